@@ -1,0 +1,285 @@
+#include "core/DiagnosticsLog.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "core/ModelError.h"
+
+namespace {
+
+constexpr const char* kLevelWords[] = {"FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "SKIP: "};
+constexpr std::string_view kLineEnd = "\"/>";
+constexpr size_t kMarkerLength = 11;
+
+const char* const kPiNamespace = "http://www.wldelft.nl/fews/PI";
+const char* const kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+const char* const kPiDiagSchema = "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
+
+// Length of the well-formed UTF-8 sequence at text[i], 0 when it is not one.
+size_t Utf8SequenceLength(std::string_view text, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  size_t length;
+  unsigned char lowest = 0x80, highest = 0xBF;
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) lowest = 0xA0;
+    if (c == 0xED) highest = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) lowest = 0x90;
+    if (c == 0xF4) highest = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  if (byte(i + 1) < lowest || byte(i + 1) > highest) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return length;
+}
+
+}  // namespace
+
+DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int32_t highestLevel)
+    : DiagnosticsLog(fileName, highestLevel, std::cout) {}
+
+DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int32_t highestLevel, std::ostream& console)
+    : console_(&console), fileName_(fileName), highestLevel_(highestLevel) {
+  if (fileName_.empty()) fileName_ = kDefaultFileName;
+  Open(true);
+  WriteHead();
+}
+
+DiagnosticsLog::DiagnosticsLog() : console_(&std::cout), fileName_(kDefaultFileName), highestLevel_(kDebug) {
+  Open(false);
+  WriteHead();
+}
+
+DiagnosticsLog::~DiagnosticsLog() {
+  if (!finished_) Finish();
+}
+
+void DiagnosticsLog::Open(bool fallback) {
+  if (instance_ != 0) return;
+  file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (file_.is_open()) return;
+  file_.clear();
+  std::ostream& out = *console_;
+  if (fallback) {
+    out << "(mpi-rank " << std::setw(2) << instance_ << ") "
+        << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_ << "\n";
+    out << "(mpi-rank " << std::setw(2) << instance_ << ") "
+        << "\nusing default name Kavro_Diag.xml in actual working directory\n -------------------\n\n"
+        << "\n";
+    out.flush();
+    fileName_ = kDefaultFileName;
+    file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (file_.is_open()) return;
+    file_.clear();
+  }
+  out << "(mpi-rank " << std::setw(2) << instance_ << ") "
+      << "Error opening diagnostics output file " << fileName_ << std::endl;
+  throw ModelError(errc::kDiagnosticsFile);
+}
+
+void DiagnosticsLog::WriteHead() {
+  if (instance_ != 0) return;
+  file_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
+  file_ << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
+  file_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
+  file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kPiDiagSchema << "\">\n";
+  WriteLineStart(kInfo);
+  file_ << "Kavro start at " << TimeStamp() << kLineEnd << "\n";
+  file_.flush();
+}
+
+void DiagnosticsLog::WriteLineStart(int32_t level) {
+  file_ << "\t<line level=\"" << level << "\" description= \"";
+}
+
+std::string DiagnosticsLog::TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buffer[32];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
+  return buffer;
+}
+
+int32_t DiagnosticsLog::DetectLevel(std::string_view text, size_t* wordLength) {
+  for (int32_t level = kFatal; level <= kSkip; ++level) {
+    std::string_view word = kLevelWords[level];
+    if (text.substr(0, word.size()) == word) {
+      *wordLength = word.size();
+      return level;
+    }
+  }
+  *wordLength = 0;
+  return -1;
+}
+
+std::string DiagnosticsLog::EscapeForXml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  size_t dashes = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '-') {
+      // every run of three or more dashes ends as exactly two
+      if (++dashes <= 2) out += c;
+      ++i;
+      continue;
+    }
+    dashes = 0;
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\n': out += ';'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 && c != '\t' && c != '\r') {
+          out += '?';  // not allowed in XML 1.0
+          break;
+        }
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+          out += '?';
+          break;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+    }
+    ++i;
+  }
+  return out;
+}
+
+void DiagnosticsLog::BeginEntry(int32_t level) {
+  currentLevel_ = level;
+  skip_ = highestLevel_ < level;
+  if (FileWritingAllowed()) WriteLineStart(level);
+  newEntry_ = false;
+}
+
+void DiagnosticsLog::PrepareText(std::string_view text, bool isTextPiece) {
+  size_t wordLength = 0;
+  const int32_t level = DetectLevel(text, &wordLength);
+  if (level >= 0) {
+    text.remove_prefix(wordLength);
+    if (!newEntry_ && !skip_ && instance_ == 0 && file_.good()) {
+      file_ << kLineEnd << "\n";
+      file_.flush();
+    }
+    BeginEntry(level);
+  } else if (newEntry_) {
+    BeginEntry(kDebug);
+  } else {
+    skip_ = highestLevel_ < currentLevel_;
+  }
+  prepared_ = EscapeForXml(text);
+  if (isTextPiece) {
+    const size_t marker = prepared_.find(kEndMarker);
+    if (marker != std::string::npos) {
+      prepared_.resize(prepared_.size() >= kMarkerLength ? prepared_.size() - kMarkerLength : 0);
+      prepared_ += kLineEnd;
+    }
+  }
+}
+
+void DiagnosticsLog::PrepareValue() {
+  if (newEntry_)
+    BeginEntry(kDebug);
+  else
+    skip_ = highestLevel_ < currentLevel_;
+  prepared_.clear();
+}
+
+void DiagnosticsLog::EndEntry() {
+  *console_ << "\n";
+  console_->flush();
+  if (!skip_ && instance_ == 0) {
+    file_ << "\n";
+    file_.flush();
+  }
+  newEntry_ = true;
+  skip_ = false;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
+  std::string_view piece = text ? text : "";
+  const bool hasMarker = piece.find(kEndMarker) != std::string_view::npos;
+  if (instance_ == 0) {
+    size_t wordLength = 0;
+    DetectLevel(piece, &wordLength);
+    std::string_view shown = piece.substr(wordLength);
+    if (hasMarker) shown = shown.substr(0, shown.size() >= kMarkerLength ? shown.size() - kMarkerLength : 0);
+    if (!shown.empty()) *console_ << shown;
+  }
+  PrepareText(piece, true);
+  if (FileWritingAllowed()) file_ << prepared_;
+  if (hasMarker) EndEntry();
+  return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
+  if (instance_ == 0) *console_ << text;
+  PrepareText(text, false);
+  if (FileWritingAllowed()) file_ << prepared_;
+  return *this;
+}
+
+template <class T>
+DiagnosticsLog& DiagnosticsLog::InsertValue(const T& value) {
+  if (instance_ == 0) *console_ << value;
+  PrepareValue();
+  if (FileWritingAllowed()) file_ << value;
+  return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(int value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(long long value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned int value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(unsigned long value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(float value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(double value) { return InsertValue(value); }
+DiagnosticsLog& DiagnosticsLog::operator<<(const void* pointer) { return InsertValue(pointer); }
+
+DiagnosticsLog& DiagnosticsLog::operator<<(char value) {
+  // a character piece is text for XML purposes
+  if (instance_ == 0) *console_ << value;
+  PrepareValue();
+  if (FileWritingAllowed()) file_ << EscapeForXml(std::string_view(&value, 1));
+  return *this;
+}
+
+DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
+  if (instance_ == 0) *console_ << width;
+  PrepareValue();
+  if (FileWritingAllowed()) file_ << width;
+  return *this;
+}
+
+void DiagnosticsLog::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (file_.good()) {
+    if (!newEntry_ && !skip_) file_ << kLineEnd << "\n";
+    WriteLineStart(kInfo);
+    file_ << "Kavro finished at " << TimeStamp() << kLineEnd << "\n";
+    file_ << "</Diag>\n";
+    file_.close();
+  }
+  if (file_.is_open()) file_.close();
+  prepared_.clear();
+  prepared_.shrink_to_fit();
+}

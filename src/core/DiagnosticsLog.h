@@ -1,0 +1,81 @@
+#pragma once
+// The single message channel of the program: every piece is echoed to the
+// console, and entries up to the configured level become lines of a PI Diag
+// 1.2 XML file.
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+enum DiagLevel : int32_t {
+  kFatal = 0,
+  kError = 1,
+  kWarning = 2,
+  kInfo = 3,
+  kDebug = 4,
+  kSkip = 5,
+};
+
+class DiagnosticsLog {
+ public:
+  static constexpr const char* kDefaultFileName = "Kavro_Diag.xml";
+  static constexpr const char* kEndMarker = "[end-entry]";
+
+  // Fails with code 320 when neither the file nor the default can be created.
+  DiagnosticsLog(const std::string& fileName, int32_t highestLevel);
+  DiagnosticsLog(const std::string& fileName, int32_t highestLevel, std::ostream& console);
+  DiagnosticsLog();
+  DiagnosticsLog(const DiagnosticsLog&) = delete;
+  DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
+  ~DiagnosticsLog();
+
+  DiagnosticsLog& operator<<(const char* text);
+  DiagnosticsLog& operator<<(const std::string& text);
+  DiagnosticsLog& operator<<(std::string_view text) { return *this << std::string(text); }
+  DiagnosticsLog& operator<<(int value);
+  DiagnosticsLog& operator<<(long value);
+  DiagnosticsLog& operator<<(long long value);
+  DiagnosticsLog& operator<<(unsigned int value);
+  DiagnosticsLog& operator<<(unsigned long value);
+  DiagnosticsLog& operator<<(char value);
+  DiagnosticsLog& operator<<(float value);
+  DiagnosticsLog& operator<<(double value);
+  DiagnosticsLog& operator<<(const void* pointer);
+  DiagnosticsLog& operator<<(decltype(std::setw(0)) width);
+  DiagnosticsLog& operator<<(DiagnosticsLog& (*manipulator)(DiagnosticsLog&)) { return manipulator(*this); }
+
+  void Finish();
+
+  const std::string& FileName() const { return fileName_; }
+  int32_t HighestLevel() const { return highestLevel_; }
+  int32_t CurrentLevel() const { return currentLevel_; }
+
+  // Level detection and escaping of one text piece; exposed for tests.
+  static int32_t DetectLevel(std::string_view text, size_t* wordLength);
+  static std::string EscapeForXml(std::string_view text);
+
+ private:
+  void Open(bool fallback);
+  void WriteHead();
+  void BeginEntry(int32_t level);
+  void PrepareText(std::string_view text, bool isTextPiece);
+  void PrepareValue();
+  void EndEntry();
+  bool FileWritingAllowed() const { return instance_ == 0 && file_.good() && !skip_; }
+  template <class T> DiagnosticsLog& InsertValue(const T& value);
+  void WriteLineStart(int32_t level);
+  static std::string TimeStamp();
+
+  int32_t instance_ = 0;
+  std::ofstream file_;
+  std::ostream* console_;
+  bool newEntry_ = true;
+  bool skip_ = false;
+  int32_t currentLevel_ = 0;
+  std::string prepared_;
+  std::string fileName_;
+  int32_t highestLevel_ = kDebug;
+  bool finished_ = false;
+};

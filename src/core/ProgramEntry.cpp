@@ -1,0 +1,134 @@
+#include "core/ProgramEntry.h"
+
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/DiagnosticsLog.h"
+#include "core/ModelError.h"
+#include "core/ModellApplication.h"
+#include "core/SignalHandling.h"
+
+namespace {
+
+std::string UpperCase(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+int32_t LevelFromWord(const std::string& word) {
+  static const char* const kWords[] = {"FATAL", "ERROR", "WARNING", "INFO"};
+  const std::string upper = UpperCase(word);
+  for (int32_t level = 0; level < 4; ++level)
+    if (upper == kWords[level]) return level;
+  return kDebug;
+}
+
+bool IsDumpOption(const std::string& argument) {
+  return argument.find("-dumpmode") != std::string::npos || argument.find("-closeAfterDump") != std::string::npos ||
+         argument.find("-repairAfterDump") != std::string::npos;
+}
+
+void WriteBanner(DiagnosticsLog& log) {
+  log << std::string(76, '-').c_str() << "[end-entry]";
+  log << "Kavro-Qix (OpenMP) " << "[end-entry]";
+  log << "64-bit Version on Linux " << "[end-entry]";
+  log << "Version: " << "Richards 1.0.0, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+  log << "Kavro - distributed hydrological model of river catchments\n"
+      << "grid-based water balance, soil water by the Richards equation, channel routing\n"
+      << "This program comes with no warranty; check every result before use.\n"
+      << std::string(75, '-').c_str() << "[end-entry]";
+}
+
+void WriteUsage(DiagnosticsLog& log) {
+  log << "FATAL: \nusage: kavrovz[o]<32|64>|videzido64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+         "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+         "[-closeAfterDump|-repairAfterDump]]\n"
+      << "[end-entry]";
+  log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach only) "
+         "leave the expected range, a dumpfile is written containing the actual internal registers (can be used for "
+         "debugging) "
+      << "\n-closeAfterDump: Kavro stops the program execution immediately (usefull to prevent the hard disk from "
+         "being filled up with dumpfiles)"
+      << "\n-repairAfterDump: let Kavro try to repair the unexpected results, e.g. a soil temperature that is higher "
+         "or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the neighboring "
+         "layers etc. Although the error is repaired it may well happen that the hard disk is flooded with other "
+         "dump files."
+      << "[end-entry]";
+}
+
+int AbortAtTopLevel(DiagnosticsLog& log, int code) {
+  log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+  log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  log.Finish();
+  return code;
+}
+
+// Clears the handlers' reference before the application goes away.
+struct ApplicationDeleter {
+  void operator()(ModellApplication* application) const {
+    if (CurrentApplication() == application) SetCurrentApplication(nullptr);
+    delete application;
+  }
+};
+
+}  // namespace
+
+int KavroMain(int argc, char** argv) {
+  std::string diagFile;
+  int32_t diagLevel = kDebug;
+  int levelPosition = 0;
+  int filePosition = 0;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind("-diaglevel:", 0) == 0) {
+      diagLevel = LevelFromWord(argument.substr(11));
+      levelPosition = i;
+    } else if (argument.rfind("-diagfile:", 0) == 0) {
+      diagFile = argument.substr(10);
+      filePosition = i;
+    }
+  }
+
+  std::unique_ptr<DiagnosticsLog> log;
+  try {
+    log = std::make_unique<DiagnosticsLog>(diagFile, diagLevel);
+  } catch (const ModelError& error) {
+    return error.code();
+  }
+
+  SetCurrentApplication(nullptr);
+  int32_t exitCode = 0;
+  try {
+    WriteBanner(*log);
+    if (argc < 2) {
+      WriteUsage(*log);
+      throw ModelError(errc::kNoControlFile);
+    }
+    for (int i = 1; i < argc; ++i) {
+      if (i == levelPosition || i == filePosition || IsDumpOption(argv[i])) continue;
+      std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
+      application->init(log.get(), argc, argv, i);
+      SetCurrentApplication(application.get());
+      exitCode = 0;
+      InstallInterruptHandler();
+      InstallFloatingPointHandler();
+      exitCode = application->run();
+      application->ClearMemory();
+    }
+  } catch (const ModelError& error) {
+    return AbortAtTopLevel(*log, error.code());
+  } catch (const std::bad_alloc&) {
+    *log << "FATAL: memory exhausted" << "[end-entry]";
+    return AbortAtTopLevel(*log, errc::kMemory);
+  } catch (const std::exception& error) {
+    *log << "FATAL: unexpected failure: " << std::string(error.what()) << "[end-entry]";
+    return AbortAtTopLevel(*log, errc::kConstructor);
+  }
+
+  *log << "exitcode " << exitCode << "[end-entry]";
+  *log << "o.k.\n\nthe end." << "[end-entry]";
+  log->Finish();
+  return exitCode;
+}

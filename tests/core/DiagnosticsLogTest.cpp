@@ -1,0 +1,150 @@
+#include "core/DiagnosticsLog.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/ModelError.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+
+namespace {
+
+// The entry lines of a finished file, without head, start and finish lines.
+std::vector<std::string> EntryLines(const std::string& content) {
+  std::vector<std::string> lines;
+  std::istringstream in(content);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("\t<line", 0) != 0) continue;
+    if (line.find("Kavro start at") != std::string::npos || line.find("Kavro finished at") != std::string::npos)
+      continue;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct LogFixture {
+  TempDir dir;
+  std::ostringstream console;
+  std::string file = dir / "diag.xml";
+  DiagnosticsLog log;
+  explicit LogFixture(int32_t level = kDebug) : log(file, level, console) {}
+  std::vector<std::string> Finish() {
+    log.Finish();
+    return EntryLines(ReadFile(file));
+  }
+};
+
+}  // namespace
+
+TEST(DiagnosticsLogEscape, Table) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain text", "plain text"},
+      {"a<b&c\"d\"e'f'g\nh", "a&lt;b&amp;c&quot;d&quot;e&apos;f&apos;g;h"},
+      {"&lt;", "&amp;lt;"},
+      {"-----", "--"},
+      {"a---b--c-d", "a--b--c-d"},
+      {"x>y", "x&gt;y"},
+      {std::string("bad\xff\xfe utf8"), "bad?? utf8"},
+      {std::string("ctl\x01\x1f"), "ctl??"},
+      {"tab\there", "tab\there"},
+      {"gr\xc3\xbc\xc3\x9f" "e", "gr\xc3\xbc\xc3\x9f" "e"},
+      {std::string("trunc\xc3"), "trunc?"},
+      {std::string("surrogate\xed\xa0\x80"), "surrogate???"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DiagnosticsLog::EscapeForXml(c.in), c.out) << c.in;
+}
+
+TEST(DiagnosticsLog, EntriesLevelsAndConsole) {
+  LogFixture f;
+  f.log << "INFO: run " << 12 << " of " << 2.5 << "[end-entry]";
+  f.log << "write " << std::string("a<b.txt") << "[end-entry]";
+  f.log << 7 << " starts with a number" << "[end-entry]";
+  f.log << "WARNING: first" << "INFO: second" << "[end-entry]";
+  f.log << "[end-entry]";
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "\t<line level=\"3\" description= \"run 12 of 2.5\"/>");
+  EXPECT_EQ(lines[1], "\t<line level=\"4\" description= \"write a&lt;b.txt\"/>");
+  EXPECT_EQ(lines[2], "\t<line level=\"4\" description= \"7 starts with a number\"/>");
+  EXPECT_EQ(lines[3], "\t<line level=\"2\" description= \"first\"/>");
+  EXPECT_EQ(lines[4], "\t<line level=\"3\" description= \"second\"/>");
+  EXPECT_EQ(lines[5], "\t<line level=\"4\" description= \"\"/>");
+  // the console never shows level words or the end marker, and no break mid-entry
+  EXPECT_EQ(f.console.str(), "run 12 of 2.5\nwrite a<b.txt\n7 starts with a number\nfirstsecond\n\n");
+}
+
+TEST(DiagnosticsLog, HighestLevelFiltersFileNotConsole) {
+  LogFixture f(kFatal);
+  f.log << "FATAL: kept" << "[end-entry]";
+  f.log << "ERROR: dropped" << "[end-entry]";
+  f.log << "debug dropped " << 3 << "[end-entry]";
+  f.log << "SKIP: console only" << "[end-entry]";
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("kept"), std::string::npos);
+  EXPECT_EQ(f.console.str(), "kept\ndropped\ndebug dropped 3\nconsole only\n");
+}
+
+TEST(DiagnosticsLog, SkipEntryClosesOpenEntryAndNeverReachesFile) {
+  LogFixture f;
+  f.log << "INFO: open";
+  f.log << "SKIP: menu" << "[end-entry]";
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\t<line level=\"3\" description= \"open\"/>");
+}
+
+TEST(DiagnosticsLog, FinishClosesOpenEntryAndFileValidates) {
+  TempDir dir;
+  std::ostringstream console;
+  const std::string file = dir / "diag.xml";
+  {
+    DiagnosticsLog log(file, kDebug, console);
+    log << "ERROR: " << std::string("name <with> & \"quotes\" 'and' \xff bytes\n") << "[end-entry]";
+    log << "INFO: a<b & c \"d\" 'e' \x02 -----" << "[end-entry]";
+    log << "WARNING: still open " << 1.5;
+    log.Finish();
+  }
+  const std::string content = ReadFile(file);
+  EXPECT_NE(content.find("still open 1.5\"/>\n"), std::string::npos);
+  EXPECT_EQ(content.substr(content.size() - 8), "</Diag>\n");
+  std::string report;
+  EXPECT_TRUE(kavro_test::ValidatesAgainstPiDiag(file, &report)) << report << content;
+}
+
+TEST(DiagnosticsLog, FallsBackToDefaultNameInWorkingDirectory) {
+  TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  std::ostringstream console;
+  {
+    DiagnosticsLog log((dir / "missing/dir/diag.xml"), kDebug, console);
+    EXPECT_EQ(log.FileName(), "Kavro_Diag.xml");
+    log << "INFO: hello" << "[end-entry]";
+    log.Finish();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
+  EXPECT_NE(console.str().find("using default name Kavro_Diag.xml"), std::string::npos);
+  EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("hello"), std::string::npos);
+}
+
+TEST(DiagnosticsLog, ThrowFatalWritesOneEntryAndCarriesCode) {
+  LogFixture f;
+  try {
+    ThrowFatal(f.log, 28, "error opening ", std::string("x.ini"));
+    FAIL();
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 28);
+  }
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "\t<line level=\"0\" description= \"error opening x.ini\"/>");
+}

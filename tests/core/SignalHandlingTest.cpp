@@ -1,0 +1,73 @@
+#include "core/SignalHandling.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cfenv>
+#include <csignal>
+
+#include "core/ModellApplication.h"
+
+TEST(SignalHandling, InterruptRecordsOneCancelRequest) {
+  ModellApplication application;
+  SetCurrentApplication(&application);
+  InstallInterruptHandler();
+  testing::internal::CaptureStdout();
+  std::raise(SIGINT);
+  InstallInterruptHandler();  // the handler ignores the signal until re-armed
+  std::raise(SIGINT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  SetCurrentApplication(nullptr);
+  RemoveInterruptHandler();
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
+  (void)out;  // written with write(2), so not seen by the capture
+}
+
+TEST(SignalHandling, InterruptWithoutApplicationLeavesNothingSet) {
+  SetCurrentApplication(nullptr);
+  InstallInterruptHandler();
+  std::raise(SIGINT);
+  RemoveInterruptHandler();
+  SUCCEED();
+}
+
+TEST(SignalHandling, SentFloatingPointSignalFlagsOnce) {
+  ModellApplication application;
+  SetCurrentApplication(&application);
+  InstallFloatingPointHandler();
+  std::raise(SIGFPE);
+  EXPECT_EQ(application.FloatingPointError(), 1);
+  EXPECT_FALSE(application.FlagFloatingPointError());
+  std::raise(SIGFPE);
+  EXPECT_EQ(application.FloatingPointError(), 1);
+  SetCurrentApplication(nullptr);
+  std::signal(SIGFPE, SIG_DFL);
+}
+
+TEST(SignalHandlingDeathTest, ArithmeticTrapEndsProcessInsteadOfHanging) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InstallFloatingPointHandler();
+        feenableexcept(FE_DIVBYZERO);
+        volatile double zero = 0.0;
+        volatile double result = 1.0 / zero;
+        (void)result;
+        _exit(0);
+      },
+      testing::ExitedWithCode(kFloatingPointTrapExit), "");
+}
+
+TEST(SignalHandling, InterruptGuardIgnoresThenRearms) {
+  ModellApplication application;
+  SetCurrentApplication(&application);
+  {
+    InterruptGuard guard;
+    std::raise(SIGINT);  // lost while the file operation runs
+    EXPECT_EQ(application.CancelRequest(), 0);
+  }
+  std::raise(SIGINT);
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
+  SetCurrentApplication(nullptr);
+  RemoveInterruptHandler();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Small helpers shared by the tests: scratch folders, files, child processes.
+#include <filesystem>
+#include <string>
+
+namespace kavro_test {
+
+// A fresh folder below the system temp folder, removed with the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+
+struct CommandResult {
+  int exitCode = -1;
+  std::string output;
+};
+// Runs a shell command in a folder, capturing stdout and stderr together.
+CommandResult RunCommand(const std::string& command, const std::string& workingDir = ".");
+
+// True when xmllint validates the file against the PI Diag schema; message in *report.
+bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
+
+std::string KavroBinary();
+
+}  // namespace kavro_test
