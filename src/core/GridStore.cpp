@@ -1,0 +1,7 @@
+#include "core/GridStore.h"
+
+int32_t GridStore::FirstFree() const {
+  for (int32_t p = 1; p < kFull; ++p)
+    if (!(*this)[p].InUse()) return p;
+  return kFull;
+}

@@ -1,0 +1,96 @@
+#pragma once
+// The table of named grids through which model objects exchange grids.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/memory_handling.h"
+
+class zonalstatistic;
+struct ZoneRecord;
+
+struct GridStoreEntry {
+  Matrix data = nullptr;          // belongs to the registering module
+  Matrix periodSum = nullptr;     // owned; tens digit != 0
+  Matrix minimum = nullptr;       // owned; minimum flag
+  Matrix maximum = nullptr;       // owned; maximum flag
+  Matrix3D stack = nullptr;       // belongs to the registering module
+  int32_t levelCount = 1;
+  std::string fileName;
+  std::string periodSumFileName;
+  std::string minimumFileName;
+  std::string maximumFileName;
+  std::string internalName;
+  int32_t units = 0;
+  int32_t tens = 0;
+  int32_t minimumFlag = 0;
+  int32_t maximumFlag = 0;
+  int32_t minMaxStarted = 0;
+  int32_t fillCode = 0;
+  int32_t levelOneCopyOff = 0;
+  double summedSteps = 1.0;
+  int32_t thousands = 0;
+  int32_t hundreds = 0;
+  Matrix vegetationSum = nullptr;  // owned; thousands digit != 0
+  std::string vegetationFileName;
+  int32_t vegetationWrite = 0;
+  int32_t vegetationReset = 0;
+  Matrix vegetationStart = nullptr;
+  Matrix vegetationStop = nullptr;
+  Matrix vegetationDuration = nullptr;
+  // periodic replacement from date-stamped files
+  int32_t periodicityCount = -1;
+  int32_t periodCounter = -1;
+  int32_t periodicityStep = 0;
+  int32_t stepCounter = 0;
+  int32_t lastTimeValue = 0;
+  int32_t secondTimeWord = 0;
+  std::string periodicityUnit;
+  std::string datedFileName;
+  uint8_t persistent = 1;
+  uint8_t temporaryReplacement = 0;
+  Matrix persistentCopy = nullptr;
+  int32_t persistenceDuration = 0;
+  int32_t stepsSinceReplacement = 0;
+  double defaultValue = 0.0;
+  std::string outputName;
+  int32_t statisticsCode = 0;
+  std::string statisticsFileName;
+  ZoneRecord* zoneRecordCopy = nullptr;
+  zonalstatistic* statistic = nullptr;
+  Matrix statisticsZoneGrid = nullptr;
+  int32_t* statisticsCodeMap = nullptr;
+  int32_t readCode = 1;
+  int32_t ownsOutputName = 0;
+  int64_t dateCounter = 0;
+  int64_t lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0;
+  int64_t firstRow = 0;
+  int64_t lastRow = 0;
+  // position 1 only
+  uint8_t latitudeFlag = 0;
+  int32_t latitudeGrid = 0;
+  uint8_t longitudeFlag = 0;
+  int32_t longitudeGrid = 0;
+  // set by a release so lookups walk past the gap
+  bool released = false;
+
+  bool InUse() const { return !internalName.empty(); }
+};
+
+class GridStore {
+ public:
+  static constexpr int32_t kPositions = 1001;
+  static constexpr int32_t kFull = 1000;  // position that means "no room"
+  static constexpr int32_t kZoneGrid = 1;
+  static constexpr int32_t kElevation = 2;
+
+  GridStore() : entries_(kPositions) {}
+  GridStoreEntry& operator[](int32_t position) { return entries_[static_cast<size_t>(position)]; }
+  const GridStoreEntry& operator[](int32_t position) const { return entries_[static_cast<size_t>(position)]; }
+
+  // First position from 1 without an internal name; kFull when none.
+  int32_t FirstFree() const;
+
+ private:
+  std::vector<GridStoreEntry> entries_;
+};

@@ -1,0 +1,63 @@
+#include "core/TextUtilities.h"
+
+int64_t SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
+                    bool keepTrailingEmpty) {
+  const auto isDelimiter = [&](char c) { return delimiters.find(c) != std::string_view::npos; };
+  const bool quoteIsToken = delimiters.find('"') == std::string_view::npos;
+  size_t start = text.find_first_not_of(delimiters);
+  if (start == std::string_view::npos) {
+    if (keepTrailingEmpty) {
+      list.emplace_back();
+      if (!text.empty()) list.emplace_back();
+    }
+    return static_cast<int64_t>(list.size());
+  }
+  bool ended = false;
+  while (start < text.size()) {
+    size_t end;  // one past the token
+    if (text[start] == '"' && quoteIsToken) {
+      size_t close = std::string_view::npos;
+      for (size_t i = start + 1; i < text.size(); ++i) {
+        if (text[i] != '"') continue;
+        const bool escaped = text[i - 1] == '\\' && !(i >= 2 && text[i - 2] == '\\') && i - 1 > start;
+        if (!escaped) {
+          close = i;
+          break;
+        }
+      }
+      if (close == std::string_view::npos) {
+        list.emplace_back(text.substr(start));
+        ended = true;
+        break;
+      }
+      end = close + 1;
+    } else {
+      end = start;
+      while (end < text.size() && !isDelimiter(text[end])) ++end;
+    }
+    list.emplace_back(text.substr(start, end - start));
+    const size_t next = text.find_first_not_of(delimiters, end + 1);
+    if (next == std::string_view::npos) break;
+    start = next;
+  }
+  if (keepTrailingEmpty && !ended && !text.empty() && isDelimiter(text.back())) list.emplace_back();
+  return static_cast<int64_t>(list.size());
+}
+
+int32_t FindSubstring(std::string_view text, std::string_view pattern) {
+  const size_t at = text.find(pattern);
+  return at == std::string_view::npos ? 0 : static_cast<int32_t>(at);
+}
+
+std::string& KeepSubstring(std::string& text, int32_t start, int32_t n) {
+  if (start < 0 || n < 0) return text;
+  const size_t from = static_cast<size_t>(start);
+  text = from >= text.size() ? std::string() : text.substr(from, static_cast<size_t>(n) + 1);
+  return text;
+}
+
+std::string UpperCaseString(std::string& text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}

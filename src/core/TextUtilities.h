@@ -1,0 +1,21 @@
+#pragma once
+// Small text operations shared by the control-file and table readers.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Appends the tokens of text to list; quoted tokens keep their quotes and
+// may hold delimiters. Returns the list's new size.
+int64_t SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
+                    bool keepTrailingEmpty = false);
+
+// Offset of the first occurrence; 0 both for none and for a match at offset 0,
+// which callers rely on ("occurs after the first character").
+int32_t FindSubstring(std::string_view text, std::string_view pattern);
+
+// Keeps characters start..start+n (inclusive); unchanged for negative arguments.
+std::string& KeepSubstring(std::string& text, int32_t start, int32_t n);
+
+// Upper-cases a to z only.
+std::string UpperCaseString(std::string& text);

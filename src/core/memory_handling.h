@@ -1,0 +1,41 @@
+#pragma once
+// Root of every model object: one way to allocate and free the 1-based grids
+// of the system, and the FATAL entry with which exhausted memory ends a run.
+#include <cstdint>
+#include <string>
+
+#include "core/DiagnosticsLog.h"
+
+using Matrix = double**;
+using Matrix3D = double***;
+
+class memory_handling {
+ public:
+  memory_handling() = default;
+  explicit memory_handling(DiagnosticsLog* log, std::string name = {}) : log_(log), name_(std::move(name)) {}
+  virtual ~memory_handling() = default;
+  memory_handling(const memory_handling&) = delete;
+  memory_handling& operator=(const memory_handling&) = delete;
+
+  // Rows firstRow..lastRow, columns 0..lastCol, levels 0..lastLevel; all zero.
+  // The row-pointer array has max(rowSlots, lastRow) + 1 entries.
+  virtual Matrix3D matrix_3d(int64_t firstRow, int64_t lastRow, int32_t firstCol, int64_t lastCol,
+                             int64_t lastLevel, int64_t rowSlots);
+  virtual void free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastRow);
+  // Rows firstRow..lastRow, columns 0..lastCol, zero; one contiguous block
+  // under the row pointers so cell loops stream through memory.
+  virtual Matrix matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol, int64_t rowSlots);
+  virtual void free_matrix(Matrix m, int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol);
+  virtual void* checked_alloc(int32_t bytes, int32_t errorNumber);
+  [[noreturn]] void allocation_error(int32_t errorNumber);
+  virtual double halving_count(double x) const;
+
+  DiagnosticsLog& Log() const { return *log_; }
+  const std::string& Name() const { return name_; }
+  int32_t State() const { return state_; }
+
+ protected:
+  int32_t state_ = 0;
+  DiagnosticsLog* log_ = nullptr;
+  std::string name_;
+};

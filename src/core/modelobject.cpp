@@ -1,0 +1,310 @@
+#include "core/modelobject.h"
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+
+modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids,
+                         bool writeDoubleGrids, bool writeNetcdfGrids, std::string initialStateDir,
+                         std::string outputDir, int32_t hruMode, HydrologicResponseUnitList* hruList)
+    : memory_handling(&log),
+      controlFileName_(controlFileName),
+      writeAsciiGrids_(writeAsciiGrids ? 1 : 0),
+      writeDoubleGrids_(writeDoubleGrids ? 1 : 0),
+      writeNetcdfGrids_(writeNetcdfGrids ? 1 : 0),
+      outputDir_(std::move(outputDir)),
+      initialStateDir_(std::move(initialStateDir)),
+      hruMode_(hruMode),
+      hruList_(hruList) {}
+
+void modelobject::WriteModelLog(int32_t, const std::string& message) {
+  if (instance_ != 0) return;
+  const std::string fileName = "modell_" + std::to_string(instance_) + ".log";
+  std::ofstream out(fileName, std::ios::app);
+  if (!out) return;  // the text log is a courtesy; a run never fails on it
+  const std::time_t now = std::time(nullptr);
+  char stamp[32] = {};
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
+  out << stamp << "\n" << ": " << message << "\n";
+}
+
+void modelobject::SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  endHour_ = hour;
+  endDay_ = day;
+  endMonth_ = month;
+  endYear_ = year;
+  endDateKey_ = DateKey(year, month, day, hour);
+}
+
+void modelobject::SetDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  hour_ = hour;
+  day_ = day;
+  month_ = month;
+  year_ = year;
+}
+
+void modelobject::SetStepEndShift(double minutes) {
+  stepEndShiftMinutes_ = minutes;
+  stepEndShiftHours_ = minutes / 60.0;
+}
+
+void modelobject::SetGeometry(const GridGeometry& geometry) { geometry_ = geometry; }
+
+void modelobject::SetZoneTable(ZoneTable* zones, const RowExtent* rowExtents) {
+  zones_ = zones;
+  rowExtents_ = rowExtents;
+}
+
+void modelobject::Release() {
+  *log_ << "DEBUG: deleting module " << name_ << "[end-entry]";
+  control_.Close();
+  sectionHeader_.clear();
+}
+
+// ---------------------------------------------------------------- grid store
+
+int32_t modelobject::FindGrid(const std::string& name, bool includeWithoutData) const {
+  const GridStore& store = *store_;
+  if (store[1].internalName == name) return 1;
+  for (int32_t p = 2; p < GridStore::kFull; ++p) {
+    const GridStoreEntry& entry = store[p];
+    if (entry.released) continue;
+    if (entry.fileName.empty() && entry.internalName.empty()) break;
+    if (!includeWithoutData && entry.data == nullptr) break;
+    if (entry.internalName == name) return p;
+  }
+  return 0;
+}
+
+namespace {
+int32_t Walk(const GridStore& store, const std::string& name) {
+  for (int32_t p = 1; p < GridStore::kFull; ++p) {
+    const GridStoreEntry& entry = store[p];
+    if (entry.released) continue;
+    if (!entry.InUse()) break;
+    if (entry.internalName == name) return p;
+  }
+  return 0;
+}
+
+std::string NameList(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " or " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+}  // namespace
+
+int32_t modelobject::RequireGrid(const std::string& name) const {
+  const int32_t p = Walk(*store_, name);
+  if (p > 0) return p;
+  ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
+             " not found in memory,\nThese data are needed within ", name_,
+             " \nif they are interpolated data, please specify an interpolator for\n", name,
+             " in the control file or read it in as a standardfile,\n"
+             "-----------------------------------------------------------\n");
+}
+
+int32_t modelobject::RequireAnyGrid3(const std::string& n1, const std::string& n2, const std::string& n3) const {
+  return RequireAnyGrid4(n1, n2, n3, std::string());
+}
+
+int32_t modelobject::RequireAnyGrid4(const std::string& n1, const std::string& n2, const std::string& n3,
+                                     const std::string& n4) const {
+  std::vector<std::string> names{n1, n2, n3};
+  if (!n4.empty()) names.push_back(n4);
+  for (const std::string& name : names)
+    if (const int32_t p = Walk(*store_, name); p > 0) return p;
+  const std::string list = NameList(names);
+  ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
+             "Wether ", list, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
+             name_, " \n", "If the data are to be interpolated, please specify an interpolatior for\n", list,
+             " in the control file,\n", "or read it as a standard grid \n",
+             "-----------------------------------------------------------------------\n");
+}
+
+void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix data, Matrix3D stack,
+                               int32_t levelCount, const std::string& internalName, int32_t writeCode,
+                               int32_t firstRow, int32_t lastRow) {
+  if (p >= GridStore::kFull || p < 1) ThrowFatal(*log_, errc::kGridStoreFull, "no free grid in memory,(max. ",
+                                                 GridStore::kFull, ")!");
+  GridStoreEntry& entry = (*store_)[p];
+  entry.fileName = fileName;
+  if (entry.outputName.empty()) {
+    entry.outputName = fileName;
+    entry.ownsOutputName = 1;
+  }
+  entry.internalName = internalName;
+  entry.released = false;
+  entry.data = data;
+  entry.stack = stack;
+  entry.levelCount = levelCount;
+  entry.summedSteps = 0.0;
+  entry.minMaxStarted = 0;
+  entry.units = writeCode % 10;
+  entry.tens = (writeCode % 100) / 10;
+  entry.hundreds = (writeCode % 1000) / 100;
+  entry.minimumFlag = entry.hundreds == 1 || entry.hundreds == 3 ? 1 : 0;
+  entry.maximumFlag = entry.hundreds == 2 || entry.hundreds == 3 ? 1 : 0;
+  entry.thousands = (writeCode % 10000) / 1000;
+  entry.firstRow = firstRow;
+  entry.lastRow = lastRow;
+  const int32_t n = geometry_.nrows, c = geometry_.ncols;
+  // a re-registration replaces the period matrices instead of leaking them
+  const auto fresh = [&](Matrix& m) {
+    if (m) free_matrix(m, firstRow, lastRow, 1, c);
+    m = matrix(firstRow, lastRow, 1, c, n);
+  };
+  if (entry.tens != 0) {
+    fresh(entry.periodSum);
+    entry.periodSumFileName = fileName;
+  }
+  if (entry.minimumFlag) {
+    fresh(entry.minimum);
+    entry.minimumFileName = fileName;
+  }
+  if (entry.maximumFlag) {
+    fresh(entry.maximum);
+    entry.maximumFileName = fileName;
+  }
+  if (entry.thousands != 0) {
+    fresh(entry.vegetationSum);
+    entry.vegetationFileName = fileName;
+  }
+  OnGridRegistered(p);
+}
+
+void modelobject::OnGridRegistered(int32_t) {}
+
+void modelobject::ReleaseGrid(int32_t p) {
+  if (p > GridStore::kFull || p < 1) return;
+  GridStoreEntry& entry = (*store_)[p];
+  if (!entry.InUse() && entry.fileName.empty()) return;  // a second release finds nothing to free
+  const int64_t first = entry.firstRow, last = entry.lastRow;
+  const int32_t c = geometry_.ncols;
+  const auto release = [&](Matrix& m) {
+    if (m) free_matrix(m, first, last, 1, c);
+    m = nullptr;
+  };
+  release(entry.periodSum);
+  release(entry.minimum);
+  release(entry.maximum);
+  release(entry.vegetationSum);
+  entry.fileName.clear();
+  entry.internalName.clear();
+  entry.periodSumFileName.clear();
+  entry.minimumFileName.clear();
+  entry.maximumFileName.clear();
+  entry.vegetationFileName.clear();
+  if (entry.ownsOutputName) {
+    entry.outputName.clear();
+    entry.ownsOutputName = 0;
+  }
+  entry.units = 0;
+  entry.levelCount = 0;
+  entry.data = nullptr;
+  entry.stack = nullptr;
+  entry.summedSteps = 0.0;
+  entry.released = true;
+}
+
+// ---------------------------------------------------------------- errors
+
+void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
+  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
+}
+
+void modelobject::WriteError(const std::string& fileName, int32_t number) const {
+  ThrowFatal(*log_, errc::kWrite, "write error ", fileName, " ! (", number, ")");
+}
+
+void modelobject::ReadError(const std::string& fileName, int32_t number) const {
+  ThrowFatal(*log_, errc::kRead, "read error ", fileName, " ! (", number, ")");
+}
+
+// ---------------------------------------------------------------- control file
+
+bool modelobject::OpenControlFile() {
+  if (control_.IsOpen()) return true;
+  return control_.Open(controlFileName_);
+}
+
+int32_t modelobject::FindSection(const std::string& header, bool fatal) {
+  if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (control_.FindSection(header)) return 1;
+  if (fatal) ControlFileError(header, "(EOF)");
+  return 0;
+}
+
+void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
+  *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << "[end-entry]";
+  const std::string token = file.NextToken();
+  *log_ << token.substr(0, 999) << "[end-entry]";
+  ControlFileError(description, name_);
+}
+
+// ---------------------------------------------------------------- statistics
+
+void modelobject::ResetStatistics(double threshold) {
+  statThreshold_ = threshold;
+  statWeightSum_ = statMinimum_ = statMaximum_ = statSum_ = statSumSquares_ = 0.0;
+}
+
+void modelobject::AddToStatistics(double value, double weight) {
+  if (!(value > statThreshold_ + 1.0)) return;
+  const bool first = statWeightSum_ == 0.0;
+  statSum_ += value * weight;
+  statWeightSum_ += weight;
+  statSumSquares_ += weight * value * value;
+  // start from the first accepted value, whatever its weight
+  if (first) {
+    statMinimum_ = statMaximum_ = value;
+  } else if (value < statMinimum_) {
+    statMinimum_ = value;
+  } else if (value > statMaximum_) {
+    statMaximum_ = value;
+  }
+}
+
+void modelobject::GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+                                double& standardDeviation) const {
+  weightSum = statWeightSum_;
+  minimum = statMinimum_;
+  maximum = statMaximum_;
+  sum = statSum_;
+  mean = statWeightSum_ > 0.0 ? statSum_ / statWeightSum_ : kNodata;
+  if (statWeightSum_ > 2.0) {
+    const double variance = (statSumSquares_ - statSum_ * statSum_ / statWeightSum_) / (statWeightSum_ - 1.0);
+    standardDeviation = variance > 0.0 ? std::sqrt(variance) : 0.0;
+  } else {
+    standardDeviation = kNodata;
+  }
+}
+
+double modelobject::Interpolate(double x0, double y0, double x1, double y1, double x) const {
+  const double dx = x1 - x0;
+  if (dx == 0.0) return y0;
+  return (x - x0) / dx * y1 + (x1 - x) / dx * y0;
+}
+
+void modelobject::CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t*, Matrix target) const {
+  if (!target) return;
+  const Matrix values = (*store_)[source].data;
+  const Matrix codes = (*store_)[lakeCodes].data;
+  const double nodata = geometry_.nodata;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (codes[r][c] > nodata) target[r][c] = values[r][c];
+}
+
+void modelobject::SetImageGeoreference(Matrix mask, double xll, double yll, double cellSize) {
+  imageMask_ = mask;
+  imageXll_ = xll;
+  imageYll_ = yll;
+  imageCellSize_ = cellSize;
+}

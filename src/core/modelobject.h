@@ -1,0 +1,178 @@
+#pragma once
+// Base of every object taking part in a run: calendar, grid geometry, row
+// band, grid store, control-file reading, running statistics and the text log.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/Calendar.h"
+#include "core/ControlFileReader.h"
+#include "core/GridStore.h"
+#include "core/ModelError.h"
+#include "core/ZoneTable.h"
+#include "core/memory_handling.h"
+
+struct HydrologicResponseUnitList;
+class LanduseTable;
+class MultilayerLanduseTable;
+class SoilTable;
+
+// Geometry of the model grid (header values of every grid file).
+struct GridGeometry {
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  double xll = 0.0;
+  double yll = 0.0;
+  double cellSize = 0.0;
+  double nodata = -9999.0;
+};
+
+class modelobject : public memory_handling {
+ public:
+  static constexpr double kNodata = -9999.0;
+
+  modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids = true,
+              bool writeDoubleGrids = false, bool writeNetcdfGrids = false, std::string initialStateDir = {},
+              std::string outputDir = {}, int32_t hruMode = 0, HydrologicResponseUnitList* hruList = nullptr);
+  ~modelobject() override = default;
+
+  // --- text log, calendar, settings
+  virtual void WriteModelLog(int32_t unused, const std::string& message);
+  virtual void SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void SetLogInterval(int32_t n) { logInterval_ = n; }
+  virtual int32_t GetLogInterval() const { return logInterval_; }
+  virtual double GetTimeStep() const { return stepEndShiftHours_; }
+  virtual void SetInitialised(int32_t value) { state_ = value; }
+  virtual void Release();
+
+  // --- grid store
+  virtual int32_t FindGrid(const std::string& name, bool includeWithoutData) const;
+  virtual int32_t RequireGrid(const std::string& name) const;
+  virtual int32_t RequireAnyGrid3(const std::string& n1, const std::string& n2, const std::string& n3) const;
+  virtual int32_t RequireAnyGrid4(const std::string& n1, const std::string& n2, const std::string& n3,
+                                  const std::string& n4) const;
+  virtual void RegisterGrid(int32_t position, const std::string& fileName, Matrix data, Matrix3D stack,
+                            int32_t levelCount, const std::string& internalName, int32_t writeCode,
+                            int32_t firstRow, int32_t lastRow);
+  virtual void ReleaseGrid(int32_t position);
+  // Called at the end of RegisterGrid: write code 8 writes the grid at once.
+  virtual void OnGridRegistered(int32_t position);
+
+  // --- errors
+  [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
+  [[noreturn]] void WriteError(const std::string& fileName, int32_t number) const;
+  [[noreturn]] void ReadError(const std::string& fileName, int32_t number) const;
+
+  // --- control file (the preprocessed copy)
+  bool OpenControlFile();
+  ControlFileReader& ControlFile() { return control_; }
+  virtual int32_t FindSection(const std::string& header, bool fatal);
+  // One value; anything after it on its line is free text. Code 17 when the
+  // value cannot be read.
+  template <class T>
+  int32_t ReadValue(T& target, const std::string& description) {
+    return ReadValue(control_, target, description);
+  }
+  template <class T>
+  int32_t ReadValue(ControlFileReader& file, T& target, const std::string& description) {
+    if (!file.Scan(target)) ReportUnreadableValue(file, description);
+    file.RestOfLine();
+    return 1;
+  }
+  template <class T1, class T2>
+  int32_t ReadTwoValues(T1& first, T2& second, const std::string& description) {
+    return ReadTwoValues(control_, first, second, description);
+  }
+  template <class T1, class T2>
+  int32_t ReadTwoValues(ControlFileReader& file, T1& first, T2& second, const std::string& description) {
+    if (!file.Scan(first) || !file.Scan(second)) ControlFileError(description, name_);
+    file.RestOfLine();
+    return 2;
+  }
+
+  // --- running statistics accumulator
+  virtual void ResetStatistics(double threshold);
+  virtual void AddToStatistics(double value, double weight);
+  virtual void GetStatistics(double& weightSum, double& minimum, double& maximum, double& sum, double& mean,
+                             double& standardDeviation) const;
+
+  virtual double Interpolate(double x0, double y0, double x1, double y1, double x) const;
+
+  // --- instance hooks: one instance, nothing to exchange
+  void DistributeGrid(int32_t, Matrix) {}
+  void GatherGrid(int32_t, Matrix) {}
+  Matrix GatherGridCopy(int32_t, Matrix) { return nullptr; }
+  void GatherStack(int32_t) {}
+  void DistributeStack(int32_t) {}
+  void ExchangeGridBorders(int32_t, Matrix) {}
+  void ExchangeStackBorders(int32_t, int32_t) {}
+  void SumOverInstances(double*, int32_t) {}
+  void BroadcastArray(double*, int32_t) {}
+  void ExchangeLakeCells(int32_t, int32_t, const int32_t*) {}
+  void CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t* counts, Matrix target) const;
+
+  void SetImageGeoreference(Matrix mask, double xll, double yll, double cellSize);
+
+  // --- wiring used by derived constructors and tests
+  void SetName(const std::string& name) { name_ = name; }
+  void SetGeometry(const GridGeometry& geometry);
+  void SetRowBand(int32_t firstRow, int32_t lastRow) { firstRow_ = firstRow; lastRow_ = lastRow; }
+  void SetGridStore(GridStore* store) { store_ = store; }
+  void SetZoneTable(ZoneTable* zones, const RowExtent* rowExtents);
+  void SetStepEndShift(double minutes);
+  void SetDate(int64_t hour, int64_t day, int64_t month, int64_t year);
+
+  const GridGeometry& Geometry() const { return geometry_; }
+  int32_t FirstRow() const { return firstRow_; }
+  int32_t LastRow() const { return lastRow_; }
+  const RowExtent* RowExtents() const { return rowExtents_; }
+  GridStore* Store() const { return store_; }
+  int64_t EndDateKey() const { return endDateKey_; }
+  int32_t InstanceNumber() const { return instance_; }
+  const std::string& ControlFileName() const { return controlFileName_; }
+
+ protected:
+  [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description);
+
+  int32_t outputListCount_ = 0;
+  const int32_t* outputList_ = nullptr;
+  double stepEndShiftMinutes_ = 0.0;  // min_to_int_end
+  double stepEndShiftHours_ = 0.0;
+  std::array<int32_t, 13> monthLengths_{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::string sectionHeader_;
+  std::string controlFileName_;
+  ControlFileReader control_;
+  // statistics accumulator
+  double statWeightSum_ = 0.0, statMinimum_ = 0.0, statMaximum_ = 0.0, statSum_ = 0.0, statSumSquares_ = 0.0,
+         statThreshold_ = 0.0;
+  GridGeometry geometry_;
+  int32_t firstRow_ = 0;
+  int32_t lastRow_ = 0;
+  Matrix relCellArea_ = nullptr;
+  // image georeference for raster images
+  double imageXll_ = 0.0, imageYll_ = 0.0, imageCellSize_ = 0.0;
+  Matrix imageMask_ = nullptr;
+  // grey-value mapping of images
+  double x1_ = 0.0, f1_ = 0.0, x2_ = 0.0, f2_ = 0.0;
+  int32_t threshold_ = 0;
+  std::array<double, 12> header_{};  // grid header of the last grid read or written
+  ZoneTable* zones_ = nullptr;
+  const RowExtent* rowExtents_ = nullptr;
+  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
+  int64_t endHour_ = 0, endDay_ = 0, endMonth_ = 0, endYear_ = 0;
+  int64_t endDateKey_ = 0;
+  const LanduseTable* landuse_ = nullptr;
+  const MultilayerLanduseTable* multilayer_ = nullptr;
+  const SoilTable* soil_ = nullptr;
+  uint8_t writeAsciiGrids_ = 0, writeDoubleGrids_ = 0, writeNetcdfGrids_ = 0;
+  std::string outputDir_;
+  std::string initialStateDir_;
+  GridStore* store_ = nullptr;
+  Matrix mpiRegions_ = nullptr;
+  Matrix mpiHelper_ = nullptr;
+  int32_t instance_ = 0;
+  int32_t instanceCount_ = 1;
+  int32_t hruMode_ = 0;
+  HydrologicResponseUnitList* hruList_ = nullptr;
+  int32_t logInterval_ = 0;
+};

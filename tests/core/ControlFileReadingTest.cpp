@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "core/ModelError.h"
+#include "core/TextUtilities.h"
+#include "support/ModelFixture.h"
+
+using kavro_test::TinyModel;
+
+namespace {
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(ControlFileReading, SectionsAndPositionalValues) {
+  TinyModel m(2, 2,
+              "text [model] in the middle\n"
+              "[model] free text after the header\n"
+              "0 # flow control\n"
+              "\n"
+              "   60.5 minutes\n"
+              "name.asc rest\n"
+              "3 4 two values\n"
+              "+7\n"
+              "[last]");
+  auto& o = *m.object;
+  EXPECT_EQ(o.FindSection("[model]", true), 1);
+  int32_t flow = -1;
+  double interval = 0;
+  std::string name;
+  int32_t a = 0;
+  int64_t b = 0;
+  int32_t plus = 0;
+  o.ReadValue(flow, "flow control parameter for ");
+  o.ReadValue(interval, "time interval for ");
+  o.ReadValue(name, "file name");
+  o.ReadTwoValues(a, b, "two values");
+  o.ReadValue(plus, "plus");
+  EXPECT_EQ(flow, 0);
+  EXPECT_DOUBLE_EQ(interval, 60.5);
+  EXPECT_EQ(name, "name.asc");
+  EXPECT_EQ(a, 3);
+  EXPECT_EQ(b, 4);
+  EXPECT_EQ(plus, 7);
+  // a header on the last line without a line feed counts as missing
+  EXPECT_EQ(o.FindSection("[last]", false), 0);
+  EXPECT_EQ(o.FindSection("[absent]", false), 0);
+  EXPECT_EQ(CodeOf([&] { o.FindSection("[absent]", true); }), 17);
+  EXPECT_NE(m.Diagnostics().find("error in control file, [absent]; (EOF)not found!"), std::string::npos);
+}
+
+TEST(ControlFileReading, UnreadableValuesEndWith17) {
+  struct Case {
+    std::string text;
+    std::function<void(modelobject&)> read;
+  };
+  const Case cases[] = {
+      {"[s]\nabc 1\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
+      {"[s]\n99999999999\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
+      {"[s]\n1e999\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
+      {"[s]\n" + std::string(1300, 'n') + "\n", [](modelobject& o) { std::string v; o.ReadValue(v, "value x"); }},
+      {"[s]\n1 x\n", [](modelobject& o) { int32_t v, w; o.ReadTwoValues(v, w, "value x"); }},
+      {"[s]\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(2, 2, c.text);
+    m.object->FindSection("[s]", true);
+    EXPECT_EQ(CodeOf([&] { c.read(*m.object); }), 17) << c.text.substr(0, 40);
+    EXPECT_NE(m.Diagnostics().find("error in control file, value x; test_modulenot found!"), std::string::npos);
+  }
+}
+
+TEST(ControlFileReading, UnreadableValueNamesTheTokenFound) {
+  TinyModel m(2, 2, "[s]\nletters here\n");
+  m.object->FindSection("[s]", true);
+  int32_t v;
+  EXPECT_EQ(CodeOf([&] { m.object->ReadValue(v, "count"); }), 17);
+  const std::string diag = m.Diagnostics();
+  EXPECT_NE(diag.find("--&gt; In .;  Next line in Kavro control file: "), std::string::npos);
+  EXPECT_NE(diag.find("description= \"letters\""), std::string::npos);
+}
+
+TEST(TextUtilities, SplitFindKeep) {
+  std::vector<std::string> list{"x"};
+  EXPECT_EQ(SplitString("a  b;c", " ;", list), 4);
+  EXPECT_EQ(list, (std::vector<std::string>{"x", "a", "b", "c"}));
+  list.clear();
+  EXPECT_EQ(SplitString("", " ", list), 0);
+  EXPECT_EQ(SplitString("   ", " ", list), 0);
+  EXPECT_EQ(SplitString("\"a b\" word", " ", list), 2);
+  EXPECT_EQ(list[0], "\"a b\"");
+  EXPECT_EQ(list[1], "word");
+  list.clear();
+  SplitString("\"a \\\" b\" c", " ", list);
+  EXPECT_EQ(list[0], "\"a \\\" b\"");
+  list.clear();
+  SplitString("x \"open never closed", " ", list);
+  EXPECT_EQ(list, (std::vector<std::string>{"x", "\"open never closed"}));
+
+  EXPECT_EQ(FindSubstring("grid.asc", "."), 4);
+  EXPECT_EQ(FindSubstring(".hidden", "."), 0);
+  EXPECT_EQ(FindSubstring("none", "."), 0);
+
+  std::string s = "abcdef";
+  EXPECT_EQ(KeepSubstring(s, 2, 1), "cd");
+  s = "abcdef";
+  EXPECT_EQ(KeepSubstring(s, 0, 2), "abc");
+  s = "abcdef";
+  EXPECT_EQ(KeepSubstring(s, -1, 2), "abcdef");
+  s = "abc";
+  EXPECT_EQ(KeepSubstring(s, 1, 10), "bc");
+}

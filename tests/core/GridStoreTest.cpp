@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "core/ModelError.h"
+#include "support/ModelFixture.h"
+
+using kavro_test::TinyModel;
+
+namespace {
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  return 0;
+}
+}  // namespace
+
+TEST(GridStore, RegisterDecodesWriteCode) {
+  TinyModel m(3, 4);
+  auto& o = *m.object;
+  Matrix data = o.matrix(1, 3, 1, 4, 3);
+  struct Case {
+    int code, units, tens, minFlag, maxFlag, thousands;
+  };
+  const Case cases[] = {{1325, 5, 2, 1, 1, 1}, {10, 0, 1, 0, 0, 0}, {200, 0, 0, 0, 1, 0}, {400, 0, 0, 0, 0, 0},
+                        {100, 0, 0, 1, 0, 0}};
+  int p = 3;
+  for (const Case& c : cases) {
+    o.RegisterGrid(p, "grid.asc", data, nullptr, 1, "g" + std::to_string(p), c.code, 1, 3);
+    const GridStoreEntry& e = m.store[p];
+    EXPECT_EQ(e.units, c.units) << c.code;
+    EXPECT_EQ(e.tens, c.tens) << c.code;
+    EXPECT_EQ(e.minimumFlag, c.minFlag) << c.code;
+    EXPECT_EQ(e.maximumFlag, c.maxFlag) << c.code;
+    EXPECT_EQ(e.thousands, c.thousands) << c.code;
+    EXPECT_EQ(e.periodSum != nullptr, c.tens != 0);
+    EXPECT_EQ(e.minimum != nullptr, c.minFlag == 1);
+    EXPECT_EQ(e.maximum != nullptr, c.maxFlag == 1);
+    EXPECT_EQ(e.vegetationSum != nullptr, c.thousands != 0);
+    o.ReleaseGrid(p);
+    ++p;
+  }
+  o.free_matrix(data, 1, 3, 1, 4);
+}
+
+TEST(GridStore, LookupsAndRelease) {
+  TinyModel m(2, 2);
+  auto& o = *m.object;
+  Matrix data = o.matrix(1, 2, 1, 2, 2);
+  o.RegisterGrid(1, "zones.asc", nullptr, nullptr, 1, "zonegrid", 0, 1, 2);
+  o.RegisterGrid(2, "dem.asc", data, nullptr, 1, "dem", 0, 1, 2);
+  o.RegisterGrid(3, "nodata.asc", nullptr, nullptr, 1, "nodata_grid", 0, 1, 2);
+  o.RegisterGrid(4, "later.asc", data, nullptr, 1, "later", 0, 1, 2);
+  o.RegisterGrid(7, "seven.asc", data, nullptr, 1, "seven", 0, 1, 2);
+  EXPECT_EQ(o.FindGrid("zonegrid", false), 1);  // position 1 even without data
+  EXPECT_EQ(o.FindGrid("dem", false), 2);
+  EXPECT_EQ(o.FindGrid("later", false), 0);  // walk stops at an entry without data
+  EXPECT_EQ(o.FindGrid("later", true), 4);
+  EXPECT_EQ(o.RequireGrid("later"), 4);
+
+  // a released entry neither frees twice nor hides the grids behind it
+  o.RegisterGrid(3, "p.asc", data, nullptr, 1, "with_period", 13, 1, 2);
+  o.ReleaseGrid(3);
+  o.ReleaseGrid(3);
+  EXPECT_EQ(m.store[3].periodSum, nullptr);
+  EXPECT_EQ(o.FindGrid("later", false), 4);
+  EXPECT_EQ(o.RequireGrid("later"), 4);
+
+  // the first name found wins, whatever its position
+  o.RegisterGrid(5, "a", data, nullptr, 1, "five", 0, 1, 2);
+  o.RegisterGrid(6, "a", data, nullptr, 1, "six", 0, 1, 2);
+  EXPECT_EQ(o.RequireAnyGrid3("absent", "seven", "dem"), 7);
+  EXPECT_EQ(CodeOf([&] { o.RequireGrid("missing"); }), 33);
+  EXPECT_EQ(CodeOf([&] { o.RequireAnyGrid4("a1", "a2", "a3", "a4"); }), 33);
+  EXPECT_EQ(CodeOf([&] { o.RegisterGrid(1000, "f", data, nullptr, 1, "full", 0, 1, 2); }), 12);
+  const std::string diag = m.Diagnostics();
+  EXPECT_NE(diag.find("missing not found in memory,;These data are needed within test_module"), std::string::npos);
+  EXPECT_NE(diag.find("Wether a1, a2, a3 or a4 ;where found in memory"), std::string::npos);
+  EXPECT_NE(diag.find("no free grid in memory,(max. 1000)!"), std::string::npos);
+  o.free_matrix(data, 1, 2, 1, 2);
+}
+
+TEST(GridStore, ReRegistrationKeepsFirstOutputName) {
+  TinyModel m(2, 2);
+  auto& o = *m.object;
+  o.RegisterGrid(1, "zones.asc", nullptr, nullptr, 1, "zonegrid", 0, 1, 2);
+  o.RegisterGrid(2, "first.asc", nullptr, nullptr, 1, "g", 0, 1, 2);
+  o.RegisterGrid(2, "second.asc", nullptr, nullptr, 1, "g", 0, 1, 2);
+  EXPECT_EQ(m.store[2].outputName, "first.asc");
+  EXPECT_EQ(m.store[2].fileName, "second.asc");
+  EXPECT_EQ(m.store.FirstFree(), 3);
+}

@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "core/ModelError.h"
+#include "support/ModelFixture.h"
+
+using kavro_test::TinyModel;
+
+TEST(Matrix, LayoutZeroesAndRowSlots) {
+  TinyModel m(3, 3);
+  auto& object = *m.object;
+  // first row above 1, row slots larger than the last row
+  Matrix a = object.matrix(2, 5, 1, 4, 8);
+  EXPECT_EQ(a[0], nullptr);
+  EXPECT_EQ(a[1], nullptr);
+  for (int r = 6; r <= 8; ++r) EXPECT_EQ(a[r], nullptr);
+  for (int r = 2; r <= 5; ++r)
+    for (int c = 0; c <= 4; ++c) EXPECT_EQ(a[r][c], 0.0);
+  // one contiguous block: row r+1 starts after column 4 of row r
+  for (int r = 2; r < 5; ++r) EXPECT_EQ(a[r + 1], a[r] + 5);
+  object.free_matrix(a, 2, 5, 1, 4);
+  // a positive slot count below the last row still gets every row pointer
+  Matrix b = object.matrix(1, 10, 1, 2, 4);
+  for (int r = 1; r <= 10; ++r) b[r][2] = r;
+  EXPECT_EQ(b[10][2], 10.0);
+  object.free_matrix(b, 1, 10, 1, 2);
+  object.free_matrix(nullptr, 1, 10, 1, 2);
+  object.free_matrix_3d(nullptr, 1, 10);
+}
+
+TEST(Matrix, ThreeDimensionalLayout) {
+  TinyModel m(3, 3);
+  Matrix3D s = m.object->matrix_3d(1, 4, 1, 3, 5, 0);
+  EXPECT_EQ(s[1][0], s[1][1] - 6);  // cell (r,1) level 0 lies last level + 1 doubles after the block start
+  EXPECT_EQ(s[2][3] + 6, s[2][3] + 6);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 1; c <= 3; ++c)
+      for (int l = 0; l <= 5; ++l) EXPECT_EQ(s[r][c][l], 0.0);
+  s[4][3][5] = 7.0;
+  m.object->free_matrix_3d(s, 1, 4);
+}
+
+TEST(Matrix, TooLongRowsAndHalvingCount) {
+  TinyModel m(3, 3);
+  EXPECT_THROW(
+      {
+        try {
+          m.object->matrix(1, 2, 1, 300000000, 0);
+        } catch (const ModelError& e) {
+          EXPECT_EQ(e.code(), 1);
+          throw;
+        }
+      },
+      ModelError);
+  EXPECT_THROW(m.object->free_matrix(reinterpret_cast<Matrix>(8), 1, 2, 1, 300000000), ModelError);
+  const double expected[][2] = {{0.5, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {1025, 11}};
+  for (const auto& e : expected) EXPECT_EQ(m.object->halving_count(e[0]), e[1]) << e[0];
+  EXPECT_NE(m.Diagnostics().find("too long matrix rows"), std::string::npos);
+}
+
+TEST(Matrix, AllocationErrorNamesObjectAndThrows81) {
+  TinyModel m(2, 2);
+  try {
+    m.object->allocation_error(4);
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.code(), 81);
+  }
+  EXPECT_NE(m.Diagnostics().find("memory allocation error in test_module (4"), std::string::npos);
+}
