@@ -13,6 +13,7 @@ constexpr int kInvalidDumpCount = 1061;
 
 void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index) {
   log_ = log;
+  name_ = "ModellApplication";
   *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
   controlFileName_ = argv[index];
   dump_ = ReadDumpOptions(*log_, argc, argv);

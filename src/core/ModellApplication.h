@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/DiagnosticsLog.h"
+#include "core/memory_handling.h"
 
 struct DumpOptions {
   bool dumpMode = false;
@@ -13,7 +14,7 @@ struct DumpOptions {
   int64_t maxDumpFiles = 0;
 };
 
-class ModellApplication {
+class ModellApplication : public memory_handling {
  public:
   // Cancel request values.
   static constexpr int32_t kContinue = 0;
@@ -23,7 +24,7 @@ class ModellApplication {
   static constexpr int32_t kFinishing = 99;
 
   ModellApplication() = default;
-  virtual ~ModellApplication() = default;
+  ~ModellApplication() override = default;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
 
@@ -47,7 +48,6 @@ class ModellApplication {
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 
  private:
-  DiagnosticsLog* log_ = nullptr;
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
   std::atomic<int32_t> floatingPointError_{0};

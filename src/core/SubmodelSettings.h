@@ -1,0 +1,45 @@
+#pragma once
+// What the application hands to every sub-model constructor: the general
+// settings of the run and the shared tables.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/GridStore.h"
+#include "core/ZoneTable.h"
+#include "core/modelobject.h"
+
+class LanduseTable;
+class MultilayerLanduseTable;
+class SoilTable;
+class StatisticsTable;
+struct HydrologicResponseUnitList;
+
+struct SubmodelSettings {
+  std::string controlFileName;  // the preprocessed copy
+  int32_t logInterval = 24;
+  double latitude = 0.0;
+  double longitude = 0.0;
+  double referenceMeridian = 0.0;
+  double stepEndShiftMinutes = 0.0;  // min_to_int_end
+  GridGeometry geometry;
+  std::vector<int32_t> outputList;  // codes; element 0 holds the count
+  GridStore* store = nullptr;
+  ZoneTable* zones = nullptr;
+  const RowExtent* rowExtents = nullptr;
+  int32_t firstRow = 1;
+  int32_t lastRow = 0;
+  int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  double timeShift = 0.0;  // data time to local time
+  const LanduseTable* landuse = nullptr;
+  const SoilTable* soil = nullptr;
+  const MultilayerLanduseTable* multilayer = nullptr;
+  bool writeAsciiGrids = true;
+  bool writeDoubleGrids = false;
+  bool writeNetcdfGrids = false;
+  std::string initialStateDir;
+  std::string outputDir;
+  int32_t hruMode = 0;
+  HydrologicResponseUnitList* hruList = nullptr;
+  StatisticsTable* statisticsTable = nullptr;
+};

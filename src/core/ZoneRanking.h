@@ -1,0 +1,25 @@
+#pragma once
+// Ranking of a zone grid into a ZoneTable, shared by the set-up object and
+// the sub-models that keep a zone grid of their own.
+#include <cstdint>
+
+#include "core/ZoneTable.h"
+#include "core/memory_handling.h"
+
+enum class ZoneRankStatus { kOk, kCodeOutOfRange, kTooManyZones, kAllNodata };
+
+struct ZoneRankInput {
+  Matrix grid = nullptr;
+  const RowExtent* rowExtents = nullptr;
+  int32_t firstRow = 1;
+  int32_t lastRow = 0;
+  double nodata = -9999.0;
+  Matrix weights = nullptr;  // per-cell weight, 1 when null
+  double cellSize = 0.0;
+  double totalsZoneCode = 0.0;  // zone-code field of record 0
+};
+
+// Codes are the cell values rounded to the nearest integer in both passes,
+// so a fractional value never lands in a zone it did not create. On failure
+// *offendingCode holds the code that broke a limit.
+ZoneRankStatus RankZones(const ZoneRankInput& input, ZoneTable& table, int32_t* offendingCode = nullptr);

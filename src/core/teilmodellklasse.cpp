@@ -1,0 +1,131 @@
+#include "core/teilmodellklasse.h"
+
+#include <cmath>
+#include <iomanip>
+
+#include "core/ZoneRanking.h"
+
+teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& s,
+                                   int32_t substeps, bool missingSectionFatal)
+    : modelobject(log, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDir, s.outputDir, s.hruMode, s.hruList),
+      substeps_(substeps) {
+  if (s.zones == nullptr) return;
+  outputListStorage_ = s.outputList;
+  if (outputListStorage_.empty()) outputListStorage_.push_back(0);
+  outputListCount_ = static_cast<int32_t>(outputListStorage_.size()) - 1;
+  outputListStorage_[0] = outputListCount_;
+  outputList_ = outputListStorage_.data();
+  logInterval_ = s.logInterval;
+  SetStepEndShift(s.stepEndShiftMinutes);
+  geometry_ = s.geometry;
+  store_ = s.store;
+  zones_ = s.zones;
+  rowExtents_ = s.rowExtents;
+  firstRow_ = s.firstRow;
+  lastRow_ = s.lastRow;
+  SetEndDate(s.endHour, s.endDay, s.endMonth, s.endYear);
+  timeShift_ = s.timeShift;
+  landuse_ = s.landuse;
+  soil_ = s.soil;
+  multilayer_ = s.multilayer;
+  latitude_ = s.latitude;
+  longitude_ = s.longitude;
+  referenceMeridian_ = s.referenceMeridian;
+  statisticsTable_ = s.statisticsTable;
+  if (store_) {
+    zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
+    if (FindGrid("RelCellArea", false) > 0) relCellArea_ = (*store_)[RequireGrid("RelCellArea")].data;
+  }
+
+  name_ = section;
+  *log_ << "DEBUG: initializing module " << name_ << "[end-entry]";
+  if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  sectionHeader_ = "[" + name_ + "]";
+  if (FindSection(sectionHeader_, missingSectionFatal) == 0) {
+    flowControl_ = 0;
+    return;
+  }
+  ReadValue(flowControl_, "flow control parameter for " + sectionHeader_);
+  ReadValue(timeInterval_, "time interval for " + sectionHeader_);
+  // a non-positive interval would make steps per day infinite or negative
+  if (!(timeInterval_ > 0.0)) ControlFileError("time interval for " + sectionHeader_, name_);
+  if (stepEndShiftHours_ > timeInterval_ / 60.0 + 0.00001) {
+    ThrowFatal(*log_, kStepShiftTooLong, "\n-------- error --------\n\nthe time step ", timeInterval_,
+               " minutes as given in the section for the module ", name_,
+               " \nis shorter than the parameter min_to_int_end with ", stepEndShiftMinutes_,
+               " minutes\nfrom the [program_output]-section which gives the shift from \nthe hour entry of meteo-data "
+               "to the time step end\nthis parameter (the 4-th in the section [program_output])\nshould be set to 0 "
+               "if the hour markes the end of the time step\ne.g. like in ",
+               "\"", "1984 01 01 24", "\"",
+               " for daily time steps -> parameter set to 0\nand it should set to the variable $time, if the hour "
+               "marks the time step start\ne.g. like in ",
+               "\"", "1984 01 01 00", "\"", " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
+  }
+  stepsPerDay_ = 1440.0 / timeInterval_;
+  if (flowControl_ == 0) control_.Close();
+}
+
+void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1,
+                                                double a2, double a3, double a4, double a5) {
+  if (fpeFlag_.load() == 1) {
+    *log_ << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
+          << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " " << "[end-entry]";
+    fpeFlag_.store(2);
+  } else {
+    fpeFlag_.store(0);
+  }
+}
+
+double teilmodellklasse::WeightedMean(double a, double b, double c, double d) const {
+  const double weight = c + d;
+  return weight == 0.0 ? 0.0 : (a * c + b * d) / weight;
+}
+
+double teilmodellklasse::ScaledRatio(double a, double b, double c) const {
+  return b == c ? 0.0 : a * b / (b - c);
+}
+
+void teilmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  if (flowControl_ == 0) return;
+  SetDate(hour, day, month, year);
+  // a log interval of 0 or below means no progress lines
+  if (logInterval_ <= 0) return;
+  const int64_t endHour = hour + static_cast<int64_t>(stepEndShiftHours_);
+  if (logInterval_ == 1 || endHour % logInterval_ == 0) {
+    *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h "
+          << "(time of meteo data)" << "[end-entry]";
+  }
+}
+
+void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
+  table = ZoneTable{};
+  const int32_t p = RequireGrid("zonegrid_soilmodel");
+  zoneGrid = (*store_)[p].data;
+  if (instance_ != 0) return;
+  const std::string& file = (*store_)[p].fileName;
+  *log_ << "ranking zones from " << file << " for " << name_ << "[end-entry]";
+  ZoneRankInput input;
+  input.grid = zoneGrid;
+  input.rowExtents = rowExtents_;
+  input.firstRow = 1;
+  input.lastRow = geometry_.nrows;
+  input.nodata = geometry_.nodata;
+  input.weights = relCellArea_;
+  input.cellSize = geometry_.cellSize;
+  input.totalsZoneCode = 1.0;
+  int32_t offending = 0;
+  switch (RankZones(input, table, &offending)) {
+    case ZoneRankStatus::kCodeOutOfRange:
+      ThrowFatal(*log_, 3, "wrong zone index in ", file, "!\n Zones have to range from 0 to ", ZoneTable::kMaxCode,
+                 "!");
+    case ZoneRankStatus::kTooManyZones:
+      ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", ZoneTable::kMaxZones, "!)");
+    case ZoneRankStatus::kAllNodata:
+      ThrowFatal(*log_, 7, "all cells in ", file, " are NODATA!");
+    case ZoneRankStatus::kOk:
+      break;
+  }
+  if (table.zoneCount > 10000)
+    ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
+}

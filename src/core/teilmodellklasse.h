@@ -1,0 +1,58 @@
+#pragma once
+// Base of every physical sub-model: its section with flow control and time
+// interval, the per-step entry with its progress line, sub-steps, the
+// floating-point-error report and the zone table of its own zone grid.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/SubmodelSettings.h"
+#include "core/modelobject.h"
+
+class teilmodellklasse : public modelobject {
+ public:
+  static constexpr int32_t kStepShiftTooLong = 63;
+
+  // Reads "[section]" and its first two values; a missing section is fatal
+  // (17) unless missingSectionFatal is false, which switches the module off.
+  teilmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
+                   int32_t substeps = 1, bool missingSectionFatal = true);
+
+  virtual int32_t GetFlowControl() const { return flowControl_; }
+  virtual int32_t GetTimeInterval() const { return static_cast<int32_t>(timeInterval_); }
+  virtual int32_t GetSubsteps() const { return substeps_; }
+  virtual void SetSubsteps(int32_t n) { substeps_ = n; }
+  virtual void ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2,
+                                        double a3, double a4, double a5);
+  virtual double Multiply(double a, double b) const { return a * b; }
+  virtual double WeightedMean(double a, double b, double c, double d) const;
+  virtual double ScaledRatio(double a, double b, double c) const;
+  virtual void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+
+  // Async-signal-safe: marks a floating-point error for the next report.
+  void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
+  int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_.load(); }
+
+  // Ranks "zonegrid_soilmodel" into zone records weighted by RelCellArea.
+  void BuildZoneTable(Matrix& zoneGrid, ZoneTable& table);
+
+  double StepsPerDay() const { return stepsPerDay_; }
+  double TimeIntervalMinutes() const { return timeInterval_; }
+  double Latitude() const { return latitude_; }
+  double Longitude() const { return longitude_; }
+
+ protected:
+  int32_t flowControl_ = 0;
+  std::atomic<int32_t> fpeFlag_{0};
+  double timeInterval_ = 0.0;  // minutes
+  double stepsPerDay_ = 0.0;
+  int32_t substeps_ = 1;
+  double latitude_ = 0.0;
+  double longitude_ = 0.0;
+  double referenceMeridian_ = 0.0;
+  double timeShift_ = 0.0;
+  Matrix zoneGrid_ = nullptr;
+  StatisticsTable* statisticsTable_ = nullptr;
+  std::vector<int32_t> outputListStorage_;
+};
