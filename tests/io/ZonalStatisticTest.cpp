@@ -1,0 +1,156 @@
+#include "io/zonalstatistic.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/ModelError.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+
+namespace {
+
+struct StatRig {
+  TempDir dir;
+  std::ostringstream console;
+  DiagnosticsLog log{dir / "diag.xml", kDebug, console};
+  StatisticsTable table;
+  std::vector<ZoneRecord> records;
+  std::string outDir = dir.path().string() + "/";
+  std::string name = "stat.txt";
+
+  explicit StatRig(std::vector<int> codes) : records(codes.size() + 1) {
+    for (size_t i = 0; i < codes.size(); ++i) {
+      records[i + 1].zoneCode = codes[i];
+      records[i + 1].areaShare = 1.0 / static_cast<double>(codes.size());
+    }
+  }
+  std::unique_ptr<zonalstatistic> Make(int code, int precision = 2, std::vector<int32_t> listed = {},
+                                       uint32_t* error = nullptr) {
+    uint32_t e = 0;
+    listed.insert(listed.begin(), 0);
+    auto s = std::make_unique<zonalstatistic>(e, log, nullptr, 0, 0, records.data(),
+                                              static_cast<int32_t>(records.size() - 1), code, precision, name,
+                                              &outDir, static_cast<int32_t>(listed.size() - 1), listed.data());
+    if (error) *error = e;
+    return s;
+  }
+  // One step: zone record i gets values[i-1] on one cell of weight 1.
+  static void Step(zonalstatistic& s, const std::vector<double>& values, int hour) {
+    s.BeginStep();
+    for (size_t i = 0; i < values.size(); ++i) s.AddCellValue(1, 1, static_cast<int32_t>(i + 1), values[i], 1.0);
+    s.EndStep(2001, 3, 4, hour);
+  }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(dir / "stat.txt"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+};
+
+}  // namespace
+
+TEST(ZonalStatistic, HeaderRowsAndRegistration) {
+  StatRig rig({3, 7});
+  auto s = rig.Make(2001, 3);
+  EXPECT_EQ(s->FileName(), rig.dir / "stat.txt");
+  EXPECT_EQ(s->WriteHeader("temperature", "meteo", rig.table, 200), 0);
+  EXPECT_STREQ(rig.table[0].name, "temperature_submodel:meteo");
+  StatRig::Step(*s, {1.0, 2.0}, 1);
+  StatRig::Step(*s, {3.0, 5.0}, 2);
+  EXPECT_EQ(rig.table[0].rowValues[1], 3.0);
+  EXPECT_EQ(rig.table[0].rowValues[3], 4.0);  // total over both zones
+  s->Finish();
+  const auto lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"3\"\t\"7\"\ttot_average");
+  EXPECT_EQ(lines[1], "temperature_submodel:meteo");
+  EXPECT_EQ(lines[2], "--\t--\t--\t--\t0.5000000\t0.5000000\t1.0000");
+  EXPECT_EQ(lines[3], "2001\t 3\t 4\t 1\t1.000\t2.000\t1.500");
+  EXPECT_EQ(lines[4], "2001\t 3\t 4\t 2\t3.000\t5.000\t4.000");
+}
+
+TEST(ZonalStatistic, ModesAndIntervals) {
+  struct Case {
+    int code;
+    std::string lastRow;
+  };
+  // four hourly steps with zone values (1,3), (1,3), (3,5), (3,5)
+  const Case cases[] = {
+      {1002, "2001\t 3\t 4\t 4\t4.00"},            // mean of the total over the last 2 steps
+      {3002, "2001\t 3\t 4\t 4\t8.00"},            // sum of the step means
+      {2004, "2001\t 3\t 4\t 4\t2.00\t4.00\t3.00"},  // daily-style mean per zone
+      {4004, "2001\t 3\t 4\t 4\t8.00\t16.00\t12.00"},
+      {5001, "2001\t 3\t 4\t 4\t5.00\t4.00"},
+      {2000, ""},
+  };
+  for (const Case& c : cases) {
+    StatRig rig({1, 2});
+    auto s = rig.Make(c.code, 2, c.code / 1000 == 5 ? std::vector<int32_t>{2} : std::vector<int32_t>{});
+    s->WriteHeader("x", "m", rig.table, 200);
+    const double v[4][2] = {{1, 3}, {1, 3}, {3, 5}, {3, 5}};
+    for (int h = 0; h < 4; ++h) StatRig::Step(*s, {v[h][0], v[h][1]}, h + 1);
+    s->Finish();
+    const auto lines = rig.Lines();
+    if (c.lastRow.empty()) {
+      EXPECT_EQ(lines.size(), 3u) << c.code;
+    } else {
+      EXPECT_EQ(lines.back(), c.lastRow) << c.code;
+    }
+  }
+}
+
+TEST(ZonalStatistic, OffCodesAndListedCodes) {
+  StatRig rig({1, 2, 3});
+  auto off = rig.Make(1000);
+  EXPECT_FALSE(off->IsOn());
+  EXPECT_EQ(off->WriteHeader("x", "m", rig.table, 200), -1);
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / "stat.txt"));
+
+  // listed codes in any order fill their own zone's column
+  auto listed = rig.Make(6001, 1, {3, 1});
+  listed->WriteHeader("x", "m", rig.table, 200);
+  StatRig::Step(*listed, {10, 20, 30}, 1);
+  listed->Finish();
+  const auto lines = rig.Lines();
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"3\"\t\"1\"\ttot_average");
+  EXPECT_EQ(lines[3], "2001\t 3\t 4\t 1\t30.0\t10.0\t20.0");
+
+  uint32_t error = 0;
+  rig.Make(6001, 1, {4}, &error);
+  EXPECT_EQ(error, 1u);
+}
+
+TEST(ZonalStatistic, BufferFlushesWhenFullAndPrecision99) {
+  StatRig rig(std::vector<int>(10, 0));
+  for (int i = 0; i < 10; ++i) rig.records[static_cast<size_t>(i + 1)].zoneCode = i + 1;
+  auto s = rig.Make(2001, 99);
+  EXPECT_EQ(s->Capacity(), 17476);
+  s->WriteHeader("x", "m", rig.table, 200);
+  for (int i = 0; i < 17476; ++i) StatRig::Step(*s, std::vector<double>(10, 1.0 / 3.0), 1);
+  EXPECT_NE(rig.console.str().find("(2097120 of 2097152 buffer-bytes)"), std::string::npos);
+  s->Finish();
+  const auto lines = rig.Lines();
+  EXPECT_EQ(lines.size(), 3u + 17476u);
+  EXPECT_EQ(lines[3].substr(0, 24), "2001\t 3\t 4\t 1\t0.333333\t0");
+}
+
+TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
+  StatRig rig({1});
+  rig.outDir = rig.dir / "missing/";
+  auto s = rig.Make(1001);
+  try {
+    s->WriteHeader("x", "m", rig.table, 200);
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.code(), 15);
+  }
+  StatRig full({1});
+  for (int i = 0; i < 200; ++i) full.table[i].rowValues = reinterpret_cast<double*>(8);
+  auto t = full.Make(1001);
+  EXPECT_EQ(t->WriteHeader("x", "m", full.table, 200), 0);
+  for (int i = 0; i < 200; ++i) full.table[i].rowValues = nullptr;
+}
