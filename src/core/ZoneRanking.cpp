@@ -9,12 +9,25 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
   std::vector<int32_t> codes;
   codes.reserve(64);
   int32_t maxCode = 0;
+  const auto codeOf = [&](double v) { return in.roundCodes ? std::floor(v + 0.5) : std::trunc(v); };
+  if (in.buildExtents) {
+    for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+      RowExtent extent{0, -1};
+      for (int32_t c = 1; c <= in.ncols; ++c) {
+        if (in.grid[r][c] == in.nodata) continue;
+        if (extent.first == 0) extent.first = c;
+        extent.last = c;
+      }
+      in.buildExtents[r] = extent;
+    }
+  }
+  const RowExtent* extents = in.buildExtents ? in.buildExtents : in.rowExtents;
   for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
     const double* row = in.grid[r];
-    for (int32_t c = in.rowExtents[r].first; c <= in.rowExtents[r].last; ++c) {
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];
       if (v == in.nodata) continue;
-      const double rounded = std::floor(v + 0.5);
+      const double rounded = codeOf(v);
       if (!(rounded >= 0.0 && rounded <= ZoneTable::kMaxCode)) {
         if (offendingCode) *offendingCode = std::isfinite(rounded) ? static_cast<int32_t>(std::max(-1e9, std::min(1e9, rounded))) : -1;
         return ZoneRankStatus::kCodeOutOfRange;
@@ -43,10 +56,10 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
   }
   for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
     const double* row = in.grid[r];
-    for (int32_t c = in.rowExtents[r].first; c <= in.rowExtents[r].last; ++c) {
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];
       if (v == in.nodata) continue;
-      ZoneRecord& record = table.records[static_cast<size_t>(table.codeToRow[static_cast<size_t>(std::floor(v + 0.5))])];
+      ZoneRecord& record = table.records[static_cast<size_t>(table.codeToRow[static_cast<size_t>(codeOf(v))])];
       const double w = in.weights ? in.weights[r][c] : 1.0;
       record.cellCount += 1.0;
       record.weightSum += w;

@@ -17,9 +17,12 @@ struct ZoneRankInput {
   Matrix weights = nullptr;  // per-cell weight, 1 when null
   double cellSize = 0.0;
   double totalsZoneCode = 0.0;  // zone-code field of record 0
+  bool roundCodes = true;       // else codes are the truncated values
+  RowExtent* buildExtents = nullptr;  // when set, filled for rows firstRow..lastRow
+  int32_t ncols = 0;                  // columns scanned when building extents
 };
 
-// Codes are the cell values rounded to the nearest integer in both passes,
-// so a fractional value never lands in a zone it did not create. On failure
+// Codes are the cell values rounded (or truncated) the same way in both
+// passes, so a fractional value never lands in a zone it did not create. On failure
 // *offendingCode holds the code that broke a limit.
 ZoneRankStatus RankZones(const ZoneRankInput& input, ZoneTable& table, int32_t* offendingCode = nullptr);

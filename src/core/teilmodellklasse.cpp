@@ -33,6 +33,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   longitude_ = s.longitude;
   referenceMeridian_ = s.referenceMeridian;
   statisticsTable_ = s.statisticsTable;
+  solar_.SetLocation(latitude_, longitude_, referenceMeridian_);
   if (store_) {
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
     if (FindGrid("RelCellArea", false) > 0) relCellArea_ = (*store_)[RequireGrid("RelCellArea")].data;
@@ -63,6 +64,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
                "\"", "1984 01 01 00", "\"", " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
   }
   stepsPerDay_ = 1440.0 / timeInterval_;
+  solar_.SetStep(stepEndShiftHours_, timeInterval_);
   if (flowControl_ == 0) control_.Close();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/SolarGeometry.h"
 #include "core/SubmodelSettings.h"
 #include "core/modelobject.h"
 
@@ -37,6 +38,9 @@ class teilmodellklasse : public modelobject {
   // Ranks "zonegrid_soilmodel" into zone records weighted by RelCellArea.
   void BuildZoneTable(Matrix& zoneGrid, ZoneTable& table);
 
+  // Solar geometry at the module's location and step.
+  const SolarGeometry& Solar() const { return solar_; }
+
   double StepsPerDay() const { return stepsPerDay_; }
   double TimeIntervalMinutes() const { return timeInterval_; }
   double Latitude() const { return latitude_; }
@@ -55,4 +59,5 @@ class teilmodellklasse : public modelobject {
   Matrix zoneGrid_ = nullptr;
   StatisticsTable* statisticsTable_ = nullptr;
   std::vector<int32_t> outputListStorage_;
+  SolarGeometry solar_;
 };
