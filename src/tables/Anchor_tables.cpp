@@ -1,1 +1,0 @@
-// Subsystem library anchor.

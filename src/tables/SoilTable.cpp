@@ -1,0 +1,164 @@
+#include "tables/SoilTable.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "core/ModelError.h"
+#include "core/modelobject.h"
+#include "tables/TableErrors.h"
+
+namespace {
+
+constexpr int kBlockCode = errc::kLanduseTable;  // 29: a key block
+constexpr int kTableCode = errc::kSoilLayerCount;  // 30: a line or the table
+
+bool StartsBlock(const std::string& line) {
+  return line.find("MultipleHorizons") != std::string::npos || line.find("method") != std::string::npos ||
+         line.find('{') != std::string::npos;
+}
+
+// Code -> position, sorted by code; of several types with one code the last
+// one stands, since its replacement is the one that sticks.
+std::vector<std::pair<int32_t, int32_t>> PositionsByCode(const SoilTable& table) {
+  std::vector<std::pair<int32_t, int32_t>> map;
+  map.reserve(static_cast<size_t>(table.Count()));
+  for (int32_t k = table.Count(); k >= 1; --k) map.emplace_back(table[k].code, k);
+  std::stable_sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  map.erase(std::unique(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            map.end());
+  return map;
+}
+
+// Position of the code that a cell value truncates to; 0 for none.
+inline int32_t Lookup(const std::vector<std::pair<int32_t, int32_t>>& map, double value) {
+  if (!(value > static_cast<double>(std::numeric_limits<int32_t>::min()) - 1.0 &&
+        value < static_cast<double>(std::numeric_limits<int32_t>::max()) + 1.0))
+    return 0;  // also NaN
+  const int32_t code = static_cast<int32_t>(value);
+  const auto it = std::lower_bound(map.begin(), map.end(), code,
+                                   [](const std::pair<int32_t, int32_t>& entry, int32_t c) { return entry.first < c; });
+  return it != map.end() && it->first == code ? it->second : 0;
+}
+
+}  // namespace
+
+int32_t SoilTable::PositionOfCode(int32_t code) const {
+  for (int32_t k = Count(); k >= 1; --k)
+    if (entries_[static_cast<size_t>(k)].code == code) return k;
+  return 0;
+}
+
+void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
+  DiagnosticsLog& log = setup.Log();
+  setup.FindSection("[soil_table]", true);
+  int32_t count = 0;
+  setup.ReadValue(count, "number of soil types in [soil_table]");
+  if (count < 0)
+    ThrowFatal(log, kTableCode, "the number of soil types in [soil_table] must not be negative (here: ", count, ")");
+
+  ControlFileReader& file = setup.ControlFile();
+  entries_.clear();
+  // types are added as they are read, so a wrong count cannot allocate ahead
+  entries_.reserve(static_cast<size_t>(std::min(count, 1024)) + 1);
+  entries_.emplace_back(count);
+  std::string line;
+  for (int32_t i = 1; i <= count; ++i) {
+    SoilTableEntry& entry = entries_.emplace_back(i);
+    if (!file.ReadLine(line))
+      ThrowFatal(log, kTableCode, "the control file ends in [soil_table] after ", i - 1, " of ", count,
+                 " soil types");
+    const bool block = StartsBlock(line);
+    const int lineCode = block ? kBlockCode : kTableCode;
+    if (line.size() > kMaxLineLength)
+      ThrowFatal(log, lineCode, "a line of soil type ", i, " in [soil_table] is longer than ", kMaxLineLength,
+                 " characters");
+    if (!block) {
+      entry.ReadOldFormat(log, line, modelVariant);
+    } else {
+      std::string text = line + "\n";
+      while (text.find('}') == std::string::npos) {
+        if (!file.ReadLine(line))
+          ThrowFatal(log, kBlockCode, "the control file ends before the closing \"}\" of soil type ", i,
+                     " in [soil_table]\n", text);
+        if (line.size() > kMaxLineLength)
+          ThrowFatal(log, kBlockCode, "a line of soil type ", i, " in [soil_table] is longer than ",
+                     kMaxLineLength, " characters");
+        text += line;
+        text += '\n';
+      }
+      entry.ReadKeyValueBlock(log, std::move(text));
+    }
+    if (i > 1) {
+      const SoilTableEntry& previous = entries_[static_cast<size_t>(i - 1)];
+      if (entry.LayerCount != previous.LayerCount)
+        ThrowFatal(log, kTableCode,
+                   "the numbers of soil layers has to be equal for all soil types\n(here: soil type ", entry.code,
+                   ": ", entry.LayerCount, " layers, but soil type ", previous.code, ": ", previous.LayerCount,
+                   " layers)\n\n");
+    }
+  }
+}
+
+Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const {
+  if (gridPosition == 0) return nullptr;
+  DiagnosticsLog& log = setup.Log();
+  GridStore& store = *setup.Store();
+  GridStoreEntry& grid = store[gridPosition];
+  const Matrix data = grid.data;
+  if (data == nullptr) return nullptr;
+  const Matrix zone = store[GridStore::kZoneGrid].data;
+  const GridGeometry& geometry = setup.Geometry();
+  const double nodata = geometry.nodata;
+  const int32_t ncols = geometry.ncols;
+  const int32_t firstRow = setup.FirstRow();
+  const int32_t lastRow = setup.LastRow();
+  const RowExtent* extents = setup.RowExtents();
+  const std::vector<std::pair<int32_t, int32_t>> map = PositionsByCode(*this);
+
+  log << "1.: checking soil type codes" << "[end-entry]";
+  // The first unknown code in row order is the one reported, whatever the
+  // number of threads.
+  int64_t firstBad = std::numeric_limits<int64_t>::max();
+#pragma omp parallel for schedule(runtime) reduction(min : firstBad)
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const int32_t from = extents != nullptr ? std::max(extents[r].first, 1) : 1;
+    const int32_t to = extents != nullptr ? std::min(extents[r].last, ncols) : ncols;
+    for (int32_t c = from; c <= to; ++c) {
+      if (zone != nullptr && !(zone[r][c] > nodata)) continue;
+      if (Lookup(map, data[r][c]) == 0) {
+        firstBad = std::min(firstBad, static_cast<int64_t>(r) * (static_cast<int64_t>(ncols) + 1) + c);
+        break;
+      }
+    }
+  }
+  if (firstBad != std::numeric_limits<int64_t>::max()) {
+    const int64_t r = firstBad / (static_cast<int64_t>(ncols) + 1);
+    const int64_t c = firstBad % (static_cast<int64_t>(ncols) + 1);
+    ThrowFatal(log, errc::kSoilCode, "\n-----------------------------------------------------------------------\n",
+               "soil type ", data[r][c], " in grid ", grid.fileName, " (", grid.internalName, ")\n",
+               "is not present in the control file \n",
+               "-----------------------------------------------------------------------\n\n");
+  }
+
+  log << "2.:replacing soil type codes " << grid.fileName << "[end-entry]";
+  for (int32_t k = 1; k <= Count(); ++k) {
+    const int32_t code = entries_[static_cast<size_t>(k)].code;
+    if (code != k) log << code << " replaced by " << k << " ..." << "[end-entry]";
+  }
+  // Every cell, inside the model domain or not, maps from its own value, so
+  // replacements never cascade; a value is compared by the code it
+  // truncates to, exactly as in the check.
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    double* row = data[r];
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const int32_t position = Lookup(map, row[c]);
+      if (position != 0) row[c] = position;
+    }
+  }
+  setup.DistributeGrid(gridPosition, data);
+  setup.ExchangeGridBorders(gridPosition, data);
+  return data;
+}
