@@ -21,6 +21,7 @@ struct GridStoreEntry {
   std::string minimumFileName;
   std::string maximumFileName;
   std::string internalName;
+  int32_t writeCode = 0;  // as given in the control file
   int32_t units = 0;
   int32_t tens = 0;
   int32_t minimumFlag = 0;

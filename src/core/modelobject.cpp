@@ -178,8 +178,6 @@ void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix da
   OnGridRegistered(p);
 }
 
-void modelobject::OnGridRegistered(int32_t) {}
-
 void modelobject::ReleaseGrid(int32_t p) {
   if (p > GridStore::kFull || p < 1) return;
   GridStoreEntry& entry = (*store_)[p];

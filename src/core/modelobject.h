@@ -13,6 +13,7 @@
 #include "core/memory_handling.h"
 
 struct HydrologicResponseUnitList;
+class StdioFile;
 class LanduseTable;
 class MultilayerLanduseTable;
 class SoilTable;
@@ -57,6 +58,26 @@ class modelobject : public memory_handling {
   virtual void ReleaseGrid(int32_t position);
   // Called at the end of RegisterGrid: write code 8 writes the grid at once.
   virtual void OnGridRegistered(int32_t position);
+
+  // --- grid files
+  // Reads an ASCII, binary double or binary float grid of the model's
+  // geometry into grid (allocated first with allocate), filling holes by
+  // fillCode: 0 none, 1 from neighbouring cells, 2 with defaultValue.
+  virtual void ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
+                        double defaultValue, bool reportHoles, bool wholeGrid, int32_t unused, bool halo);
+  // Writes rows 1..nrows unchanged; a null row is written as nodata.
+  virtual void WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf);
+  // The same after setting the cells outside each row's valid columns to nodata.
+  virtual void WriteGridRows(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf);
+  // Levels 0..lastLevel of every cell.
+  virtual void WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
+                          bool netcdf);
+  // directory + name unless the name is absolute or starts with "~".
+  void PrefixDirectory(const std::string& directory, std::string& name) const;
+
+  // --- write codes: once per step for each stored grid of the object
+  virtual void WritePeriodOutputs(int32_t position, int32_t ownCellsOnly, bool periodFilesOff);
+  virtual void WriteStoredStack(int32_t position, int32_t unused);
 
   // --- errors
   [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
@@ -133,6 +154,15 @@ class modelobject : public memory_handling {
 
  protected:
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description);
+
+  void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
+                     bool blankOutside);
+  void CheckGridGeometry(const std::string& name, StdioFile& file);
+  void FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
+                 bool reportHoles);
+  // Name of a date-stamped output: the base's part before its first "." with
+  // "_YYYYMMDD.HHH" (and "_NNN" for a second write at the same date).
+  std::string DateStampedName(GridStoreEntry& entry, const std::string& name);
 
   int32_t outputListCount_ = 0;
   const int32_t* outputList_ = nullptr;

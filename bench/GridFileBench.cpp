@@ -1,0 +1,84 @@
+// Reading and writing a 2000 x 2000 grid, as every step's outputs and
+// per-step input grids do.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/DiagnosticsLog.h"
+#include "core/GridStore.h"
+#include "core/ZoneTable.h"
+#include "core/modelobject.h"
+
+namespace {
+
+constexpr int32_t kSide = 2000;
+
+struct GridBench {
+  std::filesystem::path dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  ZoneTable zones;
+  std::vector<RowExtent> extents;
+  std::unique_ptr<modelobject> object;
+  Matrix grid = nullptr;
+
+  GridBench() : extents(kSide + 1, RowExtent{1, kSide}) {
+    dir = std::filesystem::temp_directory_path() / ("kavro_grid_bench_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    log = std::make_unique<DiagnosticsLog>((dir / "diag.xml").string(), kFatal, console);
+    const std::string slash = dir.string() + "/";
+    object = std::make_unique<modelobject>(*log, (dir / "control.ini").string(), true, false, false, slash, slash);
+    object->SetGeometry({kSide, kSide, 3456789.5, 5212345.0, 25.0, -9999.0});
+    object->SetRowBand(1, kSide);
+    object->SetZoneTable(&zones, extents.data());
+    object->SetGridStore(&store);
+    grid = object->matrix(1, kSide, 1, kSide, kSide);
+    // values of a typical result grid: a few digits, some nodata
+    std::mt19937 random(1);
+    std::uniform_real_distribution<double> value(-50.0, 3000.0);
+    for (int32_t r = 1; r <= kSide; ++r)
+      for (int32_t c = 1; c <= kSide; ++c) grid[r][c] = (c % 17 == 0) ? -9999.0 : value(random);
+  }
+  ~GridBench() {
+    object->free_matrix(grid, 1, kSide, 1, kSide);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  int64_t Bytes(const std::string& name) const { return static_cast<int64_t>(std::filesystem::file_size(dir / name)); }
+};
+
+GridBench& Bench() {
+  static GridBench bench;
+  return bench;
+}
+
+// Format by argument: 0 ASCII, 1 binary double, 2 binary float.
+const char* FileName(int64_t format) { return format == 0 ? "bench.asc" : format == 1 ? "bench.dbl" : "bench.flt"; }
+
+void BM_WriteGrid(benchmark::State& state) {
+  GridBench& b = Bench();
+  const int64_t format = state.range(0);
+  for (auto _ : state) b.object->WriteGrid(FileName(format), b.grid, format == 0, format == 1, false);
+  state.SetBytesProcessed(state.iterations() * b.Bytes(FileName(format)));
+}
+BENCHMARK(BM_WriteGrid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_ReadGrid(benchmark::State& state) {
+  GridBench& b = Bench();
+  const int64_t format = state.range(0);
+  b.object->WriteGrid(FileName(format), b.grid, format == 0, format == 1, false);
+  Matrix target = b.object->matrix(1, kSide, 1, kSide, kSide);
+  for (auto _ : state) b.object->ReadGrid(FileName(format), target, 0, false, false, 0.0, false, true, 0, false);
+  state.SetBytesProcessed(state.iterations() * b.Bytes(FileName(format)));
+  b.object->free_matrix(target, 1, kSide, 1, kSide);
+}
+BENCHMARK(BM_ReadGrid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+}  // namespace

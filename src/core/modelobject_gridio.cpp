@@ -1,0 +1,337 @@
+// Reading and writing of grid files by the model object: format recognition,
+// geometry check, hole filling, and the ASCII and binary writers.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "core/SignalHandling.h"
+#include "core/modelobject.h"
+#include "io/AsciiGridReader.h"
+#include "io/AsciiGridWriter.h"
+#include "io/BinaryGridReader.h"
+#include "io/BinaryGridWriter.h"
+#include "io/GridFileFormat.h"
+#include "io/StdioFile.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 6;
+constexpr int kRetryWaitMs = 200;
+constexpr int32_t kLargestHoleRadius = 10;
+constexpr size_t kShownNameLength = 35;
+
+std::string Tail(const std::string& name) {
+  return name.size() > kShownNameLength ? name.substr(name.size() - kShownNameLength) : name;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// First value other than nodata around a hole: for radius 1 to 10 the rows
+// r-m..r+m, the k-th of them from column c-k to c+k.
+bool FindNeighbourValue(Matrix grid, int32_t r, int32_t c, int32_t nrows, int32_t ncols, double nodata, double& found) {
+  for (int32_t m = 1; m <= kLargestHoleRadius; ++m) {
+    for (int32_t k = 0; k <= 2 * m; ++k) {
+      const int32_t row = r - m + k;
+      if (row < 1 || row > nrows) continue;
+      for (int32_t col = std::max(c - k, 1); col <= std::min(c + k, ncols); ++col) {
+        if (grid[row][col] != nodata) {
+          found = grid[row][col];
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void modelobject::PrefixDirectory(const std::string& directory, std::string& name) const {
+  name = gridfile::PrefixDirectory(directory, name);
+}
+
+// ------------------------------------------------------------------ reading
+
+void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
+                           double defaultValue, bool reportHoles, bool wholeGrid, int32_t, bool halo) {
+  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  std::string name = fileName;
+  // "file<variable>record" selects a netCDF record; the file part is opened
+  if (const size_t record = name.find('<'); record != std::string::npos && record > 0) name.resize(record);
+  PrefixDirectory(initialStateDir_, name);
+  if (name.size() > gridfile::kMaxFileName)
+    ThrowFatal(*log_, errc::kGridOpen, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+
+  StdioFile file;
+  for (int attempt = 1; !file.Open(name, "rb"); ++attempt) {
+    if (attempt == kOpenAttempts) ThrowFatal(*log_, errc::kGridOpen, "still error opening ", name, " - no retry.");
+    WriteFatal(*log_, "error opening ", name, ". Will try again in ", kRetryWaitMs,
+               " ms... (retriesleft = ", kOpenAttempts - attempt, ")");
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
+  }
+
+  const GridFileFormat format = gridfile::Recognize(file.get());
+  switch (format) {
+    case GridFileFormat::kUnknown:
+      ThrowFatal(*log_, errc::kGridFormat,
+                 "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
+    case GridFileFormat::kNetcdf:
+      ThrowFatal(*log_, errc::kGridFormat, "reading netCDF grids is not available in this build: ", name);
+    case GridFileFormat::kGif:
+      ThrowFatal(*log_, errc::kGridFormat, "reading GIF grids is not available in this build: ", name);
+    default:
+      break;
+  }
+  if (verbose)
+    *log_ << "reading " << name << " for " << name_ << "..."
+          << "[end-entry]";
+
+  const bool isAscii = format == GridFileFormat::kAscii;
+  std::optional<AsciiGridReader> ascii;
+  std::optional<BinaryGridReader> binary;
+  if (isAscii) {
+    // a number can be no longer than the file
+    const long long size = file.Size();
+    const size_t block = size >= 0 && static_cast<unsigned long long>(size) < TextTokenReader::kLargestBlock
+                             ? std::max<size_t>(static_cast<size_t>(size) + 1, 4096)
+                             : TextTokenReader::kLargestBlock;
+    ascii.emplace(file.get(), block);
+    GridHeader header = header_;
+    if (const int32_t bad = ascii->ReadHeader(header))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading ascii value #", bad, " from ", name);
+    std::copy_n(header.begin(), 6, header_.begin());
+  } else {
+    const bool doubles = format == GridFileFormat::kBinaryDouble;
+    binary.emplace(file.get(), doubles);
+    GridHeader header{};
+    if (const int32_t bad = binary->ReadHeader(header)) {
+      if (doubles) ThrowFatal(*log_, errc::kGridFormat, "error reading double value from the header of ", name);
+      ThrowFatal(*log_, errc::kGridFormat, "error reading double value #", bad, " from the header of ", name);
+    }
+    header_ = header;
+  }
+  CheckGridGeometry(name, file);
+
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  int32_t first = 1, last = nrows;
+  if (!isAscii && fillCode == 0 && !wholeGrid) {
+    // band mode: only the rows this object computes
+    if (firstRow_ >= 1 && firstRow_ <= nrows) first = firstRow_;
+    if (lastRow_ >= first && lastRow_ <= nrows) last = lastRow_;
+    if (halo) {
+      if (first >= 2) --first;
+      if (last < nrows) ++last;
+    }
+  }
+  if (allocate) {
+    grid = matrix(first, last, 1, ncols, nrows);
+    for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
+  } else {
+    bool usable = grid != nullptr;
+    for (int32_t r = first; usable && r <= last; ++r) usable = grid[r] != nullptr;
+    if (!usable)
+      ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
+                 " no memory allocated (pointer given to function is NULL)");
+  }
+
+  if (isAscii) {
+    for (int32_t r = 1; r <= nrows; ++r)
+      if (const int32_t c = ascii->ReadRow(grid[r], ncols))
+        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
+                   c);
+    // more values than the header announces: the rows would be shifted
+    if (!ascii->AtEnd())
+      ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
+                 nrows, " rows of ", ncols, " columns");
+  } else {
+    const long long size = file.Size();
+    if (size > binary->FileBytes(nrows, ncols))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name, ": the file is longer than ", nrows,
+                 " rows of ", ncols, " columns");
+    bool read = binary->SeekRow(first, ncols);
+    for (int32_t r = first; read && r <= last; ++r) read = binary->ReadRow(grid[r], ncols);
+    if (!read) ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
+  }
+  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+
+  if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+}
+
+void modelobject::CheckGridGeometry(const std::string& name, StdioFile& file) {
+  header_[2] = std::floor(header_[2]);
+  header_[3] = std::floor(header_[3]);
+  const GridGeometry& g = geometry_;
+  // written so that NaN in the file fails every test
+  const bool same = std::floor(header_[0]) == g.ncols && std::floor(header_[1]) == g.nrows &&
+                    std::floor(g.xll) == header_[2] && std::floor(g.yll) == header_[3] && header_[4] == g.cellSize &&
+                    header_[5] <= g.nodata;
+  if (same) return;
+  const std::string zoneGrid = store_ ? (*store_)[GridStore::kZoneGrid].fileName : std::string();
+  WriteFatal(*log_, name, " has not the specified grid measures (in ", name_, ")!\n", Tail(zoneGrid), " ", Tail(name),
+             "\n", g.ncols, " ", header_[0], "\n", g.nrows, " ", header_[1], "\n", g.xll, " ", header_[2], "\n", g.yll,
+             " ", header_[3], "\n", g.cellSize, " ", header_[4], "\n", g.nodata, " ", header_[5]);
+  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+  throw ModelError(errc::kGeometry);
+}
+
+void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
+                            bool reportHoles) {
+  if (verbose)
+    *log_ << "... " << name << " checking nodata values and replace"
+          << "[end-entry]";
+  const std::string logName = "modell_" + std::to_string(instance_) + ".log";
+  std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(logName.c_str(), "a"));
+  if (!textLog) ThrowFatal(*log_, errc::kLogOpen, "error opening log file ", logName);
+
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const double fileNodata = header_[5];
+  Matrix copy = matrix(1, nrows, 1, ncols, 0);
+  const auto release = [&](Matrix m) { free_matrix(m, 1, nrows, 1, ncols); };
+  std::unique_ptr<double*, decltype(release)> copyOwner(copy, release);
+
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
+      copy[r][c] = grid[r][c];
+    }
+  }
+  const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
+  int64_t holes = 0;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const bool inside = zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata;
+      if (!inside) {
+        copy[r][c] = nodata;
+        continue;
+      }
+      // the file's nodata cells hold the model's nodata by now, whatever the
+      // file's nodata value was
+      if (grid[r][c] != nodata) continue;
+      ++holes;
+      if (fillCode == 2 || !reportHoles) {
+        copy[r][c] = defaultValue;
+        continue;
+      }
+      double found = 0.0;
+      if (!FindNeighbourValue(grid, r, c, nrows, ncols, nodata, found)) {
+        std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
+        ThrowFatal(*log_, errc::kHole, "In ", name, " is a too big hole at x/y = ", c, "/", r, "!");
+      }
+      copy[r][c] = found;
+      *log_ << "DEBUG: "
+            << "y: " << r << " x: " << c << "in " << name << ": " << grid[r][c] << " replaced by " << found
+            << "[end-entry]";
+      std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
+    }
+  }
+  if (holes > 0) {
+    *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
+          << "[end-entry]";
+    std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
+    for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
+  }
+}
+
+// ------------------------------------------------------------------ writing
+
+void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
+  WriteGridFile(fileName, rows, ascii, doubles, netcdf, false);
+}
+
+void modelobject::WriteGridRows(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
+  WriteGridFile(fileName, rows, ascii, doubles, netcdf, true);
+}
+
+void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
+                                bool blankOutside) {
+  InterruptGuard guard;
+  std::string name = fileName;
+  PrefixDirectory(outputDir_, name);
+  if (name.size() > gridfile::kMaxFileName)
+    ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  if (netcdf) ThrowFatal(*log_, errc::kOutputCreate, "writing netCDF grids is not available in this build: ", name);
+
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const auto extent = [&](int32_t r) { return rowExtents_ ? rowExtents_[r] : RowExtent{1, ncols}; };
+  const auto present = [&](int32_t r) { return rows != nullptr && rows[r] != nullptr; };
+  const auto blank = [&](double* row, int32_t r) {
+    const RowExtent e = extent(r);
+    if (e.last < 1) {
+      std::fill(row + 1, row + ncols + 1, nodata);
+      return;
+    }
+    std::fill(row + 1, row + std::clamp(e.first, 1, ncols + 1), nodata);
+    std::fill(row + std::clamp(e.last + 1, 1, ncols + 1), row + ncols + 1, nodata);
+  };
+
+  if (ascii) {
+    AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
+    if (!writer.Open(name))
+      ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
+    if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
+      WriteError(name, errc::kWrite);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      bool written;
+      if (!present(r)) {
+        written = writer.WriteConstantRow(blankOutside ? nodata : kNodata, ncols);
+      } else {
+        if (blankOutside) blank(rows[r], r);
+        written = writer.WriteRow(rows[r], ncols);
+      }
+      if (!written) WriteError(name, errc::kWrite);
+    }
+    if (!writer.Flush()) WriteError(name, errc::kWrite);
+    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+    return;
+  }
+
+  BinaryGridWriter writer(doubles);
+  if (!writer.Open(name))
+    ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
+  header_ = {static_cast<double>(ncols),
+             static_cast<double>(nrows),
+             geometry_.xll,
+             geometry_.yll,
+             geometry_.cellSize,
+             nodata,
+             0.0,
+             0.0,
+             0.0,
+             0.0,
+             0.0,
+             0.0};
+  if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
+  modelobject::ResetStatistics(nodata);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    bool written;
+    if (!present(r)) {
+      written = writer.WriteConstantRow(nodata, ncols);
+    } else {
+      double* row = rows[r];
+      if (blankOutside) blank(row, r);
+      const RowExtent e = extent(r);
+      if (e.last < 1) {
+        // a row outside the domain counts whole with WriteGrid, not at all once blanked
+        if (!blankOutside)
+          for (int32_t c = 1; c <= ncols; ++c) modelobject::AddToStatistics(row[c], 1.0);
+      } else {
+        const double* weights = relCellArea_ ? relCellArea_[r] : nullptr;
+        for (int32_t c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
+          modelobject::AddToStatistics(row[c], weights ? weights[c] : 1.0);
+      }
+      written = writer.WriteRow(row, ncols);
+    }
+    if (!written) WriteError(name, errc::kWrite);
+  }
+  modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
+  if (!writer.RewriteStatistics(header_)) WriteError(name, errc::kWrite);
+  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The ASCII grid as read: six word/number pairs (the words are not checked),
+// then the values row by row from the north, line breaks without meaning.
+#include <cstdint>
+#include <cstdio>
+
+#include "io/GridFileFormat.h"
+#include "io/TextTokenReader.h"
+
+class AsciiGridReader {
+ public:
+  // The file must be positioned at its start; no number may be longer than
+  // the block.
+  explicit AsciiGridReader(std::FILE* file, size_t blockSize = TextTokenReader::kLargestBlock)
+      : tokens_(file, blockSize) {}
+
+  // Positions 1 to 6 of the header; 0 when read, else the number (1 to 6)
+  // of the first value that could not be read.
+  int32_t ReadHeader(GridHeader& header);
+  // Columns 1..ncols of one row into values[1..ncols]; 0 when read, else the
+  // column whose value could not be read.
+  int32_t ReadRow(double* values, int32_t ncols);
+  // True when the file holds nothing but white space after the values.
+  bool AtEnd() { return tokens_.OnlyWhiteSpaceLeft(); }
+
+ private:
+  TextTokenReader tokens_;
+};

@@ -1,0 +1,36 @@
+#pragma once
+// The ASCII grid as written: six header lines, then one line per row from the
+// north with tab-separated "%g" values. Output is collected in a large block.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "io/StdioFile.h"
+
+class AsciiGridWriter {
+ public:
+  // The block need not be larger than the expected file.
+  explicit AsciiGridWriter(size_t expectedBytes);
+
+  bool Open(const std::string& name);
+  // Coordinates, cell size and nodata are written so that they read back
+  // exactly; six significant digits would move a grid by metres.
+  bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
+  // values[1..ncols] as one line.
+  bool WriteRow(const double* values, int32_t ncols);
+  // A line of ncols copies of one value.
+  bool WriteConstantRow(double value, int32_t ncols);
+  // Writes what is buffered; false when a write failed.
+  bool Flush();
+  // Closes after Flush; false when the file could not be completed.
+  bool Close();
+
+ private:
+  bool Reserve(size_t bytes);
+
+  StdioFile file_;
+  std::unique_ptr<char[]> buffer_;
+  size_t size_;
+  size_t used_ = 0;
+  bool failed_ = false;
+};

@@ -1,0 +1,33 @@
+#pragma once
+// What all grid files share: the twelve-value header, the name completion
+// with a directory, and the recognition of a file's format from its first bytes.
+#include <array>
+#include <cstdio>
+#include <string>
+
+// ncols, nrows, xll, yll, cell size, nodata, count, minimum, maximum, sum,
+// mean, standard deviation.
+using GridHeader = std::array<double, 12>;
+
+enum class GridFileFormat { kUnknown, kNetcdf, kAscii, kBinaryDouble, kBinaryFloat, kGif };
+
+namespace gridfile {
+
+inline constexpr double kBinaryNodata = -9999.0;
+inline constexpr long kDoubleHeaderBytes = 12 * 8;
+inline constexpr long kFloatHeaderBytes = 12 * 4;
+// Byte offsets of header values 7 to 12, rewritten after the data.
+inline constexpr long kDoubleStatisticsOffset = 6 * 8;
+inline constexpr long kFloatStatisticsOffset = 6 * 4;
+// Longest completed file name.
+inline constexpr size_t kMaxFileName = 1200;
+
+// directory + name, unless the directory is empty or the name starts with
+// "/" or "~"; no separator is inserted.
+std::string PrefixDirectory(const std::string& directory, const std::string& name);
+
+// Reads the first bytes and rewinds. Only values actually present in the
+// file count, so a short file never passes on stale header values.
+GridFileFormat Recognize(std::FILE* file);
+
+}  // namespace gridfile

@@ -1,0 +1,117 @@
+#include "io/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+namespace numtext {
+
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// Six significant digits of a magnitude in [1e-4, 1e15) and its decimal
+// exponent, as printf rounds them; false where the double arithmetic could
+// round differently (a value right at a rounding tie).
+bool SixDigits(double magnitude, int64_t& digits, int& exponent) {
+  int binaryExponent = 0;
+  std::frexp(magnitude, &binaryExponent);
+  int x = ((binaryExponent - 1) * 78913) >> 18;  // floor((e - 1) * log10(2)): x or one below
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (x < -4 || x > 14) return false;
+    // scaling by an exact power of ten errs by far less than 1e-7 here
+    const double scaled = 5 - x >= 0 ? magnitude * kPowersOfTen[5 - x] : magnitude / kPowersOfTen[x - 5];
+    if (scaled < 100000.0) {
+      --x;
+      continue;
+    }
+    if (scaled >= 1000000.0) {
+      ++x;
+      continue;
+    }
+    const double whole = std::floor(scaled);
+    const double fraction = scaled - whole;
+    if (std::fabs(fraction - 0.5) < 1e-7) return false;
+    digits = static_cast<int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (digits == 1000000) {  // 999999.5 and above: the exponent grows
+      digits = 100000;
+      ++x;
+    }
+    exponent = x;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+char* FormatGeneral6(char* out, double value) {
+  const double magnitude = std::fabs(value);
+  int64_t digits = 0;
+  int x = 0;
+  if (!(magnitude >= 1e-4 && magnitude < 1e15) || !SixDigits(magnitude, digits, x) || x < -4)
+    return std::to_chars(out, out + kMaxFormatted, value, std::chars_format::general, 6).ptr;
+  char d[6];
+  for (int i = 5; i >= 0; --i, digits /= 10) d[i] = static_cast<char>('0' + digits % 10);
+  int last = 5;  // printf drops trailing zeros of the fraction
+  while (last > 0 && d[last] == '0') --last;
+  if (value < 0) *out++ = '-';
+  if (x >= 6) {
+    *out++ = d[0];
+    if (last > 0) {
+      *out++ = '.';
+      for (int i = 1; i <= last; ++i) *out++ = d[i];
+    }
+    *out++ = 'e';
+    *out++ = '+';
+    *out++ = static_cast<char>('0' + x / 10);
+    *out++ = static_cast<char>('0' + x % 10);
+  } else if (x >= 0) {
+    for (int i = 0; i <= x; ++i) *out++ = d[i];
+    if (last > x) {
+      *out++ = '.';
+      for (int i = x + 1; i <= last; ++i) *out++ = d[i];
+    }
+  } else {
+    *out++ = '0';
+    *out++ = '.';
+    for (int i = x + 1; i < 0; ++i) *out++ = '0';
+    for (int i = 0; i <= last; ++i) *out++ = d[i];
+  }
+  return out;
+}
+
+char* FormatExact(char* out, double value) {
+  // plain notation keeps coordinates readable ("5212345", not "5.212345e+06")
+  constexpr int kPlainLimit = 40;
+  const auto plain = std::to_chars(out, out + kPlainLimit, value, std::chars_format::fixed);
+  if (plain.ec == std::errc()) return plain.ptr;
+  return std::to_chars(out, out + kMaxFormatted, value).ptr;
+}
+
+bool ParseDouble(std::string_view token, double& value) {
+  const char* first = token.data();
+  const char* last = first + token.size();
+  if (first < last && *first == '+') {
+    ++first;
+    if (first < last && (*first == '-' || *first == '+')) return false;
+  }
+  if (first == last) return false;
+  const auto result = std::from_chars(first, last, value);
+  if (result.ptr != last) return false;
+  if (result.ec == std::errc()) return true;
+  if (result.ec != std::errc::result_out_of_range) return false;
+  // beyond the range of a double: the value strtod gives (infinity or zero)
+  char copy[kMaxFormatted * 8];
+  if (token.size() >= sizeof copy) return false;
+  std::memcpy(copy, token.data(), token.size());
+  copy[token.size()] = '\0';
+  value = std::strtod(copy, nullptr);
+  return true;
+}
+
+}  // namespace numtext
