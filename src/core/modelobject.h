@@ -133,6 +133,10 @@ class modelobject : public memory_handling {
   void CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t* counts, Matrix target) const;
 
   void SetImageGeoreference(Matrix mask, double xll, double yll, double cellSize);
+  // The two exponential laws that map image classes to values.
+  void SetImageClassLaws(double x1, double f1, double x2, double f2, int32_t threshold) {
+    x1_ = x1, f1_ = f1, x2_ = x2, f2_ = f2, threshold_ = threshold;
+  }
 
   // --- wiring used by derived constructors and tests
   void SetName(const std::string& name) { name_ = name; }
@@ -157,6 +161,7 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
+  void ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose);
   void CheckGridGeometry(const std::string& name, StdioFile& file);
   void FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
                  bool reportHoles);

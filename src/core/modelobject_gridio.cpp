@@ -10,6 +10,7 @@
 
 #include "core/SignalHandling.h"
 #include "core/modelobject.h"
+#include "io/GifGridReader.h"
 #include "io/AsciiGridReader.h"
 #include "io/AsciiGridWriter.h"
 #include "io/BinaryGridReader.h"
@@ -84,7 +85,9 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     case GridFileFormat::kNetcdf:
       ThrowFatal(*log_, errc::kGridFormat, "reading netCDF grids is not available in this build: ", name);
     case GridFileFormat::kGif:
-      ThrowFatal(*log_, errc::kGridFormat, "reading GIF grids is not available in this build: ", name);
+      ReadGifGrid(name, file, grid, allocate, verbose);
+      if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+      return;
     default:
       break;
   }
@@ -161,6 +164,21 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+}
+
+void modelobject::ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose) {
+  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+  if (verbose)
+    *log_ << "reading " << name << " for " << name_ << "..."
+          << "[end-entry]";
+  const GridGeometry& g = geometry_;
+  // the image carries no header: the model's own geometry stands for it
+  header_[0] = g.ncols, header_[1] = g.nrows, header_[2] = g.xll, header_[3] = g.yll, header_[4] = g.cellSize;
+  header_[5] = g.nodata;
+  if (allocate) grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
+  GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
+                              GifGridReader::Georeference{imageXll_, imageYll_, imageCellSize_, imageMask_},
+                              GifGridReader::ClassLaws{f1_, x1_, f2_, x2_, threshold_});
 }
 
 void modelobject::CheckGridGeometry(const std::string& name, StdioFile& file) {
