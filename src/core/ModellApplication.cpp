@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "core/ModelError.h"
+#include "setup/defaultini.h"
 
 namespace {
 constexpr int kInvalidDumpCount = 1061;
@@ -16,12 +16,33 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   name_ = "ModellApplication";
   *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
   controlFileName_ = argv[index];
-  dump_ = ReadDumpOptions(*log_, argc, argv);
+  try {
+    try {
+      store_ = std::make_unique<GridStore>();
+    } catch (const std::bad_alloc&) {
+      ThrowFatal(*log_, errc::kMatrix, "no free memory for creating grids ");
+    }
+    statistics_ = std::make_unique<StatisticsTable>();
 
-  std::ifstream control(controlFileName_);
-  if (!control) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+    int32_t error = 0;
+    setup_ = std::make_unique<defaultini>(error, *log_, controlFileName_, statistics_.get(), StatisticsTable::kUsable,
+                                          2, store_.get());
+    if (error != 0) throw ModelError(error);
+    for (int32_t done = 0; !done;) setup_->RunInitStep(done);
+    setup_->CreateGridStatistics();
+    setup_->HandOverSettings(settings_);
+    setup_->SetInitialised(1);
+    setup_->ReadSpinUpSettings(spinUp_, temperaturePreSpinUp_, repeatCount_);
+    dump_ = ReadDumpOptions(*log_, argc, argv);
+  } catch (const ModelError&) {
+    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    throw;
+  }
   initialised_ = 1;
 }
+
+ModellApplication::ModellApplication() = default;
+ModellApplication::~ModellApplication() = default;
 
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
   DumpOptions options;
@@ -59,7 +80,14 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
 
 int32_t ModellApplication::run() { return cancelRequest_.load() == kFinishing ? kFinishing : 0; }
 
-void ModellApplication::ClearMemory() {}
+void ModellApplication::ClearMemory() {
+  if (setup_) {
+    setup_->Release();
+    setup_.reset();
+  }
+  statistics_.reset();
+  store_.reset();
+}
 
 bool ModellApplication::RequestCancel() noexcept {
   int32_t expected = kContinue;

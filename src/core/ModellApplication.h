@@ -2,10 +2,16 @@
 // One model run: one control file, one time range, one set of model objects.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/DiagnosticsLog.h"
+#include "core/GridStore.h"
 #include "core/memory_handling.h"
+#include "io/StatisticsTable.h"
+#include "setup/ModelSettings.h"
+
+class defaultini;
 
 struct DumpOptions {
   bool dumpMode = false;
@@ -23,8 +29,8 @@ class ModellApplication : public memory_handling {
   static constexpr int32_t kFlushAndContinue = 3;
   static constexpr int32_t kFinishing = 99;
 
-  ModellApplication() = default;
-  ~ModellApplication() override = default;
+  ModellApplication();
+  ~ModellApplication() override;
   ModellApplication(const ModellApplication&) = delete;
   ModellApplication& operator=(const ModellApplication&) = delete;
 
@@ -43,6 +49,9 @@ class ModellApplication : public memory_handling {
   int32_t FloatingPointError() const noexcept { return floatingPointError_.load(); }
   const DumpOptions& Dump() const { return dump_; }
   const std::string& ControlFileName() const { return controlFileName_; }
+  const ModelSettings& Settings() const { return settings_; }
+  GridStore* Store() const { return store_.get(); }
+  defaultini* Setup() const { return setup_.get(); }
 
   // Scans every argument for the dump options; fails with 1061.
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
@@ -54,4 +63,11 @@ class ModellApplication : public memory_handling {
   static_assert(std::atomic<int32_t>::is_always_lock_free);
   std::string controlFileName_;
   DumpOptions dump_;
+  std::unique_ptr<GridStore> store_;
+  std::unique_ptr<StatisticsTable> statistics_;
+  std::unique_ptr<defaultini> setup_;
+  ModelSettings settings_;
+  int32_t spinUp_ = 0;
+  int32_t temperaturePreSpinUp_ = 0;
+  int32_t repeatCount_ = 0;
 };

@@ -119,8 +119,8 @@ void KeyBlockReader::ParseDoubles(std::string_view key, std::string_view value, 
   for (int32_t i = 0; i < count; ++i) {
     const std::string_view token = keyblock::NextToken(value, pos);
     if (token.empty())
-      Fail(key, "key " + Quoted(key) + ": " + std::to_string(count) + " values expected, " + std::to_string(i) +
-                    " found");
+      Fail(key,
+           "key " + Quoted(key) + ": " + std::to_string(count) + " values expected, " + std::to_string(i) + " found");
     if (!keyblock::ParseDouble(token, out[i]))
       Fail(key, "key " + Quoted(key) + ": value " + Quoted(token) + " is not a number");
   }

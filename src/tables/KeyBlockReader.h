@@ -77,8 +77,7 @@ class KeyBlockReader {
 
   // Exactly count numbers (count >= 0; further tokens are not read); fewer
   // readable numbers throw. Required key.
-  std::vector<double> ReadDoubles(std::string_view key, int32_t count,
-                                  Occurrence which = Occurrence::kFirst) const;
+  std::vector<double> ReadDoubles(std::string_view key, int32_t count, Occurrence which = Occurrence::kFirst) const;
   // Writes count numbers to out[0..count-1]; same rules as ReadDoubles.
   void ReadDoubles(std::string_view key, double* out, int32_t count, Occurrence which = Occurrence::kFirst) const;
 

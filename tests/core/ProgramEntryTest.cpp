@@ -79,14 +79,15 @@ TEST(ProgramEntry, FailureInFirstControlFileStopsBeforeSecond) {
 
 TEST(ProgramEntry, DumpOptionsAreNotControlFiles) {
   TempDir dir;
-  WriteFile(dir / "a.ini", "\n");
-  KavroRun run = RunKavro(dir, "a.ini -dumpmode:25 -closeAfterDump");
+  kavro_test::MakeCatchment(dir.path().string());
+  const std::string a = "valley.ini";
+  KavroRun run = RunKavro(dir, a + " -dumpmode:25 -closeAfterDump");
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.diag.find("max dumpfiles given in argument -dumpmode:25 read as 25"), std::string::npos);
   // a path containing the option text is not run either
   run = RunKavro(dir, "dir-dumpmode/x.ini");
   EXPECT_EQ(run.exitCode, 0);
-  run = RunKavro(dir, "a.ini -dumpmode:x");
+  run = RunKavro(dir, a + " -dumpmode:x");
   EXPECT_EQ(run.exitCode, 1061 & 0xff);
   EXPECT_NE(run.diag.find("invalid number of max dumpfiles given in argument -dumpmode:x"), std::string::npos);
   EXPECT_NE(run.diag.find("Exception 1061 caught at top level!"), std::string::npos);

@@ -61,4 +61,10 @@ bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report) {
 
 std::string KavroBinary() { return KAVRO_BINARY; }
 
+void MakeCatchment(const std::string& folder, int columns, int rows, int days) {
+  const CommandResult r = RunCommand("'" + std::string(KAVRO_MAKE_CATCHMENT) + "' '" + folder + "' " +
+                                     std::to_string(columns) + " " + std::to_string(rows) + " " + std::to_string(days));
+  if (r.exitCode != 0) throw std::runtime_error("cannot make the example catchment: " + r.output);
+}
+
 }  // namespace kavro_test

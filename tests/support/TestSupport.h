@@ -34,4 +34,7 @@ bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
 
 std::string KavroBinary();
 
+// Writes the example catchment (valley.ini and its grids) into a folder.
+void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3);
+
 }  // namespace kavro_test

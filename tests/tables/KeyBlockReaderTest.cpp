@@ -1,8 +1,8 @@
-#include "tables/KeyBlockReader.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "tables/KeyBlockReader.h"
 
 namespace {
 
@@ -86,35 +86,47 @@ struct BadRead {
 
 TEST(KeyBlockReader, UnreadableOrShortValuesFailWithCode29) {
   const BadRead cases[] = {
-      {"{ a = 1; }", "b", 0},                      // missing required key
-      {"{ ab = 1; }", "a", 0},                     // only a longer key
-      {"{ a = ; }", "a", 0},                       // empty value
-      {"{ a = x1; }", "a", 0},                     // not a number
-      {"{ a = 1,5; }", "a", 0},                    // decimal comma
-      {"{ a = 0.5x; }", "a", 0},                   // trailing junk in the token
-      {"{ a = nan; }", "a", 0},                    // not finite
-      {"{ a = 1e999; }", "a", 0},                  // out of range
-      {"{ a = 3e9; }", "a", 1},                    // beyond 32 bits
-      {"{ a = 1 2; }", "a", 2},                    // too few values
-      {"{ a = 1,2,3; }", "a", 2},                  // commas are no separators
-      {"{ a = 1 two 3; }", "a", 2},                // a word among numbers
-      {"{ a = 1 2 x; }", "a", 3},                  // list with a word
-      {"{ a = 1 2.5; }", "a", 4},                  // integer list with a fraction
-      {"{ a = 1 99999999999; }", "a", 4},          // integer list beyond 32 bits
-      {"{ a = ++1; }", "a", 0},                    // two signs
-      {"{ b = 1; }", "a", 5},                      // text of a missing key
+      {"{ a = 1; }", "b", 0},              // missing required key
+      {"{ ab = 1; }", "a", 0},             // only a longer key
+      {"{ a = ; }", "a", 0},               // empty value
+      {"{ a = x1; }", "a", 0},             // not a number
+      {"{ a = 1,5; }", "a", 0},            // decimal comma
+      {"{ a = 0.5x; }", "a", 0},           // trailing junk in the token
+      {"{ a = nan; }", "a", 0},            // not finite
+      {"{ a = 1e999; }", "a", 0},          // out of range
+      {"{ a = 3e9; }", "a", 1},            // beyond 32 bits
+      {"{ a = 1 2; }", "a", 2},            // too few values
+      {"{ a = 1,2,3; }", "a", 2},          // commas are no separators
+      {"{ a = 1 two 3; }", "a", 2},        // a word among numbers
+      {"{ a = 1 2 x; }", "a", 3},          // list with a word
+      {"{ a = 1 2.5; }", "a", 4},          // integer list with a fraction
+      {"{ a = 1 99999999999; }", "a", 4},  // integer list beyond 32 bits
+      {"{ a = ++1; }", "a", 0},            // two signs
+      {"{ b = 1; }", "a", 5},              // text of a missing key
   };
   for (const BadRead& c : cases) {
     SCOPED_TRACE(c.block);
     const KeyBlockReader r(c.block);
     try {
       switch (c.what) {
-        case 0: r.ReadDouble(c.key); break;
-        case 1: r.ReadInt(c.key); break;
-        case 2: r.ReadDoubles(c.key, 3); break;
-        case 3: r.ReadDoubleList(c.key); break;
-        case 4: r.ReadIntList(c.key); break;
-        default: r.ReadText(c.key); break;
+        case 0:
+          r.ReadDouble(c.key);
+          break;
+        case 1:
+          r.ReadInt(c.key);
+          break;
+        case 2:
+          r.ReadDoubles(c.key, 3);
+          break;
+        case 3:
+          r.ReadDoubleList(c.key);
+          break;
+        case 4:
+          r.ReadIntList(c.key);
+          break;
+        default:
+          r.ReadText(c.key);
+          break;
       }
       ADD_FAILURE() << "no failure";
     } catch (const KeyBlockError& e) {

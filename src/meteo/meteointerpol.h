@@ -1,0 +1,273 @@
+#pragma once
+// Interpolation of one meteorological variable: its control-file section,
+// its station data files (or the grid list of method 9), the result grid in
+// the grid store with its zonal statistics, and the date of the current
+// input record. The first object's date is the date of every time step, and
+// the run ends when every object has reached the end of its data.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/ZoneTable.h"
+#include "core/modelobject.h"
+#include "io/StdioFile.h"
+
+struct ModelSettings;
+struct RegionTable;
+class StatisticsTable;
+class StationLineReader;
+class zonalstatistic;
+
+// One buffered input record: the date and the values of one time step.
+struct DatedRecord {
+  int64_t year = 0, month = 0, day = 0, hour = 0;
+  double* values = nullptr;  // 1-based, into the owner's value block
+};
+
+// A station data file (or the grid list of method 9) with its record buffer.
+struct StationInput {
+  std::string fileName;  // first token of the file's line in the section
+  std::string line;      // the whole line
+  int32_t additionalColumns = 0;
+  int32_t stationCount = 0;
+  // date of the record delivered last
+  int64_t hour = 0, day = 0, month = 0, year = 0;
+  // offsets: next record not yet buffered, start record, start record found
+  int64_t readPosition = 0, startPosition = 0, foundPosition = 0;
+  // records 1..capacity; those above filled are not valid; next index above
+  // filled means the buffer is refilled before the next delivery
+  int64_t capacity = 0, filled = 0, nextIndex = 0;
+  std::vector<DatedRecord> records;
+  std::vector<double> recordValues;
+  // per station, 1-based
+  std::vector<double> values, elevation, x, y, fourth;
+  int16_t uniform = 0;
+  // the date above belongs to a delivered record that the next one has to follow
+  bool orderKnown = false;
+};
+
+// The regression file of methods 2 and 3 with its record buffer; a record
+// holds the eleven parameters of a three-band elevation regression.
+struct RegressionInput {
+  static constexpr int64_t kCapacity = 16384;
+  static constexpr int32_t kParameters = 11;
+  std::string fileName;
+  int32_t textForm = 0;
+  int64_t hour = 0, day = 0, month = 0, year = 0;
+  int64_t readPosition = 0, startPosition = 0, positionedRecord = 0;
+  int64_t capacity = 0, filled = 0, nextIndex = 0;
+  std::vector<DatedRecord> records;
+  std::vector<double> recordValues;
+};
+
+// The values of the section, in the order of its lines.
+struct InterpolationSection {
+  int32_t method = 0;
+  std::string regressionFileName;
+  std::string resultFileName;
+  int32_t writeCode = 0;
+  double scalingFactor = 1.0;
+  std::string statisticsFileName;
+  int32_t statisticsCode = 0;
+  double nodata = 0.0;  // N: station values are valid in -N..N
+  int32_t integerNodata = 0;
+  double idwWeight = 0.0;
+  double idwFraction = 0.0;
+  double maxDistance = 0.0;  // squared for the exponent code 2000
+  double axisSlope = 0.0;    // degrees as read, radians after the set-up of the methods
+  double anisotropy = 1.0;   // b/a
+  double lowerLimit = 0.0, upperLimit = 0.0, lowerReplacement = 0.0, upperReplacement = 0.0;  // L1..L4
+  // methods 10 to 12
+  double lowerInversion = 0.0, upperInversion = 0.0, tolerance = 0.0, clusterRange = 0.0;
+  int32_t overlap = 0;
+  double lapseRate = -9999.0;
+  double fixedUpperLapseRate = -9999.0;
+  std::string method12Option;
+  int32_t precipitationType = 0;
+  // scenarios
+  int32_t szenUse = 0, szenMeth = 0, szenNum = 0;
+  std::array<std::string, 13> scenarioFiles;  // months 1..12
+};
+
+class meteointerpol : public modelobject {
+ public:
+  static constexpr int32_t kMaxStationFiles = 2;
+  static constexpr int64_t kBufferBytes = 2097152;
+  static constexpr size_t kMaxLine = 1200;
+
+  static constexpr int32_t kScenarioRowError = 48;
+  static constexpr int32_t kInputOpen = 49;
+  static constexpr int32_t kInputClose = 50;
+  static constexpr int32_t kStartDateMissing = 51;
+  static constexpr int32_t kDateMismatch = 52;
+  static constexpr int32_t kBadMethod = 53;
+  static constexpr int32_t kStationDates = 73;
+  static constexpr int32_t kNoRelCellArea = 74;
+
+  // Reads the section "[name]", opens and positions the inputs at the start
+  // date of the settings and registers the result grid at resultPosition.
+  // A failure writes its code into errorCode and throws it.
+  meteointerpol(int32_t& errorCode, DiagnosticsLog& log, StatisticsTable& statistics, int32_t statisticsSize,
+                const std::string& name, const ModelSettings& settings, GridStore* store, int32_t resultPosition,
+                int32_t spinUp = 0, HydrologicResponseUnitList* hruList = nullptr);
+  ~meteointerpol() override;
+
+  void Release() override;
+
+  // --- what the application calls
+  virtual void SetNoStationWarning(int32_t on) { noStationWarning_ = on; }
+  virtual void SetTimeStep(double hours) { timeStepHours_ = hours; }
+  virtual void GetDate(int64_t& hour, int64_t& day, int64_t& month, int64_t& year) const;
+  virtual void InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void ReadNextRecord();
+  virtual bool IsAtEnd() const { return endFlag_ != 0; }
+  virtual void SetEndToCurrentDate();
+  virtual void FlushStatistics();
+  virtual void RewindInput();
+  virtual void FitElevationRegression(int32_t stationSet);
+  virtual void WriteResultGrid();
+
+  // --- input files
+  virtual void FillStationBuffer(int32_t file);
+  virtual void ReadNextStationRecord(int32_t file);
+  virtual void ReadNextGridListRecord();
+  virtual void ReadSection();
+  virtual void ReadStationHeader(int32_t file);
+  virtual void PositionStationFile(int32_t file);
+  virtual void PositionGridList();
+  virtual void FillRegressionBuffer(int32_t file);
+  virtual void ReadNextRegressionRecord(int32_t file);
+  virtual void PositionRegressionFile(int32_t file);
+
+  // The regression of one region (0 or 1): band limits, intercepts and
+  // gradients 0..3. Methods without a regression give -N - 1 everywhere.
+  void GetRegressionParameters(int32_t region, double& lowerLimit, double& upperLimit, double* intercepts,
+                               double* gradients) const;
+  void SetRegressionParameters(int32_t region, const double* intercepts, const double* gradients,
+                               double upperLimit);
+
+  virtual double GetScenarioValue(int32_t row, int32_t col, double x, double y) const;
+
+  // --- read access
+  const InterpolationSection& Section() const { return section_; }
+  int32_t Method() const { return section_.method; }
+  int32_t StationFileCount() const { return stationFileCount_; }
+  const StationInput& Station(int32_t file) const { return stations_[static_cast<size_t>(file)]; }
+  const RegressionInput& Regression() const { return regression_; }
+  double TrendBase(int32_t region) const { return trendBase_[static_cast<size_t>(region)]; }
+  double TrendX(int32_t region) const { return trendX_[static_cast<size_t>(region)]; }
+  double TrendY(int32_t region) const { return trendY_[static_cast<size_t>(region)]; }
+  int32_t ResultPosition() const { return resultPosition_; }
+  Matrix ResultGrid() const { return result_; }
+  int32_t ScenarioPosition() const { return scenarioPosition_; }
+  Matrix ScenarioGrid() const { return scenarioGrid_; }
+  const std::vector<std::array<double, 16>>& ScenarioTable() const { return scenarioTable_; }
+  const std::string& CurrentGridFile() const { return currentGridFile_; }
+  const std::string& Description() const { return description_; }
+  Matrix ScalingGrid() const { return scalingGrid_; }
+  int32_t NoStationWarning() const { return noStationWarning_; }
+  double TimeStepHours() const { return timeStepHours_; }
+  // The image mapping parameters of method 9.
+  void GetGifMapping(double& f1, double& x1, int32_t& threshold, double& f2, double& x2) const {
+    f1 = f1_;
+    x1 = x1_;
+    threshold = threshold_;
+    f2 = f2_;
+    x2 = x2_;
+  }
+
+ protected:
+  bool IsStationMethod() const;
+  double MissingValue() const { return -section_.nodata - 1.0; }
+  // A value read from a station file: outside -N..N it becomes -N - 1.
+  double Checked(double value) const {
+    return value >= -section_.nodata && value <= section_.nodata ? value : MissingValue();
+  }
+
+  // section helpers
+  void ReadStationFileLine(int32_t file);
+  void ReadMethodParameterLine();
+  void ReadScenarios();
+  std::string Label(const std::string& text) const { return text + name_; }
+  void BuildDescription();
+
+  // construction steps
+  void RegisterResultGrid();
+  void LoadScenarioGrid(int32_t month);
+  void OpenStationInputs();
+  void CompareStationHeaders();
+  void AllocateBuffer(StationInput& input);
+  void OpenGridList();
+  void OpenRegressionFile();
+  bool HasRegressionFile() const { return section_.method == 2 || section_.method == 3; }
+  void TakeRegressionRecord(const DatedRecord& record);
+
+  // set-up of the methods once the station headers are known
+  void PrepareMethods();
+  // the cell values of one step
+  void ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+
+  // input helpers
+  StdioFile OpenInput(const std::string& fileName, const char* failureText);
+  void CloseInput(StdioFile& file, const std::string& fileName);
+  [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
+  [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
+  bool ParseRecordDate(std::string_view& rest, int64_t& year, int64_t& month, int64_t& day, int64_t& hour) const;
+  void ParseRecordValues(std::string_view rest, double* values, const StationInput& input, std::string_view line);
+  // Takes the date of the next record after checking that it follows the last one.
+  void CheckRecordOrder(StationInput& input, int64_t year, int64_t month, int64_t day, int64_t hour);
+  void UpdateUniformFlag(StationInput& input);
+  void CloseGridList();
+  void CloseGridListQuietly();
+  void FreeGrid(Matrix& grid);
+  // Frees every matrix and grid-store entry of the object, without messages.
+  void FreeAll();
+
+  InterpolationSection section_;
+  StatisticsTable* statisticsTable_ = nullptr;
+  int32_t statisticsSize_ = 0;
+  int32_t resultPosition_ = 0;
+  int32_t stationFileCount_ = 1;
+  std::array<StationInput, kMaxStationFiles> stations_;
+  RegressionInput regression_;
+  std::string description_;
+  std::vector<int32_t> outputListStorage_;
+  std::vector<ZoneRecord> statisticRecords_;  // the statistic's own copy
+  std::unique_ptr<zonalstatistic> statistic_;
+  const RegionTable* regions_ = nullptr;
+  int64_t startHour_ = 0, startDay_ = 0, startMonth_ = 0, startYear_ = 0;
+  int32_t spinUp_ = 0;
+  int32_t noStationWarning_ = 0;
+  double timeStepHours_ = 0.0;
+  int16_t endFlag_ = 0;
+  bool released_ = false;
+
+  // grids
+  Matrix result_ = nullptr;
+  int32_t resultFirstRow_ = 0, resultLastRow_ = 0;
+  Matrix elevation_ = nullptr;
+  Matrix zoneGrid_ = nullptr;
+  Matrix coordX_ = nullptr, coordY_ = nullptr;
+  Matrix xGrid_ = nullptr, yGrid_ = nullptr;  // coordX_/coordY_, or the rotated grids of anisotropy
+  int32_t rotatedXPosition_ = -1, rotatedYPosition_ = -1;
+  Matrix hruGrid_ = nullptr, masterHruGrid_ = nullptr;
+  Matrix scalingGrid_ = nullptr;
+
+  // scenarios
+  std::vector<std::array<double, 16>> scenarioTable_;  // rows 1..SzenNum, columns 0..15
+  Matrix scenarioGrid_ = nullptr;
+  std::string scenarioGridName_;
+  int32_t scenarioMonth_ = 0;
+  int32_t scenarioPosition_ = 0;
+
+  // regression parameters of regions 0 and 1
+  std::array<double, 2> trendBase_{}, trendX_{}, trendY_{}, lowerBandLimit_{}, upperBandLimit_{};
+  std::array<std::array<double, 5>, 2> bandIntercepts_{}, bandGradients_{};
+
+  // method 9
+  std::string currentGridFile_, previousGridFile_;
+  StdioFile gridListFile_;
+  std::unique_ptr<StationLineReader> gridListReader_;
+};

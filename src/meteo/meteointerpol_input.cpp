@@ -1,0 +1,534 @@
+// Station data files and the grid list of method 9: header, positioning at
+// the start date, buffered delivery of the records, end of data and rewind.
+#include <algorithm>
+#include <cstdio>
+
+#include "core/Calendar.h"
+#include "meteo/StationLineReader.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+bool SkipTokens(std::string_view& rest, int32_t count) {
+  std::string_view token;
+  for (int32_t k = 0; k < count; ++k)
+    if (!stationtext::NextToken(rest, token)) return false;
+  return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ helpers
+
+StdioFile meteointerpol::OpenInput(const std::string& fileName, const char* failureText) {
+  StdioFile file;
+  if (!file.Open(fileName, "rb")) ThrowFatal(*log_, kInputOpen, failureText, fileName);
+  return file;
+}
+
+void meteointerpol::CloseInput(StdioFile& file, const std::string& fileName) {
+  if (!file.Close()) ThrowFatal(*log_, kInputClose, "error closing ", fileName);
+}
+
+void meteointerpol::ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line) {
+  ThrowFatal(*log_, errc::kRead, "error reading ", fileName, " for ", name_, ": ", what, " in the line \"",
+             std::string(stationtext::Excerpt(line)), "\"");
+}
+
+void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
+  ThrowFatal(*log_, kStartDateMissing, "\nfile ", fileName, " dosnt contain date ", startDay_, ".", startMonth_, ".",
+             startYear_, ", hour ", startHour_, "(feof)!");
+}
+
+bool meteointerpol::ParseRecordDate(std::string_view& rest, int64_t& year, int64_t& month, int64_t& day,
+                                    int64_t& hour) const {
+  std::string_view token;
+  int64_t* fields[4] = {&year, &month, &day, &hour};
+  for (int64_t* field : fields)
+    if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) return false;
+  return true;
+}
+
+void meteointerpol::ParseRecordValues(std::string_view rest, double* values, const StationInput& input,
+                                      std::string_view line) {
+  const int32_t n = input.stationCount;
+  if (!SkipTokens(rest, input.additionalColumns))
+    ThrowUnreadable(input.fileName,
+                    "the record holds fewer than the " + std::to_string(input.additionalColumns) +
+                        " additional columns and " + std::to_string(n) + " station values",
+                    line);
+  std::string_view token;
+  for (int32_t k = 1; k <= n; ++k) {
+    if (!stationtext::NextToken(rest, token))
+      ThrowUnreadable(input.fileName,
+                      "the record holds " + std::to_string(k - 1) + " of " + std::to_string(n) + " station values",
+                      line);
+    double value;
+    if (!stationtext::ParseNumber(token, value))
+      ThrowUnreadable(input.fileName,
+                      "the value \"" + std::string(token.substr(0, 40)) + "\" of station " + std::to_string(k) +
+                          " is not a number",
+                      line);
+    values[k] = Checked(value);
+  }
+}
+
+void meteointerpol::CheckRecordOrder(StationInput& input, int64_t year, int64_t month, int64_t day, int64_t hour) {
+  // a repeated or earlier date would run a time step twice or backwards
+  if (input.orderKnown &&
+      DateKey(year, month, day, hour) <= DateKey(input.year, input.month, input.day, input.hour))
+    ThrowFatal(*log_, kStationDates, "error reading date from stationfiles:\nfile ", input.fileName, ": YYYY=", year,
+               ", MM=", month, ", DD=", day, ", HH=", hour, " does not follow YYYY=", input.year, ", MM=", input.month,
+               ", DD=", input.day, ", HH=", input.hour, "; the records have to be in time order");
+  input.year = year;
+  input.month = month;
+  input.day = day;
+  input.hour = hour;
+  input.orderKnown = true;
+}
+
+void meteointerpol::UpdateUniformFlag(StationInput& input) {
+  const int32_t n = input.stationCount;
+  if (n < 1) {
+    input.uniform = 1;
+    return;
+  }
+  const double lowest = -section_.nodata;
+  const double* v = input.values.data();
+  double smallest = MissingValue(), largest = MissingValue();
+  bool any = false;
+  for (int32_t k = 1; k <= n; ++k) {
+    if (!(v[k] >= lowest)) continue;
+    if (!any) {
+      smallest = largest = v[k];
+      any = true;
+    } else {
+      smallest = std::min(smallest, v[k]);
+      largest = std::max(largest, v[k]);
+    }
+  }
+  input.uniform = smallest == largest ? 1 : 0;
+}
+
+// ------------------------------------------------------------------ construction
+
+void meteointerpol::OpenStationInputs() {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    StationInput& input = stations_[static_cast<size_t>(i)];
+    ReadStationHeader(i);
+    if (i == 1) CompareStationHeaders();
+    PositionStationFile(i);
+    input.startPosition = input.foundPosition;
+    AllocateBuffer(input);
+  }
+  PrepareMethods();
+  const StationInput& first = stations_[0];
+  SetDate(first.hour, first.day, first.month, first.year);
+}
+
+void meteointerpol::CompareStationHeaders() {
+  const StationInput& a = stations_[0];
+  const StationInput& b = stations_[1];
+  if (a.stationCount != b.stationCount)
+    ThrowFatal(*log_, kStationDates, "\n------- Error 73 in Interpolation input data ---------\n",
+               "meteorological station files ", b.fileName, " \nand ", a.fileName,
+               " contain a different number of stations \n(", b.stationCount, " and ", a.stationCount, ", resp.)\n",
+               "these data has to be identical in both files for interpolation method 6\n",
+               "------- Program terminated due to input data error ---------\n\n");
+  for (int32_t k = 1; k <= a.stationCount; ++k) {
+    const size_t s = static_cast<size_t>(k);
+    if (a.elevation[s] == b.elevation[s] && a.x[s] == b.x[s] && a.y[s] == b.y[s]) continue;
+    ThrowFatal(*log_, kStationDates, "\n------- Error 73 in Interpolation input data ---------\n",
+               "Altitude and/or coordinates of station ", k, " are different in\nmeteorological station files ",
+               b.fileName, "\nH: ", b.elevation[s], ",\tX: ", b.x[s], "\tY: ", b.y[s], "\nand\n", a.fileName,
+               "\nH: ", a.elevation[s], ",\tX: ", a.x[s], "\tY: ", a.y[s], "\n",
+               "These data has to be identical in both files for interpolation method 6\n",
+               "------- Program terminated due to input data error ---------\n\n");
+  }
+}
+
+void meteointerpol::AllocateBuffer(StationInput& input) {
+  const int64_t width = static_cast<int64_t>(input.stationCount) + 1;
+  input.capacity = std::max<int64_t>(1, kBufferBytes / (8 * width + 32));
+  input.records.assign(static_cast<size_t>(input.capacity) + 1, DatedRecord{});
+  input.recordValues.assign(static_cast<size_t>((input.capacity + 1) * width), 0.0);
+  for (int64_t k = 0; k <= input.capacity; ++k)
+    input.records[static_cast<size_t>(k)].values = input.recordValues.data() + k * width;
+  input.filled = 0;
+  input.nextIndex = input.capacity + 1;
+}
+
+void meteointerpol::OpenGridList() {
+  StationInput& input = stations_[0];
+  ReadStationHeader(0);
+  // the first value column of lines 2 to 4 gives the raster of the grids
+  if (input.stationCount < 1)
+    ThrowFatal(*log_, errc::kRead, "error reading ", input.fileName, " for ", name_,
+               ": lines 2 to 4 give no cell size and lower-left corner of the grids");
+  PositionGridList();
+  input.startPosition = input.foundPosition;
+  SetImageGeoreference(zoneGrid_, input.x[1], input.y[1], input.elevation[1]);
+  input.uniform = 0;
+  SetDate(input.hour, input.day, input.month, input.year);
+}
+
+// ------------------------------------------------------------------ header
+
+void meteointerpol::ReadStationHeader(int32_t fileIndex) {
+  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  const std::string& name = input.fileName;
+  const int32_t captions = 4 + input.additionalColumns;
+  *log_ << "reading station description for " << name_ << " from " << name << " ..." << "[end-entry]";
+  StdioFile file = OpenInput(name, "\nerror opening ");
+  StationLineReader reader(file.get(), 0);
+  std::string_view line;
+  const auto nextLine = [&] {
+    if (reader.Next(line)) return;
+    if (reader.Failed()) ReadError(name, 1);
+    ThrowStartDateMissing(name);
+  };
+
+  nextLine();  // line 1 is not interpreted
+  nextLine();
+  std::string_view rest = line, token;
+  input.elevation.assign(1, 0.0);
+  if (SkipTokens(rest, captions)) {
+    double value;
+    while (stationtext::NextToken(rest, token) && stationtext::ParseNumber(token, value))
+      input.elevation.push_back(value);
+  }
+  const int32_t n = static_cast<int32_t>(input.elevation.size()) - 1;
+  input.stationCount = n;
+  *log_ << " (" << n << ") Stationen " << "[end-entry]";
+
+  const auto readCoordinates = [&](std::vector<double>& target, const char* what) {
+    nextLine();
+    target.assign(static_cast<size_t>(n) + 1, 0.0);
+    std::string_view values = line;
+    if (!SkipTokens(values, captions))
+      ThrowUnreadable(name, "the header line of the " + std::string(what) + " has fewer than " +
+                                std::to_string(captions) + " caption columns",
+                      line);
+    for (int32_t k = 1; k <= n; ++k) {
+      if (!stationtext::NextToken(values, token))
+        ThrowUnreadable(name, "the header line of the " + std::string(what) + " holds " + std::to_string(k - 1) +
+                                  " of " + std::to_string(n) + " stations",
+                        line);
+      if (!stationtext::ParseNumber(token, target[static_cast<size_t>(k)]))
+        ThrowUnreadable(name, "the " + std::string(what) + " \"" + std::string(token.substr(0, 40)) +
+                                  "\" of station " + std::to_string(k) + " is not a number",
+                        line);
+    }
+  };
+  readCoordinates(input.x, "x coordinates");
+  readCoordinates(input.y, "y coordinates");
+  CloseInput(file, name);
+
+  input.values.assign(static_cast<size_t>(n) + 1, MissingValue());
+  input.fourth.assign(static_cast<size_t>(n) + 1, 0.0);
+}
+
+// ------------------------------------------------------------------ positioning
+
+void meteointerpol::PositionStationFile(int32_t fileIndex) {
+  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  const std::string& name = input.fileName;
+  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
+        << " in " << name << "[end-entry]";
+  StdioFile file = OpenInput(name, "\nerror opening file ");
+  StationLineReader reader(file.get(), 0);
+  std::string_view line;
+  for (int32_t k = 0; k < 5; ++k)  // four header lines and the fifth, not interpreted
+    if (!reader.Next(line)) {
+      if (reader.Failed()) ReadError(name, 2);
+      ThrowStartDateMissing(name);
+    }
+  std::fill(input.values.begin() + 1, input.values.end(), MissingValue());
+
+  bool dots = false, found = false;
+  // a progress dot per month leaves an entry open that a failure has to close first
+  const auto closeDots = [&] {
+    if (dots) *log_ << "[end-entry]";
+    dots = false;
+  };
+  while (reader.NextNonBlank(line)) {
+    std::string_view rest = line;
+    int64_t year, month, day, hour;
+    if (!ParseRecordDate(rest, year, month, day, hour)) {
+      closeDots();
+      ThrowUnreadable(name, "the date columns cannot be read", line);
+    }
+    if (year < 100) year += 1900;
+    if ((hour == 0 || hour > 23) && day == 1) {
+      *log_ << ".";
+      dots = true;
+    }
+    if (year == startYear_ && month == startMonth_ && day == startDay_ && hour == startHour_) {
+      closeDots();
+      input.foundPosition = reader.LineStart();
+      ParseRecordValues(rest, input.values.data(), input, line);
+      found = true;
+      break;
+    }
+  }
+  closeDots();
+  if (!found) {
+    if (reader.Failed()) ReadError(name, 3);
+    ThrowStartDateMissing(name);
+  }
+  input.hour = startHour_;
+  input.day = startDay_;
+  input.month = startMonth_;
+  input.year = startYear_;
+  input.orderKnown = true;
+  input.uniform = 0;
+  input.readPosition = reader.Offset();
+  CloseInput(file, name);
+}
+
+void meteointerpol::PositionGridList() {
+  StationInput& input = stations_[0];
+  const std::string& name = input.fileName;
+  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
+        << " in " << name << "[end-entry]";
+  StdioFile file = OpenInput(name, "\nerror opening file ");
+  StationLineReader reader(file.get(), 0);
+  std::string_view line;
+  for (int32_t k = 0; k < 5; ++k)
+    if (!reader.Next(line)) {
+      if (reader.Failed()) ReadError(name, 2);
+      ThrowStartDateMissing(name);
+    }
+
+  bool dots = false, found = false;
+  const auto closeDots = [&] {
+    if (dots) *log_ << "[end-entry]";
+    dots = false;
+  };
+  const auto fail = [&](const std::string& what) {
+    closeDots();
+    ThrowUnreadable(name, what, line);
+  };
+  while (reader.NextNonBlank(line)) {
+    std::string_view rest = line, token;
+    int64_t year, month, day, hour;
+    if (!ParseRecordDate(rest, year, month, day, hour)) fail("the date columns cannot be read");
+    if (year < 100) year += 1900;
+    if ((hour == 0 || hour > 23) && day == 1) {
+      *log_ << ".";
+      dots = true;
+    }
+    if (year == startYear_ && month == startMonth_ && day == startDay_ && hour == startHour_) {
+      if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
+        fail("the record holds no grid file name");
+      if (token.size() > kMaxLine) fail("the grid file name is longer than 1200 characters");
+      currentGridFile_.assign(token);
+      input.foundPosition = reader.LineStart();
+      found = true;
+      break;
+    }
+  }
+  closeDots();
+  if (!found) {
+    if (reader.Failed()) ReadError(name, 3);
+    ThrowStartDateMissing(name);
+  }
+  input.hour = startHour_;
+  input.day = startDay_;
+  input.month = startMonth_;
+  input.year = startYear_;
+  input.orderKnown = true;
+  input.readPosition = reader.Offset();
+  CloseInput(file, name);
+}
+
+// ------------------------------------------------------------------ delivery
+
+void meteointerpol::FillStationBuffer(int32_t fileIndex) {
+  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  const std::string& name = input.fileName;
+  StdioFile file = OpenInput(name, "\nerror opening file ");
+  if (fseeko(file.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
+  StationLineReader reader(file.get(), input.readPosition);
+  std::string_view line;
+  int64_t count = 0;
+  bool marker = false;
+  while (count < input.capacity && reader.NextNonBlank(line)) {
+    DatedRecord& record = input.records[static_cast<size_t>(count + 1)];
+    std::string_view rest = line;
+    if (!ParseRecordDate(rest, record.year, record.month, record.day, record.hour))
+      ThrowUnreadable(name, "the date columns cannot be read", line);
+    ++count;
+    // year, month and day 0 end the data; nothing after them is read
+    if (record.year == 0 && record.month == 0 && record.day == 0) {
+      marker = true;
+      break;
+    }
+    ParseRecordValues(rest, record.values, input, line);
+  }
+  if (reader.Failed()) ReadError(name, 5);
+  const bool exhausted = count < input.capacity && !marker;
+  if (count == 0) {
+    endFlag_ = 1;
+    input.filled = 0;
+  } else if (exhausted) {
+    DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
+    end.year = end.month = end.day = end.hour = 0;
+    input.filled = count + 1;
+  } else {
+    input.filled = count;
+  }
+  input.nextIndex = 1;
+  input.readPosition = reader.Offset();
+  CloseInput(file, name);
+}
+
+void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
+  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  if (DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+    endFlag_ = 1;
+    return;
+  }
+  if (input.nextIndex > input.filled) {
+    FillStationBuffer(fileIndex);
+    if (endFlag_) return;
+  }
+  const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
+  int64_t year = record.year;
+  if (year == 0) {
+    // the end marker leaves the date of the last record in place
+    if (record.month == 0 && record.day == 0) {
+      endFlag_ = 1;
+      return;
+    }
+    year = 1900;
+  } else if (year < 100) {
+    year += 1900;
+  }
+  CheckRecordOrder(input, year, record.month, record.day, record.hour);
+  std::copy_n(record.values + 1, input.stationCount, input.values.data() + 1);
+  UpdateUniformFlag(input);
+  ++input.nextIndex;
+}
+
+void meteointerpol::ReadNextGridListRecord() {
+  StationInput& input = stations_[0];
+  const std::string& name = input.fileName;
+  if (DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+    endFlag_ = 1;
+    CloseGridList();
+    return;
+  }
+  if (endFlag_) return;
+  if (!gridListFile_.IsOpen()) {
+    gridListFile_ = OpenInput(name, "\nerror opening file ");
+    if (fseeko(gridListFile_.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
+    gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition);
+  }
+  std::string_view line, token;
+  if (!gridListReader_->NextNonBlank(line)) {
+    if (gridListReader_->Failed()) ReadError(name, 5);
+    endFlag_ = 1;
+    CloseGridList();
+    return;
+  }
+  std::string_view rest = line;
+  int64_t year, month, day, hour;
+  if (!ParseRecordDate(rest, year, month, day, hour)) ThrowUnreadable(name, "the date columns cannot be read", line);
+  if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
+    ThrowUnreadable(name, "the record holds no grid file name", line);
+  if (token.size() > kMaxLine) ThrowUnreadable(name, "the grid file name is longer than 1200 characters", line);
+  if (year < 100) year += 1900;
+  CheckRecordOrder(input, year, month, day, hour);
+  currentGridFile_.assign(token);
+  input.readPosition = gridListReader_->Offset();
+}
+
+void meteointerpol::CloseGridList() {
+  gridListReader_.reset();
+  if (gridListFile_.IsOpen()) CloseInput(gridListFile_, stations_[0].fileName);
+}
+
+void meteointerpol::CloseGridListQuietly() {
+  gridListReader_.reset();
+  gridListFile_.Close();
+}
+
+void meteointerpol::ReadNextRecord() {
+  if (IsStationMethod()) {
+    for (int32_t i = 0; i < stationFileCount_; ++i) {
+      ReadNextStationRecord(i);
+      if (i == 0) {
+        const StationInput& first = stations_[0];
+        SetDate(first.hour, first.day, first.month, first.year);
+      }
+    }
+    // once one file has ended, the others' dates no longer have to agree
+    if (!endFlag_) {
+      bool agree = true;
+      for (int32_t i = 0; i < stationFileCount_; ++i) {
+        const StationInput& in = stations_[static_cast<size_t>(i)];
+        agree = agree && in.hour == hour_ && in.day == day_ && in.month == month_ && in.year == year_;
+      }
+      if (!agree) {
+        *log_ << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+        for (int32_t i = 0; i < stationFileCount_; ++i) {
+          const StationInput& in = stations_[static_cast<size_t>(i)];
+          *log_ << "file " << in.fileName << ": YYYY=" << in.year << ", MM=" << in.month << ", DD=" << in.day
+                << ", HH=" << in.hour << "[end-entry]";
+        }
+        *log_ << "[end-entry]";
+        throw ModelError(kStationDates);
+      }
+    }
+  } else if (section_.method == 9) {
+    ReadNextGridListRecord();
+    const StationInput& first = stations_[0];
+    SetDate(first.hour, first.day, first.month, first.year);
+  }
+  if (HasRegressionFile()) {
+    // method 3: the regression record has to be that of the station date
+    const int64_t hour = hour_, day = day_, month = month_, year = year_;
+    ReadNextRegressionRecord(1);
+    const RegressionInput& r = regression_;
+    if (section_.method == 3 && (r.hour != hour || r.day != day || r.month != month || r.year != year))
+      ThrowFatal(*log_, kDateMismatch,
+                 "-----------------------------------------------------------------------------\nerror in date "
+                 "column of ",
+                 name_, " for IDW*Regress \n\nDate from station/regress file ", stations_[0].fileName, ":\n", day,
+                 ".", month, ".", year, " ", hour, " h\n\nbut date from regres file ", r.fileName, ":\n", r.day, ".",
+                 r.month, ".", r.year, " ", r.hour,
+                 " h\n\n-----------------------------------------------------------------------------\n");
+  }
+}
+
+void meteointerpol::RewindInput() {
+  endFlag_ = 0;
+  const auto restart = [&](StationInput& input) {
+    input.readPosition = input.startPosition;
+    input.nextIndex = input.capacity + 1;
+    input.filled = 0;
+    input.hour = startHour_;
+    input.day = startDay_;
+    input.month = startMonth_;
+    input.year = startYear_;
+    input.orderKnown = false;
+  };
+  if (IsStationMethod()) {
+    for (int32_t i = 0; i < stationFileCount_; ++i) restart(stations_[static_cast<size_t>(i)]);
+  } else if (section_.method == 9) {
+    // an open list reads on from where it stands: start it again
+    CloseGridList();
+    restart(stations_[0]);
+  }
+  if (HasRegressionFile()) {
+    RegressionInput& r = regression_;
+    r.readPosition = r.startPosition;
+    r.nextIndex = r.capacity + 1;
+    r.filled = 0;
+    r.hour = startHour_;
+    r.day = startDay_;
+    r.month = startMonth_;
+    r.year = startYear_;
+  }
+}

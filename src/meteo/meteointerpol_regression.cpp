@@ -1,0 +1,249 @@
+// The regression file of methods 2 and 3: text or binary records of the
+// three-band elevation regression, positioned at the start date and read in
+// blocks.
+#include <cstring>
+
+#include "core/Calendar.h"
+#include "meteo/StationLineReader.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+constexpr size_t kBinaryRecordBytes = 15 * 8;
+
+// Text files begin with a caption line "jr mo ...".
+bool IsTextHeader(std::string_view line) {
+  return line.size() >= 5 && line[0] == 'j' && line[1] == 'r' && line[3] == 'm' && line[4] == 'o';
+}
+
+// A binary record: four 64-bit integers, then the parameters as doubles.
+void DecodeBinary(const unsigned char* bytes, DatedRecord& record) {
+  int64_t date[4];
+  std::memcpy(date, bytes, sizeof date);
+  record.year = date[0];
+  record.month = date[1];
+  record.day = date[2];
+  record.hour = date[3];
+  std::memcpy(record.values + 1, bytes + sizeof date, RegressionInput::kParameters * sizeof(double));
+}
+
+}  // namespace
+
+// Reads records one after the other from a text or binary regression file.
+class RegressionRecordReader {
+ public:
+  RegressionRecordReader(std::FILE* file, int64_t offset, bool text) : file_(file), text_(text), lines_(file, offset) {
+    offset_ = offset;
+  }
+  // false at the end of the file; a text record that cannot be read sets bad.
+  bool Next(DatedRecord& record, bool& bad, std::string& badLine) {
+    bad = false;
+    if (text_) {
+      std::string_view line;
+      if (!lines_.NextNonBlank(line)) return false;
+      lastStart_ = lines_.LineStart();
+      offset_ = lines_.Offset();
+      std::string_view rest = line, token;
+      int64_t* date[4] = {&record.year, &record.month, &record.day, &record.hour};
+      for (int64_t* field : date)
+        if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) bad = true;
+      for (int32_t k = 1; !bad && k <= RegressionInput::kParameters; ++k)
+        if (!stationtext::NextToken(rest, token) || !stationtext::ParseNumber(token, record.values[k])) bad = true;
+      if (bad) badLine.assign(stationtext::Excerpt(line));
+      return true;
+    }
+    unsigned char bytes[kBinaryRecordBytes];
+    lastStart_ = offset_;
+    if (std::fread(bytes, 1, sizeof bytes, file_) != sizeof bytes) return false;  // a cut record does not count
+    offset_ += static_cast<int64_t>(sizeof bytes);
+    DecodeBinary(bytes, record);
+    return true;
+  }
+  bool Failed() const { return text_ ? lines_.Failed() : std::ferror(file_) != 0; }
+  int64_t RecordStart() const { return lastStart_; }
+  int64_t Offset() const { return offset_; }
+
+ private:
+  std::FILE* file_;
+  bool text_;
+  StationLineReader lines_;
+  int64_t offset_ = 0;
+  int64_t lastStart_ = 0;
+};
+
+void meteointerpol::OpenRegressionFile() {
+  RegressionInput& input = regression_;
+  input.fileName = section_.regressionFileName;
+  PositionRegressionFile(1);
+  input.startPosition = input.positionedRecord;
+  input.capacity = RegressionInput::kCapacity;
+  input.nextIndex = input.capacity + 1;
+  input.filled = 0;
+  const int64_t width = RegressionInput::kParameters + 1;
+  input.records.assign(static_cast<size_t>(input.capacity) + 1, DatedRecord{});
+  input.recordValues.assign(static_cast<size_t>((input.capacity + 1) * width), 0.0);
+  for (int64_t k = 0; k <= input.capacity; ++k)
+    input.records[static_cast<size_t>(k)].values = input.recordValues.data() + k * width;
+}
+
+void meteointerpol::TakeRegressionRecord(const DatedRecord& record) {
+  const double* p = record.values;
+  bandIntercepts_[1][1] = p[1];
+  bandGradients_[1][1] = p[2];
+  lowerBandLimit_[1] = p[3];
+  bandIntercepts_[1][2] = p[4];
+  bandGradients_[1][2] = p[5];
+  upperBandLimit_[1] = p[6];
+  bandIntercepts_[1][3] = p[7];
+  bandGradients_[1][3] = p[8];
+  trendBase_[1] = p[9];
+  trendX_[1] = p[10];
+  trendY_[1] = p[11];
+}
+
+void meteointerpol::PositionRegressionFile(int32_t) {
+  RegressionInput& input = regression_;
+  const std::string& name = input.fileName;
+  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
+        << " in " << name << "[end-entry]";
+  input.textForm = 0;
+  StdioFile file = OpenInput(name, "\nerror opening file ");
+  int64_t offset = 0;
+  char head[5];
+  if (std::fread(head, 1, sizeof head, file.get()) == sizeof head && IsTextHeader(std::string_view(head, 5))) {
+    input.textForm = 1;
+    StationLineReader header(file.get(), 5);
+    std::string_view rest;
+    header.Next(rest);
+    offset = header.Offset();
+  }
+  if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) ReadError(name, 4);
+  RegressionRecordReader reader(file.get(), offset, input.textForm == 1);
+
+  std::array<double, RegressionInput::kParameters + 1> values{};
+  DatedRecord record;
+  record.values = values.data();
+  bool found = false, dots = false, bad = false;
+  std::string badLine;
+  while (reader.Next(record, bad, badLine)) {
+    if (bad) {
+      if (dots) *log_ << "[end-entry]";
+      ThrowUnreadable(name, "the record holds fewer than 15 numbers", badLine);
+    }
+    input.positionedRecord = reader.RecordStart();
+    if (record.year <= 999) record.year += 1900;
+    if ((record.hour == 0 || record.hour > 23) && record.day == 1) {
+      *log_ << ".";
+      dots = true;
+    }
+    if (record.year == startYear_ && record.month == startMonth_ && record.day == startDay_ &&
+        record.hour == startHour_) {
+      found = true;
+      break;
+    }
+  }
+  if (dots) *log_ << "[end-entry]";
+  if (!found) {
+    if (reader.Failed()) ReadError(name, 3);
+    ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDay_, ".", startMonth_, ".",
+               startYear_, ", ", startHour_, ". h not found!");
+  }
+  TakeRegressionRecord(record);
+  input.hour = startHour_;
+  input.day = startDay_;
+  input.month = startMonth_;
+  input.year = startYear_;
+  SetDate(startHour_, startDay_, startMonth_, startYear_);
+  input.readPosition = reader.Offset();
+  CloseInput(file, name);
+}
+
+void meteointerpol::FillRegressionBuffer(int32_t) {
+  RegressionInput& input = regression_;
+  const std::string& name = input.fileName;
+  StdioFile file;
+  if (input.textForm == 1)
+    file = OpenInput(name, "\nerror opening file ");
+  else if (!file.Open(name, "rb"))
+    ThrowFatal(*log_, kInputOpen, "error opening regression file ", name, " in binary mode");
+  if (fseeko(file.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
+  RegressionRecordReader reader(file.get(), input.readPosition, input.textForm == 1);
+  int64_t count = 0;
+  bool bad = false;
+  std::string badLine;
+  while (count < input.capacity && reader.Next(input.records[static_cast<size_t>(count + 1)], bad, badLine)) {
+    // a short text record would keep the fields of an older one
+    if (bad) ThrowUnreadable(name, "the record holds fewer than 15 numbers", badLine);
+    ++count;
+  }
+  if (reader.Failed()) ReadError(name, 5);
+  if (count == 0) {
+    endFlag_ = 1;
+    input.filled = 0;
+  } else if (count < input.capacity) {
+    DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
+    end.year = end.month = end.day = end.hour = 0;
+    input.filled = count + 1;
+  } else {
+    input.filled = count;
+  }
+  input.nextIndex = 1;
+  input.readPosition = reader.Offset();
+  CloseInput(file, name);
+}
+
+void meteointerpol::ReadNextRegressionRecord(int32_t file) {
+  RegressionInput& input = regression_;
+  // with station data (method 3) the stations decide the end
+  if (section_.method == 2 && file == 1 && DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+    endFlag_ = 1;
+    return;
+  }
+  if (endFlag_) return;
+  if (input.nextIndex > input.filled) {
+    FillRegressionBuffer(file);
+    if (endFlag_) return;
+  }
+  const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
+  // the end marker leaves the date of the last record in place
+  if (record.year == 0 && record.month == 0 && record.day == 0) {
+    endFlag_ = 1;
+    return;
+  }
+  const int64_t year = record.year <= 999 ? record.year + 1900 : record.year;
+  input.year = year;
+  input.month = record.month;
+  input.day = record.day;
+  input.hour = record.hour;
+  SetDate(record.hour, record.day, record.month, year);
+  TakeRegressionRecord(record);
+  ++input.nextIndex;
+}
+
+void meteointerpol::GetRegressionParameters(int32_t region, double& lowerLimit, double& upperLimit,
+                                            double* intercepts, double* gradients) const {
+  const int32_t m = section_.method;
+  const size_t r = static_cast<size_t>(region);
+  if (m == 2 || m == 3 || m == 10 || m == 11) {
+    lowerLimit = lowerBandLimit_[r];
+    upperLimit = upperBandLimit_[r];
+    for (size_t k = 0; k <= 3; ++k) {
+      intercepts[k] = bandIntercepts_[r][k];
+      gradients[k] = bandGradients_[r][k];
+    }
+    return;
+  }
+  const double missing = MissingValue();
+  lowerLimit = upperLimit = missing;
+  for (size_t k = 0; k <= 3; ++k) intercepts[k] = gradients[k] = missing;
+}
+
+void meteointerpol::SetRegressionParameters(int32_t region, const double* intercepts, const double* gradients,
+                                            double upperLimit) {
+  const size_t r = static_cast<size_t>(region);
+  for (size_t k = 0; k <= 3; ++k) {
+    bandIntercepts_[r][k] = intercepts[k];
+    bandGradients_[r][k] = gradients[k];
+  }
+  upperBandLimit_[r] = upperLimit;
+}

@@ -1,0 +1,228 @@
+#include "setup/defaultini.h"
+
+#include "io/StatisticsTable.h"
+#include "io/zonalstatistic.h"
+#include "setup/ControlFilePreprocessor.h"
+#include "tables/LanduseTable.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "tables/SoilTable.h"
+
+defaultini::defaultini(int32_t& errorCode, DiagnosticsLog& log, const std::string& controlFileName,
+                       StatisticsTable* statistics, int32_t statisticsSize, int32_t modelVariant, GridStore* store)
+    : modelobject(log, controlFileName, false, false, false), statistics_(statistics),
+      statisticsSize_(statisticsSize) {
+  errorCode = 0;
+  try {
+    *log_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    name_ = "defaults";
+    modelVariant_ = modelVariant;
+    store_ = store;
+    stepCounter_ = 0;
+  } catch (const ModelError& error) {
+    errorCode = error.code();
+  } catch (...) {
+    errorCode = errc::kConstructor;
+  }
+}
+
+void defaultini::OpenControl(const char* openWord) {
+  control_.Close();
+  if (!control_.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, openWord, controlFileName_);
+}
+
+void defaultini::CloseControl() { control_.Close(); }
+
+void defaultini::RunInitStep(int32_t& done) {
+  done = 0;
+  const int32_t step = stepCounter_ > 22 ? kFinalStep : stepCounter_;
+  const auto progress = [&](const char* text) { *log_ << text << "[end-entry]"; };
+  switch (step) {
+    case 0: {
+      preprocessedName_ = controlFileName_;
+      ControlFilePreprocessor preprocessor(*log_);
+      controlFileName_ = preprocessor.PreprocessControlFile(preprocessedName_);
+      preprocessedName_ = controlFileName_;
+      ReadGeneralSettings(controlFileName_);
+      break;
+    }
+    case 1:
+      OpenControl("error opening ");
+      ReadStandardGrids();
+      break;
+    case 2:
+      ReadModelTime();
+      endDateKey_ = DateKey(endYear_, endMonth_, endDay_, endHour_);
+      break;
+    case 3:
+      ReadMultilayerLanduse(modelVariant_);
+      ReadLanduseTable(modelVariant_);
+      break;
+    case 4:
+      ReadSoilTable(modelVariant_);
+      break;
+    case 5:
+      irrigationSwitch_ = 0;
+      if (modelVariant_ == 2) ReadIrrigationTable(modelVariant_);
+      ReadRadiationCorrectionSwitch();
+      CloseControl();
+      break;
+    case 6:
+      zoneGrid_ = nullptr;
+      elevation_ = nullptr;
+      ReadZoneGridAndRiverLinks();
+      break;
+    case 7:
+      RankZones(nullptr);
+      break;
+    case 8:
+      ReadRemainingStandardGrids();
+      *log_ << "before reading variable grids" << instance_ << "[end-entry]";
+      ReadVariableGrids();
+      break;
+    case 9: {
+      const int32_t p = FindGrid("RelCellArea", false);
+      relCellArea_ = p > 0 ? (*store_)[p].data : nullptr;
+      break;
+    }
+    case 10:
+      MakeCellSizeGrids();
+      break;
+    case 11:
+      MakeCoordinateGrids();
+      break;
+    case 12:
+      elevation_ = (*store_)[GridStore::kElevation].data;
+      maxElevation_ = GetGridMaximum(GridStore::kElevation);
+      break;
+    case 13: {
+      const int32_t p = FindGrid("landuse", false);
+      CheckLanduseCodes(p);
+      if (p > 0) {
+        if (multilayer_table_) {
+          MakeLanduseLayerGrids();
+        } else {
+          landuseLayerGrids_.assign(2, (*store_)[p].data);
+          (*store_)[p].internalName = "landuse1";
+          landuseLayers_ = 1;
+        }
+      } else {
+        landuseLayerGrids_.clear();
+      }
+      break;
+    }
+    case 14:
+      if (!landuseLayerGrids_.empty()) {
+        progress("generateMultiLayerParameterGrids...");
+        generateMultiLayerParameterGrids(landuseLayers_);
+        progress("...ok");
+      }
+      break;
+    case 15:
+      if (irrigationSwitch_) {
+        progress("check_irrig_Codes");
+        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        progress("...ok");
+      }
+      break;
+    case 16:
+      progress("check_SOIL_Codes...");
+      check_SOIL_Codes(FindGrid("soil_types", false));
+      progress("...ok");
+      break;
+    case 17:
+      if (modelVariant_ == 1) {
+        progress("make_nFK_kWert_and_Na...");
+        make_nFK_kWert_and_Na();
+        progress("...ok");
+      }
+      break;
+    case 18:
+      progress("make_Slope_and_Aspect...");
+      make_Slope_and_Aspect();
+      progress("...ok");
+      break;
+    case 19:
+      progress("check_ice_firn_grid...");
+      check_ice_firn_grid();
+      progress("...ok");
+      break;
+    case 20:
+      progress("MakeRegionWeightGrids...");
+      MakeRegionWeightGrids();
+      progress("...ok");
+      break;
+    case 21:
+      break;
+    case 22:
+      progress("GetCouplingParameters...");
+      GetCouplingParameters();
+      progress("...ok");
+      break;
+    default:
+      CloseControl();
+      logInterval_ = 1;
+      done = 1;
+      break;
+  }
+  ++stepCounter_;
+}
+
+void defaultini::HandOverSettings(ModelSettings& s) {
+  s.controlFileName = preprocessedName_;
+  s.logInterval = settingsLogInterval_;
+  s.stationWarning = stationWarning_;
+  s.thirdSwitch = thirdSwitch_;
+  s.stepEndShiftMinutes = stepEndShiftMinutes_;
+  s.meteoCount = static_cast<int32_t>(meteoNames_.empty() ? 0 : meteoNames_.size() - 1);
+  s.latitude = latitude_;
+  s.longitude = longitude_;
+  s.referenceMeridian = referenceMeridian_;
+  s.timeShift = timeShift_;
+  s.meteoNames = std::move(meteoNames_);
+  s.outputList = std::move(outputCodes_);
+  s.gridCount = gridCount_;
+  s.zones = &zoneTable_;
+  s.rowExtents = rowExtentTable_.data();
+  s.geometry = geometry_;
+  s.firstRow = firstRow_;
+  s.lastRow = lastRow_;
+  s.startHour = startHour_, s.startDay = startDay_, s.startMonth = startMonth_, s.startYear = startYear_;
+  s.endHour = endHour_, s.endDay = endDay_, s.endMonth = endMonth_, s.endYear = endYear_;
+  s.landuse = landuse_table_.get();
+  s.soil = soil_table_.get();
+  s.multilayer = multilayer_table_.get();
+  s.irrigation = nullptr;
+  s.writeAsciiGrids = writeAsciiGrids_ != 0;
+  s.writeDoubleGrids = writeDoubleGrids_ != 0;
+  s.writeNetcdfGrids = writeNetcdfGrids_ != 0;
+  s.initialStateDir = initialStateDir_;
+  s.outputDir = outputDir_;
+  s.instanceCellCounts = instanceCellCounts_;
+  settingsHandedOver_ = true;
+  preprocessedName_.clear();
+}
+
+void defaultini::Release() {
+  if (multilayer_table_) multilayer_table_.reset();
+  if (landuse_table_) landuse_table_.reset();
+  if (soil_table_) soil_table_.reset();
+  landuseLayerGrids_.clear();
+  for (int32_t p = 2; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
+    GridStoreEntry& entry = (*store_)[p];
+    if (entry.statistic) {
+      entry.statistic->Finish();
+      delete entry.statistic;
+      entry.statistic = nullptr;
+    }
+  }
+  for (int32_t p = 1; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
+    GridStoreEntry& entry = (*store_)[p];
+    if (entry.data) free_matrix(entry.data, entry.firstRow, entry.lastRow, 1, geometry_.ncols);
+    if (entry.persistentCopy) free_matrix(entry.persistentCopy, entry.firstRow, entry.lastRow, 1, geometry_.ncols);
+    entry.persistentCopy = nullptr;
+    ReleaseGrid(p);
+  }
+  rowExtentTable_.clear();
+  zoneTable_ = ZoneTable{};
+  modelobject::Release();
+}

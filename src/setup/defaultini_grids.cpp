@@ -1,0 +1,227 @@
+// Zone grid, elevation model and standard grids of the set-up object.
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "core/SignalHandling.h"
+#include "io/GridFileFormat.h"
+#include "setup/defaultini.h"
+
+namespace {
+
+// Offset just after "key" standing as a whole word and followed (after
+// blanks) by "=": a key name inside a value or a longer key does not count.
+size_t FindKeyValue(const std::string& text, std::string_view key) {
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const bool startsWord = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+    size_t after = at + key.size();
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    if (startsWord && after < text.size() && text[after] == '=') return after + 1;
+  }
+  return std::string::npos;
+}
+
+}  // namespace
+
+void defaultini::ReadStandardGrids() {
+  GridStore& store = *store_;
+  FindSection("[zone_grid]", true);
+  std::string name;
+  ReadValue(name, " Name for ");
+  store[GridStore::kZoneGrid].fileName = name;
+  store[GridStore::kZoneGrid].internalName = "[zone_grid]";
+
+  FindSection("[elevation_model]", true);
+  ReadValue(name, " Name for ");
+  store[GridStore::kElevation].fileName = name;
+  store[GridStore::kElevation].internalName = "[elevation_model]";
+
+  FindSection("[standard_grids]", true);
+  int32_t count = 0;
+  ReadValue(count, "couner/number of grids ");
+  // positions 3..count+2 must stay below the store's last usable position
+  if (count < 0 || count > GridStore::kFull - 3)
+    ThrowFatal(*log_, errc::kGridStoreFull, "no free grid in memory,(max. ", GridStore::kFull, ")!");
+  gridCount_ = count;
+  for (int32_t k = 1; k <= count; ++k) {
+    GridStoreEntry& entry = store[k + 2];
+    const size_t remembered = control_.Position();
+    std::string file, internal;
+    int32_t fill = 0;
+    bool oldForm = control_.Scan(file) && control_.Scan(internal) && control_.Scan(fill);
+    if (!oldForm) {
+      control_.Seek(remembered);
+      if (!control_.Scan(file) || !control_.Scan(internal) || internal.size() > 100)
+        ControlFileError("\nerror reading a grid name or identifier " + std::to_string(k) + " in\n", name_);
+    }
+    std::string keys(control_.RestOfLine());
+    entry.fileName = file;
+    entry.internalName = internal;
+    entry.fillCode = oldForm ? fill : 0;
+    ParseStandardGridKeys(entry, keys, k, oldForm);
+    entry.periodCounter = 0;
+    entry.stepCounter = 0;
+    entry.lastTimeValue = 9999;
+    entry.temporaryReplacement = 0;
+    if (internal == "latitude" || internal == "longitude") {
+      const bool latitude = internal == "latitude";
+      *log_ << (latitude ? "found latitude grid on position: " : "found longitude grid on position: ") << k
+            << "[end-entry]";
+      GridStoreEntry& zone = store[GridStore::kZoneGrid];
+      (latitude ? zone.latitudeFlag : zone.longitudeFlag) = 1;
+      (latitude ? zone.latitudeGrid : zone.longitudeGrid) = k + 2;
+    }
+  }
+}
+
+void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm) {
+  const auto reader = [&](size_t at) {
+    ControlFileReader r;
+    r.SetContent(keys.substr(at));
+    return r;
+  };
+  const auto bad = [&](const char* key) {
+    ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_);
+  };
+  const auto readInt = [&](const char* key, int32_t& target) {
+    const size_t at = FindKeyValue(keys, key);
+    if (at == std::string::npos) return false;
+    if (!reader(at).Scan(target)) bad(key);
+    return true;
+  };
+  const auto readWord = [&](const char* key, std::string& target) {
+    const size_t at = FindKeyValue(keys, key);
+    if (at == std::string::npos) return false;
+    if (!reader(at).Scan(target)) bad(key);
+    return true;
+  };
+  const bool hasFill = readInt("fillcode", entry.fillCode);
+  if (!oldForm && !hasFill)
+    ControlFileError("\nerror reading the fillcode for standard grid " + std::to_string(line) +
+                         " (found neither in old nor in new style standard grid definition) in\n",
+                     name_);
+  entry.readCode = 1;
+  readInt("readcode", entry.readCode);
+  if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos)
+    if (!reader(at).Scan(entry.defaultValue)) bad("defaultValue");
+  readInt("writecode", entry.writeCode);
+  std::string outName;
+  if (readWord("outname", outName)) {
+    entry.outputName = outName;
+    entry.ownsOutputName = 0;
+  }
+  readWord("statfile", entry.statisticsFileName);
+  readInt("statcode", entry.statisticsCode);
+  if (const size_t at = FindKeyValue(keys, "periodicity"); at != std::string::npos) {
+    ControlFileReader r = reader(at);
+    if (!r.Scan(entry.periodicityCount) || !r.Scan(entry.periodicityUnit, 99) || !r.Scan(entry.periodicityStep))
+      bad("periodicity");
+    entry.datedFileName.clear();
+    if (const size_t p = FindKeyValue(keys, "persistent"); p != std::string::npos) {
+      ControlFileReader q = reader(p);
+      int32_t flag = 1;
+      if (!q.Scan(flag) || !q.Scan(entry.persistenceDuration)) bad("persistent");
+      entry.persistent = flag != 0 ? 1 : 0;
+    }
+  }
+}
+
+void defaultini::ReadGridHeader(GridGeometry& geometry) {
+  // read from the same completed path as the grid data itself
+  const std::string file = gridfile::PrefixDirectory(initialStateDir_, (*store_)[GridStore::kZoneGrid].fileName);
+  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
+  double values[12] = {};
+  char start[4] = {};
+  const bool ascii = std::fread(start, 1, 4, in) == 4 && std::memcmp(start, "ncol", 4) == 0;
+  std::rewind(in);
+  const auto fail = [&](auto... pieces) {
+    std::fclose(in);
+    ThrowFatal(*log_, errc::kGridFormat, pieces...);
+  };
+  if (ascii) {
+    for (int i = 0; i < 6; ++i)
+      if (std::fscanf(in, "%*s%lf", &values[i]) != 1) fail("error reading ", file);
+  } else {
+    double doubles[12] = {};
+    const size_t nd = std::fread(doubles, sizeof(double), 12, in);
+    std::rewind(in);
+    if (nd >= 6 && doubles[5] == -9999.0) {
+      if (nd < 12) fail("error reading double value from the header of ", file);
+      std::memcpy(values, doubles, sizeof values);
+    } else {
+      float floats[12] = {};
+      const size_t nf = std::fread(floats, sizeof(float), 12, in);
+      if (nf < 6 || floats[5] != -9999.0f)
+        fail("could not recognise file format (ascii, double or double) for ", file);
+      for (size_t i = 0; i < 12; ++i) {
+        if (i >= nf) fail("error reading double value #", static_cast<int>(i + 1), " from the header of ", file);
+        values[i] = floats[i];
+      }
+    }
+  }
+  if (std::fclose(in) != 0) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", file);
+  if (!(values[0] >= 1.0 && values[1] >= 1.0 && values[0] < 1e8 && values[1] < 1e8 && values[4] > 0.0))
+    ThrowFatal(*log_, errc::kGridFormat, "error reading ", file);
+  geometry.ncols = static_cast<int32_t>(std::floor(values[0]));
+  geometry.nrows = static_cast<int32_t>(std::floor(values[1]));
+  geometry.xll = values[2];
+  geometry.yll = values[3];
+  geometry.cellSize = values[4];
+  geometry.nodata = values[5];
+}
+
+void defaultini::ReadZoneGridAndRiverLinks() {
+  GridStore& store = *store_;
+  ReadGridHeader(geometry_);
+  const int32_t rows = geometry_.nrows;
+  GridStoreEntry& zone = store[GridStore::kZoneGrid];
+  Matrix grid = nullptr;
+  ReadGrid(zone.fileName, grid, 0, true, true, zone.defaultValue, false, true, 0, false);
+  const std::string zoneFile = zone.fileName;
+  RegisterGrid(GridStore::kZoneGrid, zoneFile, grid, nullptr, 1, "[zone_grid]", zone.writeCode, 1, rows);
+  zoneGrid_ = grid;
+  firstRow_ = 1;
+  lastRow_ = rows;
+  if (const int32_t p = FindGrid("river_links", true); p > 0) {
+    GridStoreEntry& links = store[p];
+    Matrix riverGrid = nullptr;
+    ReadGrid(links.fileName, riverGrid, 0, true, true, links.defaultValue, true, true, 0, false);
+    const std::string file = links.fileName, internal = links.internalName;
+    RegisterGrid(p, file, riverGrid, nullptr, 1, internal, links.writeCode, 1, rows);
+  }
+  PartitionDomain(firstRow_, lastRow_);
+}
+
+void defaultini::ReadRemainingStandardGrids() {
+  GridStore& store = *store_;
+  const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const int32_t riverLinks = FindGrid("river_links", true);
+  for (int32_t p = 2; p <= gridCount_ + 2; ++p) {
+    GridStoreEntry& entry = store[p];
+    if (entry.data != nullptr || p == riverLinks || !entry.InUse()) continue;
+    const std::string file = entry.fileName, internal = entry.internalName;
+    const int32_t writeCode = entry.writeCode;
+    Matrix grid = nullptr;
+    if (entry.readCode > 0) {
+      ReadGrid(file, grid, entry.fillCode, true, true, entry.defaultValue, true, true, 0, false);
+      RegisterGrid(p, file, grid, nullptr, 1, internal, writeCode, 1, rows);
+    } else {
+      grid = matrix(1, rows, 1, cols, rows);
+      const double value = entry.defaultValue;
+      const Matrix zones = zoneGrid_;
+#pragma omp parallel for schedule(runtime)
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] != nodata ? value : nodata;
+      RegisterGrid(p, internal, grid, nullptr, 1, internal, writeCode, 1, rows);
+    }
+    if (!entry.persistent) {
+      entry.persistentCopy = matrix(1, rows, 1, cols, rows);
+      for (int32_t r = 1; r <= rows; ++r)
+        std::memcpy(entry.persistentCopy[r], grid[r], sizeof(double) * static_cast<size_t>(cols + 1));
+    }
+  }
+}

@@ -1,0 +1,25 @@
+// The land-use, multilayer and soil tables of the set-up object.
+#include "setup/defaultini.h"
+#include "tables/LanduseCodeCheck.h"
+#include "tables/LanduseTable.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "tables/SoilTable.h"
+
+defaultini::~defaultini() = default;
+
+void defaultini::ReadMultilayerLanduse(int32_t) { multilayer_table_ = MultilayerLanduseTable::Read(*this); }
+
+void defaultini::ReadLanduseTable(int32_t modelVariant) { landuse_table_ = LanduseTable::Read(*this, modelVariant); }
+
+void defaultini::ReadSoilTable(int32_t modelVariant) {
+  soil_table_ = std::make_unique<SoilTable>();
+  soil_table_->Read(*this, modelVariant);
+}
+
+void defaultini::CheckLanduseCodes(int32_t position) {
+  Matrix first = nullptr;
+  ::CheckLanduseCodes(*this, position, *landuse_table_, multilayer_table_.get(), &first);
+  if (first) landuseLayerGrids_.assign(1, first);
+}
+
+void defaultini::check_SOIL_Codes(int32_t position) { soilGrid_ = soil_table_->CheckSoilCodes(*this, position); }

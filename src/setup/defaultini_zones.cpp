@@ -1,0 +1,110 @@
+// Zones, row extents and the row band of the set-up object.
+#include "core/ZoneRanking.h"
+#include "setup/defaultini.h"
+
+void defaultini::RankZones(Matrix weights) {
+  if (instance_ != 0) return;
+  const std::string& file = (*store_)[GridStore::kZoneGrid].fileName;
+  *log_ << "ranking zones from " << file << " for " << name_ << "[end-entry]";
+  rowExtentTable_.assign(static_cast<size_t>(geometry_.nrows) + 1, RowExtent{0, 0});
+  ZoneRankInput input;
+  input.grid = zoneGrid_;
+  input.firstRow = 1;
+  input.lastRow = geometry_.nrows;
+  input.ncols = geometry_.ncols;
+  input.nodata = geometry_.nodata;
+  input.weights = weights;
+  input.cellSize = geometry_.cellSize;
+  input.totalsZoneCode = 0.0;
+  input.roundCodes = false;
+  input.buildExtents = rowExtentTable_.data();
+  int32_t offending = 0;
+  switch (::RankZones(input, zoneTable_, &offending)) {
+    case ZoneRankStatus::kCodeOutOfRange:
+      ThrowFatal(*log_, 3, "invalid zone code in ", file, "!\n (codes has to be between 0 and ", ZoneTable::kMaxCode,
+                 ")!");
+    case ZoneRankStatus::kTooManyZones:
+      ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", ZoneTable::kMaxZones, ")!");
+    case ZoneRankStatus::kAllNodata:
+      ThrowFatal(*log_, 7, "all cells in the zone grid ", file, " are NODATA!");
+    case ZoneRankStatus::kOk:
+      break;
+  }
+  zones_ = &zoneTable_;
+  rowExtents_ = rowExtentTable_.data();
+  DistributeGrid(GridStore::kZoneGrid, zoneGrid_);
+}
+
+int32_t defaultini::NextFreePosition(const char* message) {
+  for (int32_t p = 1; p < GridStore::kFull; ++p)
+    if ((*store_)[p].fileName.empty() && !(*store_)[p].InUse()) return p;
+  ThrowFatal(*log_, errc::kGridStoreFull, message, GridStore::kFull, ")");
+}
+
+void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
+  const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  firstRow = 1;
+  lastRow = rows;
+  const char* const kNoRoom = "when trying to create MPI-Regions: no free grid found in memory (at position ";
+  const int32_t p = NextFreePosition(kNoRoom);
+  if (p + 2 >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoRoom, GridStore::kFull, ")");
+  Matrix regions = matrix(1, rows, 1, cols, rows);
+  // a row alternating between valid and invalid cells needs 2 x columns + 1 elements
+  Matrix helper = matrix(1, rows, 1, 2 * static_cast<int64_t>(cols), rows);
+  Matrix halo = matrix(1, rows, 1, cols, rows);
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) regions[r][c] = halo[r][c] = nodata;
+  RegisterGrid(p, "", regions, nullptr, 1, "MPIRegions", 0, 1, rows);
+  RegisterGrid(p + 1, "", helper, nullptr, 1, "MPIHelper", 0, 1, rows);
+  RegisterGrid(p + 2, "", halo, nullptr, 1, "MPIHalo", 0, 1, rows);
+  gridCount_ += 3;
+
+  const int32_t links = FindGrid("river_links", true);
+  const Matrix river = links > 0 ? (*store_)[links].data : nullptr;
+  int64_t regular = 0, riverCells = 0;
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) {
+      if (!(zoneGrid_[r][c] > nodata)) continue;
+      if (river && river[r][c] > 0.0)
+        ++riverCells;
+      else
+        ++regular;
+      regions[r][c] = 0.0;
+    }
+  *log_ << "MPI regular cells: " << static_cast<long>(regular) << "\nMPI river cells: " << static_cast<long>(riverCells)
+        << "[end-entry]";
+  *log_ << "MPI num cells: " << static_cast<long>(regular + riverCells) << " for instance: " << 0 << "[end-entry]";
+  for (int32_t r = 1; r <= rows; ++r) {
+    double* h = helper[r];
+    int64_t k = 0;
+    double previous = nodata;
+    for (int32_t c = 1; c <= cols; ++c) {
+      const double v = regions[r][c];
+      if (v == previous) {
+        h[2 * k] += 1.0;
+      } else {
+        h[2 * k + 1] = v;
+        h[2 * k + 2] += 1.0;
+        ++k;
+        previous = v;
+      }
+    }
+  }
+  instanceCellCounts_.assign(1, 0);
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      if (zoneGrid_[r][c] > nodata && regions[r][c] > nodata) ++instanceCellCounts_[0];
+  mpiRegions_ = regions;
+  mpiHelper_ = helper;
+}
+
+double defaultini::GetGridMaximum(int32_t position) const {
+  const Matrix grid = (*store_)[position].data;
+  const double nodata = geometry_.nodata;
+  double maximum = nodata;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (zoneGrid_[r][c] != nodata && grid[r][c] != nodata && grid[r][c] > maximum) maximum = grid[r][c];
+  return maximum;
+}

@@ -1,0 +1,76 @@
+#include "tables/MultilayerLanduseEntry.h"
+
+#include "core/ModelError.h"
+#include "tables/KeyBlockReader.h"
+#include "tables/TableErrors.h"
+
+namespace {
+
+bool StartsLikeANumber(std::string_view piece) {
+  size_t p = 0;
+  if (p < piece.size() && (piece[p] == '+' || piece[p] == '-')) ++p;
+  if (p < piece.size() && piece[p] == '.') ++p;
+  return p < piece.size() && piece[p] >= '0' && piece[p] <= '9';
+}
+
+}  // namespace
+
+void MultilayerLanduseEntry::SetLayerCodes(const std::vector<int32_t>& codes) {
+  layerCount_ = static_cast<int32_t>(codes.size());
+  layerCodes_.assign(1, layerCount_);
+  layerCodes_.insert(layerCodes_.end(), codes.begin(), codes.end());
+  layerCodesAsRead_ = layerCodes_;
+}
+
+std::vector<int32_t> MultilayerLanduseEntry::ReadKeyList(const KeyBlockReader& block, std::string_view key,
+                                                         int32_t& count) {
+  const std::string_view value = block.Require(key);
+  std::vector<int32_t> list(1, 0);
+  size_t begin = 0;
+  while (begin < value.size()) {
+    // blanks separate as well as commas: "3 7 12" are three layers
+    size_t end = value.find_first_of(" \t\r\n,;", begin);
+    if (end == std::string_view::npos) end = value.size();
+    const std::string_view piece = value.substr(begin, end - begin);
+    begin = end + 1;
+    if (piece.empty()) continue;
+    int32_t code = 0;
+    if (keyblock::ParseInt(piece, code)) {
+      list.push_back(code);
+    } else if (StartsLikeANumber(piece)) {
+      throw KeyBlockError(std::string(key), "layer code \"" + std::string(piece) + "\" is not a whole number");
+    }
+  }
+  count = static_cast<int32_t>(list.size()) - 1;
+  list[0] = count;
+  return list;
+}
+
+void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block) {
+  if (block.find("Landuse_Layers") == std::string_view::npos)
+    ThrowFatal(log, errc::kLanduseLayersKey, "multiple landuse table: parameter Landuse_Layers not found ", block);
+  try {
+    size_t pos = 0;
+    int32_t code = 0;
+    if (!keyblock::ParseInt(keyblock::NextToken(block, pos), code)) throw KeyBlockError("code", "no code");
+    code_ = code;
+    codeAsRead_ = code;
+    const std::string_view name = keyblock::NextToken(block, pos);
+    if (name.empty() || name.size() > static_cast<size_t>(kMaxNameLength) || name.front() == '{')
+      throw KeyBlockError("name", "no valid name");
+    name_.assign(name);
+    const KeyBlockReader keys(KeyBlockReader::FromBrace(block));
+    int32_t count = 0;
+    std::vector<int32_t> codes = ReadKeyList(keys, "Landuse_Layers", count);
+    // every type needs a first layer; the code check and the users rely on it
+    if (count < 1) throw KeyBlockError("Landuse_Layers", "no layer code");
+    layerCodes_ = std::move(codes);
+    layerCount_ = count;
+    layerCodesAsRead_ = layerCodes_;
+    kExtinct_ = keys.ReadDouble("k_extinct", 0.3);
+    laiScale_ = keys.ReadDouble("LAI_scale", 10.0);
+  } catch (...) {
+    ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
+               ": some parameters could not be read\n", block);
+  }
+}

@@ -1,0 +1,202 @@
+#pragma once
+// A tiny model domain (3 x 4 cells) with the grids an interpolation object
+// needs, a control file section written from parts, and station files.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/DiagnosticsLog.h"
+#include "core/GridStore.h"
+#include "core/ModelError.h"
+#include "core/ZoneTable.h"
+#include "io/StatisticsTable.h"
+#include "meteo/meteointerpol.h"
+#include "setup/ModelSettings.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+
+// Exposes what the base keeps to itself.
+class TestInterpolator : public meteointerpol {
+ public:
+  using meteointerpol::meteointerpol;
+  double ImageXll() const { return imageXll_; }
+  double ImageYll() const { return imageYll_; }
+  double ImageCellSize() const { return imageCellSize_; }
+  Matrix ImageMask() const { return imageMask_; }
+  int64_t EndKey() const { return endDateKey_; }
+};
+
+// A grid kept in vectors, handed out as a 1-based matrix.
+struct OwnedGrid {
+  std::vector<double> cells;
+  std::vector<double*> rows;
+  OwnedGrid(int32_t nrows, int32_t ncols, double value)
+      : cells(static_cast<size_t>((nrows + 1) * (ncols + 1)), value), rows(static_cast<size_t>(nrows) + 1) {
+    for (int32_t r = 1; r <= nrows; ++r) rows[static_cast<size_t>(r)] = cells.data() + r * (ncols + 1);
+  }
+  Matrix data() { return rows.data(); }
+};
+
+// The lines of a section; each part is written on its own line.
+struct SectionLines {
+  std::string method = "1    method";
+  std::vector<std::string> stationLines;  // filled by the fixture when empty
+  std::string methodLine = "regression.txt   regression file";
+  std::string resultGrid = "temperature.grd";
+  std::string writeCode = "0";
+  std::string scaling = "1.0";
+  std::string statistics = "temperature.stat 0";
+  std::string nodata = "9999";
+  std::string idwWeight = "2";
+  std::string idwFraction = "0.5";
+  std::string maxDistance = "50000";
+  std::string axisSlope = "30";
+  std::string anisotropy = "1";
+  std::string limits = "-100\n-100\n100\n100";
+  std::string scenarios = "0    SzenUse";
+};
+
+struct MeteoFixture {
+  static constexpr int32_t kRows = 3, kCols = 4;
+  TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  ZoneTable zones;
+  std::vector<RowExtent> extents;
+  StatisticsTable statistics;
+  ModelSettings settings;
+  OwnedGrid zoneGrid{kRows, kCols, 1.0}, elevation{kRows, kCols, 500.0}, relCellArea{kRows, kCols, 1.0};
+  OwnedGrid coordX{kRows, kCols, 0.0}, coordY{kRows, kCols, 0.0};
+
+  MeteoFixture() : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)), extents(kRows + 1) {
+    for (int32_t r = 1; r <= kRows; ++r) {
+      extents[static_cast<size_t>(r)] = {1, kCols};
+      for (int32_t c = 1; c <= kCols; ++c) {
+        coordX.rows[static_cast<size_t>(r)][c] = 500.0 + 1000.0 * (c - 1);
+        coordY.rows[static_cast<size_t>(r)][c] = 500.0 + 1000.0 * (kRows - r);
+      }
+    }
+    zones.records.assign(2, ZoneRecord{});
+    zones.records[1].zoneCode = 1.0;
+    zones.records[1].areaShare = 1.0;
+    zones.records[0].areaShare = 12.0;
+    zones.zoneCount = 1;
+    zones.maxCode = 1;
+    zones.codeToRow.assign(2, 0);
+    zones.codeToRow[1] = 1;
+    Register(1, "zones.asc", zoneGrid.data(), "zonegrid");
+    Register(2, "dem.asc", elevation.data(), "elevation_model");
+    Register(3, "RelCellArea", relCellArea.data(), "RelCellArea");
+    Register(4, "CoordX", coordX.data(), "CoordX");
+    Register(5, "CoordY", coordY.data(), "CoordY");
+
+    settings.controlFileName = dir / "control.ini";
+    settings.logInterval = 24;
+    settings.geometry = {kCols, kRows, 0.0, 0.0, 1000.0, -9999.0};
+    settings.firstRow = 1;
+    settings.lastRow = kRows;
+    settings.zones = &zones;
+    settings.rowExtents = extents.data();
+    settings.outputList = {0};
+    settings.outputDir = dir.path().string() + "/";
+    SetStart(0, 1, 1, 2000);
+    SetEnd(23, 31, 12, 2000);
+  }
+
+  void Register(int32_t p, const std::string& file, Matrix data, const std::string& name) {
+    store[p].fileName = file;
+    store[p].internalName = name;
+    store[p].data = data;
+  }
+  void SetStart(int64_t h, int64_t d, int64_t m, int64_t y) {
+    settings.startHour = h;
+    settings.startDay = d;
+    settings.startMonth = m;
+    settings.startYear = y;
+  }
+  void SetEnd(int64_t h, int64_t d, int64_t m, int64_t y) {
+    settings.endHour = h;
+    settings.endDay = d;
+    settings.endMonth = m;
+    settings.endYear = y;
+  }
+
+  std::string Path(const std::string& name) const { return dir / name; }
+
+  // Writes the control file with the section of a variable.
+  void WriteSection(const std::string& variable, SectionLines lines, const std::string& extra = "",
+                    bool nextSection = true) {
+    if (lines.stationLines.empty()) lines.stationLines.push_back(Path("stations.dat"));
+    std::string text = "[meteo_names]\n" + variable + "\n\n[" + variable + "]\n" + lines.method + "\n";
+    for (const std::string& line : lines.stationLines) text += line + "\n";
+    if (!lines.methodLine.empty()) text += lines.methodLine + "\n";
+    for (const std::string* part : {&lines.resultGrid, &lines.writeCode, &lines.scaling, &lines.statistics, &lines.nodata,
+                                    &lines.idwWeight, &lines.idwFraction, &lines.maxDistance, &lines.axisSlope,
+                                    &lines.anisotropy, &lines.limits, &lines.scenarios})
+      text += *part + "\n";
+    WriteFile(Path("control.ini"), text + extra + (nextSection ? "\n[next_section]\n1\n" : ""));
+  }
+
+  // A station file: header lines 1 to 5 for the given stations, then the records.
+  static std::string StationText(const std::vector<double>& elevations, const std::vector<double>& xs,
+                                 const std::vector<double>& ys, const std::string& records,
+                                 const std::string& extraCaptions = "") {
+    std::ostringstream out;
+    out << "station data of the test\n";
+    const auto line = [&](const std::vector<double>& values) {
+      out << "YY MM DD HH" << extraCaptions;
+      for (double v : values) out << " " << v;
+      out << "\n";
+    };
+    line(elevations);
+    line(xs);
+    line(ys);
+    out << "YY MM DD HH" << extraCaptions;
+    for (size_t k = 0; k < elevations.size(); ++k) out << " st" << k + 1;
+    out << "\n" << records;
+    return out.str();
+  }
+  // Three stations inside the domain.
+  void WriteStations(const std::string& records, const std::string& name = "stations.dat") {
+    WriteFile(Path(name), StationText({400, 800, 1200}, {500, 2500, 3500}, {500, 1500, 2500}, records));
+  }
+
+  std::unique_ptr<TestInterpolator> Make(const std::string& variable = "temperature", int32_t spinUp = 0) {
+    int32_t code = -1;
+    auto object = std::make_unique<TestInterpolator>(code, *log, statistics, 200, variable, settings, &store,
+                                                     store.FirstFree(), spinUp);
+    return object;
+  }
+
+  // The code a construction fails with, 0 when it succeeds.
+  int32_t FailureCode(const std::string& variable = "temperature") {
+    int32_t code = -1;
+    try {
+      TestInterpolator object(code, *log, statistics, 200, variable, settings, &store, store.FirstFree());
+      object.Release();
+      return 0;
+    } catch (const ModelError& error) {
+      EXPECT_EQ(code, error.code());
+      return error.code();
+    }
+  }
+
+  std::string Console() const { return console.str(); }
+};
+
+// Hourly records "y m d h v1 v2 v3" from the given start for count hours, the
+// values rising by one per hour.
+inline std::string HourlyRecords(int year, int month, int day, int firstHour, int count) {
+  std::ostringstream out;
+  for (int i = 0; i < count; ++i) {
+    const int h = firstHour + i;
+    out << year << " " << month << " " << day + h / 24 << " " << h % 24 << " " << h << ".5 " << h + 1 << " "
+        << -h << "\n";
+  }
+  return out.str();
+}
+
+}  // namespace kavro_test

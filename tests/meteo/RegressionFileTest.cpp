@@ -1,0 +1,196 @@
+// Regression files of methods 2 and 3, in text and binary form.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "MeteoFixture.h"
+
+using kavro_test::HourlyRecords;
+using kavro_test::MeteoFixture;
+using kavro_test::SectionLines;
+
+namespace {
+
+struct RegressionRecord {
+  int64_t year, month, day, hour;
+  std::array<double, 11> p;
+};
+
+// Parameters of hour h: recognisable from their position and the hour.
+RegressionRecord Record(int64_t year, int64_t month, int64_t day, int64_t hour) {
+  RegressionRecord r{year, month, day, hour, {}};
+  for (size_t k = 0; k < 11; ++k) r.p[k] = static_cast<double>(hour) * 100.0 + static_cast<double>(k + 1);
+  return r;
+}
+
+std::string TextFile(const std::vector<RegressionRecord>& records, const std::string& header = "jr mo dy hr a1 b1") {
+  std::ostringstream out;
+  out << header << "\n";
+  for (const RegressionRecord& r : records) {
+    out << r.year << " " << r.month << " " << r.day << " " << r.hour;
+    for (double v : r.p) out << " " << v;
+    out << "\n";
+  }
+  return out.str();
+}
+
+std::string BinaryFile(const std::vector<RegressionRecord>& records) {
+  std::string bytes;
+  for (const RegressionRecord& r : records) {
+    char block[120];
+    const int64_t date[4] = {r.year, r.month, r.day, r.hour};
+    std::memcpy(block, date, 32);
+    std::memcpy(block + 32, r.p.data(), 88);
+    bytes.append(block, sizeof block);
+  }
+  return bytes;
+}
+
+SectionLines RegressionSection(MeteoFixture& f, const char* method) {
+  SectionLines lines;
+  lines.method = method;
+  lines.methodLine = f.Path("regression.dat");
+  return lines;
+}
+
+double Intercept1(const meteointerpol& t) {
+  double lower, upper, a[4], b[4];
+  t.GetRegressionParameters(1, lower, upper, a, b);
+  return a[1];
+}
+
+}  // namespace
+
+TEST(RegressionFile, TextAndBinaryFormsDeliverTheSameRecords) {
+  std::vector<RegressionRecord> records;
+  for (int64_t h = 0; h < 6; ++h) records.push_back(Record(h < 3 ? 100 : 2000, 1, 1, h));  // 100 means 2000
+  for (bool text : {true, false}) {
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 6));
+    kavro_test::WriteFile(f.Path("regression.dat"), text ? TextFile(records) : BinaryFile(records));
+    f.SetStart(1, 1, 1, 2000);
+    f.WriteSection("temperature", RegressionSection(f, "2"));
+    auto t = f.Make();
+    EXPECT_EQ(t->Regression().textForm, text ? 1 : 0);
+    double lower, upper, a[4], b[4];
+    t->GetRegressionParameters(1, lower, upper, a, b);
+    EXPECT_EQ(a[1], 101.0);
+    EXPECT_EQ(b[1], 102.0);
+    EXPECT_EQ(lower, 103.0);
+    EXPECT_EQ(a[2], 104.0);
+    EXPECT_EQ(upper, 106.0);
+    EXPECT_EQ(b[3], 108.0);
+    EXPECT_EQ(t->TrendBase(1), 109.0);
+    EXPECT_EQ(t->TrendY(1), 111.0);
+    int64_t hh, dd, mm, yy;
+    t->GetDate(hh, dd, mm, yy);
+    EXPECT_EQ(yy, 2000);
+    EXPECT_EQ(hh, 1);
+    for (int pass = 0; pass < 2; ++pass) {
+      for (int64_t h = 2; h < 6; ++h) {
+        t->ReadNextRecord();
+        ASSERT_FALSE(t->IsAtEnd());
+        t->GetDate(hh, dd, mm, yy);
+        EXPECT_EQ(hh, h);
+        EXPECT_EQ(yy, 2000);
+        EXPECT_EQ(Intercept1(*t), 100.0 * static_cast<double>(h) + 1.0);
+      }
+      // method 2: the end of the regression file ends the data
+      t->ReadNextRecord();
+      EXPECT_TRUE(t->IsAtEnd()) << text;
+      t->RewindInput();
+      t->ReadNextRecord();
+      t->GetDate(hh, dd, mm, yy);
+      EXPECT_EQ(hh, 1);
+      EXPECT_EQ(Intercept1(*t), 101.0);
+    }
+  }
+}
+
+TEST(RegressionFile, FormAndStartFailures) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int32_t code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"caption yy reads as binary", TextFile({Record(2000, 1, 1, 0)}, "yy mo dy hr"), 51,
+       "EOF reached: REG, date 1.1.2000, 0. h not found!"},
+      {"start missing", TextFile({Record(2000, 1, 1, 1)}), 51, "EOF reached: REG, date 1.1.2000, 0. h not found!"},
+      {"short text record", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10\n", 19, "the record holds fewer than 15 numbers"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 3));
+    kavro_test::WriteFile(f.Path("regression.dat"), c.content);
+    f.WriteSection("temperature", RegressionSection(f, "2"));
+    EXPECT_EQ(f.FailureCode(), c.code) << c.what;
+    std::string message = c.message;
+    if (const size_t at = message.find("REG"); at != std::string::npos)
+      message.replace(at, 3, f.Path("regression.dat"));
+    EXPECT_NE(f.Console().find(message), std::string::npos) << c.what << "\n" << f.Console();
+  }
+}
+
+TEST(RegressionFile, Method3NeedsTheStationDates) {
+  // daily regression records against hourly station data fail at the second step
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 30));
+  kavro_test::WriteFile(f.Path("regression.dat"),
+                        TextFile({Record(2000, 1, 1, 0), Record(2000, 1, 2, 0), Record(2000, 1, 3, 0)}));
+  f.WriteSection("temperature", RegressionSection(f, "3"));
+  auto t = f.Make();
+  EXPECT_EQ(Intercept1(*t), 1.0);
+  EXPECT_EQ(t->Station(0).stationCount, 3);
+  try {
+    t->ReadNextRecord();
+    FAIL();
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 52);
+  }
+  EXPECT_NE(f.Console().find("error in date column of temperature for IDW*Regress \n\nDate from station/regress file " +
+                             f.Path("stations.dat") + ":\n1.1.2000 1 h\n\nbut date from regres file " +
+                             f.Path("regression.dat") + ":\n2.1.2000 0 h\n\n"),
+            std::string::npos)
+      << f.Console();
+
+  // a regression file that ends before the stations fails the same way
+  MeteoFixture g;
+  g.WriteStations(HourlyRecords(2000, 1, 1, 0, 5));
+  kavro_test::WriteFile(g.Path("regression.dat"), TextFile({Record(2000, 1, 1, 0), Record(2000, 1, 1, 1)}));
+  g.WriteSection("temperature", RegressionSection(g, "3"));
+  auto u = g.Make();
+  u->ReadNextRecord();
+  EXPECT_EQ(Intercept1(*u), 101.0);
+  EXPECT_THROW(u->ReadNextRecord(), ModelError);
+
+  // with both to the end date the run ends normally
+  MeteoFixture h;
+  h.WriteStations(HourlyRecords(2000, 1, 1, 0, 5));
+  kavro_test::WriteFile(h.Path("regression.dat"), TextFile({Record(2000, 1, 1, 0), Record(2000, 1, 1, 1),
+                                                             Record(2000, 1, 1, 2)}));
+  h.SetEnd(2, 1, 1, 2000);
+  h.WriteSection("temperature", RegressionSection(h, "3"));
+  auto v = h.Make();
+  v->ReadNextRecord();
+  v->ReadNextRecord();
+  EXPECT_FALSE(v->IsAtEnd());
+  v->ReadNextRecord();
+  EXPECT_TRUE(v->IsAtEnd());
+}
+
+TEST(RegressionFile, OtherMethodsHaveNoRegression) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 3));
+  SectionLines lines;
+  lines.method = "4";
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  double lower, upper, a[4], b[4];
+  t->GetRegressionParameters(1, lower, upper, a, b);
+  EXPECT_EQ(lower, -10000.0);
+  EXPECT_EQ(upper, -10000.0);
+  EXPECT_EQ(a[0], -10000.0);
+  EXPECT_EQ(b[3], -10000.0);
+}

@@ -1,0 +1,441 @@
+// Station data files and grid lists: positioning, delivery, end of data,
+// rewind and the faults of bad input.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MeteoFixture.h"
+
+using kavro_test::HourlyRecords;
+using kavro_test::MeteoFixture;
+using kavro_test::SectionLines;
+using kavro_test::TestInterpolator;
+
+namespace {
+
+std::vector<int64_t> DateOf(const meteointerpol& t) {
+  int64_t h, d, m, y;
+  t.GetDate(h, d, m, y);
+  return {y, m, d, h};
+}
+
+// Runs the object to the end of its data; the dates delivered after the start record.
+std::vector<std::vector<int64_t>> RunToEnd(meteointerpol& t, int limit = 1000) {
+  std::vector<std::vector<int64_t>> dates;
+  for (int i = 0; i < limit; ++i) {
+    t.ReadNextRecord();
+    if (t.IsAtEnd()) break;
+    dates.push_back(DateOf(t));
+  }
+  return dates;
+}
+
+}  // namespace
+
+TEST(StationData, DeliversRecordByRecordUpToTheEndDate) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 10));
+  f.SetEnd(3, 1, 1, 2000);
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  t->ReadNextRecord();
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 1}));
+  EXPECT_EQ(t->Station(0).values[1], 1.5);
+  EXPECT_EQ(t->Station(0).values[2], 2.0);
+  EXPECT_EQ(t->Station(0).values[3], -1.0);
+  t->ReadNextRecord();
+  t->ReadNextRecord();
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 3}));
+  EXPECT_FALSE(t->IsAtEnd());
+  // the record of the end date was the last one
+  t->ReadNextRecord();
+  EXPECT_TRUE(t->IsAtEnd());
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 3}));
+}
+
+TEST(StationData, FileEndingBeforeTheEndDateEndsAtItsLastRecord) {
+  for (bool finalNewline : {true, false}) {
+    MeteoFixture f;
+    std::string records = HourlyRecords(2000, 1, 1, 0, 5);
+    if (!finalNewline) records.pop_back();
+    f.WriteStations(records + (finalNewline ? "\n\n" : ""));
+    f.WriteSection("temperature", SectionLines{});
+    auto t = f.Make();
+    const auto dates = RunToEnd(*t);
+    ASSERT_EQ(dates.size(), 4u) << finalNewline;
+    EXPECT_EQ(dates.back(), std::vector<int64_t>({2000, 1, 1, 4}));
+    // the last record's values stay, and so does its date
+    EXPECT_EQ(t->Station(0).values[1], 4.5);
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 4}));
+    // the end stays until a rewind
+    t->ReadNextRecord();
+    EXPECT_TRUE(t->IsAtEnd());
+  }
+}
+
+TEST(StationData, RewindDeliversTheStartRecordAgain) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 30));
+  f.SetStart(5, 1, 1, 2000);
+  f.SetEnd(9, 1, 1, 2000);
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  EXPECT_EQ(t->Station(0).values[1], 5.5);
+  const auto first = RunToEnd(*t);
+  ASSERT_EQ(first.size(), 4u);
+  for (int pass = 0; pass < 2; ++pass) {
+    t->RewindInput();
+    EXPECT_FALSE(t->IsAtEnd());
+    t->ReadNextRecord();
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 5}));
+    EXPECT_EQ(t->Station(0).values[1], 5.5);
+    EXPECT_EQ(RunToEnd(*t), first);
+  }
+}
+
+TEST(StationData, SetEndToCurrentDateEndsWithoutReading) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 10));
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  t->ReadNextRecord();
+  t->ReadNextRecord();
+  t->SetEndToCurrentDate();
+  EXPECT_EQ(t->EndKey(), DateKey(2000, 1, 1, 2));
+  t->ReadNextRecord();
+  EXPECT_TRUE(t->IsAtEnd());
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 2}));
+  EXPECT_EQ(t->Station(0).values[1], 2.5);
+}
+
+TEST(StationData, ValuesOutsideTheNodataRangeBecomeMissing) {
+  MeteoFixture f;
+  f.WriteStations("2000 1 1 0 9999 10000 -9999\n2000 1 1 1 -10000 nan +3e2\n");
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  const StationInput& in = t->Station(0);
+  EXPECT_EQ(in.values[1], 9999.0);
+  EXPECT_EQ(in.values[2], -10000.0);
+  EXPECT_EQ(in.values[3], -9999.0);
+  t->ReadNextRecord();
+  EXPECT_EQ(in.values[1], -10000.0);
+  EXPECT_EQ(in.values[2], -10000.0);
+  EXPECT_EQ(in.values[3], 300.0);
+}
+
+TEST(StationData, TwoDigitYearsAndTheEndMarker) {
+  MeteoFixture f;
+  f.SetStart(23, 31, 12, 1999);
+  f.SetEnd(0, 1, 1, 2100);
+  f.WriteStations("99 12 31 23 1 1 1\n0 1 1 0 2 2 2\n100 1 1 1 3 3 3\n0 0 0 0\n2000 1 1 2 4 4 4\n");
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({1999, 12, 31, 23}));
+  // a year 0 with a month is 1900: earlier than the record before
+  EXPECT_THROW(t->ReadNextRecord(), ModelError);
+
+  MeteoFixture g;
+  g.SetStart(0, 1, 1, 1900);
+  g.SetEnd(0, 1, 1, 2100);
+  g.WriteStations("0 1 1 0 2 2 2\n00 1 1 1 3 3 3\n0 0 0 0\n1900 1 1 2 4 4 4\n");
+  g.WriteSection("temperature", SectionLines{});
+  auto u = g.Make();
+  EXPECT_EQ(DateOf(*u), std::vector<int64_t>({1900, 1, 1, 0}));
+  const auto dates = RunToEnd(*u);
+  ASSERT_EQ(dates.size(), 1u);
+  EXPECT_EQ(dates[0], std::vector<int64_t>({1900, 1, 1, 1}));
+  EXPECT_TRUE(u->IsAtEnd());
+}
+
+TEST(StationData, StartDateMissing) {
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const std::string header = MeteoFixture::StationText({400, 800, 1200}, {500, 2500, 3500}, {500, 1500, 2500}, "");
+  const std::vector<Case> cases = {
+      {"first record later", header + HourlyRecords(2000, 1, 1, 1, 5)},
+      {"daily records stamped hour 24", header + "2000 1 1 24 1 2 3\n2000 1 2 24 1 2 3\n"},
+      {"no records", header},
+      {"header cut short", "title\nYY MM DD HH 1 2 3\n"},
+      {"empty file", ""},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    kavro_test::WriteFile(f.Path("stations.dat"), c.content);
+    f.WriteSection("temperature", SectionLines{});
+    EXPECT_EQ(f.FailureCode(), 51) << c.what;
+    EXPECT_NE(f.Console().find("\nfile " + f.Path("stations.dat") +
+                               " dosnt contain date 1.1.2000, hour 0(feof)!"),
+              std::string::npos)
+        << c.what << "\n"
+        << f.Console();
+  }
+
+  MeteoFixture f;
+  f.WriteSection("temperature", SectionLines{});
+  EXPECT_EQ(f.FailureCode(), 49);
+  EXPECT_NE(f.Console().find("\nerror opening " + f.Path("stations.dat")), std::string::npos);
+}
+
+TEST(StationData, UnreadableInputIsFatal) {
+  struct Case {
+    const char* what;
+    std::string records;
+    int32_t code;
+    const char* message;
+  };
+  const std::string good = HourlyRecords(2000, 1, 1, 0, 3);
+  const std::vector<Case> cases = {
+      {"value not a number at the start", "2000 1 1 0 1.5 abc 3\n", 19, "the value \"abc\" of station 2 is not a number"},
+      {"decimal comma later", good + "2000 1 1 3 1,5 2 3\n", 19, "the value \"1,5\" of station 1 is not a number"},
+      {"fewer values than stations", good + "2000 1 1 3 1 2\n", 19, "the record holds 2 of 3 station values"},
+      {"date not readable", good + "2000 1 x 3 1 2 3\n", 19, "the date columns cannot be read"},
+      {"date before the start not readable", "# comment\n" + good, 19, "the date columns cannot be read"},
+      {"dates out of order", good + "2000 1 1 1 1 2 3\n", 73, "does not follow YYYY=2000, MM=1, DD=1, HH=2"},
+      {"date repeated", good + "2000 1 1 2 1 2 3\n", 73, "; the records have to be in time order"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.WriteStations(c.records);
+    f.WriteSection("temperature", SectionLines{});
+    int32_t code = 0;
+    try {
+      auto t = f.Make();
+      RunToEnd(*t);
+      ADD_FAILURE() << c.what;
+    } catch (const ModelError& error) {
+      code = error.code();
+    }
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_NE(f.Console().find(c.message), std::string::npos) << c.what << "\n" << f.Console();
+  }
+}
+
+TEST(StationData, HeaderLinesMustHoldEveryStation) {
+  MeteoFixture f;
+  kavro_test::WriteFile(f.Path("stations.dat"), "title\nYY MM DD HH 400 800 1200\nYY MM DD HH 500 2500\n"
+                                                "YY MM DD HH 500 1500 2500\nYY MM DD HH a b c\n2000 1 1 0 1 2 3\n");
+  f.WriteSection("temperature", SectionLines{});
+  EXPECT_EQ(f.FailureCode(), 19);
+  EXPECT_NE(f.Console().find("the header line of the x coordinates holds 2 of 3 stations"), std::string::npos);
+
+  MeteoFixture g;
+  kavro_test::WriteFile(g.Path("stations.dat"), "title\nYY MM DD HH 400 800 1200\nYY MM DD HH 500 2500 3500\n"
+                                                "YY MM DD HH 500 - 2500\nYY MM DD HH a b c\n2000 1 1 0 1 2 3\n");
+  g.WriteSection("temperature", SectionLines{});
+  EXPECT_EQ(g.FailureCode(), 19);
+  EXPECT_NE(g.Console().find("the y coordinates \"-\" of station 2 is not a number"), std::string::npos);
+}
+
+TEST(StationData, BufferRefillsKeepEveryRecord) {
+  // 20000 stations give room for 13 records per block
+  MeteoFixture f;
+  const int n = 20000, records = 40;
+  std::vector<double> elevations(n, 500.0), xs(n, 100.0), ys(n, 100.0);
+  std::string text;
+  text.reserve(static_cast<size_t>(n) * 3 * records);
+  for (int i = 0; i < records; ++i) {
+    text += "2000 1 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24);
+    for (int k = 1; k <= n; ++k) text += k == n ? " " + std::to_string(i) : " 1";
+    text += "\n";
+  }
+  text.pop_back();  // the last record without its line end
+  kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(elevations, xs, ys, text));
+  f.SetStart(2, 1, 1, 2000);
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  EXPECT_EQ(t->Station(0).capacity, 13);
+  for (int pass = 0; pass < 2; ++pass) {
+    int expected = 3;
+    for (;; ++expected) {
+      t->ReadNextRecord();
+      if (t->IsAtEnd()) break;
+      ASSERT_EQ(t->Station(0).values[n], expected);
+      ASSERT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1 + expected / 24, expected % 24}));
+      EXPECT_EQ(t->Station(0).uniform, 0);
+    }
+    EXPECT_EQ(expected, records);
+    t->RewindInput();
+    t->ReadNextRecord();
+    EXPECT_EQ(t->Station(0).values[n], 2.0);
+  }
+}
+
+TEST(StationData, UniformValuesFlag) {
+  MeteoFixture f;
+  f.WriteStations(
+      "2000 1 1 0 5 6 7\n"
+      "2000 1 1 1 0 0 0\n"
+      "2000 1 1 2 -10000 3 3\n"
+      "2000 1 1 3 3 3 4\n"
+      "2000 1 1 4 -10000 -10000 -10000\n");
+  f.WriteSection("temperature", SectionLines{});
+  auto t = f.Make();
+  EXPECT_EQ(t->Station(0).uniform, 0);
+  for (int16_t expected : {1, 1, 0, 1}) {
+    t->ReadNextRecord();
+    EXPECT_EQ(t->Station(0).uniform, expected);
+  }
+}
+
+TEST(StationData, TwoStationFilesDeliverTheSameDates) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 3), "gradients.dat");
+  f.WriteStations("2000 1 1 0 1 1 1\n2000 1 1 2 1 1 1\n", "residuals.dat");
+  SectionLines lines;
+  lines.method = "8";
+  lines.stationLines = {f.Path("gradients.dat"), f.Path("residuals.dat")};
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  EXPECT_EQ(t->StationFileCount(), 2);
+  try {
+    t->ReadNextRecord();
+    FAIL();
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 73);
+  }
+  const std::string c = f.Console();
+  EXPECT_NE(c.find("error reading date from stationfiles:"), std::string::npos);
+  EXPECT_NE(c.find("file " + f.Path("gradients.dat") + ": YYYY=2000, MM=1, DD=1, HH=1"), std::string::npos);
+  EXPECT_NE(c.find("file " + f.Path("residuals.dat") + ": YYYY=2000, MM=1, DD=1, HH=2"), std::string::npos);
+}
+
+TEST(StationData, TwoStationFilesEndingEarlyEndTheRun) {
+  // either file may run out first; the run ends at the last common record
+  for (int shorter : {0, 1}) {
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, shorter == 0 ? 3 : 4), "gradients.dat");
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, shorter == 1 ? 3 : 4), "residuals.dat");
+    SectionLines lines;
+    lines.method = "6";
+    lines.stationLines = {f.Path("gradients.dat"), f.Path("residuals.dat")};
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    const auto dates = RunToEnd(*t);
+    ASSERT_EQ(dates.size(), 2u) << shorter;
+    EXPECT_EQ(dates.back(), std::vector<int64_t>({2000, 1, 1, 2}));
+  }
+}
+
+TEST(StationData, InterpolateStepChecksTheDateOfTheStep) {
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 3));
+  f.WriteSection("precipitation", SectionLines{});
+  auto t = f.Make("precipitation");
+  EXPECT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000));
+  try {
+    t->InterpolateStep(1, 1, 1, 2000);
+    FAIL();
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 52);
+  }
+  EXPECT_NE(f.Console().find("error in date columns of precipitation\n\nfirst Meteo data set (this is the set from "
+                             "which data is get:\n1.1.2000 1. h\n\nbut in precipitation:\n1.1.2000 0. h\n\n"),
+            std::string::npos);
+}
+
+// ------------------------------------------------------------------ grid lists
+
+namespace {
+
+void WriteGridList(MeteoFixture& f, const std::string& records, const std::string& name = "grids.lst") {
+  kavro_test::WriteFile(f.Path(name), "list of the precipitation grids\n"
+                                      "YY MM DD HH 1000\nYY MM DD HH 250\nYY MM DD HH 750\nYY MM DD HH file\n" +
+                                          records);
+}
+
+SectionLines GridListSection(MeteoFixture& f) {
+  SectionLines lines;
+  lines.method = "9";
+  lines.stationLines = {f.Path("grids.lst")};
+  lines.methodLine = "8.916787e-5 0.0767528404 127 6.0e-6 0.098   mapping";
+  return lines;
+}
+
+}  // namespace
+
+TEST(GridList, PositionsDeliversAndRewinds) {
+  MeteoFixture f;
+  WriteGridList(f, "2000 1 1 0 p_00.asc\n2000 1 1 1 p_01.asc\n\n2000 1 1 2 p_02.asc\n2000 1 1 3 -9999\n");
+  f.SetStart(1, 1, 1, 2000);
+  f.WriteSection("precipitation", GridListSection(f));
+  auto t = f.Make("precipitation");
+  EXPECT_EQ(t->CurrentGridFile(), "p_01.asc");
+  EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 1}));
+  // the raster of the grids comes from the first value column of lines 2 to 4
+  EXPECT_EQ(t->ImageCellSize(), 1000.0);
+  EXPECT_EQ(t->ImageXll(), 250.0);
+  EXPECT_EQ(t->ImageYll(), 750.0);
+  EXPECT_EQ(t->ImageMask(), f.zoneGrid.data());
+  double f1, x1, f2, x2;
+  int32_t threshold;
+  t->GetGifMapping(f1, x1, threshold, f2, x2);
+  EXPECT_EQ(threshold, 127);
+  EXPECT_EQ(f2, 6.0e-6);
+  // the result grid covers every row
+  EXPECT_EQ(t->ResultGrid()[1][1], -9999.0);
+  EXPECT_EQ(t->ResultGrid()[3][4], -9999.0);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    t->ReadNextRecord();
+    EXPECT_EQ(t->CurrentGridFile(), "p_02.asc");
+    t->ReadNextRecord();
+    EXPECT_EQ(t->CurrentGridFile(), "-9999");
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 3}));
+    t->ReadNextRecord();
+    EXPECT_TRUE(t->IsAtEnd());
+    // rewinding after the end, or in the middle of the list, starts at the start record
+    t->RewindInput();
+    t->ReadNextRecord();
+    EXPECT_EQ(t->CurrentGridFile(), "p_01.asc");
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 1}));
+  }
+  t->ReadNextRecord();
+  t->RewindInput();
+  t->ReadNextRecord();
+  EXPECT_EQ(t->CurrentGridFile(), "p_01.asc");
+  t->Release();
+}
+
+TEST(GridList, EndDateAndFaults) {
+  MeteoFixture f;
+  WriteGridList(f, "2000 1 1 0 p_00.asc\n2000 1 1 1 p_01.asc\n2000 1 1 2 p_02.asc\n");
+  f.SetEnd(1, 1, 1, 2000);
+  f.WriteSection("precipitation", GridListSection(f));
+  auto t = f.Make("precipitation");
+  EXPECT_EQ(RunToEnd(*t).size(), 1u);
+  EXPECT_EQ(t->CurrentGridFile(), "p_01.asc");
+
+  struct Case {
+    const char* what;
+    std::string records;
+    const char* mapping;
+    int32_t code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"four mapping values", "2000 1 1 0 a.asc\n", "8.9e-5 0.0767 127 6.0e-6", 49,
+       "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5)"},
+      {"record without a grid name", "2000 1 1 0\n", nullptr, 19, "the record holds no grid file name"},
+      {"start missing", "2000 1 1 1 a.asc\n", nullptr, 51, "dosnt contain date 1.1.2000, hour 0(feof)!"},
+      {"grid name over 1200 characters", "2000 1 1 0 " + std::string(1201, 'g') + "\n", nullptr, 19,
+       "the grid file name is longer than 1200 characters"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture g;
+    WriteGridList(g, c.records);
+    SectionLines lines = GridListSection(g);
+    if (c.mapping) lines.methodLine = c.mapping;
+    g.WriteSection("precipitation", lines);
+    EXPECT_EQ(g.FailureCode("precipitation"), c.code) << c.what;
+    EXPECT_NE(g.Console().find(c.message), std::string::npos) << c.what << "\n" << g.Console();
+  }
+
+  MeteoFixture h;
+  kavro_test::WriteFile(h.Path("grids.lst"), "title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nx\n2000 1 1 0 a.asc\n");
+  h.WriteSection("precipitation", GridListSection(h));
+  EXPECT_EQ(h.FailureCode("precipitation"), 19);
+  EXPECT_NE(h.Console().find("lines 2 to 4 give no cell size and lower-left corner of the grids"),
+            std::string::npos);
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/ModelError.h"
+#include "io/StatisticsTable.h"
+#include "setup/defaultini.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+const char* const kGeneral =
+    "[output_interval]\n"
+    "24 log interval\n"
+    "2 station warning\n"
+    "2 third switch\n"
+    "-15 min_to_int_end\n"
+    "WriteNetcdfGrids = 1\n"
+    "  WriteAsciiGrids = 0\n"
+    "InitialStateDirectory = /data/state/ ;\n"
+    "\n"
+    "WriteDoubleGrids = 1\n"
+    "[output_list]\n"
+    "3\n"
+    "2\n"
+    "5 # comment\n"
+    "9\n"
+    "[coordinates]\n"
+    "47.5\n"
+    "8.25\n"
+    "15\n"
+    "1\n"
+    "[meteo_data_count]\n"
+    "2\n"
+    "[meteo_names]\n"
+    "\n"
+    "temperature  first\n"
+    "precipitation\n";
+
+struct SetupRig {
+  TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  StatisticsTable statistics;
+  std::unique_ptr<defaultini> setup;
+
+  explicit SetupRig(const std::string& control) {
+    log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console);
+    WriteFile(dir / "run.ini", control);
+    int32_t error = 0;
+    setup = std::make_unique<defaultini>(error, *log, dir / "run.ini", &statistics, 200, 2, &store);
+    EXPECT_EQ(error, 0);
+  }
+  std::string Diagnostics() {
+    log->Finish();
+    return ReadFile(dir / "diag.xml");
+  }
+};
+
+int CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(ModelSettings, GeneralSettingsAndHandOver) {
+  SetupRig rig(kGeneral);
+  rig.setup->ReadGeneralSettings(rig.dir / "run.ini");
+  ModelSettings s;
+  rig.setup->HandOverSettings(s);
+  EXPECT_EQ(s.logInterval, 24);
+  EXPECT_EQ(s.stationWarning, 1);
+  EXPECT_EQ(s.thirdSwitch, 0);
+  EXPECT_EQ(s.stepEndShiftMinutes, 0.0);
+  EXPECT_TRUE(s.writeNetcdfGrids);
+  EXPECT_FALSE(s.writeAsciiGrids);
+  EXPECT_FALSE(s.writeDoubleGrids);  // after the empty line: no effect
+  EXPECT_EQ(s.initialStateDir, "/data/state/");
+  EXPECT_EQ(s.outputList, (std::vector<int32_t>{3, 2, 5, 9}));
+  EXPECT_DOUBLE_EQ(s.latitude, 47.5);
+  EXPECT_DOUBLE_EQ(s.timeShift, 1.0);
+  EXPECT_EQ(s.meteoCount, 2);
+  EXPECT_EQ(s.meteoNames, (std::vector<std::string>{"", "temperature", "precipitation"}));
+}
+
+TEST(ModelSettings, BadGeneralSettings) {
+  struct Case {
+    std::string from, to;
+    int code;
+  };
+  const Case cases[] = {
+      {"2\n5 # comment\n9\n", "2\n5\n5\n", 97},
+      {"24 log interval", "x log interval", 17},
+      {"[coordinates]\n47.5", "[coordinates]\nnorth", 17},
+      {"[meteo_data_count]\n2", "[meteo_data_count]\n-1", 17},
+      {"[meteo_names]", "[meteo_nomen]", 17},
+  };
+  for (const Case& c : cases) {
+    std::string text = kGeneral;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    SetupRig rig(text);
+    EXPECT_EQ(CodeOf([&] { rig.setup->ReadGeneralSettings(rig.dir / "run.ini"); }), c.code) << c.to;
+  }
+  SetupRig missing("");
+  EXPECT_EQ(CodeOf([&] { missing.setup->ReadGeneralSettings(missing.dir / "absent.ini"); }), 28);
+}
+
+TEST(ModelSettings, ModelTimeIsClampedPerDate) {
+  struct Case {
+    std::string values;
+    int64_t sd, sm, sy, ed, em, ey;
+  };
+  const Case cases[] = {
+      {"0\n1\n1\n95\n24\n31\n14\n96\n", 1, 1, 1995, 31, 12, 1996},
+      {"0\n31\n4\n2001\n24\n31\n4\n2001\n", 30, 4, 2001, 30, 4, 2001},
+      // a valid 29 February start stays, whatever the end year
+      {"0\n29\n2\n2000\n24\n31\n12\n2001\n", 29, 2, 2000, 31, 12, 2001},
+      {"0\n29\n2\n2001\n24\n29\n2\n2000\n", 28, 2, 2001, 29, 2, 2000},
+      {"0\n0\n0\n2001\n24\n40\n2\n2100\n", 1, 1, 2001, 28, 2, 2100},
+  };
+  for (const Case& c : cases) {
+    SetupRig rig("[model_time]\n" + c.values);
+    rig.setup->OpenControlFile();
+    rig.setup->ReadModelTime();
+    ModelSettings s;
+    rig.setup->HandOverSettings(s);
+    EXPECT_EQ(s.startDay, c.sd) << c.values;
+    EXPECT_EQ(s.startMonth, c.sm) << c.values;
+    EXPECT_EQ(s.startYear, c.sy) << c.values;
+    EXPECT_EQ(s.endDay, c.ed) << c.values;
+    EXPECT_EQ(s.endMonth, c.em) << c.values;
+    EXPECT_EQ(s.endYear, c.ey) << c.values;
+  }
+}
+
+TEST(ModelSettings, SubstepCount) {
+  struct Case {
+    std::string text;
+    int32_t count;
+    int code;
+  };
+  const Case cases[] = {{"[x]\n", 1, 0},
+                        {"[soil_surface_groundwater_substeps]\n4\n", 4, 0},
+                        {"[soil_surface_groundwater_substeps]\nmany\n", 0, 17},
+                        {"[soil_surface_groundwater_substeps]\n0\n", 0, 17}};
+  for (const Case& c : cases) {
+    SetupRig rig(c.text);
+    int32_t count = 0;
+    EXPECT_EQ(CodeOf([&] { count = rig.setup->ReadSubstepCount(); }), c.code) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
+}

@@ -1,0 +1,502 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/ModelFixture.h"
+#include "tables/LanduseTable.h"
+
+namespace {
+
+using Series = LanduseSeries;
+using V = std::vector<double>;
+
+// Reads "[landuse_table]" from a control file text; keeps the failure code.
+struct TableRun {
+  kavro_test::TinyModel model;
+  std::unique_ptr<LanduseTable> table;
+  int code = 0;
+  explicit TableRun(const std::string& text, int32_t variant = 2) : model(2, 2, text) {
+    try {
+      table = LanduseTable::Read(*model.object, variant);
+    } catch (const ModelError& e) {
+      code = e.code();
+    }
+  }
+  std::string Log() const { return model.console.str(); }
+  const LanduseTableEntry& operator[](int32_t i) const { return (*table)[i]; }
+};
+
+const std::string kOldLine =
+    "10 grass 0.2 81 82 83 84 85 86 87 88 89 90 91 92 1 120 240 366 1 2 3 4 0.01 0.02 0.03 0.04 "
+    "0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300 extra values are ignored\n";
+
+// The keys every block needs, with four fix points.
+const std::string kRequired =
+    "  JulDays = 1 100 200 366;\n"
+    "  RootDist = 1.5; TReduWet = 0.9; HReduDry = 345;\n"
+    "  Albedo = 0.15 0.16 0.17 0.18;\n"
+    "  rsc = 70 71 72 73;\n"
+    "  LAI = 2 5 6 3;\n"
+    "  Z0 = 1 1.1 1.2 1.3;\n"
+    "  VCF = 0.8 0.81 0.82 0.83;\n"
+    "  RootDepth = 1 1.2 1.4 1.6;\n"
+    "  AltDep = 0.01 0.02 -0.01 -0.02;\n";
+
+std::string Block(const std::string& head, const std::string& keys) { return head + " {\n" + keys + "}\n"; }
+
+std::string Section(int n, const std::string& types) {
+  return "[other_section]\n1\n[landuse_table]\n" + std::to_string(n) + " number of land use types\n" + types +
+         "[next_section]\n";
+}
+
+TEST(LanduseTable, OldFormatLine) {
+  TableRun run(Section(1, kOldLine));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  ASSERT_EQ(run.table->Count(), 1);
+  EXPECT_EQ(run[0].GetCode(), 1);
+  const LanduseTableEntry& e = run[1];
+  EXPECT_EQ(e.GetCode(), 10);
+  EXPECT_EQ(e.GetName(), "grass");
+  EXPECT_EQ(e.GetMethod(), 1);
+  EXPECT_EQ(e.GetFixPointCount(), 4);
+  EXPECT_EQ(e.FixPointDays(), (std::vector<int32_t>{0, 1, 120, 240, 366}));
+  EXPECT_EQ(e.ShiftedFixPointDays(), e.FixPointDays());
+  EXPECT_EQ(e.Series(Series::kAlbedo), V(5, 0.2));
+  const V monthly{92, 81, 82, 83, 84, 85, 86, 87, 88, 89, 90, 91, 92, 81};
+  EXPECT_EQ(e.Series(Series::kRsc), monthly);
+  EXPECT_EQ(e.Series(Series::kRsEvaporation), monthly);  // repeats the canopy values
+  EXPECT_EQ(e.Series(Series::kLAI), (V{4, 1, 2, 3, 4}));
+  EXPECT_EQ(e.Series(Series::kZ0), (V{0.04, 0.01, 0.02, 0.03, 0.04}));
+  EXPECT_EQ(e.Series(Series::kVCF), (V{0.8, 0.5, 0.6, 0.7, 0.8}));
+  EXPECT_EQ(e.Series(Series::kRootDepth), (V{0.4, 0.1, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(e.Series(Series::kAltDep), (V{-0.025, 0.025, 0.025, -0.025, -0.025}));
+  EXPECT_EQ(e.GetRootDist(), 0.25);
+  EXPECT_EQ(e.GetHReduDry(), 300.0);
+  EXPECT_EQ(e.GetTReduWet(), 0.95);
+  EXPECT_EQ(e.GetLimitReduWet(), 0.0);
+  EXPECT_EQ(e.GetCultivation(), 0);
+  EXPECT_EQ(e.GetStricklerCoefficient(), 0.0);
+  EXPECT_EQ(e.GetInternalParameterMask(), 255);
+  EXPECT_EQ(e.GetStopVegetationPeriodForBalance(), 1000);
+  EXPECT_EQ(e.GetForcingThreshold(1), -1.0);
+  // values the old format does not give are defined all the same
+  EXPECT_EQ(e.Series(Series::kRsInterception), V(14, 20.0));
+  EXPECT_EQ(e.Series(Series::kNFactor), V(5, -9999.9));
+  int32_t count = -1;
+  const int32_t* days = nullptr;
+  e.GetSoilTillageDays(count, days);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(days[0], -9999);
+  double a = 0, b = 0, c = 0;
+  e.GetRoughCoeff2(a, b, c);
+  EXPECT_EQ(V({a, b, c}), (V{0.0198, 0.712, 0.142}));
+  // an old-format first type sets the table-wide reset day 1
+  EXPECT_EQ(run[0].GetJDVegetationResetForBalance(), 1);
+  EXPECT_EQ(run[0].GetJDVegetationWriteForBalance(), 365);
+}
+
+TEST(LanduseTable, OldFormatOtherModelVariantEndsAfterRootDepth) {
+  const std::string line = "7 bare 0.3 1 2 3 4 5 6 7 8 9 10 11 12 1 2 3 4 1 1 1 1 2 2 2 2 3 3 3 3 4 4 4 4\n";
+  TableRun run(Section(1, line), 1);
+  ASSERT_EQ(run.code, 0) << run.Log();
+  EXPECT_EQ(run[1].GetRootDist(), 0.0);
+  EXPECT_EQ(run[1].Series(Series::kRootDepth), V(5, 4.0));
+  EXPECT_EQ(TableRun(Section(1, line), 2).code, 29);  // variant 2 needs two more values
+}
+
+TEST(LanduseTable, VariableDayCountBlockWithDefaults) {
+  TableRun run(Section(1, Block("20 forest method = VariableDayCount", kRequired)));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  const LanduseTableEntry& e = run[1];
+  EXPECT_EQ(e.GetCode(), 20);
+  EXPECT_EQ(e.GetName(), "forest");
+  EXPECT_EQ(e.GetMethod(), 2);
+  EXPECT_EQ(e.GetTStart(), -1);
+  EXPECT_FALSE(e.GetPhenologyStartFlag());
+  EXPECT_EQ(e.FixPointDays(), (std::vector<int32_t>{0, 1, 100, 200, 366}));
+  EXPECT_EQ(e.Series(Series::kAlbedo), (V{0.18, 0.15, 0.16, 0.17, 0.18}));
+  EXPECT_EQ(e.Series(Series::kRsc), (V{73, 70, 71, 72, 73}));
+  EXPECT_EQ(e.Series(Series::kAltDep), (V{-0.02, 0.01, 0.02, -0.01, -0.02}));
+  EXPECT_EQ(e.GetRootDist(), 1.5);
+  EXPECT_EQ(e.GetTReduWet(), 0.9);
+  EXPECT_EQ(e.GetHReduDry(), 345.0);
+  // defaults of the optional keys
+  EXPECT_EQ(e.Series(Series::kRsInterception), V(5, 20.0));
+  EXPECT_EQ(e.Series(Series::kRsEvaporation), V(5, 200.0));
+  EXPECT_EQ(e.Series(Series::kStemDiameter), V(5, 0.01));
+  EXPECT_EQ(e.Series(Series::kResidueCoverage), V(5, 0.01));
+  EXPECT_EQ(e.Series(Series::kNFactor), V(5, -9999.9));
+  EXPECT_TRUE(e.Series(Series::kForcingThreshold).empty());
+  EXPECT_EQ(e.GetLimitReduWet(), 0.0);
+  EXPECT_EQ(e.GetInternalParameterMask(), 255);
+  EXPECT_EQ(e.GetInternalParameterText(), "11111111");
+  EXPECT_EQ(e.GetStartVegetationPeriodForBalance(), 0);
+  EXPECT_EQ(e.GetStopVegetationPeriodForBalance(), 0);
+  EXPECT_EQ(e.GetJDVegetationResetForBalance(), -1);
+  EXPECT_EQ(e.GetJDVegetationWriteForBalance(), -1);
+  EXPECT_EQ(e.GetIntercepCap(), -1.0);
+  EXPECT_EQ(e.GetStressFactorDynPhen(), 0.0);
+  EXPECT_EQ(e.GetCultivation(), 3);
+  EXPECT_EQ(e.GetCropDistX(), 0.3);
+  EXPECT_EQ(e.GetCropDistY(), 0.3);
+  EXPECT_EQ(e.GetStricklerCoefficient(), 10.0);
+  EXPECT_EQ(e.GetDragCoefficient(), 1.5);
+  EXPECT_EQ(e.GetNFactorFreezing(), -9999.9);
+  EXPECT_EQ(e.GetNFactorThawing(), -9999.9);
+  double a = 0, b = 0, c = 0;
+  e.GetRoughCoeff1(a, b, c);
+  EXPECT_EQ(V({a, b, c}), (V{0.0198, 0.712, 0.142}));
+  int32_t count = -1;
+  const int32_t* days = nullptr;
+  e.GetSoilTillageDays(count, days);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(days[0], -9999);
+  EXPECT_EQ(e.GetDynamicFixPoint(), 0);
+  // without a positive balance day anywhere the table takes 1 and 365
+  EXPECT_EQ(run[0].GetJDVegetationResetForBalance(), 1);
+  EXPECT_EQ(run[0].GetJDVegetationWriteForBalance(), 365);
+}
+
+TEST(LanduseTable, OptionalKeysGiven) {
+  const std::string keys = kRequired +
+                           "  LimitReduWet = 0.4; StartVegetationPeriodForBalance = 2;\n"
+                           "  StopVegetationPeriodForBalance = 4; IntercepCap = 0.35; StressFactorDynPhen = 0.7;\n"
+                           "  useInternalParameters = 10100000;\n"
+                           "  rs_interception = 21 22 23 24; rs_evaporation = 201 202 203 204;\n"
+                           "  SoilTillage = 100 250;\n"
+                           "  SR_cultivation = nonconserving; SR_CropDistX = 0.5; SR_CropDistY = 0.6;\n"
+                           "  SR_K_ST = 12; SR_C_WR = 1.7; SR_rough_coeff1 = 0.1 0.2 0.3; SR_rough_coeff2 = 1 2 3;\n"
+                           "  SR_StemDiameter = 0.02 0.03 0.04 0.05; SR_ResidCovrg = 0.1 0.2 0.3 0.4;\n"
+                           "  n-factor = 0.5 0.6 0.7 0.8; nf_freezing = 0.9; nf_thawing = 1.1;\n";
+  TableRun run(Section(1, Block("21 field method = VariableDayCount", keys)));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  const LanduseTableEntry& e = run[1];
+  EXPECT_EQ(e.GetLimitReduWet(), 0.4);
+  EXPECT_EQ(e.GetStartVegetationPeriodForBalance(), 2);
+  EXPECT_EQ(e.GetStopVegetationPeriodForBalance(), 4);
+  EXPECT_EQ(e.GetIntercepCap(), 0.35);
+  EXPECT_EQ(e.GetStressFactorDynPhen(), 0.7);
+  EXPECT_EQ(e.GetInternalParameterMask(), 160);
+  EXPECT_TRUE(e.UsesInternalParameters(LanduseTableEntry::kBitZ0 | LanduseTableEntry::kBitVCF));
+  EXPECT_FALSE(e.UsesInternalParameters(LanduseTableEntry::kBitLAI));
+  EXPECT_EQ(e.Series(Series::kRsInterception), (V{24, 21, 22, 23, 24}));
+  EXPECT_EQ(e.Series(Series::kRsEvaporation), (V{204, 201, 202, 203, 204}));
+  int32_t count = 0;
+  const int32_t* days = nullptr;
+  e.GetSoilTillageDays(count, days);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(std::vector<int32_t>(days, days + 3), (std::vector<int32_t>{250 - 366, 100, 250}));
+  EXPECT_EQ(e.GetCultivation(), 2);
+  EXPECT_EQ(e.GetCropDistX(), 0.5);
+  EXPECT_EQ(e.GetCropDistY(), 0.6);
+  EXPECT_EQ(e.GetStricklerCoefficient(), 12.0);
+  EXPECT_EQ(e.GetDragCoefficient(), 1.7);
+  double a = 0, b = 0, c = 0;
+  e.GetRoughCoeff1(a, b, c);
+  EXPECT_EQ(V({a, b, c}), (V{0.1, 0.2, 0.3}));
+  e.GetRoughCoeff2(a, b, c);
+  EXPECT_EQ(V({a, b, c}), (V{1, 2, 3}));
+  EXPECT_EQ(e.Series(Series::kStemDiameter), (V{0.05, 0.02, 0.03, 0.04, 0.05}));
+  EXPECT_EQ(e.Series(Series::kResidueCoverage), (V{0.4, 0.1, 0.2, 0.3, 0.4}));
+  EXPECT_EQ(e.Series(Series::kNFactor), (V{0.8, 0.5, 0.6, 0.7, 0.8}));
+  EXPECT_EQ(e.GetNFactorFreezing(), 0.9);
+  EXPECT_EQ(e.GetNFactorThawing(), 1.1);
+}
+
+TEST(LanduseTable, KeysAreMatchedAsWholeNames) {
+  // Longer keys that contain a key's name stand first; they must not be taken for it.
+  const std::string keys =
+      "  maxLAI = 9 9 9 9; Albedo_snow = 0.9 0.9 0.9 0.9; xrsc = 1 1 1 1; RootDistance = 7;\n" + kRequired;
+  TableRun run(Section(1, Block("22 meadow method = VariableDayCount", keys)));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  EXPECT_EQ(run[1].Series(Series::kLAI), (V{3, 2, 5, 6, 3}));
+  EXPECT_EQ(run[1].Series(Series::kAlbedo), (V{0.18, 0.15, 0.16, 0.17, 0.18}));
+  EXPECT_EQ(run[1].Series(Series::kRsc), (V{73, 70, 71, 72, 73}));
+  EXPECT_EQ(run[1].GetRootDist(), 1.5);
+}
+
+TEST(LanduseTable, FixPointCountSetsTheSeriesLength) {
+  std::string keys =
+      "JulDays = 1 60 120 240 366; RootDist = 1; TReduWet = 1; HReduDry = 1;\n"
+      "Albedo = 1 2 3 4 5; rsc = 1 2 3 4 5; LAI = 1 2 3 4 5; Z0 = 1 2 3 4 5; VCF = 1 2 3 4 5;\n"
+      "RootDepth = 1 2 3 4 5; AltDep = 1 2 3 4 5;\n";
+  TableRun five(Section(1, Block("23 x method = VariableDayCount", keys)));
+  ASSERT_EQ(five.code, 0) << five.Log();
+  EXPECT_EQ(five[1].GetFixPointCount(), 5);
+  EXPECT_EQ(five[1].Series(Series::kVCF), (V{5, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(five[1].Series(Series::kRsEvaporation), V(6, 200.0));
+  EXPECT_EQ(five[1].GetFixPointDay(6), -1);
+  EXPECT_EQ(five[1].GetAltDep(5), 5.0);
+  EXPECT_EQ(five[1].GetAltDep(-1), 0.0);
+  // a series of four values is short of the fifth
+  keys.replace(keys.find("LAI = 1 2 3 4 5"), 15, "LAI = 1 2 3 4");
+  TableRun short4(Section(1, Block("23 x method = VariableDayCount", keys)));
+  EXPECT_EQ(short4.code, 29);
+  EXPECT_NE(short4.Log().find("landuse table code 23: some values could not be read\n{"), std::string::npos)
+      << short4.Log();
+}
+
+const std::string kPhenology1 =
+    "F* = 150; DP1_t1_dorm = 300; DP1_T_Bf = 5; JDReset_TStart = 280; maxStartJDforDP1 = 170;\n";
+
+TEST(LanduseTable, DynamicPhenology1FindsTheDynamicFixPoint) {
+  std::string keys = kRequired + kPhenology1;
+  keys.replace(keys.find("1 100 200 366"), 13, "1 -30 40 366");
+  TableRun run(Section(1, Block("30 beech method = DynamicPhenology_1", keys)));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  const LanduseTableEntry& e = run[1];
+  EXPECT_EQ(e.GetMethod(), 3);
+  EXPECT_EQ(e.GetDynamicFixPoint(), 2);
+  EXPECT_EQ(e.GetFStar(), 150.0);
+  EXPECT_EQ(e.GetDP1_t1_dorm(), 300);
+  EXPECT_EQ(e.GetDP1_T_Bf(), 5.0);
+  EXPECT_EQ(e.GetJDResetTStart(), 280);
+  EXPECT_EQ(e.GetMaxStartJDforDP1(), 170);
+
+  // a negative last day is not the dynamic fix point
+  keys.replace(keys.find("1 -30 40 366"), 12, "1 30 40 -366");
+  TableRun last(Section(1, Block("31 oak method = DynamicPhenology_1", keys)));
+  ASSERT_EQ(last.code, 0) << last.Log();
+  EXPECT_EQ(last[1].GetDynamicFixPoint(), -1);
+}
+
+TEST(LanduseTable, DynamicPhenology2OffsetsDefaultWithInformation) {
+  const std::string keys =
+      kRequired + kPhenology1 +
+      "DP2_t0_dorm = 1; DP2_t1_dorm = 2; DP2_T_Bf = 3; DP2_T_Bc = 4; DP2_Par_a = 5; DP2_Par_b = 6;\n";
+  TableRun run(Section(1, Block("40 spruce method = DynamicPhenology_2", keys)));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  const LanduseTableEntry& e = run[1];
+  EXPECT_EQ(e.GetMethod(), 4);
+  EXPECT_EQ(e.GetDP2_t0_dorm(), 1);
+  EXPECT_EQ(e.GetDP2_t1_dorm(), 2);
+  EXPECT_EQ(e.GetDP2_T_Bf(), 3.0);
+  EXPECT_EQ(e.GetDP2_T_Bc(), 4.0);
+  EXPECT_EQ(e.GetDP2_Par_a(), 5.0);
+  EXPECT_EQ(e.GetDP2_Par_b(), 6.0);
+  EXPECT_EQ(e.GetDP2_Offset_1(), -3.4);
+  EXPECT_EQ(e.GetDP2_Offset_2(), 12.0);
+  EXPECT_NE(run.Log().find("parameter \"DP2_Offset_1\" not found for land use 40; Using default of -3.4"),
+            std::string::npos)
+      << run.Log();
+  EXPECT_NE(run.Log().find("parameter \"DP2_Offset_2\" not found for land use 40; Using default of 12"),
+            std::string::npos);
+
+  TableRun given(
+      Section(1, Block("41 pine method = DynamicPhenology_2", keys + "DP2_Offset_1 = -2; DP2_Offset_2 = 10;\n")));
+  ASSERT_EQ(given.code, 0) << given.Log();
+  EXPECT_EQ(given[1].GetDP2_Offset_1(), -2.0);
+  EXPECT_EQ(given[1].GetDP2_Offset_2(), 10.0);
+  EXPECT_EQ(given.Log().find("Using default"), std::string::npos);
+}
+
+TEST(LanduseTable, DynamicPhenology3And4ReadTheirKeys) {
+  const std::string dp3 =
+      "JulDays = 1 100 200 366; RootDist = 1; TReduWet = 1; HReduDry = 1; ForcingThreshold = 0 50 100 0;\n"
+      "Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4;\n"
+      "AltDep = 0 0 0 0; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4;\n";
+  TableRun three(Section(1, Block("50 crop method = DynamicPhenology_3", dp3)));
+  ASSERT_EQ(three.code, 0) << three.Log();
+  EXPECT_EQ(three[1].GetMethod(), 5);
+  EXPECT_EQ(three[1].Series(Series::kForcingThreshold), (V{0, 0, 50, 100, 0}));
+  EXPECT_EQ(three[1].GetForcingThreshold(2), 50.0);
+  EXPECT_EQ(three[1].GetForcingThreshold(5), -1.0);
+  EXPECT_EQ(three[1].GetDynamicFixPoint(), 0);
+
+  const std::string dp4 = kRequired + kPhenology1 +
+                          "DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3.5; DP4_T1 = 4.5; DP4_Par_a = 5.5;\n"
+                          "DP4_Par_b = 6.5; DP4_T_xylstop = 7.5; DP4_t_xs1 = 8; DP4_SPSLF = 9;\n";
+  TableRun four(Section(1, Block("60 larch method = DynamicPhenology_4", dp4)));
+  ASSERT_EQ(four.code, 0) << four.Log();
+  const LanduseTableEntry& e = four[1];
+  EXPECT_EQ(e.GetMethod(), 6);
+  EXPECT_EQ(e.GetDynamicFixPoint(), -1);
+  EXPECT_EQ(std::vector<double>({double(e.GetDP4_t0_dorm()), double(e.GetDP4_t1_dorm()), e.GetDP4_T0(), e.GetDP4_T1(),
+                                 e.GetDP4_Par_a(), e.GetDP4_Par_b(), e.GetDP4_T_xylstop(), double(e.GetDP4_t_xs1()),
+                                 double(e.GetDP4_SPSLF())}),
+            (V{1, 2, 3.5, 4.5, 5.5, 6.5, 7.5, 8, 9}));
+  EXPECT_EQ(e.GetForcingThreshold(1), -1.0);
+}
+
+TEST(LanduseTable, CultivationWordsAndParameterMask) {
+  const struct {
+    const char* item;
+    int32_t cultivation;
+    int32_t mask;
+  } cases[] = {
+      {"SR_cultivation = nonconserving;", 2, 255},   {"SR_cultivation = conserving;", 1, 255},
+      {"SR_cultivation = other;", 3, 255},           {"useInternalParameters = 1;", 3, 128},
+      {"useInternalParameters = 1 0 1;", 3, 136},  // blanks count as 0
+      {"useInternalParameters = x01000001;", 3, 65}, {"useInternalParameters = 111111111;", 3, 255},
+      {"useInternalParameters = 00000000;", 3, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    TableRun run(Section(1, Block("70 t method = VariableDayCount", kRequired + c.item + "\n")));
+    ASSERT_EQ(run.code, 0) << run.Log();
+    EXPECT_EQ(run[1].GetCultivation(), c.cultivation);
+    EXPECT_EQ(run[1].GetInternalParameterMask(), c.mask);
+  }
+  TableRun text(Section(1, Block("70 t method = VariableDayCount", kRequired + "useInternalParameters = x101 ;")));
+  EXPECT_EQ(text[1].GetInternalParameterText(), "101");
+}
+
+TEST(LanduseTable, MixedTableAndTableWideBalanceDays) {
+  const std::string types = Block("1 a method = VariableDayCount", kRequired) +
+                            Block("2 b method = VariableDayCount",
+                                  kRequired + "JDVegetationResetForBalance = 100; JDVegetationWriteForBalance = 0;") +
+                            "3 c method = VariableDayCount { JulDays = 1 100 200 366;"
+                            " RootDist = 1; TReduWet = 1; HReduDry = 1; Albedo = 1 1 1 1; rsc = 1 1 1 1; "
+                            "LAI = 1 1 1 1; Z0 = 1 1 1 1; VCF = 1 1 1 1; RootDepth = 1 1 1 1; AltDep = 0 0 0 0; "
+                            "JDVegetationResetForBalance = 200; JDVegetationWriteForBalance = 300; }\n" +
+                            kOldLine;
+  TableRun run(Section(4, types));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  ASSERT_EQ(run.table->Count(), 4);
+  EXPECT_EQ(run[0].GetCode(), 4);
+  EXPECT_EQ(run[3].GetCode(), 3);  // a block on one line takes no further lines
+  EXPECT_EQ(run[3].GetJDVegetationResetForBalance(), 200);
+  EXPECT_EQ(run[4].GetCode(), 10);
+  EXPECT_EQ(run[4].GetMethod(), 1);
+  EXPECT_EQ(run[0].GetJDVegetationResetForBalance(), 100);
+  EXPECT_EQ(run[0].GetJDVegetationWriteForBalance(), 300);
+}
+
+TEST(LanduseTable, EmptyTable) {
+  TableRun run(Section(0, ""));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  EXPECT_EQ(run.table->Count(), 0);
+  EXPECT_EQ(run[0].GetCode(), 0);
+  EXPECT_EQ(run[0].GetJDVegetationResetForBalance(), 1);
+  EXPECT_EQ(run[0].GetJDVegetationWriteForBalance(), 365);
+}
+
+// Malformed tables: the code and a piece of the message that must be logged.
+struct Malformed {
+  const char* name;
+  std::string control;
+  int code;
+  std::string message;
+};
+
+std::string WithRequired(const std::string& find, const std::string& replace) {
+  std::string keys = kRequired;
+  keys.replace(keys.find(find), find.size(), replace);
+  return Section(1, Block("80 bad method = VariableDayCount", keys));
+}
+
+TEST(LanduseTable, MalformedTablesFailWithTheirCode) {
+  const std::string m1 = "landuse table code 80: some values could not be read\n{";
+  const std::string name200(200, 'n');
+  const Malformed cases[] = {
+      {"no section", "[other]\n1\n", 17, "error in control file, [landuse_table]; (EOF)not found!"},
+      {"count not a number", "[landuse_table]\nmany\n" + kOldLine, 17, "number of land use types"},
+      {"negative count", "[landuse_table]\n-2\n", 17, "is negative"},
+      {"fewer types than counted", Section(2, kOldLine).substr(0, Section(2, kOldLine).find("[next")), 29,
+       "landuse table code 2: some values could not be read\n(EOF)"},
+      {"block without closing brace", "[landuse_table]\n1\n80 x method = VariableDayCount {\n" + kRequired, 29,
+       "landuse table code 80: some values could not be read\n{"},
+      {"old line too short", Section(1, "10 grass 0.2 1 2 3\n"), 29,
+       "landuse table code 10: some values could not be read\n10 grass 0.2 1 2 3"},
+      {"old line with a bad value",
+       Section(1,
+               "10 grass 0.2 81 82 83 84 85 8O 87 88 89 90 91 92 1 120 240 366 "
+               "1 2 3 4 0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n"),
+       29, "landuse table code 10: some values could not be read"},
+      {"old line with a fractional day",
+       Section(1,
+               "10 grass 0.2 81 82 83 84 85 86 87 88 89 90 91 92 1 120.5 240 366 "
+               "1 2 3 4 0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n"),
+       29, "landuse table code 10: some values"},
+      {"method word without brace", Section(1, "grass VariableDayCount method\n"), 29,
+       "landuse table code 1: some values could not be read\ngrass VariableDayCount method"},
+      {"blank line for a type", Section(1, "\n" + kOldLine), 29, "landuse table code 1: some values"},
+      {"name too long", Section(1, "10 " + name200 + kOldLine.substr(8)), 29, "landuse table code 10: some values"},
+      {"block without RootDist", WithRequired("RootDist = 1.5;", ""), 29, m1},
+      {"only a longer key", WithRequired("RootDist = 1.5;", "RootDistance = 1.5;"), 29, m1},
+      {"unreadable scalar", WithRequired("RootDist = 1.5;", "RootDist = 1.5.2;"), 29, m1},
+      {"short series", WithRequired("LAI = 2 5 6 3;", "LAI = 2 5 6;"), 29, m1},
+      {"word in a series", WithRequired("LAI = 2 5 6 3;", "LAI = 2 5 x 3;"), 29, m1},
+      {"commas in a series", WithRequired("LAI = 2 5 6 3;", "LAI = 2,5,6,3;"), 29, m1},
+      {"no fix points", WithRequired("JulDays = 1 100 200 366;", "JulDays = ;"), 29, m1},
+      {"fractional fix point", WithRequired("1 100 200", "1 100.5 200"), 29, m1},
+      {"short optional series", WithRequired("AltDep", "rs_evaporation = 1 2 3; AltDep"), 29, m1},
+      {"short rough coefficients", WithRequired("AltDep", "SR_rough_coeff1 = 1 2; AltDep"), 29, m1},
+      {"bad tillage day", WithRequired("AltDep", "SoilTillage = 100 2OO; AltDep"), 29, m1},
+      {"bad optional scalar", WithRequired("AltDep", "SR_K_ST = fast; AltDep"), 29, m1},
+      {"bad mask", WithRequired("AltDep", "useInternalParameters = yes; AltDep"), 29, m1},
+      {"bad cultivation word", WithRequired("AltDep", "SR_cultivation = ploughed; AltDep"), 29,
+       "no valid value for parameter \"SR_cultivation\" for land use 80"},
+      {"code not a number", Section(1, Block("x8 bad method = VariableDayCount", kRequired)), 29,
+       "landuse table code 1: some values could not be read\n{"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRun run(c.control);
+    EXPECT_EQ(run.code, c.code) << run.Log();
+    EXPECT_NE(run.Log().find(c.message), std::string::npos) << run.Log();
+  }
+}
+
+TEST(LanduseTable, PhenologyFailuresWriteTheirEntryBeforeTheTableEntry) {
+  const Malformed cases[] = {
+      {"missing DP2_T_Bc",
+       Section(1, Block("40 spruce method = DynamicPhenology_2",
+                        kRequired + kPhenology1 +
+                            "DP2_t0_dorm = 1; DP2_t1_dorm = 2; DP2_T_Bf = 3; DP2_Par_a = 5; "
+                            "DP2_Par_b = 6;\n")),
+       29, "parameter \"DP2_T_Bc\" not found for land use 40"},
+      {"missing F*", Section(1, Block("41 beech method = DynamicPhenology_1", kRequired)), 29,
+       "parameter \"F*\" not found for land use 41"},
+      {"missing DP4_SPSLF",
+       Section(1, Block("42 larch method = DynamicPhenology_4",
+                        kRequired + kPhenology1 +
+                            "DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3.5; DP4_T1 = 4.5; "
+                            "DP4_Par_a = 5.5; DP4_Par_b = 6.5; DP4_T_xylstop = 7.5; DP4_t_xs1 = 8;\n")),
+       29, "parameter \"DP4_SPSLF\" not found for land use 42"},
+      {"first day not 1",
+       Section(1, Block("43 crop method = DynamicPhenology_3",
+                        "JulDays = 15 366; RootDist = 1; TReduWet = 1; HReduDry = 1;")),
+       29,
+       "Error in Landuse Table (Code: 43): for Method DynamicPhenology_3 the first sample day (JulDay) must be 1 "
+       "and not 15"},
+      {"last day not 366",
+       Section(1, Block("44 crop method = DynamicPhenology_3",
+                        "JulDays = 1 365; RootDist = 1; TReduWet = 1; HReduDry = 1;")),
+       29,
+       "Error in Landuse Table (Code: 44): for Method DynamicPhenology_3 the last sample day (JulDay) must be 366 "
+       "and not 365"},
+      {"ForcingThreshold missing",
+       Section(1, Block("45 crop method = DynamicPhenology_3",
+                        "JulDays = 1 366; RootDist = 1; TReduWet = 1; HReduDry = 1; DP1_t1_dorm = 1; DP1_T_Bf = 2; "
+                        "JDReset_TStart = 3; maxStartJDforDP1 = 4; Albedo = 1 1;")),
+       29, "landuse table code 45: some values could not be read\n{"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRun run(c.control);
+    EXPECT_EQ(run.code, c.code);
+    const std::string log = run.Log();
+    const size_t own = log.find(c.message);
+    const size_t table = log.find(": some values could not be read\n{");
+    ASSERT_NE(own, std::string::npos) << log;
+    ASSERT_NE(table, std::string::npos) << log;
+    EXPECT_LE(own, table);
+  }
+}
+
+TEST(LanduseTable, EntriesMadeInCode) {
+  LanduseTable table;
+  EXPECT_EQ(table.Count(), 0);
+  table.Add(10);
+  table.Add(20);
+  EXPECT_EQ(table.Count(), 2);
+  EXPECT_EQ(table[0].GetCode(), 2);
+  EXPECT_EQ(table.Entries()[2].GetCode(), 20);
+  EXPECT_EQ(LanduseTableEntry::MethodNumber("DynamicPhenology_4"), 6);
+  EXPECT_EQ(LanduseTableEntry::MethodNumber("Dynamic"), 0);
+}
+
+}  // namespace

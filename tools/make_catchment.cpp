@@ -1,0 +1,293 @@
+// Writes a small but plausible catchment ("valley") at any size: grids,
+// tables, station files and the control file that runs it.
+//
+//   kavro_make_catchment <folder> [columns rows [days]]
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kNodata = -9999.0;
+
+struct Catchment {
+  int ncols = 50;
+  int nrows = 40;
+  int days = 31;
+  double cellSize = 100.0;
+  double xll = 3500000.0;
+  double yll = 5200000.0;
+  std::vector<double> dem, zones, landuse, soil;  // row-major, row 0 = north
+
+  double& At(std::vector<double>& grid, int r, int c) { return grid[static_cast<size_t>(r * ncols + c)]; }
+};
+
+void WriteAscii(const std::string& file, Catchment& k, std::vector<double>& grid, int decimals) {
+  std::ofstream out(file);
+  out << "ncols " << k.ncols << "\nnrows " << k.nrows << "\nxllcorner " << static_cast<long long>(k.xll)
+      << "\nyllcorner " << static_cast<long long>(k.yll) << "\ncellsize " << k.cellSize << "\nNODATA_value -9999\n";
+  char number[32];
+  for (int r = 0; r < k.nrows; ++r) {
+    for (int c = 0; c < k.ncols; ++c) {
+      const double v = k.At(grid, r, c);
+      if (v == kNodata)
+        std::snprintf(number, sizeof number, "%s-9999", c ? " " : "");
+      else
+        std::snprintf(number, sizeof number, "%s%.*f", c ? " " : "", decimals, v);
+      out << number;
+    }
+    out << "\n";
+  }
+}
+
+// A valley running north to south, its outlet at the southern edge; the
+// catchment is an ellipse, split into three sub-basins along the valley.
+void MakeGrids(Catchment& k) {
+  const size_t n = static_cast<size_t>(k.ncols * k.nrows);
+  k.dem.assign(n, kNodata);
+  k.zones.assign(n, kNodata);
+  k.landuse.assign(n, kNodata);
+  k.soil.assign(n, kNodata);
+  const double cx = (k.ncols - 1) / 2.0, cy = (k.nrows - 1) / 2.0;
+  for (int r = 0; r < k.nrows; ++r) {
+    for (int c = 0; c < k.ncols; ++c) {
+      const double dx = (c - cx) / (k.ncols / 2.0), dy = (r - cy) / (k.nrows / 2.0);
+      if (dx * dx + dy * dy > 1.0) continue;
+      const double north = 1.0 - static_cast<double>(r) / (k.nrows - 1);  // 1 at the top
+      const double valley = 300.0 + 450.0 * north + 600.0 * std::fabs(dx) * (0.6 + 0.4 * north);
+      const double relief = 15.0 * std::sin(0.9 * c) * std::cos(0.7 * r);
+      const double z = valley + relief;
+      k.At(k.dem, r, c) = z;
+      k.At(k.zones, r, c) = north > 2.0 / 3.0 ? 1 : north > 1.0 / 3.0 ? 2 : 3;
+      const double slope = std::fabs(dx);
+      int lu = slope > 0.45 ? 1 : slope > 0.2 ? 4 : 2;  // forest, arable, grassland
+      if (north < 0.12 && slope < 0.15) lu = 3;         // settlement at the outlet
+      k.At(k.landuse, r, c) = lu;
+      k.At(k.soil, r, c) = slope > 0.35 ? 2 : 1;  // sandy slopes, loamy valley
+    }
+  }
+}
+
+const char* const kLanduseKeys =
+    "  JulDays = 1 120 240 366;\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 345;\n"
+    "  Albedo = %s;\n"
+    "  rsc = %s;\n"
+    "  LAI = %s;\n"
+    "  Z0 = %s;\n"
+    "  VCF = %s;\n"
+    "  RootDepth = %s;\n"
+    "  AltDep = 0 0 0 0;\n";
+
+std::string LanduseBlock(int code, const char* name, const char* albedo, const char* rsc, const char* lai,
+                         const char* z0, const char* vcf, const char* roots) {
+  char keys[1024];
+  std::snprintf(keys, sizeof keys, kLanduseKeys, albedo, rsc, lai, z0, vcf, roots);
+  return std::to_string(code) + " " + name + " method = VariableDayCount {\n" + keys + "}\n";
+}
+
+std::string SoilBlock(int code, const char* name, const char* ksat, const char* thetaSat, const char* thetaRes,
+                      const char* alpha, const char* n) {
+  return std::to_string(code) + " " + name + " {\n  method = MultipleHorizons;\n  layers = 4 6;\n  ksat = " + ksat +
+         ";\n  theta_sat = " + thetaSat + ";\n  theta_res = " + thetaRes + ";\n  alpha = " + alpha +
+         ";\n  Par_n = " + n + ";\n  thickness = 0.05 0.2;\n}\n";
+}
+
+struct Station {
+  const char* name;
+  double x, y, z;
+};
+
+// Stations at the outlet, on the valley floor and on the ridges.
+std::vector<Station> Stations(Catchment& k) {
+  std::vector<Station> stations;
+  const int cc = k.ncols / 2;
+  const std::pair<int, int> places[] = {{k.nrows - 3, cc}, {k.nrows / 2, cc}, {k.nrows / 4, cc / 3}, {3, cc}};
+  const char* const names[] = {"Outlet", "Valley", "Ridge", "Head"};
+  for (int i = 0; i < 4; ++i) {
+    const auto [r, c] = places[i];
+    double z = k.At(k.dem, r, c);
+    if (z == kNodata) z = 500.0;
+    stations.push_back({names[i], k.xll + (c + 0.5) * k.cellSize, k.yll + (k.nrows - r - 0.5) * k.cellSize, z});
+  }
+  return stations;
+}
+
+// Hourly station values from 1 July; the hour of a record marks the end of its step.
+void WriteStationFile(const std::string& file, const char* title, const std::vector<Station>& stations, int days,
+                      const std::function<double(const Station&, int day, int hour)>& value) {
+  std::ofstream out(file);
+  out << title << ", hourly, " << stations.size() << " stations\n";
+  out << "YY MM DD HH";
+  for (const Station& s : stations) out << " " << static_cast<long long>(std::lround(s.z));
+  out << "\nYY MM DD HH";
+  for (const Station& s : stations) out << " " << static_cast<long long>(std::lround(s.x));
+  out << "\nYY MM DD HH";
+  for (const Station& s : stations) out << " " << static_cast<long long>(std::lround(s.y));
+  out << "\nYY MM DD HH";
+  for (const Station& s : stations) out << " " << s.name;
+  out << "\n";
+  char line[64];
+  for (int d = 1; d <= days; ++d)
+    for (int h = 1; h <= 24; ++h) {
+      std::snprintf(line, sizeof line, "2021 07 %02d %02d", d, h);
+      out << line;
+      for (const Station& s : stations) {
+        std::snprintf(line, sizeof line, " %.1f", value(s, d, h));
+        out << line;
+      }
+      out << "\n";
+    }
+}
+
+// Warm days with a diurnal cycle, cooler with height; two rain events.
+void WriteMeteo(const std::string& folder, Catchment& k) {
+  const std::vector<Station> stations = Stations(k);
+  WriteStationFile(folder + "/meteo/temperature.dat", "air temperature [deg C]", stations, k.days,
+                   [](const Station& s, int d, int h) {
+                     return 17.0 + 6.0 * std::sin((h - 9) * 3.14159265 / 12.0) - 0.0065 * (s.z - 300.0) +
+                            1.5 * std::sin(d * 0.7);
+                   });
+  WriteStationFile(folder + "/meteo/precipitation.dat", "precipitation [mm/h]", stations, k.days,
+                   [](const Station& s, int d, int h) {
+                     const double event = (d % 7 == 2 && h >= 14 && h <= 20) ? 2.0 + 0.5 * std::sin(h) : 0.0;
+                     const double shower = (d % 5 == 4 && h >= 16 && h <= 17) ? 6.0 : 0.0;
+                     return std::max(0.0, (event + shower) * (1.0 + 0.0004 * (s.z - 300.0)));
+                   });
+}
+
+std::string MeteoSection(const char* name, const char* stationFile, const char* description, double lower,
+                         double upper) {
+  char text[2048];
+  std::snprintf(text, sizeof text,
+                "[%s]\n"
+                "1                         interpolation method: inverse-distance weighting\n"
+                "meteo/%s   AdditionalColumns=0\n"
+                "none                      regression file (methods 2 and 3 only)\n"
+                "output/%s.asc             result grid\n"
+                "0                         write code of the result grid\n"
+                "1.0                       scaling factor\n"
+                "output/%s.tab 2024        statistics file and code: daily zone means\n"
+                "-9999                     nodata value of the station data (%s)\n"
+                "2                         IDW weight\n"
+                "0.5                       fraction of IDW (method 3 only)\n"
+                "50000                     maximum distance\n"
+                "0                         slope of the anisotropy main axis (degrees)\n"
+                "1                         anisotropy b/a\n"
+                "%g                        results below ...\n"
+                "%g                        ... become this\n"
+                "%g                        results above ...\n"
+                "%g                        ... become this\n"
+                "0                         SzenUse: no scenarios\n",
+                name, stationFile, name, name, description, lower, lower, upper, upper);
+  return text;
+}
+
+void WriteControlFile(const std::string& file, const Catchment& k) {
+  std::ofstream out(file);
+  out << "# Example catchment \"valley\": " << k.ncols << " x " << k.nrows << " cells of " << k.cellSize
+      << " m, hourly steps over " << k.days << " days\n"
+      << "$set $grids = grids/\n"
+      << "$set $time = 60\n"
+      << "\n"
+      << "[output_interval]\n"
+      << "24      log interval in hours\n"
+      << "1       warn about cells without station in the search radius\n"
+      << "0       third output switch\n"
+      << "0       min_to_int_end: the hour of a record marks the end of its step\n"
+      << "WriteAsciiGrids = 1\n"
+      << "WriteDoubleGrids = 0\n"
+      << "WriteNetcdfGrids = 0\n"
+      << "InitialStateDirectory = ./\n"
+      << "DefaultOutputDirectory = output/\n"
+      << "\n"
+      << "[output_list]\n"
+      << "3       number of sub-basins listed\n1\n2\n3\n"
+      << "\n"
+      << "[coordinates]\n"
+      << "47.8    latitude\n8.6     longitude\n15      reference meridian\n0       time shift to local time\n"
+      << "\n"
+      << "[meteo_data_count]\n2\n"
+      << "\n"
+      << "[meteo_names]\ntemperature\nprecipitation\n"
+      << "\n"
+      << MeteoSection("temperature", "temperature.dat", "air temperature in deg C", -60, 60) << "\n"
+      << MeteoSection("precipitation", "precipitation.dat", "precipitation in mm per step", 0, 500) << "\n"
+      << "[model_time]\n"
+      << "1       start hour\n1       start day\n7       start month\n2021    start year\n"
+      << "24      end hour\n" << k.days << "      end day\n7       end month\n2021    end year\n"
+      << "\n"
+      << "[zone_grid]\n$grids//zones.asc\n"
+      << "\n"
+      << "[elevation_model]\n$grids//dem.asc\n"
+      << "\n"
+      << "[standard_grids]\n"
+      << "2\n"
+      << "$grids//landuse.asc landuse fillcode = 1; readcode = 1; writecode = 0;\n"
+      << "$grids//soil.asc soil_types fillcode = 1; readcode = 1; writecode = 0;\n"
+      << "\n"
+      << "[variable_grids]\n0\n"
+      << "\n"
+      << "[landuse_table]\n4 land-use types\n"
+      << LanduseBlock(1, "forest", "0.12 0.12 0.12 0.12", "70 70 70 70", "8 9 9 8", "1.5 1.5 1.5 1.5",
+                      "0.95 0.95 0.95 0.95", "1.2 1.2 1.2 1.2")
+      << LanduseBlock(2, "grassland", "0.2 0.2 0.2 0.2", "60 60 60 60", "2 4 4 2", "0.03 0.05 0.05 0.03",
+                      "0.9 0.95 0.95 0.9", "0.3 0.4 0.4 0.3")
+      << LanduseBlock(3, "settlement", "0.15 0.15 0.15 0.15", "150 150 150 150", "1 1 1 1",
+                      "0.5 0.5 0.5 0.5", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2")
+      << LanduseBlock(4, "arable", "0.2 0.2 0.25 0.2", "70 55 60 70", "0.5 3 4 0.5", "0.01 0.1 0.2 0.01",
+                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2")
+      << "\n"
+      << "[soil_table]\n2 soil types\n"
+      << SoilBlock(1, "loam", "5e-6 2e-6", "0.43 0.41", "0.08 0.07", "3.6 2.5", "1.56 1.4")
+      << SoilBlock(2, "sandy_loam", "1.2e-5 6e-6", "0.41 0.39", "0.065 0.05", "7.5 5.0", "1.89 1.6")
+      << "\n"
+      << "[irrigation]\n0       irrigation off\n"
+      << "\n"
+      << "[radiation_correction]\n0       switch\n"
+      << "\n"
+      << "[region_transition_distance]\n5000    transition distance in m\n"
+      << "\n"
+      << "[SpinUp]\n0       no spin-up\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: kavro_make_catchment <folder> [columns rows [days]]\n";
+    return 2;
+  }
+  Catchment k;
+  if (argc >= 4) {
+    k.ncols = std::atoi(argv[2]);
+    k.nrows = std::atoi(argv[3]);
+  }
+  if (argc >= 5) k.days = std::atoi(argv[4]);
+  if (k.ncols < 4 || k.nrows < 4 || k.days < 1 || k.days > 31) {
+    std::cerr << "columns and rows must be at least 4, days 1 to 31\n";
+    return 2;
+  }
+  // keep the catchment's extent plausible at every size: about 5 x 4 km
+  k.cellSize = std::max(1.0, std::round(5000.0 / k.ncols));
+  const std::filesystem::path folder = argv[1];
+  std::filesystem::create_directories(folder / "grids");
+  std::filesystem::create_directories(folder / "output");
+  std::filesystem::create_directories(folder / "meteo");
+  MakeGrids(k);
+  WriteAscii((folder / "grids/dem.asc").string(), k, k.dem, 1);
+  WriteAscii((folder / "grids/zones.asc").string(), k, k.zones, 0);
+  WriteAscii((folder / "grids/landuse.asc").string(), k, k.landuse, 0);
+  WriteAscii((folder / "grids/soil.asc").string(), k, k.soil, 0);
+  WriteMeteo(folder.string(), k);
+  WriteControlFile((folder / "valley.ini").string(), k);
+  std::ofstream((folder / "output/.keep").string());
+  return 0;
+}
