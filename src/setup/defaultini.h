@@ -51,23 +51,35 @@ class defaultini : public modelobject {
   void ReadSoilTable(int32_t modelVariant);
   void CheckLanduseCodes(int32_t position);
   void check_SOIL_Codes(int32_t position);
-  void generateMultiLayerParameterGrids(int32_t layers);
 
-  // --- grids and settings grown by later set-up work
+  // --- variable and periodic grids, grid statistics (defaultini_variable.cpp)
   void ReadVariableGrids();
   void CreateGridStatistics();
+
+  // --- derived grids (defaultini_derived.cpp)
   void MakeCellSizeGrids();
   void MakeCoordinateGrids();
   void MakeLanduseLayerGrids();
   void make_nFK_kWert_and_Na();
   void make_Slope_and_Aspect();
   void check_ice_firn_grid();
+
+  // --- regions (defaultini_regions.cpp)
   void MakeRegionWeightGrids();
+
+  // --- irrigation table (defaultini_irrigation.cpp)
   void ReadIrrigationTable(int32_t modelVariant);
   void check_irrig_Codes(int32_t position);
+
+  // --- external coupling (defaultini_coupling.cpp)
   void GetCouplingParameters();
   bool IsCouplingOn() const { return couplingMode_ == 1; }
+
+  // --- spin-up (defaultini_spinup.cpp)
   void ReadSpinUpSettings(int32_t& spinUp, int32_t& temperaturePreSpinUp, int32_t& repeatCount);
+
+  // --- land-use parameters through the year (defaultini_landuse.cpp)
+  void generateMultiLayerParameterGrids(int32_t layers);
 
   // --- access for the application and tests
   int32_t StepCounter() const { return stepCounter_; }
@@ -127,9 +139,22 @@ class defaultini : public modelobject {
   std::unique_ptr<MultilayerLanduseTable> multilayer_table_;
   std::unique_ptr<SoilTable> soil_table_;
 
-  // coupling
+  // --- state of the areas above, one block each
+  // variable and periodic grids
+
+  // derived grids
+
+  // regions
+  double transitionDistance_ = 0.0;
+
+  // irrigation table
+
+  // external coupling
   int32_t couplingMode_ = 0;
   int32_t waitInterval_ = 100;
   char couplingRhythm_ = 'I';
-  double transitionDistance_ = 0.0;
+
+  // spin-up
+
+  // land-use parameters through the year
 };

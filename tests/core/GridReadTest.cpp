@@ -120,7 +120,7 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"binary of another corner", BinaryGrid(true, 3, 2, 0, kYll, kCs, N, six), 24, "has not the specified"},
       {"netCDF", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), 22,
        "reading netCDF grids is not available in this build: "},
-      {"GIF", "GIF89a" + std::string(64, '\0'), 22, "reading GIF grids is not available in this build: "},
+      {"GIF without a georeference", "GIF89a" + std::string(64, '\0'), 22, "error reading GIF "},
   };
   for (const Case& c : cases) {
     TinyModel m(2, 3);
