@@ -4,6 +4,9 @@
 #include <ctime>
 #include <fstream>
 
+#include "io/NetcdfGridReader.h"
+#include "io/NetcdfGridWriter.h"
+
 modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids,
                          bool writeDoubleGrids, bool writeNetcdfGrids, std::string initialStateDir,
                          std::string outputDir, int32_t hruMode, HydrologicResponseUnitList* hruList)
@@ -15,7 +18,23 @@ modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName
       outputDir_(std::move(outputDir)),
       initialStateDir_(std::move(initialStateDir)),
       hruMode_(hruMode),
-      hruList_(hruList) {}
+      hruList_(hruList),
+      netcdfWriter_(std::make_unique<NetcdfGridWriter>(log)),
+      netcdfReader_(std::make_unique<NetcdfGridReader>(log)) {}
+
+modelobject::~modelobject() = default;
+
+// A released object that still writes or reads gets a fresh writer or reader
+// rather than a null one.
+NetcdfGridWriter& modelobject::NetcdfWriter() {
+  if (!netcdfWriter_) netcdfWriter_ = std::make_unique<NetcdfGridWriter>(*log_);
+  return *netcdfWriter_;
+}
+
+NetcdfGridReader& modelobject::NetcdfReader() {
+  if (!netcdfReader_) netcdfReader_ = std::make_unique<NetcdfGridReader>(*log_);
+  return *netcdfReader_;
+}
 
 void modelobject::WriteModelLog(int32_t, const std::string& message) {
   if (instance_ != 0) return;
@@ -61,6 +80,8 @@ void modelobject::Release() {
   *log_ << "DEBUG: deleting module " << name_ << "[end-entry]";
   control_.Close();
   sectionHeader_.clear();
+  netcdfWriter_.reset();
+  netcdfReader_.reset();
 }
 
 // ---------------------------------------------------------------- grid store

@@ -3,6 +3,7 @@
 // band, grid store, control-file reading, running statistics and the text log.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "core/Calendar.h"
@@ -14,6 +15,8 @@
 
 struct HydrologicResponseUnitList;
 class StdioFile;
+class NetcdfGridWriter;
+class NetcdfGridReader;
 class LanduseTable;
 class MultilayerLanduseTable;
 class SoilTable;
@@ -35,7 +38,7 @@ class modelobject : public memory_handling {
   modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids = true,
               bool writeDoubleGrids = false, bool writeNetcdfGrids = false, std::string initialStateDir = {},
               std::string outputDir = {}, int32_t hruMode = 0, HydrologicResponseUnitList* hruList = nullptr);
-  ~modelobject() override = default;
+  ~modelobject() override;
 
   // --- text log, calendar, settings
   virtual void WriteModelLog(int32_t unused, const std::string& message);
@@ -60,18 +63,22 @@ class modelobject : public memory_handling {
   virtual void OnGridRegistered(int32_t position);
 
   // --- grid files
-  // Reads an ASCII, binary double or binary float grid of the model's
-  // geometry into grid (allocated first with allocate), filling holes by
-  // fillCode: 0 none, 1 from neighbouring cells, 2 with defaultValue.
+  // Reads an ASCII, binary double, binary float, netCDF ("file<variable>record")
+  // or GIF grid of the model's geometry into grid (allocated first with
+  // allocate), filling holes by fillCode: 0 none, 1 from neighbouring cells,
+  // 2 with defaultValue.
   virtual void ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
                         double defaultValue, bool reportHoles, bool wholeGrid, int32_t unused, bool halo);
   // Writes rows 1..nrows unchanged; a null row is written as nodata.
   virtual void WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf);
   // The same after setting the cells outside each row's valid columns to nodata.
   virtual void WriteGridRows(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf);
-  // Levels 0..lastLevel of every cell.
+  // Levels 0..lastLevel of every cell; netCDF: one record per level.
   virtual void WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                           bool netcdf);
+  // An ASCII, binary double or binary float stack of the model's geometry
+  // into a new stack; returns its highest level index.
+  virtual int32_t ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid);
   // directory + name unless the name is absolute or starts with "~".
   void PrefixDirectory(const std::string& directory, std::string& name) const;
 
@@ -162,7 +169,20 @@ class modelobject : public memory_handling {
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
   void ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose);
+  // Header positions 1 to 6 from the model domain, for files without a header.
+  void HeaderFromModel();
+  // The netCDF record that name ("file<variable>record") selects into rows
+  // first..last; name is cut to its file part.
+  void ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last);
+  // Georeference and latitude/longitude for a netCDF output; gives the file
+  // and variable names of the grid file name.
+  NetcdfGridWriter& PrepareNetcdfOutput(const std::string& name, std::string& file, std::string& variable);
+  NetcdfGridWriter& NetcdfWriter();
+  NetcdfGridReader& NetcdfReader();
   void CheckGridGeometry(const std::string& name, StdioFile& file);
+  // The FATAL entry of a file of another geometry: name, module, the zone
+  // grid's and the file's names, then model and file values line by line.
+  void ReportGeometryMismatch(const std::string& name, const char* afterModule) const;
   void FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
                  bool reportHoles);
   // Name of a date-stamped output: the base's part before its first "." with
@@ -210,4 +230,6 @@ class modelobject : public memory_handling {
   int32_t hruMode_ = 0;
   HydrologicResponseUnitList* hruList_ = nullptr;
   int32_t logInterval_ = 0;
+  std::unique_ptr<NetcdfGridWriter> netcdfWriter_;
+  std::unique_ptr<NetcdfGridReader> netcdfReader_;
 };

@@ -16,6 +16,8 @@
 #include "io/BinaryGridReader.h"
 #include "io/BinaryGridWriter.h"
 #include "io/GridFileFormat.h"
+#include "io/NetcdfGridReader.h"
+#include "io/NetcdfGridWriter.h"
 #include "io/StdioFile.h"
 
 namespace {
@@ -64,7 +66,11 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   std::string name = fileName;
   // "file<variable>record" selects a netCDF record; the file part is opened
-  if (const size_t record = name.find('<'); record != std::string::npos && record > 0) name.resize(record);
+  std::string recordPart;
+  if (const size_t record = name.find('<'); record != std::string::npos && record > 0) {
+    recordPart = name.substr(record);
+    name.resize(record);
+  }
   PrefixDirectory(initialStateDir_, name);
   if (name.size() > gridfile::kMaxFileName)
     ThrowFatal(*log_, errc::kGridOpen, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
@@ -82,8 +88,6 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     case GridFileFormat::kUnknown:
       ThrowFatal(*log_, errc::kGridFormat,
                  "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
-    case GridFileFormat::kNetcdf:
-      ThrowFatal(*log_, errc::kGridFormat, "reading netCDF grids is not available in this build: ", name);
     case GridFileFormat::kGif:
       ReadGifGrid(name, file, grid, allocate, verbose);
       if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
@@ -96,9 +100,12 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
           << "[end-entry]";
 
   const bool isAscii = format == GridFileFormat::kAscii;
+  const bool isNetcdf = format == GridFileFormat::kNetcdf;
   std::optional<AsciiGridReader> ascii;
   std::optional<BinaryGridReader> binary;
-  if (isAscii) {
+  if (isNetcdf) {
+    HeaderFromModel();
+  } else if (isAscii) {
     // a number can be no longer than the file
     const long long size = file.Size();
     const size_t block = size >= 0 && static_cast<unsigned long long>(size) < TextTokenReader::kLargestBlock
@@ -152,6 +159,10 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     if (!ascii->AtEnd())
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
                  nrows, " rows of ", ncols, " columns");
+  } else if (isNetcdf) {
+    // the library opens the file itself, under the completed name
+    name += recordPart;
+    ReadNetcdfGrid(name, grid, first, last);
   } else {
     const long long size = file.Size();
     if (size > binary->FileBytes(nrows, ncols))
@@ -172,13 +183,64 @@ void modelobject::ReadGifGrid(const std::string& name, StdioFile& file, Matrix& 
     *log_ << "reading " << name << " for " << name_ << "..."
           << "[end-entry]";
   const GridGeometry& g = geometry_;
-  // the image carries no header: the model's own geometry stands for it
-  header_[0] = g.ncols, header_[1] = g.nrows, header_[2] = g.xll, header_[3] = g.yll, header_[4] = g.cellSize;
-  header_[5] = g.nodata;
+  HeaderFromModel();
   if (allocate) grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
   GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
                               GifGridReader::Georeference{imageXll_, imageYll_, imageCellSize_, imageMask_},
                               GifGridReader::ClassLaws{f1_, x1_, f2_, x2_, threshold_});
+}
+
+void modelobject::HeaderFromModel() {
+  const GridGeometry& g = geometry_;
+  header_[0] = g.ncols, header_[1] = g.nrows, header_[2] = g.xll, header_[3] = g.yll, header_[4] = g.cellSize;
+  header_[5] = g.nodata;
+}
+
+void modelobject::ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last) {
+  int32_t fileRows = 0, fileCols = 0;
+  const std::vector<double> values = NetcdfReader().ReadRecord(name, fileRows, fileCols);
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const auto value = [&](int32_t r, int32_t c) {
+    return values[static_cast<size_t>(c - 1) * static_cast<size_t>(fileRows) + static_cast<size_t>(r - 1)];
+  };
+  constexpr double kModelRaster = 9999.0;
+  // an object that never set a georeference reads records of the model raster
+  const bool onModelRaster = (imageXll_ == kModelRaster && imageYll_ == kModelRaster &&
+                              imageCellSize_ == kModelRaster) ||
+                             imageCellSize_ == 0.0;
+  if (onModelRaster) {
+    if (fileCols != ncols || fileRows != nrows)
+      ThrowFatal(*log_, errc::kGridFormat, "error assigning cell values from a netCDF file to Kavro grids from file ",
+                 name, ". number of columns (", fileCols, ") and/or rows (", fileRows,
+                 ") in nc-file not matching those in Kavro (", ncols, " and ", nrows, " resp.).\n",
+                 " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
+                 "the x-, y- and z header rows of the input file for interpolation");
+    const Matrix mask = imageMask_;
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = first; r <= last; ++r)
+      for (int32_t c = 1; c <= ncols; ++c)
+        grid[r][c] = mask && mask[r] && mask[r][c] == nodata ? nodata : value(r, c);
+    return;
+  }
+
+  // the record as a matrix of its own raster, resampled onto the grid
+  const size_t width = static_cast<size_t>(fileCols) + 1;
+  std::vector<double> cells(static_cast<size_t>(fileRows) * width);
+  std::vector<double*> rows(static_cast<size_t>(fileRows) + 1, nullptr);
+  for (int32_t r = 1; r <= fileRows; ++r) {
+    rows[static_cast<size_t>(r)] = cells.data() + static_cast<size_t>(r - 1) * width;
+    for (int32_t c = 1; c <= fileCols; ++c) rows[static_cast<size_t>(r)][c] = value(r, c);
+  }
+  // the rows first..last end (nrows - last) cells north of the model's corner
+  const double bandYll = geometry_.yll + (nrows - last) * geometry_.cellSize;
+  try {
+    GifGridReader::Resample(rows.data(), 1, fileCols, 1, fileRows, imageXll_, imageYll_, imageCellSize_, geometry_.xll,
+                            bandYll, geometry_.cellSize, grid, 1, ncols, first, last, imageMask_);
+  } catch (const GifReadError& error) {
+    ThrowFatal(*log_, errc::kGridFormat, "error assigning cell values from a netCDF file to Kavro grids from file ",
+               name, " (", std::string(error.what()), ")");
+  }
 }
 
 void modelobject::CheckGridGeometry(const std::string& name, StdioFile& file) {
@@ -190,12 +252,17 @@ void modelobject::CheckGridGeometry(const std::string& name, StdioFile& file) {
                     std::floor(g.xll) == header_[2] && std::floor(g.yll) == header_[3] && header_[4] == g.cellSize &&
                     header_[5] <= g.nodata;
   if (same) return;
-  const std::string zoneGrid = store_ ? (*store_)[GridStore::kZoneGrid].fileName : std::string();
-  WriteFatal(*log_, name, " has not the specified grid measures (in ", name_, ")!\n", Tail(zoneGrid), " ", Tail(name),
-             "\n", g.ncols, " ", header_[0], "\n", g.nrows, " ", header_[1], "\n", g.xll, " ", header_[2], "\n", g.yll,
-             " ", header_[3], "\n", g.cellSize, " ", header_[4], "\n", g.nodata, " ", header_[5]);
+  ReportGeometryMismatch(name, ")!\n");
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
   throw ModelError(errc::kGeometry);
+}
+
+void modelobject::ReportGeometryMismatch(const std::string& name, const char* afterModule) const {
+  const GridGeometry& g = geometry_;
+  const std::string zoneGrid = store_ ? (*store_)[GridStore::kZoneGrid].fileName : std::string();
+  WriteFatal(*log_, name, " has not the specified grid measures (in ", name_, afterModule, Tail(zoneGrid), " ",
+             Tail(name), "\n", g.ncols, " ", header_[0], "\n", g.nrows, " ", header_[1], "\n", g.xll, " ", header_[2],
+             "\n", g.yll, " ", header_[3], "\n", g.cellSize, " ", header_[4], "\n", g.nodata, " ", header_[5]);
 }
 
 void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
@@ -259,6 +326,27 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
 
 // ------------------------------------------------------------------ writing
 
+NetcdfGridWriter& modelobject::PrepareNetcdfOutput(const std::string& name, std::string& file, std::string& variable) {
+  NetcdfGridWriter& writer = NetcdfWriter();
+  writer.SetGeoreference(geometry_.xll, geometry_.yll, geometry_.cellSize);
+  file = MakeNetcdfFileName(name);
+  variable = MakeNetcdfVariableName(name);
+  // latitude and longitude reach a file only when it is created
+  if (store_ == nullptr || writer.IsFileCreated(file)) return writer;
+  const GridStoreEntry& zone = (*store_)[GridStore::kZoneGrid];
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const auto coordinates = [&](int32_t position) {
+    const Matrix grid = position >= 1 && position < GridStore::kPositions ? (*store_)[position].data : nullptr;
+    std::vector<double> values(static_cast<size_t>(nrows) * static_cast<size_t>(ncols));
+    FillNetcdfRecord(nrows, ncols, values.data(),
+                     [&](int32_t r, int32_t c) { return grid && grid[r] ? grid[r][c] : geometry_.nodata; });
+    return values;
+  };
+  if (zone.latitudeFlag) writer.SetLatitudeGrid(coordinates(zone.latitudeGrid));
+  if (zone.longitudeFlag) writer.SetLongitudeGrid(coordinates(zone.longitudeGrid));
+  return writer;
+}
+
 void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
   WriteGridFile(fileName, rows, ascii, doubles, netcdf, false);
 }
@@ -274,7 +362,6 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   PrefixDirectory(outputDir_, name);
   if (name.size() > gridfile::kMaxFileName)
     ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
-  if (netcdf) ThrowFatal(*log_, errc::kOutputCreate, "writing netCDF grids is not available in this build: ", name);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
@@ -289,6 +376,27 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     std::fill(row + 1, row + std::clamp(e.first, 1, ncols + 1), nodata);
     std::fill(row + std::clamp(e.last + 1, 1, ncols + 1), row + ncols + 1, nodata);
   };
+
+  if (netcdf) {
+    std::string file, variable;
+    NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
+    // blanked as in the other formats, so a grid reads the same in all of them
+    if (blankOutside)
+      for (int32_t r = 1; r <= nrows; ++r)
+        if (present(r)) blank(rows[r], r);
+    const auto cell = [&](int32_t r, int32_t c) { return present(r) ? rows[r][c] : nodata; };
+    const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+    if (doubles) {
+      std::vector<double> record(cells);
+      FillNetcdfRecord(nrows, ncols, record.data(), cell);
+      writer.AppendRecord(true, record.data(), nullptr, file, variable, nodata, nrows, ncols);
+    } else {
+      std::vector<float> record(cells);
+      FillNetcdfRecord(nrows, ncols, record.data(), cell);
+      writer.AppendRecord(false, nullptr, record.data(), file, variable, nodata, nrows, ncols);
+    }
+    return;
+  }
 
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));

@@ -1,8 +1,264 @@
-// Stack files are not part of this build yet; writing one ends the run.
-#include "core/modelobject.h"
+// Stack files: per cell a column of levels 0..L, as ASCII (one value per
+// line), binary double or float (the levels of a cell side by side), or
+// netCDF records (one per level, written only).
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <vector>
 
-void modelobject::WriteStack(const std::string& fileName, Matrix3D, int32_t, bool, bool, bool) {
+#include "core/SignalHandling.h"
+#include "core/modelobject.h"
+#include "io/BinaryGridReader.h"
+#include "io/BinaryGridWriter.h"
+#include "io/GridFileFormat.h"
+#include "io/NetcdfGridWriter.h"
+#include "io/NumberText.h"
+#include "io/StdioFile.h"
+#include "io/TextTokenReader.h"
+
+namespace {
+
+constexpr char kAsciiMark[] = "stack";
+constexpr size_t kAsciiMarkLength = sizeof kAsciiMark - 1;
+constexpr int32_t kLargestRowValues = std::numeric_limits<int32_t>::max();
+constexpr size_t kTextBlock = size_t{1} << 20;
+
+// Words of the ASCII stack header; "numlevels" holds L, not the count.
+constexpr const char* kHeaderWords[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
+                                          "cnt",         "min",   "max", "sum", "average", "numlevels"};
+
+// Text collected in one block and written whole; the file is unbuffered so
+// that a failed write shows at once.
+class TextBlock {
+ public:
+  explicit TextBlock(std::FILE* file) : file_(file), buffer_(kTextBlock) {}
+  bool Reserve(size_t bytes) { return buffer_.size() - used_ >= bytes || Flush(); }
+  char* End() { return buffer_.data() + used_; }
+  void SetEnd(char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
+  bool Flush() {
+    const bool written = std::fwrite(buffer_.data(), 1, used_, file_) == used_;
+    used_ = 0;
+    return written;
+  }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ reading
+
+int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid) {
+  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  std::string name = fileName;
+  PrefixDirectory(initialStateDir_, name);
+  if (name.size() > gridfile::kMaxFileName)
+    ThrowFatal(*log_, errc::kGridOpen, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  StdioFile file;
+  if (!file.Open(name, "rb")) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
+  *log_ << "reading " << name << " for " << name_ << "..."
+        << "[end-entry]";
+
+  char mark[kAsciiMarkLength] = {};
+  const bool isAscii = std::fread(mark, 1, kAsciiMarkLength, file.get()) == kAsciiMarkLength &&
+                       std::memcmp(mark, kAsciiMark, kAsciiMarkLength) == 0;
+  std::rewind(file.get());
+  const long long fileSize = file.Size();
+  GridHeader header{};
+  bool doubles = false;
+  std::optional<TextTokenReader> tokens;
+  if (isAscii) {
+    tokens.emplace(file.get());
+    // a missing header value would leave the level count to chance
+    for (double& value : header)
+      if (tokens->Skip() != TextTokenReader::Status::kOk || !tokens->NextDouble(value))
+        ThrowFatal(*log_, errc::kGridFormat, "error reading from ", name);
+  } else {
+    const int32_t missing = BinaryGridReader(file.get(), true).ReadHeader(header);
+    doubles = missing == 0 && header[5] == gridfile::kBinaryNodata;
+    if (!doubles) {
+      // a small float stack is shorter than a double header
+      GridHeader floats{};
+      if (BinaryGridReader(file.get(), false).ReadHeader(floats) == 0 && floats[5] == gridfile::kBinaryNodata)
+        header = floats;
+      else if (missing != 0)
+        ThrowFatal(*log_, errc::kGridFormat, "error reading from ", name);
+      else
+        ThrowFatal(*log_, errc::kGridFormat, "could not recognise file format (ascii, double or double) for stack ",
+                   name);
+    }
+  }
+  header_ = header;
+
+  // unlike grids, stacks must match the model's corner, cell size and nodata
+  // exactly; a float header holds them as exactly as a float can
+  const bool floats = !isAscii && !doubles;
+  const auto equal = [floats](double file, double model) {
+    return floats ? file == static_cast<double>(static_cast<float>(model)) : file == model;
+  };
+  const GridGeometry& g = geometry_;
+  const bool same = std::floor(header[0]) == g.ncols && std::floor(header[1]) == g.nrows && equal(header[2], g.xll) &&
+                    equal(header[3], g.yll) && equal(header[4], g.cellSize) && equal(header[5], g.nodata);
+  if (!same) {
+    ReportGeometryMismatch(name, ")\n");
+    if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing stack (1) ", name);
+    throw ModelError(errc::kGeometry);
+  }
+
+  const int32_t nrows = g.nrows, ncols = g.ncols;
+  const double top = std::floor(header[11]);
+  if (!(top >= 0.0 && (top + 1.0) * ncols <= kLargestRowValues))
+    ThrowFatal(*log_, errc::kGridFormat, "error reading from ", name, ": highest level index ", header[11]);
+  const int32_t lastLevel = static_cast<int32_t>(top);
+  const int32_t rowValues = (lastLevel + 1) * ncols;
+  const long long values = static_cast<long long>(rowValues) * nrows;
+
+  std::optional<BinaryGridReader> binary;
+  if (isAscii) {
+    // every value takes a character and a separator
+    if (fileSize >= 0 && values > (fileSize + 1) / 2)
+      ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": the file is too short for ", nrows,
+                 " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
+  } else {
+    binary.emplace(file.get(), doubles);
+    // a short file is found before its levels are allocated
+    const long long expected = binary->FileBytes(nrows, rowValues);
+    if (fileSize >= 0 && fileSize < expected) {
+      const long long headerBytes = binary->FileBytes(0, rowValues);
+      const long long rowBytes = binary->FileBytes(1, rowValues) - headerBytes;
+      const long long shortRow = (fileSize - headerBytes) / rowBytes + 1;
+      ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ", name,
+                 "at row ", shortRow);
+    }
+    if (fileSize > expected)
+      ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ", name,
+                 ": the file is longer than ", nrows, " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
+  }
+
+  int32_t first = 1, last = nrows;
+  if (!wholeGrid && !isAscii) {
+    if (firstRow_ >= 1 && firstRow_ <= nrows) first = firstRow_;
+    if (lastRow_ >= first && lastRow_ <= nrows) last = lastRow_;
+  }
+  const auto release = [this, first, last](Matrix3D m) { free_matrix_3d(m, first, last); };
+  std::unique_ptr<double**, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
+  Matrix3D m = levels.get();
+
+  if (isAscii) {
+    for (int32_t r = 1; r <= nrows; ++r)
+      for (int32_t c = 1; c <= ncols; ++c)
+        for (int32_t l = 0; l <= lastLevel; ++l)
+          if (!tokens->NextDouble(m[r][c][l]))
+            ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, "at row ", r, ", column ", c,
+                       ", level ", l);
+    if (!tokens->OnlyWhiteSpaceLeft())
+      ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": more values than ", nrows,
+                 " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
+  } else {
+    bool read = binary->SeekRow(first, rowValues);
+    for (int32_t r = first; r <= last; ++r) {
+      // the levels of columns 1..ncols lie side by side from m[r][1][0];
+      // the reader fills values[1..n], so it is handed the place before it
+      if (read) read = binary->ReadRow(m[r][1] - 1, rowValues);
+      if (!read)
+        ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ",
+                   name, "at row ", r);
+    }
+  }
+  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing stack (3) ", name);
+  stack = levels.release();
+  return lastLevel;
+}
+
+// ------------------------------------------------------------------ writing
+
+void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
+                             bool netcdf) {
+  InterruptGuard guard;
   std::string name = fileName;
   PrefixDirectory(outputDir_, name);
-  ThrowFatal(*log_, errc::kOutputCreate, "writing stack files is not available in this build: ", name);
+  if (name.size() > gridfile::kMaxFileName)
+    ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
+
+  if (netcdf) {
+    std::string file, variable;
+    NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
+    const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+    std::vector<double> doubleRecord(doubles ? cells : 0);
+    std::vector<float> floatRecord(doubles ? 0 : cells);
+    // the levels become consecutive records of one variable
+    for (int32_t k = 0; k <= lastLevel; ++k) {
+      const auto cell = [&](int32_t r, int32_t c) { return present(r) ? stack[r][c][k] : nodata; };
+      if (doubles) {
+        FillNetcdfRecord(nrows, ncols, doubleRecord.data(), cell);
+        writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols);
+      } else {
+        FillNetcdfRecord(nrows, ncols, floatRecord.data(), cell);
+        writer.AppendRecord(false, nullptr, floatRecord.data(), file, variable, nodata, nrows, ncols);
+      }
+    }
+    return;
+  }
+
+  header_ = {static_cast<double>(ncols), static_cast<double>(nrows), geometry_.xll, geometry_.yll, geometry_.cellSize,
+             nodata, 0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(lastLevel)};
+  const int64_t rowValues = int64_t{lastLevel + 1} * ncols;
+
+  if (ascii) {
+    StdioFile file;
+    if (!file.Open(name, "w")) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    TextBlock text(file.get());
+    // header values exactly, so that the stack passes the exact geometry
+    // check when it is read again
+    char* out = text.End();
+    for (int i = 0; i < 12; ++i) {
+      const size_t n = std::strlen(kHeaderWords[i]);
+      std::memcpy(out, kHeaderWords[i], n);
+      out += n;
+      *out++ = '\t';
+      out = numtext::FormatExact(out, header_[static_cast<size_t>(i)]);
+      *out++ = '\n';
+    }
+    text.SetEnd(out);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        for (int32_t l = 0; l <= lastLevel; ++l) {
+          if (!text.Reserve(numtext::kMaxFormatted + 1)) WriteError(name, errc::kWrite);
+          char* p = numtext::FormatGeneral6(text.End(), present(r) ? stack[r][c][l] : nodata);
+          *p++ = '\n';
+          text.SetEnd(p);
+        }
+      }
+    }
+    if (!text.Flush()) WriteError(name, errc::kWrite);
+    if (!file.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+    return;
+  }
+
+  if (rowValues > kLargestRowValues)
+    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, ": ", lastLevel + 1, " levels of ", ncols,
+               " columns do not fit into one row");
+  BinaryGridWriter writer(doubles);
+  if (!writer.Open(name)) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+  if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
+  const int32_t n = static_cast<int32_t>(rowValues);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    // the levels of columns 1..ncols lie side by side from stack[r][1][0];
+    // an absent row is written as nodata
+    const bool written =
+        present(r) ? writer.WriteRow(stack[r][1] - 1, n) : writer.WriteConstantRow(nodata, n);
+    if (!written) WriteError(name, errc::kWrite);
+  }
+  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

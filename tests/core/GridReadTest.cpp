@@ -118,8 +118,8 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"binary nodata other than -9999", BinaryGrid(true, 3, 2, kXll, kYll, kCs, -9998, six), 22,
        "could not recognise file format"},
       {"binary of another corner", BinaryGrid(true, 3, 2, 0, kYll, kCs, N, six), 24, "has not the specified"},
-      {"netCDF", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), 22,
-       "reading netCDF grids is not available in this build: "},
+      {"netCDF without a variable", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), 50,
+       "Give netcdf input files as filename<varname>timestep."},
       {"GIF without a georeference", "GIF89a" + std::string(64, '\0'), 22, "error reading GIF "},
   };
   for (const Case& c : cases) {

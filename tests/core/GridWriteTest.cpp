@@ -177,7 +177,8 @@ TEST(GridWrite, FailuresEndWithTheirCode) {
     std::string message;
   };
   std::vector<Case> cases = {
-      {"g.asc", true, false, true, 26, "writing netCDF grids is not available in this build: " + (m.dir / "g.asc")},
+      {"missing/g.asc", true, false, true, 26,
+       "error creating " + (m.dir / "missing/g.asc.nc") + " for writing in netCDF: "},
       {"missing/g.asc", true, false, false, 26,
        "error creating " + (m.dir / "missing/g.asc") + " for writing in text mode."},
       {"missing/g.dbl", false, true, false, 26,
