@@ -171,11 +171,11 @@ std::string MeteoSection(const char* name, const char* stationFile, const char* 
                 "1                         interpolation method: inverse-distance weighting\n"
                 "meteo/%s   AdditionalColumns=0\n"
                 "none                      regression file (methods 2 and 3 only)\n"
-                "output/%s.asc             result grid\n"
+                "%s.asc                    result grid\n"
                 "0                         write code of the result grid\n"
                 "1.0                       scaling factor\n"
-                "output/%s.tab 2024        statistics file and code: daily zone means\n"
-                "-9999                     nodata value of the station data (%s)\n"
+                "%s.tab 2024               statistics file and code: daily zone means\n"
+                "9999                      station values outside -9999..9999 are missing (%s)\n"
                 "2                         IDW weight\n"
                 "0.5                       fraction of IDW (method 3 only)\n"
                 "50000                     maximum distance\n"
@@ -188,6 +188,25 @@ std::string MeteoSection(const char* name, const char* stationFile, const char* 
                 "0                         SzenUse: no scenarios\n",
                 name, stationFile, name, name, description, lower, lower, upper, upper);
   return text;
+}
+
+// Time series of the cells of the outlet and valley stations.
+std::string SpecialOutputSection(const Catchment& k) {
+  const auto x = [&](int c) { return std::to_string(std::lround(k.xll + (c + 0.5) * k.cellSize)); };
+  const auto y = [&](int r) { return std::to_string(std::lround(k.yll + (k.nrows - r - 0.5) * k.cellSize)); };
+  const int cc = k.ncols / 2;
+  const std::string xs = x(cc) + "," + x(cc), ys = y(k.nrows - 3) + "," + y(k.nrows / 2);
+  return "[special_output]\n"
+         "1       point output on\n"
+         "$time   time interval in minutes\n"
+         "numfiles=1;\n"
+         "{\n"
+         "header=valley_points;\n"
+         "filename=points.txt;\n"
+         "entity{ID=[elevation_model]; Symbol=dem; Xcoords=" + xs + "; Ycoords=" + ys + ";}\n"
+         "entity{ID=temperature; Symbol=T; Xcoords=" + xs + "; Ycoords=" + ys + ";}\n"
+         "entity{ID=precipitation; Symbol=P; Xcoords=" + x(cc) + "; Ycoords=" + y(k.nrows / 2) + ";}\n"
+         "}\n";
 }
 
 void WriteControlFile(const std::string& file, const Catchment& k) {
@@ -229,9 +248,10 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "[elevation_model]\n$grids//dem.asc\n"
       << "\n"
       << "[standard_grids]\n"
-      << "2\n"
+      << "3\n"
       << "$grids//landuse.asc landuse fillcode = 1; readcode = 1; writecode = 0;\n"
       << "$grids//soil.asc soil_types fillcode = 1; readcode = 1; writecode = 0;\n"
+      << "albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;\n"
       << "\n"
       << "[variable_grids]\n0\n"
       << "\n"
@@ -249,13 +269,39 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << SoilBlock(1, "loam", "5e-6 2e-6", "0.43 0.41", "0.08 0.07", "3.6 2.5", "1.56 1.4")
       << SoilBlock(2, "sandy_loam", "1.2e-5 6e-6", "0.41 0.39", "0.065 0.05", "7.5 5.0", "1.89 1.6")
       << "\n"
-      << "[irrigation]\n0       irrigation off\n"
+      << "[irrigation]\n0       irrigation off\n$time   time interval in minutes\n"
       << "\n"
-      << "[radiation_correction]\n0       switch\n"
+      << "[radiation_correction]\n0       switch\n$time   time interval in minutes\n"
+      << "\n"
+      << "[precipitation_correction]\n"
+      << "0       switch\n0.5     threshold temperature\n0.0     rain constant\n0.0     rain slope\n"
+      << "0.0     snow constant\n0.0     snow slope\n"
+      << "\n"
+      << "[RegionalSuperposition]\n0\n$time\n"
+      << "\n"
+      << "[evapotranspiration]\n0\n$time\n"
+      << "\n"
+      << "[snow_model]\n0\n$time\n"
+      << "\n"
+      << "[interception_model]\n0\n$time\n"
+      << "\n"
+      << "[SiltingUpModel]\n0\n$time\n"
+      << "\n"
+      << "[unsatzon_model]\n0\n$time\n"
+      << "\n"
+      << "[SurfaceRoutingModel]\n0\n$time\n"
+      << "\n"
+      << "[groundwater_flow]\n0\n$time\n"
+      << "\n"
+      << "[routing_model]\n0\n$time\n"
       << "\n"
       << "[region_transition_distance]\n5000    transition distance in m\n"
       << "\n"
-      << "[SpinUp]\n0       no spin-up\n";
+      << "[SpinUp]\n0       no spin-up\n"
+      << "\n"
+      << "[substance_transport]\n0       no tracers\n"
+      << "\n"
+      << SpecialOutputSection(k);
 }
 
 }  // namespace
@@ -279,7 +325,8 @@ int main(int argc, char** argv) {
   k.cellSize = std::max(1.0, std::round(5000.0 / k.ncols));
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder / "grids");
-  std::filesystem::create_directories(folder / "output");
+  // derived grids are written under the output folder with the input's relative names
+  std::filesystem::create_directories(folder / "output" / "grids");
   std::filesystem::create_directories(folder / "meteo");
   MakeGrids(k);
   WriteAscii((folder / "grids/dem.asc").string(), k, k.dem, 1);
@@ -288,6 +335,6 @@ int main(int argc, char** argv) {
   WriteAscii((folder / "grids/soil.asc").string(), k, k.soil, 0);
   WriteMeteo(folder.string(), k);
   WriteControlFile((folder / "valley.ini").string(), k);
-  std::ofstream((folder / "output/.keep").string());
+  std::ofstream((folder / "output/grids/.keep").string());
   return 0;
 }

@@ -3,13 +3,51 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <iomanip>
+#include <iostream>
 
 #include "core/ModelError.h"
+#include "core/SignalHandling.h"
+#include "evapotranspiration/expokorrklasse.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "evapotranspiration/irrigationclass.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "groundwater/gwflowclass.h"
+#include "io/SpecialOutputClass.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "routing/abflussmodellklasse.h"
 #include "setup/defaultini.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "surface/siltingupclass.h"
+#include "surface/surfaceroutingclass.h"
+#include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
+
 constexpr int kInvalidDumpCount = 1061;
+constexpr int kNoTemperature = 1035;
+
+// Builds a model object; a failure that is no error code of ours becomes 103.
+template <class T, class... Args>
+std::unique_ptr<T> Construct(Args&&... args) {
+  try {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  } catch (const ModelError&) {
+    throw;
+  } catch (...) {
+    throw ModelError(errc::kConstructor);
+  }
 }
+
+}  // namespace
+
+ModellApplication::ModellApplication() = default;
+ModellApplication::~ModellApplication() = default;
+
+// ------------------------------------------------------------------ init
 
 void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index) {
   log_ = log;
@@ -32,8 +70,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     setup_->CreateGridStatistics();
     setup_->HandOverSettings(settings_);
     setup_->SetInitialised(1);
-    setup_->ReadSpinUpSettings(spinUp_, temperaturePreSpinUp_, repeatCount_);
-    dump_ = ReadDumpOptions(*log_, argc, argv);
+    hruList_ = setup_->ReadSpinUpSettings(spinUp_, temperaturePreSpinUp_, repeatCount_);
+
+    BuildInterpolations();
+    BuildModelObjects(argc, argv);
+    *log_ << "end of initialization reached..." << "[end-entry]";
   } catch (const ModelError&) {
     *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
     throw;
@@ -41,8 +82,128 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   initialised_ = 1;
 }
 
-ModellApplication::ModellApplication() = default;
-ModellApplication::~ModellApplication() = default;
+void ModellApplication::BuildInterpolations() {
+  for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
+    const int32_t p = store_->FirstFree();
+    if (p >= GridStore::kFull)
+      ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+    const std::string& name = settings_.meteoNames[static_cast<size_t>(i)];
+    int32_t error = 0;
+    auto object = Construct<meteointerpol>(error, *log_, *statistics_, StatisticsTable::kUsable, name, settings_,
+                                           store_.get(), p, spinUp_, hruList_.get());
+    if (error != 0) throw ModelError(error);
+    object->SetNoStationWarning(settings_.stationWarning);
+    object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
+    if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
+    object->SetInitialised(1);
+    meteo_.push_back(std::move(object));
+  }
+}
+
+void ModellApplication::BuildModelObjects(int argc, char** argv) {
+  SubmodelSettings common = settings_.ForSubmodels(store_.get(), statistics_.get());
+  common.hruList = hruList_.get();
+  common.hruMode = spinUp_ > 0 && hruList_ && hruList_->Count() > 0 ? 1 : 0;
+
+  int32_t error = 0;
+  tracers_ = Construct<tracer_ini_class>(error, *log_, settings_.controlFileName, tracerCount_, tracerTable_,
+                                         settings_.writeAsciiGrids, settings_.writeDoubleGrids,
+                                         settings_.writeNetcdfGrids, settings_.initialStateDir, settings_.outputDir);
+  if (error != 0) throw ModelError(error);
+  tracers_->SetInitialised(1);
+
+  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common);
+  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get());
+  precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
+  precipitationCorrection_->SetInitialised(1);
+
+  radiation_ = Construct<expokorrklasse>(*log_, "radiation_correction", common);
+  radiation_->SetInitialised(1);
+  evapotranspiration_ = Construct<verdunstungsmodellklasse>(*log_, "evapotranspiration", common);
+  evapotranspiration_->SetRadiationCorrectionGrid(radiation_->GetRadiationCorrectionGrid());
+  snow_ = Construct<schneemodellklasse>(*log_, "snow_model", common);
+  snow_->SetRadiationCorrectionGrid(radiation_->GetRadiationCorrectionGrid());
+  evapotranspiration_->SetSolidSnowStorage(snow_->GetSolidSnowStorage());
+  evapotranspiration_->SetSnowMethod(snow_->GetMethod());
+  evapotranspiration_->SetInitialised(1);
+
+  interception_ = Construct<interzeptionsmodellklasse>(*log_, "interception_model", common);
+  interceptionFirst_ = interception_->GetFlowControl() >= 1 && interception_->GetMethod() > 10;
+  snow_->LinkWaterInput(interceptionFirst_);
+  siltingUp_ = Construct<siltingupclass>(*log_, "SiltingUpModel", common);
+  siltingUp_->LinkWaterInput(interceptionFirst_);
+
+  const int32_t substeps = setup_->ReadSubstepCount();
+  unsatzone_ = Construct<unsatzonmodellklasse>(*log_, "unsatzon_model", common, substeps);
+  unsatzone_->UpdateMaxPumping();
+  unsatzone_->LinkWaterInput(interceptionFirst_);
+  dump_ = ReadDumpOptions(*log_, argc, argv);
+  unsatzone_->SetDumpOptions(dump_);
+
+  evapotranspiration_->ReadLakeParameters("[lake_model]");
+  snow_->InitLakes("[lake_model]");
+  snow_->SetHeatTransferActive(unsatzone_->IsHeatTransferActive());
+  snow_->LinkLayeredSnow(unsatzone_->IsLayeredSnowActive(), unsatzone_->GetLayeredSnowProperties(),
+                         unsatzone_->GetFreshSnowTemperatureOffset());
+  snow_->SetDumpOptions(dump_);
+
+  surfaceRouting_ = Construct<surfaceroutingclass>(*log_, "SurfaceRoutingModel", common, substeps);
+  surfaceRouting_->SetDumpOptions(dump_);
+  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", common);
+  groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", common, substeps);
+  evapotranspiration_->SetSubsteps(substeps);
+  unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
+  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+           irrigation_.get(), snow_.get(), interception_.get(), siltingUp_.get(), groundwater_.get(), unsatzone_.get(),
+           surfaceRouting_.get()}) {
+    uint32_t tracerError = 0;
+    model->InitTracers(tracerError, tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
+    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+  }
+  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+           interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
+    model->SetInitialised(1);
+
+  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common);
+  const int32_t readMode = unsatzone_->GetStorageReadMode();
+  const bool routingOn = routing_->GetFlowControl() > 0;
+  if (surfaceRouting_->GetFlowControl() > 0) {
+    surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
+    surfaceRouting_->SetDirectRunoffRecession(unsatzone_->GetDirectRunoffRecession());
+    surfaceRouting_->SetInterflowRecession(unsatzone_->GetInterflowRecession());
+    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    unsatzone_->SetSurfaceRoutingActive(1);
+    if (routingOn) routing_->SetTotalRunoff(surfaceRouting_->GetTotalRunoff());
+  } else if (routingOn) {
+    routing_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+  }
+  routing_->InitLakes(interceptionFirst_);
+  if (routingOn) {
+    routing_->InitialiseNetwork();
+    routing_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
+    groundwater_->SetRiverExchange(unsatzone_->GetRiverExchange());
+    routing_->SetRiverExchange(unsatzone_->GetRiverExchange());
+    routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    routing_->SetInitialised(1);
+  }
+  irrigation_->SetRiverExchange(unsatzone_->GetRiverExchange());
+  irrigation_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+  irrigation_->LinkSoilTracerStorage();
+  double* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
+  irrigation_->SetMaxIrrig(routing_->GetMaxIrrig(), fromReservoirs);
+  irrigation_->SetRoutingTarget(routing_->GetRoutingTarget());
+  irrigation_->SetAreaShares(routing_->GetAreaShares());
+  irrigation_->SetInitialised(1);
+  groundwater_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+  groundwater_->SetInitialised(1);
+  if (snow_->GetFlowControl() > 0) {
+    snow_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+    snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    snow_->SetInitialised(1);
+  }
+
+  specialOutput_ = Construct<SpecialOutputClass>(*log_, "special_output", common, substeps);
+}
 
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
   DumpOptions options;
@@ -78,16 +239,249 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
   return options;
 }
 
-int32_t ModellApplication::run() { return cancelRequest_.load() == kFinishing ? kFinishing : 0; }
+// ------------------------------------------------------------------ time loop
+
+std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
+  return {radiation_.get(),   superposition_.get(), evapotranspiration_.get(), snow_.get(),
+          interception_.get(), siltingUp_.get(),    irrigation_.get(),         unsatzone_.get(),
+          surfaceRouting_.get(), groundwater_.get(), routing_.get()};
+}
+
+void ModellApplication::StepDate() {
+  if (meteo_.empty()) {
+    hour_ = day_ = month_ = year_ = -9999;
+  } else {
+    meteo_.front()->GetDate(hour_, day_, month_, year_);
+  }
+}
+
+int32_t ModellApplication::ShowCancelMenu() {
+  *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
+           "grids and buffers)\n2 = cancel now without saving buffers!\n"
+        << "[end-entry]";
+  std::istream& in = menuInput_ ? *menuInput_ : std::cin;
+  char choice = 0;
+  if (!(in >> choice)) return 0;
+  return choice >= '0' && choice <= '9' ? choice - '0' : 0;
+}
+
+void ModellApplication::FlushAll() {
+  for (auto& object : meteo_) object->FlushStatistics();
+  if (superposition_) superposition_->FlushStatistics();
+  if (evapotranspiration_) evapotranspiration_->FlushStatistics();
+  if (snow_) snow_->FlushOutputs();
+  if (interception_) interception_->FlushStatistics();
+  if (siltingUp_) siltingUp_->FlushOutputs();
+  if (irrigation_) irrigation_->FlushStatistics();
+  if (unsatzone_) unsatzone_->FlushOutputs();
+  if (surfaceRouting_) surfaceRouting_->FlushOutputs();
+  if (groundwater_) groundwater_->FlushOutputs();
+  if (routing_) routing_->FlushOutputs();
+  if (specialOutput_) specialOutput_->FlushFiles();
+}
+
+void ModellApplication::FinishWithOutputs() {
+  for (auto& object : meteo_) object->SetEndToCurrentDate();
+  if (!meteo_.empty()) meteo_.front()->GetDate(hour_, day_, month_, year_);
+  for (teilmodellklasse* model : Submodels())
+    if (model) model->SetEndDate(hour_, day_, month_, year_);
+  if (setup_) setup_->SetEndDate(hour_, day_, month_, year_);
+  if (specialOutput_) specialOutput_->SetEndDate(hour_, day_, month_, year_);
+  cancelRequest_.store(kFinishing);
+  InstallInterruptHandler();
+}
+
+void ModellApplication::ServeCancelRequest() {
+  const int32_t request = cancelRequest_.load();
+  if (request <= 0 || request == kFinishing) return;
+  switch (request) {
+    case kInterruptPending:
+      FinishWithOutputs();
+      break;
+    case kStopNow:
+      *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+      log_->Finish();
+      std::exit(errc::kCancelNoSave);
+    case kFlushAndContinue:
+      FlushAll();
+      cancelRequest_.store(0);
+      InstallInterruptHandler();
+      break;
+    default:
+      cancelRequest_.store(0);
+      InstallInterruptHandler();
+      break;
+  }
+}
+
+int32_t ModellApplication::run() {
+  try {
+    if (spinUp_ > 0 && temperaturePreSpinUp_ > 0) RunTemperaturePreSpinUp();
+    if (spinUp_ > 0 && repeatCount_ <= 0) endOfData_ = true;
+    int32_t repetition = 1;
+    while (!endOfData_) {
+      const bool pending = cancelRequest_.load() == kInterruptPending;
+      if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
+      if (pending) cancelRequest_.store(ShowCancelMenu());
+      StepDate();
+      ServeCancelRequest();
+      stepDates_.push_back({hour_, day_, month_, year_});
+
+      for (auto& object : meteo_)
+        if (object->Method() == 10 || object->Method() == 11) object->FitElevationRegression(0);
+      if (superposition_->GetFlowControl() == 0) precipitationCorrection_->CorrectStationValues();
+      for (auto& object : meteo_) object->InterpolateStep(hour_, day_, month_, year_);
+      superposition_->RunStep(hour_, day_, month_, year_);
+      if (superposition_->GetFlowControl() != 0 || precipitationCorrection_->WorksOnGrids())
+        precipitationCorrection_->CorrectGrid();
+
+      for (auto& object : meteo_) object->WriteResultGrid();
+      superposition_->WriteOutputs();
+
+      radiation_->RunStep(hour_, day_, month_, year_);
+      evapotranspiration_->ComputePotentialEvapotranspiration(hour_, day_, month_, year_);
+      irrigation_->RunStep(hour_, day_, month_, year_);
+      evapotranspiration_->ComputeSnowEvaporation(hour_, day_, month_, year_);
+      if (interceptionFirst_) {
+        interception_->RunStep(hour_, day_, month_, year_);
+        snow_->RunSnowStep(hour_, day_, month_, year_);
+      } else {
+        snow_->RunSnowStep(hour_, day_, month_, year_);
+        interception_->RunStep(hour_, day_, month_, year_);
+      }
+      siltingUp_->RunStep(hour_, day_, month_, year_);
+
+      unsatzone_->BeginStep(hour_, day_, month_, year_);
+      surfaceRouting_->BeginStep(hour_, day_, month_, year_);
+      evapotranspiration_->BeginRealEvapotranspiration(hour_, day_, month_, year_);
+      groundwater_->BeginStep(hour_, day_, month_, year_);
+      for (int32_t j = 1; j <= unsatzone_->GetSubsteps(); ++j) {
+        unsatzone_->RunStep(hour_, day_, month_, year_);
+        surfaceRouting_->RunStep(hour_, day_, month_, year_);
+        evapotranspiration_->RunSubstep(hour_, day_, month_, year_);
+        groundwater_->RunStep(hour_, day_, month_, year_);
+        specialOutput_->SampleStep(hour_, day_, month_, year_, 1, j);
+      }
+      snow_->FinishStep(hour_, day_, month_, year_);
+      unsatzone_->UpdateMaxPumping();
+      unsatzone_->FinishStep(hour_, day_, month_, year_);
+      surfaceRouting_->FinishStep(hour_, day_, month_, year_);
+      evapotranspiration_->FinishRealEvapotranspiration(hour_, day_, month_, year_);
+      groundwater_->WriteStepOutputs(hour_, day_, month_, year_);
+      routing_->RunStep(hour_, day_, month_, year_);
+      specialOutput_->SampleStep(hour_, day_, month_, year_, 0, 0);
+
+      for (auto& object : meteo_) object->ReadNextRecord();
+      endOfData_ = true;
+      for (auto& object : meteo_)
+        if (!object->IsAtEnd()) endOfData_ = false;
+
+      if (spinUp_ == 1 && endOfData_ && repetition < repeatCount_) {
+        *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
+              << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
+              << repeatCount_ << ")" << "[end-entry]";
+        endOfData_ = false;
+        for (auto& object : meteo_) {
+          object->RewindInput();
+          object->ReadNextRecord();
+        }
+        ++repetition;
+      }
+    }
+  } catch (const ModelError&) {
+    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    throw;
+  }
+  return cancelRequest_.load();
+}
+
+void ModellApplication::RunTemperaturePreSpinUp() {
+  if (meteo_.empty() || meteo_.front()->Name() != "temperature")
+    ThrowFatal(*log_, kNoTemperature,
+               "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
+               "for pre-SpinUp)");
+  meteointerpol& temperature = *meteo_.front();
+  const double shiftHours = settings_.stepEndShiftMinutes / 60.0;
+  while (!endOfData_) {
+    const bool pending = cancelRequest_.load() == kInterruptPending;
+    if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
+    if (pending) cancelRequest_.store(ShowCancelMenu());
+    ServeCancelRequest();
+    temperature.GetDate(hour_, day_, month_, year_);
+    if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
+    if (static_cast<double>(hour_) + shiftHours == 24.0)
+      *log_ << std::setw(20) << "temperature pre-SpinUp " << day_ << "." << month_ << "." << year_ << " " << hour_
+            << ". h " << "[end-entry]";
+    temperature.InterpolateStep(hour_, day_, month_, year_);
+    temperature.WriteResultGrid();
+    unsatzone_->PreSpinUpStep(hour_, day_, month_, year_);
+    temperature.ReadNextRecord();
+    if (temperature.IsAtEnd()) endOfData_ = true;
+  }
+  *log_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+        << "[end-entry]";
+  unsatzone_->FinishPreSpinUp();
+  endOfData_ = false;
+  temperature.RewindInput();
+  temperature.ReadNextRecord();
+}
+
+// ------------------------------------------------------------------ shut-down
 
 void ModellApplication::ClearMemory() {
-  if (setup_) {
-    setup_->Release();
+  try {
+    if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
+    if (initialised_ == 1) FlushAll();
+    for (auto it = meteo_.rbegin(); it != meteo_.rend(); ++it) (*it)->Release();
+    for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+             snow_.get(), interception_.get(), siltingUp_.get(), irrigation_.get(), groundwater_.get(),
+             superposition_.get()})
+      if (model) model->FinishTracers();
+    if (routing_) routing_->Release();
+    if (unsatzone_) unsatzone_->FinishRun(routing_ && routing_->GetFlowControl() != 0);
+    if (siltingUp_) siltingUp_->Release();
+    const bool storageStarted =
+        (routing_ && routing_->GetFlowControl() != 0) || (unsatzone_ && unsatzone_->GetFlowControl() != 0);
+    if (surfaceRouting_) surfaceRouting_->FinishRun(storageStarted);
+    for (teilmodellklasse* model :
+         std::initializer_list<teilmodellklasse*>{interception_.get(), irrigation_.get(), snow_.get(),
+                                                  evapotranspiration_.get(), radiation_.get(), superposition_.get()})
+      if (model) model->Release();
+    if (precipitationCorrection_) precipitationCorrection_->Release();
+    if (groundwater_) groundwater_->Release();
+    if (tracers_) tracers_->Release();
+    if (specialOutput_) specialOutput_->Release();
+    if (setup_) setup_->Release();
+    if (log_) {
+      *log_ << "o.k.\n" << "[end-entry]";
+      *log_ << "deleting modules..." << "[end-entry]";
+    }
+    while (!meteo_.empty()) meteo_.pop_back();
+    tracers_.reset();
+    routing_.reset();
+    groundwater_.reset();
+    irrigation_.reset();
+    siltingUp_.reset();
+    surfaceRouting_.reset();
+    unsatzone_.reset();
+    interception_.reset();
+    snow_.reset();
+    evapotranspiration_.reset();
+    radiation_.reset();
+    superposition_.reset();
+    precipitationCorrection_.reset();
+    specialOutput_.reset();
     setup_.reset();
+    store_.reset();
+    statistics_.reset();
+    hruList_.reset();
+  } catch (const ModelError&) {
+    *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    throw;
   }
-  statistics_.reset();
-  store_.reset();
 }
+
+// ------------------------------------------------------------------ signals
 
 bool ModellApplication::RequestCancel() noexcept {
   int32_t expected = kContinue;
@@ -95,6 +489,14 @@ bool ModellApplication::RequestCancel() noexcept {
 }
 
 bool ModellApplication::FlagFloatingPointError() noexcept {
+  teilmodellklasse* const unsat = unsatzone_.get();
+  if (unsat && unsat->FloatingPointErrorFlag() != 0) return false;
   int32_t expected = 0;
-  return floatingPointError_.compare_exchange_strong(expected, 1);
+  const bool first = floatingPointError_.compare_exchange_strong(expected, 1);
+  teilmodellklasse* const flagged[] = {radiation_.get(),  evapotranspiration_.get(), snow_.get(),
+                                       interception_.get(), unsat,                   irrigation_.get(),
+                                       groundwater_.get(),  routing_.get()};
+  for (teilmodellklasse* model : flagged)
+    if (model) model->FlagFloatingPointError();
+  return first || unsat != nullptr;
 }

@@ -1,24 +1,39 @@
 #pragma once
 // One model run: one control file, one time range, one set of model objects.
+#include <array>
 #include <atomic>
+#include <iosfwd>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
+#include "core/HydrologicResponseUnit.h"
+#include "core/TracerDefinition.h"
+#include "core/SubmodelLinks.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"
 #include "setup/ModelSettings.h"
 
 class defaultini;
-
-struct DumpOptions {
-  bool dumpMode = false;
-  bool closeAfterDump = false;
-  bool repairAfterDump = false;
-  int64_t maxDumpFiles = 0;
-};
+class tracer_ini_class;
+class meteointerpol;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class teilmodellklasse;
 
 class ModellApplication : public memory_handling {
  public:
@@ -37,11 +52,13 @@ class ModellApplication : public memory_handling {
   void init(DiagnosticsLog* log, int argc, char** argv, int index);
   virtual int32_t run();
   virtual void ClearMemory();
+  void RunTemperaturePreSpinUp();
 
   // Async-signal-safe: sets the request to "interrupt pending" when none is;
   // true when it did.
   bool RequestCancel() noexcept;
-  // Async-signal-safe: marks the floating-point error; true when newly set.
+  // Async-signal-safe: marks the floating-point error in every sub-model;
+  // true when it was not marked yet.
   bool FlagFloatingPointError() noexcept;
 
   int32_t CancelRequest() const noexcept { return cancelRequest_.load(); }
@@ -52,11 +69,27 @@ class ModellApplication : public memory_handling {
   const ModelSettings& Settings() const { return settings_; }
   GridStore* Store() const { return store_.get(); }
   defaultini* Setup() const { return setup_.get(); }
+  int32_t InterpolationCount() const { return static_cast<int32_t>(meteo_.size()); }
+  bool InterceptionFirst() const { return interceptionFirst_; }
+  // The dates of the steps run so far (hour, day, month, year).
+  const std::vector<std::array<int64_t, 4>>& StepDates() const { return stepDates_; }
 
   // Scans every argument for the dump options; fails with 1061.
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 
+  // Where the cancel menu reads its choice (standard input by default).
+  void SetMenuInput(std::istream* input) { menuInput_ = input; }
+
  private:
+  void BuildModelObjects(int argc, char** argv);
+  void BuildInterpolations();
+  int32_t ShowCancelMenu();
+  void ServeCancelRequest();
+  void FinishWithOutputs();
+  void FlushAll();
+  void StepDate();
+  std::vector<teilmodellklasse*> Submodels() const;
+
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
   std::atomic<int32_t> floatingPointError_{0};
@@ -66,8 +99,32 @@ class ModellApplication : public memory_handling {
   std::unique_ptr<GridStore> store_;
   std::unique_ptr<StatisticsTable> statistics_;
   std::unique_ptr<defaultini> setup_;
+  std::unique_ptr<tracer_ini_class> tracers_;
+  int32_t tracerCount_ = 0;
+  const tracer_info_table* tracerTable_ = nullptr;
+  std::shared_ptr<HydrologicResponseUnitList> hruList_;
   ModelSettings settings_;
   int32_t spinUp_ = 0;
   int32_t temperaturePreSpinUp_ = 0;
   int32_t repeatCount_ = 0;
+  bool endOfData_ = false;
+  bool interceptionFirst_ = false;
+  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
+  std::istream* menuInput_ = nullptr;
+  std::vector<std::array<int64_t, 4>> stepDates_;
+
+  std::vector<std::unique_ptr<meteointerpol>> meteo_;
+  std::unique_ptr<RegionalSuperposition> superposition_;
+  std::unique_ptr<precicorrclass> precipitationCorrection_;
+  std::unique_ptr<expokorrklasse> radiation_;
+  std::unique_ptr<verdunstungsmodellklasse> evapotranspiration_;
+  std::unique_ptr<schneemodellklasse> snow_;
+  std::unique_ptr<interzeptionsmodellklasse> interception_;
+  std::unique_ptr<siltingupclass> siltingUp_;
+  std::unique_ptr<unsatzonmodellklasse> unsatzone_;
+  std::unique_ptr<surfaceroutingclass> surfaceRouting_;
+  std::unique_ptr<irrigationclass> irrigation_;
+  std::unique_ptr<gwflowclass> groundwater_;
+  std::unique_ptr<abflussmodellklasse> routing_;
+  std::unique_ptr<SpecialOutputClass> specialOutput_;
 };

@@ -1,7 +1,8 @@
 #pragma once
 // Base of every physical sub-model: its section with flow control and time
 // interval, the per-step entry with its progress line, sub-steps, the
-// floating-point-error report and the zone table of its own zone grid.
+// floating-point-error report, the zone table of its own zone grid and the
+// per-tracer records.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "core/SolarGeometry.h"
 #include "core/SubmodelSettings.h"
+#include "core/TracerDefinition.h"
+#include "core/TracerRecord.h"
 #include "core/modelobject.h"
 
 class teilmodellklasse : public modelobject {
@@ -31,6 +34,10 @@ class teilmodellklasse : public modelobject {
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year);
 
+  // Ends set-up with a FATAL entry when the section switches on a module
+  // whose computation this version does not have.
+  void RefuseWhenActive() const;
+
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
   int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_.load(); }
@@ -40,6 +47,17 @@ class teilmodellklasse : public modelobject {
 
   // Solar geometry at the module's location and step.
   const SolarGeometry& Solar() const { return solar_; }
+
+  // Builds one record per tracer: statistics file, storage and flux grids.
+  // err: 0, the integer code of a failure, or 103 for any other; records
+  // made before a failure stay.
+  virtual void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                           int32_t statisticsSize);
+  // Writes the remaining statistics rows and frees the records' grids.
+  virtual void FinishTracers();
+  int32_t TracerCount() const { return tracerCount_; }
+  // Records 1..count; element 0 is not used.
+  const std::vector<TracerRecord>& TracerRecords() const { return tracerRecords_; }
 
   double StepsPerDay() const { return stepsPerDay_; }
   double TimeIntervalMinutes() const { return timeInterval_; }
@@ -60,4 +78,9 @@ class teilmodellklasse : public modelobject {
   StatisticsTable* statisticsTable_ = nullptr;
   std::vector<int32_t> outputListStorage_;
   SolarGeometry solar_;
+  // tracers
+  int32_t tracerCount_ = 0;
+  const tracer_info_table* tracerTable_ = nullptr;
+  std::vector<TracerRecord> tracerRecords_;
+  int32_t readStartState_ = 0;  // 1: tracer storage grids are read from their files
 };

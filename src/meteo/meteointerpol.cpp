@@ -520,6 +520,14 @@ void meteointerpol::FreeAll() {
   }
   statistic_.reset();
   CloseGridListQuietly();
+  for (InverseDistanceWeighting& idw : idw_) idw = InverseDistanceWeighting{};
+  thiessen_ = ThiessenPolygons{};
+  mesh_ = StationMesh{};
+  cells_ = InterpolationCells{};
+  missing_.clear();
+  scenarioRow_.clear();
+  zoneSums_.clear();
+  kernelsAttached_ = false;
   for (StationInput& input : stations_) input = StationInput{};
   regression_ = RegressionInput{};
 }

@@ -13,6 +13,10 @@
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/StdioFile.h"
+#include "meteo/InterpolationCells.h"
+#include "meteo/InverseDistanceWeighting.h"
+#include "meteo/StationMesh.h"
+#include "meteo/ThiessenPolygons.h"
 
 struct ModelSettings;
 struct RegionTable;
@@ -41,8 +45,10 @@ struct StationInput {
   int64_t capacity = 0, filled = 0, nextIndex = 0;
   std::vector<DatedRecord> records;
   std::vector<double> recordValues;
-  // per station, 1-based
+  // per station, 1-based; fourth: distance from the lower-left corner (rotation)
   std::vector<double> values, elevation, x, y, fourth;
+  // coordinates in the rotated frame of anisotropy (the plain ones without it)
+  std::vector<double> xRotated, yRotated;
   int16_t uniform = 0;
   // the date above belongs to a delivered record that the next one has to follow
   bool orderKnown = false;
@@ -103,8 +109,11 @@ class meteointerpol : public modelobject {
   static constexpr int32_t kStartDateMissing = 51;
   static constexpr int32_t kDateMismatch = 52;
   static constexpr int32_t kBadMethod = 53;
+  static constexpr int32_t kAnisotropy = 54;
   static constexpr int32_t kStationDates = 73;
   static constexpr int32_t kNoRelCellArea = 74;
+  static constexpr int32_t kNoPreviousGrid = 1050;
+  static constexpr int32_t kNoMasterCell = 1030;
 
   // Reads the section "[name]", opens and positions the inputs at the start
   // date of the settings and registers the result grid at resultPosition.
@@ -148,7 +157,25 @@ class meteointerpol : public modelobject {
   void SetRegressionParameters(int32_t region, const double* intercepts, const double* gradients,
                                double upperLimit);
 
+  // --- set-up of the methods (at construction)
+  virtual void ComputeStationSpacing();
+  virtual void ChooseLookupStations(int32_t stationFileCount);
+  virtual void DetectMeshOrientation();
+  virtual void MakeRotatedCoordinates();
+  virtual void PrepareAnisotropy();
+  virtual int32_t FindStationInBox(double x, double y, double x1, double x2, double y1, double y2) const;
+  virtual int32_t AnyNonZero(const int32_t* entries, int32_t count) const;
+
   virtual double GetScenarioValue(int32_t row, int32_t col, double x, double y) const;
+
+  // --- values of the methods at a point; the buffers (1..n) receive the
+  // weights or squared distances of the stations
+  virtual double InverseDistanceValue(int32_t file, double* weights, double x, double y) const;
+  virtual double AnisotropicInverseDistanceValue(int32_t file, double* weights, double x, double y) const;
+  virtual double ThiessenValue(int32_t file, double* distances, double x, double y) const;
+  // The bilinear value between the mesh stations around cell (row, col) at
+  // (x, y) of the rotated frame, or the inverse-distance value where the mesh gives none.
+  virtual double BilinearValue(int32_t file, int32_t row, int32_t col, double* weights, double x, double y) const;
 
   // --- read access
   const InterpolationSection& Section() const { return section_; }
@@ -167,6 +194,17 @@ class meteointerpol : public modelobject {
   const std::string& CurrentGridFile() const { return currentGridFile_; }
   const std::string& Description() const { return description_; }
   Matrix ScalingGrid() const { return scalingGrid_; }
+  Matrix XGrid() const { return xGrid_; }
+  Matrix YGrid() const { return yGrid_; }
+  int32_t RotatedXPosition() const { return rotatedXPosition_; }
+  int32_t RotatedYPosition() const { return rotatedYPosition_; }
+  int32_t ExponentCode() const { return exponentCode_; }
+  double HorizontalSpacing() const { return horizontalSpacing_; }
+  double VerticalSpacing() const { return verticalSpacing_; }
+  const InterpolationCells& Cells() const { return cells_; }
+  const StationMesh& Mesh() const { return mesh_; }
+  const InverseDistanceWeighting& Idw(int32_t file) const { return idw_[static_cast<size_t>(file)]; }
+  const ThiessenPolygons& Thiessen() const { return thiessen_; }
   int32_t NoStationWarning() const { return noStationWarning_; }
   double TimeStepHours() const { return timeStepHours_; }
   // The image mapping parameters of method 9.
@@ -206,8 +244,42 @@ class meteointerpol : public modelobject {
 
   // set-up of the methods once the station headers are known
   void PrepareMethods();
+  void ConfigureKernels();
   // the cell values of one step
   void ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+
+  // --- the step
+  // What every computed cell of a step gets.
+  enum class StepMode {
+    kMissing,              // no valid station at all
+    kConstant,             // every valid station holds the same value
+    kIdw,
+    kThiessen,
+    kBilinear,
+    kBilinearCombined,     // method 6
+    kConstantPlusBilinear, // method 6 with a uniform first file
+    kGrid,                 // method 9
+  };
+  void RequireAvailableMethod() const;
+  void EnsureCells();
+  void AttachKernels();
+  void WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void UpdateScenarios(int64_t day, int64_t month);
+  void ReadStepGrid();
+  // Updates the kernels for the record; constant: the value of every cell where the mode says so.
+  StepMode ChooseStepMode(double& constant);
+  template <StepMode Mode>
+  int64_t ComputeCells(double constant);
+  double BilinearCell(int32_t file, int64_t slot, int32_t row, int32_t col) const {
+    double value;
+    if (mesh_.CellValue(slot, stations_[static_cast<size_t>(file)].values.data(), -section_.nodata, value))
+      return value;
+    return idw_[static_cast<size_t>(file)].CellValue(slot, row, col, xGrid_[row][col], yGrid_[row][col]);
+  }
+  // Scaling, limits, scenario and scaling grid of a cell value.
+  double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
+  void ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void AddStatistics();
 
   // input helpers
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
@@ -265,6 +337,18 @@ class meteointerpol : public modelobject {
   // regression parameters of regions 0 and 1
   std::array<double, 2> trendBase_{}, trendX_{}, trendY_{}, lowerBandLimit_{}, upperBandLimit_{};
   std::array<std::array<double, 5>, 2> bandIntercepts_{}, bandGradients_{};
+
+  // methods
+  int32_t exponentCode_ = 0;
+  double horizontalSpacing_ = StationMesh::kNoSpacing, verticalSpacing_ = StationMesh::kNoSpacing;
+  InterpolationCells cells_;
+  std::array<InverseDistanceWeighting, kMaxStationFiles> idw_;
+  ThiessenPolygons thiessen_;
+  StationMesh mesh_;
+  bool kernelsAttached_ = false;
+  std::vector<uint8_t> missing_;       // per computed cell: no value in this step
+  std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
+  std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums
 
   // method 9
   std::string currentGridFile_, previousGridFile_;

@@ -1,25 +1,402 @@
-// The per-step entry of an interpolation object and the hooks of its methods.
+// The per-step entry of an interpolation object: the cell values of its
+// method, their post-processing and the zonal statistics of the step.
+#include <omp.h>
+
+#include <algorithm>
+#include <iomanip>
+
+#include "core/SignalHandling.h"
+#include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
+
+namespace {
+
+// Methods whose regressions or splines this version does not compute.
+const char* UnavailableMethod(int32_t method) {
+  switch (method) {
+    case 2:
+      return "elevation regression";
+    case 3:
+      return "inverse-distance weighting combined with elevation regression";
+    case 7:
+      return "bicubic spline interpolation";
+    case 8:
+      return "bicubic spline interpolation of gradients and residuals";
+    case 10:
+      return "elevation dependent regression from station data";
+    case 11:
+      return "elevation dependent regression plus inverse-distance weighting";
+    case 12:
+      return "Thiessen polygons combined with an elevation gradient";
+    default:
+      return nullptr;
+  }
+}
+
+// Month k of the scenario table counted cyclically: 0 is December, 13 January.
+int32_t CyclicMonth(int64_t k) {
+  const int64_t m = ((k - 1) % 12 + 12) % 12 + 1;
+  return static_cast<int32_t>(m);
+}
+
+}  // namespace
 
 void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
   // every variable has to deliver the record of the step the first one gives
   if (year != year_ || month != month_ || day != day_ || hour != hour_)
-    ThrowFatal(*log_, kDateMismatch,
-               "-----------------------------------------------------------------------------\nerror in date columns of ",
-               name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".", year,
-               " ", hour, ". h\n\nbut in ", name_, ":\n", day_, ".", month_, ".", year_, " ", hour_,
-               ". h\n\n-----------------------------------------------------------------------------\n");
+    ThrowFatal(
+        *log_, kDateMismatch,
+        "-----------------------------------------------------------------------------\nerror in date columns of ",
+        name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".", year, " ",
+        hour, ". h\n\nbut in ", name_, ":\n", day_, ".", month_, ".", year_, " ", hour_,
+        ". h\n\n-----------------------------------------------------------------------------\n");
   ComputeStep(hour, day, month, year);
 }
 
-void meteointerpol::ComputeStep(int64_t, int64_t, int64_t, int64_t) {
-  // The cell values of the methods, their post-processing and the statistics of the step go here.
+void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  RequireAvailableMethod();
+  EnsureCells();
+  AttachKernels();
+  WriteProgressLine(hour, day, month, year);
+  if (section_.szenUse == 1) UpdateScenarios(day, month);
+  if (section_.method == 9) ReadStepGrid();
+  double constant = 0.0;
+  const StepMode mode = ChooseStepMode(constant);
+
+  statistic_->BeginStep();
+  int64_t missing = 0;
+  switch (mode) {
+    case StepMode::kMissing:
+      missing = ComputeCells<StepMode::kMissing>(constant);
+      break;
+    case StepMode::kConstant:
+      missing = ComputeCells<StepMode::kConstant>(constant);
+      break;
+    case StepMode::kIdw:
+      missing = ComputeCells<StepMode::kIdw>(constant);
+      break;
+    case StepMode::kThiessen:
+      missing = ComputeCells<StepMode::kThiessen>(constant);
+      break;
+    case StepMode::kBilinear:
+      missing = ComputeCells<StepMode::kBilinear>(constant);
+      break;
+    case StepMode::kBilinearCombined:
+      missing = ComputeCells<StepMode::kBilinearCombined>(constant);
+      break;
+    case StepMode::kConstantPlusBilinear:
+      missing = ComputeCells<StepMode::kConstantPlusBilinear>(constant);
+      break;
+    case StepMode::kGrid:
+      missing = ComputeCells<StepMode::kGrid>(constant);
+      break;
+  }
+  ReportMissingCells(mode, missing, hour, day, month, year);
+  AddStatistics();
+  statistic_->EndStep(year, month, day, hour);
 }
 
-void meteointerpol::PrepareMethods() {
-  // The mesh orientation sees the axis slope in degrees; the rotated
-  // coordinates and everything after them work in radians.
-  section_.axisSlope *= 0.017453292519944444;
-}
-
+// Comes with the elevation regression of methods 10 and 11; until then those
+// methods end the run at their first step.
 void meteointerpol::FitElevationRegression(int32_t) {}
+
+void meteointerpol::RequireAvailableMethod() const {
+  if (const char* what = UnavailableMethod(section_.method))
+    ThrowFatal(*log_, kBadMethod, "interpolation method ", section_.method, " (", what, ") of ", name_,
+               " is not available in this version of the model");
+}
+
+void meteointerpol::EnsureCells() {
+  if (cells_.Built()) return;
+  if (mpiRegions_ == nullptr)
+    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+  const InterpolationCells::Problem problem =
+      cells_.Build(firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata,
+                   mpiRegions_, instance_, hruGrid_, masterHruGrid_, hruList_, *zones_);
+  switch (problem.kind) {
+    case InterpolationCells::Problem::kZoneCode:
+      ThrowFatal(*log_, errc::kRead, "zone code ", problem.value, " at row=", problem.row, " and col=", problem.column,
+                 " is not in the zone table (interpolation of ", name_, ")");
+    case InterpolationCells::Problem::kNoMaster:
+      ThrowFatal(*log_, kNoMasterCell, "hydrologic response unit ", problem.value, " at row=", problem.row,
+                 " and col=", problem.column, " has no master cell (interpolation of ", name_, ")");
+    case InterpolationCells::Problem::kNone:
+      break;
+  }
+  missing_.assign(static_cast<size_t>(cells_.Count()), 0);
+}
+
+void meteointerpol::AttachKernels() {
+  if (kernelsAttached_) return;
+  kernelsAttached_ = true;
+  const int32_t method = section_.method;
+  if (method == 1 || method == 5 || method == 6)
+    for (int32_t i = 0; i < stationFileCount_; ++i)
+      idw_[static_cast<size_t>(i)].Attach(cells_, geometry_.ncols, xGrid_, yGrid_);
+  if (method == 4) thiessen_.Attach(cells_, coordX_, coordY_);
+
+  // the nearest scenario row of every cell does not change; unrotated
+  // coordinates, like those of the rows
+  const InterpolationSection& s = section_;
+  scenarioRow_.clear();
+  if (s.szenUse != 1 || s.szenMeth == 5 || s.szenMeth == 6) return;
+  scenarioRow_.assign(static_cast<size_t>(cells_.Count()), 0);
+  for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
+    for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
+      const int32_t c = cells_.Column(slot);
+      double best = 1e15;
+      int32_t nearest = 0;
+      for (int32_t k = 1; k <= s.szenNum; ++k) {
+        const std::array<double, 16>& row = scenarioTable_[static_cast<size_t>(k)];
+        const double dx = row[1] - coordX_[r][c], dy = row[2] - coordY_[r][c];
+        const double d2 = dx * dx + dy * dy;
+        if (d2 <= best) {
+          best = d2;
+          nearest = k;
+        }
+      }
+      scenarioRow_[static_cast<size_t>(slot)] = nearest;
+    }
+}
+
+void meteointerpol::WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  if (omp_in_parallel()) return;
+  const int64_t step = static_cast<int64_t>(timeStepHours_);
+  if (logInterval_ != 1 && !(logInterval_ > 0 && (hour + step) % logInterval_ == 0)) return;
+  *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  if (section_.szenUse == 1) *log_ << "using scenarios!";
+  *log_ << "[end-entry]";
+}
+
+void meteointerpol::UpdateScenarios(int64_t day, int64_t month) {
+  const InterpolationSection& s = section_;
+  if (s.szenMeth == 5 || s.szenMeth == 6) {
+    if (month != scenarioMonth_) LoadScenarioGrid(CyclicMonth(month));
+    return;
+  }
+  // the day's value between the values of the middles of the months
+  const int32_t m = CyclicMonth(month);
+  const int64_t d = day;
+  const auto column = [](int64_t k) { return static_cast<size_t>(CyclicMonth(k) + 2); };
+  for (int32_t k = 1; k <= s.szenNum; ++k) {
+    std::array<double, 16>& row = scenarioTable_[static_cast<size_t>(k)];
+    if (d > 15) {
+      const double length = monthLengths_[static_cast<size_t>(m)];
+      row[15] = row[column(m)] * static_cast<double>(length - d + 15) / length +
+                row[column(m + 1)] * static_cast<double>(d - 15) / length;
+    } else {
+      const double length = monthLengths_[static_cast<size_t>(CyclicMonth(m - 1))];
+      row[15] = row[column(m - 1)] * static_cast<double>(16 - d) / length +
+                row[column(m)] * static_cast<double>(length - 16 + d) / length;
+    }
+  }
+}
+
+void meteointerpol::ReadStepGrid() {
+  std::string name = currentGridFile_;
+  if (name == "-9999") {
+    if (previousGridFile_.empty())
+      ThrowFatal(*log_, kNoPreviousGrid,
+                 "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no last "
+                 "valid grid name present (i.e., simulation starts, when input list file contains -9999 only)");
+    name = previousGridFile_;
+  }
+  RemoveInterruptHandler();
+  try {
+    ReadGrid(name, result_, 0, false, false, 0.0, false, true, 0, false);
+  } catch (...) {
+    InstallInterruptHandler();
+    throw;
+  }
+  InstallInterruptHandler();
+  previousGridFile_ = name;
+}
+
+meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
+  const int32_t method = section_.method;
+  if (method == 9) return StepMode::kGrid;
+  StationInput& first = stations_[0];
+  if (first.uniform) {
+    // all valid values are equal: the first of them stands for every station
+    int32_t valid = 0;
+    for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
+      if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
+    if (valid == 0) return StepMode::kMissing;
+    constant = first.values[static_cast<size_t>(valid)];
+    first.values[1] = constant;
+    // the second file of the combined method still adds its term
+    if (method != 6) return StepMode::kConstant;
+    idw_[1].Update(stations_[1].values.data());
+    return StepMode::kConstantPlusBilinear;
+  }
+  switch (method) {
+    case 1:
+      idw_[0].Update(first.values.data());
+      return StepMode::kIdw;
+    case 4:
+      thiessen_.Update(first.values.data());
+      return StepMode::kThiessen;
+    case 5:
+      idw_[0].Update(first.values.data());
+      return StepMode::kBilinear;
+    default:
+      idw_[0].Update(first.values.data());
+      idw_[1].Update(stations_[1].values.data());
+      return StepMode::kBilinearCombined;
+  }
+}
+
+template <meteointerpol::StepMode Mode>
+int64_t meteointerpol::ComputeCells(double constant) {
+  const InterpolationCells& cells = cells_;
+  const double nodata = geometry_.nodata, lowest = -section_.nodata, none = MissingValue();
+  const double* first = stations_[0].values.data();
+  uint8_t* missing = missing_.data();
+  int64_t count = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : count)
+  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
+    double* out = result_[r];
+    for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
+    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
+      const int32_t c = cells.Column(slot);
+      // a method finding no station gives -N - 1, which fails the test of validity
+      double value = none;
+      bool valid = false;
+      if constexpr (Mode == StepMode::kConstant) {
+        value = constant;
+        valid = true;
+      } else if constexpr (Mode == StepMode::kIdw) {
+        value = idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
+        valid = value >= lowest;
+      } else if constexpr (Mode == StepMode::kThiessen) {
+        value = thiessen_.CellValue(slot, first);
+        valid = value >= lowest;
+      } else if constexpr (Mode == StepMode::kBilinear) {
+        value = BilinearCell(0, slot, r, c);
+        valid = value >= lowest;
+      } else if constexpr (Mode == StepMode::kBilinearCombined || Mode == StepMode::kConstantPlusBilinear) {
+        // the first file is the term added, the second the one multiplied by the elevation
+        const double added = Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c);
+        const double gradient = BilinearCell(1, slot, r, c);
+        valid = added >= lowest && gradient >= lowest;
+        value = added + gradient * elevation_[r][c];
+      } else if constexpr (Mode == StepMode::kGrid) {
+        // a hole of the grid read stays a hole
+        value = out[c];
+        valid = value != nodata && value == value;
+      }
+      if (!valid) {
+        out[c] = nodata;
+        missing[slot] = 1;
+        ++count;
+        continue;
+      }
+      missing[slot] = 0;
+      out[c] = PostProcess(value, r, c, slot);
+    }
+  }
+  return count;
+}
+
+double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_t slot) const {
+  const InterpolationSection& s = section_;
+  value *= s.scalingFactor;
+  if (value < s.lowerLimit)
+    value = s.upperLimit;
+  else if (value > s.lowerReplacement)
+    value = s.upperReplacement;
+  if (s.szenUse == 1) {
+    double scenario;
+    if (s.szenMeth == 5 || s.szenMeth == 6) {
+      scenario = scenarioGrid_[row][col];
+    } else {
+      const int32_t k = scenarioRow_[static_cast<size_t>(slot)];
+      scenario = k > 0 ? scenarioTable_[static_cast<size_t>(k)][15] : 0.0;
+    }
+    if (s.szenMeth == 1 || s.szenMeth == 6)
+      value += scenario;
+    else
+      value *= scenario;
+  }
+  if (scalingGrid_ != nullptr) value *= scalingGrid_[row][col];
+  return value;
+}
+
+void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
+                                       int64_t year) {
+  if (mode == StepMode::kMissing) {
+    *log_ << "WARNING: no valid station value for " << name_ << " at " << day << "." << month << "." << year << " "
+          << hour << ". h: every cell of " << name_ << " holds the nodata value " << geometry_.nodata << " in this step"
+          << "[end-entry]";
+    return;
+  }
+  if (missing == 0) return;
+  if (section_.method == 1 && noStationWarning_ != 0)
+    for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
+      for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
+        if (missing_[static_cast<size_t>(slot)] == 0) continue;
+        const int32_t c = cells_.Column(slot);
+        *log_ << "WARNING:  at x=" << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
+              << "no station within the specified search radius!"
+              << "[end-entry]";
+      }
+  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << day << "." << month << "." << year
+        << " " << hour << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
+        << " and are left out of the statistics"
+        << "[end-entry]";
+}
+
+void meteointerpol::AddStatistics() {
+  const bool counted = statistic_ != nullptr && statistic_->IsOn();
+  if (!counted && masterHruGrid_ == nullptr) return;
+  const double nodata = geometry_.nodata;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const InterpolationCells& cells = cells_;
+  zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
+  double* sums = zoneSums_.data();
+  // the zone sums of each block of rows, then added up block by block
+#pragma omp parallel for schedule(runtime)
+  for (int32_t b = 0; b < cells.BlockCount(); ++b) {
+    std::fill(sums + 3 * cells.BlockZoneBegin(b), sums + 3 * cells.BlockZoneBegin(b + 1), 0.0);
+    // neighbouring cells mostly share their zone: sum in registers until the zone changes
+    int64_t entry = -1;
+    double count = 0.0, weighted = 0.0, areas = 0.0;
+    const auto flush = [&] {
+      if (entry < 0) return;
+      double* sum = sums + 3 * entry;
+      sum[0] += count;
+      sum[1] += weighted;
+      sum[2] += areas;
+      count = weighted = areas = 0.0;
+    };
+    for (int32_t r = cells.BlockFirstRow(b); r <= cells.BlockLastRow(b); ++r) {
+      double* out = result_[r];
+      for (int64_t i = cells.StatisticBegin(r); i < cells.StatisticBegin(r + 1); ++i) {
+        const int32_t source = cells.StatisticSource(i), c = cells.StatisticColumn(i);
+        const bool has = source >= 0 && missing_[static_cast<size_t>(source)] == 0;
+        // a member of a response unit shows its master cell's value
+        if (cells.IsMember(i)) out[c] = has ? result_[cells.Row(source)][cells.Column(source)] : nodata;
+        if (!has || !counted) continue;
+        // as the statistic weighs a cell: by its relative area where that is known
+        double area = 1.0;
+        if (relCellArea_ != nullptr && r <= nrows && c <= ncols && relCellArea_[r][c] > nodata)
+          area = relCellArea_[r][c];
+        if (cells.EntryOf(i) != entry) {
+          flush();
+          entry = cells.EntryOf(i);
+        }
+        count += 1.0;
+        weighted += out[c] * area;
+        areas += area;
+      }
+    }
+    flush();
+  }
+  if (!counted) return;
+  for (int64_t k = 0; k < cells.ZoneEntryCount(); ++k) {
+    ZoneRecord& record = statisticRecords_[static_cast<size_t>(cells.EntryZone(k))];
+    record.weightSum += sums[3 * k];
+    record.cellCount += sums[3 * k + 1];
+    record.weightSum2 += sums[3 * k + 2];
+  }
+}

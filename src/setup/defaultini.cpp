@@ -191,13 +191,14 @@ void defaultini::HandOverSettings(ModelSettings& s) {
   s.landuse = landuse_table_.get();
   s.soil = soil_table_.get();
   s.multilayer = multilayer_table_.get();
-  s.irrigation = nullptr;
+  s.irrigation = irrigation_table_.get();
   s.writeAsciiGrids = writeAsciiGrids_ != 0;
   s.writeDoubleGrids = writeDoubleGrids_ != 0;
   s.writeNetcdfGrids = writeNetcdfGrids_ != 0;
   s.initialStateDir = initialStateDir_;
   s.outputDir = outputDir_;
   s.instanceCellCounts = instanceCellCounts_;
+  s.regions = regionTable_.get();
   settingsHandedOver_ = true;
   preprocessedName_.clear();
 }
@@ -206,6 +207,8 @@ void defaultini::Release() {
   if (multilayer_table_) multilayer_table_.reset();
   if (landuse_table_) landuse_table_.reset();
   if (soil_table_) soil_table_.reset();
+  irrigation_table_.reset();
+  ReleaseCoupling();
   landuseLayerGrids_.clear();
   for (int32_t p = 2; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
     GridStoreEntry& entry = (*store_)[p];
@@ -214,7 +217,11 @@ void defaultini::Release() {
       delete entry.statistic;
       entry.statistic = nullptr;
     }
+    entry.zoneRecordCopy = nullptr;
   }
+  statisticsRecords_.clear();
+  variableReadFlags_.clear();
+  variableGridCount_ = firstVariableGrid_ = 0;
   for (int32_t p = 1; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
     GridStoreEntry& entry = (*store_)[p];
     if (entry.data) free_matrix(entry.data, entry.firstRow, entry.lastRow, 1, geometry_.ncols);
@@ -224,5 +231,8 @@ void defaultini::Release() {
   }
   rowExtentTable_.clear();
   zoneTable_ = ZoneTable{};
+  regionTable_.reset();
+  cellSizeX_ = cellSizeY_ = coordX_ = coordY_ = slopeAngle_ = slopeAspect_ = nullptr;
+  regionGrid_ = regionGrid2_ = regionGrid3_ = regionWeights1_ = regionWeights2_ = regionWeights3_ = nullptr;
   modelobject::Release();
 }

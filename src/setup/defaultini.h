@@ -55,6 +55,19 @@ class defaultini : public modelobject {
   // --- variable and periodic grids, grid statistics (defaultini_variable.cpp)
   void ReadVariableGrids();
   void CreateGridStatistics();
+  // Per step, after the meteorological interpolation.
+  void UpdatePeriodicGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Per step after the channel routing, standard grids first.
+  void WriteStandardGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteVariableGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Per step after the grid outputs, in this order.
+  void BeginGridStatistics();
+  void AddGridStatistics();
+  void EndGridStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Cancel-menu option 3 and shut-down.
+  void FlushGridStatistics();
+  int32_t VariableGridCount() const { return variableGridCount_; }
+  int32_t FirstVariableGridPosition() const { return firstVariableGrid_; }
 
   // --- derived grids (defaultini_derived.cpp)
   void MakeCellSizeGrids();
@@ -63,23 +76,65 @@ class defaultini : public modelobject {
   void make_nFK_kWert_and_Na();
   void make_Slope_and_Aspect();
   void check_ice_firn_grid();
+  // Replaces one cell by the mean of its valid neighbours (none: unchanged).
+  void FillWithNeighbourMean(int32_t row, int32_t column, Matrix grid);
 
   // --- regions (defaultini_regions.cpp)
   void MakeRegionWeightGrids();
+  void RankRegions(int32_t position);
+  void ComputeRegionWeight();
+  const RegionTable* Regions() const { return regionTable_.get(); }
+  double TransitionDistance() const { return transitionDistance_; }
 
   // --- irrigation table (defaultini_irrigation.cpp)
   void ReadIrrigationTable(int32_t modelVariant);
   void check_irrig_Codes(int32_t position);
+  // Logs the rule help for the 1-based entry and throws 29.
+  [[noreturn]] void IrrigationRuleError(int32_t entry);
+  // None while irrigation is off.
+  const IrrigationTable* Irrigation() const { return irrigation_table_.get(); }
 
   // --- external coupling (defaultini_coupling.cpp)
   void GetCouplingParameters();
-  bool IsCouplingOn() const { return couplingMode_ == 1; }
+  bool IsCouplingOn() const;
+  // Before a step at a coupling point, once the inbound semaphore is there.
+  void ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+  const std::string& GetInboundSemaphoreFile() const;
+  const std::string& GetOutboundSemaphoreFile() const;
+  const std::string& GetSemaphoreContent() const;
+  int64_t GetWaitInterval() const;
+  char GetCouplingRhythm() const;
+  // Last step of the application's initialisation.
+  void ResolveCouplingEntities(StatisticsTable& table, int32_t size);
+  // After every step of a coupled run that does not export.
+  void AccumulateExportGrids();
+  // After an exporting step: the date of the next input record and which of
+  // its parts differ from the last inbound exchange (all at the end of data).
+  void WriteExportGrids(int32_t hour, int32_t day, int32_t month, int32_t year, bool hourChanged, bool dayChanged,
+                        bool monthChanged, bool yearChanged);
+  bool HasExternalGroundwaterTable() const;
+  int32_t GetExternalTimeStep() const;
+  // Null before the coupling step of the set-up.
+  const struct ExternalCouplingSettings* Coupling() const { return coupling_.get(); }
 
   // --- spin-up (defaultini_spinup.cpp)
-  void ReadSpinUpSettings(int32_t& spinUp, int32_t& temperaturePreSpinUp, int32_t& repeatCount);
+  // The units of the run (the placeholder alone without spin-up); the
+  // caller owns them for the run.
+  std::shared_ptr<HydrologicResponseUnitList> ReadSpinUpSettings(int32_t& spinUp, int32_t& temperaturePreSpinUp,
+                                                                 int32_t& repeatCount);
 
   // --- land-use parameters through the year (defaultini_landuse.cpp)
   void generateMultiLayerParameterGrids(int32_t layers);
+  // Once per time step, after the meteorological input and before the first
+  // sub-model: the date of the step (the hour of its meteorological data) and
+  // the length in minutes over which the day's mean temperature is summed
+  // (the evapotranspiration model's interval, 1440 without that model).
+  void UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes = 1440);
+  void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
+  // At shut-down, before the grids of the store are freed: writes the
+  // phenology state "<file>_End" and frees the levels made for it.
+  void ReleaseLanduseParameters();
+  const class LanduseParameterGrids* LanduseParameters() const { return landuseParameters_.get(); }
 
   // --- access for the application and tests
   int32_t StepCounter() const { return stepCounter_; }
@@ -141,20 +196,47 @@ class defaultini : public modelobject {
 
   // --- state of the areas above, one block each
   // variable and periodic grids
+  int32_t variableGridCount_ = 0;
+  int32_t firstVariableGrid_ = 0;
+  std::vector<int32_t> variableReadFlags_;                  // 1..count
+  std::vector<std::vector<ZoneRecord>> statisticsRecords_;  // the zone records each grid statistic works on
+  // A replaced or restored code grid gets table positions again.
+  void RecodeReplacedGrid(int32_t position);
 
   // derived grids
+  Matrix cellSizeX_ = nullptr, cellSizeY_ = nullptr, coordX_ = nullptr, coordY_ = nullptr;
+  Matrix slopeAngle_ = nullptr, slopeAspect_ = nullptr;
+  int32_t slopeAnglePosition_ = 0, slopeAspectPosition_ = 0;
+  bool cellSizeXGiven_ = false, cellSizeYGiven_ = false, relCellAreaGiven_ = false;
+  // Directions: the mean on the circle.
+  void FillWithNeighbourDirectionMean(int32_t row, int32_t column, Matrix grid);
+  // Layer k of the land-use layer list from the land-use grid and the multilayer table.
+  void FillLanduseLayer(int32_t layer);
+  // Writes a grid once with write code 1.
+  void WriteGridOnce(int32_t position);
+  // First position from `from` on that holds no grid; kFull when none.
+  int32_t FirstFreeFrom(int32_t from) const;
 
   // regions
   double transitionDistance_ = 0.0;
+  std::shared_ptr<RegionTable> regionTable_;
+  Matrix regionGrid_ = nullptr, regionGrid2_ = nullptr, regionGrid3_ = nullptr;
+  Matrix regionWeights1_ = nullptr, regionWeights2_ = nullptr, regionWeights3_ = nullptr;
 
   // irrigation table
+  std::shared_ptr<IrrigationTable> irrigation_table_;
 
   // external coupling
-  int32_t couplingMode_ = 0;
-  int32_t waitInterval_ = 100;
-  char couplingRhythm_ = 'I';
+  // shared_ptr: its deleter is bound where the type is complete
+  std::shared_ptr<struct ExternalCouplingSettings> coupling_;
+  void ReleaseCoupling();
 
   // spin-up
+  void BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnitList& units, int32_t& unitPosition,
+                                 int32_t& masterPosition);
+  void BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& unitPosition, int32_t& masterPosition);
 
   // land-use parameters through the year
+  // shared_ptr: its deleter is bound where the type is complete
+  std::shared_ptr<class LanduseParameterGrids> landuseParameters_;
 };

@@ -1,14 +1,450 @@
-// Settings of the coupling with an external model.
+// Coupling with an external model: its settings, the binding of the
+// exchanged grids and statistics, and the exchange itself.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "core/CouplingSemaphores.h"
+#include "core/SignalHandling.h"
+#include "io/StatisticsTable.h"
+#include "setup/ExternalCouplingSettings.h"
 #include "setup/defaultini.h"
 
 namespace {
-constexpr const char* kNotYet = " is not available in this version of Kavro";
+
+constexpr int kCouplingOpen = 14;
+constexpr int kCouplingEntry = 10;
+constexpr int kExternalRead = 1001;
+constexpr int kExternalFile = 1002;
+constexpr int kNoReadEntity = 1003;
+constexpr int kNoWriteEntity = 1004;
+constexpr int kNoStatistic = 1005;
+constexpr int kStatisticsOpen = 15;
+constexpr int kStatisticsClose = 16;
+constexpr size_t kPeriodNameLength = 1023;
+constexpr size_t kShownNameLength = 150;
+
+constexpr const char* kErrorHead = "-----------------error------------\n";
+constexpr const char* kMissingReason =
+    "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
+constexpr const char* kWrongGridName = "\"\npossible reason: internal name of the grid is wrong (case sensitive!)";
+
+const std::string kNoName;
+
+// The cells an exchange works on: the rows of the entity's store entry, the
+// valid columns of each row.
+struct CellBand {
+  int32_t firstRow = 1, lastRow = 0, ncols = 0;
+  const RowExtent* extents = nullptr;
+  Matrix zone = nullptr;
+  Matrix regions = nullptr;  // partition; null: every cell is this instance's
+  double instance = 0.0;
+  double nodata = -9999.0;
+};
+
+// op(accumulation cell, grid value) on the cells that take part; the others
+// become nodata.
+template <class Op>
+void ForValidCells(const CellBand& b, Matrix accumulation, Matrix grid, Op op) {
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = b.firstRow; r <= b.lastRow; ++r) {
+    const int32_t from = b.extents ? std::max(b.extents[r].first, 1) : 1;
+    const int32_t to = b.extents ? std::min(b.extents[r].last, b.ncols) : b.ncols;
+    double* acc = accumulation[r];
+    const double* zone = b.zone[r];
+    const double* value = grid ? grid[r] : nullptr;
+    for (int32_t c = from; c <= to; ++c) {
+      if (zone[c] != b.nodata && (b.regions == nullptr || b.regions[r][c] == b.instance))
+        op(acc[c], value ? value[c] : 0.0);
+      else
+        acc[c] = b.nodata;
+    }
+  }
 }
 
+bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+// The file part of a grid name ("file<variable>record" names a netCDF record).
+std::string FilePart(const std::string& name) {
+  const size_t record = name.find('<');
+  return record != std::string::npos && record > 0 ? name.substr(0, record) : name;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ settings
+
 void defaultini::GetCouplingParameters() {
+  ReleaseCoupling();
+  coupling_ = std::make_shared<ExternalCouplingSettings>();
+  ExternalCouplingSettings& s = *coupling_;
+  s.mode = 0;
   control_.Close();
-  if (!control_.Open(controlFileName_)) ThrowFatal(*log_, 14, "error opening ", controlFileName_);
+  if (!control_.Open(controlFileName_)) ThrowFatal(*log_, kCouplingOpen, "error opening ", controlFileName_);
   if (!FindSection("[ExternalCoupling]", false)) return;
-  ReadValue(couplingMode_, "coupling mode");
-  if (couplingMode_ != 0) ThrowFatal(*log_, errc::kValueMissing, "[ExternalCoupling]: external coupling", kNotYet);
+  ReadValue(s.mode, "Coupling mode ");
+  if (s.mode == 0) return;
+
+  const auto tooLong = [&](const std::string& label, size_t length, size_t limit) {
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file, [ExternalCoupling]: ", label, " of ",
+               static_cast<long>(length), " characters (at most ", static_cast<long>(limit), ")");
+  };
+  // A single word on its own line, the rest of the line free text.
+  const auto readName = [&](std::string& target, const char* label) {
+    const size_t at = control_.Position();
+    if (!control_.Scan(target, ExternalCouplingSettings::kMaxName)) {
+      control_.Seek(at);
+      const std::string token = control_.NextToken();
+      if (token.size() > ExternalCouplingSettings::kMaxName)
+        tooLong(label, token.size(), ExternalCouplingSettings::kMaxName);
+      control_.Seek(at);
+      ReportUnreadableValue(control_, label);
+    }
+    control_.RestOfLine();
+  };
+  // One word of a list entry; missing() reports an incomplete entry.
+  const auto readWord = [&](std::string& target, size_t limit, const char* label, const auto& missing) {
+    std::string token = control_.NextToken();
+    if (token.empty()) missing();
+    if (token.size() > limit) tooLong(label, token.size(), limit);
+    target = std::move(token);
+  };
+  const auto readNumber = [&](int32_t& target, const auto& missing) {
+    if (!control_.Scan(target)) missing();
+  };
+
+  readName(s.inboundSemaphore, "name of the semaphore file ");
+  ReadValue(s.waitInterval, "wait interval for scanning for external grids ");
+  // the letter is the first character of its line, as a blank is no letter
+  std::string line;
+  if (!control_.ReadLine(line)) ReportUnreadableValue(control_, "Coupling mode for external grids (I, H, D, M or Y) ");
+  const char letter = line.empty() ? '\n' : line[0];
+  if (letter == '\0' || std::strchr("DHIMY", letter) == nullptr)
+    ThrowFatal(*log_, kCouplingEntry, kErrorHead,
+               "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name_, kMissingReason);
+  s.rhythm = letter;
+  ReadValue(s.externalTimeStep, "the external model's timestep in minutes ");
+
+  int32_t count = 0;
+  ReadValue(count, "number external grids (to read)");
+  if (count > 0) {
+    const auto missing = [&] {
+      ThrowFatal(*log_, kCouplingEntry, kErrorHead,
+                 "error reading external (read) grid name/entity/fill code/rename code ", name_, kMissingReason);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+      CouplingReadGrid g;
+      readWord(g.fileName, ExternalCouplingSettings::kMaxName, "external (read) grid name", missing);
+      readWord(g.entity, ExternalCouplingSettings::kMaxName, "external (read) grid entity", missing);
+      readNumber(g.fillCode, missing);
+      readNumber(g.renameCode, missing);
+      s.readGrids.push_back(std::move(g));
+    }
+    control_.RestOfLine();
+  }
+
+  ReadValue(count, "number external grids (to write)");
+  if (count > 0) {
+    const auto missing = [&] {
+      ThrowFatal(*log_, kCouplingEntry, kErrorHead, "error reading external (write) grid name/entity/Writecode", name_,
+                 kMissingReason);
+    };
+    const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+    const Matrix zone = (*store_)[GridStore::kZoneGrid].data;
+    const double nodata = geometry_.nodata;
+    for (int32_t i = 0; i < count; ++i) {
+      CouplingWriteGrid g;
+      readWord(g.fileName, ExternalCouplingSettings::kMaxName, "external (write) grid name", missing);
+      readWord(g.entity, ExternalCouplingSettings::kMaxName, "external (write) grid entity", missing);
+      readWord(g.writeCode, ExternalCouplingSettings::kMaxWriteCode, "external (write) grid write code", missing);
+      if (coupling::Accumulates(g.writeCode)) {
+        g.accumulation = matrix(1, nrows, 1, ncols, nrows);
+        const int32_t first = std::max(firstRow_, 1), last = std::min(lastRow_, nrows);
+        for (int32_t r = first; r <= last; ++r)
+          for (int32_t c = 1; c <= ncols; ++c) g.accumulation[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
+      }
+      s.writeGrids.push_back(std::move(g));
+    }
+    control_.RestOfLine();
+  }
+
+  ReadValue(count, "number external Stats (to write)");
+  if (count > 0) {
+    const auto missing = [&] {
+      ThrowFatal(*log_, kCouplingEntry, kErrorHead, "error reading external (write) Statfile name/entity/writecode",
+                 name_, kMissingReason);
+    };
+    for (int32_t i = 0; i < count; ++i) {
+      CouplingStatistic st;
+      readWord(st.fileName, ExternalCouplingSettings::kMaxName, "external statistics file name", missing);
+      readWord(st.entity, ExternalCouplingSettings::kMaxName, "external statistics entity", missing);
+      readWord(st.writeCode, ExternalCouplingSettings::kMaxWriteCode, "external statistics write code", missing);
+      s.statistics.push_back(std::move(st));
+    }
+    control_.RestOfLine();
+  }
+
+  readName(s.outboundSemaphore, "semaphore file name for informing the external model ");
+  readName(s.semaphoreContent, "semaphore Content for informing the external model ");
+}
+
+bool defaultini::IsCouplingOn() const { return coupling_ && coupling_->mode == 1; }
+
+const std::string& defaultini::GetInboundSemaphoreFile() const {
+  return coupling_ ? coupling_->inboundSemaphore : kNoName;
+}
+
+const std::string& defaultini::GetOutboundSemaphoreFile() const {
+  return coupling_ ? coupling_->outboundSemaphore : kNoName;
+}
+
+const std::string& defaultini::GetSemaphoreContent() const { return coupling_ ? coupling_->semaphoreContent : kNoName; }
+
+int64_t defaultini::GetWaitInterval() const { return coupling_ ? coupling_->waitInterval : 100; }
+
+char defaultini::GetCouplingRhythm() const { return coupling_ ? coupling_->rhythm : 'I'; }
+
+int32_t defaultini::GetExternalTimeStep() const { return coupling_ ? coupling_->externalTimeStep : 0; }
+
+bool defaultini::HasExternalGroundwaterTable() const {
+  if (!coupling_) return false;
+  return std::any_of(coupling_->readGrids.begin(), coupling_->readGrids.end(),
+                     [](const CouplingReadGrid& g) { return g.entity == "GWTableExtern"; });
+}
+
+void defaultini::ResolveCouplingEntities(StatisticsTable& table, int32_t size) {
+  if (!coupling_) coupling_ = std::make_shared<ExternalCouplingSettings>();
+  ExternalCouplingSettings& s = *coupling_;
+  s.table = &table;
+  s.tableSize = size;
+  // a name registered without a data matrix (a stack) is no grid to exchange
+  const auto data = [&](const std::string& entity) -> Matrix {
+    const int32_t p = FindGrid(entity, true);
+    return p > 0 ? (*store_)[p].data : nullptr;
+  };
+  for (CouplingReadGrid& g : s.readGrids)
+    if ((g.grid = data(g.entity)) == nullptr)
+      ThrowFatal(*log_, kNoReadEntity, kErrorHead, "error looking for internal grid to read from ", g.fileName,
+                 ", with internal name \"", g.entity, kWrongGridName);
+  for (CouplingWriteGrid& g : s.writeGrids)
+    if ((g.grid = data(g.entity)) == nullptr)
+      ThrowFatal(*log_, kNoWriteEntity, kErrorHead, "error looking for internal grid to write to ", g.fileName,
+                 " with internal name \"", g.entity, kWrongGridName);
+  if (instance_ != 0) return;
+  for (CouplingStatistic& st : s.statistics) {
+    for (int32_t i = 0;; ++i) {
+      if (i >= size || table[i].rowValues == nullptr)
+        ThrowFatal(*log_, kNoStatistic, kErrorHead, "error looking for zonal statistic with internal name \"",
+                   st.entity, "\"\npossible reason: name of the statistic entity is wrong (case sensitive!)");
+      std::string name = table[i].name ? table[i].name : "";
+      std::replace(name.begin(), name.end(), ' ', '_');
+      if (name.find(st.entity) != std::string::npos) {
+        st.record = table[i];
+        break;
+      }
+    }
+  }
+}
+
+void defaultini::ReleaseCoupling() {
+  if (!coupling_) return;
+  for (CouplingWriteGrid& g : coupling_->writeGrids)
+    if (g.accumulation) {
+      free_matrix(g.accumulation, 1, geometry_.nrows, 1, geometry_.ncols);
+      g.accumulation = nullptr;
+    }
+  coupling_->readGrids.clear();
+  coupling_->writeGrids.clear();
+  coupling_->statistics.clear();
+  coupling_->inboundSemaphore.clear();
+  coupling_->outboundSemaphore.clear();
+  coupling_->semaphoreContent.clear();
+  coupling_->table = nullptr;
+}
+
+// ------------------------------------------------------------------ exchange
+
+void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour) {
+  if (!coupling_) return;
+  ExternalCouplingSettings& s = *coupling_;
+  for (CouplingReadGrid& g : s.readGrids) {
+    if (g.grid == nullptr) {
+      const int32_t p = FindGrid(g.entity, true);
+      g.grid = p > 0 ? (*store_)[p].data : nullptr;
+      if (g.grid == nullptr)
+        ThrowFatal(*log_, kNoReadEntity, kErrorHead, "error looking for internal grid to read from ", g.fileName,
+                   ", with internal name \"", g.entity, kWrongGridName);
+    }
+    try {
+      ReadGrid(g.fileName, g.grid, g.fillCode, false, true, 0.0, true, true, 0, true);
+    } catch (const ModelError&) {
+      throw;
+    } catch (const std::exception&) {
+      ThrowFatal(*log_, kExternalRead, "error reading external grid ", g.fileName);
+    }
+    InstallInterruptHandler();
+    if (instance_ != 0) continue;
+    // the file the reader opened, not the name as written in the section
+    std::string file = FilePart(g.fileName);
+    PrefixDirectory(initialStateDir_, file);
+    if (g.renameCode == 1) {
+      char stamp[128];
+      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(year),
+                    static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour),
+                    static_cast<long>(std::clock()));
+      const std::string renamed = file + stamp;
+      if (std::rename(file.c_str(), renamed.c_str()) != 0)
+        ThrowFatal(*log_, kExternalFile, "error renaming external grid ", file, " nach ", renamed);
+    } else if (g.renameCode == 0) {
+      if (std::remove(file.c_str()) != 0) ThrowFatal(*log_, kExternalFile, "error deleting external grid ", file);
+    }
+  }
+  if (instance_ != 0) return;
+  const std::string& semaphore = s.inboundSemaphore;
+  if (std::remove(semaphore.c_str()) != 0) {
+    CouplingSemaphores::BusyWait(100);
+    if (std::remove(semaphore.c_str()) != 0)
+      ThrowFatal(*log_, kExternalRead, "error deleting semaphore file ", semaphore);
+  }
+}
+
+namespace {
+
+CellBand BandOf(const GridStoreEntry& entry, const GridStore& store, const GridGeometry& geometry,
+                const RowExtent* extents, Matrix regions, int32_t instance) {
+  CellBand b;
+  b.firstRow = static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1));
+  b.lastRow = static_cast<int32_t>(std::min<int64_t>(entry.lastRow, geometry.nrows));
+  b.ncols = geometry.ncols;
+  b.extents = extents;
+  b.zone = store[GridStore::kZoneGrid].data;
+  b.regions = regions;
+  b.instance = instance;
+  b.nodata = geometry.nodata;
+  return b;
+}
+
+// The statistics export file's text; updates the accumulator as the write
+// code asks.
+std::string StatisticsExportText(CouplingStatistic& st, int32_t hour, int32_t day, int32_t month, int32_t year,
+                                 int32_t zoneCount, int32_t steps) {
+  StatisticsTableEntry& record = st.record;
+  const std::string& code = st.writeCode;
+  const bool sum = code == "Sum", total = coupling::IsSumTotal(code), mean = code == "Mean";
+  char line[128];
+  std::string text;
+  std::snprintf(line, sizeof line, "date: %04d-%02d-%02d\nhour: %02dh\n", year, month, day, hour);
+  text += line;
+  std::string name = record.name ? record.name : "";
+  if (name.size() > kShownNameLength) name = name.substr(0, kShownNameLength) + "...";
+  text += name + "; " + std::to_string(zoneCount) + " zones\n";
+  double average = 0.0;
+  for (int64_t m = 1; m < record.columnCount; ++m) {
+    const double current = record.rowValues[m];
+    double& accumulator = record.columnAccumulator[m];
+    const double fraction = record.areaFractions[m];
+    double value = current;
+    if (sum || total || mean) {
+      const double added = accumulator + current;
+      value = mean ? added / steps : added;
+      average += fraction * added;
+      accumulator = total ? added : 0.0;
+    } else {
+      average += fraction * current;
+    }
+    std::snprintf(line, sizeof line, "%llu\t%g\n", static_cast<unsigned long long>(record.zoneCodes[m]), value);
+    text += line;
+  }
+  if (mean) average /= steps;
+  std::snprintf(line, sizeof line, "average\t%g\n", average);
+  text += line;
+  return text;
+}
+
+}  // namespace
+
+void defaultini::AccumulateExportGrids() {
+  if (!coupling_) return;
+  ExternalCouplingSettings& s = *coupling_;
+  // a running total adds every step, as the statistics of the same code do
+  for (CouplingWriteGrid& g : s.writeGrids) {
+    if (!coupling::Accumulates(g.writeCode) || g.accumulation == nullptr) continue;
+    const GridStoreEntry& entry = (*store_)[RequireGrid(g.entity)];
+    g.grid = entry.data;
+    ForValidCells(BandOf(entry, *store_, geometry_, rowExtents_, mpiRegions_, instance_), g.accumulation, g.grid,
+                  [](double& acc, double value) { acc += value; });
+  }
+  for (CouplingStatistic& st : s.statistics) {
+    StatisticsTableEntry& record = st.record;
+    if (!coupling::Accumulates(st.writeCode) || record.columnCount <= 1) continue;
+    for (int64_t m = 1; m < record.columnCount; ++m) record.columnAccumulator[m] += record.rowValues[m];
+  }
+  ++s.exportStepCount;
+}
+
+void defaultini::WriteExportGrids(int32_t hour, int32_t day, int32_t month, int32_t year, bool, bool dayChanged,
+                                  bool monthChanged, bool yearChanged) {
+  if (!coupling_) return;
+  ExternalCouplingSettings& s = *coupling_;
+  ++s.exportStepCount;
+  const double steps = s.exportStepCount;
+  const bool ascii = writeAsciiGrids_ != 0, doubles = writeDoubleGrids_ != 0, netcdf = writeNetcdfGrids_ != 0;
+  const auto write = [&](const std::string& name, Matrix grid) {
+    if (instance_ == 0) WriteGrid(name, grid, ascii, doubles, netcdf);
+  };
+  for (CouplingWriteGrid& g : s.writeGrids) {
+    const GridStoreEntry& entry = (*store_)[RequireGrid(g.entity)];
+    g.grid = entry.data;
+    const CellBand band = BandOf(entry, *store_, geometry_, rowExtents_, mpiRegions_, instance_);
+    const std::string& code = g.writeCode;
+    const bool total = coupling::IsSumTotal(code);
+    if (g.accumulation && (code == "Sum" || total)) {
+      ForValidCells(band, g.accumulation, g.grid, [](double& acc, double value) { acc += value; });
+      write(g.fileName, g.accumulation);
+      if (total) {
+        const size_t slash = g.fileName.rfind('/');
+        const std::string directory = slash == std::string::npos ? "" : g.fileName.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? g.fileName : g.fileName.substr(slash + 1);
+        const auto period = [&](const char* format, auto... date) {
+          char stamp[96];
+          std::snprintf(stamp, sizeof stamp, format, date...);
+          const std::string name = directory + stamp + base;
+          if (name.size() > kPeriodNameLength)
+            ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", static_cast<long>(kPeriodNameLength),
+                       " characters: ", name);
+          write(name, g.accumulation);
+        };
+        if (dayChanged && StartsWith(code, "SumTotal_D"))
+          period("SumTotal_EndOf_Day_%.04d_%.02d_%.02d_", year, month, day);
+        if (monthChanged && (StartsWith(code, "SumTotal_M") || StartsWith(code, "SumTotal_DM")))
+          period("SumTotal_EndOf_Month_%.04d_%.02d_", year, month);
+        if (yearChanged && (code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY"))
+          period("SumTotal_EndOf_Year_%.04d_", year);
+      }
+    } else if (g.accumulation && code == "Mean") {
+      ForValidCells(band, g.accumulation, g.grid, [steps](double& acc, double value) { acc = (acc + value) / steps; });
+      write(g.fileName, g.accumulation);
+    } else {
+      write(g.fileName, g.grid);
+    }
+    if (g.accumulation && (code == "Mean" || code == "Sum"))
+      ForValidCells(band, g.accumulation, nullptr, [](double& acc, double) { acc = 0.0; });
+  }
+
+  if (instance_ == 0) {
+    for (CouplingStatistic& st : s.statistics) {
+      const std::string text =
+          StatisticsExportText(st, hour, day, month, year, zoneTable_.zoneCount, s.exportStepCount);
+      InterruptGuard guard;
+      std::FILE* file = std::fopen(st.fileName.c_str(), "w");
+      // the external model would go on with the values of an earlier export
+      if (file == nullptr) ThrowFatal(*log_, kStatisticsOpen, "error opening \n", st.fileName);
+      const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      const bool closed = std::fclose(file) == 0;
+      if (!written) WriteError(st.fileName, 0);
+      if (!closed) ThrowFatal(*log_, kStatisticsClose, "cannot close ", st.fileName);
+    }
+  }
+  s.exportStepCount = 0;
 }

@@ -1,15 +1,154 @@
-// The irrigation table.
+// The irrigation table and the codes of the irrigation grid.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "setup/IrrigationTable.h"
 #include "setup/defaultini.h"
 
 namespace {
-constexpr const char* kNotYet = " is not available in this version of Kavro";
+
+constexpr int kTableError = 29;
+constexpr int kUnknownCode = 31;
+constexpr size_t kMaxRuleText = 1200;
+
+constexpr const char* kRuleHelp =
+    "there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: "
+    "\"starting from MM DD with XX mm to MM DD with YY mm every ZZ day\"\n2.: "
+    "\"starting from MM DD with XX mm AA times every ZZ days\"\n"
+    " where MM and DD are Month and day, XX is the first irrigation amount \n"
+    " per irrigation event in mm/day, ZZ is the time step (e.g. every 4 days..),\n"
+    " YY is the last irrigation amount in mm/day (it is linearly interpolated)\n"
+    " and AA is a repeat counter (only in the secound format).\n"
+    " The model recognises both formats by the different formats by analysing the\n"
+    " key-words \"starting from\", \"to\" and \"times\"\n"
+    " note: there may be defined multiple irrigation schemes in one row,\n"
+    " but they have to be of the same type (1. or 2.) \n"
+    " and they have to be seperated by a semicolon (;)\n"
+    " 3.: irrigation control by demand (1): suction (psi) for start and end of irrigation must be provided\n"
+    " 4.: irrigation control by demand (2): ratio between ETR and ETP for irrigation start must be provided\n";
+
+// The code a cell value stands for: its whole part; values of 0 and below
+// are no irrigation type and match only themselves.
+double CodeOfCell(double value) { return value > 0.0 ? std::trunc(value) : value; }
+
+}  // namespace
+
+void defaultini::IrrigationRuleError(int32_t entry) {
+  ThrowFatal(*log_, kTableError, "irrigation description for irrigation type ", entry, " is wrong ", kRuleHelp);
 }
 
 void defaultini::ReadIrrigationTable(int32_t modelVariant) {
   if (modelVariant <= 1) return;
   FindSection("[irrigation]", true);
   ReadValue(irrigationSwitch_, "irrigation switch");
-  if (irrigationSwitch_ != 0) ThrowFatal(*log_, errc::kValueMissing, "[irrigation]: irrigation", kNotYet);
+  if (irrigationSwitch_ == 0) return;
+
+  FindSection("[irrigation_table]", true);
+  int32_t n = 0;
+  ReadValue(n, "number of irrigation types");
+  auto table = std::make_shared<IrrigationTable>();
+  table->entries.emplace_back();
+  table->entries[0].code = n;
+  for (int32_t i = 1; i <= n; ++i) {
+    // entries grow as they are read, so a wrong count cannot claim memory first
+    IrrigationTableEntry& e = table->entries.emplace_back();
+    e.code = i;
+    if (!control_.Scan(e.code) || !control_.Scan(e.name, IrrigationTableEntry::kMaxName) ||
+        !control_.Scan(e.method) || !control_.Scan(e.origin))
+      ThrowFatal(*log_, kTableError, "for irrigation code ", i,
+                 ": code, name, method, or origin could not be read correctly\n");
+    if (e.method == 4) {
+      if (!control_.Scan(e.minEtrEtp))
+        ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": min(ETR/ETP) could not be read correctly\n");
+      e.psi_dry = 20.0;
+      e.psi_wet = 3.45;
+      continue;
+    }
+    if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet))
+      ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": psi_dry or psi_wet could not be read correctly\n");
+    if (e.method == 1) {
+      int32_t count = 0;
+      if (!control_.Scan(count) || count < 0)
+        ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": tabcnt could not be read correctly\n");
+      e.StartSchedule();
+      for (int32_t k = 1; k <= count; ++k) {
+        int64_t month = 0, day = 0;
+        double amount = 0.0;
+        if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount))
+          ThrowFatal(*log_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k, "] or amount[", k,
+                     "] could not be read\n");
+        e.AddSchedulePoint(month, day, amount);
+      }
+    } else if (e.method == 2) {
+      std::string_view rules = control_.RestOfLine();
+      while (!rules.empty() && (rules.back() == '\n' || rules.back() == '\r')) rules.remove_suffix(1);
+      if (rules.size() > kMaxRuleText) IrrigationRuleError(i);
+      e.StartSchedule();
+      const IrrigationRuleStatus status = e.AppendScheduleRules(rules, monthLengths_);
+      if (status == IrrigationRuleStatus::kNoKeyword)
+        WriteFatal(*log_, "none of the keywords ", "\"to\"", " or ", "\"times\"", " could be found!\n");
+      if (status != IrrigationRuleStatus::kOk) IrrigationRuleError(i);
+    }
+  }
+  irrigation_table_ = std::move(table);
 }
 
-void defaultini::check_irrig_Codes(int32_t) {}
+void defaultini::check_irrig_Codes(int32_t position) {
+  if (position == 0) return;
+  GridStoreEntry& entry = (*store_)[position];
+  const Matrix grid = entry.data;
+  if (instance_ == 0 && grid != nullptr) {
+    const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+    const double nodata = geometry_.nodata;
+    const IrrigationTable empty;
+    const IrrigationTable& table = irrigation_table_ ? *irrigation_table_ : empty;
+    const int32_t n = std::min<int32_t>(table.Count(), static_cast<int32_t>(table.entries.size()) - 1);
+
+    // replacements compare with the codes as they were before any of them
+    std::vector<double> copy(static_cast<size_t>(nrows) * static_cast<size_t>(ncols));
+    const auto original = [&](int32_t r, int32_t c) -> double& {
+      return copy[static_cast<size_t>(r - 1) * static_cast<size_t>(ncols) + static_cast<size_t>(c - 1)];
+    };
+    for (int32_t r = 1; r <= nrows; ++r) std::memcpy(&original(r, 1), grid[r] + 1, sizeof(double) * ncols);
+    *log_ << "1.: checking codes in irrigation grid" << "[end-entry]";
+
+    // the first unknown code in row order: column per row, 0 when none
+    std::vector<int32_t> unknown(static_cast<size_t>(nrows) + 1, 0);
+    const Matrix zones = zoneGrid_;
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols && unknown[static_cast<size_t>(r)] == 0; ++c) {
+        const double value = grid[r][c];
+        if ((zones && !(zones[r][c] > nodata)) || !(value > 0.0)) continue;
+        const double code = CodeOfCell(value);
+        bool known = false;
+        for (int32_t j = 1; j <= n && !known; ++j) known = table[j].code == code;
+        if (!known) unknown[static_cast<size_t>(r)] = c;
+      }
+    }
+    for (int32_t r = 1; r <= nrows; ++r) {
+      const int32_t c = unknown[static_cast<size_t>(r)];
+      if (c == 0) continue;
+      ThrowFatal(*log_, kUnknownCode,
+                 "\n-----------------------------------------------------------------------\nirrigation type ",
+                 grid[r][c], " in grid ", entry.fileName, " (", entry.internalName,
+                 ")\nis not present in the irrigation table in the control file \n"
+                 "-----------------------------------------------------------------------\n\n");
+    }
+
+    *log_ << "2.:replacing codes in irrigation grid " << entry.fileName << "[end-entry]";
+    for (int32_t j = 1; j <= n; ++j) {
+      const int32_t code = table[j].code;
+      if (code == j) continue;
+      *log_ << code << " replaced by " << j << " ..." << "[end-entry]";
+      const double target = j;
+#pragma omp parallel for schedule(runtime)
+      for (int32_t r = 1; r <= nrows; ++r)
+        for (int32_t c = 1; c <= ncols; ++c)
+          if (CodeOfCell(original(r, c)) == code) grid[r][c] = target;
+    }
+  }
+  DistributeGrid(position, grid);
+  ExchangeGridBorders(position, grid);
+}

@@ -1,4 +1,28 @@
 // Land-use parameter grids through the year.
 #include "setup/defaultini.h"
 
-void defaultini::generateMultiLayerParameterGrids(int32_t) {}
+#include "tables/LanduseParameterGrids.h"
+#include "tables/LanduseTable.h"
+
+void defaultini::generateMultiLayerParameterGrids(int32_t layers) {
+  landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);
+  gridCount_ += landuseParameters_->Generate(landuseLayerGrids_, layers, startDay_, startMonth_, startYear_);
+}
+
+void defaultini::UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year,
+                                         int32_t stepMinutes) {
+  if (!landuse_table_) return;
+  // without land-use grids only the progress and the balance requests remain
+  if (!landuseParameters_) landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);
+  landuseParameters_->Update(hour, day, month, year, stepMinutes);
+}
+
+void defaultini::UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers) {
+  if (landuseParameters_) landuseParameters_->UpdateDynamicPhenology(dayOfYear, layers);
+}
+
+void defaultini::ReleaseLanduseParameters() {
+  if (!landuseParameters_) return;
+  landuseParameters_->Release(writeAsciiGrids_ != 0, writeDoubleGrids_ != 0, writeNetcdfGrids_ != 0);
+  landuseParameters_.reset();
+}

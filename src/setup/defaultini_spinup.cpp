@@ -1,18 +1,186 @@
 // Spin-up settings and hydrologic response units.
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+#include "core/HydrologicResponseUnit.h"
 #include "setup/defaultini.h"
 
 namespace {
-constexpr const char* kNotYet = " is not available in this version of Kavro";
-}
 
-void defaultini::ReadSpinUpSettings(int32_t& spinUp, int32_t& temperaturePreSpinUp, int32_t& repeatCount) {
+constexpr int kNoUnitGrid = 1030;
+constexpr int kTooManyClasses = 1031;
+constexpr size_t kMaxDefinitionWord = 199;
+constexpr double kMaxClass = 9999.0;
+constexpr const char* kUnitGridName = "HydrologicResponseUnits";
+constexpr const char* kMasterGridName = "MasterHydrologicResponseUnits";
+// the unit grid is always written under this name, never over an input file
+constexpr const char* kUnitFileName = "All_HydrologicResponseUnits";
+
+// One classifying grid of the units.
+struct UnitDefinition {
+  std::string identifier;
+  Matrix grid = nullptr;
+  double classWidth = 0.0;
+  bool squareRoot = false;
+};
+
+// Numbers the keys in the order they first occur; the first cell of a key is its master cell.
+class UnitNumbering {
+ public:
+  explicit UnitNumbering(HydrologicResponseUnitList& units) : units_(units) {}
+  void Assign(const std::string& key, int32_t r, int32_t c, Matrix unitGrid, Matrix masterGrid) {
+    const auto found = known_.find(key);
+    if (found != known_.end()) {
+      unitGrid[r][c] = static_cast<double>(found->second);
+      return;
+    }
+    const uint64_t index = units_.Add(key, r, c);
+    known_.emplace(key, index);
+    unitGrid[r][c] = masterGrid[r][c] = static_cast<double>(index);
+  }
+
+ private:
+  HydrologicResponseUnitList& units_;
+  std::unordered_map<std::string, uint64_t> known_;
+};
+
+}  // namespace
+
+std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32_t& spinUp,
+                                                                          int32_t& temperaturePreSpinUp,
+                                                                          int32_t& repeatCount) {
+  *log_ << "DEBUG: Creating HRUs" << "[end-entry]";
+  auto units = std::make_shared<HydrologicResponseUnitList>();
   spinUp = temperaturePreSpinUp = repeatCount = 0;
   control_.Close();
   if (!control_.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "Error opening ", controlFileName_);
-  if (FindSection("[SpinUp]", false)) {
-    if (!control_.Scan(spinUp)) ControlFileError("SpinUp-switch not found", "");
-    control_.RestOfLine();
-    if (spinUp != 0) ThrowFatal(*log_, errc::kValueMissing, "[SpinUp]: spin-up runs", kNotYet);
+  if (FindSection("[SpinUp]", false) == 0) {
+    control_.Close();
+    return units;
   }
+  if (!control_.Scan(spinUp)) ControlFileError("SpinUp-switch not found", "");
+  if (spinUp == 0) {
+    control_.Close();
+    return units;
+  }
+  control_.RestOfLine();
+  // both on one line or on two
+  if (!control_.Scan(temperaturePreSpinUp)) ControlFileError("doTemperaturePreSpinUp not found", "");
+  if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "");
+  control_.RestOfLine();
+  int32_t numGrids = 0;
+  if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "");
+  control_.RestOfLine();
+
+  int32_t unitPosition = 0, masterPosition = 0;
+  if (numGrids != 0)
+    BuildUnitsFromDefinitions(numGrids, *units, unitPosition, masterPosition);
+  else
+    BuildUnitsFromGrid(*units, unitPosition, masterPosition);
   control_.Close();
+
+  if (instance_ == 0) {
+    const GridStore& store = *store_;
+    const bool ascii = writeAsciiGrids_ != 0, doubles = writeDoubleGrids_ != 0, netcdf = writeNetcdfGrids_ != 0;
+    WriteGrid(kUnitFileName, store[unitPosition].data, ascii, doubles, netcdf);
+    WriteGrid(store[masterPosition].fileName, store[masterPosition].data, ascii, doubles, netcdf);
+  }
+  return units;
+}
+
+void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnitList& units, int32_t& unitPosition,
+                                           int32_t& masterPosition) {
+  std::vector<UnitDefinition> definitions;
+  for (int32_t k = 0; k < count; ++k) {
+    UnitDefinition d;
+    std::string spacing;
+    // a class width of 0 or below gives no classes at all
+    if (!control_.Scan(d.identifier, kMaxDefinitionWord) || !control_.Scan(d.classWidth) ||
+        !control_.Scan(spacing, kMaxDefinitionWord) || !(d.classWidth > 0.0))
+      ControlFileError(" error reading HRU defintions ", "");
+    control_.RestOfLine();
+    d.squareRoot = spacing.find("sqrt") != std::string::npos;
+    d.grid = (*store_)[RequireAnyGrid3(d.identifier, "[" + d.identifier + "]", d.identifier)].data;
+    definitions.push_back(std::move(d));
+  }
+
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const auto newGrid = [&](const char* noRoom, const char* fileName, const char* internalName, int32_t& position) {
+    position = NextFreePosition(noRoom);
+    Matrix grid = matrix(1, nrows, 1, ncols, nrows);
+    for (int32_t r = 1; r <= nrows; ++r)
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+    RegisterGrid(position, fileName, grid, nullptr, 1, internalName, 0, 1, nrows);
+    ++gridCount_;
+    return grid;
+  };
+  const Matrix unitGrid = newGrid("when trying to create HRU grid: no free grid found in memory (max position ",
+                                  "All_HydrologicResponseUnits", kUnitGridName, unitPosition);
+  const Matrix masterGrid = newGrid("when trying to create HRUMaster grid: no free grid found in memory (max position ",
+                                    "Master_HydrologicResponseUnits", kMasterGridName, masterPosition);
+
+  UnitNumbering numbering(units);
+  std::string key;
+  char text[400];
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (definitions.empty() || definitions[0].grid[r][c] == nodata) continue;
+      if (zoneGrid_[r][c] == nodata || (mpiRegions_ && mpiRegions_[r][c] != instance_)) continue;
+      key.clear();
+      for (size_t d = 0; d < definitions.size(); ++d) {
+        const UnitDefinition& definition = definitions[d];
+        double value = definition.grid[r][c];
+        if (d > 0 && value == nodata) break;
+        if (definition.squareRoot) value = std::sqrt(std::fabs(value));
+        // + 0.0: a class of -0 is the class 0
+        const double cls = std::floor(value / definition.classWidth) + 0.0;
+        if (cls > kMaxClass)
+          ThrowFatal(*log_, kTooManyClasses, "Creating HRUs resulted in a re-classify result of ", cls, " for grid ",
+                     definition.identifier, " at row=", r, " and col=", c,
+                     ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or use lg2 spacing "
+                     "to reduce the amount of HRUs.");
+        std::snprintf(text, sizeof text, "%04.0lf'", cls);
+        key += text;
+      }
+      numbering.Assign(key, r, c, unitGrid, masterGrid);
+    }
+  }
+}
+
+void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& unitPosition,
+                                    int32_t& masterPosition) {
+  unitPosition = FindGrid(kUnitGridName, false);
+  if (unitPosition == 0)
+    ThrowFatal(*log_, kNoUnitGrid, "standard grid with identifier ", kUnitGridName,
+               " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
+  const Matrix unitGrid = (*store_)[unitPosition].data;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  masterPosition =
+      NextFreePosition("when trying to create HRUMaster grid: no free grid found in memory (max position ");
+  const Matrix masterGrid = matrix(1, nrows, 1, ncols, nrows);
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) masterGrid[r][c] = nodata;
+  RegisterGrid(masterPosition, kMasterGridName, masterGrid, nullptr, 1, kMasterGridName, 0, 1, nrows);
+  ++gridCount_;
+
+  // units only from cells of the catchment that carry a unit code
+  UnitNumbering numbering(units);
+  char key[400];
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const bool inBand = r >= firstRow_ && r <= lastRow_;
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const double value = unitGrid[r][c];
+      const bool valid = inBand && c >= rowExtents_[r].first && c <= rowExtents_[r].last &&
+                         zoneGrid_[r][c] != nodata && value != nodata;
+      if (!valid) {
+        unitGrid[r][c] = nodata;
+        continue;
+      }
+      std::snprintf(key, sizeof key, "%0.lf", value);
+      numbering.Assign(key, r, c, unitGrid, masterGrid);
+    }
+  }
 }

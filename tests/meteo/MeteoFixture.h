@@ -59,7 +59,8 @@ struct SectionLines {
 };
 
 struct MeteoFixture {
-  static constexpr int32_t kRows = 3, kCols = 4;
+  int32_t nrows, ncols;
+  double cellSize;
   TempDir dir;
   std::ostringstream console;
   std::unique_ptr<DiagnosticsLog> log;
@@ -68,21 +69,31 @@ struct MeteoFixture {
   std::vector<RowExtent> extents;
   StatisticsTable statistics;
   ModelSettings settings;
-  OwnedGrid zoneGrid{kRows, kCols, 1.0}, elevation{kRows, kCols, 500.0}, relCellArea{kRows, kCols, 1.0};
-  OwnedGrid coordX{kRows, kCols, 0.0}, coordY{kRows, kCols, 0.0};
+  OwnedGrid zoneGrid, elevation, relCellArea, coordX, coordY;
 
-  MeteoFixture() : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)), extents(kRows + 1) {
-    for (int32_t r = 1; r <= kRows; ++r) {
-      extents[static_cast<size_t>(r)] = {1, kCols};
-      for (int32_t c = 1; c <= kCols; ++c) {
-        coordX.rows[static_cast<size_t>(r)][c] = 500.0 + 1000.0 * (c - 1);
-        coordY.rows[static_cast<size_t>(r)][c] = 500.0 + 1000.0 * (kRows - r);
+  // A grid of rows x cols cells of the given size, its lower-left corner at (0, 0).
+  explicit MeteoFixture(int32_t rows = 3, int32_t cols = 4, double size = 1000.0)
+      : nrows(rows),
+        ncols(cols),
+        cellSize(size),
+        log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
+        extents(static_cast<size_t>(rows) + 1),
+        zoneGrid(rows, cols, 1.0),
+        elevation(rows, cols, 500.0),
+        relCellArea(rows, cols, 1.0),
+        coordX(rows, cols, 0.0),
+        coordY(rows, cols, 0.0) {
+    for (int32_t r = 1; r <= nrows; ++r) {
+      extents[static_cast<size_t>(r)] = {1, ncols};
+      for (int32_t c = 1; c <= ncols; ++c) {
+        coordX.rows[static_cast<size_t>(r)][c] = cellSize * (c - 0.5);
+        coordY.rows[static_cast<size_t>(r)][c] = cellSize * (nrows - r + 0.5);
       }
     }
     zones.records.assign(2, ZoneRecord{});
     zones.records[1].zoneCode = 1.0;
     zones.records[1].areaShare = 1.0;
-    zones.records[0].areaShare = 12.0;
+    zones.records[0].areaShare = nrows * ncols * cellSize * cellSize / 1e6;
     zones.zoneCount = 1;
     zones.maxCode = 1;
     zones.codeToRow.assign(2, 0);
@@ -95,9 +106,9 @@ struct MeteoFixture {
 
     settings.controlFileName = dir / "control.ini";
     settings.logInterval = 24;
-    settings.geometry = {kCols, kRows, 0.0, 0.0, 1000.0, -9999.0};
+    settings.geometry = {ncols, nrows, 0.0, 0.0, cellSize, -9999.0};
     settings.firstRow = 1;
-    settings.lastRow = kRows;
+    settings.lastRow = nrows;
     settings.zones = &zones;
     settings.rowExtents = extents.data();
     settings.outputList = {0};
@@ -145,6 +156,7 @@ struct MeteoFixture {
                                  const std::vector<double>& ys, const std::string& records,
                                  const std::string& extraCaptions = "") {
     std::ostringstream out;
+    out.precision(17);
     out << "station data of the test\n";
     const auto line = [&](const std::vector<double>& values) {
       out << "YY MM DD HH" << extraCaptions;
@@ -162,6 +174,26 @@ struct MeteoFixture {
   // Three stations inside the domain.
   void WriteStations(const std::string& records, const std::string& name = "stations.dat") {
     WriteFile(Path(name), StationText({400, 800, 1200}, {500, 2500, 3500}, {500, 1500, 2500}, records));
+  }
+
+  // A station file with the given stations (all at 500 m) and records.
+  void WriteStationFile(const std::string& name, const std::vector<double>& xs, const std::vector<double>& ys,
+                        const std::string& records) {
+    WriteFile(Path(name), StationText(std::vector<double>(xs.size(), 500.0), xs, ys, records));
+  }
+
+  // The values of the last row of a statistics file in the output folder (after the date columns).
+  std::vector<double> LastStatistics(const std::string& name) const {
+    std::istringstream in(ReadFile(Path(name)));
+    std::string line, last;
+    while (std::getline(in, line))
+      if (!line.empty()) last = line;
+    std::istringstream row(last);
+    double v;
+    for (int k = 0; k < 4; ++k) row >> v;  // the date
+    std::vector<double> values;
+    while (row >> v) values.push_back(v);
+    return values;
   }
 
   std::unique_ptr<TestInterpolator> Make(const std::string& variable = "temperature", int32_t spinUp = 0) {
@@ -185,6 +217,8 @@ struct MeteoFixture {
   }
 
   std::string Console() const { return console.str(); }
+  // The lines of the diagnostics file so far.
+  std::string Diagnostics() const { return ReadFile(dir / "diag.xml"); }
 };
 
 // Hourly records "y m d h v1 v2 v3" from the given start for count hours, the

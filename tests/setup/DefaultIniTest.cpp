@@ -142,7 +142,7 @@ TEST(DefaultIni, BadInputEndsWithItsCode) {
       {"key form without fillcode",
        [](SetupRun& r) { r.Replace("valley.ini", "soil_types fillcode = 1;", "soil_types"); }, 17,
        "error reading the fillcode for standard grid 2"},
-      {"grid count unreadable", [](SetupRun& r) { r.Replace("valley.ini", "[standard_grids]\n2", "[standard_grids]\nmany"); },
+      {"grid count unreadable", [](SetupRun& r) { r.Replace("valley.ini", "[standard_grids]\n3", "[standard_grids]\nmany"); },
        17, "couner/number of grids"},
       {"undefined symbol", [](SetupRun& r) { r.Replace("valley.ini", "$grids//dem.asc", "$grid//dem.asc"); }, 17,
        "undefined symbol at line"},
@@ -175,8 +175,8 @@ TEST(DefaultIni, AllNodataZoneGridEndsWith7) {
 
 TEST(DefaultIni, StandardGridLineForms) {
   SetupRun run([](SetupRun& r) {
-    r.Replace("valley.ini", "[standard_grids]\n2\n",
-              "[standard_grids]\n4\n"
+    r.Replace("valley.ini", "[standard_grids]\n3\n",
+              "[standard_grids]\n5\n"
               "$grids//dem.asc latitude 1\n"
               "unused.asc constant fillcode = 0; readcode = 0; defaultValue = 5; statfile = stat.txt; outname = "
               "my_statcode.asc;\n");

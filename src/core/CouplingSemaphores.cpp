@@ -1,0 +1,121 @@
+#include "core/CouplingSemaphores.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+#include "core/ModelError.h"
+#include "core/SignalHandling.h"
+
+namespace {
+
+bool IsCommandCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+std::string SystemReason() { return std::strerror(errno); }
+
+}  // namespace
+
+int32_t CouplingSemaphores::RequestFromLine(std::string_view line, int32_t current) {
+  const size_t at = line.find("Command=");
+  if (at == std::string_view::npos) return current;
+  size_t end = at + 8;
+  while (end < line.size() && IsCommandCharacter(line[end])) ++end;
+  const std::string_view command = line.substr(at + 8, end - at - 8);
+  // "SaveAndContinue" holds "Continue", so the order matters
+  if (command.find("SaveAndContinue") != std::string_view::npos) return 3;
+  if (command.find("Continue") != std::string_view::npos) return 0;
+  if (command.find("Finish") != std::string_view::npos) return 1;
+  if (command.find("StopWithoutSaving") != std::string_view::npos) return 2;
+  return current;
+}
+
+timespec CouplingSemaphores::SleepInterval(int64_t ms) {
+  if (ms < kShortestWaitMs) ms = kShortestWaitMs;
+  timespec interval{};
+  interval.tv_sec = static_cast<time_t>(ms / 1000);
+  interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  return interval;
+}
+
+std::string CouplingSemaphores::TemporaryNameFor(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  return directory + kTemporaryName + "." + std::to_string(static_cast<long>(::getpid()));
+}
+
+std::clock_t CouplingSemaphores::BusyWait(std::clock_t ticks) {
+  const std::clock_t start = std::clock();
+  std::clock_t now = start;
+  while (now - start < ticks) now = std::clock();
+  return now;
+}
+
+int32_t CouplingSemaphores::ReadMenuChoice() {
+  std::istream& in = menuInput_ ? *menuInput_ : std::cin;
+  char choice = 0;
+  if (!(in >> choice)) return 0;
+  return choice >= '0' && choice <= '9' ? choice - '0' : 0;
+}
+
+int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t waitMilliseconds) {
+  try {
+    *log_ << "waiting for external synchronisation file " << fileName << "...";
+    const timespec interval = SleepInterval(waitMilliseconds);
+    std::FILE* file = nullptr;
+    while ((file = std::fopen(fileName.c_str(), "r")) == nullptr) {
+      if (cancelRequest_->load() != 0) {
+        cancelRequest_->store(0);
+        *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
+              << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
+                 "the above options: "
+              << "[end-entry]";
+        int32_t choice = ReadMenuChoice();
+        if (choice > 3) choice = 0;
+        cancelRequest_->store(choice);
+        if (choice == 2) throw ModelError(errc::kCancelNoSave);
+        InstallInterruptHandler();
+      }
+      // an interrupted sleep only brings the next look forward
+      ::nanosleep(&interval, nullptr);
+      InstallInterruptHandler();
+    }
+    *log_ << "found it! " << "[end-entry]";
+    std::string line;
+    line.reserve(kFirstLineLength);
+    for (int c; line.size() < kFirstLineLength && (c = std::fgetc(file)) != EOF && c != '\n';)
+      line += static_cast<char>(c);
+    std::fclose(file);
+    cancelRequest_->store(RequestFromLine(line, cancelRequest_->load()));
+    return 1;
+  } catch (const ModelError&) {
+    *log_ << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+    throw;
+  }
+}
+
+void CouplingSemaphores::WriteSemaphore(const std::string& fileName, std::string_view text) {
+  if (fileName.empty()) return;
+  const std::string temporary = TemporaryNameFor(fileName);
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr)
+    ThrowFatal(*log_, errc::kOutputCreate, "error creating temporary semaphore file ", temporary, " (",
+               SystemReason(), ")");
+  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    const std::string reason = SystemReason();
+    std::remove(temporary.c_str());
+    ThrowFatal(*log_, errc::kWrite, "write error ", temporary, " ! (", reason, ")");
+  }
+  if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    const std::string reason = SystemReason();
+    std::remove(temporary.c_str());
+    ThrowFatal(*log_, errc::kOutputCreate, "error renaming semaphore file ", temporary, " to ", fileName, " (", reason,
+               ")");
+  }
+}

@@ -1,0 +1,112 @@
+// Tracer records of a sub-model: per tracer a statistics file of zone
+// concentrations and the stored concentration and flux grids.
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/teilmodellklasse.h"
+
+namespace {
+
+constexpr const char* kNoFreeGrid =
+    "no free grid left. Please contact the author to set the number of available grids to a larger value ";
+
+// path, tag, the first five characters of the module name, ".", the first
+// three characters of the extension
+std::string TracerFileName(const TracerDefinition& d, const std::string& module, const std::string& extension) {
+  return d.path + d.tag.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
+}
+
+}  // namespace
+
+void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
+                                   StatisticsTable* statistics, int32_t statisticsSize) {
+  err = 0;
+  tracerCount_ = count;
+  if (count <= 0) return;
+  try {
+    if (table == nullptr || table->size() <= static_cast<size_t>(count) || statistics == nullptr)
+      throw std::invalid_argument("tracer table smaller than the tracer count");
+    tracerTable_ = table;
+    tracerRecords_.clear();
+    tracerRecords_.resize(static_cast<size_t>(count) + 1);
+    const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+    const double nodata = geometry_.nodata;
+    const int32_t zoneCount = zones_ ? zones_->zoneCount : 0;
+    for (int32_t k = 1; k <= count; ++k) {
+      const TracerDefinition& d = (*table)[static_cast<size_t>(k)];
+      TracerRecord& t = tracerRecords_[static_cast<size_t>(k)];
+      // each sub-model decays with its own time interval (in days)
+      if (d.radioactive) t.decayFactor = std::exp(-(timeInterval_ / 60.0 / 24.0) / (d.half_time * 1.442695041111));
+
+      t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+      for (int32_t z = 0; zones_ && z <= zoneCount; ++z) {
+        const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
+        t.zoneSums[static_cast<size_t>(z)].zoneCode = zone.zoneCode;
+        t.zoneSums[static_cast<size_t>(z)].areaShare = zone.areaShare;
+      }
+
+      t.statisticsFileName = TracerFileName(d, name_, d.statext);
+      uint32_t code = 0;
+      t.statistic = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, nrows, ncols, t.zoneSums.data(),
+                                                     zoneCount, d.statcode, 99, t.statisticsFileName, &outputDir_,
+                                                     outputListCount_, outputList_);
+      if (code != 0) throw ModelError(static_cast<int>(code));
+      t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
+                               *statistics, statisticsSize);
+
+      const int32_t p = store_->FirstFree();
+      if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
+      // the flux grid takes the next free position: p + 1 may belong to another module
+      int32_t q = p + 1;
+      while (q < GridStore::kFull && (*store_)[q].InUse()) ++q;
+      if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
+
+      t.storageFileName = TracerFileName(d, name_, d.gridext);
+      const std::string suffix = std::to_string(k) + "_" + name_;
+      if (readStartState_ == 1) {
+        ReadGrid(t.storageFileName, t.storage, 1, true, true, 0.0, true, true, 0, true);
+      } else {
+        Matrix storage = matrix(1, nrows, 1, ncols, 0);
+        t.storage = storage;
+        const Matrix zones = zoneGrid_;
+#pragma omp parallel for schedule(runtime)
+        for (int32_t r = firstRow_; r <= lastRow_; ++r)
+          for (int32_t c = 1; c <= ncols; ++c) storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
+      }
+      RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, "concstor_tracer_" + suffix, d.gridcode, 1, nrows);
+      t.storagePosition = p;
+      t.flux = matrix(1, nrows, 1, ncols, 0);
+      RegisterGrid(q, t.storageFileName, t.flux, nullptr, 0, "concflux_tracer_" + suffix, 0, 1, nrows);
+      t.fluxPosition = q;
+    }
+  } catch (const ModelError& error) {
+    err = static_cast<uint32_t>(error.code());
+  } catch (...) {
+    err = errc::kConstructor;
+  }
+}
+
+void teilmodellklasse::FinishTracers() {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const int32_t count = std::min<int32_t>(tracerCount_, static_cast<int32_t>(tracerRecords_.size()) - 1);
+  // records of a set-up that failed half-way may be empty
+  for (int32_t k = 1; k <= count; ++k) {
+    TracerRecord& t = tracerRecords_[static_cast<size_t>(k)];
+    if (t.storage) free_matrix(t.storage, 1, nrows, 1, ncols);
+    t.storage = nullptr;
+    if (t.storagePosition > 0) ReleaseGrid(t.storagePosition);
+    t.storagePosition = 0;
+    if (t.flux) free_matrix(t.flux, 1, nrows, 1, ncols);
+    t.flux = nullptr;
+    if (t.fluxPosition > 0) ReleaseGrid(t.fluxPosition);
+    t.fluxPosition = 0;
+    t.storageFileName.clear();
+    if (t.statistic) {
+      t.statistic->Finish();
+      t.statistic.reset();
+    }
+    t.statisticsFileName.clear();
+    t.zoneSums = {};
+  }
+}

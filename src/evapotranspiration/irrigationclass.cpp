@@ -1,0 +1,35 @@
+#include "evapotranspiration/irrigationclass.h"
+
+irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings)
+    : teilmodellklasse(log, section, settings) {
+  RefuseWhenActive();
+}
+
+IrrigationDemandRecord* irrigationclass::GetIrrigationDemand() const {
+  return nullptr;
+}
+
+void irrigationclass::SetRiverExchange(RiverExchangeRecord* records) {
+  riverExchange_ = records;
+}
+
+void irrigationclass::SetTotalRunoff(TracerSubbasinTable* table) {
+  totalRunoff_ = table;
+}
+
+void irrigationclass::LinkSoilTracerStorage() {}
+
+void irrigationclass::SetMaxIrrig(double* fromRivers, double* fromReservoirs) {
+  maxIrrigRivers_ = fromRivers;
+  maxIrrigReservoirs_ = fromReservoirs;
+}
+
+void irrigationclass::SetRoutingTarget(RoutingTargetTable* targets) {
+  routingTarget_ = targets;
+}
+
+void irrigationclass::SetAreaShares(SubbasinAreaShares* shares) {
+  areaShares_ = shares;
+}
+
+void irrigationclass::FlushStatistics() {}

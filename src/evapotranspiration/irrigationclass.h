@@ -1,0 +1,29 @@
+#pragma once
+// Rule-based irrigation from groundwater and rivers.
+#include <cstdint>
+#include <string>
+
+#include "core/SubmodelLinks.h"
+#include "core/teilmodellklasse.h"
+
+class irrigationclass : public teilmodellklasse {
+ public:
+  irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
+
+  IrrigationDemandRecord* GetIrrigationDemand() const;
+  void SetRiverExchange(RiverExchangeRecord* records);
+  void SetTotalRunoff(TracerSubbasinTable* table);
+  void LinkSoilTracerStorage();
+  void SetMaxIrrig(double* fromRivers, double* fromReservoirs);
+  void SetRoutingTarget(RoutingTargetTable* targets);
+  void SetAreaShares(SubbasinAreaShares* shares);
+  void FlushStatistics();
+
+ private:
+  RiverExchangeRecord* riverExchange_ = nullptr;
+  TracerSubbasinTable* totalRunoff_ = nullptr;
+  double* maxIrrigRivers_ = nullptr;
+  double* maxIrrigReservoirs_ = nullptr;
+  RoutingTargetTable* routingTarget_ = nullptr;
+  SubbasinAreaShares* areaShares_ = nullptr;
+};

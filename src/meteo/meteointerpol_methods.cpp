@@ -1,0 +1,186 @@
+// Set-up of the interpolation methods at construction (mesh tilt, rotated
+// frame of anisotropy, station spacing, look-up stations of the mesh) and the
+// values of the methods at a single point.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+constexpr double kHalfPi = 1.570796326795;
+
+// Rotation about the lower-left corner (x0, y0) of the grid by -theta.
+void Rotate(double x, double y, double x0, double y0, double theta, double& xr, double& yr, double& radius) {
+  const double dx = x - x0, dy = y - y0;
+  radius = std::sqrt(dx * dx + dy * dy);
+  const double phi = dx != 0.0 ? std::atan2(dy, dx) : (dy > 0.0 ? kHalfPi : -kHalfPi);
+  const double turned = phi - theta;
+  xr = x0 + radius * std::cos(turned);
+  yr = y0 + radius * std::sin(turned);
+}
+
+// Methods that take part in anisotropy (all with station data).
+bool UsesAnisotropy(int32_t method) { return method != 2 && method != 9 && method >= 1 && method <= 12; }
+
+}  // namespace
+
+void meteointerpol::PrepareMethods() {
+  const int32_t method = section_.method;
+  // the mesh orientation sees the axis slope in degrees; everything after it works in radians
+  if (method >= 5 && method <= 8) DetectMeshOrientation();
+  section_.axisSlope *= 0.017453292519944444;
+  MakeRotatedCoordinates();
+  PrepareAnisotropy();
+  ComputeStationSpacing();
+  ConfigureKernels();
+  if (method == 5 || method == 6) ChooseLookupStations(stationFileCount_);
+}
+
+void meteointerpol::ConfigureKernels() {
+  InverseDistanceWeighting::Settings settings;
+  settings.power = section_.idwWeight;
+  settings.maxDistance = section_.maxDistance;
+  settings.ratio = section_.anisotropy;
+  settings.lowest = -section_.nodata;
+  settings.missing = MissingValue();
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    const StationInput& in = stations_[static_cast<size_t>(i)];
+    idw_[static_cast<size_t>(i)].Configure(settings, in.xRotated.data(), in.yRotated.data(), in.stationCount);
+  }
+  const StationInput& first = stations_[0];
+  thiessen_.Configure(first.x.data(), first.y.data(), first.stationCount, -section_.nodata, MissingValue());
+  kernelsAttached_ = false;
+}
+
+void meteointerpol::DetectMeshOrientation() {
+  const StationInput& in = stations_[0];
+  StationMesh::DetectOrientation(in.x.data(), in.y.data(), in.stationCount, section_.axisSlope, section_.anisotropy);
+}
+
+void meteointerpol::MakeRotatedCoordinates() {
+  if (!(section_.anisotropy < 1.0) || !UsesAnisotropy(section_.method)) return;
+  int32_t positions[2] = {0, 0};
+  for (int32_t p = 1, found = 0; p < GridStore::kFull && found < 2; ++p)
+    if (!(*store_)[p].InUse()) positions[found++] = p;
+  if (positions[1] == 0)
+    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+
+  const int32_t ncols = geometry_.ncols, nrows = geometry_.nrows;
+  Matrix grids[2] = {matrix(firstRow_, lastRow_, 1, ncols, nrows), nullptr};
+  try {
+    grids[1] = matrix(firstRow_, lastRow_, 1, ncols, nrows);
+  } catch (...) {
+    free_matrix(grids[0], firstRow_, lastRow_, 1, ncols);
+    throw;
+  }
+  const std::string names[2] = {"CoordXRot_" + name_, "CoordYRot_" + name_};
+  for (int32_t i = 0; i < 2; ++i)
+    RegisterGrid(positions[i], names[i], grids[i], nullptr, 0, names[i], 0, firstRow_, lastRow_);
+  rotatedXPosition_ = positions[0];
+  rotatedYPosition_ = positions[1];
+
+  const double nodata = geometry_.nodata, theta = section_.axisSlope;
+  Matrix xr = grids[0], yr = grids[1];
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (coordX_[r][c] == nodata) {
+        xr[r][c] = yr[r][c] = nodata;
+        continue;
+      }
+      double radius;
+      Rotate(coordX_[r][c], coordY_[r][c], geometry_.xll, geometry_.yll, theta, xr[r][c], yr[r][c], radius);
+    }
+  xGrid_ = xr;
+  yGrid_ = yr;
+}
+
+void meteointerpol::PrepareAnisotropy() {
+  exponentCode_ = InverseDistanceWeighting::ExponentCode(section_.idwWeight);
+  const double theta = section_.axisSlope, ratio = section_.anisotropy;
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    StationInput& in = stations_[static_cast<size_t>(i)];
+    const size_t size = static_cast<size_t>(in.stationCount) + 1;
+    in.xRotated.assign(size, 0.0);
+    in.yRotated.assign(size, 0.0);
+    if (!UsesAnisotropy(section_.method)) continue;
+    if (theta < -kHalfPi || theta > kHalfPi)
+      ThrowFatal(*log_, kAnisotropy, "anisotropy slope has to range from -90 to +90 degree \n");
+    if (!(ratio > 0.0) || ratio > 1.0)
+      ThrowFatal(*log_, kAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
+    if (ratio < 1.0) {
+      in.fourth.resize(size, 0.0);
+      for (size_t k = 1; k < size; ++k)
+        Rotate(in.x[k], in.y[k], geometry_.xll, geometry_.yll, theta, in.xRotated[k], in.yRotated[k], in.fourth[k]);
+    } else {
+      in.xRotated = in.x;
+      in.yRotated = in.y;
+    }
+  }
+}
+
+void meteointerpol::ComputeStationSpacing() {
+  *log_ << "calculating average horizontal and vertical distance to the next station..."
+        << "[end-entry]";
+  const StationInput& in = stations_[0];
+  StationMesh::ComputeSpacing(in.xRotated.data(), in.yRotated.data(), in.stationCount, horizontalSpacing_,
+                              verticalSpacing_);
+  *log_ << "avg. horizontal distance: " << horizontalSpacing_ << " m"
+        << "[end-entry]";
+  *log_ << "avg. vertical   distance: " << verticalSpacing_ << " m"
+        << "[end-entry]";
+}
+
+void meteointerpol::ChooseLookupStations(int32_t count) {
+  EnsureCells();
+  *log_ << "choosing look-up-stations...";
+  // the second file lists the same stations at the same places (checked with
+  // its header), so its corners are those of the first
+  const StationInput& in = stations_[0];
+  mesh_.ChooseLookupStations(cells_, xGrid_, yGrid_, in.xRotated.data(), in.yRotated.data(), in.stationCount,
+                             horizontalSpacing_, verticalSpacing_);
+  const std::string dots(static_cast<size_t>(std::max(0, lastRow_ - firstRow_ + 1)), '.');
+  for (int32_t k = 0; k < count; ++k) *log_ << dots << "[end-entry]";
+}
+
+int32_t meteointerpol::FindStationInBox(double x, double y, double x1, double x2, double y1, double y2) const {
+  const StationInput& in = stations_[0];
+  return StationMesh::FindStationInBox(in.xRotated.data(), in.yRotated.data(), in.stationCount, x, y, x1, x2, y1, y2);
+}
+
+int32_t meteointerpol::AnyNonZero(const int32_t* entries, int32_t count) const {
+  return StationMesh::AnyNonZero(entries, count);
+}
+
+// ------------------------------------------------------------------ point values
+
+double meteointerpol::InverseDistanceValue(int32_t file, double* weights, double x, double y) const {
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  InverseDistanceWeighting plain;
+  InverseDistanceWeighting::Settings settings = idw_[static_cast<size_t>(file)].Configuration();
+  settings.ratio = 1.0;
+  plain.Configure(settings, in.x.data(), in.y.data(), in.stationCount);
+  return plain.PointValue(in.values.data(), weights, x, y);
+}
+
+double meteointerpol::AnisotropicInverseDistanceValue(int32_t file, double* weights, double x, double y) const {
+  return idw_[static_cast<size_t>(file)].PointValue(stations_[static_cast<size_t>(file)].values.data(), weights, x, y);
+}
+
+double meteointerpol::ThiessenValue(int32_t file, double* distances, double x, double y) const {
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  ThiessenPolygons nearest;
+  nearest.Configure(in.x.data(), in.y.data(), in.stationCount, -section_.nodata, MissingValue());
+  return nearest.PointValue(in.values.data(), distances, x, y);
+}
+
+double meteointerpol::BilinearValue(int32_t file, int32_t row, int32_t col, double* weights, double x, double y) const {
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  const int64_t slot = mesh_.Chosen() ? cells_.Slot(row, col) : -1;
+  double value;
+  if (slot >= 0 && StationMesh::PointValue(mesh_.CornersOf(slot), in.xRotated.data(), in.yRotated.data(),
+                                           in.values.data(), -section_.nodata, x, y, value))
+    return value;
+  return AnisotropicInverseDistanceValue(file, weights, x, y);
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Two-dimensional routing of surface runoff over the grid.
+#include <cstdint>
+#include <string>
+
+#include "core/SubmodelLinks.h"
+#include "core/teilmodellklasse.h"
+
+class surfaceroutingclass : public teilmodellklasse {
+ public:
+  surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps);
+
+  void SetDumpOptions(const DumpOptions& options);
+  void SetBaseflowInput(TracerSubbasinTable* table);
+  void SetDirectRunoffRecession(double* constants);
+  void SetInterflowRecession(double* constants);
+  void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  TracerSubbasinTable* GetTotalRunoff() const;
+  void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void FlushOutputs();
+  void FinishRun(bool storageStarted);
+
+ private:
+  DumpOptions dump_;
+  TracerSubbasinTable* baseflow_ = nullptr;
+  double* directRecession_ = nullptr;
+  double* interflowRecession_ = nullptr;
+};

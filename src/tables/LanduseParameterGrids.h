@@ -1,0 +1,131 @@
+#pragma once
+// The land-use parameters of the current day as grids, one per parameter and
+// vegetation layer, which the sub-models read from the grid store by name:
+// found or created and filled for the start date at set-up, and brought to
+// the date at the end of every model day, with the daily mean temperature,
+// its 7-day mean and the dynamic phenology for the "DynamicPhenology" land
+// uses, and the requests of the vegetation-period balances.
+//
+// Cell loops run in parallel over rows and allocate nothing. An evaluation
+// that fails inside a loop is repeated on the main thread after the loop,
+// with the log, so its entries are written in order and its code thrown.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/memory_handling.h"
+#include "tables/DynamicPhenology.h"
+#include "tables/LanduseDomain.h"
+
+class modelobject;
+class LanduseTable;
+class LanduseTableEntry;
+
+class LanduseParameterGrids {
+ public:
+  static constexpr int32_t kMovingMeanDays = 7;
+
+  // owner: the object whose grid store, geometry, row band and log are used
+  // and which owns the grids it creates.
+  LanduseParameterGrids(modelobject& owner, LanduseTable& table);
+
+  // layerGrids: elements 0..layers, element 0 the land-use grid. Returns the
+  // number of grids created. Codes: 12 ("albedo" missing, grid store full),
+  // 150, 152 and the other failures of the evaluators.
+  int32_t Generate(const std::vector<Matrix>& layerGrids, int32_t layers, int64_t startDay, int64_t startMonth,
+                   int64_t startYear);
+
+  // Once per time step with its date (the hour of the meteorological data)
+  // and the step length in minutes by which the daily mean temperature is
+  // summed. Codes: 33 ("temperature" missing with dynamic phenology), 150, 152.
+  void Update(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes);
+
+  // The phenology of one model day.
+  void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
+
+  // At shut-down, while the store still names the grids: writes the
+  // phenology state under "<file name>_End" and frees the levels this object
+  // allocated.
+  void Release(bool ascii, bool doubles, bool netcdf);
+
+  bool HasDynamicPhenology() const { return dynamic_; }
+  bool HasCellFixDays() const { return perCell_; }
+  int32_t LayerCount() const { return layers_; }
+  // The grid-store position whose file name names the phenology state; 0 without.
+  int32_t PhenologyStatePosition() const { return movingMeanPosition_; }
+  Matrix3D PhenologyStack() const { return grids_.movingLevels; }
+  int32_t PhenologyLevels() const { return kMovingMeanDays; }
+  // Days spanned by the 7-day mean so far.
+  int32_t MovingMeanDays() const { return movingMeanDays_; }
+
+ private:
+  struct Layer {
+    Matrix rootDepth = nullptr, coverage = nullptr, leafArea = nullptr, canopy = nullptr, interception = nullptr,
+           roughness = nullptr, vegetationStart = nullptr, vegetationStop = nullptr, vegetationDuration = nullptr;
+  };
+  // Where a failure inside a parallel loop happened; the first in row order.
+  struct Failure {
+    int64_t key = -1;
+    int32_t row = 0, column = 0, layer = 0;
+    int code = 0;
+  };
+  // The date a cell is evaluated for.
+  struct Day {
+    int64_t day = 0, month = 0, year = 0;
+    int32_t dayOfYear = 0;
+  };
+
+  void BuildDomain(const std::vector<Matrix>& layerGrids, int32_t layers);
+  int32_t FirstFreePosition() const;
+  Matrix FindOrCreate(const std::string& name, int32_t* position = nullptr);
+  void MakeMovingMean();
+  Matrix3D FindOrCreateFixDays(int32_t layer, const Day& start);
+  void AttachCellState();
+
+  void FillLayer(int32_t layer, const Day& start, std::vector<int32_t>& clearsStartFlag);
+  void FillCell(int32_t r, int32_t c, int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag);
+  void RepeatFillCell(int32_t r, int32_t c, int32_t k, const Day& start);
+  void SetCellNodata(int32_t r, int32_t c, int32_t k, bool withPhenology, bool withAlbedo);
+
+  void SumTemperature(int32_t stepMinutes);
+  bool IsEndOfDay(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteProgress(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void MoveMovingMean();
+  void UpdateLayers(const Day& today);
+  void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
+  void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
+  void SetBalanceRequests();
+  void CountVegetationDuration();
+  void Record(Failure& failure, int32_t r, int32_t c, int32_t k, int code) const;
+
+  modelobject& owner_;
+  LanduseTable& table_;
+  LanduseDomain domain_;
+  int32_t layers_ = 0;
+  int32_t maxFixPoints_ = 0;
+  bool dynamic_ = false;
+  bool perCell_ = false;
+  int32_t nextFree_ = 0;
+  int32_t created_ = 0;
+  int32_t firstGridRow_ = 1, lastGridRow_ = 0;  // the row band, one row wider each side
+
+  Matrix albedo_ = nullptr;
+  Matrix evaporationResistance_ = nullptr;
+  std::vector<Layer> layerGrids_;  // 1..layers
+  PhenologyGrids grids_;
+  int32_t movingMeanPosition_ = 0;
+  int32_t temperatureSumPosition_ = 0;
+  struct OwnStack {
+    Matrix3D levels;
+    int32_t firstRow, lastRow;
+  };
+  std::vector<OwnStack> ownStacks_;  // levels allocated here
+
+  // daily update
+  bool looked_ = false;
+  Matrix temperature_ = nullptr;
+  bool stepSeen_ = false;
+  int64_t lastStepEnd_ = 0;  // end of the previous step in hours since the calendar's origin
+  int64_t lastHour_ = 0, lastDay_ = 0, lastMonth_ = 0, lastYear_ = 0;
+  int32_t movingMeanDays_ = 0;
+};

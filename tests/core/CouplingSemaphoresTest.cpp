@@ -1,0 +1,223 @@
+#include "core/CouplingSemaphores.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "core/ModelError.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+struct Semaphores {
+  TempDir dir;
+  std::ostringstream console;
+  DiagnosticsLog log{dir / "diag.xml", kDebug, console};
+  std::atomic<int32_t> request{0};
+  CouplingSemaphores semaphores{log, request};
+};
+
+// Writes the file whole after a pause, as the external model would.
+std::thread WriteLater(const std::string& path, const std::string& text, int milliseconds = 100) {
+  return std::thread([=] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    WriteFile(path + ".partner", text);
+    std::filesystem::rename(path + ".partner", path);
+  });
+}
+
+int CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  return 0;
+}
+
+}  // namespace
+
+TEST(CouplingSemaphores, CommandOfTheFirstLine) {
+  struct Case {
+    const char* line;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"Command=SaveAndContinue;", 3},
+      {"Command=Continue;", 0},
+      {"Command=Finish;", 1},
+      {"Command=StopWithoutSaving;", 2},
+      {"step 12 Command=Finish;", 1},
+      {"Command=FinishNow", 1},
+      {"Command=Continue-Finish;", 0},  // the command ends at the first other character
+      {"Command= Finish;", 7},
+      {"Command=Pause;", 7},
+      {"Finish", 7},
+      {"", 7},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CouplingSemaphores::RequestFromLine(c.line, 7), c.expected) << c.line;
+}
+
+TEST(CouplingSemaphores, FoundFileSetsTheRequestFromItsFirstLineAndStays) {
+  struct Case {
+    std::string content;
+    int32_t before, after;
+  };
+  const Case cases[] = {
+      {"Command=Finish;\nCommand=Continue;\n", 0, 1},
+      {"Command=SaveAndContinue;", 0, 3},
+      {"Command=Continue;", 1, 0},
+      {"", 3, 3},
+      {"no command\nCommand=Finish;", 0, 0},
+      {std::string(1199, 'x') + "Command=Finish;", 0, 0},  // beyond the part that is read
+      {std::string(1180, 'x') + "Command=Finish;", 0, 1},
+  };
+  for (const Case& c : cases) {
+    Semaphores s;
+    const std::string file = s.dir / "in.sem";
+    WriteFile(file, c.content);
+    s.request = c.before;
+    EXPECT_EQ(s.semaphores.WaitForFile(file, 10), 1);
+    EXPECT_EQ(s.request.load(), c.after) << c.content.substr(0, 40);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(s.console.str().find("waiting for external synchronisation file " + file + "...found it! "),
+              std::string::npos)
+        << s.console.str();
+  }
+}
+
+TEST(CouplingSemaphores, WaitsUntilTheFileAppears) {
+  Semaphores s;
+  const std::string file = s.dir / "in.sem";
+  std::thread partner = WriteLater(file, "Command=Finish;");
+  EXPECT_EQ(s.semaphores.WaitForFile(file, 5), 1);
+  partner.join();
+  EXPECT_EQ(s.request.load(), 1);
+}
+
+TEST(CouplingSemaphores, InterruptWhileWaitingShowsTheMenu) {
+  struct Case {
+    const char* answer;
+    int32_t afterFile;  // the file holds no command, so the choice stays
+  };
+  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 0}};
+  for (const Case& c : cases) {
+    Semaphores s;
+    std::istringstream answer(c.answer);
+    s.semaphores.SetMenuInput(&answer);
+    const std::string file = s.dir / "in.sem";
+    s.request = 1;  // what the interrupt handler leaves
+    std::thread partner = WriteLater(file, "no command");
+    EXPECT_EQ(s.semaphores.WaitForFile(file, 5), 1);
+    partner.join();
+    EXPECT_EQ(s.request.load(), c.afterFile) << c.answer;
+    const std::string text = s.console.str();
+    EXPECT_NE(text.find("\n\nCtrl-C pressed while waiting for " + file +
+                        "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
+                        "one of the above options: "),
+              std::string::npos)
+        << text;
+  }
+}
+
+TEST(CouplingSemaphores, MenuChoiceTwoWhileWaitingThrows98) {
+  Semaphores s;
+  std::istringstream answer(" 2\n");
+  s.semaphores.SetMenuInput(&answer);
+  s.request = 1;
+  EXPECT_EQ(CodeOf([&] { s.semaphores.WaitForFile(s.dir / "never.sem", 5); }), 98);
+  EXPECT_EQ(s.request.load(), 2);
+  EXPECT_NE(s.console.str().find("Exception in Modellapplication::WaitForFile() caught!"), std::string::npos);
+}
+
+TEST(CouplingSemaphores, EveryIntervalSleepsWithoutBusyPolling) {
+  struct Case {
+    int64_t ms;
+    time_t seconds;
+    long nanoseconds;
+  };
+  const Case cases[] = {{2500, 2, 500000000}, {1000, 1, 0},       {999, 0, 999000000}, {100, 0, 100000000},
+                        {3600000, 3600, 0},   {0, 0, 1000000},    {-250, 0, 1000000}};
+  for (const Case& c : cases) {
+    const timespec t = CouplingSemaphores::SleepInterval(c.ms);
+    EXPECT_EQ(t.tv_sec, c.seconds) << c.ms;
+    EXPECT_EQ(t.tv_nsec, c.nanoseconds) << c.ms;
+  }
+}
+
+TEST(CouplingSemaphores, SemaphoreIsWrittenWholeBesideItsTarget) {
+  Semaphores s;
+  std::filesystem::create_directories(s.dir.path() / "exchange");
+  const std::string target = s.dir / "exchange/out.sem";
+  WriteFile(target, "an older, longer semaphore text");
+  s.semaphores.WriteSemaphore(target, "Go");
+  EXPECT_EQ(ReadFile(target), "Go");
+  s.semaphores.WriteFinishSemaphore(target);
+  EXPECT_EQ(ReadFile(target), "Command=Finish;");
+  EXPECT_EQ(std::filesystem::file_size(target), 15u);
+  s.semaphores.WriteSemaphore(target, "");
+  EXPECT_EQ(ReadFile(target), "");
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path() / "exchange"))
+    EXPECT_EQ(entry.path().filename(), "out.sem");
+
+  const std::string temporary = CouplingSemaphores::TemporaryNameFor(target);
+  EXPECT_EQ(temporary.rfind(s.dir / "exchange/Kavro_Qix_temporary_semaphore.file", 0), 0u) << temporary;
+  EXPECT_NE(temporary, s.dir / "exchange/Kavro_Qix_temporary_semaphore.file");  // one per process
+  EXPECT_EQ(CouplingSemaphores::TemporaryNameFor("out.sem").find('/'), std::string::npos);
+
+  // no name, nothing written
+  s.semaphores.WriteSemaphore("", "Go");
+  EXPECT_EQ(s.console.str().find("FATAL"), std::string::npos);
+}
+
+// Renaming across file systems fails; the temporary file beside the target never crosses one.
+TEST(CouplingSemaphores, TargetOnAnotherFileSystem) {
+  struct stat shm {}, here {};
+  Semaphores s;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(s.dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(s.dir.path());
+  const std::string folder = "/dev/shm/kavro_semaphore_" + std::to_string(::getpid());
+  std::filesystem::create_directories(folder);
+  s.semaphores.WriteFinishSemaphore(folder + "/out.sem");
+  EXPECT_EQ(ReadFile(folder + "/out.sem"), "Command=Finish;");
+  std::filesystem::remove_all(folder);
+  std::filesystem::current_path(previous);
+}
+
+TEST(CouplingSemaphores, FailuresToSignalAreFatal) {
+  Semaphores s;
+  std::filesystem::create_directories(s.dir.path() / "a_folder");
+  struct Case {
+    std::string target;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {s.dir / "missing/out.sem", 26, "error creating temporary semaphore file " + (s.dir / "missing/")},
+      {s.dir / "a_folder", 26, "error renaming semaphore file "},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CodeOf([&] { s.semaphores.WriteSemaphore(c.target, "Go"); }), c.code) << c.target;
+    EXPECT_NE(s.console.str().find(c.message), std::string::npos) << s.console.str();
+  }
+  // the failed rename left no temporary file behind
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("Kavro_Qix"), std::string::npos);
+}
+
+TEST(CouplingSemaphores, BusyWaitRunsTheProcessorClockOn) {
+  const std::clock_t start = std::clock();
+  EXPECT_GE(CouplingSemaphores::BusyWait(100) - start, 100);
+}

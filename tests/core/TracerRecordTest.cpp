@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "core/teilmodellklasse.h"
+#include "io/StatisticsTable.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+constexpr int32_t kRows = 3, kCols = 4;
+constexpr double kNodata = -9999.0;
+
+class TracerModel : public teilmodellklasse {
+ public:
+  using teilmodellklasse::teilmodellklasse;
+  void SetReadStartState(int32_t flag) { readStartState_ = flag; }
+};
+
+TracerDefinition Tracer(const std::string& tag, double halfTime) {
+  TracerDefinition d;
+  d.tag = tag;
+  d.radioactive = halfTime > 0.0 ? 1 : 0;
+  d.half_time = halfTime > 0.0 ? halfTime : TracerDefinition::kNoHalfTime;
+  d.path = "out/";
+  d.statext = "sta";
+  d.gridext = "grd";
+  d.statcode = 2001;
+  d.gridcode = 1;
+  return d;
+}
+
+// A 3 x 4 domain with two zones and one cell outside, its zone grid at store
+// position 1 and `taken` further positions in use.
+struct TracerRig {
+  TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  StatisticsTable statistics;
+  ZoneTable zones;
+  std::vector<RowExtent> extents;
+  std::vector<double> cells;
+  std::vector<double*> rows;
+  SubmodelSettings settings;
+
+  explicit TracerRig(int32_t taken = 3)
+      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
+        extents(kRows + 1, RowExtent{1, kCols}),
+        cells((kRows + 1) * (kCols + 1), 1.0),
+        rows(kRows + 1) {
+    for (int32_t r = 0; r <= kRows; ++r) rows[static_cast<size_t>(r)] = &cells[static_cast<size_t>(r * (kCols + 1))];
+    rows[1][1] = kNodata;
+    for (int32_t c = 3; c <= kCols; ++c) rows[3][c] = 3.0;
+    store[1].internalName = "[zone_grid]";
+    store[1].fileName = "zones.asc";
+    store[1].data = rows.data();
+    for (int32_t p = 2; p <= taken; ++p) {
+      store[p].internalName = store[p].fileName = "grid" + std::to_string(p);
+      store[p].data = rows.data();  // lookups walk only over grids with data
+    }
+    zones.zoneCount = 2;
+    zones.records.resize(3);
+    zones.records[0].areaShare = 0.11;
+    zones.records[1].zoneCode = 1;
+    zones.records[1].areaShare = 0.8;
+    zones.records[2].zoneCode = 3;
+    zones.records[2].areaShare = 0.2;
+    std::filesystem::create_directories(dir.path() / "out");
+    settings.geometry = {kCols, kRows, 0.0, 0.0, 100.0, kNodata};
+    settings.store = &store;
+    settings.zones = &zones;
+    settings.rowExtents = extents.data();
+    settings.lastRow = kRows;
+    settings.outputDir = dir.path().string() + "/";
+    settings.initialStateDir = dir.path().string() + "/";
+  }
+
+  std::unique_ptr<TracerModel> Model(const std::string& section, int32_t interval) {
+    const std::string file = dir / (section + ".ini");
+    WriteFile(file, "[" + section + "]\n1\n" + std::to_string(interval) + "\n");
+    settings.controlFileName = file;
+    return std::make_unique<TracerModel>(*log, section, settings);
+  }
+  std::string Console() const { return console.str(); }
+};
+
+}  // namespace
+
+TEST(TracerRecords, FileNamesPositionsAndGrids) {
+  TracerRig rig;
+  auto model = rig.Model("unsatzon_model", 1440);
+  const tracer_info_table table{TracerDefinition{}, Tracer("no3", 1.0), Tracer("cl_", 0.0)};
+  uint32_t err = 99;
+  model->InitTracers(err, 2, &table, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u) << rig.Console();
+  ASSERT_EQ(model->TracerCount(), 2);
+  const auto& records = model->TracerRecords();
+  ASSERT_EQ(records.size(), 3u);
+
+  const TracerRecord& no3 = records[1];
+  EXPECT_EQ(no3.storageFileName, "out/no3unsat.grd");
+  EXPECT_EQ(no3.statisticsFileName, rig.dir / "out/no3unsat.sta");
+  EXPECT_EQ(no3.storagePosition, 4);
+  EXPECT_EQ(no3.fluxPosition, 5);
+  EXPECT_EQ(records[2].storagePosition, 6);
+  EXPECT_EQ(records[2].fluxPosition, 7);
+  EXPECT_EQ(model->FindGrid("concstor_tracer_1_unsatzon_model", false), 4);
+  EXPECT_EQ(model->FindGrid("concflux_tracer_1_unsatzon_model", false), 5);
+  EXPECT_EQ(model->FindGrid("concstor_tracer_2_unsatzon_model", false), 6);
+  EXPECT_EQ(rig.store[4].fileName, "out/no3unsat.grd");
+  EXPECT_EQ(rig.store[5].fileName, "out/no3unsat.grd");
+  EXPECT_EQ(rig.store[4].units, 1);  // the tracer's gridcode
+  EXPECT_EQ(rig.store[5].units, 0);  // flux grids are never written
+  EXPECT_EQ(rig.store[4].data, no3.storage);
+
+  // half-life of one day over a step of one day
+  EXPECT_NEAR(no3.decayFactor, 0.5, 1e-9);
+  EXPECT_EQ(records[2].decayFactor, 1.0);
+
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      EXPECT_EQ(no3.storage[r][c], r == 1 && c == 1 ? kNodata : 0.0) << r << "," << c;
+      EXPECT_EQ(no3.flux[r][c], 0.0);
+    }
+
+  // zone sums carry the zones' codes and shares; the statistic registers
+  ASSERT_EQ(no3.zoneSums.size(), 3u);
+  EXPECT_EQ(no3.zoneSums[2].zoneCode, 3.0);
+  EXPECT_EQ(no3.zoneSums[2].areaShare, 0.2);
+  const std::string header = ReadFile(rig.dir / "out/no3unsat.sta");
+  EXPECT_EQ(header.rfind("YY\tMM\tDD\tHH\t\"1\"\t\"3\"\ttot_average\n", 0), 0u) << header;
+  EXPECT_NE(header.find("tracer concentration for tracer 1 (no3) _submodel:unsatzon_model"), std::string::npos);
+  EXPECT_STREQ(rig.statistics[0].name, "tracer concentration for tracer 1 (no3) _submodel:unsatzon_model");
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "out/cl_unsat.sta"));
+
+  model->FinishTracers();
+  for (int32_t p = 4; p <= 7; ++p) EXPECT_FALSE(rig.store[p].InUse()) << p;
+  EXPECT_EQ(model->FindGrid("concstor_tracer_2_unsatzon_model", false), 0);
+  EXPECT_EQ(records[1].storage, nullptr);
+  EXPECT_EQ(records[1].statistic, nullptr);
+  EXPECT_EQ(records.size(), 3u);  // the record array stays
+  model->FinishTracers();         // a second finish finds nothing to free
+}
+
+TEST(TracerRecords, EachSubmodelDecaysWithItsOwnInterval) {
+  TracerRig rig;
+  const tracer_info_table table{TracerDefinition{}, Tracer("tri", 2.0)};
+  auto hourly = rig.Model("snow_model", 60);
+  auto daily = rig.Model("unsatzon_model", 1440);
+  uint32_t err = 0;
+  hourly->InitTracers(err, 1, &table, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u);
+  daily->InitTracers(err, 1, &table, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u);
+  // the later set-up leaves the earlier one's factor alone
+  EXPECT_NEAR(hourly->TracerRecords()[1].decayFactor, std::pow(0.5, 1.0 / 48.0), 1e-9);
+  EXPECT_NEAR(daily->TracerRecords()[1].decayFactor, std::pow(0.5, 0.5), 1e-9);
+  EXPECT_EQ(hourly->FindGrid("concstor_tracer_1_snow_model", false), 4);
+  EXPECT_EQ(daily->FindGrid("concstor_tracer_1_unsatzon_model", false), 6);
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "out/trisnow_.sta"));
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "out/triunsat.sta"));
+  hourly->FinishTracers();
+  daily->FinishTracers();
+}
+
+TEST(TracerRecords, NoTracersRegisterNothing) {
+  TracerRig rig;
+  auto model = rig.Model("unsatzon_model", 60);
+  uint32_t err = 5;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  EXPECT_EQ(err, 0u);
+  EXPECT_EQ(model->TracerCount(), 0);
+  EXPECT_TRUE(model->TracerRecords().empty());
+  EXPECT_FALSE(rig.store[4].InUse());
+  model->FinishTracers();
+}
+
+TEST(TracerRecords, FluxGridSkipsAPositionHeldByAnotherModule) {
+  TracerRig rig(6);
+  rig.store[4].internalName.clear();  // a released grid leaves a gap at 4
+  rig.store[4].fileName.clear();
+  auto model = rig.Model("groundwater_flow", 60);
+  const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
+  uint32_t err = 0;
+  model->InitTracers(err, 1, &table, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u) << rig.Console();
+  EXPECT_EQ(model->TracerRecords()[1].storagePosition, 4);
+  EXPECT_EQ(model->TracerRecords()[1].fluxPosition, 7);
+  EXPECT_EQ(rig.store[5].internalName, "grid5");
+  EXPECT_EQ(rig.store[6].internalName, "grid6");
+  model->FinishTracers();
+}
+
+TEST(TracerRecords, StorageGridsFromTheStartState) {
+  TracerRig rig;
+  WriteFile(rig.dir / "out/no3unsat.grd",
+            "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
+            "-9999 1 2 3\n4 5 6 7\n8 9 10 11\n");
+  auto model = rig.Model("unsatzone", 60);
+  model->SetReadStartState(1);
+  const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
+  uint32_t err = 0;
+  model->InitTracers(err, 1, &table, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u) << rig.Console();
+  const Matrix storage = model->TracerRecords()[1].storage;
+  EXPECT_EQ(storage[2][3], 6.0);
+  EXPECT_EQ(storage[3][4], 11.0);
+  EXPECT_EQ(model->FindGrid("concstor_tracer_1_unsatzone", false), 4);
+  model->FinishTracers();
+}
+
+TEST(TracerRecords, FailuresComeBackThroughTheErrorCode) {
+  {
+    // start state wanted but not there: the grid reader's code
+    TracerRig rig;
+    auto model = rig.Model("unsatzon_model", 60);
+    model->SetReadStartState(1);
+    const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
+    uint32_t err = 0;
+    model->InitTracers(err, 1, &table, &rig.statistics, 200);
+    EXPECT_EQ(err, 21u);
+    model->FinishTracers();  // a half-made record is finished without harm
+  }
+  {
+    TracerRig rig(GridStore::kFull - 1);
+    auto model = rig.Model("unsatzon_model", 60);
+    const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
+    uint32_t err = 0;
+    model->InitTracers(err, 1, &table, &rig.statistics, 200);
+    EXPECT_EQ(err, 12u);
+    EXPECT_NE(rig.Console().find("no free grid left. Please contact the author to set the number of available "
+                                 "grids to a larger value 1000\n"),
+              std::string::npos);
+  }
+  {
+    // room for the storage grid only
+    TracerRig rig(GridStore::kFull - 2);
+    auto model = rig.Model("unsatzon_model", 60);
+    const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
+    uint32_t err = 0;
+    model->InitTracers(err, 1, &table, &rig.statistics, 200);
+    EXPECT_EQ(err, 12u);
+    model->FinishTracers();
+  }
+  {
+    // a listed zone that the statistic cannot find
+    TracerRig rig;
+    rig.settings.outputList = {1, 9};
+    auto model = rig.Model("unsatzon_model", 60);
+    TracerDefinition d = Tracer("no3", 0.0);
+    d.statcode = 5001;
+    const tracer_info_table table{TracerDefinition{}, d};
+    uint32_t err = 0;
+    model->InitTracers(err, 1, &table, &rig.statistics, 200);
+    EXPECT_EQ(err, 1u);
+  }
+}

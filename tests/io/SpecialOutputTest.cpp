@@ -1,0 +1,359 @@
+#include "io/SpecialOutputClass.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "core/ModelError.h"
+#include "support/ModelFixture.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::TinyModel;
+using kavro_test::WriteFile;
+
+namespace {
+
+// The grid of the examples: lower-left corner (0, 0), cells of 100, 10
+// columns and 8 rows. Cell (row 1, column 10) lies outside the domain.
+struct PointRig {
+  TinyModel model{8, 10, "", 100.0, 0.0, 0.0};
+  Matrix zone = nullptr, regions = nullptr, temperature = nullptr, baseflow = nullptr, stackData = nullptr;
+  Matrix3D stack = nullptr;
+  std::string outDir = model.dir.path().string() + "/";
+
+  explicit PointRig(bool withRegions = true) {
+    modelobject& o = *model.object;
+    zone = o.matrix(1, 8, 1, 10, 8);
+    regions = o.matrix(1, 8, 1, 10, 8);
+    temperature = o.matrix(1, 8, 1, 10, 8);
+    baseflow = o.matrix(1, 8, 1, 10, 8);
+    stackData = o.matrix(1, 8, 1, 10, 8);
+    stack = o.matrix_3d(1, 8, 1, 10, 2, 8);
+    for (int r = 1; r <= 8; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        const bool valid = !(r == 1 && c == 10);
+        zone[r][c] = valid ? 1.0 : -9999.0;
+        regions[r][c] = valid ? 0.0 : -9999.0;
+        temperature[r][c] = r * 100 + c;
+        for (int l = 0; l <= 2; ++l) stack[r][c][l] = 1000 * l + r * 100 + c;
+      }
+    int p = 1;
+    o.RegisterGrid(p++, "zones.asc", zone, nullptr, 1, "[zone_grid]", 0, 1, 8);
+    if (withRegions) o.RegisterGrid(p++, "", regions, nullptr, 1, "MPIRegions", 0, 1, 8);
+    o.RegisterGrid(p++, "t.asc", temperature, nullptr, 1, "temperature", 0, 1, 8);
+    o.RegisterGrid(p++, "b.asc", baseflow, nullptr, 1, "baseflow", 0, 1, 8);
+    o.RegisterGrid(p++, "s.asc", stackData, stack, 2, "soil_moisture", 0, 1, 8);
+  }
+  ~PointRig() {
+    modelobject& o = *model.object;
+    for (Matrix m : {zone, regions, temperature, baseflow, stackData}) o.free_matrix(m, 1, 8, 1, 10);
+    o.free_matrix_3d(stack, 1, 8);
+  }
+
+  SubmodelSettings Settings() const {
+    SubmodelSettings s;
+    s.controlFileName = model.dir / "control.ini";
+    s.geometry = model.object->Geometry();
+    s.store = const_cast<GridStore*>(&model.store);
+    s.zones = const_cast<ZoneTable*>(&model.zones);
+    s.rowExtents = model.extents.data();
+    s.firstRow = 1;
+    s.lastRow = 8;
+    s.outputDir = outDir;
+    return s;
+  }
+  // "[special_output]" with flow control 1, interval 60, then the text.
+  std::unique_ptr<SpecialOutputClass> Make(const std::string& text, int32_t substeps = 1) {
+    WriteFile(model.dir / "control.ini", "[other]\n0\n60\n\n[special_output]\n1\n60\n" + text);
+    return std::make_unique<SpecialOutputClass>(*model.log, "special_output", Settings(), substeps);
+  }
+  // The code a construction fails with, 0 when it succeeds.
+  int32_t Failure(const std::string& text, int32_t substeps = 1) {
+    try {
+      Make(text, substeps);
+    } catch (const ModelError& e) {
+      return e.code();
+    }
+    return 0;
+  }
+  std::vector<std::string> Lines(const std::string& name) {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(model.dir / name));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  std::string Console() const { return model.console.str(); }
+};
+
+std::string Block(const std::string& file, const std::string& entities, const std::string& header = "points") {
+  return "{\nheader=" + header + ";\nfilename=" + file + ";\n" + entities + "}\n";
+}
+
+}  // namespace
+
+TEST(SpecialOutput, HeaderLinesCellsLevelsAndRows) {
+  PointRig rig;
+  auto out = rig.Make("numfiles=2;\n" +
+                      Block("points.txt",
+                            "entity{ID=temperature; Symbol=T; Xcoords=150, 950 ,1000; Ycoords=50,750 100;}\n"
+                            "entity {\n  Symbol=SM;\n  ID=soil_moisture;\n  Xcoords=100 200\t300;\n"
+                            "  Ycoords=799,0,400;\n  Level=0,2,3;\n}\n",
+                            "Soil moisture") +
+                      Block("dates.txt", ""));
+  ASSERT_EQ(out->FileCount(), 2);
+  const SpecialOutputFile& file = out->File(0);
+  EXPECT_EQ(file.FileName(), rig.outDir + "points.txt");
+  EXPECT_EQ(file.ValueCount(), 6);
+  EXPECT_EQ(out->File(1).Capacity(), 52428);
+
+  rig.temperature[8][2] = 0.123456789;
+  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  rig.temperature[8][2] = -9999.0;
+  rig.stack[1][1][0] = 1e7;
+  out->SampleStep(2, 4, 3, 2001, 0, 0);
+  out->FlushFiles();
+  out->Release();
+
+  const auto lines = rig.Lines("points.txt");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\tT/2/8\tT/10/1\tT/10/7\tSM/1/1/0\tSM/2/8/2\tSM/3/4/3");
+  EXPECT_EQ(lines[1], "Soil");
+  EXPECT_EQ(lines[2], "YY\tMM\tDD\tHH\tT/150/50\tT/950/750\tT/1000/100\tSM/100/799/0\tSM/200/0/2\tSM/300/400/3");
+  // (1, 10) is outside the domain; level 3 is above the stack's levels
+  EXPECT_EQ(lines[3], "2001\t3\t4\t1\t0.123457\t-9999\t710\t101\t2802\t-9999");
+  EXPECT_EQ(lines[4], "2001\t3\t4\t2\t-9999\t-9999\t710\t1e+07\t2802\t-9999");
+  EXPECT_EQ(rig.Lines("dates.txt"), (std::vector<std::string>{"YY\tMM\tDD\tHH", "points", "YY\tMM\tDD\tHH",
+                                                               "2001\t3\t4\t1", "2001\t3\t4\t2"}));
+  EXPECT_NE(rig.Console().find("write " + rig.outDir + "points.txt"), std::string::npos);
+  EXPECT_NE(rig.Console().find("(160 of 2097152 buffer-bytes)"), std::string::npos);
+}
+
+// A flux grid adds up over the sub-steps; anything else is taken at the end
+// of the step. A sub-step without a value keeps the sum from meaning more
+// than it does.
+TEST(SpecialOutput, FluxSumsOverSubsteps) {
+  struct Case {
+    const char* name;
+    int32_t substeps;
+    std::vector<double> baseflow;  // cell value after each sub-step
+    std::string values;            // baseflow, temperature
+  };
+  const Case cases[] = {
+      {"three sub-steps", 3, {1, 2, 3}, "\t6\t802"},
+      {"nodata in one sub-step", 3, {1, -9999, 3}, "\t-9999\t802"},
+      {"nodata in the first sub-step", 3, {-9999, 2, 3}, "\t-9999\t802"},
+      {"one sub-step: no flux", 1, {5}, "\t7\t802"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointRig rig;
+    auto out = rig.Make("numfiles=1;\n" + Block("flux.txt",
+                                                "entity{ID=baseflow; Symbol=B; Xcoords=150; Ycoords=50;}\n"
+                                                "entity{ID=temperature; Symbol=T; Xcoords=150; Ycoords=50;}\n"),
+                        c.substeps);
+    EXPECT_EQ(out->File(0).Entities()[0].IsFlux(), c.substeps > 1);
+    for (int hour : {1, 2}) {
+      for (size_t k = 0; k < c.baseflow.size(); ++k) {
+        rig.baseflow[8][2] = c.baseflow[k];
+        rig.temperature[8][2] = -1.0;  // only the end of the step counts
+        out->SampleStep(hour, 4, 3, 2001, 1, static_cast<int32_t>(k + 1));
+        // a flush asked for between the sub-steps keeps the open row
+        if (k == 0) out->FlushFiles();
+      }
+      rig.baseflow[8][2] = 7.0;
+      rig.temperature[8][2] = 802.0;
+      out->SampleStep(hour, 4, 3, 2001, 0, 0);
+    }
+    out->Release();
+    const auto lines = rig.Lines("flux.txt");
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[3], "2001\t3\t4\t1" + c.values);
+    EXPECT_EQ(lines[4], "2001\t3\t4\t2" + c.values);
+  }
+}
+
+TEST(SpecialOutput, FullBufferIsWrittenAndLaterRowsFollow) {
+  PointRig rig;
+  auto out = rig.Make("numfiles=1;\n" +
+                      Block("many.txt", "entity{ID=temperature; Symbol=T; Xcoords=" + std::string(9, ' ') +
+                                            "150,150,150,150,150,150,150,150,150,150; Ycoords=50,50,50,50,50,50,50,"
+                                            "50,50,50;}\n"));
+  const SpecialOutputFile& file = out->File(0);
+  ASSERT_EQ(file.Capacity(), 17476);
+  const auto step = [&](int i) {
+    rig.temperature[8][2] = i;
+    out->SampleStep(i % 24, 1 + i / 24 % 28, 1 + i / 672 % 12, 2001, 0, 0);
+  };
+  for (int i = 0; i < 17476; ++i) step(i);
+  EXPECT_EQ(file.RowsUsed(), 0);
+  EXPECT_NE(rig.Console().find("(1957312 of 2097152 buffer-bytes)"), std::string::npos);
+  EXPECT_EQ(rig.Lines("many.txt").size(), 3u + 17476u);
+  for (int i = 17476; i < 17479; ++i) step(i);
+  out->FlushFiles();  // cancel-menu option 3
+  for (int i = 17479; i < 17481; ++i) step(i);
+  out->Release();
+  const auto lines = rig.Lines("many.txt");
+  ASSERT_EQ(lines.size(), 3u + 17481u);
+  for (int i : {0, 17475, 17476, 17478, 17479, 17480}) {
+    std::istringstream row(lines[static_cast<size_t>(3 + i)]);
+    int64_t y, m, d, h;
+    double value;
+    row >> y >> m >> d >> h >> value;
+    EXPECT_EQ(value, i) << i;
+    EXPECT_EQ(h, i % 24);
+  }
+}
+
+TEST(SpecialOutput, CellsOutsideTheDomainOrTheStore) {
+  for (bool withRegions : {true, false}) {
+    SCOPED_TRACE(withRegions ? "region grid" : "no region grid: the zone grid tells the domain");
+    PointRig rig(withRegions);
+    auto out = rig.Make("numfiles=1;\n" +
+                        Block("cells.txt", "entity{ID=temperature; Symbol=T; Xcoords=950,950; Ycoords=750,50;}\n"
+                                           "entity{ID=no_such_grid; Symbol=N; Xcoords=950; Ycoords=50;}\n"));
+    EXPECT_EQ(out->File(0).Entities()[1].GridPosition(), 0);
+    out->SampleStep(1, 4, 3, 2001, 0, 0);
+    out->Release();
+    EXPECT_EQ(rig.Lines("cells.txt").at(3), "2001\t3\t4\t1\t-9999\t810\t-9999");
+  }
+}
+
+// Keys are taken by their whole names wherever they stand, and values may
+// hold other keys' names or the word "entity".
+TEST(SpecialOutput, KeysInAnyOrderAndValuesThatLookLikeKeys) {
+  PointRig rig;
+  modelobject& o = *rig.model.object;
+  o.RegisterGrid(6, "l.asc", rig.temperature, nullptr, 1, "Level_entity", 0, 1, 8);
+  std::string longList = "Xcoords=";
+  std::string longY = "Ycoords=";
+  for (int i = 0; i < 3000; ++i) {
+    longList += (i ? "," : "") + std::string("950");
+    longY += (i ? " " : "") + std::string("50");
+  }
+  auto out = rig.Make(
+      "\nnumfiles=2;\n"
+      "file one {\n"
+      "filename=entity_points.txt; header=entity_values; \n"
+      "entity{ Symbol=IDXcoords;Ycoords = 750 ; ID = Level_entity ;Xcoords=150;}\n"
+      "entity{" + longList + ";" + longY + "; Symbol=long; ID=temperature;}\n"
+      "}\n"
+      "{ header=entity;\n"
+      "filename=second.txt; }\n"
+      "}\n");
+  ASSERT_EQ(out->FileCount(), 2);
+  const SpecialOutputFile& first = out->File(0);
+  EXPECT_EQ(first.FileName(), rig.outDir + "entity_points.txt");
+  EXPECT_EQ(first.HeaderWord(), "entity_values");
+  ASSERT_EQ(first.Entities().size(), 2u);
+  EXPECT_EQ(first.Entities()[0].Id(), "Level_entity");
+  EXPECT_EQ(first.Entities()[0].Symbol(), "IDXcoords");
+  EXPECT_TRUE(first.Entities()[0].Levels().empty());
+  EXPECT_EQ(first.Entities()[0].Rows(), std::vector<int32_t>{1});
+  EXPECT_EQ(first.Entities()[1].PointCount(), 3000);
+  EXPECT_EQ(first.ValueCount(), 3001);
+  EXPECT_EQ(out->File(1).FileName(), rig.outDir + "second.txt");
+  EXPECT_TRUE(out->File(1).Entities().empty());
+  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  out->Release();
+  EXPECT_EQ(rig.Lines("entity_points.txt").at(3).substr(0, 22), "2001\t3\t4\t1\t102\t810\t810");
+}
+
+TEST(SpecialOutput, BadSectionsFailWithTheirCodes) {
+  const std::string t = "entity{ID=temperature; Symbol=T; ";
+  struct Case {
+    const char* name;
+    std::string text;
+    int32_t code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"x and y counts differ", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150,250; Ycoords=50;}\n"), 1006,
+       "Error in section [special_output]: count of X coordinates dos not match the number of Y "
+       "coordinates for entity temperature"},
+      {"one level for two points", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150,250; Ycoords=50,50; Level=1;}\n"),
+       1007,
+       "Error in section [special_output]: number of levels dos not match the number of X and Y "
+       "coordinates for entity temperature. EIther each point has a level or none has."},
+      {"west edge", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=0; Ycoords=50;}\n"), 1008,
+       "Error in section [special_output]: x-coordinate 0, defined as point 0 for entity temperature, is "
+       "located outside the actual grid."},
+      {"east of the grid", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150,1000.5; Ycoords=50,50;}\n"), 1008,
+       "x-coordinate 1000.5, defined as point 1 for entity temperature"},
+      {"north edge", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150; Ycoords=800;}\n"), 1008,
+       "Error in section [special_output]: y-coordinate 800, defined as point 0"},
+      {"south of the grid", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150; Ycoords=-0.01;}\n"), 1008,
+       "y-coordinate -0.01, defined as point 0"},
+      {"far away", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=1e300; Ycoords=50;}\n"), 1008, "x-coordinate 1"},
+      {"file cannot be created", "numfiles=1;\n" + Block("missing/p.txt", ""), 1007,
+       "error opening file for special output of file\n/"},
+      {"no numfiles", "header=x;\n", 104, "numfiles"},
+      {"numfiles not a number", "numfiles=two;\n", 104, "numfiles"},
+      {"negative numfiles", "numfiles=-1;\n", 104, "numfiles"},
+      {"no header", "numfiles=1;\n{\nfilename=p.txt;\n}\n", 104, "no value for the key header"},
+      {"no filename", "numfiles=1;\n{\nheader=p;\n}\n", 104, "no value for the key filename"},
+      {"no ID", "numfiles=1;\n" + Block("p.txt", "entity{Symbol=T; Xcoords=150; Ycoords=50;}\n"), 104,
+       "no value for the key ID"},
+      {"no Symbol", "numfiles=1;\n" + Block("p.txt", "entity{ID=T; Xcoords=150; Ycoords=50;}\n"), 104,
+       "no value for the key Symbol"},
+      {"text as coordinate", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150,x; Ycoords=50,50;}\n"), 104,
+       "\"x\" in Xcoords of entity temperature is not a number"},
+      {"not a finite coordinate", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=nan; Ycoords=50;}\n"), 104,
+       "\"nan\" in Xcoords"},
+      {"fractional level", "numfiles=1;\n" + Block("p.txt", t + "Xcoords=150; Ycoords=50; Level=1.5;}\n"), 104,
+       "\"1.5\" in Level"},
+      {"control file ends", "numfiles=2;\n" + Block("p.txt", ""), 104, "ends inside file block 2 of 2"},
+      {"control file ends inside a block", "numfiles=1;\n{\nheader=p;\n", 104, "ends inside file block 1"},
+      {"next section inside a block", "numfiles=1;\n{\nheader=p;\n[routing_model]\n0\n60\n}\n", 104,
+       "ends inside file block 1"},
+      {"nothing after the standard values", "", 104, "numfiles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointRig rig;
+    EXPECT_EQ(rig.Failure(c.text), c.code);
+    EXPECT_NE(rig.Console().find(c.message), std::string::npos) << rig.Console();
+    EXPECT_NE(rig.model.Diagnostics().find("<line level=\"0\""), std::string::npos) << "a FATAL entry";
+  }
+}
+
+TEST(SpecialOutput, OffWithoutSectionFlowControlZeroOrNoFiles) {
+  struct Case {
+    const char* name;
+    std::string control;
+  };
+  const Case cases[] = {
+      {"no section", "[other]\n0\n60\n"},
+      {"flow control 0", "[special_output]\n0\n60\nnumfiles=oops\n"},
+      {"no files", "[special_output]\n1\n60\nnumfiles=0;\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointRig rig;
+    WriteFile(rig.model.dir / "control.ini", c.control);
+    SpecialOutputClass out(*rig.model.log, "special_output", rig.Settings(), 3);
+    EXPECT_EQ(out.FileCount(), 0);
+    out.SampleStep(1, 4, 3, 2001, 1, 1);
+    out.SampleStep(1, 4, 3, 2001, 0, 0);
+    out.FlushFiles();
+    out.Release();
+    EXPECT_EQ(rig.Console().find("FATAL"), std::string::npos);
+  }
+}
+
+TEST(SpecialOutput, OutputDirectoryGoesInFrontOfRelativeNames) {
+  struct Case {
+    std::string dir, name, result;
+  };
+  const Case cases[] = {
+      {"out/", "points.txt", "out/points.txt"}, {"out", "points.txt", "outpoints.txt"},
+      {"out/", "/abs/p.txt", "/abs/p.txt"},     {"out/", "~/p.txt", "~/p.txt"},
+      {"", "points.txt", "points.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    SpecialOutputFile::PrefixOutputDirectory(c.dir, name);
+    EXPECT_EQ(name, c.result);
+  }
+}

@@ -1,0 +1,439 @@
+// One step of an interpolation object: which cells are computed, the
+// post-processing of every value, scenarios, response units, statistics, the
+// grids of method 9, and cells or steps without any station value.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MeteoFixture.h"
+#include "core/HydrologicResponseUnit.h"
+
+using kavro_test::MeteoFixture;
+using kavro_test::OwnedGrid;
+using kavro_test::SectionLines;
+using kavro_test::TestInterpolator;
+
+namespace {
+
+// Three stations on the centres of cells (3, 1), (2, 3) and (1, 4); method 4.
+SectionLines Nearest() {
+  SectionLines lines;
+  lines.method = "4";
+  lines.statistics = "temperature.stat 2001";
+  lines.limits = "-100000\n-100000\n100000\n100000";
+  return lines;
+}
+
+int64_t Count(const std::string& text, const std::string& part) {
+  int64_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The mean of the cells not holding nodata.
+double MeanOfValues(const meteointerpol& t, int32_t rows, int32_t cols) {
+  double sum = 0.0;
+  int32_t n = 0;
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      if (t.ResultGrid()[r][c] != -9999.0) {
+        sum += t.ResultGrid()[r][c];
+        ++n;
+      }
+  return sum / n;
+}
+
+}  // namespace
+
+TEST(InterpolationStep, PostProcessingOfTheCellValues) {
+  struct Case {
+    const char* what;
+    double value;
+    const char* scaling;
+    const char* limits;
+    const char* scenarios;
+    bool scalingGrid;
+    double expected;
+  };
+  const char* add = "1   SzenUse\n1   SzenMeth\n1   SzenNum\n0 0 -3 -3 -3 -3 -3 -3 -3 -3 -3 -3 -3 -3";
+  const char* times = "1   SzenUse\n0   SzenMeth\n1   SzenNum\n0 0 3 3 3 3 3 3 3 3 3 3 3 3";
+  const std::vector<Case> cases = {
+      {"below the first limit", -5.0, "1", "0\n0\n1000\n1000", "0", false, 0.0},
+      {"above the third limit", 1200.0, "1", "0\n0\n1000\n1000", "0", false, 1000.0},
+      {"replacements of their own", -5.0, "1", "-1\n0\n100\n100", "0", false, 0.0},
+      {"upper replacement", 150.0, "1", "-1\n0\n100\n100", "0", false, 100.0},
+      {"scaled before the limits", 30.0, "2", "0\n0\n50\n55", "0", false, 55.0},
+      // the scenario comes after the limits, which are not applied again
+      {"scenario added", -5.0, "1", "0\n0\n1000\n1000", add, false, -3.0},
+      {"scenario multiplied", 400.0, "1", "0\n0\n1000\n1000", times, false, 1200.0},
+      {"scaling grid last", 400.0, "1", "0\n0\n1000\n1000", times, true, 2400.0},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    const std::string v = std::to_string(c.value);
+    f.WriteStations("2000 1 1 0 " + v + " " + v + " " + v + "\n");
+    OwnedGrid scaling(3, 4, 2.0);
+    if (c.scalingGrid) f.Register(6, "scale.asc", scaling.data(), "ScalingGrid_temperature");
+    SectionLines lines = Nearest();
+    lines.scaling = c.scaling;
+    lines.limits = c.limits;
+    lines.scenarios = c.scenarios;
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    t->InterpolateStep(0, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(t->ResultGrid()[2][2], c.expected) << c.what;
+    EXPECT_DOUBLE_EQ(t->ResultGrid()[3][4], c.expected) << c.what;
+  }
+}
+
+TEST(InterpolationStep, ScenarioValueOfTheDay) {
+  MeteoFixture f;
+  f.SetStart(0, 15, 1, 2000);
+  f.WriteStations("2000 1 15 0 1 1 1\n2000 1 16 0 1 1 1\n2000 3 16 0 1 1 1\n");
+  SectionLines lines = Nearest();
+  // January 10, February 20, December 40; the row far away never counts
+  lines.scenarios =
+      "1   SzenUse\n2   SzenMeth\n2   SzenNum\n"
+      "0 0 10 20 0 0 0 0 0 0 0 0 0 40\n"
+      "1e9 1e9 5 5 5 5 5 5 5 5 5 5 5 5";
+  lines.idwWeight = "2";
+  f.settings.logInterval = 1;
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  t->InterpolateStep(0, 15, 1, 2000);
+  // January 15: one day of December (31 days) and thirty of January
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 40.0 * 1.0 / 31.0 + 10.0 * 30.0 / 31.0);
+  EXPECT_DOUBLE_EQ(t->ScenarioTable()[1][15], 40.0 * 1.0 / 31.0 + 10.0 * 30.0 / 31.0);
+  EXPECT_NE(f.Console().find("         temperature 15.1.2000 0. h using scenarios!\n"), std::string::npos)
+      << f.Console();
+  t->ReadNextRecord();
+  t->InterpolateStep(0, 16, 1, 2000);
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 10.0 * 30.0 / 31.0 + 20.0 * 1.0 / 31.0);
+  t->ReadNextRecord();
+  t->InterpolateStep(0, 16, 3, 2000);
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 0.0);
+}
+
+TEST(InterpolationStep, CellsOutsideTheDomainAreNotComputedNorCounted) {
+  MeteoFixture f;
+  f.zoneGrid.rows[1][1] = -9999.0;
+  // cell (2, 2) belongs to another instance
+  OwnedGrid regions(3, 4, 0.0);
+  regions.rows[2][2] = 1.0;
+  f.Register(6, "", regions.data(), "MPIRegions");
+  f.WriteStations("2000 1 1 0 10 20 40\n");
+  f.WriteSection("temperature", Nearest());
+  auto t = f.Make();
+  t->InterpolateStep(0, 1, 1, 2000);
+  EXPECT_EQ(t->ResultGrid()[1][1], -9999.0);
+  EXPECT_EQ(t->ResultGrid()[2][2], -9999.0);
+  EXPECT_EQ(t->ResultGrid()[1][4], 40.0);
+  EXPECT_EQ(t->Cells().Count(), 10);
+  t->FlushStatistics();
+  const std::vector<double> row = f.LastStatistics("temperature.stat");
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_NEAR(row[0], MeanOfValues(*t, 3, 4), 5e-4);
+  EXPECT_NEAR(row[1], MeanOfValues(*t, 3, 4), 5e-4);
+}
+
+TEST(InterpolationStep, MembersOfResponseUnitsShowTheirMasterCell) {
+  // unit 1: columns 1 to 3, master (3, 1); unit 2: column 4, master (1, 4); the
+  // master cells come from the list of the units, or without one from the master grid
+  for (bool withList : {true, false}) {
+    MeteoFixture f;
+    OwnedGrid units(3, 4, 1.0), masters(3, 4, -9999.0);
+    for (int32_t r = 1; r <= 3; ++r) units.rows[static_cast<size_t>(r)][4] = 2.0;
+    masters.rows[3][1] = 1.0;
+    masters.rows[1][4] = 2.0;
+    f.Register(6, "All_HydrologicResponseUnits", units.data(), "HydrologicResponseUnits");
+    f.Register(7, "Master_HydrologicResponseUnits", masters.data(), "MasterHydrologicResponseUnits");
+    HydrologicResponseUnitList list;
+    list.Add("0001'", 3, 1);
+    list.Add("0002'", 1, 4);
+    f.WriteStations("2000 1 1 0 10 20 40\n");
+    f.WriteSection("temperature", Nearest());
+    int32_t code = 0;
+    TestInterpolator t(code, *f.log, f.statistics, 200, "temperature", f.settings, &f.store, 8, 1,
+                       withList ? &list : nullptr);
+    t.InterpolateStep(0, 1, 1, 2000);
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t.ResultGrid()[r][c], c == 4 ? 40.0 : 10.0) << r << " " << c;
+    t.FlushStatistics();
+    EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], (9 * 10.0 + 3 * 40.0) / 12.0, 5e-4);
+    t.Release();
+  }
+
+  // a unit without a master cell ends the run, rather than reading outside the list
+  for (bool withList : {true, false}) {
+    MeteoFixture g;
+    OwnedGrid orphans(3, 4, 1.0), master(3, 4, -9999.0);
+    orphans.rows[2][3] = 5.0;
+    master.rows[1][1] = 1.0;
+    g.Register(6, "All_HydrologicResponseUnits", orphans.data(), "HydrologicResponseUnits");
+    g.Register(7, "Master_HydrologicResponseUnits", master.data(), "MasterHydrologicResponseUnits");
+    HydrologicResponseUnitList list;
+    list.Add("0001'", 1, 1);
+    g.WriteStations("2000 1 1 0 10 20 40\n");
+    g.WriteSection("temperature", Nearest());
+    int32_t code = 0;
+    TestInterpolator u(code, *g.log, g.statistics, 200, "temperature", g.settings, &g.store, 8, 1,
+                       withList ? &list : nullptr);
+    try {
+      u.InterpolateStep(0, 1, 1, 2000);
+      ADD_FAILURE() << withList;
+    } catch (const ModelError& error) {
+      EXPECT_EQ(error.code(), 1030);
+    }
+    EXPECT_NE(g.Console().find("hydrologic response unit 5 at row=2 and col=3 has no master cell"), std::string::npos);
+    u.Release();
+  }
+}
+
+TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
+  // only the cells of the three stations are within 600 m of one
+  for (int32_t warning : {1, 0}) {
+    MeteoFixture f;
+    f.WriteStations("2000 1 1 0 10 20 40\n");
+    SectionLines lines;
+    lines.maxDistance = "600";
+    lines.statistics = "temperature.stat 2001";
+    // the limits would have turned the no-value result into 0
+    lines.limits = "0\n0\n1000\n1000";
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    t->SetNoStationWarning(warning);
+    t->InterpolateStep(0, 1, 1, 2000);
+    EXPECT_DOUBLE_EQ(t->ResultGrid()[3][1], 10.0);
+    EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 40.0);
+    EXPECT_EQ(t->ResultGrid()[1][1], -9999.0);
+    EXPECT_EQ(t->ResultGrid()[3][4], -9999.0);
+    t->FlushStatistics();
+    EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], (10.0 + 20.0 + 40.0) / 3.0, 5e-4);
+    const std::string console = f.Console();
+    EXPECT_EQ(Count(console, " at x="), warning ? 9 : 0);
+    const std::string diagnostics = f.Diagnostics();
+    EXPECT_EQ(diagnostics.find("level=\"2\" description= \" at x=500, y=2500 no station within the specified search "
+                               "radius!") != std::string::npos,
+              warning == 1);
+    EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"9 cells of temperature got no value at 1.1.2000 0. h"), 1);
+  }
+}
+
+TEST(InterpolationStep, ARecordWithoutAnyValidValueGivesMissingCells) {
+  // scaling by 1.1 would compound if the previous grid were passed on again
+  MeteoFixture f;
+  f.WriteStations(
+      "2000 1 1 0 10 20 40\n2000 1 1 1 99999 99999 -99999\n2000 1 1 2 99999 99999 99999\n"
+      "2000 1 1 3 10 20 40\n");
+  SectionLines lines = Nearest();
+  lines.scaling = "1.1";
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  t->InterpolateStep(0, 1, 1, 2000);
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 44.0);
+  for (int64_t hour = 1; hour <= 2; ++hour) {
+    t->ReadNextRecord();
+    EXPECT_EQ(t->Station(0).uniform, 1);
+    t->InterpolateStep(hour, 1, 1, 2000);
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], -9999.0) << hour;
+    EXPECT_NE(
+        f.Diagnostics().find("level=\"2\" description= \"no valid station value for temperature at 1.1.2000 " +
+                             std::to_string(hour) + ". h: every cell of temperature holds the nodata value -9999"),
+        std::string::npos);
+  }
+  t->ReadNextRecord();
+  t->InterpolateStep(3, 1, 1, 2000);
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 44.0);
+  EXPECT_DOUBLE_EQ(t->ResultGrid()[3][1], 11.0);
+  t->FlushStatistics();
+  EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], MeanOfValues(*t, 3, 4), 5e-4);
+}
+
+TEST(InterpolationStep, UniformValuesStandForEveryStation) {
+  MeteoFixture f;
+  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 99999 7 7\n");
+  SectionLines lines;
+  lines.maxDistance = "600";
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  t->InterpolateStep(0, 1, 1, 2000);
+  t->ReadNextRecord();
+  t->InterpolateStep(1, 1, 1, 2000);
+  // every cell, even out of reach of the stations; station 1 takes the value
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], 7.0);
+  EXPECT_EQ(t->Station(0).values[1], 7.0);
+}
+
+TEST(InterpolationStep, MethodsWithoutTheirRegressionOrSplinesEndTheRun) {
+  struct Case {
+    const char* method;
+    const char* line;
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {"2", "regression.txt", "interpolation method 2 (elevation regression) of temperature is not available"},
+      {"3", "regression.txt", "interpolation method 3 (inverse-distance weighting combined with elevation regression)"},
+      {"7", "none", "interpolation method 7 (bicubic spline interpolation) of temperature"},
+      {"8", "none", "interpolation method 8 (bicubic spline interpolation of gradients and residuals)"},
+      {"10", "0 1000 0 0 0", "interpolation method 10 (elevation dependent regression from station data)"},
+      {"11", "0 1000 0 0 0", "interpolation method 11 (elevation dependent regression plus inverse-distance"},
+      {"12", "-0.0065", "interpolation method 12 (Thiessen polygons combined with an elevation gradient)"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.WriteStations("2000 1 1 0 10 20 40\n");
+    kavro_test::WriteFile(f.Path("regression.txt"), "jr mo dy hr\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n");
+    SectionLines lines;
+    lines.method = c.method;
+    lines.methodLine = std::string(c.line) == "regression.txt" ? f.Path("regression.txt") : c.line;
+    if (std::string(c.method) == "8") lines.stationLines = {f.Path("stations.dat"), f.Path("stations.dat")};
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    try {
+      t->InterpolateStep(0, 1, 1, 2000);
+      ADD_FAILURE() << c.method;
+    } catch (const ModelError& error) {
+      EXPECT_EQ(error.code(), 53) << c.method;
+    }
+    EXPECT_NE(f.Console().find(c.named), std::string::npos) << c.method << "\n" << f.Console();
+  }
+}
+
+TEST(InterpolationStep, GridsOfMethod9) {
+  MeteoFixture f;
+  const std::string header = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+  kavro_test::WriteFile(f.Path("p1.asc"), header + "1 2 3 4\n5 -9999 7 8\n9 10 11 12\n");
+  kavro_test::WriteFile(f.Path("p2.asc"), header + "2 2 2 2\n2 2 2 2\n2 2 2 2\n");
+  kavro_test::WriteFile(f.Path("grids.lst"),
+                        "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nx\n"
+                        "2000 1 1 0 " +
+                            f.Path("p1.asc") +
+                            "\n2000 1 1 1 -9999\n"
+                            "2000 1 1 2 " +
+                            f.Path("p2.asc") + "\n");
+  SectionLines lines;
+  lines.method = "9";
+  lines.stationLines = {f.Path("grids.lst")};
+  lines.methodLine = "8.9e-5 0.0767 127 6.0e-6 0.098";
+  lines.scaling = "3";
+  lines.statistics = "temperature.stat 2001";
+  f.WriteSection("temperature", lines);
+  auto t = f.Make();
+  for (int64_t hour = 0; hour <= 1; ++hour) {
+    if (hour > 0) t->ReadNextRecord();
+    t->InterpolateStep(hour, 1, 1, 2000);
+    // "-9999" reads the grid of the step before; the scaling applies once to what is read
+    EXPECT_EQ(t->ResultGrid()[1][1], 3.0) << hour;
+    EXPECT_EQ(t->ResultGrid()[3][4], 36.0) << hour;
+    // a hole of the grid stays a hole and is not counted
+    EXPECT_EQ(t->ResultGrid()[2][2], -9999.0) << hour;
+    t->FlushStatistics();
+    EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], 3.0 * (78.0 - 6.0) / 11.0, 5e-4) << hour;
+  }
+  t->ReadNextRecord();
+  t->InterpolateStep(2, 1, 1, 2000);
+  EXPECT_EQ(t->ResultGrid()[2][2], 6.0);
+
+  // a list that starts with "-9999" has no grid to fall back on
+  MeteoFixture g;
+  kavro_test::WriteFile(g.Path("grids.lst"),
+                        "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nx\n2000 1 1 0 -9999\n");
+  lines.stationLines = {g.Path("grids.lst")};
+  g.WriteSection("temperature", lines);
+  auto u = g.Make();
+  try {
+    u->InterpolateStep(0, 1, 1, 2000);
+    FAIL();
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 1050);
+  }
+  EXPECT_NE(g.Console().find("interpolation method 9 (read from grid) no valid grid name was found (-9999 as input)"),
+            std::string::npos);
+}
+
+TEST(InterpolationStep, ProgressLineAtTheLogInterval) {
+  MeteoFixture f;
+  f.settings.logInterval = 6;
+  f.WriteStations(kavro_test::HourlyRecords(2000, 1, 1, 0, 8));
+  f.WriteSection("temperature", Nearest());
+  auto t = f.Make();
+  t->SetTimeStep(1.0);
+  for (int64_t hour = 0; hour < 7; ++hour) {
+    if (hour > 0) t->ReadNextRecord();
+    t->InterpolateStep(hour, 1, 1, 2000);
+  }
+  // (hour + step) divisible by 6
+  EXPECT_NE(f.Console().find("         temperature 1.1.2000 5. h \n"), std::string::npos) << f.Console();
+  EXPECT_EQ(Count(f.Console(), "         temperature 1.1.2000"), 1);
+}
+
+TEST(InterpolationStep, ScenarioGridOfTheMonth) {
+  // grids of month m hold m (added with SzenMeth 6)
+  MeteoFixture f;
+  f.SetStart(23, 31, 1, 2000);
+  f.WriteStations("2000 1 31 23 1 1 1\n2000 2 1 0 1 1 1\n");
+  std::string names = "1   SzenUse\n6   SzenMeth\n";
+  for (int m = 1; m <= 12; ++m) {
+    const std::string name = f.Path("scen_" + std::to_string(m) + ".asc");
+    std::string grid = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
+    for (int r = 0; r < 3; ++r) grid += std::to_string(m) + " " + std::to_string(m) + " 0 0\n";
+    kavro_test::WriteFile(name, grid);
+    names += name + "   month\n";
+  }
+  SectionLines lines = Nearest();
+  lines.scenarios = names;
+  f.WriteSection("temperature", lines, "", false);
+  auto t = f.Make();
+  const int32_t p = t->ScenarioPosition();
+  t->InterpolateStep(23, 31, 1, 2000);
+  EXPECT_EQ(t->ResultGrid()[2][1], 2.0);
+  EXPECT_EQ(t->ResultGrid()[2][3], 1.0);
+  t->ReadNextRecord();
+  t->InterpolateStep(0, 1, 2, 2000);
+  EXPECT_EQ(t->ResultGrid()[2][1], 3.0);
+  EXPECT_EQ(t->ScenarioPosition(), p);
+  EXPECT_EQ(f.store[p].fileName, f.Path("scen_2.asc"));
+  EXPECT_EQ(f.store[p].internalName, "scenariogrid_temperature");
+}
+
+TEST(InterpolationStep, ZoneStatisticsWeighTheCellsByTheirArea) {
+  // 40 rows in blocks of 16; zone 2 in the even columns; some cells without an area weigh 1
+  constexpr int32_t rows = 40, cols = 5;
+  MeteoFixture f(rows, cols, 1000.0);
+  f.zones.records.assign(3, ZoneRecord{});
+  f.zones.records[1].zoneCode = 1.0;
+  f.zones.records[2].zoneCode = 2.0;
+  f.zones.records[1].areaShare = f.zones.records[2].areaShare = 0.5;
+  f.zones.zoneCount = 2;
+  f.zones.maxCode = 2;
+  f.zones.codeToRow = {0, 1, 2};
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) {
+      f.zoneGrid.rows[static_cast<size_t>(r)][c] = c % 2 == 0 ? 2.0 : 1.0;
+      f.relCellArea.rows[static_cast<size_t>(r)][c] = (r + c) % 7 == 0 ? -9999.0 : 0.5 + 0.01 * r;
+    }
+  // a station in the middle of every column
+  f.WriteStationFile("stations.dat", {500, 1500, 2500, 3500, 4500}, {20000, 20000, 20000, 20000, 20000},
+                     "2000 1 1 0 10 100 30 200 50\n");
+  f.WriteSection("temperature", Nearest());
+  auto t = f.Make();
+  t->InterpolateStep(0, 1, 1, 2000);
+  t->FlushStatistics();
+  double sum[3] = {}, weight[3] = {};
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) {
+      const double area = f.relCellArea.rows[static_cast<size_t>(r)][c];
+      const double a = area > -9999.0 ? area : 1.0;
+      const int zone = c % 2 == 0 ? 2 : 1;
+      sum[zone] += t->ResultGrid()[r][c] * a;
+      weight[zone] += a;
+    }
+  const std::vector<double> row = f.LastStatistics("temperature.stat");
+  ASSERT_EQ(row.size(), 3u);
+  EXPECT_NEAR(row[0], sum[1] / weight[1], 5e-4);
+  EXPECT_NEAR(row[1], sum[2] / weight[2], 5e-4);
+  EXPECT_NEAR(row[2], (sum[1] + sum[2]) / (weight[1] + weight[2]), 5e-4);
+  EXPECT_NEAR(row[1] - row[0], 120.0, 1.0);
+}

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "core/ModelError.h"
+#include "io/StatisticsTable.h"
+#include "setup/IrrigationTable.h"
+#include "setup/defaultini.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+constexpr std::array<int32_t, 13> kMonths{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+struct Point {
+  int64_t month, day;
+  double amount;
+  bool operator==(const Point&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Point& p) {
+  return out << p.month << "/" << p.day << ":" << p.amount;
+}
+
+std::vector<Point> Points(const IrrigationTableEntry& e) {
+  std::vector<Point> points;
+  for (int32_t i = 1; i <= e.scheduleCount; ++i)
+    points.push_back({e.scheduleMonths[static_cast<size_t>(i)], e.scheduleDays[static_cast<size_t>(i)],
+                      e.scheduleAmounts[static_cast<size_t>(i)]});
+  return points;
+}
+
+// The console shows an entry without its level word, ended by a line end.
+std::string Shown(std::string entry) {
+  for (size_t at = entry.find("FATAL: "); at != std::string::npos; at = entry.find("FATAL: ")) entry.erase(at, 7);
+  for (size_t at = entry.find("[end-entry]"); at != std::string::npos; at = entry.find("[end-entry]"))
+    entry.replace(at, 11, "\n");
+  return entry;
+}
+
+// A set-up object over a control file that holds only the irrigation sections.
+struct TableRig {
+  TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  StatisticsTable statistics;
+  std::unique_ptr<defaultini> setup;
+  int code = 0;
+
+  explicit TableRig(const std::string& control) {
+    log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console);
+    WriteFile(dir / "run.ini", control);
+    int32_t error = 0;
+    setup = std::make_unique<defaultini>(error, *log, dir / "run.ini", &statistics, 200, 2, &store);
+    try {
+      setup->ReadIrrigationTable(2);
+    } catch (const ModelError& e) {
+      code = e.code();
+    }
+  }
+  std::string Console() const { return console.str(); }
+};
+
+std::string Table(const std::string& entries) { return "[irrigation]\n1 on\n[irrigation_table]\n" + entries; }
+
+}  // namespace
+
+TEST(IrrigationRules, ExpandIntoSchedulePoints) {
+  struct Case {
+    const char* rules;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"starting from 6 1 with 10 mm to 6 29 with 30 mm every 7 day",
+       {{6, 1, 10}, {6, 8, 15}, {6, 15, 20}, {6, 22, 25}, {6, 29, 30}}},
+      {"starting from 6 25 with 10 mm to 7 2 with 20 mm every 7 day", {{6, 25, 10}, {7, 2, 20}}},
+      {"starting from 6 25 with 10 mm to 7 1 with 20 mm every 7 day", {{6, 25, 20}}},
+      {"starting from 12 20 with 5 mm 3 times every 10 days", {{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}},
+      {"starting from 6 31 with 1 mm 1 times every 1 days", {{6, 30, 1}}},
+      {"starting from 14 2 with 1 mm 1 times every 1 days", {{12, 2, 1}}},
+      {"starting from 0 0 with 1 mm 1 times every 1 days", {{1, 1, 1}}},
+      // steps longer than a month give real dates
+      {"starting from 1 1 with 1 mm 3 times every 60 days", {{1, 1, 1}, {3, 2, 1}, {5, 1, 1}}},
+      // a step that jumps over the end month ends the rule there
+      {"starting from 6 1 with 10 mm to 7 15 with 20 mm every 60 day", {{6, 1, 20}}},
+      // across the turn of the year
+      {"starting from 11 1 with 10 mm to 2 1 with 40 mm every 30 day",
+       {{11, 1, 10}, {12, 1, 20}, {12, 31, 30}, {1, 30, 40}}},
+      {"starting from 5 1 with 2 mm 2 times every 5 days; starting from 8 1 with 4mm 1 times every 1 days ;",
+       {{5, 1, 2}, {5, 6, 2}, {8, 1, 4}}},
+      {"starting from 3 1 with 1 mm to 3 3 with 3 mm every 1 day;starting from 4 1 with 2 mm to 4 2 with 2 mm every 1 "
+       "day",
+       {{3, 1, 1}, {3, 2, 2}, {3, 3, 3}, {4, 1, 2}, {4, 2, 2}}},
+  };
+  for (const Case& c : cases) {
+    IrrigationTableEntry e;
+    e.StartSchedule();
+    ASSERT_EQ(e.AppendScheduleRules(c.rules, kMonths), IrrigationRuleStatus::kOk) << c.rules;
+    EXPECT_EQ(Points(e), c.points) << c.rules;
+    EXPECT_EQ(e.scheduleMonths.size(), static_cast<size_t>(e.scheduleCount) + 1);
+  }
+}
+
+TEST(IrrigationRules, BadRulesAreErrors) {
+  struct Case {
+    const char* rules;
+    IrrigationRuleStatus status;
+  };
+  const Case cases[] = {
+      {"", IrrigationRuleStatus::kRuleError},
+      {"from 6 1 with 10 mm 2 times every 3 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm every 3 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm to 6 29 with 30 mm every 0 day", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm to 6 29 with 30 mm every -7 day", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm 0 times every 3 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm 2 times every 0 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 20 with 10 mm to 6 10 with 30 mm every 2 day", IrrigationRuleStatus::kRuleError},
+      {"starting from June 1 with 10 mm 2 times every 3 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 10 mm 2 times every 3 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 with 10 mm to 6 29 with 30 mm", IrrigationRuleStatus::kRuleError},
+      {"starting from 6 1 to with 5 mm", IrrigationRuleStatus::kNoKeyword},
+      {"starting from 6 1 with 1 mm 1 times every 1 days; starting from 7 1 with 2 mm every 1 days",
+       IrrigationRuleStatus::kRuleError},
+  };
+  for (const Case& c : cases) {
+    IrrigationTableEntry e;
+    e.StartSchedule();
+    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths), c.status) << c.rules;
+  }
+}
+
+TEST(IrrigationTable, ReadsEveryMethod) {
+  TableRig rig(Table(
+      "4   irrigation types\n"
+      "11 fixed 1 1 40 5 2  6 1 3.5  7 15 4\n"
+      "12 rules 2 2 50 8 starting from 6 1 with 10 mm to 6 29 with 30 mm every 7 day\n"
+      "13 suction 3 2 45 12\n"
+      "14 ratio 4 1 0.6\n"));
+  ASSERT_EQ(rig.code, 0) << rig.Console();
+  const IrrigationTable* table = rig.setup->Irrigation();
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->Count(), 4);
+  EXPECT_EQ((*table)[0].code, 4);
+  const IrrigationTableEntry& fixed = (*table)[1];
+  EXPECT_EQ(fixed.code, 11);
+  EXPECT_EQ(fixed.name, "fixed");
+  EXPECT_EQ(fixed.method, 1);
+  EXPECT_EQ(fixed.origin, 1);
+  EXPECT_EQ(fixed.psi_dry, 40.0);
+  EXPECT_EQ(fixed.psi_wet, 5.0);
+  EXPECT_EQ(Points(fixed), (std::vector<Point>{{6, 1, 3.5}, {7, 15, 4}}));
+  const IrrigationTableEntry& rules = (*table)[2];
+  EXPECT_EQ(rules.origin, 2);
+  EXPECT_EQ(rules.scheduleCount, 5);
+  EXPECT_EQ(rules.scheduleAmounts[3], 20.0);
+  const IrrigationTableEntry& suction = (*table)[3];
+  EXPECT_EQ(suction.psi_dry, 45.0);
+  EXPECT_EQ(suction.psi_wet, 12.0);
+  EXPECT_TRUE(suction.scheduleMonths.empty());
+  const IrrigationTableEntry& ratio = (*table)[4];
+  EXPECT_EQ(ratio.minEtrEtp, 0.6);
+  EXPECT_EQ(ratio.psi_dry, 20.0);
+  EXPECT_EQ(ratio.psi_wet, 3.45);
+  EXPECT_TRUE(ratio.scheduleMonths.empty());
+
+  ModelSettings settings;
+  rig.setup->HandOverSettings(settings);
+  EXPECT_EQ(settings.irrigation, table);
+}
+
+TEST(IrrigationTable, SwitchOffAndEmptyTable) {
+  TableRig off("[irrigation]\n0\n[irrigation_table]\nbroken\n");
+  EXPECT_EQ(off.code, 0);
+  EXPECT_EQ(off.setup->IrrigationSwitch(), 0);
+  EXPECT_EQ(off.setup->Irrigation(), nullptr);
+
+  TableRig empty(Table("0\n"));
+  ASSERT_EQ(empty.code, 0);
+  ASSERT_NE(empty.setup->Irrigation(), nullptr);
+  EXPECT_EQ(empty.setup->Irrigation()->Count(), 0);
+  EXPECT_EQ(empty.setup->Irrigation()->entries.size(), 1u);
+  EXPECT_EQ((*empty.setup->Irrigation())[0].code, 0);
+}
+
+TEST(IrrigationTable, BadEntriesEndWith29) {
+  struct Case {
+    std::string control;
+    int code;
+    std::string message;
+  };
+  const std::string help =
+      " is wrong there are 4 possible ways to define irrigation rules:\ntwo schedule variants:\n1.: \"starting from MM "
+      "DD with XX mm to MM DD with YY mm every ZZ day\"\n2.: \"starting from MM DD with XX mm AA times every ZZ "
+      "days\"\n where MM and DD are Month and day, XX is the first irrigation amount \n per irrigation event in mm/day, "
+      "ZZ is the time step (e.g. every 4 days..),\n YY is the last irrigation amount in mm/day (it is linearly "
+      "interpolated)\n and AA is a repeat counter (only in the secound format).\n The model recognises both formats "
+      "by the different formats by analysing the\n key-words \"starting from\", \"to\" and \"times\"\n note: there "
+      "may be defined multiple irrigation schemes in one row,\n but they have to be of the same type (1. or 2.) \n and "
+      "they have to be seperated by a semicolon (;)\n 3.: irrigation control by demand (1): suction (psi) for start "
+      "and end of irrigation must be provided\n 4.: irrigation control by demand (2): ratio between ETR and ETP for "
+      "irrigation start must be provided\n[end-entry]";
+  const Case cases[] = {
+      {Table("2\n1 a 3 1 10 2\nx b 3 1 10 2\n"), 29,
+       "FATAL: for irrigation code 2: code, name, method, or origin could not be read correctly\n[end-entry]"},
+      {Table("1\n1 " + std::string(51, 'n') + " 3 1 10 2\n"), 29,
+       "FATAL: for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
+      {Table("1\n7 a 4 1 high\n"), 29, "FATAL: for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},
+      {Table("1\n7 a 3 1 10\n"), 29, "FATAL: for irrigation code 1: psi_dry or psi_wet could not be read correctly\n"},
+      {Table("1\n7 a 1 1 10 2 many\n"), 29, "FATAL: for irrigation code 1: tabcnt could not be read correctly\n"},
+      {Table("1\n7 a 1 1 10 2 -1\n"), 29, "FATAL: for irrigation code 1: tabcnt could not be read correctly\n"},
+      {Table("1\n7 a 1 1 10 2 2 6 1 3 7\n"), 29,
+       "FATAL: for irrigation code 1 month[2] or day[2] or amount[2] could not be read\n"},
+      {Table("2\n7 a 3 1 10 2\n8 b 2 1 10 2 starting from 6 1 with 10 mm every 7 day\n"), 29,
+       "FATAL: irrigation description for irrigation type 2" + help},
+      {Table("1\n8 b 2 1 10 2 starting from 6 1 with 10 mm to 6 29 with 30 mm every 0 day\n"), 29,
+       "FATAL: irrigation description for irrigation type 1 is wrong"},
+      {Table("1\n8 b 2 1 10 2 starting from 6 1 to with 5 mm\n"), 29,
+       "FATAL: none of the keywords \"to\" or \"times\" could be found!\n[end-entry]FATAL: irrigation description"},
+      {Table("1\n8 b 2 1 10 2 " + std::string(1200, 'x') + " starting from 6 1 with 1 mm 1 times every 1 days\n"), 29,
+       "FATAL: irrigation description for irrigation type 1 is wrong"},
+      {"[irrigation]\n1\n", 17, "[irrigation_table]; (EOF)not found!"},
+      {"[irrigation_table]\n0\n", 17, "[irrigation]; (EOF)not found!"},
+  };
+  for (const Case& c : cases) {
+    TableRig rig(c.control);
+    EXPECT_EQ(rig.code, c.code) << c.control << rig.Console();
+    EXPECT_NE(rig.Console().find(Shown(c.message)), std::string::npos) << c.message << "\n----\n" << rig.Console();
+  }
+}
+
+namespace {
+
+// The example catchment with irrigation on and an irrigation grid.
+struct IrrigatedRun {
+  TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  GridStore store;
+  StatisticsTable statistics;
+  std::unique_ptr<defaultini> setup;
+  std::vector<std::vector<double>> zones;
+
+  IrrigatedRun(const std::string& table, const std::function<double(int r, int c, double zone)>& code) {
+    kavro_test::MakeCatchment(dir.path().string(), 12, 10, 2);
+    std::string control = ReadFile(dir / "valley.ini");
+    const auto replace = [&](const std::string& from, const std::string& to) {
+      const size_t at = control.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      control.replace(at, from.size(), to);
+    };
+    replace("[standard_grids]\n3\n",
+            "[standard_grids]\n4\n$grids//irrigation.asc irrigation_codes fillcode = 0; readcode = 1; writecode = 0;\n");
+    replace("[irrigation]\n0", "[irrigation_table]\n" + table + "\n[irrigation]\n1");
+    WriteFile(dir / "valley.ini", control);
+    // the zone grid's header and cells give the irrigation grid
+    std::istringstream in(ReadFile(dir / "grids/zones.asc"));
+    std::string line, out;
+    for (int i = 0; i < 6 && std::getline(in, line); ++i) out += line + "\n";
+    for (int r = 1; std::getline(in, line); ++r) {
+      std::istringstream cells(line);
+      zones.emplace_back();
+      double zone = 0.0;
+      for (int c = 1; cells >> zone; ++c) {
+        zones.back().push_back(zone);
+        std::ostringstream value;
+        value << code(r, c, zone);
+        out += (c > 1 ? " " : "") + value.str();
+      }
+      out += "\n";
+    }
+    WriteFile(dir / "grids/irrigation.asc", out);
+  }
+  // Sets up zones and standard grids, then checks the irrigation grid.
+  int Run() {
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
+    int32_t error = 0;
+    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &statistics, 200, 2, &store);
+    int code = 0;
+    try {
+      for (int32_t done = 0; setup->StepCounter() <= 8;) setup->RunInitStep(done);
+      setup->check_irrig_Codes(setup->FindGrid("irrigation_codes", false));
+    } catch (const ModelError& e) {
+      code = e.code();
+    }
+    std::filesystem::current_path(previous);
+    return code;
+  }
+  Matrix Grid() const { return store[setup->FindGrid("irrigation_codes", false)].data; }
+  std::string Console() const { return console.str(); }
+};
+
+}  // namespace
+
+TEST(IrrigationCodes, ReplacedByEntryNumbersAgainstTheOriginalCodes) {
+  // zone 1 carries type 2 and zone 2 type 1, in a table ordered (2, 1); zone 3 is not irrigated
+  IrrigatedRun run("2\n2 rice 3 1 10 2\n1 maize 3 2 20 4\n", [](int r, int c, double zone) {
+    if (r == 1 && c == 1) return 2.0;  // outside the catchment
+    if (zone == 1) return c % 2 ? 2.0 : 2.5;
+    if (zone == 2) return 1.0;
+    if (zone == 3) return 0.0;
+    return -9999.0;
+  });
+  ASSERT_EQ(run.Run(), 0) << run.Console();
+  ASSERT_EQ(run.zones[0][0], -9999.0);
+  const Matrix grid = run.Grid();
+  for (int r = 1; r <= 10; ++r)
+    for (int c = 1; c <= 12; ++c) {
+      const double zone = run.zones[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
+      const double expected = r == 1 && c == 1 ? 1.0 : zone == 1 ? 1.0 : zone == 2 ? 2.0 : zone == 3 ? 0.0 : -9999.0;
+      EXPECT_EQ(grid[r][c], expected) << r << "," << c;
+    }
+  const std::string text = run.Console();
+  size_t at = 0;
+  for (const char* entry : {"1.: checking codes in irrigation grid[end-entry]",
+                            "2.:replacing codes in irrigation grid grids/irrigation.asc[end-entry]",
+                            "2 replaced by 1 ...[end-entry]", "1 replaced by 2 ...[end-entry]"}) {
+    at = text.find(Shown(entry), at);
+    ASSERT_NE(at, std::string::npos) << entry << "\n" << text;
+  }
+  ModelSettings settings;
+  run.setup->HandOverSettings(settings);
+  EXPECT_EQ(settings.irrigation, run.setup->Irrigation());
+  run.setup->Release();
+}
+
+TEST(IrrigationCodes, UnknownCodeIsFatal31) {
+  IrrigatedRun run("1\n2 rice 3 1 10 2\n", [](int, int, double zone) {
+    if (zone == 3) return 7.0;
+    return zone == -9999.0 ? 5.0 : 2.0;  // codes outside the catchment are not checked
+  });
+  EXPECT_EQ(run.Run(), 31);
+  EXPECT_NE(run.Console().find(Shown("FATAL: \n-----------------------------------------------------------------------\n"
+                               "irrigation type 7 in grid grids/irrigation.asc (irrigation_codes)\nis not present in "
+                               "the irrigation table in the control file \n-------------------------------------------"
+                               "----------------------------\n\n[end-entry]")),
+            std::string::npos)
+      << run.Console();
+}
