@@ -277,6 +277,7 @@ void ModellApplication::FlushAll() {
   if (surfaceRouting_) surfaceRouting_->FlushOutputs();
   if (groundwater_) groundwater_->FlushOutputs();
   if (routing_) routing_->FlushOutputs();
+  if (setup_) setup_->FlushGridStatistics();
   if (specialOutput_) specialOutput_->FlushFiles();
 }
 
@@ -335,6 +336,11 @@ int32_t ModellApplication::run() {
       if (superposition_->GetFlowControl() != 0 || precipitationCorrection_->WorksOnGrids())
         precipitationCorrection_->CorrectGrid();
 
+      const int32_t interval =
+          evapotranspiration_->GetFlowControl() != 0 ? evapotranspiration_->GetTimeInterval() : 1440;
+      setup_->UpdatePeriodicGrids(hour_, day_, month_, year_);
+      setup_->UpdateLanduseParameters(hour_, day_, month_, year_, interval);
+
       for (auto& object : meteo_) object->WriteResultGrid();
       superposition_->WriteOutputs();
 
@@ -369,6 +375,12 @@ int32_t ModellApplication::run() {
       evapotranspiration_->FinishRealEvapotranspiration(hour_, day_, month_, year_);
       groundwater_->WriteStepOutputs(hour_, day_, month_, year_);
       routing_->RunStep(hour_, day_, month_, year_);
+
+      setup_->WriteStandardGridOutputs(hour_, day_, month_, year_);
+      setup_->WriteVariableGridOutputs(hour_, day_, month_, year_);
+      setup_->BeginGridStatistics();
+      setup_->AddGridStatistics();
+      setup_->EndGridStatistics(hour_, day_, month_, year_);
       specialOutput_->SampleStep(hour_, day_, month_, year_, 0, 0);
 
       for (auto& object : meteo_) object->ReadNextRecord();

@@ -209,6 +209,7 @@ void defaultini::Release() {
   if (soil_table_) soil_table_.reset();
   irrigation_table_.reset();
   ReleaseCoupling();
+  ReleaseLanduseParameters();
   landuseLayerGrids_.clear();
   for (int32_t p = 2; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
     GridStoreEntry& entry = (*store_)[p];

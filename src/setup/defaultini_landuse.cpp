@@ -1,6 +1,5 @@
 // Land-use parameter grids through the year.
 #include "setup/defaultini.h"
-
 #include "tables/LanduseParameterGrids.h"
 #include "tables/LanduseTable.h"
 
@@ -9,8 +8,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layers) {
   gridCount_ += landuseParameters_->Generate(landuseLayerGrids_, layers, startDay_, startMonth_, startYear_);
 }
 
-void defaultini::UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year,
-                                         int32_t stepMinutes) {
+void defaultini::UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes) {
   if (!landuse_table_) return;
   // without land-use grids only the progress and the balance requests remain
   if (!landuseParameters_) landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);

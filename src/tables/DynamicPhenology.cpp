@@ -156,8 +156,8 @@ void DynamicPhenology::ChillingDayRule(const LanduseTableEntry& e, Cell& cell, i
   }
   if (d == t0 - 1) cell.chilling = 0.0;
   if (d >= t1 - 1 && cell.start < 0.0)
-    cell.critical = cell.chilling > 0.0 ? e.GetDP4_Par_a() + e.GetDP4_Par_b() * std::log(cell.chilling)
-                                         : e.GetDP4_Par_a();
+    cell.critical =
+        cell.chilling > 0.0 ? e.GetDP4_Par_a() + e.GetDP4_Par_b() * std::log(cell.chilling) : e.GetDP4_Par_a();
   LeafFall(e, cell, d);
 }
 
@@ -217,10 +217,10 @@ void DynamicPhenology::Update(int32_t d, int32_t layers) {
                   leafFall,
                   theta,
                   g.theta != nullptr};
-        const bool forcing = method == LanduseTableEntry::kDynamicPhenology1 ||
-                             ((method == LanduseTableEntry::kDynamicPhenology2 ||
-                               method == LanduseTableEntry::kDynamicPhenology4) &&
-                              e.GetPhenologyStartFlag());
+        const bool forcing =
+            method == LanduseTableEntry::kDynamicPhenology1 ||
+            ((method == LanduseTableEntry::kDynamicPhenology2 || method == LanduseTableEntry::kDynamicPhenology4) &&
+             e.GetPhenologyStartFlag());
         if (forcing)
           ForcingRule(e, cell, d);
         else if (method == LanduseTableEntry::kDynamicPhenology2)

@@ -113,7 +113,8 @@ Matrix LanduseParameterGrids::FindOrCreate(const std::string& name, int32_t* pos
   }
   // positions taken meanwhile by another module are passed over
   while (nextFree_ < GridStore::kFull && (store[nextFree_].InUse() || !store[nextFree_].fileName.empty())) ++nextFree_;
-  const Matrix data = nextFree_ < GridStore::kFull ? owner_.matrix(firstGridRow_, lastGridRow_, 1, ncols, nrows) : nullptr;
+  const Matrix data =
+      nextFree_ < GridStore::kFull ? owner_.matrix(firstGridRow_, lastGridRow_, 1, ncols, nrows) : nullptr;
   owner_.RegisterGrid(nextFree_, name, data, nullptr, 1, name, 0, firstGridRow_, lastGridRow_);
   ++created_;
   if (position) *position = nextFree_;
@@ -135,8 +136,7 @@ void LanduseParameterGrids::MakeMovingMean() {
       }
   };
   const auto newLevels = [&]() {
-    const Matrix3D levels =
-        owner_.matrix_3d(firstGridRow_, lastGridRow_, 1, dom.ncols, kMovingMeanDays, dom.nrows);
+    const Matrix3D levels = owner_.matrix_3d(firstGridRow_, lastGridRow_, 1, dom.ncols, kMovingMeanDays, dom.nrows);
     ownStacks_.push_back({levels, firstGridRow_, lastGridRow_});
     return levels;
   };
@@ -237,11 +237,12 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
     const int32_t method = table_[u].GetMethod();
     maxFixPoints_ = std::max(maxFixPoints_, table_[u].GetFixPointCount());
     dynamic_ = dynamic_ || IsDynamic(method);
-    perCell_ = perCell_ || method == LanduseTableEntry::kDynamicPhenology3 ||
-               method == LanduseTableEntry::kDynamicPhenology4;
+    perCell_ =
+        perCell_ || method == LanduseTableEntry::kDynamicPhenology3 || method == LanduseTableEntry::kDynamicPhenology4;
   }
 
-  const Day start{startDay, startMonth, startYear, LanduseParameterSeries::GetJulianDay(startDay, startMonth, startYear)};
+  const Day start{startDay, startMonth, startYear,
+                  LanduseParameterSeries::GetJulianDay(startDay, startMonth, startYear)};
   for (int32_t u = 1; u <= table_.Count(); ++u) {
     LanduseTableEntry& e = table_[u];
     if (!UsesStartDay(e.GetMethod())) continue;
@@ -474,11 +475,12 @@ void LanduseParameterGrids::WriteProgress(int64_t hour, int64_t day, int64_t mon
   const int32_t interval = owner_.GetLogInterval();
   const auto shift = static_cast<int64_t>(owner_.GetTimeStep());
   if (interval == 1) {
-    log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-        << hour << ". h" << DiagnosticsLog::kEndMarker;
+    log << "INFO: " << std::setw(20) << "actual parameters"
+        << " " << day << "." << month << "." << year << " " << hour << ". h" << DiagnosticsLog::kEndMarker;
   } else if (interval > 1 && (lastHour_ + shift) % interval == 0) {
-    log << "INFO: " << std::setw(20) << "actual parameters" << " " << day << "." << month << "." << year << " "
-        << hour << ". h " << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
+    log << "INFO: " << std::setw(20) << "actual parameters"
+        << " " << day << "." << month << "." << year << " " << hour << ". h "
+        << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
   }
 }
 

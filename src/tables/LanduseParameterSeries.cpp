@@ -88,7 +88,7 @@ struct LanduseParameterSeries::ShiftedDays {
   int32_t n;
   int32_t dynamic;  // the dynamic fix point, 0 for none
   int32_t start;
-  double above;     // metres above the altitude without shift
+  double above;  // metres above the altitude without shift
 
   int32_t operator[](int32_t i) const {
     if (i == 0) return days[n] - 366;
@@ -100,8 +100,12 @@ struct LanduseParameterSeries::ShiftedDays {
 };
 
 LanduseParameterSeries::ShiftedDays LanduseParameterSeries::Shifted(int32_t startDay, double altitude) const {
-  return {e_.FixPointDays().data(), e_.Series(LanduseSeries::kAltDep).data(), e_.GetFixPointCount(),
-          HasDynamicStart() ? e_.GetDynamicFixPoint() : 0, startDay, altitude - kAltitudeBase};
+  return {e_.FixPointDays().data(),
+          e_.Series(LanduseSeries::kAltDep).data(),
+          e_.GetFixPointCount(),
+          HasDynamicStart() ? e_.GetDynamicFixPoint() : 0,
+          startDay,
+          altitude - kAltitudeBase};
 }
 
 void LanduseParameterSeries::ShiftFixPoints(DiagnosticsLog* log, int32_t startDay, double altitude,
@@ -117,8 +121,8 @@ void LanduseParameterSeries::ShiftFixPoints(DiagnosticsLog* log, int32_t startDa
 
 void LanduseParameterSeries::FailShift(DiagnosticsLog* log, int32_t day, int32_t fixPoint) {
   if (log)
-    WriteFatal(*log, "\n---ERROR--\naltitude correction resulted in a Julian day of ", day, " for fix point ",
-               fixPoint, " (JD should be between 1 and 366)");
+    WriteFatal(*log, "\n---ERROR--\naltitude correction resulted in a Julian day of ", day, " for fix point ", fixPoint,
+               " (JD should be between 1 and 366)");
   throw ModelError(errc::kAltitudeShift);
 }
 
@@ -179,9 +183,9 @@ LanduseParameterSeries::Position LanduseParameterSeries::Locate(DiagnosticsLog* 
 
   int32_t startDay = -1;
   const bool dynamic = method == LanduseTableEntry::kDynamicPhenology1 ||
-                       method == LanduseTableEntry::kDynamicPhenology2 || method == LanduseTableEntry::kDynamicPhenology4;
-  if (dynamic && e_.GetCellStartDay() != nullptr)
-    startDay = WholeDays(e_.GetCellStartDay()[layer][row][column]);
+                       method == LanduseTableEntry::kDynamicPhenology2 ||
+                       method == LanduseTableEntry::kDynamicPhenology4;
+  if (dynamic && e_.GetCellStartDay() != nullptr) startDay = WholeDays(e_.GetCellStartDay()[layer][row][column]);
   const ShiftedDays days = Shifted(startDay, altitude);
   int32_t i = Search(days, log, dayOfYear);
   if (i > n) {
@@ -211,11 +215,10 @@ double LanduseParameterSeries::ValueAt(const Position& p, LanduseSeries series) 
 
 // ---------------------------------------------------------------- evaluation
 
-double LanduseParameterSeries::AtJulianDay(DiagnosticsLog* log, LanduseSeries series, int32_t dayOfYear,
-                                           int32_t layer, int32_t row, int32_t column, double altitude) const {
+double LanduseParameterSeries::AtJulianDay(DiagnosticsLog* log, LanduseSeries series, int32_t dayOfYear, int32_t layer,
+                                           int32_t row, int32_t column, double altitude) const {
   if (IsOldFormat() && IsMonthlyInOldFormat(series)) return OldFormatAtJulianDay(series, dayOfYear);
-  if (series != LanduseSeries::kRootDepth)
-    return ValueAt(Locate(log, dayOfYear, layer, row, column, altitude), series);
+  if (series != LanduseSeries::kRootDepth) return ValueAt(Locate(log, dayOfYear, layer, row, column, altitude), series);
   try {
     return ValueAt(Locate(log, dayOfYear, layer, row, column, altitude), series);
   } catch (const ModelError&) {
@@ -227,8 +230,7 @@ double LanduseParameterSeries::AtJulianDay(DiagnosticsLog* log, LanduseSeries se
 }
 
 double LanduseParameterSeries::AtDate(DiagnosticsLog* log, LanduseSeries series, int64_t day, int64_t month,
-                                      int64_t year, int32_t layer, double altitude, int32_t row,
-                                      int32_t column) const {
+                                      int64_t year, int32_t layer, double altitude, int32_t row, int32_t column) const {
   if (IsOldFormat() && IsMonthlyInOldFormat(series)) return Monthly(series, day, month, year);
   return AtJulianDay(log, series, GetJulianDay(day, month, year), layer, row, column, altitude);
 }
@@ -310,9 +312,8 @@ double LanduseParameterSeries::VegetationStopDay(const Position& p) const {
   return p.fixPoint == stop && p.day == p.shiftedDay ? d : -1.0;
 }
 
-double LanduseParameterSeries::GetVegetationPeriodDayAtJulianDay(DiagnosticsLog* log, int32_t dayOfYear,
-                                                                 int32_t layer, int32_t row, int32_t column,
-                                                                 double altitude) const {
+double LanduseParameterSeries::GetVegetationPeriodDayAtJulianDay(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer,
+                                                                 int32_t row, int32_t column, double altitude) const {
   if (e_.GetStartVegetationPeriodForBalance() == 0) return 0.0;
   return VegetationPeriodDay(Locate(log, dayOfYear, layer, row, column, altitude));
 }
@@ -330,7 +331,6 @@ double LanduseParameterSeries::GetVegetationPeriodDay(DiagnosticsLog* log, int64
 }
 
 double LanduseParameterSeries::GetVegetationStopDay(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year,
-                                                    int32_t layer, double altitude, int32_t row,
-                                                    int32_t column) const {
+                                                    int32_t layer, double altitude, int32_t row, int32_t column) const {
   return GetVegetationStopDayAtJulianDay(log, GetJulianDay(day, month, year), layer, row, column, altitude);
 }

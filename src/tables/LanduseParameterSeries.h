@@ -16,10 +16,10 @@
 #include "tables/LanduseTableEntry.h"
 
 namespace errc {
-inline constexpr int kDayOfYear = 150;        // a day of the year above 366 or negative
-inline constexpr int kAltitudeShift = 152;    // a shifted fix point outside -1..366
-inline constexpr int kOldFormatDay = 153;     // a day of the year without a date in the old format
-inline constexpr int kMonth = 154;            // a month outside 1..12 in the monthly rule
+inline constexpr int kDayOfYear = 150;      // a day of the year above 366 or negative
+inline constexpr int kAltitudeShift = 152;  // a shifted fix point outside -1..366
+inline constexpr int kOldFormatDay = 153;   // a day of the year without a date in the old format
+inline constexpr int kMonth = 154;          // a month outside 1..12 in the monthly rule
 }  // namespace errc
 
 class LanduseParameterSeries {
@@ -27,14 +27,14 @@ class LanduseParameterSeries {
   // Where a day lies among the fix points of one cell and layer; the same
   // for every series of the entry, so a cell's parameters share one search.
   struct Position {
-    int32_t fixPoint = 1;  // i: the value lies between fix points i - 1 and i
-    int32_t day = 0;       // the day of the year, less 366 after the wrap
-    bool perCell = false;  // the cell's own fix days decide
-    bool beforeFirst = false;       // per cell: before the cell's first fix day
+    int32_t fixPoint = 1;              // i: the value lies between fix points i - 1 and i
+    int32_t day = 0;                   // the day of the year, less 366 after the wrap
+    bool perCell = false;              // the cell's own fix days decide
+    bool beforeFirst = false;          // per cell: before the cell's first fix day
     const double* cellDays = nullptr;  // per cell: the cell's fix days q[0..]
-    int32_t shiftedDay = 0;         // otherwise: the shifted day of fix point i
-    double w0 = 1.0, w1 = 0.0;      // weights of the values at i - 1 and i
-    double rscW0 = 1.0, rscW1 = 0.0;  // rsc: "DynamicPhenology_4" does not hold it
+    int32_t shiftedDay = 0;            // otherwise: the shifted day of fix point i
+    double w0 = 1.0, w1 = 0.0;         // weights of the values at i - 1 and i
+    double rscW0 = 1.0, rscW1 = 0.0;   // rsc: "DynamicPhenology_4" does not hold it
   };
 
   explicit LanduseParameterSeries(const LanduseTableEntry& entry) : e_(entry) {}
@@ -66,14 +66,14 @@ class LanduseParameterSeries {
   double GetMonthlyInterceptionResistance(int64_t day, int64_t month) const;
 
   // --- the evaluators by name: date form and day-of-year form
-#define KAVRO_LANDUSE_SERIES(Name, Series)                                                                    \
-  double Get##Name(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int32_t layer, double altitude, \
-                   int32_t row, int32_t column) const {                                                       \
-    return AtDate(log, LanduseSeries::Series, day, month, year, layer, altitude, row, column);                 \
-  }                                                                                                            \
+#define KAVRO_LANDUSE_SERIES(Name, Series)                                                                          \
+  double Get##Name(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int32_t layer, double altitude,   \
+                   int32_t row, int32_t column) const {                                                             \
+    return AtDate(log, LanduseSeries::Series, day, month, year, layer, altitude, row, column);                      \
+  }                                                                                                                 \
   double Get##Name##AtJulianDay(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, \
-                                double altitude) const {                                                       \
-    return AtJulianDay(log, LanduseSeries::Series, dayOfYear, layer, row, column, altitude);                  \
+                                double altitude) const {                                                            \
+    return AtJulianDay(log, LanduseSeries::Series, dayOfYear, layer, row, column, altitude);                        \
   }
   KAVRO_LANDUSE_SERIES(CanopyResistance, kRsc)
   KAVRO_LANDUSE_SERIES(InterceptionResistance, kRsInterception)

@@ -106,3 +106,66 @@ TEST(TimeLoop, ModuleSwitchedOnThatIsNotAvailableIsRefused) {
   EXPECT_NE(run.console.str().find("switches on snow_model, which is not available"), std::string::npos);
   EXPECT_NE(run.console.str().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
 }
+
+TEST(TimeLoop, StepsFollowTheStationRecords) {
+  AppRun run;
+  run.Init();
+  EXPECT_EQ(run.app.run(), 0);
+  const auto& dates = run.app.StepDates();
+  ASSERT_EQ(dates.size(), 48u);  // two days of hourly records
+  EXPECT_EQ(dates.front(), (std::array<int64_t, 4>{1, 1, 7, 2021}));
+  EXPECT_EQ(dates.back(), (std::array<int64_t, 4>{24, 2, 7, 2021}));
+  run.app.ClearMemory();
+}
+
+TEST(TimeLoop, SpinUpRepeatsTheTimeRange) {
+  AppRun run([](AppRun& r) { r.Replace("[SpinUp]\n0", "[SpinUp]\n1\n0 3\n1\nsoil_types 1 linear"); });
+  run.Init();
+  EXPECT_EQ(run.app.run(), 0);
+  const auto& dates = run.app.StepDates();
+  ASSERT_EQ(dates.size(), 3u * 48u);
+  EXPECT_EQ(dates[48], dates[0]);  // every repetition starts again at the first record
+  const std::string text = run.console.str();
+  EXPECT_NE(text.find("SpinUp reached end of defined time range for run #1, resetting inputs and starting again now "
+                      "(repetition 2 of 3)"),
+            std::string::npos);
+  EXPECT_NE(text.find("(repetition 3 of 3)"), std::string::npos);
+  EXPECT_EQ(text.find("(repetition 4 of 3)"), std::string::npos);
+  run.app.ClearMemory();
+}
+
+TEST(TimeLoop, SpinUpWithoutRepetitionsRunsNoStep) {
+  AppRun run([](AppRun& r) { r.Replace("[SpinUp]\n0", "[SpinUp]\n1\n0 0\n1\nsoil_types 1 linear"); });
+  run.Init();
+  EXPECT_EQ(run.app.run(), 0);
+  EXPECT_TRUE(run.app.StepDates().empty());
+  run.app.ClearMemory();
+}
+
+TEST(TimeLoop, TemperaturePreSpinUpNeedsTemperatureFirstAndHeatTransfer) {
+  struct Case {
+    bool swapNames;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {true, 1035, "temperature interpolation not found. This is required for pre-SpinUp!"},
+      {false, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!"},
+  };
+  for (const Case& c : cases) {
+    AppRun run([&](AppRun& r) {
+      r.Replace("[SpinUp]\n0", "[SpinUp]\n1\n1 2\n1\nsoil_types 1 linear");
+      if (c.swapNames)
+        r.Replace("[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\nprecipitation\ntemperature\n");
+    });
+    run.Init();
+    try {
+      run.app.run();
+      ADD_FAILURE() << c.code;
+    } catch (const ModelError& e) {
+      EXPECT_EQ(e.code(), c.code);
+    }
+    EXPECT_NE(run.console.str().find(c.message), std::string::npos) << c.code;
+    EXPECT_NE(run.console.str().find("Exception in Modellapplication::run() caught!"), std::string::npos);
+  }
+}

@@ -1,10 +1,9 @@
-#include "tables/LanduseParameterSeries.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "LanduseTestTables.h"
+#include "tables/LanduseParameterSeries.h"
 
 namespace {
 
@@ -53,10 +52,10 @@ TEST(LanduseParameterSeries, DayOfYearFollowsTheGregorianCalendarOfEachYear) {
     int64_t day, month, year;
     int32_t expected;
   } cases[] = {
-      {1, 3, 2000, 61},  {31, 12, 2000, 366}, {1, 3, 1996, 61},  {31, 12, 1996, 366},
-      {1, 3, 1900, 60},  {31, 12, 1900, 365}, {1, 3, 2100, 60},  {31, 12, 2100, 365},
-      {29, 2, 2000, 60}, {31, 12, 2001, 365}, {32, 12, 2001, 366}, {0, 1, 2001, 0},
-      {5, 0, 2001, 5},   {5, 13, 2001, 339},  // beyond December: the months up to November count
+      {1, 3, 2000, 61},    {31, 12, 2000, 366}, {1, 3, 1996, 61},    {31, 12, 1996, 366}, {1, 3, 1900, 60},
+      {31, 12, 1900, 365}, {1, 3, 2100, 60},    {31, 12, 2100, 365}, {29, 2, 2000, 60},   {31, 12, 2001, 365},
+      {32, 12, 2001, 366}, {0, 1, 2001, 0},     {5, 0, 2001, 5},     {5, 13, 2001, 339},  // beyond December: the months
+                                                                                          // up to November count
   };
   for (const Case& c : cases)
     EXPECT_EQ(LanduseParameterSeries::GetJulianDay(c.day, c.month, c.year), c.expected)
@@ -74,18 +73,18 @@ TEST(LanduseParameterSeries, InterpolatesBetweenShiftedFixPointsAndAcrossTheYear
     int32_t day;
     double expected;
   } cases[] = {
-      {"0 0 0 0", 400, 120, 5.0},  // at a fix point
-      {"0 0 0 0", 400, 180, 4.0},  // half way to the next
-      {"0 0 0 0", 400, 10, 86.0 / 66},  // before the first: from the last of the year before
+      {"0 0 0 0", 400, 120, 5.0},         // at a fix point
+      {"0 0 0 0", 400, 180, 4.0},         // half way to the next
+      {"0 0 0 0", 400, 10, 86.0 / 66},    // before the first: from the last of the year before
       {"0 0 0 0", 400, 350, 112.0 / 66},  // after the last: wraps into the next year
       {"0 0 0 0", 400, 365, 97.0 / 66},
       {"0 0 0 0", 400, 366, 96.0 / 66},
-      {"0 0 0 0", 400, 1, 95.0 / 66},  // 31 December and 1 January join without a step
-      {"0.01 0.01 0.01 0.01", 400, 120, 5.0},  // no shift at 400 m
+      {"0 0 0 0", 400, 1, 95.0 / 66},           // 31 December and 1 January join without a step
+      {"0.01 0.01 0.01 0.01", 400, 120, 5.0},   // no shift at 400 m
       {"0.01 0.01 0.01 0.01", 1400, 130, 5.0},  // +10 days at 1400 m
       {"0.01 0.01 0.01 0.01", 1400, 190, 4.0},
       {"0.01 0.01 0.01 0.01", 1400, 350, 132.0 / 76},  // the wrap keeps the last day unshifted
-      {"-0.01 -0.01 -0.01 -0.01", 1400, 110, 5.0},  // -10 days
+      {"-0.01 -0.01 -0.01 -0.01", 1400, 110, 5.0},     // -10 days
       {"-0.01 -0.01 -0.01 -0.01", 1400, 20, 1.0},
       {"0.015 0.015 0.015 0.015", 500, 121, 5.0},  // 1.5 days: truncated toward zero
       {"0.015 0.015 0.015 0.015", 300, 119, 5.0},  // -1.5 days
@@ -168,8 +167,8 @@ TEST(LanduseParameterSeries, RootDepthNamesTheCellOfAFailure) {
 }
 
 TEST(LanduseParameterSeries, DynamicStartHoldsTheValueBeforeIt) {
-  TableText t({Block(1, "DynamicPhenology_1", DynamicKeys("")), Block(2, "DynamicPhenology_4",
-                                                                      DynamicKeys(kChillDayKeys))});
+  TableText t(
+      {Block(1, "DynamicPhenology_1", DynamicKeys("")), Block(2, "DynamicPhenology_4", DynamicKeys(kChillDayKeys))});
   ASSERT_EQ(t.code, 0) << t.Log();
   ASSERT_EQ(t[1].GetDynamicFixPoint(), 3);
   const LanduseParameterSeries one(t[1]);
@@ -202,13 +201,12 @@ TEST(LanduseParameterSeries, OldFormatResistancesFollowTheMonthlyRule) {
     int64_t day, month, year;
     double expected;
   } cases[] = {
-      {15, 3, 2001, 83.0},  // the month's value on the 15th
-      {14, 2, 2001, 2541.0 / 31},  // 1/31 January, 30/31 February
-      {1, 3, 2001, 82.5},  // 14/28 and 14/28
-      {1, 3, 1900, 82.5},
-      {1, 3, 2000, 2393.0 / 29},  // February 2000 has 29 days
-      {31, 12, 2001, 2676.0 / 31},  // toward January
-      {10, 1, 2001, 2566.0 / 31},  // from December
+      {15, 3, 2001, 83.0},                                     // the month's value on the 15th
+      {14, 2, 2001, 2541.0 / 31},                              // 1/31 January, 30/31 February
+      {1, 3, 2001, 82.5},                                      // 14/28 and 14/28
+      {1, 3, 1900, 82.5},          {1, 3, 2000, 2393.0 / 29},  // February 2000 has 29 days
+      {31, 12, 2001, 2676.0 / 31},                             // toward January
+      {10, 1, 2001, 2566.0 / 31},                              // from December
   };
   for (const Case& c : cases)
     EXPECT_NEAR(s.GetCanopyResistance(nullptr, c.day, c.month, c.year, 1, 2000, 1, 1), c.expected, 1e-12)
@@ -248,15 +246,12 @@ TEST(LanduseParameterSeries, VegetationPeriodOnTheShiftedFixDays) {
     int32_t day;
     double period, end;
   } cases[] = {
-      {2, 3, 400, 120, 120, -1},  // the start's fix day
-      {2, 3, 400, 121, -1, -1},
-      {2, 3, 400, 119, -1, -1},
-      {2, 3, 400, 240, -1, 240},  // the stop's fix day
-      {2, 3, 400, 239, -1, -1},
-      {2, 3, 1400, 130, 130, -1},  // shifted with altitude
+      {2, 3, 400, 120, 120, -1},                                                         // the start's fix day
+      {2, 3, 400, 121, -1, -1},  {2, 3, 400, 119, -1, -1},   {2, 3, 400, 240, -1, 240},  // the stop's fix day
+      {2, 3, 400, 239, -1, -1},  {2, 3, 1400, 130, 130, -1},                             // shifted with altitude
       {3, 1, 400, 330, 330, -1},  // a stop before the start runs on
-      {0, 3, 400, 120, 0, -1},  // no start point: always 0
-      {2, 0, 400, 240, 240, 0},  // no stop point: the stop query gives 0, the period runs on
+      {0, 3, 400, 120, 0, -1},    // no start point: always 0
+      {2, 0, 400, 240, 240, 0},   // no stop point: the stop query gives 0, the period runs on
   };
   for (const Case& c : cases) {
     BlockKeys keys;

@@ -55,8 +55,7 @@ struct GridModel {
   int created = 0;
 
   GridModel(const std::vector<std::string>& types, int nrows, int ncols, int nlayers = 1, bool albedo = true)
-      : t(types, nrows, ncols), o(*t.model.object), store(t.model.store), rows(nrows), cols(ncols),
-        layers(nlayers) {
+      : t(types, nrows, ncols), o(*t.model.object), store(t.model.store), rows(nrows), cols(ncols), layers(nlayers) {
     Add("[zone_grid]", 1.0);
     Add("[elevation_model]", 400.0);
     if (albedo) Add("albedo", 0.0);
@@ -106,9 +105,15 @@ struct GridModel {
   }
 };
 
-const char* const kLayerGrids[] = {"root_depth",       "vegetation_coverage_degree", "leaf_area_index",
-                                   "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
-                                   "VegetationStart",  "VegetationStop",             "VegetationDuration"};
+const char* const kLayerGrids[] = {"root_depth",
+                                   "vegetation_coverage_degree",
+                                   "leaf_area_index",
+                                   "SurfaceCanopyResistance",
+                                   "SurfaceIntercepResistance",
+                                   "RoughnessLength",
+                                   "VegetationStart",
+                                   "VegetationStop",
+                                   "VegetationDuration"};
 const char* const kPhenologyGrids[] = {"SumOfForcingUnits", "Pheno_start", "SumOfChillingUnits",
                                        "FStar_ForcingThreshold"};
 
@@ -166,11 +171,16 @@ TEST(LanduseParameterGrids, StartDateFillsTheValidCells) {
   struct Expect {
     const char* grid;
     double value;
-  } valid[] = {{"leaf_area_index1", 5},          {"vegetation_coverage_degree1", 0.9},
-               {"root_depth1", 1},               {"SurfaceCanopyResistance1", 60},
-               {"SurfaceIntercepResistance1", 20}, {"RoughnessLength1", 0.1},
-               {"SurfaceEvaporationResistance", 200}, {"albedo", 0.2},
-               {"VegetationStart1", 0},          {"VegetationStop1", -1},
+  } valid[] = {{"leaf_area_index1", 5},
+               {"vegetation_coverage_degree1", 0.9},
+               {"root_depth1", 1},
+               {"SurfaceCanopyResistance1", 60},
+               {"SurfaceIntercepResistance1", 20},
+               {"RoughnessLength1", 0.1},
+               {"SurfaceEvaporationResistance", 200},
+               {"albedo", 0.2},
+               {"VegetationStart1", 0},
+               {"VegetationStop1", -1},
                {"VegetationDuration1", 0}};
   for (const Expect& e : valid) EXPECT_DOUBLE_EQ(m.At(e.grid, 2, 2), e.value) << e.grid;
   for (const char* name : kLayerGrids) {
@@ -184,9 +194,9 @@ TEST(LanduseParameterGrids, StartDateFillsTheValidCells) {
 
 // Start 15 March 2001, day 74; cell rows hold land uses 1, 2 and 3.
 TEST(LanduseParameterGrids, MaskBitsDecideWhichGridsTheTableFills) {
-  GridModel m({Typed(1, "  useInternalParameters = 00000000;\n"), Typed(2, "  useInternalParameters = 10111111;\n"),
-               kOldLine},
-              3, 1);
+  GridModel m(
+      {Typed(1, "  useInternalParameters = 00000000;\n"), Typed(2, "  useInternalParameters = 10111111;\n"), kOldLine},
+      3, 1);
   ASSERT_EQ(m.t.code, 0) << m.Log();
   for (int r = 1; r <= 3; ++r) m.landuse[1][r][1] = r;
   m.Add("root_depth1", 7.0);  // read as a standard grid
@@ -254,8 +264,10 @@ TEST(LanduseParameterGrids, EachModelDayEndsOnce) {
       {"daily at hour 24", 0, hours(24, 24, 1, 3), 3},
       {"daily at hour 24, shift of one day", 1440, hours(24, 24, 1, 3), 3},
       {"daily at hour 0", 0, hours(0, 0, 1, 3), 3},
-      {"steps of 5 hours", 0, {{0, 1}, {5, 1}, {10, 1}, {15, 1}, {20, 1}, {1, 2}, {6, 2}, {11, 2}, {16, 2},
-                               {21, 2}, {2, 3}, {7, 3}}, 3},
+      {"steps of 5 hours",
+       0,
+       {{0, 1}, {5, 1}, {10, 1}, {15, 1}, {20, 1}, {1, 2}, {6, 2}, {11, 2}, {16, 2}, {21, 2}, {2, 3}, {7, 3}},
+       3},
   };
   for (const Case& c : cases) {
     GridModel m({Typed(1, "")}, 2, 2);
@@ -314,8 +326,9 @@ TEST(LanduseParameterGrids, ClearBitKeepsTheGridThroughTheYear) {
 // On the reset day the period is asked again at once, so a period that
 // starts that day is recorded that day.
 TEST(LanduseParameterGrids, BalancePeriodsResetAndAreWrittenOnTheirDays) {
-  GridModel m({Typed(1, "  JDVegetationResetForBalance = 120; StartVegetationPeriodForBalance = 2;\n"
-                        "  StopVegetationPeriodForBalance = 3;\n")},
+  GridModel m({Typed(1,
+                     "  JDVegetationResetForBalance = 120; StartVegetationPeriodForBalance = 2;\n"
+                     "  StopVegetationPeriodForBalance = 3;\n")},
               1, 1);
   ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
   m.Grid("VegetationStart1")[1][1] = 50;
@@ -381,7 +394,7 @@ TEST(LanduseParameterGrids, EndOfDayRunsThePhenologyBeforeTheParameters) {
   ASSERT_EQ(m.Generate(29, 1, 2001), 0) << m.Log();
   const Matrix start = m.Grid("Pheno_start1"), lai = m.Grid("leaf_area_index1");
   EXPECT_EQ(start[1][1], 0.0);  // land use 1 has no phenology: left as created
-  start[1][2] = -1;                 // not started, as a state grid read in would say
+  start[1][2] = -1;             // not started, as a state grid read in would say
   ASSERT_EQ(m.Update(24, 30, 1, 2001), 0);
   EXPECT_EQ(start[1][2], 30.0);
   EXPECT_NEAR(m.At("SumOfForcingUnits1", 1, 2), 21.931601316407388, 1e-12);

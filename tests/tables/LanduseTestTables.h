@@ -26,10 +26,11 @@ struct BlockKeys {
 };
 
 inline std::string Block(int code, const std::string& method, const BlockKeys& k) {
-  return std::to_string(code) + " type" + std::to_string(code) + " method = " + method + " {\n  JulDays = " +
-         k.julDays + ";\n  RootDist = 1; TReduWet = 0.95; HReduDry = " + k.hReduDry + ";\n  Albedo = " + k.albedo +
-         ";\n  rsc = " + k.rsc + ";\n  LAI = " + k.lai + ";\n  Z0 = " + k.z0 + ";\n  VCF = " + k.vcf +
-         ";\n  RootDepth = " + k.rootDepth + ";\n  AltDep = " + k.altDep + ";\n" + k.more + "}\n";
+  return std::to_string(code) + " type" + std::to_string(code) + " method = " + method +
+         " {\n  JulDays = " + k.julDays + ";\n  RootDist = 1; TReduWet = 0.95; HReduDry = " + k.hReduDry +
+         ";\n  Albedo = " + k.albedo + ";\n  rsc = " + k.rsc + ";\n  LAI = " + k.lai + ";\n  Z0 = " + k.z0 +
+         ";\n  VCF = " + k.vcf + ";\n  RootDepth = " + k.rootDepth + ";\n  AltDep = " + k.altDep + ";\n" + k.more +
+         "}\n";
 }
 
 // "[landuse_table]" with the given types, read through a tiny model.
@@ -37,8 +38,7 @@ struct TableText {
   TinyModel model;
   std::unique_ptr<LanduseTable> table;
   int code = 0;
-  TableText(const std::vector<std::string>& types, int rows = 2, int cols = 2)
-      : model(rows, cols, Section(types)) {
+  TableText(const std::vector<std::string>& types, int rows = 2, int cols = 2) : model(rows, cols, Section(types)) {
     try {
       table = LanduseTable::Read(*model.object, 2);
     } catch (const ModelError& e) {

@@ -88,7 +88,7 @@ TEST(Phenology, UnitsOfForcingChillingAndStress) {
   unstressed.more = "  StressFactorDynPhen = 0;\n";
   TableText t({Block(1, "VariableDayCount", keys), Block(2, "VariableDayCount", unstressed)});
   ASSERT_EQ(t.code, 0) << t.Log();
-  EXPECT_DOUBLE_EQ(DynamicPhenology::Stressed(3.0, t[1], 150.0, true), 6.0);   // doubled
+  EXPECT_DOUBLE_EQ(DynamicPhenology::Stressed(3.0, t[1], 150.0, true), 6.0);  // doubled
   EXPECT_DOUBLE_EQ(DynamicPhenology::Stressed(3.0, t[1], 125.0, true), 4.5);
   EXPECT_DOUBLE_EQ(DynamicPhenology::Stressed(3.0, t[1], 150.0, false), 3.0);  // no soil moisture grid
   EXPECT_DOUBLE_EQ(DynamicPhenology::Stressed(3.0, t[1], 90.0, true), 3.0);    // below the dry limit
