@@ -103,8 +103,8 @@ void CouplingSemaphores::WriteSemaphore(const std::string& fileName, std::string
   const std::string temporary = TemporaryNameFor(fileName);
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
   if (file == nullptr)
-    ThrowFatal(*log_, errc::kOutputCreate, "error creating temporary semaphore file ", temporary, " (",
-               SystemReason(), ")");
+    ThrowFatal(*log_, errc::kOutputCreate, "error creating temporary semaphore file ", temporary, " (", SystemReason(),
+               ")");
   const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {

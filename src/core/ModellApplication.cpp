@@ -1,6 +1,7 @@
 #include "core/ModellApplication.h"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <iomanip>
@@ -74,6 +75,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
     BuildInterpolations();
     BuildModelObjects(argc, argv);
+    setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     *log_ << "end of initialization reached..." << "[end-entry]";
   } catch (const ModelError&) {
     *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
@@ -83,6 +85,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 }
 
 void ModellApplication::BuildInterpolations() {
+  // the station data drive the clock: without them there is no time step
+  if (settings_.meteoCount < 1)
+    ThrowFatal(*log_, errc::kValueMissing,
+               "[meteo_data_count]: a run needs at least one meteorological variable, whose station data give the "
+               "dates of the time steps");
   for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
     const int32_t p = store_->FirstFree();
     if (p >= GridStore::kFull)
@@ -315,7 +322,24 @@ void ModellApplication::ServeCancelRequest() {
   }
 }
 
+namespace {
+// Wall time spent in the phases of the time loop, for the run's summary entry.
+struct PhaseClock {
+  using Clock = std::chrono::steady_clock;
+  double reading = 0.0, interpolation = 0.0, writing = 0.0, total = 0.0;
+  Clock::time_point mark = Clock::now();
+  double Lap() {
+    const Clock::time_point now = Clock::now();
+    const double seconds = std::chrono::duration<double>(now - mark).count();
+    mark = now;
+    return seconds;
+  }
+};
+}  // namespace
+
 int32_t ModellApplication::run() {
+  PhaseClock clock;
+  const PhaseClock::Clock::time_point start = PhaseClock::Clock::now();
   try {
     if (spinUp_ > 0 && temperaturePreSpinUp_ > 0) RunTemperaturePreSpinUp();
     if (spinUp_ > 0 && repeatCount_ <= 0) endOfData_ = true;
@@ -325,8 +349,10 @@ int32_t ModellApplication::run() {
       if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
       if (pending) cancelRequest_.store(ShowCancelMenu());
       StepDate();
+      if (setup_->IsCouplingOn()) InboundExchange();
       ServeCancelRequest();
       stepDates_.push_back({hour_, day_, month_, year_});
+      clock.Lap();
 
       for (auto& object : meteo_)
         if (object->Method() == 10 || object->Method() == 11) object->FitElevationRegression(0);
@@ -335,14 +361,17 @@ int32_t ModellApplication::run() {
       superposition_->RunStep(hour_, day_, month_, year_);
       if (superposition_->GetFlowControl() != 0 || precipitationCorrection_->WorksOnGrids())
         precipitationCorrection_->CorrectGrid();
+      clock.interpolation += clock.Lap();
 
       const int32_t interval =
           evapotranspiration_->GetFlowControl() != 0 ? evapotranspiration_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(hour_, day_, month_, year_);
       setup_->UpdateLanduseParameters(hour_, day_, month_, year_, interval);
 
+      clock.Lap();
       for (auto& object : meteo_) object->WriteResultGrid();
       superposition_->WriteOutputs();
+      clock.writing += clock.Lap();
 
       radiation_->RunStep(hour_, day_, month_, year_);
       evapotranspiration_->ComputePotentialEvapotranspiration(hour_, day_, month_, year_);
@@ -376,17 +405,21 @@ int32_t ModellApplication::run() {
       groundwater_->WriteStepOutputs(hour_, day_, month_, year_);
       routing_->RunStep(hour_, day_, month_, year_);
 
+      clock.Lap();
       setup_->WriteStandardGridOutputs(hour_, day_, month_, year_);
       setup_->WriteVariableGridOutputs(hour_, day_, month_, year_);
       setup_->BeginGridStatistics();
       setup_->AddGridStatistics();
       setup_->EndGridStatistics(hour_, day_, month_, year_);
       specialOutput_->SampleStep(hour_, day_, month_, year_, 0, 0);
+      clock.writing += clock.Lap();
 
       for (auto& object : meteo_) object->ReadNextRecord();
+      clock.reading += clock.Lap();
       endOfData_ = true;
       for (auto& object : meteo_)
         if (!object->IsAtEnd()) endOfData_ = false;
+      if (setup_->IsCouplingOn()) OutboundExchange(spinUp_ == 1 && endOfData_ && repetition < repeatCount_);
 
       if (spinUp_ == 1 && endOfData_ && repetition < repeatCount_) {
         *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
@@ -404,7 +437,15 @@ int32_t ModellApplication::run() {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
     throw;
   }
-  return cancelRequest_.load();
+  clock.total = std::chrono::duration<double>(PhaseClock::Clock::now() - start).count();
+  const double cellSteps = static_cast<double>(stepDates_.size()) *
+                           static_cast<double>(settings_.instanceCellCounts.empty() ? 0 : settings_.instanceCellCounts[0]);
+  *log_ << "time loop: " << static_cast<long>(stepDates_.size()) << " steps in " << clock.total << " s, "
+        << (clock.total > 0.0 ? cellSteps / clock.total : 0.0) << " cell-steps/s; station input " << clock.reading
+        << " s, interpolation " << clock.interpolation << " s, grid and statistics output " << clock.writing << " s"
+        << "[end-entry]";
+  // an interrupt still pending after the last step does not turn a normal end into a failure
+  return cancelRequest_.load() == kFinishing ? kFinishing : 0;
 }
 
 void ModellApplication::RunTemperaturePreSpinUp() {
@@ -450,10 +491,11 @@ void ModellApplication::ClearMemory() {
              superposition_.get()})
       if (model) model->FinishTracers();
     if (routing_) routing_->Release();
-    if (unsatzone_) unsatzone_->FinishRun(routing_ && routing_->GetFlowControl() != 0);
+    // one rule for "active" (flow control above 0), so the storage file is started by whoever writes first
+    const bool routingActive = routing_ && routing_->GetFlowControl() > 0;
+    if (unsatzone_) unsatzone_->FinishRun(routingActive);
     if (siltingUp_) siltingUp_->Release();
-    const bool storageStarted =
-        (routing_ && routing_->GetFlowControl() != 0) || (unsatzone_ && unsatzone_->GetFlowControl() != 0);
+    const bool storageStarted = routingActive || (unsatzone_ && unsatzone_->GetFlowControl() > 0);
     if (surfaceRouting_) surfaceRouting_->FinishRun(storageStarted);
     for (teilmodellklasse* model :
          std::initializer_list<teilmodellklasse*>{interception_.get(), irrigation_.get(), snow_.get(),

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/CouplingSemaphores.h"
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/HydrologicResponseUnit.h"
@@ -80,6 +82,12 @@ class ModellApplication : public memory_handling {
   // Where the cancel menu reads its choice (standard input by default).
   void SetMenuInput(std::istream* input) { menuInput_ = input; }
 
+  // --- coupling with an external model
+  virtual int32_t WaitForFile(const std::string& fileName, int64_t waitMilliseconds);
+  void WriteSemaphore(const std::string& fileName, std::string_view text);
+  void WriteFinishSemaphore(const std::string& fileName);
+  static std::clock_t BusyWait(std::clock_t ticks) { return CouplingSemaphores::BusyWait(ticks); }
+
  private:
   void BuildModelObjects(int argc, char** argv);
   void BuildInterpolations();
@@ -89,6 +97,11 @@ class ModellApplication : public memory_handling {
   void FlushAll();
   void StepDate();
   std::vector<teilmodellklasse*> Submodels() const;
+  CouplingSemaphores Semaphores();
+  void InboundExchange();
+  // repetitionFollows: the time range runs again, so the run has not finished.
+  void OutboundExchange(bool repetitionFollows);
+  int64_t lastExchangeHour_ = -1, lastExchangeDay_ = -1, lastExchangeMonth_ = -1, lastExchangeYear_ = -1;
 
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};

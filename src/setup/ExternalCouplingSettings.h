@@ -42,8 +42,8 @@ struct ExternalCouplingSettings {
 
   int32_t mode = 0;  // 1 on; any other value off
   std::string inboundSemaphore;
-  int64_t waitInterval = 100;  // ms
-  char rhythm = 'I';           // I, H, D, M or Y
+  int64_t waitInterval = 100;    // ms
+  char rhythm = 'I';             // I, H, D, M or Y
   int32_t externalTimeStep = 0;  // minutes
   std::vector<CouplingReadGrid> readGrids;
   std::vector<CouplingWriteGrid> writeGrids;

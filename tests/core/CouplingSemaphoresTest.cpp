@@ -1,5 +1,3 @@
-#include "core/CouplingSemaphores.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/CouplingSemaphores.h"
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
 
@@ -146,8 +145,8 @@ TEST(CouplingSemaphores, EveryIntervalSleepsWithoutBusyPolling) {
     time_t seconds;
     long nanoseconds;
   };
-  const Case cases[] = {{2500, 2, 500000000}, {1000, 1, 0},       {999, 0, 999000000}, {100, 0, 100000000},
-                        {3600000, 3600, 0},   {0, 0, 1000000},    {-250, 0, 1000000}};
+  const Case cases[] = {{2500, 2, 500000000}, {1000, 1, 0},    {999, 0, 999000000}, {100, 0, 100000000},
+                        {3600000, 3600, 0},   {0, 0, 1000000}, {-250, 0, 1000000}};
   for (const Case& c : cases) {
     const timespec t = CouplingSemaphores::SleepInterval(c.ms);
     EXPECT_EQ(t.tv_sec, c.seconds) << c.ms;
@@ -182,7 +181,8 @@ TEST(CouplingSemaphores, SemaphoreIsWrittenWholeBesideItsTarget) {
 
 // Renaming across file systems fails; the temporary file beside the target never crosses one.
 TEST(CouplingSemaphores, TargetOnAnotherFileSystem) {
-  struct stat shm {}, here {};
+  struct stat shm {
+  }, here{};
   Semaphores s;
   if (::stat("/dev/shm", &shm) != 0 || ::stat(s.dir.path().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
     GTEST_SKIP() << "no second file system at /dev/shm";

@@ -48,12 +48,21 @@ void WithoutMeteo(AppRun& r) {
 
 }  // namespace
 
-TEST(TimeLoop, WithoutInterpolationOneStepRunsWithUndefinedDate) {
+TEST(TimeLoop, RunWithoutMeteorologicalInputIsRefused) {
   AppRun run(WithoutMeteo);
+  try {
+    run.Init();
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.code(), 17);
+  }
+  EXPECT_NE(run.console.str().find("a run needs at least one meteorological variable"), std::string::npos);
+}
+
+TEST(TimeLoop, ShutDownEntriesInOrder) {
+  AppRun run;
   run.Init();
   EXPECT_EQ(run.app.run(), 0);
-  ASSERT_EQ(run.app.StepDates().size(), 1u);
-  EXPECT_EQ(run.app.StepDates()[0], (std::array<int64_t, 4>{-9999, -9999, -9999, -9999}));
   run.app.ClearMemory();
   const std::string text = run.console.str();
   size_t at = 0;
@@ -64,6 +73,18 @@ TEST(TimeLoop, WithoutInterpolationOneStepRunsWithUndefinedDate) {
   }
 }
 
+TEST(TimeLoop, InterruptPendingAfterTheLastStepEndsNormally) {
+  AppRun run;
+  run.Init();
+  EXPECT_EQ(run.app.run(), 0);
+  // a Ctrl-C arriving during the last step: the loop has nothing left to run
+  // and ends normally, without a menu
+  run.app.SetCancelRequest(ModellApplication::kInterruptPending);
+  EXPECT_EQ(run.app.run(), 0);
+  EXPECT_EQ(run.console.str().find("Ctrl-C: cancel the model?"), std::string::npos);
+  run.app.ClearMemory();
+}
+
 TEST(TimeLoop, CancelMenuChoices) {
   struct Case {
     std::string answer;
@@ -71,7 +92,7 @@ TEST(TimeLoop, CancelMenuChoices) {
   };
   const Case cases[] = {{"1\n", 99}, {"3\n", 0}, {"0\n", 0}, {"7\n", 0}, {"x\n", 0}, {"", 0}};
   for (const Case& c : cases) {
-    AppRun run(WithoutMeteo);
+    AppRun run;
     run.Init();
     std::istringstream answer(c.answer);
     run.app.SetMenuInput(&answer);
@@ -84,7 +105,7 @@ TEST(TimeLoop, CancelMenuChoices) {
 
 TEST(TimeLoopDeathTest, CancelMenuStopAtOnceEndsWith98) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  AppRun run(WithoutMeteo);
+  AppRun run;
   run.Init();
   std::istringstream answer("2\n");
   run.app.SetMenuInput(&answer);
@@ -93,10 +114,7 @@ TEST(TimeLoopDeathTest, CancelMenuStopAtOnceEndsWith98) {
 }
 
 TEST(TimeLoop, ModuleSwitchedOnThatIsNotAvailableIsRefused) {
-  AppRun run([](AppRun& r) {
-    WithoutMeteo(r);
-    r.Replace("[snow_model]\n0\n", "[snow_model]\n1\n");
-  });
+  AppRun run([](AppRun& r) { r.Replace("[snow_model]\n0\n", "[snow_model]\n1\n"); });
   try {
     run.Init();
     FAIL();

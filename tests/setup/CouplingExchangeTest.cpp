@@ -115,8 +115,7 @@ TEST(CouplingExchange, ExportGridsAddUpEveryStepBetweenExports) {
   ExpectGrid(run, "output/total.asc", [&](int r, int c) { return 1500 + 5 * cell(r, c); });
   ExpectGrid(run, "output/sub/year.asc", [&](int r, int c) { return 1500 + 5 * cell(r, c); });
   ExpectGrid(run, "output/now.asc", [&](int r, int c) { return 500 + cell(r, c); });
-  ExpectGrid(run, "output/SumTotal_EndOf_Month_2021_07_total.asc",
-             [&](int r, int c) { return 1500 + 5 * cell(r, c); });
+  ExpectGrid(run, "output/SumTotal_EndOf_Month_2021_07_total.asc", [&](int r, int c) { return 1500 + 5 * cell(r, c); });
   EXPECT_TRUE(run.Exists("output/SumTotal_EndOf_Day_2021_07_02_total.asc"));
   EXPECT_TRUE(run.Exists("output/sub/SumTotal_EndOf_Month_2021_07_year.asc"));
   // the year copy only for the codes that ask for it
@@ -126,11 +125,12 @@ TEST(CouplingExchange, ExportGridsAddUpEveryStepBetweenExports) {
 
 TEST(CouplingExchange, StatisticsFilesByWriteCode) {
   SetupDriver run([](SetupDriver& s) {
-    s.AddStandardGrids(4,
-                       "none.asc zonalA fillcode = 0; readcode = 0; defaultValue = 0; statfile = a.txt ; statcode = 2001;\n"
-                       "none.asc zonalB fillcode = 0; readcode = 0; defaultValue = 0; statfile = b.txt ; statcode = 2001;\n"
-                       "none.asc zonalC fillcode = 0; readcode = 0; defaultValue = 0; statfile = c.txt ; statcode = 2001;\n"
-                       "none.asc zonalD fillcode = 0; readcode = 0; defaultValue = 0; statfile = d.txt ; statcode = 2001;\n");
+    s.AddStandardGrids(
+        4,
+        "none.asc zonalA fillcode = 0; readcode = 0; defaultValue = 0; statfile = a.txt ; statcode = 2001;\n"
+        "none.asc zonalB fillcode = 0; readcode = 0; defaultValue = 0; statfile = b.txt ; statcode = 2001;\n"
+        "none.asc zonalC fillcode = 0; readcode = 0; defaultValue = 0; statfile = c.txt ; statcode = 2001;\n"
+        "none.asc zonalD fillcode = 0; readcode = 0; defaultValue = 0; statfile = d.txt ; statcode = 2001;\n");
     AppendCoupling(s, std::string(kHead) +
                           "0\n0\n4\nexpA.txt zonalA Sum\nexpB.txt zonalB Mean\nexpC.txt zonalC SumTotal_D\n"
                           "expD.txt zonalD Current\n" +
@@ -224,15 +224,14 @@ TEST(CouplingExchange, LongStatisticNamesAndTotalOnlyRecords) {
   }
   run.setup->ResolveCouplingEntities(table, 200);
   run.setup->WriteExportGrids(6, 12, 3, 2001, true, true, true, true);
-  EXPECT_EQ(ReadFile(run.Path("long.txt")), "date: 2001-03-12\nhour: 06h\n" + longName.substr(0, 150) +
-                                                "...; 3 zones\n7\t2.5\n9\t2.5\naverage\t2.5\n");
+  EXPECT_EQ(ReadFile(run.Path("long.txt")),
+            "date: 2001-03-12\nhour: 06h\n" + longName.substr(0, 150) + "...; 3 zones\n7\t2.5\n9\t2.5\naverage\t2.5\n");
   EXPECT_EQ(ReadFile(run.Path("one.txt")), "date: 2001-03-12\nhour: 06h\nOnlyTotal_submodel:x; 3 zones\naverage\t0\n");
 }
 
 TEST(CouplingExchange, StatisticsFileThatCannotBeOpenedIsReported) {
-  SetupDriver run([](SetupDriver& s) {
-    AppendCoupling(s, std::string(kHead) + "0\n0\n1\nno/such/dir/s.txt Name Sum\n" + kTail);
-  });
+  SetupDriver run(
+      [](SetupDriver& s) { AppendCoupling(s, std::string(kHead) + "0\n0\n1\nno/such/dir/s.txt Name Sum\n" + kTail); });
   ASSERT_EQ(run.Run(), 0) << run.Console();
   StatisticsTable table;
   std::vector<double> values(3, 1.0), accumulator(3, 0.0), fractions(3, 1.0);
@@ -272,9 +271,8 @@ TEST(CouplingExchange, InboundGridsAreReadThenRenamedDeletedOrLeft) {
   for (const auto& [entity, offset] : {std::pair{"inA", 1000.0}, std::pair{"inB", 2000.0}, std::pair{"inC", 3000.0}}) {
     const Matrix grid = run.Grid(entity);
     for (int r = 1; r <= SetupDriver::kRows; ++r)
-      for (int c = 1; c <= SetupDriver::kColumns; ++c) {
-        if (run.Valid(r, c)) ASSERT_EQ(grid[r][c], offset + 10 * r + c) << entity;
-      }
+      for (int c = 1; c <= SetupDriver::kColumns; ++c)
+        ASSERT_EQ(grid[r][c], run.Valid(r, c) ? offset + 10 * r + c : kNodata) << entity;
   }
   EXPECT_FALSE(run.Exists("in/extA.asc"));
   int renamed = 0;

@@ -17,9 +17,10 @@ void AppendCoupling(SetupDriver& s, const std::string& body) {
   WriteFile(s.Path("valley.ini"), ReadFile(s.Path("valley.ini")) + "\n[ExternalCoupling]\n" + body);
 }
 
-const char* const kReason = "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
+const char* const kReason =
+    "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";
 
-// A complete section; the pieces can be swapped for broken ones.
+// A complete section; each block can be swapped for a broken one.
 struct Section {
   std::string mode = "1          coupling on\n";
   std::string head = "sem_in.txt  inbound semaphore\n250        wait interval [ms]\nD  rhythm\n15   step [min]\n";
@@ -113,8 +114,7 @@ TEST(CouplingSettings, MalformedSectionFailsWithItsCodeAndMessage) {
       {"empty rhythm line", with([](Section& s) { s.head = "a\n100\n\nD\n15\n"; }), 10, rhythm},
       {"wait interval no number", with([](Section& s) { s.head = "a\nsoon\nD\n15\n"; }), 17,
        "wait interval for scanning for external grids "},
-      {"read entry with a word for the fill code",
-       with([](Section& s) { s.reads = "1\next.asc landuse one 1\n"; }), 10,
+      {"read entry with a word for the fill code", with([](Section& s) { s.reads = "1\next.asc landuse one 1\n"; }), 10,
        "error reading external (read) grid name/entity/fill code/rename code defaults" + std::string(kReason)},
       {"write entry cut short by the end", "1\na\n100\nI\n15\n0\n1\nsum.asc landuse\n", 10,
        "error reading external (write) grid name/entity/Writecodedefaults" + std::string(kReason)},

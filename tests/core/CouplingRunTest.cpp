@@ -1,0 +1,182 @@
+// The example catchment coupled to a second process that plays the external
+// model (tests/core/coupling_partner.py). Both processes run under timeout,
+// and the partner bounds each of its waits, so a broken exchange fails
+// instead of hanging.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+constexpr int kTimeoutSeconds = 120;
+
+struct CoupledRun {
+  TempDir dir;
+  int kavroExit = -1;
+  int partnerExit = -1;
+  std::string kavroLog, partnerLog;
+
+  explicit CoupledRun(bool spinUp = false) {
+    kavro_test::MakeCatchment(dir.path().string(), 12, 10, 2);
+    std::string control = ReadFile(dir / "valley.ini");
+    // the grid the partner delivers, first of the standard grids
+    const std::string head = "[standard_grids]\n";
+    const size_t countAt = control.find(head) + head.size();
+    if (countAt < head.size()) throw std::runtime_error("the example has no [standard_grids]");
+    const size_t countEnd = control.find('\n', countAt);
+    const int count = std::stoi(control.substr(countAt, countEnd - countAt));
+    control.replace(countAt, countEnd - countAt,
+                    std::to_string(count + 1) + "\nexchange exchange fillcode = 0; readcode = 0; defaultValue = 0;");
+    // zone means of every step, so that the statistics follow the steps
+    Replace(control, "temperature.tab 2024", "temperature.tab 2001");
+    control +=
+        "\n[ExternalCoupling]\n"
+        "1            coupling on\n"
+        "to_kavro.sem inbound semaphore\n"
+        "20           wait interval [ms]\n"
+        "D\n"
+        "60           external time step [min]\n"
+        "1\n"
+        "exchange.asc exchange 0 1\n"
+        "4\n"
+        "t_sum.asc temperature Sum\n"
+        "t_mean.asc temperature Mean\n"
+        "t_total.asc temperature SumTotal_D\n"
+        "x_now.asc exchange Current\n"
+        "2\n"
+        "t_zone_sum.txt temperature_interpolated Sum\n"
+        "t_zone_now.txt temperature_interpolated Current\n"
+        "from_kavro.sem outbound semaphore\n"
+        "Go           semaphore content\n";
+    if (spinUp) {
+      const size_t at = control.find("[SpinUp]\n");
+      if (at == std::string::npos) throw std::runtime_error("the example has no [SpinUp]");
+      const size_t line = at + 9;
+      control.replace(
+          line, control.find('\n', line) - line,
+          "1  spin-up\n0 2  no temperature pre-spin-up, the time range twice\n1 definition\nsoil_types 100 linear");
+    }
+    WriteFile(dir / "valley.ini", control);
+    UniformTemperatures();
+  }
+
+  static void Replace(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::runtime_error("the example has changed: no " + from);
+    text.replace(at, from.size(), to);
+  }
+
+  // Every station the same value, 10 + day + hour / 100, so every cell and
+  // every zone mean is that value and the exports can be summed by hand.
+  void UniformTemperatures() {
+    std::istringstream in(ReadFile(dir / "meteo/temperature.dat"));
+    std::string text, line;
+    for (int i = 0; i < 5 && std::getline(in, line); ++i) text += line + "\n";  // title and four header lines
+    for (int d = 1; d <= 2; ++d)
+      for (int h = 1; h <= 24; ++h) {
+        const double t = 10.0 + d + h / 100.0;
+        char row[128];
+        std::snprintf(row, sizeof row, "2021 07 %02d %02d %.2f %.2f %.2f %.2f\n", d, h, t, t, t, t);
+        text += row;
+      }
+    WriteFile(dir / "meteo/temperature.dat", text);
+  }
+
+  void Run(const std::string& mode) {
+    const std::string partner = std::string(KAVRO_SOURCE_DIR) + "/tests/core/coupling_partner.py";
+    const std::string limit = std::to_string(kTimeoutSeconds);
+    const kavro_test::CommandResult r = kavro_test::RunCommand(
+        "( ( timeout " + limit + " /usr/bin/python3 '" + partner + "' . " + mode + " " + limit +
+            " > partner.log 2>&1; echo $? > partner.rc ) & timeout " + limit + " '" + kavro_test::KavroBinary() +
+            "' valley.ini > kavro.log 2>&1; echo $? > kavro.rc; wait )",
+        dir.path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    kavroExit = std::stoi(ReadFile(dir / "kavro.rc"));
+    partnerExit = std::stoi(ReadFile(dir / "partner.rc"));
+    kavroLog = ReadFile(dir / "kavro.log");
+    partnerLog = ReadFile(dir / "partner.log");
+  }
+  bool Exists(const std::string& name) const { return std::filesystem::exists(dir.path() / name); }
+  std::string Report() const { return "--- kavro\n" + Tail(kavroLog) + "\n--- partner\n" + partnerLog; }
+  static std::string Tail(const std::string& text) {
+    return text.size() > 6000 ? text.substr(text.size() - 6000) : text;
+  }
+};
+
+}  // namespace
+
+TEST(CouplingRun, PartnerExchangesEveryDayAndTheRunFinishes) {
+  CoupledRun run;
+  run.Run("finish");
+  EXPECT_EQ(run.partnerExit, 0) << run.Report();
+  EXPECT_EQ(run.kavroExit, 0) << run.Report();
+  EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem"), "Command=Finish;");
+  EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem_Done"), "Command=Finish;");
+  EXPECT_NE(run.kavroLog.find("waiting for external synchronisation file to_kavro.sem...found it!"), std::string::npos)
+      << run.Report();
+  // the temporary semaphore files were renamed away
+  for (const auto& entry : std::filesystem::directory_iterator(run.dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find("Kavro_Qix_temporary_semaphore.file"), std::string::npos);
+}
+
+TEST(CouplingRun, FinishCommandEndsTheRunAfterItsStepWithAllOutputs) {
+  CoupledRun run;
+  run.Run("finish-command");
+  EXPECT_EQ(run.partnerExit, 0) << run.Report();
+  EXPECT_EQ(run.kavroExit, 99) << run.Report();
+}
+
+TEST(CouplingRun, StopWithoutSavingEndsTheRunAt98) {
+  CoupledRun run;
+  run.Run("stop");
+  EXPECT_EQ(run.partnerExit, 0) << run.Report();
+  EXPECT_EQ(run.kavroExit, 98) << run.Report();
+  EXPECT_FALSE(run.Exists("from_kavro.sem"));
+  EXPECT_FALSE(run.Exists("from_kavro.sem_Done"));
+}
+
+// The end of the first time range is not the end of the run: the partner is
+// told to go on, and only the real end writes the finish semaphores.
+TEST(CouplingRun, SpinUpRepetitionsFinishOnlyAtTheRealEnd) {
+  CoupledRun run(true);
+  run.Run("spinup");
+  EXPECT_EQ(run.partnerExit, 0) << run.Report();
+  EXPECT_EQ(run.kavroExit, 0) << run.Report();
+  EXPECT_NE(run.kavroLog.find("SpinUp reached end of defined time range for run #1"), std::string::npos);
+}
+
+// No partner: the model waits, an interrupt brings the waiting menu, and the
+// answer 2 ends the run at once.
+TEST(CouplingRun, InterruptWhileWaitingOffersTheMenu) {
+  CoupledRun run;
+  const std::string limit = std::to_string(kTimeoutSeconds);
+  const kavro_test::CommandResult r = kavro_test::RunCommand(
+      "( printf '2\\n' | timeout " + limit + " '" + kavro_test::KavroBinary() +
+          "' valley.ini > kavro.log 2>&1 & K=$!; "
+          "for i in $(seq 600); do grep -q 'end of initialization reached' kavro.log && break; sleep 0.1; done; "
+          "for i in $(seq 60); do sleep 0.5; kill -INT $K 2>/dev/null || break; done; "
+          "wait $K; echo $? > kavro.rc )",
+      run.dir.path().string());
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const std::string log = ReadFile(run.dir / "kavro.log");
+  EXPECT_EQ(std::stoi(ReadFile(run.dir / "kavro.rc")), 98) << CoupledRun::Tail(log);
+  size_t at = 0;
+  for (const char* entry : {"waiting for external synchronisation file to_kavro.sem...",
+                            "\n\nCtrl-C pressed while waiting for to_kavro.sem\nCancel the model? \n0 = no "
+                            "(continue)\n2 = cancel now without saving buffers!\n\nchoose one of the above options: ",
+                            "Exception in Modellapplication::WaitForFile() caught!",
+                            "Exception in Modellapplication::run() caught!", "Exception 98 caught at top level!"}) {
+    at = log.find(entry, at);
+    EXPECT_NE(at, std::string::npos) << entry << "\n" << CoupledRun::Tail(log);
+  }
+}
