@@ -1,7 +1,7 @@
 # Set-up, build and test on a fresh Debian machine.
 PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils gdal-bin \
-            python3 python3-ephem python3-pil python3-numpy
+            python3 python3-ephem python3-pil python3-numpy python3-scipy
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini

@@ -1,9 +1,11 @@
-// Interpolation of 100 stations onto 1000 x 1000 cells, the main cost of the
-// meteorological input of a step, with one thread and with all of them.
+// Interpolation of 100 stations onto 1000 x 1000 cells by every method, the
+// main cost of the meteorological input of a step, with one thread and with
+// all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -52,16 +54,18 @@ class Domain {
         console_(&null_),
         extents_(kSide + 1, RowExtent{1, kSide}),
         zone_(1.0),
-        elevation_(500.0),
+        elevation_(0.0),
         area_(1.0),
         x_(0.0),
         y_(0.0) {
     std::filesystem::create_directories(dir_);
     log_ = std::make_unique<DiagnosticsLog>((dir_ / "diag.xml").string(), kFatal, console_);
+    // a valley from 200 m rising to 3000 m at the north-east corner
     for (int32_t r = 1; r <= kSide; ++r)
       for (int32_t c = 1; c <= kSide; ++c) {
         x_.rows[static_cast<size_t>(r)][c] = (c - 0.5) * kCellSize;
         y_.rows[static_cast<size_t>(r)][c] = (kSide - r + 0.5) * kCellSize;
+        elevation_.rows[static_cast<size_t>(r)][c] = 200.0 + 1.4 * (c + kSide - r) + 150.0 * std::sin(c * 0.02);
       }
     zones_.records.assign(2, ZoneRecord{});
     zones_.records[1].zoneCode = 1.0;
@@ -91,6 +95,9 @@ class Domain {
     settings_.endMonth = 12;
     settings_.endYear = 2000;
     WriteStations();
+    WriteMesh();
+    WriteRegression();
+    WriteGridList();
   }
   ~Domain() {
     object_.reset();
@@ -105,10 +112,19 @@ class Domain {
       object_->Release();
       object_.reset();
     }
+    // the mesh methods read the stations of a regular mesh, method 9 a list of grids
+    std::string stations = (dir_ / "stations.dat").string() + "\n";
+    if (method >= 5 && method <= 8) stations = (dir_ / "mesh.dat").string() + "\n";
+    if (method == 6 || method == 8) stations += (dir_ / "gradients.dat").string() + "\n";
+    if (method == 9) stations = (dir_ / "grids.lst").string() + "\n";
+    std::string parameters = (dir_ / "regression.txt").string();
+    if (method == 9) parameters = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
+    if (method == 10 || method == 11) parameters = "1000 2000 100 0 0";
+    if (method == 12) parameters = "-0.0065 1500 0.002";
     std::ofstream control(settings_.controlFileName);
     control << "[meteo_names]\nvariable\n\n[variable]\n"
             << method << "\n"
-            << (dir_ / "stations.dat").string() << "\nnone\nvariable.asc\n0\n1.0\nvariable.stat 2001\n9999\n"
+            << stations << parameters << "\nvariable.asc\n0\n1.0\nvariable.stat 2001\n9999\n"
             << weight << "\n0.5\n"
             << maxDistance << "\n0\n1\n-1000\n-1000\n1000\n1000\n0\n\n[end]\n";
     control.close();
@@ -123,37 +139,74 @@ class Domain {
     store_[p].internalName = name;
     store_[p].data = data;
   }
-  // stations 1..90 scattered, 91..100 on a coarse mesh; values vary
-  void WriteStations() {
-    std::vector<double> xs, ys;
-    uint64_t seed = 12345;
-    const auto next = [&] {
-      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-      return static_cast<double>(seed >> 11) / 9007199254740992.0;
-    };
-    for (int32_t k = 0; k < kStations; ++k) {
-      xs.push_back(next() * kSide * kCellSize);
-      ys.push_back(next() * kSide * kCellSize);
-    }
-    std::ofstream out(dir_ / "stations.dat");
+  double Next() {
+    seed_ = seed_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(seed_ >> 11) / 9007199254740992.0;
+  }
+  // A station file: elevations, coordinates, then 24 hourly records of value(k).
+  template <class Value>
+  void WriteStationFile(const std::string& name, const std::vector<double>& zs, const std::vector<double>& xs,
+                        const std::vector<double>& ys, Value value) {
+    std::ofstream out(dir_ / name);
     out << "stations of the benchmark\n";
+    out.precision(12);
     const auto line = [&](const std::vector<double>& values) {
       out << "YY MM DD HH";
       for (double v : values) out << " " << v;
       out << "\n";
     };
-    line(std::vector<double>(kStations, 500.0));
-    out.precision(12);
+    line(zs);
     line(xs);
     line(ys);
     out << "YY MM DD HH";
-    for (int32_t k = 1; k <= kStations; ++k) out << " s" << k;
+    for (size_t k = 1; k <= xs.size(); ++k) out << " s" << k;
     out << "\n";
     for (int32_t h = 0; h < 24; ++h) {
       out << "2000 1 1 " << h;
-      for (int32_t k = 0; k < kStations; ++k) out << " " << (next() * 30.0 - 5.0);
+      for (size_t k = 0; k < xs.size(); ++k) out << " " << value(k);
       out << "\n";
     }
+  }
+  // scattered stations from 200 to 3000 m; values vary
+  void WriteStations() {
+    std::vector<double> xs, ys, zs;
+    for (int32_t k = 0; k < kStations; ++k) {
+      xs.push_back(Next() * kSide * kCellSize);
+      ys.push_back(Next() * kSide * kCellSize);
+      zs.push_back(200.0 + 2800.0 * Next());
+    }
+    WriteStationFile("stations.dat", zs, xs, ys, [&](size_t k) { return 15.0 - 0.006 * zs[k] + 4.0 * Next(); });
+  }
+  // 10 x 10 stations of a weather model's mesh, 10 km apart, over the whole domain
+  void WriteMesh() {
+    std::vector<double> xs, ys;
+    for (int32_t j = 0; j < 10; ++j)
+      for (int32_t i = 0; i < 10; ++i) {
+        xs.push_back(5000.0 + 10000.0 * i);
+        ys.push_back(5000.0 + 10000.0 * j);
+      }
+    const std::vector<double> zs(xs.size(), 500.0);
+    WriteStationFile("mesh.dat", zs, xs, ys, [&](size_t) { return 2.0 * Next() - 1.0; });
+    WriteStationFile("gradients.dat", zs, xs, ys, [&](size_t) { return -0.006 + 0.001 * Next(); });
+  }
+  void WriteRegression() {
+    std::ofstream out(dir_ / "regression.txt");
+    out << "jr mo dy hr a1 b1 zl a2 b2 zu a3 b3 c0 cx cy\n";
+    for (int32_t h = 0; h < 24; ++h)
+      out << "2000 1 1 " << h << " 12 -0.004 800 14 -0.0065 1800 16 -0.0075 5 0.00001 -0.00002\n";
+  }
+  // one binary grid for every hour
+  void WriteGridList() {
+    std::vector<double> values(static_cast<size_t>(kSide) * kSide);
+    for (double& v : values) v = 10.0 * Next();
+    const double header[12] = {kSide, kSide, 0.0, 0.0, kCellSize, -9999.0, 0, 0, 0, 0, 0, 0};
+    std::ofstream grid(dir_ / "grid.bin", std::ios::binary);
+    grid.write(reinterpret_cast<const char*>(header), sizeof header);
+    grid.write(reinterpret_cast<const char*>(values.data()), static_cast<std::streamsize>(values.size() * 8));
+    grid.close();
+    std::ofstream out(dir_ / "grids.lst");
+    out << "grids of the benchmark\nYY MM DD HH " << kCellSize << "\nYY MM DD HH 0\nYY MM DD HH 0\nYY MM DD HH g\n";
+    for (int32_t h = 0; h < 24; ++h) out << "2000 1 1 " << h << " " << (dir_ / "grid.bin").string() << "\n";
   }
 
   std::filesystem::path dir_;
@@ -167,6 +220,7 @@ class Domain {
   ModelSettings settings_;
   Grid zone_, elevation_, area_, x_, y_;
   std::unique_ptr<meteointerpol> object_;
+  uint64_t seed_ = 12345;
 };
 
 Domain& TheDomain() {
@@ -180,8 +234,11 @@ void Run(benchmark::State& state, int32_t method, double weight, double maxDista
   meteointerpol& t = TheDomain().Make(method, weight, maxDistance);
   int64_t h, d, m, y;
   t.GetDate(h, d, m, y);
+  // methods 10 and 11 fit their regression to the stations before every step
+  t.FitElevationRegression(0);
   t.InterpolateStep(h, d, m, y);  // first step: cell lists and kernels
   for (auto _ : state) {
+    t.FitElevationRegression(0);
     t.InterpolateStep(h, d, m, y);
     benchmark::DoNotOptimize(t.ResultGrid()[kSide / 2][kSide / 2]);
   }
@@ -199,6 +256,22 @@ void BM_InverseDistanceWeight2_5(benchmark::State& state) { Run(state, 1, 2.5, 1
 // the same with a search radius of 20 km: the weights of every cell are kept
 void BM_InverseDistanceWeight2_5Radius20km(benchmark::State& state) { Run(state, 1, 2.5, 20000.0); }
 void BM_Thiessen(benchmark::State& state) { Run(state, 4, 2.0, 1e9); }
+// the three-band regression of a regression file
+void BM_Regression(benchmark::State& state) { Run(state, 2, 2.0, 20000.0); }
+// blended with inverse-distance weighting within 20 km
+void BM_InverseDistanceRegression(benchmark::State& state) { Run(state, 3, 2.0, 20000.0); }
+// on a 10 x 10 mesh; the cells outside it fall back to inverse-distance weighting
+void BM_Bilinear(benchmark::State& state) { Run(state, 5, 2.0, 20000.0); }
+void BM_BilinearGradients(benchmark::State& state) { Run(state, 6, 2.0, 20000.0); }
+void BM_Spline(benchmark::State& state) { Run(state, 7, 2.0, 20000.0); }
+void BM_SplineGradients(benchmark::State& state) { Run(state, 8, 2.0, 20000.0); }
+// a binary grid read every step
+void BM_GridFromList(benchmark::State& state) { Run(state, 9, 2.0, 20000.0); }
+// the regression fitted to the stations of the step
+void BM_ElevationRegression(benchmark::State& state) { Run(state, 10, 2.0, 20000.0); }
+void BM_ElevationRegressionIdw(benchmark::State& state) { Run(state, 11, 2.0, 20000.0); }
+// the nearest station moved to the cell's elevation
+void BM_NearestStationLapse(benchmark::State& state) { Run(state, 12, 2.0, 1e9); }
 
 void Threads(benchmark::internal::Benchmark* b) {
   b->Arg(1);
@@ -213,3 +286,13 @@ BENCHMARK(BM_InverseDistanceRadius20km)->Apply(Threads);
 BENCHMARK(BM_InverseDistanceWeight2_5)->Apply(Threads);
 BENCHMARK(BM_InverseDistanceWeight2_5Radius20km)->Apply(Threads);
 BENCHMARK(BM_Thiessen)->Apply(Threads);
+BENCHMARK(BM_Regression)->Apply(Threads);
+BENCHMARK(BM_InverseDistanceRegression)->Apply(Threads);
+BENCHMARK(BM_Bilinear)->Apply(Threads);
+BENCHMARK(BM_BilinearGradients)->Apply(Threads);
+BENCHMARK(BM_Spline)->Apply(Threads);
+BENCHMARK(BM_SplineGradients)->Apply(Threads);
+BENCHMARK(BM_GridFromList)->Apply(Threads);
+BENCHMARK(BM_ElevationRegression)->Apply(Threads);
+BENCHMARK(BM_ElevationRegressionIdw)->Apply(Threads);
+BENCHMARK(BM_NearestStationLapse)->Apply(Threads);

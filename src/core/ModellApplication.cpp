@@ -119,8 +119,10 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   if (error != 0) throw ModelError(error);
   tracers_->SetInitialised(1);
 
-  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common);
-  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get());
+  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common, settings_.regions);
+  std::vector<meteointerpol*> interpolations;
+  for (auto& object : meteo_) interpolations.push_back(object.get());
+  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get(), interpolations);
   precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
   precipitationCorrection_->SetInitialised(1);
 

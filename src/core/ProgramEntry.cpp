@@ -1,5 +1,7 @@
 #include "core/ProgramEntry.h"
 
+#include <omp.h>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -73,9 +75,20 @@ struct ApplicationDeleter {
   }
 };
 
+// The cell loops run with the runtime schedule; the runtime's own default
+// (dynamic, one row at a time) makes cheap loops slower on more threads, so
+// rows are dealt out in blocks unless a schedule was chosen.
+void DefaultToStaticSchedule() {
+  omp_sched_t kind;
+  int chunk = 0;
+  omp_get_schedule(&kind, &chunk);
+  if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_static, 0);
+}
+
 }  // namespace
 
 int KavroMain(int argc, char** argv) {
+  DefaultToStaticSchedule();
   std::string diagFile;
   int32_t diagLevel = kDebug;
   int levelPosition = 0;

@@ -13,9 +13,12 @@
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/StdioFile.h"
+#include "meteo/ElevationRegression.h"
 #include "meteo/InterpolationCells.h"
 #include "meteo/InverseDistanceWeighting.h"
+#include "meteo/NearestStationLapse.h"
 #include "meteo/StationMesh.h"
+#include "meteo/TSplines.h"
 #include "meteo/ThiessenPolygons.h"
 
 struct ModelSettings;
@@ -177,6 +180,18 @@ class meteointerpol : public modelobject {
   // (x, y) of the rotated frame, or the inverse-distance value where the mesh gives none.
   virtual double BilinearValue(int32_t file, int32_t row, int32_t col, double* weights, double x, double y) const;
 
+  // interpolation at a point
+  // The object's method at (x, y, z) for the current record, post-processed
+  // like a cell value but without the scaling grid; -N - 1 when there is no
+  // value. x = y = grid nodata evaluates the elevation dependence alone.
+  // weights: scratch of at least station count + 1 doubles, one per thread.
+  double InterpolateAtPoint(double* weights, double x, double y, double z);
+  // The current values of a station file, for corrections in place; the
+  // uniform-values shortcut has to be decided again afterwards.
+  double* StationValues(int32_t file) { return stations_[static_cast<size_t>(file)].values.data(); }
+  void RefreshUniformFlag(int32_t file) { UpdateUniformFlag(stations_[static_cast<size_t>(file)]); }
+  // end of interpolation at a point
+
   // --- read access
   const InterpolationSection& Section() const { return section_; }
   int32_t Method() const { return section_.method; }
@@ -259,8 +274,51 @@ class meteointerpol : public modelobject {
     kBilinearCombined,     // method 6
     kConstantPlusBilinear, // method 6 with a uniform first file
     kGrid,                 // method 9
+    // elevation regression and splines
+    kNoRegression,         // methods 2 and 10 without a valid regression
+    kRegression,           // methods 2 and 10
+    kRegressionIdw,        // methods 3 and 11
+    kConstantRegression,   // methods 3 and 11 with a uniform station file
+    kSpline,               // method 7
+    kSplineCombined,       // method 8
+    kConstantPlusSpline,   // method 8 with a uniform first file
+    kGradient,             // method 12
   };
-  void RequireAvailableMethod() const;
+
+ public:
+  static constexpr int32_t kMeshColumns = 70;
+  static constexpr int32_t kSplineNodes = 82;
+  // Sorts the stations of a file into the mesh of the splines (methods 7 and 8).
+  virtual void BuildStationMesh(int32_t file);
+  // Method 12 at a point: the nearest valid station of the first file moved
+  // to elevation z; inversion height and upper lapse rate -9999 for one rate.
+  virtual double GradientStationValue(double x, double y, double z, double lapseRate, double inversionHeight,
+                                      double upperLapseRate) const;
+  // The regression of region 1 at a point, -N - 1 when it is invalid.
+  virtual double RegressionValue(int32_t row, int32_t col, double x, double y, double z) const;
+  virtual double Determinant3(const double* p, const double* q, const double* r) const;
+  const SplineMesh& SplineNodes() const { return splineMesh_; }
+  const TSplines* Splines() const { return splines_.get(); }
+  const NearestStationLapse& Lapse() const { return lapse_; }
+
+ protected:
+  ElevationRegression::Parameters RegressionOf(int32_t region) const;
+  void SetRegression(int32_t region, const ElevationRegression::Parameters& p);
+  ElevationRegression::Settings RegressionSettings() const;
+  NearestStationLapse::Settings LapseSettings() const;
+  // Both spline passes over the values of a station file into its window.
+  void InterpolateSplines(int32_t file);
+  // The spline value of a computed cell, or the inverse-distance value where the mesh gives none.
+  double SplineCell(int32_t file, int64_t slot, int32_t row, int32_t col) const;
+  SplineMesh splineMesh_;
+  std::unique_ptr<TSplines> splines_;
+  std::vector<double> meshValues_, meshSecond_;
+  std::array<std::vector<double>, kMaxStationFiles> splineWindow_;
+  std::vector<int32_t> splineCell_;  // per computed cell: its internal spline cell, -1 none
+  NearestStationLapse lapse_;
+  ElevationRegression::Parameters stepRegression_;  // region 1 as the step found it
+  int64_t unreached_ = 0;  // cells of the step whose blend had no station within reach
+  // end of elevation regression and splines
   void EnsureCells();
   void AttachKernels();
   void WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year);

@@ -36,6 +36,16 @@ void meteointerpol::PrepareMethods() {
   ComputeStationSpacing();
   ConfigureKernels();
   if (method == 5 || method == 6) ChooseLookupStations(stationFileCount_);
+  if (method == 7 || method == 8) BuildStationMesh(0);
+  // no regression until the first fit
+  if (method == 10 || method == 11) {
+    ElevationRegression::Parameters none;
+    const double missing = MissingValue();
+    none.a.fill(missing);
+    none.b.fill(missing);
+    none.lowerLimit = none.upperLimit = none.trendBase = none.trendX = none.trendY = missing;
+    SetRegression(1, none);
+  }
 }
 
 void meteointerpol::ConfigureKernels() {
@@ -51,7 +61,84 @@ void meteointerpol::ConfigureKernels() {
   }
   const StationInput& first = stations_[0];
   thiessen_.Configure(first.x.data(), first.y.data(), first.stationCount, -section_.nodata, MissingValue());
+  lapse_.Configure(LapseSettings(), first.x.data(), first.y.data(), first.elevation.data(), first.stationCount);
   kernelsAttached_ = false;
+}
+
+NearestStationLapse::Settings meteointerpol::LapseSettings() const {
+  const InterpolationSection& s = section_;
+  NearestStationLapse::Settings settings;
+  settings.lapseRate = s.lapseRate;
+  // the inversion height counts only with the upper lapse rate
+  if (s.fixedUpperLapseRate > -9998.0) {
+    settings.inversionHeight = s.upperInversion;
+    settings.upperLapseRate = s.fixedUpperLapseRate;
+  }
+  settings.precipitationType = s.precipitationType == 1;
+  settings.lowest = -s.nodata;
+  settings.missing = MissingValue();
+  return settings;
+}
+
+ElevationRegression::Settings meteointerpol::RegressionSettings() const {
+  const InterpolationSection& s = section_;
+  ElevationRegression::Settings settings;
+  settings.lowerInversion = s.lowerInversion;
+  settings.upperInversion = s.upperInversion;
+  settings.tolerance = s.tolerance;
+  settings.overlap = s.overlap;
+  settings.clusterRange = s.clusterRange;
+  settings.upperLapseRate = s.lapseRate;
+  return settings;
+}
+
+ElevationRegression::Parameters meteointerpol::RegressionOf(int32_t region) const {
+  const size_t r = static_cast<size_t>(region);
+  ElevationRegression::Parameters p;
+  for (size_t k = 0; k <= 3; ++k) {
+    p.a[k] = bandIntercepts_[r][k];
+    p.b[k] = bandGradients_[r][k];
+  }
+  p.lowerLimit = lowerBandLimit_[r];
+  p.upperLimit = upperBandLimit_[r];
+  p.trendBase = trendBase_[r];
+  p.trendX = trendX_[r];
+  p.trendY = trendY_[r];
+  return p;
+}
+
+void meteointerpol::SetRegression(int32_t region, const ElevationRegression::Parameters& p) {
+  const size_t r = static_cast<size_t>(region);
+  for (size_t k = 0; k <= 3; ++k) {
+    bandIntercepts_[r][k] = p.a[k];
+    bandGradients_[r][k] = p.b[k];
+  }
+  lowerBandLimit_[r] = p.lowerLimit;
+  upperBandLimit_[r] = p.upperLimit;
+  trendBase_[r] = p.trendBase;
+  trendX_[r] = p.trendX;
+  trendY_[r] = p.trendY;
+}
+
+void meteointerpol::FitElevationRegression(int32_t file) {
+  if (section_.method != 10 && section_.method != 11) return;
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  ElevationRegression::Parameters p;
+  ElevationRegression::Fit(RegressionSettings(), section_.nodata, in.values.data(), in.elevation.data(), in.x.data(),
+                           in.y.data(), in.stationCount, p);
+  SetRegression(1, p);
+}
+
+void meteointerpol::BuildStationMesh(int32_t file) {
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  if (!splineMesh_.Build(in.xRotated.data(), in.yRotated.data(), in.stationCount, horizontalSpacing_, verticalSpacing_,
+                         StationMesh::kTolerance))
+    ThrowFatal(*log_, kMeshColumns,
+               "Error converting the station coordinates into a grid:\nThe actual version of Kavro-Qix accepts only "
+               "station meshs\nwith an equal number of more or less equally spaced stations\nin each column, whereas "
+               "the total number of both, rows \nand columns, are each virtually unlimited\n");
+  meshValues_.assign(splineMesh_.station.size(), 0.0);
+  splines_ = std::make_unique<TSplines>(splineMesh_, geometry_.cellSize, 1.0);
 }
 
 void meteointerpol::DetectMeshOrientation() {
@@ -183,4 +270,21 @@ double meteointerpol::BilinearValue(int32_t file, int32_t row, int32_t col, doub
                                            in.values.data(), -section_.nodata, x, y, value))
     return value;
   return AnisotropicInverseDistanceValue(file, weights, x, y);
+}
+
+double meteointerpol::RegressionValue(int32_t, int32_t, double x, double y, double z) const {
+  return ElevationRegression::Value(RegressionOf(1), section_.nodata, geometry_.nodata, x, y, z);
+}
+
+double meteointerpol::GradientStationValue(double x, double y, double z, double lapseRate, double inversionHeight,
+                                           double upperLapseRate) const {
+  NearestStationLapse::Settings settings = LapseSettings();
+  settings.lapseRate = lapseRate;
+  settings.inversionHeight = inversionHeight;
+  settings.upperLapseRate = upperLapseRate;
+  return lapse_.PointValue(settings, stations_[0].values.data(), x, y, z);
+}
+
+double meteointerpol::Determinant3(const double* p, const double* q, const double* r) const {
+  return ElevationRegression::Determinant3(p, q, r);
 }

@@ -54,12 +54,18 @@ class RegressionRecordReader {
     }
     unsigned char bytes[kBinaryRecordBytes];
     lastStart_ = offset_;
-    if (std::fread(bytes, 1, sizeof bytes, file_) != sizeof bytes) return false;  // a cut record does not count
+    const size_t got = std::fread(bytes, 1, sizeof bytes, file_);
+    if (got != sizeof bytes) {
+      cut_ = got;
+      return false;
+    }
     offset_ += static_cast<int64_t>(sizeof bytes);
     DecodeBinary(bytes, record);
     return true;
   }
   bool Failed() const { return text_ ? lines_.Failed() : std::ferror(file_) != 0; }
+  // bytes of a binary record that the end of the file cut off, 0 when none
+  size_t CutRecordBytes() const { return cut_; }
   int64_t RecordStart() const { return lastStart_; }
   int64_t Offset() const { return offset_; }
 
@@ -69,6 +75,7 @@ class RegressionRecordReader {
   StationLineReader lines_;
   int64_t offset_ = 0;
   int64_t lastStart_ = 0;
+  size_t cut_ = 0;
 };
 
 void meteointerpol::OpenRegressionFile() {
@@ -145,6 +152,12 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   if (dots) *log_ << "[end-entry]";
   if (!found) {
     if (reader.Failed()) ReadError(name, 3);
+    // most likely a text file whose caption line does not begin with jr and mo
+    if (reader.CutRecordBytes() > 0)
+      *log_ << "WARNING: " << name << " is read as a binary regression file (its first line does not begin with the "
+            << "captions jr and mo), but it ends in a record of " << static_cast<int64_t>(reader.CutRecordBytes())
+            << " of " << static_cast<int64_t>(kBinaryRecordBytes) << " bytes"
+            << "[end-entry]";
     ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDay_, ".", startMonth_, ".",
                startYear_, ", ", startHour_, ". h not found!");
   }
@@ -177,6 +190,12 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
     ++count;
   }
   if (reader.Failed()) ReadError(name, 5);
+  // a cut record would end the data early without a word
+  if (reader.CutRecordBytes() > 0)
+    ThrowFatal(*log_, errc::kRead, "error reading ", name, " for ", name_, ": binary record ",
+               input.readPosition / static_cast<int64_t>(kBinaryRecordBytes) + count + 1, " holds only ",
+               static_cast<int64_t>(reader.CutRecordBytes()), " of ", static_cast<int64_t>(kBinaryRecordBytes),
+               " bytes (the file is cut short)");
   if (count == 0) {
     endFlag_ = 1;
     input.filled = 0;

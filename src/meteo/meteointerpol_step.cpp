@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 
 #include "core/SignalHandling.h"
@@ -10,28 +11,6 @@
 #include "meteo/meteointerpol.h"
 
 namespace {
-
-// Methods whose regressions or splines this version does not compute.
-const char* UnavailableMethod(int32_t method) {
-  switch (method) {
-    case 2:
-      return "elevation regression";
-    case 3:
-      return "inverse-distance weighting combined with elevation regression";
-    case 7:
-      return "bicubic spline interpolation";
-    case 8:
-      return "bicubic spline interpolation of gradients and residuals";
-    case 10:
-      return "elevation dependent regression from station data";
-    case 11:
-      return "elevation dependent regression plus inverse-distance weighting";
-    case 12:
-      return "Thiessen polygons combined with an elevation gradient";
-    default:
-      return nullptr;
-  }
-}
 
 // Month k of the scenario table counted cyclically: 0 is December, 13 January.
 int32_t CyclicMonth(int64_t k) {
@@ -54,7 +33,6 @@ void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, in
 }
 
 void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  RequireAvailableMethod();
   EnsureCells();
   AttachKernels();
   WriteProgressLine(hour, day, month, year);
@@ -90,20 +68,34 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
     case StepMode::kGrid:
       missing = ComputeCells<StepMode::kGrid>(constant);
       break;
+    case StepMode::kNoRegression:
+      missing = ComputeCells<StepMode::kMissing>(constant);
+      break;
+    case StepMode::kRegression:
+      missing = ComputeCells<StepMode::kRegression>(constant);
+      break;
+    case StepMode::kRegressionIdw:
+      missing = ComputeCells<StepMode::kRegressionIdw>(constant);
+      break;
+    case StepMode::kConstantRegression:
+      missing = ComputeCells<StepMode::kConstantRegression>(constant);
+      break;
+    case StepMode::kSpline:
+      missing = ComputeCells<StepMode::kSpline>(constant);
+      break;
+    case StepMode::kSplineCombined:
+      missing = ComputeCells<StepMode::kSplineCombined>(constant);
+      break;
+    case StepMode::kConstantPlusSpline:
+      missing = ComputeCells<StepMode::kConstantPlusSpline>(constant);
+      break;
+    case StepMode::kGradient:
+      missing = ComputeCells<StepMode::kGradient>(constant);
+      break;
   }
   ReportMissingCells(mode, missing, hour, day, month, year);
   AddStatistics();
   statistic_->EndStep(year, month, day, hour);
-}
-
-// Comes with the elevation regression of methods 10 and 11; until then those
-// methods end the run at their first step.
-void meteointerpol::FitElevationRegression(int32_t) {}
-
-void meteointerpol::RequireAvailableMethod() const {
-  if (const char* what = UnavailableMethod(section_.method))
-    ThrowFatal(*log_, kBadMethod, "interpolation method ", section_.method, " (", what, ") of ", name_,
-               " is not available in this version of the model");
 }
 
 void meteointerpol::EnsureCells() {
@@ -130,10 +122,23 @@ void meteointerpol::AttachKernels() {
   if (kernelsAttached_) return;
   kernelsAttached_ = true;
   const int32_t method = section_.method;
-  if (method == 1 || method == 5 || method == 6)
+  // inverse-distance weighting on its own, blended with a regression, or where a mesh gives no value
+  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
     for (int32_t i = 0; i < stationFileCount_; ++i)
       idw_[static_cast<size_t>(i)].Attach(cells_, geometry_.ncols, xGrid_, yGrid_);
   if (method == 4) thiessen_.Attach(cells_, coordX_, coordY_);
+  if (method == 12) lapse_.Attach(cells_, geometry_.ncols, coordX_, coordY_);
+  if ((method == 7 || method == 8) && splines_) {
+    // the internal spline cell of every computed cell, in the rotated frame of the mesh
+    std::vector<double> xs(static_cast<size_t>(cells_.Count())), ys(xs.size());
+    for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
+      for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
+        const int32_t c = cells_.Column(slot);
+        xs[static_cast<size_t>(slot)] = xGrid_[r][c];
+        ys[static_cast<size_t>(slot)] = yGrid_[r][c];
+      }
+    splineCell_ = splines_->Attach(xs.data(), ys.data(), xs.size());
+  }
 
   // the nearest scenario row of every cell does not change; unrotated
   // coordinates, like those of the rows
@@ -215,6 +220,12 @@ void meteointerpol::ReadStepGrid() {
 meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   const int32_t method = section_.method;
   if (method == 9) return StepMode::kGrid;
+  // the regression of the step decides for methods 2 and 10, whatever the stations hold
+  stepRegression_ = RegressionOf(1);
+  const bool regression = stepRegression_.a[1] >= -section_.nodata;
+  if (method == 2 || method == 10) return regression ? StepMode::kRegression : StepMode::kNoRegression;
+  const bool blended = (method == 3 || method == 11) && regression;
+
   StationInput& first = stations_[0];
   if (first.uniform) {
     // all valid values are equal: the first of them stands for every station
@@ -224,21 +235,49 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
     if (valid == 0) return StepMode::kMissing;
     constant = first.values[static_cast<size_t>(valid)];
     first.values[1] = constant;
-    // the second file of the combined method still adds its term
-    if (method != 6) return StepMode::kConstant;
-    idw_[1].Update(stations_[1].values.data());
-    return StepMode::kConstantPlusBilinear;
+    // the terms that do not come from the first file are still added
+    switch (method) {
+      case 6:
+        idw_[1].Update(stations_[1].values.data());
+        return StepMode::kConstantPlusBilinear;
+      case 8:
+        idw_[1].Update(stations_[1].values.data());
+        InterpolateSplines(1);
+        return StepMode::kConstantPlusSpline;
+      case 12:
+        lapse_.Update(first.values.data());
+        return StepMode::kGradient;
+      default:
+        return blended ? StepMode::kConstantRegression : StepMode::kConstant;
+    }
   }
   switch (method) {
     case 1:
       idw_[0].Update(first.values.data());
       return StepMode::kIdw;
+    case 3:
+    case 11:
+      idw_[0].Update(first.values.data());
+      return blended ? StepMode::kRegressionIdw : StepMode::kIdw;
     case 4:
       thiessen_.Update(first.values.data());
       return StepMode::kThiessen;
     case 5:
       idw_[0].Update(first.values.data());
       return StepMode::kBilinear;
+    case 7:
+      idw_[0].Update(first.values.data());
+      InterpolateSplines(0);
+      return StepMode::kSpline;
+    case 8:
+      for (int32_t i = 0; i < 2; ++i) {
+        idw_[static_cast<size_t>(i)].Update(stations_[static_cast<size_t>(i)].values.data());
+        InterpolateSplines(i);
+      }
+      return StepMode::kSplineCombined;
+    case 12:
+      lapse_.Update(first.values.data());
+      return StepMode::kGradient;
     default:
       idw_[0].Update(first.values.data());
       idw_[1].Update(stations_[1].values.data());
@@ -246,14 +285,41 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   }
 }
 
+void meteointerpol::InterpolateSplines(int32_t file) {
+  const StationInput& in = stations_[static_cast<size_t>(file)];
+  const std::vector<int32_t>& station = splineMesh_.station;
+  for (size_t i = 0; i < station.size(); ++i) meshValues_[i] = in.values[static_cast<size_t>(station[i])];
+  const double lowest = -section_.nodata;
+  splines_->PrepareColumns(meshValues_.data(), lowest, meshSecond_);
+  const TSplines::Problem problem =
+      splines_->Interpolate(meshValues_.data(), meshSecond_, lowest, splineWindow_[static_cast<size_t>(file)]);
+  if (problem.lo == 0) return;
+  const char* what = problem.xLo == problem.xHi ? " for the 1-D-Splineevaluation are the same!"
+                                                : " for the 1-D-Splineevaluation are not in rising order!";
+  ThrowFatal(*log_, kSplineNodes, "The two input coordinates ", problem.xLo, " (index ", problem.lo, ") \n", "and ",
+             problem.xHi, " (index ", problem.hi, ")", what, "\n");
+}
+
+double meteointerpol::SplineCell(int32_t file, int64_t slot, int32_t row, int32_t col) const {
+  const int32_t cell = splineCell_[static_cast<size_t>(slot)];
+  if (cell >= 0) {
+    const double value = splineWindow_[static_cast<size_t>(file)][static_cast<size_t>(cell)];
+    if (!std::isnan(value)) return value;
+  }
+  // where the mesh gives no value
+  return idw_[static_cast<size_t>(file)].CellValue(slot, row, col, xGrid_[row][col], yGrid_[row][col]);
+}
+
 template <meteointerpol::StepMode Mode>
 int64_t meteointerpol::ComputeCells(double constant) {
   const InterpolationCells& cells = cells_;
   const double nodata = geometry_.nodata, lowest = -section_.nodata, none = MissingValue();
   const double* first = stations_[0].values.data();
+  const ElevationRegression::Parameters& regression = stepRegression_;
+  const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
-  int64_t count = 0;
-#pragma omp parallel for schedule(runtime) reduction(+ : count)
+  int64_t count = 0, unreached = 0;
+#pragma omp parallel for schedule(runtime) reduction(+ : count, unreached)
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
     double* out = result_[r];
     for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
@@ -284,6 +350,39 @@ int64_t meteointerpol::ComputeCells(double constant) {
         // a hole of the grid read stays a hole
         value = out[c];
         valid = value != nodata && value == value;
+      } else if constexpr (Mode == StepMode::kRegression) {
+        value = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c], coordY_[r][c],
+                                           elevation_[r][c]);
+        valid = true;
+      } else if constexpr (Mode == StepMode::kRegressionIdw || Mode == StepMode::kConstantRegression) {
+        const double fitted = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c],
+                                                         coordY_[r][c], elevation_[r][c]);
+        const double near = Mode == StepMode::kConstantRegression
+                                ? constant
+                                : idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
+        valid = true;
+        if (near >= lowest) {
+          value = fraction * near + (1.0 - fraction) * fitted;
+        } else {
+          // no station within reach: the regression alone
+          value = fitted;
+          missing[slot] = 2;
+          ++unreached;
+          out[c] = PostProcess(value, r, c, slot);
+          continue;
+        }
+      } else if constexpr (Mode == StepMode::kSpline) {
+        value = SplineCell(0, slot, r, c);
+        valid = value >= lowest;
+      } else if constexpr (Mode == StepMode::kSplineCombined || Mode == StepMode::kConstantPlusSpline) {
+        // the first file is the term added, the second the one multiplied by the elevation
+        const double added = Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c);
+        const double gradient = SplineCell(1, slot, r, c);
+        valid = added >= lowest && gradient >= lowest;
+        value = added + gradient * elevation_[r][c];
+      } else if constexpr (Mode == StepMode::kGradient) {
+        value = lapse_.CellValue(slot, first, elevation_[r][c]);
+        valid = lapse_.NearestStation(slot) > 0;
       }
       if (!valid) {
         out[c] = nodata;
@@ -295,6 +394,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
       out[c] = PostProcess(value, r, c, slot);
     }
   }
+  unreached_ = unreached;
   return count;
 }
 
@@ -324,22 +424,27 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
 
 void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
                                        int64_t year) {
-  if (mode == StepMode::kMissing) {
-    *log_ << "WARNING: no valid station value for " << name_ << " at " << day << "." << month << "." << year << " "
-          << hour << ". h: every cell of " << name_ << " holds the nodata value " << geometry_.nodata << " in this step"
+  if (mode == StepMode::kMissing || mode == StepMode::kNoRegression) {
+    *log_ << "WARNING: no valid " << (mode == StepMode::kMissing ? "station value" : "regression") << " for " << name_
+          << " at " << day << "." << month << "." << year << " " << hour << ". h: every cell of " << name_
+          << " holds the nodata value " << geometry_.nodata << " in this step"
           << "[end-entry]";
     return;
   }
-  if (missing == 0) return;
-  if (section_.method == 1 && noStationWarning_ != 0)
+  const int32_t method = section_.method;
+  const bool blended = method == 3 || method == 11;
+  const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
+  // cells without a station within the search radius, one entry each
+  if (noStationWarning_ != 0 && (method == 1 || blended) && missing + unreached > 0)
     for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
       for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
         if (missing_[static_cast<size_t>(slot)] == 0) continue;
         const int32_t c = cells_.Column(slot);
-        *log_ << "WARNING:  at x=" << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
+        *log_ << (blended ? "WARNING: at x=" : "WARNING:  at x=") << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
               << "no station within the specified search radius!"
               << "[end-entry]";
       }
+  if (missing == 0) return;
   *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << day << "." << month << "." << year
         << " " << hour << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
         << " and are left out of the statistics"
@@ -373,7 +478,7 @@ void meteointerpol::AddStatistics() {
       double* out = result_[r];
       for (int64_t i = cells.StatisticBegin(r); i < cells.StatisticBegin(r + 1); ++i) {
         const int32_t source = cells.StatisticSource(i), c = cells.StatisticColumn(i);
-        const bool has = source >= 0 && missing_[static_cast<size_t>(source)] == 0;
+        const bool has = source >= 0 && missing_[static_cast<size_t>(source)] != 1;
         // a member of a response unit shows its master cell's value
         if (cells.IsMember(i)) out[c] = has ? result_[cells.Row(source)][cells.Column(source)] : nodata;
         if (!has || !counted) continue;

@@ -1,12 +1,28 @@
 #include "meteo/precicorrclass.h"
 
-precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store)
+#include <algorithm>
+#include <cmath>
+
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+// More sample points than this do not change a refitted line, they only cost time.
+constexpr double kMaxSampleIntervals = 1000.0;
+
+}  // namespace
+
+precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store,
+                               std::vector<meteointerpol*> interpolations)
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids, settings.writeDoubleGrids,
-                  settings.writeNetcdfGrids, settings.initialStateDir, settings.outputDir) {
+                  settings.writeNetcdfGrids, settings.initialStateDir, settings.outputDir),
+      interpolations_(std::move(interpolations)) {
   name_ = "precipitation_correction";
+  *log_ << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   store_ = store;
   SetGeometry(settings.geometry);
   SetRowBand(settings.firstRow, settings.lastRow);
+  SetZoneTable(settings.zones, settings.rowExtents);
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection("[precipitation_correction]", true);
   ReadValue(switch_, "do_it fuer " + name_);
@@ -16,7 +32,199 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
   ReadValue(snowConstant_, "Konstante Schnee fuer " + name_);
   ReadValue(snowSlope_, "Anstieg Schnee fuer " + name_);
   control_.Close();
-  if (switch_ != 0)
-    ThrowFatal(*log_, errc::kValueMissing, "[precipitation_correction]: the precipitation correction",
-               " is not available in this version of Kavro; set its switch to 0");
+  if (switch_ == 0) return;
+
+  // a precipitation grid of another origin is judged by the last interpolation's N
+  if (!interpolations_.empty()) precipitationNodata_ = interpolations_.back()->Section().nodata;
+  if (!FindVariable("precipitation", precipitationIndex_, precipitationGrid_)) {
+    switch_ = 0;
+    WriteModelLog(
+        0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");
+    return;
+  }
+  temperatureMissing_ = !FindVariable("temperature", temperatureIndex_, temperatureGrid_);
+  windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
+  if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
+  if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
+  if (const meteointerpol* w = Interpolation(windIndex_)) windNodata_ = w->Section().nodata;
+
+  // grids read from files can only be corrected as grids
+  for (const meteointerpol* m : {Interpolation(temperatureIndex_), Interpolation(windIndex_)})
+    if (m != nullptr && m->Method() == 9) gridMode_ = true;
+  if (gridMode_) return;
+
+  const meteointerpol& precipitation = *Interpolation(precipitationIndex_);
+  precipitationMethod_ = precipitation.Method();
+  if (precipitationMethod_ == 9) {
+    gridMode_ = true;
+    return;
+  }
+  stationCount_ = precipitationMethod_ == 2 || precipitationMethod_ == 10 ? 1 : precipitation.Station(0).stationCount;
+  stationTemperature_.assign(static_cast<size_t>(stationCount_) + 1, 0.0);
+  stationWind_.assign(static_cast<size_t>(stationCount_) + 1, 0.0);
+}
+
+bool precicorrclass::FindVariable(const char* name, int32_t& index, Matrix& grid) {
+  for (size_t i = 0; i < interpolations_.size(); ++i)
+    if (interpolations_[i]->Name() == name) {
+      index = static_cast<int32_t>(i) + 1;
+      grid = (*store_)[RequireGrid(name)].data;
+      return true;
+    }
+  if (const int32_t p = FindGrid(name, true); p > 0 && (*store_)[p].data != nullptr) {
+    gridMode_ = true;
+    index = 0;
+    grid = (*store_)[p].data;
+    return true;
+  }
+  index = -1;
+  grid = nullptr;
+  return false;
+}
+
+// ------------------------------------------------------------------ stations
+
+void precicorrclass::CorrectStationValues() {
+  if (switch_ == 0 || gridMode_) return;
+  meteointerpol& precipitation = *Interpolation(precipitationIndex_);
+  int32_t size = stationCount_;
+  for (const meteointerpol* m : {Interpolation(temperatureIndex_), Interpolation(windIndex_)})
+    if (m != nullptr)
+      for (int32_t f = 0; f < m->StationFileCount(); ++f) size = std::max(size, m->Station(f).stationCount);
+  std::vector<double> scratch(static_cast<size_t>(size) + 1, 0.0);
+
+  const int32_t method = precipitationMethod_;
+  if (method != 2 && method != 10) CorrectStations(precipitation, scratch.data());
+  if (method == 2 || method == 3 || method == 10 || method == 11) CorrectRegression(precipitation, scratch.data());
+}
+
+double precicorrclass::TemperatureAt(double* scratch, double x, double y, double z) const {
+  const double rain = thresholdTemperature_ + 1.0;
+  meteointerpol* t = Interpolation(temperatureIndex_);
+  if (t == nullptr) return rain;
+  const double value = t->InterpolateAtPoint(scratch, x, y, z);
+  return value >= -temperatureNodata_ ? value : rain;
+}
+
+double precicorrclass::WindAt(double* scratch, double x, double y, double z) const {
+  meteointerpol* w = Interpolation(windIndex_);
+  if (w == nullptr) return 0.0;
+  const double value = w->InterpolateAtPoint(scratch, x, y, z);
+  return value >= -windNodata_ ? value : 0.0;
+}
+
+void precicorrclass::CorrectStations(meteointerpol& precipitation, double* scratch) {
+  const StationInput& in = precipitation.Station(0);
+  double* values = precipitation.StationValues(0);
+  const double lowest = -precipitationNodata_;
+  for (int32_t i = 1; i <= stationCount_; ++i) {
+    const size_t k = static_cast<size_t>(i);
+    // without a temperature every station gets the rain factor
+    const double t = TemperatureAt(scratch, in.x[k], in.y[k], in.elevation[k]);
+    const double w = WindAt(scratch, in.x[k], in.y[k], in.elevation[k]);
+    stationTemperature_[k] = t;
+    stationWind_[k] = w;
+    if (values[k] >= lowest) values[k] *= Factor(t, w);
+  }
+  // equal values may differ once corrected, and different ones become equal
+  precipitation.RefreshUniformFlag(0);
+}
+
+// ------------------------------------------------------------------ regression
+
+void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch) {
+  const double nodata = geometry_.nodata;
+  double intervals = std::floor((to - from) / step + 1e-9);
+  if (intervals > kMaxSampleIntervals) {
+    step = (to - from) / kMaxSampleIntervals;
+    intervals = kMaxSampleIntervals;
+  }
+  const size_t k = static_cast<size_t>(band);
+  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0;
+  for (int32_t j = 0; j <= static_cast<int32_t>(intervals); ++j) {
+    const double z = from + j * step;
+    const double t = TemperatureAt(scratch, nodata, nodata, z);
+    const double w = WindAt(scratch, nodata, nodata, z);
+    const double p = Factor(t, w) * (intercepts_[k] + gradients_[k] * z);
+    n += 1.0;
+    sz += z;
+    sp += p;
+    szz += z * z;
+    szp += z * p;
+  }
+  const double denominator = szz * n - sz * sz;
+  if (!(denominator != 0.0) || n < 2.0) return;  // one elevation gives no line: the band stays
+  gradients_[k] = (szp * n - sz * sp) / denominator;
+  intercepts_[k] = (sp - gradients_[k] * sz) / n;
+}
+
+void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scratch) {
+  std::array<double, 4>& a = intercepts_;
+  std::array<double, 4>& b = gradients_;
+  precipitation.GetRegressionParameters(1, lowerBandLimit_, upperBandLimit_, a.data(), b.data());
+  if (!(a[1] >= -precipitationNodata_)) return;  // no regression in this record
+  const double z1 = lowerBandLimit_;
+  double z2 = upperBandLimit_;
+  const double top = maxElevation_;
+
+  if (z1 > 0.0 && b[1] != 0.0)
+    RefitBand(1, 0.0, z1 / 10.0, z1, scratch);
+  else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
+    RefitBand(2, 0.0, z2 / 10.0, z2, scratch);
+  if (b[3] != 0.0 && z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch);
+
+  if (z1 > 0.0) {
+    // the middle band joins the lower line at z1 and the upper line at z2
+    if (z2 != z1) {
+      b[2] = ((b[3] * z2 + a[3]) - (b[1] * z1 + a[1])) / (z2 - z1);
+      a[2] = (b[1] - b[2]) * z1 + a[1];
+    }
+  } else if (std::fabs(b[3] - b[2]) > 0.0001) {
+    z2 = (a[2] - a[3]) / (b[3] - b[2]);
+  }
+  upperBandLimit_ = z2;
+  precipitation.SetRegressionParameters(1, a.data(), b.data(), z2);
+}
+
+// ------------------------------------------------------------------ grid
+
+void precicorrclass::CorrectGrid() {
+  if (switch_ == 0 || precipitationGrid_ == nullptr) return;
+  if (mpiRegions_ == nullptr)
+    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+  const Matrix zone = (*store_)[GridStore::kZoneGrid].data;
+  const Matrix regions = mpiRegions_, precipitation = precipitationGrid_;
+  const Matrix temperature = temperatureMissing_ ? nullptr : temperatureGrid_;
+  const Matrix wind = windMissing_ ? nullptr : windGrid_;
+  const double nodata = geometry_.nodata, instance = instance_;
+  const double rain = thresholdTemperature_ + 1.0;
+  const double lowestP = -precipitationNodata_, lowestT = -temperatureNodata_, lowestW = -windNodata_;
+  const RowExtent* extents = rowExtents_;
+  const int32_t ncols = geometry_.ncols;
+
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
+    const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
+    for (int32_t c = first; c <= last; ++c) {
+      if (zone != nullptr && zone[r][c] == nodata) continue;  // a hole inside the row's extent
+      if (regions != nullptr && regions[r][c] != instance) continue;
+      double& p = precipitation[r][c];
+      if (p == nodata || !(p >= lowestP)) continue;
+      // missing temperature and wind count as at the stations: rain, no wind
+      double t = temperature ? temperature[r][c] : rain;
+      if (t == nodata || !(t >= lowestT)) t = rain;
+      double w = wind ? wind[r][c] : 0.0;
+      if (w == nodata || !(w >= lowestW)) w = 0.0;
+      p *= Factor(t, w);
+    }
+  }
+}
+
+void precicorrclass::Release() {
+  if (switch_ > 0) {
+    stationTemperature_ = {};
+    stationWind_ = {};
+  }
+  modelobject::Release();
 }

@@ -266,41 +266,6 @@ TEST(InterpolationStep, UniformValuesStandForEveryStation) {
   EXPECT_EQ(t->Station(0).values[1], 7.0);
 }
 
-TEST(InterpolationStep, MethodsWithoutTheirRegressionOrSplinesEndTheRun) {
-  struct Case {
-    const char* method;
-    const char* line;
-    const char* named;
-  };
-  const std::vector<Case> cases = {
-      {"2", "regression.txt", "interpolation method 2 (elevation regression) of temperature is not available"},
-      {"3", "regression.txt", "interpolation method 3 (inverse-distance weighting combined with elevation regression)"},
-      {"7", "none", "interpolation method 7 (bicubic spline interpolation) of temperature"},
-      {"8", "none", "interpolation method 8 (bicubic spline interpolation of gradients and residuals)"},
-      {"10", "0 1000 0 0 0", "interpolation method 10 (elevation dependent regression from station data)"},
-      {"11", "0 1000 0 0 0", "interpolation method 11 (elevation dependent regression plus inverse-distance"},
-      {"12", "-0.0065", "interpolation method 12 (Thiessen polygons combined with an elevation gradient)"},
-  };
-  for (const Case& c : cases) {
-    MeteoFixture f;
-    f.WriteStations("2000 1 1 0 10 20 40\n");
-    kavro_test::WriteFile(f.Path("regression.txt"), "jr mo dy hr\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10 11\n");
-    SectionLines lines;
-    lines.method = c.method;
-    lines.methodLine = std::string(c.line) == "regression.txt" ? f.Path("regression.txt") : c.line;
-    if (std::string(c.method) == "8") lines.stationLines = {f.Path("stations.dat"), f.Path("stations.dat")};
-    f.WriteSection("temperature", lines);
-    auto t = f.Make();
-    try {
-      t->InterpolateStep(0, 1, 1, 2000);
-      ADD_FAILURE() << c.method;
-    } catch (const ModelError& error) {
-      EXPECT_EQ(error.code(), 53) << c.method;
-    }
-    EXPECT_NE(f.Console().find(c.named), std::string::npos) << c.method << "\n" << f.Console();
-  }
-}
-
 TEST(InterpolationStep, GridsOfMethod9) {
   MeteoFixture f;
   const std::string header = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 1000\nNODATA_value -9999\n";
