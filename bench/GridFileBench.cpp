@@ -14,31 +14,19 @@
 #include "core/GridStore.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
+#include "BenchModel.h"
 
 namespace {
 
 constexpr int32_t kSide = 2000;
 
 struct GridBench {
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  ZoneTable zones;
-  std::vector<RowExtent> extents;
-  std::unique_ptr<modelobject> object;
+  BenchModel model{"grid", kSide, true, false, false};
+  modelobject* object = model.object.get();
+  std::filesystem::path& dir = model.dir;
   Matrix grid = nullptr;
 
-  GridBench() : extents(kSide + 1, RowExtent{1, kSide}) {
-    dir = std::filesystem::temp_directory_path() / ("kavro_grid_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    log = std::make_unique<DiagnosticsLog>((dir / "diag.xml").string(), kFatal, console);
-    const std::string slash = dir.string() + "/";
-    object = std::make_unique<modelobject>(*log, (dir / "control.ini").string(), true, false, false, slash, slash);
-    object->SetGeometry({kSide, kSide, 3456789.5, 5212345.0, 25.0, -9999.0});
-    object->SetRowBand(1, kSide);
-    object->SetZoneTable(&zones, extents.data());
-    object->SetGridStore(&store);
+  GridBench() {
     grid = object->matrix(1, kSide, 1, kSide, kSide);
     // values of a typical result grid: a few digits, some nodata
     std::mt19937 random(1);
@@ -48,8 +36,6 @@ struct GridBench {
   }
   ~GridBench() {
     object->free_matrix(grid, 1, kSide, 1, kSide);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
   }
   int64_t Bytes(const std::string& name) const { return static_cast<int64_t>(std::filesystem::file_size(dir / name)); }
 };

@@ -3,26 +3,11 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/Parallel.h"
+#include "core/TextUtilities.h"
 #include "core/modelobject.h"
 
 namespace {
-
-constexpr int64_t kParallelCells = 16384;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 // Directory part of a name, through its last "/".
 std::string DirectoryOf(const std::string& name) {
@@ -58,11 +43,11 @@ std::string modelobject::DateStampedName(GridStoreEntry& entry, const std::strin
   if (year_ == entry.lastYear && month_ == entry.lastMonth && day_ == entry.lastDay && hour_ == entry.lastHour) {
     ++entry.dateCounter;
     stamped =
-        Format("%s_%04ld%02ld%02ld.%03ld_%.03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
+        FormatText("%s_%04ld%02ld%02ld.%03ld_%.03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
                static_cast<long>(day_), static_cast<long>(hour_), static_cast<long>(entry.dateCounter));
   } else {
     entry.dateCounter = 0;
-    stamped = Format("%s_%04ld%02ld%02ld.%03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
+    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
                      static_cast<long>(day_), static_cast<long>(hour_));
   }
   entry.lastYear = year_;
@@ -107,7 +92,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   const Matrix vegetation = e.thousands != 0 ? e.vegetationSum : nullptr;
   const Matrix vegStart = e.vegetationStart, vegStop = e.vegetationStop;
   // threads pay off only beyond a few thousand cells
-  const bool parallel = int64_t{lastRow - firstRow + 1} * ncols >= kParallelCells;
+  const bool parallel = WorthParallel(int64_t{lastRow - firstRow + 1} * ncols);
 
   // valid cells: inside the row's columns, in the zone grid and (asked for) of this instance
   const auto isValid = [&](int32_t r, int32_t c) {
@@ -177,7 +162,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     if (e.thousands == 2) divideCells(vegetation, e.vegetationDuration, 1.0);
     const char* suffix = e.thousands == 2 ? "vegper.mit" : "vegper.sum";
     const std::string name = DirectoryOf(e.vegetationFileName) +
-                             Format("%s_%04ld_%s", PrefixOf(e.vegetationFileName).c_str(), year % 100, suffix);
+                             FormatText("%s_%04ld_%s", PrefixOf(e.vegetationFileName).c_str(), year % 100, suffix);
     WriteGridRows(name, vegetation, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   }
   if (vegetation && e.vegetationReset == 1) {
@@ -248,17 +233,17 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
       break;
     case 2:
     case 6:
-      if (endOfYear) name = prefix + Format("_%02ld00.%s", year % 100, e.tens == 6 ? "mit" : "sum");
+      if (endOfYear) name = prefix + FormatText("_%02ld00.%s", year % 100, e.tens == 6 ? "mit" : "sum");
       mean = e.tens == 6;
       break;
     case 3:
     case 7:
-      if (endOfMonth) name = prefix + Format("_%02ld%02ld.%s", year % 100, month, e.tens == 7 ? "mit" : "sum");
+      if (endOfMonth) name = prefix + FormatText("_%02ld%02ld.%s", year % 100, month, e.tens == 7 ? "mit" : "sum");
       mean = e.tens == 7;
       break;
     case 4:
     case 8:
-      if (endOfDay) name = prefix + Format("_%02ld%02ld.%02ld%c", year % 100, month, day, e.tens == 8 ? 'm' : 's');
+      if (endOfDay) name = prefix + FormatText("_%02ld%02ld.%02ld%c", year % 100, month, day, e.tens == 8 ? 'm' : 's');
       mean = e.tens == 8;
       break;
     default:

@@ -153,26 +153,7 @@ void InverseDistanceWeighting::Attach(const InterpolationCells& cells, int32_t n
   cells_ = &cells;
   xGrid_ = xGrid;
   yGrid_ = yGrid;
-  firstRow_ = cells.FirstRow();
-  const int32_t rows = cells.LastRow() - cells.FirstRow() + 1;
-  const int32_t tileRows = std::max(0, (rows + kTileRows - 1) / kTileRows);
-  tileColumns_ = std::max(1, (ncols + kTileColumns - 1) / kTileColumns);
-  tiles_.assign(static_cast<size_t>(std::max(1, tileRows * tileColumns_)), Tile{});
-  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
-    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
-      const int32_t c = cells.Column(slot);
-      Tile& t = tiles_[static_cast<size_t>(((r - firstRow_) / kTileRows) * tileColumns_ + (c - 1) / kTileColumns)];
-      const double x = xGrid[r][c], y = yGrid[r][c];
-      if (t.xmin > t.xmax) {
-        t.xmin = t.xmax = x;
-        t.ymin = t.ymax = y;
-      } else {
-        t.xmin = std::min(t.xmin, x);
-        t.xmax = std::max(t.xmax, x);
-        t.ymin = std::min(t.ymin, y);
-        t.ymax = std::max(t.ymax, y);
-      }
-    }
+  tiles_.Build(cells, ncols, xGrid, yGrid);
   listed_ = false;
 }
 
@@ -214,7 +195,7 @@ void InverseDistanceWeighting::CacheWeights() {
   if (cells_ == nullptr || form_ == kSquaredForm || form_ == kLinearForm) return;
   const InterpolationCells& cells = *cells_;
   const auto tileOf = [&](int32_t r, int32_t c) -> const Tile& {
-    return tiles_[static_cast<size_t>(((r - firstRow_) / kTileRows) * tileColumns_ + (c - 1) / kTileColumns)];
+    return tiles_.At(r, c);
   };
   int64_t total = 0;
   weightOffset_.assign(static_cast<size_t>(cells.Count()), 0);

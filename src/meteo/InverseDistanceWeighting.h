@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "meteo/CellTiles.h"
+
 #include "core/memory_handling.h"
 
 class InterpolationCells;
@@ -51,8 +53,7 @@ class InverseDistanceWeighting {
   // The value of computed cell slot (row, column) at (x, y) of the frame;
   // thread-safe after Update.
   double CellValue(int64_t slot, int32_t row, int32_t column, double x, double y) const {
-    const Tile& t =
-        tiles_[static_cast<size_t>(((row - firstRow_) / kTileRows) * tileColumns_ + (column - 1) / kTileColumns)];
+    const Tile& t = tiles_.At(row, column);
     if (cached_) return CachedSum(t.begin, t.end, cellWeights_.data() + weightOffset_[static_cast<size_t>(slot)]);
     return Sum(t.begin, t.end, x, y);
   }
@@ -64,12 +65,7 @@ class InverseDistanceWeighting {
   static constexpr int64_t kWeightBudgetBytes = int64_t{128} << 20;
 
  private:
-  static constexpr int32_t kTileRows = 16;
-  static constexpr int32_t kTileColumns = 64;
-  struct Tile {
-    double xmin = 0.0, xmax = -1.0, ymin = 0.0, ymax = -1.0;  // empty when xmin > xmax
-    int32_t begin = 0, end = 0;
-  };
+  using Tile = CellTiles::Tile;
   double Sum(int32_t begin, int32_t end, double x, double y) const;
   double CachedSum(int32_t begin, int32_t end, const double* weights) const;
   bool CanReach(const Tile& tile, double xs, double ys) const;
@@ -84,8 +80,7 @@ class InverseDistanceWeighting {
 
   const InterpolationCells* cells_ = nullptr;
   Matrix xGrid_ = nullptr, yGrid_ = nullptr;
-  int32_t firstRow_ = 1, tileColumns_ = 0;
-  std::vector<Tile> tiles_;
+  CellTiles tiles_;
   std::vector<uint8_t> valid_;  // the set the lists were built for, 1-based
   bool listed_ = false;
   int64_t rebuilds_ = 0;

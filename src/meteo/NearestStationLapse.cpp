@@ -39,26 +39,7 @@ void NearestStationLapse::Attach(const InterpolationCells& cells, int32_t ncols,
   cells_ = &cells;
   xGrid_ = xGrid;
   yGrid_ = yGrid;
-  firstRow_ = cells.FirstRow();
-  const int32_t rows = cells.LastRow() - cells.FirstRow() + 1;
-  const int32_t tileRows = std::max(0, (rows + kTileRows - 1) / kTileRows);
-  tileColumns_ = std::max(1, (ncols + kTileColumns - 1) / kTileColumns);
-  tiles_.assign(static_cast<size_t>(std::max(1, tileRows * tileColumns_)), Tile{});
-  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
-    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
-      const int32_t c = cells.Column(slot);
-      Tile& t = tiles_[static_cast<size_t>(((r - firstRow_) / kTileRows) * tileColumns_ + (c - 1) / kTileColumns)];
-      const double x = xGrid[r][c], y = yGrid[r][c];
-      if (t.xmin > t.xmax) {
-        t.xmin = t.xmax = x;
-        t.ymin = t.ymax = y;
-      } else {
-        t.xmin = std::min(t.xmin, x);
-        t.xmax = std::max(t.xmax, x);
-        t.ymin = std::min(t.ymin, y);
-        t.ymax = std::max(t.ymax, y);
-      }
-    }
+  tiles_.Build(cells, ncols, xGrid, yGrid);
   nearest_.assign(static_cast<size_t>(cells.Count()), 0);
   listed_ = false;
 }
@@ -125,8 +106,7 @@ void NearestStationLapse::Rebuild() {
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
     for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
       const int32_t c = cells.Column(slot);
-      const Tile& t =
-          tiles_[static_cast<size_t>(((r - firstRow_) / kTileRows) * tileColumns_ + (c - 1) / kTileColumns)];
+      const Tile& t = tiles_.At(r, c);
       const double x = xGrid_[r][c], y = yGrid_[r][c];
       double best = kFarAway;
       int32_t nearest = 0;

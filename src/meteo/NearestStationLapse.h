@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "meteo/CellTiles.h"
+
 #include "core/memory_handling.h"
 
 class InterpolationCells;
@@ -60,12 +62,7 @@ class NearestStationLapse {
   int64_t Rebuilds() const { return rebuilds_; }
 
  private:
-  static constexpr int32_t kTileRows = 16;
-  static constexpr int32_t kTileColumns = 64;
-  struct Tile {
-    double xmin = 0.0, xmax = -1.0, ymin = 0.0, ymax = -1.0;  // empty when xmin > xmax
-    int32_t begin = 0, end = 0;                               // candidates
-  };
+  using Tile = CellTiles::Tile;
   void Rebuild();
 
   Settings settings_;
@@ -75,8 +72,7 @@ class NearestStationLapse {
   int32_t n_ = 0;
   const InterpolationCells* cells_ = nullptr;
   Matrix xGrid_ = nullptr, yGrid_ = nullptr;
-  int32_t firstRow_ = 1, tileColumns_ = 1;
-  std::vector<Tile> tiles_;
+  CellTiles tiles_;
   std::vector<uint8_t> valid_;
   std::vector<int32_t> validStations_;
   std::vector<int32_t> candidates_;  // tile by tile, in station order

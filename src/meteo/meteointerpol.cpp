@@ -1,3 +1,4 @@
+#include "core/TextUtilities.h"
 #include "meteo/meteointerpol.h"
 
 #include <cmath>
@@ -10,21 +11,6 @@
 #include "setup/ModelSettings.h"
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 constexpr const char* kMethodLabel =
     "1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic spline] 8 [SPLINERES] "
@@ -202,7 +188,7 @@ void meteointerpol::ReadStationFileLine(int32_t file) {
   if (!read) fail();
   // a longer line would leave its tail to be read as the next value
   if (line.size() > kMaxLine)
-    ControlFileError(Format("station data file name nr. %d for interpolation of %s (line longer than %zu characters)",
+    ControlFileError(FormatText("station data file name nr. %d for interpolation of %s (line longer than %zu characters)",
                             file, name_.c_str(), kMaxLine),
                      name_);
   std::string_view rest = line, token;
@@ -219,7 +205,7 @@ void meteointerpol::ReadStationFileLine(int32_t file) {
     int64_t count = 0;
     // a count that cannot be read would shift every value column silently
     if (!stationtext::ParseInteger(number.substr(0, end), count) || count < 0 || count > 1000000)
-      ControlFileError(Format("AdditionalColumns= of station data file nr. %d for interpolation of %s", file,
+      ControlFileError(FormatText("AdditionalColumns= of station data file nr. %d for interpolation of %s", file,
                               name_.c_str()),
                        name_);
     input.additionalColumns = static_cast<int32_t>(count);
@@ -342,67 +328,67 @@ void meteointerpol::BuildDescription() {
   const double maxdist = squared ? std::sqrt(s.maxDistance) : s.maxDistance;
   switch (s.method) {
     case 1:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with idw from %s, zones from %s, weighting = %4.1f,  maxentf = %8.0f, control file %s, "
           "additional columns: %d",
           name, file0, zone, s.idwWeight, maxdist, control, add0);
       break;
     case 2:
-      description_ = Format("%s interpolated with regression from ", name);
-      description_ = Format("%s %s,", description_.c_str(), s.regressionFileName.c_str());
-      description_ = Format("%s zones from %s, control file: %s", description_.c_str(), zone, control);
+      description_ = FormatText("%s interpolated with regression from ", name);
+      description_ = FormatText("%s %s,", description_.c_str(), s.regressionFileName.c_str());
+      description_ = FormatText("%s zones from %s, control file: %s", description_.c_str(), zone, control);
       break;
     case 3:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with idw+regression from %s, zones from %s,weighting = %4.1f, fraction distance: = %4.1f "
           "max distance = %8.0f, control file %s, additional columns: %d",
           name, file0, zone, s.idwWeight, s.idwFraction, maxdist, control, add0);
       break;
     case 4:
-      description_ = Format("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
+      description_ = FormatText("%s interpolated with Thiessen from %s, zones from %s, control file %s, additional "
                             "columns: %d",
                             name, file0, zone, control, add0);
       break;
     case 5:
-      description_ = Format("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
+      description_ = FormatText("%s interpolated with bilinear interpolation from %s, zones from %s, control file %s, "
                             "additional columns: %d",
                             name, file0, zone, control, add0);
       break;
     case 6:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with bilinear interpolation of gradients (%s, add. col.: %d) and residuals (%s, add. col.: "
           "%d), linearly combined, zones from %s, control file %s",
           name, file0, add0, file1, add1, zone, control);
       break;
     case 7:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with bicubic spline interpolation (%s, add. col.: %d), zones from %s, control file %s", name,
           file0, add0, zone, control);
       break;
     case 8:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with bicubic spline interpolation of gradients (%s, add. col.: %d) and residuals (%s, add. "
           "col.: %d), linearly combined, zones from %s, control file %s",
           name, file0, add0, file1, add1, zone, control);
       break;
     case 9:
-      description_ = Format(
+      description_ = FormatText(
           "%s read in from grids containing already interpolated data (%s, add. col.: %d) zones from %s, control "
           "file %s",
           name, file0, add0, zone, control);
       break;
     case 10:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with elevation dependent regression for values taken from %s, control file %s", name, file0,
           control);
       break;
     case 11:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with elevation dependent regression + idw, all values taken from %s, control file %s", name,
           file0, control);
       break;
     case 12:
-      description_ = Format(
+      description_ = FormatText(
           "%s interpolated with Thiessen plus elevation lapserate, all values taken from %s, control file %s", name,
           file0, control);
       break;

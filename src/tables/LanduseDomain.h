@@ -4,6 +4,8 @@
 // each row's valid columns, and the land-use table position of every cell
 // in every vegetation layer.
 #include <cstdint>
+
+#include "core/Parallel.h"
 #include <vector>
 
 #include "core/ZoneTable.h"
@@ -33,7 +35,7 @@ struct LanduseDomain {
     return u >= 1.0 && u <= typeCount ? static_cast<int32_t>(u) : 0;
   }
   // Threads pay off only beyond a few thousand cells.
-  bool Parallel() const { return static_cast<int64_t>(nrows) * ncols >= 16384; }
+  bool Parallel() const { return WorthParallel(static_cast<int64_t>(nrows) * ncols); }
   int32_t FirstColumn(int32_t r) const { return extents ? (extents[r].first < 1 ? 1 : extents[r].first) : 1; }
   int32_t LastColumn(int32_t r) const { return extents ? (extents[r].last > ncols ? ncols : extents[r].last) : ncols; }
 };

@@ -4,18 +4,9 @@
 #include "core/TextUtilities.h"
 #include "support/ModelFixture.h"
 
-using kavro_test::TinyModel;
+using kavro_test::CodeOf;
 
-namespace {
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
-}  // namespace
+using kavro_test::TinyModel;
 
 TEST(ControlFileReading, SectionsAndPositionalValues) {
   TinyModel m(2, 2,

@@ -3,18 +3,9 @@
 #include "core/ModelError.h"
 #include "support/ModelFixture.h"
 
-using kavro_test::TinyModel;
+using kavro_test::CodeOf;
 
-namespace {
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
-}  // namespace
+using kavro_test::TinyModel;
 
 TEST(GridStore, RegisterDecodesWriteCode) {
   TinyModel m(3, 4);

@@ -4,6 +4,8 @@
 #include "core/teilmodellklasse.h"
 #include "support/ModelFixture.h"
 
+using kavro_test::CodeOf;
+
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
@@ -37,15 +39,6 @@ struct SubmodelRig {
     return ReadFile(dir / "diag.xml");
   }
 };
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -7,6 +7,8 @@
 #include "setup/defaultini.h"
 #include "support/TestSupport.h"
 
+using kavro_test::CodeOf;
+
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
@@ -61,15 +63,6 @@ struct SetupRig {
     return ReadFile(dir / "diag.xml");
   }
 };
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "core/ModelError.h"
+
 #include <sys/wait.h>
 
 #include <array>
@@ -60,6 +62,15 @@ bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report) {
 }
 
 std::string KavroBinary() { return KAVRO_BINARY; }
+
+int CodeOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ModelError& e) {
+    return e.code();
+  }
+  return 0;
+}
 
 void MakeCatchment(const std::string& folder, int columns, int rows, int days) {
   const CommandResult r = RunCommand("'" + std::string(KAVRO_MAKE_CATCHMENT) + "' '" + folder + "' " +

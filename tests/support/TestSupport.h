@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: scratch folders, files, child processes.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace kavro_test {
@@ -33,6 +34,9 @@ CommandResult RunCommand(const std::string& command, const std::string& workingD
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
 
 std::string KavroBinary();
+
+// The error code a call ends with, 0 when it returns.
+int CodeOf(const std::function<void()>& call);
 
 // Writes the example catchment (valley.ini and its grids) into a folder.
 void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3);

@@ -10,6 +10,8 @@
 #include "support/ModelFixture.h"
 #include "tables/SoilTable.h"
 
+using kavro_test::CodeOf;
+
 using kavro_test::TinyModel;
 
 namespace {
@@ -56,15 +58,6 @@ std::string Shown(std::string text) {
   for (char& c : text)
     if (c == '\n') c = ';';
   return text;
-}
-
-int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 std::string Table(const std::vector<std::string>& types) {
