@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Reference sun positions for tests/core/SolarGeometryTest.cpp, from PyEphem.
+"""Reference sun positions for tests/core/SolarReferenceTables.h, from PyEphem.
 
 Prints the C++ tables; they replace the lines between "// generated tables"
-and "// end of generated tables" in the test. With --bounds it prints instead
+and "// end of generated tables" in that header. With --bounds it prints instead
 how far the model's declination and equation of time stray over four years.
 
 Geometric positions (no refraction, sun centre on the horizon) to match the
