@@ -138,6 +138,9 @@ int KavroMain(int argc, char** argv) {
   } catch (const std::exception& error) {
     *log << "FATAL: unexpected failure: " << std::string(error.what()) << "[end-entry]";
     return AbortAtTopLevel(*log, errc::kConstructor);
+  } catch (...) {
+    *log << "FATAL: unexpected failure of unknown kind" << "[end-entry]";
+    return AbortAtTopLevel(*log, errc::kConstructor);
   }
 
   *log << "exitcode " << exitCode << "[end-entry]";
