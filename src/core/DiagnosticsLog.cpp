@@ -39,6 +39,8 @@ size_t Utf8SequenceLength(std::string_view text, size_t i) {
   if (byte(i + 1) < lowest || byte(i + 1) > highest) return 0;
   for (size_t k = 2; k < length; ++k)
     if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  // U+FFFE and U+FFFF are well-formed UTF-8 but not XML characters
+  if (c == 0xEF && byte(i + 1) == 0xBF && byte(i + 2) >= 0xBE) return 0;
   return length;
 }
 

@@ -10,18 +10,13 @@
 #include "core/ModelError.h"
 #include "core/ModellApplication.h"
 #include "core/SignalHandling.h"
+#include "core/TextUtilities.h"
 
 namespace {
 
-std::string UpperCase(std::string text) {
-  for (char& c : text)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-int32_t LevelFromWord(const std::string& word) {
+int32_t LevelFromWord(std::string word) {
   static const char* const kWords[] = {"FATAL", "ERROR", "WARNING", "INFO"};
-  const std::string upper = UpperCase(word);
+  const std::string upper = UpperCaseString(word);
   for (int32_t level = 0; level < 4; ++level)
     if (upper == kWords[level]) return level;
   return kDebug;
@@ -67,12 +62,8 @@ int AbortAtTopLevel(DiagnosticsLog& log, int code) {
   return code;
 }
 
-// Clears the handlers' reference before the application goes away.
 struct ApplicationDeleter {
-  void operator()(ModellApplication* application) const {
-    if (CurrentApplication() == application) SetCurrentApplication(nullptr);
-    delete application;
-  }
+  void operator()(ModellApplication* application) const { DeleteApplication(application); }
 };
 
 // The cell loops run with the runtime schedule; the runtime's own default
@@ -112,13 +103,13 @@ int KavroMain(int argc, char** argv) {
   }
 
   SetCurrentApplication(nullptr);
-  int32_t exitCode = 0;
-  try {
+  return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
     if (argc < 2) {
       WriteUsage(*log);
       throw ModelError(errc::kNoControlFile);
     }
+    int32_t exitCode = 0;
     for (int i = 1; i < argc; ++i) {
       if (i == levelPosition || i == filePosition || IsDumpOption(argv[i])) continue;
       std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
@@ -130,21 +121,34 @@ int KavroMain(int argc, char** argv) {
       exitCode = application->run();
       application->ClearMemory();
     }
-  } catch (const ModelError& error) {
-    return AbortAtTopLevel(*log, error.code());
-  } catch (const std::bad_alloc&) {
-    *log << "FATAL: memory exhausted" << "[end-entry]";
-    return AbortAtTopLevel(*log, errc::kMemory);
-  } catch (const std::exception& error) {
-    *log << "FATAL: unexpected failure: " << std::string(error.what()) << "[end-entry]";
-    return AbortAtTopLevel(*log, errc::kConstructor);
-  } catch (...) {
-    *log << "FATAL: unexpected failure of unknown kind" << "[end-entry]";
-    return AbortAtTopLevel(*log, errc::kConstructor);
-  }
+    return exitCode;
+  });
+}
 
-  *log << "exitcode " << exitCode << "[end-entry]";
-  *log << "o.k.\n\nthe end." << "[end-entry]";
-  log->Finish();
+void DeleteApplication(ModellApplication* application) {
+  // a signal arriving during the deletion must not find the application
+  if (CurrentApplication() == application) SetCurrentApplication(nullptr);
+  delete application;
+}
+
+int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs) {
+  int32_t exitCode = 0;
+  try {
+    exitCode = runs();
+  } catch (const ModelError& error) {
+    return AbortAtTopLevel(log, error.code());
+  } catch (const std::bad_alloc&) {
+    log << "FATAL: memory exhausted" << "[end-entry]";
+    return AbortAtTopLevel(log, errc::kMemory);
+  } catch (const std::exception& error) {
+    log << "FATAL: unexpected failure: " << std::string(error.what()) << "[end-entry]";
+    return AbortAtTopLevel(log, errc::kConstructor);
+  } catch (...) {
+    log << "FATAL: unexpected failure of unknown kind" << "[end-entry]";
+    return AbortAtTopLevel(log, errc::kConstructor);
+  }
+  log << "exitcode " << exitCode << "[end-entry]";
+  log << "o.k.\n\nthe end." << "[end-entry]";
+  log.Finish();
   return exitCode;
 }

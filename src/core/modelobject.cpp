@@ -172,30 +172,22 @@ void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix da
   entry.minimumFlag = entry.hundreds == 1 || entry.hundreds == 3 ? 1 : 0;
   entry.maximumFlag = entry.hundreds == 2 || entry.hundreds == 3 ? 1 : 0;
   entry.thousands = (writeCode % 10000) / 1000;
+  const int64_t oldFirst = entry.firstRow, oldLast = entry.lastRow;
   entry.firstRow = firstRow;
   entry.lastRow = lastRow;
   const int32_t n = geometry_.nrows, c = geometry_.ncols;
-  // a re-registration replaces the period matrices instead of leaking them
-  const auto fresh = [&](Matrix& m) {
-    if (m) free_matrix(m, firstRow, lastRow, 1, c);
-    m = matrix(firstRow, lastRow, 1, c, n);
+  // A re-registration replaces the period matrices instead of leaking them;
+  // they are freed with the rows they were made for, and dropped when the
+  // new write code no longer asks for them.
+  const auto fresh = [&](Matrix& m, bool wanted, std::string& matrixFileName) {
+    if (m) free_matrix(m, oldFirst, oldLast, 1, c);
+    m = wanted ? matrix(firstRow, lastRow, 1, c, n) : nullptr;
+    if (wanted) matrixFileName = fileName;
   };
-  if (entry.tens != 0) {
-    fresh(entry.periodSum);
-    entry.periodSumFileName = fileName;
-  }
-  if (entry.minimumFlag) {
-    fresh(entry.minimum);
-    entry.minimumFileName = fileName;
-  }
-  if (entry.maximumFlag) {
-    fresh(entry.maximum);
-    entry.maximumFileName = fileName;
-  }
-  if (entry.thousands != 0) {
-    fresh(entry.vegetationSum);
-    entry.vegetationFileName = fileName;
-  }
+  fresh(entry.periodSum, entry.tens != 0, entry.periodSumFileName);
+  fresh(entry.minimum, entry.minimumFlag != 0, entry.minimumFileName);
+  fresh(entry.maximum, entry.maximumFlag != 0, entry.maximumFileName);
+  fresh(entry.vegetationSum, entry.thousands != 0, entry.vegetationFileName);
   OnGridRegistered(p);
 }
 
@@ -316,7 +308,7 @@ void modelobject::CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t
   const Matrix codes = (*store_)[lakeCodes].data;
   const double nodata = geometry_.nodata;
 #pragma omp parallel for schedule(runtime)
-  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (codes[r][c] > nodata) target[r][c] = values[r][c];
 }

@@ -57,6 +57,7 @@ TEST(DiagnosticsLogEscape, Table) {
       {"gr\xc3\xbc\xc3\x9f" "e", "gr\xc3\xbc\xc3\x9f" "e"},
       {std::string("trunc\xc3"), "trunc?"},
       {std::string("surrogate\xed\xa0\x80"), "surrogate???"},
+      {std::string("nonchar\xef\xbf\xbf\xef\xbf\xbd"), "nonchar???\xef\xbf\xbd"},
   };
   for (const Case& c : cases) EXPECT_EQ(DiagnosticsLog::EscapeForXml(c.in), c.out) << c.in;
 }
@@ -107,7 +108,7 @@ TEST(DiagnosticsLog, FinishClosesOpenEntryAndFileValidates) {
   const std::string file = dir / "diag.xml";
   {
     DiagnosticsLog log(file, kDebug, console);
-    log << "ERROR: " << std::string("name <with> & \"quotes\" 'and' \xff bytes\n") << "[end-entry]";
+    log << "ERROR: " << std::string("name <with> & \"quotes\" 'and' \xff \xef\xbf\xbe bytes\n") << "[end-entry]";
     log << "INFO: a<b & c \"d\" 'e' \x02 -----" << "[end-entry]";
     log << "WARNING: still open " << 1.5;
     log.Finish();

@@ -81,4 +81,16 @@ TEST(GridStore, ReRegistrationKeepsFirstOutputName) {
   EXPECT_EQ(m.store[2].outputName, "first.asc");
   EXPECT_EQ(m.store[2].fileName, "second.asc");
   EXPECT_EQ(m.store.FirstFree(), 3);
+
+  // period matrices of the earlier registration are freed with their own rows,
+  // and dropped when the new write code no longer asks for them
+  o.RegisterGrid(3, "p.asc", nullptr, nullptr, 1, "period", 1310, 1, 2);
+  o.RegisterGrid(3, "p.asc", nullptr, nullptr, 1, "period", 1310, 2, 2);
+  EXPECT_NE(m.store[3].periodSum[2], nullptr);
+  EXPECT_EQ(m.store[3].periodSum[1], nullptr);
+  o.RegisterGrid(3, "p.asc", nullptr, nullptr, 1, "period", 0, 1, 2);
+  EXPECT_EQ(m.store[3].periodSum, nullptr);
+  EXPECT_EQ(m.store[3].minimum, nullptr);
+  EXPECT_EQ(m.store[3].vegetationSum, nullptr);
+  o.ReleaseGrid(3);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "core/ModelError.h"
 #include "support/ModelFixture.h"
 
@@ -38,6 +40,9 @@ TEST(Matrix, ThreeDimensionalLayout) {
   s[4][3][5] = 7.0;
   m.object->free_matrix_3d(s, 1, 4);
 }
+
+// every model object is deleted through a base pointer somewhere
+static_assert(std::has_virtual_destructor_v<memory_handling>);
 
 TEST(Matrix, TooLongRowsAndHalvingCount) {
   TinyModel m(3, 3);

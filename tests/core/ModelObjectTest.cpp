@@ -44,11 +44,12 @@ TEST(ModelObject, StatisticsAccumulator) {
   EXPECT_EQ(mx, 7.0);
   EXPECT_EQ(sd, -9999.0);  // weight sum not above 2
 
-  // equal values: rounding must not give a negative deviation
+  // equal values: rounding makes the variance of three 0.1 slightly
+  // negative, which must not come back as the deviation
   o.ResetStatistics(-9999.0);
-  for (int i = 0; i < 5; ++i) o.AddToStatistics(0.1, 1.0);
+  for (int i = 0; i < 3; ++i) o.AddToStatistics(0.1, 1.0);
   o.GetStatistics(n, mn, mx, sum, mean, sd);
-  EXPECT_GE(sd, 0.0);
+  EXPECT_EQ(sd, 0.0);
 
   EXPECT_EQ(o.Interpolate(0, 5, 0, 7, 3), 5.0);
   EXPECT_EQ(o.Interpolate(0, 0, 10, 10, 4), 4.0);
@@ -68,4 +69,27 @@ TEST(ModelObject, ModelLogAppendsTwoLinesAndSurvivesUnwritableFile) {
   EXPECT_NE(text.find(": first %s %n message\n"), std::string::npos);
   EXPECT_NE(text.find(": second\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+TEST(ModelObject, CopyLakeCellsTakesOnlyValidLakeCells) {
+  TinyModel m(2, 3);
+  auto& o = *m.object;
+  m.extents[2] = {2, 3};  // row 2 starts at column 2
+  Matrix codes = o.matrix(1, 2, 1, 3, 2);
+  Matrix source = o.matrix(1, 2, 1, 3, 2);
+  Matrix target = o.matrix(1, 2, 1, 3, 2);
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) {
+      codes[r][c] = 1.0;
+      source[r][c] = 10.0 * r + c;
+    }
+  codes[1][2] = -9999.0;
+  o.RegisterGrid(1, "lakes.asc", codes, nullptr, 1, "lakes", 0, 1, 2);
+  o.RegisterGrid(2, "source.asc", source, nullptr, 1, "source", 0, 1, 2);
+  o.CopyLakeCells(2, 1, nullptr, nullptr);  // no target: nothing happens
+  o.CopyLakeCells(2, 1, nullptr, target);
+  const double expected[3][4] = {{}, {0, 11, 0, 13}, {0, 0, 22, 23}};
+  for (int r = 1; r <= 2; ++r)
+    for (int c = 1; c <= 3; ++c) EXPECT_EQ(target[r][c], expected[r][c]) << r << "," << c;
+  for (Matrix g : {codes, source, target}) o.free_matrix(g, 1, 2, 1, 3);
 }

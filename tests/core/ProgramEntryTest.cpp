@@ -1,5 +1,14 @@
+#include "core/ProgramEntry.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/DiagnosticsLog.h"
+#include "core/ModelError.h"
 #include "support/TestSupport.h"
 
 using kavro_test::KavroBinary;
@@ -38,8 +47,23 @@ TEST(ProgramEntry, NoArgumentWritesUsageAndExitsWithTwo) {
   const KavroRun run = RunKavro(dir, "");
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.console.find("Kavro-Qix (OpenMP) "), std::string::npos);
-  EXPECT_NE(run.console.find("usage: kavrovz[o]<32|64>|videzido64 <1-st cntrl-file>"), std::string::npos);
-  EXPECT_NE(run.console.find("-repairAfterDump: let Kavro try to repair"), std::string::npos);
+  EXPECT_NE(run.console.find(
+                "\nusage: kavrovz[o]<32|64>|videzido64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+                "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
+                "[-closeAfterDump|-repairAfterDump]]\n\n"),
+            std::string::npos);
+  EXPECT_NE(
+      run.console.find(
+          "\n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach only) "
+          "leave the expected range, a dumpfile is written containing the actual internal registers (can be used "
+          "for debugging) \n-closeAfterDump: Kavro stops the program execution immediately (usefull to prevent the "
+          "hard disk from being filled up with dumpfiles)\n-repairAfterDump: let Kavro try to repair the unexpected "
+          "results, e.g. a soil temperature that is higher or lower than that of both neighboring soil layers will "
+          "be set to the maxumum/minimum of the neighboring layers etc. Although the error is repaired it may well "
+          "happen that the hard disk is flooded with other dump files.\n"),
+      std::string::npos);
+  EXPECT_NE(run.diag.find("<line level=\"0\" description= \";usage: kavrovz[o]&lt;32|64&gt;"), std::string::npos);
+  EXPECT_NE(run.diag.find("<line level=\"3\" description= \";-dumpmode: if soil moisture"), std::string::npos);
   EXPECT_NE(run.diag.find("<line level=\"0\" description= \"Exception 2 caught at top level!\"/>"),
             std::string::npos);
   EXPECT_NE(run.diag.find("<line level=\"0\" description= \"Program aborted with exit code 2\"/>"),
@@ -56,6 +80,49 @@ TEST(ProgramEntry, OptionsWithoutControlFileRunNothing) {
   EXPECT_EQ(run.diag.find("level=\"4\""), std::string::npos);
   EXPECT_NE(run.diag.find("Kavro finished at"), std::string::npos);
   ExpectValid(dir, "my.xml");
+}
+
+TEST(ProgramEntry, LevelWordsOutsideTheFiveGiveDebug) {
+  const struct {
+    std::string option;
+    bool debugInFile;
+  } cases[] = {{"-diaglevel:", true}, {"-diaglevel:bogus", true}, {"-diaglevel:Warning", false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    const KavroRun run = RunKavro(dir, c.option);
+    EXPECT_EQ(run.exitCode, 0) << c.option;
+    EXPECT_EQ(run.diag.find("level=\"4\"") != std::string::npos, c.debugInFile) << c.option;
+  }
+}
+
+TEST(ProgramEntry, EveryKindOfFailureEndsWithFinishedValidFile) {
+  const struct {
+    std::function<int32_t()> runs;
+    int32_t code;
+    std::string entry;
+  } cases[] = {
+      {[]() -> int32_t { throw ModelError(28); }, 28, "Exception 28 caught at top level!"},
+      {[]() -> int32_t { throw std::bad_alloc(); }, 81, "memory exhausted"},
+      {[]() -> int32_t { throw std::runtime_error("lib <failed> & \"stopped\""); }, 103,
+       "unexpected failure: lib &lt;failed&gt; &amp; &quot;stopped&quot;"},
+      {[]() -> int32_t { throw 7; }, 103, "unexpected failure of unknown kind"},
+      {[]() -> int32_t { return 99; }, 99, "exitcode 99"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::ostringstream console;
+    {
+      DiagnosticsLog log(dir / "d.xml", kDebug, console);
+      EXPECT_EQ(RunAtTopLevel(log, c.runs), c.code) << c.entry;
+    }
+    const std::string diag = ReadFile(dir / "d.xml");
+    EXPECT_NE(diag.find(c.entry), std::string::npos) << diag;
+    if (c.code != 99) {
+      EXPECT_NE(diag.find("Program aborted with exit code " + std::to_string(c.code)), std::string::npos);
+    }
+    EXPECT_EQ(diag.substr(diag.size() - 8), "</Diag>\n");
+    ExpectValid(dir, "d.xml");
+  }
 }
 
 TEST(ProgramEntry, UnopenableControlFileEndsWithItsCode) {
@@ -75,6 +142,31 @@ TEST(ProgramEntry, FailureInFirstControlFileStopsBeforeSecond) {
   const KavroRun run = RunKavro(dir, "missing.ini b.ini");
   EXPECT_EQ(run.exitCode, 28);
   EXPECT_EQ(run.diag.find("b.ini"), std::string::npos);
+}
+
+TEST(ProgramEntry, TwoControlFilesRunInOrder) {
+  TempDir dir;
+  kavro_test::MakeCatchment(dir.path().string(), 6, 5, 1);
+  WriteFile(dir / "second.ini", ReadFile(dir / "valley.ini"));
+  const KavroRun run = RunKavro(dir, "valley.ini second.ini");
+  EXPECT_EQ(run.exitCode, 0);
+  const size_t first = run.diag.find("compiling symbols in control file valley.ini");
+  const size_t second = run.diag.find("compiling symbols in control file second.ini");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  EXPECT_NE(run.diag.find("exitcode 0", second), std::string::npos);
+}
+
+TEST(ProgramEntry, NoDiagnosticsFileAtAllEndsWith320) {
+  TempDir dir;
+  // neither the named file nor the default can be created
+  std::filesystem::create_directory(dir / "Kavro_Diag.xml");
+  const KavroRun run = RunKavro(dir, "-diagfile:nowhere/d.xml");
+  EXPECT_EQ(run.exitCode, 320 & 0xff);
+  EXPECT_NE(run.console.find("(mpi-rank  0) Error opening diagnostics output file Kavro_Diag.xml"),
+            std::string::npos);
+  EXPECT_EQ(run.console.find("Kavro-Qix"), std::string::npos);
 }
 
 TEST(ProgramEntry, DumpOptionsAreNotControlFiles) {

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "core/ModellApplication.h"
+#include "core/ProgramEntry.h"
 
 TEST(SignalHandling, InterruptRecordsOneCancelRequest) {
   ModellApplication application;
@@ -20,7 +21,8 @@ TEST(SignalHandling, InterruptRecordsOneCancelRequest) {
   SetCurrentApplication(nullptr);
   RemoveInterruptHandler();
   EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
-  (void)out;  // written with write(2), so not seen by the capture
+  // the capture redirects the descriptor, so the handler's write(2) lands in it
+  EXPECT_EQ(out, "\nCntr-C pressed! please wait...\n\n");
 }
 
 TEST(SignalHandling, InterruptWithoutApplicationLeavesNothingSet) {
@@ -35,10 +37,12 @@ TEST(SignalHandling, SentFloatingPointSignalFlagsOnce) {
   ModellApplication application;
   SetCurrentApplication(&application);
   InstallFloatingPointHandler();
+  testing::internal::CaptureStdout();
   std::raise(SIGFPE);
   EXPECT_EQ(application.FloatingPointError(), 1);
   EXPECT_FALSE(application.FlagFloatingPointError());
   std::raise(SIGFPE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "floating point error\n");
   EXPECT_EQ(application.FloatingPointError(), 1);
   SetCurrentApplication(nullptr);
   std::signal(SIGFPE, SIG_DFL);
@@ -70,4 +74,19 @@ TEST(SignalHandling, InterruptGuardIgnoresThenRearms) {
   EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
   SetCurrentApplication(nullptr);
   RemoveInterruptHandler();
+}
+
+TEST(SignalHandling, ApplicationIsUnreachableForHandlersBeforeItIsDeleted) {
+  struct Probe : ModellApplication {
+    ModellApplication** seen;
+    explicit Probe(ModellApplication** s) : seen(s) {}
+    ~Probe() override { *seen = CurrentApplication(); }
+  };
+  ModellApplication* seenDuringDeletion = nullptr;
+  auto* probe = new Probe(&seenDuringDeletion);
+  SetCurrentApplication(probe);
+  seenDuringDeletion = probe;
+  DeleteApplication(probe);
+  EXPECT_EQ(seenDuringDeletion, nullptr);
+  EXPECT_EQ(CurrentApplication(), nullptr);
 }
