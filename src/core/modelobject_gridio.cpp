@@ -53,6 +53,14 @@ bool FindNeighbourValue(Matrix grid, int32_t r, int32_t c, int32_t nrows, int32_
   return false;
 }
 
+// A matrix given to be overwritten must hold every row that is read.
+bool RowsPresent(Matrix grid, int32_t first, int32_t last) {
+  if (grid == nullptr) return false;
+  for (int32_t r = first; r <= last; ++r)
+    if (grid[r] == nullptr) return false;
+  return true;
+}
+
 }  // namespace
 
 void modelobject::PrefixDirectory(const std::string& directory, std::string& name) const {
@@ -142,12 +150,9 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   if (allocate) {
     grid = matrix(first, last, 1, ncols, nrows);
     for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
-  } else {
-    bool usable = grid != nullptr;
-    for (int32_t r = first; usable && r <= last; ++r) usable = grid[r] != nullptr;
-    if (!usable)
-      ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
-                 " no memory allocated (pointer given to function is NULL)");
+  } else if (!RowsPresent(grid, first, last)) {
+    ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
+               " no memory allocated (pointer given to function is NULL)");
   }
 
   if (isAscii) {
@@ -184,7 +189,11 @@ void modelobject::ReadGifGrid(const std::string& name, StdioFile& file, Matrix& 
           << "[end-entry]";
   const GridGeometry& g = geometry_;
   HeaderFromModel();
-  if (allocate) grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
+  if (allocate)
+    grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
+  else if (!RowsPresent(grid, 1, g.nrows))
+    ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
+               " no memory allocated (pointer given to function is NULL)");
   GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
                               GifGridReader::Georeference{imageXll_, imageYll_, imageCellSize_, imageMask_},
                               GifGridReader::ClassLaws{f1_, x1_, f2_, x2_, threshold_});

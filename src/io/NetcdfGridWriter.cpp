@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
+#include <utility>
 
 #include "core/ModelError.h"
 #include "io/NetcdfError.h"
@@ -24,6 +26,21 @@ bool IsCoordinateName(const std::string& name) {
 }
 
 [[noreturn]] void Fail(const char* why) { throw NcException(why, __FILE__, __LINE__); }
+
+// What the writers of a run have created. Per writer, a second model object
+// writing the same file name would replace the file and lose the first one's
+// records.
+struct CreatedFiles {
+  std::mutex lock;
+  int writers = 0;
+  std::vector<std::string> files;
+  std::vector<std::pair<std::string, std::string>> variables;
+};
+
+CreatedFiles& Created() {
+  static CreatedFiles created;
+  return created;
+}
 
 void Compress(const NcVar& var) { var.setCompression(false, true, kDeflateLevel); }
 
@@ -47,6 +64,22 @@ NcVar DefineGridVariable(const NcFile& file, bool doubles, const std::string& va
 
 }  // namespace
 
+NetcdfGridWriter::NetcdfGridWriter(DiagnosticsLog& log) : log_(&log) {
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  ++created.writers;
+}
+
+NetcdfGridWriter::~NetcdfGridWriter() {
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  // a new run starts with empty lists
+  if (--created.writers == 0) {
+    created.files.clear();
+    created.variables.clear();
+  }
+}
+
 void NetcdfGridWriter::SetGeoreference(double xll, double yll, double cellSize) {
   xll_ = xll;
   yll_ = yll;
@@ -63,21 +96,29 @@ void NetcdfGridWriter::SetLongitudeGrid(std::vector<double> values) {
   longitude_ = std::move(values);
 }
 
-void NetcdfGridWriter::RememberFile(const std::string& file) { createdFiles_.push_back(file); }
+void NetcdfGridWriter::RememberFile(const std::string& file) {
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  created.files.push_back(file);
+}
 
 bool NetcdfGridWriter::IsFileCreated(const std::string& file) const {
-  return std::find(createdFiles_.begin(), createdFiles_.end(), file) != createdFiles_.end();
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  return std::find(created.files.begin(), created.files.end(), file) != created.files.end();
 }
 
 void NetcdfGridWriter::RememberVariable(const std::string& file, const std::string& variable) {
-  rememberedFiles_.push_back(file);
-  rememberedVariables_.push_back(variable);
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  created.variables.emplace_back(file, variable);
 }
 
 bool NetcdfGridWriter::IsVariableRemembered(const std::string& file, const std::string& variable) const {
-  for (size_t k = 0; k < rememberedFiles_.size(); ++k)
-    if (rememberedFiles_[k] == file && rememberedVariables_[k] == variable) return true;
-  return false;
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  return std::find(created.variables.begin(), created.variables.end(), std::make_pair(file, variable)) !=
+         created.variables.end();
 }
 
 void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, const float* floatValues,

@@ -15,7 +15,10 @@
 
 class NetcdfGridWriter {
  public:
-  explicit NetcdfGridWriter(DiagnosticsLog& log) : log_(&log) {}
+  explicit NetcdfGridWriter(DiagnosticsLog& log);
+  ~NetcdfGridWriter();
+  NetcdfGridWriter(const NetcdfGridWriter&) = delete;
+  NetcdfGridWriter& operator=(const NetcdfGridWriter&) = delete;
 
   // Lower-left corner and cell size for the "x" and "y" values of files
   // created afterwards.
@@ -25,6 +28,9 @@ class NetcdfGridWriter {
   void SetLatitudeGrid(std::vector<double> values);
   void SetLongitudeGrid(std::vector<double> values);
 
+  // The created files and their variables are shared by all writers alive
+  // at the same time, so that a file written by several model objects is
+  // created once in a run; they are forgotten when the last writer goes.
   void RememberFile(const std::string& file);
   bool IsFileCreated(const std::string& file) const;
   void RememberVariable(const std::string& file, const std::string& variable);
@@ -32,7 +38,7 @@ class NetcdfGridWriter {
 
   // Appends one record of ncols x nrows values in the record layout: the
   // doubles when doubles is set, else the floats. The first write of a file
-  // in this run creates it anew. Failures: FATAL entry, code 26.
+  // in this run, by any writer, creates it anew. Failures: FATAL entry, code 26.
   void AppendRecord(bool doubles, const double* doubleValues, const float* floatValues, const std::string& file,
                     const std::string& variable, double missingValue, int32_t nrows, int32_t ncols);
 
@@ -52,9 +58,6 @@ class NetcdfGridWriter {
   bool longitudePresent_ = false;
   std::vector<double> latitude_;
   std::vector<double> longitude_;
-  std::vector<std::string> createdFiles_;
-  std::vector<std::string> rememberedFiles_;
-  std::vector<std::string> rememberedVariables_;
 };
 
 // The netCDF file of a grid file name: the name followed by ".nc".

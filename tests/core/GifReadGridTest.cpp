@@ -40,4 +40,14 @@ TEST(GifReadGrid, ImageOnModelRasterAndBrokenImage) {
     EXPECT_EQ(e.code(), 22);
   }
   EXPECT_NE(m.Diagnostics().find("error reading GIF "), std::string::npos);
+
+  // a null matrix to be overwritten is refused before anything is decoded
+  Matrix none = nullptr;
+  try {
+    o.ReadGrid("pil_ramp_4x3.gif", none, 0, false, false, 0.0, false, true, 0, false);
+    FAIL();
+  } catch (const ModelError& e) {
+    EXPECT_EQ(e.code(), 22);
+  }
+  EXPECT_NE(m.console.str().find(" no memory allocated (pointer given to function is NULL)"), std::string::npos);
 }

@@ -138,12 +138,27 @@ TEST(NetcdfGridWriter, FirstWriteOfARunReplacesTheFile) {
   WriterFixture f;
   WriteFile(f.dir / "old.nc", "left over from an earlier run");
   for (int i = 0; i < 3; ++i) ASSERT_EQ(f.Append("old.nc", "old", {1, 2}, 1, 2), 0);
-  // the next run has a writer of its own
+  // the next run has writers of its own, made after the last run's are gone
+  f.writer.reset();
   f.writer = std::make_unique<NetcdfGridWriter>(*f.log);
   ASSERT_EQ(f.Append("old.nc", "old", {5, 6}, 1, 2), 0);
   const std::string data = f.Dump("-v t,old", "old.nc");
   EXPECT_TRUE(Has(data, "(1 currently)")) << data;
   EXPECT_TRUE(Has(data, " old =\n  5,\n  6 ;")) << data;
+}
+
+TEST(NetcdfGridWriter, WritersOfOneRunShareTheFilesTheyCreated) {
+  WriterFixture f;
+  ASSERT_EQ(f.Append("shared.nc", "s", {1, 2}, 1, 2), 0);
+  // a second model object of the same run writes the same file name
+  NetcdfGridWriter other(*f.log);
+  EXPECT_TRUE(other.IsFileCreated(f.dir / "shared.nc"));
+  const std::vector<double> second{3, 4}, third{5, 6};
+  other.AppendRecord(true, second.data(), nullptr, f.dir / "shared.nc", "s", -9999.0, 1, 2);
+  ASSERT_EQ(f.Append("shared.nc", "s", third, 1, 2), 0);
+  const std::string data = f.Dump("-v t,s", "shared.nc");
+  EXPECT_TRUE(Has(data, " t = 0, 1, 2 ;")) << data;
+  EXPECT_TRUE(Has(data, " s =\n  1,\n  2,\n  3,\n  4,\n  5,\n  6 ;")) << data;
 }
 
 TEST(NetcdfGridWriter, LatitudeAndLongitudeReachFilesCreatedAfterwards) {
@@ -159,6 +174,15 @@ TEST(NetcdfGridWriter, LatitudeAndLongitudeReachFilesCreatedAfterwards) {
   EXPECT_TRUE(Has(data, "\tdouble lon(x, y) ;\n\t\tlon:units = \"degrees east\" ;\n")) << data;
   EXPECT_TRUE(Has(data, " lat =\n  47.5,\n  47.6 ;")) << data;
   EXPECT_TRUE(Has(data, " lon =\n  8.1,\n  8.2 ;")) << data;
+  // variables in the order x, y, t, lat, lon, grid
+  size_t last = 0;
+  for (const char* declared : {"double x(x)", "double y(y)", "double t(t)", "double lat(x, y)", "double lon(x, y)",
+                               "double v(t, x, y)"}) {
+    const size_t at = data.find(declared);
+    ASSERT_NE(at, std::string::npos) << declared;
+    EXPECT_GT(at, last) << declared << " out of order\n" << data;
+    last = at;
+  }
 }
 
 TEST(NetcdfGridWriter, FailuresAreFatalWithCode26) {
