@@ -1,5 +1,7 @@
 #include "tables/LanduseTableEntry.h"
 
+#include <algorithm>
+
 #include "core/ModelError.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/TableErrors.h"
@@ -137,8 +139,13 @@ void LanduseTableEntry::SetDefaultsAbsentFromOldFormat() {
 
 void LanduseTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>& values,
                                     int32_t count) {
+  // one value per fix point: a list of another length disagrees with JulDays
+  const std::vector<double> read = KeyBlockReader::ParseDoubleList(key, block.Require(key));
+  if (read.size() != static_cast<size_t>(count))
+    Unreadable(key, "key \"" + std::string(key) + "\": " + std::to_string(count) + " values expected, " +
+                        std::to_string(read.size()) + " found");
   values.assign(static_cast<size_t>(count) + 1, 0.0);
-  block.ReadDoubles(key, values.data() + 1, count);
+  std::copy(read.begin(), read.end(), values.begin() + 1);
   values[0] = values[static_cast<size_t>(count)];
 }
 

@@ -19,16 +19,21 @@ bool StartsBlock(const std::string& line) {
          line.find('{') != std::string::npos;
 }
 
-// Code -> position, sorted by code; of several types with one code the last
-// one stands, since its replacement is the one that sticks.
+// Code -> position, sorted by code. Of several types with one code the last
+// one whose position differs from the code stands, as when each type in turn
+// replaced the cells from a copy of the grid taken before any replacement.
 std::vector<std::pair<int32_t, int32_t>> PositionsByCode(const SoilTable& table) {
   std::vector<std::pair<int32_t, int32_t>> map;
   map.reserve(static_cast<size_t>(table.Count()));
-  for (int32_t k = table.Count(); k >= 1; --k) map.emplace_back(table[k].code, k);
+  for (int32_t k = 1; k <= table.Count(); ++k) map.emplace_back(table[k].code, k);
   std::stable_sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  map.erase(std::unique(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-            map.end());
-  return map;
+  std::vector<std::pair<int32_t, int32_t>> merged;
+  merged.reserve(map.size());
+  for (const auto& [code, position] : map) {
+    if (merged.empty() || merged.back().first != code) merged.emplace_back(code, code);
+    if (position != code) merged.back().second = position;
+  }
+  return merged;
 }
 
 // Position of the code that a cell value truncates to; 0 for none.

@@ -431,6 +431,11 @@ int32_t SoilTableEntry::ReadKeyList(std::string_view block, std::string_view key
   }
   const std::vector<double> values = KeyBlockReader::ParseDoubleList(key, text);
   if (values.empty()) throw KeyBlockError(std::string(key), "key \"" + std::string(key) + "\" holds no value");
+  // values beyond the horizons would be dropped unseen: a list per layer
+  // written where one per horizon belongs
+  if (static_cast<int64_t>(values.size()) > count)
+    throw KeyBlockError(std::string(key), "key \"" + std::string(key) + "\" holds " + std::to_string(values.size()) +
+                                              " values for " + std::to_string(count) + " horizons");
   std::vector<double>& out = *perLayer;
   int32_t filled = 0;
   for (int32_t h = 1; h <= count; ++h) {

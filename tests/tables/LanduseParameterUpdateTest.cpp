@@ -403,3 +403,26 @@ TEST(LanduseParameterGrids, EndOfDayRunsThePhenologyBeforeTheParameters) {
   EXPECT_NEAR(lai[1][2], 3.0 + 1.0 / 30, 1e-12);
   EXPECT_EQ(m.At("TemperatureAVG", 1, 2), 0.0);
 }
+
+// The phenology counts the days of each year by that year's own February:
+// 1 March is day 61 in 1996 and 2000, day 60 in 1900 and 2100, so forcing
+// from day 61 on has begun on that date only in the first two.
+TEST(LanduseParameterGrids, PhenologyDayFollowsTheFebruaryOfItsYear) {
+  BlockKeys k;
+  k.julDays = "1 20 -1 30 366";
+  k.lai = k.rsc = k.albedo = k.z0 = k.vcf = k.rootDepth = "1 1 1 1 1";
+  k.altDep = "0 0 0 0 0";
+  k.more = "  F* = 1000; DP1_t1_dorm = 61; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;\n";
+  const struct {
+    int64_t year;
+    bool forcing;
+  } cases[] = {{1996, true}, {2000, true}, {1900, false}, {2100, false}};
+  for (const auto& c : cases) {
+    GridModel m({Block(1, "DynamicPhenology_1", k)}, 1, 1);
+    m.Add("temperature", 30.0);
+    ASSERT_EQ(m.Generate(1, 1, c.year), 0) << m.Log();
+    m.Grid("Pheno_start1")[1][1] = -1;
+    ASSERT_EQ(m.Update(24, 1, 3, c.year), 0) << c.year;
+    EXPECT_EQ(m.At("SumOfForcingUnits1", 1, 1) > 0.0, c.forcing) << c.year;
+  }
+}

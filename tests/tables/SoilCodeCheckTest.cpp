@@ -111,6 +111,11 @@ TEST(SoilCodeCheck, CodesBecomePositionsWithoutCascading) {
   CheckFixture b({2, 1}, {{1, 1, 1}}, {{1, 2, 1}});
   EXPECT_EQ(b.Check(), 0);
   EXPECT_EQ(b.soil.Values(), (Rows{{2, 1, 2}}));
+  // a code written twice: the type that moves it decides, not the one
+  // already standing at that position
+  CheckFixture c({2, 2, 3}, {{1, 1, 1}}, {{2, 3, 2}});
+  EXPECT_EQ(c.Check(), 0);
+  EXPECT_EQ(c.soil.Values(), (Rows{{1, 3, 1}}));
 }
 
 TEST(SoilCodeCheck, CellsOutsideTheZoneGridAreNotTestedButReplaced) {

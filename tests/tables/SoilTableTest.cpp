@@ -353,6 +353,8 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"soil type 2: key \"alpha\": value \"abc\" is not a number", someValues}},
       {"list without a number", Table({block("alpha = 1.5 0.9", "alpha = ")}), 29,
        {"soil type 2: key \"alpha\" holds no value", someValues}},
+      {"more values than horizons", Table({block("thickness = 0.1 0.2", "thickness = 0.1 0.2 0.3")}), 29,
+       {"soil type 2: key \"thickness\" holds 3 values for 2 horizons", someValues}},
       {"zero alpha", Table({block("alpha = 1.5 0.9", "alpha = 1.5 0")}), 29,
        {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)", someValues}},
       {"negative ksat", Table({block("ksat = 1e-5 2e-6", "ksat = -1e-5")}), 29,
