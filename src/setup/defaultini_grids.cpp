@@ -52,9 +52,11 @@ void defaultini::ReadStandardGrids() {
     bool oldForm = control_.Scan(file) && control_.Scan(internal) && control_.Scan(fill);
     if (!oldForm) {
       control_.Seek(remembered);
-      if (!control_.Scan(file) || !control_.Scan(internal) || internal.size() > 100)
-        ControlFileError("\nerror reading a grid name or identifier " + std::to_string(k) + " in\n", name_);
+      if (!control_.Scan(file) || !control_.Scan(internal)) internal.clear();
     }
+    // identifiers have room for 100 characters in either form
+    if (internal.empty() || internal.size() > 100)
+      ControlFileError("\nerror reading a grid name or identifier " + std::to_string(k) + " in\n", name_);
     std::string keys(control_.RestOfLine());
     entry.fileName = file;
     entry.internalName = internal;
@@ -121,7 +123,9 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
     if (const size_t p = FindKeyValue(keys, "persistent"); p != std::string::npos) {
       ControlFileReader q = reader(p);
       int32_t flag = 1;
-      if (!q.Scan(flag) || !q.Scan(entry.persistenceDuration)) bad("persistent");
+      if (!q.Scan(flag)) bad("persistent");
+      // the duration may be left out: it stays 0
+      if (int32_t duration = 0; q.Scan(duration)) entry.persistenceDuration = duration;
       entry.persistent = flag != 0 ? 1 : 0;
     }
   }

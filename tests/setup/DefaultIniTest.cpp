@@ -142,6 +142,11 @@ TEST(DefaultIni, BadInputEndsWithItsCode) {
       {"key form without fillcode",
        [](SetupRun& r) { r.Replace("valley.ini", "soil_types fillcode = 1;", "soil_types"); }, 17,
        "error reading the fillcode for standard grid 2"},
+      {"identifier longer than 100 characters",
+       [](SetupRun& r) {
+         r.Replace("valley.ini", "soil.asc soil_types fillcode = 1;", "soil.asc " + std::string(101, 's') + " 1");
+       },
+       17, "error reading a grid name or identifier 2 in"},
       {"grid count unreadable", [](SetupRun& r) { r.Replace("valley.ini", "[standard_grids]\n3", "[standard_grids]\nmany"); },
        17, "couner/number of grids"},
       {"undefined symbol", [](SetupRun& r) { r.Replace("valley.ini", "$grids//dem.asc", "$grid//dem.asc"); }, 17,

@@ -97,6 +97,8 @@ TEST(ModelSettings, BadGeneralSettings) {
       {"[coordinates]\n47.5", "[coordinates]\nnorth", 17},
       {"[meteo_data_count]\n2", "[meteo_data_count]\n-1", 17},
       {"[meteo_names]", "[meteo_nomen]", 17},
+      // a name longer than its 200 characters is refused, not cut or overrun
+      {"precipitation\n", std::string(201, 'p') + "\n", 17},
   };
   for (const Case& c : cases) {
     std::string text = kGeneral;

@@ -139,6 +139,11 @@ TEST(VariableGrids, PeriodicGridsAreReplacedAtTheirSteps) {
   // a temporary replacement holds for its step and the next; then the set-up grid is back
   cases.push_back({"not persistent", "periodicity = 1 D 1; persistent = 0 2;",
                    {{2001, 1, 1, 1}, {2001, 1, 1, 2}, {2001, 1, 1, 3}, {2001, 1, 1, 4}}, {100, 100, 0.5, 0.5}});
+  // without a duration a temporary replacement holds for its own step only
+  cases.push_back({"not persistent, no duration", "periodicity = 1 D 1; persistent = 0;",
+                   {{2001, 1, 1, 1}, {2001, 1, 1, 2}, {2001, 1, 1, 3}}, {100, 0.5, 0.5}});
+  cases.push_back({"persistent, no duration", "periodicity = 1 D 1; persistent = 1;",
+                   {{2001, 1, 1, 1}, {2001, 1, 1, 2}}, {100, 100}});
   // a unit without H, D, M or Y counts nothing
   cases.push_back({"no unit", "periodicity = 1 week 1;", {{2001, 1, 1, 1}, {2001, 1, 2, 1}}, {0.5, 0.5}});
 

@@ -1,0 +1,183 @@
+// Zone ranking, row extents, the partition grids and the limits of the
+// domain the set-up builds.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "SetupDriver.h"
+#include "core/ZoneRanking.h"
+
+using kavro_test::SetupDriver;
+
+namespace {
+
+constexpr double kNodata = -9999.0;
+
+// A grid of rows x columns cells held in one block, row 1 first.
+struct SmallGrid {
+  int rows, columns;
+  std::vector<double> cells;
+  std::vector<double*> rowPointers;
+  SmallGrid(int r, int c, const std::vector<double>& values)
+      : rows(r), columns(c), cells(static_cast<size_t>(r) * (c + 1), kNodata), rowPointers(static_cast<size_t>(r) + 1) {
+    for (int i = 1; i <= r; ++i) {
+      rowPointers[static_cast<size_t>(i)] = cells.data() + static_cast<size_t>(i - 1) * (c + 1);
+      for (int j = 1; j <= c; ++j)
+        rowPointers[static_cast<size_t>(i)][j] = values[static_cast<size_t>((i - 1) * c + j - 1)];
+    }
+  }
+  ZoneRankStatus Rank(ZoneTable& table, std::vector<RowExtent>& extents, double cellSize = 1000.0) {
+    extents.assign(static_cast<size_t>(rows) + 1, RowExtent{});
+    ZoneRankInput in;
+    in.grid = rowPointers.data();
+    in.firstRow = 1;
+    in.lastRow = rows;
+    in.ncols = columns;
+    in.nodata = kNodata;
+    in.cellSize = cellSize;
+    in.roundCodes = false;
+    in.buildExtents = extents.data();
+    return RankZones(in, table);
+  }
+};
+
+}  // namespace
+
+TEST(Zones, RankedByCodeWithCountsAreasAndExtents) {
+  const double n = kNodata;
+  // row 1: codes 5, 3, 5, 9 spread out; row 2 empty; row 3: valid only in columns 4 and 9
+  SmallGrid grid(3, 10, {n, 5, n, 3, 5, n, n, 9, n, n,  //
+                         n, n, n, n, n, n, n, n, n, n,  //
+                         n, n, n, 0, n, n, n, n, 0.7, n});
+  ZoneTable table;
+  std::vector<RowExtent> extents;
+  ASSERT_EQ(grid.Rank(table, extents), ZoneRankStatus::kOk);
+  ASSERT_EQ(table.zoneCount, 4);
+  EXPECT_EQ(table.maxCode, 9);
+  EXPECT_EQ(table.codeToRow, (std::vector<int32_t>{1, 0, 0, 2, 0, 3, 0, 0, 0, 4}));
+  EXPECT_EQ(table.records[1].cellCount, 2.0);  // code 0, the truncated 0.7 with it
+  EXPECT_EQ(table.records[3].zoneCode, 5.0);
+  EXPECT_EQ(table.records[3].cellCount, 2.0);
+  EXPECT_DOUBLE_EQ(table.records[3].areaShare, 2.0 / 6.0);
+  EXPECT_DOUBLE_EQ(table.records[0].areaShare, 6.0);  // 6 cells of 1 km2
+  EXPECT_EQ(extents[1].first, 2);
+  EXPECT_EQ(extents[1].last, 8);
+  EXPECT_EQ(extents[2].first, 0);
+  EXPECT_EQ(extents[2].last, -1);
+  EXPECT_EQ(extents[3].first, 4);
+  EXPECT_EQ(extents[3].last, 9);
+}
+
+TEST(Zones, CodeAndCountLimits) {
+  struct Case {
+    std::vector<double> codes;
+    ZoneRankStatus status;
+  };
+  std::vector<double> tooMany(16001);
+  for (size_t i = 0; i < tooMany.size(); ++i) tooMany[i] = static_cast<double>(i);
+  const std::vector<double> most(tooMany.begin(), tooMany.end() - 1);
+  const Case cases[] = {
+      {{0, 32767}, ZoneRankStatus::kOk},
+      {{1, 32768}, ZoneRankStatus::kCodeOutOfRange},
+      {{1, -1}, ZoneRankStatus::kCodeOutOfRange},
+      {{-100000}, ZoneRankStatus::kCodeOutOfRange},
+      {most, ZoneRankStatus::kOk},
+      {tooMany, ZoneRankStatus::kTooManyZones},
+      {{kNodata, kNodata}, ZoneRankStatus::kAllNodata},
+  };
+  for (const Case& c : cases) {
+    SmallGrid grid(1, static_cast<int>(c.codes.size()), c.codes);
+    ZoneTable table;
+    std::vector<RowExtent> extents;
+    EXPECT_EQ(grid.Rank(table, extents), c.status) << c.codes.size() << " cells, last " << c.codes.back();
+  }
+}
+
+// The worst row, valid and invalid cells alternating, is described without
+// writing past the helper grid's row.
+TEST(Zones, PartitionGridsDescribeEveryRow) {
+  SetupDriver run([](SetupDriver& s) {
+    s.MakeRectangle();
+    SetupDriver::WriteGrid(s.Path("grids/zones.asc"), [](int r, int c) {
+      if (r == 1) return c % 2 ? 1.0 : kNodata;
+      if (r == 2) return c >= 3 && c <= 5 ? 2.0 : kNodata;
+      return 3.0;
+    });
+  });
+  ASSERT_EQ(run.Run(), 0) << run.Console();
+  const Matrix helper = run.Grid("MPIHelper"), regions = run.Grid("MPIRegions"), halo = run.Grid("MPIHalo");
+  ASSERT_NE(helper, nullptr);
+  EXPECT_EQ(helper[1][0], 0.0);
+  for (int k = 0; k < SetupDriver::kColumns; ++k) {
+    EXPECT_EQ(helper[1][2 * k + 1], k % 2 ? kNodata : 0.0) << k;
+    EXPECT_EQ(helper[1][2 * k + 2], 1.0) << k;
+  }
+  EXPECT_EQ(helper[2][0], 2.0);
+  EXPECT_EQ(helper[2][1], 0.0);
+  EXPECT_EQ(helper[2][2], 3.0);
+  EXPECT_EQ(helper[2][3], kNodata);
+  EXPECT_EQ(helper[2][4], 7.0);
+  for (int c = 1; c <= SetupDriver::kColumns; ++c) {
+    EXPECT_EQ(regions[1][c], c % 2 ? 0.0 : kNodata);
+    EXPECT_EQ(halo[1][c], kNodata);
+  }
+  EXPECT_NE(run.Console().find("MPI num cells: " + std::to_string(6 + 3 + 8 * 12) + " for instance: 0"),
+            std::string::npos);
+}
+
+TEST(Zones, DomainLimitsEndSetUpWithTheirCode) {
+  struct Case {
+    const char* name;
+    std::function<void(SetupDriver&)> change;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"16001 zones",
+       [](SetupDriver& s) {
+         SetupDriver::WriteGrid(s.Path("grids/zones.asc"), [](int r, int c) { return (r - 1) * 127.0 + c - 1; }, 127,
+                                127);
+       },
+       4, "too much zones in grids/zones.asc, (max. 16000)!\n"},
+      {"more standard grids than the store holds",
+       [](SetupDriver& s) { s.Replace("valley.ini", "[standard_grids]\n3", "[standard_grids]\n998"); }, 12,
+       "no free grid in memory,(max. 1000)!"},
+      {"negative standard grid count",
+       [](SetupDriver& s) { s.Replace("valley.ini", "[standard_grids]\n3", "[standard_grids]\n-2"); }, 12,
+       "no free grid in memory,(max. 1000)!"},
+  };
+  for (const Case& c : cases) {
+    SetupDriver run(c.change);
+    EXPECT_EQ(run.Run(), c.code) << c.name << "\n" << run.Console();
+    EXPECT_NE(run.Console().find(c.message), std::string::npos) << c.name << "\n" << run.Console();
+  }
+}
+
+// The zone grid's geometry comes from the same file as its cells: below the
+// input folder, not from a file of that name in the working folder.
+TEST(Zones, ZoneHeaderIsReadFromTheInputFolder) {
+  SetupDriver run([](SetupDriver& s) {
+    std::filesystem::create_directories(s.Path("state"));
+    std::filesystem::copy(s.Path("grids"), s.Path("state/grids"));
+    s.Replace("valley.ini", "InitialStateDirectory = ./", "InitialStateDirectory = state/");
+    SetupDriver::WriteGrid(s.Path("grids/zones.asc"), [](int, int) { return 1.0; }, 13, 11);
+  });
+  ASSERT_EQ(run.Run(), 0) << run.Console();
+  EXPECT_EQ(run.setup->Geometry().ncols, SetupDriver::kColumns);
+  EXPECT_EQ(run.setup->Geometry().nrows, SetupDriver::kRows);
+  EXPECT_EQ(run.setup->Zones().zoneCount, 3);
+}
+
+TEST(Zones, ControlFileGoneBeforeStepOneEndsWith28) {
+  SetupDriver run;
+  run.log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, run.console);
+  int32_t error = 0, done = 0;
+  run.setup = std::make_unique<defaultini>(error, *run.log, "valley.ini", &run.statistics, 200, 2, &run.store);
+  run.setup->RunInitStep(done);
+  std::filesystem::remove(run.Path("valley.ini.$$$"));
+  run.code = kavro_test::CodeOf([&] { run.setup->RunInitStep(done); });
+  EXPECT_EQ(run.code, 28);
+  EXPECT_EQ(done, 0);
+  EXPECT_NE(run.Console().find("error opening valley.ini.$$$"), std::string::npos) << run.Console();
+}
