@@ -50,7 +50,9 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   ReadValue(flowControl_, "flow control parameter for " + sectionHeader_);
   ReadValue(timeInterval_, "time interval for " + sectionHeader_);
   // a non-positive interval would make steps per day infinite or negative
-  if (!(timeInterval_ > 0.0)) ControlFileError("time interval for " + sectionHeader_, name_);
+  if (!(timeInterval_ > 0.0))
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file, time interval for ", sectionHeader_, " is ",
+               timeInterval_, " minutes; it must be above 0");
   if (stepEndShiftHours_ > timeInterval_ / 60.0 + 0.00001) {
     ThrowFatal(*log_, kStepShiftTooLong, "\n-------- error --------\n\nthe time step ", timeInterval_,
                " minutes as given in the section for the module ", name_,
@@ -98,6 +100,11 @@ void teilmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t
     *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h "
           << "(time of meteo data)" << "[end-entry]";
   }
+}
+
+void teilmodellklasse::DaylightFraction() {
+  if (month_ < 1 || month_ > 12) return;
+  daylight_ = solar_.DaylightFraction(hour_, day_, static_cast<int32_t>(month_));
 }
 
 void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {

@@ -47,6 +47,26 @@ class teilmodellklasse : public modelobject {
 
   // Solar geometry at the module's location and step.
   const SolarGeometry& Solar() const { return solar_; }
+  virtual double Declination(int64_t day, int32_t month) const { return solar_.Declination(day, month); }
+  virtual double EquationOfTime(int64_t day, int32_t month) const { return solar_.EquationOfTime(day, month); }
+  virtual double SunElevation(int64_t day, int32_t month, double latitude, double longitude, double hour) const {
+    return solar_.SunElevation(day, month, latitude, longitude, hour);
+  }
+  virtual double SunZenithAzimuth(int64_t day, int32_t month, double& azimuth, double& elevation, double latitude,
+                                  double longitude, double hour) const {
+    return solar_.SunZenithAzimuth(day, month, azimuth, elevation, latitude, longitude, hour);
+  }
+  virtual double IncidenceOnSlope(double a, double b, double c, double d) const {
+    return SolarGeometry::IncidenceOnSlope(a, b, c, d);
+  }
+  virtual void SunriseSunset(int64_t day, int32_t month, double& sunrise, double& sunset, double latitude,
+                             double longitude) const {
+    solar_.SunriseSunset(day, month, sunrise, sunset, latitude, longitude);
+  }
+  // Daylight of the step at the object's current date; the sub-models read
+  // the result from DaylightFields(). Before a date is set the fields stay 0.
+  virtual void DaylightFraction();
+  const SolarGeometry::Daylight& DaylightFields() const { return daylight_; }
 
   // Builds one record per tracer: statistics file, storage and flux grids.
   // err: 0, the integer code of a failure, or 103 for any other; records
@@ -78,6 +98,7 @@ class teilmodellklasse : public modelobject {
   StatisticsTable* statisticsTable_ = nullptr;
   std::vector<int32_t> outputListStorage_;
   SolarGeometry solar_;
+  SolarGeometry::Daylight daylight_;
   // tracers
   int32_t tracerCount_ = 0;
   const tracer_info_table* tracerTable_ = nullptr;

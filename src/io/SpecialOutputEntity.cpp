@@ -110,7 +110,7 @@ int32_t SpecialOutputEntity::FindGridPosition(const std::string& id) const {
 int32_t SpecialOutputEntity::Sample(double* row, int32_t first, bool substepCall, int32_t substep,
                                     const SpecialOutputFrame& frame) const {
   if (substepCall && !flux_) return first + pointCount_;
-  const double nodata = frame.nodata;
+  const double nodata = kNoValue;
   // the entry may have been released or taken over by another grid since
   const GridStoreEntry* entry = nullptr;
   if (gridPosition_ > 0 && store_) {
@@ -137,10 +137,13 @@ int32_t SpecialOutputEntity::Sample(double* row, int32_t first, bool substepCall
     } else if (data && data[r] != nullptr) {
       sample = data[r][c];
     }
-    if (!flux_ || substep <= 1)
+    if (!flux_) {
       value = sample;
-    else
-      value = value == nodata || sample == nodata ? nodata : value + sample;
+      continue;
+    }
+    // one sub-step without a value leaves the step's sum without one
+    if (sample == frame.nodata) sample = nodata;
+    value = substep <= 1 ? sample : value == nodata || sample == nodata ? nodata : value + sample;
   }
   return first + pointCount_;
 }

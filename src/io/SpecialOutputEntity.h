@@ -28,6 +28,8 @@ class SpecialOutputEntity {
   static constexpr int32_t kLevelsDiffer = 1007;
   static constexpr int32_t kOutsideGrid = 1008;
   static constexpr int32_t kSectionError = 104;
+  // What a point shows when it cannot be sampled, whatever the grids' nodata.
+  static constexpr double kNoValue = -9999.0;
 
   // Reads ID, Symbol, Xcoords, Ycoords and Level from the entity text and
   // converts the points into cells of the model grid; throws ModelError.

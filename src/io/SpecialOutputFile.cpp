@@ -79,7 +79,7 @@ void SpecialOutputFile::SampleRow(int64_t hour, int64_t day, int64_t month, int6
     date[0] = year, date[1] = month, date[2] = day, date[3] = hour;
     // a value no call of the step reaches shows nodata, not an older row's
     double* row = Row(rowsUsed_);
-    std::fill(row + 1, row + valueCount_ + 1, frame.nodata);
+    std::fill(row + 1, row + valueCount_ + 1, SpecialOutputEntity::kNoValue);
     newRow_ = false;
   }
   double* row = Row(rowsUsed_);

@@ -53,6 +53,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
 
   int32_t result = 0;
   int32_t k = 0;
+  size = std::min(size, table.Size());  // the table holds no more
   while (k < size && table[k].InUse()) ++k;
   const auto fill = [](StatisticsTableEntry& entry, int64_t columns, double* values, double* accumulator,
                        double* fractions, const char* name, uint64_t* codes) {
@@ -211,7 +212,7 @@ void routstatistic::WriteFitTables(const double* const linear[kShifts], const do
   };
 
   std::string text;
-  char number[96];
+  char number[512];  // a fit of a blown-up run may need 300 digits
   for (const Table& table : tables) {
     text += separator + "\n";
     for (int32_t t = -10; t <= 10; ++t) {

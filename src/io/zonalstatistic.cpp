@@ -164,7 +164,8 @@ void zonalstatistic::FlushRows() {
   const size_t width = static_cast<size_t>(columnCount_) + 1;
   std::string text;
   text.reserve(static_cast<size_t>(rowsStored_) * (16 + static_cast<size_t>(columnCursor_) * 12));
-  char number[64];
+  // room for the widest fixed-point double (309 digits) with 98 decimals
+  char number[512];
   for (int64_t r = 1; r <= rowsStored_; ++r) {
     const int64_t* date = rowDates_.data() + static_cast<size_t>(r) * 4;
     const int n = std::snprintf(number, sizeof number, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date[0]),
@@ -200,6 +201,7 @@ int32_t zonalstatistic::WriteHeader(const std::string& description, const std::s
   registeredName_ = description + "_submodel:" + module;
   int32_t registered = 0;
   bool found = false;
+  size = std::min(size, table.Size());  // the table holds no more
   for (int32_t i = 0; i < size && !found; ++i) {
     if (table[i].InUse()) continue;
     StatisticsTableEntry& entry = table[i];

@@ -66,6 +66,11 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
     EXPECT_EQ(CodeOf([&] { model = std::make_unique<teilmodellklasse>(*rig.log, "snow_model", rig.settings); }),
               c.code)
         << c.control;
+    if (c.control.find("\n1\n0\n") != std::string::npos) {
+      EXPECT_NE(rig.console.str().find("time interval for [snow_model] is 0 minutes; it must be above 0"),
+                std::string::npos)
+          << rig.console.str();
+    }
     if (c.code != 0) continue;
     EXPECT_EQ(model->GetFlowControl(), c.flow);
     EXPECT_DOUBLE_EQ(model->StepsPerDay(), c.perDay);
@@ -74,10 +79,14 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
   }
 }
 
-TEST(SubmodelBase, MissingOptionalSectionSwitchesOff) {
+TEST(SubmodelBase, MissingOptionalSectionSwitchesOffMissingControlFileIs28) {
   SubmodelRig rig("[x]\n1\n60\n", 0);
   teilmodellklasse model(*rig.log, "special_output", rig.settings, 1, false);
   EXPECT_EQ(model.GetFlowControl(), 0);
+
+  rig.settings.controlFileName = rig.dir / "missing.ini";
+  EXPECT_EQ(CodeOf([&] { teilmodellklasse other(*rig.log, "x", rig.settings, 1, false); }), 28);
+  EXPECT_NE(rig.console.str().find("error opening " + rig.settings.controlFileName), std::string::npos);
 }
 
 TEST(SubmodelBase, ProgressLinesAndArithmetic) {
@@ -141,4 +150,81 @@ TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
   EXPECT_EQ(CodeOf([&] { model.BuildZoneTable(grid, table); }), 7);
   model.free_matrix(zones, 1, 2, 1, 3);
   model.free_matrix(rel, 1, 2, 1, 3);
+}
+
+// The sub-model's relative cell areas weight the zones; the zone limits are
+// checked while ranking, the sub-basin limit once the table is built.
+TEST(SubmodelBase, BuildZoneTableWeightsAndLimits) {
+  struct Case {
+    const char* name;
+    int32_t distinct;  // codes 0 .. distinct - 1, then repeated
+    double extra;      // value of the last cell
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"weights", 4, 3.0, 0, ""},
+      {"negative code", 4, -1.0, 3, "wrong zone index in soilzones.asc!\n Zones have to range from 0 to 32767!"},
+      {"10001 zones", 10001, 0.0, 4, "too much subbasins (10001) in m (max. 10000). Ende!"},
+      {"16001 zones", 16001, 0.0, 4, "too much zones in soilzones.asc, (max. 16000!)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t ncols = 100, nrows = std::max(1, (c.distinct + ncols) / ncols);
+    SubmodelRig rig("[m]\n1\n60\n", 0, nrows, ncols);
+    teilmodellklasse registrar(*rig.log, "m", rig.settings);
+    Matrix zones = registrar.matrix(1, nrows, 1, ncols, nrows);
+    Matrix rel = registrar.matrix(1, nrows, 1, ncols, nrows);
+    for (int r = 1; r <= nrows; ++r)
+      for (int col = 1; col <= ncols; ++col) {
+        zones[r][col] = ((r - 1) * ncols + col - 1) % c.distinct;
+        rel[r][col] = 0.5;
+      }
+    zones[nrows][ncols] = c.extra;
+    registrar.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zonegrid", 0, 1, nrows);
+    registrar.RegisterGrid(2, "rel.asc", rel, nullptr, 1, "RelCellArea", 0, 1, nrows);
+    registrar.RegisterGrid(3, "soilzones.asc", zones, nullptr, 1, "zonegrid_soilmodel", 0, 1, nrows);
+    teilmodellklasse model(*rig.log, "m", rig.settings);  // finds RelCellArea
+    Matrix grid = nullptr;
+    ZoneTable table;
+    EXPECT_EQ(CodeOf([&] { model.BuildZoneTable(grid, table); }), c.code);
+    if (c.code == 0) {
+      // 100 cells of codes 0..3, the last one moved to zone 3: 25, 25, 25 and 25 cells
+      ASSERT_EQ(table.zoneCount, 4);
+      EXPECT_DOUBLE_EQ(table.records[1].weightSum, 12.5);
+      EXPECT_DOUBLE_EQ(table.records[4].weightSum, 12.5);
+      EXPECT_DOUBLE_EQ(table.records[0].areaShare, 50.0);  // 100 half cells of 1 km2
+      EXPECT_DOUBLE_EQ(table.records[2].areaShare, 0.25);
+    } else {
+      EXPECT_NE(rig.console.str().find(c.message), std::string::npos) << rig.console.str();
+    }
+    registrar.free_matrix(zones, 1, nrows, 1, ncols);
+    registrar.free_matrix(rel, 1, nrows, 1, ncols);
+  }
+}
+
+// The sub-model's solar operations work at its own place and current step.
+TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
+  SubmodelRig rig("[m]\n1\n1440\n", 0);
+  rig.settings.latitude = 78.0;
+  rig.settings.longitude = 15.0;
+  rig.settings.referenceMeridian = 15.0;
+  teilmodellklasse model(*rig.log, "m", rig.settings);
+  model.DaylightFraction();  // no date yet: nothing to compute
+  EXPECT_EQ(model.DaylightFields().nightFlag, 0);
+  struct Case {
+    int64_t day, month;
+    double daylight;
+    int32_t nightFlag;
+  };
+  for (const Case& c : {Case{21, 12, 0.0, 1}, Case{21, 6, 1.0, 0}}) {
+    model.RunStep(24, c.day, c.month, 2001);
+    model.DaylightFraction();
+    EXPECT_EQ(model.DaylightFields().daylightFraction, c.daylight) << c.month;
+    EXPECT_EQ(model.DaylightFields().nightFlag, c.nightFlag) << c.month;
+  }
+  double rise = 0.0, set = 0.0;
+  model.SunriseSunset(21, 6, rise, set, 78.0, 15.0);
+  EXPECT_EQ(rise, 24.0);
+  EXPECT_EQ(set, 0.0);
 }

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <iomanip>
 #include <map>
 #include <sstream>
@@ -353,4 +355,22 @@ TEST(RoutStatistic, UndefinedFitIsNodataAndOnlyARealFitIsOne) {
     EXPECT_NEAR(routstatistic::RSquare(s.data() + 6), c.rSquare, 1e-12);
     EXPECT_NEAR(routstatistic::CoefficientOfVariation(s.data() + 6), c.coeffVar, 1e-12);
   }
+}
+
+// A run that blew up gives fits of hundreds of digits; they are written whole.
+TEST(RoutStatistic, HugeFitValuesAreWrittenWhole) {
+  RoutRig rig({1});
+  auto s = rig.Make(2001);
+  s->WriteHeader("q", "m", rig.table, 200);
+  FitSums sums(1);
+  for (int k = 0; k < 21; ++k)
+    for (double o : {1.0, 2.0, 3.0, 4.0}) FitSums::Add(sums.linear[static_cast<size_t>(k)], 1, 1e80, o);
+  s->WriteFitTables(sums.linearPointers.data(), sums.logPointers.data());
+  s->Finish();
+  const double fit = routstatistic::RSquare(sums.linear[10].data() + 6);
+  ASSERT_LT(fit, -1e150);
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, "LIN. R-SQUARE\t0\t%.4f", fit);
+  const auto lines = rig.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), std::string(expected)), lines.end());
 }

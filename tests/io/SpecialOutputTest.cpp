@@ -174,6 +174,27 @@ TEST(SpecialOutput, FluxSumsOverSubsteps) {
   }
 }
 
+// A point that cannot be sampled shows -9999 whatever nodata value the model
+// grids carry; a flux sub-step holding the grids' nodata leaves no sum.
+TEST(SpecialOutput, UnsampledPointsAreMinus9999WithAnyGridNodata) {
+  PointRig rig;
+  WriteFile(rig.model.dir / "control.ini",
+            "[special_output]\n1\n60\nnumfiles=1;\n" +
+                Block("nd.txt", "entity{ID=baseflow; Symbol=B; Xcoords=150,950; Ycoords=50,750;}\n"
+                                "entity{ID=no_such_grid; Symbol=N; Xcoords=150; Ycoords=50;}\n"));
+  SubmodelSettings settings = rig.Settings();
+  settings.geometry.nodata = -1.0;
+  SpecialOutputClass out(*rig.model.log, "special_output", settings, 3);
+  const double substeps[3] = {1.0, -1.0, 3.0};
+  for (int k = 1; k <= 3; ++k) {
+    rig.baseflow[8][2] = substeps[k - 1];
+    out.SampleStep(1, 4, 3, 2001, 1, k);
+  }
+  out.SampleStep(1, 4, 3, 2001, 0, 0);
+  out.Release();
+  EXPECT_EQ(rig.Lines("nd.txt").at(3), "2001\t3\t4\t1\t-9999\t-9999\t-9999");
+}
+
 TEST(SpecialOutput, FullBufferIsWrittenAndLaterRowsFollow) {
   PointRig rig;
   auto out = rig.Make("numfiles=1;\n" +

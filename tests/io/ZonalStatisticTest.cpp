@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "core/ModelError.h"
@@ -85,6 +86,7 @@ TEST(ZonalStatistic, ModesAndIntervals) {
       {2004, "2001\t 3\t 4\t 4\t2.00\t4.00\t3.00"},  // daily-style mean per zone
       {4004, "2001\t 3\t 4\t 4\t8.00\t16.00\t12.00"},
       {5001, "2001\t 3\t 4\t 4\t5.00\t4.00"},
+      {7002, "2001\t 3\t 4\t 4\t8.00"},  // beyond mode 6: total only, summed
       {2000, ""},
   };
   for (const Case& c : cases) {
@@ -122,6 +124,47 @@ TEST(ZonalStatistic, OffCodesAndListedCodes) {
   uint32_t error = 0;
   rig.Make(6001, 1, {4}, &error);
   EXPECT_EQ(error, 1u);
+
+  // a code listed twice fills both of its columns, shifting nothing after them
+  auto twice = rig.Make(6001, 1, {2, 2, 3});
+  twice->WriteHeader("x", "m", rig.table, 200);
+  StatRig::Step(*twice, {10, 20, 30}, 1);
+  twice->Finish();
+  const auto twiceLines = rig.Lines();
+  EXPECT_EQ(twiceLines[0], "YY\tMM\tDD\tHH\t\"2\"\t\"2\"\t\"3\"\ttot_average");
+  EXPECT_EQ(twiceLines[3], "2001\t 3\t 4\t 1\t20.0\t20.0\t30.0\t20.0");
+}
+
+// Cells are weighted by the grid where it holds a value above -9999; a zone
+// whose cells all weigh 0 has nothing to divide by and gives 0, not NaN.
+TEST(ZonalStatistic, WeightingGridAndZonesWithoutWeight) {
+  StatRig rig({1, 2, 3});
+  std::vector<double> row0(4, 0.0), row1 = {0.0, 3.0, -9999.0, 0.0};
+  std::vector<double*> rows = {row0.data(), row1.data()};
+  uint32_t error = 0;
+  zonalstatistic s(error, rig.log, rows.data(), 1, 3, rig.records.data(), 3, 2001, 2, rig.name, &rig.outDir);
+  ASSERT_EQ(error, 0u);
+  s.WriteHeader("x", "m", rig.table, 200);
+  s.BeginStep();
+  s.AddCellValue(1, 1, 1, 2.0, 1.0);  // weight 3
+  s.AddCellValue(1, 2, 1, 6.0, 1.0);  // -9999: weight unchanged
+  s.AddCellValue(1, 3, 2, 5.0, 1.0);  // weight 0
+  s.AddCellValue(0, 1, 3, 7.0, 1.0);  // outside the weighting grid: weight unchanged
+  s.EndStep(2001, 3, 4, 1);
+  s.Finish();
+  EXPECT_EQ(rig.Lines().at(3), "2001\t 3\t 4\t 1\t3.00\t0.00\t7.00\t3.80");
+}
+
+// Rows keep every digit of a value, however large, as printf would.
+TEST(ZonalStatistic, LargeValuesAreWrittenWhole) {
+  StatRig rig({1});
+  auto s = rig.Make(2001, 2);
+  s->WriteHeader("x", "m", rig.table, 200);
+  StatRig::Step(*s, {-1e300}, 1);
+  s->Finish();
+  char expected[1024];
+  std::snprintf(expected, sizeof expected, "2001\t 3\t 4\t 1\t%.2f\t%.2f", -1e300, -1e300);
+  EXPECT_EQ(rig.Lines().at(3), expected);
 }
 
 TEST(ZonalStatistic, BufferFlushesWhenFullAndPrecision99) {
@@ -152,5 +195,6 @@ TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
   for (int i = 0; i < 200; ++i) full.table[i].rowValues = reinterpret_cast<double*>(8);
   auto t = full.Make(1001);
   EXPECT_EQ(t->WriteHeader("x", "m", full.table, 200), 0);
+  EXPECT_EQ(t->WriteHeader("x", "m", full.table, 1000), 0);  // a size beyond the table stops at its end
   for (int i = 0; i < 200; ++i) full.table[i].rowValues = nullptr;
 }
