@@ -52,8 +52,8 @@ bool SplineMesh::Build(const double* xr, const double* yr, int32_t n, double dh,
   return true;
 }
 
-int64_t TSplines::SecondDerivatives(const double* x, const double* y, int64_t lo, int64_t hi, double* y2, double* u,
-                                    double startSlope, double endSlope) {
+int64_t TSplines::SplineSecondDerivatives(const double* x, const double* y, int64_t lo, int64_t hi, double* y2,
+                                          double* u, double startSlope, double endSlope) {
   for (int64_t i = lo; i < hi; ++i)
     if (!(x[i + 1] > x[i])) return i;
   if (hi <= lo) {
@@ -99,7 +99,7 @@ int64_t RunSecondDerivatives(const double* x, const double* y, int64_t n, double
     }
     int64_t end = i;
     while (end < n && !std::isnan(y[end + 1])) ++end;
-    if (const int64_t bad = TSplines::SecondDerivatives(x, y, i, end, y2, u)) return bad;
+    if (const int64_t bad = TSplines::SplineSecondDerivatives(x, y, i, end, y2, u)) return bad;
     i = end + 1;
   }
   return 0;
@@ -236,7 +236,7 @@ TSplines::Problem TSplines::Interpolate(const double* values, const std::vector<
     int64_t lo = 1;
     for (int64_t w = windowRows_ - 1; w >= 0; --w)
       columnValues_[static_cast<size_t>(w) * width + c] =
-          Value(pos, colVal_.data(), colY2_.data(), nr, RowPosition(firstRow_ + w), lo);
+          SplineValue(pos, colVal_.data(), colY2_.data(), nr, RowPosition(firstRow_ + w), lo);
   }
 
   // second pass: along every window row that holds model cells
@@ -261,7 +261,7 @@ TSplines::Problem TSplines::Interpolate(const double* values, const std::vector<
     int64_t lo = 1;
     for (int64_t j = begin; j < end; ++j) {
       const int32_t k = neededColumn_[static_cast<size_t>(j)];
-      out[k - firstCol_] = Value(pos, val, rowY2, nc, ColumnPosition(k), lo);
+      out[k - firstCol_] = SplineValue(pos, val, rowY2, nc, ColumnPosition(k), lo);
     }
   }
   if (badRow < windowRows_) {

@@ -48,12 +48,12 @@ class TSplines {
   // arrays (positions rising); slopes above 9.9e29 give natural ends.
   // u: scratch of the same indices. Returns 0, or the first node whose
   // successor does not lie above it (nothing is computed then).
-  static int64_t SecondDerivatives(const double* x, const double* y, int64_t lo, int64_t hi, double* y2, double* u,
-                                   double startSlope = kNatural, double endSlope = kNatural);
+  static int64_t SplineSecondDerivatives(const double* x, const double* y, int64_t lo, int64_t hi, double* y2,
+                                         double* u, double startSlope = kNatural, double endSlope = kNatural);
   // The spline value at position p between nodes 1..n, NaN below the first
   // node, at or after the last one, or where one end of the interval is
   // missing (NaN). lo: the interval found by the previous call, updated.
-  static double Value(const double* x, const double* y, const double* y2, int64_t n, double p, int64_t& lo) {
+  static double SplineValue(const double* x, const double* y, const double* y2, int64_t n, double p, int64_t& lo) {
     if (n < 2 || !(p >= x[1]) || !(p < x[n])) return kMissing;
     if (lo < 1) lo = 1;
     if (lo > n - 1) lo = n - 1;

@@ -219,6 +219,11 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
                                   "\" of station " + std::to_string(k) + " is not a number",
                         line);
     }
+    // a station without its elevation would leave the coordinates of the others shifted
+    if (stationtext::NextToken(values, token))
+      ThrowUnreadable(name, "the header line of the " + std::string(what) + " holds more values than the " +
+                                std::to_string(n) + " stations of the elevation line",
+                      line);
   };
   readCoordinates(input.x, "x coordinates");
   readCoordinates(input.y, "y coordinates");
@@ -385,6 +390,8 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
 
 void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  // once the data have ended no file reads on, so every file keeps its last record
+  if (endFlag_) return;
   if (DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
     endFlag_ = 1;
     return;

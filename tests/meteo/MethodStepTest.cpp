@@ -489,3 +489,37 @@ TEST(MethodStep, DegenerateStationSetsGiveDefinedGrids) {
     }
   }
 }
+
+TEST(MethodStep, UniformFirstFileKeepsTheTermsThatDoNotComeFromIt) {
+  // the grid of a uniform first file equals that of a first file a hair away
+  // from uniform, which takes the full path of the method (method 6 is in the mesh tests)
+  for (int method : {8, 12}) {
+    std::vector<std::vector<double>> grids;
+    for (const char* last : {"5", "5.000000001"}) {
+      MeteoFixture f;
+      f.WriteStations(std::string("2000 1 1 0 1 2 3\n2000 1 1 1 5 5 ") + last + "\n");
+      f.WriteStations("2000 1 1 0 0 0 0\n2000 1 1 1 0.01 0.02 -0.01\n", "gradients.dat");
+      SectionLines lines;
+      lines.method = std::to_string(method);
+      lines.methodLine = method == 12 ? "-0.0065" : "none";
+      if (method != 12) lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
+      lines.limits = "-100000\n-100000\n100000\n100000";
+      f.WriteSection("temperature", lines);
+      auto t = f.Make();
+      t->ReadNextRecord();
+      EXPECT_EQ(t->Station(0).uniform, last[1] == '\0' ? 1 : 0) << method;
+      t->InterpolateStep(1, 1, 1, 2000);
+      std::vector<double> grid;
+      for (int32_t r = 1; r <= 3; ++r)
+        for (int32_t c = 1; c <= 4; ++c) grid.push_back(t->ResultGrid()[r][c]);
+      grids.push_back(grid);
+    }
+    double spread = 0.0;
+    for (size_t k = 0; k < grids[0].size(); ++k) {
+      EXPECT_NEAR(grids[0][k], grids[1][k], 1e-6) << method << " cell " << k;
+      spread = std::max(spread, std::fabs(grids[0][k] - 5.0));
+    }
+    // the second term moves the cells well away from the uniform value
+    EXPECT_GT(spread, 1.0) << method;
+  }
+}

@@ -92,6 +92,26 @@ TEST(PointInterpolation, NoValueIsReturnedExactlyWithoutPostProcessing) {
   // at a station (distance counted as 1 m) the value is scaled and limited
   EXPECT_EQ(t->InterpolateAtPoint(weights.data(), 500.0, 500.0, 500.0), 20.0);
   t->Release();
+
+  // method 6 without its gradient term: no value, not the first term passing for one
+  for (const bool present : {true, false}) {
+    const char* gradients = present ? "2000 1 1 0 0.001 0.001 0.001\n" : "2000 1 1 0 -10000 -10000 -10000\n";
+    MeteoFixture g;
+    g.WriteStations("2000 1 1 0 10 20 35\n");
+    g.WriteStations(gradients, "gradients.dat");
+    SectionLines mesh;
+    mesh.method = "6";
+    mesh.stationLines = {g.Path("stations.dat"), g.Path("gradients.dat")};
+    mesh.limits = "-100000\n-100000\n100000\n100000";
+    g.WriteSection("temperature", mesh);
+    auto u = g.Make();
+    const double value = u->InterpolateAtPoint(weights.data(), 2400.0, 1400.0, 800.0);
+    if (present)
+      EXPECT_GT(value, 0.0);
+    else
+      EXPECT_EQ(value, -10000.0);
+    u->Release();
+  }
 }
 
 TEST(PointInterpolation, RegressionWithAndWithoutTheTrend) {

@@ -194,3 +194,43 @@ TEST(RegressionFile, OtherMethodsHaveNoRegression) {
   EXPECT_EQ(a[0], -10000.0);
   EXPECT_EQ(b[3], -10000.0);
 }
+
+TEST(RegressionFile, RecordsAreReadToTheLastByteAndShortOnesRefused) {
+  std::vector<RegressionRecord> records;
+  for (int64_t h = 0; h < 4; ++h) records.push_back(Record(2000, 1, 1, h));
+  std::string unterminated = TextFile(records);
+  unterminated.pop_back();  // the last record without its line end
+  std::string shortLater = TextFile(records);
+  // hour 2 lacks its last parameter: it must not keep the one of hour 1
+  const size_t at = shortLater.find("2000 1 1 2 ");
+  const size_t lineEnd = shortLater.find('\n', at);
+  shortLater.erase(shortLater.rfind(' ', lineEnd), lineEnd - shortLater.rfind(' ', lineEnd));
+
+  for (int form = 0; form < 2; ++form) {
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 4));
+    kavro_test::WriteFile(f.Path("regression.dat"), form == 0 ? unterminated : shortLater);
+    f.WriteSection("temperature", RegressionSection(f, "2"));
+    auto t = f.Make();
+    if (form == 0) {
+      for (int64_t h = 1; h < 4; ++h) {
+        t->ReadNextRecord();
+        ASSERT_FALSE(t->IsAtEnd()) << h;
+        EXPECT_EQ(Intercept1(*t), 100.0 * static_cast<double>(h) + 1.0);
+        EXPECT_EQ(t->TrendY(1), 100.0 * static_cast<double>(h) + 11.0);
+      }
+      t->ReadNextRecord();
+      EXPECT_TRUE(t->IsAtEnd());
+      continue;
+    }
+    try {
+      t->ReadNextRecord();
+      ADD_FAILURE() << "a short record was accepted";
+    } catch (const ModelError& error) {
+      EXPECT_EQ(error.code(), 19);
+    }
+    EXPECT_NE(f.Console().find("the record holds fewer than 15 numbers in the line \"2000 1 1 2 201"),
+              std::string::npos)
+        << f.Console();
+  }
+}

@@ -86,13 +86,13 @@ TEST(Spline, OneDimensionalSplinesAgreeWithScipy) {
   std::vector<double> at;
   for (double p = -1.5; p <= 7.5; p += 0.0625) at.push_back(p);
   std::vector<double> natural(9), clamped(9), work(9);
-  ASSERT_EQ(TSplines::SecondDerivatives(x.data(), y.data(), 1, n, natural.data(), work.data()), 0);
-  ASSERT_EQ(TSplines::SecondDerivatives(x.data(), y.data(), 1, n, clamped.data(), work.data(), 0.3, -1.2), 0);
+  ASSERT_EQ(TSplines::SplineSecondDerivatives(x.data(), y.data(), 1, n, natural.data(), work.data()), 0);
+  ASSERT_EQ(TSplines::SplineSecondDerivatives(x.data(), y.data(), 1, n, clamped.data(), work.data(), 0.3, -1.2), 0);
   std::string ours;
   int64_t lo = 1, lo2 = 5;
   for (double p : at)
-    ours += Number(TSplines::Value(x.data(), y.data(), natural.data(), n, p, lo)) + " " +
-            Number(TSplines::Value(x.data(), y.data(), clamped.data(), n, p, lo2)) + "\n";
+    ours += Number(TSplines::SplineValue(x.data(), y.data(), natural.data(), n, p, lo)) + " " +
+            Number(TSplines::SplineValue(x.data(), y.data(), clamped.data(), n, p, lo2)) + "\n";
   kavro_test::WriteFile(dir / "ours.txt", ours);
   const auto run = Python(dir, R"(import numpy as np
 from scipy.interpolate import CubicSpline
@@ -119,14 +119,14 @@ print(worst)
   gap[4] = std::nan("");
   std::vector<double> y2(9);
   int64_t lo3 = 1;
-  EXPECT_TRUE(std::isnan(TSplines::Value(x.data(), gap.data(), y2.data(), n, 1.8, lo3)));
-  EXPECT_TRUE(std::isnan(TSplines::Value(x.data(), gap.data(), y2.data(), n, 2.5, lo3)));
-  EXPECT_TRUE(std::isnan(TSplines::Value(x.data(), y.data(), natural.data(), n, 7.25, lo3)));
-  EXPECT_EQ(TSplines::Value(x.data(), y.data(), natural.data(), n, -1.0, lo3), 2.0);
+  EXPECT_TRUE(std::isnan(TSplines::SplineValue(x.data(), gap.data(), y2.data(), n, 1.8, lo3)));
+  EXPECT_TRUE(std::isnan(TSplines::SplineValue(x.data(), gap.data(), y2.data(), n, 2.5, lo3)));
+  EXPECT_TRUE(std::isnan(TSplines::SplineValue(x.data(), y.data(), natural.data(), n, 7.25, lo3)));
+  EXPECT_EQ(TSplines::SplineValue(x.data(), y.data(), natural.data(), n, -1.0, lo3), 2.0);
 
   // two nodes at one position
   const std::vector<double> twice = {0, 0.0, 1.0, 1.0, 2.0};
-  EXPECT_EQ(TSplines::SecondDerivatives(twice.data(), y.data(), 1, 4, natural.data(), work.data()), 2);
+  EXPECT_EQ(TSplines::SplineSecondDerivatives(twice.data(), y.data(), 1, 4, natural.data(), work.data()), 2);
 }
 
 TEST(Spline, StationsAreSortedIntoColumnsFromWestToEast) {

@@ -73,6 +73,47 @@ TEST(StationData, FileEndingBeforeTheEndDateEndsAtItsLastRecord) {
   }
 }
 
+TEST(StationData, ExampleCatchmentFilesAreReadFromStartToEnd) {
+  // hourly records stamped 1 to 24, from 1.7.2021 1 h to 31.7.2021 24 h
+  struct Case {
+    const char* file;
+    std::vector<double> first, last;
+  };
+  const std::vector<Case> cases = {
+      {"temperature.dat", {12.6, 11.3, 8.2, 10.0}, {13.0, 11.7, 8.6, 10.4}},
+      {"precipitation.dat", {0.0, 0.0, 0.0, 0.0}, {}},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.SetStart(1, 1, 7, 2021);
+    f.SetEnd(24, 31, 7, 2021);
+    SectionLines lines;
+    lines.method = "4";
+    const std::string file = std::string(KAVRO_SOURCE_DIR) + "/examples/valley/meteo/" + c.file;
+    lines.stationLines = {file + "   AdditionalColumns=0"};
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    ASSERT_EQ(t->Station(0).stationCount, 4) << c.file;
+    EXPECT_EQ(t->Station(0).elevation[3], 999.0) << c.file;
+    EXPECT_EQ(t->Station(0).y[4], 5203650.0) << c.file;
+    for (int32_t k = 1; k <= 4; ++k) EXPECT_EQ(t->Station(0).values[k], c.first[k - 1]) << c.file;
+    std::vector<int64_t> expected = {2021, 7, 1, 1};
+    int32_t records = 1;
+    for (const auto& date : RunToEnd(*t)) {
+      // the next hour, hour 24 closing each day
+      if (++expected[3] > 24) {
+        expected[3] = 1;
+        ++expected[2];
+      }
+      ASSERT_EQ(date, expected) << c.file << " record " << records;
+      ++records;
+    }
+    EXPECT_EQ(records, 31 * 24) << c.file;
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2021, 7, 31, 24})) << c.file;
+    for (size_t k = 0; k < c.last.size(); ++k) EXPECT_EQ(t->Station(0).values[k + 1], c.last[k]) << c.file;
+  }
+}
+
 TEST(StationData, RewindDeliversTheStartRecordAgain) {
   MeteoFixture f;
   f.WriteStations(HourlyRecords(2000, 1, 1, 0, 30));
@@ -226,39 +267,53 @@ TEST(StationData, HeaderLinesMustHoldEveryStation) {
   g.WriteSection("temperature", SectionLines{});
   EXPECT_EQ(g.FailureCode(), 19);
   EXPECT_NE(g.Console().find("the y coordinates \"-\" of station 2 is not a number"), std::string::npos);
+
+  // an elevation left out: the stations would take the wrong coordinates
+  MeteoFixture h;
+  kavro_test::WriteFile(h.Path("stations.dat"), "title\nYY MM DD HH 400 800\nYY MM DD HH 500 2500 3500\n"
+                                                "YY MM DD HH 500 1500 2500\nYY MM DD HH a b c\n2000 1 1 0 1 2 3\n");
+  h.WriteSection("temperature", SectionLines{});
+  EXPECT_EQ(h.FailureCode(), 19);
+  EXPECT_NE(h.Console().find("the header line of the x coordinates holds more values than the 2 stations of the "
+                             "elevation line"),
+            std::string::npos);
 }
 
 TEST(StationData, BufferRefillsKeepEveryRecord) {
-  // 20000 stations give room for 13 records per block
-  MeteoFixture f;
-  const int n = 20000, records = 40;
-  std::vector<double> elevations(n, 500.0), xs(n, 100.0), ys(n, 100.0);
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 3 * records);
-  for (int i = 0; i < records; ++i) {
-    text += "2000 1 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24);
-    for (int k = 1; k <= n; ++k) text += k == n ? " " + std::to_string(i) : " 1";
-    text += "\n";
-  }
-  text.pop_back();  // the last record without its line end
-  kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(elevations, xs, ys, text));
-  f.SetStart(2, 1, 1, 2000);
-  f.WriteSection("temperature", SectionLines{});
-  auto t = f.Make();
-  EXPECT_EQ(t->Station(0).capacity, 13);
-  for (int pass = 0; pass < 2; ++pass) {
-    int expected = 3;
-    for (;; ++expected) {
-      t->ReadNextRecord();
-      if (t->IsAtEnd()) break;
-      ASSERT_EQ(t->Station(0).values[n], expected);
-      ASSERT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1 + expected / 24, expected % 24}));
-      EXPECT_EQ(t->Station(0).uniform, 0);
+  // 20000 stations give room for 13 records per block; 37 records after the
+  // start leave the last block part-filled, 39 fill three blocks exactly, so
+  // that the fourth fill finds nothing
+  for (const int records : {40, 42}) {
+    MeteoFixture f;
+    const int n = 20000;
+    std::vector<double> elevations(n, 500.0), xs(n, 100.0), ys(n, 100.0);
+    std::string text;
+    text.reserve(static_cast<size_t>(n) * 3 * records);
+    for (int i = 0; i < records; ++i) {
+      text += "2000 1 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24);
+      for (int k = 1; k <= n; ++k) text += k == n ? " " + std::to_string(i) : " 1";
+      text += "\n";
     }
-    EXPECT_EQ(expected, records);
-    t->RewindInput();
-    t->ReadNextRecord();
-    EXPECT_EQ(t->Station(0).values[n], 2.0);
+    text.pop_back();  // the last record without its line end
+    kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(elevations, xs, ys, text));
+    f.SetStart(2, 1, 1, 2000);
+    f.WriteSection("temperature", SectionLines{});
+    auto t = f.Make();
+    EXPECT_EQ(t->Station(0).capacity, 13);
+    for (int pass = 0; pass < 2; ++pass) {
+      int expected = 3;
+      for (;; ++expected) {
+        t->ReadNextRecord();
+        if (t->IsAtEnd()) break;
+        ASSERT_EQ(t->Station(0).values[n], expected) << records;
+        ASSERT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1 + expected / 24, expected % 24}));
+        EXPECT_EQ(t->Station(0).uniform, 0);
+      }
+      EXPECT_EQ(expected, records);
+      t->RewindInput();
+      t->ReadNextRecord();
+      EXPECT_EQ(t->Station(0).values[n], 2.0);
+    }
   }
 }
 
@@ -315,6 +370,14 @@ TEST(StationData, TwoStationFilesEndingEarlyEndTheRun) {
     const auto dates = RunToEnd(*t);
     ASSERT_EQ(dates.size(), 2u) << shorter;
     EXPECT_EQ(dates.back(), std::vector<int64_t>({2000, 1, 1, 2}));
+    // neither file reads on after the end
+    const double first = t->Station(0).values[1], second = t->Station(1).values[1];
+    const auto date = DateOf(*t);
+    t->ReadNextRecord();
+    EXPECT_TRUE(t->IsAtEnd());
+    EXPECT_EQ(t->Station(0).values[1], first) << shorter;
+    EXPECT_EQ(t->Station(1).values[1], second) << shorter;
+    EXPECT_EQ(DateOf(*t), date) << shorter;
   }
 }
 

@@ -263,3 +263,29 @@ TEST(StationMesh, CombinedMethodAddsTheSecondFileTimesTheElevation) {
       }
   }
 }
+
+TEST(StationMesh, TooFewStationsForAMeshGiveDefinedGrids) {
+  // no mesh can be found: the methods without one fall back to the stations there are
+  const std::vector<Mesh> sets = {{{}, {}}, {{1500}, {1500}}, {{500, 3500}, {2500, 500}}};
+  for (const Mesh& set : sets)
+    for (const char* method : {"1", "4", "5", "6"}) {
+      MeteoFixture f;
+      const std::string record = Record(0, set, [](double x, double y) { return 1.0 + 0.001 * (x + y); });
+      f.WriteStationFile("stations.dat", set.xs, set.ys, record);
+      f.WriteStationFile("gradients.dat", set.xs, set.ys, record);
+      SectionLines lines = MeshSection(method);
+      if (std::string(method) == "6") lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
+      f.WriteSection("temperature", lines);
+      std::unique_ptr<kavro_test::TestInterpolator> t;
+      ASSERT_NO_THROW(t = f.Make()) << set.xs.size() << " stations, method " << method;
+      ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.xs.size() << " stations, method " << method;
+      for (int32_t r = 1; r <= 3; ++r)
+        for (int32_t c = 1; c <= 4; ++c) {
+          const double v = t->ResultGrid()[r][c];
+          if (set.xs.empty())
+            EXPECT_EQ(v, -9999.0) << method;
+          else  // method 6 adds the second file times the elevation of 500 m
+            EXPECT_TRUE(std::isfinite(v) && v >= 1.0 && v <= 3000.0) << set.xs.size() << " " << method << " " << v;
+        }
+    }
+}
