@@ -19,4 +19,4 @@ OMP_NUM_THREADS="$threads" "$build/kavro" valley.ini -diaglevel:INFO >"$work/con
 end=$(date +%s.%N)
 echo "catchment ${columns} x ${rows} cells, ${days} days of hourly steps, ${threads} threads"
 grep "time loop:" "$work/console.txt"
-echo "whole run including set-up: $(echo "$end - $start" | bc) s"
+echo "whole run including set-up: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"

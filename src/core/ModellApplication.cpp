@@ -421,9 +421,12 @@ int32_t ModellApplication::run() {
       endOfData_ = true;
       for (auto& object : meteo_)
         if (!object->IsAtEnd()) endOfData_ = false;
-      if (setup_->IsCouplingOn()) OutboundExchange(spinUp_ == 1 && endOfData_ && repetition < repeatCount_);
+      // a run the user or the partner asked to finish ends here, not after more repetitions
+      const bool repeat =
+          spinUp_ == 1 && endOfData_ && repetition < repeatCount_ && cancelRequest_.load() != kFinishing;
+      if (setup_->IsCouplingOn()) OutboundExchange(repeat);
 
-      if (spinUp_ == 1 && endOfData_ && repetition < repeatCount_) {
+      if (repeat) {
         *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
               << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
               << repeatCount_ << ")" << "[end-entry]";

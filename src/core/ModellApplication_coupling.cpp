@@ -32,10 +32,19 @@ void ModellApplication::InboundExchange() {
     default: break;
   }
   if (!due) return;
-  // a choice the user made in the cancel menu of this step wins over the partner's command
+  // the user's menu choice of this step and the partner's command: the
+  // stronger wish wins, so a routine "Continue" never drops a stop or finish
+  const auto strength = [](int32_t request) {
+    switch (request) {
+      case kStopNow: return 3;
+      case kInterruptPending: return 2;
+      case kFlushAndContinue: return 1;
+      default: return 0;
+    }
+  };
   const int32_t userChoice = cancelRequest_.load();
   WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval());
-  if (userChoice > 0) cancelRequest_.store(userChoice);
+  if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
   lastExchangeHour_ = hour_, lastExchangeDay_ = day_, lastExchangeMonth_ = month_, lastExchangeYear_ = year_;
   setup_->ReadExternalGrids(year_, month_, day_, hour_);
   if (setup_->HasExternalGroundwaterTable()) unsatzone_->ApplyExternalGroundwaterTable(setup_->GetExternalTimeStep());

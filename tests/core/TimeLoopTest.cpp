@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "core/ModelError.h"
@@ -98,7 +99,56 @@ TEST(TimeLoop, CancelMenuChoices) {
     run.app.SetMenuInput(&answer);
     run.app.SetCancelRequest(ModellApplication::kInterruptPending);
     EXPECT_EQ(run.app.run(), c.result) << c.answer;
+    EXPECT_EQ(run.app.StepDates().size(), c.result == 99 ? 1u : 48u) << c.answer;
     EXPECT_NE(run.console.str().find("Ctrl-C: cancel the model? "), std::string::npos);
+    run.app.ClearMemory();
+  }
+}
+
+// Finishing is finishing: no spin-up repetition follows the finished step.
+TEST(TimeLoop, FinishChosenDuringSpinUpEndsTheWholeRun) {
+  AppRun run([](AppRun& r) { r.Replace("[SpinUp]\n0", "[SpinUp]\n1\n0 3\n1\nsoil_types 1 linear"); });
+  run.Init();
+  std::istringstream answer("1\n");
+  run.app.SetMenuInput(&answer);
+  run.app.SetCancelRequest(ModellApplication::kInterruptPending);
+  EXPECT_EQ(run.app.run(), 99);
+  EXPECT_EQ(run.app.StepDates().size(), 1u);
+  EXPECT_EQ(run.console.str().find("resetting inputs and starting again"), std::string::npos);
+  run.app.ClearMemory();
+}
+
+// The user's menu choice and the partner's command at the same step's
+// exchange: the stronger wish wins, a routine "Continue" drops neither.
+TEST(TimeLoop, MenuChoiceAndPartnerCommandTheStrongerWins) {
+  struct Case {
+    std::string answer;
+    std::string command;
+    int32_t result;
+    size_t steps;
+  };
+  const Case cases[] = {
+      {"1\n", "Command=Continue;", 99, 1},
+      {"3\n", "Command=Finish;", 99, 1},
+      {"0\n", "Command=Finish;", 99, 1},
+      {"1\n", "Command=SaveAndContinue;", 99, 1},
+      {"3\n", "Command=Continue;", 0, 48},
+  };
+  for (const Case& c : cases) {
+    // one exchange only (the year never changes), so a wrong result cannot wait for a second one
+    AppRun run([&](AppRun& r) {
+      WriteFile(r.dir / "valley.ini", ReadFile(r.dir / "valley.ini") +
+                                          "\n[ExternalCoupling]\n1\nin.sem\n5\nY\n60\n0\n0\n0\nout.sem\nGo\n");
+      WriteFile(r.dir / "in.sem", c.command + "\n");
+    });
+    run.Init();
+    std::istringstream answer(c.answer);
+    run.app.SetMenuInput(&answer);
+    run.app.SetCancelRequest(ModellApplication::kInterruptPending);
+    EXPECT_EQ(run.app.run(), c.result) << c.answer << c.command;
+    EXPECT_EQ(run.app.StepDates().size(), c.steps) << c.answer << c.command;
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "in.sem"));
+    EXPECT_EQ(ReadFile(run.dir / "out.sem"), "Command=Finish;");
     run.app.ClearMemory();
   }
 }
