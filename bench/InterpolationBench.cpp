@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchSettings.h"
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ZoneTable.h"
 #include "io/StatisticsTable.h"
 #include "meteo/meteointerpol.h"
-#include "setup/ModelSettings.h"
 
 namespace {
 
@@ -52,7 +52,6 @@ class Domain {
   Domain()
       : dir_(std::filesystem::temp_directory_path() / ("kavro_interpolation_bench_" + std::to_string(::getpid()))),
         console_(&null_),
-        extents_(kSide + 1, RowExtent{1, kSide}),
         zone_(1.0),
         elevation_(0.0),
         area_(1.0),
@@ -67,33 +66,12 @@ class Domain {
         y_.rows[static_cast<size_t>(r)][c] = (kSide - r + 0.5) * kCellSize;
         elevation_.rows[static_cast<size_t>(r)][c] = 200.0 + 1.4 * (c + kSide - r) + 150.0 * std::sin(c * 0.02);
       }
-    zones_.records.assign(2, ZoneRecord{});
-    zones_.records[1].zoneCode = 1.0;
-    zones_.records[1].areaShare = 1.0;
-    zones_.zoneCount = 1;
-    zones_.maxCode = 1;
-    zones_.codeToRow = {0, 1};
     Register(1, "zones", zone_.data());
     Register(2, "dem", elevation_.data());
     Register(3, "RelCellArea", area_.data());
     Register(4, "CoordX", x_.data());
     Register(5, "CoordY", y_.data());
-
-    settings_.controlFileName = (dir_ / "control.ini").string();
-    settings_.logInterval = 1000000;
-    settings_.geometry = {kSide, kSide, 0.0, 0.0, kCellSize, -9999.0};
-    settings_.firstRow = 1;
-    settings_.lastRow = kSide;
-    settings_.zones = &zones_;
-    settings_.rowExtents = extents_.data();
-    settings_.outputList = {0};
-    settings_.outputDir = dir_.string() + "/";
-    settings_.startDay = settings_.startMonth = 1;
-    settings_.startYear = 2000;
-    settings_.endHour = 23;
-    settings_.endDay = 31;
-    settings_.endMonth = 12;
-    settings_.endYear = 2000;
+    SetUpSquareRun(settings_, zones_, extents_, dir_, kSide, kCellSize, 2000, 2000);
     WriteStations();
     WriteMesh();
     WriteRegression();

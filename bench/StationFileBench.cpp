@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchSettings.h"
 #include "core/Calendar.h"
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ZoneTable.h"
 #include "io/StatisticsTable.h"
 #include "meteo/meteointerpol.h"
-#include "setup/ModelSettings.h"
 
 namespace {
 
@@ -36,7 +36,6 @@ class StationFile {
   StationFile()
       : dir_(std::filesystem::temp_directory_path() / ("kavro_station_file_bench_" + std::to_string(::getpid()))),
         console_(&null_),
-        extents_(kSide + 1, RowExtent{1, kSide}),
         cells_(static_cast<size_t>(5 * (kSide + 1) * (kSide + 1)), 1.0),
         rows_(static_cast<size_t>(5 * (kSide + 1))) {
     std::filesystem::create_directories(dir_);
@@ -51,28 +50,7 @@ class StationFile {
       store_[g + 1].fileName = store_[g + 1].internalName = names[g];
       store_[g + 1].data = grid;
     }
-    zones_.records.assign(2, ZoneRecord{});
-    zones_.records[1].zoneCode = 1.0;
-    zones_.records[1].areaShare = 1.0;
-    zones_.zoneCount = 1;
-    zones_.maxCode = 1;
-    zones_.codeToRow = {0, 1};
-
-    settings_.controlFileName = (dir_ / "control.ini").string();
-    settings_.logInterval = 1000000;
-    settings_.geometry = {kSide, kSide, 0.0, 0.0, 1000.0, -9999.0};
-    settings_.firstRow = 1;
-    settings_.lastRow = kSide;
-    settings_.zones = &zones_;
-    settings_.rowExtents = extents_.data();
-    settings_.outputList = {0};
-    settings_.outputDir = dir_.string() + "/";
-    settings_.startDay = settings_.startMonth = 1;
-    settings_.startYear = kFirstYear;
-    settings_.endHour = 23;
-    settings_.endDay = 31;
-    settings_.endMonth = 12;
-    settings_.endYear = kLastYear;
+    SetUpSquareRun(settings_, zones_, extents_, dir_, kSide, 1000.0, kFirstYear, kLastYear);
     WriteStations();
     std::FILE* control = std::fopen(settings_.controlFileName.c_str(), "w");
     std::fprintf(control,
