@@ -6,6 +6,7 @@
 // the run ends when every object has reached the end of its data.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,9 @@ class meteointerpol : public modelobject {
   virtual void ReadStationHeader(int32_t file);
   virtual void PositionStationFile(int32_t file);
   virtual void PositionGridList();
+  // Reads past the header to the record of the start date and hands its columns after the date to `takeRecord`.
+  void PositionAtStartDate(StationInput& input,
+                           const std::function<void(std::string_view, std::string_view)>& takeRecord);
   virtual void FillRegressionBuffer(int32_t file);
   virtual void ReadNextRegressionRecord(int32_t file);
   virtual void PositionRegressionFile(int32_t file);

@@ -2,6 +2,7 @@
 // the start date, buffered delivery of the records, end of data and rewind.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "core/Calendar.h"
 #include "meteo/StationLineReader.h"
@@ -235,8 +236,8 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
 
 // ------------------------------------------------------------------ positioning
 
-void meteointerpol::PositionStationFile(int32_t fileIndex) {
-  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+void meteointerpol::PositionAtStartDate(StationInput& input,
+                                       const std::function<void(std::string_view, std::string_view)>& takeRecord) {
   const std::string& name = input.fileName;
   *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
         << " in " << name << "[end-entry]";
@@ -248,7 +249,6 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
       if (reader.Failed()) ReadError(name, 2);
       ThrowStartDateMissing(name);
     }
-  std::fill(input.values.begin() + 1, input.values.end(), MissingValue());
 
   bool dots = false, found = false;
   // a progress dot per month leaves an entry open that a failure has to close first
@@ -271,7 +271,7 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
     if (year == startYear_ && month == startMonth_ && day == startDay_ && hour == startHour_) {
       closeDots();
       input.foundPosition = reader.LineStart();
-      ParseRecordValues(rest, input.values.data(), input, line);
+      takeRecord(rest, line);
       found = true;
       break;
     }
@@ -286,65 +286,29 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
   input.month = startMonth_;
   input.year = startYear_;
   input.orderKnown = true;
-  input.uniform = 0;
   input.readPosition = reader.Offset();
   CloseInput(file, name);
 }
 
+void meteointerpol::PositionStationFile(int32_t fileIndex) {
+  StationInput& input = stations_[static_cast<size_t>(fileIndex)];
+  std::fill(input.values.begin() + 1, input.values.end(), MissingValue());
+  PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
+    ParseRecordValues(rest, input.values.data(), input, line);
+  });
+  input.uniform = 0;
+}
+
 void meteointerpol::PositionGridList() {
   StationInput& input = stations_[0];
-  const std::string& name = input.fileName;
-  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
-        << " in " << name << "[end-entry]";
-  StdioFile file = OpenInput(name, "\nerror opening file ");
-  StationLineReader reader(file.get(), 0);
-  std::string_view line;
-  for (int32_t k = 0; k < 5; ++k)
-    if (!reader.Next(line)) {
-      if (reader.Failed()) ReadError(name, 2);
-      ThrowStartDateMissing(name);
-    }
-
-  bool dots = false, found = false;
-  const auto closeDots = [&] {
-    if (dots) *log_ << "[end-entry]";
-    dots = false;
-  };
-  const auto fail = [&](const std::string& what) {
-    closeDots();
-    ThrowUnreadable(name, what, line);
-  };
-  while (reader.NextNonBlank(line)) {
-    std::string_view rest = line, token;
-    int64_t year, month, day, hour;
-    if (!ParseRecordDate(rest, year, month, day, hour)) fail("the date columns cannot be read");
-    if (year < 100) year += 1900;
-    if ((hour == 0 || hour > 23) && day == 1) {
-      *log_ << ".";
-      dots = true;
-    }
-    if (year == startYear_ && month == startMonth_ && day == startDay_ && hour == startHour_) {
-      if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
-        fail("the record holds no grid file name");
-      if (token.size() > kMaxLine) fail("the grid file name is longer than 1200 characters");
-      currentGridFile_.assign(token);
-      input.foundPosition = reader.LineStart();
-      found = true;
-      break;
-    }
-  }
-  closeDots();
-  if (!found) {
-    if (reader.Failed()) ReadError(name, 3);
-    ThrowStartDateMissing(name);
-  }
-  input.hour = startHour_;
-  input.day = startDay_;
-  input.month = startMonth_;
-  input.year = startYear_;
-  input.orderKnown = true;
-  input.readPosition = reader.Offset();
-  CloseInput(file, name);
+  PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
+    std::string_view token;
+    if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
+      ThrowUnreadable(input.fileName, "the record holds no grid file name", line);
+    if (token.size() > kMaxLine)
+      ThrowUnreadable(input.fileName, "the grid file name is longer than 1200 characters", line);
+    currentGridFile_.assign(token);
+  });
 }
 
 // ------------------------------------------------------------------ delivery
