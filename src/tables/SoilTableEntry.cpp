@@ -141,10 +141,17 @@ inline void FrozenPosition(double lowered, int32_t steps, double minTemperature,
 }
 }  // namespace
 
+bool SoilTableEntry::FrozenPositionOf(int32_t layer, double temperature, double theta, int32_t& k, double& w) const {
+  const double s = (theta - theta_res[layer]) / (theta_sat[layer] - theta_res[layer]);
+  const double lowered = temperature + std::fabs(FrozenRowAt(FreezingDepressionTable[layer], s * FrozenTableSteps));
+  if (lowered >= 0.0) return false;
+  FrozenPosition(lowered, FrozenTableSteps, FrozenTableMinTemperature, k, w);
+  return true;
+}
+
 void SoilTableEntry::ComputeUnfrozenFraction(int32_t offset, double* fraction, double* derivative,
                                              const double* temperature, const double* theta) const {
   if (temperature == nullptr) return;
-  const int32_t steps = FrozenTableSteps;
   const double tMin = FrozenTableMinTemperature;
   for (int32_t i = 1; i <= LayerCount; ++i) {
     const int32_t p = offset + i;
@@ -154,16 +161,13 @@ void SoilTableEntry::ComputeUnfrozenFraction(int32_t offset, double* fraction, d
       derivative[p] = 0.0;
       continue;
     }
-    const double s = (theta[p] - theta_res[i]) / (theta_sat[i] - theta_res[i]);
-    const double lowered = t + std::fabs(FrozenRowAt(FreezingDepressionTable[i], s * steps));
-    if (lowered >= 0.0) {
+    int32_t k;
+    double w;
+    if (!FrozenPositionOf(i, t, theta[p], k, w)) {
       fraction[p] = 1.0;
       derivative[p] = 0.0;
       continue;
     }
-    int32_t k;
-    double w;
-    FrozenPosition(lowered, steps, tMin, k, w);
     const double* u = UnfrozenFractionTable[i];
     const double* d = UnfrozenDerivativeTable[i];
     fraction[p] = u[k] * (1.0 - w) + u[k + 1] * w;
@@ -174,7 +178,6 @@ void SoilTableEntry::ComputeUnfrozenFraction(int32_t offset, double* fraction, d
 void SoilTableEntry::ComputeUnfrozenFractionOnly(double* fraction, const double* temperature,
                                                  const double* theta) const {
   if (temperature == nullptr) return;
-  const int32_t steps = FrozenTableSteps;
   const double tMin = FrozenTableMinTemperature;
   for (int32_t i = 1; i <= LayerCount; ++i) {
     const double t = temperature[i];
@@ -186,15 +189,12 @@ void SoilTableEntry::ComputeUnfrozenFractionOnly(double* fraction, const double*
       fraction[i] = 0.0;
       continue;
     }
-    const double s = (theta[i] - theta_res[i]) / (theta_sat[i] - theta_res[i]);
-    const double lowered = t + std::fabs(FrozenRowAt(FreezingDepressionTable[i], s * steps));
-    if (lowered >= 0.0) {
+    int32_t k;
+    double w;
+    if (!FrozenPositionOf(i, t, theta[i], k, w)) {
       fraction[i] = 1.0;
       continue;
     }
-    int32_t k;
-    double w;
-    FrozenPosition(lowered, steps, tMin, k, w);
     const double* u = UnfrozenFractionTable[i];
     fraction[i] = u[k] * (1.0 - w) + u[k + 1] * w;
   }
@@ -203,7 +203,6 @@ void SoilTableEntry::ComputeUnfrozenFractionOnly(double* fraction, const double*
 void SoilTableEntry::ComputeUnfrozenFractionDerivative(double* derivative, const double* temperature,
                                                        const double* theta) const {
   if (temperature == nullptr) return;
-  const int32_t steps = FrozenTableSteps;
   const double tMin = FrozenTableMinTemperature;
   for (int32_t i = 1; i <= LayerCount; ++i) {
     const double t = temperature[i];
@@ -212,15 +211,12 @@ void SoilTableEntry::ComputeUnfrozenFractionDerivative(double* derivative, const
       derivative[i] = 0.0;
       continue;
     }
-    const double s = (theta[i] - theta_res[i]) / (theta_sat[i] - theta_res[i]);
-    const double lowered = t + std::fabs(FrozenRowAt(FreezingDepressionTable[i], s * steps));
-    if (lowered >= 0.0) {
+    int32_t k;
+    double w;
+    if (!FrozenPositionOf(i, t, theta[i], k, w)) {
       derivative[i] = 0.0;
       continue;
     }
-    int32_t k;
-    double w;
-    FrozenPosition(lowered, steps, tMin, k, w);
     const double* d = UnfrozenDerivativeTable[i];
     derivative[i] = d[k] * (1.0 - w) + d[k + 1] * w;
   }

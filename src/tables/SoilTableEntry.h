@@ -143,6 +143,9 @@ class SoilTableEntry {
   void CheckHydraulicParameters(DiagnosticsLog& log, bool keyValueFormat, bool mGiven) const;
   void ApplyKsatRecession();
   double FrozenRowAt(const double* row, double position) const;
+  // Row k and weight w of a layer's temperature lowered by its freezing-point
+  // depression; false when the depression leaves the layer thawed.
+  bool FrozenPositionOf(int32_t layer, double temperature, double theta, int32_t& k, double& w) const;
 };
 
 // ------------------------------------------------------------------ inline look-ups
