@@ -62,6 +62,20 @@ class LazyPosition {
   bool found_ = false;
 };
 
+// The series every layer carries, for one cell; the old format takes the
+// resistances from its monthly rule.
+template <class Grids, class Monthly>
+void SetLayerSeries(Grids& g, int32_t r, int32_t c, int32_t mask, bool old, LazyPosition& at, const Monthly& monthly) {
+  if (mask & LanduseTableEntry::kBitRootDepth) g.rootDepth[r][c] = at.Value(LanduseSeries::kRootDepth);
+  if (mask & LanduseTableEntry::kBitLAI) g.leafArea[r][c] = at.Value(LanduseSeries::kLAI);
+  if (mask & LanduseTableEntry::kBitVCF) g.coverage[r][c] = at.Value(LanduseSeries::kVCF);
+  if (mask & LanduseTableEntry::kBitRsc)
+    g.canopy[r][c] = old ? monthly(LanduseSeries::kRsc) : at.Value(LanduseSeries::kRsc);
+  if (mask & LanduseTableEntry::kBitRsInterception)
+    g.interception[r][c] = old ? monthly(LanduseSeries::kRsInterception) : at.Value(LanduseSeries::kRsInterception);
+  if (mask & LanduseTableEntry::kBitZ0) g.roughness[r][c] = at.Value(LanduseSeries::kZ0);
+}
+
 }  // namespace
 
 LanduseParameterGrids::LanduseParameterGrids(modelobject& owner, LanduseTable& table) : owner_(owner), table_(table) {}
@@ -381,14 +395,7 @@ void LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day&
   LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c]);
   const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, start.day, start.month, start.year); };
   Layer& g = layerGrids_[l];
-  if (mask & LanduseTableEntry::kBitRootDepth) g.rootDepth[r][c] = at.Value(LanduseSeries::kRootDepth);
-  if (mask & LanduseTableEntry::kBitLAI) g.leafArea[r][c] = at.Value(LanduseSeries::kLAI);
-  if (mask & LanduseTableEntry::kBitVCF) g.coverage[r][c] = at.Value(LanduseSeries::kVCF);
-  if (mask & LanduseTableEntry::kBitRsc)
-    g.canopy[r][c] = old ? monthly(LanduseSeries::kRsc) : at.Value(LanduseSeries::kRsc);
-  if (mask & LanduseTableEntry::kBitRsInterception)
-    g.interception[r][c] = old ? monthly(LanduseSeries::kRsInterception) : at.Value(LanduseSeries::kRsInterception);
-  if (mask & LanduseTableEntry::kBitZ0) g.roughness[r][c] = at.Value(LanduseSeries::kZ0);
+  SetLayerSeries(g, r, c, mask, old, at, monthly);
   if (g.vegetationStart[r][c] <= 0.0)
     g.vegetationStart[r][c] = e.GetStartVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationPeriodDay(at.Get());
   g.vegetationDuration[r][c] = 0.0;
@@ -555,14 +562,7 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
     // the same floor as at set-up: a resistance below 0 has no meaning
     evaporationResistance_[r][c] = std::max(evaporationResistance_[r][c], 0.0);
   }
-  if (mask & LanduseTableEntry::kBitRootDepth) g.rootDepth[r][c] = at.Value(LanduseSeries::kRootDepth);
-  if (mask & LanduseTableEntry::kBitLAI) g.leafArea[r][c] = at.Value(LanduseSeries::kLAI);
-  if (mask & LanduseTableEntry::kBitVCF) g.coverage[r][c] = at.Value(LanduseSeries::kVCF);
-  if (mask & LanduseTableEntry::kBitRsc)
-    g.canopy[r][c] = old ? monthly(LanduseSeries::kRsc) : at.Value(LanduseSeries::kRsc);
-  if (mask & LanduseTableEntry::kBitRsInterception)
-    g.interception[r][c] = old ? monthly(LanduseSeries::kRsInterception) : at.Value(LanduseSeries::kRsInterception);
-  if (mask & LanduseTableEntry::kBitZ0) g.roughness[r][c] = at.Value(LanduseSeries::kZ0);
+  SetLayerSeries(g, r, c, mask, old, at, monthly);
   if (d == e.GetJDVegetationResetForBalance()) {
     g.vegetationStart[r][c] = -1.0;
     g.vegetationStop[r][c] = -1.0;
