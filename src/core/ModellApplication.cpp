@@ -198,7 +198,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   irrigation_->SetRiverExchange(unsatzone_->GetRiverExchange());
   irrigation_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
   irrigation_->LinkSoilTracerStorage();
-  double* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
+  TracerSubbasinTable* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
   irrigation_->SetMaxIrrig(routing_->GetMaxIrrig(), fromReservoirs);
   irrigation_->SetRoutingTarget(routing_->GetRoutingTarget());
   irrigation_->SetAreaShares(routing_->GetAreaShares());

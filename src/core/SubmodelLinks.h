@@ -2,12 +2,13 @@
 // Records that the sub-models hand to one another through the application.
 #include <cstdint>
 
-struct TracerSubbasinTable;
-struct RiverExchangeRecord;
-struct RoutingTargetTable;
-struct SubbasinAreaShares;
-struct IrrigationDemandRecord;
-struct LayeredSnowProperties;
+#include "core/FlowTimeZone.h"
+#include "core/LayeredSnowProperties.h"
+#include "core/RiverExchangeRecord.h"
+#include "core/RoutingTargetTable.h"
+#include "core/SubbasinAreaShares.h"
+#include "core/TracerSubbasinTable.h"
+#include "core/ZoneTable.h"
 
 // The dump options of the command line.
 struct DumpOptions {

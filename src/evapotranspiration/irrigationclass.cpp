@@ -5,7 +5,7 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
   RefuseWhenActive();
 }
 
-IrrigationDemandRecord* irrigationclass::GetIrrigationDemand() const {
+ZoneRecord* irrigationclass::GetIrrigationDemand() const {
   return nullptr;
 }
 
@@ -19,7 +19,7 @@ void irrigationclass::SetTotalRunoff(TracerSubbasinTable* table) {
 
 void irrigationclass::LinkSoilTracerStorage() {}
 
-void irrigationclass::SetMaxIrrig(double* fromRivers, double* fromReservoirs) {
+void irrigationclass::SetMaxIrrig(TracerSubbasinTable* fromRivers, TracerSubbasinTable* fromReservoirs) {
   maxIrrigRivers_ = fromRivers;
   maxIrrigReservoirs_ = fromReservoirs;
 }

@@ -10,11 +10,11 @@ class irrigationclass : public teilmodellklasse {
  public:
   irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
 
-  IrrigationDemandRecord* GetIrrigationDemand() const;
+  ZoneRecord* GetIrrigationDemand() const;
   void SetRiverExchange(RiverExchangeRecord* records);
   void SetTotalRunoff(TracerSubbasinTable* table);
   void LinkSoilTracerStorage();
-  void SetMaxIrrig(double* fromRivers, double* fromReservoirs);
+  void SetMaxIrrig(TracerSubbasinTable* fromRivers, TracerSubbasinTable* fromReservoirs);
   void SetRoutingTarget(RoutingTargetTable* targets);
   void SetAreaShares(SubbasinAreaShares* shares);
   void FlushStatistics();
@@ -22,8 +22,8 @@ class irrigationclass : public teilmodellklasse {
  private:
   RiverExchangeRecord* riverExchange_ = nullptr;
   TracerSubbasinTable* totalRunoff_ = nullptr;
-  double* maxIrrigRivers_ = nullptr;
-  double* maxIrrigReservoirs_ = nullptr;
+  TracerSubbasinTable* maxIrrigRivers_ = nullptr;
+  TracerSubbasinTable* maxIrrigReservoirs_ = nullptr;
   RoutingTargetTable* routingTarget_ = nullptr;
   SubbasinAreaShares* areaShares_ = nullptr;
 };

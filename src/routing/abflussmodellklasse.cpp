@@ -15,7 +15,7 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
 
 void abflussmodellklasse::InitialiseNetwork() {}
 
-void abflussmodellklasse::SetIrrigationDemand(IrrigationDemandRecord* demand) {
+void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand) {
   irrigationDemand_ = demand;
 }
 
@@ -28,11 +28,11 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   (void)readMode;
 }
 
-double* abflussmodellklasse::GetMaxIrrig() const {
+TracerSubbasinTable* abflussmodellklasse::GetMaxIrrig() const {
   return nullptr;
 }
 
-double* abflussmodellklasse::GetMaxIrrigFromReservoirs() const {
+TracerSubbasinTable* abflussmodellklasse::GetMaxIrrigFromReservoirs() const {
   return nullptr;
 }
 

@@ -13,17 +13,17 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetTotalRunoff(TracerSubbasinTable* table);
   void InitLakes(bool interceptionFirst);
   void InitialiseNetwork();
-  void SetIrrigationDemand(IrrigationDemandRecord* demand);
+  void SetIrrigationDemand(ZoneRecord* demand);
   void SetRiverExchange(RiverExchangeRecord* records);
   void ReadStorageFile(const std::string* fileName, int32_t readMode);
-  double* GetMaxIrrig() const;
-  double* GetMaxIrrigFromReservoirs() const;
+  TracerSubbasinTable* GetMaxIrrig() const;
+  TracerSubbasinTable* GetMaxIrrigFromReservoirs() const;
   RoutingTargetTable* GetRoutingTarget() const;
   SubbasinAreaShares* GetAreaShares() const;
   void FlushOutputs();
 
  private:
   TracerSubbasinTable* totalRunoff_ = nullptr;
-  IrrigationDemandRecord* irrigationDemand_ = nullptr;
+  ZoneRecord* irrigationDemand_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
 };
