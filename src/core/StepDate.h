@@ -1,0 +1,23 @@
+#pragma once
+// The date of one model time step: handed down to every sub-model, never
+// written back into its owner.
+#include <compare>
+#include <cstdint>
+
+#include "core/Calendar.h"
+
+struct StepDate {
+  int64_t year = 0;
+  int64_t month = 0;
+  int64_t day = 0;
+  int64_t hour = 0;
+
+  // ordering key; hour 24 of a day still sorts before hour 0 of the next
+  constexpr int64_t Key() const { return DateKey(year, month, day, hour); }
+  constexpr int32_t DayOfYear() const { return ::DayOfYear(year, month, day); }
+  // steps without a date (network initialisation of the routing) have month 0
+  constexpr bool HasDate() const { return month >= 1; }
+
+  friend constexpr bool operator==(const StepDate& a, const StepDate& b) { return a.Key() == b.Key(); }
+  friend constexpr auto operator<=>(const StepDate& a, const StepDate& b) { return a.Key() <=> b.Key(); }
+};
