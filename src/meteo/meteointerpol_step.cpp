@@ -41,12 +41,15 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   double constant = 0.0;
   const StepMode mode = ChooseStepMode(constant);
 
+  const bool hold = mode == StepMode::kMissing || mode == StepMode::kNoRegression;
+  if (hold) HoldLastGrid(mode, hour, day, month, year);
+
   statistic_->BeginStep();
   int64_t missing = 0;
   switch (mode) {
     case StepMode::kMissing:
-      missing = ComputeCells<StepMode::kMissing>(constant);
-      break;
+    case StepMode::kNoRegression:
+      break;  // held above
     case StepMode::kConstant:
       missing = ComputeCells<StepMode::kConstant>(constant);
       break;
@@ -67,9 +70,6 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
       break;
     case StepMode::kGrid:
       missing = ComputeCells<StepMode::kGrid>(constant);
-      break;
-    case StepMode::kNoRegression:
-      missing = ComputeCells<StepMode::kMissing>(constant);
       break;
     case StepMode::kRegression:
       missing = ComputeCells<StepMode::kRegression>(constant);
@@ -93,9 +93,37 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
       missing = ComputeCells<StepMode::kGradient>(constant);
       break;
   }
-  ReportMissingCells(mode, missing, hour, day, month, year);
+  if (!hold) {
+    holding_ = true;
+    heldHour_ = hour;
+    heldDay_ = day;
+    heldMonth_ = month;
+    heldYear_ = year;
+    ReportMissingCells(mode, missing, hour, day, month, year);
+  }
   AddStatistics();
   statistic_->EndStep(year, month, day, hour);
+}
+
+void meteointerpol::HoldLastGrid(StepMode mode, int64_t hour, int64_t day, int64_t month, int64_t year) {
+  const char* what = mode == StepMode::kMissing ? "station value" : "regression";
+  // nodata would pass for a value in every sub-model that reads the grid
+  if (!holding_)
+    ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
+               hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
+  const InterpolationCells& cells = cells_;
+  const double nodata = geometry_.nodata;
+  const double* held = held_.data();
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
+    double* out = result_[r];
+    for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
+    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) out[cells.Column(slot)] = held[slot];
+  }
+  *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
+        << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDay_ << "." << heldMonth_ << "."
+        << heldYear_ << " " << heldHour_ << ". h"
+        << "[end-entry]";
 }
 
 void meteointerpol::EnsureCells() {
@@ -116,6 +144,7 @@ void meteointerpol::EnsureCells() {
       break;
   }
   missing_.assign(static_cast<size_t>(cells_.Count()), 0);
+  held_.assign(static_cast<size_t>(cells_.Count()), geometry_.nodata);
 }
 
 void meteointerpol::AttachKernels() {
@@ -227,12 +256,13 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   const bool blended = (method == 3 || method == 11) && regression;
 
   StationInput& first = stations_[0];
+  int32_t valid = 0;
+  for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
+    if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
+  // without any station the blend is the regression alone, as where no station is within reach
+  if (valid == 0) return blended ? StepMode::kRegression : StepMode::kMissing;
   if (first.uniform) {
     // all valid values are equal: the first of them stands for every station
-    int32_t valid = 0;
-    for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
-      if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
-    if (valid == 0) return StepMode::kMissing;
     constant = first.values[static_cast<size_t>(valid)];
     first.values[1] = constant;
     // the terms that do not come from the first file are still added
@@ -318,6 +348,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const ElevationRegression::Parameters& regression = stepRegression_;
   const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
+  double* held = held_.data();
   int64_t count = 0, unreached = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : count, unreached)
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
@@ -368,7 +399,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = fitted;
           missing[slot] = 2;
           ++unreached;
-          out[c] = PostProcess(value, r, c, slot);
+          held[slot] = out[c] = PostProcess(value, r, c, slot);
           continue;
         }
       } else if constexpr (Mode == StepMode::kSpline) {
@@ -385,13 +416,13 @@ int64_t meteointerpol::ComputeCells(double constant) {
         valid = lapse_.NearestStation(slot) > 0;
       }
       if (!valid) {
-        out[c] = nodata;
+        held[slot] = out[c] = nodata;
         missing[slot] = 1;
         ++count;
         continue;
       }
       missing[slot] = 0;
-      out[c] = PostProcess(value, r, c, slot);
+      held[slot] = out[c] = PostProcess(value, r, c, slot);
     }
   }
   unreached_ = unreached;
@@ -424,13 +455,6 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
 
 void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
                                        int64_t year) {
-  if (mode == StepMode::kMissing || mode == StepMode::kNoRegression) {
-    *log_ << "WARNING: no valid " << (mode == StepMode::kMissing ? "station value" : "regression") << " for " << name_
-          << " at " << day << "." << month << "." << year << " " << hour << ". h: every cell of " << name_
-          << " holds the nodata value " << geometry_.nodata << " in this step"
-          << "[end-entry]";
-    return;
-  }
   const int32_t method = section_.method;
   const bool blended = method == 3 || method == 11;
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
