@@ -163,6 +163,8 @@ class meteointerpol : public modelobject {
                                double* gradients) const;
   void SetRegressionParameters(int32_t region, const double* intercepts, const double* gradients,
                                double upperLimit);
+  // The trend plane of one region: base value and x and y gradients.
+  void SetRegressionTrend(int32_t region, double base, double xGradient, double yGradient);
 
   // --- set-up of the methods (at construction)
   virtual void ComputeStationSpacing();

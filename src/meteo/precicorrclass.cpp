@@ -132,7 +132,8 @@ void precicorrclass::CorrectStations(meteointerpol& precipitation, double* scrat
 
 // ------------------------------------------------------------------ regression
 
-void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch) {
+void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch, double& factorSum,
+                               double& samples) {
   const double nodata = geometry_.nodata;
   double intervals = std::floor((to - from) / step + 1e-9);
   if (intervals > kMaxSampleIntervals) {
@@ -140,12 +141,14 @@ void precicorrclass::RefitBand(int32_t band, double from, double step, double to
     intervals = kMaxSampleIntervals;
   }
   const size_t k = static_cast<size_t>(band);
-  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0;
+  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0, sf = 0.0;
   for (int32_t j = 0; j <= static_cast<int32_t>(intervals); ++j) {
     const double z = from + j * step;
     const double t = TemperatureAt(scratch, nodata, nodata, z);
     const double w = WindAt(scratch, nodata, nodata, z);
-    const double p = Factor(t, w) * (intercepts_[k] + gradients_[k] * z);
+    const double factor = Factor(t, w);
+    const double p = factor * (intercepts_[k] + gradients_[k] * z);
+    sf += factor;
     n += 1.0;
     sz += z;
     sp += p;
@@ -156,6 +159,8 @@ void precicorrclass::RefitBand(int32_t band, double from, double step, double to
   if (!(denominator != 0.0) || n < 2.0) return;  // one elevation gives no line: the band stays
   gradients_[k] = (szp * n - sz * sp) / denominator;
   intercepts_[k] = (sp - gradients_[k] * sz) / n;
+  factorSum += sf;
+  samples += n;
 }
 
 void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scratch) {
@@ -166,12 +171,15 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   const double z1 = lowerBandLimit_;
   double z2 = upperBandLimit_;
   const double top = maxElevation_;
+  const double firstIntercept = a[1];  // the trend plane is relative to it
 
+  double factorSum = 0.0, samples = 0.0;
   if (z1 > 0.0 && b[1] != 0.0)
-    RefitBand(1, 0.0, z1 / 10.0, z1, scratch);
+    RefitBand(1, 0.0, z1 / 10.0, z1, scratch, factorSum, samples);
   else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
-    RefitBand(2, 0.0, z2 / 10.0, z2, scratch);
-  if (b[3] != 0.0 && z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch);
+    RefitBand(2, 0.0, z2 / 10.0, z2, scratch, factorSum, samples);
+  if (b[3] != 0.0 && z2 < top)
+    RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch, factorSum, samples);
 
   if (z1 > 0.0) {
     // the middle band joins the lower line at z1 and the upper line at z2
@@ -184,6 +192,17 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   }
   upperBandLimit_ = z2;
   precipitation.SetRegressionParameters(1, a.data(), b.data(), z2);
+
+  // The trend plane adds c0 - a1 + cx x + cy y to the band line at every
+  // elevation; uncorrected, the field would not be the uncorrected one times
+  // the factors. That part takes the mean of the factors sampled above, the
+  // constant nearest to them in the least-squares sense of the refits.
+  const double base = precipitation.TrendBase(1);
+  if (samples > 0.0 && base >= -precipitationNodata_) {
+    const double scale = factorSum / samples;
+    precipitation.SetRegressionTrend(1, a[1] + scale * (base - firstIntercept), scale * precipitation.TrendX(1),
+                                     scale * precipitation.TrendY(1));
+  }
 }
 
 // ------------------------------------------------------------------ grid

@@ -383,3 +383,49 @@ TEST(PrecipitationCorrection, BlendedMethodGetsStationsAndRegressionCorrected) {
   EXPECT_NEAR(b[2], 0.00105, 1e-15);
   correction->Release();
 }
+
+TEST(PrecipitationCorrection, TrendPlaneOfTheRegressionIsCorrectedWithItsBands) {
+  // precipitation 2 + 0.002 z below 300 m, 2.3 + 0.001 z up to 900 m and 2.75 + 0.0005 z above,
+  // raised by the trend plane 5 + 0.0005 x - 0.001 y - a1 (0.75 to 4.25 mm over the grid); always rain
+  struct Case {
+    const char* name;
+    const char* wind;    // regression of the wind speed, none without wind
+    double lowest, highest;  // the factors at the elevations sampled, 0 to 1800 m (twice the upper limit)
+  };
+  const Case cases[] = {
+      {"no wind: one factor", nullptr, 1.05, 1.05},
+      {"wind rising with elevation", "2 0.002 0 2 0.002 9000 2 0.002 -10000 0 0", Rain(2.0), Rain(2.0 + 0.002 * 1800)},
+  };
+  for (const Case& c : cases) {
+    Variables f;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col)
+        f.elevation.rows[static_cast<size_t>(r)][col] = 200.0 + 400.0 * (r - 1) + 10.0 * col;
+    kavro_test::WriteFile(f.Path("p.reg"),
+                          "jr mo\n2000 1 1 0 2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001\n");
+    kavro_test::WriteFile(f.Path("t.reg"), "jr mo\n2000 1 1 0 20 -0.0065 0 20 -0.0065 9000 20 -0.0065 -10000 0 0\n");
+    f.Add("precipitation", Method("2", f.Path("p.reg")), "");
+    f.Add("temperature", Method("2", f.Path("t.reg")), "");
+    if (c.wind != nullptr) {
+      kavro_test::WriteFile(f.Path("w.reg"), std::string("jr mo\n2000 1 1 0 ") + c.wind + "\n");
+      f.Add("wind_speed", Method("2", f.Path("w.reg")), "");
+    }
+    f.Build();
+    auto correction = f.Correction();
+    correction->SetMaxElevation(1100.0);
+    TestInterpolator& p = f.Object("precipitation");
+    p.InterpolateStep(0, 1, 1, 2000);
+    std::vector<double> uncorrected;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col) uncorrected.push_back(p.ResultGrid()[r][col]);
+    correction->CorrectStationValues();
+    p.InterpolateStep(0, 1, 1, 2000);
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col) {
+        const double ratio = p.ResultGrid()[r][col] / uncorrected[static_cast<size_t>(4 * (r - 1) + col - 1)];
+        EXPECT_GE(ratio, c.lowest - 1e-12) << c.name << " " << r << "," << col;
+        EXPECT_LE(ratio, c.highest + 1e-12) << c.name << " " << r << "," << col;
+      }
+    correction->Release();
+  }
+}
