@@ -173,13 +173,13 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   const double top = maxElevation_;
   const double firstIntercept = a[1];  // the trend plane is relative to it
 
+  // a constant band is corrected too: the factors change with elevation
   double factorSum = 0.0, samples = 0.0;
-  if (z1 > 0.0 && b[1] != 0.0)
+  if (z1 > 0.0)
     RefitBand(1, 0.0, z1 / 10.0, z1, scratch, factorSum, samples);
   else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
     RefitBand(2, 0.0, z2 / 10.0, z2, scratch, factorSum, samples);
-  if (b[3] != 0.0 && z2 < top)
-    RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch, factorSum, samples);
+  if (z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch, factorSum, samples);
 
   if (z1 > 0.0) {
     // the middle band joins the lower line at z1 and the upper line at z2

@@ -344,9 +344,9 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
               "def refit(k,zs):\n"
               "    zs=np.array(zs); q=f(zs)*(a[k]+b[k]*zs); g,i=np.polyfit(zs,q,1); return i,g\n"
               "A=list(a); B=list(b)\n"
-              "if z1>0 and b[1]!=0: A[1],B[1]=refit(1,[z1*j/10 for j in range(11)])\n"
+              "if z1>0: A[1],B[1]=refit(1,[z1*j/10 for j in range(11)])\n"
               "elif z2>0: A[2],B[2]=refit(2,[z2*j/10 for j in range(11)])\n"
-              "if b[3]!=0 and z2<H:\n"
+              "if z2<H:\n"
               "    d=(H-z2)/10; n=int(np.floor((max(2*z2,H)-z2)/d+1e-9))\n"
               "    A[3],B[3]=refit(3,[z2+j*d for j in range(n+1)])\n"
               "if z1>0:\n"
@@ -384,25 +384,30 @@ TEST(PrecipitationCorrection, BlendedMethodGetsStationsAndRegressionCorrected) {
   correction->Release();
 }
 
-TEST(PrecipitationCorrection, TrendPlaneOfTheRegressionIsCorrectedWithItsBands) {
-  // precipitation 2 + 0.002 z below 300 m, 2.3 + 0.001 z up to 900 m and 2.75 + 0.0005 z above,
-  // raised by the trend plane 5 + 0.0005 x - 0.001 y - a1 (0.75 to 4.25 mm over the grid); always rain
+TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors) {
+  // cells from 210 to 1040 m, bands below 300 m and above 900 m; always rain
   struct Case {
     const char* name;
-    const char* wind;    // regression of the wind speed, none without wind
-    double lowest, highest;  // the factors at the elevations sampled, 0 to 1800 m (twice the upper limit)
+    const char* precipitation;  // a1 b1 z1 a2 b2 z2 a3 b3 c0 cx cy
+    const char* wind;           // regression of the wind speed, none without wind
+    double lowest, highest;     // the factors at the elevations sampled, 0 to 1800 m (twice the upper limit)
   };
+  const char* const rising = "2 0.002 0 2 0.002 9000 2 0.002 -10000 0 0";
+  const double low = Rain(2.0), high = Rain(2.0 + 0.002 * 1800);
+  // the trend plane raises the bands by 5 + 0.0005 x - 0.001 y - a1: 0.75 to 4.25 mm over the grid
   const Case cases[] = {
-      {"no wind: one factor", nullptr, 1.05, 1.05},
-      {"wind rising with elevation", "2 0.002 0 2 0.002 9000 2 0.002 -10000 0 0", Rain(2.0), Rain(2.0 + 0.002 * 1800)},
+      {"trend, no wind: one factor", "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001", nullptr, 1.05, 1.05},
+      {"trend, wind rising with elevation", "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001", rising, low,
+       high},
+      {"constant top band", "2 0.002 300 2.3 0.001 900 3.2 0 -10000 0 0", rising, low, high},
+      {"constant lower band", "2.6 0 300 2.3 0.001 900 2.75 0.0005 -10000 0 0", rising, low, high},
   };
   for (const Case& c : cases) {
     Variables f;
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t col = 1; col <= 4; ++col)
         f.elevation.rows[static_cast<size_t>(r)][col] = 200.0 + 400.0 * (r - 1) + 10.0 * col;
-    kavro_test::WriteFile(f.Path("p.reg"),
-                          "jr mo\n2000 1 1 0 2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001\n");
+    kavro_test::WriteFile(f.Path("p.reg"), std::string("jr mo\n2000 1 1 0 ") + c.precipitation + "\n");
     kavro_test::WriteFile(f.Path("t.reg"), "jr mo\n2000 1 1 0 20 -0.0065 0 20 -0.0065 9000 20 -0.0065 -10000 0 0\n");
     f.Add("precipitation", Method("2", f.Path("p.reg")), "");
     f.Add("temperature", Method("2", f.Path("t.reg")), "");
