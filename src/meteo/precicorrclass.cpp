@@ -179,7 +179,8 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
     RefitBand(1, 0.0, z1 / 10.0, z1, scratch, factorSum, samples);
   else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
     RefitBand(2, 0.0, z2 / 10.0, z2, scratch, factorSum, samples);
-  if (z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch, factorSum, samples);
+  // no cell lies above the top: factors sampled there (a snow line above the catchment) would only bend the line
+  if (z2 < top) RefitBand(3, z2, (top - z2) / 10.0, top, scratch, factorSum, samples);
 
   if (z1 > 0.0) {
     // the middle band joins the lower line at z1 and the upper line at z2

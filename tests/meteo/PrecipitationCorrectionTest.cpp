@@ -314,7 +314,7 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
       {"three bands", "1 0.002 500 1.5 0.001 1500 0.75 0.0015 -10000 0 0"},
       {"two bands", "1 0 0 1 0.002 1200 3.4 0.0 -10000 0 0"},
       {"upper limit at 0", "1 0 0 1 0.002 0 1.2 0.003 -10000 0 0"},
-      {"upper band beyond the top", "1 0 0 1 0.002 2000 1 0.0025 -10000 0 0"},
+      {"upper limit above half the top", "1 0 0 1 0.002 2000 1 0.0025 -10000 0 0"},
   };
   for (const Case& c : cases) {
     Variables f;
@@ -347,8 +347,7 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
               "if z1>0: A[1],B[1]=refit(1,[z1*j/10 for j in range(11)])\n"
               "elif z2>0: A[2],B[2]=refit(2,[z2*j/10 for j in range(11)])\n"
               "if z2<H:\n"
-              "    d=(H-z2)/10; n=int(np.floor((max(2*z2,H)-z2)/d+1e-9))\n"
-              "    A[3],B[3]=refit(3,[z2+j*d for j in range(n+1)])\n"
+              "    A[3],B[3]=refit(3,[z2+j*(H-z2)/10 for j in range(11)])\n"
               "if z1>0:\n"
               "    B[2]=((B[3]*z2+A[3])-(B[1]*z1+A[1]))/(z2-z1); A[2]=(B[1]-B[2])*z1+A[1]\n"
               "elif abs(B[3]-B[2])>0.0001: z2=(A[2]-A[3])/(B[3]-B[2])\n"
@@ -390,17 +389,22 @@ TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors
     const char* name;
     const char* precipitation;  // a1 b1 z1 a2 b2 z2 a3 b3 c0 cx cy
     const char* wind;           // regression of the wind speed, none without wind
-    double lowest, highest;     // the factors at the elevations sampled, 0 to 1800 m (twice the upper limit)
+    const char* temperature;
+    double lowest, highest;     // the factors from 0 m to the top of 1100 m
   };
   const char* const rising = "2 0.002 0 2 0.002 9000 2 0.002 -10000 0 0";
-  const double low = Rain(2.0), high = Rain(2.0 + 0.002 * 1800);
+  const char* const warm = "20 -0.0065 0 20 -0.0065 9000 20 -0.0065 -10000 0 0";
+  const double low = Rain(2.0), high = Rain(2.0 + 0.002 * 1100);
   // the trend plane raises the bands by 5 + 0.0005 x - 0.001 y - a1: 0.75 to 4.25 mm over the grid
+  const char* const trend = "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001";
+  const char* const bands = "2 0.002 300 2.3 0.001 900 2.75 0.0005 -10000 0 0";
   const Case cases[] = {
-      {"trend, no wind: one factor", "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001", nullptr, 1.05, 1.05},
-      {"trend, wind rising with elevation", "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001", rising, low,
-       high},
-      {"constant top band", "2 0.002 300 2.3 0.001 900 3.2 0 -10000 0 0", rising, low, high},
-      {"constant lower band", "2.6 0 300 2.3 0.001 900 2.75 0.0005 -10000 0 0", rising, low, high},
+      {"trend, no wind: one factor", trend, nullptr, warm, 1.05, 1.05},
+      {"trend, wind rising with elevation", trend, rising, warm, low, high},
+      {"constant top band", "2 0.002 300 2.3 0.001 900 3.2 0 -10000 0 0", rising, warm, low, high},
+      {"constant lower band", "2.6 0 300 2.3 0.001 900 2.75 0.0005 -10000 0 0", rising, warm, low, high},
+      // snow from 1250 m: above the top, where no cell lies
+      {"snow line above the top", bands, rising, "13 -0.01 0 13 -0.01 9000 13 -0.01 -10000 0 0", low, high},
   };
   for (const Case& c : cases) {
     Variables f;
@@ -408,7 +412,7 @@ TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors
       for (int32_t col = 1; col <= 4; ++col)
         f.elevation.rows[static_cast<size_t>(r)][col] = 200.0 + 400.0 * (r - 1) + 10.0 * col;
     kavro_test::WriteFile(f.Path("p.reg"), std::string("jr mo\n2000 1 1 0 ") + c.precipitation + "\n");
-    kavro_test::WriteFile(f.Path("t.reg"), "jr mo\n2000 1 1 0 20 -0.0065 0 20 -0.0065 9000 20 -0.0065 -10000 0 0\n");
+    kavro_test::WriteFile(f.Path("t.reg"), std::string("jr mo\n2000 1 1 0 ") + c.temperature + "\n");
     f.Add("precipitation", Method("2", f.Path("p.reg")), "");
     f.Add("temperature", Method("2", f.Path("t.reg")), "");
     if (c.wind != nullptr) {
