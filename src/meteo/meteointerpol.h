@@ -343,9 +343,12 @@ class meteointerpol : public modelobject {
   // Scaling, limits, scenario and scaling grid of a cell value.
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
   void ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month, int64_t year);
-  // A step without any valid input: the cells take the last valid grid again;
-  // at the first step there is none and the run ends.
-  void HoldLastGrid(StepMode mode, int64_t hour, int64_t day, int64_t month, int64_t year);
+  // The cell values of a mode; the number of cells without a value.
+  int64_t ComputeMode(StepMode mode, double constant);
+  // The station values and regression of a step with valid input, kept for
+  // steps without any; swapped with the current ones to compute such a step.
+  void KeepInput(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void SwapHeldInput();
   void AddStatistics();
 
   // input helpers
@@ -414,10 +417,11 @@ class meteointerpol : public modelobject {
   StationMesh mesh_;
   bool kernelsAttached_ = false;
   std::vector<uint8_t> missing_;       // per computed cell: no value in this step
-  // per computed cell: the value of the last step with valid input, as this
-  // object made it (other objects may change the result grid in place)
-  std::vector<double> held_;
-  bool holding_ = false;  // held_ holds a grid
+  // the input of the last step with valid input
+  std::array<std::vector<double>, kMaxStationFiles> heldValues_;
+  std::array<int16_t, kMaxStationFiles> heldUniform_{};
+  ElevationRegression::Parameters heldRegression_;
+  bool holding_ = false;  // there was such a step
   int64_t heldHour_ = 0, heldDay_ = 0, heldMonth_ = 0, heldYear_ = 0;
   std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
   std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums

@@ -39,91 +39,97 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   if (section_.szenUse == 1) UpdateScenarios(day, month);
   if (section_.method == 9) ReadStepGrid();
   double constant = 0.0;
-  const StepMode mode = ChooseStepMode(constant);
+  StepMode mode = ChooseStepMode(constant);
 
+  // Without any valid input the inputs of the last valid step make the grid
+  // again: nodata would pass for a value in every sub-model that reads it,
+  // and that grid itself may have been changed in place since.
   const bool hold = mode == StepMode::kMissing || mode == StepMode::kNoRegression;
-  if (hold) HoldLastGrid(mode, hour, day, month, year);
+  if (hold) {
+    const char* what = mode == StepMode::kMissing ? "station value" : "regression";
+    if (!holding_)
+      ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
+                 hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
+    *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
+          << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDay_ << "." << heldMonth_ << "."
+          << heldYear_ << " " << heldHour_ << ". h"
+          << "[end-entry]";
+    SwapHeldInput();
+    mode = ChooseStepMode(constant);
+  }
 
   statistic_->BeginStep();
-  int64_t missing = 0;
-  switch (mode) {
-    case StepMode::kMissing:
-    case StepMode::kNoRegression:
-      break;  // held above
-    case StepMode::kConstant:
-      missing = ComputeCells<StepMode::kConstant>(constant);
-      break;
-    case StepMode::kIdw:
-      missing = ComputeCells<StepMode::kIdw>(constant);
-      break;
-    case StepMode::kThiessen:
-      missing = ComputeCells<StepMode::kThiessen>(constant);
-      break;
-    case StepMode::kBilinear:
-      missing = ComputeCells<StepMode::kBilinear>(constant);
-      break;
-    case StepMode::kBilinearCombined:
-      missing = ComputeCells<StepMode::kBilinearCombined>(constant);
-      break;
-    case StepMode::kConstantPlusBilinear:
-      missing = ComputeCells<StepMode::kConstantPlusBilinear>(constant);
-      break;
-    case StepMode::kGrid:
-      missing = ComputeCells<StepMode::kGrid>(constant);
-      break;
-    case StepMode::kRegression:
-      missing = ComputeCells<StepMode::kRegression>(constant);
-      break;
-    case StepMode::kRegressionIdw:
-      missing = ComputeCells<StepMode::kRegressionIdw>(constant);
-      break;
-    case StepMode::kConstantRegression:
-      missing = ComputeCells<StepMode::kConstantRegression>(constant);
-      break;
-    case StepMode::kSpline:
-      missing = ComputeCells<StepMode::kSpline>(constant);
-      break;
-    case StepMode::kSplineCombined:
-      missing = ComputeCells<StepMode::kSplineCombined>(constant);
-      break;
-    case StepMode::kConstantPlusSpline:
-      missing = ComputeCells<StepMode::kConstantPlusSpline>(constant);
-      break;
-    case StepMode::kGradient:
-      missing = ComputeCells<StepMode::kGradient>(constant);
-      break;
-  }
-  if (!hold) {
-    holding_ = true;
-    heldHour_ = hour;
-    heldDay_ = day;
-    heldMonth_ = month;
-    heldYear_ = year;
+  const int64_t missing = ComputeMode(mode, constant);
+  if (hold) {
+    SwapHeldInput();
+  } else {
+    KeepInput(hour, day, month, year);
     ReportMissingCells(mode, missing, hour, day, month, year);
   }
   AddStatistics();
   statistic_->EndStep(year, month, day, hour);
 }
 
-void meteointerpol::HoldLastGrid(StepMode mode, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  const char* what = mode == StepMode::kMissing ? "station value" : "regression";
-  // nodata would pass for a value in every sub-model that reads the grid
-  if (!holding_)
-    ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
-               hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
-  const InterpolationCells& cells = cells_;
-  const double nodata = geometry_.nodata;
-  const double* held = held_.data();
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
-    double* out = result_[r];
-    for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
-    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) out[cells.Column(slot)] = held[slot];
+int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
+  switch (mode) {
+    case StepMode::kMissing:
+    case StepMode::kNoRegression:
+      break;  // never computed: the step holds its last valid input
+    case StepMode::kConstant:
+      return ComputeCells<StepMode::kConstant>(constant);
+    case StepMode::kIdw:
+      return ComputeCells<StepMode::kIdw>(constant);
+    case StepMode::kThiessen:
+      return ComputeCells<StepMode::kThiessen>(constant);
+    case StepMode::kBilinear:
+      return ComputeCells<StepMode::kBilinear>(constant);
+    case StepMode::kBilinearCombined:
+      return ComputeCells<StepMode::kBilinearCombined>(constant);
+    case StepMode::kConstantPlusBilinear:
+      return ComputeCells<StepMode::kConstantPlusBilinear>(constant);
+    case StepMode::kGrid:
+      return ComputeCells<StepMode::kGrid>(constant);
+    case StepMode::kRegression:
+      return ComputeCells<StepMode::kRegression>(constant);
+    case StepMode::kRegressionIdw:
+      return ComputeCells<StepMode::kRegressionIdw>(constant);
+    case StepMode::kConstantRegression:
+      return ComputeCells<StepMode::kConstantRegression>(constant);
+    case StepMode::kSpline:
+      return ComputeCells<StepMode::kSpline>(constant);
+    case StepMode::kSplineCombined:
+      return ComputeCells<StepMode::kSplineCombined>(constant);
+    case StepMode::kConstantPlusSpline:
+      return ComputeCells<StepMode::kConstantPlusSpline>(constant);
+    case StepMode::kGradient:
+      return ComputeCells<StepMode::kGradient>(constant);
   }
-  *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
-        << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDay_ << "." << heldMonth_ << "."
-        << heldYear_ << " " << heldHour_ << ". h"
-        << "[end-entry]";
+  return 0;
+}
+
+void meteointerpol::KeepInput(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    const StationInput& in = stations_[static_cast<size_t>(i)];
+    heldValues_[static_cast<size_t>(i)] = in.values;
+    heldUniform_[static_cast<size_t>(i)] = in.uniform;
+  }
+  heldRegression_ = RegressionOf(1);
+  holding_ = true;
+  heldHour_ = hour;
+  heldDay_ = day;
+  heldMonth_ = month;
+  heldYear_ = year;
+}
+
+void meteointerpol::SwapHeldInput() {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    StationInput& in = stations_[static_cast<size_t>(i)];
+    in.values.swap(heldValues_[static_cast<size_t>(i)]);
+    std::swap(in.uniform, heldUniform_[static_cast<size_t>(i)]);
+  }
+  const ElevationRegression::Parameters current = RegressionOf(1);
+  SetRegression(1, heldRegression_);
+  heldRegression_ = current;
 }
 
 void meteointerpol::EnsureCells() {
@@ -144,7 +150,6 @@ void meteointerpol::EnsureCells() {
       break;
   }
   missing_.assign(static_cast<size_t>(cells_.Count()), 0);
-  held_.assign(static_cast<size_t>(cells_.Count()), geometry_.nodata);
 }
 
 void meteointerpol::AttachKernels() {
@@ -348,7 +353,6 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const ElevationRegression::Parameters& regression = stepRegression_;
   const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
-  double* held = held_.data();
   int64_t count = 0, unreached = 0;
 #pragma omp parallel for schedule(runtime) reduction(+ : count, unreached)
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
@@ -399,7 +403,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = fitted;
           missing[slot] = 2;
           ++unreached;
-          held[slot] = out[c] = PostProcess(value, r, c, slot);
+          out[c] = PostProcess(value, r, c, slot);
           continue;
         }
       } else if constexpr (Mode == StepMode::kSpline) {
@@ -416,13 +420,13 @@ int64_t meteointerpol::ComputeCells(double constant) {
         valid = lapse_.NearestStation(slot) > 0;
       }
       if (!valid) {
-        held[slot] = out[c] = nodata;
+        out[c] = nodata;
         missing[slot] = 1;
         ++count;
         continue;
       }
       missing[slot] = 0;
-      held[slot] = out[c] = PostProcess(value, r, c, slot);
+      out[c] = PostProcess(value, r, c, slot);
     }
   }
   unreached_ = unreached;
