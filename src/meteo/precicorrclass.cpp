@@ -5,13 +5,6 @@
 
 #include "meteo/meteointerpol.h"
 
-namespace {
-
-// More sample points than this do not change a refitted line, they only cost time.
-constexpr double kMaxSampleIntervals = 1000.0;
-
-}  // namespace
-
 precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store,
                                std::vector<meteointerpol*> interpolations)
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids, settings.writeDoubleGrids,
@@ -135,11 +128,7 @@ void precicorrclass::CorrectStations(meteointerpol& precipitation, double* scrat
 void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch, double& factorSum,
                                double& samples) {
   const double nodata = geometry_.nodata;
-  double intervals = std::floor((to - from) / step + 1e-9);
-  if (intervals > kMaxSampleIntervals) {
-    step = (to - from) / kMaxSampleIntervals;
-    intervals = kMaxSampleIntervals;
-  }
+  const double intervals = std::floor((to - from) / step + 1e-9);
   const size_t k = static_cast<size_t>(band);
   double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0, sf = 0.0;
   for (int32_t j = 0; j <= static_cast<int32_t>(intervals); ++j) {
@@ -195,9 +184,9 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   precipitation.SetRegressionParameters(1, a.data(), b.data(), z2);
 
   // The trend plane adds c0 - a1 + cx x + cy y to the band line at every
-  // elevation; uncorrected, the field would not be the uncorrected one times
-  // the factors. That part takes the mean of the factors sampled above, the
-  // constant nearest to them in the least-squares sense of the refits.
+  // elevation; left as it is, that part would escape the correction. It takes
+  // the mean of the factors sampled above: one factor for every elevation,
+  // the one nearest to them all in the least-squares sense of the refits.
   const double base = precipitation.TrendBase(1);
   if (samples > 0.0 && base >= -precipitationNodata_) {
     const double scale = factorSum / samples;
