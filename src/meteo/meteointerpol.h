@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/StdioFile.h"
@@ -347,7 +348,7 @@ class meteointerpol : public modelobject {
   int64_t ComputeMode(StepMode mode, double constant);
   // The station values and regression of a step with valid input, kept for
   // steps without any; swapped with the current ones to compute such a step.
-  void KeepInput(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void KeepInput(const StepDate& date);
   void SwapHeldInput();
   void AddStatistics();
 
@@ -422,7 +423,7 @@ class meteointerpol : public modelobject {
   std::array<int16_t, kMaxStationFiles> heldUniform_{};
   ElevationRegression::Parameters heldRegression_;
   bool holding_ = false;  // there was such a step
-  int64_t heldHour_ = 0, heldDay_ = 0, heldMonth_ = 0, heldYear_ = 0;
+  StepDate heldDate_;
   std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
   std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums
 

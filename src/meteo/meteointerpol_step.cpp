@@ -51,8 +51,8 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
       ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
                  hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
     *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
-          << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDay_ << "." << heldMonth_ << "."
-          << heldYear_ << " " << heldHour_ << ". h"
+          << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
+          << "." << heldDate_.year << " " << heldDate_.hour << ". h"
           << "[end-entry]";
     SwapHeldInput();
     mode = ChooseStepMode(constant);
@@ -63,7 +63,7 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   if (hold) {
     SwapHeldInput();
   } else {
-    KeepInput(hour, day, month, year);
+    KeepInput(StepDate{year, month, day, hour});
     ReportMissingCells(mode, missing, hour, day, month, year);
   }
   AddStatistics();
@@ -107,7 +107,7 @@ int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
   return 0;
 }
 
-void meteointerpol::KeepInput(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::KeepInput(const StepDate& date) {
   for (int32_t i = 0; i < stationFileCount_; ++i) {
     const StationInput& in = stations_[static_cast<size_t>(i)];
     heldValues_[static_cast<size_t>(i)] = in.values;
@@ -115,10 +115,7 @@ void meteointerpol::KeepInput(int64_t hour, int64_t day, int64_t month, int64_t 
   }
   heldRegression_ = RegressionOf(1);
   holding_ = true;
-  heldHour_ = hour;
-  heldDay_ = day;
-  heldMonth_ = month;
-  heldYear_ = year;
+  heldDate_ = date;
 }
 
 void meteointerpol::SwapHeldInput() {
