@@ -96,7 +96,7 @@ bool HaveGdal() { return RunCommand("command -v gdal_grid && command -v gdal_tra
 }  // namespace
 
 TEST(InterpolationGdal, InverseDistanceAgreesWithGdalGrid) {
-  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed";
+  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed (Debian package gdal-bin)";
   for (const char* power : {"1", "2", "2.5"}) {
     MeteoFixture f(kRows, kCols, kCell);
     WriteStationFiles(f, Stations());
@@ -130,7 +130,7 @@ TEST(InterpolationGdal, InverseDistanceAgreesWithGdalGrid) {
 }
 
 TEST(InterpolationGdal, ThiessenAgreesWithGdalNearest) {
-  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed";
+  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed (Debian package gdal-bin)";
   MeteoFixture f(kRows, kCols, kCell);
   WriteStationFiles(f, Stations());
   SectionLines lines;

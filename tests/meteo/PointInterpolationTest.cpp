@@ -21,7 +21,7 @@ void WriteRegression(MeteoFixture& f, const std::string& parameters) {
 // The numbers printed by a python script run in the fixture's folder.
 std::vector<double> Python(MeteoFixture& f, const std::string& script) {
   kavro_test::WriteFile(f.Path("oracle.py"), script);
-  const kavro_test::CommandResult run = kavro_test::RunCommand("/usr/bin/python3 oracle.py", f.dir.path().string());
+  const kavro_test::CommandResult run = kavro_test::RunPython("oracle.py", f.dir.path().string(), "python3-numpy");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::istringstream in(run.output);
   std::vector<double> values;

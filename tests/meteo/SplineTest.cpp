@@ -33,7 +33,7 @@ std::vector<double> ReadNumbers(const std::string& text) {
 
 kavro_test::CommandResult Python(const kavro_test::TempDir& dir, const std::string& script) {
   kavro_test::WriteFile(dir / "oracle.py", script);
-  return kavro_test::RunCommand("/usr/bin/python3 oracle.py", dir.path().string());
+  return kavro_test::RunPython("oracle.py", dir.path().string(), "python3-numpy python3-scipy");
 }
 
 // A mesh of stations: node (i, j) of column i and mesh row j (j from the south).
