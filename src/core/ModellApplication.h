@@ -13,6 +13,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/HydrologicResponseUnit.h"
+#include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
 #include "core/SubmodelLinks.h"
 #include "core/memory_handling.h"
@@ -37,7 +38,7 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class teilmodellklasse;
 
-class ModellApplication : public memory_handling {
+class ModellApplication : public memory_handling, public SignalTarget {
  public:
   // Cancel request values.
   static constexpr int32_t kContinue = 0;
@@ -58,10 +59,10 @@ class ModellApplication : public memory_handling {
 
   // Async-signal-safe: sets the request to "interrupt pending" when none is;
   // true when it did.
-  bool RequestCancel() noexcept;
+  bool RequestCancel() noexcept override;
   // Async-signal-safe: marks the floating-point error in every sub-model;
   // true when it was not marked yet.
-  bool FlagFloatingPointError() noexcept;
+  bool FlagFloatingPointError() noexcept override;
 
   int32_t CancelRequest() const noexcept { return cancelRequest_.load(); }
   void SetCancelRequest(int32_t value) noexcept { cancelRequest_.store(value); }
