@@ -74,8 +74,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   defaultini* Setup() const { return setup_.get(); }
   int32_t InterpolationCount() const { return static_cast<int32_t>(meteo_.size()); }
   bool InterceptionFirst() const { return interceptionFirst_; }
-  // The dates of the steps run so far (hour, day, month, year).
-  const std::vector<std::array<int64_t, 4>>& StepDates() const { return stepDates_; }
+  // The dates of the steps run so far.
+  const std::vector<StepDate>& StepDates() const { return stepDates_; }
 
   // Scans every argument for the dump options; fails with 1061.
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
@@ -96,13 +96,14 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ServeCancelRequest();
   void FinishWithOutputs();
   void FlushAll();
-  void StepDate();
+  // The date of the step about to run: that of the first meteorological input.
+  void TakeStepDate();
   std::vector<teilmodellklasse*> Submodels() const;
   CouplingSemaphores Semaphores();
   void InboundExchange();
   // repetitionFollows: the time range runs again, so the run has not finished.
   void OutboundExchange(bool repetitionFollows);
-  int64_t lastExchangeHour_ = -1, lastExchangeDay_ = -1, lastExchangeMonth_ = -1, lastExchangeYear_ = -1;
+  StepDate lastExchange_{-1, -1, -1, -1};
 
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
@@ -123,9 +124,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   int32_t repeatCount_ = 0;
   bool endOfData_ = false;
   bool interceptionFirst_ = false;
-  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
+  StepDate date_;  // of the current step, handed to every model object
   std::istream* menuInput_ = nullptr;
-  std::vector<std::array<int64_t, 4>> stepDates_;
+  std::vector<StepDate> stepDates_;
 
   std::vector<std::unique_ptr<meteointerpol>> meteo_;
   std::unique_ptr<RegionalSuperposition> superposition_;

@@ -49,20 +49,7 @@ void modelobject::WriteModelLog(int32_t, const std::string& message) {
   out << stamp << "\n" << ": " << message << "\n";
 }
 
-void modelobject::SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  endHour_ = hour;
-  endDay_ = day;
-  endMonth_ = month;
-  endYear_ = year;
-  endDateKey_ = DateKey(year, month, day, hour);
-}
-
-void modelobject::SetDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  hour_ = hour;
-  day_ = day;
-  month_ = month;
-  year_ = year;
-}
+void modelobject::SetEndDate(const StepDate& date) { endDate_ = date; }
 
 void modelobject::SetStepEndShift(double minutes) {
   stepEndShiftMinutes_ = minutes;

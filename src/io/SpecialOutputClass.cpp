@@ -80,11 +80,10 @@ SpecialOutputFrame SpecialOutputClass::Frame() const {
   return frame;
 }
 
-void SpecialOutputClass::SampleStep(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t inSubstep,
-                                    int32_t substep) {
+void SpecialOutputClass::SampleStep(const StepDate& date, int32_t inSubstep, int32_t substep) {
   if (files_.empty()) return;
   const SpecialOutputFrame frame = Frame();
-  for (auto& file : files_) file->SampleRow(hour, day, month, year, inSubstep != 0, substep, frame);
+  for (auto& file : files_) file->SampleRow(date, inSubstep != 0, substep, frame);
 }
 
 void SpecialOutputClass::FlushFiles() {

@@ -325,11 +325,8 @@ double cSuperposition::CellValue(int32_t row, int32_t col) const {
   return sum;
 }
 
-void cSuperposition::Compute(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  hour_ = hour;
-  day_ = day;
-  month_ = month;
-  year_ = year;
+void cSuperposition::Compute(const StepDate& date) {
+  date_ = date;
   if (statistic_) statistic_->BeginStep();
   const RowExtent* extents = owner_->rowExtents_;
   const int32_t ncols = owner_->geometry_.ncols;
@@ -360,7 +357,7 @@ void cSuperposition::WriteOutputs() {
       statistic_->AddCellValue(r, c, codeToRow[static_cast<size_t>(zone)], output_[r][c], 1.0);
     }
   }
-  statistic_->EndStep(year_, month_, day_, hour_);
+  statistic_->EndStep(date_);
 }
 
 void cSuperposition::FlushStatistics() {

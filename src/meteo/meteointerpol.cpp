@@ -47,10 +47,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     regions_ = s.regions;
     firstRow_ = s.firstRow;
     lastRow_ = s.lastRow;
-    startHour_ = s.startHour;
-    startDay_ = s.startDay;
-    startMonth_ = s.startMonth;
-    startYear_ = s.startYear;
+    startDate_ = s.startDate;
     landuse_ = s.landuse;
     multilayer_ = s.multilayer;
     elevation_ = (*store_)[GridStore::kElevation].data;
@@ -61,7 +58,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     }
 
     rotatedXPosition_ = rotatedYPosition_ = -1;
-    SetEndDate(s.endHour, s.endDay, s.endMonth, s.endYear);
+    SetEndDate(s.endDate);
 
     const int32_t relCellArea = FindGrid("RelCellArea", false);
     if (relCellArea == 0)
@@ -77,12 +74,14 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
 
     ReadSection();
     RegisterResultGrid();
-    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6)) LoadScenarioGrid(startMonth_);
+    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6))
+      LoadScenarioGrid(static_cast<int32_t>(startDate_.month));
 
     // no input record yet: a date that matches nothing
     const int64_t undefined = -static_cast<int64_t>(section_.integerNodata) - 1;
-    for (StationInput& input : stations_) input.hour = input.day = input.month = input.year = undefined;
-    SetDate(undefined, undefined, undefined, undefined);
+    const StepDate none{undefined, undefined, undefined, undefined};
+    for (StationInput& input : stations_) input.date = none;
+    SetDate(none);
     endFlag_ = 0;
 
     const int32_t method = section_.method;
@@ -446,14 +445,7 @@ void meteointerpol::FreeGrid(Matrix& grid) {
 
 // ------------------------------------------------------------------ operations
 
-void meteointerpol::GetDate(int64_t& hour, int64_t& day, int64_t& month, int64_t& year) const {
-  hour = hour_;
-  day = day_;
-  month = month_;
-  year = year_;
-}
-
-void meteointerpol::SetEndToCurrentDate() { SetEndDate(hour_, day_, month_, year_); }
+void meteointerpol::SetEndToCurrentDate() { SetEndDate(date_); }
 
 void meteointerpol::FlushStatistics() {
   if (statistic_) statistic_->FlushRows();

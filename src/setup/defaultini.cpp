@@ -51,7 +51,6 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
     case 2:
       ReadModelTime();
-      endDateKey_ = DateKey(endYear_, endMonth_, endDay_, endHour_);
       break;
     case 3:
       ReadMultilayerLanduse(modelVariant_);
@@ -186,8 +185,8 @@ void defaultini::HandOverSettings(ModelSettings& s) {
   s.geometry = geometry_;
   s.firstRow = firstRow_;
   s.lastRow = lastRow_;
-  s.startHour = startHour_, s.startDay = startDay_, s.startMonth = startMonth_, s.startYear = startYear_;
-  s.endHour = endHour_, s.endDay = endDay_, s.endMonth = endMonth_, s.endYear = endYear_;
+  s.startDate = startDate_;
+  s.endDate = endDate_;
   s.landuse = landuse_table_.get();
   s.soil = soil_table_.get();
   s.multilayer = multilayer_table_.get();

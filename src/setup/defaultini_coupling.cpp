@@ -265,7 +265,7 @@ void defaultini::ReleaseCoupling() {
 
 // ------------------------------------------------------------------ exchange
 
-void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour) {
+void defaultini::ReadExternalGrids(const StepDate& date) {
   if (!coupling_) return;
   ExternalCouplingSettings& s = *coupling_;
   for (CouplingReadGrid& g : s.readGrids) {
@@ -290,8 +290,8 @@ void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int
     PrefixDirectory(initialStateDir_, file);
     if (g.renameCode == 1) {
       char stamp[128];
-      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(year),
-                    static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour),
+      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(date.year),
+                    static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour),
                     static_cast<long>(std::clock()));
       const std::string renamed = file + stamp;
       if (std::rename(file.c_str(), renamed.c_str()) != 0)
@@ -327,14 +327,14 @@ CellBand BandOf(const GridStoreEntry& entry, const GridStore& store, const GridG
 
 // The statistics export file's text; updates the accumulator as the write
 // code asks.
-std::string StatisticsExportText(CouplingStatistic& st, int32_t hour, int32_t day, int32_t month, int32_t year,
-                                 int32_t zoneCount, int32_t steps) {
+std::string StatisticsExportText(CouplingStatistic& st, const StepDate& date, int32_t zoneCount, int32_t steps) {
   StatisticsTableEntry& record = st.record;
   const std::string& code = st.writeCode;
   const bool sum = code == "Sum", total = coupling::IsSumTotal(code), mean = code == "Mean";
   char line[128];
   std::string text;
-  std::snprintf(line, sizeof line, "date: %04d-%02d-%02d\nhour: %02dh\n", year, month, day, hour);
+  std::snprintf(line, sizeof line, "date: %04d-%02d-%02d\nhour: %02dh\n", static_cast<int32_t>(date.year),
+                static_cast<int32_t>(date.month), static_cast<int32_t>(date.day), static_cast<int32_t>(date.hour));
   text += line;
   std::string name = record.name ? record.name : "";
   if (name.size() > kShownNameLength) name = name.substr(0, kShownNameLength) + "...";
@@ -383,8 +383,9 @@ void defaultini::AccumulateExportGrids() {
   ++s.exportStepCount;
 }
 
-void defaultini::WriteExportGrids(int32_t hour, int32_t day, int32_t month, int32_t year, bool, bool dayChanged,
-                                  bool monthChanged, bool yearChanged) {
+void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, bool monthChanged, bool yearChanged) {
+  const auto year = static_cast<int32_t>(date.year), month = static_cast<int32_t>(date.month),
+             day = static_cast<int32_t>(date.day);
   if (!coupling_) return;
   ExternalCouplingSettings& s = *coupling_;
   ++s.exportStepCount;
@@ -435,7 +436,7 @@ void defaultini::WriteExportGrids(int32_t hour, int32_t day, int32_t month, int3
   if (instance_ == 0) {
     for (CouplingStatistic& st : s.statistics) {
       const std::string text =
-          StatisticsExportText(st, hour, day, month, year, zoneTable_.zoneCount, s.exportStepCount);
+          StatisticsExportText(st, date, zoneTable_.zoneCount, s.exportStepCount);
       InterruptGuard guard;
       std::FILE* file = std::fopen(st.fileName.c_str(), "w");
       // the external model would go on with the values of an earlier export

@@ -92,7 +92,8 @@ void defaultini::ReadVariableGrids() {
   CloseControl();
 }
 
-void defaultini::UpdatePeriodicGrids(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void defaultini::UpdatePeriodicGrids(const StepDate& date) {
+  const int64_t year = date.year, month = date.month, day = date.day, hour = date.hour;
   GridStore& store = *store_;
   for (int32_t p = 3; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
     GridStoreEntry& e = store[p];
@@ -192,14 +193,14 @@ void defaultini::RecodeReplacedGrid(int32_t position) {
   }
 }
 
-void defaultini::WriteStandardGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SetDate(hour, day, month, year);
+void defaultini::WriteStandardGridOutputs(const StepDate& date) {
+  SetDate(date);
   const int32_t last = variableGridCount_ > 0 ? firstVariableGrid_ - 1 : gridCount_;
   for (int32_t p = 2; p <= last && p < GridStore::kFull; ++p) WritePeriodOutputs(p, 1, false);
 }
 
-void defaultini::WriteVariableGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SetDate(hour, day, month, year);
+void defaultini::WriteVariableGridOutputs(const StepDate& date) {
+  SetDate(date);
   for (int32_t k = 0; k < variableGridCount_; ++k) WritePeriodOutputs(firstVariableGrid_ + k, 1, false);
 }
 
@@ -267,9 +268,9 @@ void defaultini::AddGridStatistics() {
   }
 }
 
-void defaultini::EndGridStatistics(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void defaultini::EndGridStatistics(const StepDate& date) {
   for (int32_t p = 2; p <= gridCount_ + 2 && p < GridStore::kFull; ++p)
-    if (zonalstatistic* s = (*store_)[p].statistic) s->EndStep(year, month, day, hour);
+    if (zonalstatistic* s = (*store_)[p].statistic) s->EndStep(date);
 }
 
 void defaultini::FlushGridStatistics() {

@@ -92,9 +92,9 @@ TEST(SubmodelBase, MissingOptionalSectionSwitchesOffMissingControlFileIs28) {
 TEST(SubmodelBase, ProgressLinesAndArithmetic) {
   SubmodelRig rig("[m]\n1\n60\n", 60);
   teilmodellklasse model(*rig.log, "m", rig.settings);
-  for (int h = 0; h < 24; ++h) model.RunStep(h, 3, 4, 2001);
+  for (int h = 0; h < 24; ++h) model.RunStep(StepDate{2001, 4, 3, h});
   model.SetLogInterval(0);  // no progress lines, no division by zero
-  model.RunStep(5, 3, 4, 2001);
+  model.RunStep(StepDate{2001, 4, 3, 5});
   const std::string diag = rig.Diagnostics();
   EXPECT_EQ(diag.find("m 3.4.2001 22. h"), std::string::npos);
   EXPECT_NE(diag.find("m 3.4.2001 23. h (time of meteo data)"), std::string::npos);
@@ -218,7 +218,7 @@ TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
     int32_t nightFlag;
   };
   for (const Case& c : {Case{21, 12, 0.0, 1}, Case{21, 6, 1.0, 0}}) {
-    model.RunStep(24, c.day, c.month, 2001);
+    model.RunStep(StepDate{2001, c.month, c.day, 24});
     model.DaylightFraction();
     EXPECT_EQ(model.DaylightFields().daylightFraction, c.daylight) << c.month;
     EXPECT_EQ(model.DaylightFields().nightFlag, c.nightFlag) << c.month;

@@ -53,7 +53,7 @@ struct RoutRig {
       records[i + 1].weightSum2 += 1.0;
       records[i + 1].cellCount += values[i];
     }
-    s.StoreDischargeRow(2001, 3, 4, hour);
+    s.StoreDischargeRow(StepDate{2001, 3, 4, hour});
   }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;

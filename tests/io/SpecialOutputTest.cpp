@@ -109,10 +109,10 @@ TEST(SpecialOutput, HeaderLinesCellsLevelsAndRows) {
   EXPECT_EQ(out->File(1).Capacity(), 52428);
 
   rig.temperature[8][2] = 0.123456789;
-  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   rig.temperature[8][2] = -9999.0;
   rig.stack[1][1][0] = 1e7;
-  out->SampleStep(2, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 2}, 0, 0);
   out->FlushFiles();
   out->Release();
 
@@ -158,13 +158,13 @@ TEST(SpecialOutput, FluxSumsOverSubsteps) {
       for (size_t k = 0; k < c.baseflow.size(); ++k) {
         rig.baseflow[8][2] = c.baseflow[k];
         rig.temperature[8][2] = -1.0;  // only the end of the step counts
-        out->SampleStep(hour, 4, 3, 2001, 1, static_cast<int32_t>(k + 1));
+        out->SampleStep(StepDate{2001, 3, 4, hour}, 1, static_cast<int32_t>(k + 1));
         // a flush asked for between the sub-steps keeps the open row
         if (k == 0) out->FlushFiles();
       }
       rig.baseflow[8][2] = 7.0;
       rig.temperature[8][2] = 802.0;
-      out->SampleStep(hour, 4, 3, 2001, 0, 0);
+      out->SampleStep(StepDate{2001, 3, 4, hour}, 0, 0);
     }
     out->Release();
     const auto lines = rig.Lines("flux.txt");
@@ -188,9 +188,9 @@ TEST(SpecialOutput, UnsampledPointsAreMinus9999WithAnyGridNodata) {
   const double substeps[3] = {1.0, -1.0, 3.0};
   for (int k = 1; k <= 3; ++k) {
     rig.baseflow[8][2] = substeps[k - 1];
-    out.SampleStep(1, 4, 3, 2001, 1, k);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 1, k);
   }
-  out.SampleStep(1, 4, 3, 2001, 0, 0);
+  out.SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   out.Release();
   EXPECT_EQ(rig.Lines("nd.txt").at(3), "2001\t3\t4\t1\t-9999\t-9999\t-9999");
 }
@@ -205,7 +205,7 @@ TEST(SpecialOutput, FullBufferIsWrittenAndLaterRowsFollow) {
   ASSERT_EQ(file.Capacity(), 17476);
   const auto step = [&](int i) {
     rig.temperature[8][2] = i;
-    out->SampleStep(i % 24, 1 + i / 24 % 28, 1 + i / 672 % 12, 2001, 0, 0);
+    out->SampleStep(StepDate{2001, 1 + i / 672 % 12, 1 + i / 24 % 28, i % 24}, 0, 0);
   };
   for (int i = 0; i < 17476; ++i) step(i);
   EXPECT_EQ(file.RowsUsed(), 0);
@@ -235,7 +235,7 @@ TEST(SpecialOutput, CellsOutsideTheDomainOrTheStore) {
                         Block("cells.txt", "entity{ID=temperature; Symbol=T; Xcoords=950,950; Ycoords=750,50;}\n"
                                            "entity{ID=no_such_grid; Symbol=N; Xcoords=950; Ycoords=50;}\n"));
     EXPECT_EQ(out->File(0).Entities()[1].GridPosition(), 0);
-    out->SampleStep(1, 4, 3, 2001, 0, 0);
+    out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
     out->Release();
     EXPECT_EQ(rig.Lines("cells.txt").at(3), "2001\t3\t4\t1\t-9999\t810\t-9999");
   }
@@ -276,7 +276,7 @@ TEST(SpecialOutput, KeysInAnyOrderAndValuesThatLookLikeKeys) {
   EXPECT_EQ(first.ValueCount(), 3001);
   EXPECT_EQ(out->File(1).FileName(), rig.outDir + "second.txt");
   EXPECT_TRUE(out->File(1).Entities().empty());
-  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   out->Release();
   EXPECT_EQ(rig.Lines("entity_points.txt").at(3).substr(0, 22), "2001\t3\t4\t1\t102\t810\t810");
 }
@@ -355,8 +355,8 @@ TEST(SpecialOutput, OffWithoutSectionFlowControlZeroOrNoFiles) {
     WriteFile(rig.model.dir / "control.ini", c.control);
     SpecialOutputClass out(*rig.model.log, "special_output", rig.Settings(), 3);
     EXPECT_EQ(out.FileCount(), 0);
-    out.SampleStep(1, 4, 3, 2001, 1, 1);
-    out.SampleStep(1, 4, 3, 2001, 0, 0);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 1, 1);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
     out.FlushFiles();
     out.Release();
     EXPECT_EQ(rig.Console().find("FATAL"), std::string::npos);

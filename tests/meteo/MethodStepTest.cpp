@@ -79,7 +79,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
 
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -92,7 +92,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
 
   // an invalid record leaves no value rather than the last step's grid
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
   EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature at 1.1.2000 1. h"),
@@ -100,7 +100,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
       << f.Diagnostics();
 
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -137,7 +137,7 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
         EXPECT_NEAR(t->ResultGrid()[r][c], expected, 1e-12) << r << " " << c;
       }
   };
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   check({10, 20, 40}, false);
   // (500, 2500) is 2000 m from the nearest station
   EXPECT_NEAR(t->ResultGrid()[1][1], bands.At(500, 2500, 210), 1e-12);
@@ -151,12 +151,12 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
 
   // equal station values still blend with the regression
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   check({7, 7, 7}, true);
 
   // without a valid regression the stations alone; cells out of their reach get no value
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   EXPECT_NEAR(t->ResultGrid()[3][1], Idw({10, 20, 40}, 500, 500, 1200), 1e-12);
   EXPECT_EQ(t->ResultGrid()[1][1], kNodata);
   EXPECT_NE(f.Console().find("3 cells of temperature got no value at 1.1.2000 2. h"), std::string::npos);
@@ -178,7 +178,7 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     const bool blended = std::string(method) == "11";
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) {
@@ -196,7 +196,7 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     // a record without any value: no regression, and nothing for the stations either
     t->ReadNextRecord();
     t->FitElevationRegression(0);
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata) << method;
   }
@@ -215,7 +215,7 @@ TEST(MethodStep, RegressionFromAnUndeterminedLineGivesNoValues) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
   t->FitElevationRegression(0);
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
   EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature"), std::string::npos);
@@ -256,7 +256,7 @@ TEST(MethodStep, Method12MovesTheNearestStationToTheCellElevation) {
     lines.limits = "-1000\n-1000\n1000\n1000";
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_NEAR(t->ResultGrid()[2][1], c.expected, 1e-12) << c.line << " " << c.cellElevation;
   }
 }
@@ -272,13 +272,13 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   lines.methodLine = "-0.0065";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[2][2], 1.0);
   EXPECT_EQ(t->ResultGrid()[2][3], 2.0);
   EXPECT_EQ(t->GradientStationValue(1500, 1500, 500, -0.0065, -9999, -9999), 1.0);
   // once station 3 has a value it is the nearest to the cell on it
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   EXPECT_EQ(t->ResultGrid()[2][2], 3.0);
   EXPECT_EQ(t->Lapse().Rebuilds(), 2);
 
@@ -295,7 +295,7 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   kavro_test::WriteFile(g.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, record + "\n"));
   g.WriteSection("temperature", lines);
   auto u = g.Make();
-  u->InterpolateStep(0, 1, 1, 2000);
+  u->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 17; ++r)
     for (int32_t c = 1; c <= 23; ++c) {
       const double x = 250.0 * (c - 0.5), y = 250.0 * (17 - r + 0.5);
@@ -330,7 +330,7 @@ TEST(MethodStep, EveryMethodComputesAStep) {
     for (int64_t hour = 0; hour <= 1; ++hour) {
       if (hour > 0) t->ReadNextRecord();
       t->FitElevationRegression(0);
-      ASSERT_NO_THROW(t->InterpolateStep(hour, 1, 1, 2000)) << method << "\n" << f.Console();
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, hour})) << method << "\n" << f.Console();
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) EXPECT_NE(t->ResultGrid()[r][c], kNodata) << method << " " << r << " " << c;
     }
@@ -362,7 +362,7 @@ TEST(MethodStep, Method2RegressionFilesCutShortOrWithoutTheirCaptions) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     EXPECT_EQ(t->Regression().textForm, 0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     try {
       t->ReadNextRecord();
       ADD_FAILURE();
@@ -433,7 +433,7 @@ TEST(MethodStep, GridsDoNotDependOnTheNumberOfThreads) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     omp_set_num_threads(saved);
     std::vector<double> cells;
     for (int32_t r = 1; r <= 40; ++r)
@@ -473,7 +473,7 @@ TEST(MethodStep, DegenerateStationSetsGiveDefinedGrids) {
       f.WriteSection("temperature", lines);
       auto t = f.Make();
       t->FitElevationRegression(0);
-      ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.what << " " << method;
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0})) << set.what << " " << method;
       int32_t values = 0;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
@@ -508,7 +508,7 @@ TEST(MethodStep, UniformFirstFileKeepsTheTermsThatDoNotComeFromIt) {
       auto t = f.Make();
       t->ReadNextRecord();
       EXPECT_EQ(t->Station(0).uniform, last[1] == '\0' ? 1 : 0) << method;
-      t->InterpolateStep(1, 1, 1, 2000);
+      t->InterpolateStep(StepDate{2000, 1, 1, 1});
       std::vector<double> grid;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) grid.push_back(t->ResultGrid()[r][c]);

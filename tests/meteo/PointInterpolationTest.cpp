@@ -227,7 +227,7 @@ TEST(PointInterpolation, SplineMethodsTakeTheStationNearestToTheCellCentreUnrota
 
 TEST(PointInterpolation, ScenarioOfTheDayIsAddedAfterTheLimits) {
   MeteoFixture f;
-  f.SetStart(0, 15, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 15, 0});
   f.WriteStations("2000 1 15 0 10 20 35\n");
   SectionLines lines;
   lines.method = "4";

@@ -124,7 +124,7 @@ TEST(PrecipitationCorrection, StationModeCorrectsEveryStationWithTheWeatherAtIt)
   EXPECT_EQ(correction->StationTemperatures()[2], 0.5);
   EXPECT_EQ(correction->StationWinds()[3], 4.0);
   // the interpolation then spreads the corrected values
-  f.Object("precipitation").InterpolateStep(0, 1, 1, 2000);
+  f.Object("precipitation").InterpolateStep(StepDate{2000, 1, 1, 0});
   const Matrix grid = f.Object("precipitation").ResultGrid();
   EXPECT_GT(grid[3][1], 2.0 * Rain(1.0) - 0.1);  // the cell of station 1
   correction->Release();
@@ -175,7 +175,7 @@ TEST(PrecipitationCorrection, EqualStationValuesAreJudgedAfterTheCorrection) {
   auto correction = f.Correction();
   correction->CorrectStationValues();
   EXPECT_EQ(f.Object("precipitation").Station(0).uniform, 0);
-  f.Object("precipitation").InterpolateStep(1, 1, 1, 2000);
+  f.Object("precipitation").InterpolateStep(StepDate{2000, 1, 1, 1});
   const Matrix grid = f.Object("precipitation").ResultGrid();
   EXPECT_LT(grid[3][1], 2.0 * Rain(5.0));   // near the calm gauge
   EXPECT_GT(grid[1][4], 2.0 * Rain(15.0));  // near the windy one
