@@ -51,6 +51,11 @@ void modelobject::WriteModelLog(int32_t, const std::string& message) {
 
 void modelobject::SetEndDate(const StepDate& date) { endDate_ = date; }
 
+ModelDomain modelobject::Domain() const {
+  const Matrix zone = store_ != nullptr ? (*store_)[GridStore::kZoneGrid].data : nullptr;
+  return ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zone, geometry_.nodata);
+}
+
 void modelobject::SetStepEndShift(double minutes) {
   stepEndShiftMinutes_ = minutes;
   stepEndShiftHours_ = minutes / 60.0;

@@ -9,6 +9,7 @@
 #include "core/Calendar.h"
 #include "core/ControlFileReader.h"
 #include "core/GridStore.h"
+#include "core/ModelDomain.h"
 #include "core/ModelError.h"
 #include "core/StepDate.h"
 #include "core/ZoneTable.h"
@@ -159,6 +160,9 @@ class modelobject : public memory_handling {
   int32_t FirstRow() const { return firstRow_; }
   int32_t LastRow() const { return lastRow_; }
   const RowExtent* RowExtents() const { return rowExtents_; }
+  // The cells the object computes: its row band, the row extents and the
+  // model's zone grid (every cell valid before a zone grid is registered).
+  ModelDomain Domain() const;
   GridStore* Store() const { return store_; }
   // the date of the step being computed, as handed down last
   const StepDate& Date() const { return date_; }

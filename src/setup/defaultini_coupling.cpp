@@ -33,34 +33,29 @@ constexpr const char* kWrongGridName = "\"\npossible reason: internal name of th
 const std::string kNoName;
 
 // The cells an exchange works on: the rows of the entity's store entry, the
-// valid columns of each row.
+// valid columns of each row, those of this instance's partition.
 struct CellBand {
-  int32_t firstRow = 1, lastRow = 0, ncols = 0;
-  const RowExtent* extents = nullptr;
-  Matrix zone = nullptr;
+  ModelDomain domain;
   Matrix regions = nullptr;  // partition; null: every cell is this instance's
   double instance = 0.0;
-  double nodata = -9999.0;
 };
 
 // op(accumulation cell, grid value) on the cells that take part; the others
-// become nodata.
+// of each row's extent become nodata.
 template <class Op>
 void ForValidCells(const CellBand& b, Matrix accumulation, Matrix grid, Op op) {
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = b.firstRow; r <= b.lastRow; ++r) {
-    const int32_t from = b.extents ? std::max(b.extents[r].first, 1) : 1;
-    const int32_t to = b.extents ? std::min(b.extents[r].last, b.ncols) : b.ncols;
+  const ModelDomain& d = b.domain;
+  d.ForEachRow([&](int32_t r) {
     double* acc = accumulation[r];
-    const double* zone = b.zone[r];
     const double* value = grid ? grid[r] : nullptr;
-    for (int32_t c = from; c <= to; ++c) {
-      if (zone[c] != b.nodata && (b.regions == nullptr || b.regions[r][c] == b.instance))
+    const int32_t to = d.LastColumn(r);
+    for (int32_t c = d.FirstColumn(r); c <= to; ++c) {
+      if (d.IsValid(r, c) && (b.regions == nullptr || b.regions[r][c] == b.instance))
         op(acc[c], value ? value[c] : 0.0);
       else
-        acc[c] = b.nodata;
+        acc[c] = d.Nodata();
     }
-  }
+  });
 }
 
 bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
@@ -314,14 +309,11 @@ namespace {
 CellBand BandOf(const GridStoreEntry& entry, const GridStore& store, const GridGeometry& geometry,
                 const RowExtent* extents, Matrix regions, int32_t instance) {
   CellBand b;
-  b.firstRow = static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1));
-  b.lastRow = static_cast<int32_t>(std::min<int64_t>(entry.lastRow, geometry.nrows));
-  b.ncols = geometry.ncols;
-  b.extents = extents;
-  b.zone = store[GridStore::kZoneGrid].data;
+  b.domain = ModelDomain(static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1)),
+                         static_cast<int32_t>(std::min<int64_t>(entry.lastRow, geometry.nrows)), geometry.ncols,
+                         extents, store[GridStore::kZoneGrid].data, geometry.nodata);
   b.regions = regions;
   b.instance = instance;
-  b.nodata = geometry.nodata;
   return b;
 }
 

@@ -154,15 +154,12 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date) {
       if (e.stepsSinceReplacement >= e.persistenceDuration) {
         if (e.persistentCopy) {
           const Matrix target = e.data, copy = e.persistentCopy;
-          const int32_t ncols = geometry_.ncols;
-          const RowExtent* extents = rowExtents_;
-#pragma omp parallel for schedule(runtime)
-          for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-            const int32_t from = extents ? std::max(extents[r].first, 1) : 1;
-            const int32_t to = extents ? std::min(extents[r].last, ncols) : ncols;
+          const ModelDomain domain = Domain();
+          domain.ForEachRow([&](int32_t r) {
+            const int32_t from = domain.FirstColumn(r), to = domain.LastColumn(r);
             if (to >= from)
               std::memcpy(target[r] + from, copy[r] + from, sizeof(double) * static_cast<size_t>(to - from + 1));
-          }
+          });
           // the copy was taken before the codes became table positions
           RecodeReplacedGrid(p);
           DistributeGrid(p, e.data);

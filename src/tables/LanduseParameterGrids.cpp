@@ -5,6 +5,7 @@
 
 #include "core/Calendar.h"
 #include "core/GridStore.h"
+#include "core/ModelDomain.h"
 #include "core/ModelError.h"
 #include "core/modelobject.h"
 #include "tables/LanduseParameterSeries.h"
@@ -319,16 +320,8 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   return created_;
 }
 
-void LanduseParameterGrids::Record(Failure& failure, int32_t r, int32_t c, int32_t k, int code) const {
-  const int64_t key = (static_cast<int64_t>(r) * (domain_.ncols + 1) + c) * (layers_ + 1) + k;
-#pragma omp critical(kavro_landuse_failure)
-  {
-    if (failure.key < 0 || key < failure.key) failure = {key, r, c, k, code};
-  }
-}
-
 void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag) {
-  Failure failure;
+  FirstFailure failure;
   const LanduseDomain& dom = domain_;
 #pragma omp parallel for schedule(runtime) if (dom.Parallel())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
@@ -336,12 +329,12 @@ void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<i
       try {
         FillCell(r, c, k, start, clearsStartFlag);
       } catch (const ModelError& error) {
-        Record(failure, r, c, k, error.code());
+        failure.Record(r, c, error.code());
       }
     }
-  if (failure.key < 0) return;
-  RepeatFillCell(failure.row, failure.column, failure.layer, start);
-  throw ModelError(failure.code);
+  if (!failure.Failed()) return;
+  RepeatFillCell(failure.Row(), failure.Column(), k, start);
+  throw ModelError(failure.Code());
 }
 
 void LanduseParameterGrids::SetCellNodata(int32_t r, int32_t c, int32_t k, bool withPhenology, bool withAlbedo) {
@@ -514,7 +507,7 @@ void LanduseParameterGrids::MoveMovingMean() {
 }
 
 void LanduseParameterGrids::UpdateLayers(const Day& today) {
-  Failure failure;
+  FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
 #pragma omp parallel for schedule(runtime) if (dom.Parallel())
@@ -527,13 +520,13 @@ void LanduseParameterGrids::UpdateLayers(const Day& today) {
         try {
           UpdateCell(r, c, k, today);
         } catch (const ModelError& error) {
-          Record(failure, r, c, k, error.code());
+          failure.RecordAtLevel(r, c, k, error.code());
         }
       }
   }
-  if (failure.key < 0) return;
-  RepeatUpdateCell(failure.row, failure.column, failure.layer, today);
-  throw ModelError(failure.code);
+  if (!failure.Failed()) return;
+  RepeatUpdateCell(failure.Row(), failure.Column(), failure.Level(), today);
+  throw ModelError(failure.Code());
 }
 
 void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today) {

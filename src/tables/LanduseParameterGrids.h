@@ -65,12 +65,6 @@ class LanduseParameterGrids {
     Matrix rootDepth = nullptr, coverage = nullptr, leafArea = nullptr, canopy = nullptr, interception = nullptr,
            roughness = nullptr, vegetationStart = nullptr, vegetationStop = nullptr, vegetationDuration = nullptr;
   };
-  // Where a failure inside a parallel loop happened; the first in row order.
-  struct Failure {
-    int64_t key = -1;
-    int32_t row = 0, column = 0, layer = 0;
-    int code = 0;
-  };
   // The date a cell is evaluated for.
   struct Day {
     StepDate date;
@@ -98,7 +92,6 @@ class LanduseParameterGrids {
   void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
   void SetBalanceRequests();
   void CountVegetationDuration();
-  void Record(Failure& failure, int32_t r, int32_t c, int32_t k, int code) const;
 
   modelobject& owner_;
   LanduseTable& table_;
