@@ -15,6 +15,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
 #include "io/SpecialOutputClass.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -450,7 +451,7 @@ int32_t ModellApplication::run() {
 }
 
 void ModellApplication::RunTemperaturePreSpinUp() {
-  if (meteo_.empty() || meteo_.front()->Name() != "temperature")
+  if (meteo_.empty() || meteo_.front()->Name() != gridname::kTemperature)
     ThrowFatal(*log_, kNoTemperature,
                "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
                "for pre-SpinUp)");

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
 #include "core/Parallel.h"
 #include "core/TextUtilities.h"
 #include "core/modelobject.h"
@@ -60,14 +61,14 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   if (e.units == 0 && e.tens == 0 && e.minimumFlag == 0 && e.maximumFlag == 0 && e.thousands == 0) return;
   if (e.data == nullptr) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t q = FindGrid("MPIRegions", true); q > 0) mpiRegions_ = (*store_)[q].data;
+    if (const int32_t q = FindGrid(gridname::kMpiRegions, true); q > 0) mpiRegions_ = (*store_)[q].data;
   e.summedSteps += 1.0;
 
   if (e.thousands != 0 && e.vegetationStart == nullptr) {
     const std::string layer = LayerSuffix(e.outputName);
-    e.vegetationStart = (*store_)[RequireGrid("VegetationStart" + layer)].data;
-    e.vegetationStop = (*store_)[RequireGrid("VegetationStop" + layer)].data;
-    e.vegetationDuration = (*store_)[RequireGrid("VegetationDuration" + layer)].data;
+    e.vegetationStart = (*store_)[RequireGrid(gridname::kVegetationStart + layer)].data;
+    e.vegetationStop = (*store_)[RequireGrid(gridname::kVegetationStop + layer)].data;
+    e.vegetationDuration = (*store_)[RequireGrid(gridname::kVegetationDuration + layer)].data;
   }
 
   const double nodata = geometry_.nodata;

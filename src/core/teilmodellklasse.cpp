@@ -1,3 +1,4 @@
+#include "core/CoreGridNames.h"
 #include "core/teilmodellklasse.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   solar_.SetLocation(latitude_, longitude_, referenceMeridian_);
   if (store_) {
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
-    if (FindGrid("RelCellArea", false) > 0) relCellArea_ = (*store_)[RequireGrid("RelCellArea")].data;
+    if (FindGrid(gridname::kRelCellArea, false) > 0) relCellArea_ = (*store_)[RequireGrid(gridname::kRelCellArea)].data;
   }
 
   name_ = section;

@@ -1,3 +1,4 @@
+#include "core/CoreGridNames.h"
 #include "io/SpecialOutputClass.h"
 
 #include <algorithm>
@@ -25,9 +26,9 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
   if (flowControl_ == 0) return;
   if (store_) {
     if (mpiRegions_ == nullptr)
-      if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+      if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
     if (mpiHelper_ == nullptr)
-      if (const int32_t p = FindGrid("MPIHelper", true); p > 0) mpiHelper_ = (*store_)[p].data;
+      if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
   }
   *log_ << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 

@@ -1,3 +1,4 @@
+#include "core/CoreGridNames.h"
 #include "core/TextUtilities.h"
 #include "meteo/meteointerpol.h"
 
@@ -9,6 +10,7 @@
 #include "io/zonalstatistic.h"
 #include "meteo/StationLineReader.h"
 #include "setup/ModelSettings.h"
+#include "setup/SetupGridNames.h"
 
 namespace {
 
@@ -53,22 +55,22 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     elevation_ = (*store_)[GridStore::kElevation].data;
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
     if (spinUp_ > 0 && (hruGrid_ == nullptr || masterHruGrid_ == nullptr)) {
-      hruGrid_ = (*store_)[RequireGrid("HydrologicResponseUnits")].data;
-      masterHruGrid_ = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;
+      hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+      masterHruGrid_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     }
 
     rotatedXPosition_ = rotatedYPosition_ = -1;
     SetEndDate(s.endDate);
 
-    const int32_t relCellArea = FindGrid("RelCellArea", false);
+    const int32_t relCellArea = FindGrid(gridname::kRelCellArea, false);
     if (relCellArea == 0)
       ThrowFatal(*log_, kNoRelCellArea,
                  "\n-----------------------------------------------------------\nKavro-Qix no longer works without a "
                  "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
                  "contact the author.\n-----------------------------------------------------------\n\n");
     relCellArea_ = (*store_)[relCellArea].data;
-    coordX_ = (*store_)[RequireGrid("CoordX")].data;
-    coordY_ = (*store_)[RequireGrid("CoordY")].data;
+    coordX_ = (*store_)[RequireGrid(gridname::kCoordX)].data;
+    coordY_ = (*store_)[RequireGrid(gridname::kCoordY)].data;
     xGrid_ = coordX_;
     yGrid_ = coordY_;
 

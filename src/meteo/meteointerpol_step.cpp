@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CoreGridNames.h"
 #include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -101,7 +102,7 @@ void meteointerpol::ComputeStep(const StepDate& date) {
 void meteointerpol::EnsureCells() {
   if (cells_.Built()) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const InterpolationCells::Problem problem =
       cells_.Build(firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata,
                    mpiRegions_, instance_, hruGrid_, masterHruGrid_, hruList_, *zones_);

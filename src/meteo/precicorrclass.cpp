@@ -1,3 +1,5 @@
+#include "core/CoreGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/precicorrclass.h"
 
 #include <algorithm>
@@ -42,7 +44,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
         0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");
     return;
   }
-  temperatureMissing_ = !FindVariable("temperature", temperatureIndex_, temperatureGrid_);
+  temperatureMissing_ = !FindVariable(gridname::kTemperature, temperatureIndex_, temperatureGrid_);
   windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
   if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
   if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
@@ -191,7 +193,7 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
 void precicorrclass::CorrectGrid() {
   if (switch_ == 0 || precipitationGrid_ == nullptr) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const Matrix regions = mpiRegions_, precipitation = precipitationGrid_;
   const Matrix temperature = temperatureMissing_ ? nullptr : temperatureGrid_;
   const Matrix wind = windMissing_ ? nullptr : windGrid_;

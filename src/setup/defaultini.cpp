@@ -1,3 +1,5 @@
+#include "core/CoreGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
 #include "io/StatisticsTable.h"
@@ -79,7 +81,7 @@ void defaultini::RunInitStep(int32_t& done) {
       ReadVariableGrids();
       break;
     case 9: {
-      const int32_t p = FindGrid("RelCellArea", false);
+      const int32_t p = FindGrid(gridname::kRelCellArea, false);
       relCellArea_ = p > 0 ? (*store_)[p].data : nullptr;
       break;
     }
@@ -94,7 +96,7 @@ void defaultini::RunInitStep(int32_t& done) {
       maxElevation_ = GetGridMaximum(GridStore::kElevation);
       break;
     case 13: {
-      const int32_t p = FindGrid("landuse", false);
+      const int32_t p = FindGrid(gridname::kLanduse, false);
       CheckLanduseCodes(p);
       if (p > 0) {
         if (multilayer_table_) {
@@ -125,7 +127,7 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
     case 16:
       progress("check_SOIL_Codes...");
-      check_SOIL_Codes(FindGrid("soil_types", false));
+      check_SOIL_Codes(FindGrid(gridname::kSoilTypes, false));
       progress("...ok");
       break;
     case 17:

@@ -7,6 +7,7 @@
 #include "core/Calendar.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 #include "tables/LanduseCodeCheck.h"
 #include "tables/LanduseTable.h"
@@ -185,7 +186,7 @@ void defaultini::RecodeReplacedGrid(int32_t position) {
     } else {
       ::CheckLanduseCodes(*this, position, *landuse_table_, nullptr);
     }
-  } else if (e.internalName == "soil_types" && soil_table_) {
+  } else if (e.internalName == gridname::kSoilTypes && soil_table_) {
     soilGrid_ = soil_table_->CheckSoilCodes(*this, position);
   }
 }

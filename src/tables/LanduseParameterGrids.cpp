@@ -1,3 +1,5 @@
+#include "core/CoreGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "tables/LanduseParameterGrids.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "core/modelobject.h"
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
+#include "tables/TablesGridNames.h"
 
 namespace {
 
@@ -88,7 +91,7 @@ void LanduseParameterGrids::BuildDomain(const std::vector<Matrix>& layerGrids, i
   const GridGeometry& g = owner_.Geometry();
   domain_.zone = store[GridStore::kZoneGrid].data;
   domain_.elevation = store[GridStore::kElevation].data;
-  const int32_t regions = owner_.FindGrid("MPIRegions", true);
+  const int32_t regions = owner_.FindGrid(gridname::kMpiRegions, true);
   domain_.regions = regions > 0 ? store[regions].data : nullptr;
   domain_.instance = owner_.InstanceNumber();
   domain_.extents = owner_.RowExtents();
@@ -265,7 +268,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
       e.SetTStart(e.GetMaxStartJDforDP1() - e.GetFixPointDay(e.GetDynamicFixPoint() + 1));
   }
 
-  const int32_t albedo = owner_.FindGrid("albedo", true);
+  const int32_t albedo = owner_.FindGrid(gridname::kAlbedo, true);
   if (albedo <= 0)
     ThrowFatal(log, errc::kGridStoreFull,
                "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
@@ -273,9 +276,9 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   nextFree_ = FirstFreePosition();
   if (nextFree_ >= GridStore::kFull)
     ThrowFatal(log, errc::kGridStoreFull, "no free grid found in memory (at position ", GridStore::kFull, ")\n");
-  albedo_ = FindOrCreate("albedo");
+  albedo_ = FindOrCreate(gridname::kAlbedo);
 
-  evaporationResistance_ = FindOrCreate("SurfaceEvaporationResistance");
+  evaporationResistance_ = FindOrCreate(gridname::kSurfaceEvaporationResistance);
   if (dynamic_) {
     grids_.temperatureSum = FindOrCreate("TemperatureAVG", &temperatureSumPosition_);
     grids_.leafFall = FindOrCreate("StartDayOfLeaveFall");
@@ -292,15 +295,15 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   for (int32_t k = 1; k <= layers; ++k) {
     const std::string n = std::to_string(k);
     Layer& g = layerGrids_[static_cast<size_t>(k)];
-    g.rootDepth = FindOrCreate("root_depth" + n);
-    g.coverage = FindOrCreate("vegetation_coverage_degree" + n);
-    g.leafArea = FindOrCreate("leaf_area_index" + n);
-    g.canopy = FindOrCreate("SurfaceCanopyResistance" + n);
-    g.interception = FindOrCreate("SurfaceIntercepResistance" + n);
-    g.roughness = FindOrCreate("RoughnessLength" + n);
-    g.vegetationStart = FindOrCreate("VegetationStart" + n);
-    g.vegetationStop = FindOrCreate("VegetationStop" + n);
-    g.vegetationDuration = FindOrCreate("VegetationDuration" + n);
+    g.rootDepth = FindOrCreate(gridname::kRootDepth + n);
+    g.coverage = FindOrCreate(gridname::kVegetationCoverage + n);
+    g.leafArea = FindOrCreate(gridname::kLeafAreaIndex + n);
+    g.canopy = FindOrCreate(gridname::kSurfaceCanopyResistance + n);
+    g.interception = FindOrCreate(gridname::kSurfaceInterceptionResistance + n);
+    g.roughness = FindOrCreate(gridname::kRoughnessLength + n);
+    g.vegetationStart = FindOrCreate(gridname::kVegetationStart + n);
+    g.vegetationStop = FindOrCreate(gridname::kVegetationStop + n);
+    g.vegetationDuration = FindOrCreate(gridname::kVegetationDuration + n);
     if (dynamic_) {
       const auto l = static_cast<size_t>(k);
       grids_.forcingSum[l] = FindOrCreate("SumOfForcingUnits" + n);
@@ -632,9 +635,9 @@ void LanduseParameterGrids::CountVegetationDuration() {
 void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
   if (dynamic_) {
     if (!looked_) {
-      const int32_t p = owner_.FindGrid("temperature", true);
+      const int32_t p = owner_.FindGrid(gridname::kTemperature, true);
       if (p < 1 || p >= GridStore::kFull || (*owner_.Store())[p].data == nullptr)
-        ThrowFatal(owner_.Log(), errc::kGridMissing, "could not find grid with label \"", "temperature",
+        ThrowFatal(owner_.Log(), errc::kGridMissing, "could not find grid with label \"", gridname::kTemperature,
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
       temperature_ = (*owner_.Store())[p].data;
