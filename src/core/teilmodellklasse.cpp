@@ -1,9 +1,9 @@
-#include "core/CoreGridNames.h"
 #include "core/teilmodellklasse.h"
 
 #include <cmath>
 #include <iomanip>
 
+#include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& s,

@@ -1,9 +1,9 @@
-#include "core/CoreGridNames.h"
 #include "io/SpecialOutputClass.h"
 
 #include <algorithm>
 #include <climits>
 
+#include "core/CoreGridNames.h"
 #include "io/SpecialOutputKeys.h"
 
 namespace {

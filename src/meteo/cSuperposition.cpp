@@ -1,4 +1,3 @@
-#include "core/CoreGridNames.h"
 #include "meteo/cSuperposition.h"
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "core/ControlFileReader.h"
+#include "core/CoreGridNames.h"
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"

@@ -1,11 +1,11 @@
-#include "core/CoreGridNames.h"
-#include "core/TextUtilities.h"
 #include "meteo/meteointerpol.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "meteo/StationLineReader.h"

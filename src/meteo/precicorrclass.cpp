@@ -1,10 +1,10 @@
-#include "core/CoreGridNames.h"
-#include "meteo/MeteoGridNames.h"
 #include "meteo/precicorrclass.h"
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/CoreGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/meteointerpol.h"
 
 namespace {

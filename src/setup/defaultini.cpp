@@ -1,10 +1,10 @@
-#include "core/CoreGridNames.h"
-#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
+#include "core/CoreGridNames.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/ControlFilePreprocessor.h"
+#include "setup/SetupGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"

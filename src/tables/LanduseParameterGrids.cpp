@@ -1,15 +1,15 @@
-#include "core/CoreGridNames.h"
-#include "meteo/MeteoGridNames.h"
 #include "tables/LanduseParameterGrids.h"
 
 #include <algorithm>
 #include <iomanip>
 
 #include "core/Calendar.h"
+#include "core/CoreGridNames.h"
 #include "core/GridStore.h"
 #include "core/ModelDomain.h"
 #include "core/ModelError.h"
 #include "core/modelobject.h"
+#include "meteo/MeteoGridNames.h"
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "tables/TablesGridNames.h"
