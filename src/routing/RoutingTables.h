@@ -1,0 +1,44 @@
+#pragma once
+// The routing model's tables per tracer (0 water, 1..nT tracers), indexed by
+// sub-basin index 1..n and n + z for inflow number z: the discharge of the
+// step (input before routing, routed discharge after it) and the same per
+// sub-interval 1..T.
+#include <cstdint>
+#include <vector>
+
+struct RoutingTables {
+  // width: entries of the discharge table (n + inflows + abstractions + 3);
+  // inputs: entries of the sub-interval table (n + inflows + 1).
+  void Resize(int32_t tracerCount, int32_t width, int32_t inputs, int32_t timeSplitting) {
+    tracers = tracerCount;
+    dischargeWidth = width;
+    inputCount = inputs;
+    T = timeSplitting;
+    discharge.assign(static_cast<size_t>(tracers + 1) * static_cast<size_t>(width), 0.0);
+    subinterval.assign(static_cast<size_t>(tracers + 1) * static_cast<size_t>(inputs) * static_cast<size_t>(T + 1),
+                       0.0);
+  }
+  bool Empty() const { return discharge.empty(); }
+
+  // entries 0..width-1 of tracer k
+  double* Q(int32_t k) { return discharge.data() + static_cast<size_t>(k) * static_cast<size_t>(dischargeWidth); }
+  const double* Q(int32_t k) const {
+    return discharge.data() + static_cast<size_t>(k) * static_cast<size_t>(dischargeWidth);
+  }
+  // sub-intervals 0..T of entry i and tracer k (0 unused)
+  double* Sub(int32_t k, int32_t i) {
+    return subinterval.data() +
+           (static_cast<size_t>(k) * static_cast<size_t>(inputCount) + static_cast<size_t>(i)) * (T + 1);
+  }
+  const double* Sub(int32_t k, int32_t i) const {
+    return subinterval.data() +
+           (static_cast<size_t>(k) * static_cast<size_t>(inputCount) + static_cast<size_t>(i)) * (T + 1);
+  }
+
+  int32_t tracers = 0;
+  int32_t dischargeWidth = 0;
+  int32_t inputCount = 0;
+  int32_t T = 1;
+  std::vector<double> discharge;
+  std::vector<double> subinterval;
+};
