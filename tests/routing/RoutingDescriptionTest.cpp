@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 
 #include "routing/RoutingDescriptionText.h"
 #include "routing/RoutingRig.h"
@@ -232,4 +233,31 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
     EXPECT_EQ(code, c.code) << c.descriptions;
     EXPECT_NE(rig.Console().find(c.message), std::string::npos) << c.descriptions << "\n" << rig.Console();
   }
+}
+
+TEST(RoutingDescriptions, WaterLevelTablesPrintTheirChannels) {
+  const Subbasins subbasins = {{12, 10}, {15, 10}, {17, 10}, {20, 10}};
+  RoutingRig rig(subbasins);
+  int32_t code = -1;
+  rig.Build(RoutingHead() + "TG 20 A=40 F=1\nSUMTRIB 12&15&17" + ChannelValuesText() + "\nZL 1 mode = intern" +
+                ChannelValuesText() + "\n",
+            &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  std::vector<std::string> lines;
+  std::istringstream summed(kavro_test::ReadFile(rig.dir / "wq_table.001"));
+  for (std::string line; std::getline(summed, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u + 16u + 4u + 21u);
+  EXPECT_EQ(lines[0], "waterlevel-discharge-table for the channel of subbasins 12, 15 and 17 to the outlet of subbasin 20");
+  EXPECT_EQ(lines[2], std::string(42, '-'));
+  EXPECT_EQ(lines[3], "storage constant mean channel [h] :    2.00");
+  EXPECT_EQ(lines[4], "storage constant flood plain [h]  :   10.00");
+  EXPECT_EQ(lines[10], "slope angle            [1/1]      :  0.0010");
+  EXPECT_EQ(lines[15], "intervals for w-q-table[-]        :      21");
+  EXPECT_EQ(lines[16], "sub-intervals (time)   [-]        :       4  ");
+  EXPECT_EQ(lines[20], "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q ");
+  EXPECT_EQ(lines[23].substr(0, 19), "  1  0.004    1.0  ");
+  EXPECT_EQ(lines.back().substr(0, 19), " 21  3.600 1000.0  ");
+  const std::string inflow = kavro_test::ReadFile(rig.dir / "wq_tabZL.001");
+  EXPECT_EQ(inflow.substr(0, inflow.find('\n')),
+            "waterlevel-discharge-table for the channel of inflow 1 to the outlet of subbasin 20");
 }
