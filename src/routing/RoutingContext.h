@@ -22,6 +22,7 @@ struct RoutingContext {
   SubbasinAreaShares* shares = nullptr;
   int32_t tracerCount = 0;
   const tracer_info_table* tracers = nullptr;
+  std::vector<double> halfTimes;  // days, per tracer 0..nT (0 unused)
   double stepMinutes = 0.0;   // routing time interval
   int32_t timeSplitting = 1;  // T
   int32_t useObservedDischarge = 0;

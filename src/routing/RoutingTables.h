@@ -3,6 +3,7 @@
 // sub-basin index 1..n and n + z for inflow number z: the discharge of the
 // step (input before routing, routed discharge after it) and the same per
 // sub-interval 1..T.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -35,10 +36,27 @@ struct RoutingTables {
            (static_cast<size_t>(k) * static_cast<size_t>(inputCount) + static_cast<size_t>(i)) * (T + 1);
   }
 
+  // Per sub-basin 0..n: irrigation has taken its water this step.
+  std::vector<uint8_t> irrigationTaken;
+
   int32_t tracers = 0;
   int32_t dischargeWidth = 0;
   int32_t inputCount = 0;
   int32_t T = 1;
   std::vector<double> discharge;
   std::vector<double> subinterval;
+};
+
+// Observed discharge around the current step: row 10 the current record,
+// rows 0..9 the ten before, 11..20 the ten after; each row indexed by the
+// value column of the observed file from 1 (entry 0 stays 0).
+struct ObservedWindow {
+  static constexpr int32_t kRows = 21;
+  static constexpr int32_t kCurrent = 10;
+
+  bool Exists() const { return columns > 0; }
+  double Value(int32_t row, int32_t column) const { return rows[static_cast<size_t>(row)][static_cast<size_t>(column)]; }
+
+  int32_t columns = 0;
+  std::array<std::vector<double>, kRows> rows;
 };

@@ -2,6 +2,7 @@
 // Routing of runoff through the channel network: one routingclass per
 // routing description of [routing_model], run in description order every
 // step after all other sub-models.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "io/TimeSeriesReader.h"
 #include "io/routstatistic.h"
 #include "routing/RoutingContext.h"
 #include "routing/RoutingTables.h"
@@ -33,6 +35,10 @@ class abflussmodellklasse : public teilmodellklasse {
   static constexpr int32_t kUnknownSubbasin = 41;
   static constexpr int32_t kInflowNumber = 42;
   static constexpr size_t kMaxLine = 1199;  // characters of a description line
+  static constexpr int32_t kStorageOpen = 64;
+  static constexpr int32_t kStorageMismatch = 71;
+  static constexpr int32_t kObservedUnreadable = 203;
+  static constexpr int32_t kShifts = ObservedWindow::kRows;
 
   // error: 0, the code of a failure of the set-up, or 103 for any other.
   abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
@@ -52,6 +58,14 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetDischargeUnit(int32_t unit);
   void FlushOutputs();
   void Release() override;
+  // The routing step, run after every other sub-model.
+  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
+  void Step(const StepDate& date);
+  // Decay factors, zone rows and statistics file per tracer.
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  void WriteStorageFile();
 
   // Number of overlapping occurrences of pattern in text.
   static int32_t CountOccurrences(const std::string& text, const std::string& pattern);
@@ -70,6 +84,13 @@ class abflussmodellklasse : public teilmodellklasse {
   RoutingTables& Tables() { return tables_; }
   int32_t InflowTotal() const { return totals_.inflows; }
   int32_t ReadGridsFlag() const { return context_.readGridsFlag; }
+  const ObservedWindow& Window() const { return window_; }
+  int32_t ObservedEndCount() const { return observedEndCount_; }
+  // six sums per sub-basin j at 6j..6j+5, per shift row 0..20 (shift row - 10)
+  const std::vector<double>& LinearFitSums(int32_t row) const { return linearFitSums_[static_cast<size_t>(row)]; }
+  const std::vector<double>& LogFitSums(int32_t row) const { return logFitSums_[static_cast<size_t>(row)]; }
+  int32_t InitialisationPasses() const { return passesMade_; }
+  double SubintervalDecay(int32_t k) const { return subintervalDecay_[static_cast<size_t>(k)]; }
 
  private:
   void ReadControlValues();
@@ -81,6 +102,15 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadLakeSection(const std::string& header);
   void ReadDischargeUnit();
   void MakeDischargeStatistic();
+  void OpenObservedDischarge();
+  // Takes the reader's current record into row, 0 past the end of its data.
+  void TakeObservedRecord(std::vector<double>& row) const;
+  void PairObserved(const StepDate& date);
+  void AdvanceObservedWindow(const StepDate& date);
+  // Routed value of sub-basin i as the statistic shows it (mm or m3/s).
+  double RoutedValue(int32_t i) const;
+  void WriteStatistics(const StepDate& date);
+  void AddUnmetDemand();
 
   // --- settings of [routing_model]
   int32_t routingOnInstance_ = 0;
@@ -112,9 +142,22 @@ class abflussmodellklasse : public teilmodellklasse {
   ZoneRecord* irrigationDemand_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
 
-  // --- statistics
+  // --- statistics and observed discharge
   std::unique_ptr<routstatistic> dischargeStatistic_;
   int32_t observedEntry_ = 0;
+  std::unique_ptr<TimeSeriesReader> observedReader_;
+  ObservedWindow window_;
+  int32_t observedEndCount_ = 0;
+  int32_t observedStepCount_ = 0;
+  StepDate observedDate_;
+  std::array<std::vector<double>, kShifts> linearFitSums_;
+  std::array<std::vector<double>, kShifts> logFitSums_;
+  std::vector<double> subintervalDecay_;  // per tracer
+
+  // --- state
+  bool storageNameGiven_ = false;
+  std::string storageFileName_;
+  int32_t passesMade_ = 0;
 
   // --- lakes
   int32_t lakeFlag_ = 0;

@@ -90,12 +90,23 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
     targets_.description.assign(static_cast<size_t>(n) + 1, 0);
     observedColumn_.assign(static_cast<size_t>(n) + 1, 0);
 
+    context_.halfTimes.assign(static_cast<size_t>(setup.tracerCount) + 1, 0.0);
+    for (int32_t k = 1; k <= setup.tracerCount && setup.tracers; ++k)
+      context_.halfTimes[static_cast<size_t>(k)] = (*setup.tracers)[static_cast<size_t>(k)].half_time;
+
     ReadControlValues();
     CountDescriptions();
+    uint32_t tracerError = 0;
+    InitTracers(tracerError, setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
+    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
     maxIrrig_.Resize(setup.tracerCount, n);
     maxIrrigFromReservoirs_.Resize(setup.tracerCount, n);
     unmetDemandBase_.assign(static_cast<size_t>(n) + 1, 0.0);
     ReadLakeSection("[lake_model]");
+    for (int32_t r = 0; r < kShifts; ++r) {
+      linearFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
+      logFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
+    }
     ReadDescriptions();
     CheckTargetCycles();
     for (int32_t d = 1; d <= RoutingCount(); ++d) {
@@ -107,6 +118,8 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
     MakeDischargeStatistic();
     tables_.Resize(setup.tracerCount, n + totals_.inflows + totals_.abstractions + 3, n + totals_.inflows + 1,
                    context_.timeSplitting);
+    tables_.irrigationTaken.assign(static_cast<size_t>(n) + 1, 0);
+    OpenObservedDischarge();
     control_.Close();
   } catch (const ModelError& failure) {
     error = failure.code();

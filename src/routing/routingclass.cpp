@@ -26,6 +26,11 @@ routingclass::routingclass(DiagnosticsLog& log, const std::string& controlFileNa
   areaFraction_[0] = context.shares->share[static_cast<size_t>(own_)];
   inflows_.resize(static_cast<size_t>(counts.inflows) + 1);
   for (RoutingInflow& inflow : inflows_) inflow.values.assign(static_cast<size_t>(n) + 1, 0.0);
+  const size_t rows = static_cast<size_t>(n + 1) * static_cast<size_t>(context.timeSplitting + 1);
+  outflowRows_.assign(rows, 0.0);
+  channelRows_.assign(rows, 0.0);
+  for (int32_t k = 0; k <= n; ++k) channelRowPointers_.push_back(ChannelRow(k));
+  mixed_.assign(static_cast<size_t>(n) + 1, 0.0);
   state_ = 0;
 }
 
@@ -37,6 +42,8 @@ void routingclass::SetupChannel(int32_t i, int32_t code, const std::vector<int32
   channel.values = ChannelValues::FromLine(line);
   channel.bounds = context_.bounds;
   channel.input = IsInflowChannel(i) ? context_.subbasinCount + code : context_.IndexOf(code);
+  channel.furtherInputs.clear();
+  for (const int32_t further : channel.furtherCodes) channel.furtherInputs.push_back(context_.IndexOf(further));
   int32_t row = 0;
   const auto status = channel.table.Build(channel.values, channel.bounds, context_.timeSplitting,
                                           context_.stepMinutes, context_.tracerCount, &row);

@@ -4,15 +4,18 @@
 // tributaries (SUMTRIB) and inflows (ZL) reach its outlet.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "core/RiverExchangeRecord.h"
 #include "core/StepDate.h"
 #include "core/TracerSubbasinTable.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/TimeSeriesReader.h"
+#include "routing/ChannelRouting.h"
 #include "routing/RoutingContext.h"
 #include "routing/RoutingTables.h"
 #include "routing/WaterLevelDischargeTable.h"
@@ -35,6 +38,9 @@ struct RoutingChannel {
   TableBounds bounds;
   WaterLevelDischargeTable table;
   int32_t input = 0;                   // index of its input in the routing tables
+  std::vector<int32_t> furtherInputs;  // indices of the "&" codes
+  // delay lines: 0 its input, 1.. the "&" codes (kept for the storage file)
+  std::vector<FlowArray> flows;
   bool ready = false;                  // set up from its line
 };
 
@@ -85,9 +91,29 @@ class routingclass : public modelobject {
   void SetMaxIrrigArrays(TracerSubbasinTable* maxIrrig, TracerSubbasinTable* fromReservoirs);
   void SetIrrigationDemand(ZoneRecord* demand) { irrigationDemand_ = demand; }
 
+  // --- network initialisation
+  // Keeps the routing model's tables and observed window, writes the starting
+  // values of its inflows and makes the delay lines of its channel inputs.
+  void LinkRoutingArrays(RoutingTables& tables, const ObservedWindow* window, const int32_t* observedColumn);
+  // Every channel's sub-channel state from its current input.
+  void InitialiseChannelStates();
+  // Appends every value that a routing step carries to the next one.
+  void AppendState(std::vector<double>& state) const;
+
   // --- every step
   // Reads this step's record of every "extern" inflow into the tables.
   void ReadInflowStep(RoutingTables& tables, const StepDate& date);
+  // Routes the own area and every channel for one step; a step without a
+  // date (month 0) leaves irrigation, river records and outputs alone.
+  void RouteStep(const StepDate& date);
+  // River records of the channel inputs: d is this description's number.
+  void LinkRiverRecords(RiverExchangeRecord* records, int32_t d);
+  void UpdateRiverRecords();
+
+  // --- storage file
+  void WriteState(std::FILE* file) const;
+  // Reads the part WriteState wrote; code 71 with a position on a mismatch.
+  void ReadState(ControlFileReader& reader, const std::string& path);
   // Buffered output rows of abstractions and reservoirs (none in this version).
   void FlushFiles() {}
 
@@ -123,6 +149,19 @@ class routingclass : public modelobject {
   // Date of an inflow record; two-digit years count from 1900.
   static StepDate RecordDate(const TimeSeriesReader& reader);
   void WriteWaterLevelTable(int32_t i);
+  // Observed discharge of row 10 for sub-basin index x where it replaces the
+  // routed one, else fallback.
+  double ObservedOr(int32_t x, double fallback) const;
+  // Irrigation takes its demand from the water of x once per step.
+  void TakeForIrrigation(int32_t x);
+  // Re-infiltration drawn by the soil model from the river of x.
+  void TakeReinfiltration(int32_t x);
+  void FillRiverRecord(int32_t i, int32_t x);
+  // A reservoir upstream is hydraulically connected: the channel passes its
+  // input on unrouted.
+  bool Bypassed(const RoutingChannel& channel) const;
+  double* OutflowRow(int32_t k) { return outflowRows_.data() + static_cast<size_t>(k) * (context_.timeSplitting + 1); }
+  double* ChannelRow(int32_t k) { return channelRows_.data() + static_cast<size_t>(k) * (context_.timeSplitting + 1); }
 
   const RoutingContext& context_;
   RoutingElementCounts counts_;
@@ -136,6 +175,16 @@ class routingclass : public modelobject {
   std::vector<RoutingInflow> inflows_;    // 1..nZL
   StepDate inflowDate_;
   double abstractedSum_ = 0.0;
+  // work rows per tracer, sub-intervals 0..T: the routing sub-basin's outflow
+  // and the channel being routed
+  std::vector<double> outflowRows_;
+  std::vector<double> channelRows_;
+  std::vector<double*> channelRowPointers_;
+  std::vector<double> mixed_;  // per tracer, summed group inputs
+  RoutingTables* tables_ = nullptr;
+  const ObservedWindow* window_ = nullptr;
+  const int32_t* observedColumn_ = nullptr;
+  RiverExchangeRecord* riverRecords_ = nullptr;
   TracerSubbasinTable* maxIrrig_ = nullptr;
   TracerSubbasinTable* maxIrrigFromReservoirs_ = nullptr;
   ZoneRecord* irrigationDemand_ = nullptr;

@@ -45,13 +45,13 @@ inline void FillZones(ZoneTable& zones, const Subbasins& subbasins) {
 
 // [routing_model] with its control values; the descriptions follow.
 inline std::string RoutingHead(int flow = 1, const std::string& bounds = "1 1000 20 4", int minutes = 60,
-                               const std::string& columns = "0", int offset = 0) {
+                               const std::string& columns = "0", int offset = 0, int statisticsCode = 0) {
   std::ostringstream text;
   text << "[routing_model]\n"
        << flow << "     flow control\n"
        << minutes << "    time interval in minutes\n"
        << bounds << "    qmin, qmax [l/s/km2], intervals, time splitting\n"
-       << "qstat.txt 0    routed discharge statistics (off)\n"
+       << "qstat.txt " << statisticsCode << "    routed discharge statistics\n"
        << "observed.txt   observed discharge\n"
        << columns << "\n"
        << offset << "     steps before the fit sums start\n";
