@@ -1,6 +1,9 @@
 #include "routing/WaterLevelDischargeTable.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -157,5 +160,36 @@ WaterLevelDischargeTable::BuildStatus WaterLevelDischargeTable::Build(ChannelVal
     return BuildStatus::kTooLong;
   }
   delayLength = static_cast<int32_t>(length);
+  FinishRows();
   return BuildStatus::kOk;
+}
+
+void WaterLevelDischargeTable::FinishRows() {
+  // the formula is non-decreasing in the depth: bisect its steps over the
+  // ordered bit patterns of the non-negative doubles
+  // rows above the one of an infinite depth are never reached (no table spread)
+  const double infinite = std::numeric_limits<double>::infinity();
+  const int32_t rows = RowByLogarithm(infinite);
+  rowStart.assign(static_cast<size_t>(std::max(rows - 1, 0)), 0.0);
+  for (int32_t r = 2; r <= rows; ++r) {
+    double& start = rowStart[static_cast<size_t>(r - 2)];
+    if (RowByLogarithm(0.0) >= r) {
+      start = 0.0;
+      continue;
+    }
+    uint64_t below = std::bit_cast<uint64_t>(0.0);
+    uint64_t reached = std::bit_cast<uint64_t>(infinite);
+    while (reached - below > 1) {
+      const uint64_t middle = below + (reached - below) / 2;
+      if (RowByLogarithm(std::bit_cast<double>(middle)) >= r)
+        reached = middle;
+      else
+        below = middle;
+    }
+    start = std::bit_cast<double>(reached);
+  }
+  floods = std::any_of(floodShare.begin(), floodShare.end(), [](double share) { return share != 0.0; });
+  constantDelta = delta.size() > 1 ? delta[1] : 0;
+  for (size_t j = 1; j < delta.size(); ++j)
+    if (delta[j] != constantDelta) constantDelta = -1;
 }

@@ -59,8 +59,10 @@ class WaterLevelDischargeTable {
                     int32_t tracerCount, int32_t* badRow = nullptr);
 
   // Table row of a discharge given in mm per step: 1 at or below qMin,
-  // n + 1 above qMax.
-  int32_t RowFor(double depthPerStep) const {
+  // n + 1 above qMax; row = ceil(ln(max(1e-7, q)/qMin)/D) of its specific
+  // discharge q. RowByLogarithm evaluates the formula; RowFor finds the same
+  // row among the precomputed first depths of the rows (no logarithm).
+  int32_t RowByLogarithm(double depthPerStep) const {
     double row = 1.0;
     if (logStep > 0.0) {
       const double specific = depthPerStep * 16666.668 / stepMinutes;
@@ -69,6 +71,14 @@ class WaterLevelDischargeTable {
     }
     return static_cast<int32_t>(std::min(row, lastRow));
   }
+  int32_t RowFor(double depthPerStep) const {
+    // every depth not above 0 (and NaN) has the row of 0
+    const double x = depthPerStep > 0.0 ? depthPerStep : 0.0;
+    return 1 + static_cast<int32_t>(std::upper_bound(rowStart.begin(), rowStart.end(), x) - rowStart.begin());
+  }
+  // After the rows are filled: the first depths of the rows, and what the
+  // routing may skip (tables without flood plain or with one delay).
+  void FinishRows();
 
   int32_t RowCount() const { return static_cast<int32_t>(lastRow); }
   int32_t SubChannelCount() const { return static_cast<int32_t>(subChannels); }
@@ -104,7 +114,10 @@ class WaterLevelDischargeTable {
   std::vector<double> previousFloodShare;
   std::vector<double> storageMemory;  // sub-channels x sub-intervals 0..T+1
 
-  // what RowFor needs
+  // what the row look-up needs
+  std::vector<double> rowStart;  // rows 2..n+1: the smallest depth of that row or above
+  bool floods = false;           // any row with a flood-plain share
+  int32_t constantDelta = -1;    // the delay of every row when all are equal, else -1
   double qMin = 0.0;
   double logStep = 0.0;  // D = ln(qMax/qMin)/n
   double lastRow = 1.0;  // n + 1

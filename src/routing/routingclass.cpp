@@ -55,6 +55,7 @@ void routingclass::SetupChannel(int32_t i, int32_t code, const std::vector<int32
     ThrowFatal(*log_, errc::kValueMissing, "routing subbasin ", code_, ": the channel of element ", i, " (code ",
                code, ") has travel times too long for its delay line (row ", row,
                "); check its length, width, Manning-coefficient and slope");
+  channel.decay = DelayDecayFactors(channel.table, context_.halfTimes.data(), context_.tracerCount);
   channel.ready = true;
 }
 

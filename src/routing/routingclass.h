@@ -41,6 +41,7 @@ struct RoutingChannel {
   std::vector<int32_t> furtherInputs;  // indices of the "&" codes
   // delay lines: 0 its input, 1.. the "&" codes (kept for the storage file)
   std::vector<FlowArray> flows;
+  std::vector<double> decay;           // tracer decay in its delay lines (DelayDecayFactors)
   bool ready = false;                  // set up from its line
 };
 

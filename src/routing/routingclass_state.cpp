@@ -10,9 +10,9 @@ namespace {
 
 constexpr int32_t kStateMismatch = 71;
 
-void WriteValues(std::FILE* file, const double* values, int32_t count) {
-  for (int32_t v = 1; v <= count; ++v) {
-    std::fprintf(file, "%g ", values[v]);
+void WriteValues(std::FILE* file, const FlowArray& flow, int32_t k) {
+  for (int32_t v = 1; v <= flow.length; ++v) {
+    std::fprintf(file, "%g ", flow.At(k, v));
     if (v % 10 == 0) std::fprintf(file, "\n");
   }
 }
@@ -38,7 +38,7 @@ void routingclass::WriteState(std::FILE* file) const {
     const auto block = [&](int32_t x, const FlowArray& flow) {
       for (int32_t k = 0; k <= nT; ++k) {
         std::fprintf(file, "%d %d (tracer/flow index and tributary subbasin)\n", k, x);
-        WriteValues(file, flow.Tracer(k), flow.length);
+        WriteValues(file, flow, k);
         std::fprintf(file, "\n");
       }
       subChannels(channel.table, l);
@@ -55,7 +55,7 @@ void routingclass::WriteState(std::FILE* file) const {
     const RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + j)];
     for (int32_t k = 0; k <= nT; ++k) {
       std::fprintf(file, "%d %d (tracer/flow index and external inflow)\n", k, channel.input);
-      WriteValues(file, channel.flows[0].Tracer(k), channel.flows[0].length);
+      WriteValues(file, channel.flows[0], k);
     }
     std::fprintf(file, "\n");
     subChannels(channel.table, j);
@@ -76,8 +76,8 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     if (!in.Scan(v) || !std::isfinite(v)) fail("error reading a value in file ", position);
     return v;
   };
-  const auto values = [&](double* target, int32_t count) {
-    for (int32_t v = 1; v <= count; ++v) target[v] = value();
+  const auto values = [&](FlowArray& flow, int32_t k) {
+    for (int32_t v = 1; v <= flow.length; ++v) flow.At(k, v) = value();
   };
   const auto header = [&](int32_t k, int32_t x) {
     int32_t readK = 0, readX = 0;
@@ -105,7 +105,7 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     const auto block = [&](int32_t x, FlowArray& flow) {
       for (int32_t k = 0; k <= nT; ++k) {
         header(k, x);
-        values(flow.Tracer(k), flow.length);
+        values(flow, k);
       }
       subChannels(channel.table);
       if (riverRecords_ == nullptr) return;
@@ -124,7 +124,7 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + j)];
     for (int32_t k = 0; k <= nT; ++k) {
       header(k, channel.input);
-      values(channel.flows[0].Tracer(k), channel.flows[0].length);
+      values(channel.flows[0], k);
     }
     subChannels(channel.table);
   }

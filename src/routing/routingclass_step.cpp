@@ -56,7 +56,7 @@ void routingclass::LinkRoutingArrays(RoutingTables& tables, const ObservedWindow
       for (int32_t k = 0; k <= nT; ++k) {
         double start = tables.Q(k)[x];
         if (k == 0 && !IsInflowChannel(i)) start = ObservedOr(x, start);
-        std::fill(flow.Tracer(k) + 1, flow.Tracer(k) + positions + 1, start);
+        for (int32_t pos = 1; pos <= positions; ++pos) flow.At(k, pos) = start;
       }
     });
   }
@@ -164,10 +164,11 @@ void routingclass::RouteStep(const StepDate& date) {
       if (observed > kNodata) std::fill_n(ChannelRow(0) + 1, T, observed);
     }
     if (Bypassed(channel)) {
-      for (int32_t k = 0; k <= nT; ++k) std::copy_n(tables.Sub(k, h) + 1, T, channel.flows[0].Tracer(k) + 1);
+      for (int32_t k = 0; k <= nT; ++k)
+        for (int32_t j = 1; j <= T; ++j) channel.flows[0].At(k, j) = tables.Sub(k, h)[j];
     } else {
       RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
-                   channel.flows[0], channelRowPointers_.data(), context_.halfTimes.data(), nT);
+                   channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
     }
 
     // the channel's outflow as a depth over this routing sub-basin

@@ -35,6 +35,7 @@ WaterLevelDischargeTable HandTable(int32_t T, const std::vector<int32_t>& deltas
   t.previousFloodShare.assign(slots, 0.0);
   t.lastPosition.assign(slots, 0);
   t.translationBalance.assign(static_cast<size_t>(tracers + 1) * slots, 0.0);
+  t.FinishRows();
   return t;
 }
 
@@ -47,6 +48,7 @@ struct Channel {
   std::vector<std::vector<double>> rows;
   std::vector<double*> pointers;
   std::vector<double> halfTimes;
+  std::vector<double> decay;
 
   Channel(WaterLevelDischargeTable t, double start, int32_t tracers = 0) : table(std::move(t)) {
     const int32_t T = table.timeSplitting;
@@ -58,8 +60,9 @@ struct Channel {
     halfTimes.assign(static_cast<size_t>(tracers) + 1, 0.0);
   }
   double* Route(double mainFactor, double floodFactor = 0.5) {
-    RouteChannel(table, mainFactor, floodFactor, flow, pointers.data(), halfTimes.data(),
-                 static_cast<int32_t>(rows.size()) - 1);
+    const int32_t tracers = static_cast<int32_t>(rows.size()) - 1;
+    decay = DelayDecayFactors(table, halfTimes.data(), tracers);
+    RouteChannel(table, mainFactor, floodFactor, flow, pointers.data(), decay.data(), tracers);
     return rows[0].data();
   }
 };
@@ -129,7 +132,7 @@ TEST(ChannelRouting, TracersPassWithTheirInflowAndDecayInTheLine) {
   }
   // a delay of two half-hour sub-intervals with a half-life of one day
   const double perDelay = std::exp(-((2 * 60.0 / 2) / 60.0 / 24.0) / (1.0 * 1.442695041111));
-  EXPECT_NEAR(channel.flow.Tracer(1)[1], 7.0 * perDelay * perDelay, 1e-12);
+  EXPECT_NEAR(channel.flow.At(1, 1), 7.0 * perDelay * perDelay, 1e-12);
   // no half-life: the line holds no concentration
-  EXPECT_EQ(channel.flow.Tracer(2)[1], 0.0);
+  EXPECT_EQ(channel.flow.At(2, 1), 0.0);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <random>
 
 #include "routing/ChannelTableReference.h"
 #include "routing/WaterLevelDischargeTable.h"
@@ -136,4 +138,28 @@ TEST(WaterLevelDischargeTable, ChannelWithoutVelocityIsReported) {
   int32_t row = 0;
   EXPECT_EQ(table.Build(c, {1.0, 100.0, 4.0}, 1, 60.0, 0, &row), WaterLevelDischargeTable::BuildStatus::kNoVelocity);
   EXPECT_EQ(row, 5);
+}
+
+TEST(WaterLevelDischargeTable, RowBoundsGiveTheRowOfTheLogarithm) {
+  struct Bounds {
+    double qMin, qMax, n, minutes;
+  };
+  std::mt19937_64 random(7);
+  for (const Bounds& b : {Bounds{1, 2000, 20, 60}, Bounds{0.5, 1500, 16, 1440}, Bounds{1e-9, 1e-3, 7, 15},
+                          Bounds{3, 3, 1, 60}, Bounds{2, 800, 120, 5}}) {
+    ChannelValues c = ChannelValues::FromLine({2, 10, 5, 40, 1, 30, 15, 0.001, 5000, 10});
+    WaterLevelDischargeTable table;
+    ASSERT_EQ(table.Build(c, {b.qMin, b.qMax, b.n}, 4, b.minutes, 0), WaterLevelDischargeTable::BuildStatus::kOk);
+    std::vector<double> depths = {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity(), 1e-300, 1e300};
+    // both sides of every row's first depth
+    for (const double start : table.rowStart) {
+      depths.push_back(start);
+      depths.push_back(std::nextafter(start, -1.0));
+      depths.push_back(std::nextafter(start, 1e300));
+    }
+    // depths over the whole range of the table and beyond
+    std::uniform_real_distribution<double> exponent(std::log(b.qMin * 1e-3), std::log(b.qMax * 1e3));
+    for (int32_t i = 0; i < 20000; ++i) depths.push_back(std::exp(exponent(random)) * 0.06 * b.minutes / 1000.0);
+    for (const double x : depths) ASSERT_EQ(table.RowFor(x), table.RowByLogarithm(x)) << x << " " << b.qMin;
+  }
 }
