@@ -99,27 +99,23 @@ void abflussmodellklasse::PairObserved(const StepDate&) {
     }
     if (c <= 0 || observedStepCount_ <= rSquareOffset_) continue;
     const double routed = RoutedValue(i);
+    // pairs, sum and square sum of the differences, pairs, sum and square sum of the observations
+    const auto add = [](double* sums, double difference, double observed) {
+      sums[0] += 1.0;
+      sums[1] += difference;
+      sums[2] += difference * difference;
+      sums[3] += 1.0;
+      sums[4] += observed;
+      sums[5] += observed * observed;
+    };
     for (int32_t r = 0; r < kShifts; ++r) {
       const double observed = window_.Value(r, c);
       if (!(observed > 0.0)) continue;
-      double* lin = linearFitSums_[static_cast<size_t>(r)].data() + 6 * static_cast<size_t>(i);
-      const double difference = routed - observed;
-      lin[0] += 1.0;
-      lin[1] += difference;
-      lin[2] += difference * difference;
-      lin[3] += 1.0;
-      lin[4] += observed;
-      lin[5] += observed * observed;
+      add(linearFitSums_[static_cast<size_t>(r)].data() + 6 * static_cast<size_t>(i), routed - observed, observed);
       if (!(routed > 0.0)) continue;
-      double* log = logFitSums_[static_cast<size_t>(r)].data() + 6 * static_cast<size_t>(i);
       const double logObserved = std::log(observed);
-      const double logDifference = std::log(routed) - logObserved;
-      log[0] += 1.0;
-      log[1] += logDifference;
-      log[2] += logDifference * logDifference;
-      log[3] += 1.0;
-      log[4] += logObserved;
-      log[5] += logObserved * logObserved;
+      add(logFitSums_[static_cast<size_t>(r)].data() + 6 * static_cast<size_t>(i), std::log(routed) - logObserved,
+          logObserved);
     }
   }
 }

@@ -16,8 +16,7 @@ using routing_test::Subbasins;
 
 namespace {
 
-// Codes differ from their indices 1..6 on purpose.
-const Subbasins kSix = {{101, 10}, {102, 20}, {103, 30}, {104, 15}, {105, 25}, {106, 40}};
+const Subbasins& kSix = routing_test::kSixSubbasins;
 
 std::string TwoDescriptions(const std::string& summed = "SUMTRIB 104&105", const std::string& middleArea = "60") {
   return "TG 103 (middle) A=" + middleArea + " F=1\n" +           //

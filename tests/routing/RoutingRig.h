@@ -22,6 +22,9 @@ namespace routing_test {
 // Sub-basin code and area [km2], in index order.
 using Subbasins = std::vector<std::pair<int32_t, double>>;
 
+// Six sub-basins whose codes differ from their indices 1..6.
+inline const Subbasins kSixSubbasins = {{101, 10}, {102, 20}, {103, 30}, {104, 15}, {105, 25}, {106, 40}};
+
 inline void FillZones(ZoneTable& zones, const Subbasins& subbasins) {
   zones = ZoneTable{};
   double total = 0.0;

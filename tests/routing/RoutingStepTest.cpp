@@ -19,7 +19,7 @@ using routing_test::Subbasins;
 
 namespace {
 
-const Subbasins kSix = {{101, 10}, {102, 20}, {103, 30}, {104, 15}, {105, 25}, {106, 40}};
+const Subbasins& kSix = routing_test::kSixSubbasins;
 constexpr double kTotalArea = 140.0;
 
 std::string Network(const std::string& head = RoutingHead(), const std::string& inflow = "mode = constant 2.5") {
@@ -302,4 +302,45 @@ TEST(RoutingStep, UnreadableObservedFileStopsTheSetUp) {
   run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
   EXPECT_EQ(run.code, abflussmodellklasse::kObservedUnreadable);
   EXPECT_NE(run.rig.Console().find("error analysing or reading observed.txt at row "), std::string::npos);
+}
+
+TEST(RoutingStep, InitialisationStopsOnceTheNetworkIsSteady) {
+  // one routing sub-basin fed by slow channels of non-routed tributaries: the
+  // flat start is already steady, the passes beyond change nothing
+  RoutingRig rig({{1, 10}, {2, 20}, {3, 30}});
+  int32_t code = -1;
+  const std::string slow = ChannelValuesText(3, 10, 5, 40, 1, 30, 15, 0.001, 60000, 10);
+  auto model = rig.Build(RoutingHead() + "TG 3 A=60 F=1\nOL 1" + slow + "\nOL 2" + slow + "\n", &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  TracerSubbasinTable runoff;
+  runoff.Resize(0, 3);
+  for (int32_t i = 1; i <= 3; ++i) runoff[0][i] = 0.1 * i;
+  model->SetTotalRunoff(&runoff);
+  model->InitialiseNetwork();
+  const std::string console = rig.Console();
+  EXPECT_NE(console.find(" (steady after " + std::to_string(model->InitialisationPasses()) + ")"), std::string::npos)
+      << console;
+  EXPECT_LT(model->InitialisationPasses(), 10);
+  model->Step(StepDate{2001, 1, 1, 0});
+  EXPECT_NEAR(model->Tables().Q(0)[3], (10 * 0.1 + 20 * 0.2 + 30 * 0.3) / 60.0, 1e-15);
+}
+
+TEST(RoutingStep, ReleaseWritesStateAndFitTablesOnlyOnceInitialised) {
+  for (const bool initialised : {true, false}) {
+    RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1", 0, 2001)));
+    kavro_test::WriteFile(run.rig.dir / "observed.txt", "2001 1 1 0 0.5\n2001 1 1 1 0.6\n2001 1 1 2 0.7\n");
+    run.rig.tracers[1].statcode = 2001;
+    run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1", 0, 2001)), &run.code);
+    run.SetRunoff([](int32_t i) { return 0.1 * i; }, [](int32_t) { return 2.0; });
+    run.Start();
+    if (!initialised) run.model->SetInitialised(0);
+    for (int32_t t = 0; t < 3; ++t) run.model->Step(RoutingRun::Date(t));
+    run.model->FlushOutputs();
+    EXPECT_EQ(Lines(kavro_test::ReadFile(run.rig.dir / "qstat.txt")).size(), 6u);
+    run.model->Release();
+    const std::string statistic = kavro_test::ReadFile(run.rig.dir / "qstat.txt");
+    EXPECT_EQ(statistic.find("lin. R-square") != std::string::npos, initialised);
+    EXPECT_EQ(std::filesystem::exists(run.rig.dir / "storage.ftz"), initialised);
+    EXPECT_EQ(Lines(kavro_test::ReadFile(run.rig.dir / "tr1routi.txt")).size(), 3u + 3u);
+  }
 }
