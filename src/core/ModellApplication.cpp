@@ -174,8 +174,11 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
            interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
     model->SetInitialised(1);
 
-  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common);
   const int32_t readMode = unsatzone_->GetStorageReadMode();
+  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode};
+  int32_t routingError = 0;
+  routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);
+  if (routingError != 0) throw ModelError(routingError);
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());

@@ -15,6 +15,8 @@ inline constexpr char kMasterResponseUnits[] = "MasterHydrologicResponseUnits";
 inline constexpr char kLanduse[] = "landuse";
 inline constexpr char kSoilTypes[] = "soil_types";
 inline constexpr char kRiverLinks[] = "river_links";
+// lake cells (a code of 0 or more); its absence switches lake modelling off
+inline constexpr char kLakeCodes[] = "lake_codes";
 // regions of the regional superposition (first, second, third) and their weights
 inline constexpr char kRegressionRegions[] = "regression_regions";
 inline constexpr char kRegressionRegions2[] = "regression_regions2";
