@@ -109,6 +109,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishRun(bool routingWroteStorage);
 
   // ------------------------------------------------------- column routines
+  // Solves every active cell's column for one soil sub-step (RunStep's
+  // parallel region); writes the cell grids, stacks, river records and the
+  // solver's control-point rows. Throws after the loop on a cell failure.
+  virtual void SolveCellColumns(const StepDate& date);
   // Depth integrals over the column of a cell's soil type: mode 1 the
   // integral of v over [top, bottom] (m), any other mode the mean relative
   // saturation v / theta_sat (see SoilDepthIntegral).
