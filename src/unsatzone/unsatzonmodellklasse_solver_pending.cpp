@@ -1,4 +1,16 @@
-// Stand-in until the column solver arrives: the columns keep their state.
+// Stand-ins until the column solver and the permafrost pre-spin-up arrive:
+// the columns keep their state.
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) { (void)date; }
+
+void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+  (void)hour;
+  (void)day;
+  (void)month;
+  (void)year;
+  // without heat transfer there is no soil temperature to prepare
+  ThrowFatal(*log_, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
+}
+
+void unsatzonmodellklasse::FinishPreSpinUp() {}
