@@ -58,7 +58,7 @@ TEST(CellColumnSolver, RestStateStaysPut) {
     EXPECT_NEAR(w.view.qDown[1][1][k], 0.0, 1e-12) << k;
   }
   EXPECT_EQ(w.view.groundwaterLevel[1][1], 7.0);
-  EXPECT_NEAR(w.view.groundwaterDistance[1][1], w.view.hydraulicHeads[1][1][1] - 500.0, 1e-12);
+  EXPECT_NEAR(w.view.groundwaterDistance[1][1], w.view.hydraulicHeads[1][1][1] - 500.0, 1e-12);  // the table's head
   EXPECT_EQ(w.view.directflow[1][1], 0.0);
   EXPECT_EQ(w.view.groundwaterRecharge[1][1], 0.0);
 }

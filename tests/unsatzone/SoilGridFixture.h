@@ -131,7 +131,7 @@ struct SoilWorld {
 
   // The model's own rest state: layers g+1..N saturated, the table in layer g
   // at the height its water content gives, every layer above at the water
-  // content of equilibrium with it.
+  // content of equilibrium with it (so at the head of the table).
   void Rest(int32_t r, int32_t c, int32_t g, double thetaG) {
     const SoilTableEntry& e = Soil();
     double* z = view.geodeticHeads[r][c];
@@ -145,7 +145,8 @@ struct SoilWorld {
       if (k < g) theta[k] = e.GetWaterContentFromSuction(k, Mid(r, c, k) - egw);
       else if (k == g) theta[k] = thetaG;
       else theta[k] = e.theta_sat[k];
-      hh[k] = egw;
+      // as a cold start gives them; the solver never changes that of layer N
+      hh[k] = Mid(r, c, k) - e.GetSuctionFromWaterContent(k, theta[k]);
     }
     view.groundwaterLevel[r][c] = g;
     view.groundwaterDistance[r][c] = egw - z[0];
