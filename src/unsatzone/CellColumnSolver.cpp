@@ -103,8 +103,8 @@ void CellColumnSolver::SolveRow(int32_t r, const ModelDomain& domain, const Step
     const bool active = domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance);
     if (active) {
       if (share == 1.0) {
-        if (!s_.hruMode || g_.masterHru[r][c] != nodata_) ZeroUncomputed(r, c);
-      } else if (!s_.hruMode || g_.masterHru[r][c] != nodata_) {
+        if (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) ZeroUncomputed(r, c);
+      } else if (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) {
         SolveCell(r, c, date, scratch);
       }
     }
@@ -117,9 +117,9 @@ void CellColumnSolver::SolveRow(int32_t r, const ModelDomain& domain, const Step
 
 void CellColumnSolver::ZeroUncomputed(int32_t r, int32_t c) const {
   for (Matrix m : {g_.drainageFlow, g_.riverInfiltration, g_.riverExfiltration, g_.realEvaporation,
-                   g_.infiltrationExcess, g_.totalInfiltration, g_.directflow, g_.interflow, g_.ponding,
-                   g_.macroporeInfiltration, g_.groundwaterRecharge, g_.percolation, g_.capillaryRise,
-                   g_.substepCount, g_.baseflow})
+                   g_.infiltrationExcess, g_.totalInfiltration, g_.directflow, g_.interflow, g_.pondingStorage,
+                   g_.macroporeInfiltration, g_.groundwaterRecharge, g_.percolation, g_.capillarUprise,
+                   g_.numberOfSubsteps, g_.baseflow})
     if (m) m[r][c] = 0.0;
   for (size_t k = 0; k < g_.realTranspiration.size(); ++k)
     if (g_.realTranspiration[k]) g_.realTranspiration[k][r][c] = 0.0;
@@ -127,7 +127,7 @@ void CellColumnSolver::ZeroUncomputed(int32_t r, int32_t c) const {
 
 void CellColumnSolver::ZeroOutputs(int32_t r, int32_t c) const {
   for (Matrix m : {g_.drainageFlow, g_.riverExfiltration, g_.riverInfiltration, g_.directflow, g_.interflow,
-                   g_.macroporeInfiltration, g_.groundwaterRecharge, g_.percolation, g_.capillaryRise,
+                   g_.macroporeInfiltration, g_.groundwaterRecharge, g_.percolation, g_.capillarUprise,
                    g_.irrigationAmounts, g_.infiltrationExcess, g_.totalInfiltration})
     if (m) m[r][c] = 0.0;
 }
@@ -158,12 +158,12 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
   cell.soil = &type;
   cell.top = 0;
   cell.drainageDensity = s_.drainageDensity.empty() ? 0.0 : s_.drainageDensity[static_cast<size_t>(cs.subbasin)];
-  cell.slope = g_.slope ? g_.slope[r][c] : 0.0;
+  cell.slope = g_.tangensBeta ? g_.tangensBeta[r][c] : 0.0;
   if (g_.drainageDepth && g_.drainageLevel) {
     cell.drainageLevel = std::max(0, static_cast<int32_t>(g_.drainageLevel[r][c]));
     cell.drainSpacing = cs.drainSpacing;
   }
-  cell.thawDepth = g_.thawDepth ? g_.thawDepth[r][c] : nodata_;
+  cell.thawDepth = g_.permafrostThawDepth ? g_.permafrostThawDepth[r][c] : nodata_;
   if (s_.column.groundwaterModel && s_.column.surfaceWaterInteraction >= 1 && g_.riverDepth) {
     cell.riverDepth = g_.riverDepth[r][c];
     cell.riverWidth = g_.riverWidth ? g_.riverWidth[r][c] : 0.0;
@@ -243,9 +243,9 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
 void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWork& w) {
   const int32_t n = s_.column.soilLayers;
   const int32_t g = std::clamp(static_cast<int32_t>(g_.groundwaterLevel[r][c]), 1, n);
-  if (g_.gwStorageCoeff) {
+  if (g_.gwStorageCoeff1) {
     const double coeff = cs.egwAfter < cs.egwBefore ? w.thetaS[g] - w.fieldCap[g] : w.thetaS[g] - w.thetaN[g];
-    g_.gwStorageCoeff[r][c] = std::max(coeff, 0.01);
+    g_.gwStorageCoeff1[r][c] = std::max(coeff, 0.01);
   }
   g_.baseflow[r][c] *= cs.nw * cs.F;
   if (s_.irrigationTable && g_.etr2etp) {
@@ -285,8 +285,8 @@ void CellColumnSolver::RecordControlPoint(int32_t r, int32_t c, const CellState&
   std::vector<double>& o = control_.other;
   size_t i = 0;
   for (double v : {at(g_.directflow), at(g_.interflow), at(g_.baseflow), -w.q[0] * F, at(g_.riverInfiltration),
-                   at(g_.riverExfiltration), at(g_.groundwaterRecharge), at(g_.capillaryRise), at(g_.percolation),
-                   at(g_.macroporeInfiltration), at(g_.drainageFlow), at(g_.ponding), at(g_.infiltrationExcess),
+                   at(g_.riverExfiltration), at(g_.groundwaterRecharge), at(g_.capillarUprise), at(g_.percolation),
+                   at(g_.macroporeInfiltration), at(g_.drainageFlow), at(g_.pondingStorage), at(g_.infiltrationExcess),
                    at(g_.groundwaterDistance), at(g_.groundwaterLevel), at(g_.rootGrid), at(g_.albedo),
                    at(g_.surfaceEvaporationResistance)})
     o[i++] = v;
@@ -294,8 +294,8 @@ void CellColumnSolver::RecordControlPoint(int32_t r, int32_t c, const CellState&
     return static_cast<size_t>(k) < grids.size() ? at(grids[static_cast<size_t>(k)]) : nodata_;
   };
   for (int32_t k = 1; k <= s_.landuseLayers; ++k)
-    for (const std::vector<Matrix>* grids : {&g_.leafAreaIndex, &g_.vegetationCover, &g_.canopyResistance,
-                                             &g_.intercepResistance, &g_.rootDepth, &g_.roughness})
+    for (const std::vector<Matrix>* grids : {&g_.leafAreaIndex, &g_.vegetationCoverage, &g_.canopyResistance,
+                                             &g_.interceptResistance, &g_.rootDepth, &g_.roughnessLength})
       o[i++] = layer(*grids, k);
   control_.filled = true;
 }

@@ -38,7 +38,7 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   cs.potEvap = g_.potentialEvaporation ? g_.potentialEvaporation[r][c] * share : 0.0;
   cs.W = g_.waterInput ? g_.waterInput[r][c] * share : 0.0;
   // the silting-up model runs once per time step like every other input
-  cs.Wsu = g_.siltingUp ? g_.siltingUp[r][c] * share : 0.0;
+  cs.Wsu = g_.directFlowSource ? g_.directFlowSource[r][c] * share : 0.0;
   const int32_t top = cs.cell.top;
   for (int32_t k = top; k <= n; ++k) {
     w.Gin[k] = w.I[k] = w.U[k] = w.E[k] = w.Usum[k] = w.Gout[k] = w.q[k] = w.R[k] = w.X[k] = w.M[k] = 0.0;
@@ -65,13 +65,13 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
 
   // surface runoff share of snowmelt
   cs.Wsr = 0.0;
-  if (g_.snowSolid && !s_.layeredSnow && g_.snowSolid[r][c] > 10.0 && cs.W > 0.0) {
+  if (g_.snowstorageSolid && !s_.layeredSnow && g_.snowstorageSolid[r][c] > 10.0 && cs.W > 0.0) {
     cs.Wsr = s_.snowRunoffFraction[static_cast<size_t>(cs.subbasin)] * cs.W;
     cs.W -= cs.Wsr;
   }
 
   // ponding store; the silting-up water of a surface store meets transpiration first
-  cs.pondStore = g_.maxPonding && g_.ponding && g_.maxPonding[r][c] > 0.0;
+  cs.pondStore = g_.maxPondingStorage && g_.pondingStorage && g_.maxPondingStorage[r][c] > 0.0;
   const auto meetTranspiration = [&](double water) {
     for (int32_t k = 1; k <= m && water > 0.0; ++k) {
       if (!(g_.landuse[static_cast<size_t>(k)][r][c] > nodata_)) continue;
@@ -84,19 +84,19 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
     return water;
   };
   if (!cs.pondStore) {
-    if (g_.siltingUpIsStore) cs.W += meetTranspiration(cs.Wsu);
+    if (g_.directFlowFromSurfaceStorage) cs.W += meetTranspiration(cs.Wsu);
   } else {
-    const double pond = g_.ponding[r][c] + cs.Wsu + cs.Wsr;
+    const double pond = g_.pondingStorage[r][c] + cs.Wsu + cs.Wsr;
     cs.W += meetTranspiration(pond);
-    g_.ponding[r][c] = cs.W;
+    g_.pondingStorage[r][c] = cs.W;
     cs.Wsu = cs.Wsr = 0.0;
   }
 
   cs.B = cs.W / cs.F;
   cs.Mac = 0.0;
   bool macropores = true;
-  if (s_.lakeModel && (s_.column.lakeMode != 1 || (g_.lakeCodes && g_.lakeCodes[r][c] != nodata_ && g_.ponding &&
-                                                    g_.ponding[r][c] >= 1.0)))
+  if (s_.lakeModel && (s_.column.lakeMode != 1 || (g_.lakeCodes && g_.lakeCodes[r][c] != nodata_ && g_.pondingStorage &&
+                                                    g_.pondingStorage[r][c] >= 1.0)))
     macropores = false;
   if (s_.layeredSnow) macropores = false;  // the snow pack takes the input first
   if (macropores) cs.Mac = column_.MacroporeInfiltration(w, cs.cell, cs.B, cs.F);
@@ -123,7 +123,7 @@ void CellColumnSolver::RootUptake(int32_t r, int32_t c, CellState& cs, Scratch& 
     in.tReduWet = type.tReduWet;
     in.limitReduWet = type.limitReduWet;
     in.evaporation = last ? cs.potEvap / cs.F : 0.0;
-    in.cover = g_.vegetationCover[static_cast<size_t>(k)][r][c];
+    in.cover = g_.vegetationCoverage[static_cast<size_t>(k)][r][c];
     in.transpiration = scratch.tp[static_cast<size_t>(k)] / cs.F;
     double rd = g_.rootDepth[static_cast<size_t>(k)][r][c];
     const int32_t nr = column_.DistributeRootUptake(w, cs.cell, in, rd, dt);
@@ -195,7 +195,7 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   double& baseflow = g_.baseflow[r][c];
   if (!s_.column.groundwaterModel && !s_.column.externalTable) {
     const size_t sb = static_cast<size_t>(cs.subbasin);
-    baseflow = s_.maxBaseflow[sb] * std::exp(s_.inverseRecession[sb] * g_.groundwaterDistance[r][c]) /
+    baseflow = s_.maxBaseflow[sb] * std::exp(s_.inverseBaseflowRecession[sb] * g_.groundwaterDistance[r][c]) /
                (static_cast<double>(s_.soilSubsteps) * cs.nw * cs.F);
   }
   const double b = baseflow;
@@ -239,7 +239,7 @@ void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scr
   ColumnCell& cell = cs.cell;
   cell.groundwaterLayer = std::clamp(static_cast<int32_t>(g_.groundwaterLevel[r][c]), 1, n);
   cell.groundwaterDistance = g_.groundwaterDistance[r][c];
-  cell.pondStorage = g_.ponding ? g_.ponding[r][c] : 0.0;
+  cell.pondStorage = g_.pondingStorage ? g_.pondingStorage[r][c] : 0.0;
   column_.BuildConductivity(w, cell);
   double tol = s_.maxError;
   int32_t it = 0;
@@ -300,22 +300,22 @@ void CellColumnSolver::GroundwaterTable(int32_t r, int32_t c, CellState& cs, Col
 void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
   const double F = cs.F;
   const double top = w.q[cs.cell.top];
-  const double pond = cs.pondStore ? g_.ponding[r][c] - cs.Mac : 0.0;
+  const double pond = cs.pondStore ? g_.pondingStorage[r][c] - cs.Mac : 0.0;
   // water pushed up out of the soil joins what stays on the surface
   cs.excess = std::max(0.0, (cs.B + top + cs.Wsr / F) * F - pond);
   cs.infiltration = top < 0.0 ? -top * F : 0.0;
   cs.Qd = cs.excess / F + w.Gin[0];
-  if (g_.siltingUp && !g_.siltingUpIsStore) cs.Qd += cs.Wsu / F;
+  if (g_.directFlowSource && !g_.directFlowFromSurfaceStorage) cs.Qd += cs.Wsu / F;
   if (cs.pondStore) {
     // the water left on the surface after infiltration fills the pond
     const double left = (w.Gin[0] + cs.B + top) * F;
-    const double maximum = g_.maxPonding[r][c];
+    const double maximum = g_.maxPondingStorage[r][c];
     if (left > maximum) {
       cs.Qd = (left - maximum) / F;
-      g_.ponding[r][c] = maximum;
+      g_.pondingStorage[r][c] = maximum;
       cs.excess = 0.0;
     } else {
-      g_.ponding[r][c] = left;
+      g_.pondingStorage[r][c] = left;
       cs.Qd = 0.0;
     }
   }
@@ -326,7 +326,7 @@ void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, Colum
   const double sb1 = rd > 0.0 ? SoilColumn::LayerDepthMean(soil, n, w.D, w.thetaN, 1, rd, nodata_) / rd : w.thetaN[1];
   if (g_.sb1) g_.sb1[r][c] = sb1;
   // the suction of the root zone's mean water content
-  if (g_.meanSuctionRootZone) g_.meanSuctionRootZone[r][c] = soil.GetSuctionFromWaterContent(1, sb1);
+  if (g_.meanThetaInRootZone) g_.meanThetaInRootZone[r][c] = soil.GetSuctionFromWaterContent(1, sb1);
   if (g_.sb2) g_.sb2[r][c] = 1000.0 * SoilColumn::LayerDepthMean(soil, n, w.D, w.thetaN, 1, 9999.0, nodata_);
   if (g_.rootGrid) g_.rootGrid[r][c] = 1000.0 * rd;
 }
@@ -342,11 +342,11 @@ void CellColumnSolver::Accumulate(int32_t r, int32_t c, CellState& cs, Scratch& 
   add(g_.directflow, cs.Qd * F);
   add(g_.interflow, cs.interflowSum * F);
   add(g_.macroporeInfiltration, cs.Mac);
-  if (g_.substepCount) g_.substepCount[r][c] = cs.nw;
+  if (g_.numberOfSubsteps) g_.numberOfSubsteps[r][c] = cs.nw;
   for (int32_t k = 0; k <= s_.landuseLayers; ++k) add(g_.realTranspiration[static_cast<size_t>(k)], scratch.ta[static_cast<size_t>(k)]);
   add(g_.groundwaterRecharge, cs.recharge);
   add(g_.percolation, std::max(cs.recharge, 0.0));
-  add(g_.capillaryRise, std::min(cs.recharge, 0.0));
+  add(g_.capillarUprise, std::min(cs.recharge, 0.0));
   add(g_.realEvaporation, cs.realEvap);
   add(g_.infiltrationExcess, cs.excess);
   add(g_.totalInfiltration, cs.infiltration);

@@ -25,36 +25,36 @@ struct SoilGridView {
   // ------------------------------------------------------------ domain
   Matrix zone = nullptr;        // zonegrid_soilmodel
   Matrix mpiRegions = nullptr;  // MPIRegions (null: every cell is this instance's)
-  Matrix masterHru = nullptr;   // MasterHydrologicResponseUnits (HRU mode)
+  Matrix masterHydrologicResponseUnits = nullptr;   // MasterHydrologicResponseUnits (HRU mode)
   Matrix glacier = nullptr;     // GlacierizedCells (share 0..1)
   Matrix soilTypes = nullptr;   // soil_types: the soil table position
   // --------------------------------------------------------- land use 1..m (0..m where said)
   std::vector<Matrix> landuse;            // landuse%d, 1..m
   std::vector<Matrix> potTranspiration;   // pot_transpiration%d, 0..m
   std::vector<Matrix> realTranspiration;  // real_transpiration%d, 0..m
-  std::vector<Matrix> vegetationCover;    // vegetation_coverage_degree%d, 1..m
+  std::vector<Matrix> vegetationCoverage;    // vegetation_coverage_degree%d, 1..m
   std::vector<Matrix> rootDepth;          // root_depth%d, 1..m
   std::vector<Matrix> leafAreaIndex;      // control point only
   std::vector<Matrix> canopyResistance;
-  std::vector<Matrix> intercepResistance;
-  std::vector<Matrix> roughness;
+  std::vector<Matrix> interceptResistance;
+  std::vector<Matrix> roughnessLength;
   Matrix albedo = nullptr;
   Matrix surfaceEvaporationResistance = nullptr;
   Matrix potentialEvaporation = nullptr;
   Matrix realEvaporation = nullptr;
   // ---------------------------------------------------------- inputs
   Matrix waterInput = nullptr;       // linked by LinkWaterInput
-  Matrix siltingUp = nullptr;        // DirectRunoffSiltingUp, else SurfStorSiltingUp
-  bool siltingUpIsStore = false;     // siltingUp is SurfStorSiltingUp
-  Matrix snowSolid = nullptr;        // snowstorage_solid
-  Matrix maxPonding = nullptr;       // max_ponding_storage (mm)
-  Matrix ponding = nullptr;          // ponding_storage (mm)
+  Matrix directFlowSource = nullptr;        // DirectRunoffSiltingUp, else SurfStorSiltingUp
+  bool directFlowFromSurfaceStorage = false;     // siltingUp is SurfStorSiltingUp
+  Matrix snowstorageSolid = nullptr;        // snowstorage_solid
+  Matrix maxPondingStorage = nullptr;       // max_ponding_storage (mm)
+  Matrix pondingStorage = nullptr;          // ponding_storage (mm)
   Matrix drainageDepth = nullptr;
   Matrix drainageDistance = nullptr;
   Matrix drainageLevel = nullptr;
   Matrix clayDepth = nullptr;
-  Matrix slope = nullptr;            // tangens_beta
-  Matrix thawDepth = nullptr;        // PermafrostThawDepth
+  Matrix tangensBeta = nullptr;            // tangens_beta
+  Matrix permafrostThawDepth = nullptr;        // PermafrostThawDepth
   Matrix riverLinks = nullptr;
   Matrix riverDepth = nullptr;
   Matrix riverWidth = nullptr;
@@ -79,16 +79,16 @@ struct SoilGridView {
   Matrix macroporeInfiltration = nullptr;
   Matrix groundwaterRecharge = nullptr;
   Matrix percolation = nullptr;
-  Matrix capillaryRise = nullptr;
+  Matrix capillarUprise = nullptr;
   Matrix irrigationAmounts = nullptr;
   Matrix infiltrationExcess = nullptr;
   Matrix totalInfiltration = nullptr;
-  Matrix substepCount = nullptr;     // number_of_substeps (method 3)
+  Matrix numberOfSubsteps = nullptr;     // number_of_substeps (method 3)
   Matrix sb1 = nullptr;              // SB_1_grid
-  Matrix meanSuctionRootZone = nullptr;  // MeanThetaInRootZone
+  Matrix meanThetaInRootZone = nullptr;  // MeanThetaInRootZone
   Matrix sb2 = nullptr;              // SB_2_grid
   Matrix rootGrid = nullptr;         // ROOTgrid
-  Matrix gwStorageCoeff = nullptr;   // gw_storage_coeff_1
+  Matrix gwStorageCoeff1 = nullptr;   // gw_storage_coeff_1
   Matrix etr2etp = nullptr;          // ETR2ETP (irrigation table)
   Matrix qDownGrid = nullptr;        // q_down
   Matrix qDownExt = nullptr;         // q_downext
@@ -116,7 +116,7 @@ struct SoilSolverSettings {
   // per sub-basin row 1..n (element 0 unused)
   std::vector<double> drainageDensity;
   std::vector<double> maxBaseflow;
-  std::vector<double> inverseRecession;
+  std::vector<double> inverseBaseflowRecession;
   std::vector<double> snowRunoffFraction;
   // the zone table's code-to-row map and largest code
   const int32_t* codeToRow = nullptr;

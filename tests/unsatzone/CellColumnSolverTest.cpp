@@ -69,9 +69,9 @@ TEST(CellColumnSolver, EverySubstepClosesTheWaterBalance) {
   SoilWorld w(3, 4, MakeSoil(Uniform(8, 0.25), {kLoam, kLoam, kSand}));
   w.settings.drainageDensity = {0.0, 3.0};
   w.settings.maxBaseflow = {0.0, 0.2};
-  w.settings.inverseRecession = {0.0, 0.5};
-  w.view.maxPonding = w.store.Grid(0.0);
-  w.view.ponding = w.store.Grid(0.0);
+  w.settings.inverseBaseflowRecession = {0.0, 0.5};
+  w.view.maxPondingStorage = w.store.Grid(0.0);
+  w.view.pondingStorage = w.store.Grid(0.0);
   w.view.drainageDepth = w.store.Grid(0.6);
   w.view.drainageDistance = w.store.Grid(20.0);
   w.view.drainageLevel = w.store.Grid(0.0);
@@ -80,9 +80,9 @@ TEST(CellColumnSolver, EverySubstepClosesTheWaterBalance) {
       w.Rest(r, c, 3 + c, 0.30 + 0.02 * r);
       w.view.potTranspiration[1][r][c] = w.view.potTranspiration[0][r][c] = 0.1 * c;
       w.view.potentialEvaporation[r][c] = 0.05 * r;
-      w.view.slope[r][c] = 0.2 * c;
+      w.view.tangensBeta[r][c] = 0.2 * c;
     }
-  w.view.maxPonding[2][3] = 5.0;  // one cell with a pond
+  w.view.maxPondingStorage[2][3] = 5.0;  // one cell with a pond
   w.view.drainageLevel[3][2] = 2.0;  // and one with drains in layer 2
   const double rain[] = {0.0, 30.0, 12.0, 0.5, 0.0, 0.0, 60.0, 2.0, 0.0, 0.0};
   Balance b;
@@ -99,8 +99,8 @@ TEST(CellColumnSolver, EverySubstepClosesTheWaterBalance) {
 
 TEST(CellColumnSolver, PondKeepsOnlyTheWaterLeftOnTheSurface) {
   SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.2), {kLoam}));
-  w.view.maxPonding = w.store.Grid(5.0);
-  w.view.ponding = w.store.Grid(0.0);
+  w.view.maxPondingStorage = w.store.Grid(5.0);
+  w.view.pondingStorage = w.store.Grid(0.0);
   w.RestEverywhere(5, 0.40);
   w.view.waterInput[1][1] = 40.0;
   Balance b;
@@ -109,7 +109,7 @@ TEST(CellColumnSolver, PondKeepsOnlyTheWaterLeftOnTheSurface) {
   const SoilGridView& v = w.view;
   const double infiltrated = v.totalInfiltration[1][1];
   ASSERT_GT(infiltrated, 0.0);
-  EXPECT_EQ(v.ponding[1][1], 5.0);
+  EXPECT_EQ(v.pondingStorage[1][1], 5.0);
   // what did not infiltrate is pond plus overflow, nothing counted twice
   EXPECT_NEAR(v.directflow[1][1], 40.0 - infiltrated - 5.0, 1e-9);
   EXPECT_EQ(v.infiltrationExcess[1][1], 0.0);
@@ -118,7 +118,7 @@ TEST(CellColumnSolver, PondKeepsOnlyTheWaterLeftOnTheSurface) {
   v.waterInput[1][1] = 0.0;
   w.Step();
   EXPECT_EQ(v.directflow[1][1], 0.0);
-  EXPECT_LT(v.ponding[1][1], 5.0);
+  EXPECT_LT(v.pondingStorage[1][1], 5.0);
 }
 
 TEST(CellColumnSolver, RootZoneSuctionComesFromItsWaterContent) {
@@ -128,8 +128,8 @@ TEST(CellColumnSolver, RootZoneSuctionComesFromItsWaterContent) {
   const double sb1 = w.view.sb1[1][1];
   EXPECT_GT(sb1, kLoam.thetaRes);
   EXPECT_LT(sb1, kLoam.thetaSat);
-  EXPECT_EQ(w.view.meanSuctionRootZone[1][1], w.Soil().GetSuctionFromWaterContent(1, sb1));
-  EXPECT_GT(w.view.meanSuctionRootZone[1][1], 0.0);
+  EXPECT_EQ(w.view.meanThetaInRootZone[1][1], w.Soil().GetSuctionFromWaterContent(1, sb1));
+  EXPECT_GT(w.view.meanThetaInRootZone[1][1], 0.0);
   EXPECT_DOUBLE_EQ(w.view.rootGrid[1][1], 500.0);
 }
 
@@ -137,7 +137,7 @@ TEST(CellColumnSolver, SiltingUpWaterCountsOncePerTimeStep) {
   SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.2), {kLoam}));
   w.RestEverywhere(5, 0.40);
   w.settings.soilSubsteps = 3;
-  w.view.siltingUp = w.store.Grid(6.0);  // DirectRunoffSiltingUp (mm per step)
+  w.view.directFlowSource = w.store.Grid(6.0);  // DirectRunoffSiltingUp (mm per step)
   double total = 0.0;
   for (int j = 0; j < 3; ++j) {
     w.Step();
@@ -158,7 +158,7 @@ TEST(CellColumnSolver, DynamicWaterSubsteps) {
     SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.1), {kSand}));
     w.settings.method = 3;
     w.settings.minDynamicStep = t.minStep;
-    w.view.substepCount = w.store.Grid();
+    w.view.numberOfSubsteps = w.store.Grid();
     w.RestEverywhere(5, 0.40);
     if (t.dry)
       for (int32_t k = 1; k <= 4; ++k) w.view.theta[1][1][k] = kSand.thetaRes;
@@ -172,7 +172,7 @@ TEST(CellColumnSolver, DynamicWaterSubsteps) {
     Balance b;
     b.Before(w);
     w.Step();
-    EXPECT_EQ(w.view.substepCount[1][1], expected) << t.input << " " << t.minStep;
+    EXPECT_EQ(w.view.numberOfSubsteps[1][1], expected) << t.input << " " << t.minStep;
     if (t.input > 0.0) {
       EXPECT_EQ(expected, 3.0);  // 0.1 m of sand at its saturated conductivity: 1212 s
     }
@@ -211,8 +211,8 @@ TEST(CellColumnSolver, CellsItSkipsOrZeroes) {
   }
   // HRU mode: only master cells are solved
   w.settings.hruMode = true;
-  w.view.masterHru = w.store.Grid(-9999.0);
-  w.view.masterHru[1][4] = 1.0;
+  w.view.masterHydrologicResponseUnits = w.store.Grid(-9999.0);
+  w.view.masterHydrologicResponseUnits[1][4] = 1.0;
   w.MakeSolver();
   w.view.totalInfiltration[1][3] = 7.0;
   w.Step();
@@ -242,7 +242,7 @@ struct RiverWorld : SoilWorld {
         Rest(r, c, 2 + (r + c) % 4, 0.25 + 0.001 * ((r * 7 + c * 3) % 50));
         view.potTranspiration[1][r][c] = view.potTranspiration[0][r][c] = 0.02 * (c % 5);
         view.potentialEvaporation[r][c] = 0.01 * (r % 3);
-        view.slope[r][c] = 0.05 * (r % 7);
+        view.tangensBeta[r][c] = 0.05 * (r % 7);
         if ((r + c) % 3 == 0) {
           view.riverLinks[r][c] = 1.0;
           view.riverDepth[r][c] = 0.5;

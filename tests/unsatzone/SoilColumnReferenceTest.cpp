@@ -18,7 +18,7 @@ TEST(SoilColumnReference, SteadyFluxGivesTheWaterContentOfEqualConductivity) {
   SoilWorld w(1, 1, MakeSoil(Uniform(25, 0.2), {kLoam}));
   const double mmPerStep = soilref::kSteadyFlux * 3600.0 * 1000.0;
   w.settings.maxBaseflow = {0.0, mmPerStep * std::exp(2.0 * 3.0)};
-  w.settings.inverseRecession = {0.0, 2.0};
+  w.settings.inverseBaseflowRecession = {0.0, 2.0};
   w.settings.maxIterations = 1000.0;
   w.settings.maxError = 1e-8;
   w.RestEverywhere(15, 0.40);

@@ -82,7 +82,7 @@ struct SoilWorld {
     settings.landuseLayers = 1;
     settings.drainageDensity = {0.0, 0.0};
     settings.maxBaseflow = {0.0, 0.0};
-    settings.inverseRecession = {0.0, 0.0};
+    settings.inverseBaseflowRecession = {0.0, 0.0};
     settings.snowRunoffFraction = {0.0, 0.0};
     settings.codeToRow = codeToRow.data();
     settings.maxCode = 9;
@@ -95,12 +95,12 @@ struct SoilWorld {
     v.landuse = {nullptr, store.Grid(1.0)};
     v.potTranspiration = {store.Grid(), store.Grid()};
     v.realTranspiration = {store.Grid(), store.Grid()};
-    v.vegetationCover = {nullptr, store.Grid(0.8)};
+    v.vegetationCoverage = {nullptr, store.Grid(0.8)};
     v.rootDepth = {nullptr, store.Grid(0.5)};
     v.potentialEvaporation = store.Grid();
     v.realEvaporation = store.Grid();
     v.waterInput = store.Grid();
-    v.slope = store.Grid(0.1);
+    v.tangensBeta = store.Grid(0.1);
     v.groundwaterLevel = store.Grid();
     v.groundwaterDistance = store.Grid();
     v.thetaInGwLevel = store.Grid();
@@ -110,8 +110,8 @@ struct SoilWorld {
     v.geodeticHeads = store.Stack(n);
     v.qDown = store.Stack(n);
     for (Matrix* m : {&v.drainageFlow, &v.directflow, &v.interflow, &v.macroporeInfiltration,
-                      &v.groundwaterRecharge, &v.percolation, &v.capillaryRise, &v.infiltrationExcess,
-                      &v.totalInfiltration, &v.sb1, &v.meanSuctionRootZone, &v.sb2, &v.rootGrid, &v.qDownGrid,
+                      &v.groundwaterRecharge, &v.percolation, &v.capillarUprise, &v.infiltrationExcess,
+                      &v.totalInfiltration, &v.sb1, &v.meanThetaInRootZone, &v.sb2, &v.rootGrid, &v.qDownGrid,
                       &v.qDownExt})
       *m = store.Grid();
     for (int32_t r = 1; r <= rows; ++r)
@@ -161,7 +161,7 @@ struct SoilWorld {
   double Storage(int32_t r, int32_t c) const {
     double s = 0.0;
     for (int32_t k = 1; k <= N(); ++k) s += view.theta[r][c][k] * Soil().thickness[static_cast<size_t>(k)] * 1000.0;
-    return s + (view.ponding ? view.ponding[r][c] : 0.0);
+    return s + (view.pondingStorage ? view.pondingStorage[r][c] : 0.0);
   }
 
   void MakeSolver() { solver = std::make_unique<CellColumnSolver>(settings, view); }
