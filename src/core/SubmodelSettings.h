@@ -9,6 +9,7 @@
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 
+class IrrigationTable;
 class LanduseTable;
 class MultilayerLanduseTable;
 class SoilTable;
@@ -32,8 +33,9 @@ struct SubmodelSettings {
   int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
   double timeShift = 0.0;  // data time to local time
   const LanduseTable* landuse = nullptr;
-  const SoilTable* soil = nullptr;
+  SoilTable* soil = nullptr;  // the soil model completes it for heat transfer
   const MultilayerLanduseTable* multilayer = nullptr;
+  const IrrigationTable* irrigation = nullptr;  // null when [irrigation] is off
   bool writeAsciiGrids = true;
   bool writeDoubleGrids = false;
   bool writeNetcdfGrids = false;

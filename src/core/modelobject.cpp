@@ -1,6 +1,7 @@
 #include "core/modelobject.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -47,6 +48,13 @@ void modelobject::WriteModelLog(int32_t, const std::string& message) {
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
   out << stamp << "\n" << ": " << message << "\n";
+}
+
+bool modelobject::AppendModelLog(const std::string& text) const {
+  std::FILE* file = std::fopen(ModelLogName().c_str(), "a+");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 void modelobject::SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year) {

@@ -34,7 +34,7 @@ struct ModelSettings {
   int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
   int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
   const LanduseTable* landuse = nullptr;
-  const SoilTable* soil = nullptr;
+  SoilTable* soil = nullptr;
   const IrrigationTable* irrigation = nullptr;
   const MultilayerLanduseTable* multilayer = nullptr;
   bool writeAsciiGrids = false;
@@ -70,6 +70,7 @@ struct ModelSettings {
     s.landuse = landuse;
     s.soil = soil;
     s.multilayer = multilayer;
+    s.irrigation = irrigation;
     s.writeAsciiGrids = writeAsciiGrids;
     s.writeDoubleGrids = writeDoubleGrids;
     s.writeNetcdfGrids = writeNetcdfGrids;
