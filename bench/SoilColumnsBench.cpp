@@ -21,9 +21,9 @@ struct Columns {
               soiltest::MakeSoil(soiltest::Uniform(10, 0.3), {soiltest::kLoam, soiltest::kLoam, soiltest::kLoam,
                                                              soiltest::kSand})) {
     soiltest::SoilWorld& w = world;
-    w.settings.drainageDensity = {0.0, 2.0};
-    w.settings.maxBaseflow = {0.0, 0.05};
-    w.settings.inverseBaseflowRecession = {0.0, 0.5};
+    w.subbasins.drainageDensity = {0.0, 2.0};
+    w.subbasins.maxBaseflow = {0.0, 0.05};
+    w.subbasins.inverseBaseflowRecession = {0.0, 0.5};
     for (int32_t r = 1; r <= kSide; ++r)
       for (int32_t c = 1; c <= kSide; ++c) {
         w.Rest(r, c, 4 + (r + c) % 6, 0.30 + 0.01 * ((r * 3 + c) % 10));

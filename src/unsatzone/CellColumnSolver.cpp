@@ -9,14 +9,23 @@
 #include "core/ModelError.h"
 #include "tables/SoilTableEntry.h"
 #include "unsatzone/CellColumnSolverState.h"
-#include "unsatzone/SoilTypeColumns.h"
 
-CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const SoilGridView& grids)
-    : s_(settings), g_(grids), column_(settings.column) {
+namespace {
+SoilColumnSettings ColumnSettings(const SoilSolverSettings& s) {
+  SoilColumnSettings c = s.column;
+  c.clayKsat = s.model->clayKsat;
+  c.permafrostKsat = s.model->reducedKsat;
+  c.surfaceWaterInteraction = s.model->surfaceWaterInteraction;
+  return c;
+}
+}  // namespace
+
+CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const SoilGrids& grids)
+    : s_(settings), g_(grids), m_(*settings.model), column_(ColumnSettings(settings)) {
   ts_ = 60.0 * s_.timeIntervalMinutes / std::max(s_.soilSubsteps, 1);
   nodata_ = s_.column.nodata;
   const int32_t n = s_.column.soilLayers;
-  if (s_.controlRow > 0) {
+  if (m_.controlRow > 0) {
     control_.etr.assign(static_cast<size_t>(n) + 1, 0.0);
     control_.interflow.assign(static_cast<size_t>(n), 0.0);
     control_.other.assign(18 + 6 * static_cast<size_t>(std::max(s_.landuseLayers, 0)), 0.0);
@@ -35,8 +44,8 @@ CellColumnSolver::Scratch CellColumnSolver::MakeScratch() const {
 void CellColumnSolver::PrepareRivers(DiagnosticsLog& log, const ModelDomain& domain) {
   reachCells_.clear();
   riverCells_.clear();
-  if (!s_.column.groundwaterModel || s_.column.surfaceWaterInteraction < 2 || g_.riverLinks == nullptr ||
-      g_.rivers == nullptr)
+  if (!s_.column.groundwaterModel || column_.Settings().surfaceWaterInteraction < 2 || g_.riverLinks == nullptr ||
+      s_.rivers == nullptr)
     return;
   reachCells_.assign(static_cast<size_t>(s_.maxCode) + 2, 0);
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) {
@@ -71,7 +80,7 @@ void CellColumnSolver::AddRiverDraws() const {
   const double cellArea = s_.column.cellSize * s_.column.cellSize;
   const double step = 60.0 * s_.timeIntervalMinutes;
   for (const RiverCell& rc : riverCells_)
-    g_.rivers[rc.reach].drawn += g_.riverInfiltration[rc.row][rc.column] / 1000.0 * cellArea / step;
+    s_.rivers[rc.reach].drawn += g_.riverInfiltration[rc.row][rc.column] / 1000.0 * cellArea / step;
 }
 
 void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch) {
@@ -108,10 +117,7 @@ void CellColumnSolver::SolveRow(int32_t r, const ModelDomain& domain, const Step
         SolveCell(r, c, date, scratch);
       }
     }
-    if (g_.qDown != nullptr) {
-      if (g_.qDownGrid) g_.qDownGrid[r][c] = g_.qDown[r][c][0];
-      if (g_.qDownExt) g_.qDownExt[r][c] = g_.qDown[r][c][0];
-    }
+    if (g_.qDown != nullptr && g_.qDownExt != nullptr) g_.qDownExt[r][c] = g_.qDown[r][c][0];
   }
 }
 
@@ -134,17 +140,21 @@ void CellColumnSolver::ZeroOutputs(int32_t r, int32_t c) const {
 
 void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
   const int32_t n = s_.column.soilLayers;
-  const SoilTypeColumn& type = (*s_.soils)[cs.soilType];
-  const SoilTableEntry& e = *type.entry;
+  const SoilTypeProfiles& p = *s_.soils;
+  const int32_t type = cs.soilType;
+  const double* thickness = p.Thickness(type);
+  const double* thetaSat = p.ThetaSat(type);
+  const double* thetaRes = p.ThetaRes(type);
+  const double* fieldCap = p.FieldCapacity(type);
   const double* theta = g_.theta[r][c];
   const double* hh = g_.hydraulicHeads[r][c];
   const double* geo = g_.geodeticHeads[r][c];
   const double* qd = g_.qDown[r][c];
   for (int32_t k = 0; k <= n; ++k) {
-    w.D[k] = e.thickness[static_cast<size_t>(k)];
-    w.thetaS[k] = e.theta_sat[static_cast<size_t>(k)];
-    w.thetaMin[k] = e.theta_res[static_cast<size_t>(k)];
-    w.fieldCap[k] = type.fieldCapacity[k];
+    w.D[k] = thickness[k];
+    w.thetaS[k] = thetaSat[k];
+    w.thetaMin[k] = thetaRes[k];
+    w.fieldCap[k] = fieldCap[k];
     w.thetaN[k] = theta[k];
     w.H[k] = hh[k];
     w.z[k] = geo[k];
@@ -155,27 +165,29 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
   cell = ColumnCell{};
   cell.row = r;
   cell.column = c;
-  cell.soil = &type;
+  cell.soil = p.Entry(type);
+  cell.macroCapacity = p.MacroCapacity(type);
+  cell.macroLayers = p.MacroLayers(type);
   cell.top = 0;
-  cell.drainageDensity = s_.drainageDensity.empty() ? 0.0 : s_.drainageDensity[static_cast<size_t>(cs.subbasin)];
+  cell.drainageDensity = s_.subbasins->drainageDensity[static_cast<size_t>(cs.subbasin)];
   cell.slope = g_.tangensBeta ? g_.tangensBeta[r][c] : 0.0;
   if (g_.drainageDepth && g_.drainageLevel) {
     cell.drainageLevel = std::max(0, static_cast<int32_t>(g_.drainageLevel[r][c]));
     cell.drainSpacing = cs.drainSpacing;
   }
   cell.thawDepth = g_.permafrostThawDepth ? g_.permafrostThawDepth[r][c] : nodata_;
-  if (s_.column.groundwaterModel && s_.column.surfaceWaterInteraction >= 1 && g_.riverDepth) {
+  if (s_.column.groundwaterModel && column_.Settings().surfaceWaterInteraction >= 1 && g_.riverDepth) {
     cell.riverDepth = g_.riverDepth[r][c];
     cell.riverWidth = g_.riverWidth ? g_.riverWidth[r][c] : 0.0;
     cell.kolmation = g_.kolmation ? g_.kolmation[r][c] : 0.0;
     cell.riverLink = g_.riverLinks ? g_.riverLinks[r][c] : 0.0;
-    if (cell.riverLink > 0.0 && g_.rivers != nullptr && !reachCells_.empty()) {
+    if (cell.riverLink > 0.0 && s_.rivers != nullptr && !reachCells_.empty()) {
       const double code = std::floor(cell.riverLink);
       const int32_t row = code >= 1.0 && code <= s_.maxCode ? s_.codeToRow[static_cast<int32_t>(code)] : 0;
       if (row >= 1) {
-        cell.river = &g_.rivers[row];
+        cell.river = &s_.rivers[row];
         const int32_t cells = reachCells_[static_cast<size_t>(row)];
-        cell.riverQuota = cells > 0 ? std::max(0.0, g_.rivers[row].flowm3s) / cells : 0.0;
+        cell.riverQuota = cells > 0 ? std::max(0.0, s_.rivers[row].flowm3s) / cells : 0.0;
       }
     }
   }
@@ -184,9 +196,9 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
 
 int32_t CellColumnSolver::WaterSubsteps(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w,
                                         double ts) const {
-  if (s_.method != 3) return 1;
-  const SoilTableEntry& e = *(*s_.soils)[cs.soilType].entry;
-  const double* ks = e.GetKsat();
+  if (m_.method != SoilModelSettings::kDynamicStep) return 1;
+  const SoilTableEntry& e = *s_.soils->Entry(cs.soilType);
+  const double* ks = s_.soils->Ksat(cs.soilType);
   double dtmin = ts;
   const double level = g_.groundwaterLevel[r][c];
   const bool dry = !(g_.waterInput && g_.waterInput[r][c] != 0.0);
@@ -200,7 +212,7 @@ int32_t CellColumnSolver::WaterSubsteps(int32_t r, int32_t c, const CellState& c
       dtmin = std::min(dtmin, w.D[k] / ks[k]);
     }
   }
-  dtmin = std::max(dtmin, s_.minDynamicStep);
+  dtmin = std::max(dtmin, m_.minimumDynamicStep);
   const double steps = std::ceil(ts / dtmin);
   // a run that asks for more than this has a broken soil table or step
   return static_cast<int32_t>(std::clamp(steps, 1.0, 1e6));
@@ -270,7 +282,7 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     geo[k] = w.z[k];
     qd[k] = w.q[k];
   }
-  if (!s_.hruMode && r == s_.controlRow && c == s_.controlColumn) RecordControlPoint(r, c, cs, w);
+  if (!s_.hruMode && r == m_.controlRow && c == m_.controlColumn) RecordControlPoint(r, c, cs, w);
 }
 
 void CellColumnSolver::RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) {

@@ -20,9 +20,42 @@
 #include "core/StepDate.h"
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
-#include "unsatzone/SoilGridView.h"
+#include "unsatzone/SoilGrids.h"
+#include "unsatzone/SoilModelSettings.h"
+#include "unsatzone/SoilTypeProfiles.h"
 
 class DiagnosticsLog;
+
+// Root-water parameters of one land-use type (table position).
+struct RootParameters {
+  double rootDist = 0.0;      // RootDist
+  double hReduDry = 0.0;      // HReduDry (m)
+  double tReduWet = 0.0;      // TReduWet
+  double limitReduWet = 0.0;  // LimitReduWet
+};
+
+// What the solver takes of a run besides the grids: the settings of the
+// sections, the sub-basin parameters, the soil types, and the constants of
+// the model object. clayKsat, the reduced conductivity and the interaction
+// parameter of the column come from the model settings.
+struct SoilSolverSettings {
+  SoilColumnSettings column;
+  const SoilModelSettings* model = nullptr;
+  const SubbasinParameters* subbasins = nullptr;
+  const SoilTypeProfiles* soils = nullptr;          // per soil table position
+  std::vector<RootParameters> landuseRoots;          // per land-use table position
+  const int32_t* codeToRow = nullptr;                // zone code -> sub-basin row
+  int32_t maxCode = 0;
+  RiverExchangeRecord* rivers = nullptr;             // per sub-basin row (groundwater model on)
+  int32_t soilSubsteps = 1;                          // soil sub-steps per time step
+  double timeIntervalMinutes = 60.0;
+  int32_t landuseLayers = 1;                         // L
+  int32_t instance = 0;
+  bool hruMode = false;
+  bool layeredSnow = false;
+  bool lakeModel = false;                            // the lake model's flow control is not 0
+  bool irrigationTable = false;
+};
 
 class CellColumnSolver {
  public:
@@ -51,7 +84,7 @@ class CellColumnSolver {
     std::vector<double> other;      // the other-data values in file order
   };
 
-  CellColumnSolver(const SoilSolverSettings& settings, const SoilGridView& grids);
+  CellColumnSolver(const SoilSolverSettings& settings, const SoilGrids& grids);
 
   const SoilSolverSettings& Settings() const { return s_; }
   const SoilColumn& Column() const { return column_; }
@@ -102,7 +135,8 @@ class CellColumnSolver {
   };
 
   SoilSolverSettings s_;
-  SoilGridView g_;
+  SoilGrids g_;
+  const SoilModelSettings& m_;
   SoilColumn column_;
   double ts_ = 0.0;       // soil sub-step (s)
   double nodata_ = -9999.0;

@@ -7,7 +7,7 @@
 #include "tables/SoilTableEntry.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/CellColumnSolverState.h"
-#include "unsatzone/SoilTypeColumns.h"
+#include "unsatzone/SoilDepthIntegral.h"
 
 namespace {
 constexpr double kSaturatedShare = 0.9995;  // a layer above this share of saturation counts as saturated
@@ -66,7 +66,7 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   // surface runoff share of snowmelt
   cs.Wsr = 0.0;
   if (g_.snowstorageSolid && !s_.layeredSnow && g_.snowstorageSolid[r][c] > 10.0 && cs.W > 0.0) {
-    cs.Wsr = s_.snowRunoffFraction[static_cast<size_t>(cs.subbasin)] * cs.W;
+    cs.Wsr = s_.subbasins->snowRunoffFraction[static_cast<size_t>(cs.subbasin)] * cs.W;
     cs.W -= cs.Wsr;
   }
 
@@ -116,7 +116,8 @@ void CellColumnSolver::RootUptake(int32_t r, int32_t c, CellState& cs, Scratch& 
     const double use = g_.landuse[static_cast<size_t>(k)][r][c];
     if (!(use > nodata_)) continue;
     const bool last = k == m || !(g_.landuse[static_cast<size_t>(k) + 1][r][c] > nodata_);
-    const RootParameters& type = s_.landuseRoots[static_cast<size_t>(use)];
+    const size_t t = static_cast<size_t>(use);
+    const RootParameters type = t < s_.landuseRoots.size() ? s_.landuseRoots[t] : RootParameters{};
     SoilColumn::RootInput in;
     in.rootDist = type.rootDist;
     in.hReduDry = type.hReduDry;
@@ -195,7 +196,7 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   double& baseflow = g_.baseflow[r][c];
   if (!s_.column.groundwaterModel && !s_.column.externalTable) {
     const size_t sb = static_cast<size_t>(cs.subbasin);
-    baseflow = s_.maxBaseflow[sb] * std::exp(s_.inverseBaseflowRecession[sb] * g_.groundwaterDistance[r][c]) /
+    baseflow = s_.subbasins->maxBaseflow[sb] * std::exp(s_.subbasins->inverseBaseflowRecession[sb] * g_.groundwaterDistance[r][c]) /
                (static_cast<double>(s_.soilSubsteps) * cs.nw * cs.F);
   }
   const double b = baseflow;
@@ -241,7 +242,7 @@ void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scr
   cell.groundwaterDistance = g_.groundwaterDistance[r][c];
   cell.pondStorage = g_.pondingStorage ? g_.pondingStorage[r][c] : 0.0;
   column_.BuildConductivity(w, cell);
-  double tol = s_.maxError;
+  double tol = m_.maxError;
   int32_t it = 0;
   double err;
   do {
@@ -249,9 +250,9 @@ void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scr
     ++it;
     column_.ComputeFluxes(w, cell, cs.L, cs.B, cs.dtw);
     column_.RedistributeExcess(w, cell, kExcessPasses, cs.L, cs.dtw);
-    if (it == 21) tol = 5.0 * s_.maxError;
+    if (it == 21) tol = 5.0 * m_.maxError;
     err = column_.UpdateWaterContent(w, cell, it, cs.L, cs.dtw);
-  } while (err > tol && it < s_.maxIterations);
+  } while (err > tol && it < m_.maxIterations);
   cs.iterations = it;
   cs.error = err;
   if (it > kLoggedIterations && s_.instance == 0) scratch.notes.push_back({r, c, it, err});
@@ -320,14 +321,14 @@ void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, Colum
     }
   }
   // root-zone summaries
-  const SoilTableEntry& soil = *cs.cell.soil->entry;
+  const SoilTableEntry& soil = *cs.cell.soil;
   const int32_t n = s_.column.soilLayers;
   const double rd = cs.rootDepth;
-  const double sb1 = rd > 0.0 ? SoilColumn::LayerDepthMean(soil, n, w.D, w.thetaN, 1, rd, nodata_) / rd : w.thetaN[1];
+  const double sb1 = rd > 0.0 ? SoilDepthIntegral::Integral(w.D, w.thetaS, n, w.thetaN, SoilDepthIntegral::kStorage, 0.0, rd, nodata_) / rd : w.thetaN[1];
   if (g_.sb1) g_.sb1[r][c] = sb1;
   // the suction of the root zone's mean water content
   if (g_.meanThetaInRootZone) g_.meanThetaInRootZone[r][c] = soil.GetSuctionFromWaterContent(1, sb1);
-  if (g_.sb2) g_.sb2[r][c] = 1000.0 * SoilColumn::LayerDepthMean(soil, n, w.D, w.thetaN, 1, 9999.0, nodata_);
+  if (g_.sb2) g_.sb2[r][c] = 1000.0 * SoilDepthIntegral::Integral(w.D, w.thetaS, n, w.thetaN, SoilDepthIntegral::kStorage, 0.0, SoilDepthIntegral::kWholeColumn, nodata_);
   if (g_.rootGrid) g_.rootGrid[r][c] = 1000.0 * rd;
 }
 

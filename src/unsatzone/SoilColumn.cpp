@@ -17,16 +17,6 @@ bool Reversed(double upper, double lower, double hk, double hk1) {
 }
 }  // namespace
 
-double SoilColumn::Suction(const ColumnCell& c, int32_t k, double theta) const {
-  if (k >= 1) return c.soil->entry->GetSuctionFromWaterContent(k, theta);
-  return c.snow->entry->GetSuctionFromWaterContent(s_.snowLayers + k, theta);
-}
-
-double SoilColumn::RelativeConductivity(const ColumnCell& c, int32_t k, double theta, double cap) const {
-  if (k >= 1) return c.soil->entry->GetRelativeConductivity(k, theta, cap);
-  return c.snow->entry->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
-}
-
 int32_t SoilColumn::ActiveRangeEnd(const ColumnWork& w, int32_t L, int32_t g, int32_t offset) const {
   const int32_t n = s_.soilLayers;
   int32_t s = std::max(L, g + offset);
@@ -59,10 +49,10 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
 
 void SoilColumn::BuildConductivity(ColumnWork& w, ColumnCell& c) const {
   const int32_t n = s_.soilLayers;
-  const double* ks = c.soil->entry->GetKsat();
+  const double* ks = c.soil->GetKsat();
   for (int32_t k = 0; k <= n; ++k) w.Ks[k] = ks[k];
   if (c.snow != nullptr) {
-    const double* kss = c.snow->entry->GetKsat();
+    const double* kss = c.snow->GetKsat();
     for (int32_t k = 1 - s_.snowLayers; k <= 0; ++k) w.Ks[k] = kss[s_.snowLayers + k];
   }
   c.inputLimit = HUGE_VAL;
@@ -83,7 +73,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   const int32_t n = s_.soilLayers;
   const int32_t top = c.top;
   const int32_t g = c.groundwaterLayer;
-  const SoilTableEntry& soil = *c.soil->entry;
+  const SoilTableEntry& soil = *c.soil;
   const double input = std::min(B, c.inputLimit);
   w.q[top] = -input;
   if (s_.groundwaterModel) {
@@ -110,9 +100,9 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
         if (k >= 1)
           maxratio = soil.maxratio;
         else if (k < 0)
-          maxratio = c.snow->entry->maxratio;
+          maxratio = c.snow->maxratio;
         else
-          maxratio = std::max(soil.maxratio, c.snow->entry->maxratio);
+          maxratio = std::max(soil.maxratio, c.snow->maxratio);
         if (kr > maxratio * kr1)
           kr1 = kr / maxratio;
         else if (kr1 > maxratio * kr)

@@ -2,8 +2,7 @@
 // The water of one soil column for one water sub-step: hydraulic heads,
 // Darcy fluxes between the layers with interflow and drainage, the limiter
 // against overfilled layers and reversed gradients, the redistribution of
-// what a layer cannot hold or give, the relaxed update, depth integrals,
-// the exchange with the river of the cell, macropores, Green-Ampt
+// what a layer cannot hold or give, the relaxed update, the exchange with the river of the cell, macropores, Green-Ampt
 // infiltration, root water uptake and groundwater recharge.
 //
 // Conventions: layers 1 (top) .. N of soil, snow layers 1-S .. 0 above them;
@@ -18,9 +17,8 @@
 #include <cstdint>
 
 #include "core/RiverExchangeRecord.h"
+#include "tables/SoilTableEntry.h"
 #include "unsatzone/ColumnWork.h"
-
-class SoilTableEntry;
 
 // Constants of a run, the same for every cell.
 struct SoilColumnSettings {
@@ -39,21 +37,14 @@ struct SoilColumnSettings {
   bool externalTable = false;       // an external groundwater table is in use
 };
 
-// Derived values of one soil type (or of the snow type), made once at set-up:
-// per layer the field capacity and the macropore capacities.
-struct SoilTypeColumn {
-  const SoilTableEntry* entry = nullptr;
-  const double* fieldCapacity = nullptr;  // per layer 0..layers
-  const double* macroCapacity = nullptr;  // per layer; layers 1..macroLayers reached by macropores
-  int32_t macroLayers = 0;
-};
-
 // What a routine needs to know of the cell, and the cell sums it writes.
 struct ColumnCell {
   int32_t row = 0;
   int32_t column = 0;
-  const SoilTypeColumn* soil = nullptr;
-  const SoilTypeColumn* snow = nullptr;  // the snow type (layered snow model on)
+  const SoilTableEntry* soil = nullptr;   // the cell's soil type
+  const SoilTableEntry* snow = nullptr;   // the snow type (layered snow model on)
+  const double* macroCapacity = nullptr;  // of the soil type, layers 1..macroLayers
+  int32_t macroLayers = 0;
   int32_t top = 0;                       // index above the first layer handled
   int32_t groundwaterLayer = 1;          // g
   double groundwaterDistance = 0.0;      // table relative to the surface, negative below (m)
@@ -104,9 +95,16 @@ class SoilColumn {
     if (!w.heat) return 1.0;
     return 1.0 - (1.0 - w.f[k]) * (k >= 1 ? s_.iceEffectSoil : s_.iceEffectSnow);
   }
-  // Suction (m) and relative conductivity of layer k from its table.
-  double Suction(const ColumnCell& c, int32_t k, double theta) const;
-  double RelativeConductivity(const ColumnCell& c, int32_t k, double theta, double cap) const;
+  // Suction (m) and relative conductivity of layer k from its table (the
+  // snow type's for snow layers).
+  double Suction(const ColumnCell& c, int32_t k, double theta) const {
+    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta);
+    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta);
+  }
+  double RelativeConductivity(const ColumnCell& c, int32_t k, double theta, double cap) const {
+    if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap);
+    return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
+  }
 
   // Heads of the layers top+1 .. min(s+2, N) and below N; psi0 on iteration 0.
   void ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L) const;
@@ -129,15 +127,6 @@ class SoilColumn {
   void RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes, int32_t L, double dt) const;
   // New water contents and relaxed iterate; returns the largest change.
   double UpdateWaterContent(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L, double dt) const;
-  // Integral (mode 1, m of water for a water content) or depth-weighted mean
-  // relative saturation (other modes) of v over the depths b..c below the
-  // surface; layers 1..layers of thickness D.
-  static double DepthIntegral(const SoilTableEntry& soil, int32_t layers, const double* D, const double* v,
-                              int32_t mode, double b, double c, double nodata = -9999.0);
-  static double LayerDepthMean(const SoilTableEntry& soil, int32_t layers, const double* D, const double* v,
-                               int32_t mode, double c, double nodata = -9999.0) {
-    return DepthIntegral(soil, layers, D, v, mode, 0.0, c, nodata);
-  }
 
   // -------------------------------------------------- exchange with outside
   // Exfiltration X into and infiltration R from the cell's river.

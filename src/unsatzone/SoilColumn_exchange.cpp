@@ -5,6 +5,7 @@
 
 #include "tables/SoilTableEntry.h"
 #include "unsatzone/SoilColumn.h"
+#include "unsatzone/SoilDepthIntegral.h"
 
 void SoilColumn::ExchangeSurfaceWater(ColumnWork& w, ColumnCell& c, double dt) const {
   if (s_.surfaceWaterInteraction < 1) return;
@@ -88,13 +89,13 @@ void SoilColumn::ExchangeSurfaceWater(ColumnWork& w, ColumnCell& c, double dt) c
 }
 
 double SoilColumn::MacroporeInfiltration(ColumnWork& w, const ColumnCell& c, double& B, double x) const {
-  const SoilTableEntry& soil = *c.soil->entry;
+  const SoilTableEntry& soil = *c.soil;
   const double P = B;
   if (P <= soil.PMacroThresh) return 0.0;
-  const int32_t m = c.soil->macroLayers;
+  const int32_t m = c.macroLayers;
   double a = std::min(soil.MacroCapacity, P - soil.PMacroThresh);
   if (m == 0 || a <= 0.0) return 0.0;
-  const double* cap = c.soil->macroCapacity;
+  const double* cap = c.macroCapacity;
   double moved = 0.0;
   for (int32_t k = m; k >= 1 && a > 0.0; --k) {
     const double free = (w.thetaS[k] - w.thetaN[k]) * w.D[k] * 1000.0;
@@ -123,7 +124,7 @@ double SoilColumn::MacroporeInfiltration(ColumnWork& w, const ColumnCell& c, dou
 
 double SoilColumn::GreenAmptInfiltration(const ColumnWork& w, const ColumnCell& c, GreenAmptCell& g, double x,
                                          double& input) const {
-  const SoilTableEntry& soil = *c.soil->entry;
+  const SoilTableEntry& soil = *c.soil;
   const int32_t n = s_.soilLayers;
   double depth = -g.groundwaterDistance;
   if (g.clayGrid && g.clayLayer > 0) {
@@ -132,7 +133,7 @@ double SoilColumn::GreenAmptInfiltration(const ColumnWork& w, const ColumnCell& 
   }
   depth = std::min(depth, 1.0);
   g.wettingDepth = depth;
-  const double s = LayerDepthMean(soil, n, w.D, w.thetaN, 0, depth, s_.nodata);
+  const double s = SoilDepthIntegral::Integral(w.D, soil.theta_sat.data(), n, w.thetaN, 0, 0.0, depth, s_.nodata);
   // a one-layer soil type has no second horizon: its only one stands in
   const int32_t layer2 = std::min(2, soil.LayerCount);
   double deficit = (1.0 - s) * soil.theta_sat[layer2];

@@ -7,7 +7,7 @@
 
 int32_t SoilColumn::DistributeRootUptake(ColumnWork& w, const ColumnCell& c, const RootInput& in, double& rootDepth,
                                          double dt) const {
-  const SoilTableEntry& soil = *c.soil->entry;
+  const SoilTableEntry& soil = *c.soil;
   const int32_t n = s_.soilLayers;
   const int32_t g = c.groundwaterLayer;
   if (n < 1) return 0;
@@ -90,7 +90,7 @@ double SoilColumn::ComputeRecharge(const ColumnWork& w, const ColumnCell& c, con
   const int32_t gNew = in.gNew;
   const int32_t gOld = in.gOld;
   if (s_.externalTable) return gNew >= 2 ? -x * w.q[gNew - 1] : 0.0;
-  const double* t = c.soil->entry->thickness.data();
+  const double* t = c.soil->thickness.data();
   double l = 0.0;
   if (gNew == gOld) {
     const int32_t g = gNew;

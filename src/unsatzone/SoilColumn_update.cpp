@@ -1,8 +1,7 @@
-// Excess redistribution, the relaxed water-content update and depth integrals.
+// Excess redistribution and the relaxed water-content update.
 #include <algorithm>
 #include <cmath>
 
-#include "tables/SoilTableEntry.h"
 #include "unsatzone/SoilColumn.h"
 
 namespace {
@@ -189,39 +188,4 @@ double SoilColumn::UpdateWaterContent(ColumnWork& w, const ColumnCell& c, int32_
     largest = std::max(largest, std::fabs(p - t));
   }
   return largest;
-}
-
-double SoilColumn::DepthIntegral(const SoilTableEntry& soil, int32_t layers, const double* D, const double* v,
-                                 int32_t mode, double b, double c, double nodata) {
-  constexpr double kOnBoundary = 1e-8;
-  if (c <= 0.0 || b < -0.0001) return nodata;
-  double total = -kOnBoundary;
-  for (int32_t k = 1; k <= layers; ++k) total += D[k];
-  const double e = (c <= total && c != 9999.0) ? c : total;
-  if (e - b <= kOnBoundary) return 1.0;
-  const auto value = [&](int32_t k) { return mode == 1 ? v[k] : v[k] / soil.theta_sat[k]; };
-  // layers holding b and e; a boundary within 1e-8 m of either counts as lying on it
-  int32_t kb = 0, ke = 0;
-  double topB = 0.0, topE = 0.0, depth = 0.0;
-  for (int32_t k = 1; k <= layers; ++k) {
-    const double bottom = depth + D[k];
-    if (kb == 0 && bottom > b + kOnBoundary) {
-      kb = k;
-      topB = depth;
-    }
-    if (ke == 0 && bottom >= e - kOnBoundary) {
-      ke = k;
-      topE = depth;
-    }
-    depth = bottom;
-  }
-  if (kb == 0) kb = layers;
-  if (ke == 0) ke = layers;
-  if (ke < kb) ke = kb;
-  if (kb == ke) return mode == 1 ? v[kb] * (e - b) : value(kb);
-  const double weight = mode == 1 ? 1.0 : 1.0 / (e - b);
-  double sum = value(kb) * (topB + D[kb] - b) * weight;
-  for (int32_t k = kb + 1; k < ke; ++k) sum += value(k) * D[k] * weight;
-  sum += value(ke) * (e - topE) * weight;
-  return sum;
 }

@@ -9,6 +9,7 @@ void unsatzonmodellklasse::BeginStep(int64_t hour, int64_t day, int64_t month, i
 void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flowControl_ == 0) return;
   SetDate(hour, day, month, year);
+  SolveCellColumns(StepDate{year, month, day, hour});
 }
 
 void unsatzonmodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {

@@ -36,7 +36,7 @@ struct Balance {
   }
   double Error(const SoilWorld& w, int32_t r, int32_t c) const {
     const size_t i = static_cast<size_t>((r - 1) * w.cols + (c - 1));
-    const SoilGridView& v = w.view;
+    const SoilGrids& v = w.view;
     const double in = v.waterInput[r][c] / w.settings.soilSubsteps +
                       (v.riverInfiltration ? v.riverInfiltration[r][c] : 0.0);
     const double out = v.directflow[r][c] + v.interflow[r][c] + (v.realTranspiration[0][r][c] - realT[i]) +
@@ -67,9 +67,9 @@ TEST(CellColumnSolver, RestStateStaysPut) {
 // of different wetness: every cell closes its balance in every sub-step.
 TEST(CellColumnSolver, EverySubstepClosesTheWaterBalance) {
   SoilWorld w(3, 4, MakeSoil(Uniform(8, 0.25), {kLoam, kLoam, kSand}));
-  w.settings.drainageDensity = {0.0, 3.0};
-  w.settings.maxBaseflow = {0.0, 0.2};
-  w.settings.inverseBaseflowRecession = {0.0, 0.5};
+  w.subbasins.drainageDensity = {0.0, 3.0};
+  w.subbasins.maxBaseflow = {0.0, 0.2};
+  w.subbasins.inverseBaseflowRecession = {0.0, 0.5};
   w.view.maxPondingStorage = w.store.Grid(0.0);
   w.view.pondingStorage = w.store.Grid(0.0);
   w.view.drainageDepth = w.store.Grid(0.6);
@@ -106,7 +106,7 @@ TEST(CellColumnSolver, PondKeepsOnlyTheWaterLeftOnTheSurface) {
   Balance b;
   b.Before(w);
   w.Step();
-  const SoilGridView& v = w.view;
+  const SoilGrids& v = w.view;
   const double infiltrated = v.totalInfiltration[1][1];
   ASSERT_GT(infiltrated, 0.0);
   EXPECT_EQ(v.pondingStorage[1][1], 5.0);
@@ -156,8 +156,8 @@ TEST(CellColumnSolver, DynamicWaterSubsteps) {
   };
   for (const Case& t : {Case{0.0, 1.0, false}, Case{5.0, 1.0, false}, Case{0.0, 1e5, false}, Case{0.0, 1.0, true}}) {
     SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.1), {kSand}));
-    w.settings.method = 3;
-    w.settings.minDynamicStep = t.minStep;
+    w.model.method = SoilModelSettings::kDynamicStep;
+    w.model.minimumDynamicStep = t.minStep;
     w.view.numberOfSubsteps = w.store.Grid();
     w.RestEverywhere(5, 0.40);
     if (t.dry)
@@ -185,7 +185,7 @@ TEST(CellColumnSolver, DynamicWaterSubsteps) {
 
 // Skipped cells: other instances' cells and, in HRU mode, cells that are no
 // master; fully glaciated cells get zero outputs. Every cell of the extent
-// has its q_down grids refreshed from level 0 of its stack.
+// has its q_downext value refreshed from level 0 of its stack.
 TEST(CellColumnSolver, CellsItSkipsOrZeroes) {
   SoilWorld w(1, 4, MakeSoil(Uniform(5, 0.2), {kLoam}));
   w.RestEverywhere(4, 0.40);
@@ -205,10 +205,7 @@ TEST(CellColumnSolver, CellsItSkipsOrZeroes) {
   EXPECT_EQ(w.view.directflow[1][2], 0.0);
   EXPECT_EQ(w.view.baseflow[1][2], 0.0);
   EXPECT_GT(w.view.totalInfiltration[1][3], 0.0);
-  for (int32_t c = 1; c <= 4; ++c) {
-    EXPECT_EQ(w.view.qDownGrid[1][c], 0.5 * c);
-    EXPECT_EQ(w.view.qDownExt[1][c], 0.5 * c);
-  }
+  for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(w.view.qDownExt[1][c], 0.5 * c);
   // HRU mode: only master cells are solved
   w.settings.hruMode = true;
   w.view.masterHydrologicResponseUnits = w.store.Grid(-9999.0);
@@ -228,9 +225,9 @@ struct RiverWorld : SoilWorld {
   std::vector<RiverExchangeRecord> rivers;
   RiverWorld() : SoilWorld(132, 130, MakeSoil(Uniform(5, 0.3), {kLoam, kSand})), rivers(2) {
     settings.column.groundwaterModel = true;
-    settings.column.surfaceWaterInteraction = 2;
-    settings.drainageDensity = {0.0, 2.0};
-    view.rivers = rivers.data();
+    model.surfaceWaterInteraction = 2;
+    subbasins.drainageDensity = {0.0, 2.0};
+    settings.rivers = rivers.data();
     view.riverInfiltration = store.Grid();
     view.riverExfiltration = store.Grid();
     view.riverLinks = store.Grid(-9999.0);

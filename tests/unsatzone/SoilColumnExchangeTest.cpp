@@ -126,8 +126,8 @@ TEST(Macropores, ThresholdCapacityAndDeepestLayerFirst) {
   c.SetTheta({0.30, 0.30, 0.30, 0.30});
   double B = 1e-6;
   EXPECT_EQ(col.MacroporeInfiltration(c.w, c.cell, B, x), 0.0);  // at the threshold: nothing
-  EXPECT_EQ(c.cell.soil->macroLayers, 2);
-  EXPECT_DOUBLE_EQ(c.cell.soil->macroCapacity[2], 5e-6 * std::pow(0.5, 0.3));
+  EXPECT_EQ(c.cell.macroLayers, 2);
+  EXPECT_DOUBLE_EQ(c.cell.macroCapacity[2], 5e-6 * std::pow(0.5, 0.3));
 
   B = 1e-5;  // the capacity 5e-6 is available
   const double moved = col.MacroporeInfiltration(c.w, c.cell, B, x);

@@ -7,7 +7,7 @@
 #include "tables/SoilTableEntry.h"
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
-#include "unsatzone/SoilTypeColumns.h"
+#include "unsatzone/SoilTypeProfiles.h"
 
 namespace soiltest {
 
@@ -62,7 +62,7 @@ inline std::vector<double> Uniform(int32_t layers, double d) { return std::vecto
 // One soil type, its derived values, a column of it and its cell record.
 struct Column {
   std::vector<SoilTableEntry> entries;  // 0 unused, 1 the soil
-  SoilTypeColumns types;
+  SoilTypeProfiles types;
   SoilColumnSettings settings;
   ColumnWork w;
   ColumnCell cell;
@@ -71,11 +71,13 @@ struct Column {
     entries.resize(2);
     entries[1] = std::move(soil);
     const SoilTableEntry& e = entries[1];
-    types.Build(entries.data(), 1);
+    types.Build(entries.data(), 1, e.LayerCount);
     settings.soilLayers = e.LayerCount;
     settings.cellSize = 100.0;
     w.Resize(0, e.LayerCount);
-    cell.soil = &types[1];
+    cell.soil = types.Entry(1);
+    cell.macroCapacity = types.MacroCapacity(1);
+    cell.macroLayers = types.MacroLayers(1);
     w.z[0] = surface;
     for (int32_t k = 1; k <= e.LayerCount; ++k) {
       w.D[k] = e.thickness[k];
@@ -84,7 +86,7 @@ struct Column {
     for (int32_t k = 0; k <= e.LayerCount; ++k) {
       w.thetaS[k] = e.theta_sat[k];
       w.thetaMin[k] = e.theta_res[k];
-      w.fieldCap[k] = types[1].fieldCapacity[k];
+      w.fieldCap[k] = types.FieldCapacity(1)[k];
     }
   }
   const SoilTableEntry& Soil() const { return entries[1]; }

@@ -17,10 +17,10 @@ TEST(SoilColumnReference, SteadyFluxGivesTheWaterContentOfEqualConductivity) {
   // 5 m of loam whose baseflow equals the input with the table 3 m deep
   SoilWorld w(1, 1, MakeSoil(Uniform(25, 0.2), {kLoam}));
   const double mmPerStep = soilref::kSteadyFlux * 3600.0 * 1000.0;
-  w.settings.maxBaseflow = {0.0, mmPerStep * std::exp(2.0 * 3.0)};
-  w.settings.inverseBaseflowRecession = {0.0, 2.0};
-  w.settings.maxIterations = 1000.0;
-  w.settings.maxError = 1e-8;
+  w.subbasins.maxBaseflow = {0.0, mmPerStep * std::exp(2.0 * 3.0)};
+  w.subbasins.inverseBaseflowRecession = {0.0, 2.0};
+  w.model.maxIterations = 1000.0;
+  w.model.maxError = 1e-8;
   w.RestEverywhere(15, 0.40);
   w.view.waterInput[1][1] = mmPerStep;
   for (int step = 0; step < 3000; ++step) w.Step();
@@ -34,8 +34,8 @@ TEST(SoilColumnReference, SteadyFluxGivesTheWaterContentOfEqualConductivity) {
 TEST(SoilColumnReference, StormOnDryLoamFollowsTheRichardsEquation) {
   const int32_t n = soilref::kStormLayers;
   SoilWorld w(1, 1, MakeSoil(Uniform(n, soilref::kStormLayerThickness), {kLoam}));
-  w.settings.maxIterations = 1000.0;
-  w.settings.maxError = 1e-7;
+  w.model.maxIterations = 1000.0;
+  w.model.maxError = 1e-7;
   w.view.rootDepth[1][1][1] = 0.0;
   double* theta = w.view.theta[1][1];
   double* hh = w.view.hydraulicHeads[1][1];
@@ -71,8 +71,8 @@ TEST(SoilColumnReference, StormOnDryLoamFollowsTheRichardsEquation) {
 TEST(SoilColumnReference, HeavyStormSaturatesTheTopAndRunsOff) {
   const int32_t n = soilref::kStormLayers;
   SoilWorld w(1, 1, MakeSoil(Uniform(n, soilref::kStormLayerThickness), {kLoam}));
-  w.settings.maxIterations = 1000.0;
-  w.settings.maxError = 1e-7;
+  w.model.maxIterations = 1000.0;
+  w.model.maxError = 1e-7;
   w.settings.soilSubsteps = 6;
   w.view.rootDepth[1][1][1] = 0.0;
   double* theta = w.view.theta[1][1];

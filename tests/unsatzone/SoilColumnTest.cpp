@@ -1,9 +1,8 @@
 // Heads, fluxes, the saturation limiter, excess redistribution, the relaxed
-// update and depth integrals of one column.
+// update of one column.
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "unsatzone/SoilColumnFixture.h"
 
@@ -278,37 +277,4 @@ TEST(SoilColumnUpdate, ClampsAndRelaxesEverMoreSlowly) {
   EXPECT_DOUBLE_EQ(c.w.thetaN[1], 0.31);
   EXPECT_DOUBLE_EQ(c.w.thetaStar[1], (3.0 * 0.2 + 0.31) / 4.0);
   EXPECT_EQ(c.w.relaxationCount, 3);
-}
-
-// Depth integrals against the plain sum of value times overlap.
-TEST(SoilColumnDepthIntegral, MatchesOverlapSumsAndItsEdgeRules) {
-  const std::vector<double> d = {0.05, 0.15, 0.3, 0.5};
-  const SoilTableEntry soil = MakeSoil(d, {kLoam, kSand, kLoam, soiltest::kClay});
-  const double D[] = {0.0, 0.05, 0.15, 0.3, 0.5};
-  const double v[] = {0.0, 0.31, 0.22, 0.35, 0.37};
-  const auto overlap = [&](double b, double e, int32_t mode) {
-    double top = 0.0, sum = 0.0;
-    for (int32_t k = 1; k <= 4; ++k) {
-      const double len = std::max(0.0, std::min(top + D[k], e) - std::max(top, b));
-      sum += (mode == 1 ? v[k] : v[k] / soil.theta_sat[k]) * len;
-      top += D[k];
-    }
-    return mode == 1 ? sum : sum / (e - b);
-  };
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  for (int i = 0; i < 200; ++i) {
-    const double b = u(rng) * 0.9;
-    const double e = b + 0.01 + u(rng) * (0.99 - b - 0.01);
-    for (int32_t mode : {0, 1})
-      EXPECT_NEAR(SoilColumn::DepthIntegral(soil, 4, D, v, mode, b, e), overlap(b, e, mode), 1e-12) << b << " " << e;
-  }
-  // whole column, one layer, boundaries within 1e-8, degenerate ranges
-  // the column ends 1e-8 m above its last boundary
-  EXPECT_NEAR(SoilColumn::LayerDepthMean(soil, 4, D, v, 1, 9999.0), overlap(0.0, 1.0 - 1e-8, 1), 1e-15);
-  EXPECT_EQ(SoilColumn::DepthIntegral(soil, 4, D, v, 0, 0.06, 0.1), v[2] / soil.theta_sat[2]);
-  EXPECT_NEAR(SoilColumn::DepthIntegral(soil, 4, D, v, 0, 0.05 - 5e-9, 0.2 + 5e-9), v[2] / soil.theta_sat[2], 1e-15);
-  EXPECT_EQ(SoilColumn::LayerDepthMean(soil, 4, D, v, 0, 0.0), -9999.0);
-  EXPECT_EQ(SoilColumn::DepthIntegral(soil, 4, D, v, 1, 0.3, 0.3 + 1e-9), 1.0);
-  EXPECT_EQ(SoilColumn::DepthIntegral(soil, 4, D, v, 0, -0.001, 0.3), -9999.0);
 }

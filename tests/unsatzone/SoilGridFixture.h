@@ -56,12 +56,14 @@ class GridStorage {
 struct SoilWorld {
   int32_t rows, cols;
   std::vector<SoilTableEntry> soils;
-  SoilTypeColumns types;
+  SoilTypeProfiles types;
+  SoilModelSettings model;
+  SubbasinParameters subbasins;
   std::vector<int32_t> codeToRow;
   std::vector<RowExtent> extents;
   GridStorage store;
   SoilSolverSettings settings;
-  SoilGridView view;
+  SoilGrids view;
   std::unique_ptr<CellColumnSolver> solver;
   PerThread<CellColumnSolver::Scratch> scratch;
   StepDate date{2004, 7, 1, 6};
@@ -70,8 +72,8 @@ struct SoilWorld {
       : rows(nrows), cols(ncols), extents(static_cast<size_t>(nrows) + 1), store(nrows, ncols) {
     soils.resize(2);
     soils[1] = std::move(soil);
-    types.Build(soils.data(), 1);
     const int32_t n = soils[1].LayerCount;
+    types.Build(soils.data(), 1, n);
     codeToRow.assign(10, 0);
     codeToRow[1] = 1;
     for (int32_t r = 1; r <= rows; ++r) extents[static_cast<size_t>(r)] = {1, cols};
@@ -80,16 +82,16 @@ struct SoilWorld {
     settings.soilSubsteps = 1;
     settings.timeIntervalMinutes = 60.0;
     settings.landuseLayers = 1;
-    settings.drainageDensity = {0.0, 0.0};
-    settings.maxBaseflow = {0.0, 0.0};
-    settings.inverseBaseflowRecession = {0.0, 0.0};
-    settings.snowRunoffFraction = {0.0, 0.0};
+    model.method = SoilModelSettings::kFixedStep;
+    settings.model = &model;
+    subbasins.Resize(1);
+    settings.subbasins = &subbasins;
     settings.codeToRow = codeToRow.data();
     settings.maxCode = 9;
     settings.soils = &types;
     settings.landuseRoots = {RootParameters{}, RootParameters{0.0, 10.0, 1.0, 1.0}};
 
-    SoilGridView& v = view;
+    SoilGrids& v = view;
     v.zone = store.Grid(1.0);
     v.soilTypes = store.Grid(1.0);
     v.landuse = {nullptr, store.Grid(1.0)};
@@ -111,8 +113,7 @@ struct SoilWorld {
     v.qDown = store.Stack(n);
     for (Matrix* m : {&v.drainageFlow, &v.directflow, &v.interflow, &v.macroporeInfiltration,
                       &v.groundwaterRecharge, &v.percolation, &v.capillarUprise, &v.infiltrationExcess,
-                      &v.totalInfiltration, &v.sb1, &v.meanThetaInRootZone, &v.sb2, &v.rootGrid, &v.qDownGrid,
-                      &v.qDownExt})
+                      &v.totalInfiltration, &v.sb1, &v.meanThetaInRootZone, &v.sb2, &v.rootGrid, &v.qDownExt})
       *m = store.Grid();
     for (int32_t r = 1; r <= rows; ++r)
       for (int32_t c = 1; c <= cols; ++c) {
@@ -135,7 +136,7 @@ struct SoilWorld {
   void Rest(int32_t r, int32_t c, int32_t g, double thetaG) {
     const SoilTableEntry& e = Soil();
     double* z = view.geodeticHeads[r][c];
-    const double fc = types[1].fieldCapacity[g];
+    const double fc = types.FieldCapacity(1)[g];
     const double egw = z[g] + e.thickness[static_cast<size_t>(g)] * (thetaG - fc) / (e.theta_sat[g] - fc);
     double* theta = view.theta[r][c];
     double* hh = view.hydraulicHeads[r][c];
