@@ -318,3 +318,25 @@ TEST(CellColumnSolver, RiverLinkWithoutSubbasinIsFatal) {
   w.view.riverLinks[5][7] = 0.0;
   EXPECT_EQ(kavro_test::CodeOf([&] { w.solver->PrepareRivers(log, w.Domain()); }), 0);
 }
+
+// Water the column gives up at the surface (a top layer above saturation)
+// runs off; soil evaporation is only what leaves the layers it may reach.
+TEST(CellColumnSolver, SurfaceOutflowAndEvaporationKeepTheBalance) {
+  SoilWorld w(1, 2, MakeSoil(Uniform(8, 0.1), {kLoam}));
+  w.soils[1].EvapMaxDepth = 0.6;  // deeper than the roots
+  w.RestEverywhere(6, 0.40);
+  for (int32_t k = 1; k <= 8; ++k) w.view.theta[1][1][k] = kLoam.thetaSat;
+  w.view.theta[1][1][1] = 0.46;  // a stored state above saturation on a saturated column
+  w.view.rootDepth[1][1][2] = 0.15;
+  w.view.potentialEvaporation[1][2] = 0.8;
+  w.view.potTranspiration[1][1][2] = w.view.potTranspiration[0][1][2] = 0.2;
+  Balance b;
+  b.Before(w);
+  w.Step();
+  EXPECT_NEAR(w.view.directflow[1][1], 0.03 * 100.0, 1e-9);  // 0.03 of 0.1 m
+  EXPECT_NEAR(w.view.infiltrationExcess[1][1], 3.0, 1e-9);
+  for (int32_t c = 1; c <= 2; ++c) EXPECT_NEAR(b.Error(w, 1, c), 0.0, 1e-9) << c;
+  EXPECT_GT(w.view.realEvaporation[1][2], 0.0);
+  EXPECT_NEAR(w.view.realTranspiration[0][1][2], w.view.realTranspiration[1][1][2] + w.view.realEvaporation[1][2],
+              1e-12);
+}

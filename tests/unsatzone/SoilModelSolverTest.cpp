@@ -71,4 +71,14 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   other->InitTracers(err, 0, nullptr, &quiet.statistics, 200);
   other->RunStep(6, 1, 7, 2004);
   EXPECT_EQ(kavro_test::ReadFile(quiet.dir / "modell_0.log").find("ziter"), std::string::npos);
+  // a log file that cannot be opened stops the run with code 5
+  SoilModelRig blocked(1, 1);
+  blocked.Add("precipitation", 3.0);
+  blocked.extraSections = rig.extraSections;
+  std::filesystem::create_directory(blocked.dir / "modell_0.log");
+  auto third = blocked.Build(kavro_test::OneSubbasin());
+  third->LinkWaterInput(false);
+  third->InitTracers(err, 0, nullptr, &blocked.statistics, 200);
+  EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(6, 1, 7, 2004); }), 5);
+  EXPECT_NE(blocked.Console().find("error opening log-file modell_0.log"), std::string::npos);
 }
