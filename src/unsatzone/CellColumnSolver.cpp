@@ -282,7 +282,8 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     geo[k] = w.z[k];
     qd[k] = w.q[k];
   }
-  if (!s_.hruMode && r == m_.controlRow && c == m_.controlColumn) RecordControlPoint(r, c, cs, w);
+  if (!s_.hruMode && g_.mpiRegions != nullptr && r == m_.controlRow && c == m_.controlColumn)
+    RecordControlPoint(r, c, cs, w);
 }
 
 void CellColumnSolver::RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) {
