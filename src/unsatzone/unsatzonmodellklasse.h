@@ -25,6 +25,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
+#include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/ControlPointBuffer.h"
 #include "unsatzone/FlowTimeQueues.h"
 #include "unsatzone/SoilGrids.h"
@@ -274,6 +275,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;
   double freshSnowTemperatureOffset_ = 0.0;
+  bool externalTable_ = false;  // an external model sets the groundwater table
   int32_t lakeSwitch_ = 0;
   int32_t lakeMethod_ = 0;
 
@@ -286,6 +288,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<int32_t> tracerStorePositions_;  // 1..T
   std::vector<bool> tracerEvaporating_;        // 1..T
   ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs
+
+  // ------------------------------------------------ column solver (unsatzonmodellklasse_solver.cpp)
+  // The solver's view of the run, made at the first soil sub-step once the
+  // application has wired every grid; its work arrays, one per thread.
+  SoilSolverSettings SolverSettings();
+  ModelDomain SolverDomain() const;
+  std::unique_ptr<CellColumnSolver> solver_;
+  PerThread<CellColumnSolver::Scratch> solverScratch_;
+  // ------------------------------------------------ end of the column solver's members
 
   // runoff tables, made by InitTracers
   std::unique_ptr<TracerSubbasinTable> qd_, qdd_, qi_, qii_, qbb_, qg_;

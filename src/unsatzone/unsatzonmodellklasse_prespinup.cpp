@@ -1,8 +1,5 @@
-// Stand-ins until the column solver and the permafrost pre-spin-up arrive:
-// the columns keep their state.
+// Stand-in until the permafrost pre-spin-up arrives.
 #include "unsatzone/unsatzonmodellklasse.h"
-
-void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) { (void)date; }
 
 void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
   (void)hour;
