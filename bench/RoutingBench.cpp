@@ -12,7 +12,7 @@ namespace {
 // Reading [routing_model] and building every channel table (999 channels,
 // each written as a water level-discharge table file).
 void BM_RoutingNetworkSetup(benchmark::State& state) {
-  RoutingBenchNetwork network("routing_setup", 2, 4);
+  RoutingBenchNetwork network(2, 4);
   for (auto _ : state) {
     auto model = network.Build();
     if (!model) {
@@ -30,7 +30,7 @@ BENCHMARK(BM_RoutingNetworkSetup)->Unit(benchmark::kMillisecond);
 namespace {
 
 struct RoutingStepBench {
-  RoutingBenchNetwork network{"routing_step", 2, 4};
+  RoutingBenchNetwork network{2, 4};
   std::unique_ptr<abflussmodellklasse> model = network.Build();
   TracerSubbasinTable runoff;
   std::vector<RiverExchangeRecord> river;

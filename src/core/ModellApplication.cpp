@@ -175,7 +175,9 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
     model->SetInitialised(1);
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
-  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode};
+  // the routing's sub-basins are the soil model's zones; without the soil model it ranks them itself
+  const ZoneTable* soilZones = unsatzone_->GetFlowControl() != 0 ? &unsatzone_->Subbasins() : nullptr;
+  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
   int32_t routingError = 0;
   routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);
   if (routingError != 0) throw ModelError(routingError);

@@ -5,6 +5,9 @@ namespace gridname {
 
 // the elevation model's standard grid
 inline constexpr char kElevationModel[] = "[elevation_model]";
+// slope and aspect of each cell from the elevation model (degrees)
+inline constexpr char kSlopeAngle[] = "slope_angle";
+inline constexpr char kSlopeAspect[] = "slope_aspect";
 // cell-centre coordinates
 inline constexpr char kCoordX[] = "CoordX";
 inline constexpr char kCoordY[] = "CoordY";
@@ -14,6 +17,8 @@ inline constexpr char kMasterResponseUnits[] = "MasterHydrologicResponseUnits";
 // the land-use grid; its layers are "landuse" + layer number
 inline constexpr char kLanduse[] = "landuse";
 inline constexpr char kSoilTypes[] = "soil_types";
+// irrigation types (irrigation table positions once the codes are replaced)
+inline constexpr char kIrrigationCodes[] = "irrigation_codes";
 inline constexpr char kRiverLinks[] = "river_links";
 // lake cells (a code of 0 or more); its absence switches lake modelling off
 inline constexpr char kLakeCodes[] = "lake_codes";

@@ -84,8 +84,8 @@ struct RoutingRig {
   RoutingSetup setup;
   std::filesystem::path previousDir;
 
-  explicit RoutingRig(const Subbasins& subbasins, int32_t tracerCount = 0)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)) {
+  explicit RoutingRig(const Subbasins& subbasins, int32_t tracerCount = 0, int32_t logLevel = kDebug)
+      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", logLevel, console)) {
     previousDir = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
     FillZones(zones, subbasins);
