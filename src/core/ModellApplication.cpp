@@ -489,7 +489,10 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 void ModellApplication::ClearMemory() {
   try {
     if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
-    if (initialised_ == 1) FlushAll();
+    if (initialised_ == 1)
+      FlushAll();
+    else if (groundwater_)
+      groundwater_->SetInitialised(0);  // its control-point rows stay unwritten
     for (auto it = meteo_.rbegin(); it != meteo_.rend(); ++it) (*it)->Release();
     for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
              snow_.get(), interception_.get(), siltingUp_.get(), irrigation_.get(), groundwater_.get(),
