@@ -39,6 +39,7 @@ struct GroundwaterSection {
   std::string controlFile = "gw_point.txt";
   std::string pondLine;  // the optional Use-Pond-Flag line, absent when empty
   std::vector<int> headCodes, flowCodes, balanceCodes;  // per layer (0 when not given)
+  std::vector<std::string> headNames;  // per layer ("gw_head_<l>.asc" when not given; "-": no line)
   std::string more;  // further sections after this one
 
   std::string Text() const {
@@ -59,7 +60,10 @@ struct GroundwaterSection {
     if (!pondLine.empty()) s << pondLine << "\n";
     for (int l = 1; l <= layers; ++l) {
       const auto code = [&](const std::vector<int>& v) { return l <= static_cast<int>(v.size()) ? v[l - 1] : 0; };
-      s << "gw_head_" << l << ".asc\n" << code(headCodes) << "\n"
+      const std::string head = l <= static_cast<int>(headNames.size()) ? headNames[l - 1]
+                                                                        : "gw_head_" + std::to_string(l) + ".asc";
+      if (head != "-") s << head << "\n";
+      s << code(headCodes) << "\n"
         << "gw_flow_x_" << l << ".asc\n" << code(flowCodes) << "\n"
         << "gw_flow_y_" << l << ".asc\n" << code(flowCodes) << "\n"
         << "gw_balance_" << l << ".asc\n" << code(balanceCodes) << "\n";
@@ -107,6 +111,8 @@ class GroundwaterRig {
       fixedFlux.emplace_back(nrows, ncols, -9999.0);
       kolmation.emplace_back(nrows, ncols, 0.0);
     }
+    Put(GridStore::kZoneGrid, "zonegrid_soilmodel", zone);
+    Put(GridStore::kElevation, "[elevation_model]", dem);
   }
 
   static void Fill(OwnedGrid& g, int32_t nrows, int32_t ncols, const Value& f) {
@@ -132,8 +138,6 @@ class GroundwaterRig {
     zones = ZoneTable{};
     RankZones(in, zones);
     if (!registered_) {
-      Put(GridStore::kZoneGrid, "zonegrid_soilmodel", zone);
-      Put(GridStore::kElevation, "[elevation_model]", dem);
       Register("soil_types", soil);
       Register("groundwater_recharge", recharge);
       Register("groundwater_distance", distance);
@@ -178,13 +182,27 @@ class GroundwaterRig {
     m.WriteStepOutputs(d);
   }
 
+  // An ASCII grid of the model's geometry in the scratch folder.
+  void WriteAscii(const std::string& name, const Value& f) const {
+    std::ostringstream s;
+    s.precision(17);
+    s << "ncols " << ncols_ << "\nnrows " << nrows_ << "\nxllcorner 3500000\nyllcorner 5200000\ncellsize "
+      << settings.geometry.cellSize << "\nNODATA_value -9999\n";
+    for (int32_t r = 1; r <= nrows_; ++r) {
+      for (int32_t c = 1; c <= ncols_; ++c) s << f(r, c) << (c < ncols_ ? " " : "\n");
+    }
+    WriteFile(dir / name, s.str());
+  }
+
   std::string Console() const { return console.str(); }
   std::string Diagnostics() {
     log->Finish();
     return ReadFile(dir / "diag.xml");
   }
 
-  void Register(const std::string& name, OwnedGrid& grid) { Put(store.FirstFree(), name, grid); }
+  void Register(const std::string& name, OwnedGrid& grid) {
+    if (name != skip) Put(store.FirstFree(), name, grid);
+  }
 
   TempDir dir;
   std::ostringstream console;
@@ -201,6 +219,7 @@ class GroundwaterRig {
   // per layer, index 0 unused
   std::vector<OwnedGrid> thickness, kx, ky, storage, fixedHead, fixedFlux, kolmation;
   std::vector<std::unique_ptr<OwnedGrid>> extra;
+  std::string skip;  // a grid Make leaves out
 
  private:
   bool registered_ = false;
