@@ -59,6 +59,7 @@ void gwflowclass::SetUp() {
     if (const int32_t p = FindGrid("MPIHelper", true); p > 0) mpiHelper_ = (*store_)[p].data;
   *log_ << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
+  SetUpCellStates();
   ReadSection();
   CheckControlPoint();
   ReadUsePondFlag();
@@ -217,6 +218,7 @@ void gwflowclass::LinkGrids() {
     glacierFraction_ = (*store_)[p].data;
   else if (const int32_t q = FindGrid("ice_firn", true); q > 0)
     glacierFraction_ = (*store_)[q].data;
+  RefreshGlacierStates();
 
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
@@ -412,8 +414,35 @@ void gwflowclass::SetRiverExchange(RiverExchangeRecord* records) {
   if (flowControl_ != 0) riverExchange_ = records;
 }
 
-double gwflowclass::Glacier(int32_t r, int32_t c) const {
-  return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
+void gwflowclass::SetUpCellStates() {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  cellState_.assign(static_cast<size_t>(nrows + 2) * static_cast<size_t>(ncols + 2), 0);
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      uint8_t& state = cellState_[static_cast<size_t>(r) * static_cast<size_t>(ncols + 2) + static_cast<size_t>(c)];
+      if (zoneGrid_[r][c] == geometry_.nodata) continue;
+      state = kZoneValid;
+      if (OwnRegion(r, c)) state |= kComputed;
+    }
+  RefreshGlacierStates();
+}
+
+void gwflowclass::RefreshGlacierStates() {
+  if (glacierFraction_ == nullptr) return;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const Matrix glacier = glacierFraction_;
+  // every row: the neighbours of the band are read too
+  const auto refresh = [&](int32_t r) {
+    uint8_t* row = cellState_.data() + static_cast<size_t>(r) * static_cast<size_t>(ncols + 2);
+    for (int32_t c = 1; c <= ncols; ++c) {
+      row[c] &= static_cast<uint8_t>(~(kGlacierAny | kGlacierFull));
+      if (glacier[r][c] > 0.0) row[c] |= kGlacierAny;
+      if (glacier[r][c] >= 1.0) row[c] |= kGlacierFull;
+    }
+  };
+  const bool fork = WorthParallel(static_cast<int64_t>(nrows) * ncols);
+#pragma omp parallel for schedule(runtime) if (fork)
+  for (int32_t r = 1; r <= nrows; ++r) refresh(r);
 }
 
 double gwflowclass::EffectiveThickness(int32_t r, int32_t c, double thickness) const {

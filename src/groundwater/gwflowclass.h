@@ -17,6 +17,7 @@
 // writes only its own entries, the point iteration sweeps even rows before
 // odd rows and sums are added in row order, so every result is the same for
 // any number of threads. Nothing is allocated, logged or thrown inside them.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -167,14 +168,26 @@ class gwflowclass : public teilmodellklasse {
   void SetUpControlPoint();
   bool ControlPointActive() const;
 
-  // --- cells
+  // --- cells: a byte per cell of the grid and a frame of one cell around it
+  // (outside the grid: no bit set); the glacier bits follow the glacier grid
+  // at the start of every sub-step
+  enum CellBit : uint8_t { kZoneValid = 1, kComputed = 2, kGlacierAny = 4, kGlacierFull = 8 };
+  uint8_t State(int32_t r, int32_t c) const {
+    return cellState_[static_cast<size_t>(r) * static_cast<size_t>(geometry_.ncols + 2) + static_cast<size_t>(c)];
+  }
+  void SetUpCellStates();
+  void RefreshGlacierStates();
   double Nodata() const { return geometry_.nodata; }
   bool InGrid(int32_t r, int32_t c) const { return r >= 1 && r <= geometry_.nrows && c >= 1 && c <= geometry_.ncols; }
   bool OwnRegion(int32_t r, int32_t c) const { return !mpiRegions_ || mpiRegions_[r][c] == instance_; }
-  bool ZoneValid(int32_t r, int32_t c) const { return zoneGrid_[r][c] != geometry_.nodata; }
-  bool Computed(int32_t r, int32_t c) const { return ZoneValid(r, c) && OwnRegion(r, c); }
-  double Glacier(int32_t r, int32_t c) const;
-  bool Active(int32_t r, int32_t c) const { return Computed(r, c) && Glacier(r, c) < 1.0; }
+  bool ZoneValid(int32_t r, int32_t c) const { return (State(r, c) & kZoneValid) != 0; }
+  bool Computed(int32_t r, int32_t c) const { return (State(r, c) & kComputed) != 0; }
+  bool GlacierFull(int32_t r, int32_t c) const { return (State(r, c) & kGlacierFull) != 0; }
+  // glacier fraction clamped to 0..1, 0 without a glacier grid
+  double Glacier(int32_t r, int32_t c) const {
+    return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
+  }
+  bool Active(int32_t r, int32_t c) const { return (State(r, c) & (kComputed | kGlacierFull)) == kComputed; }
   double Dx(int32_t r, int32_t c) const { return cellSizeXGrid_ ? cellSizeXGrid_[r][c] : cellSizeX_; }
   double Dy(int32_t r, int32_t c) const { return cellSizeYGrid_ ? cellSizeYGrid_[r][c] : cellSizeY_; }
   // layer-1 thickness after the frozen-ground or thaw rule
@@ -249,4 +262,5 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> rowChange_;        // per row of the band: largest change of a line-solver pass
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
+  std::vector<uint8_t> cellState_;
 };

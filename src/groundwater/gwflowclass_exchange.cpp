@@ -43,7 +43,7 @@ void gwflowclass::ComputeTransmissivities() {
     };
     domain_.ForEachRow([&](int32_t r) {
       for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!Computed(r, c) || Glacier(r, c) >= 1.0) {
+        if (!Computed(r, c) || GlacierFull(r, c)) {
           tx[r][c] = ty[r][c] = 0.0;
           continue;
         }
@@ -61,7 +61,7 @@ void gwflowclass::ComputeLeakage(int32_t l) {
   domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!OwnRegion(r, c)) continue;
-      if (!ZoneValid(r, c) || Glacier(r, c) >= 1.0) {
+      if (!ZoneValid(r, c) || GlacierFull(r, c)) {
         leakage[r][c] = 0.0;
         continue;
       }
@@ -101,13 +101,13 @@ void gwflowclass::ComputeFlows() {
     domain_.ForEachRow([&](int32_t r) {
       for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
         if (!OwnRegion(r, c)) continue;
-        if (!ZoneValid(r, c) || Glacier(r, c) >= 1.0) {
+        if (!ZoneValid(r, c) || GlacierFull(r, c)) {
           fx[r][c] = fy[r][c] = 0.0;
           continue;
         }
         const auto flow = [&](int32_t nr, int32_t nc, double k, double d) {
           if (!ZoneValid(nr, nc)) return nodata;
-          if (Glacier(nr, nc) >= 1.0) return 0.0;
+          if (GlacierFull(nr, nc)) return 0.0;
           return k * (h[r][c] - h[nr][nc]) / d;
         };
         fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
@@ -124,7 +124,7 @@ void gwflowclass::HandBaseflowToSoil() {
   const double dt = SubstepSeconds();
   domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Computed(r, c)) baseflow[r][c] = Glacier(r, c) < 1.0 ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+      if (Computed(r, c)) baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
   });
 }
 
@@ -142,7 +142,7 @@ void gwflowclass::ComputeBalance(int32_t d) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
-      if (Glacier(r, c) >= 1.0) {
+      if (GlacierFull(r, c)) {
         balance[r][c] = 0.0;
         // a fully glaciated cell exchanges nothing: its water keeps its concentrations
         for (int32_t t = 1; t <= tracers; ++t)

@@ -12,6 +12,7 @@ using groundwater::HeadSweep;
 
 void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   if (flowControl_ == 0) return;
+  RefreshGlacierStates();
   for (int32_t t = 1; t <= tracerCount_; ++t)
     for (int32_t l = 1; l <= layerCount_; ++l) {
       zonalstatistic* statistic = layerTracers_[static_cast<size_t>(t)][Index(l)].statistic.get();
@@ -137,9 +138,9 @@ double gwflowclass::SolveLineIteration(int32_t l) {
     work.Reserve(ncols);
     return work;
   });
-  const auto usable = [&](int32_t r, int32_t c) { return Computed(r, c) && Glacier(r, c) < 1.0; };
+  const auto usable = [&](int32_t r, int32_t c) { return Active(r, c); };
   const auto partner = [&](int32_t r, int32_t c, int32_t nr, int32_t nc) {
-    return InGrid(nr, nc) && ZoneValid(nr, nc) && Glacier(nr, nc) < 1.0 &&
+    return InGrid(nr, nc) && ZoneValid(nr, nc) && !GlacierFull(nr, nc) &&
            (flowControl_ != 3 || zoneGrid_[nr][nc] == zoneGrid_[r][c]);
   };
   const auto anyFace = [&](int32_t r, int32_t c) {
