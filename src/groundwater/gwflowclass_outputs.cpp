@@ -20,6 +20,12 @@ void gwflowclass::BeginStep(const StepDate& date) {
     SetDate(date.hour, date.day, date.month, date.year);
   else
     teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
+  // The tracer statistics count time steps: started once per step they
+  // average the step's sub-steps and write a row every interval.
+  for (int32_t t = 1; t <= tracerCount_; ++t)
+    for (int32_t l = 1; l <= layerCount_; ++l)
+      if (zonalstatistic* statistic = layerTracers_[static_cast<size_t>(t)][Index(l)].statistic.get())
+        statistic->BeginStep();
 }
 
 void gwflowclass::WriteStepOutputs(const StepDate& date) {

@@ -13,11 +13,6 @@ using groundwater::HeadSweep;
 void gwflowclass::RunStep(int64_t, int64_t, int64_t, int64_t) {
   if (flowControl_ == 0) return;
   RefreshGlacierStates();
-  for (int32_t t = 1; t <= tracerCount_; ++t)
-    for (int32_t l = 1; l <= layerCount_; ++l) {
-      zonalstatistic* statistic = layerTracers_[static_cast<size_t>(t)][Index(l)].statistic.get();
-      if (statistic) statistic->BeginStep();
-    }
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
   for (int32_t l = 1; l <= layerCount_; ++l) BeginSubstep(l);

@@ -162,8 +162,14 @@ TEST(GroundwaterOutputs, TracerGridsAndStatisticsPerLayer) {
   rig.Step(*m, kDate, 1);
   EXPECT_NEAR(m->TracerStorage(2, 2)[2][2], 4.0 * std::exp(-0.25 * std::log(2.0)), 1e-9);
   EXPECT_NEAR(m->TracerStorage(1, 2)[2][2], 500.0, 1e-9);
+  // one statistics row per time step, whatever the number of sub-steps
+  rig.Step(*m, StepDate{2003, 7, 15, 12}, 4);
+  rig.Step(*m, StepDate{2003, 7, 16, 12}, 4);
   m->FinishTracers();
   EXPECT_EQ(m->FindGrid("concstor_tracer_1_layer_1_groundwater_flow", false), 0);
+  const std::string statistics = ReadFile(rig.dir / "radgrou2.sta");
+  for (const char* date : {"2003\t 7\t14\t12", "2003\t 7\t15\t12", "2003\t 7\t16\t12"})
+    EXPECT_TRUE(Contains(statistics, date)) << statistics;
 }
 
 TEST(GroundwaterOutputs, TracerMixingAndZoneSums) {
@@ -190,6 +196,8 @@ TEST(GroundwaterOutputs, TracerMixingAndZoneSums) {
   EXPECT_NEAR(sums.cellCount, 5.0 * 19, 1e-10);
   EXPECT_EQ(sums.weightSum2, 19.0);
   EXPECT_GT(sums.weightSum, 0.0);
+  m->RunStep(12, 14, 7, 2003);  // a second sub-step of the step adds to the same sums
+  EXPECT_EQ(m->TracerZoneSums(1, 1)[1].weightSum2, 38.0);
 
   // a fully glaciated cell keeps the concentrations of its own layers
   m->TracerStorage(1, 1)[3][2] = 2.0;
