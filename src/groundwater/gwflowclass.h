@@ -259,7 +259,10 @@ class gwflowclass : public teilmodellklasse {
   groundwater::HeadSweep sweep_;
   int32_t preparedLayer_ = 0;  // layer whose sweep coefficients are folded
   PerThread<groundwater::TridiagonalRun> lineWork_;
-  std::vector<double> rowChange_;        // per row of the band: largest change of a line-solver pass
+  // per row of the band: largest change of a line-solver pass or sum of oscillating changes
+  std::vector<double> rowChange_;
+  std::vector<int64_t> rowOscillations_;
+  std::vector<double> rowLargest_;
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;

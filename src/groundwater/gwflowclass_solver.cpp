@@ -211,17 +211,33 @@ double gwflowclass::SolveLineIteration(int32_t l) {
 
 int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld) {
   const double m = maxErrorAllowed_;
-  int64_t count = 0;
-  oscillationSum_ = oscillationMax_ = 0.0;
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+  // per row, then added in row order
+  std::vector<double>& rowSum = rowChange_;
+  rowOscillations_.assign(rowSum.size(), 0);
+  rowLargest_.assign(rowSum.size(), 0.0);
+  domain_.ForEachRow([&](int32_t r) {
+    const size_t i = static_cast<size_t>(r - firstRow_);
+    int64_t count = 0;
+    double sum = 0.0, largest = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       const double now = head[r][c] - headOld[r][c], before = headOld[r][c] - headOldOld[r][c];
       if ((before > m && now < -m) || (before < -m && now > m)) {
         ++count;
-        oscillationSum_ += std::abs(now);
-        oscillationMax_ = std::max(oscillationMax_, std::abs(now));
+        sum += std::abs(now);
+        largest = std::max(largest, std::abs(now));
       }
     }
+    rowOscillations_[i] = count;
+    rowSum[i] = sum;
+    rowLargest_[i] = largest;
+  });
+  int64_t count = 0;
+  oscillationSum_ = oscillationMax_ = 0.0;
+  for (size_t i = 0; i < rowSum.size(); ++i) {
+    count += rowOscillations_[i];
+    oscillationSum_ += rowSum[i];
+    oscillationMax_ = std::max(oscillationMax_, rowLargest_[i]);
+  }
   return count;
 }
