@@ -50,8 +50,8 @@ void defaultini::MakeCellSizeGrids() {
     ++gridCount_;
     return p;
   };
-  const int32_t px = provide("CellSizeX", ".$csx", cellSizeXGiven_);
-  const int32_t py = provide("CellSizeY", ".$csy", cellSizeYGiven_);
+  const int32_t px = provide(gridname::kCellSizeX, ".$csx", cellSizeXGiven_);
+  const int32_t py = provide(gridname::kCellSizeY, ".$csy", cellSizeYGiven_);
   const int32_t pr = provide(gridname::kRelCellArea, ".$rca", relCellAreaGiven_);
   cellSizeX_ = store[px].data;
   cellSizeY_ = store[py].data;

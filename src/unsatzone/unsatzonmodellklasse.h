@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "core/ControlPointBuffer.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
-#include "unsatzone/ControlPointBuffer.h"
 #include "unsatzone/FlowTimeQueues.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilModelSettings.h"
@@ -80,6 +80,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ------------------------------------------------------- wiring
   int32_t GetStorageReadMode() const;
+  // The zone table of "zonegrid_soilmodel" (the sub-basins), which the
+  // application hands to irrigation, groundwater and channel routing; null
+  // while the model is off.
+  ZoneTable* GetZoneTable() { return flowControl_ != 0 ? &subbasins_ : nullptr; }
   const std::string* GetStorageFileName() const;
   double* GetInterflowRecession() const;
   double* GetDirectRunoffRecession() const;

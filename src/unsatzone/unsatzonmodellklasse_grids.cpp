@@ -15,6 +15,7 @@
 #include "tables/SoilTable.h"
 #include "tables/TablesGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 constexpr double kRadiansPerDegree = 3.141592653 / 180.0;
@@ -51,9 +52,9 @@ void unsatzonmodellklasse::LinkInputGrids() {
   g.slopeAngle = Link(gridname::kSlopeAngle);
   g.soilTypes = Link(gridname::kSoilTypes);
 
-  g.gwStorageCoeff1 = LinkOptional("gw_storage_coeff_1");
-  g.gwKx1 = LinkOptional("gw_k_x_1");
-  g.gwKy1 = LinkOptional("gw_k_y_1");
+  g.gwStorageCoeff1 = LinkOptional(std::string(gridname::kAquiferStorageCoefficient) + "1");
+  g.gwKx1 = LinkOptional(std::string(gridname::kAquiferConductivityX) + "1");
+  g.gwKy1 = LinkOptional(std::string(gridname::kAquiferConductivityY) + "1");
 
   if (settings_.pond == 1) {
     g.maxPondingStorage = Link("max_ponding_storage");
@@ -192,7 +193,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
   own(g.macroporeInfiltration, s.macroporeGrid, "macropore_infiltration");
   if (s.method == SoilModelSettings::kDynamicStep) own(g.numberOfSubsteps, s.substepsGrid, "number_of_substeps");
   own(g.rootGrid, s.rootGrid, "ROOTgrid");
-  own(g.groundwaterRecharge, s.rechargeGrid, "groundwater_recharge");
+  own(g.groundwaterRecharge, s.rechargeGrid, gridname::kGroundwaterRecharge);
   own(g.capillarUprise, s.capillarUpriseGrid, "Capillar_Uprise");
   own(g.percolation, s.percolationGrid, "Percolation");
   own(g.directflow, s.directflowGrid, "directflow");
@@ -203,13 +204,13 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
 
   if (s.heat.On()) {
     if (g.gwKx1 != nullptr && g.gwKy1 != nullptr) {
-      plain(g.frozenSoilInGroundwater, "frozenSoilInGroundwater");
+      plain(g.frozenSoilInGroundwater, gridname::kFrozenSoilInGroundwater);
       for (int32_t r = 1; r <= nrows; ++r)
         for (int32_t c = 1; c <= ncols; ++c)
           if (IsActiveCell(r, c))
             g.frozenSoilInGroundwater[r][c] = g.geodeticHeads[r][c][0] - g.geodeticHeads[r][c][layers_];
     }
-    own(g.thawDepthTMod, s.heat.thawDepthGrid, "ThawDepthTMod");
+    own(g.thawDepthTMod, s.heat.thawDepthGrid, gridname::kThawDepthTMod);
   }
   if (g.drainageDepth != nullptr) {
     own(g.drainageFlow, s.drainageFlowGrid, "drainage_flow");

@@ -9,6 +9,7 @@
 #include "tables/SoilTable.h"
 #include "unsatzone/SoilDepthIntegral.h"
 #include "unsatzone/unsatzonmodellklasse.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 // a layer counts as saturated above this share of its saturated content
@@ -93,28 +94,28 @@ void unsatzonmodellklasse::BuildInitialState() {
       g.soilTemperature = ReadStoredStack(s.heat.temperatureStack.fileName);
       registerTemperatures();
     }
-    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, "groundwater_distance");
+    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
     readGrid(g.groundwaterLevel, s.groundwaterLevelGrid, "groundwater_level");
     readGrid(g.thetaInGwLevel, s.thetaInGwLevelGrid, "Theta_in_GWLEVEL");
-    readGrid(g.baseflow, s.baseflowGrid, "baseflow");
-    if (s.pond == 1) readGrid(g.pondingStorage, s.pondingGrid, "ponding_storage");
+    readGrid(g.baseflow, s.baseflowGrid, gridname::kBaseflow);
+    if (s.pond == 1) readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
     return;
   }
 
   // cold start
   if (mode == 2) {
-    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, "groundwater_distance");
+    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
   } else {
     g.groundwaterDistance = NewGrid(0.0);
-    Register(s.groundwaterDistanceGrid.fileName, g.groundwaterDistance, nullptr, "groundwater_distance",
+    Register(s.groundwaterDistanceGrid.fileName, g.groundwaterDistance, nullptr, gridname::kGroundwaterDistance,
              s.groundwaterDistanceGrid.writeCode);
   }
   if (s.pond == 1) {
     if (mode == 2) {
-      readGrid(g.pondingStorage, s.pondingGrid, "ponding_storage");
+      readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
     } else {
       g.pondingStorage = NewGrid(0.0);
-      Register(s.pondingGrid.fileName, g.pondingStorage, nullptr, "ponding_storage", s.pondingGrid.writeCode);
+      Register(s.pondingGrid.fileName, g.pondingStorage, nullptr, gridname::kPondingStorage, s.pondingGrid.writeCode);
     }
   }
   g.geodeticHeads = NewStack(0.0);
@@ -172,7 +173,7 @@ void unsatzonmodellklasse::BuildInitialState() {
   }
 
   g.baseflow = NewGrid(0.0);
-  Register(s.baseflowGrid.fileName, g.baseflow, nullptr, "baseflow", s.baseflowGrid.writeCode);
+  Register(s.baseflowGrid.fileName, g.baseflow, nullptr, gridname::kBaseflow, s.baseflowGrid.writeCode);
   g.groundwaterLevel = NewGrid(0.0);
   Register(s.groundwaterLevelGrid.fileName, g.groundwaterLevel, nullptr, "groundwater_level",
            s.groundwaterLevelGrid.writeCode);

@@ -9,23 +9,16 @@ void unsatzonmodellklasse::AppendControlPointRows(ControlPointBuffer& buffer, in
   if (rows == 0) return;
   InterruptGuard guard;
   *log_ << "write " << buffer.FileName() << "[end-entry]";
-  std::FILE* file = std::fopen(buffer.FileName().c_str(), "a+");
-  if (file == nullptr) ThrowFatal(*log_, kAppendFile, "\nerror opening file ", buffer.FileName());
-  const int32_t to = last == 0 ? layers_ : last;
-  bool written = true;
-  for (int64_t i = 1; i <= rows; ++i) {
-    const StepDate& d = buffer.DateOf(i);
-    const double* values = buffer.ValuesOf(i);
-    written &= std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year), static_cast<long>(d.month),
-                            static_cast<long>(d.day), static_cast<long>(d.hour)) > 0;
-    for (int32_t k = first; k <= to; ++k) written &= std::fprintf(file, "\t%g", values[k]) > 0;
-    written &= std::fputc('\n', file) != EOF;
+  switch (buffer.AppendToFile(first, last == 0 ? layers_ : last)) {
+    case ControlPointBuffer::AppendResult::kOpenFailed:
+      ThrowFatal(*log_, kAppendFile, "\nerror opening file ", buffer.FileName());
+    case ControlPointBuffer::AppendResult::kWriteFailed:
+      WriteError(buffer.FileName(), errc::kWrite);
+    case ControlPointBuffer::AppendResult::kWritten:
+      break;
   }
-  written &= std::fclose(file) == 0;
-  if (!written) WriteError(buffer.FileName(), errc::kWrite);
   *log_ << "(" << static_cast<long long>((8 * layers_ + 32) * rows) << " of "
         << static_cast<long long>(ControlPointBuffer::kBufferBytes) << " buffer-bytes)" << "[end-entry]";
-  buffer.Empty();
 }
 
 void unsatzonmodellklasse::AppendControlCellRows(bool temperatures) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/TextUtilities.h"
+#include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
 #include "tables/SoilTable.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -162,9 +163,9 @@ void unsatzonmodellklasse::SetupRiverCoupling(const tracer_info_table& table, St
            settings_.riverExfiltrationGrid.writeCode);
   for (int32_t j = 1; j <= tracerCount_ && static_cast<size_t>(j) < table.size(); ++j)
     g.tracers[static_cast<size_t>(j)].groundwaterModel =
-        Link(FormatText("concstor_tracer_%d_layer_1_%s", j, "groundwater_flow"));
-  g.aquiferThickness1 = Link("aquifer_thickness_1");
-  g.gwStorageCoeff1 = Link("gw_storage_coeff_1");
+        Link(FormatText(gridname::kLayerTracerStorage, j, 1, "groundwater_flow"));
+  g.aquiferThickness1 = Link(std::string(gridname::kAquiferThickness) + "1");
+  g.gwStorageCoeff1 = Link(std::string(gridname::kAquiferStorageCoefficient) + "1");
   riverExchange_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, RiverExchangeRecord{});
 }
 

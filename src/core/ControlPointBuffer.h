@@ -2,11 +2,13 @@
 // Rows of one control-point file held in memory until they are appended to
 // the file in a block: per row the date of the step and c values (indices
 // 0..c-1). The capacity follows the 2 MiB budget of every output buffer.
+// The soil and groundwater models keep their control cells' rows in it.
 //
-// Thread contract: only the thread that solves the control cell appends;
+// Thread contract: only the thread that computes the control cell appends;
 // writing out happens on the main thread after the parallel region.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/StepDate.h"
@@ -57,6 +59,12 @@ class ControlPointBuffer {
     return data_.data() + static_cast<size_t>(row - 1) * static_cast<size_t>(values_);
   }
   void Empty() { fill_ = 0; }
+
+  enum class AppendResult { kWritten, kOpenFailed, kWriteFailed };
+  // Appends the rows to the file, each as "year month day hour" and the
+  // values first..last, tab-separated, and empties the buffer once they are
+  // written; a buffer without rows leaves the file alone.
+  AppendResult AppendToFile(int32_t first, int32_t last);
 
  private:
   std::string fileName_;
