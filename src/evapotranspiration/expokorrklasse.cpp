@@ -28,7 +28,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
   }
   temperaturePos_ = FindGrid("temperature", true);
   if (temperaturePos_ == 0) temperaturePos_ = FindGrid("temperature_14", true);
-  cells_.Build(*this, master);
+  cells_.Build(*this, nullptr, master);
 
   if (on) {
     const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
