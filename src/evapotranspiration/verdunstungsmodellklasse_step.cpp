@@ -220,7 +220,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double r
     return PET::MakeAir(k_, T, f, p, e, rh, wind, dt);
   };
   const bool dayOn = fd >= 0.01, nightOn = fn >= 0.01;
-  const PET::Air nightAir = air(nightTemperature_[r][c], fn), dayAir = air(temperature_[r][c], fd);
+  const PET::Air nightAir = nightOn ? air(nightTemperature_[r][c], fn) : PET::Air{};
+  const PET::Air dayAir = dayOn ? air(temperature_[r][c], fd) : PET::Air{};
   // net radiation of the step goes to the day part (to the night part in a dark step), never to both
   const double rn = netRadiation_ ? radiation_[r][c] : 0.0;
   const bool netOn = netRadiation_ != 0;
