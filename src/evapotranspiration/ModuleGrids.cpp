@@ -21,6 +21,13 @@ Matrix ModuleGrids::Add(int32_t position, const std::string& internalName, const
   return m;
 }
 
+Matrix ModuleGrids::Adopt(int32_t position, const std::string& internalName, const std::string& fileName,
+                          int32_t writeCode, int32_t firstRow, int32_t lastRow, Matrix data) {
+  entries_.push_back({position, data, firstRow, lastRow});
+  owner_.RegisterGrid(position, fileName, data, nullptr, 1, internalName, writeCode, firstRow, lastRow);
+  return data;
+}
+
 int32_t ModuleGrids::PositionOf(Matrix data) const {
   for (const Entry& e : entries_)
     if (e.data == data) return e.position;

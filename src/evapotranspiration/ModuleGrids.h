@@ -28,6 +28,10 @@ class ModuleGrids {
   // elsewhere, and registers it at the position.
   Matrix Add(int32_t position, const std::string& internalName, const std::string& fileName, int32_t writeCode,
              int32_t firstRow, int32_t lastRow, double value);
+  // Registers a matrix made by the owner's allocator (rows first..last),
+  // which this list then frees.
+  Matrix Adopt(int32_t position, const std::string& internalName, const std::string& fileName, int32_t writeCode,
+               int32_t firstRow, int32_t lastRow, Matrix data);
   // Add at NextFree(fullMessage).
   Matrix AddAtFree(const std::string& fullMessage, const std::string& internalName, const std::string& fileName,
                    int32_t writeCode, int32_t firstRow, int32_t lastRow, double value) {

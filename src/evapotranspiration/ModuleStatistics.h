@@ -53,15 +53,36 @@ class ZoneBlockSums {
     return zoneRow_[static_cast<size_t>(row) * stride_ + static_cast<size_t>(col)];
   }
 
-  // For statistic k of stats and every computed cell (and every cell of
-  // extra(row, col) true) value(k, row, col, v, w) gives the value and
-  // weight added as zonalstatistic::AddCellValue would.
+  // For statistic k of stats and every cell of the instance value(k, row,
+  // col, v, w) gives the value and weight added as
+  // zonalstatistic::AddCellValue would.
   template <class Value>
   void Add(const std::vector<ModuleStatistic*>& stats, Value&& value) {
-    const int32_t n = static_cast<int32_t>(stats.size());
-    std::vector<uint8_t> on(static_cast<size_t>(n));
+    std::vector<ZoneRecord*> records;
+    for (ModuleStatistic* s : stats) records.push_back(s->IsOn() ? s->Records() : nullptr);
+    AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
+      double v = 0.0, w = 0.0;
+      value(k, r, c, v, w);
+      const double g = area_ != nullptr ? area_[r][c] : -9999.0;
+      s[0] += w;
+      if (g > -9999.0) {
+        s[1] += v * g * w;
+        s[2] += g * w;
+      } else {
+        s[1] += v * w;
+        s[2] += w;
+      }
+    });
+  }
+
+  // The same with the three sums of a zone row (weight sum, weighted value
+  // sum, effective weight) given directly: add(k, row, col, s) adds to s[0..2].
+  // A null entry of records is skipped.
+  template <class Contribution>
+  void AddRaw(const std::vector<ZoneRecord*>& records, Contribution&& add) {
+    const int32_t n = static_cast<int32_t>(records.size());
     bool any = false;
-    for (int32_t k = 0; k < n; ++k) any |= (on[static_cast<size_t>(k)] = stats[static_cast<size_t>(k)]->IsOn());
+    for (ZoneRecord* r : records) any |= r != nullptr;
     if (!any) return;
     const ModelDomain& d = cells_->Domain();
     const int32_t blocks = d.BlockCount();
@@ -75,33 +96,20 @@ class ZoneBlockSums {
         for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
           if (!cells_->InInstance(r, c)) continue;
           const size_t z = static_cast<size_t>(ZoneRow(r, c)) * 3;
-          const double g = area_ != nullptr ? area_[r][c] : -9999.0;
-          for (int32_t k = 0; k < n; ++k) {
-            if (!on[static_cast<size_t>(k)]) continue;
-            double v = 0.0, w = 0.0;
-            value(k, r, c, v, w);
-            double* s = base + static_cast<size_t>(k) * width + z;
-            s[0] += w;
-            if (g > -9999.0) {
-              s[1] += v * g * w;
-              s[2] += g * w;
-            } else {
-              s[1] += v * w;
-              s[2] += w;
-            }
-          }
+          for (int32_t k = 0; k < n; ++k)
+            if (records[static_cast<size_t>(k)] != nullptr) add(k, r, c, base + static_cast<size_t>(k) * width + z);
         }
     }
     for (int32_t b = 0; b < blocks; ++b)
       for (int32_t k = 0; k < n; ++k) {
-        if (!on[static_cast<size_t>(k)]) continue;
+        ZoneRecord* const out = records[static_cast<size_t>(k)];
+        if (out == nullptr) continue;
         const double* s = sums_.data() + (static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(k)) * width;
-        ZoneRecord* records = stats[static_cast<size_t>(k)]->Records();
         for (int32_t z = 0; z <= zones_; ++z, s += 3) {
-          if (s[0] == 0.0 && s[2] == 0.0) continue;
-          records[z].weightSum += s[0];
-          records[z].cellCount += s[1];
-          records[z].weightSum2 += s[2];
+          if (s[0] == 0.0 && s[1] == 0.0 && s[2] == 0.0) continue;
+          out[z].weightSum += s[0];
+          out[z].cellCount += s[1];
+          out[z].weightSum2 += s[2];
         }
       }
   }

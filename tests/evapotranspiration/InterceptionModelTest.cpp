@@ -1,0 +1,124 @@
+// The interception model over a small catchment: water balance per cell and
+// step, layers, glacier share, grids and their file names.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "EvapFixture.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "tables/MultilayerLanduseTable.h"
+
+using kavro_test::EvapFixture;
+using kavro_test::EvapGrid;
+
+namespace {
+
+struct InterceptionCatchment : EvapFixture {
+  MultilayerLanduseTable multilayer;
+  int32_t layers;
+  explicit InterceptionCatchment(int32_t n = 1, int32_t rows = 3, int32_t cols = 4)
+      : EvapFixture(rows, cols), layers(n) {
+    Add("precipitation", 0.0);
+    if (n > 1) {
+      multilayer.Add(3, std::vector<int32_t>(static_cast<size_t>(n), 1));
+      settings.multilayer = &multilayer;
+    }
+    for (int32_t l = 0; l <= n; ++l) {
+      const std::string k = std::to_string(l);
+      if (l >= 1) {
+        Add("landuse" + k, 1.0);
+        Add("leaf_area_index" + k, 3.0);
+        Add("vegetation_coverage_degree" + k, 0.7);
+      }
+      Add("pot_transpiration" + k, 0.0);
+      Add("potential_InterceptionEvap" + k, 0.0);
+    }
+  }
+  std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method) {
+    WriteControl("[interception_model]\n1\n60\n" + std::to_string(method) +
+                 "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n0\n");
+    return std::make_unique<interzeptionsmodellklasse>(*log, "interception_model", settings);
+  }
+};
+
+// input = storage change + evaporation + throughfall on every cell and step.
+TEST(InterceptionModel, WaterBalanceOfEveryCellAndStep) {
+  for (int32_t method : {1, 2, 11, 12, 0}) {
+    InterceptionCatchment k;
+    auto m = k.Make(method);
+    EXPECT_EQ(m->GetMethod(), method);
+    for (int32_t step = 0; step < 12; ++step) {
+      std::vector<double> before;
+      for (int32_t r = 1; r <= 3; ++r)
+        for (int32_t c = 1; c <= 4; ++c) {
+          k.Grid("precipitation")[r][c] = std::fabs(std::sin(step * 0.7 + r + c)) * 2.0;
+          k.Grid("pot_transpiration1")[r][c] = 0.1 * ((step + c) % 4);
+          k.Grid("potential_InterceptionEvap1")[r][c] = 0.15 * ((step + r) % 3);
+          before.push_back(m->Layer(1).storage[r][c]);
+        }
+      m->Step({2020, 5, 1, step});
+      size_t i = 0;
+      for (int32_t r = 1; r <= 3; ++r)
+        for (int32_t c = 1; c <= 4; ++c, ++i) {
+          const auto& L = m->Layer(1);
+          EXPECT_NEAR(k.Grid("precipitation")[r][c],
+                      L.storage[r][c] - before[i] + L.evaporation[r][c] + L.throughfall[r][c], 1e-12)
+              << "method " << method;
+          EXPECT_LE(L.storage[r][c], 0.2 * 3.0 + 1e-12);
+          EXPECT_EQ(m->Layer(0).throughfall[r][c], L.throughfall[r][c]);
+          EXPECT_EQ(k.Grid("pot_transpiration0")[r][c], k.Grid("pot_transpiration1")[r][c]);
+        }
+    }
+    m->Release();
+  }
+}
+
+// Three layers, the middle one empty at a cell: the lowest layer still gets
+// water, layer-0 throughfall is what leaves the column, and the column
+// balances.
+TEST(InterceptionModel, EmptyMiddleLayerPassesTheWaterOn) {
+  InterceptionCatchment k(3);
+  k.Grid("landuse2")[2][2] = -9999.0;
+  k.Grid("leaf_area_index2")[2][2] = -9999.0;
+  auto m = k.Make(1);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 3.0;
+  m->Step({2020, 5, 1, 12});
+  EXPECT_EQ(m->Layer(2).storage[2][2], 0.0);
+  EXPECT_EQ(m->Layer(2).throughfall[2][2], m->Layer(1).throughfall[2][2]);
+  EXPECT_GT(m->Layer(3).storage[2][2], 0.0);
+  EXPECT_EQ(m->Layer(0).throughfall[2][2], m->Layer(3).throughfall[2][2]);
+  EXPECT_NEAR(3.0, m->Layer(0).storage[2][2] + m->Layer(0).evaporation[2][2] + m->Layer(0).throughfall[2][2], 1e-12);
+  // the lower layer of a full column receives the upper layer's throughfall
+  EXPECT_NEAR(m->Layer(1).throughfall[1][1], 3.0 - m->Layer(1).storage[1][1], 1e-12);
+  m->Release();
+}
+
+TEST(InterceptionModel, GlacierShareAndFileNames) {
+  InterceptionCatchment k(2);
+  EvapGrid& glacier = k.Add("GlacierizedCells", 0.0);
+  glacier[1][1] = 1.0;
+  glacier[1][2] = 0.4;
+  auto m = k.Make(2);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 1.0;
+  m->Step({2020, 5, 1, 12});
+  EXPECT_EQ(m->Layer(0).storage[1][1], 0.0);
+  EXPECT_EQ(m->Layer(1).storage[1][1], 0.0);
+  EXPECT_EQ(m->Layer(0).throughfall[1][1], 0.0);
+  EXPECT_GT(m->Layer(1).storage[1][2], 0.0);  // computed for its snow-free share
+  for (const auto& [name, file] : {std::pair{"interception_storage0", "si.asc"},
+                                   std::pair{"interception_storage1", "si_Layer_1.asc"},
+                                   std::pair{"throughfall2", "tf_Layer_2.asc"}}) {
+    int32_t found = 0;
+    for (int32_t p = 1; p < GridStore::kFull; ++p)
+      if (k.store[p].internalName == name) {
+        found = p;
+        EXPECT_EQ(k.store[p].fileName, file);
+      }
+    EXPECT_GT(found, 0) << name;
+  }
+  m->Release();
+}
+
+}  // namespace
