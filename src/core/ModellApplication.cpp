@@ -158,7 +158,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
 
   surfaceRouting_ = Construct<surfaceroutingclass>(*log_, "SurfaceRoutingModel", common, substeps);
   surfaceRouting_->SetDumpOptions(dump_);
-  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", common);
+  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", common, settings_.irrigation);
   groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", common, substeps);
   evapotranspiration_->SetSubsteps(substeps);
   unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);

@@ -63,16 +63,20 @@ class ZoneBlockSums {
     AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
       double v = 0.0, w = 0.0;
       value(k, r, c, v, w);
-      const double g = area_ != nullptr ? area_[r][c] : -9999.0;
-      s[0] += w;
-      if (g > -9999.0) {
-        s[1] += v * g * w;
-        s[2] += g * w;
-      } else {
-        s[1] += v * w;
-        s[2] += w;
-      }
+      AddCell(s, r, c, v, w);
     });
+  }
+  // The three sums of zonalstatistic::AddCellValue for one cell.
+  void AddCell(double* s, int32_t r, int32_t c, double v, double w) const {
+    const double g = area_ != nullptr ? area_[r][c] : -9999.0;
+    s[0] += w;
+    if (g > -9999.0) {
+      s[1] += v * g * w;
+      s[2] += g * w;
+    } else {
+      s[1] += v * w;
+      s[2] += w;
+    }
   }
 
   // The same with the three sums of a zone row (weight sum, weighted value

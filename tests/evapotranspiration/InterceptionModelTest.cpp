@@ -1,6 +1,7 @@
 // The interception model over a small catchment: water balance per cell and
 // step, layers, glacier share, grids and their file names.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
@@ -119,6 +120,38 @@ TEST(InterceptionModel, GlacierShareAndFileNames) {
     EXPECT_GT(found, 0) << name;
   }
   m->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Grids and statistics files are the same at one and at eight threads.
+TEST(InterceptionModel, SameResultsAtAnyThreadCount) {
+  std::string files[2];
+  std::vector<double> storage[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 8);
+    InterceptionCatchment k(2, 130, 130);
+    for (int32_t r = 1; r <= 130; ++r)
+      for (int32_t c = 1; c <= 130; ++c) {
+        k.Grid("precipitation")[r][c] = 0.01 * ((r * 7 + c * 3) % 50);
+        k.Grid("pot_transpiration1")[r][c] = 0.002 * ((r + c) % 40);
+      }
+    k.WriteControl("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 2001\nei.asc\n0\nei.stat 2001\nsi.asc\n0\n"
+                   "si.stat 2001\n0.2\n0\n");
+    interzeptionsmodellklasse m(*k.log, "interception_model", k.settings);
+    for (int64_t h = 1; h <= 3; ++h) m.Step({2020, 5, 1, h});
+    for (int32_t r = 1; r <= 130; ++r)
+      for (int32_t c = 1; c <= 130; ++c) storage[run].push_back(m.Layer(0).storage[r][c]);
+    m.FlushStatistics();
+    m.Release();
+    files[run] = kavro_test::ReadFile(k.Path("tf.stat")) + kavro_test::ReadFile(k.Path("si_Layer_2.stat"));
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(storage[0], storage[1]);
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace

@@ -1,0 +1,130 @@
+// The irrigation model over a small catchment of two sub-basins: the water
+// applied equals what groundwater, reservoirs and river give, the shortage
+// cut touches only surface-water cells, and every cell gets its water.
+#include <gtest/gtest.h>
+
+#include "EvapFixture.h"
+#include "evapotranspiration/irrigationclass.h"
+#include "setup/IrrigationTable.h"
+
+using kavro_test::CodeOf;
+using kavro_test::EvapFixture;
+using kavro_test::EvapGrid;
+
+namespace {
+
+// 4 x 5 cells of 100 m; columns 1..3 sub-basin 1 (zone code 1), 4..5
+// sub-basin 2 (zone code 0), which sub-basin 1 flows into. Row 1: surface
+// water, row 2: groundwater, rows 3-4: no irrigation.
+struct IrrigationCatchment : EvapFixture {
+  IrrigationTable table;
+  TracerSubbasinTable rivers, reservoirs;
+  RoutingTargetTable targets;
+  SubbasinAreaShares shares;
+  IrrigationCatchment() : EvapFixture(4, 5) {
+    for (int32_t r = 1; r <= 4; ++r)
+      for (int32_t c = 4; c <= 5; ++c) zone[r][c] = 0.0;
+    zones.records.assign(3, ZoneRecord{});
+    zones.records[0].areaShare = 20 * 0.01;  // km2
+    zones.records[1].zoneCode = 1.0;
+    zones.records[1].areaShare = 0.6;
+    zones.records[2].zoneCode = 0.0;
+    zones.records[2].areaShare = 0.4;
+    zones.zoneCount = 2;
+    zones.codeToRow = {2, 1};
+    Add("precipitation", 1.0);
+    EvapGrid& codes = Add("irrigation_codes", 0.0);
+    for (int32_t c = 1; c <= 5; ++c) codes[1][c] = 1, codes[2][c] = 2;
+    Add("Max_Pumping", 0.5);
+    Add("irrigation_amounts", 0.0);
+    Add("SB_1_grid", 0.5);
+    Add("SBLOW_grid", 0.4);
+    Add("SBHIGH_grid", 0.8);
+    Add("ETR2ETP", 1.0);
+    Add("root_depth1", 0.5);
+    table.entries.resize(3);
+    table.entries[0].code = 2;
+    for (int32_t origin : {2, 1}) {
+      IrrigationTableEntry& e = table.entries[static_cast<size_t>(origin == 2 ? 1 : 2)];
+      e.method = 1;
+      e.origin = origin;
+      e.scheduleCount = 1;
+      e.scheduleMonths = {0, 6};
+      e.scheduleDays = {0, 15};
+      e.scheduleAmounts = {0, 48.0};  // 2 mm per hour
+    }
+    rivers.Resize(0, 2);
+    reservoirs.Resize(0, 2);
+    targets.target = {0, 2, 0};
+    shares.share = {0.2, 0.6, 0.4};
+  }
+  std::unique_ptr<irrigationclass> Make(int32_t hru = 0) {
+    settings.hruMode = hru;
+    WriteControl("[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
+    auto m = std::make_unique<irrigationclass>(*log, "irrigation", settings, &table);
+    m->SetMaxIrrig(&rivers, &reservoirs);
+    m->SetRoutingTarget(&targets);
+    m->SetAreaShares(&shares);
+    return m;
+  }
+};
+
+TEST(IrrigationModel, AppliedWaterEqualsTheWithdrawals) {
+  struct Case {
+    double river1, river2, reservoir1, reservoir2;
+  };
+  // demand: 2 mm on the surface-water row = 2 * 3/12 mm over sub-basin 1 and 2 * 2/8 over 2
+  for (const Case& k : {Case{10, 10, 0, 0}, Case{0.2, 0.1, 0, 0}, Case{0.1, 5, 0.2, 0}, Case{0, 0, 0, 0}}) {
+    IrrigationCatchment f;
+    f.rivers[0][1] = k.river1;
+    f.rivers[0][2] = k.river2;
+    f.reservoirs[0][1] = k.reservoir1;
+    f.reservoirs[0][2] = k.reservoir2;
+    auto m = f.Make();
+    m->Step({2020, 6, 15, 10});
+    const Matrix a = m->Amounts();
+    double surface = 0.0, ground = 0.0;
+    for (int32_t c = 1; c <= 5; ++c) {
+      surface += a[1][c] * 0.01;  // mm km2
+      ground += a[2][c] * 0.01;
+      EXPECT_EQ(a[2][c], 0.5) << "groundwater cells keep their capped amount";
+      EXPECT_EQ(a[3][c], 0.0);
+      EXPECT_DOUBLE_EQ(f.Grid("precipitation")[1][c], 1.0 + a[1][c]) << "zone code 0 included";
+      EXPECT_DOUBLE_EQ(f.Grid("precipitation")[2][c], 1.5);
+    }
+    const IrrigationRules::Supply& s = m->LastSupply();
+    double withdrawn = 0.0;
+    for (int32_t b = 1; b <= 2; ++b)
+      withdrawn += (s.fromReservoir[static_cast<size_t>(b)] + s.fromRiver[static_cast<size_t>(b)]) * 0.2 *
+                   f.zones.records[static_cast<size_t>(b)].areaShare;
+    EXPECT_NEAR(surface, withdrawn, 1e-12) << k.river1 << " " << k.river2;
+    EXPECT_NEAR(ground, 5 * 0.5 * 0.01, 1e-15);
+    // the routing reads back what the reservoirs gave
+    EXPECT_EQ(f.reservoirs[0][1], s.fromReservoir[1]);
+    m->Release();
+  }
+}
+
+TEST(IrrigationModel, RoutingArraysAndResponseUnitMode) {
+  {
+    IrrigationCatchment f;
+    f.WriteControl("[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
+    irrigationclass m(*f.log, "irrigation", f.settings, &f.table);
+    EXPECT_EQ(CodeOf([&] { m.SetMaxIrrig(nullptr, &f.reservoirs); }), 60);
+    EXPECT_EQ(CodeOf([&] { m.SetRoutingTarget(nullptr); }), 60);
+    EXPECT_EQ(CodeOf([&] { m.SetAreaShares(nullptr); }), 60);
+    EXPECT_NE(m.GetIrrigationDemand(), nullptr);
+    m.Release();
+  }
+  IrrigationCatchment f;
+  auto m = f.Make(1);
+  EXPECT_FALSE(m->IsSetUp());
+  EXPECT_EQ(m->GetIrrigationDemand(), nullptr);
+  f.Grid("irrigation_amounts")[1][1] = 3.0;  // the soil model's value stays
+  m->Step({2020, 6, 15, 10});
+  EXPECT_EQ(f.Grid("irrigation_amounts")[1][1], 3.0);
+  EXPECT_EQ(f.Grid("precipitation")[1][1], 1.0);
+  m->Release();
+}
+
+}  // namespace
