@@ -155,3 +155,43 @@ TEST(InterceptionModel, SameResultsAtAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// One layer with a non-evaporating tracer: the tracer amount held in the
+// storage and the amount leaving with the throughfall add up to what was
+// stored before plus what the water brought; an evaporating tracer leaves
+// with the concentration it arrived with while the storage has room.
+TEST(InterceptionModel, TracerAmountsBalance) {
+  InterceptionCatchment k;
+  EvapGrid& concentration = k.Add("concflux_tracer_1_input", 2.0);
+  k.Add("concflux_tracer_2_input", 5.0);
+  (void)concentration;
+  tracer_info_table tracers(3);
+  tracers[1].tag = "cl_";
+  tracers[1].max_conc = 1e9;
+  tracers[2].tag = "o18";
+  tracers[2].evaporating = 1;
+  auto m = k.Make(1);
+  uint32_t err = 0;
+  m->InitTracers(err, 2, &tracers, &k.statistics, StatisticsTable::kUsable);
+  ASSERT_EQ(err, 0u);
+  const Matrix stored = m->TracerRecords()[1].storage, outflow = m->TracerRecords()[1].flux;
+  for (int32_t step = 0; step < 6; ++step) {
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) {
+        k.Grid("precipitation")[r][c] = 0.3 * (step % 3) * c;
+        k.Grid("pot_transpiration1")[r][c] = 0.05;
+      }
+    const double before = stored[2][3], water = k.Grid("precipitation")[2][3];
+    m->Step({2020, 5, 1, step});
+    const double throughfall = m->Layer(1).throughfall[2][3];
+    EXPECT_NEAR(before + 2.0 * water, stored[2][3] + outflow[2][3] * throughfall, 1e-12) << step;
+  }
+  EXPECT_NEAR(m->TracerRecords()[2].flux[2][3], 5.0, 1e-12);
+  EXPECT_NEAR(m->TracerRecords()[2].storage[2][3], 5.0, 1e-12);
+  m->FinishTracers();
+  m->Release();
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 // applied equals what groundwater, reservoirs and river give, the shortage
 // cut touches only surface-water cells, and every cell gets its water.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include "EvapFixture.h"
 #include "evapotranspiration/irrigationclass.h"
@@ -21,9 +22,9 @@ struct IrrigationCatchment : EvapFixture {
   TracerSubbasinTable rivers, reservoirs;
   RoutingTargetTable targets;
   SubbasinAreaShares shares;
-  IrrigationCatchment() : EvapFixture(4, 5) {
-    for (int32_t r = 1; r <= 4; ++r)
-      for (int32_t c = 4; c <= 5; ++c) zone[r][c] = 0.0;
+  explicit IrrigationCatchment(int32_t rows = 4, int32_t cols = 5) : EvapFixture(rows, cols) {
+    for (int32_t r = 1; r <= rows; ++r)
+      for (int32_t c = cols - 1; c <= cols; ++c) zone[r][c] = 0.0;
     zones.records.assign(3, ZoneRecord{});
     zones.records[0].areaShare = 20 * 0.01;  // km2
     zones.records[1].zoneCode = 1.0;
@@ -34,7 +35,8 @@ struct IrrigationCatchment : EvapFixture {
     zones.codeToRow = {2, 1};
     Add("precipitation", 1.0);
     EvapGrid& codes = Add("irrigation_codes", 0.0);
-    for (int32_t c = 1; c <= 5; ++c) codes[1][c] = 1, codes[2][c] = 2;
+    for (int32_t r = 1; r <= rows; ++r)
+      for (int32_t c = 1; c <= cols; ++c) codes[r][c] = r % 4 == 1 ? 1 : r % 4 == 2 ? 2 : 0;
     Add("Max_Pumping", 0.5);
     Add("irrigation_amounts", 0.0);
     Add("SB_1_grid", 0.5);
@@ -58,9 +60,9 @@ struct IrrigationCatchment : EvapFixture {
     targets.target = {0, 2, 0};
     shares.share = {0.2, 0.6, 0.4};
   }
-  std::unique_ptr<irrigationclass> Make(int32_t hru = 0) {
+  std::unique_ptr<irrigationclass> Make(int32_t hru = 0, const std::string& codes = "0") {
     settings.hruMode = hru;
-    WriteControl("[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
+    WriteControl("[irrigation]\n1\n60\ngw.stat " + codes + "\nsw.stat " + codes + "\n");
     auto m = std::make_unique<irrigationclass>(*log, "irrigation", settings, &table);
     m->SetMaxIrrig(&rivers, &reservoirs);
     m->SetRoutingTarget(&targets);
@@ -125,6 +127,64 @@ TEST(IrrigationModel, RoutingArraysAndResponseUnitMode) {
   EXPECT_EQ(f.Grid("irrigation_amounts")[1][1], 3.0);
   EXPECT_EQ(f.Grid("precipitation")[1][1], 1.0);
   m->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The tracer value of the water input mixes the precipitation's with that of
+// the source: the soil water for groundwater, the river for surface water.
+TEST(IrrigationModel, TracerOfTheWaterInputMixesItsSources) {
+  IrrigationCatchment f;
+  f.rivers.Resize(1, 2);
+  f.rivers[0][1] = f.rivers[0][2] = 10.0;
+  f.rivers[1][1] = f.rivers[1][2] = 7.0;
+  f.Add("concflux_tracer_1_input", 1.0);
+  f.Add("concstor_tracer_1_unsatzon_model", 3.0);
+  tracer_info_table tracers(2);
+  tracers[1].tag = "cl_";
+  auto m = f.Make();
+  uint32_t err = 0;
+  m->InitTracers(err, 1, &tracers, &f.statistics, StatisticsTable::kUsable);
+  ASSERT_EQ(err, 0u);
+  m->LinkSoilTracerStorage();
+  m->Step({2020, 6, 15, 10});
+  const Matrix out = m->TracerRecords()[1].flux;
+  EXPECT_DOUBLE_EQ(out[2][1], (1.0 * 1.0 + 3.0 * 0.5) / 1.5);  // groundwater: soil water
+  EXPECT_DOUBLE_EQ(out[1][1], (1.0 * 1.0 + 7.0 * 2.0) / 3.0);  // surface water: river
+  EXPECT_DOUBLE_EQ(out[3][1], 1.0);                            // no irrigation: the precipitation's
+  m->FinishTracers();
+  m->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// Amounts and statistics files are the same at one and at eight threads.
+TEST(IrrigationModel, SameResultsAtAnyThreadCount) {
+  std::string files[2];
+  std::vector<double> amounts[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 8);
+    IrrigationCatchment f(130, 130);
+    for (int32_t r = 1; r <= 130; ++r)
+      for (int32_t c = 1; c <= 130; ++c) f.Grid("Max_Pumping")[r][c] = 0.01 * ((r * 3 + c) % 90);
+    f.rivers[0][1] = 0.3;
+    f.rivers[0][2] = 0.2;
+    auto m = f.Make(0, "2001");
+    for (int64_t h = 1; h <= 2; ++h) m->Step({2020, 6, 15, h});
+    for (int32_t r = 1; r <= 130; ++r)
+      for (int32_t c = 1; c <= 130; ++c) amounts[run].push_back(m->Amounts()[r][c]);
+    m->FlushStatistics();
+    m->Release();
+    files[run] = kavro_test::ReadFile(f.Path("gw.stat")) + kavro_test::ReadFile(f.Path("sw.stat"));
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(amounts[0], amounts[1]);
+  EXPECT_FALSE(files[0].empty());
+  EXPECT_EQ(files[0], files[1]);
 }
 
 }  // namespace
