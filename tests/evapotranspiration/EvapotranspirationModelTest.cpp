@@ -7,6 +7,7 @@
 #include <map>
 
 #include "EvapFixture.h"
+#include "core/HydrologicResponseUnit.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -274,6 +275,66 @@ TEST(EvapotranspirationModel, SameResultsAtAnyThreadCount) {
   EXPECT_EQ(grids[0], grids[1]);
   EXPECT_FALSE(files[0].empty());
   EXPECT_EQ(files[0], files[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// Daily steps: the daily mean temperature is split into a warmer day and a
+// colder night by the amplitude of the day, scaled by the radiation ratio
+// and the elevation; the cloud factor follows the radiation ratio.
+TEST(EvapotranspirationModel, DailyStepsSplitTheTemperature) {
+  EtCatchment k;
+  k.Add("sunshine_duration", 0.5);
+  k.Add("temperature_night", 18.0);
+  auto lines = DefaultLines();
+  lines["minutes"] = "1440";
+  lines["amplitude"] = "4 4 4 4 4 6 4 4 4 4 4 4";
+  lines["fraction"] = "0.6 0.1";
+  auto m = k.Make(lines);
+  m->PotentialStep({2020, 6, 15, 24});
+  const SunshineRelation& rel = m->GetSettings().sunshine;
+  const double x = rel.RadiationRatio(0.5);
+  const double annual = std::cos(2.0 * 3.141592653 * 167 / 365.0) * 0.1;  // 15 June 2020 is day 167
+  const double dT = x * 6.0 * std::exp(-500.0 / 1000.0);
+  EXPECT_NEAR(k.Grid("temperature")[2][2], 18.0 + (0.6 + annual) * dT, 1e-9);
+  EXPECT_NEAR(k.Grid("temperature_night")[2][2], 18.0 - (0.4 - annual) * dT, 1e-9);
+  EXPECT_NEAR(m->CloudinessGrid()[2][2], std::min(1.0, 0.997 + 0.4473 * x - 1.4059 * x * x), 1e-12);
+  m->Release();
+}
+
+// Hydrologic response units: a member cell shows its master's values; a
+// member whose unit has no master cell stops the set-up with a FATAL entry.
+TEST(EvapotranspirationModel, ResponseUnitMembersCopyTheirMaster) {
+  HydrologicResponseUnitList units;
+  units.Add("forest", 1, 1);
+  {
+    EtCatchment k;
+    k.Add("global_radiation", 300.0);
+    EvapGrid& unit = k.Add("HydrologicResponseUnits", 1.0);
+    EvapGrid& master = k.Add("MasterHydrologicResponseUnits", kNodata);
+    (void)unit;
+    master[1][1] = 1.0;
+    k.Grid("temperature")[1][1] = 25.0;
+    k.settings.hruMode = 1;
+    k.settings.hruList = &units;
+    auto m = k.Make();
+    m->PotentialStep({2020, 6, 21, 12});
+    EXPECT_GT(m->PotentialTranspiration(1)[1][1], 0.0);
+    EXPECT_EQ(m->PotentialTranspiration(1)[3][4], m->PotentialTranspiration(1)[1][1]);
+    EXPECT_EQ(m->PotentialEvaporationGrid()[2][3], m->PotentialEvaporationGrid()[1][1]);
+    m->Release();
+  }
+  EtCatchment k;
+  k.Add("global_radiation", 300.0);
+  k.Add("HydrologicResponseUnits", 1.0)[2][2] = 5.0;  // no such unit
+  EvapGrid& master = k.Add("MasterHydrologicResponseUnits", kNodata);
+  master[1][1] = 1.0;
+  k.settings.hruMode = 1;
+  k.settings.hruList = &units;
+  EXPECT_EQ(CodeOf([&] { k.Make(); }), 1030);
+  EXPECT_NE(k.Diagnostics().find("has no master cell"), std::string::npos);
 }
 
 }  // namespace
