@@ -298,6 +298,7 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(Matrix grid) {
 void verdunstungsmodellklasse::SetSnowMethod(int32_t method) { snowMethod_ = method; }
 
 void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
+  if (flowControl_ == 0) return;
   if (FindGrid("lake_codes", true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
           << "Lake modelling is switched off for " << name_ << ".\n" << "[end-entry]";
