@@ -150,7 +150,7 @@ PotentialEvapotranspiration::Result PotentialEvapotranspiration::Layer1To(const 
   else if (L.lai <= 0.0 || L.cover <= 0.0)
     rs = 2500.0;
   else if (day || L.openWater)
-    rs = L.canopyResistance / (k.one - std::exp(L.lai * L.cover * std::log(k.ke)));
+    rs = L.canopyResistance / (k.one - std::exp(L.lai * L.cover * k.lnKe));
   else
     rs = k.one / (k.rn * L.lai * L.cover);
   const double vt = a.ventilation / ra;

@@ -17,6 +17,7 @@ struct EtConstants {
   double p0 = 1013, H0 = 7991, Ht = 29.33, T0 = 273.15, la = 0.48, lb = 0.065, L0 = 694.67, L1 = 0.6589, fG = 0.9,
          s0 = 237.3, s1 = 25029, s2 = 17.26, g0 = 2500.8, g1 = 1.6158, g2 = 2.372, ra0 = 25, one = 1, wu = 0.54,
          zr = 20, ra1 = 4.72, rn = 0.0004, ke = 0.6, cv = 0.216876, sm = 60;
+  double lnKe = -0.51082562376599072;  // ln(ke): ke^x = exp(x ln ke) without a logarithm per cell
 };
 
 // The cubic relations between relative sunshine duration s and radiation ratio x.

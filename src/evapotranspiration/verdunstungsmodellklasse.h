@@ -105,9 +105,29 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
             statisticsTable_};
   }
-  // Penman-Monteith of all layers at a cell; the part fractions and air of the step.
-  void PenmanMonteithCell(int32_t r, int32_t c, double rsn, double sunshine, double dayShare, double nightShare);
-  bool OpenWater(int32_t r, int32_t c) const;
+  // The row pointers of every grid of a row, taken once per row so the
+  // cell loop reads the cells without chasing pointers; null where a grid
+  // is not linked.
+  struct LayerRow {
+    const double *landuse = nullptr, *lai = nullptr, *cover = nullptr, *canopy = nullptr, *interception = nullptr,
+                 *roughness = nullptr;
+    double *potT = nullptr, *realT = nullptr, *potI = nullptr;
+  };
+  struct Row {
+    double *T = nullptr, *Tn = nullptr, *radiation = nullptr, *ssd = nullptr, *corrRad = nullptr, *cloud = nullptr,
+           *potEvap = nullptr, *realEvap = nullptr, *snowEvap = nullptr;
+    const double *z = nullptr, *wind = nullptr, *rse = nullptr, *vapour = nullptr, *humidity = nullptr,
+                 *pressure = nullptr, *sunshine = nullptr, *albedo = nullptr, *lake = nullptr, *pond = nullptr,
+                 *correction = nullptr, *type = nullptr;
+    LayerRow* layers = nullptr;  // 0..n
+  };
+  void RowOf(int32_t r, Row& row) const;
+  // Penman-Monteith of all layers at column c of a row.
+  void PenmanMonteithCell(const Row& row, int32_t c, double rsn, double sunshine, double dayShare,
+                          double nightShare) const;
+  static bool OpenWater(const Row& row, int32_t c) {
+    return row.lake != nullptr && row.pond != nullptr && row.lake[c] > 0.0 && row.pond[c] > 0.0;
+  }
   void WriteStepStatistics(const StepDate& date);
 
   Settings settings_;
@@ -140,6 +160,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // step state
   int32_t dayLightSteps_ = 0, dayLightFlag_ = 0;
   std::vector<double> cosZenith_;
+  PerThread<std::vector<LayerRow>> layerRows_;
   double dayAmplitude_ = 0.0, annualTerm_ = 0.0;
   double longwaveFactor_ = 0.0;
 };

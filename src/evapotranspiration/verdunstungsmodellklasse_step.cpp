@@ -39,10 +39,6 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t hour, int64_
   FinishRealStep({year, month, day, hour});
 }
 
-bool verdunstungsmodellklasse::OpenWater(int32_t r, int32_t c) const {
-  return lakeCodes_ != nullptr && ponding_ != nullptr && lakeCodes_[r][c] > 0.0 && ponding_[r][c] > 0.0;
-}
-
 // ------------------------------------------------------------------ potential evapotranspiration
 
 void verdunstungsmodellklasse::PotentialStep(const StepDate& date) {
@@ -113,47 +109,55 @@ void verdunstungsmodellklasse::PotentialStep(const StepDate& date) {
   const double hamonFactor = PET::MonthlyValue(s.PEC, day, month, DaysInMonth(date.year, month), -15.0, 16.0);
 
   const bool hasRadiation = (inputSet_ & kRadiation) != 0, hasSunshine = (inputSet_ & kSunshine) != 0;
-  cells_.ForEach([&](int32_t r, int32_t c) {
-    const double T = temperature_[r][c];
-    PET::CellInput in;
-    in.hasRadiation = hasRadiation;
-    in.hasSunshine = hasSunshine;
-    in.radiation = radiation_ ? radiation_[r][c] : 0.0;
-    in.sunshine = sunshine_ ? sunshine_[r][c] : 0.0;
-    in.meanSunshine = ssdTemp_[r][c];
-    in.pressure = pressure_ ? pressure_[r][c] : PET::PressureAt(k_, elevation_[r][c], T);
-    in.corrected = radiationCorrection_ != nullptr;
-    in.factor = radiationCorrection_ ? radiationCorrection_[r][c] : 1.0;
-    const PET::CellRadiation rad = PET::Radiation(sun, s.sunshine, in);
-    if (!sun.night) {
-      if (radiation_ && in.corrected) radiation_[r][c] = rad.radiation;
-      // long steps keep the sunshine of the last daylight step, not a growing sum
-      ssdTemp_[r][c] = shortSteps ? ssdTemp_[r][c] + rad.sunshine : rad.sunshine;
-    }
-    corrRad_[r][c] = rad.corrected;
-    cloud_[r][c] = rad.cloud;
-    const double albedo = albedo_ == nullptr ? 0.0 : OpenWater(r, c) ? openWaterAlbedo_ : albedo_[r][c];
-    const double rsn = rad.corrected * (1.0 - albedo);
-    potEvap_[r][c] = realEvap_[r][c] = snowEvap_[r][c] = 0.0;
-    if (method == 1) {
-      if (dt > 720.0) {
-        const double dT = rad.ratio * dayAmplitude_ * std::exp(-elevation_[r][c] / s.amplitudeScaleHeight);
-        temperature_[r][c] += (s.dayFraction + annualTerm_) * dT;
-        nightTemperature_[r][c] -= (s.nightFraction - annualTerm_) * dT;
+  layerRows_.Prepare(omp_get_max_threads(), [&] { return std::vector<LayerRow>(static_cast<size_t>(layers_) + 1); });
+  const ModelDomain& domain = cells_.Domain();
+  domain.ForEachRow([&](int32_t r) {
+    Row w;
+    w.layers = layerRows_.Local().data();
+    RowOf(r, w);
+    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
+      if (!cells_(r, c)) continue;
+      const double T = w.T[c];
+      PET::CellInput in;
+      in.hasRadiation = hasRadiation;
+      in.hasSunshine = hasSunshine;
+      in.radiation = w.radiation ? w.radiation[c] : 0.0;
+      in.sunshine = w.sunshine ? w.sunshine[c] : 0.0;
+      in.meanSunshine = w.ssd[c];
+      in.pressure = w.pressure ? w.pressure[c] : PET::PressureAt(k_, w.z[c], T);
+      in.corrected = w.correction != nullptr;
+      in.factor = w.correction ? w.correction[c] : 1.0;
+      const PET::CellRadiation rad = PET::Radiation(sun, s.sunshine, in);
+      if (!sun.night) {
+        if (w.radiation && in.corrected) w.radiation[c] = rad.radiation;
+        // long steps keep the sunshine of the last daylight step, not a growing sum
+        w.ssd[c] = shortSteps ? w.ssd[c] + rad.sunshine : rad.sunshine;
       }
-      PenmanMonteithCell(r, c, rsn, rad.sunshine, fd, fn);
-      return;
+      w.corrRad[c] = rad.corrected;
+      w.cloud[c] = rad.cloud;
+      const double albedo = w.albedo == nullptr ? 0.0 : OpenWater(w, c) ? openWaterAlbedo_ : w.albedo[c];
+      const double rsn = rad.corrected * (1.0 - albedo);
+      w.potEvap[c] = w.realEvap[c] = w.snowEvap[c] = 0.0;
+      if (method == 1) {
+        if (dt > 720.0) {
+          const double dT = rad.ratio * dayAmplitude_ * std::exp(-w.z[c] / s.amplitudeScaleHeight);
+          w.T[c] += (s.dayFraction + annualTerm_) * dT;
+          w.Tn[c] -= (s.nightFraction - annualTerm_) * dT;
+        }
+        PenmanMonteithCell(w, c, rsn, rad.sunshine, fd, fn);
+        continue;
+      }
+      double etp = 0.0;
+      if (method == 2) etp = PET::Hamon(hamonFactor, fd, T, dt);
+      if (method == 3) etp = PET::Wendling(s.fk, rad.corrected, albedo, T, dt);
+      if (method == 4)
+        etp = PET::Haude(s.fh[month], T, w.vapour ? w.vapour[c] : 0.0, w.humidity ? w.humidity[c] : 0.0,
+                         (inputSet_ & kHumidity) != 0, dt);
+      etp = std::max(0.0, etp);
+      w.layers[0].potT[c] = w.layers[1].potT[c] = etp;
+      w.layers[0].potI[c] = w.layers[1].potI[c] = etp;
+      w.layers[0].realT[c] = w.layers[1].realT[c] = 0.0;
     }
-    double etp = 0.0;
-    if (method == 2) etp = PET::Hamon(hamonFactor, fd, T, dt);
-    if (method == 3) etp = PET::Wendling(s.fk, rad.corrected, albedo, T, dt);
-    if (method == 4)
-      etp = PET::Haude(s.fh[month], T, vapour_ ? vapour_[r][c] : 0.0, humidity_ ? humidity_[r][c] : 0.0,
-                       (inputSet_ & kHumidity) != 0, dt);
-    etp = std::max(0.0, etp);
-    potT_[0][r][c] = potT_[1][r][c] = etp;
-    potI_[0][r][c] = potI_[1][r][c] = etp;
-    realT_[0][r][c] = realT_[1][r][c] = 0.0;
   });
 
   for (int32_t l = 0; l <= layers_; ++l) {
@@ -198,57 +202,92 @@ void verdunstungsmodellklasse::PotentialStep(const StepDate& date) {
   SetDate(date.hour, date.day, date.month, date.year);
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double rsn, double sunshine, double fd,
-                                                  double fn) {
+void verdunstungsmodellklasse::RowOf(int32_t r, Row& w) const {
+  const auto row = [r](Matrix m) { return m ? m[r] : nullptr; };
+  w.T = row(temperature_);
+  w.Tn = row(nightTemperature_);
+  w.radiation = row(radiation_);
+  w.ssd = row(ssdTemp_);
+  w.corrRad = row(corrRad_);
+  w.cloud = row(cloud_);
+  w.potEvap = row(potEvap_);
+  w.realEvap = row(realEvap_);
+  w.snowEvap = row(snowEvap_);
+  w.z = row(elevation_);
+  w.wind = row(wind_);
+  w.rse = row(soilResistance_);
+  w.vapour = row(vapour_);
+  w.humidity = row(humidity_);
+  w.pressure = row(pressure_);
+  w.sunshine = row(sunshine_);
+  w.albedo = row(albedo_);
+  w.lake = row(lakeCodes_);
+  w.pond = row(ponding_);
+  w.correction = row(radiationCorrection_);
+  w.type = row(multilayerType_);
+  for (int32_t l = 0; l <= layers_; ++l) {
+    LayerRow& L = w.layers[l];
+    const size_t i = static_cast<size_t>(l);
+    L.potT = row(potT_[i]);
+    L.realT = row(realT_[i]);
+    L.potI = row(potI_[i]);
+    if (l == 0) continue;
+    const LayerLinks& links = layerLinks_[i];
+    L.landuse = row(links.landuse);
+    L.lai = row(links.lai);
+    L.cover = row(links.cover);
+    L.canopy = row(links.canopy);
+    L.interception = row(links.interception);
+    L.roughness = row(links.roughness);
+  }
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(const Row& w, int32_t c, double rsn, double sunshine, double fd,
+                                                  double fn) const {
   const double nodata = geometry_.nodata, dt = timeInterval_;
   const Settings& s = settings_;
   double extinction = -0.3, laiScale = 10.0;
   if (layers_ > 1 && multilayer_ != nullptr) {
-    const MultilayerLanduseEntry& type = (*multilayer_)[static_cast<int32_t>(multilayerType_[r][c])];
+    const MultilayerLanduseEntry& type = (*multilayer_)[static_cast<int32_t>(w.type[c])];
     extinction = -type.GetExtinctionCoefficient();
     laiScale = type.GetLAIScale();
   }
   // the lowest layer is the last one with a land use: it alone evaporates from the soil
   int32_t lowest = 0;
   for (int32_t l = 1; l <= layers_; ++l)
-    if (layerLinks_[static_cast<size_t>(l)].landuse[r][c] != nodata) lowest = l;
-  const bool lake = OpenWater(r, c);
-  const double z = elevation_[r][c], wind = wind_[r][c], rse = soilResistance_[r][c];
-  const double e = vapour_ ? vapour_[r][c] : -1.0, rh = humidity_ ? humidity_[r][c] : 0.0;
+    if (w.layers[l].landuse[c] != nodata) lowest = l;
+  const bool lake = OpenWater(w, c);
+  const double z = w.z[c], wind = w.wind[c], rse = w.rse[c];
+  const double e = w.vapour ? w.vapour[c] : -1.0, rh = w.humidity ? w.humidity[c] : 0.0;
   const auto air = [&](double T, double f) {
-    const double p = pressure_ ? pressure_[r][c] : PET::PressureAt(k_, z, T);
+    const double p = w.pressure ? w.pressure[c] : PET::PressureAt(k_, z, T);
     return PET::MakeAir(k_, T, f, p, e, rh, wind, dt);
   };
   const bool dayOn = fd >= 0.01, nightOn = fn >= 0.01;
-  const PET::Air nightAir = nightOn ? air(nightTemperature_[r][c], fn) : PET::Air{};
-  const PET::Air dayAir = dayOn ? air(temperature_[r][c], fd) : PET::Air{};
+  const PET::Air nightAir = nightOn ? air(w.Tn[c], fn) : PET::Air{};
+  const PET::Air dayAir = dayOn ? air(w.T[c], fd) : PET::Air{};
   // net radiation of the step goes to the day part (to the night part in a dark step), never to both
-  const double rn = netRadiation_ ? radiation_[r][c] : 0.0;
   const bool netOn = netRadiation_ != 0;
+  const double rn = netOn ? w.radiation[c] : 0.0;
   const double nightTop =
       nightOn ? PET::TopEnergy(k_, nightAir, false, netOn, dayOn ? 0.0 : rn, rsn, sunshine, s.sunshine.RC[0], dt) : 0.0;
   const double dayTop = dayOn ? PET::TopEnergy(k_, dayAir, true, netOn, rn, rsn, sunshine, s.sunshine.RC[0], dt) : 0.0;
 
-  double& total = potT_[0][r][c];
-  double& totalInterception = potI_[0][r][c];
-  total = totalInterception = 0.0;
-  realT_[0][r][c] = 0.0;
-  double& soil = potEvap_[r][c];
+  double total = 0.0, totalInterception = 0.0, soil = 0.0;
+  w.layers[0].realT[c] = 0.0;
   PET::Carry nightCarry, dayCarry;
   for (int32_t l = 1; l <= layers_; ++l) {
-    const LayerLinks& L = layerLinks_[static_cast<size_t>(l)];
-    double& pt = potT_[static_cast<size_t>(l)][r][c];
-    double& pi = potI_[static_cast<size_t>(l)][r][c];
-    if (L.landuse[r][c] == nodata) {
-      pt = pi = 0.0;
+    const LayerRow& L = w.layers[l];
+    if (L.landuse[c] == nodata) {
+      L.potT[c] = L.potI[c] = 0.0;
       continue;
     }
     PET::Layer layer;
-    layer.lai = L.lai[r][c];
-    layer.cover = L.cover[r][c];
-    layer.canopyResistance = L.canopy[r][c];
-    layer.interceptionResistance = L.interception[r][c];
-    layer.roughness = L.roughness[r][c];
+    layer.lai = L.lai[c];
+    layer.cover = L.cover[c];
+    layer.canopyResistance = L.canopy[c];
+    layer.interceptionResistance = L.interception[c];
+    layer.roughness = L.roughness[c];
     layer.lowest = l == lowest;
     if (layer.lowest && lake) {
       layer.lai = layer.cover = layer.canopyResistance = 0.0;
@@ -262,14 +301,18 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double r
     const double lai = layer.lai > 0.0 ? layer.lai : 0.0;
     nightCarry.sumLai += lai;
     dayCarry.sumLai += lai;
-    pt = std::max(0.0, night.transpiration + day.transpiration);
-    pi = std::max(0.0, night.interception + day.interception);
+    const double pt = std::max(0.0, night.transpiration + day.transpiration);
+    const double pi = std::max(0.0, night.interception + day.interception);
+    L.potT[c] = pt;
+    L.potI[c] = pi;
+    L.realT[c] = 0.0;
     soil += night.soil + day.soil;
-    realT_[static_cast<size_t>(l)][r][c] = 0.0;
     total += pt;
     totalInterception += pi;
   }
-  total += soil;
+  w.potEvap[c] += soil;
+  w.layers[0].potT[c] = total + w.potEvap[c];
+  w.layers[0].potI[c] = totalInterception;
 }
 
 // ------------------------------------------------------------------ snow evaporation
