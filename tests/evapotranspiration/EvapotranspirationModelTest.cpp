@@ -338,3 +338,34 @@ TEST(EvapotranspirationModel, ResponseUnitMembersCopyTheirMaster) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lake cell with ponded water and the lake parameters on: open-water
+// albedo, no interception and no soil evaporation potential, the
+// transpiration potential takes the energy of the open water.
+TEST(EvapotranspirationModel, OpenWaterCell) {
+  EtCatchment k;
+  k.Add("global_radiation", 300.0);
+  k.Add("net_radiation", 250.0);  // with both, net radiation is taken
+  EvapGrid& lake = k.Add("lake_codes", 0.0);
+  EvapGrid& pond = k.Add("ponding_storage", 0.0);
+  lake[2][2] = 1.0;
+  pond[2][2] = 5.0;
+  lake[2][3] = 1.0;  // a lake cell without ponded water stays land
+  auto lines = DefaultLines();
+  auto m = k.Make(lines);
+  EXPECT_TRUE(m->NetRadiationGiven());
+  k.WriteControl(Section(lines).replace(Section(lines).find("3  init"), 7, "1  init"));
+  m->ReadLakeParameters("[lake_model]");
+  ASSERT_EQ(m->LakeFlowControl(), 1);
+  m->PotentialStep({2020, 6, 21, 12});
+  EXPECT_EQ(m->PotentialInterception(1)[2][2], 0.0);
+  EXPECT_EQ(m->PotentialEvaporationGrid()[2][2], 0.0);
+  EXPECT_GT(m->PotentialTranspiration(1)[2][2], 0.0);
+  EXPECT_GT(m->PotentialInterception(1)[2][3], 0.0);
+  EXPECT_GT(m->PotentialEvaporationGrid()[2][3], 0.0);
+  m->Release();
+}
+
+}  // namespace
