@@ -72,10 +72,12 @@ void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
   const auto file = [&](const std::string& name) { return l == 0 ? name : LayerFileName(name, l); };
   LayerGrids& g = layers_grids_[static_cast<size_t>(l)];
   if (s.readStorage == 1) {
-    Matrix m = nullptr;
-    ReadGrid(file(s.storage.grid), m, 0, true, true, 0.0, false, false, 0, false);
+    // the whole grid, whatever the file's format reads
+    const int32_t nrows = geometry_.nrows;
+    Matrix m = matrix(1, nrows, 1, geometry_.ncols, nrows);
     g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), "interception_storage" + n, file(s.storage.grid),
-                             s.storage.writeCode, firstRow_, lastRow_, m);
+                             s.storage.writeCode, 1, nrows, m);
+    ReadGrid(file(s.storage.grid), m, 0, false, true, 0.0, false, true, 0, false);
   } else {
     g.storage = grids_.AddAtFree(kStoreFull, "interception_storage" + n, file(s.storage.grid), s.storage.writeCode,
                                  firstRow_, lastRow_, 0.0);

@@ -195,3 +195,25 @@ TEST(InterceptionModel, TracerAmountsBalance) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the read flag the storage of every layer starts from its file.
+TEST(InterceptionModel, StorageReadFromItsFiles) {
+  InterceptionCatchment k;
+  const std::string header = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  kavro_test::WriteFile(k.Path("si.asc"), header + "0.1 0.2 0.3 0.4\n0.5 0.6 0.7 0.8\n0.9 1.0 1.1 1.2\n");
+  kavro_test::WriteFile(k.Path("si_Layer_1.asc"), header + "0.1 0.2 0.3 0.4\n0.5 0.6 0.7 0.8\n0.9 1.0 1.1 1.2\n");
+  k.WriteControl("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n"
+                 "0.2\n1  read\n");
+  interzeptionsmodellklasse m(*k.log, "interception_model", k.settings);
+  EXPECT_DOUBLE_EQ(m.Layer(1).storage[2][3], 0.7);
+  EXPECT_DOUBLE_EQ(m.Layer(0).storage[3][4], 1.2);
+  m.Step({2020, 5, 1, 1});  // no water, no potential: the storage stays up to the capacity 0.6
+  EXPECT_DOUBLE_EQ(m.Layer(1).storage[1][2], 0.2);
+  EXPECT_DOUBLE_EQ(m.Layer(1).storage[2][3], 0.6);
+  EXPECT_NEAR(m.Layer(1).throughfall[2][3], 0.1, 1e-15);
+  m.Release();
+}
+
+}  // namespace
