@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 
 namespace {
 const std::string kStoreFull = "no free grid left" + std::to_string(GridStore::kFull);
@@ -36,15 +37,15 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     shadowFirstRow_ = wholeGrid ? 1 : firstRow_;
     shadowLastRow_ = wholeGrid ? nrows : lastRow_;
     // a factor of 1 until a recompute step has seen the sun
-    factor_ = grids_.AddAtFree(kStoreFull, "radiation_correction", settings_.factorFile, settings_.factorWrite,
+    factor_ = grids_.AddAtFree(kStoreFull, gridname::kRadiationCorrection, settings_.factorFile, settings_.factorWrite,
                                firstRow_, lastRow_, 1.0);
-    shadow_ = grids_.AddAtFree(kStoreFull, "Shadow", settings_.shadowFile, settings_.shadowWrite, shadowFirstRow_,
+    shadow_ = grids_.AddAtFree(kStoreFull, gridname::kShadow, settings_.shadowFile, settings_.shadowWrite, shadowFirstRow_,
                                shadowLastRow_, 0.0);
-    beamSum_ = grids_.AddAtFree(kStoreFull, "Ieff_max", "Ieff_max", 0, firstRow_, lastRow_, 0.0);
+    beamSum_ = grids_.AddAtFree(kStoreFull, gridname::kClearSkyBeamSum, gridname::kClearSkyBeamSum, 0, firstRow_, lastRow_, 0.0);
     stepCounter_ = settings_.recomputeInterval;
     if (TemperatureCorrected() && temperaturePos_ > 0)
       correctedTemperature_ =
-          grids_.AddAtFree(kStoreFull, "corr_temperature", settings_.correctedTemperatureFile,
+          grids_.AddAtFree(kStoreFull, gridname::kCorrectedTemperature, settings_.correctedTemperatureFile,
                            settings_.correctedTemperatureWrite, firstRow_, lastRow_, 0.0);
 
     // slope and aspect do not change during a run: their trigonometry once
@@ -60,7 +61,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
   }
   if (timeInterval_ > kNightCopyInterval && temperaturePos_ > 0)
     nightTemperature_ =
-        grids_.AddAtFree(kStoreFull, "temperature_night", "$$temperature_night$$", 0, firstRow_, lastRow_, 0.0);
+        grids_.AddAtFree(kStoreFull, gridname::kNightTemperature, "$$temperature_night$$", 0, firstRow_, lastRow_, 0.0);
 }
 
 void expokorrklasse::ReadSettings() {

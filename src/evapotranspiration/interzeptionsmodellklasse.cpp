@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ModelError.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -35,8 +36,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
       g.lai = (*store_)[RequireGrid("leaf_area_index" + n)].data;
       g.cover = (*store_)[RequireGrid("vegetation_coverage_degree" + n)].data;
     }
-    g.transpiration = (*store_)[RequireGrid("pot_transpiration" + n)].data;
-    g.interception = (*store_)[RequireGrid("potential_InterceptionEvap" + n)].data;
+    g.transpiration = (*store_)[RequireGrid(gridname::kPotentialTranspiration + n)].data;
+    g.interception = (*store_)[RequireGrid(gridname::kPotentialInterceptionEvaporation + n)].data;
   }
   if (const int32_t p = FindGrid("GlacierizedCells", true); p > 0)
     glacier_ = (*store_)[p].data;
@@ -75,16 +76,16 @@ void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
     // the whole grid, whatever the file's format reads
     const int32_t nrows = geometry_.nrows;
     Matrix m = matrix(1, nrows, 1, geometry_.ncols, nrows);
-    g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), "interception_storage" + n, file(s.storage.grid),
+    g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), gridname::kInterceptionStorage + n, file(s.storage.grid),
                              s.storage.writeCode, 1, nrows, m);
     ReadGrid(file(s.storage.grid), m, 0, false, true, 0.0, false, true, 0, false);
   } else {
-    g.storage = grids_.AddAtFree(kStoreFull, "interception_storage" + n, file(s.storage.grid), s.storage.writeCode,
+    g.storage = grids_.AddAtFree(kStoreFull, gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode,
                                  firstRow_, lastRow_, 0.0);
   }
-  g.evaporation = grids_.AddAtFree(kStoreFull, "interception_evaporation" + n, file(s.evaporation.grid),
+  g.evaporation = grids_.AddAtFree(kStoreFull, gridname::kInterceptionEvaporation + n, file(s.evaporation.grid),
                                    s.evaporation.writeCode, firstRow_, lastRow_, 0.0);
-  g.throughfall = grids_.AddAtFree(kStoreFull, "throughfall" + n, file(s.throughfall.grid), s.throughfall.writeCode,
+  g.throughfall = grids_.AddAtFree(kStoreFull, gridname::kThroughfall + n, file(s.throughfall.grid), s.throughfall.writeCode,
                                    firstRow_, lastRow_, 0.0);
   const StatisticContext context = Context();
   statEvaporation_.push_back(std::make_unique<ModuleStatistic>(context, file(s.evaporation.statistics),

@@ -6,6 +6,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 
 namespace {
@@ -245,34 +246,34 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   const auto layerName = [](const std::string& name, int32_t l) { return l == 0 ? name : LayerFileName(name, l); };
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
-    potT_.push_back(grids_.AddAtFree(full, "pot_transpiration" + n, layerName(s.potentialTranspiration.grid, l),
+    potT_.push_back(grids_.AddAtFree(full, gridname::kPotentialTranspiration + n, layerName(s.potentialTranspiration.grid, l),
                                      s.potentialTranspiration.writeCode, first, last, 0.0));
     statPotT_.push_back(std::make_unique<ModuleStatistic>(
         context, layerName(s.potentialTranspiration.statistics, l), s.potentialTranspiration.statisticsCode, 5,
-        "pot_transpiration" + n + kMethodSuffix[s.method], name_));
+        gridname::kPotentialTranspiration + n + kMethodSuffix[s.method], name_));
     realT_.push_back(grids_.AddAtFree("no free grid left of " + std::to_string(GridStore::kFull) + "!\n",
-                                      "real_transpiration" + n, layerName(s.realTranspiration.grid, l),
+                                      gridname::kRealTranspiration + n, layerName(s.realTranspiration.grid, l),
                                       s.realTranspiration.writeCode, first, last, 0.0));
     statRealT_.push_back(std::make_unique<ModuleStatistic>(
         context, layerName(s.realTranspiration.statistics, l), s.realTranspiration.statisticsCode, 5,
-        l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : "real_transpiration" + n,
+        l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : gridname::kRealTranspiration + n,
         name_));
     potI_.push_back(grids_.AddAtFree("no free ghrid left of " + std::to_string(GridStore::kFull) + "!\n",
-                                     "potential_InterceptionEvap" + n, layerName(s.potentialInterception.grid, l),
+                                     gridname::kPotentialInterceptionEvaporation + n, layerName(s.potentialInterception.grid, l),
                                      s.potentialInterception.writeCode, first, last, 0.0));
     statPotI_.push_back(std::make_unique<ModuleStatistic>(context, layerName(s.potentialInterception.statistics, l),
                                                           s.potentialInterception.statisticsCode, 5,
-                                                          "potential_InterceptionEvap" + n, name_));
+                                                          gridname::kPotentialInterceptionEvaporation + n, name_));
   }
-  potEvap_ = grids_.AddAtFree(full, "potential_evaporation", s.potentialEvaporation.grid,
+  potEvap_ = grids_.AddAtFree(full, gridname::kPotentialEvaporation, s.potentialEvaporation.grid,
                               s.potentialEvaporation.writeCode, first, last, 0.0);
-  realEvap_ = grids_.AddAtFree(full, "real_evaporation", s.realEvaporation.grid, s.realEvaporation.writeCode, first,
+  realEvap_ = grids_.AddAtFree(full, gridname::kRealEvaporation, s.realEvaporation.grid, s.realEvaporation.writeCode, first,
                                last, 0.0);
-  snowEvap_ = grids_.AddAtFree(full, "snow_evaporation", s.snowEvaporation.grid, s.snowEvaporation.writeCode, first,
+  snowEvap_ = grids_.AddAtFree(full, gridname::kSnowEvaporation, s.snowEvaporation.grid, s.snowEvaporation.writeCode, first,
                                last, 0.0);
-  corrRad_ = grids_.AddAtFree(full, "AspectCorrectedGlobalRadiation", "correctedradiation", 0, first, last, 0.0);
-  cloud_ = grids_.AddAtFree(full, "cloudiness", "cloudiness", 0, first, last, 0.0);
-  ssdTemp_ = grids_.AddAtFree(full, "SSDTemp", "SSDTemp", 0, first, last, 0.5);
+  corrRad_ = grids_.AddAtFree(full, gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last, 0.0);
+  cloud_ = grids_.AddAtFree(full, gridname::kCloudiness, "cloudiness", 0, first, last, 0.0);
+  ssdTemp_ = grids_.AddAtFree(full, gridname::kMeanSunshine, gridname::kMeanSunshine, 0, first, last, 0.5);
   statRadiation_ = std::make_unique<ModuleStatistic>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
                                                      "Global_Radiation_corrected_by_Exposition_", name_);
   statRealEvap_ = std::make_unique<ModuleStatistic>(context, s.realEvaporation.statistics,

@@ -7,6 +7,7 @@
 #include <omp.h>
 
 #include "core/SolarGeometry.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -411,7 +412,7 @@ void verdunstungsmodellklasse::BeginRealStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date.hour, date.day, date.month, date.year);
   if (!omp_in_parallel()) Progress(*log_, logInterval_, stepEndShiftHours_, "real evapotranspir.", date);
-  if (interceptionEvaporation_ == nullptr) interceptionEvaporation_ = LinkIfPresent("interception_evaporation0");
+  if (interceptionEvaporation_ == nullptr) interceptionEvaporation_ = LinkIfPresent(std::string(gridname::kInterceptionEvaporation) + "0");
   for (auto& st : statRealT_) st->BeginStep();
   statRealEvap_->BeginStep();
 }
