@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "core/SolarGeometry.h"
 #include "evapotranspiration/PotentialEvapotranspiration.h"
 
 using PET = PotentialEvapotranspiration;
@@ -65,6 +66,31 @@ TEST(PotentialEt, FaoExample19HourlyPenmanMonteith) {
   const double nightTop = PET::TopEnergy(k, n, true, true, (-0.100 + 0.050) * 1e6 / 3600.0, 0.0, 0.0, 0.25, 60.0);
   const PET::Result night = PET::Layer1To(k, n, layer, 1, true, nightTop, -0.3, 10.0, 1e9, c2);
   EXPECT_NEAR(std::max(0.0, night.transpiration), 0.0, 0.01);
+}
+
+// FAO-56 Example 18 (Brussels, 6 July; daily): Rn = 13.28 MJ/m2, T 12.3..21.5,
+// ea 1.409 kPa, u2 2.078 m/s; ETo = 3.9 mm/day. One daily step with net
+// radiation, split into its night and day parts by the daylight of the date:
+// the net radiation counted once gives 3.78 mm (counted in both parts it
+// would give 6.8 mm).
+TEST(PotentialEt, FaoExample18DailyStepCountsTheNetRadiationOnce) {
+  SolarGeometry g(50.8, 4.35, 0.0);
+  g.SetStep(0.0, 1440.0);
+  const SolarGeometry::Daylight d = g.DaylightFraction(24, 6, 7);
+  const double u = 2.078, ra = 208.0 / u, T = (21.5 + 12.3) / 2.0, rn = 13.28e6 / 3600.0;
+  PET::Layer layer;
+  layer.lai = 60.0;
+  layer.cover = 1.0;
+  layer.canopyResistance = 70.0 * (1.0 - std::pow(k.ke, 60.0));
+  layer.roughness = k.zr / std::exp(std::sqrt(ra * (k.wu * u + 1.0) / k.ra1));
+  const PET::Air day = PET::MakeAir(k, T, d.daylightFraction, 1001.0, 14.09, 0.0, u, 1440.0);
+  const PET::Air night = PET::MakeAir(k, T, d.nightFraction, 1001.0, 14.09, 0.0, u, 1440.0);
+  PET::Carry dayCarry, nightCarry;
+  const double dayTop = PET::TopEnergy(k, day, true, true, rn, 0.0, 0.0, 0.25, 1440.0);
+  const double nightTop = PET::TopEnergy(k, night, false, true, 0.0, 0.0, 0.0, 0.25, 1440.0);
+  const double eto = PET::Layer1To(k, day, layer, 1, true, dayTop, -0.3, 10.0, 1e9, dayCarry).transpiration +
+                     PET::Layer1To(k, night, layer, 1, false, nightTop, -0.3, 10.0, 1e9, nightCarry).transpiration;
+  EXPECT_NEAR(eto, 3.9, 0.1 * 3.9);
 }
 
 // The empirical methods against tools/et_reference.py (numpy transcriptions
