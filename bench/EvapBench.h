@@ -71,9 +71,7 @@ struct EvapBench {
     settings.rowExtents = extents.data();
     settings.firstRow = 1;
     settings.lastRow = n;
-    settings.endDay = 31;
-    settings.endMonth = 12;
-    settings.endYear = 2100;
+    settings.endDate = {2100, 12, 31, 24};
     settings.outputDir = dir.string() + "/";
     settings.statisticsTable = &statistics;
   }

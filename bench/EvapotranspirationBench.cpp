@@ -39,7 +39,7 @@ void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
   verdunstungsmodellklasse model(*b.log, "evapotranspiration", b.settings);
   int64_t hour = 9;
   for (auto _ : state) {
-    model.PotentialStep({2021, 6, 21, hour});
+    model.ComputePotentialEvapotranspiration({2021, 6, 21, hour});
     hour = hour == 16 ? 9 : hour + 1;
     benchmark::DoNotOptimize(model.PotentialTranspiration(0)[kSide / 2][kSide / 2]);
   }

@@ -25,7 +25,7 @@ void BM_RadiationCorrectionRecompute(benchmark::State& state) {
   expokorrklasse model(*b.log, "radiation_correction", b.settings);
   int64_t day = 1;
   for (auto _ : state) {
-    model.Step({2021, 6, day, 24});
+    model.RunStep({2021, 6, day, 24});
     day = day % 30 + 1;
     benchmark::DoNotOptimize(model.FactorGrid()[kSide / 2][kSide / 2]);
   }

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/StepDate.h"
+
 class SolarGeometry {
  public:
   static constexpr double kPi = 3.141592653;
@@ -73,8 +75,8 @@ class SolarGeometry {
   // Dark hours of the interval s..e (hours of the day) before sunrise and
   // after sunset, rise and set in 0..24.
   static void DarkHours(double s, double e, double rise, double set, double& before, double& after);
-  // The step whose data hour is given, at the stored location and step.
-  Daylight DaylightFraction(int64_t hour, int64_t day, int32_t month) const;
+  // The step of the date (its data hour), at the stored location and step.
+  Daylight DaylightFraction(const StepDate& date) const;
 
  private:
   enum class Polar { kNone, kDay, kNight };

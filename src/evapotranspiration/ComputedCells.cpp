@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/CoreGridNames.h"
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
 
@@ -10,7 +11,7 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
   const GridGeometry& g = owner.Geometry();
   const GridStore& store = *owner.Store();
   const Matrix zone = store[GridStore::kZoneGrid].data;
-  const int32_t p = owner.FindGrid("MPIRegions", true);
+  const int32_t p = owner.FindGrid(gridname::kMpiRegions, true);
   const Matrix regions = p > 0 ? store[p].data : nullptr;
   const double instance = owner.InstanceNumber();
   domain_ = ModelDomain(owner.FirstRow(), owner.LastRow(), g.ncols, owner.RowExtents(), zone, g.nodata);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 #include "evapotranspiration/ComputedCells.h"
@@ -34,7 +35,7 @@ class ModuleStatistic {
   zonalstatistic& Statistic() { return *statistic_; }
   bool IsOn() const { return statistic_->IsOn(); }
   void BeginStep() { statistic_->BeginStep(); }
-  void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour) { statistic_->EndStep(year, month, day, hour); }
+  void EndStep(const StepDate& date) { statistic_->EndStep(date); }
   void FlushRows() { statistic_->FlushRows(); }
   void Finish() { statistic_->Finish(); }
 

@@ -4,6 +4,8 @@
 
 #include "core/ModelError.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 
 namespace {
 const std::string kStoreFull = "no free grid left" + std::to_string(GridStore::kFull);
@@ -18,16 +20,16 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     *log_ << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     ReadSettings();
     control_.Close();
-    demPos = RequireGrid("[elevation_model]");
+    demPos = RequireGrid(gridname::kElevationModel);
     aspectPos = RequireGrid("slope_aspect");
     slopePos = RequireGrid("slope_angle");
     if (hruMode_ != 0) {
-      RequireGrid("HydrologicResponseUnits");
-      master = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;
+      RequireGrid(gridname::kResponseUnits);
+      master = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     }
     sunshinePos_ = FindGrid("sunshine_duration", true);
   }
-  temperaturePos_ = FindGrid("temperature", true);
+  temperaturePos_ = FindGrid(gridname::kTemperature, true);
   if (temperaturePos_ == 0) temperaturePos_ = FindGrid("temperature_14", true);
   cells_.Build(*this, nullptr, master);
 
@@ -94,11 +96,7 @@ Matrix expokorrklasse::NightTemperatureGrid() const {
   return timeInterval_ > kNightCopyInterval ? nullptr : Temperature();
 }
 
-void expokorrklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  Step(StepDate{year, month, day, hour});
-}
-
-void expokorrklasse::Step(const StepDate& date) {
+void expokorrklasse::RunStep(const StepDate& date) {
   if (nightTemperature_) {
     const Matrix t = Temperature();
     const Matrix night = nightTemperature_;
@@ -110,7 +108,7 @@ void expokorrklasse::Step(const StepDate& date) {
     return;
   }
   stepCounter_ = 1;
-  teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
+  teilmodellklasse::RunStep(date);
   // A recompute that never saw the sun keeps the factor and is tried again
   // at the next step, rather than holding a factor of 0 through daylight.
   if (!Recompute(date)) stepCounter_ = settings_.recomputeInterval;

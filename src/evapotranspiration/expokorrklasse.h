@@ -35,8 +35,7 @@ class expokorrklasse : public teilmodellklasse {
 
   expokorrklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
 
-  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
-  void Step(const StepDate& date);
+  void RunStep(const StepDate& date) override;
   void Release() override;
 
   // The factor grid when the flow control parameter is 1, else none.

@@ -4,8 +4,10 @@
 
 #include "core/ModelError.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
 
 namespace {
 using IS = InterceptionStorage;
@@ -32,9 +34,9 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     const std::string n = std::to_string(l);
     LayerGrids& g = layers_grids_[static_cast<size_t>(l)];
     if (l >= 1) {
-      g.landuse = (*store_)[RequireGrid("landuse" + n)].data;
-      g.lai = (*store_)[RequireGrid("leaf_area_index" + n)].data;
-      g.cover = (*store_)[RequireGrid("vegetation_coverage_degree" + n)].data;
+      g.landuse = (*store_)[RequireGrid(gridname::kLanduse + n)].data;
+      g.lai = (*store_)[RequireGrid(gridname::kLeafAreaIndex + n)].data;
+      g.cover = (*store_)[RequireGrid(gridname::kVegetationCoverage + n)].data;
     }
     g.transpiration = (*store_)[RequireGrid(gridname::kPotentialTranspiration + n)].data;
     g.interception = (*store_)[RequireGrid(gridname::kPotentialInterceptionEvaporation + n)].data;
@@ -138,10 +140,6 @@ double interzeptionsmodellklasse::CapacityPerLai(int32_t l, int32_t r, int32_t c
 
 // ------------------------------------------------------------------ step
 
-void interzeptionsmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  Step({year, month, day, hour});
-}
-
 void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
   const double nodata = geometry_.nodata;
   LayerGrids& total = layers_grids_[0];
@@ -219,10 +217,10 @@ void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, c
   }
 }
 
-void interzeptionsmodellklasse::Step(const StepDate& date) {
+void interzeptionsmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
-  SetDate(date.hour, date.day, date.month, date.year);
-  teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
+  SetDate(date);
+  teilmodellklasse::RunStep(date);
   for (int32_t l = 0; l <= layers_; ++l)
     for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_}) (*list)[static_cast<size_t>(l)]->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t) tracerRecords_[static_cast<size_t>(t)].statistic->BeginStep();
@@ -291,13 +289,13 @@ void interzeptionsmodellklasse::Step(const StepDate& date) {
   for (int32_t l = 0; l <= layers_; ++l) {
     const size_t i = static_cast<size_t>(l);
     for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_})
-      (*list)[i]->EndStep(date.year, date.month, date.day, date.hour);
+      (*list)[i]->EndStep(date);
     const LayerGrids& L = layers_grids_[i];
     for (Matrix g : {L.throughfall, L.evaporation, L.storage}) WritePeriodOutputs(grids_.PositionOf(g), 1, false);
   }
   for (int32_t t = 1; t <= tracerCount_; ++t) {
     TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
-    rec.statistic->EndStep(date.year, date.month, date.day, date.hour);
+    rec.statistic->EndStep(date);
     WritePeriodOutputs(rec.storagePosition, 1, false);
   }
 }

@@ -134,13 +134,9 @@ const IrrigationTableEntry* irrigationclass::TypeOf(int32_t r, int32_t c) const 
   return type.method > 0 ? &type : nullptr;
 }
 
-void irrigationclass::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  Step({year, month, day, hour});
-}
-
-void irrigationclass::Step(const StepDate& date) {
+void irrigationclass::RunStep(const StepDate& date) {
   if (!setUp_) return;
-  teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
+  teilmodellklasse::RunStep(date);
   for (ModuleStatistic* s : {statGroundwater_.get(), statSurface_.get()}) s->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t) tracerRecords_[static_cast<size_t>(t)].statistic->BeginStep();
   for (ZoneRecord& z : demand_) z.weightSum = z.cellCount = z.weightSum2 = 0.0;
@@ -266,11 +262,11 @@ void irrigationclass::Step(const StepDate& date) {
       WritePeriodOutputs(p, 1, false);
       break;
     }
-  statGroundwater_->EndStep(date.year, date.month, date.day, date.hour);
-  statSurface_->EndStep(date.year, date.month, date.day, date.hour);
+  statGroundwater_->EndStep(date);
+  statSurface_->EndStep(date);
   for (int32_t t = 1; t <= tracerCount_; ++t) {
     TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
-    rec.statistic->EndStep(date.year, date.month, date.day, date.hour);
+    rec.statistic->EndStep(date);
     WritePeriodOutputs(rec.fluxPosition, 1, false);
   }
 }

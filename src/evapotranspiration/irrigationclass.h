@@ -29,8 +29,7 @@ class irrigationclass : public teilmodellklasse {
   void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
-  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
-  void Step(const StepDate& date);
+  void RunStep(const StepDate& date) override;
   void Release() override;
 
   // The surface-water demand of the step per sub-basin (zone rows), or none.

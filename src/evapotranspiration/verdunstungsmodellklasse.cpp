@@ -7,7 +7,10 @@
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
 
 namespace {
 
@@ -30,8 +33,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
   longwaveFactor_ = 5.67e-8 * timeInterval_ / 60.0;
   Matrix units = nullptr, master = nullptr;
   if (hruMode_ != 0) {
-    units = Link("HydrologicResponseUnits");
-    master = Link("MasterHydrologicResponseUnits");
+    units = Link(gridname::kResponseUnits);
+    master = Link(gridname::kMasterResponseUnits);
   }
   cells_.Build(*this, units, master, hruList_);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
@@ -200,27 +203,27 @@ void verdunstungsmodellklasse::LinkInputs() {
     temperature_ = Link("temperature_14");
   } else {
     const int32_t p = FindGrid("corr_temperature", true);
-    temperature_ = p > 0 ? (*store_)[p].data : Link("temperature");
+    temperature_ = p > 0 ? (*store_)[p].data : Link(gridname::kTemperature);
   }
   nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? Link("temperature_night") : temperature_;
-  elevation_ = Link("[elevation_model]");
-  if (layers_ > 1) multilayerType_ = Link("landuse");
+  elevation_ = Link(gridname::kElevationModel);
+  if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
   layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
   for (int32_t l = 1; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
     LayerLinks& L = layerLinks_[static_cast<size_t>(l)];
-    L.landuse = Link("landuse" + n);
+    L.landuse = Link(gridname::kLanduse + n);
     if (m != 1) continue;
-    L.lai = Link("leaf_area_index" + n);
-    L.rootDepth = Link("root_depth" + n);
-    L.cover = Link("vegetation_coverage_degree" + n);
-    L.canopy = Link("SurfaceCanopyResistance" + n);
-    L.interception = Link("SurfaceIntercepResistance" + n);
-    L.roughness = Link("RoughnessLength" + n);
+    L.lai = Link(gridname::kLeafAreaIndex + n);
+    L.rootDepth = Link(gridname::kRootDepth + n);
+    L.cover = Link(gridname::kVegetationCoverage + n);
+    L.canopy = Link(gridname::kSurfaceCanopyResistance + n);
+    L.interception = Link(gridname::kSurfaceInterceptionResistance + n);
+    L.roughness = Link(gridname::kRoughnessLength + n);
   }
   if (m == 1) {
     wind_ = Link("wind_speed");
-    soilResistance_ = Link("SurfaceEvaporationResistance");
+    soilResistance_ = Link(gridname::kSurfaceEvaporationResistance);
     if (inputSet_ & kPressure) pressure_ = Link("air_pressure");
     if (inputSet_ & kHumidity) humidity_ = Link("air_humidity");
     if (inputSet_ & kVapour) vapour_ = Link("vapor_pressure");
@@ -230,7 +233,7 @@ void verdunstungsmodellklasse::LinkInputs() {
     if (inputSet_ & kVapour) vapour_ = Link("vapor_pressure_14");
   }
   if (m == 1 || m == 3) {
-    albedo_ = Link("albedo");
+    albedo_ = Link(gridname::kAlbedo);
     if (inputSet_ & kRadiation) radiation_ = Link(netRadiation_ ? "net_radiation" : "global_radiation");
     if (inputSet_ & kSunshine) sunshine_ = Link("sunshine_duration");
   }

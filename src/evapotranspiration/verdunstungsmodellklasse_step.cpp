@@ -25,31 +25,18 @@ void Progress(DiagnosticsLog& log, int32_t interval, double endShift, const char
 
 }  // namespace
 
-void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(int64_t hour, int64_t day, int64_t month,
-                                                                  int64_t year) {
-  PotentialStep({year, month, day, hour});
-}
-void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SnowEvaporationStep({year, month, day, hour});
-}
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  BeginRealStep({year, month, day, hour});
-}
-void verdunstungsmodellklasse::RunSubstep(int64_t, int64_t, int64_t, int64_t) {}
-void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  FinishRealStep({year, month, day, hour});
-}
+void verdunstungsmodellklasse::RunSubstep(const StepDate&) {}
 
 // ------------------------------------------------------------------ potential evapotranspiration
 
-void verdunstungsmodellklasse::PotentialStep(const StepDate& date) {
+void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate& date) {
   if (flowControl_ == 0) return;
   const Settings& s = settings_;
   const int32_t method = s.method, day = static_cast<int32_t>(date.day), month = static_cast<int32_t>(date.month);
   const double dt = timeInterval_, nodata = geometry_.nodata;
   // the data hour shifted to local time for the sun
   const int64_t localHour = static_cast<int64_t>(static_cast<double>(date.hour) + timeShift_);
-  SetDate(localHour, date.day, date.month, date.year);
+  SetDate({date.year, date.month, date.day, localHour});
   Progress(*log_, logInterval_, stepEndShiftHours_, "pot. evaptranspir.", date);
   const int32_t dayOfYear = date.DayOfYear();
   for (int32_t l = 0; l <= layers_; ++l) {
@@ -191,16 +178,16 @@ void verdunstungsmodellklasse::PotentialStep(const StepDate& date) {
   });
 
   for (int32_t l = 0; l <= layers_; ++l) {
-    statPotT_[static_cast<size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
-    statPotI_[static_cast<size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
+    statPotT_[static_cast<size_t>(l)]->EndStep(date);
+    statPotI_[static_cast<size_t>(l)]->EndStep(date);
     WritePeriodOutputs(grids_.PositionOf(potT_[static_cast<size_t>(l)]), 1, false);
     WritePeriodOutputs(grids_.PositionOf(potI_[static_cast<size_t>(l)]), 1, false);
   }
-  statPotEvap_->EndStep(date.year, date.month, date.day, date.hour);
+  statPotEvap_->EndStep(date);
   WritePeriodOutputs(grids_.PositionOf(potEvap_), 1, false);
-  statRadiation_->EndStep(date.year, date.month, date.day, date.hour);
-  statCloud_->EndStep(date.year, date.month, date.day, date.hour);
-  SetDate(date.hour, date.day, date.month, date.year);
+  statRadiation_->EndStep(date);
+  statCloud_->EndStep(date);
+  SetDate(date);
 }
 
 void verdunstungsmodellklasse::RowOf(int32_t r, Row& w) const {
@@ -344,9 +331,9 @@ constexpr int32_t kMaxLayers = 64;
 
 }  // namespace
 
-void verdunstungsmodellklasse::SnowEvaporationStep(const StepDate& date) {
+void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
   if (flowControl_ == 0 || solidSnow_ == nullptr) return;
-  SetDate(date.hour, date.day, date.month, date.year);
+  SetDate(date);
   Progress(*log_, logInterval_, stepEndShiftHours_, "snow_evaporation", date);
   if (firstSnowCall_) {
     firstSnowCall_ = false;
@@ -402,24 +389,24 @@ void verdunstungsmodellklasse::SnowEvaporationStep(const StepDate& date) {
     v = snowEvap_[r][c];
     w = 1.0;
   });
-  statSnowEvap_->EndStep(date.year, date.month, date.day, date.hour);
+  statSnowEvap_->EndStep(date);
   WritePeriodOutputs(grids_.PositionOf(snowEvap_), 1, false);
 }
 
 // ------------------------------------------------------------------ real evapotranspiration
 
-void verdunstungsmodellklasse::BeginRealStep(const StepDate& date) {
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(const StepDate& date) {
   if (flowControl_ == 0) return;
-  SetDate(date.hour, date.day, date.month, date.year);
+  SetDate(date);
   if (!omp_in_parallel()) Progress(*log_, logInterval_, stepEndShiftHours_, "real evapotranspir.", date);
   if (interceptionEvaporation_ == nullptr) interceptionEvaporation_ = LinkIfPresent(std::string(gridname::kInterceptionEvaporation) + "0");
   for (auto& st : statRealT_) st->BeginStep();
   statRealEvap_->BeginStep();
 }
 
-void verdunstungsmodellklasse::FinishRealStep(const StepDate& date) {
+void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date) {
   if (flowControl_ == 0) return;
-  SetDate(date.hour, date.day, date.month, date.year);
+  SetDate(date);
   const double nodata = geometry_.nodata;
   const auto glacierShare = [&](int32_t r, int32_t c) {
     return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
@@ -461,9 +448,9 @@ void verdunstungsmodellklasse::FinishRealStep(const StepDate& date) {
     }
   });
   for (int32_t l = 0; l <= layers_; ++l) {
-    statRealT_[static_cast<size_t>(l)]->EndStep(date.year, date.month, date.day, date.hour);
+    statRealT_[static_cast<size_t>(l)]->EndStep(date);
     WritePeriodOutputs(grids_.PositionOf(realT_[static_cast<size_t>(l)]), 1, false);
   }
-  statRealEvap_->EndStep(date.year, date.month, date.day, date.hour);
+  statRealEvap_->EndStep(date);
   WritePeriodOutputs(grids_.PositionOf(realEvap_), 1, false);
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CoreGridNames.h"
 #include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -20,88 +21,119 @@ int32_t CyclicMonth(int64_t k) {
 
 }  // namespace
 
-void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::InterpolateStep(const StepDate& date) {
   // every variable has to deliver the record of the step the first one gives
-  if (year != year_ || month != month_ || day != day_ || hour != hour_)
+  if (date.year != date_.year || date.month != date_.month || date.day != date_.day || date.hour != date_.hour)
     ThrowFatal(
         *log_, kDateMismatch,
         "-----------------------------------------------------------------------------\nerror in date columns of ",
-        name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".", year, " ",
-        hour, ". h\n\nbut in ", name_, ":\n", day_, ".", month_, ".", year_, " ", hour_,
-        ". h\n\n-----------------------------------------------------------------------------\n");
-  ComputeStep(hour, day, month, year);
+        name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", date.day, ".", date.month, ".",
+        date.year, " ", date.hour, ". h\n\nbut in ", name_, ":\n", date_.day, ".", date_.month, ".", date_.year, " ",
+        date_.hour, ". h\n\n-----------------------------------------------------------------------------\n");
+  ComputeStep(date);
 }
 
-void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::ComputeStep(const StepDate& date) {
   EnsureCells();
   AttachKernels();
-  WriteProgressLine(hour, day, month, year);
-  if (section_.szenUse == 1) UpdateScenarios(day, month);
+  WriteProgressLine(date);
+  if (section_.szenUse == 1) UpdateScenarios(date.day, date.month);
   if (section_.method == 9) ReadStepGrid();
   double constant = 0.0;
-  const StepMode mode = ChooseStepMode(constant);
+  StepMode mode = ChooseStepMode(constant);
+
+  // Without any valid input the inputs of the last valid step make the grid
+  // again: nodata would pass for a value in every sub-model that reads it,
+  // and that grid itself may have been changed in place since.
+  const bool hold = mode == StepMode::kMissing || mode == StepMode::kNoRegression;
+  if (hold) {
+    const char* what = mode == StepMode::kMissing ? "station value" : "regression";
+    if (!holding_)
+      ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", date.day, ".", date.month, ".",
+                 date.year, " ", date.hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
+    *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << date.day << "." << date.month << "." << date.year << " "
+          << date.hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
+          << "." << heldDate_.year << " " << heldDate_.hour << ". h"
+          << "[end-entry]";
+    SwapHeldInput();
+    mode = ChooseStepMode(constant);
+  }
 
   statistic_->BeginStep();
-  int64_t missing = 0;
+  const int64_t missing = ComputeMode(mode, constant);
+  if (hold) {
+    SwapHeldInput();
+  } else {
+    KeepInput(date);
+    ReportMissingCells(mode, missing, date);
+  }
+  AddStatistics();
+  statistic_->EndStep(date);
+}
+
+int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
   switch (mode) {
     case StepMode::kMissing:
-      missing = ComputeCells<StepMode::kMissing>(constant);
-      break;
-    case StepMode::kConstant:
-      missing = ComputeCells<StepMode::kConstant>(constant);
-      break;
-    case StepMode::kIdw:
-      missing = ComputeCells<StepMode::kIdw>(constant);
-      break;
-    case StepMode::kThiessen:
-      missing = ComputeCells<StepMode::kThiessen>(constant);
-      break;
-    case StepMode::kBilinear:
-      missing = ComputeCells<StepMode::kBilinear>(constant);
-      break;
-    case StepMode::kBilinearCombined:
-      missing = ComputeCells<StepMode::kBilinearCombined>(constant);
-      break;
-    case StepMode::kConstantPlusBilinear:
-      missing = ComputeCells<StepMode::kConstantPlusBilinear>(constant);
-      break;
-    case StepMode::kGrid:
-      missing = ComputeCells<StepMode::kGrid>(constant);
-      break;
     case StepMode::kNoRegression:
-      missing = ComputeCells<StepMode::kMissing>(constant);
-      break;
+      break;  // never computed: the step holds its last valid input
+    case StepMode::kConstant:
+      return ComputeCells<StepMode::kConstant>(constant);
+    case StepMode::kIdw:
+      return ComputeCells<StepMode::kIdw>(constant);
+    case StepMode::kThiessen:
+      return ComputeCells<StepMode::kThiessen>(constant);
+    case StepMode::kBilinear:
+      return ComputeCells<StepMode::kBilinear>(constant);
+    case StepMode::kBilinearCombined:
+      return ComputeCells<StepMode::kBilinearCombined>(constant);
+    case StepMode::kConstantPlusBilinear:
+      return ComputeCells<StepMode::kConstantPlusBilinear>(constant);
+    case StepMode::kGrid:
+      return ComputeCells<StepMode::kGrid>(constant);
     case StepMode::kRegression:
-      missing = ComputeCells<StepMode::kRegression>(constant);
-      break;
+      return ComputeCells<StepMode::kRegression>(constant);
     case StepMode::kRegressionIdw:
-      missing = ComputeCells<StepMode::kRegressionIdw>(constant);
-      break;
+      return ComputeCells<StepMode::kRegressionIdw>(constant);
     case StepMode::kConstantRegression:
-      missing = ComputeCells<StepMode::kConstantRegression>(constant);
-      break;
+      return ComputeCells<StepMode::kConstantRegression>(constant);
     case StepMode::kSpline:
-      missing = ComputeCells<StepMode::kSpline>(constant);
-      break;
+      return ComputeCells<StepMode::kSpline>(constant);
     case StepMode::kSplineCombined:
-      missing = ComputeCells<StepMode::kSplineCombined>(constant);
-      break;
+      return ComputeCells<StepMode::kSplineCombined>(constant);
     case StepMode::kConstantPlusSpline:
-      missing = ComputeCells<StepMode::kConstantPlusSpline>(constant);
-      break;
+      return ComputeCells<StepMode::kConstantPlusSpline>(constant);
     case StepMode::kGradient:
-      missing = ComputeCells<StepMode::kGradient>(constant);
-      break;
+      return ComputeCells<StepMode::kGradient>(constant);
   }
-  ReportMissingCells(mode, missing, hour, day, month, year);
-  AddStatistics();
-  statistic_->EndStep(year, month, day, hour);
+  return 0;
+}
+
+void meteointerpol::KeepInput(const StepDate& date) {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    const StationInput& in = stations_[static_cast<size_t>(i)];
+    heldValues_[static_cast<size_t>(i)] = in.values;
+    heldUniform_[static_cast<size_t>(i)] = in.uniform;
+  }
+  heldRegression_ = RegressionOf(1);
+  holding_ = true;
+  heldDate_ = date;
+}
+
+void meteointerpol::SwapHeldInput() {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    StationInput& in = stations_[static_cast<size_t>(i)];
+    in.values.swap(heldValues_[static_cast<size_t>(i)]);
+    std::swap(in.uniform, heldUniform_[static_cast<size_t>(i)]);
+  }
+  const ElevationRegression::Parameters current = RegressionOf(1);
+  SetRegression(1, heldRegression_);
+  heldRegression_ = current;
 }
 
 void meteointerpol::EnsureCells() {
   if (cells_.Built()) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const InterpolationCells::Problem problem =
       cells_.Build(firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata,
                    mpiRegions_, instance_, hruGrid_, masterHruGrid_, hruList_, *zones_);
@@ -164,11 +196,12 @@ void meteointerpol::AttachKernels() {
     }
 }
 
-void meteointerpol::WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::WriteProgressLine(const StepDate& date) {
   if (omp_in_parallel()) return;
   const int64_t step = static_cast<int64_t>(timeStepHours_);
-  if (logInterval_ != 1 && !(logInterval_ > 0 && (hour + step) % logInterval_ == 0)) return;
-  *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  if (logInterval_ != 1 && !(logInterval_ > 0 && (date.hour + step) % logInterval_ == 0)) return;
+  *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h ";
   if (section_.szenUse == 1) *log_ << "using scenarios!";
   *log_ << "[end-entry]";
 }
@@ -227,12 +260,13 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   const bool blended = (method == 3 || method == 11) && regression;
 
   StationInput& first = stations_[0];
+  int32_t valid = 0;
+  for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
+    if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
+  // without any station the blend is the regression alone, as where no station is within reach
+  if (valid == 0) return blended ? StepMode::kRegression : StepMode::kMissing;
   if (first.uniform) {
     // all valid values are equal: the first of them stands for every station
-    int32_t valid = 0;
-    for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
-      if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
-    if (valid == 0) return StepMode::kMissing;
     constant = first.values[static_cast<size_t>(valid)];
     first.values[1] = constant;
     // the terms that do not come from the first file are still added
@@ -422,15 +456,7 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
   return value;
 }
 
-void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
-                                       int64_t year) {
-  if (mode == StepMode::kMissing || mode == StepMode::kNoRegression) {
-    *log_ << "WARNING: no valid " << (mode == StepMode::kMissing ? "station value" : "regression") << " for " << name_
-          << " at " << day << "." << month << "." << year << " " << hour << ". h: every cell of " << name_
-          << " holds the nodata value " << geometry_.nodata << " in this step"
-          << "[end-entry]";
-    return;
-  }
+void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date) {
   const int32_t method = section_.method;
   const bool blended = method == 3 || method == 11;
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
@@ -445,8 +471,9 @@ void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t h
               << "[end-entry]";
       }
   if (missing == 0) return;
-  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << day << "." << month << "." << year
-        << " " << hour << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
+  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << date.day << "." << date.month
+        << "." << date.year << " " << date.hour
+        << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
         << " and are left out of the statistics"
         << "[end-entry]";
 }

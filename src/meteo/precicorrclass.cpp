@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CoreGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/meteointerpol.h"
-
-namespace {
-
-// More sample points than this do not change a refitted line, they only cost time.
-constexpr double kMaxSampleIntervals = 1000.0;
-
-}  // namespace
 
 precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store,
                                std::vector<meteointerpol*> interpolations)
@@ -42,7 +37,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
         0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");
     return;
   }
-  temperatureMissing_ = !FindVariable("temperature", temperatureIndex_, temperatureGrid_);
+  temperatureMissing_ = !FindVariable(gridname::kTemperature, temperatureIndex_, temperatureGrid_);
   windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
   if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
   if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
@@ -132,20 +127,19 @@ void precicorrclass::CorrectStations(meteointerpol& precipitation, double* scrat
 
 // ------------------------------------------------------------------ regression
 
-void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch) {
+void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch, double& factorSum,
+                               double& samples) {
   const double nodata = geometry_.nodata;
-  double intervals = std::floor((to - from) / step + 1e-9);
-  if (intervals > kMaxSampleIntervals) {
-    step = (to - from) / kMaxSampleIntervals;
-    intervals = kMaxSampleIntervals;
-  }
+  const double intervals = std::floor((to - from) / step + 1e-9);
   const size_t k = static_cast<size_t>(band);
-  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0;
+  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0, sf = 0.0;
   for (int32_t j = 0; j <= static_cast<int32_t>(intervals); ++j) {
     const double z = from + j * step;
     const double t = TemperatureAt(scratch, nodata, nodata, z);
     const double w = WindAt(scratch, nodata, nodata, z);
-    const double p = Factor(t, w) * (intercepts_[k] + gradients_[k] * z);
+    const double factor = Factor(t, w);
+    const double p = factor * (intercepts_[k] + gradients_[k] * z);
+    sf += factor;
     n += 1.0;
     sz += z;
     sp += p;
@@ -156,6 +150,8 @@ void precicorrclass::RefitBand(int32_t band, double from, double step, double to
   if (!(denominator != 0.0) || n < 2.0) return;  // one elevation gives no line: the band stays
   gradients_[k] = (szp * n - sz * sp) / denominator;
   intercepts_[k] = (sp - gradients_[k] * sz) / n;
+  factorSum += sf;
+  samples += n;
 }
 
 void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scratch) {
@@ -166,12 +162,16 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   const double z1 = lowerBandLimit_;
   double z2 = upperBandLimit_;
   const double top = maxElevation_;
+  const double firstIntercept = a[1];  // the trend plane is relative to it
 
-  if (z1 > 0.0 && b[1] != 0.0)
-    RefitBand(1, 0.0, z1 / 10.0, z1, scratch);
+  // a constant band is corrected too: the factors change with elevation
+  double factorSum = 0.0, samples = 0.0;
+  if (z1 > 0.0)
+    RefitBand(1, 0.0, z1 / 10.0, z1, scratch, factorSum, samples);
   else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
-    RefitBand(2, 0.0, z2 / 10.0, z2, scratch);
-  if (b[3] != 0.0 && z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch);
+    RefitBand(2, 0.0, z2 / 10.0, z2, scratch, factorSum, samples);
+  // no cell lies above the top: factors sampled there (a snow line above the catchment) would only bend the line
+  if (z2 < top) RefitBand(3, z2, (top - z2) / 10.0, top, scratch, factorSum, samples);
 
   if (z1 > 0.0) {
     // the middle band joins the lower line at z1 and the upper line at z2
@@ -184,6 +184,17 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   }
   upperBandLimit_ = z2;
   precipitation.SetRegressionParameters(1, a.data(), b.data(), z2);
+
+  // The trend plane adds c0 - a1 + cx x + cy y to the band line at every
+  // elevation; left as it is, that part would escape the correction. It takes
+  // the mean of the factors sampled above: one factor for every elevation,
+  // the one nearest to them all in the least-squares sense of the refits.
+  const double base = precipitation.TrendBase(1);
+  if (samples > 0.0 && base >= -precipitationNodata_) {
+    const double scale = factorSum / samples;
+    precipitation.SetRegressionTrend(1, a[1] + scale * (base - firstIntercept), scale * precipitation.TrendX(1),
+                                     scale * precipitation.TrendY(1));
+  }
 }
 
 // ------------------------------------------------------------------ grid
@@ -191,34 +202,24 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
 void precicorrclass::CorrectGrid() {
   if (switch_ == 0 || precipitationGrid_ == nullptr) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
-  const Matrix zone = (*store_)[GridStore::kZoneGrid].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const Matrix regions = mpiRegions_, precipitation = precipitationGrid_;
   const Matrix temperature = temperatureMissing_ ? nullptr : temperatureGrid_;
   const Matrix wind = windMissing_ ? nullptr : windGrid_;
   const double nodata = geometry_.nodata, instance = instance_;
   const double rain = thresholdTemperature_ + 1.0;
   const double lowestP = -precipitationNodata_, lowestT = -temperatureNodata_, lowestW = -windNodata_;
-  const RowExtent* extents = rowExtents_;
-  const int32_t ncols = geometry_.ncols;
-
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-    const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
-    const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
-    for (int32_t c = first; c <= last; ++c) {
-      if (zone != nullptr && zone[r][c] == nodata) continue;  // a hole inside the row's extent
-      if (regions != nullptr && regions[r][c] != instance) continue;
-      double& p = precipitation[r][c];
-      if (p == nodata || !(p >= lowestP)) continue;
-      // missing temperature and wind count as at the stations: rain, no wind
-      double t = temperature ? temperature[r][c] : rain;
-      if (t == nodata || !(t >= lowestT)) t = rain;
-      double w = wind ? wind[r][c] : 0.0;
-      if (w == nodata || !(w >= lowestW)) w = 0.0;
-      p *= Factor(t, w);
-    }
-  }
+  Domain().ForEachCell([&](int32_t r, int32_t c) {
+    if (regions != nullptr && regions[r][c] != instance) return;
+    double& p = precipitation[r][c];
+    if (p == nodata || !(p >= lowestP)) return;
+    // missing temperature and wind count as at the stations: rain, no wind
+    double t = temperature ? temperature[r][c] : rain;
+    if (t == nodata || !(t >= lowestT)) t = rain;
+    double w = wind ? wind[r][c] : 0.0;
+    if (w == nodata || !(w >= lowestW)) w = 0.0;
+    p *= Factor(t, w);
+  });
 }
 
 void precicorrclass::Release() {

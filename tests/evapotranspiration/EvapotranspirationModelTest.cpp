@@ -7,13 +7,13 @@
 #include <map>
 
 #include "EvapFixture.h"
+#include "core/Parallel.h"
 #include "core/HydrologicResponseUnit.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
 using kavro_test::CodeOf;
 using kavro_test::EvapFixture;
-using kavro_test::EvapGrid;
 
 namespace {
 
@@ -27,17 +27,17 @@ std::map<std::string, std::string> DefaultLines() {
           {"rc", "0.25 0.5 0.25 0"}, {"cs", "0.072 -0.808 1.749 -0.239"},
           {"tau", "0.7 0.05"}, {"amplitude", "0 0 0 0 0 0 0 0 0 0 0 0"},
           {"fraction", "0.6 0.0"}, {"cloud", "cloud.stat 0"},
-          {"statcode", "0"}};
+          {"statcode", "0"},       {"lakeinit", "3"}};
 }
 
-std::string Section(const std::map<std::string, std::string>& v) {
+std::string EtSection(const std::map<std::string, std::string>& v) {
   const auto& at = [&](const char* key) { return v.at(key); };
   std::string t = "[evapotranspiration]\n" + at("flow") + "  flow control\n" + at("minutes") + "  minutes\n" +
                   at("method") + "  method\n" + at("pec") + "\n" + at("fh") + "\n1.0  fk\n";
   for (const char* name : {"etp", "etr", "evap", "evar", "snowevap", "eip"})
     t += std::string(name) + ".asc\n0\n" + name + ".stat " + at("statcode") + "\n";
   t += "rgex.stat " + at("statcode") + "\n" + at("rc") + "\n" + at("cs") + "\n" + at("tau") + "\n1000\n" +
-       at("amplitude") + "\n" + at("fraction") + "\n" + at("cloud") + "\n\n[lake_model]\n1\n3  init\n0.08\n0.001\n";
+       at("amplitude") + "\n" + at("fraction") + "\n" + at("cloud") + "\n\n[lake_model]\n1\n" + at("lakeinit") + "  init\n0.08\n0.001\n";
   return t;
 }
 
@@ -54,7 +54,7 @@ struct EtCatchment : EvapFixture {
     if (n > 1) {
       Add("landuse", 1.0);
       multilayer.Add(7, std::vector<int32_t>(static_cast<size_t>(n), 1));
-      settings.multilayer = &multilayer;
+      Settings().multilayer = &multilayer;
     }
     for (int32_t l = 1; l <= n; ++l) {
       const std::string k = std::to_string(l);
@@ -68,8 +68,8 @@ struct EtCatchment : EvapFixture {
     }
   }
   std::unique_ptr<verdunstungsmodellklasse> Make(const std::map<std::string, std::string>& lines = DefaultLines()) {
-    WriteControl(Section(lines));
-    return std::make_unique<verdunstungsmodellklasse>(*log, "evapotranspiration", settings);
+    Section(EtSection(lines));
+    return SubmodelRig::Make<verdunstungsmodellklasse>("evapotranspiration");
   }
 };
 
@@ -115,7 +115,7 @@ TEST(EvapotranspirationModel, SectionChecksAndTheirCodes) {
     lines["flow"] = "0";
     auto m = k.Make(lines);
     EXPECT_EQ(k.Grid("pot_transpiration0"), nullptr);
-    m->PotentialStep({2020, 6, 21, 12});
+    m->ComputePotentialEvapotranspiration({2020, 6, 21, 12});
     m->Release();
   }
 }
@@ -134,9 +134,9 @@ TEST(EvapotranspirationModel, GridsLayerNamesAndCloudinessLine) {
                                    {"real_transpiration1", "etr_Layer_1.asc"}, {"SSDTemp", "SSDTemp"}}) {
     bool found = false;
     for (int32_t p = 1; p < GridStore::kFull; ++p)
-      if (k.store[p].internalName == name) {
+      if (k.Store()[p].internalName == name) {
         found = true;
-        EXPECT_EQ(k.store[p].fileName, file) << name;
+        EXPECT_EQ(k.Store()[p].fileName, file) << name;
       }
     EXPECT_TRUE(found) << name;
   }
@@ -159,7 +159,7 @@ TEST(EvapotranspirationModel, NetRadiationCountsOnceOverNightAndDay) {
   lines["minutes"] = "1440";
   auto m = k.Make(lines);
   ASSERT_TRUE(m->NetRadiationGiven());
-  m->PotentialStep({2020, 6, 21, 24});
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 24});
   const EtConstants c;
   const double T = 18.0, p = PotentialEvapotranspiration::PressureAt(c, 500.0, T);
   const PotentialEvapotranspiration::Air a = PotentialEvapotranspiration::MakeAir(c, T, 1.0, p, -1.0, 1.0, 2.0, 1440.0);
@@ -179,7 +179,7 @@ TEST(EvapotranspirationModel, EmptyMiddleLayerAndSoilEvaporationOnce) {
   k.Grid("landuse2")[2][2] = kNodata;
   k.Grid("leaf_area_index2")[2][2] = kNodata;
   auto m = k.Make();
-  m->PotentialStep({2020, 6, 21, 13});
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 13});
   const double t1 = m->PotentialTranspiration(1)[2][2], t2 = m->PotentialTranspiration(2)[2][2],
                t3 = m->PotentialTranspiration(3)[2][2], soil = m->PotentialEvaporationGrid()[2][2];
   EXPECT_EQ(t2, 0.0);
@@ -201,13 +201,13 @@ TEST(EvapotranspirationModel, EmptyMiddleLayerAndSoilEvaporationOnce) {
 // first dark step on, its mean is the sunshine of the night.
 TEST(EvapotranspirationModel, NightUsesTheMeanSunshineOfTheDay) {
   EtCatchment k;
-  EvapGrid& ssd = k.Add("sunshine_duration", 0.6);
+  Matrix ssd = k.Add("sunshine_duration", 0.6);
   auto m = k.Make();
-  m->PotentialStep({2020, 6, 21, 12});
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 12});
   ssd[2][2] = 0.8;
-  m->PotentialStep({2020, 6, 21, 13});
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 13});
   EXPECT_NEAR(m->MeanSunshineGrid()[2][2], 1.4, 1e-12);
-  m->PotentialStep({2020, 6, 21, 23});  // dark
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 23});  // dark
   EXPECT_NEAR(m->MeanSunshineGrid()[2][2], 0.7, 1e-12);
   EXPECT_EQ(m->CloudinessGrid()[2][2], 0.5);
   EXPECT_EQ(m->CorrectedRadiationGrid()[2][2], 0.0);
@@ -221,7 +221,7 @@ TEST(EvapotranspirationModel, HamonFollowsTheMonthlyFactor) {
   lines["minutes"] = "1440";
   lines["pec"] = "1 2 3 4 5 6 7 8 9 10 11 12";
   auto m = k.Make(lines);
-  m->PotentialStep({2020, 6, 15, 24});
+  m->ComputePotentialEvapotranspiration({2020, 6, 15, 24});
   const double fd = m->DaylightFields().daylightFraction;
   EXPECT_NEAR(m->PotentialTranspiration(0)[2][2], PotentialEvapotranspiration::Hamon(6.0, fd, 18.0, 1440.0), 1e-12);
   EXPECT_EQ(m->PotentialTranspiration(1)[2][2], m->PotentialTranspiration(0)[2][2]);
@@ -247,26 +247,21 @@ TEST(EvapotranspirationModel, SameResultsAtAnyThreadCount) {
   std::vector<double> grids[2];
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 8);
-    EtCatchment k(130, 130, 2);
+    const ScopedParallelThreshold forkSmallGrids(1);
+    EtCatchment k(40, 40, 2);
     k.Add("global_radiation", 350.0);
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) {
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) {
         k.Grid("temperature")[r][c] = 10.0 + 0.07 * r + 0.03 * c;
         k.Grid("leaf_area_index2")[r][c] = 0.5 + 0.01 * ((r * c) % 200);
-        k.zone[r][c] = 1.0 + (r > 65);
       }
-    k.zones.records.assign(3, ZoneRecord{});
-    k.zones.records[1].zoneCode = 1.0;
-    k.zones.records[2].zoneCode = 2.0;
-    k.zones.records[1].areaShare = k.zones.records[2].areaShare = 0.5;
-    k.zones.zoneCount = 2;
-    k.zones.codeToRow = {0, 1, 2};
+    k.Zoning([](int32_t r, int32_t) { return r > 20 ? 2.0 : 1.0; });
     auto lines = DefaultLines();
     lines["statcode"] = "2001";
     auto m = k.Make(lines);
-    for (int64_t h = 10; h <= 12; ++h) m->PotentialStep({2020, 6, 21, h});
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) grids[run].push_back(m->PotentialTranspiration(0)[r][c]);
+    for (int64_t h = 10; h <= 12; ++h) m->ComputePotentialEvapotranspiration({2020, 6, 21, h});
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) grids[run].push_back(m->PotentialTranspiration(0)[r][c]);
     m->FlushStatistics();
     m->Release();
     files[run] = kavro_test::ReadFile(k.Path("etp.stat")) + kavro_test::ReadFile(k.Path("etp_Layer_2.stat"));
@@ -293,7 +288,7 @@ TEST(EvapotranspirationModel, DailyStepsSplitTheTemperature) {
   lines["amplitude"] = "4 4 4 4 4 6 4 4 4 4 4 4";
   lines["fraction"] = "0.6 0.1";
   auto m = k.Make(lines);
-  m->PotentialStep({2020, 6, 15, 24});
+  m->ComputePotentialEvapotranspiration({2020, 6, 15, 24});
   const SunshineRelation& rel = m->GetSettings().sunshine;
   const double x = rel.RadiationRatio(0.5);
   const double annual = std::cos(2.0 * 3.141592653 * 167 / 365.0) * 0.1;  // 15 June 2020 is day 167
@@ -312,15 +307,15 @@ TEST(EvapotranspirationModel, ResponseUnitMembersCopyTheirMaster) {
   {
     EtCatchment k;
     k.Add("global_radiation", 300.0);
-    EvapGrid& unit = k.Add("HydrologicResponseUnits", 1.0);
-    EvapGrid& master = k.Add("MasterHydrologicResponseUnits", kNodata);
+    Matrix unit = k.Add("HydrologicResponseUnits", 1.0);
+    Matrix master = k.Add("MasterHydrologicResponseUnits", kNodata);
     (void)unit;
     master[1][1] = 1.0;
     k.Grid("temperature")[1][1] = 25.0;
-    k.settings.hruMode = 1;
-    k.settings.hruList = &units;
+    k.Settings().hruMode = 1;
+    k.Settings().hruList = &units;
     auto m = k.Make();
-    m->PotentialStep({2020, 6, 21, 12});
+    m->ComputePotentialEvapotranspiration({2020, 6, 21, 12});
     EXPECT_GT(m->PotentialTranspiration(1)[1][1], 0.0);
     EXPECT_EQ(m->PotentialTranspiration(1)[3][4], m->PotentialTranspiration(1)[1][1]);
     EXPECT_EQ(m->PotentialEvaporationGrid()[2][3], m->PotentialEvaporationGrid()[1][1]);
@@ -329,10 +324,10 @@ TEST(EvapotranspirationModel, ResponseUnitMembersCopyTheirMaster) {
   EtCatchment k;
   k.Add("global_radiation", 300.0);
   k.Add("HydrologicResponseUnits", 1.0)[2][2] = 5.0;  // no such unit
-  EvapGrid& master = k.Add("MasterHydrologicResponseUnits", kNodata);
+  Matrix master = k.Add("MasterHydrologicResponseUnits", kNodata);
   master[1][1] = 1.0;
-  k.settings.hruMode = 1;
-  k.settings.hruList = &units;
+  k.Settings().hruMode = 1;
+  k.Settings().hruList = &units;
   EXPECT_EQ(CodeOf([&] { k.Make(); }), 1030);
   EXPECT_NE(k.Diagnostics().find("has no master cell"), std::string::npos);
 }
@@ -348,18 +343,18 @@ TEST(EvapotranspirationModel, OpenWaterCell) {
   EtCatchment k;
   k.Add("global_radiation", 300.0);
   k.Add("net_radiation", 250.0);  // with both, net radiation is taken
-  EvapGrid& lake = k.Add("lake_codes", 0.0);
-  EvapGrid& pond = k.Add("ponding_storage", 0.0);
+  Matrix lake = k.Add("lake_codes", 0.0);
+  Matrix pond = k.Add("ponding_storage", 0.0);
   lake[2][2] = 1.0;
   pond[2][2] = 5.0;
   lake[2][3] = 1.0;  // a lake cell without ponded water stays land
   auto lines = DefaultLines();
+  lines["lakeinit"] = "1";
   auto m = k.Make(lines);
   EXPECT_TRUE(m->NetRadiationGiven());
-  k.WriteControl(Section(lines).replace(Section(lines).find("3  init"), 7, "1  init"));
   m->ReadLakeParameters("[lake_model]");
   ASSERT_EQ(m->LakeFlowControl(), 1);
-  m->PotentialStep({2020, 6, 21, 12});
+  m->ComputePotentialEvapotranspiration({2020, 6, 21, 12});
   EXPECT_EQ(m->PotentialInterception(1)[2][2], 0.0);
   EXPECT_EQ(m->PotentialEvaporationGrid()[2][2], 0.0);
   EXPECT_GT(m->PotentialTranspiration(1)[2][2], 0.0);

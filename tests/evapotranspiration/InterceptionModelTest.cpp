@@ -6,11 +6,11 @@
 #include <cmath>
 
 #include "EvapFixture.h"
+#include "core/Parallel.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
 using kavro_test::EvapFixture;
-using kavro_test::EvapGrid;
 
 namespace {
 
@@ -22,7 +22,7 @@ struct InterceptionCatchment : EvapFixture {
     Add("precipitation", 0.0);
     if (n > 1) {
       multilayer.Add(3, std::vector<int32_t>(static_cast<size_t>(n), 1));
-      settings.multilayer = &multilayer;
+      Settings().multilayer = &multilayer;
     }
     for (int32_t l = 0; l <= n; ++l) {
       const std::string k = std::to_string(l);
@@ -36,9 +36,9 @@ struct InterceptionCatchment : EvapFixture {
     }
   }
   std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method) {
-    WriteControl("[interception_model]\n1\n60\n" + std::to_string(method) +
+    Section("[interception_model]\n1\n60\n" + std::to_string(method) +
                  "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n0\n");
-    return std::make_unique<interzeptionsmodellklasse>(*log, "interception_model", settings);
+    return SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
   }
 };
 
@@ -57,7 +57,7 @@ TEST(InterceptionModel, WaterBalanceOfEveryCellAndStep) {
           k.Grid("potential_InterceptionEvap1")[r][c] = 0.15 * ((step + r) % 3);
           before.push_back(m->Layer(1).storage[r][c]);
         }
-      m->Step({2020, 5, 1, step});
+      m->RunStep({2020, 5, 1, step});
       size_t i = 0;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c, ++i) {
@@ -84,7 +84,7 @@ TEST(InterceptionModel, EmptyMiddleLayerPassesTheWaterOn) {
   auto m = k.Make(1);
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 3.0;
-  m->Step({2020, 5, 1, 12});
+  m->RunStep({2020, 5, 1, 12});
   EXPECT_EQ(m->Layer(2).storage[2][2], 0.0);
   EXPECT_EQ(m->Layer(2).throughfall[2][2], m->Layer(1).throughfall[2][2]);
   EXPECT_GT(m->Layer(3).storage[2][2], 0.0);
@@ -97,13 +97,13 @@ TEST(InterceptionModel, EmptyMiddleLayerPassesTheWaterOn) {
 
 TEST(InterceptionModel, GlacierShareAndFileNames) {
   InterceptionCatchment k(2);
-  EvapGrid& glacier = k.Add("GlacierizedCells", 0.0);
+  Matrix glacier = k.Add("GlacierizedCells", 0.0);
   glacier[1][1] = 1.0;
   glacier[1][2] = 0.4;
   auto m = k.Make(2);
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 1.0;
-  m->Step({2020, 5, 1, 12});
+  m->RunStep({2020, 5, 1, 12});
   EXPECT_EQ(m->Layer(0).storage[1][1], 0.0);
   EXPECT_EQ(m->Layer(1).storage[1][1], 0.0);
   EXPECT_EQ(m->Layer(0).throughfall[1][1], 0.0);
@@ -113,9 +113,9 @@ TEST(InterceptionModel, GlacierShareAndFileNames) {
                                    std::pair{"throughfall2", "tf_Layer_2.asc"}}) {
     int32_t found = 0;
     for (int32_t p = 1; p < GridStore::kFull; ++p)
-      if (k.store[p].internalName == name) {
+      if (k.Store()[p].internalName == name) {
         found = p;
-        EXPECT_EQ(k.store[p].fileName, file);
+        EXPECT_EQ(k.Store()[p].fileName, file);
       }
     EXPECT_GT(found, 0) << name;
   }
@@ -132,20 +132,21 @@ TEST(InterceptionModel, SameResultsAtAnyThreadCount) {
   std::vector<double> storage[2];
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 8);
-    InterceptionCatchment k(2, 130, 130);
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) {
+    const ScopedParallelThreshold forkSmallGrids(1);
+    InterceptionCatchment k(2, 40, 40);
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) {
         k.Grid("precipitation")[r][c] = 0.01 * ((r * 7 + c * 3) % 50);
         k.Grid("pot_transpiration1")[r][c] = 0.002 * ((r + c) % 40);
       }
-    k.WriteControl("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 2001\nei.asc\n0\nei.stat 2001\nsi.asc\n0\n"
+    k.Section("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 2001\nei.asc\n0\nei.stat 2001\nsi.asc\n0\n"
                    "si.stat 2001\n0.2\n0\n");
-    interzeptionsmodellklasse m(*k.log, "interception_model", k.settings);
-    for (int64_t h = 1; h <= 3; ++h) m.Step({2020, 5, 1, h});
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) storage[run].push_back(m.Layer(0).storage[r][c]);
-    m.FlushStatistics();
-    m.Release();
+    auto m = k.SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+    for (int64_t h = 1; h <= 3; ++h) m->RunStep({2020, 5, 1, h});
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) storage[run].push_back(m->Layer(0).storage[r][c]);
+    m->FlushStatistics();
+    m->Release();
     files[run] = kavro_test::ReadFile(k.Path("tf.stat")) + kavro_test::ReadFile(k.Path("si_Layer_2.stat"));
   }
   omp_set_num_threads(omp_get_num_procs());
@@ -164,7 +165,7 @@ namespace {
 // with the concentration it arrived with while the storage has room.
 TEST(InterceptionModel, TracerAmountsBalance) {
   InterceptionCatchment k;
-  EvapGrid& concentration = k.Add("concflux_tracer_1_input", 2.0);
+  Matrix concentration = k.Add("concflux_tracer_1_input", 2.0);
   k.Add("concflux_tracer_2_input", 5.0);
   (void)concentration;
   tracer_info_table tracers(3);
@@ -184,7 +185,7 @@ TEST(InterceptionModel, TracerAmountsBalance) {
         k.Grid("pot_transpiration1")[r][c] = 0.05;
       }
     const double before = stored[2][3], water = k.Grid("precipitation")[2][3];
-    m->Step({2020, 5, 1, step});
+    m->RunStep({2020, 5, 1, step});
     const double throughfall = m->Layer(1).throughfall[2][3];
     EXPECT_NEAR(before + 2.0 * water, stored[2][3] + outflow[2][3] * throughfall, 1e-12) << step;
   }
@@ -201,19 +202,21 @@ namespace {
 // With the read flag the storage of every layer starts from its file.
 TEST(InterceptionModel, StorageReadFromItsFiles) {
   InterceptionCatchment k;
-  const std::string header = "ncols 4\nnrows 3\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  const GridGeometry& g = k.Settings().geometry;
+  const std::string header = "ncols 4\nnrows 3\nxllcorner " + std::to_string(g.xll) + "\nyllcorner " +
+                             std::to_string(g.yll) + "\ncellsize 100\nNODATA_value -9999\n";
   kavro_test::WriteFile(k.Path("si.asc"), header + "0.1 0.2 0.3 0.4\n0.5 0.6 0.7 0.8\n0.9 1.0 1.1 1.2\n");
   kavro_test::WriteFile(k.Path("si_Layer_1.asc"), header + "0.1 0.2 0.3 0.4\n0.5 0.6 0.7 0.8\n0.9 1.0 1.1 1.2\n");
-  k.WriteControl("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n"
+  k.Section("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n"
                  "0.2\n1  read\n");
-  interzeptionsmodellklasse m(*k.log, "interception_model", k.settings);
-  EXPECT_DOUBLE_EQ(m.Layer(1).storage[2][3], 0.7);
-  EXPECT_DOUBLE_EQ(m.Layer(0).storage[3][4], 1.2);
-  m.Step({2020, 5, 1, 1});  // no water, no potential: the storage stays up to the capacity 0.6
-  EXPECT_DOUBLE_EQ(m.Layer(1).storage[1][2], 0.2);
-  EXPECT_DOUBLE_EQ(m.Layer(1).storage[2][3], 0.6);
-  EXPECT_NEAR(m.Layer(1).throughfall[2][3], 0.1, 1e-15);
-  m.Release();
+  auto m = k.SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+  EXPECT_DOUBLE_EQ(m->Layer(1).storage[2][3], 0.7);
+  EXPECT_DOUBLE_EQ(m->Layer(0).storage[3][4], 1.2);
+  m->RunStep({2020, 5, 1, 1});  // no water, no potential: the storage stays up to the capacity 0.6
+  EXPECT_DOUBLE_EQ(m->Layer(1).storage[1][2], 0.2);
+  EXPECT_DOUBLE_EQ(m->Layer(1).storage[2][3], 0.6);
+  EXPECT_NEAR(m->Layer(1).throughfall[2][3], 0.1, 1e-15);
+  m->Release();
 }
 
 }  // namespace

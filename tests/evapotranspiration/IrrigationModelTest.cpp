@@ -5,12 +5,12 @@
 #include <omp.h>
 
 #include "EvapFixture.h"
+#include "core/Parallel.h"
 #include "evapotranspiration/irrigationclass.h"
 #include "setup/IrrigationTable.h"
 
 using kavro_test::CodeOf;
 using kavro_test::EvapFixture;
-using kavro_test::EvapGrid;
 
 namespace {
 
@@ -23,18 +23,9 @@ struct IrrigationCatchment : EvapFixture {
   RoutingTargetTable targets;
   SubbasinAreaShares shares;
   explicit IrrigationCatchment(int32_t rows = 4, int32_t cols = 5) : EvapFixture(rows, cols) {
-    for (int32_t r = 1; r <= rows; ++r)
-      for (int32_t c = cols - 1; c <= cols; ++c) zone[r][c] = 0.0;
-    zones.records.assign(3, ZoneRecord{});
-    zones.records[0].areaShare = 20 * 0.01;  // km2
-    zones.records[1].zoneCode = 1.0;
-    zones.records[1].areaShare = 0.6;
-    zones.records[2].zoneCode = 0.0;
-    zones.records[2].areaShare = 0.4;
-    zones.zoneCount = 2;
-    zones.codeToRow = {2, 1};
+    Zoning([cols](int32_t, int32_t c) { return c >= cols - 1 ? 0.0 : 1.0; });
     Add("precipitation", 1.0);
-    EvapGrid& codes = Add("irrigation_codes", 0.0);
+    Matrix codes = Add("irrigation_codes", 0.0);
     for (int32_t r = 1; r <= rows; ++r)
       for (int32_t c = 1; c <= cols; ++c) codes[r][c] = r % 4 == 1 ? 1 : r % 4 == 2 ? 2 : 0;
     Add("Max_Pumping", 0.5);
@@ -61,9 +52,9 @@ struct IrrigationCatchment : EvapFixture {
     shares.share = {0.2, 0.6, 0.4};
   }
   std::unique_ptr<irrigationclass> Make(int32_t hru = 0, const std::string& codes = "0") {
-    settings.hruMode = hru;
-    WriteControl("[irrigation]\n1\n60\ngw.stat " + codes + "\nsw.stat " + codes + "\n");
-    auto m = std::make_unique<irrigationclass>(*log, "irrigation", settings, &table);
+    Settings().hruMode = hru;
+    Section("[irrigation]\n1\n60\ngw.stat " + codes + "\nsw.stat " + codes + "\n");
+    auto m = SubmodelRig::Make<irrigationclass>("irrigation", &table);
     m->SetMaxIrrig(&rivers, &reservoirs);
     m->SetRoutingTarget(&targets);
     m->SetAreaShares(&shares);
@@ -83,7 +74,7 @@ TEST(IrrigationModel, AppliedWaterEqualsTheWithdrawals) {
     f.reservoirs[0][1] = k.reservoir1;
     f.reservoirs[0][2] = k.reservoir2;
     auto m = f.Make();
-    m->Step({2020, 6, 15, 10});
+    m->RunStep({2020, 6, 15, 10});
     const Matrix a = m->Amounts();
     double surface = 0.0, ground = 0.0;
     for (int32_t c = 1; c <= 5; ++c) {
@@ -97,8 +88,9 @@ TEST(IrrigationModel, AppliedWaterEqualsTheWithdrawals) {
     const IrrigationRules::Supply& s = m->LastSupply();
     double withdrawn = 0.0;
     for (int32_t b = 1; b <= 2; ++b)
-      withdrawn += (s.fromReservoir[static_cast<size_t>(b)] + s.fromRiver[static_cast<size_t>(b)]) * 0.2 *
-                   f.zones.records[static_cast<size_t>(b)].areaShare;
+      withdrawn += (s.fromReservoir[static_cast<size_t>(b)] + s.fromRiver[static_cast<size_t>(b)]) *
+                   f.ZoneTableOfGrid().records[0].areaShare *
+                   f.ZoneTableOfGrid().records[static_cast<size_t>(b)].areaShare;
     EXPECT_NEAR(surface, withdrawn, 1e-12) << k.river1 << " " << k.river2;
     EXPECT_NEAR(ground, 5 * 0.5 * 0.01, 1e-15);
     // the routing reads back what the reservoirs gave
@@ -110,20 +102,20 @@ TEST(IrrigationModel, AppliedWaterEqualsTheWithdrawals) {
 TEST(IrrigationModel, RoutingArraysAndResponseUnitMode) {
   {
     IrrigationCatchment f;
-    f.WriteControl("[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
-    irrigationclass m(*f.log, "irrigation", f.settings, &f.table);
-    EXPECT_EQ(CodeOf([&] { m.SetMaxIrrig(nullptr, &f.reservoirs); }), 60);
-    EXPECT_EQ(CodeOf([&] { m.SetRoutingTarget(nullptr); }), 60);
-    EXPECT_EQ(CodeOf([&] { m.SetAreaShares(nullptr); }), 60);
-    EXPECT_NE(m.GetIrrigationDemand(), nullptr);
-    m.Release();
+    f.Section("[irrigation]\n1\n60\ngw.stat 0\nsw.stat 0\n");
+    auto m = f.SubmodelRig::Make<irrigationclass>("irrigation", &f.table);
+    EXPECT_EQ(CodeOf([&] { m->SetMaxIrrig(nullptr, &f.reservoirs); }), 60);
+    EXPECT_EQ(CodeOf([&] { m->SetRoutingTarget(nullptr); }), 60);
+    EXPECT_EQ(CodeOf([&] { m->SetAreaShares(nullptr); }), 60);
+    EXPECT_NE(m->GetIrrigationDemand(), nullptr);
+    m->Release();
   }
   IrrigationCatchment f;
   auto m = f.Make(1);
   EXPECT_FALSE(m->IsSetUp());
   EXPECT_EQ(m->GetIrrigationDemand(), nullptr);
   f.Grid("irrigation_amounts")[1][1] = 3.0;  // the soil model's value stays
-  m->Step({2020, 6, 15, 10});
+  m->RunStep({2020, 6, 15, 10});
   EXPECT_EQ(f.Grid("irrigation_amounts")[1][1], 3.0);
   EXPECT_EQ(f.Grid("precipitation")[1][1], 1.0);
   m->Release();
@@ -149,7 +141,7 @@ TEST(IrrigationModel, TracerOfTheWaterInputMixesItsSources) {
   m->InitTracers(err, 1, &tracers, &f.statistics, StatisticsTable::kUsable);
   ASSERT_EQ(err, 0u);
   m->LinkSoilTracerStorage();
-  m->Step({2020, 6, 15, 10});
+  m->RunStep({2020, 6, 15, 10});
   const Matrix out = m->TracerRecords()[1].flux;
   EXPECT_DOUBLE_EQ(out[2][1], (1.0 * 1.0 + 3.0 * 0.5) / 1.5);  // groundwater: soil water
   EXPECT_DOUBLE_EQ(out[1][1], (1.0 * 1.0 + 7.0 * 2.0) / 3.0);  // surface water: river
@@ -168,15 +160,16 @@ TEST(IrrigationModel, SameResultsAtAnyThreadCount) {
   std::vector<double> amounts[2];
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 8);
-    IrrigationCatchment f(130, 130);
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) f.Grid("Max_Pumping")[r][c] = 0.01 * ((r * 3 + c) % 90);
+    const ScopedParallelThreshold forkSmallGrids(1);
+    IrrigationCatchment f(40, 40);
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) f.Grid("Max_Pumping")[r][c] = 0.01 * ((r * 3 + c) % 90);
     f.rivers[0][1] = 0.3;
     f.rivers[0][2] = 0.2;
     auto m = f.Make(0, "2001");
-    for (int64_t h = 1; h <= 2; ++h) m->Step({2020, 6, 15, h});
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) amounts[run].push_back(m->Amounts()[r][c]);
+    for (int64_t h = 1; h <= 2; ++h) m->RunStep({2020, 6, 15, h});
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) amounts[run].push_back(m->Amounts()[r][c]);
     m->FlushStatistics();
     m->Release();
     files[run] = kavro_test::ReadFile(f.Path("gw.stat")) + kavro_test::ReadFile(f.Path("sw.stat"));

@@ -76,7 +76,7 @@ TEST(PotentialEt, FaoExample19HourlyPenmanMonteith) {
 TEST(PotentialEt, FaoExample18DailyStepCountsTheNetRadiationOnce) {
   SolarGeometry g(50.8, 4.35, 0.0);
   g.SetStep(0.0, 1440.0);
-  const SolarGeometry::Daylight d = g.DaylightFraction(24, 6, 7);
+  const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2020, 7, 6, 24});
   const double u = 2.078, ra = 208.0 / u, T = (21.5 + 12.3) / 2.0, rn = 13.28e6 / 3600.0;
   PET::Layer layer;
   layer.lai = 60.0;

@@ -6,16 +6,17 @@
 #include <cmath>
 
 #include "EvapFixture.h"
+#include "core/Parallel.h"
 #include "core/SolarGeometry.h"
 #include "evapotranspiration/SlopeRadiation.h"
 #include "evapotranspiration/expokorrklasse.h"
 
 using kavro_test::EvapFixture;
-using kavro_test::EvapGrid;
 
 namespace {
 
 constexpr double kPi = 3.141592653;
+constexpr double kNodata = -9999.0;
 
 // The incidence from the cell's normal equals the closed form of the base.
 TEST(SlopeRadiation, IncidenceEqualsTheClosedForm) {
@@ -79,9 +80,9 @@ TEST(SlopeRadiation, CorrectedTemperature) {
 // A 4 x 6 catchment: column 1 flat, column 2 a 30 degree south face, column
 // 3 a 60 degree north face, column 4 a 45 degree east face; (1,5) is outside.
 struct Catchment : EvapFixture {
-  EvapGrid& aspect;
-  EvapGrid& slope;
-  EvapGrid& temperature;
+  Matrix aspect;
+  Matrix slope;
+  Matrix temperature;
   Catchment(int32_t rows = 4, int32_t cols = 6) : EvapFixture(rows, cols), aspect(Add("slope_aspect", 0.0)),
                                                   slope(Add("slope_angle", 0.0)), temperature(Add("temperature", 5.0)) {
     for (int32_t r = 1; r <= nrows; ++r) {
@@ -89,16 +90,16 @@ struct Catchment : EvapFixture {
       slope[r][3] = 60.0, aspect[r][3] = 0.0;
       slope[r][4] = 45.0, aspect[r][4] = 90.0;
     }
-    zone[1][5] = -9999.0;
+    Zoning([](int32_t r, int32_t c) { return r == 1 && c == 5 ? kNodata : 1.0; });
   }
   void Section(int32_t flow, int32_t minutes, int32_t method, int32_t everyN, int32_t splits, double scale = 2.0) {
-    WriteControl("[radiation_correction]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
+    SubmodelRig::Section("[radiation_correction]\n" + std::to_string(flow) + "  flow control\n" + std::to_string(minutes) +
                  "  minutes\n" + std::to_string(method) + "  method\ntcorr.asc\n0\n" + std::to_string(scale) +
                  "  Tk\nexkorr.asc\n0\nshadow.asc\n0\n" + std::to_string(everyN) + "  steps\n" +
                  std::to_string(splits) + "  splittings\n\n[next]\n");
   }
   std::unique_ptr<expokorrklasse> Make() {
-    return std::make_unique<expokorrklasse>(*log, "radiation_correction", settings);
+    return SubmodelRig::Make<expokorrklasse>("radiation_correction");
   }
 };
 
@@ -106,7 +107,7 @@ TEST(RadiationCorrection, FlatCellsGetOneSlopesFollowTheSun) {
   Catchment k;
   k.Section(1, 60, 1, 1, 4);
   auto m = k.Make();
-  m->Step({2020, 6, 21, 12});
+  m->RunStep({2020, 6, 21, 12});
   const Matrix f = m->GetRadiationCorrectionGrid();
   ASSERT_NE(f, nullptr);
   EXPECT_GT(m->HorizontalSum(), 0.0);
@@ -119,9 +120,9 @@ TEST(RadiationCorrection, FlatCellsGetOneSlopesFollowTheSun) {
   // the beam sum of a flat cell is the horizontal sum
   EXPECT_DOUBLE_EQ(m->BeamSumGrid()[2][1], m->HorizontalSum());
   // the east face gets more in the morning than in the afternoon
-  m->Step({2020, 6, 21, 8});
+  m->RunStep({2020, 6, 21, 8});
   const double morning = f[2][4];
-  m->Step({2020, 6, 21, 17});
+  m->RunStep({2020, 6, 21, 17});
   EXPECT_GT(morning, 1.0);
   EXPECT_LT(f[2][4], morning);
   m->Release();
@@ -131,10 +132,10 @@ TEST(RadiationCorrection, FlatCellsGetOneSlopesFollowTheSun) {
 // by w * 1.6094 * Tk, w being the relative sunshine duration.
 TEST(RadiationCorrection, FaceAwayFromTheSunGetsZeroAndAColderTemperature) {
   Catchment k;
-  EvapGrid& sunshine = k.Add("sunshine_duration", 0.8);
+  Matrix sunshine = k.Add("sunshine_duration", 0.8);
   k.Section(1, 60, 2, 1, 2, 3.0);
   auto m = k.Make();
-  m->Step({2020, 12, 21, 12});
+  m->RunStep({2020, 12, 21, 12});
   EXPECT_EQ(m->FactorGrid()[2][3], 0.0);
   const Matrix t = m->CorrectedTemperatureGrid();
   ASSERT_NE(t, nullptr);
@@ -143,7 +144,7 @@ TEST(RadiationCorrection, FaceAwayFromTheSunGetsZeroAndAColderTemperature) {
   EXPECT_DOUBLE_EQ(t[2][2], 5.0 + 0.8 * 3.0 * std::log(m->FactorGrid()[2][2]));
   EXPECT_EQ(t[1][5], -9999.0);
   sunshine[2][2] = 0.05;  // overcast: the south face counts as horizontal
-  m->Step({2020, 12, 21, 12});
+  m->RunStep({2020, 12, 21, 12});
   EXPECT_DOUBLE_EQ(m->FactorGrid()[2][2], 1.0);
   m->Release();
 }
@@ -157,7 +158,7 @@ TEST(RadiationCorrection, NightRecomputeKeepsTheFactorAndRetries) {
   auto m = k.Make();
   int64_t firstLit = 0;
   for (int64_t h = 1; h <= 12 && firstLit == 0; ++h) {
-    m->Step({2020, 12, 21, h});
+    m->RunStep({2020, 12, 21, h});
     if (m->HorizontalSum() > 0.0) {
       firstLit = h;
     } else {
@@ -172,7 +173,7 @@ TEST(RadiationCorrection, NightRecomputeKeepsTheFactorAndRetries) {
   EXPECT_EQ(m->FactorGrid()[2][3], 0.0);
   // held for the next 23 steps, through the afternoon and the night
   for (int64_t s = 1; s < 24; ++s) {
-    m->Step({2020, 12, 21 + (firstLit + s) / 24, (firstLit + s) % 24});
+    m->RunStep({2020, 12, 21 + (firstLit + s) / 24, (firstLit + s) % 24});
     EXPECT_EQ(m->FactorGrid()[2][2], held) << s;
   }
   m->Release();
@@ -184,7 +185,7 @@ TEST(RadiationCorrection, RecomputesEveryNSteps) {
   auto m = k.Make();
   std::vector<double> east;
   for (int64_t h = 7; h <= 13; ++h) {
-    m->Step({2020, 6, 21, h});
+    m->RunStep({2020, 6, 21, h});
     east.push_back(m->FactorGrid()[2][4]);
   }
   // steps 1, 4, 7 (hours 7, 10, 13) recompute
@@ -201,7 +202,7 @@ TEST(RadiationCorrection, FlowControlTwoComputesButHandsNoFactor) {
   Catchment k;
   k.Section(2, 60, 1, 1, 1);
   auto m = k.Make();
-  m->Step({2020, 6, 21, 12});
+  m->RunStep({2020, 6, 21, 12});
   EXPECT_EQ(m->GetRadiationCorrectionGrid(), nullptr);
   EXPECT_GT(m->FactorGrid()[2][2], 1.0);
   m->Release();
@@ -217,7 +218,7 @@ TEST(RadiationCorrection, NightTemperature) {
     auto m = k.Make();
     ASSERT_NE(k.Grid("temperature_night"), nullptr);
     k.temperature[3][3] = -4.0;
-    m->Step({2020, 1, 2, 24});
+    m->RunStep({2020, 1, 2, 24});
     EXPECT_EQ(k.Grid("temperature_night")[3][3], -4.0);
     EXPECT_EQ(k.Grid("temperature_night")[1][1], 5.0);
     EXPECT_EQ(k.Grid("radiation_correction"), nullptr);
@@ -228,7 +229,7 @@ TEST(RadiationCorrection, NightTemperature) {
   k.Section(0, 60, 1, 1, 1);
   auto m = k.Make();
   EXPECT_EQ(k.Grid("temperature_night"), nullptr);
-  EXPECT_EQ(m->NightTemperatureGrid(), k.temperature.data());
+  EXPECT_EQ(m->NightTemperatureGrid(), k.temperature);
   m->Release();
 }
 
@@ -249,7 +250,7 @@ TEST(RadiationCorrection, SectionChecks) {
   {
     Catchment k;
     k.Section(1, 60, 1, 1, 1);
-    k.store[k.store.FirstFree() - 3].internalName = "no_aspect";  // hides "slope_aspect"
+    k.Store()[k.Store().FirstFree() - 3].internalName = "no_aspect";  // hides "slope_aspect"
     EXPECT_EQ(kavro_test::CodeOf([&] { k.Make(); }), 33);
   }
 }
@@ -260,7 +261,7 @@ TEST(RadiationCorrection, TerrainShadowZeroesTheShadedCells) {
   for (int32_t r = 1; r <= 3; ++r) k.elevation[r][8] = 2000.0;  // ridge east of columns 1..7
   k.Section(1, 60, 1, 1, 1);
   auto m = k.Make();
-  m->Step({2020, 6, 21, 7});  // morning sun in the east
+  m->RunStep({2020, 6, 21, 7});  // morning sun in the east
   EXPECT_EQ(m->FactorGrid()[2][7], 0.0);
   EXPECT_EQ(m->ShadowGrid()[2][7], 1.0);
   EXPECT_EQ(m->FactorGrid()[2][10], 1.0);
@@ -272,18 +273,19 @@ TEST(RadiationCorrection, SameResultAtAnyThreadCount) {
   std::vector<double> results[2];
   for (int run = 0; run < 2; ++run) {
     omp_set_num_threads(run == 0 ? 1 : 8);
-    Catchment k(130, 130);
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) {
+    const ScopedParallelThreshold forkSmallGrids(1);
+    Catchment k(40, 40);
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c) {
         k.elevation[r][c] = 500.0 + 300.0 * std::sin(r * 0.11) * std::cos(c * 0.07);
         k.slope[r][c] = std::fmod(r * 7.0 + c, 50.0);
         k.aspect[r][c] = std::fmod(r * 13.0 + c * 3.0, 360.0);
       }
     k.Section(1, 60, 2, 1, 3);
     auto m = k.Make();
-    m->Step({2020, 3, 21, 9});
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c)
+    m->RunStep({2020, 3, 21, 9});
+    for (int32_t r = 1; r <= 40; ++r)
+      for (int32_t c = 1; c <= 40; ++c)
         results[run].push_back(m->FactorGrid()[r][c] + 1000.0 * m->CorrectedTemperatureGrid()[r][c]);
     m->Release();
   }

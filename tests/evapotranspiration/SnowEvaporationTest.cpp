@@ -6,12 +6,11 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 
 using kavro_test::EvapFixture;
-using kavro_test::EvapGrid;
 
 namespace {
 
 struct SnowCatchment : EvapFixture {
-  EvapGrid& snow;
+  Matrix snow;
   SnowCatchment() : EvapFixture(2, 3), snow(Add("snowstorage_solid", 0.0)) {
     Add("temperature", 0.0);
     Add("landuse1", 1.0);
@@ -21,9 +20,9 @@ struct SnowCatchment : EvapFixture {
     std::string t = "[evapotranspiration]\n1\n1440\n2\n1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\n";
     for (const char* name : {"etp", "etr", "evap", "evar", "snow", "eip"}) t += std::string(name) + ".asc\n0\nx 0\n";
     t += "x 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0\nx 0\n";
-    WriteControl(t);
-    auto m = std::make_unique<verdunstungsmodellklasse>(*log, "evapotranspiration", settings);
-    m->SetSolidSnowStorage(snow.data());
+    Section(t);
+    auto m = SubmodelRig::Make<verdunstungsmodellklasse>("evapotranspiration");
+    m->SetSolidSnowStorage(snow);
     m->SetSnowMethod(snowMethod);
     return m;
   }
@@ -42,7 +41,7 @@ TEST(SnowEvaporation, TakesTranspirationThenSoilPotentialAndBalances) {
     s.snow[1][2] = k.snow;
     m->PotentialTranspiration(1)[1][2] = k.transpiration;
     m->PotentialEvaporationGrid()[1][2] = k.soil;
-    m->SnowEvaporationStep({2020, 1, 10, 24});
+    m->ComputeSnowEvaporation({2020, 1, 10, 24});
     const double evaporated = m->SnowEvaporationGrid()[1][2];
     EXPECT_DOUBLE_EQ(evaporated, std::min(k.snow, k.transpiration + k.soil)) << k.snow;
     EXPECT_DOUBLE_EQ(k.snow - s.snow[1][2], evaporated) << "snow storage change = -snow evaporation";
@@ -60,7 +59,7 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
     auto m = s.Make(1);
     s.snow[1][1] = 3.0;
     m->PotentialEvaporationGrid()[1][1] = 4.0;
-    m->SnowEvaporationStep({2020, 1, 10, 24});
+    m->ComputeSnowEvaporation({2020, 1, 10, 24});
     EXPECT_EQ(s.snow[1][1], 3.0);
     EXPECT_EQ(m->SnowEvaporationGrid()[1][1], 0.0);
     m->Release();
@@ -71,7 +70,7 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
     s.snow[1][1] = 3.0;
     m->PotentialTranspiration(1)[1][1] = 2.0;
     m->PotentialEvaporationGrid()[1][1] = 4.0;
-    m->SnowEvaporationStep({2020, 1, 10, 24});
+    m->ComputeSnowEvaporation({2020, 1, 10, 24});
     EXPECT_EQ(m->PotentialTranspiration(1)[1][1], 0.0);
     EXPECT_EQ(m->PotentialEvaporationGrid()[1][1], 0.0);
     EXPECT_EQ(m->SnowEvaporationGrid()[1][1], 0.0);
@@ -85,17 +84,17 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
 TEST(SnowEvaporation, TotalRealEvapotranspiration) {
   SnowCatchment s;
   auto m = s.Make(1);
-  m->BeginRealStep({2020, 1, 10, 24});
+  m->BeginRealEvapotranspiration({2020, 1, 10, 24});
   m->RealTranspiration(0)[1][1] = 1.0;
   m->SnowEvaporationGrid()[1][1] = 0.5;
-  m->FinishRealStep({2020, 1, 10, 24});
+  m->FinishRealEvapotranspiration({2020, 1, 10, 24});
   EXPECT_DOUBLE_EQ(m->RealTranspiration(0)[1][1], 1.5);
-  EvapGrid& interception = s.Add("interception_evaporation0", 0.25);
+  Matrix interception = s.Add("interception_evaporation0", 0.25);
   (void)interception;
-  m->BeginRealStep({2020, 1, 11, 24});
+  m->BeginRealEvapotranspiration({2020, 1, 11, 24});
   m->RealTranspiration(1)[1][1] = 0.75;
   m->RealEvaporationGrid()[1][1] = 0.125;
-  m->FinishRealStep({2020, 1, 11, 24});
+  m->FinishRealEvapotranspiration({2020, 1, 11, 24});
   EXPECT_DOUBLE_EQ(m->RealTranspiration(0)[1][1], 0.25 + 0.5 + 0.125 + 0.75);
   m->Release();
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "evapotranspiration/TerrainShadow.h"
 
 namespace {
@@ -148,7 +149,8 @@ TEST(TerrainShadow, AgreesWithGrassSunmaskOnARealElevationModel) {
 // The parallel trace settles every cell by the last ray of the serial order:
 // the same mask as the serial trace, at any thread count.
 TEST(TerrainShadow, ParallelTraceEqualsTheSerialOrder) {
-  const int32_t n = 150;  // above the fork threshold
+  const ScopedParallelThreshold forkSmallGrids(1);
+  const int32_t n = 50;
   Grid dem(n, n + 7, 50.0, 0.0), zone(n, n + 7, 50.0, 1.0);
   for (int32_t r = 1; r <= n; ++r)
     for (int32_t c = 1; c <= n + 7; ++c) {

@@ -57,6 +57,16 @@ double Idw(const std::vector<double>& values, double x, double y, double maxDist
   return s == 0.0 ? -10000.0 : sv / s;
 }
 
+// The code the first step ends with, 0 when it does not fail.
+int FirstStepFailure(meteointerpol& t) {
+  try {
+    t.InterpolateStep(StepDate{2000, 1, 1, 0});
+  } catch (const ModelError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -79,7 +89,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
 
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -90,17 +100,21 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
   EXPECT_NEAR(t->ResultGrid()[2][1], 12 - 3.05, 1e-12);
   EXPECT_NEAR(t->ResultGrid()[3][1], 3 + 2.02, 1e-12);
 
-  // an invalid record leaves no value rather than the last step's grid
+  // an invalid record holds the last step's grid, with a warning
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
-  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature at 1.1.2000 1. h"),
+    for (int32_t c = 1; c <= 4; ++c) {
+      const double z = f.elevation.rows[static_cast<size_t>(r)][c];
+      EXPECT_NEAR(t->ResultGrid()[r][c], plain.At(X(c), Y(r), z), 1e-12) << r << " " << c;
+    }
+  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature at 1.1.2000 1. h: "
+                                 "temperature holds its last valid grid, of 1.1.2000 0. h"),
             std::string::npos)
       << f.Diagnostics();
 
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -113,10 +127,11 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   MeteoFixture f;
   ThreeElevationBands(f);
   // only the cells next to a station have one within 1200 m
-  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 7 7 7\n2000 1 1 2 10 20 40\n");
+  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 7 7 7\n2000 1 1 2 10 20 40\n2000 1 1 3 -10000 99999 -99999\n");
   const Band3 bands{10, -0.001, 300, 12, -0.005, 900, 3, 0.002, -10000, 0, 0};
   const Band3 invalid{-10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0};
-  kavro_test::WriteFile(f.Path("regression.txt"), RegressionText({{0, bands}, {1, bands}, {2, invalid}}));
+  kavro_test::WriteFile(f.Path("regression.txt"),
+                        RegressionText({{0, bands}, {1, bands}, {2, invalid}, {3, bands}}));
   SectionLines lines;
   lines.method = "3";
   lines.methodLine = f.Path("regression.txt");
@@ -137,7 +152,7 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
         EXPECT_NEAR(t->ResultGrid()[r][c], expected, 1e-12) << r << " " << c;
       }
   };
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   check({10, 20, 40}, false);
   // (500, 2500) is 2000 m from the nearest station
   EXPECT_NEAR(t->ResultGrid()[1][1], bands.At(500, 2500, 210), 1e-12);
@@ -151,15 +166,23 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
 
   // equal station values still blend with the regression
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   check({7, 7, 7}, true);
 
   // without a valid regression the stations alone; cells out of their reach get no value
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   EXPECT_NEAR(t->ResultGrid()[3][1], Idw({10, 20, 40}, 500, 500, 1200), 1e-12);
   EXPECT_EQ(t->ResultGrid()[1][1], kNodata);
   EXPECT_NE(f.Console().find("3 cells of temperature got no value at 1.1.2000 2. h"), std::string::npos);
+
+  // no valid station at all: the regression alone in every cell
+  t->ReadNextRecord();
+  t->InterpolateStep(StepDate{2000, 1, 1, 3});
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c)
+      EXPECT_NEAR(t->ResultGrid()[r][c], bands.At(X(c), Y(r), f.elevation.rows[static_cast<size_t>(r)][c]), 1e-12)
+          << r << " " << c;
 }
 
 TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
@@ -178,7 +201,7 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     const bool blended = std::string(method) == "11";
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) {
@@ -193,16 +216,20 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     EXPECT_NEAR(b[2], -0.005, 1e-12);
     EXPECT_EQ(upper, 1000.0);
 
-    // a record without any value: no regression, and nothing for the stations either
+    // a record without any value: no regression, and nothing for the stations either; the last grid holds
+    std::vector<double> before;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) before.push_back(t->ResultGrid()[r][c]);
     t->ReadNextRecord();
     t->FitElevationRegression(0);
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     for (int32_t r = 1; r <= 3; ++r)
-      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata) << method;
+      for (int32_t c = 1; c <= 4; ++c)
+        EXPECT_EQ(t->ResultGrid()[r][c], before[static_cast<size_t>(4 * (r - 1) + c - 1)]) << method;
   }
 }
 
-TEST(MethodStep, RegressionFromAnUndeterminedLineGivesNoValues) {
+TEST(MethodStep, RegressionFromAnUndeterminedLineAtTheFirstStepEndsTheRun) {
   // group B's two stations at one elevation leave its line undetermined; no
   // band may be built on it
   MeteoFixture f;
@@ -215,10 +242,11 @@ TEST(MethodStep, RegressionFromAnUndeterminedLineGivesNoValues) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
   t->FitElevationRegression(0);
-  t->InterpolateStep(0, 1, 1, 2000);
-  for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
-  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature"), std::string::npos);
+  EXPECT_EQ(FirstStepFailure(*t), 1050);
+  EXPECT_NE(f.Diagnostics().find("level=\"0\" description= \"no valid regression for temperature at 1.1.2000 0. h, the "
+                                 "first step: there is no earlier valid grid of temperature to hold"),
+            std::string::npos)
+      << f.Diagnostics();
 }
 
 TEST(MethodStep, Method12MovesTheNearestStationToTheCellElevation) {
@@ -256,7 +284,7 @@ TEST(MethodStep, Method12MovesTheNearestStationToTheCellElevation) {
     lines.limits = "-1000\n-1000\n1000\n1000";
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_NEAR(t->ResultGrid()[2][1], c.expected, 1e-12) << c.line << " " << c.cellElevation;
   }
 }
@@ -272,13 +300,13 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   lines.methodLine = "-0.0065";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[2][2], 1.0);
   EXPECT_EQ(t->ResultGrid()[2][3], 2.0);
   EXPECT_EQ(t->GradientStationValue(1500, 1500, 500, -0.0065, -9999, -9999), 1.0);
   // once station 3 has a value it is the nearest to the cell on it
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   EXPECT_EQ(t->ResultGrid()[2][2], 3.0);
   EXPECT_EQ(t->Lapse().Rebuilds(), 2);
 
@@ -295,7 +323,7 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   kavro_test::WriteFile(g.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, record + "\n"));
   g.WriteSection("temperature", lines);
   auto u = g.Make();
-  u->InterpolateStep(0, 1, 1, 2000);
+  u->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 17; ++r)
     for (int32_t c = 1; c <= 23; ++c) {
       const double x = 250.0 * (c - 0.5), y = 250.0 * (17 - r + 0.5);
@@ -330,7 +358,7 @@ TEST(MethodStep, EveryMethodComputesAStep) {
     for (int64_t hour = 0; hour <= 1; ++hour) {
       if (hour > 0) t->ReadNextRecord();
       t->FitElevationRegression(0);
-      ASSERT_NO_THROW(t->InterpolateStep(hour, 1, 1, 2000)) << method << "\n" << f.Console();
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, hour})) << method << "\n" << f.Console();
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) EXPECT_NE(t->ResultGrid()[r][c], kNodata) << method << " " << r << " " << c;
     }
@@ -362,7 +390,7 @@ TEST(MethodStep, Method2RegressionFilesCutShortOrWithoutTheirCaptions) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     EXPECT_EQ(t->Regression().textForm, 0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     try {
       t->ReadNextRecord();
       ADD_FAILURE();
@@ -433,7 +461,7 @@ TEST(MethodStep, GridsDoNotDependOnTheNumberOfThreads) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     omp_set_num_threads(saved);
     std::vector<double> cells;
     for (int32_t r = 1; r <= 40; ++r)
@@ -473,19 +501,17 @@ TEST(MethodStep, DegenerateStationSetsGiveDefinedGrids) {
       f.WriteSection("temperature", lines);
       auto t = f.Make();
       t->FitElevationRegression(0);
-      ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.what << " " << method;
-      int32_t values = 0;
+      // a regression that the stations cannot determine leaves nothing to give at the first step
+      if (method == 10 && std::string(set.what) == "all stations at one elevation") {
+        EXPECT_EQ(FirstStepFailure(*t), 1050);
+        continue;
+      }
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0})) << set.what << " " << method;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
           const double v = t->ResultGrid()[r][c];
-          EXPECT_TRUE(v == kNodata || (std::isfinite(v) && std::fabs(v) <= 100.0))
-              << set.what << " " << method << " " << v;
-          values += v != kNodata;
+          EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 100.0) << set.what << " " << method << " " << v;
         }
-      // only a regression that the stations cannot determine leaves cells without a value
-      if (method != 10) {
-        EXPECT_EQ(values, 12) << set.what << " " << method;
-      }
     }
   }
 }
@@ -508,7 +534,7 @@ TEST(MethodStep, UniformFirstFileKeepsTheTermsThatDoNotComeFromIt) {
       auto t = f.Make();
       t->ReadNextRecord();
       EXPECT_EQ(t->Station(0).uniform, last[1] == '\0' ? 1 : 0) << method;
-      t->InterpolateStep(1, 1, 1, 2000);
+      t->InterpolateStep(StepDate{2000, 1, 1, 1});
       std::vector<double> grid;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) grid.push_back(t->ResultGrid()[r][c]);
