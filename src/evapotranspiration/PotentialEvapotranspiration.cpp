@@ -60,12 +60,11 @@ PotentialEvapotranspiration::CellRadiation PotentialEvapotranspiration::Radiatio
   bool computed = false;
   if (!both && sun.clearSky && sun.intervals > 0 && sun.cosZenith[sun.intervals / 2] > 0.017) {
     // R0 = sum 1367 h cosZ tau^((p/1013)/cosZ)
-    const double airMass = in.pressure / 1013.0, lnTau = std::log(sun.transmissivity);
+    // tau^((p/1013)/cos Z) = exp((p/1013) ln(tau)/cos Z), the latter fixed for the step
+    const double airMass = in.pressure / 1013.0;
     double r0 = 0.0;
-    for (int32_t i = 0; i < sun.intervals; ++i) {
-      const double cz = sun.cosZenith[i];
-      r0 += 1367.0 * sun.length * cz * std::exp(airMass * lnTau / cz);
-    }
+    for (int32_t i = 0; i < sun.intervals; ++i)
+      r0 += 1367.0 * sun.length * sun.cosZenith[i] * std::exp(airMass * sun.attenuation[i]);
     out.clearSky = r0;
     computed = true;
   }
@@ -91,6 +90,19 @@ PotentialEvapotranspiration::CellRadiation PotentialEvapotranspiration::Radiatio
   out.ratio = x;
   out.cloud = x <= 1.0 ? std::min(1.0, 0.997 + 0.4473 * x - 1.4059 * x * x) : 0.0;
   return out;
+}
+
+void PotentialEvapotranspiration::SetClearSky(StepSun& sun, const std::vector<double>& cosZenith, double length,
+                                              double transmissivity, std::vector<double>& attenuation) {
+  const double lnTau = std::log(transmissivity);
+  attenuation.resize(cosZenith.size());
+  for (size_t i = 0; i < cosZenith.size(); ++i) attenuation[i] = lnTau / cosZenith[i];
+  sun.intervals = static_cast<int32_t>(cosZenith.size());
+  sun.length = length;
+  sun.cosZenith = cosZenith.data();
+  sun.attenuation = attenuation.data();
+  sun.transmissivity = transmissivity;
+  sun.clearSky = true;
 }
 
 PotentialEvapotranspiration::Air PotentialEvapotranspiration::MakeAir(const EtConstants& k, double T,

@@ -12,6 +12,7 @@
 // interval in minutes.
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 struct EtConstants {
   double p0 = 1013, H0 = 7991, Ht = 29.33, T0 = 273.15, la = 0.48, lb = 0.065, L0 = 694.67, L1 = 0.6589, fG = 0.9,
@@ -50,6 +51,7 @@ class PotentialEvapotranspiration {
     int32_t intervals = 0;               // daylight sub-intervals m
     double length = 0.0;                 // hours each
     const double* cosZenith = nullptr;   // m values
+    const double* attenuation = nullptr; // m values: ln(tau) / cos Z, once per step
     double transmissivity = 0.0;         // tau
     bool clearSky = false;               // R0 is computed
     double capRadiation = 0.0;           // 1260 * dt / 60 * fd
@@ -72,6 +74,11 @@ class PotentialEvapotranspiration {
     double cloud = 0.5;
   };
   static CellRadiation Radiation(const StepSun& sun, const SunshineRelation& rel, const CellInput& in);
+  // The clear sky of a step: m daylight sub-intervals of length hours with
+  // their zenith cosines and the transmissivity; attenuation keeps the
+  // per-interval terms (sized here, before the cell loop).
+  static void SetClearSky(StepSun& sun, const std::vector<double>& cosZenith, double length, double transmissivity,
+                          std::vector<double>& attenuation);
 
   // ---- Penman-Monteith
   // The air of one part of the step at a cell.

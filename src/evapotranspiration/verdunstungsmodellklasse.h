@@ -154,7 +154,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::unique_ptr<ModuleStatistic> statRadiation_, statRealEvap_, statPotEvap_, statSnowEvap_, statCloud_;
   // step state
   int32_t dayLightSteps_ = 0, dayLightFlag_ = 0;
-  std::vector<double> cosZenith_;
+  std::vector<double> cosZenith_, attenuation_;
   PerThread<std::vector<LayerRow>> layerRows_;
   double dayAmplitude_ = 0.0, annualTerm_ = 0.0;
   double longwaveFactor_ = 0.0;

@@ -65,12 +65,9 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
       SunZenithAzimuth(date.day, month, azimuth, elevation, latitude_, longitude_, t);
       cosZenith_[static_cast<size_t>(i - 1)] = std::cos(kPi / 2.0 - elevation);
     }
-    sun.intervals = m;
-    sun.length = h;
-    sun.cosZenith = cosZenith_.data();
-    sun.clearSky = true;
-    sun.transmissivity =
+    const double tau =
         s.transmissivityMean + s.transmissivityAmplitude * std::cos(2.0 * kPi * (day + 10 + 30.5 * (month - 1)) / 365.0);
+    PET::SetClearSky(sun, cosZenith_, h, tau, attenuation_);
   }
 
   const bool shortSteps = dt < 720.0;

@@ -153,14 +153,11 @@ TEST(PotentialEt, SunshineLowerLimitAndQuadratic) {
 TEST(PotentialEt, RadiationSituation) {
   SunshineRelation rel;
   PET::SunshineLowerLimit(rel.CS, rel.lowerLimit);
-  const double cz[2] = {0.6, 0.7};
+  const std::vector<double> cz = {0.6, 0.7};
+  std::vector<double> attenuation;
   PET::StepSun sun;
   sun.night = false;
-  sun.intervals = 2;
-  sun.length = 0.5;
-  sun.cosZenith = cz;
-  sun.transmissivity = 0.7;
-  sun.clearSky = true;
+  PET::SetClearSky(sun, cz, 0.5, 0.7, attenuation);
   sun.capRadiation = 1e9;
   const double r0 = 1367 * 0.5 * (0.6 * std::pow(0.7, 1.0 / 0.6) + 0.7 * std::pow(0.7, 1.0 / 0.7));
   PET::CellInput in;
