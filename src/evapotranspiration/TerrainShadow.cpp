@@ -1,5 +1,6 @@
 #include "evapotranspiration/TerrainShadow.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -55,31 +56,37 @@ void Walk(const TerrainGrid& g, const RayWalk& w, int32_t row, int32_t col, Mark
 
 }  // namespace
 
-void TerrainShadow::Trace(const TerrainGrid& g, double azimuth, double elevation, Matrix shadow,
-                          std::vector<uint32_t>* scratch) {
-  if (g.lastRow < 1 || g.ncols < 1) return;
-  const int32_t sx = azimuth <= kPi ? 1 : -1;
-  const int32_t sy = azimuth <= kPi / 2.0 || azimuth > 3.0 * kPi / 2.0 ? 1 : -1;
-  RayWalk w{};
-  w.colStep = -sx;
-  w.rowStep = sy;
-  const double sinA = std::sin(azimuth), cosA = std::cos(azimuth);
-  w.columnsMajor = std::fabs(cosA) <= kMajorColumns;
-  if (w.columnsMajor) {
-    w.k = static_cast<int32_t>(std::fabs(g.ncols * cosA / sinA));
-    w.m = g.ncols;
-    w.drop = std::tan(elevation) * std::fabs(g.cellSize / sinA);
-  } else {
-    w.k = static_cast<int32_t>(std::fabs(g.lastRow * sinA / cosA));
-    w.m = g.lastRow;
-    w.drop = std::tan(elevation) * std::fabs(g.cellSize / cosA);
+namespace {
+
+// The walk of the rays of one sun position and the start of ray i (0-based,
+// in the serial order: the rows away from the start edge row first, from the
+// edge column; then every column of the start edge row).
+struct RaySet {
+  RayWalk walk{};
+  int32_t sx = 1, sy = 1, edgeCol = 1, edgeRow = 1, columnRays = 0, rays = 0;
+
+  RaySet(const TerrainGrid& g, double azimuth, double elevation) {
+    sx = azimuth <= kPi ? 1 : -1;
+    sy = azimuth <= kPi / 2.0 || azimuth > 3.0 * kPi / 2.0 ? 1 : -1;
+    walk.colStep = -sx;
+    walk.rowStep = sy;
+    const double sinA = std::sin(azimuth), cosA = std::cos(azimuth);
+    walk.columnsMajor = std::fabs(cosA) <= kMajorColumns;
+    if (walk.columnsMajor) {
+      walk.k = static_cast<int32_t>(std::fabs(g.ncols * cosA / sinA));
+      walk.m = g.ncols;
+      walk.drop = std::tan(elevation) * std::fabs(g.cellSize / sinA);
+    } else {
+      walk.k = static_cast<int32_t>(std::fabs(g.lastRow * sinA / cosA));
+      walk.m = g.lastRow;
+      walk.drop = std::tan(elevation) * std::fabs(g.cellSize / cosA);
+    }
+    edgeCol = sx == 1 ? g.ncols : 1;
+    edgeRow = sy == 1 ? 1 : g.lastRow;
+    columnRays = g.lastRow - 1;
+    rays = columnRays + g.ncols;
   }
-  // Ray i (0-based, in the serial order): the rows away from the start edge
-  // row first, from the edge column; then every column of the start edge row.
-  const int32_t edgeCol = sx == 1 ? g.ncols : 1;
-  const int32_t edgeRow = sy == 1 ? 1 : g.lastRow;
-  const int32_t columnRays = g.lastRow - 1, rays = columnRays + g.ncols;
-  const auto start = [&](int32_t i, int32_t& row, int32_t& col) {
+  void Start(const TerrainGrid& g, int32_t i, int32_t& row, int32_t& col) const {
     if (i < columnRays) {
       row = sy == 1 ? g.lastRow - i : 1 + i;
       col = edgeCol;
@@ -87,39 +94,54 @@ void TerrainShadow::Trace(const TerrainGrid& g, double azimuth, double elevation
       row = edgeRow;
       col = sx == 1 ? 1 + (i - columnRays) : g.ncols - (i - columnRays);
     }
-  };
-
-  const int64_t cells = static_cast<int64_t>(g.lastRow) * g.ncols;
-  if (scratch == nullptr || !WorthParallel(cells)) {
-    for (int32_t i = 0; i < rays; ++i) {
-      int32_t row, col;
-      start(i, row, col);
-      Walk(g, w, row, col, [&](int32_t r, int32_t c, bool shaded) { shadow[r][c] = shaded ? 1.0 : 0.0; });
-    }
-    return;
   }
+};
 
-  // (ray number + 1) * 2 + shaded; 0: no ray met the cell
+}  // namespace
+
+void TerrainShadow::TraceRays(const TerrainGrid& g, double azimuth, double elevation, std::vector<uint32_t>& slots) {
   const size_t stride = static_cast<size_t>(g.ncols) + 1;
-  scratch->assign(static_cast<size_t>(g.lastRow + 1) * stride, 0u);
-  uint32_t* const slots = scratch->data();
-#pragma omp parallel for schedule(dynamic, 16)
-  for (int32_t i = 0; i < rays; ++i) {
+  slots.assign(static_cast<size_t>(std::max(g.lastRow, 0) + 1) * stride, 0u);
+  if (g.lastRow < 1 || g.ncols < 1) return;
+  const RaySet set(g, azimuth, elevation);
+  uint32_t* const cells = slots.data();
+  // (ray number + 1) * 2 + shaded: the largest is the last ray of the serial order
+  const bool fork = WorthParallel(static_cast<int64_t>(g.lastRow) * g.ncols);
+#pragma omp parallel for schedule(dynamic, 16) if (fork)
+  for (int32_t i = 0; i < set.rays; ++i) {
     int32_t row, col;
-    start(i, row, col);
+    set.Start(g, i, row, col);
     const uint32_t tag = (static_cast<uint32_t>(i) + 1u) * 2u;
-    Walk(g, w, row, col, [&](int32_t r, int32_t c, bool shaded) {
-      std::atomic_ref<uint32_t> slot(slots[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]);
+    Walk(g, set.walk, row, col, [&](int32_t r, int32_t c, bool shaded) {
+      std::atomic_ref<uint32_t> slot(cells[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]);
       const uint32_t value = tag + (shaded ? 1u : 0u);
       uint32_t seen = slot.load(std::memory_order_relaxed);
       while (seen < value && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
       }
     });
   }
+}
+
+void TerrainShadow::Trace(const TerrainGrid& g, double azimuth, double elevation, Matrix shadow,
+                          std::vector<uint32_t>* scratch) {
+  if (g.lastRow < 1 || g.ncols < 1) return;
+  const int64_t cells = static_cast<int64_t>(g.lastRow) * g.ncols;
+  if (scratch == nullptr || !WorthParallel(cells)) {
+    const RaySet set(g, azimuth, elevation);
+    for (int32_t i = 0; i < set.rays; ++i) {
+      int32_t row, col;
+      set.Start(g, i, row, col);
+      Walk(g, set.walk, row, col, [&](int32_t r, int32_t c, bool shaded) { shadow[r][c] = shaded ? 1.0 : 0.0; });
+    }
+    return;
+  }
+  TraceRays(g, azimuth, elevation, *scratch);
+  const size_t stride = static_cast<size_t>(g.ncols) + 1;
+  const uint32_t* const slots = scratch->data();
 #pragma omp parallel for schedule(static)
   for (int32_t r = 1; r <= g.lastRow; ++r)
     for (int32_t c = 1; c <= g.ncols; ++c) {
       const uint32_t v = slots[static_cast<size_t>(r) * stride + static_cast<size_t>(c)];
-      if (v != 0u) shadow[r][c] = (v & 1u) ? 1.0 : 0.0;
+      if (v != 0u) shadow[r][c] = Shaded(v) ? 1.0 : 0.0;
     }
 }

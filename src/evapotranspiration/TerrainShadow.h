@@ -35,4 +35,9 @@ class TerrainShadow {
   // scratch: kept by the caller between traces (allocated on first use).
   static void Trace(const TerrainGrid& grid, double azimuth, double elevation, Matrix shadow,
                     std::vector<uint32_t>* scratch = nullptr);
+  // The rays alone, in parallel on a large grid: slots holds per cell (row *
+  // (ncols + 1) + column) 0 when no ray met it, else the settled value, which
+  // Shaded reads; the caller folds it into its own pass over the cells.
+  static void TraceRays(const TerrainGrid& grid, double azimuth, double elevation, std::vector<uint32_t>& slots);
+  static bool Shaded(uint32_t slot) { return (slot & 1u) != 0; }
 };

@@ -149,24 +149,25 @@ bool expokorrklasse::Recompute(const StepDate& date) {
       sun = SlopeRadiation::SunOf(length, 1.0 - dark, azimuth, elevation);
       horizontal += sun.beam * sun.cosZenith;
     }
-    {
-      const Matrix shade = shadow_, zone = terrain_.zone;
-      const int32_t ncols = geometry_.ncols;
+    const bool traced = !sun.night && ShadowsTraced() && hruMode_ == 0 && instance_ == 0;
+    if (traced) TerrainShadow::TraceRays(terrain_, azimuth, elevation, traceScratch_);
+    // one pass: the shadow of the sub-interval (0 where no ray decided) and the beam on each cell
+    const Matrix shade = shadow_, zone = terrain_.zone;
+    const uint32_t* const slots = traced ? traceScratch_.data() : nullptr;
+    const int32_t ncols = geometry_.ncols;
+    const bool hasSunshine = sunshine != nullptr, beam = sun.beam > 0.0;
 #pragma omp parallel for schedule(runtime) if (cells_.Domain().Parallel())
-      for (int32_t r = shadowFirstRow_; r <= shadowLastRow_; ++r)
-        for (int32_t c = 1; c <= ncols; ++c)
-          if (zone[r][c] != nodata) shade[r][c] = 0.0;
-    }
-    if (!sun.night && ShadowsTraced() && hruMode_ == 0 && instance_ == 0)
-      TerrainShadow::Trace(terrain_, azimuth, elevation, shadow_, &traceScratch_);
-    if (sun.beam > 0.0) {
-      const Matrix shade = shadow_;
-      const bool hasSunshine = sunshine != nullptr;
-      cells_.ForEach([&](int32_t r, int32_t c) {
-        const SlopeRadiation::CellTerms& t = terms_[static_cast<size_t>(r) * termStride_ + static_cast<size_t>(c)];
-        sum[r][c] += SlopeRadiation::Contribution(t, sun, shade[r][c] >= 0.5, hasSunshine,
-                                                  hasSunshine ? sunshine[r][c] : 1.0);
-      });
+    for (int32_t r = shadowFirstRow_; r <= shadowLastRow_; ++r) {
+      const bool band = r >= firstRow_ && r <= lastRow_;
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (zone[r][c] == nodata) continue;
+        const size_t k = static_cast<size_t>(r) * termStride_ + static_cast<size_t>(c);
+        const bool shaded = slots != nullptr && TerrainShadow::Shaded(slots[k]);
+        shade[r][c] = shaded ? 1.0 : 0.0;
+        if (beam && band && cells_(r, c))
+          sum[r][c] += SlopeRadiation::Contribution(terms_[k], sun, shaded, hasSunshine,
+                                                    hasSunshine ? sunshine[r][c] : 1.0);
+      }
     }
     WritePeriodOutputs(shadowPos, 1, i < n - 1);
   }
