@@ -12,13 +12,10 @@ void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   constexpr int32_t kSide = 1000, kLayers = 3;
-  EvapBench b("evapotranspiration", kSide);
+  kavro_test::EvapFixture b(kSide, kSide, 25.0);
   MultilayerLanduseTable multilayer;
   multilayer.Add(1, std::vector<int32_t>(kLayers, 1));
-  b.settings.multilayer = &multilayer;
-  EvapBench::Grid& t = b.Add("temperature", 15.0);
-  for (int32_t r = 1; r <= kSide; ++r)
-    for (int32_t c = 1; c <= kSide; ++c) t[r][c] = 10.0 + 0.01 * r;
+  b.Input("temperature", [](int32_t r, int32_t) { return 10.0 + 0.01 * r; });
   for (const char* name : {"wind_speed", "air_humidity", "albedo", "SurfaceEvaporationResistance", "global_radiation",
                            "landuse"})
     b.Add(name, std::string(name) == "air_humidity" ? 0.6 : std::string(name) == "global_radiation" ? 400.0 : 1.0);
@@ -35,8 +32,11 @@ void BM_PenmanMonteithThreeLayers(benchmark::State& state) {
   std::string section = "[evapotranspiration]\n1\n60\n1\n1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\n";
   for (const char* name : {"etp", "etr", "evap", "evar", "snow", "eip"}) section += std::string(name) + ".asc\n0\nx 0\n";
   section += "x 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0\nx 0\n";
-  b.WriteControl(section);
-  verdunstungsmodellklasse model(*b.log, "evapotranspiration", b.settings);
+  b.Section(section);
+  SubmodelSettings& settings = b.Settings();
+  settings.multilayer = &multilayer;
+  settings.endDate = {2100, 12, 31, 24};
+  verdunstungsmodellklasse model(b.Log(), "evapotranspiration", settings);
   int64_t hour = 9;
   for (auto _ : state) {
     model.ComputePotentialEvapotranspiration({2021, 6, 21, hour});

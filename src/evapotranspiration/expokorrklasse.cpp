@@ -21,16 +21,16 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     ReadSettings();
     control_.Close();
     demPos = RequireGrid(gridname::kElevationModel);
-    aspectPos = RequireGrid("slope_aspect");
-    slopePos = RequireGrid("slope_angle");
+    aspectPos = RequireGrid(gridname::kSlopeAspect);
+    slopePos = RequireGrid(gridname::kSlopeAngle);
     if (hruMode_ != 0) {
       RequireGrid(gridname::kResponseUnits);
       master = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     }
-    sunshinePos_ = FindGrid("sunshine_duration", true);
+    sunshinePos_ = FindGrid(gridname::kSunshineDuration, true);
   }
   temperaturePos_ = FindGrid(gridname::kTemperature, true);
-  if (temperaturePos_ == 0) temperaturePos_ = FindGrid("temperature_14", true);
+  if (temperaturePos_ == 0) temperaturePos_ = FindGrid(gridname::kTemperature14, true);
   cells_.Build(*this, nullptr, master);
 
   if (on) {

@@ -4,6 +4,7 @@
 
 #include "core/ModelError.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
@@ -28,7 +29,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   if (afterSnow && FindGrid("snowcover_outflow", true) > 0)
     input_ = (*store_)[RequireGrid("snowcover_outflow")].data;
   else
-    input_ = (*store_)[RequireGrid("precipitation")].data;
+    input_ = (*store_)[RequireGrid(gridname::kPrecipitation)].data;
   layers_grids_.assign(static_cast<size_t>(layers_) + 1, LayerGrids{});
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);

@@ -3,7 +3,11 @@
 #include <algorithm>
 
 #include "core/ModelError.h"
+#include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
+#include "setup/SetupGridNames.h"
+#include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                                  const IrrigationTable* table)
@@ -15,15 +19,15 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
   ReadTwoValues(surfaceFile_, surfaceCode_, prompt);
   control_.Close();
   const auto link = [&](const std::string& name) { return (*store_)[RequireGrid(name)].data; };
-  precipitation_ = link("precipitation");
-  codes_ = link("irrigation_codes");
-  maxPumping_ = link("Max_Pumping");
-  amounts_ = link("irrigation_amounts");
-  moisture_ = link("SB_1_grid");
-  lower_ = link("SBLOW_grid");
-  upper_ = link("SBHIGH_grid");
-  ratio_ = link("ETR2ETP");
-  rootDepth_ = link("root_depth1");
+  precipitation_ = link(gridname::kPrecipitation);
+  codes_ = link(gridname::kIrrigationCodes);
+  maxPumping_ = link(gridname::kMaxPumping);
+  amounts_ = link(gridname::kIrrigationAmounts);
+  moisture_ = link(gridname::kRootZoneMoisture);
+  lower_ = link(gridname::kIrrigationLowerMoisture);
+  upper_ = link(gridname::kIrrigationUpperMoisture);
+  ratio_ = link(gridname::kEtrToEtpRatio);
+  rootDepth_ = link(std::string(gridname::kRootDepth) + "1");
   cells_.Build(*this);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   demand_ = zones_->records;

@@ -11,6 +11,7 @@
 #include "setup/SetupGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 
@@ -200,12 +201,12 @@ void verdunstungsmodellklasse::DetectInputs() {
 void verdunstungsmodellklasse::LinkInputs() {
   const int32_t m = settings_.method;
   if (m == 4) {
-    temperature_ = Link("temperature_14");
+    temperature_ = Link(gridname::kTemperature14);
   } else {
-    const int32_t p = FindGrid("corr_temperature", true);
+    const int32_t p = FindGrid(gridname::kCorrectedTemperature, true);
     temperature_ = p > 0 ? (*store_)[p].data : Link(gridname::kTemperature);
   }
-  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? Link("temperature_night") : temperature_;
+  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? Link(gridname::kNightTemperature) : temperature_;
   elevation_ = Link(gridname::kElevationModel);
   if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
   layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
@@ -222,20 +223,20 @@ void verdunstungsmodellklasse::LinkInputs() {
     L.roughness = Link(gridname::kRoughnessLength + n);
   }
   if (m == 1) {
-    wind_ = Link("wind_speed");
+    wind_ = Link(gridname::kWindSpeed);
     soilResistance_ = Link(gridname::kSurfaceEvaporationResistance);
-    if (inputSet_ & kPressure) pressure_ = Link("air_pressure");
-    if (inputSet_ & kHumidity) humidity_ = Link("air_humidity");
-    if (inputSet_ & kVapour) vapour_ = Link("vapor_pressure");
+    if (inputSet_ & kPressure) pressure_ = Link(gridname::kAirPressure);
+    if (inputSet_ & kHumidity) humidity_ = Link(gridname::kAirHumidity);
+    if (inputSet_ & kVapour) vapour_ = Link(gridname::kVapourPressure);
   }
   if (m == 4) {
-    if (inputSet_ & kHumidity) humidity_ = Link("air_humidity_14");
-    if (inputSet_ & kVapour) vapour_ = Link("vapor_pressure_14");
+    if (inputSet_ & kHumidity) humidity_ = Link(gridname::kAirHumidity14);
+    if (inputSet_ & kVapour) vapour_ = Link(gridname::kVapourPressure14);
   }
   if (m == 1 || m == 3) {
     albedo_ = Link(gridname::kAlbedo);
-    if (inputSet_ & kRadiation) radiation_ = Link(netRadiation_ ? "net_radiation" : "global_radiation");
-    if (inputSet_ & kSunshine) sunshine_ = Link("sunshine_duration");
+    if (inputSet_ & kRadiation) radiation_ = Link(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation);
+    if (inputSet_ & kSunshine) sunshine_ = Link(gridname::kSunshineDuration);
   }
 }
 
@@ -303,7 +304,7 @@ void verdunstungsmodellklasse::SetSnowMethod(int32_t method) { snowMethod_ = met
 
 void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   if (flowControl_ == 0) return;
-  if (FindGrid("lake_codes", true) == 0) {
+  if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
           << "Lake modelling is switched off for " << name_ << ".\n" << "[end-entry]";
     return;
@@ -317,8 +318,8 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   ReadValue(file, lakeInitialisation_, "initialization method for " + header);
   ReadValue(file, openWaterAlbedo_, "Albedo_OpenWater for " + header);
   ReadValue(file, openWaterRoughness_, "z0_OpenWater for " + header);
-  lakeCodes_ = Link("lake_codes");
-  ponding_ = LinkIfPresent("ponding_storage");
+  lakeCodes_ = Link(gridname::kLakeCodes);
+  ponding_ = LinkIfPresent(gridname::kPondingStorage);
   if (ponding_ == nullptr) ponding_ = LinkIfPresent("ponding_storage_top");
   if (ponding_ == nullptr)
     ThrowFatal(*log_, errc::kControlOpen, "\n=======================================\n", "!!!! ERROR !!!! \n\n",

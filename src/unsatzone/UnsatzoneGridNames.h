@@ -10,6 +10,18 @@ inline constexpr char kGroundwaterRecharge[] = "groundwater_recharge";
 // with the groundwater model on, the exchange rate of its top layer (m/s)
 inline constexpr char kBaseflow[] = "baseflow";
 inline constexpr char kPondingStorage[] = "ponding_storage";
+// runoff components of the step; the surface routing takes "directflow"
+inline constexpr char kDirectflow[] = "directflow";
+inline constexpr char kInterflow[] = "interflow";
+// mean relative water content of the root zone
+inline constexpr char kRootZoneMoisture[] = "SB_1_grid";
+// irrigation: water the groundwater can give, the amounts applied, the water
+// contents that start and end an irrigation, the ratio of real to potential ET
+inline constexpr char kMaxPumping[] = "Max_Pumping";
+inline constexpr char kIrrigationAmounts[] = "irrigation_amounts";
+inline constexpr char kIrrigationLowerMoisture[] = "SBLOW_grid";
+inline constexpr char kIrrigationUpperMoisture[] = "SBHIGH_grid";
+inline constexpr char kEtrToEtpRatio[] = "ETR2ETP";
 // heat transfer: thaw depth and the frozen part of the groundwater column
 inline constexpr char kThawDepthTMod[] = "ThawDepthTMod";
 inline constexpr char kFrozenSoilInGroundwater[] = "frozenSoilInGroundwater";
