@@ -1,0 +1,79 @@
+#pragma once
+// Sums per zone over the cells of a model domain that do not depend on the
+// number of threads: the rows are cut into fixed blocks, each block sums its
+// cells into one slot per zone it touches (an "entry"), and the entries are
+// added up block after block. Built once for a zone grid that does not
+// change; every later accumulation allocates nothing but its result array.
+#include <cstdint>
+#include <vector>
+
+#include "core/ModelDomain.h"
+
+class ZoneBlockSums {
+ public:
+  // zoneOf(row, column) gives the zone index (>= 0) of a valid cell, or -1
+  // for a cell that is not summed.
+  template <class ZoneOf>
+  void Build(const ModelDomain& domain, int32_t nrows, int32_t ncols, ZoneOf&& zoneOf) {
+    domain_ = domain;
+    ncols_ = ncols;
+    entryOfCell_.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), -1);
+    entryZone_.clear();
+    blockEntryBegin_.assign(1, 0);
+    std::vector<int32_t> slot;  // zone -> entry of the current block
+    for (int32_t b = 0; b < domain.BlockCount(); ++b) {
+      const int64_t begin = static_cast<int64_t>(entryZone_.size());
+      for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
+        for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
+          if (!domain.IsValid(r, c)) continue;
+          const int32_t z = zoneOf(r, c);
+          if (z < 0) continue;
+          if (static_cast<size_t>(z) >= slot.size()) slot.resize(static_cast<size_t>(z) + 1, -1);
+          int32_t& e = slot[static_cast<size_t>(z)];
+          if (e < begin) {
+            e = static_cast<int32_t>(entryZone_.size());
+            entryZone_.push_back(z);
+          }
+          entryOfCell_[Index(r, c)] = e;
+        }
+      blockEntryBegin_.push_back(static_cast<int64_t>(entryZone_.size()));
+    }
+    built_ = true;
+  }
+  bool Built() const { return built_; }
+  int64_t EntryCount() const { return static_cast<int64_t>(entryZone_.size()); }
+  int32_t EntryZone(int64_t entry) const { return entryZone_[static_cast<size_t>(entry)]; }
+  int32_t EntryOf(int32_t row, int32_t column) const { return entryOfCell_[Index(row, column)]; }
+
+  // perCell(row, column, sums) adds a cell's values into the width values
+  // of its entry; sums afterwards holds EntryCount() * width values in
+  // block order. Runs in parallel over blocks when worth it; perCell must
+  // not throw, allocate or log.
+  template <class PerCell>
+  void Accumulate(int32_t width, std::vector<double>& sums, PerCell&& perCell) const {
+    sums.assign(static_cast<size_t>(EntryCount()) * static_cast<size_t>(width), 0.0);
+    double* data = sums.data();
+    const int32_t blocks = domain_.BlockCount();
+    const bool fork = domain_.Parallel();
+#pragma omp parallel for schedule(runtime) if (fork)
+    for (int32_t b = 0; b < blocks; ++b)
+      for (int32_t r = domain_.BlockFirstRow(b); r <= domain_.BlockLastRow(b); ++r) {
+        const int32_t last = domain_.LastColumn(r);
+        for (int32_t c = domain_.FirstColumn(r); c <= last; ++c) {
+          const int32_t e = entryOfCell_[Index(r, c)];
+          if (e >= 0) perCell(r, c, data + static_cast<size_t>(e) * static_cast<size_t>(width));
+        }
+      }
+  }
+
+ private:
+  size_t Index(int32_t r, int32_t c) const {
+    return static_cast<size_t>(r) * static_cast<size_t>(ncols_ + 1) + static_cast<size_t>(c);
+  }
+  ModelDomain domain_;
+  int32_t ncols_ = 0;
+  std::vector<int32_t> entryOfCell_;
+  std::vector<int32_t> entryZone_;
+  std::vector<int64_t> blockEntryBegin_;
+  bool built_ = false;
+};

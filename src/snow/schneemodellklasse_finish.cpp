@@ -1,0 +1,147 @@
+// The end of the snow model's step: response-unit copies, statistics, grid
+// outputs.
+#include "core/HydrologicResponseUnit.h"
+#include "io/zonalstatistic.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+// The statistics of the snow cover in the order of their rows.
+constexpr schneemodellklasse::Statistic kEndOrder[] = {
+    schneemodellklasse::kStorageStatistic,          schneemodellklasse::kOutflowStatistic,
+    schneemodellklasse::kMeltOutflowStatistic,      schneemodellklasse::kSnowDaysStatistic,
+    schneemodellklasse::kSnowAgeStatistic,          schneemodellklasse::kSnowfallStatistic,
+    schneemodellklasse::kRainfallStatistic,         schneemodellklasse::kAlbedoStatistic,
+    schneemodellklasse::kSnowTemperatureStatistic,  schneemodellklasse::kSurfaceTemperatureStatistic,
+    schneemodellklasse::kInputMassStatistic,        schneemodellklasse::kMobileMassStatistic,
+    schneemodellklasse::kDepositionStatistic,       schneemodellklasse::kThawDepthStatistic};
+}  // namespace
+
+void schneemodellklasse::FinishStep(const StepDate& date) {
+  RunStep(date.hour, date.day, date.month, date.year);
+  if (flowControl_ == 0) return;
+  if (hruMode_ != 0) CopyResponseUnits();
+  AccumulateStatistics();
+  for (Statistic s : kEndOrder)
+    if (statistics_[s].writer) statistics_[s].writer->EndStep(date.year, date.month, date.day, date.hour);
+  WriteGridOutputs();
+  for (int32_t k = 1; k <= tracerCount_; ++k) {
+    TracerRecord& t = tracerRecords_[static_cast<size_t>(k)];
+    t.statistic->EndStep(date.year, date.month, date.day, date.hour);
+    WritePeriodOutputs(t.storagePosition, 1, false);
+  }
+}
+
+void schneemodellklasse::CopyResponseUnits() {
+  const Matrix regions = mpiRegions_, masters = masterHru_, units = hruGrid_;
+  const double instance = instance_, nodata = geometry_.nodata;
+  const HydrologicResponseUnitList& list = *hruList_;
+  std::vector<Matrix> grids{total_.data,   solid_.data,        liquid_.data,        daysSnow_.data, snowAge_.data,
+                            snowFraction_.data, rainFraction_.data, albedo_, outflow_.data, meltOutflow_.data};
+  if (p_.EnergyBalance()) {
+    grids.push_back(snowTemperature_.data);
+    grids.push_back(surfaceTemperature_.data);
+  }
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    if ((regions && regions[r][c] != instance) || masters[r][c] != nodata) return;
+    // the units were checked against the list at set-up
+    const HydrologicResponseUnit& u = list[static_cast<size_t>(units[r][c])];
+    for (Matrix g : grids) g[r][c] = g[u.row][u.col];
+  });
+}
+
+void schneemodellklasse::AccumulateStatistics() {
+  // the values each statistic takes from a cell, for the statistics that write a file
+  struct Item {
+    Statistic statistic;
+    Matrix grid;
+    bool validOnly;  // only values above nodata + 1
+  };
+  Item items[kStatisticCount];
+  int32_t count = 0;
+  const auto add = [&](Statistic s, Matrix grid, bool validOnly = false) {
+    if (statistics_[s].writer && statistics_[s].writer->IsOn()) items[count++] = {s, grid, validOnly};
+  };
+  add(kStorageStatistic, nullptr);  // solid + liquid
+  add(kOutflowStatistic, outflow_.data);
+  add(kMeltOutflowStatistic, meltOutflow_.data);
+  add(kSnowDaysStatistic, daysSnow_.data);
+  add(kSnowAgeStatistic, snowAge_.data);
+  add(kSnowfallStatistic, snowFraction_.data);
+  add(kRainfallStatistic, rainFraction_.data);
+  add(kAlbedoStatistic, albedo_);
+  add(kSnowTemperatureStatistic, snowTemperature_.data, true);
+  add(kSurfaceTemperatureStatistic, surfaceTemperature_.data, true);
+  if (permafrost_.snowFreeDays) add(kThawDepthStatistic, permafrost_.thawDepth);
+  const int32_t tracers = tracerCount_;
+  if (count == 0 && tracers == 0) return;
+
+  if (!zoneSums_.Built()) {
+    const Matrix zone = zoneGrid_, regions = mpiRegions_;
+    const double instance = instance_;
+    const std::vector<int32_t>& codeToRow = zones_->codeToRow;
+    zoneSums_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
+      if (regions && regions[r][c] != instance) return -1;
+      const double code = zone[r][c];
+      if (!(code >= 0.0 && code < static_cast<double>(codeToRow.size()))) return -1;
+      const int32_t z = codeToRow[static_cast<size_t>(code)];
+      return z >= 1 ? z : -1;
+    });
+  }
+  const Matrix weights = relCellArea_, solid = solid_.data, liquid = liquid_.data;
+  const double nodata = geometry_.nodata;
+  const int32_t width = 3 * (count + tracers);
+  const std::vector<TracerRecord>& records = tracerRecords_;
+  const tracer_info_table* definitions = tracerTable_;
+  zoneSums_.Accumulate(width, zoneValues_, [&](int32_t r, int32_t c, double* sums) {
+    // weighted as a statistic weighs a cell: by its relative area where that is known
+    const double area = weights ? weights[r][c] : 1.0;
+    const double g = area > nodata ? area : 1.0;
+    for (int32_t i = 0; i < count; ++i) {
+      const Item& item = items[i];
+      const double v = item.grid ? item.grid[r][c] : solid[r][c] + liquid[r][c];
+      if (item.validOnly && !(v > nodata + 1.0)) continue;
+      double* s = sums + 3 * i;
+      s[0] += 1.0;
+      s[1] += v * g;
+      s[2] += g;
+    }
+    for (int32_t k = 1; k <= tracers; ++k) {
+      const double value = records[static_cast<size_t>(k)].storage[r][c];
+      double* s = sums + 3 * (count + k - 1);
+      if ((*definitions)[static_cast<size_t>(k)].evaporating) {
+        const double m = solid[r][c] + liquid[r][c];
+        s[0] += m;
+        s[1] += m * value * area;
+        s[2] += m * area;
+      } else {
+        s[0] += 1.0;
+        s[1] += value * area;
+        s[2] += area;
+      }
+    }
+  });
+  for (int64_t e = 0; e < zoneSums_.EntryCount(); ++e) {
+    const size_t zone = static_cast<size_t>(zoneSums_.EntryZone(e));
+    const double* s = zoneValues_.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
+    const auto into = [&](ZoneRecord& record, const double* v) {
+      record.weightSum += v[0];
+      record.cellCount += v[1];
+      record.weightSum2 += v[2];
+    };
+    for (int32_t i = 0; i < count; ++i) into(statistics_[items[i].statistic].records[zone], s + 3 * i);
+    for (int32_t k = 1; k <= tracers; ++k)
+      into(tracerRecords_[static_cast<size_t>(k)].zoneSums[zone], s + 3 * (count + k - 1));
+  }
+}
+
+void schneemodellklasse::WriteGridOutputs() {
+  std::vector<const OwnGrid*> grids{&total_, &solid_, &liquid_, &daysSnow_, &snowAge_, &snowFraction_,
+                                    &rainFraction_, &outflow_, &meltOutflow_};
+  if (p_.EnergyBalance()) {
+    grids.push_back(&snowTemperature_);
+    grids.push_back(&surfaceTemperature_);
+  }
+  // a grid linked from another module is written by that module
+  for (const OwnGrid* g : grids)
+    if (!g->linked && g->position > 0) WritePeriodOutputs(g->position, 1, false);
+}
