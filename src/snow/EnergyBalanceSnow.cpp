@@ -17,14 +17,16 @@ double Fourth(double x) {
 bool IsUnset(double value) { return value == EnergyBalanceSnow::kNodata || value == 0.0; }
 }  // namespace
 
+// Over ice the Magnus form with 272.44 K: with 172.44 it would give 1.5 hPa
+// at -10 degC instead of the 2.6 hPa of the WMO tables.
 double EnergyBalanceSnow::SaturationVapourPressure(double t) {
   if (t + kMeltingPoint > kMeltingPoint) return 6.1078 * std::exp(17.08085 * t / (t + 234.175));
-  return 6.1071 * std::exp(22.4429 * t / (t + 172.44));
+  return 6.1071 * std::exp(22.4429 * t / (t + 272.44));
 }
 
 double EnergyBalanceSnow::SurfaceVapourPressure(double ts) {
   const double c = ts - kMeltingPoint;
-  return 6.1071 * std::exp(22.4429 * c / (c + 172.44));
+  return 6.1071 * std::exp(22.4429 * c / (c + 272.44));
 }
 
 double EnergyBalanceSnow::AirPressure(double z) { return 1013.25 * std::pow(1.0 - 0.0065 * z / 288.15, 5.255); }
