@@ -205,6 +205,18 @@ def fmt(x):
     return repr(float(x))
 
 
+def emit(w, type_name, array_name, rows):
+    """A constexpr array of the given rows (tuples of numbers)."""
+    w(f"inline constexpr std::array<{type_name}, {len(rows)}> {array_name}{{{{")
+    w(",\n".join("    {" + ", ".join(fmt(x) for x in row) + "}" for row in rows))
+    w("}};")
+    w("")
+
+
+def pick(c, keys):
+    return tuple(c[k] for k in keys)
+
+
 def main():
     out = []
     w = out.append
@@ -216,18 +228,10 @@ def main():
     w("")
     w("// t [degC], WMO-No. 8 e_w and e_i [hPa]")
     w("struct VapourCase { double t, water, ice; };")
-    rows = [f"    {{{fmt(t)}, {fmt(wmo_water(t))}, {fmt(wmo_ice(t))}}}" for t in range(-30, 31, 5)]
-    w(f"inline constexpr std::array<VapourCase, {len(rows)}> kVapour{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+    emit(w, "VapourCase", "kVapour", [(t, wmo_water(t), wmo_ice(t)) for t in range(-30, 31, 5)])
     w("// z [m], ISO 2533 pressure [hPa]")
     w("struct PressureCase { double z, p; };")
-    rows = [f"    {{{fmt(z)}, {fmt(iso_pressure(z))}}}" for z in (0, 500, 1000, 2000, 3000)]
-    w(f"inline constexpr std::array<PressureCase, {len(rows)}> kPressure{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+    emit(w, "PressureCase", "kPressure", [(z, iso_pressure(z)) for z in (0, 500, 1000, 2000, 3000)])
 
     rng = np.random.default_rng(20240611)
     # energy-balance terms and the cold-case root
@@ -246,13 +250,9 @@ def main():
         t = terms(c)
         root = brentq(lambda x: residual(t, x), t["v"] - 90, 300)
         dr = (residual(t, root + 1e-4) - residual(t, root - 1e-4)) / 2e-4
-        rows.append("    {" + ", ".join(fmt(x) for x in (
-            c["T"], c["rh"], c["n"], c["G"], c["u"], c["alb"], c["P"], c["rain"], c["snow"], c["dt"], c["lwin"],
-            c["lwout"], t["e"], t["lin"], t["sw"], t["qp"], residual(t, 260.0), root, 0.25 / abs(dr))) + "}")
-    w(f"inline constexpr std::array<ColdCase, {len(rows)}> kCold{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+        rows.append(pick(c, ("T", "rh", "n", "G", "u", "alb", "P", "rain", "snow", "dt", "lwin", "lwout"))
+                    + (t["e"], t["lin"], t["sw"], t["qp"], residual(t, 260.0), root, 0.25 / abs(dr)))
+    emit(w, "ColdCase", "kCold", rows)
 
     w("// t [degC], relative humidity, z [m]; the model's fixed search and the")
     w("// brentq root of the psychrometer equation")
@@ -264,11 +264,8 @@ def main():
                 p = model_pressure(z)
                 e = rh * es_model(t)
                 root = brentq(psychrometer(t, e, p), -80, t + 1)
-                rows.append("    {" + ", ".join(fmt(x) for x in (t, rh, z, wet_bulb_search(t, e, p), root)) + "}")
-    w(f"inline constexpr std::array<WetBulbCase, {len(rows)}> kWetBulb{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+                rows.append((t, rh, z, wet_bulb_search(t, e, p), root))
+    emit(w, "WetBulbCase", "kWetBulb", rows)
 
     w("// a warm-case call: inputs, then melt, sublimation, solid, snow temperature, balance")
     w("struct WarmCase {")
@@ -283,16 +280,9 @@ def main():
         dict(T=6.0, rh=0.7, n=0.5, G=4000.0, u=4.0, alb=0.55, P=0.0, rain=0.0, snow=0.0, dt=1440.0, z=800.0, w=0.55, scaling=1.0, solid=60.0, liquid=2.0, tsnow=272.5),
         dict(T=2.0, rh=0.15, n=0.0, G=8000.0, u=6.0, alb=0.3, P=0.0, rain=0.0, snow=0.0, dt=1440.0, z=1800.0, w=0.45, scaling=1.0, solid=0.4, liquid=0.0, tsnow=271.0),
     ]
-    for c in cases:
-        r = warm_case(c)
-        rows.append("    {" + ", ".join(fmt(x) for x in (
-            c["T"], c["rh"], c["n"], c["G"], c["u"], c["alb"], c["P"], c["rain"], c["snow"], c["dt"], c["z"], c["w"],
-            c["scaling"], c["solid"], c["liquid"], c["tsnow"], r["melt"], r["sublimation"], r["solid"], r["tsnow"],
-            r["balance"])) + "}")
-    w(f"inline constexpr std::array<WarmCase, {len(rows)}> kWarm{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+    inputs = ("T", "rh", "n", "G", "u", "alb", "P", "rain", "snow", "dt", "z", "w", "scaling", "solid", "liquid", "tsnow")
+    outputs = ("melt", "sublimation", "solid", "tsnow", "balance")
+    emit(w, "WarmCase", "kWarm", [pick(c, inputs) + pick(warm_case(c), outputs) for c in cases])
 
     w("// a cold-case call: inputs, then surface and snow temperature, sublimation, refrozen, storages")
     w("struct ColdCall {")
@@ -308,34 +298,21 @@ def main():
         dict(T=-8.0, rh=0.5, n=0.4, G=1500.0, u=2.0, alb=0.75, P=0.0, rain=0.0, snow=0.0, dt=1440.0, w=0.6, solid=120.0, liquid=6.0, tsnow=266.0),
         dict(T=-20.0, rh=0.4, n=0.0, G=0.0, u=8.0, alb=0.85, P=0.0, rain=0.0, snow=0.0, dt=1440.0, w=0.4, solid=5.0, liquid=0.0, tsnow=258.0),
     ]
-    for c in cases:
-        r = cold_case(c)
-        rows.append("    {" + ", ".join(fmt(x) for x in (
-            c["T"], c["rh"], c["n"], c["G"], c["u"], c["alb"], c["P"], c["rain"], c["snow"], c["dt"], c["w"],
-            c["solid"], c["liquid"], c["tsnow"], r["ts"], r["tsnow"], r["sublimation"], r["refrozen"], r["solid"],
-            r["liquid"])) + "}")
-    w(f"inline constexpr std::array<ColdCall, {len(rows)}> kColdCalls{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+    inputs = ("T", "rh", "n", "G", "u", "alb", "P", "rain", "snow", "dt", "w", "solid", "liquid", "tsnow")
+    outputs = ("ts", "tsnow", "sublimation", "refrozen", "solid", "liquid")
+    emit(w, "ColdCall", "kColdCalls", [pick(c, inputs) + pick(cold_case(c), outputs) for c in cases])
 
     w("// combination melt of methods 3 and 4: inputs, then the melt of one step")
     w("struct CombinationCase { double method, t, t0, c1, c2, u, water, vapour, rmf, k, dt, melt; };")
-    rows = []
-    for c in [
+    cases = [
         dict(method=3, T=4.0, t0=0.0, c1=2.0, c2=0.5, u=3.0, P=2.0, e=0.0, rmf=2.5, k=1.0, dt=60.0),
         dict(method=3, T=4.0, t0=0.0, c1=2.0, c2=0.5, u=3.0, P=0.05, e=0.0, rmf=2.5, k=1.0, dt=60.0),
         dict(method=4, T=6.0, t0=0.5, c1=1.5, c2=0.8, u=5.0, P=5.0, e=8.0, rmf=3.0, k=0.8, dt=1440.0),
         dict(method=4, T=6.0, t0=0.5, c1=1.5, c2=0.8, u=5.0, P=1.0, e=8.0, rmf=3.0, k=0.8, dt=1440.0),
         dict(method=3, T=-0.5, t0=-1.0, c1=2.0, c2=0.5, u=0.0, P=1.0, e=0.0, rmf=2.0, k=1.0, dt=60.0),
-    ]:
-        rows.append("    {" + ", ".join(fmt(x) for x in (
-            c["method"], c["T"], c["t0"], c["c1"], c["c2"], c["u"], c["P"], c["e"], c["rmf"], c["k"], c["dt"],
-            combination_melt(c))) + "}")
-    w(f"inline constexpr std::array<CombinationCase, {len(rows)}> kCombination{{{{")
-    w(",\n".join(rows))
-    w("}};")
-    w("")
+    ]
+    inputs = ("method", "T", "t0", "c1", "c2", "u", "P", "e", "rmf", "k", "dt")
+    emit(w, "CombinationCase", "kCombination", [pick(c, inputs) + (combination_melt(c),) for c in cases])
     w("}  // namespace snow_reference")
     print("\n".join(out))
 

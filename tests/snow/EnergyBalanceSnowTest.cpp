@@ -13,29 +13,14 @@ namespace {
 using Energy = EnergyBalanceSnow;
 
 Energy::Settings Settings(double dt, double lwin = 1.0, double lwout = 1.0, double scaling = 1.0) {
-  Energy::Settings s;
-  s.intervalMinutes = dt;
-  s.lwInCorrection = lwin;
-  s.lwOutCorrection = lwout;
-  s.scaling = scaling;
-  return s;
+  return {.lwInCorrection = lwin, .lwOutCorrection = lwout, .scaling = scaling, .t0 = 0.0, .intervalMinutes = dt};
 }
 
 Energy::Forcing Forcing(double t, double rh, double n, double g, double u, double albedo, double water, double rain,
                         double snow, double weight = 1.0, double z = 0.0) {
-  Energy::Forcing f;
-  f.temperature = t;
-  f.humidity = rh;
-  f.cloudiness = n;
-  f.radiation = g;
-  f.wind = u;
-  f.albedo = albedo;
-  f.water = water;
-  f.rain = rain;
-  f.snow = snow;
-  f.weight = weight;
-  f.altitude = z;
-  return f;
+  return {.temperature = t, .humidity = rh, .cloudiness = n, .radiation = g, .measuredSurface = false,
+          .surfaceTemperature = 0.0, .wind = u, .altitude = z, .albedo = albedo, .snow = snow, .rain = rain,
+          .water = water, .weight = weight};
 }
 
 }  // namespace
