@@ -138,6 +138,8 @@ class schneemodellklasse : public teilmodellklasse {
     EnergyBalanceSnow::Cell s;  // storages and, for the energy balance, temperatures
     double snowFraction = 0.0;  // p of the last call
     double snowfall = 0.0;      // weighted snowfall of the step, before the deposition index
+    double sublimated = 0.0;    // taken from (negative) or added to the solid storage in the step
+    bool sublimation = false;   // a call of the step changed the storage by sublimation
   };
   struct PermafrostGrids {
     Matrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth = nullptr;

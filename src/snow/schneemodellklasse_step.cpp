@@ -167,6 +167,8 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   if (eb) {
     snowTemperature_.data[r][c] = s.snowTemperature;
     surfaceTemperature_.data[r][c] = s.surfaceTemperature;
+    // both calls of a long step sublimate: the step's evaporation is their sum
+    if (cell.sublimation) s.evaporation = -cell.sublimated;
     if (snowEvaporation_) snowEvaporation_[r][c] = s.evaporation;
     if (heatTransfer_) energyBalance_.data[r][c] = s.balance;
   }
@@ -279,7 +281,11 @@ double schneemodellklasse::ComputeCellSnow(int32_t r, int32_t c, CellWork& cell,
     if (eb) {
       const EnergyBalanceSnow::Outcome out = energy_->Warm(s, f, candidate, packTempered);
       // the amounts are weighted already: handed over once
-      if (out.sublimation != 0.0) AddToLayeredSnow(r, c, glacierPart, 1.0, out.sublimation, airTemperature);
+      if (out.sublimation != 0.0) {
+        cell.sublimated += out.sublimation;
+        cell.sublimation = true;
+        AddToLayeredSnow(r, c, glacierPart, 1.0, out.sublimation, airTemperature);
+      }
       return out.melt;
     }
     SnowCover::MeltForcing m;
@@ -298,6 +304,11 @@ double schneemodellklasse::ComputeCellSnow(int32_t r, int32_t c, CellWork& cell,
   }
   if (eb) {
     const EnergyBalanceSnow::Outcome out = energy_->Cold(s, f, candidate, packTempered, heatTransfer_ && layered_);
+    // a cold case with snow always sets the evaporation, also to 0
+    if (out.evaluations > 0) {
+      cell.sublimated += out.sublimation;
+      cell.sublimation = true;
+    }
     if (out.sublimation != 0.0) AddToLayeredSnow(r, c, glacierPart, 1.0, out.sublimation, airTemperature);
     if (out.refrozen != 0.0) AddToLayeredSnow(r, c, glacierPart, 1.0, out.refrozen, airTemperature);
   }
