@@ -45,12 +45,13 @@ class ZoneBlockSums {
   int32_t EntryZone(int64_t entry) const { return entryZone_[static_cast<size_t>(entry)]; }
   int32_t EntryOf(int32_t row, int32_t column) const { return entryOfCell_[Index(row, column)]; }
 
-  // perCell(row, column, sums) adds a cell's values into the width values
-  // of its entry; sums afterwards holds EntryCount() * width values in
-  // block order. Runs in parallel over blocks when worth it; perCell must
-  // not throw, allocate or log.
-  template <class PerCell>
-  void Accumulate(int32_t width, std::vector<double>& sums, PerCell&& perCell) const {
+  // perRun(row, firstColumn, lastColumn, sums) adds the values of a run of
+  // cells of one row that share their entry into the width values of that
+  // entry; sums afterwards holds EntryCount() * width values in block order.
+  // Runs in parallel over blocks when worth it; perRun must not throw,
+  // allocate or log.
+  template <class PerRun>
+  void Accumulate(int32_t width, std::vector<double>& sums, PerRun&& perRun) const {
     sums.assign(static_cast<size_t>(EntryCount()) * static_cast<size_t>(width), 0.0);
     double* data = sums.data();
     const int32_t blocks = domain_.BlockCount();
@@ -59,9 +60,13 @@ class ZoneBlockSums {
     for (int32_t b = 0; b < blocks; ++b)
       for (int32_t r = domain_.BlockFirstRow(b); r <= domain_.BlockLastRow(b); ++r) {
         const int32_t last = domain_.LastColumn(r);
-        for (int32_t c = domain_.FirstColumn(r); c <= last; ++c) {
-          const int32_t e = entryOfCell_[Index(r, c)];
-          if (e >= 0) perCell(r, c, data + static_cast<size_t>(e) * static_cast<size_t>(width));
+        const int32_t* entry = entryOfCell_.data() + Index(r, 0);
+        for (int32_t c = domain_.FirstColumn(r); c <= last;) {
+          const int32_t e = entry[c];
+          int32_t end = c;
+          while (end < last && entry[end + 1] == e) ++end;
+          if (e >= 0) perRun(r, c, end, data + static_cast<size_t>(e) * static_cast<size_t>(width));
+          c = end + 1;
         }
       }
   }

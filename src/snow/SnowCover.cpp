@@ -42,28 +42,6 @@ double SnowCover::Refreeze(double t, double rmf, double weight, double& solid, d
   return moved;
 }
 
-SnowCover::Release SnowCover::ReleaseWater(double melt, double& solid, double& liquid) const {
-  Release out;
-  double m = std::min(solid, melt);
-  // a negative melt refreezes, but never more water than is liquid
-  if (m < 0.0) m = std::max(m, -std::max(liquid, 0.0));
-  out.melt = m;
-  liquid += m;
-  solid -= m;
-  const double held = p_.cwh * solid;
-  if (liquid > held) {
-    out.outflow = liquid - held;
-    if (m > 0.0) out.meltOutflow = out.outflow;
-    liquid = held;
-  }
-  return out;
-}
-
-double SnowCover::SnowAlbedo(double age, double t) const {
-  const double k = t > 0.0 ? 0.05 : 0.12;
-  return p_.albedoMin + (p_.albedoMax - p_.albedoMin) * std::exp(-k * age);
-}
-
 int32_t SnowCover::DayNumber(int64_t day, int64_t month) {
   if (month < 1 || month > 12) return static_cast<int32_t>(day);
   return static_cast<int32_t>(day + kMonthLengths[month] * (month - 1));

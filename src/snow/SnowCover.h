@@ -7,6 +7,8 @@
 //
 // Every operation is const and allocation-free: the cell loops of the snow
 // model call one object from all threads at once.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "snow/SnowParameters.h"
@@ -50,10 +52,27 @@ class SnowCover {
 
   // Turns melt into liquid water (a negative melt refreezes at most the
   // liquid present) and lets the liquid above CWH * solid leave.
-  Release ReleaseWater(double melt, double& solid, double& liquid) const;
+  Release ReleaseWater(double melt, double& solid, double& liquid) const {
+    Release out;
+    double m = std::min(solid, melt);
+    if (m < 0.0) m = std::max(m, -std::max(liquid, 0.0));
+    out.melt = m;
+    liquid += m;
+    solid -= m;
+    const double held = p_.cwh * solid;
+    if (liquid > held) {
+      out.outflow = liquid - held;
+      if (m > 0.0) out.meltOutflow = out.outflow;
+      liquid = held;
+    }
+    return out;
+  }
 
   // Snow albedo of a cover of the given age [days].
-  double SnowAlbedo(double age, double temperature) const;
+  double SnowAlbedo(double age, double temperature) const {
+    const double k = temperature > 0.0 ? 0.05 : 0.12;
+    return p_.albedoMin + (p_.albedoMax - p_.albedoMin) * std::exp(-k * age);
+  }
 
   // Day number of the seasonal factors: the day plus the current month's
   // length times the months before it (not the day of the year).

@@ -92,31 +92,51 @@ void schneemodellklasse::AccumulateStatistics() {
   const int32_t width = 3 * (count + tracers);
   const std::vector<TracerRecord>& records = tracerRecords_;
   const tracer_info_table* definitions = tracerTable_;
-  zoneSums_.Accumulate(width, zoneValues_, [&](int32_t r, int32_t c, double* sums) {
+  zoneSums_.Accumulate(width, zoneValues_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
     // weighted as a statistic weighs a cell: by its relative area where that is known
-    const double area = weights ? weights[r][c] : 1.0;
-    const double g = area > nodata ? area : 1.0;
+    const double* areas = weights ? weights[r] : nullptr;
+    const double* s = solid[r];
+    const double* l = liquid[r];
+    const auto g = [&](int32_t c) { return areas && areas[c] > nodata ? areas[c] : 1.0; };
+    const double cells = last - first + 1;
+    double areaSum = 0.0;
+    for (int32_t c = first; c <= last; ++c) areaSum += g(c);
     for (int32_t i = 0; i < count; ++i) {
       const Item& item = items[i];
-      const double v = item.grid ? item.grid[r][c] : solid[r][c] + liquid[r][c];
-      if (item.validOnly && !(v > nodata + 1.0)) continue;
-      double* s = sums + 3 * i;
-      s[0] += 1.0;
-      s[1] += v * g;
-      s[2] += g;
+      const double* values = item.grid ? item.grid[r] : nullptr;
+      double* sum = sums + 3 * i;
+      if (item.validOnly) {
+        // only the cells with a value count
+        for (int32_t c = first; c <= last; ++c) {
+          if (!(values[c] > nodata + 1.0)) continue;
+          sum[0] += 1.0;
+          sum[1] += values[c] * g(c);
+          sum[2] += g(c);
+        }
+        continue;
+      }
+      double weighted = 0.0;
+      if (values && areas)
+        for (int32_t c = first; c <= last; ++c) weighted += values[c] * g(c);
+      else if (values)
+        for (int32_t c = first; c <= last; ++c) weighted += values[c];
+      else
+        for (int32_t c = first; c <= last; ++c) weighted += (s[c] + l[c]) * g(c);
+      sum[0] += cells;
+      sum[1] += weighted;
+      sum[2] += areaSum;
     }
     for (int32_t k = 1; k <= tracers; ++k) {
-      const double value = records[static_cast<size_t>(k)].storage[r][c];
-      double* s = sums + 3 * (count + k - 1);
-      if ((*definitions)[static_cast<size_t>(k)].evaporating) {
-        const double m = solid[r][c] + liquid[r][c];
-        s[0] += m;
-        s[1] += m * value * area;
-        s[2] += m * area;
-      } else {
-        s[0] += 1.0;
-        s[1] += value * area;
-        s[2] += area;
+      const double* stored = records[static_cast<size_t>(k)].storage[r];
+      const bool evaporating = (*definitions)[static_cast<size_t>(k)].evaporating != 0;
+      double* sum = sums + 3 * (count + k - 1);
+      for (int32_t c = first; c <= last; ++c) {
+        const double area = areas ? areas[c] : 1.0;
+        // an evaporating tracer weighs its concentration by the snow mass
+        const double m = evaporating ? s[c] + l[c] : 1.0;
+        sum[0] += m;
+        sum[1] += m * stored[c] * area;
+        sum[2] += m * area;
       }
     }
   });

@@ -132,7 +132,8 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   s.liquid = liquid_.data[r][c];
   s.total = s.solid + s.liquid;
   double age = snowAge_.data[r][c];
-  albedo_[r][c] = s.solid + s.liquid > 2.5 ? cover_->SnowAlbedo(age, t) : landuseAlbedo_[r][c];
+  // the albedo before the melt: only the energy balance reads it before it is set anew below
+  if (eb) albedo_[r][c] = s.solid + s.liquid > 2.5 ? cover_->SnowAlbedo(age, t) : landuseAlbedo_[r][c];
 
   // tracers before the melt
   for (int32_t k = 1; k <= tracerCount_; ++k) {
