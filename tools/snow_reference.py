@@ -279,6 +279,8 @@ def main():
         dict(T=3.0, rh=0.2, n=0.1, G=600.0, u=2.0, alb=0.5, P=0.0, rain=0.0, snow=0.0, dt=60.0, z=2500.0, w=1.0, scaling=1.0, solid=20.0, liquid=1.0, tsnow=270.0),
         dict(T=6.0, rh=0.7, n=0.5, G=4000.0, u=4.0, alb=0.55, P=0.0, rain=0.0, snow=0.0, dt=1440.0, z=800.0, w=0.55, scaling=1.0, solid=60.0, liquid=2.0, tsnow=272.5),
         dict(T=2.0, rh=0.15, n=0.0, G=8000.0, u=6.0, alb=0.3, P=0.0, rain=0.0, snow=0.0, dt=1440.0, z=1800.0, w=0.45, scaling=1.0, solid=0.4, liquid=0.0, tsnow=271.0),
+        # the night share of a daily step sublimates without emptying the pack: weighted once
+        dict(T=2.0, rh=0.15, n=0.0, G=8000.0, u=6.0, alb=0.3, P=0.0, rain=0.0, snow=0.0, dt=1440.0, z=1800.0, w=0.45, scaling=1.0, solid=50.0, liquid=0.0, tsnow=271.0),
     ]
     inputs = ("T", "rh", "n", "G", "u", "alb", "P", "rain", "snow", "dt", "z", "w", "scaling", "solid", "liquid", "tsnow")
     outputs = ("melt", "sublimation", "solid", "tsnow", "balance")
