@@ -26,6 +26,16 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const std::string& s
   storageFirstRow_ = firstRow_;
   storageLastRow_ = lastRow_;
   if (flowControl_ == 0) return;
+  try {
+    SetUp();
+  } catch (...) {
+    // no destructor runs for an object whose construction failed
+    FreeGrids(true);
+    throw;
+  }
+}
+
+void schneemodellklasse::SetUp() {
   *log_ << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
   elevation_ = (*store_)[GridStore::kElevation].data;
@@ -88,14 +98,20 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const std::string& s
 }
 
 schneemodellklasse::~schneemodellklasse() {
-  // an object the application never released (a failed set-up) still owns its grids
-  if (!released_) {
-    for (OwnGrid* g : {&solid_, &liquid_, &total_, &daysSnow_, &snowAge_, &snowTemperature_, &surfaceTemperature_,
-                       &energyBalance_, &snowFraction_, &rainFraction_, &outflow_, &meltOutflow_,
-                       &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid})
-      if (!g->linked && g->data) free_matrix(g->data, g->firstRow, g->lastRow, 1, geometry_.ncols);
-    if (landuseAlbedo_) free_matrix(landuseAlbedo_, 1, geometry_.nrows, 1, geometry_.ncols);
+  // an object the application never released still owns its grids; the
+  // grid store may be gone already, so its entries are left alone
+  if (!released_) FreeGrids(false);
+}
+
+void schneemodellklasse::FreeGrids(bool releaseEntries) {
+  for (OwnGrid* g : {&solid_, &daysSnow_, &snowAge_, &snowFraction_, &rainFraction_, &liquid_, &total_, &outflow_,
+                     &meltOutflow_, &snowTemperature_, &surfaceTemperature_, &energyBalance_,
+                     &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid}) {
+    if (!releaseEntries) g->position = 0;
+    FreeOwnGrid(*g);
   }
+  if (landuseAlbedo_) free_matrix(landuseAlbedo_, 1, geometry_.nrows, 1, geometry_.ncols);
+  landuseAlbedo_ = nullptr;
 }
 
 void schneemodellklasse::ReadSection() {
@@ -271,12 +287,7 @@ void schneemodellklasse::Release() {
       s.writer.reset();
       s.records = {};
     }
-    for (OwnGrid* g : {&solid_, &daysSnow_, &snowAge_, &snowFraction_, &rainFraction_, &liquid_, &total_, &outflow_,
-                       &meltOutflow_, &snowTemperature_, &surfaceTemperature_, &energyBalance_,
-                       &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid})
-      FreeOwnGrid(*g);
-    if (landuseAlbedo_) free_matrix(landuseAlbedo_, 1, geometry_.nrows, 1, geometry_.ncols);
-    landuseAlbedo_ = nullptr;
+    FreeGrids(true);
     subbasins_ = ZoneTable{};
     storageFileName_.clear();
     released_ = true;

@@ -152,6 +152,8 @@ class schneemodellklasse : public teilmodellklasse {
   };
 
   // set-up (schneemodellklasse.cpp)
+  void SetUp();
+  void FreeGrids(bool releaseEntries);
   void ReadSection();
   void RefuseGlaciers();
   void ReadPermafrostSection();

@@ -95,11 +95,10 @@ void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName
     g.linked = true;
     return;
   }
-  Matrix data = nullptr;
-  ReadGrid(g.fileName, data, 1, true, true, defaultValue, strict, true, 0, true);
-  g.data = data;
+  // read into the grid itself: a read that fails half-way leaves the rows to free
   g.firstRow = 1;
   g.lastRow = geometry_.nrows;
+  ReadGrid(g.fileName, g.data, 1, true, true, defaultValue, strict, true, 0, true);
   const int32_t p = NextPosition();
   RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
   g.position = p;

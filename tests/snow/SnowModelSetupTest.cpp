@@ -339,11 +339,13 @@ TEST(SnowModelSetup, TracerInputPrefersTheIrrigationModule) {
   model->FinishTracers();
 
   SnowRig bare(2, 2, Method(1));
-  ASSERT_EQ(bare.Code(model), 0);
+  std::unique_ptr<schneemodellklasse> without;
+  ASSERT_EQ(bare.Code(without), 0);
   EXPECT_EQ(kavro_test::CodeOf([&] {
-              model->InitTracers(err, 1, &tracers, &bare.statistics, StatisticsTable::kUsable);
+              without->InitTracers(err, 1, &tracers, &bare.statistics, StatisticsTable::kUsable);
             }),
             33);
+  without->FinishTracers();
   EXPECT_NE(bare.Console().find("!!_no_entry_!!"), std::string::npos);
 }
 
