@@ -222,8 +222,8 @@ EnergyBalanceSnow::Outcome EnergyBalanceSnow::Cold(Cell& cell, const Forcing& f,
         cell.solid += former;
         cell.liquid = 0.0;
         out.refrozen = former;
-        snowTemperature = std::max(
-            ts - 3.0, std::min(kMeltingPoint, snowTemperature + kFusionHeat * former / (kIceHeatCapacity * cell.solid)));
+        const double warmed = snowTemperature + kFusionHeat * former / (kIceHeatCapacity * cell.solid);
+        snowTemperature = std::max(ts - 3.0, std::min(kMeltingPoint, warmed));
       }
     }
     cell.snowTemperature = snowTemperature;

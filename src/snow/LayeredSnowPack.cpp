@@ -35,7 +35,8 @@ void LayeredSnowPack::Change(const Cell& cell, double weight, double amount, dou
         }
         f = std::min(b, room);
       }
-      if (temperature) temperature[k] = (std::min(t + freshOffset_, 0.0) * f + temperature[k] * solid[k]) / (solid[k] + f);
+      if (temperature)
+        temperature[k] = (std::min(t + freshOffset_, 0.0) * f + temperature[k] * solid[k]) / (solid[k] + f);
       solid[k] += f;
       thickness[k] = f / 1000.0 / rho + (thickness[k] > kEmpty ? thickness[k] : 0.0);
       density[k] = thickness[k] != 0.0 ? (liquid[k] + solid[k]) / (thickness[k] * 1000.0) : 0.0;

@@ -33,7 +33,14 @@ struct SnowParameters {
   static constexpr bool IsKnownMethod(int32_t m) { return m >= 1 && m <= 14; }
 
   // How a method melts when the air is warmer than T0.
-  enum class Melt { kNone, kTemperatureIndex, kTemperatureWind, kCombination, kCombinationMeasuredVapour, kEnergyBalance };
+  enum class Melt {
+    kNone,
+    kTemperatureIndex,
+    kTemperatureWind,
+    kCombination,
+    kCombinationMeasuredVapour,
+    kEnergyBalance
+  };
   static constexpr Melt MeltOf(int32_t m) {
     switch (m) {
       case 1: case 8: case 9: case 10: return Melt::kTemperatureIndex;

@@ -177,7 +177,9 @@ class schneemodellklasse : public teilmodellklasse {
   double ComputeCellSnow(int32_t r, int32_t c, CellWork& cell, double temperature, double weight, bool glacierPart);
   void HandleDumpEvents(const StepDate& date);
   void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowPack::Gap& gap, const StepDate& date) const;
-  bool IsLakeCell(int32_t r, int32_t c) const;
+  bool IsLakeCell(int32_t r, int32_t c) const {
+    return lakeFlag_ != 0 && lakeCodes_ != nullptr && lakeCodes_[r][c] > 0.0 && pondGrid_[r][c] > 0.0;
+  }
   LayeredSnowPack::Cell PackCell(int32_t r, int32_t c) const;
   // the end of the step (schneemodellklasse_finish.cpp)
   void CopyResponseUnits();

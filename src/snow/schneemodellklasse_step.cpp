@@ -22,10 +22,6 @@ double schneemodellklasse::SeasonalIceRadiationFactor(int64_t day, int64_t month
   return SnowCover::SeasonalFactor(0.0, 0.0, SnowCover::DayNumber(day, month));
 }
 
-bool schneemodellklasse::IsLakeCell(int32_t r, int32_t c) const {
-  return lakeFlag_ != 0 && lakeCodes_ != nullptr && lakeCodes_[r][c] > 0.0 && pondGrid_[r][c] > 0.0;
-}
-
 LayeredSnowPack::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) const {
   LayeredSnowPack::Cell cell;
   cell.solid = packSolid_[r][c];
@@ -121,10 +117,10 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   if (layered_) {
     packLiquid_[r][c][0] = 0.0;
     // evapotranspiration has taken it from the solid storage already
-    if (snowEvaporation_ && snowEvaporation_[r][c] > 0.0) AddToLayeredSnow(r, c, false, 1.0, -snowEvaporation_[r][c], t);
+    if (snowEvaporation_ && snowEvaporation_[r][c] > 0.0)
+      AddToLayeredSnow(r, c, false, 1.0, -snowEvaporation_[r][c], t);
   }
-  outflow_.data[r][c] = 0.0;
-  meltOutflow_.data[r][c] = 0.0;
+  // the outflow grids are set by the release below in every computed cell
 
   CellWork cell;
   EnergyBalanceSnow::Cell& s = cell.s;

@@ -16,6 +16,11 @@ SnowSection Method(int method) {
   return s;
 }
 
+std::string AsciiHeader(int ncols, int nrows) {
+  return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
+         "\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+}
+
 // The rig with the grids every method may read.
 void AddMeteorology(SnowRig& rig) {
   rig.AddGrid("vapor_pressure", 5.0);
@@ -213,7 +218,7 @@ TEST(SnowModelSetup, InitialStateFromFiles) {
   s.readGrid = 1;
   SnowRig rig(2, 3, s);
   AddMeteorology(rig);
-  const std::string header = "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+  const std::string header = AsciiHeader(3, 2);
   for (const char* name : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
     kavro_test::WriteFile(rig.dir / name, header + "1 2 3\n4 -9999 6\n");
   // holes of the temperatures are filled from neighbours, or else take the melting point
@@ -235,7 +240,7 @@ TEST(SnowModelSetup, UnfillableHoleInAStorageFileIsFatal) {
   SnowSection s = Method(1);
   s.readGrid = 1;
   SnowRig rig(2, 2, s);
-  const std::string header = "ncols 2\nnrows 2\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+  const std::string header = AsciiHeader(2, 2);
   for (const char* name : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
     kavro_test::WriteFile(rig.dir / name, header + "-9999 -9999\n-9999 -9999\n");
   std::unique_ptr<schneemodellklasse> model;

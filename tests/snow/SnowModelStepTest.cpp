@@ -475,7 +475,10 @@ TEST(SnowModelStep, ResultsDoNotDependOnTheThreadCount) {
       model->FinishStep(Step(i, 60));
       std::vector<double> values;
       for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snowtemp", "surftemp", "albedo"})
-        for (int r = 1; r <= rows; ++r) values.insert(values.end(), rig.Grid(name)[r] + 1, rig.Grid(name)[r] + cols + 1);
+        for (int r = 1; r <= rows; ++r) {
+          const double* row = rig.Grid(name)[r];
+          values.insert(values.end(), row + 1, row + cols + 1);
+        }
       for (auto s : {schneemodellklasse::kStorageStatistic, schneemodellklasse::kOutflowStatistic,
                      schneemodellklasse::kSurfaceTemperatureStatistic})
         values.insert(values.end(), model->StatisticWriter(s)->RowValues() + 1,
