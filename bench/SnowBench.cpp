@@ -137,5 +137,5 @@ void BM_SnowStepEnergyBalance(benchmark::State& state) { RunSteps(state, 5); }
 
 }  // namespace
 
-BENCHMARK(BM_SnowStepTemperatureIndex)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SnowStepEnergyBalance)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnowStepTemperatureIndex)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnowStepEnergyBalance)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
