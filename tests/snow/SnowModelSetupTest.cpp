@@ -409,3 +409,26 @@ TEST(SnowModelSetup, StatisticsFilesCarryTheirTitles) {
   // slides are not computed: their statistics stay without file
   EXPECT_FALSE(std::filesystem::exists(rig.dir / "inputmass.txt"));
 }
+
+TEST(SnowModelSetup, NegativeFlowControlRunsButWiresNothing) {
+  SnowSection s = Method(1);
+  s.flow = -1;
+  s.statisticsCode = 4001;
+  SnowRig rig(2, 2, s);
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(rig.Code(model), 0);
+  // the application wires only a model above 0: no method for evapotranspiration
+  EXPECT_EQ(model->GetMethod(), 0);
+  rig.Fill("temperature", -2.0);
+  rig.Fill("precipitation", 3.0);
+  model->RunSnowStep(1, 1, 1, 2001);
+  model->FinishStep(1, 1, 1, 2001);
+  EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 3.0);
+  kavro_test::WriteFile(rig.dir / "state.txt", "");
+  const std::string name = "state.txt";
+  model->ReadStorageFile(&name, 0);
+  model->Release();
+  // its statistics rows are not lost, and it writes no state
+  EXPECT_NE(kavro_test::ReadFile(rig.dir / "storage.txt").find("2001\t 1\t 1\t 1"), std::string::npos);
+  EXPECT_EQ(kavro_test::ReadFile(rig.dir / "state.txt"), "");
+}
