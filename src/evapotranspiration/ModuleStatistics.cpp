@@ -14,19 +14,14 @@ ModuleStatistic::ModuleStatistic(const StatisticContext& c, std::string fileName
   if (c.table != nullptr) statistic_->WriteHeader(description, module, *c.table, StatisticsTable::kUsable);
 }
 
-void ZoneBlockSums::Prepare(const ComputedCells& cells, Matrix zone, const ZoneTable& zones, Matrix relCellArea) {
-  cells_ = &cells;
+void StatisticSums::Prepare(const ComputedCells& cells, Matrix zone, const ZoneTable& zones, Matrix relCellArea) {
   area_ = relCellArea;
-  zones_ = zones.zoneCount;
   const ModelDomain& d = cells.Domain();
-  stride_ = static_cast<size_t>(d.ColumnCount()) + 1;
-  zoneRow_.assign(static_cast<size_t>(d.LastRow() + 1) * stride_, 0);
-  for (int32_t r = d.FirstRow(); r <= d.LastRow(); ++r)
-    for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
-      const double code = zone[r][c];
-      int32_t row = 0;
-      if (code >= 0.0 && code < static_cast<double>(zones.codeToRow.size()))
-        row = zones.codeToRow[static_cast<size_t>(code)];
-      zoneRow_[static_cast<size_t>(r) * stride_ + static_cast<size_t>(c)] = row;
-    }
+  blocks_.Build(d, d.LastRow(), d.ColumnCount(), [&](int32_t r, int32_t c) {
+    if (!cells.InInstance(r, c)) return -1;
+    const double code = zone[r][c];
+    if (code >= 0.0 && code < static_cast<double>(zones.codeToRow.size()))
+      return zones.codeToRow[static_cast<size_t>(code)];
+    return 0;
+  });
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/StepDate.h"
+#include "core/ZoneBlockSums.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 #include "evapotranspiration/ComputedCells.h"
@@ -44,14 +45,16 @@ class ModuleStatistic {
   std::unique_ptr<zonalstatistic> statistic_;
 };
 
-// Per-zone sums of several statistics over the computed cells.
-class ZoneBlockSums {
+// Per-zone sums of several statistics over the cells of the instance, in
+// the core's fixed row blocks.
+class StatisticSums {
  public:
-  // Zone row of every computed cell from the zone grid's codes; weights
-  // from "RelCellArea" (or none).
+  // Zone row of every cell of the instance from the zone grid's codes (0
+  // for a code the table does not know); weights from "RelCellArea" (or none).
   void Prepare(const ComputedCells& cells, Matrix zone, const ZoneTable& zones, Matrix relCellArea);
   int32_t ZoneRow(int32_t row, int32_t col) const {
-    return zoneRow_[static_cast<size_t>(row) * stride_ + static_cast<size_t>(col)];
+    const int32_t entry = blocks_.EntryOf(row, col);
+    return entry < 0 ? 0 : blocks_.EntryZone(entry);
   }
 
   // For statistic k of stats and every cell of the instance value(k, row,
@@ -89,41 +92,16 @@ class ZoneBlockSums {
     bool any = false;
     for (ZoneRecord* r : records) any |= r != nullptr;
     if (!any) return;
-    const ModelDomain& d = cells_->Domain();
-    const int32_t blocks = d.BlockCount();
-    const size_t width = static_cast<size_t>(zones_ + 1) * 3;
-    sums_.assign(static_cast<size_t>(blocks) * static_cast<size_t>(n) * width, 0.0);
-    const bool fork = d.Parallel();
-#pragma omp parallel for schedule(runtime) if (fork)
-    for (int32_t b = 0; b < blocks; ++b) {
-      double* const base = sums_.data() + static_cast<size_t>(b) * static_cast<size_t>(n) * width;
-      for (int32_t r = d.BlockFirstRow(b); r <= d.BlockLastRow(b); ++r)
-        for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
-          if (!cells_->InInstance(r, c)) continue;
-          const size_t z = static_cast<size_t>(ZoneRow(r, c)) * 3;
-          for (int32_t k = 0; k < n; ++k)
-            if (records[static_cast<size_t>(k)] != nullptr) add(k, r, c, base + static_cast<size_t>(k) * width + z);
-        }
-    }
-    for (int32_t b = 0; b < blocks; ++b)
-      for (int32_t k = 0; k < n; ++k) {
-        ZoneRecord* const out = records[static_cast<size_t>(k)];
-        if (out == nullptr) continue;
-        const double* s = sums_.data() + (static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(k)) * width;
-        for (int32_t z = 0; z <= zones_; ++z, s += 3) {
-          if (s[0] == 0.0 && s[1] == 0.0 && s[2] == 0.0) continue;
-          out[z].weightSum += s[0];
-          out[z].cellCount += s[1];
-          out[z].weightSum2 += s[2];
-        }
-      }
+    blocks_.Accumulate(3 * n, sums_, [&](int32_t r, int32_t first, int32_t last, double* s) {
+      for (int32_t c = first; c <= last; ++c)
+        for (int32_t k = 0; k < n; ++k)
+          if (records[static_cast<size_t>(k)] != nullptr) add(k, r, c, s + 3 * k);
+    });
+    blocks_.AddToRecords(sums_, 3 * n, records);
   }
 
  private:
-  const ComputedCells* cells_ = nullptr;
+  ZoneBlockSums blocks_;
   Matrix area_ = nullptr;
-  int32_t zones_ = 0;
-  size_t stride_ = 0;
-  std::vector<int32_t> zoneRow_;
   std::vector<double> sums_;
 };

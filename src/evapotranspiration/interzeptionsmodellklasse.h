@@ -69,7 +69,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   InterceptionStorage::Bound bound_ = InterceptionStorage::Bound::kNone;
   ModuleGrids grids_{*this};
   ComputedCells cells_;
-  ZoneBlockSums sums_;
+  StatisticSums sums_;
   Matrix input_ = nullptr, glacier_ = nullptr;
   std::vector<LayerGrids> layers_grids_;  // 0..n
   std::vector<std::unique_ptr<ModuleStatistic>> statEvaporation_, statStorage_, statThroughfall_;

@@ -57,7 +57,7 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationTable* table_ = nullptr;
   bool setUp_ = false;
   ComputedCells cells_;
-  ZoneBlockSums sums_;
+  StatisticSums sums_;
   std::string groundwaterFile_, surfaceFile_;
   int32_t groundwaterCode_ = 0, surfaceCode_ = 0;
   std::unique_ptr<ModuleStatistic> statGroundwater_, statSurface_;

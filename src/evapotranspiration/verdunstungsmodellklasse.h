@@ -135,7 +135,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double openWaterAlbedo_ = 0.0, openWaterRoughness_ = 0.0;
   ModuleGrids grids_{*this};
   ComputedCells cells_;
-  ZoneBlockSums sums_;
+  StatisticSums sums_;
   // inputs
   Matrix albedo_ = nullptr, elevation_ = nullptr, humidity_ = nullptr, vapour_ = nullptr, pressure_ = nullptr,
          radiation_ = nullptr, sunshine_ = nullptr, wind_ = nullptr, temperature_ = nullptr,

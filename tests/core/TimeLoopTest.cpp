@@ -164,14 +164,14 @@ TEST(TimeLoopDeathTest, CancelMenuStopAtOnceEndsWith98) {
 }
 
 TEST(TimeLoop, ModuleSwitchedOnThatIsNotAvailableIsRefused) {
-  AppRun run([](AppRun& r) { r.Replace("[snow_model]\n0\n", "[snow_model]\n1\n"); });
+  AppRun run([](AppRun& r) { r.Replace("[SiltingUpModel]\n0\n", "[SiltingUpModel]\n1\n"); });
   try {
     run.Init();
     FAIL();
   } catch (const ModelError& e) {
     EXPECT_EQ(e.code(), 17);
   }
-  EXPECT_NE(run.console.str().find("switches on snow_model, which is not available"), std::string::npos);
+  EXPECT_NE(run.console.str().find("switches on SiltingUpModel, which is not available"), std::string::npos);
   EXPECT_NE(run.console.str().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
 }
 
