@@ -6,6 +6,7 @@
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/TablesGridNames.h"
@@ -26,8 +27,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   method_ = settings_.method;
   bound_ = IS::BoundOf(method_);
   const bool afterSnow = method_ == 1 || method_ == 2;
-  if (afterSnow && FindGrid("snowcover_outflow", true) > 0)
-    input_ = (*store_)[RequireGrid("snowcover_outflow")].data;
+  if (afterSnow && FindGrid(gridname::kSnowcoverOutflow, true) > 0)
+    input_ = (*store_)[RequireGrid(gridname::kSnowcoverOutflow)].data;
   else
     input_ = (*store_)[RequireGrid(gridname::kPrecipitation)].data;
   layers_grids_.assign(static_cast<size_t>(layers_) + 1, LayerGrids{});
@@ -42,9 +43,9 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     g.transpiration = (*store_)[RequireGrid(gridname::kPotentialTranspiration + n)].data;
     g.interception = (*store_)[RequireGrid(gridname::kPotentialInterceptionEvaporation + n)].data;
   }
-  if (const int32_t p = FindGrid("GlacierizedCells", true); p > 0)
+  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
     glacier_ = (*store_)[p].data;
-  else if (const int32_t q = FindGrid("ice_firn", true); q > 0)
+  else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
     glacier_ = (*store_)[q].data;
   cells_.Build(*this);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);

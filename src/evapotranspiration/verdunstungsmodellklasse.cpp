@@ -9,6 +9,7 @@
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/TablesGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
@@ -40,8 +41,8 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
   cells_.Build(*this, units, master, hruList_);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   RegisterOutputs();
-  glacierFraction_ = LinkIfPresent("GlacierizedCells");
-  if (glacierFraction_ == nullptr) glacierFraction_ = LinkIfPresent("ice_firn");
+  glacierFraction_ = LinkIfPresent(gridname::kGlacierizedCells);
+  if (glacierFraction_ == nullptr) glacierFraction_ = LinkIfPresent(gridname::kStaticGlaciers);
 }
 
 // ------------------------------------------------------------------ section

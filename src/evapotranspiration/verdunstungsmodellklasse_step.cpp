@@ -9,6 +9,7 @@
 #include "core/SolarGeometry.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "snow/SnowGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 
 namespace {
@@ -334,9 +335,9 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
   Progress(*log_, logInterval_, stepEndShiftHours_, "snow_evaporation", date);
   if (firstSnowCall_) {
     firstSnowCall_ = false;
-    if (FindGrid("SnowEvaporation_onGlacier", true) > 0 && FindGrid("TotalSnowStorage_onGlacier", true) > 0) {
-      glacierSnowEvaporation_ = Link("SnowEvaporation_onGlacier");
-      glacierSolidSnow_ = Link("SolidSnowStorage_onGlacier");
+    if (FindGrid(gridname::kGlacierSnowEvaporation, true) > 0 && FindGrid(gridname::kGlacierTotalSnowStorage, true) > 0) {
+      glacierSnowEvaporation_ = Link(gridname::kGlacierSnowEvaporation);
+      glacierSolidSnow_ = Link(gridname::kGlacierSolidSnowStorage);
     }
   }
   statSnowEvap_->BeginStep();

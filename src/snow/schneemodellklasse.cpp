@@ -5,9 +5,14 @@
 #include <cmath>
 #include <sstream>
 
+#include "core/CoreGridNames.h"
 #include "core/HydrologicResponseUnit.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/zonalstatistic.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
 
 namespace {
 
@@ -41,9 +46,9 @@ void schneemodellklasse::SetUp() {
   elevation_ = (*store_)[GridStore::kElevation].data;
   BuildZoneTable(subbasinGrid_, subbasins_);
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   if (mpiHelper_ == nullptr)
-    if (const int32_t p = FindGrid("MPIHelper", true); p > 0) mpiHelper_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
   landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
   landuseLayers_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
 
@@ -61,16 +66,16 @@ void schneemodellklasse::SetUp() {
           << "[end-entry]";
 
   MakeSnowStatistics();
-  albedo_ = (*store_)[RequireGrid("albedo")].data;
-  if (const int32_t p = FindGrid("snow_evaporation", true); p > 0) snowEvaporation_ = (*store_)[p].data;
+  albedo_ = (*store_)[RequireGrid(gridname::kAlbedo)].data;
+  if (const int32_t p = FindGrid(gridname::kSnowEvaporation, true); p > 0) snowEvaporation_ = (*store_)[p].data;
   for (int32_t k = 1; k <= landuseLayerCount_; ++k)
-    landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid("landuse" + std::to_string(k))].data;
+    landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid(gridname::kLanduse + std::to_string(k))].data;
 
   RefuseGlaciers();
   domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
   LinkInputGrids();
   RegisterSnowGrids();
-  if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0) SetUpPermafrostGrids();
+  if (FindGrid(gridname::kPermafrostThawCoefficient, true) > 0 && FindGrid(gridname::kPermafrostThawDepth, true) > 0) SetUpPermafrostGrids();
 
   if (p_.t0 > p_.t0r) {
     *log_ << "ERROR: \n-----------------------------------------------------------------------\n"
@@ -81,8 +86,8 @@ void schneemodellklasse::SetUp() {
   }
   SetInitialised(0);
   if (hruMode_ != 0) {
-    if (hruGrid_ == nullptr) hruGrid_ = (*store_)[RequireGrid("HydrologicResponseUnits")].data;
-    if (masterHru_ == nullptr) masterHru_ = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;
+    if (hruGrid_ == nullptr) hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+    if (masterHru_ == nullptr) masterHru_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     CheckResponseUnits();
   }
 
@@ -239,7 +244,7 @@ void schneemodellklasse::ReadSection() {
 }
 
 void schneemodellklasse::RefuseGlaciers() {
-  for (const char* name : {"ice_firn", "GlacierizedCells"})
+  for (const char* name : {gridname::kStaticGlaciers, gridname::kGlacierizedCells})
     if (FindGrid(name, true) > 0)
       ThrowFatal(*log_, kSectionFailure, "\n-----------Fatal Error:----------\nthe grid ", name,
                  " asks for glaciers in ", name_,

@@ -3,8 +3,12 @@
 // them) and one statistics file per quantity.
 #include "snow/schneemodellklasse.h"
 
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
+#include "meteo/MeteoGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "tables/TablesGridNames.h"
 
 void schneemodellklasse::MakeStatistic(Statistic s, const std::string& title, bool glacierZones) {
   StatisticFile& f = statistics_[s];
@@ -40,15 +44,15 @@ void schneemodellklasse::MakeSnowStatistics() {
 
 void schneemodellklasse::LinkInputGrids() {
   const auto require = [&](const char* name) { return (*store_)[RequireGrid(name)].data; };
-  if (p_.method == 4) vapourPressure_ = require("vapor_pressure");
-  if (p_.Wind()) wind_ = require("wind_speed");
-  temperature_ = (*store_)[RequireAnyGrid3("corr_temperature", "temperature", "temperature_14")].data;
-  nightTemperature_ = timeInterval_ > 720.0 ? require("temperature_night") : temperature_;
+  if (p_.method == 4) vapourPressure_ = require(gridname::kVapourPressure);
+  if (p_.Wind()) wind_ = require(gridname::kWindSpeed);
+  temperature_ = (*store_)[RequireAnyGrid3(gridname::kCorrectedTemperature, gridname::kTemperature, gridname::kTemperature14)].data;
+  nightTemperature_ = timeInterval_ > 720.0 ? require(gridname::kNightTemperature) : temperature_;
   if (p_.DepositionIndex()) depositionIndex_ = require("deposition_index");
   if (p_.EnergyBalance()) {
-    cloudiness_ = require("cloudiness");
-    humidity_ = require("air_humidity");
-    radiation_ = require("AspectCorrectedGlobalRadiation");
+    cloudiness_ = require(gridname::kCloudiness);
+    humidity_ = require(gridname::kAirHumidity);
+    radiation_ = require(gridname::kCorrectedGlobalRadiation);
     if (const int32_t p = FindGrid("surfacetemperature", true); p > 0) measuredSurface_ = (*store_)[p].data;
   }
 }
@@ -125,8 +129,8 @@ void schneemodellklasse::RegisterSnowGrids() {
     else
       MakeOwnGrid(g, name, first, last, true, 0.0, true);
   };
-  storage(solid_, "snowstorage_solid", first, last);
-  storage(liquid_, "snowstorage_liquid", first, last);
+  storage(solid_, gridname::kSolidSnowStorage, first, last);
+  storage(liquid_, gridname::kLiquidSnowStorage, first, last);
   storage(total_, "snow_storage_total", first, last);
   storage(daysSnow_, "days_snow", firstRow_, lastRow_);
   storage(snowAge_, "snow_age", firstRow_, lastRow_);
@@ -142,18 +146,18 @@ void schneemodellklasse::RegisterSnowGrids() {
   }
   MakeOwnGrid(snowFraction_, "snow_fraction", firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(rainFraction_, "rain_fraction", firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(outflow_, "snowcover_outflow", firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(outflow_, gridname::kSnowcoverOutflow, firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(meltOutflow_, "melt_from_snowcover", firstRow_, lastRow_, false, 0.0, true);
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {
   PermafrostGrids& g = permafrost_;
-  MakeOwnGrid(g.snowFreeGrid, "SnowFreeDaysGrid", firstRow_, lastRow_, true, 0.0, true);
-  MakeOwnGrid(g.snowCoverGrid, "SnowCoverDaysGrid", firstRow_, lastRow_, true, 0.0, true);
+  MakeOwnGrid(g.snowFreeGrid, gridname::kSnowFreeDays, firstRow_, lastRow_, true, 0.0, true);
+  MakeOwnGrid(g.snowCoverGrid, gridname::kSnowCoverDays, firstRow_, lastRow_, true, 0.0, true);
   g.snowFreeDays = g.snowFreeGrid.data;
   g.snowCoverDays = g.snowCoverGrid.data;
-  g.thawCoefficient = (*store_)[RequireGrid("ThawCoeffPermaFrost")].data;
-  g.thawDepth = (*store_)[RequireGrid("PermafrostThawDepth")].data;
-  g.rootDepth = (*store_)[RequireGrid("root_depth" + std::to_string(1))].data;
+  g.thawCoefficient = (*store_)[RequireGrid(gridname::kPermafrostThawCoefficient)].data;
+  g.thawDepth = (*store_)[RequireGrid(gridname::kPermafrostThawDepth)].data;
+  g.rootDepth = (*store_)[RequireGrid(gridname::kRootDepth + std::to_string(1))].data;
   ReadPermafrostSection();
 }

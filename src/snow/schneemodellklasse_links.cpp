@@ -1,8 +1,13 @@
 // How the application wires the snow model to the other sub-models, its
 // tracer links and the flushing of its statistics.
-#include "io/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
+
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "io/zonalstatistic.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "tables/SoilTableEntry.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 void schneemodellklasse::SetRadiationCorrectionGrid(Matrix grid) {
   if (flowControl_ != 0) radiationCorrection_ = grid;
@@ -22,15 +27,15 @@ void schneemodellklasse::LinkWaterInput(bool interceptionFirst) {
   if (flowControl_ == 0) return;
   interceptionFirst_ = interceptionFirst;
   if (waterInput_ != nullptr) return;
-  const int32_t p = interceptionFirst ? RequireAnyGrid3("throughfall" + std::to_string(0), "precipitation",
+  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kThroughfall + std::to_string(0), gridname::kPrecipitation,
                                                         "ungueltiger_Name")
-                                      : RequireGrid("precipitation");
+                                      : RequireGrid(gridname::kPrecipitation);
   waterInput_ = (*store_)[p].data;
 }
 
 void schneemodellklasse::InitLakes(const std::string& header) {
   if (flowControl_ == 0) return;
-  if (FindGrid("lake_codes", true) == 0) {
+  if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
           << "Lake modelling is switched off for " << name_ << "." << "[end-entry]";
     return;
@@ -41,8 +46,8 @@ void schneemodellklasse::InitLakes(const std::string& header) {
   ReadValue(file, lakeFlag_, "flow control parameter for " + header);
   if (hruMode_ != 0) lakeFlag_ = 0;
   if (lakeFlag_ == 0) return;
-  lakeCodes_ = (*store_)[RequireGrid("lake_codes")].data;
-  int32_t pond = FindGrid("ponding_storage", true);
+  lakeCodes_ = (*store_)[RequireGrid(gridname::kLakeCodes)].data;
+  int32_t pond = FindGrid(gridname::kPondingStorage, true);
   if (pond == 0) pond = FindGrid("ponding_storage_top", true);
   if (pond == 0)
     ThrowFatal(*log_, errc::kControlOpen, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
@@ -66,12 +71,12 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
     ThrowFatal(*log_, errc::kValueMissing, "the first snow type of the layered snow pack of ", name_,
                " has fewer than ", n, " layers");
   const auto stack = [&](const char* name) { return (*store_)[RequireGrid(name)].stack; };
-  packSolid_ = stack("SnowWaterEquivalentSolid");
-  packLiquid_ = stack("SnowWaterEquivalentLiquid");
-  packUpper_ = (*store_)[RequireGrid("upperIndexSnow")].data;
-  packThickness_ = stack("SnowLayerThickness");
-  packDensity_ = stack("SnowDensity");
-  if (heatTransfer_) packTemperature_ = stack("Temperature_Stack_Snow");
+  packSolid_ = stack(gridname::kSnowWaterEquivalentSolid);
+  packLiquid_ = stack(gridname::kSnowWaterEquivalentLiquid);
+  packUpper_ = (*store_)[RequireGrid(gridname::kUpperSnowLayer)].data;
+  packThickness_ = stack(gridname::kSnowLayerThickness);
+  packDensity_ = stack(gridname::kSnowDensity);
+  if (heatTransfer_) packTemperature_ = stack(gridname::kSnowTemperatureStack);
   freshSnowOffset_ = freshSnowOffset;
   packMaxThickness_.assign(type.thickness.begin(), type.thickness.begin() + n + 1);
   packFreshDensity_.assign(type.DryDensity.begin(), type.DryDensity.begin() + n + 1);

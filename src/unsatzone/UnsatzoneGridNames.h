@@ -22,6 +22,15 @@ inline constexpr char kIrrigationAmounts[] = "irrigation_amounts";
 inline constexpr char kIrrigationLowerMoisture[] = "SBLOW_grid";
 inline constexpr char kIrrigationUpperMoisture[] = "SBHIGH_grid";
 inline constexpr char kEtrToEtpRatio[] = "ETR2ETP";
+// the layered snow pack solved with the soil column: stacks of the snow
+// layers and the index of the upper one; the snow model writes level 0 of
+// the liquid stack (its melt of the step) and hands changes to the layers
+inline constexpr char kSnowWaterEquivalentSolid[] = "SnowWaterEquivalentSolid";
+inline constexpr char kSnowWaterEquivalentLiquid[] = "SnowWaterEquivalentLiquid";
+inline constexpr char kSnowLayerThickness[] = "SnowLayerThickness";
+inline constexpr char kSnowDensity[] = "SnowDensity";
+inline constexpr char kSnowTemperatureStack[] = "Temperature_Stack_Snow";
+inline constexpr char kUpperSnowLayer[] = "upperIndexSnow";
 // heat transfer: thaw depth and the frozen part of the groundwater column
 inline constexpr char kThawDepthTMod[] = "ThawDepthTMod";
 inline constexpr char kFrozenSoilInGroundwater[] = "frozenSoilInGroundwater";

@@ -11,6 +11,7 @@
 #include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
@@ -71,7 +72,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.drainageDistance = Link("drainage_distance");
   }
   if (settings_.clay == 1) g.clayDepth = Link("clay_depth");
-  g.snowstorageSolid = LinkOptional("snowstorage_solid");
+  g.snowstorageSolid = LinkOptional(gridname::kSolidSnowStorage);
   g.flowTimes = LinkOptional("flow_times");
   if (g.flowTimes == nullptr)
     *log_ << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
