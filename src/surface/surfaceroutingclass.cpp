@@ -88,6 +88,17 @@ void surfaceroutingclass::SetUp() {
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
   outflowShare_.assign(cells, 1.0);
   cellKind_.assign(cells, surface::kBorderCell);
+  neighbours_.assign(cells, 0u);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      uint32_t bits = 0;
+      for (int32_t k = 1; k <= 8; ++k) {
+        const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
+        if (Present(rr, cc)) bits |= 1u << k;
+        if (Counts(rr, cc)) bits |= 1u << (8 + k);
+      }
+      neighbours_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = bits;
+    }
   velocityStackFile_.clear();
   fluxStackFile_.clear();
   state_ = 1;
@@ -314,7 +325,8 @@ void surfaceroutingclass::RefreshDateValues(const StepDate& date) {
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     const size_t i = static_cast<size_t>(r) * (ncols + 1) + c;
     const int32_t entry = cellLanduse_[i];
-    if (entry == 0 || landuseLaws_[static_cast<size_t>(entry)].cultivation == 3) return;
+    const int32_t cultivation = entry == 0 ? 3 : landuseLaws_[static_cast<size_t>(entry)].cultivation;
+    if (cultivation != 1 && cultivation != 2) return;
     try {
       cellDateValue_[i] = value(nullptr, r, c, entry);
     } catch (const ModelError& e) {

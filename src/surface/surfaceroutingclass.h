@@ -130,6 +130,10 @@ class surfaceroutingclass : public teilmodellklasse {
   bool Present(int32_t row, int32_t column) const {
     return InGrid(row, column) && zoneGrid_[row][column] != geometry_.nodata;
   }
+  uint32_t NeighbourBits(int32_t row, int32_t column) const {
+    return neighbours_[static_cast<size_t>(row) * static_cast<size_t>(geometry_.ncols + 1) +
+                       static_cast<size_t>(column)];
+  }
   bool HeadsCount() const { return flowPathMethod_ >= 3 && flowPathMethod_ <= 5; }
   int32_t FlowTimeZoneOf(int32_t row, int32_t column) const;
   void SetUp();
@@ -141,11 +145,14 @@ class surfaceroutingclass : public teilmodellklasse {
   void PrepareLanduse();
   void RefreshDateValues(const StepDate& date);
   void BuildFlowTimeZones();
-  void ExplicitKernel(int32_t step, int32_t marker);
+  // dt: the internal time step when already chosen (steps after the first), else 0
+  void ExplicitKernel(int32_t step, int32_t marker, double dt);
   // method 6: conductances, head sweeps and face velocities of one internal step
   void HeadKernel(int32_t step);
   void HeadBalance(double dt);
   void LimitOutflow(double dt);
+  // the share of its outflow a cell can pay in an internal step of dt
+  double OutflowShare(int32_t row, int32_t column, double dt) const;
   void ExplicitBalance(double dt);
   void FinalPass();
   Matrix NewGrid(double activeValue, double otherValue, bool halo);
@@ -204,6 +211,8 @@ class surfaceroutingclass : public teilmodellklasse {
   bool terrainPartitionDone_ = false;
   std::vector<int8_t> cellKind_;     // kind after the flow partition (methods 1 and 2: fixed by the terrain)
   std::vector<double> outflowShare_; // per cell: the share of its outflow it can pay in an internal step
+  // per cell: bit d (1..8) neighbour d present (zone value), bit 8 + d its zone value above 0
+  std::vector<uint32_t> neighbours_;
   std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
 
   // --- sub-step working state

@@ -48,7 +48,7 @@ void surfaceroutingclass::RunStep(int64_t hour, int64_t day, int64_t month, int6
   double stepCount = 0.0;
   while (elapsed < t - minSubTimeStep_ / 2.0) {
     if (heads) HeadKernel(step);
-    else ExplicitKernel(step, marker);
+    else ExplicitKernel(step, marker, step > 0 ? internalTimeStep_ : 0.0);
     if (step == 0) {
       const double s = StableTimeStep();
       internalTimeStep_ = t / (std::trunc(t / s) + 1.0);
@@ -60,7 +60,7 @@ void surfaceroutingclass::RunStep(int64_t hour, int64_t day, int64_t month, int6
     if (heads) {
       HeadBalance(dtKernel);
     } else {
-      LimitOutflow(internalTimeStep_);
+      if (step == 0) LimitOutflow(internalTimeStep_);
       ExplicitBalance(internalTimeStep_);
     }
     ++step;
@@ -93,7 +93,7 @@ double surfaceroutingclass::StableTimeStep() const {
   return s;
 }
 
-void surfaceroutingclass::ExplicitKernel(int32_t step, int32_t marker) {
+void surfaceroutingclass::ExplicitKernel(int32_t step, int32_t marker, double dt) {
   const int32_t ncols = geometry_.ncols;
   // methods 1 and 2 share the water by the terrain alone: the partition of
   // the first internal step holds for the whole run
@@ -114,6 +114,7 @@ void surfaceroutingclass::ExplicitKernel(int32_t step, int32_t marker) {
       cellKind_[i] = static_cast<int8_t>(kind);
     }
     DirectionVelocities(r, c, step, marker, kind);
+    if (dt > 0.0) outflowShare_[i] = OutflowShare(r, c, dt);
   });
   if (flowPathMethod_ <= 2) terrainPartitionDone_ = true;
   ReportFloatingPointError(0, 0, 99, 0, 0.0, 0.0, 0.0, 0.0, 0.0);
@@ -133,11 +134,12 @@ void surfaceroutingclass::FlowPartition(int32_t r, int32_t c, int32_t& kind, int
   in.aspect = aspect;
   in.surface = elevation_[r][c] + (heads ? head_[r][c] : 0.0);
   in.planCurvature = planCurvature_[r][c];
+  const uint32_t bits = NeighbourBits(r, c);
+  in.present = bits & 0x1FEu;
   for (int32_t k = 1; k <= 8; ++k) {
+    if (!((bits >> k) & 1u)) continue;
     const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
-    if (!Present(rr, cc)) continue;
-    in.present |= 1u << k;
-    in.z[static_cast<size_t>(k)] = elevation_[rr][cc] + (heads && zoneGrid_[rr][cc] > 0.0 ? head_[rr][cc] : 0.0);
+    in.z[static_cast<size_t>(k)] = elevation_[rr][cc] + (heads && ((bits >> (8 + k)) & 1u) ? head_[rr][cc] : 0.0);
   }
   const surface::Partition p = surface::FlowPartitionOf(in);
   for (int32_t k = 1; k <= 8; ++k) w[k] = p.weight[static_cast<size_t>(k)];
@@ -165,9 +167,12 @@ double surfaceroutingclass::DirectionVelocities(int32_t r, int32_t c, int32_t st
   const bool heads = HeadsCount();
   const int32_t ncols = geometry_.ncols;
   double z[9] = {};
+  const uint32_t bits = NeighbourBits(r, c);
   for (int32_t k = 1; k <= 8; ++k) {
+    // only directions with weight are used: their neighbours are present
+    if (!((bits >> k) & 1u)) continue;
     const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
-    if (InGrid(rr, cc)) z[k] = elevation_[rr][cc] + (heads && zoneGrid_[rr][cc] > 0.0 ? head_[rr][cc] : 0.0);
+    z[k] = elevation_[rr][cc] + (heads && ((bits >> (8 + k)) & 1u) ? head_[rr][cc] : 0.0);
   }
   surface::CellFlow cell;
   cell.kind = kind;
@@ -203,27 +208,29 @@ double surfaceroutingclass::EffectiveRoughness(int32_t r, int32_t c, double v, d
                                      cellDateValue_[i], cellDateValue_[i], v, h, u);
 }
 
+double surfaceroutingclass::OutflowShare(int32_t r, int32_t c, double dt) const {
+  const double* flux = fluxStack_[r][c];
+  double out = 0.0;
+  for (int32_t k = 1; k <= 8; ++k)
+    if (flux[k] > 0.0) out += flux[k];
+  out *= dt;
+  const double water = siltingUpStorage_[r][c] / 1000.0 * geometry_.cellSize * geometry_.cellSize;
+  return out > water ? (water > 0.0 ? water / out : 0.0) : 1.0;
+}
+
 void surfaceroutingclass::LimitOutflow(double dt) {
   const int32_t ncols = geometry_.ncols;
-  const double area = geometry_.cellSize * geometry_.cellSize;
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
-    const double* flux = fluxStack_[r][c];
-    double out = 0.0;
-    for (int32_t k = 1; k <= 8; ++k)
-      if (flux[k] > 0.0) out += flux[k];
-    out *= dt;
-    const double water = siltingUpStorage_[r][c] / 1000.0 * area;
-    outflowShare_[CellIndex(r, c, ncols)] = out > water ? (water > 0.0 ? water / out : 0.0) : 1.0;
-  });
+  domain_.ForEachCell([&](int32_t r, int32_t c) { outflowShare_[CellIndex(r, c, ncols)] = OutflowShare(r, c, dt); });
 }
 
 void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
   const int32_t ncols = geometry_.ncols, tracers = tracerCount_;
   double in = 0.0;
   for (int32_t k = 1; k <= tracers; ++k) tracerRecords_[static_cast<size_t>(k)].flux[r][c] = 0.0;
+  const uint32_t bits = NeighbourBits(r, c);
   for (int32_t d = 1; d <= 8; ++d) {
+    if (!((bits >> d) & 1u)) continue;
     const int32_t rr = r + surface::kRowOffset[d], cc = c + surface::kColumnOffset[d];
-    if (!Present(rr, cc)) continue;
     const double q = fluxStack_[rr][cc][surface::Opposite(d)] * outflowShare_[CellIndex(rr, cc, ncols)];
     in += q;
     for (int32_t k = 1; k <= tracers; ++k)
