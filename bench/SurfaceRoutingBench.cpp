@@ -129,6 +129,29 @@ void BM_SurfaceRoutingExplicit(benchmark::State& state) {
   omp_set_num_threads(saved);
 }
 
+// Sweeps of the head method over wet ground, conductances fixed.
+void BM_HeadSweep(benchmark::State& state) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  Catchment catchment(6);
+  surfaceroutingclass& m = *catchment.model;
+  Matrix dem = catchment.store[2].data;
+  for (int32_t r = 1; r <= kSide; ++r)
+    for (int32_t c = 1; c <= kSide; ++c) m.Head()[r][c] = m.HeadOld()[r][c] = dem[r][c] + 0.01 + 0.001 * (c % 7);
+  m.ComputeConductances();
+  int32_t it = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(m.HeadSweep(++it, 60.0));
+  state.counters["cell_sweeps_per_s"] =
+      benchmark::Counter(static_cast<double>(kSide) * kSide * it, benchmark::Counter::kIsRate);
+  omp_set_num_threads(saved);
+}
+
+void Threads(benchmark::internal::Benchmark* b) {
+  b->Arg(1);
+  if (omp_get_max_threads() > 1) b->Arg(omp_get_max_threads());
+  b->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void MethodsAndThreads(benchmark::internal::Benchmark* b) {
   for (int method : {1, 2, 5}) {
     b->Args({method, 1});
@@ -140,3 +163,4 @@ void MethodsAndThreads(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SurfaceRoutingExplicit)->Apply(MethodsAndThreads);
+BENCHMARK(BM_HeadSweep)->Apply(Threads);

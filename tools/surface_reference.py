@@ -4,7 +4,8 @@
   gdaldem  : aspect by Zevenbergen-Thorne at the cells of an integer DEM whose
              steepest drop is tied (the central-difference aspect of the routing)
   numpy    : the vegetation-drag roughness law, transcribed from its formulas
-  scipy    : the single linear storage as scipy.signal.lfilter
+  scipy    : the single linear storage as scipy.signal.lfilter, and one implicit
+             step of the head method as scipy.sparse.linalg.spsolve
 
 Debian packages: gdal-bin, python3-numpy, python3-scipy.
 Run: /usr/bin/python3 tools/surface_reference.py  (prints C++ tables for tests/surface)
@@ -16,6 +17,8 @@ import tempfile
 
 import numpy as np
 from scipy.signal import lfilter
+from scipy.sparse import lil_matrix
+from scipy.sparse.linalg import spsolve
 
 # ---------------------------------------------------------------- tie aspects
 DEM = [
@@ -143,7 +146,56 @@ def print_storage():
     print("      " + ", ".join("%.17g" % v for v in out))
 
 
+# ------------------------------------------------------- implicit head step
+HEAD_SIDE = 6
+
+
+def head_inputs(r, c):
+    """Ground and water-surface height of cell (r, c), 1-based: every cell wet above all ground."""
+    z = 100.0 + 0.01 * ((r * 3 + c * 5) % 7) / 7.0
+    h = 100.2 + 0.05 * math.sin(r * 1.3) * math.cos(c * 0.7)
+    return z, h
+
+
+def print_heads():
+    n, cell, dt, manning = HEAD_SIDE, 10.0, 60.0, 10.0
+    z = np.zeros((n + 2, n + 2))
+    h0 = np.zeros((n + 2, n + 2))
+    for r in range(1, n + 1):
+        for c in range(1, n + 1):
+            z[r, c], h0[r, c] = head_inputs(r, c)
+    g = (h0 - z) * manning
+    # face conductances: harmonic means of the cells' conductances
+    cx = np.zeros((n + 2, n + 2))
+    cy = np.zeros((n + 2, n + 2))
+    for r in range(1, n + 1):
+        for c in range(1, n + 1):
+            if c < n:
+                cx[r, c] = 2 * g[r, c] * g[r, c + 1] / (g[r, c] + g[r, c + 1])
+            if r < n:
+                cy[r, c] = 2 * g[r, c] * g[r + 1, c] / (g[r, c] + g[r + 1, c])
+    idx = lambda r, c: (r - 1) * n + (c - 1)
+    a = lil_matrix((n * n, n * n))
+    b = np.zeros(n * n)
+    area = cell * cell
+    for r in range(1, n + 1):
+        for c in range(1, n + 1):
+            i = idx(r, c)
+            a[i, i] = area / dt
+            b[i] = area / dt * h0[r, c]
+            for rr, cc, k in ((r - 1, c, cy[r - 1, c]), (r + 1, c, cy[r, c]), (r, c - 1, cx[r, c - 1]),
+                              (r, c + 1, cx[r, c])):
+                if 1 <= rr <= n and 1 <= cc <= n:
+                    a[i, i] += k
+                    a[i, idx(rr, cc)] -= k
+    x = spsolve(a.tocsr(), b)
+    print("// scipy.sparse.linalg.spsolve of one implicit head step (6 x 6, dt 60 s), row by row")
+    for r in range(n):
+        print("      " + ", ".join("%.15f" % v for v in x[r * n:(r + 1) * n]) + ",")
+
+
 if __name__ == "__main__":
     print_ties()
     print_drag()
     print_storage()
+    print_heads()

@@ -80,11 +80,6 @@ void surfaceroutingclass::SetUp() {
     cellSizeY_ = (*store_)[RequireGrid("CellSizeY")].data;
   }
   subbasinCount_ = zones_->zoneCount;
-  ZoneRecord cleared;
-  zoneDepthBefore_.assign(static_cast<size_t>(subbasinCount_) + 1, cleared);
-  zoneDepthAfter_ = zoneDepthBefore_;
-  zoneRiverInflow_ = zoneDepthBefore_;
-  zoneLoss_.assign(static_cast<size_t>(subbasinCount_) + 1, 0.0);
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
   outflowShare_.assign(cells, 1.0);
   cellKind_.assign(cells, surface::kBorderCell);
@@ -99,6 +94,21 @@ void surfaceroutingclass::SetUp() {
       }
       neighbours_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = bits;
     }
+  if (flowPathMethod_ == 6) {
+    static constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0}, kFaceColumn[4] = {0, 1, 0, -1};
+    headFlags_.assign(cells, 0);
+    for (int32_t r = firstRow_; r <= lastRow_; ++r)
+      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+        uint16_t f = IsLand(r, c) ? kHeadLand : IsRiver(r, c) ? kHeadRiver : 0;
+        for (int32_t k = 0; k < 4; ++k) {
+          const int32_t rr = r + kFaceRow[k], cc = c + kFaceColumn[k];
+          if (!InGrid(rr, cc)) continue;
+          f |= static_cast<uint16_t>(1u << (2 + k));
+          if (IsRiver(rr, cc)) f |= static_cast<uint16_t>(1u << (6 + k));
+        }
+        headFlags_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = f;
+      }
+  }
   velocityStackFile_.clear();
   fluxStackFile_.clear();
   state_ = 1;

@@ -33,6 +33,7 @@ class surfaceroutingclass : public teilmodellklasse {
   static constexpr int32_t kEmptyFirstZone = 61;
   static constexpr int32_t kNotInitialised = 57;
   static constexpr int32_t kStorageMismatch = 71;
+  static constexpr int32_t kHeadNotFinite = 199;
 
   // Reads "[SurfaceRoutingModel]" (a missing section is fatal) and sets the
   // model up; a failure throws its code after freeing the grids made so far.
@@ -80,6 +81,11 @@ class surfaceroutingclass : public teilmodellklasse {
   double StableTimeStep() const;
   // inflow and outflow [m3] of one cell over dt
   void CellInOutflow(int32_t row, int32_t column, double dt);
+  // method 6: face conductances, one sweep of the heads (largest change), face discharges
+  void ComputeConductances();
+  double HeadSweep(int32_t iteration, double dt);
+  void FaceVelocities();
+  int64_t DumpCount() const { return dumpCount_; }
 
   // --- read access for tests and the other models
   int32_t FlowPathMethod() const { return flowPathMethod_; }
@@ -99,6 +105,9 @@ class surfaceroutingclass : public teilmodellklasse {
   Matrix3D FluxStack() const { return fluxStack_; }
   Matrix3D WeightStack() const { return weightStack_; }
   Matrix Head() const { return head_; }
+  Matrix HeadOld() const { return headOld_; }
+  Matrix RoughnessX() const { return roughnessX_; }
+  Matrix RoughnessY() const { return roughnessY_; }
   Matrix PlanCurvature() const { return planCurvature_; }
   Matrix ManningCoefficient() const { return manningCoeff_; }
   Matrix QIn() const { return qIn_; }
@@ -150,6 +159,20 @@ class surfaceroutingclass : public teilmodellklasse {
   // method 6: conductances, head sweeps and face velocities of one internal step
   void HeadKernel(int32_t step);
   void HeadBalance(double dt);
+  // method 6 cell kinds: river (both river grids above 0), land (a river grid nodata), or neither
+  bool IsLand(int32_t row, int32_t column) const {
+    return riverWidth_[row][column] == geometry_.nodata || riverDepth_[row][column] == geometry_.nodata;
+  }
+  // a neighbour that takes part in method 6 (inside, active, same zone under flow control 3)
+  bool HeadNeighbour(int32_t row, int32_t column, int32_t nrow, int32_t ncolumn) const {
+    return InGrid(nrow, ncolumn) && zoneGrid_[nrow][ncolumn] != geometry_.nodata &&
+           (flowControl_ != 3 || zoneGrid_[nrow][ncolumn] == zoneGrid_[row][column]);
+  }
+  double CellSizeX(int32_t row, int32_t column) const { return cellSizeX_ ? cellSizeX_[row][column] : geometry_.cellSize; }
+  double CellSizeY(int32_t row, int32_t column) const { return cellSizeY_ ? cellSizeY_[row][column] : geometry_.cellSize; }
+  struct HeadStencil;
+  HeadStencil Stencil(int32_t row, int32_t column, double h) const;
+  void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;
   void LimitOutflow(double dt);
   // the share of its outflow a cell can pay in an internal step of dt
   double OutflowShare(int32_t row, int32_t column, double dt) const;
@@ -213,13 +236,15 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> outflowShare_; // per cell: the share of its outflow it can pay in an internal step
   // per cell: bit d (1..8) neighbour d present (zone value), bit 8 + d its zone value above 0
   std::vector<uint32_t> neighbours_;
+  // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
+  // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
+  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2 };
+  std::vector<uint16_t> headFlags_;
   std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
 
   // --- sub-step working state
   double internalTimeStep_ = 0.0;
   int32_t internalStepCount_ = 0;
-  std::vector<ZoneRecord> zoneDepthBefore_, zoneDepthAfter_, zoneRiverInflow_;
-  std::vector<double> zoneLoss_;
   std::vector<double> tracerSubstepDecay_;  // 1..tracers
 
   // --- flow-time zones and runoff tables

@@ -194,10 +194,6 @@ void surfaceroutingclass::FinishRun(bool append) {
       f.writer.reset();
       f.rows.clear();
     }
-    zoneDepthBefore_.clear();
-    zoneDepthAfter_.clear();
-    zoneRiverInflow_.clear();
-    zoneLoss_.clear();
     storageFileName_.clear();
     maxzeit_.clear();
     for (auto& q : queues_) q.clear();

@@ -23,8 +23,6 @@ void surfaceroutingclass::RunStep(int64_t hour, int64_t day, int64_t month, int6
   const double t = timeInterval_ / std::max(substeps_, 1) * 60.0;
   const int32_t tracers = tracerCount_;
   const bool heads = flowPathMethod_ == 6;
-  for (auto* table : {&zoneDepthBefore_, &zoneDepthAfter_, &zoneRiverInflow_})
-    for (ZoneRecord& z : *table) z.weightSum = z.cellCount = 0.0;
 
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     const double water = directFlow_[r][c];
