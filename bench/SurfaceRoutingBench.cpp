@@ -15,7 +15,9 @@
 #include "core/ZoneRanking.h"
 #include "io/StatisticsTable.h"
 #include "surface/surfaceroutingclass.h"
+#include "surface/siltingupclass.h"
 #include "tables/LanduseTable.h"
+#include "tables/SoilTable.h"
 
 namespace {
 
@@ -152,6 +154,70 @@ void Threads(benchmark::internal::Benchmark* b) {
   b->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
+// One step of the silting-up model over tilled land in rain.
+struct SiltingCatchment : Catchment {
+  SoilTable soil;
+  std::unique_ptr<modelobject> reader;
+  std::unique_ptr<siltingupclass> silting;
+  Matrix rain = nullptr;
+  explicit SiltingCatchment(int32_t method) : Catchment(2) {
+    rain = Grid("precipitation", 0.0);
+    std::ofstream(dir / "silting.ini")
+        << "[SiltingUpModel]\n1\n60\n" << method << "\nsd 0\nqd 0\ncv.asc\n0\nrp.asc\n0\nek.asc\n0\nts.asc\n0\n"
+        << "qs.asc\n0\n1\n0.25\n0\n"
+        << "SiltingUpExpressions\n{\nY = 12.2 * K^0.52 * (100*L)^-0.64;\nX = 65;\n"
+           "Z = 0.013 * (100*L)^-1.03 * K^0.7 * O^-0.19;\nW = 8.73 * LOG10(P) + 11.89;\n"
+           "V = (Y + (X - Y) * EXP(-Z*Q)) * R / 60;\n}\n"
+        << "[soil_table]\n1 soil types\n1 loam {\n  method = MultipleHorizons;\n  layers = 4; ksat = 5e-6; "
+           "theta_sat = 0.43; theta_res = 0.08; alpha = 3.6; Par_n = 1.56; thickness = 0.05;\n  GrainSizeDist = "
+           "0.4 0.35 0.15 0.05 0.05 0 0;\n}\n";
+    reader = std::make_unique<modelobject>(*log, (dir / "silting.ini").string());
+    soil.Read(*reader, 1);
+    std::string block =
+        "2 tilled { JulDays = 1 120 240 366; RootDist = 1; TReduWet = 0.95; HReduDry = 345; Albedo = 0.2 0.2 0.2 "
+        "0.2; rsc = 60 60 60 60; LAI = 2 4 4 2; Z0 = 0.03 0.05 0.05 0.03; VCF = 0.9 0.95 0.95 0.9; RootDepth = 0.3 "
+        "0.4 0.4 0.3; AltDep = 0 0 0 0; SoilTillage = 100 250; SR_ResidCovrg = 0.1 0.1 0.1 0.1; }";
+    landuse.Add(2).ReadKeyValueBlock(*log, block, "VariableDayCount");
+    Matrix lu = store[model->FindGrid("landuse1", false)].data;
+    for (int32_t r = 1; r <= kSide; ++r)
+      for (int32_t c = 1; c <= kSide; ++c) lu[r][c] = 2.0;
+    SubmodelSettings s = settings;
+    s.controlFileName = (dir / "silting.ini").string();
+    s.soil = &soil;
+    silting = std::make_unique<siltingupclass>(*log, "SiltingUpModel", s);
+    silting->LinkWaterInput(false);
+    uint32_t err = 0;
+    silting->InitTracers(err, 0, &tracers, &statistics, StatisticsTable::kUsable);
+  }
+  ~SiltingCatchment() { silting->Release(); }
+};
+
+void BM_SiltingUpStep(benchmark::State& state) {
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(static_cast<int>(state.range(1)));
+  SiltingCatchment catchment(static_cast<int32_t>(state.range(0)));
+  int64_t hour = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int32_t r = 1; r <= kSide; ++r)
+      for (int32_t c = 1; c <= kSide; ++c) catchment.rain[r][c] = 0.5 * ((r + c + hour) % 7);
+    state.ResumeTiming();
+    ++hour;
+    catchment.silting->RunStep(hour % 24 + 1, 1 + hour / 24, 7, 2021);
+  }
+  state.counters["cell_steps_per_s"] =
+      benchmark::Counter(static_cast<double>(kSide) * kSide * hour, benchmark::Counter::kIsRate);
+  omp_set_num_threads(saved);
+}
+
+void SiltingMethodsAndThreads(benchmark::internal::Benchmark* b) {
+  for (int method : {1, 3}) {
+    b->Args({method, 1});
+    if (omp_get_max_threads() > 1) b->Args({method, omp_get_max_threads()});
+  }
+  b->ArgNames({"method", "threads"})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 void MethodsAndThreads(benchmark::internal::Benchmark* b) {
   for (int method : {1, 2, 5}) {
     b->Args({method, 1});
@@ -164,3 +230,4 @@ void MethodsAndThreads(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SurfaceRoutingExplicit)->Apply(MethodsAndThreads);
 BENCHMARK(BM_HeadSweep)->Apply(Threads);
+BENCHMARK(BM_SiltingUpStep)->Apply(SiltingMethodsAndThreads);

@@ -16,22 +16,26 @@
 namespace {
 
 struct StepTables {
-  std::vector<double> tillageTime;  // per land-use entry
-  std::vector<uint8_t> tills;       // the entry has tillage days
+  std::vector<double> tillageTime;   // per land-use entry
+  std::vector<double> tillageFactor; // TSBB^H, the disposition's factor of the tillage time
+  std::vector<uint8_t> tills;        // the entry has tillage days
 };
 
 // the tillage time of every land use on the day: the same for all its cells
-StepTables TillageTables(const LanduseTable& table, int32_t julianDay) {
+StepTables TillageTables(const LanduseTable& table, int32_t julianDay, double exponent) {
   StepTables t;
   const int32_t n = table.Count();
   t.tillageTime.assign(static_cast<size_t>(n) + 1, 0.0);
   t.tills.assign(static_cast<size_t>(n) + 1, 0);
+  t.tillageFactor.assign(static_cast<size_t>(n) + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i) {
     int32_t count = 0;
     const int32_t* days = nullptr;
     table[i].GetSoilTillageDays(count, days);
     t.tills[static_cast<size_t>(i)] = count >= 1 && days[0] >= -9997 ? 1 : 0;
-    t.tillageTime[static_cast<size_t>(i)] = siltingup::TillageTime(count, days, julianDay);
+    const double tillage = siltingup::TillageTime(count, days, julianDay);
+    t.tillageTime[static_cast<size_t>(i)] = tillage;
+    t.tillageFactor[static_cast<size_t>(i)] = tillage > 0.0 ? std::pow(tillage, exponent) : 0.0;
   }
   return t;
 }
@@ -52,7 +56,7 @@ void siltingupclass::RunStep(int64_t hour, int64_t day, int64_t month, int64_t y
     if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
 
   const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date.day, date.month, date.year);
-  const StepTables tables = TillageTables(*landuse_, julianDay);
+  const StepTables tables = TillageTables(*landuse_, julianDay, parameters_.h);
   const double dt = timeInterval_;
   const int32_t types = landuse_->Count(), soils = soil_ ? soil_->Count() : 0;
   const double nodata = geometry_.nodata;
@@ -125,7 +129,7 @@ void siltingupclass::RunStep(int64_t hour, int64_t day, int64_t month, int64_t y
     double disposition, capacity;
     if (method_ != 3) {
       const double e = siltingup::RainEnergyPerMm(p);
-      disposition = tillage > 0.0 ? terms.disposition * std::pow(tillage, parameters_.h) : 0.0;
+      disposition = tillage > 0.0 ? terms.disposition * tables.tillageFactor[static_cast<size_t>(lu)] : 0.0;
       energy = siltingup::NextKineticEnergy(energy, tillage, cover, p, e, dt, rainPause, minimumPause);
       capacity = siltingup::InfiltrationCapacity(parameters_.a, terms.finalRate, disposition, energy, dt);
     } else {
