@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "surface/SurfaceGridLinks.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
 
@@ -44,15 +45,7 @@ void siltingupclass::SetUp() {
   domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
   elevation_ = (*store_)[GridStore::kElevation].data;
   landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
-  landuseGrids_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
-  vegetationCoverageGrids_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
-  for (int32_t i = 1; i <= landuseLayerCount_; ++i)
-    landuseGrids_[static_cast<size_t>(i)] = (*store_)[RequireGrid("landuse" + std::to_string(i))].data;
-  for (int32_t i = 1; i <= landuseLayerCount_; ++i)
-    vegetationCoverageGrids_[static_cast<size_t>(i)] =
-        (*store_)[RequireGrid("vegetation_coverage_degree" + std::to_string(i))].data;
-  soilTypes_ = (*store_)[RequireGrid("soil_types")].data;
-  surfaceStorage_ = (*store_)[RequireGrid("SurfStorSiltingUp")].data;
+  LinkSurfaceGrids(*this, landuseLayerCount_, landuseGrids_, vegetationCoverageGrids_, soilTypes_, surfaceStorage_);
   if (hruMode_ != 0) {
     hruGrid_ = (*store_)[RequireGrid("HydrologicResponseUnits")].data;
     masterGrid_ = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;

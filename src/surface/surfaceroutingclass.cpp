@@ -7,6 +7,7 @@
 
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
+#include "surface/SurfaceGridLinks.h"
 #include "tables/MultilayerLanduseTable.h"
 
 namespace {
@@ -50,15 +51,7 @@ void surfaceroutingclass::SetUp() {
 
   elevation_ = (*store_)[GridStore::kElevation].data;
   landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
-  landuseGrids_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
-  vegetationCoverageGrids_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
-  for (int32_t i = 1; i <= landuseLayerCount_; ++i)
-    landuseGrids_[static_cast<size_t>(i)] = (*store_)[RequireGrid("landuse" + std::to_string(i))].data;
-  for (int32_t i = 1; i <= landuseLayerCount_; ++i)
-    vegetationCoverageGrids_[static_cast<size_t>(i)] =
-        (*store_)[RequireGrid("vegetation_coverage_degree" + std::to_string(i))].data;
-  soilTypes_ = (*store_)[RequireGrid("soil_types")].data;
-  siltingUpStorage_ = (*store_)[RequireGrid("SurfStorSiltingUp")].data;
+  LinkSurfaceGrids(*this, landuseLayerCount_, landuseGrids_, vegetationCoverageGrids_, soilTypes_, siltingUpStorage_);
 
   ReadSection();
   RoundSubstepBounds();

@@ -11,10 +11,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "core/ZoneRanking.h"
-#include "io/StatisticsTable.h"
-#include "support/OwnedGrid.h"
-#include "support/TestSupport.h"
+#include "GridRig.h"
 #include "surface/siltingupclass.h"
 #include "tables/LanduseTestTables.h"
 #include "tables/SoilTable.h"
@@ -41,11 +38,10 @@ struct SiltingSection {
   }
 };
 
-class SiltingUpRig {
+class SiltingUpRig : public GridRig {
  public:
   SiltingUpRig(int32_t nrows, int32_t ncols)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)), nrows_(nrows), ncols_(ncols),
-        extents(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}), zone(nrows, ncols, 1.0), dem(nrows, ncols, 300.0),
+      : GridRig(nrows, ncols, 100.0), zone(nrows, ncols, 1.0), dem(nrows, ncols, 300.0),
         landuse1(nrows, ncols, 1.0), vegetation1(nrows, ncols, 0.2), soil(nrows, ncols, 1.0),
         surfaceStorage(nrows, ncols, 0.0), precipitation(nrows, ncols, 0.0) {
     BlockKeys tilled, untilled;
@@ -58,19 +54,8 @@ class SiltingUpRig {
         "0.43; theta_res = 0.08; alpha = 3.6; Par_n = 1.56; thickness = 0.05;\n  GrainSizeDist = 0.4 0.35 0.15 0.05 "
         "0.05 0 0; SU_PAR01 = 1.5; SU_PAR02 = 2.5;\n}\n");
     soilTable.Read(*soilModel->object, 1);
-    settings.geometry = {ncols, nrows, 3500000.0, 5200000.0, 100.0, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
-    settings.logInterval = 0;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
     settings.landuse = landuseText->table.get();
     settings.soil = &soilTable;
-    settings.statisticsTable = &statistics;
-    settings.endYear = 2100;
     Put(GridStore::kZoneGrid, "zone_grid", zone);
     Put(GridStore::kElevation, "elevation", dem);
     Register("landuse1", landuse1);
@@ -80,16 +65,7 @@ class SiltingUpRig {
   }
 
   std::unique_ptr<siltingupclass> Make(const SiltingSection& section, bool surfaceStorageGrid = true) {
-    WriteFile(dir / "control.ini", section.Text());
-    settings.controlFileName = dir / "control.ini";
-    ZoneRankInput in;
-    in.grid = zone.data();
-    in.rowExtents = extents.data();
-    in.lastRow = nrows_;
-    in.cellSize = 100.0;
-    in.totalsZoneCode = 1.0;
-    zones = ZoneTable{};
-    RankZones(in, zones);
+    Prepare(section.Text(), zone);
     if (surfaceStorageGrid && !storageRegistered_) {
       Register("SurfStorSiltingUp", surfaceStorage);
       storageRegistered_ = true;
@@ -102,19 +78,6 @@ class SiltingUpRig {
     return model;
   }
 
-  void Register(const std::string& name, OwnedGrid& grid) { Put(store.FirstFree(), name, grid); }
-  std::string Console() const { return console.str(); }
-
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  int32_t nrows_, ncols_;
-  GridStore store;
-  ZoneTable zones;
-  StatisticsTable statistics;
-  std::vector<RowExtent> extents;
-  SubmodelSettings settings;
-  tracer_info_table tracers{1};
   std::unique_ptr<TableText> landuseText;
   std::unique_ptr<TinyModel> soilModel;
   SoilTable soilTable;
@@ -122,13 +85,6 @@ class SiltingUpRig {
 
  private:
   bool storageRegistered_ = false;
-  void Put(int32_t p, const std::string& name, OwnedGrid& grid) {
-    store[p].internalName = name;
-    store[p].fileName = name + ".asc";
-    store[p].data = grid.data();
-    store[p].firstRow = 1;
-    store[p].lastRow = nrows_;
-  }
 };
 
 }  // namespace kavro_test

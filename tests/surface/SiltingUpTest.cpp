@@ -226,20 +226,11 @@ TEST(SiltingUp, FormulaBlocks) {
     s.rest = c.block;
     std::string text = s.Text();
     if (c.name.find("without line feed") != std::string::npos) text.resize(text.size() - std::string("[end]\n").size());
-    WriteFile(rig.dir / "control.ini", text);
-    rig.settings.controlFileName = rig.dir / "control.ini";
+    rig.Prepare(text, rig.zone);
+    rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
     std::unique_ptr<siltingupclass> m;
-    // Make writes the file from the section; write ours after
-    const int code = CodeOf([&] {
-      ZoneRankInput in;
-      in.grid = rig.zone.data();
-      in.rowExtents = rig.extents.data();
-      in.lastRow = 2;
-      in.cellSize = 100.0;
-      RankZones(in, rig.zones);
-      rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
-      m = std::make_unique<siltingupclass>(*rig.log, "SiltingUpModel", rig.settings);
-    });
+    const int code =
+        CodeOf([&] { m = std::make_unique<siltingupclass>(*rig.log, "SiltingUpModel", rig.settings); });
     EXPECT_EQ(code, c.code) << c.name << rig.Console();
     if (code == 0) {
       EXPECT_EQ(m->Expressions(), c.expressions) << c.name;

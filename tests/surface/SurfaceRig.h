@@ -12,10 +12,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "core/ZoneRanking.h"
-#include "io/StatisticsTable.h"
-#include "support/OwnedGrid.h"
-#include "support/TestSupport.h"
+#include "GridRig.h"
 #include "surface/surfaceroutingclass.h"
 #include "tables/LanduseTestTables.h"
 
@@ -57,14 +54,12 @@ struct SurfaceSection {
   }
 };
 
-class SurfaceRig {
+class SurfaceRig : public GridRig {
  public:
   // A grid of nrows x ncols cells of cellSize m, every cell in sub-basin 1
   // on flat ground of land use 1 (the given block text, else a plain one).
   SurfaceRig(int32_t nrows, int32_t ncols, double cellSize = 10.0, const std::string& landuseMore = "")
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        nrows_(nrows), ncols_(ncols),
-        extents(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}),
+      : GridRig(nrows, ncols, cellSize),
         zone(nrows, ncols, 1.0), dem(nrows, ncols, 100.0), landuse1(nrows, ncols, 1.0),
         vegetation1(nrows, ncols, 0.5), soil(nrows, ncols, 1.0), surfaceStorage(nrows, ncols, 0.0),
         directflow(nrows, ncols, 0.0), interflow(nrows, ncols, 0.0), riverDepth(nrows, ncols, -9999.0),
@@ -72,18 +67,7 @@ class SurfaceRig {
     BlockKeys keys;
     keys.more = landuseMore;
     landuseText = std::make_unique<TableText>(std::vector<std::string>{Block(1, "VariableDayCount", keys)});
-    settings.geometry = {ncols, nrows, 3500000.0, 5200000.0, cellSize, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
-    settings.logInterval = 0;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
     settings.landuse = landuseText->table.get();
-    settings.statisticsTable = &statistics;
-    settings.endYear = 2100;
     Put(GridStore::kZoneGrid, "zone_grid", zone);
     Put(GridStore::kElevation, "elevation", dem);
     Register("landuse1", landuse1);
@@ -104,16 +88,7 @@ class SurfaceRig {
   // Writes the control file, ranks the zones, fills the store and builds the model.
   std::unique_ptr<surfaceroutingclass> Make(const SurfaceSection& section, int32_t substeps = 1,
                                             bool registerSoilGrids = true) {
-    WriteFile(dir / "control.ini", section.Text());
-    settings.controlFileName = dir / "control.ini";
-    ZoneRankInput in;
-    in.grid = zone.data();
-    in.rowExtents = extents.data();
-    in.lastRow = nrows_;
-    in.cellSize = settings.geometry.cellSize;
-    in.totalsZoneCode = 1.0;
-    zones = ZoneTable{};
-    RankZones(in, zones);
+    Prepare(section.Text(), zone);
     if (registerSoilGrids && !soilGridsRegistered_) {
       Register("directflow", directflow);
       Register("interflow", interflow);
@@ -122,8 +97,6 @@ class SurfaceRig {
     auto model = std::make_unique<surfaceroutingclass>(*log, "SurfaceRoutingModel", settings, substeps);
     return model;
   }
-
-  void Register(const std::string& name, OwnedGrid& grid) { Put(store.FirstFree(), name, grid); }
 
   // Tracers 1..count, handed to InitTracers; none by default.
   void InitTracers(surfaceroutingclass& m, int32_t count = 0) {
@@ -146,31 +119,12 @@ class SurfaceRig {
     m.FinishStep(d.hour, d.day, d.month, d.year);
   }
 
-  std::string Console() const { return console.str(); }
-
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  int32_t nrows_, ncols_;
-  GridStore store;
-  ZoneTable zones;
-  StatisticsTable statistics;
-  std::vector<RowExtent> extents;
-  SubmodelSettings settings;
-  tracer_info_table tracers{1};
   std::unique_ptr<TableText> landuseText;
   OwnedGrid zone, dem, landuse1, vegetation1, soil, surfaceStorage, directflow, interflow, riverDepth, riverWidth,
       riverLinks;
 
  private:
   bool soilGridsRegistered_ = false;
-  void Put(int32_t p, const std::string& name, OwnedGrid& grid) {
-    store[p].internalName = name;
-    store[p].fileName = name + ".asc";
-    store[p].data = grid.data();
-    store[p].firstRow = 1;
-    store[p].lastRow = nrows_;
-  }
 };
 
 }  // namespace kavro_test
