@@ -169,3 +169,46 @@ TEST(SurfaceRoutingStep, RadioactiveTracerDecaysBySubsteps) {
   EXPECT_NEAR(concQD[1][2], std::pow(perStep, 0.25), 1e-14);
   m->FinishRun(false);
 }
+
+TEST(SurfaceRoutingStep, TracerMassIsConserved) {
+  // a conservative tracer comes with the water at concentration 2 on half of
+  // the cells and 0.5 on the others: its mass on the surface plus what
+  // reached the rivers equals what came in
+  for (int32_t method : {1, 4}) {
+    SurfaceRig rig(6, 8, 5.0);
+    TiltedPlane(rig, 0.2);
+    OwnedGrid concQD(6, 8, 0.0), concQI(6, 8, 0.0);
+    rig.Register("_CONC_QD_1_", concQD);
+    rig.Register("_CONC_QI_1_", concQI);
+    TracerDefinition d;
+    d.tag = "cl_";
+    rig.tracers.push_back(d);
+    SurfaceSection s;
+    s.method = method;
+    s.minStep = 300.0;  // discharges that ask for more than the cells hold
+    auto m = rig.Make(s);
+    rig.InitTracers(*m, 1);
+    Matrix stored = rig.store[m->FindGrid("concstor_tracer_1_SiltingUpModel", false)].data;
+    double massIn = 0.0, toRivers = 0.0;
+    for (int32_t j = 0; j < 4; ++j) {
+      // the soil model hands over the surface water with its tracer
+      for (int32_t r = 1; r <= 6; ++r)
+        for (int32_t c = 1; c <= 8; ++c) {
+          const bool river = rig.riverDepth[r][c] > 0.0;
+          const double input = river || j > 1 ? 0.0 : 10.0, conc = c % 2 ? 2.0 : 0.5;
+          const double old = river ? 0.0 : rig.surfaceStorage[r][c], oldConc = j == 0 ? 0.0 : stored[r][c];
+          rig.directflow[r][c] = old + input;
+          concQD[r][c] = old + input > 0.0 ? (old * oldConc + input * conc) / (old + input) : 0.0;
+          massIn += input * conc;
+        }
+      m->RunStep(1, 1, 7, 2021);
+      for (int32_t r = 1; r <= 6; ++r) toRivers += concQD[r][8] * rig.directflow[r][8];
+    }
+    double onSurface = 0.0;
+    for (int32_t r = 1; r <= 6; ++r)
+      for (int32_t c = 1; c <= 7; ++c) onSurface += stored[r][c] * rig.surfaceStorage[r][c];
+    EXPECT_NEAR(onSurface + toRivers, massIn, 1e-9 * massIn) << method;
+    EXPECT_GT(toRivers, 0.0);
+    m->FinishRun(false);
+  }
+}
