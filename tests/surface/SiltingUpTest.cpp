@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "SiltingUpRig.h"
+#include "core/HydrologicResponseUnit.h"
 
 using namespace kavro_test;
 
@@ -293,4 +294,59 @@ TEST(SiltingUp, FormulasWithoutCapacityMakeEverythingRunoff) {
   EXPECT_EQ(m->GridOf(siltingupclass::kDirectRunoff)[1][1], 4.0);  // DV= starts the second group, v is read as V
   EXPECT_EQ(rig.precipitation[1][1], 3.0);
   m->Release();
+}
+
+TEST(SiltingUp, MemberCellsTakeTheirMasterCellsValues) {
+  SiltingUpRig rig(1, 3);
+  OwnedGrid units(1, 3, 1.0), masters(1, 3, -9999.0);
+  masters[1][1] = 1.0;
+  units[1][3] = 2.0;
+  masters[1][3] = 1.0;  // a second unit, its own master
+  HydrologicResponseUnitList list;
+  list.Add("a", 1, 1);
+  list.Add("b", 1, 3);
+  rig.Register("HydrologicResponseUnits", units);
+  rig.Register("MasterHydrologicResponseUnits", masters);
+  rig.settings.hruMode = 1;
+  rig.settings.hruList = &list;
+  auto m = rig.Make(SiltingSection{});
+  rig.precipitation[1][1] = 40.0;
+  rig.precipitation[1][2] = 1.0;  // a member: not computed, takes the master's values
+  rig.precipitation[1][3] = 2.0;
+  Step(*m, Hour(1));
+  for (siltingupclass::Grid g : {siltingupclass::kDisposition, siltingupclass::kRainPause,
+                                 siltingupclass::kKineticEnergy, siltingupclass::kDirectRunoff})
+    EXPECT_EQ(m->GridOf(g)[1][2], m->GridOf(g)[1][1]) << g;
+  EXPECT_EQ(rig.precipitation[1][2], rig.precipitation[1][1]);
+  EXPECT_GT(m->GridOf(siltingupclass::kKineticEnergy)[1][1], m->GridOf(siltingupclass::kKineticEnergy)[1][3]);
+  m->Release();
+}
+
+TEST(SiltingUp, TracerLeavesWithTheRunoff) {
+  SiltingUpRig rig(1, 1);
+  OwnedGrid input(1, 1, 3.0);
+  rig.Register("concflux_tracer_1_input", input);
+  TracerDefinition d;
+  d.tag = "cl_";
+  d.max_conc = 1e6;
+  rig.tracers.push_back(d);
+  SiltingSection s;
+  s.rainPause = "1 1\n0.2\n";
+  WriteFile(rig.dir / "control.ini", s.Text());
+  rig.Prepare(s.Text(), rig.zone);
+  rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
+  siltingupclass m(*rig.log, "SiltingUpModel", rig.settings);
+  m.LinkWaterInput(false);
+  uint32_t err = 0;
+  m.InitTracers(err, 1, &rig.tracers, &rig.statistics, StatisticsTable::kUsable);
+  ASSERT_EQ(err, 0u);
+  rig.precipitation[1][1] = 90.0;  // more than the capacity of 65 mm
+  Step(m, Hour(1));
+  const double runoff = m.GridOf(siltingupclass::kDirectRunoff)[1][1];
+  ASSERT_GT(runoff, 0.0);
+  const double flux = rig.store[m.FindGrid("concflux_tracer_1_SiltingUpModel", false)].data[1][1];
+  const double stored = rig.store[m.FindGrid("concstor_tracer_1_SiltingUpModel", false)].data[1][1];
+  // what left with the runoff plus what stayed is what came with the water
+  EXPECT_NEAR(flux * runoff + stored, 90.0 * 3.0, 1e-9);
+  m.Release();
 }
