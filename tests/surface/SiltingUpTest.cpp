@@ -348,5 +348,6 @@ TEST(SiltingUp, TracerLeavesWithTheRunoff) {
   const double stored = rig.store[m.FindGrid("concstor_tracer_1_SiltingUpModel", false)].data[1][1];
   // what left with the runoff plus what stayed is what came with the water
   EXPECT_NEAR(flux * runoff + stored, 90.0 * 3.0, 1e-9);
+  m.FinishTracers();
   m.Release();
 }
