@@ -1,0 +1,283 @@
+// Flow-time zones of the sub-basins and the runoff at their outlets: the
+// zone queues move one zone towards the outlet each step, the first zone
+// feeds a single linear storage each of direct runoff and interflow, and
+// their outflow plus baseflow is the total runoff for the channel routing.
+#include <cmath>
+#include <cstdio>
+
+#include "surface/surfaceroutingclass.h"
+
+void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
+                                      StatisticsTable* statistics, int32_t statisticsSize) {
+  err = 0;
+  if (flowControl_ <= 0) return;
+  try {
+    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
+    if (err != 0) throw ModelError(static_cast<int>(err));
+    const int32_t tracers = tracerCount_;
+    // decay of one soil sub-step, not of a whole time step, per sub-step
+    tracerSubstepDecay_.assign(static_cast<size_t>(tracers) + 1, 1.0);
+    for (int32_t t = 1; t <= tracers; ++t)
+      tracerSubstepDecay_[static_cast<size_t>(t)] =
+          std::pow(tracerRecords_[static_cast<size_t>(t)].decayFactor, 1.0 / std::max(substeps_, 1));
+    BuildFlowTimeZones();
+    if (tracers >= 1) {
+      tracerConcQD_.assign(static_cast<size_t>(tracers) + 1, nullptr);
+      tracerConcQI_.assign(static_cast<size_t>(tracers) + 1, nullptr);
+      tracerStorage_.assign(static_cast<size_t>(tracers) + 1, nullptr);
+      tracerStoragePositions_.assign(static_cast<size_t>(tracers) + 1, 0);
+      tracerStart_.assign(static_cast<size_t>(tracers) + 1, {});
+      tracerStorageFromSiltingUp_ = true;
+      if (store_->FirstFree() >= GridStore::kFull)
+        ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
+                   GridStore::kFull, "!");
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        tracerConcQD_[i] = (*store_)[RequireGrid("_CONC_QD_" + std::to_string(t) + "_")].data;
+        tracerConcQI_[i] = (*store_)[RequireGrid("_CONC_QI_" + std::to_string(t) + "_")].data;
+        const std::string name = "concstor_tracer_" + std::to_string(t) + "_SiltingUpModel";
+        if (const int32_t p = FindGrid(name, false); p > 0) {
+          tracerStorage_[i] = (*store_)[p].data;
+          tracerStoragePositions_[i] = -1;
+          continue;
+        }
+        tracerStorageFromSiltingUp_ = false;
+        const int32_t p = store_->FirstFree();
+        if (p >= GridStore::kFull)
+          ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
+                     GridStore::kFull, "!");
+        tracerStorage_[i] = NewGrid(0.0, geometry_.nodata, true);
+        RegisterGrid(p, tracerRecords_[i].storageFileName, tracerStorage_[i], nullptr, 0, name,
+                     (*table)[i].gridcode, firstHaloRow_, lastHaloRow_);
+        tracerStoragePositions_[i] = p;
+      }
+    }
+    for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) t->Resize(tracers, subbasinCount_);
+    tablesMade_ = true;
+  } catch (const ModelError& e) {
+    err = static_cast<uint32_t>(e.code());
+  } catch (...) {
+    err = errc::kConstructor;
+  }
+}
+
+const FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) const {
+  return queues_[queue][static_cast<size_t>(tracer) * static_cast<size_t>(subbasinCount_ + 1) +
+                        static_cast<size_t>(subbasin)][static_cast<size_t>(zone)];
+}
+
+FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) {
+  return Queue(queue, tracer, subbasin)[static_cast<size_t>(zone)];
+}
+
+int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
+  if (!flowTimes_) return 1;
+  const double f = flowTimes_[r][c];
+  // water of cells less than one step from the outlet leaves in the same step;
+  // a cell without a flow time is counted there too
+  if (!(f >= 1.0)) return 1;
+  return static_cast<int32_t>(f);
+}
+
+void surfaceroutingclass::BuildFlowTimeZones() {
+  const int32_t n = subbasinCount_, tracers = tracerCount_;
+  *log_ << "looking for longest flow travel time" << "[end-entry]";
+  maxzeit_.assign(static_cast<size_t>(n) + 1, 0.0);
+  for (auto& q : queues_) q.assign(static_cast<size_t>(tracers + 1) * static_cast<size_t>(n + 1), {});
+  const std::string logName = "modell_" + std::to_string(instance_) + ".log";
+
+  if (!flowTimes_) {
+    for (int32_t s = 1; s <= n; ++s) {
+      maxzeit_[static_cast<size_t>(s)] = 1.0;
+      for (int32_t q = 0; q < 2; ++q)
+        for (int32_t t = 0; t <= tracers; ++t) {
+          std::vector<FlowTimeZone>& zones = Queue(q, t, s);
+          zones.assign(2, FlowTimeZone{});
+          zones[1].relativeShare = 1.0;
+        }
+    }
+    if (instance_ == 0) {
+      if (FILE* f = std::fopen(logName.c_str(), "a")) {
+        std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", f);
+        std::fclose(f);
+      } else {
+        *log_ << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+      }
+    }
+    return;
+  }
+
+  int32_t unusable = 0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      const int32_t s = SubbasinOf(r, c);
+      if (!(flowTimes_[r][c] >= 0.0)) ++unusable;
+      const double f = std::max(1.0, flowTimes_[r][c]);
+      if (s >= 1 && s <= n) maxzeit_[static_cast<size_t>(s)] = std::max(maxzeit_[static_cast<size_t>(s)], f);
+    }
+  if (unusable > 0)
+    *log_ << "WARNING: " << unusable << " cells of " << flowTimesFile_
+          << " hold no flow time (nodata or below 0); their water counts in the first flow-time zone"
+          << "[end-entry]";
+  for (int32_t q = 0; q < 2; ++q)
+    for (int32_t t = 0; t <= tracers; ++t)
+      for (int32_t s = 1; s <= n; ++s)
+        Queue(q, t, s).assign(static_cast<size_t>(maxzeit_[static_cast<size_t>(s)]) + 1, FlowTimeZone{});
+
+  std::string dots;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    dots += '.';
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      const int32_t s = SubbasinOf(r, c);
+      if (s < 1 || s > n) continue;
+      const size_t z = static_cast<size_t>(FlowTimeZoneOf(r, c));
+      const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+      for (int32_t q = 0; q < 2; ++q) {
+        FlowTimeZone& zone = Queue(q, 0, s)[z];
+        zone.count += w;
+        zone.relCellSum += w;
+      }
+    }
+  }
+  *log_ << dots << "[end-entry]";
+
+  FILE* logFile = nullptr;
+  if (instance_ == 0) {
+    logFile = std::fopen(logName.c_str(), "a");
+    if (!logFile) *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+    else std::fputs("Flow time distribution:\n", logFile);
+  }
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+    const int32_t code = static_cast<int32_t>(zones_->records[static_cast<size_t>(s)].zoneCode);
+    if (logFile) std::fprintf(logFile, "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
+    double u = 0.0;
+    std::vector<FlowTimeZone>& water = Queue(0, 0, s);
+    for (int32_t z = 1; z <= zoneCount; ++z) u += water[static_cast<size_t>(z)].count;
+    if (zoneCount < 1 || u == 0.0) {
+      if (logFile) std::fclose(logFile);
+      ThrowFatal(*log_, kNoZones, "all cells in ", flowTimesFile_, ", subbasin ", code, " are NODATA!");
+    }
+    for (int32_t z = 1; z <= zoneCount; ++z) {
+      const double rel = water[static_cast<size_t>(z)].count / u;
+      if (logFile) std::fprintf(logFile, "\t%5.3f", rel);
+      if (z == 1 && !(rel > 0.0)) {
+        if (logFile) std::fclose(logFile);
+        ThrowFatal(*log_, kEmptyFirstZone, "in flow-travel-time grid: the first time zone of subbasin ", s,
+                   " has no cells!");
+      }
+      for (int32_t q = 0; q < 2; ++q)
+        for (int32_t t = 0; t <= tracers; ++t) {
+          FlowTimeZone& zone = Queue(q, t, s)[static_cast<size_t>(z)];
+          zone.relativeShare = rel;
+          zone.zoneValue = z;
+        }
+    }
+    for (int32_t z = 1; z <= zoneCount; ++z) water[static_cast<size_t>(z)].count = 0.0;
+    if (logFile) std::fputs("\n", logFile);
+  }
+  if (logFile) std::fclose(logFile);
+
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+    for (int32_t q = 0; q < 2; ++q) {
+      std::vector<FlowTimeZone>& zones = Queue(q, 0, s);
+      for (int32_t z = zoneCount; z >= 2; --z) {
+        zones[static_cast<size_t>(z - 1)].count += zones[static_cast<size_t>(z)].count;
+        zones[static_cast<size_t>(z - 1)].relCellSum += zones[static_cast<size_t>(z)].relCellSum;
+      }
+    }
+  }
+}
+
+void surfaceroutingclass::BeginStep(const StepDate& date) {
+  teilmodellklasse::RunStep(date);
+  if (flowControl_ <= 0) return;
+  for (StatisticsFile& f : statistics_)
+    if (f.writer) f.writer->BeginStep();
+  for (int32_t t = 1; t <= tracerCount_; ++t)
+    if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
+  for (int32_t q = 0; q < 2; ++q)
+    for (int32_t t = 0; t <= tracerCount_; ++t)
+      for (int32_t s = 1; s <= subbasinCount_; ++s) {
+        std::vector<FlowTimeZone>& zones = Queue(q, t, s);
+        const size_t last = zones.size() - 1;
+        for (size_t z = 2; z <= last; ++z) {
+          zones[z - 1].count = zones[z].count;
+          zones[z - 1].sum = zones[z].sum;
+          zones[z - 1].relCellSum = zones[z].relCellSum;
+        }
+        zones[last].count = zones[last].sum = zones[last].relCellSum = 0.0;
+      }
+  RefreshDateValues(date);
+}
+
+void surfaceroutingclass::FinishStep(const StepDate& date) {
+  if (flowControl_ <= 0) return;
+  const double dt = timeInterval_;
+  const int32_t n = subbasinCount_, tracers = tracerCount_;
+  if (instance_ == 0) {
+    // a linear storage each of direct runoff and interflow per sub-basin
+    const auto storage = [&](int32_t queue, TracerSubbasinTable& in, TracerSubbasinTable& out, const double* k,
+                             int32_t i) {
+      const FlowTimeZone& first = Zone(queue, 0, i, 1);
+      in[0][i] = first.sum / first.relCellSum;
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const FlowTimeZone& zone = Zone(queue, t, i, 1);
+        in[t][i] = zone.relCellSum > 0.0 ? zone.sum / zone.relCellSum : 0.0;
+      }
+      const double f = k ? std::exp(-dt / k[i]) : 0.0;
+      const double next = f * out[0][i] + (1.0 - f) * in[0][i];
+      for (int32_t t = 1; t <= tracers; ++t)
+        out[t][i] = next > 0.0 ? (in[0][i] * in[t][i] * (1.0 - f) + out[0][i] * out[t][i] * f) / next : 0.0;
+      out[0][i] = next;
+    };
+    const auto add = [&](int32_t which, int32_t i, double value) {
+      ZoneRecord& row = statistics_[which].rows[static_cast<size_t>(i)];
+      const double a = row.areaShare;
+      row.weightSum += a;
+      row.weightSum2 += a;
+      row.cellCount += value * a;
+    };
+    for (int32_t i = 1; i <= n; ++i) {
+      storage(0, QD_, QDd_, kelsqd_, i);
+      add(0, i, QDd_[0][i]);
+      storage(1, QI_, QIi_, kelsqi_, i);
+      add(1, i, QIi_[0][i]);
+      const double base = QBb_ ? (*QBb_)[0][i] : 0.0;
+      Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base;
+      add(2, i, base);
+      add(3, i, Qg_[0][i]);
+    }
+  }
+  for (int32_t which : {0, 1, 3, 2, 4})
+    if (statistics_[which].writer) statistics_[which].writer->EndStep(date);
+  for (int32_t t = 1; t <= tracers; ++t) {
+    TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+    for (int32_t j = 1; j <= n; ++j) {
+      const double base = QBb_ ? (*QBb_)[0][j] : 0.0, baseConc = QBb_ ? (*QBb_)[t][j] : 0.0;
+      const double total = QDd_[0][j] + QIi_[0][j] + base;
+      Qg_[t][j] = total > 0.0 ? (QDd_[0][j] * QDd_[t][j] + QIi_[0][j] * QIi_[t][j] + base * baseConc) / total : 0.0;
+      if (record.statistic) record.statistic->AddCellValue(0, 0, j, Qg_[t][j], 1.0);
+    }
+    if (record.statistic) record.statistic->EndStep(date);
+    WritePeriodOutputs(tracerStoragePositions_[static_cast<size_t>(t)], 1, false);
+  }
+  WritePeriodOutputs(positions_[kVelocity], 1, false);
+  WriteStoredStack(positions_[kVelocity], 0);
+  WritePeriodOutputs(positions_[kFluxes], 1, false);
+  WriteStoredStack(positions_[kFluxes], 0);
+}
+
+TracerSubbasinTable* surfaceroutingclass::GetTotalRunoff() {
+  if (flowControl_ <= 0) return nullptr;
+  if (!tablesMade_)
+    ThrowFatal(*log_, kNotInitialised,
+               "Qg (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)");
+  if (Qg_.Empty())
+    ThrowFatal(*log_, kNotInitialised,
+               "Qg[0] (surface routing) not initialized (may be, tracer module not linked? -> programmers error!)");
+  return &Qg_;
+}
