@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
@@ -181,10 +182,6 @@ class surfaceroutingclass : public teilmodellklasse {
   Matrix NewGrid(double activeValue, double otherValue, bool halo);
   int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo,
                          int32_t& next);
-  std::vector<FlowTimeZone>& Queue(int32_t queue, int32_t tracer, int32_t subbasin) {
-    return queues_[queue][static_cast<size_t>(tracer) * static_cast<size_t>(subbasinCount_ + 1) +
-                          static_cast<size_t>(subbasin)];
-  }
 
   // --- settings
   int32_t flowPathMethod_ = 0;
@@ -249,7 +246,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // --- flow-time zones and runoff tables
   int32_t subbasinCount_ = 0;
   std::vector<double> maxzeit_;               // 1..subbasins
-  std::vector<std::vector<FlowTimeZone>> queues_[2];  // [queue][tracer * (N + 1) + subbasin][zone 0..Z]
+  FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
   TracerSubbasinTable* QBb_ = nullptr;
   TracerSubbasinTable QD_, QDd_, QI_, QIi_, Qg_;
   TracerSubbasinTable* externalQD_ = nullptr;

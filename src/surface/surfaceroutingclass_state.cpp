@@ -196,7 +196,7 @@ void surfaceroutingclass::FinishRun(bool append) {
     }
     storageFileName_.clear();
     maxzeit_.clear();
-    for (auto& q : queues_) q.clear();
+    zoneQueues_.Release();
     ReleaseOwnGrids();
     landuseGrids_.clear();
     vegetationCoverageGrids_.clear();

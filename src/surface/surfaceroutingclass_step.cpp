@@ -315,22 +315,22 @@ void surfaceroutingclass::FinalPass() {
       if (q < 1 || q > n) continue;
       const size_t f = static_cast<size_t>(FlowTimeZoneOf(r, c));
       const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-      FlowTimeZone& d = Queue(0, 0, q)[f];
+      FlowTimeZone& d = zoneQueues_.DirectFlow(0, q)[f];
       d.count += 1.0;
       d.relCellSum += w;
       if (river) d.sum += substeps * direct * w;
-      FlowTimeZone& i = Queue(1, 0, q)[f];
+      FlowTimeZone& i = zoneQueues_.Interflow(0, q)[f];
       i.count += 1.0;
       i.sum += inter * w;
       i.relCellSum += w;
       for (int32_t k = 1; k <= tracers; ++k) {
         const bool evaporating = (*tracerTable_)[static_cast<size_t>(k)].evaporating == 1;
-        FlowTimeZone& dt = Queue(0, k, q)[f];
+        FlowTimeZone& dt = zoneQueues_.DirectFlow(k, q)[f];
         dt.count += direct;
         dt.relCellSum += w * direct;
         if (river)
           dt.sum += tracerConcQD_[static_cast<size_t>(k)][r][c] * w * substeps * (evaporating ? direct : 1.0);
-        FlowTimeZone& it = Queue(1, k, q)[f];
+        FlowTimeZone& it = zoneQueues_.Interflow(k, q)[f];
         it.count += inter;
         it.relCellSum += w * inter;
         it.sum += tracerConcQI_[static_cast<size_t>(k)][r][c] * w * (evaporating ? inter : 1.0);

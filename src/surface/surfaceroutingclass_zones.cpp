@@ -2,9 +2,10 @@
 // zone queues move one zone towards the outlet each step, the first zone
 // feeds a single linear storage each of direct runoff and interflow, and
 // their outflow plus baseflow is the total runoff for the channel routing.
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
+#include "core/TextUtilities.h"
 #include "surface/surfaceroutingclass.h"
 
 void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
@@ -62,12 +63,11 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
 }
 
 const FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) const {
-  return queues_[queue][static_cast<size_t>(tracer) * static_cast<size_t>(subbasinCount_ + 1) +
-                        static_cast<size_t>(subbasin)][static_cast<size_t>(zone)];
+  return zoneQueues_.Queue(queue, tracer, subbasin)[zone];
 }
 
 FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) {
-  return Queue(queue, tracer, subbasin)[static_cast<size_t>(zone)];
+  return zoneQueues_.Queue(queue, tracer, subbasin)[zone];
 }
 
 int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
@@ -83,27 +83,17 @@ void surfaceroutingclass::BuildFlowTimeZones() {
   const int32_t n = subbasinCount_, tracers = tracerCount_;
   *log_ << "looking for longest flow travel time" << "[end-entry]";
   maxzeit_.assign(static_cast<size_t>(n) + 1, 0.0);
-  for (auto& q : queues_) q.assign(static_cast<size_t>(tracers + 1) * static_cast<size_t>(n + 1), {});
-  const std::string logName = "modell_" + std::to_string(instance_) + ".log";
+  const std::string logName = ModelLogName();
 
   if (!flowTimes_) {
-    for (int32_t s = 1; s <= n; ++s) {
-      maxzeit_[static_cast<size_t>(s)] = 1.0;
-      for (int32_t q = 0; q < 2; ++q)
-        for (int32_t t = 0; t <= tracers; ++t) {
-          std::vector<FlowTimeZone>& zones = Queue(q, t, s);
-          zones.assign(2, FlowTimeZone{});
-          zones[1].relativeShare = 1.0;
-        }
-    }
-    if (instance_ == 0) {
-      if (FILE* f = std::fopen(logName.c_str(), "a")) {
-        std::fputs("flow time distribution will not be calculated (no flow time grid provided)\n", f);
-        std::fclose(f);
-      } else {
-        *log_ << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
-      }
-    }
+    std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
+    zoneQueues_.Build(tracers, std::vector<int32_t>(static_cast<size_t>(n) + 1, 1));
+    for (int32_t q = 0; q < 2; ++q)
+      for (int32_t t = 0; t <= tracers; ++t)
+        for (int32_t s = 1; s <= n; ++s) zoneQueues_.Queue(q, t, s)[1].relativeShare = 1.0;
+    if (instance_ == 0 &&
+        !AppendModelLog("flow time distribution will not be calculated (no flow time grid provided)\n"))
+      *log_ << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
     return;
   }
 
@@ -120,10 +110,9 @@ void surfaceroutingclass::BuildFlowTimeZones() {
     *log_ << "WARNING: " << unusable << " cells of " << flowTimesFile_
           << " hold no flow time (nodata or below 0); their water counts in the first flow-time zone"
           << "[end-entry]";
-  for (int32_t q = 0; q < 2; ++q)
-    for (int32_t t = 0; t <= tracers; ++t)
-      for (int32_t s = 1; s <= n; ++s)
-        Queue(q, t, s).assign(static_cast<size_t>(maxzeit_[static_cast<size_t>(s)]) + 1, FlowTimeZone{});
+  std::vector<int32_t> zoneCounts(static_cast<size_t>(n) + 1, 0);
+  for (int32_t s = 1; s <= n; ++s) zoneCounts[static_cast<size_t>(s)] = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+  zoneQueues_.Build(tracers, zoneCounts);
 
   std::string dots;
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
@@ -132,64 +121,33 @@ void surfaceroutingclass::BuildFlowTimeZones() {
       if (!domain_.IsValid(r, c)) continue;
       const int32_t s = SubbasinOf(r, c);
       if (s < 1 || s > n) continue;
-      const size_t z = static_cast<size_t>(FlowTimeZoneOf(r, c));
+      const int32_t z = FlowTimeZoneOf(r, c);
       const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-      for (int32_t q = 0; q < 2; ++q) {
-        FlowTimeZone& zone = Queue(q, 0, s)[z];
-        zone.count += w;
-        zone.relCellSum += w;
+      for (FlowTimeZone* queue : {zoneQueues_.DirectFlow(0, s), zoneQueues_.Interflow(0, s)}) {
+        queue[z].count += w;
+        queue[z].relCellSum += w;
       }
     }
   }
   *log_ << dots << "[end-entry]";
 
-  FILE* logFile = nullptr;
-  if (instance_ == 0) {
-    logFile = std::fopen(logName.c_str(), "a");
-    if (!logFile) *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
-    else std::fputs("Flow time distribution:\n", logFile);
-  }
+  std::string text = "Flow time distribution:\n";
   for (int32_t s = 1; s <= n; ++s) {
-    const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+    const int32_t zoneCount = zoneCounts[static_cast<size_t>(s)];
     const int32_t code = static_cast<int32_t>(zones_->records[static_cast<size_t>(s)].zoneCode);
-    if (logFile) std::fprintf(logFile, "TG\t%4d\t(%3d\tZonen):", code, zoneCount);
-    double u = 0.0;
-    std::vector<FlowTimeZone>& water = Queue(0, 0, s);
-    for (int32_t z = 1; z <= zoneCount; ++z) u += water[static_cast<size_t>(z)].count;
-    if (zoneCount < 1 || u == 0.0) {
-      if (logFile) std::fclose(logFile);
+    if (!zoneQueues_.SetShares(s))
       ThrowFatal(*log_, kNoZones, "all cells in ", flowTimesFile_, ", subbasin ", code, " are NODATA!");
-    }
-    for (int32_t z = 1; z <= zoneCount; ++z) {
-      const double rel = water[static_cast<size_t>(z)].count / u;
-      if (logFile) std::fprintf(logFile, "\t%5.3f", rel);
-      if (z == 1 && !(rel > 0.0)) {
-        if (logFile) std::fclose(logFile);
-        ThrowFatal(*log_, kEmptyFirstZone, "in flow-travel-time grid: the first time zone of subbasin ", s,
-                   " has no cells!");
-      }
-      for (int32_t q = 0; q < 2; ++q)
-        for (int32_t t = 0; t <= tracers; ++t) {
-          FlowTimeZone& zone = Queue(q, t, s)[static_cast<size_t>(z)];
-          zone.relativeShare = rel;
-          zone.zoneValue = z;
-        }
-    }
-    for (int32_t z = 1; z <= zoneCount; ++z) water[static_cast<size_t>(z)].count = 0.0;
-    if (logFile) std::fputs("\n", logFile);
+    const FlowTimeZone* water = zoneQueues_.DirectFlow(0, s);
+    text += FormatText("TG\t%4d\t(%3d\tZonen):", code, zoneCount);
+    for (int32_t z = 1; z <= zoneCount; ++z) text += FormatText("\t%5.3f", water[z].relativeShare);
+    text += "\n";
+    if (!(water[1].relativeShare > 0.0))
+      ThrowFatal(*log_, kEmptyFirstZone, "in flow-travel-time grid: the first time zone of subbasin ", s,
+                 " has no cells!");
   }
-  if (logFile) std::fclose(logFile);
-
-  for (int32_t s = 1; s <= n; ++s) {
-    const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
-    for (int32_t q = 0; q < 2; ++q) {
-      std::vector<FlowTimeZone>& zones = Queue(q, 0, s);
-      for (int32_t z = zoneCount; z >= 2; --z) {
-        zones[static_cast<size_t>(z - 1)].count += zones[static_cast<size_t>(z)].count;
-        zones[static_cast<size_t>(z - 1)].relCellSum += zones[static_cast<size_t>(z)].relCellSum;
-      }
-    }
-  }
+  if (instance_ == 0 && !AppendModelLog(text))
+    *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+  zoneQueues_.AccumulateCellCounts();
 }
 
 void surfaceroutingclass::BeginStep(const StepDate& date) {
@@ -199,18 +157,7 @@ void surfaceroutingclass::BeginStep(const StepDate& date) {
     if (f.writer) f.writer->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t)
     if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
-  for (int32_t q = 0; q < 2; ++q)
-    for (int32_t t = 0; t <= tracerCount_; ++t)
-      for (int32_t s = 1; s <= subbasinCount_; ++s) {
-        std::vector<FlowTimeZone>& zones = Queue(q, t, s);
-        const size_t last = zones.size() - 1;
-        for (size_t z = 2; z <= last; ++z) {
-          zones[z - 1].count = zones[z].count;
-          zones[z - 1].sum = zones[z].sum;
-          zones[z - 1].relCellSum = zones[z].relCellSum;
-        }
-        zones[last].count = zones[last].sum = zones[last].relCellSum = 0.0;
-      }
+  zoneQueues_.Move();
   RefreshDateValues(date);
 }
 
@@ -220,19 +167,8 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
   const int32_t n = subbasinCount_, tracers = tracerCount_;
   if (instance_ == 0) {
     // a linear storage each of direct runoff and interflow per sub-basin
-    const auto storage = [&](int32_t queue, TracerSubbasinTable& in, TracerSubbasinTable& out, const double* k,
-                             int32_t i) {
-      const FlowTimeZone& first = Zone(queue, 0, i, 1);
-      in[0][i] = first.sum / first.relCellSum;
-      for (int32_t t = 1; t <= tracers; ++t) {
-        const FlowTimeZone& zone = Zone(queue, t, i, 1);
-        in[t][i] = zone.relCellSum > 0.0 ? zone.sum / zone.relCellSum : 0.0;
-      }
-      const double f = k ? std::exp(-dt / k[i]) : 0.0;
-      const double next = f * out[0][i] + (1.0 - f) * in[0][i];
-      for (int32_t t = 1; t <= tracers; ++t)
-        out[t][i] = next > 0.0 ? (in[0][i] * in[t][i] * (1.0 - f) + out[0][i] * out[t][i] * f) / next : 0.0;
-      out[0][i] = next;
+    const auto retention = [&](const double* k, int32_t i) {
+      return k ? FlowTimeQueues::Retention(dt, k[i]) : 0.0;
     };
     const auto add = [&](int32_t which, int32_t i, double value) {
       ZoneRecord& row = statistics_[which].rows[static_cast<size_t>(i)];
@@ -242,9 +178,9 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
       row.cellCount += value * a;
     };
     for (int32_t i = 1; i <= n; ++i) {
-      storage(0, QD_, QDd_, kelsqd_, i);
+      zoneQueues_.ReleaseFirstZone(0, i, retention(kelsqd_, i), QD_, QDd_);
       add(0, i, QDd_[0][i]);
-      storage(1, QI_, QIi_, kelsqi_, i);
+      zoneQueues_.ReleaseFirstZone(1, i, retention(kelsqi_, i), QI_, QIi_);
       add(1, i, QIi_[0][i]);
       const double base = QBb_ ? (*QBb_)[0][i] : 0.0;
       Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base;

@@ -27,7 +27,7 @@
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
-#include "unsatzone/FlowTimeQueues.h"
+#include "core/FlowTimeQueues.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
