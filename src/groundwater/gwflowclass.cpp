@@ -15,6 +15,7 @@
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/SoilTable.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
@@ -243,7 +244,8 @@ void gwflowclass::LinkGrids() {
     thawDepth_ = link(gridname::kThawDepthTMod, &thawDepthPosition_);
     frozenSoil_ = link(gridname::kFrozenSoilInGroundwater, &frozenSoilPosition_);
   }
-  if (const int32_t p = FindGrid("SurfStorSiltingUp", true); p > 0 && FindGrid("DirectRunoffSiltingUp", true) == 0)
+  if (const int32_t p = FindGrid(gridname::kSurfaceStorageSiltingUp, true);
+      p > 0 && FindGrid(gridname::kDirectRunoffSiltingUp, true) == 0)
     surfaceStorageSiltingUp_ = (*store_)[p].data;
 }
 

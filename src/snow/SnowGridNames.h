@@ -20,6 +20,7 @@ inline constexpr char kStaticGlaciers[] = "ice_firn";
 inline constexpr char kGlacierizedCells[] = "GlacierizedCells";
 inline constexpr char kGlacierizedCellsOld[] = "GlacierizedCellsOld";
 inline constexpr char kGlacierMassBalance[] = "GlacierMassBalance";
+inline constexpr char kGlacierCodes[] = "GlacierCodes";
 // the snow cover on the glacier part of a cell
 inline constexpr char kGlacierSnowEvaporation[] = "SnowEvaporation_onGlacier";
 inline constexpr char kGlacierSolidSnowStorage[] = "SolidSnowStorage_onGlacier";

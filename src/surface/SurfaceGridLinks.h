@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "core/modelobject.h"
+#include "setup/SetupGridNames.h"
+#include "surface/SurfaceGridNames.h"
+#include "tables/TablesGridNames.h"
 
 inline void LinkSurfaceGrids(const modelobject& model, int32_t layers, std::vector<Matrix>& landuse,
                              std::vector<Matrix>& vegetation, Matrix& soilTypes, Matrix& surfaceStorage) {
@@ -14,9 +17,9 @@ inline void LinkSurfaceGrids(const modelobject& model, int32_t layers, std::vect
   landuse.assign(static_cast<size_t>(layers) + 1, nullptr);
   vegetation.assign(static_cast<size_t>(layers) + 1, nullptr);
   for (int32_t i = 1; i <= layers; ++i)
-    landuse[static_cast<size_t>(i)] = store[model.RequireGrid("landuse" + std::to_string(i))].data;
+    landuse[static_cast<size_t>(i)] = store[model.RequireGrid(gridname::kLanduse + std::to_string(i))].data;
   for (int32_t i = 1; i <= layers; ++i)
-    vegetation[static_cast<size_t>(i)] = store[model.RequireGrid("vegetation_coverage_degree" + std::to_string(i))].data;
-  soilTypes = store[model.RequireGrid("soil_types")].data;
-  surfaceStorage = store[model.RequireGrid("SurfStorSiltingUp")].data;
+    vegetation[static_cast<size_t>(i)] = store[model.RequireGrid(gridname::kVegetationCoverage + std::to_string(i))].data;
+  soilTypes = store[model.RequireGrid(gridname::kSoilTypes)].data;
+  surfaceStorage = store[model.RequireGrid(gridname::kSurfaceStorageSiltingUp)].data;
 }

@@ -5,7 +5,13 @@
 
 #include <cstdlib>
 
+#include "core/CoreGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "surface/SurfaceGridLinks.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
 
@@ -35,10 +41,10 @@ siltingupclass::siltingupclass(DiagnosticsLog& log, const std::string& section, 
 
 void siltingupclass::SetUp() {
   if (store_ && mpiRegions_ == nullptr) {
-    if (const int32_t p = FindGrid("MPIRegions", false); p > 0) mpiRegions_ = (*store_)[p].data;
-    if (const int32_t p = FindGrid("MPIHelper", false); p > 0) mpiHelper_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, false); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiHelper, false); p > 0) mpiHelper_ = (*store_)[p].data;
   }
-  if (FindGrid("GlacierizedCells", false) > 0 || FindGrid("GlacierCodes", false) > 0)
+  if (FindGrid(gridname::kGlacierizedCells, false) > 0 || FindGrid(gridname::kGlacierCodes, false) > 0)
     ThrowFatal(*log_, kGlacierActive,
                "error: Silting-Up module cannot be used when glacier model is active. Remove grids for glacier codes "
                "and glaciated cell fractions from the grid list");
@@ -47,8 +53,8 @@ void siltingupclass::SetUp() {
   landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
   LinkSurfaceGrids(*this, landuseLayerCount_, landuseGrids_, vegetationCoverageGrids_, soilTypes_, surfaceStorage_);
   if (hruMode_ != 0) {
-    hruGrid_ = (*store_)[RequireGrid("HydrologicResponseUnits")].data;
-    masterGrid_ = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;
+    hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+    masterGrid_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
   }
   ReadSection();
   control_.Close();
@@ -184,7 +190,7 @@ void siltingupclass::MakeStatistics() {
 
 void siltingupclass::RegisterGrids() {
   const char* internal[kGridCount] = {"SiltingUpDisposition", "RainPause", "KineticEnergy",
-                                      "TimeSinceLastSoilTillage", "DirectRunoffSiltingUp"};
+                                      "TimeSinceLastSoilTillage", gridname::kDirectRunoffSiltingUp};
   const double nodata = geometry_.nodata;
   for (int32_t g = 0; g < kGridCount; ++g) {
     const int32_t p = store_->FirstFree();
@@ -208,8 +214,10 @@ void siltingupclass::LinkWaterInput(bool interceptionFirst) {
   if (flowControl_ <= 0) return;
   interceptionFirst_ = interceptionFirst;
   if (waterInput_) return;
-  const int32_t p = interceptionFirst ? RequireAnyGrid3("snowcover_outflow", "throughfall0", "precipitation")
-                                      : RequireAnyGrid3("throughfall0", "snowcover_outflow", "precipitation");
+  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kSnowcoverOutflow, std::string(gridname::kThroughfall) + "0",
+                                                        gridname::kPrecipitation)
+                                      : RequireAnyGrid3(std::string(gridname::kThroughfall) + "0",
+                                                        gridname::kSnowcoverOutflow, gridname::kPrecipitation);
   waterInput_ = (*store_)[p].data;
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "core/HydrologicResponseUnit.h"
+#include "surface/SurfaceGridNames.h"
 #include "surface/siltingupclass.h"
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
@@ -46,7 +47,7 @@ void siltingupclass::RunStep(const StepDate& date) {
   teilmodellklasse::RunStep(date);
   if (flowControl_ <= 0) return;
   if (!surfaceRoutingChecked_) {
-    surfaceRoutingPresent_ = FindGrid("SurfaceRoutingWeights", false) > 0;
+    surfaceRoutingPresent_ = FindGrid(gridname::kSurfaceRoutingWeights, false) > 0;
     surfaceRoutingChecked_ = true;
   }
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})

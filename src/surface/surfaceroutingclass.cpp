@@ -5,10 +5,15 @@
 
 #include <cmath>
 
+#include "core/CoreGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "surface/SurfaceGridLinks.h"
 #include "tables/MultilayerLanduseTable.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 
@@ -21,8 +26,8 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
     : teilmodellklasse(log, section, settings, substeps, true) {
   concentrationFactor_ = 1.0;
   if (store_ && mpiRegions_ == nullptr) {
-    if (const int32_t p = FindGrid("MPIRegions", false); p > 0) mpiRegions_ = (*store_)[p].data;
-    if (const int32_t p = FindGrid("MPIHelper", false); p > 0) mpiHelper_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, false); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiHelper, false); p > 0) mpiHelper_ = (*store_)[p].data;
   }
   if (flowControl_ == 0) return;
   *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
@@ -41,7 +46,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
 }
 
 void surfaceroutingclass::SetUp() {
-  if (FindGrid("GlacierizedCells", false) > 0 || FindGrid("GlacierCodes", false) > 0)
+  if (FindGrid(gridname::kGlacierizedCells, false) > 0 || FindGrid(gridname::kGlacierCodes, false) > 0)
     ThrowFatal(*log_, kGlacierActive,
                "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier "
                "codes and glaciated cell fractions from the grid list");
@@ -59,18 +64,18 @@ void surfaceroutingclass::SetUp() {
   RegisterOwnGrids();
   MakeStatistics();
 
-  directFlow_ = (*store_)[RequireGrid("directflow")].data;
-  interFlow_ = (*store_)[RequireGrid("interflow")].data;
-  riverDepth_ = (*store_)[RequireGrid("river_depth")].data;
-  riverWidth_ = (*store_)[RequireGrid("river_width")].data;
-  riverLinks_ = (*store_)[RequireGrid("river_links")].data;
-  if (const int32_t p = FindGrid("flow_times", false); p > 0) {
+  directFlow_ = (*store_)[RequireGrid(gridname::kDirectflow)].data;
+  interFlow_ = (*store_)[RequireGrid(gridname::kInterflow)].data;
+  riverDepth_ = (*store_)[RequireGrid(gridname::kRiverDepth)].data;
+  riverWidth_ = (*store_)[RequireGrid(gridname::kRiverWidth)].data;
+  riverLinks_ = (*store_)[RequireGrid(gridname::kRiverLinks)].data;
+  if (const int32_t p = FindGrid(gridname::kFlowTimes, false); p > 0) {
     flowTimes_ = (*store_)[p].data;
     flowTimesFile_ = (*store_)[p].fileName;
   }
   if (relCellArea_) {
-    cellSizeX_ = (*store_)[RequireGrid("CellSizeX")].data;
-    cellSizeY_ = (*store_)[RequireGrid("CellSizeY")].data;
+    cellSizeX_ = (*store_)[RequireGrid(gridname::kCellSizeX)].data;
+    cellSizeY_ = (*store_)[RequireGrid(gridname::kCellSizeY)].data;
   }
   subbasinCount_ = zones_->zoneCount;
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
@@ -219,7 +224,7 @@ void surfaceroutingclass::RegisterOwnGrids() {
   positions_[kFluxes] = p;
   p = freePosition();
   makeStack(weightStack_, weightGrid_, false, 8);
-  RegisterGrid(p, "", weightGrid_, weightStack_, kStackLevels - 1, "SurfaceRoutingWeights", 0, firstRow_, lastRow_);
+  RegisterGrid(p, "", weightGrid_, weightStack_, kStackLevels - 1, gridname::kSurfaceRoutingWeights, 0, firstRow_, lastRow_);
   positions_[kWeights] = p;
 
   struct Plain {

@@ -7,6 +7,7 @@
 
 #include "core/TextUtilities.h"
 #include "surface/surfaceroutingclass.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
                                       StatisticsTable* statistics, int32_t statisticsSize) {
@@ -34,8 +35,8 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
                    GridStore::kFull, "!");
       for (int32_t t = 1; t <= tracers; ++t) {
         const size_t i = static_cast<size_t>(t);
-        tracerConcQD_[i] = (*store_)[RequireGrid("_CONC_QD_" + std::to_string(t) + "_")].data;
-        tracerConcQI_[i] = (*store_)[RequireGrid("_CONC_QI_" + std::to_string(t) + "_")].data;
+        tracerConcQD_[i] = (*store_)[RequireGrid(FormatText(gridname::kDirectflowConcentration, t))].data;
+        tracerConcQI_[i] = (*store_)[RequireGrid(FormatText(gridname::kInterflowConcentration, t))].data;
         const std::string name = "concstor_tracer_" + std::to_string(t) + "_SiltingUpModel";
         if (const int32_t p = FindGrid(name, false); p > 0) {
           tracerStorage_[i] = (*store_)[p].data;

@@ -13,6 +13,9 @@ inline constexpr char kPondingStorage[] = "ponding_storage";
 // runoff components of the step; the surface routing takes "directflow"
 inline constexpr char kDirectflow[] = "directflow";
 inline constexpr char kInterflow[] = "interflow";
+// tracer concentration of the direct flow and interflow: format with the tracer number
+inline constexpr char kDirectflowConcentration[] = "_CONC_QD_%d_";
+inline constexpr char kInterflowConcentration[] = "_CONC_QI_%d_";
 // mean relative water content of the root zone
 inline constexpr char kRootZoneMoisture[] = "SB_1_grid";
 // irrigation: water the groundwater can give, the amounts applied, the water

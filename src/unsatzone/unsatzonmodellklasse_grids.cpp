@@ -12,6 +12,7 @@
 #include "setup/IrrigationTable.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
@@ -73,7 +74,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
   }
   if (settings_.clay == 1) g.clayDepth = Link("clay_depth");
   g.snowstorageSolid = LinkOptional(gridname::kSolidSnowStorage);
-  g.flowTimes = LinkOptional("flow_times");
+  g.flowTimes = LinkOptional(gridname::kFlowTimes);
   if (g.flowTimes == nullptr)
     *log_ << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
              "was no flow travel time grid for surface runoff read in\nAll surface runoof will be routed "
@@ -91,10 +92,10 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.irrigationCodes = Link(gridname::kIrrigationCodes);
     g.etr2etp = LinkOptional(gridname::kEtrToEtpRatio);
   }
-  g.directFlowSource = LinkOptional("DirectRunoffSiltingUp");
+  g.directFlowSource = LinkOptional(gridname::kDirectRunoffSiltingUp);
   g.directFlowFromSurfaceStorage = false;
   if (g.directFlowSource == nullptr) {
-    g.directFlowSource = LinkOptional("SurfStorSiltingUp");
+    g.directFlowSource = LinkOptional(gridname::kSurfaceStorageSiltingUp);
     g.directFlowFromSurfaceStorage = g.directFlowSource != nullptr;
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/TextUtilities.h"
+#include "setup/SetupGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::SetupFlowTimeZones() {
@@ -69,7 +70,7 @@ void unsatzonmodellklasse::SetupFlowTimeZones() {
   std::string text;
   const bool logged = instance_ == 0;
   if (logged) text = "flow time distribution:\n";
-  const std::string fileName = (*store_)[RequireGrid("flow_times")].fileName;
+  const std::string fileName = (*store_)[RequireGrid(gridname::kFlowTimes)].fileName;
   for (int32_t b = 1; b <= subbasins; ++b) {
     const int32_t code = static_cast<int32_t>(subbasins_.records[static_cast<size_t>(b)].zoneCode);
     const int32_t z = zones[static_cast<size_t>(b)];

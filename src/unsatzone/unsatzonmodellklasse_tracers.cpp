@@ -8,6 +8,7 @@
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
 #include "tables/SoilTable.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -132,9 +133,9 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     record.storagePosition = tracerStorePositions_[static_cast<size_t>(j)];
     grids.groundwaterLayer = NewGrid(0.0);
     grids.concentrationQD = NewGrid(0.0);
-    Register("", grids.concentrationQD, nullptr, FormatText("_CONC_QD_%i_", j), 0);
+    Register("", grids.concentrationQD, nullptr, FormatText(gridname::kDirectflowConcentration, j), 0);
     grids.concentrationQI = NewGrid(0.0);
-    Register("", grids.concentrationQI, nullptr, FormatText("_CONC_QI_%i_", j), 0);
+    Register("", grids.concentrationQI, nullptr, FormatText(gridname::kInterflowConcentration, j), 0);
     (void)nodata;
   }
 }
@@ -147,8 +148,8 @@ void unsatzonmodellklasse::SetupRiverCoupling(const tracer_info_table& table, St
   RestartRegistration(kNoMoreGrids);
   SoilGrids& g = grids_;
   if (settings_.surfaceWaterInteraction != 0) {
-    g.riverDepth = Link("river_depth");
-    g.riverWidth = Link("river_width");
+    g.riverDepth = Link(gridname::kRiverDepth);
+    g.riverWidth = Link(gridname::kRiverWidth);
     g.riverLinks = Link(gridname::kRiverLinks);
     g.kolmation = Link("kolmation");
   }
