@@ -167,22 +167,22 @@ void verdunstungsmodellklasse::DetectInputs() {
   const int32_t m = settings_.method;
   const auto has = [&](const char* name) { return FindGrid(name, true) > 0; };
   if (m == 1) {
-    if (has("air_pressure")) inputSet_ |= kPressure;
-    if (has("air_humidity")) inputSet_ |= kHumidity;
-    if (has("vapor_pressure")) inputSet_ |= kVapour;
+    if (has(gridname::kAirPressure)) inputSet_ |= kPressure;
+    if (has(gridname::kAirHumidity)) inputSet_ |= kHumidity;
+    if (has(gridname::kVapourPressure)) inputSet_ |= kVapour;
   }
   if (m == 4) {
-    if (has("air_humidity_14")) inputSet_ |= kHumidity;
-    if (has("vapor_pressure_14")) inputSet_ |= kVapour;
+    if (has(gridname::kAirHumidity14)) inputSet_ |= kHumidity;
+    if (has(gridname::kVapourPressure14)) inputSet_ |= kVapour;
   }
   if (m == 1 || m == 3) {
-    if (has("net_radiation")) {
+    if (has(gridname::kNetRadiation)) {
       inputSet_ |= kRadiation;
       netRadiation_ = 1;
-    } else if (has("global_radiation")) {
+    } else if (has(gridname::kGlobalRadiation)) {
       inputSet_ |= kRadiation;
     }
-    if (has("sunshine_duration")) inputSet_ |= kSunshine;
+    if (has(gridname::kSunshineDuration)) inputSet_ |= kSunshine;
     if ((inputSet_ & (kRadiation | kSunshine)) == 0)
       ThrowFatal(*log_, kMissingInput,
                  "--------------------------- ERROR ----------------------------------------\n",

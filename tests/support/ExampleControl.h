@@ -1,0 +1,84 @@
+#pragma once
+// Changes to the example catchment's control file that runs of the whole
+// program make: one text replaced, the soil model switched on over a range
+// of days with its state written at the end, a run's soil state copied to
+// where the next run reads it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace kavro_test {
+
+// The text with the first `from` replaced (a failure when it is missing).
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Grid lines added to "[standard_grids]", its count raised by their number.
+inline std::string WithStandardGrids(std::string s, const std::string& lines) {
+  const std::string header = "[standard_grids]\n";
+  const size_t at = s.find(header);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return s;
+  const size_t countAt = at + header.size(), countEnd = s.find('\n', countAt);
+  int count = std::stoi(s.substr(countAt, countEnd - countAt));
+  for (char ch : lines) count += ch == '\n' ? 1 : 0;
+  return s.substr(0, countAt) + std::to_string(count) + "\n" + lines + s.substr(countEnd + 1);
+}
+
+// One groundwater layer under the soil model and the three sub-basins routed
+// to the outlet (sub-basins 1 and 2 flow into 3).
+inline std::string WithGroundwaterAndRouting(std::string s) {
+  s = WithStandardGrids(s,
+                        "at aquifer_thickness_1 fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;\n"
+                        "kx gw_k_x_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
+                        "ky gw_k_y_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
+                        "sc gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+                        "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
+                        "fq gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n");
+  s = Replaced(s, "[groundwater_flow]\n0\n$time\n",
+               "[groundwater_flow]\n1\n$time\n1 method\n200 maxiter\n1e-6 maxerror\n1.0 alpha\n1.2 sor\n"
+               "0 grid read parameter\n1 layers\n0 0 control point\ngw_point.txt\n"
+               "gw_head_1.asc\n0\ngw_flow_x_1.asc\n0\ngw_flow_y_1.asc\n0\ngw_balance_1.asc\n0\n");
+  const std::string channel = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=3000";
+  return Replaced(s, "[routing_model]\n0\n$time\n",
+                  "[routing_model]\n1\n$time\n1 1000 20 4\nqstat.tab 2024\nnone.txt\n0\n0\n"
+                  "TG 3 (outlet) A=15.72 F=1\nOL 1" + channel + " A=4.9\nOL 2" + channel + " A=6.4\n");
+}
+
+// The example's control file with the soil model on, from day `firstDay`
+// to `lastDay` of its month, reading its storage file with `readMode` and
+// writing the grids a later run starts from.
+inline std::string WithSoilModel(std::string s, int firstDay, int lastDay, int readMode) {
+  s = Replaced(s, "[unsatzon_model]\n0 ", "[unsatzon_model]\n1 ");
+  s = Replaced(s, "1       start day\n", std::to_string(firstDay) + "       start day\n");
+  s = Replaced(s, "31      end day\n", std::to_string(lastDay) + "      end day\n");
+  s = Replaced(s, "0                           storage read mode",
+               std::to_string(readMode) + "                           storage read mode");
+  for (const char* name : {"soil_theta.stk", "soil_hh.stk", "soil_hgeo.stk", "soil_gwstand.asc", "soil_gwlevel.asc",
+                           "soil_gwtheta.asc", "soil_baseflow.asc"}) {
+    const size_t at = s.find(std::string(name) + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) continue;
+    const size_t code = s.find("\n0 ", at);
+    s.replace(code, 3, "\n3 ");
+  }
+  return s;
+}
+
+// The soil state files a run wrote into output/, copied into its folder.
+inline void StartFromSoilState(const std::filesystem::path& folder) {
+  for (const auto& file : std::filesystem::directory_iterator(folder / "output"))
+    if (file.path().filename().string().rfind("soil_", 0) == 0)
+      std::filesystem::copy_file(file.path(), folder / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
+// The end of a run's console text, for failure messages.
+inline std::string Tail(const std::string& text) { return text.substr(text.size() > 3000 ? text.size() - 3000 : 0); }
+
+}  // namespace kavro_test
