@@ -321,7 +321,8 @@ void surfaceroutingclass::FinalPass() {
       if (river) d.sum += substeps * direct * w;
       FlowTimeZone& i = zoneQueues_.Interflow(0, q)[f];
       i.count += 1.0;
-      i.sum += inter * w;
+      // "interflow" holds the amount of one sub-step, like "directflow": the zone sums take the step's
+      i.sum += substeps * inter * w;
       i.relCellSum += w;
       for (int32_t k = 1; k <= tracers; ++k) {
         const bool evaporating = (*tracerTable_)[static_cast<size_t>(k)].evaporating == 1;
@@ -333,7 +334,7 @@ void surfaceroutingclass::FinalPass() {
         FlowTimeZone& it = zoneQueues_.Interflow(k, q)[f];
         it.count += inter;
         it.relCellSum += w * inter;
-        it.sum += tracerConcQI_[static_cast<size_t>(k)][r][c] * w * (evaporating ? inter : 1.0);
+        it.sum += tracerConcQI_[static_cast<size_t>(k)][r][c] * w * substeps * (evaporating ? inter : 1.0);
       }
     }
 }

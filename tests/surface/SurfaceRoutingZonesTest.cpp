@@ -88,6 +88,20 @@ TEST(SurfaceRoutingZones, WaterOfZoneThreeLeavesTwoStepsLater) {
   m->FinishRun(false);
 }
 
+// The soil model leaves the direct runoff and interflow of each sub-step in
+// its grids: with two sub-steps the step's runoff of a cell is twice each.
+TEST(SurfaceRoutingZones, EverySubstepsRunoffCounts) {
+  SurfaceRig rig(1, 1);
+  rig.River(1, 1);
+  auto m = rig.Make(SurfaceSection{}, 2);
+  rig.InitTracers(*m);
+  rig.interflow[1][1] = 4.0;
+  rig.Step(*m, Hour(1), [](int32_t, int32_t) { return 3.0; });
+  EXPECT_DOUBLE_EQ(m->DirectRunoffIn()[0][1], 6.0);
+  EXPECT_DOUBLE_EQ(m->InterflowIn()[0][1], 8.0);
+  m->FinishRun(false);
+}
+
 TEST(SurfaceRoutingZones, LinearStorageMatchesLfilter) {
   // one river cell: QD is the cell's direct runoff; QDd its single linear storage
   SurfaceRig rig(1, 1);
