@@ -13,6 +13,7 @@
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 
@@ -641,7 +642,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
       temperature_ = (*owner_.Store())[p].data;
-      const int32_t theta = owner_.FindGrid("MeanThetaInRootZone", true);
+      const int32_t theta = owner_.FindGrid(gridname::kRootZoneSuction, true);
       grids_.theta = theta > 0 ? (*owner_.Store())[theta].data : nullptr;
       looked_ = true;
     }

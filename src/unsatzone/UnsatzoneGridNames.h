@@ -18,6 +18,8 @@ inline constexpr char kDirectflowConcentration[] = "_CONC_QD_%d_";
 inline constexpr char kInterflowConcentration[] = "_CONC_QI_%d_";
 // mean relative water content of the root zone
 inline constexpr char kRootZoneMoisture[] = "SB_1_grid";
+// the suction belonging to it (the dynamic phenology of the land-use table reads it)
+inline constexpr char kRootZoneSuction[] = "MeanThetaInRootZone";
 // irrigation: water the groundwater can give, the amounts applied, the water
 // contents that start and end an irrigation, the ratio of real to potential ET
 inline constexpr char kMaxPumping[] = "Max_Pumping";

@@ -154,7 +154,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
   Register(s.qDownStack.fileName, nullptr, g.qDown, "q_down", s.qDownStack.writeCode);
   plain(g.qDownExt, "q_downext");
   own(g.sb1, s.sb1Grid, gridname::kRootZoneMoisture);
-  plain(g.meanThetaInRootZone, "MeanThetaInRootZone");
+  plain(g.meanThetaInRootZone, gridname::kRootZoneSuction);
   if (irrigation_ != nullptr) {
     own(g.irrigationAmounts, s.irrigationGrid, gridname::kIrrigationAmounts);
     plain(g.maxPumping, gridname::kMaxPumping);
