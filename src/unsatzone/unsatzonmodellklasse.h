@@ -27,6 +27,7 @@
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/ControlPointBuffer.h"
+#include "unsatzone/FlowTimeQueues.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
@@ -67,6 +68,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   static constexpr int32_t kNotLinked = 57;
   static constexpr int32_t kControlPointFile = 62;
   static constexpr int32_t kHruOutsideList = 1032;
+  static constexpr int32_t kNoZoneCells = 6;
+  static constexpr int32_t kFirstZoneEmpty = 61;
+  static constexpr int32_t kStorageOpen = 64;
+  static constexpr int32_t kStorageContent = 71;
+  static constexpr int32_t kAppendFile = 65;
+  static constexpr int32_t kLakeSetting = 215;
 
   unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                        int32_t substeps);
@@ -97,6 +104,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // runoff tables (and, with the groundwater model, the river coupling).
   void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
+  // Frees the tracer data, the runoff tables and the river records.
+  void FinishTracers() override;
+  // Flow-time zones of every sub-basin from "flow_times" (travel times in s).
+  virtual void SetupFlowTimeZones();
 
   // ------------------------------------------------------- time loop
   void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
@@ -108,6 +119,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishPreSpinUp();
   virtual void FlushOutputs();
   void FinishRun(bool routingWroteStorage);
+
+  // ------------------------------------------------------- storage content file
+  virtual void WriteStorage(bool append);
+  virtual void ReadStorage();
+  // Reads the next stored value and stops with 71 when it differs from *value
+  // by more than 1e-5 of the stored value.
+  virtual void CompareStoredValue(const double* value, const std::string& name);
+  [[noreturn]] virtual void ReportStorageMismatch(const std::string& name, double current, double stored);
+
+  // ------------------------------------------------------- control-point files
+  // Appends the buffered rows with the values first..last (last 0: n) and
+  // empties the buffer; code 65 when the file cannot be opened.
+  virtual void AppendControlPointRows(ControlPointBuffer& buffer, int32_t first, int32_t last);
+  void AppendEtrDetailRows(ControlPointBuffer& buffer) { AppendControlPointRows(buffer, 0, 0); }
 
   // ------------------------------------------------------- column routines
   // Solves every active cell's column for one soil sub-step (RunStep's
@@ -139,6 +164,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
   const DumpOptions& Dump() const { return dump_; }
   const IrrigationTable* Irrigation() const { return irrigation_; }
+  const FlowTimeQueues& FlowTimes() const { return flowTimes_; }
+  const std::vector<double>& ZoneCounts() const { return maxzeit_; }
+  // the linear storages' outflow of the last step (tracer 0: water)
+  const TracerSubbasinTable* DirectFlowStorage() const { return qdd_.get(); }
+  const TracerSubbasinTable* InterflowStorage() const { return qii_.get(); }
+  const StepDate& Date() const { return date_; }
+  // A statistics file of the model by its key ("QD", "GWN", ...), null when absent.
+  zonalstatistic* Statistic(const std::string& key) const;
   // GridStore position of an own grid or stack, 0 when it was not registered.
   int32_t GridPosition(const std::string& internalName) const;
   // Zone value not nodata and this instance's region.
@@ -166,9 +199,31 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void PrepareSoilTableForHeat();
   void BuildGlacierState();
   void WriteModelStartLog();
+  // The water of the control cell (mm) and the mean water of all active
+  // cells, with glacierized shares counted as saturated (m).
+  double ControlPointWater() const;
+  void MeanSoilWater(double& unglacierized, double& glacierized) const;
+  // The buffered rows of the control cell's own files (not the tracers').
+  void AppendControlCellRows(bool temperatures);
   void LinkResponseUnits();
   virtual void InitLakes(const std::string& section);
   virtual bool ReadLayeredSnowModel();
+  void SaturateLakeCell(int32_t row, int32_t column);
+
+  // ------------------------------------------------------- time-step parts
+  void InitSoilTemperatureRows();
+  void CopyHruMasterState();
+  void AccumulateCells();
+  void AppendControlPointStepRows();
+  void ConcentrateRunoff();
+  void WriteStepGrids();
+  void FinishTracerStep();
+  void SetupTracers(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
+  void SetupRiverCoupling(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
+  void SetInitialBaseflow();
+  // Registers at the next free grid-store position, searched from the
+  // first free one (code 12 with the given text when the store is full).
+  void RestartRegistration(const char* fullText);
 
   // helpers
   Matrix NewGrid(double activeValue, double otherValue = -9999.0);
@@ -179,8 +234,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   Matrix LinkOptional(const std::string& internalName);  // null when missing
   SoilStatistic& MakeStatistic(const std::string& key, const SoilStatisticsName& name, const std::string& description,
                                int32_t digits);
-  // Reads a stored stack of n levels (code 13 otherwise).
-  Matrix3D ReadStoredStack(const std::string& fileName);
+  // Reads a stored stack of n levels (code 13 otherwise; the message counts
+  // the levels with the word given).
+  Matrix3D ReadStoredStack(const std::string& fileName, const char* levelWord = "level");
   void ComputeLowerBoundaryTemperature();
   void ComputeGeodeticHeads();
   [[noreturn]] void ThrowBadSetting(const std::string& section, const std::string& label, double value,
@@ -230,6 +286,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::unique_ptr<CellColumnSolver> solver_;
   PerThread<CellColumnSolver::Scratch> solverScratch_;
   // ------------------------------------------------ end of the column solver's members
+
+  // time step
+  StepDate date_;
+  bool regionsLinked_ = false;
+  FlowTimeQueues flowTimes_;
+  std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
+  std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
+  std::vector<int32_t> tracerStorePositions_;  // 1..T
+  std::vector<bool> tracerEvaporating_;        // 1..T
+  ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs
 
   // runoff tables, made by InitTracers
   std::unique_ptr<TracerSubbasinTable> qd_, qdd_, qi_, qii_, qbb_, qg_;

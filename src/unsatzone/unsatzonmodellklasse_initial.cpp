@@ -26,13 +26,13 @@ double unsatzonmodellklasse::LayerDepthMean(const int32_t* soilType, const doubl
   return DepthIntegral(soilType, thickness, v, mode, 0.0, bottom);
 }
 
-Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName) {
+Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, const char* levelWord) {
   Matrix3D stack = nullptr;
   const int32_t levels = ReadStack(fileName, stack, true);
   if (levels != layers_) {
     free_matrix_3d(stack, 1, geometry_.nrows);
-    ThrowFatal(*log_, kWrongLevels, "wrong number of levels in stack ", fileName, " (there are ", levels,
-               " level, it must be ", layers_);
+    ThrowFatal(*log_, kWrongLevels, "wrong number of levels in stack ", fileName, " (there are ", levels, " ",
+               levelWord, ", it must be ", layers_);
   }
   owned_.push_back({nullptr, stack});
   return stack;
@@ -255,37 +255,45 @@ void unsatzonmodellklasse::BuildGlacierState() {
     }
 }
 
-void unsatzonmodellklasse::WriteModelStartLog() {
+double unsatzonmodellklasse::ControlPointWater() const {
+  const int32_t r = settings_.controlRow, c = settings_.controlColumn;
+  const double* D = profiles_.Thickness(static_cast<int32_t>(grids_.soilTypes[r][c]));
+  double water = 0.0;
+  for (int32_t k = 1; k <= layers_; ++k) water += grids_.theta[r][c][k] * D[k] * 1000.0;
+  return water;
+}
+
+void unsatzonmodellklasse::MeanSoilWater(double& unglacierized, double& glacierized) const {
   const SoilGrids& g = grids_;
-  const SoilModelSettings& s = settings_;
-  std::string text;
-  if (controlPoint_.active) {
-    const int32_t r = s.controlRow, c = s.controlColumn;
-    const double* D = profiles_.Thickness(static_cast<int32_t>(g.soilTypes[r][c]));
-    double water = 0.0;
-    for (int32_t k = 1; k <= layers_; ++k) water += g.theta[r][c][k] * D[k] * 1000.0;
-    text += FormatText("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n", r, c, water);
-  }
-  if (instance_ == 0) {
-    double a = 0.0, b = 0.0, w1 = 0.0, w2 = 0.0;
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!(g.zone[r][c] > 0.0) || !IsActiveCell(r, c)) continue;
-        const double share = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
-        const double w = g.relCellArea != nullptr ? g.relCellArea[r][c] : 1.0;
-        const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
-        const double* D = profiles_.Thickness(type);
-        const double* thetaSat = profiles_.ThetaSat(type);
-        for (int32_t k = 1; k <= layers_; ++k) {
-          a += g.theta[r][c][k] * D[k] * (1.0 - share);
-          b += thetaSat[k] * D[k] * share;
-        }
-        w1 += w * (1.0 - share) + share;
-        w2 += w * share + (1.0 - share);
+  double a = 0.0, b = 0.0, w1 = 0.0, w2 = 0.0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!(g.zone[r][c] > 0.0) || !IsActiveCell(r, c)) continue;
+      const double share = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+      const double w = g.relCellArea != nullptr ? g.relCellArea[r][c] : 1.0;
+      const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+      const double* D = profiles_.Thickness(type);
+      const double* thetaSat = profiles_.ThetaSat(type);
+      for (int32_t k = 1; k <= layers_; ++k) {
+        a += g.theta[r][c][k] * D[k] * (1.0 - share);
+        b += thetaSat[k] * D[k] * share;
       }
-    // without active cells the means are 0, not a division by zero
-    const double u = w1 > 0.0 ? a / w1 : 0.0;
-    const double glacier = w2 > 0.0 ? b / w2 : 0.0;
+      w1 += w * (1.0 - share) + share;
+      w2 += w * share + (1.0 - share);
+    }
+  // without active cells the means are 0, not a division by zero
+  unglacierized = w1 > 0.0 ? a / w1 : 0.0;
+  glacierized = w2 > 0.0 ? b / w2 : 0.0;
+}
+
+void unsatzonmodellklasse::WriteModelStartLog() {
+  std::string text;
+  if (controlPoint_.active)
+    text += FormatText("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                       settings_.controlRow, settings_.controlColumn, ControlPointWater());
+  if (instance_ == 0) {
+    double u = 0.0, glacier = 0.0;
+    MeanSoilWater(u, glacier);
     text += FormatText("mean soil water content for all cells at model-start: %lf m^3/m^2\n", u + glacier);
     text += FormatText(
         "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "

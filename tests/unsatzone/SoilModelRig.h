@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -124,6 +125,7 @@ class SoilModelRig {
   std::unique_ptr<TestModelObject> owner;  // owns the input grids
   std::map<std::string, Matrix> grids;
   std::vector<Matrix> allocated;
+  int32_t substeps = 1;
   int32_t hruMode = 0;
   HydrologicResponseUnitList* hruList = nullptr;
 
@@ -188,7 +190,8 @@ class SoilModelRig {
   }
 
   // Writes the control file, reads the soil table and builds the soil model.
-  std::unique_ptr<unsatzonmodellklasse> Build(const SoilSection& section) {
+  template <class Model = unsatzonmodellklasse>
+  std::unique_ptr<Model> Build(const SoilSection& section) {
     WriteFile(dir / "control.ini", soilTableText + "\n" + landuseTableText + "\n" + section.Text() + extraSections);
     soil.Release();
     owner->ControlFile().Close();
@@ -220,7 +223,7 @@ class SoilModelRig {
     s.statisticsTable = &statistics;
     s.hruMode = hruMode;
     s.hruList = hruList;
-    return std::make_unique<unsatzonmodellklasse>(*log, "unsatzon_model", s, 1);
+    return std::make_unique<Model>(*log, "unsatzon_model", s, substeps);
   }
 
   // The error code the construction ends with (0 when it succeeds).
@@ -232,6 +235,31 @@ class SoilModelRig {
 
  private:
   std::filesystem::path previousDir_;
+};
+
+// The soil model with a scripted column solver: each soil sub-step calls
+// the script, which writes the cell results the real solver would.
+class ScriptedSoilModel : public unsatzonmodellklasse {
+ public:
+  using unsatzonmodellklasse::unsatzonmodellklasse;
+  std::function<void(SoilGrids&, const StepDate&)> solve;
+  void SolveCellColumns(const StepDate& date) override {
+    if (solve) solve(Grids(), date);
+  }
+  // the set-up and wiring the application does after construction
+  void Wire(int32_t tracers = 0, const tracer_info_table* table = nullptr, StatisticsTable* statistics = nullptr) {
+    uint32_t error = 0;
+    InitTracers(error, tracers, table, statistics, StatisticsTable::kUsable);
+    if (error != 0) throw ModelError(static_cast<int>(error));
+    SetInitialised(1);
+  }
+  // one time step of the time loop: begin, the sub-steps, finish
+  void Step(const StepDate& date) {
+    BeginStep(date.hour, date.day, date.month, date.year);
+    for (int32_t j = 1; j <= GetSubsteps(); ++j) RunStep(date.hour, date.day, date.month, date.year);
+    UpdateMaxPumping();
+    FinishStep(date.hour, date.day, date.month, date.year);
+  }
 };
 
 }  // namespace kavro_test
