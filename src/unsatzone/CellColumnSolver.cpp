@@ -30,6 +30,38 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
     control_.interflow.assign(static_cast<size_t>(n), 0.0);
     control_.other.assign(18 + 6 * static_cast<size_t>(std::max(s_.landuseLayers, 0)), 0.0);
   }
+  heatOn_ = m_.heat.On() && g_.soilTemperature != nullptr;
+  if (heatOn_) {
+    const HeatTransferSettings& h = m_.heat;
+    SoilHeatSettings hs;
+    hs.lamWater = h.dTModLamWat;
+    hs.lamIce = h.dTModLamIce;
+    hs.latentHeat = h.dTModLatHeat;
+    hs.rhoWater = h.dTModRhoWater;
+    hs.method = h.method;
+    hs.heatFluxLowerBoundary = g_.heatFluxLowerBoundary != nullptr;
+    heat_ = std::make_unique<SoilHeat>(hs, *s_.soils);
+    // the freezing temperature of every layer: where its unfrozen share falls to the threshold
+    const int32_t n = s_.column.soilLayers;
+    const int32_t types = s_.soils->Types();
+    freezingThreshold_.assign(static_cast<size_t>(types + 1) * static_cast<size_t>(n + 1), 0.0);
+    for (int32_t t = 1; t <= types; ++t) {
+      const SoilTableEntry& e = *s_.soils->Entry(t);
+      const int32_t P = e.FrozenTableSteps;
+      for (int32_t k = 1; k <= n && k < e.UnfrozenFractionTable.Rows(); ++k) {
+        const double* u = e.UnfrozenFractionTable[k];
+        int32_t i = 1;
+        if (!(u[1] <= h.dTModSEForStat)) {
+          i = 2;
+          while (i < P && !(u[i] <= h.dTModSEForStat)) ++i;
+        }
+        freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1) + static_cast<size_t>(k)] =
+            -i / (P / 10.0);
+      }
+      freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1)] =
+          freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1) + 1];
+    }
+  }
 }
 
 CellColumnSolver::Scratch CellColumnSolver::MakeScratch() const {
@@ -89,6 +121,7 @@ void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, Pe
   control_.filled = false;
 #pragma omp parallel for schedule(runtime) if (fork)
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) SolveRow(r, domain, date, scratch.Local());
+  CopyGlacierProfiles(domain);
 }
 
 std::vector<CellColumnSolver::ConvergenceNote> CellColumnSolver::TakeConvergenceNotes(
@@ -158,7 +191,7 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
     w.thetaN[k] = theta[k];
     w.H[k] = hh[k];
     w.z[k] = geo[k];
-    w.q[k] = qd[k];
+    w.q[k] = w.qHeat[k] = qd[k];
   }
   w.heat = false;
   ColumnCell& cell = cs.cell;
@@ -233,6 +266,10 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
 
   // water and heat sub-steps
   cs.nh = 1;
+  if (heatOn_) {
+    LoadHeat(r, c, cs, w);
+    cs.nh = HeatSubstepCount(r, c, cs, w);
+  }
   cs.nw = WaterSubsteps(r, c, cs, w, ts_);
   if (cs.nh > 2 * cs.nw) {
     cs.nh = (cs.nh / cs.nw + 1) * cs.nw;
@@ -272,6 +309,7 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     }
     g_.etr2etp[r][c] = ratio;
   }
+  if (heatOn_) FinishHeat(r, c, cs, w);
   double* theta = g_.theta[r][c];
   double* hh = g_.hydraulicHeads[r][c];
   double* geo = g_.geodeticHeads[r][c];

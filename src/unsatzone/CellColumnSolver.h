@@ -14,6 +14,7 @@
 // made once per thread, and the rare events that need a log line are kept
 // and written afterwards by the caller.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/ModelDomain.h"
@@ -21,6 +22,7 @@
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
 #include "unsatzone/SoilGrids.h"
+#include "unsatzone/SoilHeat.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
 
@@ -106,6 +108,21 @@ class CellColumnSolver {
   std::vector<ConvergenceNote> TakeConvergenceNotes(PerThread<Scratch>& scratch) const;
   const ControlPointRows& ControlPoint() const { return control_; }
 
+  // The n-factors of each land-use type (table position) on the day of the
+  // step; below -9999 where the type gives none. The caller fills them
+  // before Solve when heat transfer is on.
+  struct NFactors {
+    double date = -10000.0;
+    double freezing = -10000.0;
+    double thawing = -10000.0;
+  };
+  std::vector<NFactors>& DayNFactors() { return nFactors_; }
+  // Freezing temperature of a soil type's layer k (thaw depth), from its unfrozen-share table.
+  double FreezingThreshold(int32_t type, int32_t k) const {
+    return freezingThreshold_[static_cast<size_t>(type) * static_cast<size_t>(s_.column.soilLayers + 1) +
+                              static_cast<size_t>(k)];
+  }
+
   // One soil sub-step of one cell (row, column of the domain).
   void SolveRow(int32_t row, const ModelDomain& domain, const StepDate& date, Scratch& scratch);
   void SolveCell(int32_t row, int32_t column, const StepDate& date, Scratch& scratch);
@@ -126,6 +143,14 @@ class CellColumnSolver {
   void SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void Accumulate(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const;
   void FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWork& w);
+  // heat (CellColumnSolver_heat.cpp)
+  void LoadHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void HeatProperties(CellState& cs, ColumnWork& w) const;
+  void SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  int32_t HeatSubstepCount(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void CopyGlacierProfiles(const ModelDomain& domain) const;
   void RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w);
 
   struct RiverCell {
@@ -143,4 +168,8 @@ class CellColumnSolver {
   std::vector<int32_t> reachCells_;   // per sub-basin row: cells that may draw river water
   std::vector<RiverCell> riverCells_;  // those cells in row order
   ControlPointRows control_;
+  bool heatOn_ = false;
+  std::unique_ptr<SoilHeat> heat_;
+  std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
+  std::vector<NFactors> nFactors_;
 };

@@ -19,7 +19,9 @@ void CellColumnSolver::WaterSubstep(int32_t r, int32_t c, CellState& cs, Scratch
   SubstepInputs(r, c, cs, scratch);
   RootUptake(r, c, cs, scratch);
   Baseflow(r, c, cs, w);
+  if (heatOn_) HeatSubsteps(r, c, cs, w);
   Iterate(r, c, cs, scratch);
+  for (int32_t k = cs.cell.top; k <= s_.column.soilLayers; ++k) w.qHeat[k] = w.q[k];
   GroundwaterTable(r, c, cs, w);
   SurfaceAndPond(r, c, cs, w);
   Accumulate(r, c, cs, scratch);

@@ -30,14 +30,15 @@ SoilHeat::Type SoilHeat::MakeType(const SoilTableEntry& e, int32_t layers, doubl
   return t;
 }
 
-SoilHeat::SoilHeat(const SoilHeatSettings& settings, const SoilTableEntry* soils, int32_t soilTypes, int32_t layers,
-                   const SoilTableEntry* snow, int32_t snowLayers)
+SoilHeat::SoilHeat(const SoilHeatSettings& settings, const SoilTypeProfiles& soils, const SoilTableEntry* snow,
+                   int32_t snowLayers)
     : s_(settings), logWater_(std::log(settings.lamWater)), logIce_(std::log(settings.lamIce)) {
-  soils_.resize(static_cast<size_t>(std::max(soilTypes, 0)) + 1);
-  for (int32_t t = 1; t <= soilTypes; ++t) soils_[static_cast<size_t>(t)] = MakeType(soils[t], layers, logWater_, false);
+  soils_.resize(static_cast<size_t>(std::max(soils.Types(), 0)) + 1);
+  for (int32_t t = 1; t <= soils.Types(); ++t)
+    soils_[static_cast<size_t>(t)] = MakeType(*soils.Entry(t), soils.Layers(), logWater_, false);
   snowLayers_ = snow != nullptr ? snowLayers : 0;
   // each snow layer keeps its own saturated factors
-  if (snowLayers_ > 0) snow_ = MakeType(snow[1], snowLayers_, logWater_, true);
+  if (snowLayers_ > 0) snow_ = MakeType(*snow, snowLayers_, logWater_, true);
 }
 
 double SoilHeat::LayerConductivity(const Type& t, int32_t i, double phi, double theta, double fu) const {
@@ -120,7 +121,7 @@ void SoilHeat::LimitTemperatureChange(ColumnWork& w, int32_t top, double Tlow, d
 }
 
 void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
-                                 double lowerFlux, double macroTemperature) const {
+                                 double lowerFlux, double macroTemperature, const double* q) const {
   const int32_t n = w.SoilLayers();
   const int32_t k1 = top + 1;
   const double a = dt;
@@ -144,8 +145,8 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
     // comes from (the surface, the layer above or below, the lower boundary)
     for (int32_t k = k1; k <= n; ++k) {
       const double h = kWaterHeatCapacity * a / (D[k] * Cv[k]);
-      const double fromAbove = w.q[k - 1] < 0.0 ? -w.q[k - 1] : 0.0;
-      const double fromBelow = w.q[k] > 0.0 ? w.q[k] : 0.0;
+      const double fromAbove = q[k - 1] < 0.0 ? -q[k - 1] : 0.0;
+      const double fromBelow = q[k] > 0.0 ? q[k] : 0.0;
       if (k == k1)
         sTop += fromAbove * h;
       else

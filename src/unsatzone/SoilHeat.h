@@ -18,6 +18,7 @@
 
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
+#include "unsatzone/SoilTypeProfiles.h"
 
 class SoilTableEntry;
 
@@ -36,9 +37,9 @@ class SoilHeat {
   static constexpr double kWaterHeatCapacity = 4187000.0;  // J/m3/K, water carried by the implicit solution
   static constexpr double kNoSurfaceTemperature = -9999.0;
 
-  // soils[1..soilTypes] of `layers` layers; snow[1..] the snow types (may be null).
-  SoilHeat(const SoilHeatSettings& settings, const SoilTableEntry* soils, int32_t soilTypes, int32_t layers,
-           const SoilTableEntry* snow = nullptr, int32_t snowLayers = 0);
+  // The soil types of `soils`; `snow` the snow type (null without the layered snow model).
+  SoilHeat(const SoilHeatSettings& settings, const SoilTypeProfiles& soils, const SoilTableEntry* snow = nullptr,
+           int32_t snowLayers = 0);
   const SoilHeatSettings& Settings() const { return s_; }
 
   // lambda[k] for k = top+1..N from the unfrozen share f and the water
@@ -62,8 +63,9 @@ class SoilHeat {
   // flux lowerFlux); with method 12 and above the water entering a layer
   // (q, and the macropore inflow M at macroTemperature) brings its heat at
   // the temperature it comes from.
+  // q: the water fluxes (positive upward) that carry the heat.
   void SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
-                         double lowerFlux, double macroTemperature) const;
+                         double lowerFlux, double macroTemperature, const double* q) const;
 
  private:
   struct Type {

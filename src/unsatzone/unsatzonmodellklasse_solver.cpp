@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -49,6 +50,16 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   if (!solver_) {
     solver_ = std::make_unique<CellColumnSolver>(SolverSettings(), grids_);
     solver_->PrepareRivers(*log_, domain);
+  }
+  if (settings_.heat.On() && landuse_ != nullptr) {
+    // the n-factors of the day, once per land-use type
+    std::vector<CellColumnSolver::NFactors>& nf = solver_->DayNFactors();
+    nf.assign(static_cast<size_t>(landuse_->Count()) + 1, CellColumnSolver::NFactors{});
+    for (int32_t t = 1; t <= landuse_->Count(); ++t) {
+      const LanduseParameterSeries series((*landuse_)[t]);
+      nf[static_cast<size_t>(t)] = {series.GetNFactor(log_, date.day, date.month, date.year), series.GetNFactorFreezing(),
+                                    series.GetNFactorThawing()};
+    }
   }
   solver_->Solve(domain, date, solverScratch_);
   solver_->AddRiverDraws();

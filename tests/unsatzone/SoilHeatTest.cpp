@@ -18,17 +18,24 @@ namespace {
 // n layers of thickness d with fixed conductivity and heat capacity.
 struct HeatColumn {
   std::vector<SoilTableEntry> soils;
+  SoilTypeProfiles profiles;
   SoilHeat heat;
   ColumnWork w;
   HeatColumn(int32_t n, double d, double lambda, double cv, int32_t method = 0, bool fluxBoundary = false)
       : soils{SoilTableEntry(), MakeSoil(Uniform(n, d), {kLoam})},
-        heat(Settings(method, fluxBoundary), soils.data(), 1, n),
+        profiles(Profiles(soils, n)),
+        heat(Settings(method, fluxBoundary), profiles),
         w(0, n) {
     for (int32_t k = 0; k <= n; ++k) {
       w.D[k] = d;
       w.lambda[k] = lambda;
       w.Ch[k] = cv;
     }
+  }
+  static SoilTypeProfiles Profiles(const std::vector<SoilTableEntry>& entries, int32_t n) {
+    SoilTypeProfiles p;
+    p.Build(entries.data(), 1, n);
+    return p;
   }
   static SoilHeatSettings Settings(int32_t method, bool fluxBoundary) {
     SoilHeatSettings s;
@@ -56,7 +63,9 @@ TEST(SoilHeat, ConductivityOfSaturatedDryAndPartlyFrozenLayers) {
   soil.DryThermalConduct = {2.0, 2.0, 2.5, 3.0};
   SoilHeatSettings settings;
   const SoilTableEntry types[] = {SoilTableEntry(), soil};
-  SoilHeat heat(settings, types, 1, 3);
+  SoilTypeProfiles profiles;
+  profiles.Build(types, 1, 3);
+  SoilHeat heat(settings, profiles);
   ColumnWork w(0, 3);
   w.heat = true;
   for (int32_t k = 0; k <= 3; ++k) w.thetaS[k] = soil.theta_sat[k];
@@ -99,7 +108,7 @@ TEST(SoilHeat, LatentTermFluxesAndWholeSeconds) {
   // with a flux lower boundary of 0 no heat crosses the bottom
   HeatColumn f(3, 0.1, 1.0, 2e6, 2, true);
   for (int32_t k = 1; k <= 3; ++k) f.w.T[k] = 3.0;
-  f.heat.SolveHeatImplicit(f.w, 0, 3600.0, 3.0, -50.0, 0.0, 0.0);
+  f.heat.SolveHeatImplicit(f.w, 0, 3600.0, 3.0, -50.0, 0.0, 0.0, f.w.q);
   for (int32_t k = 1; k <= 3; ++k) EXPECT_NEAR(f.w.Tn[k], 3.0, 1e-12);
 }
 
@@ -177,7 +186,7 @@ TEST(SoilHeat, ImplicitStepMatchesTheBandedSolver) {
     c.w.q[k] = q[k];
     c.w.M[k] = M[k];
   }
-  c.heat.SolveHeatImplicit(c.w, 0, 3600.0, 9.0, 2.0, 0.0, 7.0);
+  c.heat.SolveHeatImplicit(c.w, 0, 3600.0, 9.0, 2.0, 0.0, 7.0, c.w.q);
   for (int32_t k = 1; k <= 6; ++k) EXPECT_NEAR(c.w.Tn[k], heatref::kImplicit[k - 1], 1e-12) << k;
 }
 
@@ -193,10 +202,10 @@ TEST(SoilHeat, WaterCarriesHeatDownTheAdvectionProfile) {
   }
   const double Ttop = 14.0, Tbottom = 4.0;
   // a warm inflow warms the column
-  c.heat.SolveHeatImplicit(c.w, 0, 86400.0, Ttop, Tbottom, 0.0, 0.0);
+  c.heat.SolveHeatImplicit(c.w, 0, 86400.0, Ttop, Tbottom, 0.0, 0.0, c.w.q);
   EXPECT_GT(c.w.Tn[1], 4.0);
   for (int step = 0; step < 4000; ++step) {
-    c.heat.SolveHeatImplicit(c.w, 0, 86400.0, Ttop, Tbottom, 0.0, 0.0);
+    c.heat.SolveHeatImplicit(c.w, 0, 86400.0, Ttop, Tbottom, 0.0, 0.0, c.w.q);
     for (int32_t k = 1; k <= n; ++k) c.w.T[k] = c.w.Tn[k];
   }
   // u: depth below the surface over the column depth; Peclet number beta
