@@ -70,6 +70,8 @@ CellColumnSolver::Scratch CellColumnSolver::MakeScratch() const {
   s.tp.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.ta.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.notes.reserve(16);
+  if (s_.dump.dumpMode)
+    s.dump.Resize(s_.column.snowLayers, s_.column.soilLayers, s_.landuseLayers, heatOn_, s_.column.snowLayers > 0);
   return s;
 }
 

@@ -19,6 +19,8 @@
 
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
+#include "core/SubmodelLinks.h"
+#include "unsatzone/DumpFile.h"
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
 #include "unsatzone/SoilGrids.h"
@@ -57,11 +59,13 @@ struct SoilSolverSettings {
   bool layeredSnow = false;
   bool lakeModel = false;                            // the lake model's flow control is not 0
   bool irrigationTable = false;
+  DumpOptions dump;                                  // of the command line
 };
 
 class CellColumnSolver {
  public:
   static constexpr int32_t kRiverLinkError = 199;
+  static constexpr int32_t kDumpStop = 199;  // close after dump
   static constexpr int32_t kExcessPasses = 10;
 
   // A water sub-step that needed more than 100 iterations.
@@ -71,8 +75,19 @@ class CellColumnSolver {
     int32_t iterations = 0;
     double error = 0.0;
   };
+  // A sub-step whose result left the valid range (dump mode).
+  struct DumpEvent {
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t substep = 0;
+    DumpFindings findings;
+    DumpRecord start;    // at the start of the sub-step
+    DumpRecord current;  // when the test found it
+  };
   // Per-thread workspace, made once.
   struct Scratch {
+    DumpRecord dump;                // the start of the current sub-step (dump mode)
+    std::vector<DumpEvent> dumps;   // found in this thread, written after the loop
     ColumnWork w;
     std::vector<double> tp;  // potential transpiration of the sub-step per land-use layer 0..m (mm)
     std::vector<double> ta;  // real transpiration per land-use layer 0..m (mm)
@@ -107,6 +122,11 @@ class CellColumnSolver {
   // and column order.
   std::vector<ConvergenceNote> TakeConvergenceNotes(PerThread<Scratch>& scratch) const;
   const ControlPointRows& ControlPoint() const { return control_; }
+  // After Solve, in dump mode: writes the dump files of the sub-steps found,
+  // in row, column and sub-step order, counts them and writes the repair
+  // entries; with close-after-dump ends with code 199.
+  void FinishDumps(DiagnosticsLog& log, PerThread<Scratch>& scratch);
+  int64_t DumpCount() const { return dumpCount_; }
 
   // The n-factors of each land-use type (table position) on the day of the
   // step; below -9999 where the type gives none. The caller fills them
@@ -151,6 +171,10 @@ class CellColumnSolver {
   void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void CopyGlacierProfiles(const ModelDomain& domain) const;
+  // dump mode (CellColumnSolver_dump.cpp)
+  void KeepSubstepStart(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w, DumpRecord& d) const;
+  DumpFindings TestState(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) const;
+  void Repair(int32_t r, int32_t c, const CellState& cs, ColumnWork& w, const DumpFindings& f) const;
   void RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w);
 
   struct RiverCell {
@@ -172,4 +196,5 @@ class CellColumnSolver {
   std::unique_ptr<SoilHeat> heat_;
   std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
   std::vector<NFactors> nFactors_;
+  int64_t dumpCount_ = 0;  // for the whole run
 };

@@ -16,12 +16,28 @@ constexpr int32_t kLoggedIterations = 100;
 
 void CellColumnSolver::WaterSubstep(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const {
   ColumnWork& w = scratch.w;
+  const bool dump = s_.dump.dumpMode;
+  if (dump) {
+    for (int32_t k = -s_.column.snowLayers; k <= s_.column.soilLayers; ++k) w.T0[k] = w.T[k];
+    KeepSubstepStart(r, c, cs, w, scratch.dump);
+  }
   SubstepInputs(r, c, cs, scratch);
   RootUptake(r, c, cs, scratch);
   Baseflow(r, c, cs, w);
   if (heatOn_) HeatSubsteps(r, c, cs, w);
   Iterate(r, c, cs, scratch);
   for (int32_t k = cs.cell.top; k <= s_.column.soilLayers; ++k) w.qHeat[k] = w.q[k];
+  if (dump) {
+    const DumpFindings found = TestState(r, c, cs, w);
+    if (found.Any()) {
+      // kept for the files written after the loop (dump mode only: a rare allocation)
+      DumpEvent e{r, c, cs.substep, found, scratch.dump, scratch.dump};
+      e.current.CopyColumn(w, heatOn_);
+      e.current.Tsurf = cs.Tsurf;
+      scratch.dumps.push_back(std::move(e));
+      if (s_.dump.repairAfterDump && !s_.dump.closeAfterDump) Repair(r, c, cs, w, found);
+    }
+  }
   GroundwaterTable(r, c, cs, w);
   SurfaceAndPond(r, c, cs, w);
   Accumulate(r, c, cs, scratch);

@@ -38,6 +38,7 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   s.layeredSnow = layeredSnow_ > 0;
   s.lakeModel = lakeSwitch_ != 0;
   s.irrigationTable = irrigation_ != nullptr;
+  s.dump = dump_;
   return s;
 }
 
@@ -63,6 +64,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   }
   solver_->Solve(domain, date, solverScratch_);
   solver_->AddRiverDraws();
+  solver_->FinishDumps(*log_, solverScratch_);
 
   // sub-steps that needed more than 100 iterations, in row order
   for (const CellColumnSolver::ConvergenceNote& note : solver_->TakeConvergenceNotes(solverScratch_)) {
