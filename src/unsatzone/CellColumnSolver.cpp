@@ -30,6 +30,8 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
     control_.interflow.assign(static_cast<size_t>(n), 0.0);
     control_.other.assign(18 + 6 * static_cast<size_t>(std::max(s_.landuseLayers, 0)), 0.0);
   }
+  if (s_.tracers.size() > 1 && g_.tracers.size() >= s_.tracers.size())
+    solutes_ = std::make_unique<SoluteTransport>(s_.tracers, s_.column.soilLayers, s_.column.groundwaterModel);
   heatOn_ = m_.heat.On() && g_.soilTemperature != nullptr;
   if (heatOn_) {
     const HeatTransferSettings& h = m_.heat;
@@ -66,7 +68,7 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
 
 CellColumnSolver::Scratch CellColumnSolver::MakeScratch() const {
   Scratch s;
-  s.w.Resize(s_.column.snowLayers, s_.column.soilLayers);
+  s.w.Resize(s_.column.snowLayers, s_.column.soilLayers, solutes_ ? solutes_->Tracers() : 0);
   s.tp.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.ta.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.notes.reserve(16);
@@ -265,6 +267,7 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
   cs.soilType = static_cast<int32_t>(g_.soilTypes[r][c]);
   cs.drainSpacing = g_.drainageDepth && g_.drainageDistance ? g_.drainageDistance[r][c] : 0.0;
   LoadColumn(r, c, cs, w);
+  if (solutes_) LoadTracers(r, c, w);
 
   // water and heat sub-steps
   cs.nh = 1;
@@ -312,6 +315,7 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     g_.etr2etp[r][c] = ratio;
   }
   if (heatOn_) FinishHeat(r, c, cs, w);
+  if (solutes_) StoreTracers(r, c, w);
   double* theta = g_.theta[r][c];
   double* hh = g_.hydraulicHeads[r][c];
   double* geo = g_.geodeticHeads[r][c];

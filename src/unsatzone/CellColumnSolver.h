@@ -25,6 +25,7 @@
 #include "unsatzone/SoilColumn.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilHeat.h"
+#include "unsatzone/SoluteTransport.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
 
@@ -60,6 +61,7 @@ struct SoilSolverSettings {
   bool lakeModel = false;                            // the lake model's flow control is not 0
   bool irrigationTable = false;
   DumpOptions dump;                                  // of the command line
+  std::vector<SoluteTracer> tracers;                 // 1..T (element 0 unused); none without tracers
 };
 
 class CellColumnSolver {
@@ -171,6 +173,13 @@ class CellColumnSolver {
   void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void CopyGlacierProfiles(const ModelDomain& domain) const;
+  // solutes (CellColumnSolver_solutes.cpp)
+  void LoadTracers(int32_t r, int32_t c, ColumnWork& w) const;
+  // water: the new water of the sub-step (mm); pond: the pond before it
+  void TracerInputs(int32_t r, int32_t c, const CellState& cs, ColumnWork& w, double water, double pond) const;
+  void MoveTracers(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void TracerSurface(int32_t r, int32_t c, CellState& cs, ColumnWork& w, double overflowShare) const;
+  void StoreTracers(int32_t r, int32_t c, const ColumnWork& w) const;
   // dump mode (CellColumnSolver_dump.cpp)
   void KeepSubstepStart(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w, DumpRecord& d) const;
   DumpFindings TestState(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) const;
@@ -197,4 +206,5 @@ class CellColumnSolver {
   std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
   std::vector<NFactors> nFactors_;
   int64_t dumpCount_ = 0;  // for the whole run
+  std::unique_ptr<SoluteTransport> solutes_;
 };

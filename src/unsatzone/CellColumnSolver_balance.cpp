@@ -101,6 +101,10 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
     }
     return water;
   };
+  if (solutes_) {
+    const double silting = g_.directFlowSource && (cs.pondStore || g_.directFlowFromSurfaceStorage) ? cs.Wsu : 0.0;
+    TracerInputs(r, c, cs, w, cs.W + cs.Wsr + silting, cs.pondStore ? g_.pondingStorage[r][c] : 0.0);
+  }
   if (!cs.pondStore) {
     if (g_.directFlowFromSurfaceStorage) cs.W += meetTranspiration(cs.Wsu);
   } else {
@@ -324,19 +328,24 @@ void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, Colum
   cs.excess = std::max(0.0, (cs.B + top + cs.Wsr / F) * F - pond);
   cs.infiltration = top < 0.0 ? -top * F : 0.0;
   cs.Qd = cs.excess / F + w.Gin[0];
+  if (solutes_) MoveTracers(r, c, cs, w);
+  if (solutes_ && !cs.pondStore) TracerSurface(r, c, cs, w, 0.0);
   if (g_.directFlowSource && !g_.directFlowFromSurfaceStorage) cs.Qd += cs.Wsu / F;
   if (cs.pondStore) {
     // the water left on the surface after infiltration fills the pond
     const double left = (w.Gin[0] + cs.B + top) * F;
     const double maximum = g_.maxPondingStorage[r][c];
+    double overflow = 0.0;
     if (left > maximum) {
       cs.Qd = (left - maximum) / F;
+      overflow = (left - maximum) / left;
       g_.pondingStorage[r][c] = maximum;
       cs.excess = 0.0;
     } else {
       g_.pondingStorage[r][c] = left;
       cs.Qd = 0.0;
     }
+    if (solutes_) TracerSurface(r, c, cs, w, overflow);
   }
   // root-zone summaries
   const SoilTableEntry& soil = *cs.cell.soil;

@@ -39,6 +39,14 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   s.lakeModel = lakeSwitch_ != 0;
   s.irrigationTable = irrigation_ != nullptr;
   s.dump = dump_;
+  if (tracerTable_ != nullptr && tracerCount_ > 0) {
+    s.tracers.resize(static_cast<size_t>(tracerCount_) + 1);
+    for (int32_t j = 1; j <= tracerCount_; ++j) {
+      const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(j)];
+      s.tracers[static_cast<size_t>(j)] = {d.evaporating == 1, d.radioactive == 1, d.max_conc,
+                                           tracerRecords_[static_cast<size_t>(j)].decayFactor};
+    }
+  }
   return s;
 }
 
