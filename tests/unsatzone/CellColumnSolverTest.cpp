@@ -349,7 +349,7 @@ TEST(CellColumnSolver, TracerAmountsCloseTheirBalance) {
   w.RestEverywhere(4, 0.38);
   w.view.maxPondingStorage = w.store.Grid(0.0);
   w.view.pondingStorage = w.store.Grid(0.0);
-  w.view.maxPondingStorage[1][2] = 4.0;
+  w.view.maxPondingStorage[1][2] = 0.5;
   w.settings.tracers = {SoluteTracer{}, SoluteTracer{false, false, 0.0, 1.0}};
   w.view.tracers.resize(2);
   SoilTracerGrids& t = w.view.tracers[1];
