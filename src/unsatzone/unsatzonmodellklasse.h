@@ -285,6 +285,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   ModelDomain SolverDomain() const;
   std::unique_ptr<CellColumnSolver> solver_;
   PerThread<CellColumnSolver::Scratch> solverScratch_;
+  // permafrost pre-spin-up (unsatzonmodellklasse_prespinup.cpp): the accumulators
+  // FreezingDegreeDays, thawingDegreeDays, DailyTemperature, AnnualTemperature
+  struct PreSpinUpGrid {
+    Matrix grid = nullptr;
+    int32_t position = 0;
+    bool own = false;  // made here (freed at the end), not found in the store
+  };
+  PreSpinUpGrid preSpinUp_[4];
+  int64_t preSpinUpDaySteps_ = 0;
+  int64_t preSpinUpSteps_ = 0;
+  StepDate preSpinUpDay_;  // the day of the steps being summed (month 0: none yet)
+  void CloseDegreeDay();
   // ------------------------------------------------ end of the column solver's members
 
   // time step
