@@ -33,6 +33,11 @@ void unsatzonmodellklasse::BeginStep(int64_t hour, int64_t day, int64_t month, i
     InitSoilTemperatureRows();
     initialTemperaturesPending_ = false;
   }
+  // the snow profile starts from the soil's top layer
+  if (settings_.heat.active != 0 && layeredSnow_ != 0 && initialSnowPending_) {
+    InitSnowLayerRows();
+    initialSnowPending_ = false;
+  }
   flowTimes_.Move();
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
   for (const char* key : {"GWSTAND", "GWN", "MACRO", "SUBSTEPS", "INFILT", "SB_1_", "SB_2_", "immo", "ROOT", "INFEX",
