@@ -30,6 +30,12 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
     control_.interflow.assign(static_cast<size_t>(n), 0.0);
     control_.other.assign(18 + 6 * static_cast<size_t>(std::max(s_.landuseLayers, 0)), 0.0);
   }
+  if (s_.snow != nullptr && s_.snowTypes != nullptr && s_.column.snowLayers > 0) {
+    snowOn_ = true;
+    snowProfile_.Build(s_.snowTypes, 1, s_.column.snowLayers);
+    const LayeredSnowSettings ls{s_.snowWaterHolding, m_.heat.dTModFactor, m_.heat.dTModCIce0, m_.heat.dTModCWater};
+    snowPack_ = std::make_unique<LayeredSnowPack>(ls, s_.snowTypes[1], s_.column.snowLayers);
+  }
   if (s_.tracers.size() > 1 && g_.tracers.size() >= s_.tracers.size())
     solutes_ = std::make_unique<SoluteTransport>(s_.tracers, s_.column.soilLayers, s_.column.groundwaterModel);
   heatOn_ = m_.heat.On() && g_.soilTemperature != nullptr;
@@ -42,7 +48,8 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
     hs.rhoWater = h.dTModRhoWater;
     hs.method = h.method;
     hs.heatFluxLowerBoundary = g_.heatFluxLowerBoundary != nullptr;
-    heat_ = std::make_unique<SoilHeat>(hs, *s_.soils);
+    snowOn_ = s_.snow != nullptr && s_.snowTypes != nullptr && s_.column.snowLayers > 0;
+    heat_ = std::make_unique<SoilHeat>(hs, *s_.soils, snowOn_ ? &s_.snowTypes[1] : nullptr, s_.column.snowLayers);
     // the freezing temperature of every layer: where its unfrozen share falls to the threshold
     const int32_t n = s_.column.soilLayers;
     const int32_t types = s_.soils->Types();
@@ -271,10 +278,9 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
 
   // water and heat sub-steps
   cs.nh = 1;
-  if (heatOn_) {
-    LoadHeat(r, c, cs, w);
-    cs.nh = HeatSubstepCount(r, c, cs, w);
-  }
+  if (heatOn_) LoadHeat(r, c, cs, w);
+  if (snowOn_) LoadSnow(r, c, cs, w);
+  if (heatOn_) cs.nh = HeatSubstepCount(r, c, cs, w);
   cs.nw = WaterSubsteps(r, c, cs, w, ts_);
   if (cs.nh > 2 * cs.nw) {
     cs.nh = (cs.nh / cs.nw + 1) * cs.nw;
@@ -315,6 +321,7 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     g_.etr2etp[r][c] = ratio;
   }
   if (heatOn_) FinishHeat(r, c, cs, w);
+  if (snowOn_) FinishSnow(r, c, cs, w);
   if (solutes_) StoreTracers(r, c, w);
   double* theta = g_.theta[r][c];
   double* hh = g_.hydraulicHeads[r][c];

@@ -21,6 +21,8 @@
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "unsatzone/DumpFile.h"
+#include "unsatzone/LayeredSnowGrids.h"
+#include "unsatzone/LayeredSnowPack.h"
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
 #include "unsatzone/SoilGrids.h"
@@ -62,6 +64,11 @@ struct SoilSolverSettings {
   bool irrigationTable = false;
   DumpOptions dump;                                  // of the command line
   std::vector<SoluteTracer> tracers;                 // 1..T (element 0 unused); none without tracers
+  // layered snow: the snow stacks, the snow types (type 1 at [1]) and the switch
+  const LayeredSnowGrids* snow = nullptr;
+  const SoilTableEntry* snowTypes = nullptr;
+  int32_t layeredSnowSwitch = 0;
+  double snowWaterHolding = 0.1;
 };
 
 class CellColumnSolver {
@@ -173,6 +180,14 @@ class CellColumnSolver {
   void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void CopyGlacierProfiles(const ModelDomain& domain) const;
+  // layered snow (CellColumnSolver_snow.cpp)
+  void LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  int32_t SnowTop(int32_t r, int32_t c) const;
+  void SnowSurface(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  double UpdateSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void SnowIntoSoil(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void SnowAfterIteration(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void FinishSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   // solutes (CellColumnSolver_solutes.cpp)
   void LoadTracers(int32_t r, int32_t c, ColumnWork& w) const;
   // water: the new water of the sub-step (mm); pond: the pond before it
@@ -207,4 +222,7 @@ class CellColumnSolver {
   std::vector<NFactors> nFactors_;
   int64_t dumpCount_ = 0;  // for the whole run
   std::unique_ptr<SoluteTransport> solutes_;
+  bool snowOn_ = false;
+  std::unique_ptr<LayeredSnowPack> snowPack_;
+  SoilTypeProfiles snowProfile_;  // the snow type: field capacity per layer
 };

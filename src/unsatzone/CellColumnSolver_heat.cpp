@@ -28,6 +28,14 @@ void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
   heat_->LatentHeatTerm(w, top, w.thetaN);
   soil.ComputeHeatCapacity(0, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0, h.dTModCIce20,
                            w.thetaN);
+  if (snowOn_) {
+    const int32_t S = s_.column.snowLayers;
+    const SoilTableEntry& snow = s_.snowTypes[1];
+    snow.ComputeUnfrozenFraction(-S, w.f, w.dfdT, w.T, w.thetaN);
+    heat_->LatentHeatTerm(w, top, w.thetaN);
+    snow.ComputeHeatCapacity(-S, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0,
+                             h.dTModCIce20, w.thetaN);
+  }
 }
 
 void CellColumnSolver::SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
@@ -51,6 +59,7 @@ void CellColumnSolver::SurfaceCondition(int32_t r, int32_t c, CellState& cs, Col
   }
   cs.nf = nf;
   cs.Tsurf = cs.Tair;
+  if (snowOn_) SnowSurface(r, c, cs, w);
 }
 
 int32_t CellColumnSolver::HeatSubstepCount(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {

@@ -56,7 +56,7 @@ void CellColumnSolver::MoveTracers(int32_t r, int32_t c, CellState& cs, ColumnWo
   cell.groundwaterLayer = static_cast<int32_t>(g_.groundwaterLevel[r][c]);
   // the surface water that does not infiltrate: the direct flow, or with a
   // pond the water left on the surface, which shares the tracer with the infiltration
-  cell.directFlow = cs.pondStore ? std::max(0.0, w.Gin[0] + cs.B + w.q[cs.cell.top]) : cs.Qd;
+  cell.directFlow = cs.pondStore ? std::max(0.0, w.Gin[0] + cs.B + w.q[0]) : cs.Qd;
   cell.interflowSum = cs.interflowSum;
   cell.exfiltrationSum = cs.cell.riverExfiltration;
   cell.baseflow = g_.baseflow[r][c];

@@ -17,6 +17,16 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   c.nodata = geometry_.nodata;
   c.groundwaterModel = groundwaterActive_;
   c.lakeMode = lakeSwitch_;
+  if (layeredSnow_ > 0 && snowGrids_.layers > 0) {
+    c.snowLayers = snowGrids_.layers;
+    c.iceEffectSoil = snowSection_.seEffectivenessSoil;
+    c.iceEffectSnow = snowSection_.seEffectiveness;
+    c.snowDrainageDensity = snowSection_.drainageDensity;
+    s.snow = &snowGrids_;
+    s.snowTypes = snowTypes_.data();
+    s.layeredSnowSwitch = layeredSnow_;
+    s.snowWaterHolding = snowSection_.waterHolding;
+  }
   s.model = &settings_;
   s.subbasins = &subbasinParameters_;
   s.soils = &profiles_;
