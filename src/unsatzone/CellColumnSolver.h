@@ -197,6 +197,7 @@ class CellColumnSolver {
   void StoreTracers(int32_t r, int32_t c, const ColumnWork& w) const;
   // dump mode (CellColumnSolver_dump.cpp)
   void KeepSubstepStart(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w, DumpRecord& d) const;
+  void KeepSnow(int32_t r, int32_t c, DumpRecord& d) const;
   DumpFindings TestState(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) const;
   void Repair(int32_t r, int32_t c, const CellState& cs, ColumnWork& w, const DumpFindings& f) const;
   void RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w);

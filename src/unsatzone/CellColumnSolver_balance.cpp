@@ -39,6 +39,7 @@ void CellColumnSolver::WaterSubstep(int32_t r, int32_t c, CellState& cs, Scratch
       DumpEvent e{r, c, cs.substep, found, scratch.dump, scratch.dump};
       e.current.CopyColumn(w, heatOn_);
       e.current.Tsurf = cs.Tsurf;
+      if (snowOn_) KeepSnow(r, c, e.current);
       scratch.dumps.push_back(std::move(e));
       if (s_.dump.repairAfterDump && !s_.dump.closeAfterDump) Repair(r, c, cs, w, found);
     }

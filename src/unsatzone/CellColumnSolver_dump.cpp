@@ -46,6 +46,16 @@ void CellColumnSolver::KeepSubstepStart(int32_t r, int32_t c, const CellState& c
   d.r = cs.r;
   d.Tair = cs.Tair;
   d.Tsurf = cs.Tsurf;
+  if (snowOn_) KeepSnow(r, c, d);
+}
+
+void CellColumnSolver::KeepSnow(int32_t r, int32_t c, DumpRecord& d) const {
+  const LayeredSnowGrids& s = *s_.snow;
+  const Matrix3D stacks[4] = {s.swes, s.swel, s.density, s.thickness};
+  for (size_t a = 0; a < 4 && a < d.snowStacks.size(); ++a)
+    for (int32_t l = 0; l <= s_.column.snowLayers; ++l) d.snowStacks[a][static_cast<size_t>(l)] = stacks[a][r][c][l];
+  const Matrix values[4] = {s.upperIndex, s.storageSolid, s.storageLiquid, s.storageTotal};
+  for (size_t v = 0; v < 4; ++v) d.snowValues[v] = values[v] ? values[v][r][c] : nodata_;
 }
 
 DumpFindings CellColumnSolver::TestState(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) const {
