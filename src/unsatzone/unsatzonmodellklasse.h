@@ -279,8 +279,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;
   double freshSnowTemperatureOffset_ = 0.0;
+  bool externalTable_ = false;  // an external model sets the groundwater table
   int32_t lakeSwitch_ = 0;
   int32_t lakeMethod_ = 0;
+
+  // time step
+  StepDate date_;
+  bool regionsLinked_ = false;
+  FlowTimeQueues flowTimes_;
+  std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
+  std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
+  std::vector<int32_t> tracerStorePositions_;  // 1..T
+  std::vector<bool> tracerEvaporating_;        // 1..T
+  ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs
 
   // ------------------------------------------------ column solver (unsatzonmodellklasse_solver.cpp)
   // The solver's view of the run, made at the first soil sub-step once the
@@ -310,16 +321,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<SoilTableEntry> snowTypes_;  // 0..M (0: the count as its code)
   bool initialSnowPending_ = false;
   // ------------------------------------------------ end of the column solver's members
-
-  // time step
-  StepDate date_;
-  bool regionsLinked_ = false;
-  FlowTimeQueues flowTimes_;
-  std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
-  std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
-  std::vector<int32_t> tracerStorePositions_;  // 1..T
-  std::vector<bool> tracerEvaporating_;        // 1..T
-  ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs
 
   // runoff tables, made by InitTracers
   std::unique_ptr<TracerSubbasinTable> qd_, qdd_, qi_, qii_, qbb_, qg_;

@@ -9,6 +9,7 @@
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
   (void)externalStepMinutes;
   if (flowControl_ == 0) return;
+  externalTable_ = true;
   SoilGrids& g = grids_;
   const int32_t n = layers_, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;

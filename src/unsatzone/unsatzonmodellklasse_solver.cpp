@@ -16,6 +16,7 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   c.cellSize = geometry_.cellSize;
   c.nodata = geometry_.nodata;
   c.groundwaterModel = groundwaterActive_;
+  c.externalTable = externalTable_;
   c.lakeMode = lakeSwitch_;
   if (layeredSnow_ > 0 && snowGrids_.layers > 0) {
     c.snowLayers = snowGrids_.layers;

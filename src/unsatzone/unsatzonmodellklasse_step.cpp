@@ -76,8 +76,8 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
 
 void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flowControl_ == 0) return;
-  const StepDate date{year, month, day, hour};
-  SolveCellColumns(date);
+  SetDate(hour, day, month, year);
+  SolveCellColumns(StepDate{year, month, day, hour});
   if (hruMode_ != 0) CopyHruMasterState();
   AccumulateCells();
   AppendControlPointStepRows();

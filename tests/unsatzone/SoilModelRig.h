@@ -238,13 +238,18 @@ class SoilModelRig {
 };
 
 // The soil model with a scripted column solver: each soil sub-step calls
-// the script, which writes the cell results the real solver would.
+// the script, which writes the cell results the real solver would (or, with
+// realSolver set, the soil model's own solver).
 class ScriptedSoilModel : public unsatzonmodellklasse {
  public:
   using unsatzonmodellklasse::unsatzonmodellklasse;
   std::function<void(SoilGrids&, const StepDate&)> solve;
+  bool realSolver = false;
   void SolveCellColumns(const StepDate& date) override {
-    if (solve) solve(Grids(), date);
+    if (realSolver)
+      unsatzonmodellklasse::SolveCellColumns(date);
+    else if (solve)
+      solve(Grids(), date);
   }
   // the set-up and wiring the application does after construction
   void Wire(int32_t tracers = 0, const tracer_info_table* table = nullptr, StatisticsTable* statistics = nullptr) {

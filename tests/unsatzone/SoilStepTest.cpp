@@ -1,6 +1,7 @@
 // The soil model in the time loop: progress line, control-point rows,
 // response units, initial soil temperatures, tracers and river coupling.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -211,6 +212,53 @@ TEST(SoilStep, RiverCouplingOnlyWithTheGroundwaterModel) {
     EXPECT_NEAR((*model->GetBaseflow())[0][1], 1.5, 1e-12);
     model->FinishRun(false);
   }
+}
+
+// A whole step with the column solver on a grid large enough to fork: the
+// runoff of every sub-basin and the statistics files do not depend on the
+// number of threads.
+TEST(SoilStep, SameRunoffAndStatisticsWithOneAndEightThreads) {
+  const int side = 130;  // 16900 cells: the loops run in parallel
+  const auto run = [&](int threads, std::vector<double>& runoff, std::string& statistics) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    SoilModelRig rig(side, side);
+    for (int r = 1; r <= side; ++r)
+      for (int c = 1; c <= side; ++c) {
+        rig.Grid("zonegrid_soilmodel")[r][c] = 1 + (r + c) % 3;
+        rig.Grid("root_depth1")[r][c] = 0.2 + 0.1 * (c % 4);
+      }
+    rig.Add("precipitation", 0.0);
+    rig.Set("pot_transpiration0", 0.1);
+    rig.Set("pot_transpiration1", 0.1);
+    rig.Add("flow_times", 0.0);
+    for (int r = 1; r <= side; ++r)
+      for (int c = 1; c <= side; ++c) {
+        rig.Grid("precipitation")[r][c] = 2.0 + (r * c) % 7;
+        rig.Grid("flow_times")[r][c] = 3600.0 * (1 + (r + 2 * c) % 4);
+      }
+    SoilSection section;
+    section.statisticsCode = 2001;
+    section.table = "1 3\n3 3\n8 8\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n";
+    auto model = rig.Build<ScriptedSoilModel>(section);
+    model->realSolver = true;
+    model->LinkWaterInput(false);
+    model->Wire();
+    for (int h = 1; h <= 2; ++h) model->Step(Hour(h));
+    runoff.clear();
+    for (int b = 1; b <= 3; ++b) runoff.push_back((*model->GetTotalRunoff())[0][b]);
+    model->FlushOutputs();
+    statistics = ReadFile(rig.dir / "qg.stat") + ReadFile(rig.dir / "sb1.stat") + ReadFile(rig.dir / "gwn.stat");
+    model->FinishRun(false);
+    omp_set_num_threads(saved);
+  };
+  std::vector<double> one, eight;
+  std::string oneStatistics, eightStatistics;
+  run(1, one, oneStatistics);
+  run(8, eight, eightStatistics);
+  EXPECT_EQ(one, eight);
+  EXPECT_EQ(oneStatistics, eightStatistics);
+  EXPECT_GT(one[0], 0.0);
 }
 
 }  // namespace
