@@ -41,10 +41,10 @@ struct Catchment {
   }
   void Step() {
     const StepDate date{2021, 7, 1 + step / 24 % 28, step % 24 + 1};
-    model->BeginStep(date.hour, date.day, date.month, date.year);
+    model->BeginStep(date);
     model->realSolver = solve;
-    model->RunStep(date.hour, date.day, date.month, date.year);
-    model->FinishStep(date.hour, date.day, date.month, date.year);
+    model->RunStep(date);
+    model->FinishStep(date);
     ++step;
   }
 };

@@ -111,12 +111,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   virtual void SetupFlowTimeZones();
 
   // ------------------------------------------------------- time loop
-  void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
-  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void BeginStep(const StepDate& date);
+  virtual void RunStep(const StepDate& date);
+  void FinishStep(const StepDate& date);
   void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
-  void PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void PreSpinUpStep(const StepDate& date);
   void FinishPreSpinUp();
   virtual void FlushOutputs();
   void FinishRun(bool routingWroteStorage);
@@ -170,7 +170,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // the linear storages' outflow of the last step (tracer 0: water)
   const TracerSubbasinTable* DirectFlowStorage() const { return qdd_.get(); }
   const TracerSubbasinTable* InterflowStorage() const { return qii_.get(); }
-  const StepDate& Date() const { return date_; }
   // A statistics file of the model by its key ("QD", "GWN", ...), null when absent.
   zonalstatistic* Statistic(const std::string& key) const;
   // GridStore position of an own grid or stack, 0 when it was not registered.
@@ -283,8 +282,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t lakeSwitch_ = 0;
   int32_t lakeMethod_ = 0;
 
-  // time step
-  StepDate date_;
+  // time step (the date of BeginStep is the base's date_)
   bool regionsLinked_ = false;
   FlowTimeQueues flowTimes_;
   std::vector<double> maxzeit_;          // zones per sub-basin (1..n)

@@ -32,7 +32,7 @@ void unsatzonmodellklasse::CloseDegreeDay() {
   preSpinUpDaySteps_ = 0;
 }
 
-void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
   if (!settings_.heat.On() || grids_.temperature == nullptr)
     ThrowFatal(*log_, kNoHeat, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
   if (preSpinUp_[kFreezing].grid == nullptr) {
@@ -46,10 +46,9 @@ void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t day, int64_t mont
     }
   }
   // a new date closes the day before (steps stamped 0..23 or 1..24 alike)
-  const StepDate today{year, month, day, 0};
+  const StepDate today{date.year, date.month, date.day, 0};
   if (preSpinUpDay_.month != 0 && !(today == preSpinUpDay_)) CloseDegreeDay();
   preSpinUpDay_ = today;
-  (void)hour;
   ++preSpinUpDaySteps_;
   ++preSpinUpSteps_;
   Matrix daily = preSpinUp_[kDaily].grid, annual = preSpinUp_[kAnnual].grid;

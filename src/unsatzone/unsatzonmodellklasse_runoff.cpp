@@ -206,6 +206,6 @@ void unsatzonmodellklasse::FinishTracerStep() {
       qg[k][b] = w > 0.0 ? (qbb[0][b] * qbb[k][b] + qii[0][b] * qii[k][b] + qdd[0][b] * qdd[k][b]) / w : 0.0;
       SetRow(row, 1.0, qg[k][b]);
     }
-    record.statistic->EndStep(date_.year, date_.month, date_.day, date_.hour);
+    record.statistic->EndStep(date_);
   }
 }

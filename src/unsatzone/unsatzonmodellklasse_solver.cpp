@@ -77,7 +77,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
     nf.assign(static_cast<size_t>(landuse_->Count()) + 1, CellColumnSolver::NFactors{});
     for (int32_t t = 1; t <= landuse_->Count(); ++t) {
       const LanduseParameterSeries series((*landuse_)[t]);
-      nf[static_cast<size_t>(t)] = {series.GetNFactor(log_, date.day, date.month, date.year), series.GetNFactorFreezing(),
+      nf[static_cast<size_t>(t)] = {series.GetNFactor(log_, date), series.GetNFactorFreezing(),
                                     series.GetNFactorThawing()};
     }
   }

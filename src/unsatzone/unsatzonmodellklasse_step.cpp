@@ -15,15 +15,15 @@ zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
   return it == statistics_.end() ? nullptr : it->second.file.get();
 }
 
-void unsatzonmodellklasse::BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   if (flowControl_ == 0) return;
+  const int64_t hour = date.hour, day = date.day, month = date.month, year = date.year;
   if (!regionsLinked_) {
     grids_.mpiRegions = FindGrid("MPIRegions", true) > 0 ? Link("MPIRegions") : nullptr;
     mpiRegions_ = grids_.mpiRegions;
     regionsLinked_ = true;
   }
-  date_ = StepDate{year, month, day, hour};
-  SetDate(hour, day, month, year);
+  SetDate(date);
   const int32_t interval = GetLogInterval();
   const auto stepHours = static_cast<int64_t>(GetTimeStep());
   if (interval == 1 || (interval > 1 && (hour + stepHours) % interval == 0))
@@ -74,10 +74,10 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
   });
 }
 
-void unsatzonmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
-  SetDate(hour, day, month, year);
-  SolveCellColumns(StepDate{year, month, day, hour});
+  SetDate(date);
+  SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
   AccumulateCells();
   AppendControlPointStepRows();
@@ -269,8 +269,8 @@ void unsatzonmodellklasse::AppendControlPointStepRows() {
   }
 }
 
-void unsatzonmodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour, (void)day, (void)month, (void)year;  // the date of BeginStep holds
+void unsatzonmodellklasse::FinishStep(const StepDate& date) {
+  (void)date;  // the date of BeginStep holds
   if (flowControl_ == 0) return;
   ConcentrateRunoff();
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
@@ -279,7 +279,7 @@ void unsatzonmodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, 
                           "QD", "QI", "QB", "GWIN", "GWEX", "Qg", "QDRAIN", "POND", "temper"}) {
     const std::string k = key;
     if ((k == "immo" && !resizing) || (k == "temper" && !temperatures)) continue;
-    if (zonalstatistic* s = Statistic(key)) s->EndStep(date_.year, date_.month, date_.day, date_.hour);
+    if (zonalstatistic* s = Statistic(key)) s->EndStep(date_);
   }
   WriteStepGrids();
   FinishTracerStep();

@@ -76,8 +76,8 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
     solid[1][1][0] = liquid[1][1][0] = 0.0;
     const double before = water();
     const double et = g.realTranspiration[0][1][1];
-    model->BeginStep(hour, 1, 3, 2004);
-    model->RunStep(hour, 1, 3, 2004);
+    model->BeginStep(StepDate{2004, 3, 1, hour});
+    model->RunStep(StepDate{2004, 3, 1, hour});
     const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + (g.realTranspiration[0][1][1] - et);
     EXPECT_NEAR(water() - before, -out, 1e-6) << "hour " << hour;
     const double now = solid[1][1][1] + solid[1][1][2] + solid[1][1][3];

@@ -17,7 +17,7 @@ void RunThreeDays(unsatzonmodellklasse& model, SoilModelRig& rig, int32_t firstH
   for (int32_t day = 1; day <= 3; ++day)
     for (int32_t h = firstHour; h < firstHour + 24; ++h) {
       rig.Set("temperature", day < 3 ? -4.0 : 6.0);
-      model.PreSpinUpStep(h, day, 1, 2004);
+      model.PreSpinUpStep(StepDate{2004, 1, day, h});
     }
 }
 
@@ -50,5 +50,5 @@ TEST(PreSpinUp, WholeDaysWhateverTheHourStamps) {
 TEST(PreSpinUp, NeedsHeatTransfer) {
   SoilModelRig rig(1, 1);
   auto model = rig.Build(kavro_test::OneSubbasin());
-  EXPECT_EQ(kavro_test::CodeOf([&] { model->PreSpinUpStep(1, 1, 1, 2004); }), 1040);
+  EXPECT_EQ(kavro_test::CodeOf([&] { model->PreSpinUpStep(StepDate{2004, 1, 1, 1}); }), 1040);
 }

@@ -214,7 +214,7 @@ class SoilModelRig {
     s.rowExtents = extents.data();
     s.firstRow = 1;
     s.lastRow = nrows;
-    s.endHour = 24, s.endDay = 31, s.endMonth = 12, s.endYear = 2030;
+    s.endDate = StepDate{2030, 12, 31, 24};
     s.soil = &soil;
     s.landuse = landuse.get();
     s.irrigation = irrigation.get();
@@ -260,10 +260,10 @@ class ScriptedSoilModel : public unsatzonmodellklasse {
   }
   // one time step of the time loop: begin, the sub-steps, finish
   void Step(const StepDate& date) {
-    BeginStep(date.hour, date.day, date.month, date.year);
-    for (int32_t j = 1; j <= GetSubsteps(); ++j) RunStep(date.hour, date.day, date.month, date.year);
+    BeginStep(date);
+    for (int32_t j = 1; j <= GetSubsteps(); ++j) RunStep(date);
     UpdateMaxPumping();
-    FinishStep(date.hour, date.day, date.month, date.year);
+    FinishStep(date);
   }
 };
 

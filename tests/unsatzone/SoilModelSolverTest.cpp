@@ -32,8 +32,8 @@ TEST(SoilModelSolver, RunStepSolvesEveryActiveCellAndKeepsItsWater) {
   model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
   ASSERT_EQ(err, 0u);
   const double before = ColumnWater(*model, 1, 1);
-  model->BeginStep(6, 1, 7, 2004);
-  model->RunStep(6, 1, 7, 2004);
+  model->BeginStep(StepDate{2004, 7, 1, 6});
+  model->RunStep(StepDate{2004, 7, 1, 6});
   const SoilGrids& g = model->Grids();
   EXPECT_NEAR(g.totalInfiltration[1][1], 6.0, 1e-9);
   const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + g.realTranspiration[0][1][1];
@@ -55,7 +55,7 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   model->LinkWaterInput(false);
   uint32_t err = 0;
   model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-  model->RunStep(6, 1, 7, 2004);
+  model->RunStep(StepDate{2004, 7, 1, 6});
   const std::string log = kavro_test::ReadFile(rig.dir / "modell_0.log");
   const size_t first = log.find(" 1. 7.,  6 h r=  1, c=  1 : ziter=101, max_err = ");
   const size_t last = log.find(" 1. 7.,  6 h r=  2, c=  2 : ziter=101");
@@ -69,7 +69,7 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   auto other = quiet.Build(kavro_test::OneSubbasin());
   other->LinkWaterInput(false);
   other->InitTracers(err, 0, nullptr, &quiet.statistics, 200);
-  other->RunStep(6, 1, 7, 2004);
+  other->RunStep(StepDate{2004, 7, 1, 6});
   EXPECT_EQ(kavro_test::ReadFile(quiet.dir / "modell_0.log").find("ziter"), std::string::npos);
   // a log file that cannot be opened stops the run with code 5
   SoilModelRig blocked(1, 1);
@@ -79,6 +79,6 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   auto third = blocked.Build(kavro_test::OneSubbasin());
   third->LinkWaterInput(false);
   third->InitTracers(err, 0, nullptr, &blocked.statistics, 200);
-  EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(6, 1, 7, 2004); }), 5);
+  EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(StepDate{2004, 7, 1, 6}); }), 5);
   EXPECT_NE(blocked.Console().find("error opening log-file modell_0.log"), std::string::npos);
 }

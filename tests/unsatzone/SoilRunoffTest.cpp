@@ -231,14 +231,14 @@ TEST(SoilRunoff, GlacierSharesOfACell) {
   model->solve = [](SoilGrids& g, const StepDate&) { g.directflow[1][1] = g.directflow[1][2] = 4.0; };
   model->Wire();
   TracerSubbasinTable* qg = model->GetTotalRunoff();
-  model->BeginStep(1, 1, 7, 2021);
-  model->RunStep(1, 1, 7, 2021);
+  model->BeginStep(StepDate{2021, 7, 1, 1});
+  model->RunStep(StepDate{2021, 7, 1, 1});
   const FlowTimeZone& zone = model->FlowTimes().DirectFlow(0, 1)[1];
   EXPECT_DOUBLE_EQ(zone.count, 0.75 + 0.25);  // the glacier part counts without water
   EXPECT_DOUBLE_EQ(zone.sum, 4.0 * 0.75);
   (*qg)[0][1] = 7.0;  // glacier runoff of the snow model
   (*qg)[0][2] = 7.0;
-  model->FinishStep(1, 1, 7, 2021);
+  model->FinishStep(StepDate{2021, 7, 1, 1});
   const double stored = 1.0 - std::exp(-1.0);
   const double base = 0.01 * std::exp(-1.0);  // the initial baseflow of the cells
   EXPECT_NEAR((*model->GetBaseflow())[0][1], 0.75 * base, 1e-15);
