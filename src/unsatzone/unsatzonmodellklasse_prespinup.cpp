@@ -37,8 +37,8 @@ void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
     ThrowFatal(*log_, kNoHeat, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
   if (preSpinUp_[kFreezing].grid == nullptr) {
     // a freezing sum already in the store is continued; the others start here
-    const int32_t found = FindGrid(kNames[kFreezing], true);
-    if (found > 0 && (*store_)[found].data != nullptr) preSpinUp_[kFreezing] = PreSpinUpGrid{(*store_)[found].data, found, false};
+    if (Matrix found = LinkOptional(kNames[kFreezing]))
+      preSpinUp_[kFreezing] = PreSpinUpGrid{found, FindGrid(kNames[kFreezing], true), false};
     for (int32_t i = 0; i < 4; ++i) {
       if (preSpinUp_[i].grid != nullptr) continue;
       Matrix m = matrix(1, geometry_.nrows, 1, geometry_.ncols, geometry_.nrows);

@@ -112,17 +112,13 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
 
 void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   LayeredSnowGrids& s = snowGrids_;
-  const auto linked = [&](const char* name) -> Matrix {
-    const int32_t p = FindGrid(name, true);
-    return p > 0 ? (*store_)[p].data : nullptr;
-  };
-  s.surfaceTemperature = linked("surftemp");
-  s.energyBalance = linked("EnergyBalance");
-  s.rainFraction = linked("rain_fraction");
-  s.storageSolid = linked("snowstorage_solid");
-  s.storageLiquid = linked("snowstorage_liquid");
-  s.storageTotal = linked("snow_storage_total");
-  s.meltFromCover = linked("melt_from_snowcover");
+  s.surfaceTemperature = LinkOptional("surftemp");
+  s.energyBalance = LinkOptional("EnergyBalance");
+  s.rainFraction = LinkOptional("rain_fraction");
+  s.storageSolid = LinkOptional("snowstorage_solid");
+  s.storageLiquid = LinkOptional("snowstorage_liquid");
+  s.storageTotal = LinkOptional("snow_storage_total");
+  s.meltFromCover = LinkOptional("melt_from_snowcover");
   RestartRegistration("no more free grids in memeory, (max. ");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;
