@@ -24,6 +24,7 @@ void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int6
 
 void abflussmodellklasse::Step(const StepDate& date) {
   SetDate(date.hour, date.day, date.month, date.year);
+  CopyLakePrecipitation();
   if (flowControl_ == 0) return;
   if (!omp_in_parallel()) teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
   const int32_t n = context_.subbasinCount, nT = context_.tracerCount, T = context_.timeSplitting;
@@ -243,6 +244,7 @@ void abflussmodellklasse::InitialiseNetwork() {
   for (int32_t k = 0; k <= nT; ++k)
     for (int32_t i = 1; i <= inputs; ++i) std::fill_n(tables_.Sub(k, i) + 1, T, tables_.Q(k)[i]);
   *log_ << "checking connection of internal inflows and abstractions" << "[end-entry]";
+  PairInternalInflows();
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).InitialiseChannelStates();
 
   // as many passes as the slowest channels of all routing sub-basins take
