@@ -185,10 +185,12 @@ double RuleTable::Release(double F, double inflow, RuleColumn col, bool active, 
   if (flowIndex_) {
     Q = active ? FlowFromColumn(F, col) : 0.0;
   } else if (F > keys_[static_cast<size_t>(R)]) {
-    if (lake == nullptr) return inflow;
-    const double over = F - keys_[static_cast<size_t>(R)];
-    Q = Blend(values_, col, R) + Blend(slopes_, col, R - 1) * over;
-    if (lake->LevelFromVolume(F) > lake->Levels()[static_cast<size_t>(R)] + 0.5) Q = std::max(inflow, Q);
+    if (lake == nullptr) {
+      Q = inflow;
+    } else {
+      Q = Blend(values_, col, R) + Blend(slopes_, col, R - 1) * (F - keys_[static_cast<size_t>(R)]);
+      if (lake->LevelFromVolume(F) > lake->Levels()[static_cast<size_t>(R)] + 0.5) Q = std::max(inflow, Q);
+    }
   } else if (active) {
     for (int32_t j = R - 1; j >= 1; --j)
       if (F > keys_[static_cast<size_t>(j)]) {
