@@ -45,6 +45,25 @@ bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == 
 
 }  // namespace
 
+RuleTable::RuleTable() { Allocate({0}); }
+
+void RuleTable::Allocate(const std::vector<int64_t>& head) {
+  rows_ = head.empty() ? 0 : static_cast<int32_t>(head[0]);
+  columns_ = head.size() > 1 ? static_cast<int32_t>(head.size()) - 1 : 1;
+  const size_t K = static_cast<size_t>(columns_);
+  const size_t R = static_cast<size_t>(std::max(rows_, 0));
+  startDays_.assign(K + 1, 1);
+  for (size_t c = 1; c <= K && head.size() > 1; ++c) startDays_[c] = static_cast<int32_t>(head[c]);
+  keys_.assign(R + 1, 0.0);
+  values_.assign((K + 1) * (R + 1), 0.0);
+  slopes_.assign((K + 1) * (R + 1), 0.0);
+  targetCap_.assign(K + 1, kNoCap);
+  weekDays_.assign(K + 1, kAnyDay);
+  startHour_.assign(K + 1, kAnyHour);
+  stopHour_.assign(K + 1, kAnyHour);
+  flowIndex_ = false;
+}
+
 int32_t RuleTable::DayOfYear(int64_t month, int64_t day) {
   int32_t total = static_cast<int32_t>(day);
   for (int64_t m = 1; m < month && m <= 12; ++m) total += kMonthLengths[m - 1];
@@ -75,20 +94,8 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
     NumberText text(firstLine.c_str());
     for (int64_t v = 0; text.Integer(v);) head.push_back(v);
   }
-  rows_ = head.empty() ? 0 : static_cast<int32_t>(head[0]);
-  columns_ = head.size() > 1 ? static_cast<int32_t>(head.size()) - 1 : 1;
+  Allocate(head);
   const size_t K = static_cast<size_t>(columns_);
-  const size_t R = static_cast<size_t>(std::max(rows_, 0));
-  startDays_.assign(K + 1, 1);
-  for (size_t c = 1; c <= K && head.size() > 1; ++c) startDays_[c] = static_cast<int32_t>(head[c]);
-  keys_.assign(R + 1, 0.0);
-  values_.assign((K + 1) * (R + 1), 0.0);
-  slopes_.assign((K + 1) * (R + 1), 0.0);
-  targetCap_.assign(K + 1, kNoCap);
-  weekDays_.assign(K + 1, kAnyDay);
-  startHour_.assign(K + 1, kAnyHour);
-  stopHour_.assign(K + 1, kAnyHour);
-  flowIndex_ = false;
 
   std::string line;
   for (int32_t j = 1; j <= rows_; ++j) {

@@ -34,6 +34,9 @@ class RuleTable {
   static constexpr int32_t kAnyHour = -1;
   static constexpr double kNoCap = -1.0;
 
+  // One column applying all year, no rows.
+  RuleTable();
+
   // Day of the year with February always 28 days long.
   static int32_t DayOfYear(int64_t month, int64_t day);
   // ISO week day (1 Monday .. 7 Sunday) of the date at the hour minus one:
@@ -80,6 +83,8 @@ class RuleTable {
   double TableValue(double x, RuleColumn col) const;
 
  private:
+  // rows, columns and start days from the numbers of line 1; the defaults
+  void Allocate(const std::vector<int64_t>& head);
   size_t Cell(int32_t c, int32_t j) const {
     return static_cast<size_t>(c) * static_cast<size_t>(rows_ + 1) + static_cast<size_t>(j);
   }
