@@ -143,7 +143,8 @@ double AL_class::Abstract(const RoutingTables& tables, double& taken, double ava
         if (left - amount < threshold_) amount = left - threshold_;
         amount = std::max(amount, 0.0);
       }
-      amount = std::min(amount, maximum_);
+      // a negative maximum adds no water either
+      amount = std::max(0.0, std::min(amount, maximum_));
       break;
     case kFromFile: {
       TimeSeriesReader& reader = *input_;
