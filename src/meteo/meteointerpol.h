@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/StdioFile.h"
@@ -163,6 +164,8 @@ class meteointerpol : public modelobject {
                                double* gradients) const;
   void SetRegressionParameters(int32_t region, const double* intercepts, const double* gradients,
                                double upperLimit);
+  // The trend plane of one region: base value and x and y gradients.
+  void SetRegressionTrend(int32_t region, double base, double xGradient, double yGradient);
 
   // --- set-up of the methods (at construction)
   virtual void ComputeStationSpacing();
@@ -341,6 +344,12 @@ class meteointerpol : public modelobject {
   // Scaling, limits, scenario and scaling grid of a cell value.
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
   void ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month, int64_t year);
+  // The cell values of a mode; the number of cells without a value.
+  int64_t ComputeMode(StepMode mode, double constant);
+  // The station values and regression of a step with valid input, kept for
+  // steps without any; swapped with the current ones to compute such a step.
+  void KeepInput(const StepDate& date);
+  void SwapHeldInput();
   void AddStatistics();
 
   // input helpers
@@ -409,6 +418,12 @@ class meteointerpol : public modelobject {
   StationMesh mesh_;
   bool kernelsAttached_ = false;
   std::vector<uint8_t> missing_;       // per computed cell: no value in this step
+  // the input of the last step with valid input
+  std::array<std::vector<double>, kMaxStationFiles> heldValues_;
+  std::array<int16_t, kMaxStationFiles> heldUniform_{};
+  ElevationRegression::Parameters heldRegression_;
+  bool holding_ = false;  // there was such a step
+  StepDate heldDate_;
   std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
   std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums
 

@@ -72,17 +72,25 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
       value = BilinearValue(0, row, col, weights, xr, yr);
       break;
     case 6: {
-      // without one of the two terms the sum would pass for a value
+      // without one of the two terms the sum would pass for a value; the
+      // point's own elevation, as the elevation model holds nodata off the zone mask
       const double added = BilinearValue(0, row, col, weights, xr, yr);
       const double gradient = BilinearValue(1, row, col, weights, xr, yr);
-      if (added >= lowest && gradient >= lowest) value = added + gradient * elevation_[row][col];
+      if (added >= lowest && gradient >= lowest) value = added + gradient * z;
       break;
     }
     case 7:
-    case 8:
-      // the nearest station to the cell centre, in the stations' own (unrotated) frame
-      value = ThiessenValue(0, weights, coordX_[row][col], coordY_[row][col]);
+      // the nearest station to the point itself, in the stations' own
+      // (unrotated) frame: the coordinate grids hold nodata off the zone mask
+      value = ThiessenValue(0, weights, x, y);
       break;
+    case 8: {
+      // the first file is the term added, the second the one multiplied by the elevation
+      const double added = ThiessenValue(0, weights, x, y);
+      const double gradient = ThiessenValue(1, weights, x, y);
+      if (added >= lowest && gradient >= lowest) value = added + gradient * z;
+      break;
+    }
     case 9: {
       // a hole of the grid read is no value
       const double cell = result_ != nullptr ? result_[row][col] : nodata;

@@ -266,3 +266,10 @@ void meteointerpol::SetRegressionParameters(int32_t region, const double* interc
   }
   upperBandLimit_[r] = upperLimit;
 }
+
+void meteointerpol::SetRegressionTrend(int32_t region, double base, double xGradient, double yGradient) {
+  const size_t r = static_cast<size_t>(region);
+  trendBase_[r] = base;
+  trendX_[r] = xGradient;
+  trendY_[r] = yGradient;
+}

@@ -39,63 +39,94 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   if (section_.szenUse == 1) UpdateScenarios(day, month);
   if (section_.method == 9) ReadStepGrid();
   double constant = 0.0;
-  const StepMode mode = ChooseStepMode(constant);
+  StepMode mode = ChooseStepMode(constant);
+
+  // Without any valid input the inputs of the last valid step make the grid
+  // again: nodata would pass for a value in every sub-model that reads it,
+  // and that grid itself may have been changed in place since.
+  const bool hold = mode == StepMode::kMissing || mode == StepMode::kNoRegression;
+  if (hold) {
+    const char* what = mode == StepMode::kMissing ? "station value" : "regression";
+    if (!holding_)
+      ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
+                 hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
+    *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
+          << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
+          << "." << heldDate_.year << " " << heldDate_.hour << ". h"
+          << "[end-entry]";
+    SwapHeldInput();
+    mode = ChooseStepMode(constant);
+  }
 
   statistic_->BeginStep();
-  int64_t missing = 0;
-  switch (mode) {
-    case StepMode::kMissing:
-      missing = ComputeCells<StepMode::kMissing>(constant);
-      break;
-    case StepMode::kConstant:
-      missing = ComputeCells<StepMode::kConstant>(constant);
-      break;
-    case StepMode::kIdw:
-      missing = ComputeCells<StepMode::kIdw>(constant);
-      break;
-    case StepMode::kThiessen:
-      missing = ComputeCells<StepMode::kThiessen>(constant);
-      break;
-    case StepMode::kBilinear:
-      missing = ComputeCells<StepMode::kBilinear>(constant);
-      break;
-    case StepMode::kBilinearCombined:
-      missing = ComputeCells<StepMode::kBilinearCombined>(constant);
-      break;
-    case StepMode::kConstantPlusBilinear:
-      missing = ComputeCells<StepMode::kConstantPlusBilinear>(constant);
-      break;
-    case StepMode::kGrid:
-      missing = ComputeCells<StepMode::kGrid>(constant);
-      break;
-    case StepMode::kNoRegression:
-      missing = ComputeCells<StepMode::kMissing>(constant);
-      break;
-    case StepMode::kRegression:
-      missing = ComputeCells<StepMode::kRegression>(constant);
-      break;
-    case StepMode::kRegressionIdw:
-      missing = ComputeCells<StepMode::kRegressionIdw>(constant);
-      break;
-    case StepMode::kConstantRegression:
-      missing = ComputeCells<StepMode::kConstantRegression>(constant);
-      break;
-    case StepMode::kSpline:
-      missing = ComputeCells<StepMode::kSpline>(constant);
-      break;
-    case StepMode::kSplineCombined:
-      missing = ComputeCells<StepMode::kSplineCombined>(constant);
-      break;
-    case StepMode::kConstantPlusSpline:
-      missing = ComputeCells<StepMode::kConstantPlusSpline>(constant);
-      break;
-    case StepMode::kGradient:
-      missing = ComputeCells<StepMode::kGradient>(constant);
-      break;
+  const int64_t missing = ComputeMode(mode, constant);
+  if (hold) {
+    SwapHeldInput();
+  } else {
+    KeepInput(StepDate{year, month, day, hour});
+    ReportMissingCells(mode, missing, hour, day, month, year);
   }
-  ReportMissingCells(mode, missing, hour, day, month, year);
   AddStatistics();
   statistic_->EndStep(year, month, day, hour);
+}
+
+int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
+  switch (mode) {
+    case StepMode::kMissing:
+    case StepMode::kNoRegression:
+      break;  // never computed: the step holds its last valid input
+    case StepMode::kConstant:
+      return ComputeCells<StepMode::kConstant>(constant);
+    case StepMode::kIdw:
+      return ComputeCells<StepMode::kIdw>(constant);
+    case StepMode::kThiessen:
+      return ComputeCells<StepMode::kThiessen>(constant);
+    case StepMode::kBilinear:
+      return ComputeCells<StepMode::kBilinear>(constant);
+    case StepMode::kBilinearCombined:
+      return ComputeCells<StepMode::kBilinearCombined>(constant);
+    case StepMode::kConstantPlusBilinear:
+      return ComputeCells<StepMode::kConstantPlusBilinear>(constant);
+    case StepMode::kGrid:
+      return ComputeCells<StepMode::kGrid>(constant);
+    case StepMode::kRegression:
+      return ComputeCells<StepMode::kRegression>(constant);
+    case StepMode::kRegressionIdw:
+      return ComputeCells<StepMode::kRegressionIdw>(constant);
+    case StepMode::kConstantRegression:
+      return ComputeCells<StepMode::kConstantRegression>(constant);
+    case StepMode::kSpline:
+      return ComputeCells<StepMode::kSpline>(constant);
+    case StepMode::kSplineCombined:
+      return ComputeCells<StepMode::kSplineCombined>(constant);
+    case StepMode::kConstantPlusSpline:
+      return ComputeCells<StepMode::kConstantPlusSpline>(constant);
+    case StepMode::kGradient:
+      return ComputeCells<StepMode::kGradient>(constant);
+  }
+  return 0;
+}
+
+void meteointerpol::KeepInput(const StepDate& date) {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    const StationInput& in = stations_[static_cast<size_t>(i)];
+    heldValues_[static_cast<size_t>(i)] = in.values;
+    heldUniform_[static_cast<size_t>(i)] = in.uniform;
+  }
+  heldRegression_ = RegressionOf(1);
+  holding_ = true;
+  heldDate_ = date;
+}
+
+void meteointerpol::SwapHeldInput() {
+  for (int32_t i = 0; i < stationFileCount_; ++i) {
+    StationInput& in = stations_[static_cast<size_t>(i)];
+    in.values.swap(heldValues_[static_cast<size_t>(i)]);
+    std::swap(in.uniform, heldUniform_[static_cast<size_t>(i)]);
+  }
+  const ElevationRegression::Parameters current = RegressionOf(1);
+  SetRegression(1, heldRegression_);
+  heldRegression_ = current;
 }
 
 void meteointerpol::EnsureCells() {
@@ -227,12 +258,13 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   const bool blended = (method == 3 || method == 11) && regression;
 
   StationInput& first = stations_[0];
+  int32_t valid = 0;
+  for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
+    if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
+  // without any station the blend is the regression alone, as where no station is within reach
+  if (valid == 0) return blended ? StepMode::kRegression : StepMode::kMissing;
   if (first.uniform) {
     // all valid values are equal: the first of them stands for every station
-    int32_t valid = 0;
-    for (int32_t k = 1; k <= first.stationCount && valid == 0; ++k)
-      if (first.values[static_cast<size_t>(k)] >= -section_.nodata) valid = k;
-    if (valid == 0) return StepMode::kMissing;
     constant = first.values[static_cast<size_t>(valid)];
     first.values[1] = constant;
     // the terms that do not come from the first file are still added
@@ -424,13 +456,6 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
 
 void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
                                        int64_t year) {
-  if (mode == StepMode::kMissing || mode == StepMode::kNoRegression) {
-    *log_ << "WARNING: no valid " << (mode == StepMode::kMissing ? "station value" : "regression") << " for " << name_
-          << " at " << day << "." << month << "." << year << " " << hour << ". h: every cell of " << name_
-          << " holds the nodata value " << geometry_.nodata << " in this step"
-          << "[end-entry]";
-    return;
-  }
   const int32_t method = section_.method;
   const bool blended = method == 3 || method == 11;
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;

@@ -5,13 +5,6 @@
 
 #include "meteo/meteointerpol.h"
 
-namespace {
-
-// More sample points than this do not change a refitted line, they only cost time.
-constexpr double kMaxSampleIntervals = 1000.0;
-
-}  // namespace
-
 precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store,
                                std::vector<meteointerpol*> interpolations)
     : modelobject(log, settings.controlFileName, settings.writeAsciiGrids, settings.writeDoubleGrids,
@@ -132,20 +125,19 @@ void precicorrclass::CorrectStations(meteointerpol& precipitation, double* scrat
 
 // ------------------------------------------------------------------ regression
 
-void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch) {
+void precicorrclass::RefitBand(int32_t band, double from, double step, double to, double* scratch, double& factorSum,
+                               double& samples) {
   const double nodata = geometry_.nodata;
-  double intervals = std::floor((to - from) / step + 1e-9);
-  if (intervals > kMaxSampleIntervals) {
-    step = (to - from) / kMaxSampleIntervals;
-    intervals = kMaxSampleIntervals;
-  }
+  const double intervals = std::floor((to - from) / step + 1e-9);
   const size_t k = static_cast<size_t>(band);
-  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0;
+  double n = 0.0, sz = 0.0, sp = 0.0, szz = 0.0, szp = 0.0, sf = 0.0;
   for (int32_t j = 0; j <= static_cast<int32_t>(intervals); ++j) {
     const double z = from + j * step;
     const double t = TemperatureAt(scratch, nodata, nodata, z);
     const double w = WindAt(scratch, nodata, nodata, z);
-    const double p = Factor(t, w) * (intercepts_[k] + gradients_[k] * z);
+    const double factor = Factor(t, w);
+    const double p = factor * (intercepts_[k] + gradients_[k] * z);
+    sf += factor;
     n += 1.0;
     sz += z;
     sp += p;
@@ -156,6 +148,8 @@ void precicorrclass::RefitBand(int32_t band, double from, double step, double to
   if (!(denominator != 0.0) || n < 2.0) return;  // one elevation gives no line: the band stays
   gradients_[k] = (szp * n - sz * sp) / denominator;
   intercepts_[k] = (sp - gradients_[k] * sz) / n;
+  factorSum += sf;
+  samples += n;
 }
 
 void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scratch) {
@@ -166,12 +160,16 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   const double z1 = lowerBandLimit_;
   double z2 = upperBandLimit_;
   const double top = maxElevation_;
+  const double firstIntercept = a[1];  // the trend plane is relative to it
 
-  if (z1 > 0.0 && b[1] != 0.0)
-    RefitBand(1, 0.0, z1 / 10.0, z1, scratch);
+  // a constant band is corrected too: the factors change with elevation
+  double factorSum = 0.0, samples = 0.0;
+  if (z1 > 0.0)
+    RefitBand(1, 0.0, z1 / 10.0, z1, scratch, factorSum, samples);
   else if (z2 > 0.0)  // an upper limit of 0 leaves no range to sample
-    RefitBand(2, 0.0, z2 / 10.0, z2, scratch);
-  if (b[3] != 0.0 && z2 < top) RefitBand(3, z2, (top - z2) / 10.0, std::max(2.0 * z2, top), scratch);
+    RefitBand(2, 0.0, z2 / 10.0, z2, scratch, factorSum, samples);
+  // no cell lies above the top: factors sampled there (a snow line above the catchment) would only bend the line
+  if (z2 < top) RefitBand(3, z2, (top - z2) / 10.0, top, scratch, factorSum, samples);
 
   if (z1 > 0.0) {
     // the middle band joins the lower line at z1 and the upper line at z2
@@ -184,6 +182,17 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
   }
   upperBandLimit_ = z2;
   precipitation.SetRegressionParameters(1, a.data(), b.data(), z2);
+
+  // The trend plane adds c0 - a1 + cx x + cy y to the band line at every
+  // elevation; left as it is, that part would escape the correction. It takes
+  // the mean of the factors sampled above: one factor for every elevation,
+  // the one nearest to them all in the least-squares sense of the refits.
+  const double base = precipitation.TrendBase(1);
+  if (samples > 0.0 && base >= -precipitationNodata_) {
+    const double scale = factorSum / samples;
+    precipitation.SetRegressionTrend(1, a[1] + scale * (base - firstIntercept), scale * precipitation.TrendX(1),
+                                     scale * precipitation.TrendY(1));
+  }
 }
 
 // ------------------------------------------------------------------ grid

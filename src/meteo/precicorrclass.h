@@ -56,8 +56,10 @@ class precicorrclass : public modelobject {
   double TemperatureAt(double* scratch, double x, double y, double z) const;
   double WindAt(double* scratch, double x, double y, double z) const;
   // Band k becomes the least-squares line through its corrected values at
-  // from, from + step, ... up to to.
-  void RefitBand(int32_t band, double from, double step, double to, double* scratch);
+  // from, from + step, ... up to to; the factors of a band refitted are added
+  // to factorSum and their number to samples.
+  void RefitBand(int32_t band, double from, double step, double to, double* scratch, double& factorSum,
+                 double& samples);
 
   int32_t switch_ = 1;
   std::vector<meteointerpol*> interpolations_;

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint64_t kObservedBufferBytes = 1000000;
+constexpr int32_t kSteadyCheck = 8;  // passes
 // Two-digit years of dated tables count from 1900.
 int32_t FullYear(int32_t year) { return year <= 999 ? year + 1900 : year; }
 
@@ -273,10 +274,13 @@ void abflussmodellklasse::InitialiseNetwork() {
     for (int32_t k = 0; k <= nT; ++k) std::copy_n(saved.data() + static_cast<size_t>(k) * tables_.dischargeWidth + 1, n,
                                                   tables_.Q(k) + 1);
     ++passesMade_;
-    // a pass that changes nothing is followed only by passes that change nothing
+    // a pass that changes nothing is followed only by passes that change
+    // nothing; looked for every few passes, as it costs about one pass
+    if (pass % kSteadyCheck != 0 && pass % kSteadyCheck != kSteadyCheck - 1) continue;
     after.assign(tables_.discharge.begin(), tables_.discharge.end());
     for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).AppendState(after);
-    if (after.size() == before.size() && std::memcmp(after.data(), before.data(), after.size() * sizeof(double)) == 0)
+    if (pass % kSteadyCheck == 0 && after.size() == before.size() &&
+        std::memcmp(after.data(), before.data(), after.size() * sizeof(double)) == 0)
       break;
     std::swap(before, after);
   }

@@ -219,7 +219,7 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
   }
 }
 
-TEST(InterpolationStep, ARecordWithoutAnyValidValueGivesMissingCells) {
+TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   // scaling by 1.1 would compound if the previous grid were passed on again
   MeteoFixture f;
   f.WriteStations(
@@ -231,16 +231,25 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueGivesMissingCells) {
   auto t = f.Make();
   t->InterpolateStep(0, 1, 1, 2000);
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 44.0);
+  std::vector<double> made;
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) made.push_back(t->ResultGrid()[r][c]);
   for (int64_t hour = 1; hour <= 2; ++hour) {
+    // another object corrects the grid in place after each step (as the precipitation correction does)
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) t->ResultGrid()[r][c] *= 2.0;
     t->ReadNextRecord();
     EXPECT_EQ(t->Station(0).uniform, 1);
     t->InterpolateStep(hour, 1, 1, 2000);
     for (int32_t r = 1; r <= 3; ++r)
-      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], -9999.0) << hour;
+      for (int32_t c = 1; c <= 4; ++c)
+        EXPECT_EQ(t->ResultGrid()[r][c], made[static_cast<size_t>(4 * (r - 1) + c - 1)]) << hour;
     EXPECT_NE(
         f.Diagnostics().find("level=\"2\" description= \"no valid station value for temperature at 1.1.2000 " +
-                             std::to_string(hour) + ". h: every cell of temperature holds the nodata value -9999"),
+                             std::to_string(hour) + ". h: temperature holds its last valid grid, of 1.1.2000 0. h"),
         std::string::npos);
+    t->FlushStatistics();
+    EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], MeanOfValues(*t, 3, 4), 5e-4) << hour;
   }
   t->ReadNextRecord();
   t->InterpolateStep(3, 1, 1, 2000);
@@ -248,6 +257,24 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueGivesMissingCells) {
   EXPECT_DOUBLE_EQ(t->ResultGrid()[3][1], 11.0);
   t->FlushStatistics();
   EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], MeanOfValues(*t, 3, 4), 5e-4);
+  t->Release();
+
+  // at the first step there is nothing to hold
+  MeteoFixture g;
+  g.WriteStations("2000 1 1 0 99999 -99999 99999\n");
+  g.WriteSection("temperature", Nearest());
+  auto u = g.Make();
+  try {
+    u->InterpolateStep(0, 1, 1, 2000);
+    ADD_FAILURE() << "the first step without any valid station value went on";
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.code(), 1050);
+  }
+  EXPECT_NE(g.Diagnostics().find("level=\"0\" description= \"no valid station value for temperature at 1.1.2000 0. h, "
+                                 "the first step: there is no earlier valid grid of temperature to hold"),
+            std::string::npos)
+      << g.Diagnostics();
+  u->Release();
 }
 
 TEST(InterpolationStep, UniformValuesStandForEveryStation) {

@@ -57,6 +57,16 @@ double Idw(const std::vector<double>& values, double x, double y, double maxDist
   return s == 0.0 ? -10000.0 : sv / s;
 }
 
+// The code the first step ends with, 0 when it does not fail.
+int FirstStepFailure(meteointerpol& t) {
+  try {
+    t.InterpolateStep(0, 1, 1, 2000);
+  } catch (const ModelError& error) {
+    return error.code();
+  }
+  return 0;
+}
+
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -90,12 +100,16 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
   EXPECT_NEAR(t->ResultGrid()[2][1], 12 - 3.05, 1e-12);
   EXPECT_NEAR(t->ResultGrid()[3][1], 3 + 2.02, 1e-12);
 
-  // an invalid record leaves no value rather than the last step's grid
+  // an invalid record holds the last step's grid, with a warning
   t->ReadNextRecord();
   t->InterpolateStep(1, 1, 1, 2000);
   for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
-  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature at 1.1.2000 1. h"),
+    for (int32_t c = 1; c <= 4; ++c) {
+      const double z = f.elevation.rows[static_cast<size_t>(r)][c];
+      EXPECT_NEAR(t->ResultGrid()[r][c], plain.At(X(c), Y(r), z), 1e-12) << r << " " << c;
+    }
+  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature at 1.1.2000 1. h: "
+                                 "temperature holds its last valid grid, of 1.1.2000 0. h"),
             std::string::npos)
       << f.Diagnostics();
 
@@ -113,10 +127,11 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   MeteoFixture f;
   ThreeElevationBands(f);
   // only the cells next to a station have one within 1200 m
-  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 7 7 7\n2000 1 1 2 10 20 40\n");
+  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 7 7 7\n2000 1 1 2 10 20 40\n2000 1 1 3 -10000 99999 -99999\n");
   const Band3 bands{10, -0.001, 300, 12, -0.005, 900, 3, 0.002, -10000, 0, 0};
   const Band3 invalid{-10000, 0, 0, 0, 0, 0, 0, 0, -10000, 0, 0};
-  kavro_test::WriteFile(f.Path("regression.txt"), RegressionText({{0, bands}, {1, bands}, {2, invalid}}));
+  kavro_test::WriteFile(f.Path("regression.txt"),
+                        RegressionText({{0, bands}, {1, bands}, {2, invalid}, {3, bands}}));
   SectionLines lines;
   lines.method = "3";
   lines.methodLine = f.Path("regression.txt");
@@ -160,6 +175,14 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   EXPECT_NEAR(t->ResultGrid()[3][1], Idw({10, 20, 40}, 500, 500, 1200), 1e-12);
   EXPECT_EQ(t->ResultGrid()[1][1], kNodata);
   EXPECT_NE(f.Console().find("3 cells of temperature got no value at 1.1.2000 2. h"), std::string::npos);
+
+  // no valid station at all: the regression alone in every cell
+  t->ReadNextRecord();
+  t->InterpolateStep(3, 1, 1, 2000);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c)
+      EXPECT_NEAR(t->ResultGrid()[r][c], bands.At(X(c), Y(r), f.elevation.rows[static_cast<size_t>(r)][c]), 1e-12)
+          << r << " " << c;
 }
 
 TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
@@ -193,16 +216,20 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     EXPECT_NEAR(b[2], -0.005, 1e-12);
     EXPECT_EQ(upper, 1000.0);
 
-    // a record without any value: no regression, and nothing for the stations either
+    // a record without any value: no regression, and nothing for the stations either; the last grid holds
+    std::vector<double> before;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) before.push_back(t->ResultGrid()[r][c]);
     t->ReadNextRecord();
     t->FitElevationRegression(0);
     t->InterpolateStep(1, 1, 1, 2000);
     for (int32_t r = 1; r <= 3; ++r)
-      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata) << method;
+      for (int32_t c = 1; c <= 4; ++c)
+        EXPECT_EQ(t->ResultGrid()[r][c], before[static_cast<size_t>(4 * (r - 1) + c - 1)]) << method;
   }
 }
 
-TEST(MethodStep, RegressionFromAnUndeterminedLineGivesNoValues) {
+TEST(MethodStep, RegressionFromAnUndeterminedLineAtTheFirstStepEndsTheRun) {
   // group B's two stations at one elevation leave its line undetermined; no
   // band may be built on it
   MeteoFixture f;
@@ -215,10 +242,11 @@ TEST(MethodStep, RegressionFromAnUndeterminedLineGivesNoValues) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
   t->FitElevationRegression(0);
-  t->InterpolateStep(0, 1, 1, 2000);
-  for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], kNodata);
-  EXPECT_NE(f.Diagnostics().find("level=\"2\" description= \"no valid regression for temperature"), std::string::npos);
+  EXPECT_EQ(FirstStepFailure(*t), 1050);
+  EXPECT_NE(f.Diagnostics().find("level=\"0\" description= \"no valid regression for temperature at 1.1.2000 0. h, the "
+                                 "first step: there is no earlier valid grid of temperature to hold"),
+            std::string::npos)
+      << f.Diagnostics();
 }
 
 TEST(MethodStep, Method12MovesTheNearestStationToTheCellElevation) {
@@ -473,19 +501,17 @@ TEST(MethodStep, DegenerateStationSetsGiveDefinedGrids) {
       f.WriteSection("temperature", lines);
       auto t = f.Make();
       t->FitElevationRegression(0);
+      // a regression that the stations cannot determine leaves nothing to give at the first step
+      if (method == 10 && std::string(set.what) == "all stations at one elevation") {
+        EXPECT_EQ(FirstStepFailure(*t), 1050);
+        continue;
+      }
       ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.what << " " << method;
-      int32_t values = 0;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
           const double v = t->ResultGrid()[r][c];
-          EXPECT_TRUE(v == kNodata || (std::isfinite(v) && std::fabs(v) <= 100.0))
-              << set.what << " " << method << " " << v;
-          values += v != kNodata;
+          EXPECT_TRUE(std::isfinite(v) && std::fabs(v) <= 100.0) << set.what << " " << method << " " << v;
         }
-      // only a regression that the stations cannot determine leaves cells without a value
-      if (method != 10) {
-        EXPECT_EQ(values, 12) << set.what << " " << method;
-      }
     }
   }
 }

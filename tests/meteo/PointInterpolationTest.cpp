@@ -183,7 +183,7 @@ TEST(PointInterpolation, NearestStationMethods) {
   u->Release();
 }
 
-TEST(PointInterpolation, SplineMethodsTakeTheStationNearestToTheCellCentreUnrotated) {
+TEST(PointInterpolation, SplineMethodsTakeTheStationNearestToThePointUnrotated) {
   // a mesh of stations tilted by 30 degrees makes the object work in a rotated frame
   MeteoFixture f(6, 6, 1000.0);
   std::vector<double> xs, ys, zs;
@@ -208,21 +208,73 @@ TEST(PointInterpolation, SplineMethodsTakeTheStationNearestToTheCellCentreUnrota
   std::vector<double> w(xs.size() + 1, 0.0);
   for (int r = 1; r <= 6; ++r)
     for (int c = 1; c <= 6; ++c) {
-      const double cx = f.coordX.rows[static_cast<size_t>(r)][c], cy = f.coordY.rows[static_cast<size_t>(r)][c];
+      const double px = f.coordX.rows[static_cast<size_t>(r)][c] + 300.0;
+      const double py = f.coordY.rows[static_cast<size_t>(r)][c] - 400.0;
       size_t nearest = 0;
       double best = 1e300;
       for (size_t k = 0; k < xs.size(); ++k) {
-        const double d2 = (xs[k] - cx) * (xs[k] - cx) + (ys[k] - cy) * (ys[k] - cy);
+        const double d2 = (xs[k] - px) * (xs[k] - px) + (ys[k] - py) * (ys[k] - py);
         if (d2 <= best) {
           best = d2;
           nearest = k + 1;
         }
       }
-      // any point of the cell gives the station nearest to the cell centre
-      EXPECT_EQ(t->InterpolateAtPoint(w.data(), cx + 300.0, cy - 400.0, 500.0), static_cast<double>(nearest))
+      EXPECT_EQ(t->InterpolateAtPoint(w.data(), px, py, 500.0), static_cast<double>(nearest))
           << r << "," << c;
     }
   t->Release();
+}
+
+TEST(PointInterpolation, PointsOffTheZoneMaskUseTheirOwnPlaceAndElevation) {
+  // column 4 lies off the zone mask: the set-up leaves nodata in its elevation
+  // and coordinate cells. Stations at (500, 500), (2500, 1500) and (3500, 2500),
+  // the third in the masked cell (1, 4).
+  struct Point {
+    double x, y, z;
+  };
+  const Point points[] = {
+      {3600.0, 2600.0, 700.0},   // in the masked cell, nearest to station 3
+      {5200.0, 2700.0, 900.0},   // east of the grid: the masked border cell
+      {2300.0, 1700.0, 1100.0},  // in cell (2, 3) of 500 m, nearest to station 2
+  };
+  struct Case {
+    const char* method;
+    const char* first;   // record of the first station file
+    const char* second;  // of the second (the gradients of methods 6 and 8)
+    double expected[3];
+  };
+  const Case cases[] = {
+      // uniform files: 10 - 0.0065 z whatever the mesh does
+      {"6", "10 10 10", "-0.0065 -0.0065 -0.0065", {10.0 - 4.55, 10.0 - 5.85, 10.0 - 7.15}},
+      // the station nearest to the point itself
+      {"7", "10 20 35", "", {35.0, 35.0, 20.0}},
+      {"8", "10 20 35", "-0.004 -0.005 -0.006", {35.0 - 4.2, 35.0 - 5.4, 20.0 - 5.5}},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    for (int32_t r = 1; r <= 3; ++r) {
+      f.zoneGrid.rows[static_cast<size_t>(r)][4] = kNodata;
+      f.elevation.rows[static_cast<size_t>(r)][4] = kNodata;
+      f.coordX.rows[static_cast<size_t>(r)][4] = kNodata;
+      f.coordY.rows[static_cast<size_t>(r)][4] = kNodata;
+    }
+    f.WriteStations(std::string("2000 1 1 0 ") + c.first + "\n");
+    SectionLines lines;
+    lines.method = c.method;
+    lines.methodLine = "none";
+    lines.limits = "-1000\n-1000\n1000\n1000";
+    if (*c.second != '\0') {
+      f.WriteStations(std::string("2000 1 1 0 ") + c.second + "\n", "gradients.dat");
+      lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
+    }
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    std::vector<double> w(4, 0.0);
+    for (size_t k = 0; k < 3; ++k)
+      EXPECT_NEAR(t->InterpolateAtPoint(w.data(), points[k].x, points[k].y, points[k].z), c.expected[k], 1e-12)
+          << "method " << c.method << " point " << k;
+    t->Release();
+  }
 }
 
 TEST(PointInterpolation, ScenarioOfTheDayIsAddedAfterTheLimits) {

@@ -314,7 +314,7 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
       {"three bands", "1 0.002 500 1.5 0.001 1500 0.75 0.0015 -10000 0 0"},
       {"two bands", "1 0 0 1 0.002 1200 3.4 0.0 -10000 0 0"},
       {"upper limit at 0", "1 0 0 1 0.002 0 1.2 0.003 -10000 0 0"},
-      {"upper band beyond the top", "1 0 0 1 0.002 2000 1 0.0025 -10000 0 0"},
+      {"upper limit above half the top", "1 0 0 1 0.002 2000 1 0.0025 -10000 0 0"},
   };
   for (const Case& c : cases) {
     Variables f;
@@ -344,11 +344,10 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
               "def refit(k,zs):\n"
               "    zs=np.array(zs); q=f(zs)*(a[k]+b[k]*zs); g,i=np.polyfit(zs,q,1); return i,g\n"
               "A=list(a); B=list(b)\n"
-              "if z1>0 and b[1]!=0: A[1],B[1]=refit(1,[z1*j/10 for j in range(11)])\n"
+              "if z1>0: A[1],B[1]=refit(1,[z1*j/10 for j in range(11)])\n"
               "elif z2>0: A[2],B[2]=refit(2,[z2*j/10 for j in range(11)])\n"
-              "if b[3]!=0 and z2<H:\n"
-              "    d=(H-z2)/10; n=int(np.floor((max(2*z2,H)-z2)/d+1e-9))\n"
-              "    A[3],B[3]=refit(3,[z2+j*d for j in range(n+1)])\n"
+              "if z2<H:\n"
+              "    A[3],B[3]=refit(3,[z2+j*(H-z2)/10 for j in range(11)])\n"
               "if z1>0:\n"
               "    B[2]=((B[3]*z2+A[3])-(B[1]*z1+A[1]))/(z2-z1); A[2]=(B[1]-B[2])*z1+A[1]\n"
               "elif abs(B[3]-B[2])>0.0001: z2=(A[2]-A[3])/(B[3]-B[2])\n"
@@ -382,4 +381,60 @@ TEST(PrecipitationCorrection, BlendedMethodGetsStationsAndRegressionCorrected) {
   EXPECT_NEAR(a[2], 1.05, 1e-12);
   EXPECT_NEAR(b[2], 0.00105, 1e-15);
   correction->Release();
+}
+
+TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors) {
+  // cells from 210 to 1040 m, bands below 300 m and above 900 m; always rain
+  struct Case {
+    const char* name;
+    const char* precipitation;  // a1 b1 z1 a2 b2 z2 a3 b3 c0 cx cy
+    const char* wind;           // regression of the wind speed, none without wind
+    const char* temperature;
+    double lowest, highest;     // the factors from 0 m to the top of 1100 m
+  };
+  const char* const rising = "2 0.002 0 2 0.002 9000 2 0.002 -10000 0 0";
+  const char* const warm = "20 -0.0065 0 20 -0.0065 9000 20 -0.0065 -10000 0 0";
+  const double low = Rain(2.0), high = Rain(2.0 + 0.002 * 1100);
+  // the trend plane raises the bands by 5 + 0.0005 x - 0.001 y - a1: 0.75 to 4.25 mm over the grid
+  const char* const trend = "2 0.002 300 2.3 0.001 900 2.75 0.0005 5 0.0005 -0.001";
+  const char* const bands = "2 0.002 300 2.3 0.001 900 2.75 0.0005 -10000 0 0";
+  const Case cases[] = {
+      {"trend, no wind: one factor", trend, nullptr, warm, 1.05, 1.05},
+      {"trend, wind rising with elevation", trend, rising, warm, low, high},
+      {"constant top band", "2 0.002 300 2.3 0.001 900 3.2 0 -10000 0 0", rising, warm, low, high},
+      {"constant lower band", "2.6 0 300 2.3 0.001 900 2.75 0.0005 -10000 0 0", rising, warm, low, high},
+      // snow from 1250 m: above the top, where no cell lies
+      {"snow line above the top", bands, rising, "13 -0.01 0 13 -0.01 9000 13 -0.01 -10000 0 0", low, high},
+  };
+  for (const Case& c : cases) {
+    Variables f;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col)
+        f.elevation.rows[static_cast<size_t>(r)][col] = 200.0 + 400.0 * (r - 1) + 10.0 * col;
+    kavro_test::WriteFile(f.Path("p.reg"), std::string("jr mo\n2000 1 1 0 ") + c.precipitation + "\n");
+    kavro_test::WriteFile(f.Path("t.reg"), std::string("jr mo\n2000 1 1 0 ") + c.temperature + "\n");
+    f.Add("precipitation", Method("2", f.Path("p.reg")), "");
+    f.Add("temperature", Method("2", f.Path("t.reg")), "");
+    if (c.wind != nullptr) {
+      kavro_test::WriteFile(f.Path("w.reg"), std::string("jr mo\n2000 1 1 0 ") + c.wind + "\n");
+      f.Add("wind_speed", Method("2", f.Path("w.reg")), "");
+    }
+    f.Build();
+    auto correction = f.Correction();
+    correction->SetMaxElevation(1100.0);
+    TestInterpolator& p = f.Object("precipitation");
+    p.InterpolateStep(0, 1, 1, 2000);
+    std::vector<double> uncorrected;
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col) uncorrected.push_back(p.ResultGrid()[r][col]);
+    correction->CorrectStationValues();
+    p.InterpolateStep(0, 1, 1, 2000);
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t col = 1; col <= 4; ++col) {
+        const double ratio = p.ResultGrid()[r][col] / uncorrected[static_cast<size_t>(4 * (r - 1) + col - 1)];
+        EXPECT_GE(ratio, c.lowest - 1e-12) << c.name << " " << r << "," << col;
+        EXPECT_LE(ratio, c.highest + 1e-12) << c.name << " " << r << "," << col;
+      }
+    correction->Release();
+  }
 }

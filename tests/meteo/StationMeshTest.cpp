@@ -278,14 +278,17 @@ TEST(StationMesh, TooFewStationsForAMeshGiveDefinedGrids) {
       f.WriteSection("temperature", lines);
       std::unique_ptr<kavro_test::TestInterpolator> t;
       ASSERT_NO_THROW(t = f.Make()) << set.xs.size() << " stations, method " << method;
+      if (set.xs.empty()) {
+        // no station at all: nothing to give, and no earlier grid to hold at the first step
+        EXPECT_THROW(t->InterpolateStep(0, 1, 1, 2000), ModelError) << method;
+        continue;
+      }
       ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.xs.size() << " stations, method " << method;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
           const double v = t->ResultGrid()[r][c];
-          if (set.xs.empty())
-            EXPECT_EQ(v, -9999.0) << method;
-          else  // method 6 adds the second file times the elevation of 500 m
-            EXPECT_TRUE(std::isfinite(v) && v >= 1.0 && v <= 3000.0) << set.xs.size() << " " << method << " " << v;
+          // method 6 adds the second file times the elevation of 500 m
+          EXPECT_TRUE(std::isfinite(v) && v >= 1.0 && v <= 3000.0) << set.xs.size() << " " << method << " " << v;
         }
     }
 }
