@@ -48,15 +48,12 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   (void)readMode;
 }
 
-void schneemodellklasse::RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  RunStep(hour, day, month, year);
+void schneemodellklasse::RunSnowStep(const StepDate& date) {
+  RunStep(date);
 }
 
-void schneemodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void schneemodellklasse::FinishStep(const StepDate& date) {
+  (void)date;
 }
 
 void schneemodellklasse::FlushOutputs() {}

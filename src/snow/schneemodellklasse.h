@@ -20,8 +20,8 @@ class schneemodellklasse : public teilmodellklasse {
   void SetDumpOptions(const DumpOptions& options);
   void SetTotalRunoff(TracerSubbasinTable* table);
   void ReadStorageFile(const std::string* fileName, int32_t readMode);
-  void RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void RunSnowStep(const StepDate& date);
+  void FinishStep(const StepDate& date);
   void FlushOutputs();
 
  private:
