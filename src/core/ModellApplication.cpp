@@ -176,7 +176,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
   const RoutingSetup routingSetup{
-      ::StepDate{settings_.startYear, settings_.startMonth, settings_.startDay, settings_.startHour}, tracerCount_,
+      settings_.startDate, tracerCount_,
       tracerTable_, readMode};
   int32_t routingError = 0;
   routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);

@@ -20,10 +20,9 @@ std::string CutAtParenthesis(std::string word) {
 }
 
 StepDate RecordDate(const TimeSeriesReader& reader) {
-  int32_t year = 0, month = 0, day = 0, hour = 0;
-  reader.GetDate(year, month, day, hour);
-  if (year <= 999) year += 1900;
-  return StepDate{year, month, day, hour};
+  StepDate date = reader.Date();
+  if (date.year <= 999) date.year += 1900;
+  return date;
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void FlushOutputs();
   void Release() override;
   // The routing step, run after every other sub-model.
-  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
-  void Step(const StepDate& date);
+  void RunStep(const StepDate& date) override;
+  void Step(const StepDate& date) { RunStep(date); }
   // Decay factors, zone rows and statistics file per tracer.
   void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;

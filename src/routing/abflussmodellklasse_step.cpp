@@ -19,15 +19,11 @@ int32_t FullYear(int32_t year) { return year <= 999 ? year + 1900 : year; }
 
 }  // namespace
 
-void abflussmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  Step(StepDate{year, month, day, hour});
-}
-
-void abflussmodellklasse::Step(const StepDate& date) {
-  SetDate(date.hour, date.day, date.month, date.year);
+void abflussmodellklasse::RunStep(const StepDate& date) {
+  SetDate(date);
   CopyLakePrecipitation();
   if (flowControl_ == 0) return;
-  if (!omp_in_parallel()) teilmodellklasse::RunStep(date.hour, date.day, date.month, date.year);
+  if (!omp_in_parallel()) teilmodellklasse::RunStep(date);
   const int32_t n = context_.subbasinCount, nT = context_.tracerCount, T = context_.timeSplitting;
   const int32_t inputs = n + totals_.inflows;
 
@@ -148,9 +144,8 @@ void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date) {
     *log_ << "INFO: end of discharge file reached!" << "[end-entry]";
     ++observedEndCount_;
   } else {
-    int32_t year = 0, month = 0, day = 0, hour = 0;
-    reader.GetDate(year, month, day, hour);
-    observedDate_ = StepDate{FullYear(year), month, day, hour};
+    observedDate_ = reader.Date();
+    observedDate_.year = FullYear(static_cast<int32_t>(observedDate_.year));
   }
 }
 
@@ -164,7 +159,7 @@ void abflussmodellklasse::WriteStatistics(const StepDate& date) {
       record.weightSum2 += 1.0;
       record.cellCount += RoutedValue(i);
     }
-    dischargeStatistic_->StoreDischargeRow(date.year, date.month, date.day, date.hour);
+    dischargeStatistic_->StoreDischargeRow(date);
   }
   for (int32_t k = 1; k <= tracerCount_ && k < static_cast<int32_t>(tracerRecords_.size()); ++k) {
     TracerRecord& tracer = tracerRecords_[static_cast<size_t>(k)];
@@ -176,7 +171,7 @@ void abflussmodellklasse::WriteStatistics(const StepDate& date) {
       record.weightSum2 += 1.0;
       record.cellCount += tables_.Q(k)[i];
     }
-    tracer.statistic->EndStep(date.year, date.month, date.day, date.hour);
+    tracer.statistic->EndStep(date);
   }
 }
 
@@ -217,9 +212,8 @@ void abflussmodellklasse::OpenObservedDischarge() {
       ++observedEndCount_;
       break;
     }
-    int32_t year = 0, month = 0, day = 0, hour = 0;
-    reader.GetDate(year, month, day, hour);
-    observedDate_ = StepDate{FullYear(year), month, day, hour};
+    observedDate_ = reader.Date();
+    observedDate_.year = FullYear(static_cast<int32_t>(observedDate_.year));
   }
   for (int32_t r = ObservedWindow::kCurrent; r < ObservedWindow::kRows; ++r) {
     TakeObservedRecord(window_.rows[static_cast<size_t>(r)]);

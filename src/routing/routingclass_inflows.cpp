@@ -14,10 +14,9 @@ double OrZero(double value) { return value <= kMissingValueMark ? 0.0 : value; }
 }  // namespace
 
 StepDate routingclass::RecordDate(const TimeSeriesReader& reader) {
-  int32_t year = 0, month = 0, day = 0, hour = 0;
-  reader.GetDate(year, month, day, hour);
-  if (year < 1000) year += 1900;
-  return StepDate{year, month, day, hour};
+  StepDate date = reader.Date();
+  if (date.year < 1000) date.year += 1900;
+  return date;
 }
 
 void routingclass::SetupInflow(int32_t element, int32_t number, int32_t mode, const std::string& fileName,

@@ -51,7 +51,7 @@ void routingclass::RegisterSubbasin(SubbasinRegistry& registry) {
 }
 
 void routingclass::StepReservoirs() {
-  const StepDate date{year_, month_, day_, hour_};
+  const StepDate& date = Date();
   for (size_t r = 1; r < reservoirs_.size(); ++r) {
     reservoirs_[r].CheckConnectionTarget();
     reservoirs_[r].StartOutflow(context_.stepMinutes, date);
