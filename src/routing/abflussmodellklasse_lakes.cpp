@@ -97,6 +97,7 @@ void abflussmodellklasse::CopyLakePrecipitation() {
     return;
   // of the lake grids only the precipitation is copied anywhere in a run of one instance
   const Matrix source = (*store_)[lakePrecipitationPosition_].data;
+  if (source == nullptr) return;
   const size_t cells = lakeCellRows_.size();
   for (size_t i = 0; i < cells; ++i) {
     const int32_t r = lakeCellRows_[i], c = lakeCellColumns_[i];
