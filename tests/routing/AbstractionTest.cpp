@@ -10,23 +10,11 @@ using routing_test::ReservoirRig;
 
 namespace {
 
+// Reservoir rig without tracers; Make builds an abstraction of its routing sub-basin 2.
 struct AbstractionRig : ReservoirRig {
   AbstractionRig() : ReservoirRig(0) {}
-
-  // An abstraction of routing sub-basin 2 (20 km2, factor 1) from its element text.
   std::unique_ptr<AL_class> Make(const std::string& element, int32_t* code, const std::string& rules = "") {
-    auto a = std::make_unique<AL_class>();
-    a->AttachContext(context, 2, 20.0, 1.0);
-    DescriptionCursor cursor(element);
-    int32_t number = 0;
-    *code = kavro_test::CodeOf([&] {
-      cursor.IntegerAt(element.find("AL") + 2, number);
-      a->ReadParameters(number, cursor, StepDate{2001, 1, 1, 0});
-      ControlFileReader file;
-      file.SetContent(rules);
-      a->ReadRules(file);
-    });
-    return a;
+    return Abstraction(element, code, rules);
   }
 };
 
@@ -163,11 +151,11 @@ TEST(Abstraction, InputFileGivesRatesOfItsDates) {
     EXPECT_NE(other.Console().find(f.message), std::string::npos) << f.element << "\n" << other.Console();
   }
   AbstractionRig nineties;
-  auto old = std::make_unique<AL_class>();
-  old->AttachContext(nineties.context, 2, 20.0, 1.0);
+  AL_class old;
+  old.AttachContext(nineties.context, 2, 20.0, 1.0);
   DescriptionCursor cursor("AL 5 mode = from_file input_file = " + (rig.dir / "late.txt") + " column = 0 output = o.txt");
   cursor.SetPosition(4);
-  EXPECT_EQ(kavro_test::CodeOf([&] { old->ReadParameters(5, cursor, StepDate{1999, 1, 1, 0}); }), 0);
+  EXPECT_EQ(kavro_test::CodeOf([&] { old.ReadParameters(5, cursor, StepDate{1999, 1, 1, 0}); }), 0);
 }
 
 TEST(Abstraction, RulesWithoutRestrictionsActAlways) {

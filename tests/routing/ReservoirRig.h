@@ -142,7 +142,24 @@ struct ReservoirRig {
     return reservoir;
   }
 
-  // The rule section of reservoir (or abstraction) code read from a control text.
+  // An abstraction of routing sub-basin 2 (20 km2, factor 1) from the text of
+  // its AL element and a control text holding its rule section.
+  std::unique_ptr<AL_class> Abstraction(const std::string& element, int32_t* code, const std::string& rules = "") {
+    auto a = std::make_unique<AL_class>();
+    a->AttachContext(context, 2, 20.0, 1.0);
+    DescriptionCursor cursor(element);
+    int32_t number = 0;
+    *code = kavro_test::CodeOf([&] {
+      cursor.IntegerAt(element.find("AL") + 2, number);
+      a->ReadParameters(number, cursor, StepDate{2001, 1, 1, 0});
+      ControlFileReader file;
+      file.SetContent(rules);
+      a->ReadRules(file);
+    });
+    return a;
+  }
+
+  // The rule section of a reservoir read from a control text.
   int32_t ReadRules(SP_class& reservoir, const std::string& control) {
     ControlFileReader file;
     file.SetContent(control);

@@ -24,20 +24,6 @@ std::string Number(double v) {
   return text.str();
 }
 
-// An abstraction of routing sub-basin 2 from its AL element and rule section.
-std::unique_ptr<AL_class> Abstraction(ReservoirRig& rig, const std::string& element, const std::string& rules = "") {
-  auto a = std::make_unique<AL_class>();
-  a->AttachContext(rig.context, 2, 20.0, 1.0);
-  DescriptionCursor cursor(element);
-  int32_t number = 0;
-  cursor.IntegerAt(element.find("AL") + 2, number);
-  a->ReadParameters(number, cursor, StepDate{2001, 1, 1, 0});
-  ControlFileReader file;
-  file.SetContent(rules);
-  a->ReadRules(file);
-  return a;
-}
-
 }  // namespace
 
 TEST(Reservoir, ElementKeysAreReadInTheirOrder) {
@@ -159,8 +145,8 @@ TEST(Reservoir, StorageBalanceClosesOverAYear) {
                               "start_hour = 6 -1 -1\n"
                               "TargetCap = 60 -1 -1\n"),
             0);
-  auto fromReservoir = Abstraction(rig, "AL 4 mode = intern_with_rule_from_reservoir",
-                                   "[abstraction_rule_abstraction_4]\n2\n0 0\n5e6 4\nWeekDays = 135\n");
+  auto fromReservoir = rig.Abstraction("AL 4 mode = intern_with_rule_from_reservoir", &code,
+                                       "[abstraction_rule_abstraction_4]\n2\n0 0\n5e6 4\nWeekDays = 135\n");
   std::span<AL_class> abstractions(fromReservoir.get(), 1);
   double V = r->State()[0], sumIn = 0.0, sumOut = 0.0;
   const double start = V;
@@ -311,8 +297,8 @@ TEST(Reservoir, AbstractionsTakeNoMoreThanTheWaterThere) {
   ASSERT_EQ(code, 0);
   rig.ReadRules(*r, "[abstraction_rule_reservoir_1]\n2\n0 0\n2000 1\n");
   // the rule asks for 100 m3/s whatever the volume
-  auto greedy = Abstraction(rig, "AL 4 mode = intern_with_rule_from_reservoir",
-                            "[abstraction_rule_abstraction_4]\n2\n-1 100\n1e9 100\n");
+  auto greedy = rig.Abstraction("AL 4 mode = intern_with_rule_from_reservoir", &code,
+                                "[abstraction_rule_abstraction_4]\n2\n-1 100\n1e9 100\n");
   std::span<AL_class> abstractions(greedy.get(), 1);
   for (int64_t t = 1; t <= 3; ++t) {
     const double before = r->State()[0];
