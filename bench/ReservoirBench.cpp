@@ -18,9 +18,9 @@ constexpr int32_t kLakeSide = 100;  // the lake covers rows and columns 451..550
 
 // One grid of the model domain with its row pointers (1-based rows).
 struct BenchGrid {
-  explicit BenchGrid(double value)
-      : values(static_cast<size_t>(kRows + 1) * (kColumns + 1), value), rows(kRows + 1) {
-    for (int32_t r = 0; r <= kRows; ++r) rows[static_cast<size_t>(r)] = values.data() + static_cast<size_t>(r) * (kColumns + 1);
+  explicit BenchGrid(double value) : values(static_cast<size_t>(kRows + 1) * (kColumns + 1), value), rows(kRows + 1) {
+    for (int32_t r = 0; r <= kRows; ++r)
+      rows[static_cast<size_t>(r)] = values.data() + static_cast<size_t>(r) * (kColumns + 1);
   }
   double& operator()(int32_t r, int32_t c) { return rows[static_cast<size_t>(r)][c]; }
   std::vector<double> values;
@@ -50,12 +50,15 @@ struct LakeBench {
     n.extents.assign(kRows + 1, RowExtent{1, kColumns});
     n.settings.rowExtents = n.extents.data();
     n.settings.lastRow = kRows;
-    const std::pair<const char*, BenchGrid*> grids[] = {
-        {"zonegrid_soilmodel", &zones},    {"[elevation_model]", &elevation},
-        {"lake_codes", &codes},            {"ponding_storage", &ponding},
-        {"max_ponding_storage", &maxPonding}, {"real_transpiration0", &evaporation},
-        {"throughfall0", &throughfall},    {"concstor_tracer_1_unsatzon_model", &tracer1},
-        {"concstor_tracer_2_unsatzon_model", &tracer2}};
+    const std::pair<const char*, BenchGrid*> grids[] = {{"zonegrid_soilmodel", &zones},
+                                                        {"[elevation_model]", &elevation},
+                                                        {"lake_codes", &codes},
+                                                        {"ponding_storage", &ponding},
+                                                        {"max_ponding_storage", &maxPonding},
+                                                        {"real_transpiration0", &evaporation},
+                                                        {"throughfall0", &throughfall},
+                                                        {"concstor_tracer_1_unsatzon_model", &tracer1},
+                                                        {"concstor_tracer_2_unsatzon_model", &tracer2}};
     int32_t p = 1;
     for (const auto& [name, grid] : grids) {
       n.store[p].internalName = name;
@@ -67,8 +70,9 @@ struct LakeBench {
     std::string text((std::istreambuf_iterator<char>(std::ifstream(path).rdbuf())), std::istreambuf_iterator<char>());
     const size_t outlet = text.find("TG 2 ");
     text.insert(text.find('\n', outlet) + 1, "SP 1 file = lake_1.txt V0 = 2e6 C0 = 1 0.5\n");
-    text += "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n"
-            "[abstraction_rule_reservoir_1]\n3 1 180\n0 0 0\n1e6 20 10\n2e7 400 300\nWeekDays = -1 12345\n";
+    text +=
+        "[lake_model]\n1 flow control\n0\n0\n0\n0 readgrids\n"
+        "[abstraction_rule_reservoir_1]\n3 1 180\n0 0 0\n1e6 20 10\n2e7 400 300\nWeekDays = -1 12345\n";
     std::ofstream(path) << text;
     model = n.Build();
   }
@@ -105,8 +109,8 @@ void BM_RoutingStepWithLake(benchmark::State& state) {
     bench.model->Step(StepDate{2001, 1 + (step / 720) % 12, 1 + (step / 24) % 28, step % 24});
     ++step;
   }
-  state.counters["cell_steps_per_s"] = benchmark::Counter(static_cast<double>(kRows) * kColumns,
-                                                          benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cell_steps_per_s"] =
+      benchmark::Counter(static_cast<double>(kRows) * kColumns, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["lake_cells"] = static_cast<double>(bench.model->LakeCellCount());
 }
 BENCHMARK(BM_RoutingStepWithLake)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);

@@ -110,8 +110,8 @@ void AL_class::OpenInput(const StepDate& start) {
   }
   // the column counts the value columns after the four date columns from 0
   if (inputColumn_ < 0 || inputColumn_ >= reader.Columns())
-    ThrowFatal(*log_, kFileSearch, "there is not the required number of columns in ", inputFile_,
-               " for reading AL[", number_, "] from column ", inputColumn_, " (value columns count from 0, the file has ",
+    ThrowFatal(*log_, kFileSearch, "there is not the required number of columns in ", inputFile_, " for reading AL[",
+               number_, "] from column ", inputColumn_, " (value columns count from 0, the file has ",
                static_cast<int64_t>(reader.Columns()), ")");
 }
 
@@ -167,8 +167,9 @@ double AL_class::Abstract(const RoutingTables& tables, double& taken, double ava
     }
     case kInternWithRule:
     case kExternWithRule:
-      amount = std::max(0.0, std::min(left, RuleAmount(tables, date, DepthToRate(available, EffectiveArea(),
-                                                                                   context_->stepMinutes))));
+      amount = std::max(
+          0.0,
+          std::min(left, RuleAmount(tables, date, DepthToRate(available, EffectiveArea(), context_->stepMinutes))));
       break;
     default:
       break;

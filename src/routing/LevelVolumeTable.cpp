@@ -43,8 +43,7 @@ void LevelVolumeTable::Build(const std::vector<double>& elevations, double top, 
   if (!volumes_.empty()) volumes_.back() = 0.0;
 }
 
-double LevelVolumeTable::Interpolate(const std::vector<double>& source, const std::vector<double>& target,
-                                     double x) {
+double LevelVolumeTable::Interpolate(const std::vector<double>& source, const std::vector<double>& target, double x) {
   const size_t m = source.size();
   if (m == 0) return 0.0;
   if (m == 1) return target[0];

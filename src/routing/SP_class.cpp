@@ -1,5 +1,7 @@
 // Set-up of a reservoir: its keys, its lake cells and level-volume table,
 // its result file, its rules and the registries.
+#include "routing/SP_class.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -7,7 +9,6 @@
 
 #include "core/ModelError.h"
 #include "io/GridFileFormat.h"
-#include "routing/SP_class.h"
 
 namespace {
 
@@ -76,8 +77,7 @@ void SP_class::ReadParameters(int32_t code, DescriptionCursor& stream) {
     substep_ = stream.NumberAfterEquals();
     // sub-steps of no length would never end a step
     if (!(substep_ > 0.0) || !std::isfinite(substep_))
-      ThrowFatal(*log_, kKeyMissing, "for reservoir ", code_, ": \"dTmin =\" must be above 0 (read: ", substep_,
-                 ")");
+      ThrowFatal(*log_, kKeyMissing, "for reservoir ", code_, ": \"dTmin =\" must be above 0 (read: ", substep_, ")");
   }
 
   const int64_t rows = ResultRowBuffer::kBufferBytes / ((tracerCount_ + 35) * 8);
@@ -106,10 +106,11 @@ void SP_class::SetupLake() {
       if (cellRows_.empty()) {
         referenceTop = top;
       } else if (std::fabs(top - referenceTop) > 0.01) {
-        ThrowFatal(*log_, kLakeTops, "\n============== ERROR ====================\n", "Error in initialization for lake ",
-                   code_, ".", "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n",
-                   "Value at row ", r, ", col ", col, " is ", elevation, "\n", "but first value of dhm for this lake was ",
-                   referenceTop, "\n", "\n\n=======================================\n");
+        ThrowFatal(*log_, kLakeTops, "\n============== ERROR ====================\n",
+                   "Error in initialization for lake ", code_, ".",
+                   "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n", "Value at row ", r,
+                   ", col ", col, " is ", elevation, "\n", "but first value of dhm for this lake was ", referenceTop,
+                   "\n", "\n\n=======================================\n");
       }
       if (c.IndexOf(static_cast<int64_t>(grids.zones[r][col])) != own)
         ThrowFatal(*log_, kLakeSubbasin, " error in routing description or LAKE grid:\n", " Lake ", code_,

@@ -102,8 +102,8 @@ class SP_class {
   // volumes [m3], tracer mixing with the inflow of the routing sub-basin's
   // table entry, the outflow and the balance. A step without a date only
   // computes the outflow.
-  void BalanceStep(const RoutingTables& tables, double inflow, std::span<AL_class> abstractions,
-                   double stepMinutes, double irrigationVolume, double abstractionVolume, const StepDate& date);
+  void BalanceStep(const RoutingTables& tables, double inflow, std::span<AL_class> abstractions, double stepMinutes,
+                   double irrigationVolume, double abstractionVolume, const StepDate& date);
   // Mean outflow [m3/s] over the sub-steps of a step; sets the rate of every
   // abstraction from the reservoir. Changes no stored value.
   double Step(std::span<AL_class> abstractions, const StepDate& date, double inflow, double stepMinutes);
@@ -146,9 +146,7 @@ class SP_class {
   // more than V holds; V is reduced by it.
   void TakeForAbstractions(std::span<AL_class> abstractions, const StepDate& date, double substep, double& V);
   double TargetLevel() const;
-  double CellValue(size_t cell, Matrix grid) const {
-    return grid[cellRows_[cell]][cellColumns_[cell]];
-  }
+  double CellValue(size_t cell, Matrix grid) const { return grid[cellRows_[cell]][cellColumns_[cell]]; }
 
   const RoutingContext* context_ = nullptr;
   DiagnosticsLog* log_ = nullptr;
@@ -164,7 +162,7 @@ class SP_class {
   double level_ = 0.0;                 // lake level W [m a.s.l.]
   ReservoirBalance balance_;
   StepDate date_;
-  std::vector<double> abstracted_;     // per abstraction, volume of the step [m3]
+  std::vector<double> abstracted_;  // per abstraction, volume of the step [m3]
 
   RuleTable rules_;
   bool connected_ = false;

@@ -22,8 +22,7 @@ double SP_class::TargetLevel() const {
   return it->second->Level();
 }
 
-void SP_class::TakeForAbstractions(std::span<AL_class> abstractions, const StepDate& date, double substep,
-                                   double& V) {
+void SP_class::TakeForAbstractions(std::span<AL_class> abstractions, const StepDate& date, double substep, double& V) {
   for (size_t a = 0; a < abstractions.size(); ++a) {
     AL_class& abstraction = abstractions[a];
     if (abstraction.Mode() != AL_class::kFromReservoir) continue;
@@ -180,8 +179,8 @@ void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span
   b.Qout.rate = outflow;
 
   if (IsLake()) {
-    b.dV.volume = b.Qin.volume + b.QGW.volume + b.PREC.volume - b.ETR.volume - b.Irrig.volume - b.Abstr.volume -
-                  b.Qout.volume;
+    b.dV.volume =
+        b.Qin.volume + b.QGW.volume + b.PREC.volume - b.ETR.volume - b.Irrig.volume - b.Abstr.volume - b.Qout.volume;
     b.Err.volume = state_[0] - previousState_[0] - b.dV.volume;
   }
   for (BalanceTerm* term : {&b.Irrig, &b.Abstr, &b.QGW, &b.ETR, &b.PREC, &b.dV, &b.Err}) term->rate = term->volume / S;

@@ -93,8 +93,7 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
 }
 
 void abflussmodellklasse::CopyLakePrecipitation() {
-  if (lakeFlag_ == 0 || routingOnInstance_ <= 0 || lakePrecipitationPosition_ <= 0 || precOnLakes_ == nullptr)
-    return;
+  if (lakeFlag_ == 0 || routingOnInstance_ <= 0 || lakePrecipitationPosition_ <= 0 || precOnLakes_ == nullptr) return;
   // of the lake grids only the precipitation is copied anywhere in a run of one instance
   const Matrix source = (*store_)[lakePrecipitationPosition_].data;
   if (source == nullptr) return;
@@ -145,14 +144,15 @@ void abflussmodellklasse::PairInternalInflows() {
                        "this is not allowed\n");
           const bool tributary = counts.tributaries >= 1;
           const RoutingChannel* first = tributary ? &receiver.Channel(1) : nullptr;
-          abstraction.LinkInflow(receiver.OwnIndex(), tributary ? first->input : 0, receiver.Area(),
-                                 receiver.Factor(), receiver.Area(), tributary ? &first->flows[0] : nullptr);
+          abstraction.LinkInflow(receiver.OwnIndex(), tributary ? first->input : 0, receiver.Area(), receiver.Factor(),
+                                 receiver.Area(), tributary ? &first->flows[0] : nullptr);
           connected = true;
         }
       }
       if (!connected)
         ThrowFatal(*log_, 302, kHead, "in routing description ", g, " for TG ", receiver.Code(), ":\n",
-                   "Internal Inflow ZL ", z, " has no conenction to an internal abstraction.\n", "this is not allowed\n");
+                   "Internal Inflow ZL ", z, " has no conenction to an internal abstraction.\n",
+                   "this is not allowed\n");
     }
   }
   for (int32_t g = 1; g <= RoutingCount(); ++g) {

@@ -351,7 +351,8 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, int
 
   // each element reads its own keys on from its keyword: the search for the next one goes on behind them
   cursor.SetPosition(0);
-  while (cursor.Find("AL", cursor.Position()) != DescriptionCursor::npos && element < routing.ChannelCount() + counts.abstractions)
+  while (cursor.Find("AL", cursor.Position()) != DescriptionCursor::npos &&
+         element < routing.ChannelCount() + counts.abstractions)
     routing.SetAblaufModus(++element, cursor, context_.start);
   element = routing.ChannelCount() + counts.abstractions;
   cursor.SetPosition(0);

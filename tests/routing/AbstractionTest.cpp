@@ -83,9 +83,9 @@ TEST(Abstraction, ThresholdFractionAndMaximum) {
     double available, taken, amount;
   };
   const Case cases[] = {
-      {half.get(), 1.0, 0.0, 0.0},    // below the threshold
-      {half.get(), 10.0, 0.0, 4.0},   // half of what lies above the threshold
-      {all.get(), 10.0, 0.0, 8.0},    // all above the threshold
+      {half.get(), 1.0, 0.0, 0.0},   // below the threshold
+      {half.get(), 10.0, 0.0, 4.0},  // half of what lies above the threshold
+      {all.get(), 10.0, 0.0, 8.0},   // all above the threshold
       {capped.get(), 10.0, 0.0, 5.0},
       // after another abstraction took 8 of 10: only down to its own threshold
       {second.get(), 10.0, 8.0, 1.0},
@@ -110,8 +110,8 @@ TEST(Abstraction, InputFileGivesRatesOfItsDates) {
                         "2001 1 1 2 7 2.0\n"
                         "2001 1 1 4 7 1.0\n");
   int32_t code = -1;
-  auto a = rig.Make("AL 5 mode = from_file input_file = " + (rig.dir / "in.txt") + " column = 1 output = o5.txt",
-                    &code);
+  auto a =
+      rig.Make("AL 5 mode = from_file input_file = " + (rig.dir / "in.txt") + " column = 1 output = o5.txt", &code);
   ASSERT_EQ(code, 0) << rig.Console();
   const double depth = 0.06 * 60.0 / 20.0;  // of 1 m3/s
   double taken = 0.0;
@@ -137,7 +137,8 @@ TEST(Abstraction, InputFileGivesRatesOfItsDates) {
   };
   kavro_test::WriteFile(rig.dir / "late.txt", "99 1 1 0 1\n");  // two-digit years count from 1900
   const Failure failures[] = {
-      {"AL 5 mode = from_file input_file = none.txt column = 0 output = o.txt", 37, "error opening none.txt for abstraction 5"},
+      {"AL 5 mode = from_file input_file = none.txt column = 0 output = o.txt", 37,
+       "error opening none.txt for abstraction 5"},
       {"AL 5 mode = from_file input_file = " + (rig.dir / "late.txt") + " column = 0 output = o.txt", 38,
        "starting date 1.1.2001, 0. h in"},
       {"AL 5 mode = from_file input_file = " + (rig.dir / "in.txt") + " column = 2 output = o.txt", 38,
@@ -153,7 +154,8 @@ TEST(Abstraction, InputFileGivesRatesOfItsDates) {
   AbstractionRig nineties;
   AL_class old;
   old.AttachContext(nineties.context, 2, 20.0, 1.0);
-  DescriptionCursor cursor("AL 5 mode = from_file input_file = " + (rig.dir / "late.txt") + " column = 0 output = o.txt");
+  DescriptionCursor cursor("AL 5 mode = from_file input_file = " + (rig.dir / "late.txt") +
+                           " column = 0 output = o.txt");
   cursor.SetPosition(4);
   EXPECT_EQ(kavro_test::CodeOf([&] { old.ReadParameters(5, cursor, StepDate{1999, 1, 1, 0}); }), 0);
 }
@@ -162,8 +164,8 @@ TEST(Abstraction, RulesWithoutRestrictionsActAlways) {
   AbstractionRig rig;
   int32_t code = -1;
   const std::string table = "2\n0 0\n1000 4\n";
-  auto open = rig.Make("AL 1 mode = intern_with_rule_from_reservoir", &code,
-                       "[abstraction_rule_abstraction_1]\n" + table);
+  auto open =
+      rig.Make("AL 1 mode = intern_with_rule_from_reservoir", &code, "[abstraction_rule_abstraction_1]\n" + table);
   ASSERT_EQ(code, 0);
   auto late = rig.Make("AL 2 mode = intern_with_rule_from_reservoir", &code,
                        "[abstraction_rule_abstraction_2]\n" + table + "stop_hour = 17\n");
@@ -185,8 +187,8 @@ TEST(Abstraction, TargetCapacityCapsOnlyWhereItIsGiven) {
   int32_t code = -1;
   const std::string table = "2\n0 0\n10 8\n";
   auto uncapped = rig.Make("AL 1 mode = intern_with_rule", &code, "[abstraction_rule_abstraction_1]\n" + table);
-  auto capped = rig.Make("AL 1 mode = intern_with_rule", &code,
-                         "[abstraction_rule_abstraction_1]\n" + table + "TargetCap = 5\n");
+  auto capped =
+      rig.Make("AL 1 mode = intern_with_rule", &code, "[abstraction_rule_abstraction_1]\n" + table + "TargetCap = 5\n");
   auto external = rig.Make("AL 2 mode = extern_with_rule out.txt", &code,
                            "[abstraction_rule_abstraction_2]\n" + table + "TargetCap = 5\n");
   auto fromReservoir = rig.Make("AL 3 mode = intern_with_rule_from_reservoir", &code,
@@ -224,6 +226,7 @@ TEST(Abstraction, ResultRowsAreWrittenOnFlush) {
   a->FlushOutput(0);
   EXPECT_EQ(a->Buffer().RowsInUse(), 2);
   a->FlushOutput(1);
-  EXPECT_EQ(kavro_test::ReadFile(a->ResultFile()),
-            "YY\tMM\tDD\tHH\tm^3/s\nabstraction_2\nYY\tMM\tDD\tHH\tm^3/s\n2001\t 1\t 1\t 1\t1.25\n2001\t 1\t 1\t 2\t1.25\n");
+  EXPECT_EQ(
+      kavro_test::ReadFile(a->ResultFile()),
+      "YY\tMM\tDD\tHH\tm^3/s\nabstraction_2\nYY\tMM\tDD\tHH\tm^3/s\n2001\t 1\t 1\t 1\t1.25\n2001\t 1\t 1\t 2\t1.25\n");
 }

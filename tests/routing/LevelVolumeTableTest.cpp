@@ -48,8 +48,8 @@ std::vector<Bathymetry> Bathymetries() {
   return {
       {"flat", FlatBasin(), 103.0, ref::kFlatSize, list(ref::kFlatEntries), list(ref::kFlatLevelOfVolume),
        list(ref::kFlatVolumeOfLevel)},
-      {"pyramid", PyramidBowl(), 106.0, ref::kPyramidSize, list(ref::kPyramidEntries),
-       list(ref::kPyramidLevelOfVolume), list(ref::kPyramidVolumeOfLevel)},
+      {"pyramid", PyramidBowl(), 106.0, ref::kPyramidSize, list(ref::kPyramidEntries), list(ref::kPyramidLevelOfVolume),
+       list(ref::kPyramidVolumeOfLevel)},
       {"valley", VValley(), 70.0, ref::kValleySize, list(ref::kValleyEntries), list(ref::kValleyLevelOfVolume),
        list(ref::kValleyVolumeOfLevel)},
   };

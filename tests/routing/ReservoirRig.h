@@ -23,7 +23,8 @@ class TestGrid {
  public:
   TestGrid(int32_t nrows, int32_t ncols, double value = 0.0)
       : ncols_(ncols), values_(static_cast<size_t>(nrows + 1) * (ncols + 1), value), rows_(nrows + 1) {
-    for (int32_t r = 0; r <= nrows; ++r) rows_[static_cast<size_t>(r)] = values_.data() + static_cast<size_t>(r) * (ncols + 1);
+    for (int32_t r = 0; r <= nrows; ++r)
+      rows_[static_cast<size_t>(r)] = values_.data() + static_cast<size_t>(r) * (ncols + 1);
   }
   Matrix m() { return rows_.data(); }
   double& operator()(int32_t r, int32_t c) { return rows_[static_cast<size_t>(r)][c]; }

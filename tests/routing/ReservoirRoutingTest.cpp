@@ -24,10 +24,9 @@ const std::string kValues = ChannelValuesText();
 std::string Network() {
   return RoutingHead() + "TG 103 (middle) A=60 F=1\n" + "OL 101" + kValues + "\nOL 102" + kValues +
          "\nAL 1 (mode = intern 0 0.3 100 mm)\n" + "SP 1 file = res1.txt V0 = 2e5 C0 = 1\n" +
-         "TG 106 (outlet) A=140 F=1\n" + "OL 103" + kValues + "\nSUMTRIB 104&105" + kValues +
-         "\nZL 1 mode = intern" + ChannelValuesText(2, 10, 3, 20, 1, 30, 15, 0.001, 3000, 12) +
-         "\nAL 2 (mode = extern ext2.txt 0 0.1 100 mm)\n" +
-         "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 50\n";
+         "TG 106 (outlet) A=140 F=1\n" + "OL 103" + kValues + "\nSUMTRIB 104&105" + kValues + "\nZL 1 mode = intern" +
+         ChannelValuesText(2, 10, 3, 20, 1, 30, 15, 0.001, 3000, 12) +
+         "\nAL 2 (mode = extern ext2.txt 0 0.1 100 mm)\n" + "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 50\n";
 }
 
 struct NetworkRun {
@@ -152,7 +151,8 @@ TEST(ReservoirRouting, InternalInflowsAndAbstractionsArePaired) {
       {"TG 103 A=60 F=1\nOL 101" + ol + "\nZL 1 mode = intern" + ol + "\nTG 106 A=140 F=1\nOL 103" + ol +
            "\nAL 1 (mode = extern out.txt 0 1 1 mm)\n",
        302, "in routing description 1 for TG 103:\nInternal Inflow ZL 1 has no conenction to an internal abstraction."},
-      {"TG 103 A=60 F=1\nOL 101" + ol + "\nAL 2 mode = intern_with_rule_from_reservoir\n"
+      {"TG 103 A=60 F=1\nOL 101" + ol +
+           "\nAL 2 mode = intern_with_rule_from_reservoir\n"
            "\n[abstraction_rule_abstraction_2]\n1\n0 0\n",
        303, "in routing description 1 for TG 103:\nInternal abstraction AL 2 is not connected to any internal inflow."},
       {"TG 103 A=60 F=1\nOL 101" + ol + "\nTG 106 A=140 F=1\nOL 103" + ol + "\n", 0, ""},
@@ -208,10 +208,14 @@ struct LakeRun {
         elevation(r, c) = first ? 100.0 : 99.0;
         maxPonding(r, c) = first ? 3000.0 : 4000.0;
       }
-    const std::pair<const char*, TestGrid*> grids[] = {
-        {"zonegrid_soilmodel", &zones}, {"[elevation_model]", &elevation}, {"lake_codes", &codes},
-        {"ponding_storage", &ponding},  {"max_ponding_storage", &maxPonding}, {"real_transpiration0", &evaporation},
-        {"throughfall0", &throughfall}, {"concstor_tracer_1_unsatzon_model", &tracer}};
+    const std::pair<const char*, TestGrid*> grids[] = {{"zonegrid_soilmodel", &zones},
+                                                       {"[elevation_model]", &elevation},
+                                                       {"lake_codes", &codes},
+                                                       {"ponding_storage", &ponding},
+                                                       {"max_ponding_storage", &maxPonding},
+                                                       {"real_transpiration0", &evaporation},
+                                                       {"throughfall0", &throughfall},
+                                                       {"concstor_tracer_1_unsatzon_model", &tracer}};
     int32_t p = 1;
     for (const auto& [name, grid] : grids) {
       if (!withEvaporation && std::string(name) == "real_transpiration0") continue;

@@ -136,14 +136,15 @@ TEST(Reservoir, StorageBalanceClosesOverAYear) {
   int32_t code = -1;
   auto r = rig.Reservoir("SP 1 file = r1.txt V0 = 3e6 C0 = 1 dTmin = 120", &code);
   ASSERT_EQ(code, 0);
-  ASSERT_EQ(rig.ReadRules(*r, "[abstraction_rule_reservoir_1]\n"
-                              "3 1 120 250\n"
-                              "0 0 0 0\n"
-                              "1e6 2 8 1\n"
-                              "1e7 40 90 25\n"
-                              "WeekDays = 12345 -1 67\n"
-                              "start_hour = 6 -1 -1\n"
-                              "TargetCap = 60 -1 -1\n"),
+  ASSERT_EQ(rig.ReadRules(*r,
+                          "[abstraction_rule_reservoir_1]\n"
+                          "3 1 120 250\n"
+                          "0 0 0 0\n"
+                          "1e6 2 8 1\n"
+                          "1e7 40 90 25\n"
+                          "WeekDays = 12345 -1 67\n"
+                          "start_hour = 6 -1 -1\n"
+                          "TargetCap = 60 -1 -1\n"),
             0);
   auto fromReservoir = rig.Abstraction("AL 4 mode = intern_with_rule_from_reservoir", &code,
                                        "[abstraction_rule_abstraction_4]\n2\n0 0\n5e6 4\nWeekDays = 135\n");
@@ -327,7 +328,8 @@ TEST(Reservoir, RuleSectionsAndConnections) {
       {head + "0\nfree text\n", 0, 0, "has neither a rule table nor a HydraulicConnection"},
       {head + "0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5;\nChannelBottom = 98;\n", 1, 29,
        "reading HydraulicConnection parameters for SP 1: some values could not be read\nHydraulicConnection {"},
-      {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98; ChannelLength = 200; }\n",
+      {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98; ChannelLength = "
+              "200; }\n",
        1, 29, "some values could not be read"},
       {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = ; ChannelBottom = 98; ChannelLength = 200; "
               "RoughnessCoeff = 30; }\n",
@@ -335,11 +337,13 @@ TEST(Reservoir, RuleSectionsAndConnections) {
       {head + "0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98;\n"
               "ChannelLength = 200;\nRoughnessCoeff = 30 }\n",
        1, 0, ""},
-      {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98; ChannelLength = 200; "
-              "RoughnessCoeff = 30; }\n",
+      {head +
+           "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98; ChannelLength = 200; "
+           "RoughnessCoeff = 30; }\n",
        0, 29, "has a HydraulicConnection, but lake modelling is off"},
       // the spill level of a lake is the level table's entry at the row count
-      {head + "5\n0 0\n1 1\n2 2\n3 3\n4 4\n", 1, 29, "its rule table has 5 rows, but its waterlevel-volume-table only 2 levels"},
+      {head + "5\n0 0\n1 1\n2 2\n3 3\n4 4\n", 1, 29,
+       "its rule table has 5 rows, but its waterlevel-volume-table only 2 levels"},
   };
   for (const Case& c : cases) {
     ReservoirRig rig(0, c.lake);
@@ -382,9 +386,9 @@ TEST(Reservoir, ConnectedLakesExchangeWaterByTheirLevels) {
   auto lower = rig.Reservoir("SP 2 file = b.txt V0 = 0 C0 = 0", &code);  // dry
   ASSERT_EQ(code, 0);
   const auto rules = [&](int32_t own, int32_t target, double bottom) {
-    return "[abstraction_rule_reservoir_" + std::to_string(own) + "]\n0\nHydraulicConnection { TargetReservoir = " +
-           std::to_string(target) + "; ChannelWidth = 3; ChannelBottom = " + Number(bottom) +
-           "; ChannelLength = 300; RoughnessCoeff = 25; }\n";
+    return "[abstraction_rule_reservoir_" + std::to_string(own) +
+           "]\n0\nHydraulicConnection { TargetReservoir = " + std::to_string(target) +
+           "; ChannelWidth = 3; ChannelBottom = " + Number(bottom) + "; ChannelLength = 300; RoughnessCoeff = 25; }\n";
   };
   ASSERT_EQ(rig.ReadRules(*upper, rules(1, 2, 100.5)), 0);
   ASSERT_EQ(rig.ReadRules(*lower, rules(2, 1, 99.0)), 0);

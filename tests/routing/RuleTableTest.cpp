@@ -90,10 +90,9 @@ TEST(RuleTable, ColumnOfADayHoldsTheLastColumnAfterItsStartDay) {
     double w;
   };
   const Case cases[] = {
-      {&two, 1, 1, 1.0},           {&two, 100, 2, 99.0 / 181.0}, {&two, 182, 2, 1.0},
-      {&two, 300, 2, 1.0},         {&two, 365, 2, 1.0},          {&three, 30, 1, 1.0},
-      {&three, 60, 1, 1.0},        {&three, 100, 2, 40.0 / 90.0}, {&three, 250, 3, 1.0},
-      {&three, 260, 3, 1.0},
+      {&two, 1, 1, 1.0},     {&two, 100, 2, 99.0 / 181.0}, {&two, 182, 2, 1.0},  {&two, 300, 2, 1.0},
+      {&two, 365, 2, 1.0},   {&three, 30, 1, 1.0},         {&three, 60, 1, 1.0}, {&three, 100, 2, 40.0 / 90.0},
+      {&three, 250, 3, 1.0}, {&three, 260, 3, 1.0},
   };
   for (const Case& c : cases) {
     const RuleColumn col = c.table->Column(c.day);
