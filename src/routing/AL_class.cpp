@@ -68,9 +68,11 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
   }
 
   if (mode_ == kIntern || mode_ == kExtern) {
-    stream.Number(threshold_);
-    stream.Number(fraction_);
-    stream.Number(maximum_);
+    const bool complete = stream.Number(threshold_) && stream.Number(fraction_) && stream.Number(maximum_);
+    if (!complete)
+      *log_ << "WARNING: abstraction " << number_
+            << ": threshold, fraction and maximum cannot be read completely; the missing ones are taken as 0"
+            << DiagnosticsLog::kEndMarker;
     const std::string unit = word();
     convertedFromRate_ = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                          unit.find("m3s") != std::string::npos;

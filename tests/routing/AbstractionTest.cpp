@@ -61,6 +61,16 @@ TEST(Abstraction, ModesAndValuesOfTheElement) {
     const std::string text = kavro_test::ReadFile(a->ResultFile());
     EXPECT_EQ(text, "YY\tMM\tDD\tHH\tm^3/s\nabstraction_" + std::to_string(a->Number()) + "\nYY\tMM\tDD\tHH\tm^3/s\n");
   }
+  // values that are not there are 0, with a warning
+  {
+    AbstractionRig rig;
+    int32_t code = -1;
+    auto a = rig.Make("AL 7 mode = intern 3", &code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(a->Threshold(), 3.0);
+    EXPECT_EQ(a->Fraction(), 0.0);
+    EXPECT_NE(rig.Console().find("abstraction 7: threshold, fraction and maximum cannot be read"), std::string::npos);
+  }
   // the area of the zone grid replaces the routing description's: depths from m3/s follow it
   AbstractionRig rig;
   int32_t code = -1;
