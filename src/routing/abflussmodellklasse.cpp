@@ -6,7 +6,10 @@
 #include "core/ModelError.h"
 #include "routing/RoutingDescriptionText.h"
 
-abflussmodellklasse::~abflussmodellklasse() = default;
+abflussmodellklasse::~abflussmodellklasse() {
+  // a model given up without its release (a failed set-up) still frees its grid
+  if (precOnLakes_ != nullptr) free_matrix(precOnLakes_, 1, geometry_.nrows, 1, geometry_.ncols);
+}
 
 int32_t abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
   return ::CountOccurrences(text, pattern);
