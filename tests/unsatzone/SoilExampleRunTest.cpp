@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -136,6 +137,76 @@ TEST(SoilExampleRun, GroundwaterAndRoutingJoinTheSoilModel) {
     EXPECT_GT(outlet, 0.0) << routed;
   }
   for (int f = 0; f < 3; ++f) EXPECT_EQ(outputs[0][f], outputs[1][f]) << f;
+}
+
+// The coupled run with a river on every cell, each linked to the reach of
+// its own sub-basin, its bed 2 cm below the surface: mostly above the
+// groundwater table, so the cells draw river water (kolmation in 1/s; 0: no
+// exchange).
+std::string RiverRunControl(const std::string& example, double kolmation) {
+  std::string s = CoupledRunControl(example);
+  s = Replaced(s, "[standard_grids]\n16\n",
+               "[standard_grids]\n20\n"
+               "$grids//zones.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n"
+               "rd river_depth fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
+               "rw river_width fillcode = 0; readcode = 0; defaultValue = 20; writecode = 0;\n"
+               "kl kolmation fillcode = 0; readcode = 0; defaultValue = " + std::to_string(kolmation) +
+               "; writecode = 0;\n");
+  s = Replaced(s, "0       surface water interaction", "2       surface water interaction");
+  s = Replaced(s, "soil_gwin.tab 0 ", "soil_gwin.tab 2024 ");
+  return s;
+}
+
+// The values of the last row of a statistics file, its date columns left out.
+std::vector<double> LastRow(const std::string& table) {
+  const size_t end = table.find_last_not_of('\n');
+  const size_t start = table.rfind('\n', end);
+  std::istringstream row(table.substr(start == std::string::npos ? 0 : start + 1));
+  std::vector<double> values;
+  double v = 0.0;
+  for (int i = 0; i < 4; ++i) row >> v;
+  while (row >> v) values.push_back(v);
+  return values;
+}
+
+// The river water the soil model draws in a step reaches the routing as a
+// rate over the step; the routing takes it from the reaches' water and resets
+// it. With the exchange the soil gives more runoff (the table rises), yet
+// less reaches the outlet; the same at one and four threads.
+TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
+  const std::filesystem::path source = std::filesystem::path(KAVRO_SOURCE_DIR);
+  struct Run {
+    double kolmation;
+    int threads;
+    std::string routed, runoff, drawn;
+  };
+  Run runs[] = {{0.0, 1, {}, {}, {}}, {1e-4, 1, {}, {}, {}}, {1e-4, 4, {}, {}, {}}};
+  for (Run& r : runs) {
+    TempDir dir;
+    std::filesystem::copy(source / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+    WriteFile(dir / "rivers.ini", RiverRunControl(ReadFile(dir / "valley.ini"), r.kolmation));
+    const CommandResult run = RunCommand(
+        "OMP_NUM_THREADS=" + std::to_string(r.threads) + " '" + KavroBinary() + "' rivers.ini", dir.path().string());
+    ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    r.routed = ReadFile(dir / "output/qstat.tab");
+    r.runoff = ReadFile(dir / "output/soil_qg.tab");
+    r.drawn = ReadFile(dir / "output/soil_gwin.tab");
+  }
+  // last day: sub-basins 1, 2, 3 (and the mean of the soil's rows); the outlet is routing column 3
+  const std::vector<double> drawn = LastRow(runs[1].drawn);
+  ASSERT_GE(drawn.size(), 3u) << runs[1].drawn;
+  EXPECT_GT(drawn[0], 0.0) << runs[1].drawn;
+  EXPECT_GT(drawn[1], 0.0) << runs[1].drawn;
+  EXPECT_EQ(LastRow(runs[0].drawn), std::vector<double>(drawn.size(), 0.0)) << runs[0].drawn;
+  const std::vector<double> runoffWithout = LastRow(runs[0].runoff), runoffWith = LastRow(runs[1].runoff);
+  ASSERT_EQ(runoffWith.size(), runoffWithout.size());
+  for (size_t i = 0; i < runoffWith.size(); ++i) EXPECT_GT(runoffWith[i], runoffWithout[i]) << runs[1].runoff;
+  const std::vector<double> routedWithout = LastRow(runs[0].routed), routedWith = LastRow(runs[1].routed);
+  ASSERT_EQ(routedWithout.size(), 3u) << runs[0].routed;
+  ASSERT_EQ(routedWith.size(), 3u) << runs[1].routed;
+  EXPECT_LT(routedWith[2], routedWithout[2]) << runs[0].routed << runs[1].routed;
+  EXPECT_EQ(runs[1].routed, runs[2].routed);
+  EXPECT_EQ(runs[1].drawn, runs[2].drawn);
 }
 
 }  // namespace
