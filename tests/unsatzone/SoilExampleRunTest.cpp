@@ -50,18 +50,39 @@ std::string SoilRunControl(const std::string& example, int firstDay, int lastDay
   return s;
 }
 
+// A scratch copy of the example catchment in dir; returns its control text.
+std::string CopyExample(const TempDir& dir) {
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  return ReadFile(dir / "valley.ini");
+}
+
+// Runs the program on control file `ini` of dir with that many threads.
+CommandResult RunExample(const TempDir& dir, const std::string& ini, int threads) {
+  return RunCommand("OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() + "' " + ini,
+                    dir.path().string());
+}
+
+// The end of a run's output, where its failure stands.
+std::string Tail(const std::string& output) { return output.substr(output.size() > 3000 ? output.size() - 3000 : 0); }
+
+// Puts the soil model's state files of a run where the next run reads them.
+void KeepSoilState(const TempDir& dir) {
+  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
+    if (file.path().filename().string().rfind("soil_", 0) == 0)
+      std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
 TEST(SoilExampleRun, StatisticsEqualTheExpectedFilesAndARestartContinues) {
   TempDir dir;
-  const std::filesystem::path source = std::filesystem::path(KAVRO_SOURCE_DIR);
-  std::filesystem::copy(source / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-  const std::string example = ReadFile(dir / "valley.ini");
-  const std::string command = "OMP_NUM_THREADS=3 '" + KavroBinary() + "' soil.ini";
-
+  const std::string example = CopyExample(dir);
   WriteFile(dir / "soil.ini", SoilRunControl(example, 1, 3, 0));
-  const CommandResult first = RunCommand(command, dir.path().string());
-  ASSERT_EQ(first.exitCode, 0) << first.output.substr(first.output.size() > 3000 ? first.output.size() - 3000 : 0);
+  const CommandResult first = RunExample(dir, "soil.ini", 3);
+  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
   size_t compared = 0;
-  for (const auto& file : std::filesystem::directory_iterator(source / "tests/unsatzone/data/valley_soil")) {
+  const std::filesystem::path expected = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/unsatzone/data/valley_soil";
+  for (const auto& file : std::filesystem::directory_iterator(expected)) {
     const std::string name = file.path().filename().string();
     EXPECT_EQ(ReadFile(dir / ("output/" + name)), ReadFile(file.path().string())) << name;
     ++compared;
@@ -71,13 +92,10 @@ TEST(SoilExampleRun, StatisticsEqualTheExpectedFilesAndARestartContinues) {
   EXPECT_EQ(state.rfind("[unsatzon_model]\n3 (number of subasins)\n", 0), 0u) << state.substr(0, 100);
 
   // the next run starts from the state files of the first
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
-    if (file.path().filename().string().rfind("soil_", 0) == 0)
-      std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
+  KeepSoilState(dir);
   WriteFile(dir / "soil.ini", SoilRunControl(example, 4, 5, 1));
-  const CommandResult second = RunCommand(command, dir.path().string());
-  ASSERT_EQ(second.exitCode, 0) << second.output.substr(second.output.size() > 3000 ? second.output.size() - 3000 : 0);
+  const CommandResult second = RunExample(dir, "soil.ini", 3);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
   EXPECT_EQ(second.output.find("error in storage file content reading"), std::string::npos);
   EXPECT_NE(second.output.find("reading ./soil_theta.stk"), std::string::npos) << second.output.substr(0, 3000);
 }
@@ -110,16 +128,13 @@ std::string CoupledRunControl(const std::string& example) {
 // sub-basins (it ranks no zone grid of its own) and routes its runoff; the
 // whole run gives the same files at one and four threads.
 TEST(SoilExampleRun, GroundwaterAndRoutingJoinTheSoilModel) {
-  const std::filesystem::path source = std::filesystem::path(KAVRO_SOURCE_DIR);
   std::string outputs[2][3];
   const int threads[2] = {1, 4};
   for (int t = 0; t < 2; ++t) {
     TempDir dir;
-    std::filesystem::copy(source / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-    WriteFile(dir / "coupled.ini", CoupledRunControl(ReadFile(dir / "valley.ini")));
-    const CommandResult run = RunCommand(
-        "OMP_NUM_THREADS=" + std::to_string(threads[t]) + " '" + KavroBinary() + "' coupled.ini", dir.path().string());
-    ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    WriteFile(dir / "coupled.ini", CoupledRunControl(CopyExample(dir)));
+    const CommandResult run = RunExample(dir, "coupled.ini", threads[t]);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
     EXPECT_EQ(run.output.find("FATAL"), std::string::npos);
     EXPECT_NE(run.output.find("ranking zones from grids/zones.asc for unsatzon_model"), std::string::npos);
     EXPECT_EQ(run.output.find("ranking zones from grids/zones.asc for routing_model"), std::string::npos);
@@ -174,7 +189,6 @@ std::vector<double> LastRow(const std::string& table) {
 // it. With the exchange the soil gives more runoff (the table rises), yet
 // less reaches the outlet; the same at one and four threads.
 TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
-  const std::filesystem::path source = std::filesystem::path(KAVRO_SOURCE_DIR);
   struct Run {
     double kolmation;
     int threads;
@@ -183,11 +197,9 @@ TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
   Run runs[] = {{0.0, 1, {}, {}, {}}, {1e-4, 1, {}, {}, {}}, {1e-4, 4, {}, {}, {}}};
   for (Run& r : runs) {
     TempDir dir;
-    std::filesystem::copy(source / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-    WriteFile(dir / "rivers.ini", RiverRunControl(ReadFile(dir / "valley.ini"), r.kolmation));
-    const CommandResult run = RunCommand(
-        "OMP_NUM_THREADS=" + std::to_string(r.threads) + " '" + KavroBinary() + "' rivers.ini", dir.path().string());
-    ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
+    WriteFile(dir / "rivers.ini", RiverRunControl(CopyExample(dir), r.kolmation));
+    const CommandResult run = RunExample(dir, "rivers.ini", r.threads);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
     r.routed = ReadFile(dir / "output/qstat.tab");
     r.runoff = ReadFile(dir / "output/soil_qg.tab");
     r.drawn = ReadFile(dir / "output/soil_gwin.tab");
@@ -207,6 +219,48 @@ TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
   EXPECT_LT(routedWith[2], routedWithout[2]) << runs[0].routed << runs[1].routed;
   EXPECT_EQ(runs[1].routed, runs[2].routed);
   EXPECT_EQ(runs[1].drawn, runs[2].drawn);
+}
+
+// [heat_transfer] for the example's soil: implicit (method 12), a control-
+// point file, thaw-depth statistics, the temperature stack and the thaw-depth
+// grid written at the end.
+const char kHeatSection[] =
+    "\n[heat_transfer]\n1 switch\n12 method of heat transfer modelling\n7 discarded\n8 discarded\n"
+    "10.5 dTModLowBoundBase\n-0.006 dTModLapseRate\n810 dTModCDrySoil\n1510 dTModRhoDrySoil\n"
+    "0.6 dTModLamDrySoil\n2e-10 dTModKmin\n0.56 dTModLamWat\n2.3 dTModLamIce\n4180 dTModCWater\n"
+    "1950 dTModCIce20\n2100 dTModCIce0\n333000 dTModLatHeat\n999 dTModRhoWater\n1.3 dTModFactor\n"
+    "0.4 dTModSEForStat\n60 dTModShortestStep\n1800 dTModLongestStep\n0.8 dTModNFactorFreezing\n"
+    "1.2 dTModNFactorThawing\ntemperature.txt control-point file\nsoil_thaw.tab 2024 statistics\n"
+    "soil_temper.stk stack\n3 write code\nsoil_thaw.asc grid\n3 write code\n";
+
+// Heat transfer in the time loop: the soil model takes each step's air
+// temperature; its temperatures and thaw depths are the same at one and four
+// threads, and a run started from the stored state reads the temperature stack.
+TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
+  std::string outputs[2][2];
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    TempDir dir;
+    const std::string example = CopyExample(dir);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 1, 3, 0) + kHeatSection);
+    const CommandResult run = RunExample(dir, "heat.ini", threads[t]);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    EXPECT_EQ(run.output.find("FATAL"), std::string::npos);
+    outputs[t][0] = ReadFile(dir / "output/soil_thaw.tab");
+    outputs[t][1] = ReadFile(dir / "output/soil_temper.stk");
+    if (t > 0) continue;
+
+    KeepSoilState(dir);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 4, 5, 1) + kHeatSection);
+    const CommandResult next = RunExample(dir, "heat.ini", threads[t]);
+    ASSERT_EQ(next.exitCode, 0) << Tail(next.output);
+    EXPECT_NE(next.output.find("reading ./soil_temper.stk"), std::string::npos) << next.output.substr(0, 3000);
+    EXPECT_EQ(next.output.find("FATAL"), std::string::npos);
+  }
+  EXPECT_NE(outputs[0][0].find("2021\t 7\t 3\t24"), std::string::npos) << outputs[0][0];
+  EXPECT_FALSE(outputs[0][1].empty());
+  EXPECT_EQ(outputs[0][0], outputs[1][0]);
+  EXPECT_EQ(outputs[0][1], outputs[1][1]);
 }
 
 }  // namespace
