@@ -9,6 +9,13 @@ namespace gridname {
 inline constexpr char kSnowcoverOutflow[] = "snowcover_outflow";
 inline constexpr char kSolidSnowStorage[] = "snowstorage_solid";
 inline constexpr char kLiquidSnowStorage[] = "snowstorage_liquid";
+inline constexpr char kTotalSnowStorage[] = "snow_storage_total";
+// the melt that left the cover and the rain share of the water input
+inline constexpr char kMeltFromSnowcover[] = "melt_from_snowcover";
+inline constexpr char kRainFraction[] = "rain_fraction";
+// energy balance methods: the snow surface temperature (K) and the energy balance
+inline constexpr char kSnowSurfaceTemperature[] = "surftemp";
+inline constexpr char kSnowEnergyBalance[] = "EnergyBalance";
 // permafrost: the thaw coefficient and depth (input grids the snow model
 // updates) and the snow-free days it counts
 inline constexpr char kPermafrostThawCoefficient[] = "ThawCoeffPermaFrost";

@@ -8,7 +8,7 @@
 // step; at the end of the step it feeds its statistics and writes its grids.
 //
 // The physics of one cell lives in SnowCover, EnergyBalanceSnow and
-// LayeredSnowPack; this class reads the section, links and registers the
+// LayeredSnowHandOver; this class reads the section, links and registers the
 // grids and runs the cell loops around them.
 #include <array>
 #include <cstdint>
@@ -22,7 +22,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "snow/EnergyBalanceSnow.h"
-#include "snow/LayeredSnowPack.h"
+#include "snow/LayeredSnowHandOver.h"
 #include "snow/SnowCover.h"
 #include "snow/SnowParameters.h"
 
@@ -170,11 +170,11 @@ class schneemodellklasse : public teilmodellklasse {
   void ComputeCell(int32_t r, int32_t c, double nightWeight, double dayWeight);
   double ComputeCellSnow(int32_t r, int32_t c, CellWork& cell, double temperature, double weight, bool glacierPart);
   void HandleDumpEvents(const StepDate& date);
-  void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowPack::Gap& gap, const StepDate& date) const;
+  void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap, const StepDate& date) const;
   bool IsLakeCell(int32_t r, int32_t c) const {
     return lakeFlag_ != 0 && lakeCodes_ != nullptr && lakeCodes_[r][c] > 0.0 && pondGrid_[r][c] > 0.0;
   }
-  LayeredSnowPack::Cell PackCell(int32_t r, int32_t c) const;
+  LayeredSnowHandOver::Cell PackCell(int32_t r, int32_t c) const;
   // the end of the step (schneemodellklasse_finish.cpp)
   void CopyResponseUnits();
   void AccumulateStatistics();
@@ -215,7 +215,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool layered_ = false;
   const LayeredSnowProperties* layeredProperties_ = nullptr;
   double freshSnowOffset_ = 0.0;
-  LayeredSnowPack pack_;
+  LayeredSnowHandOver pack_;
   Matrix3D packSolid_ = nullptr, packLiquid_ = nullptr, packThickness_ = nullptr, packDensity_ = nullptr;
   Matrix3D packTemperature_ = nullptr;
   Matrix packUpper_ = nullptr;

@@ -131,23 +131,25 @@ void schneemodellklasse::RegisterSnowGrids() {
   };
   storage(solid_, gridname::kSolidSnowStorage, first, last);
   storage(liquid_, gridname::kLiquidSnowStorage, first, last);
-  storage(total_, "snow_storage_total", first, last);
+  storage(total_, gridname::kTotalSnowStorage, first, last);
   storage(daysSnow_, "days_snow", firstRow_, lastRow_);
   storage(snowAge_, "snow_age", firstRow_, lastRow_);
   if (p_.EnergyBalance()) {
-    for (auto [grid, name] : {std::pair{&snowTemperature_, "snowtemp"}, std::pair{&surfaceTemperature_, "surftemp"}}) {
+    const std::pair<OwnGrid*, const char*> temperatures[] = {{&snowTemperature_, "snowtemp"},
+                                                              {&surfaceTemperature_, gridname::kSnowSurfaceTemperature}};
+    for (auto [grid, name] : temperatures) {
       if (read)
         ReadOwnGrid(*grid, name, firstRow_, lastRow_, EnergyBalanceSnow::kMeltingPoint, false);
       else
         MakeOwnGrid(*grid, name, first, last, true, nodata, false);
     }
-    energyBalance_.fileName = "EnergyBalance";
-    MakeOwnGrid(energyBalance_, "EnergyBalance", first, last, true, 0.0, false);
+    energyBalance_.fileName = gridname::kSnowEnergyBalance;
+    MakeOwnGrid(energyBalance_, gridname::kSnowEnergyBalance, first, last, true, 0.0, false);
   }
   MakeOwnGrid(snowFraction_, "snow_fraction", firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(rainFraction_, "rain_fraction", firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(rainFraction_, gridname::kRainFraction, firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(outflow_, gridname::kSnowcoverOutflow, firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(meltOutflow_, "melt_from_snowcover", firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(meltOutflow_, gridname::kMeltFromSnowcover, firstRow_, lastRow_, false, 0.0, true);
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {

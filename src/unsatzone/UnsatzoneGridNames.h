@@ -18,8 +18,8 @@ inline constexpr char kDirectflowConcentration[] = "_CONC_QD_%d_";
 inline constexpr char kInterflowConcentration[] = "_CONC_QI_%d_";
 // mean relative water content of the root zone
 inline constexpr char kRootZoneMoisture[] = "SB_1_grid";
-// the suction belonging to it (the dynamic phenology of the land-use table reads it)
-inline constexpr char kRootZoneSuction[] = "MeanThetaInRootZone";
+// the suction belonging to it (read by the dynamic phenology)
+inline constexpr char kMeanThetaInRootZone[] = "MeanThetaInRootZone";
 // irrigation: water the groundwater can give, the amounts applied, the water
 // contents that start and end an irrigation, the ratio of real to potential ET
 inline constexpr char kMaxPumping[] = "Max_Pumping";
@@ -36,6 +36,8 @@ inline constexpr char kSnowLayerThickness[] = "SnowLayerThickness";
 inline constexpr char kSnowDensity[] = "SnowDensity";
 inline constexpr char kSnowTemperatureStack[] = "Temperature_Stack_Snow";
 inline constexpr char kUpperSnowLayer[] = "upperIndexSnow";
+// water the soil takes from outside its column, e.g. from a lake (m/s)
+inline constexpr char kQDownExt[] = "q_downext";
 // heat transfer: thaw depth and the frozen part of the groundwater column
 inline constexpr char kThawDepthTMod[] = "ThawDepthTMod";
 inline constexpr char kFrozenSoilInGroundwater[] = "frozenSoilInGroundwater";

@@ -78,21 +78,18 @@ double LastValue(const std::string& text) {
 }
 
 TEST(CatchmentChainRun, EverySubmodelOfTheWaterPathJoinsInAndARestartContinues) {
-  const std::filesystem::path source = std::filesystem::path(KAVRO_SOURCE_DIR);
   const std::vector<std::string> files = {"qstat.tab", "qgsr.tab", "soil_qg.tab", "soil_gwstand.tab", "etr.tab",
                                           "ei.tab",    "p_snow.tab", "storage.tab", "siltingup_runoff.tab"};
   std::vector<std::string> outputs[2];
   const int threads[2] = {1, 4};
   for (int t = 0; t < 2; ++t) {
     TempDir dir;
-    std::filesystem::copy(source / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+    const std::string example = CopyExample(dir);
     WriteRiverGrid(dir.path(), "river_depth", [](const std::string&) { return "1"; });
     WriteRiverGrid(dir.path(), "river_width", [](const std::string&) { return "2"; });
     WriteRiverGrid(dir.path(), "river_links", [](const std::string& zone) { return zone; });
-    const std::string example = ReadFile(dir / "valley.ini");
     WriteFile(dir / "chain.ini", ChainControl(example, 1, 2, 0));
-    const std::string command = "OMP_NUM_THREADS=" + std::to_string(threads[t]) + " '" + KavroBinary() + "' chain.ini";
-    const CommandResult run = RunCommand(command, dir.path().string());
+    const CommandResult run = RunExample(dir, "chain.ini", threads[t]);
     ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
     EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
     // the routing counts by the soil model's sub-basins and ranks no zone grid of its own
@@ -115,9 +112,9 @@ TEST(CatchmentChainRun, EverySubmodelOfTheWaterPathJoinsInAndARestartContinues) 
       at = found;
     }
     // the next run starts from the state of the first
-    StartFromSoilState(dir.path());
+    KeepSoilState(dir);
     WriteFile(dir / "chain.ini", ChainControl(example, 3, 3, 1));
-    const CommandResult second = RunCommand(command, dir.path().string());
+    const CommandResult second = RunExample(dir, "chain.ini", threads[t]);
     ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
     EXPECT_EQ(second.output.find("error in storage file content reading"), std::string::npos) << Tail(second.output);
     EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);

@@ -1,12 +1,15 @@
 #pragma once
-// Changes to the example catchment's control file that runs of the whole
-// program make: one text replaced, the soil model switched on over a range
-// of days with its state written at the end, a run's soil state copied to
-// where the next run reads it.
+// Runs of the whole program over the example catchment: a scratch copy of
+// it, changes to its control file (one text replaced, grids added, the soil
+// model switched on over a range of days with its state written at the end,
+// groundwater and routing under it), the run itself and a run's soil state
+// put where the next run reads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+
+#include "support/TestSupport.h"
 
 namespace kavro_test {
 
@@ -70,15 +73,30 @@ inline std::string WithSoilModel(std::string s, int firstDay, int lastDay, int r
   return s;
 }
 
-// The soil state files a run wrote into output/, copied into its folder.
-inline void StartFromSoilState(const std::filesystem::path& folder) {
-  for (const auto& file : std::filesystem::directory_iterator(folder / "output"))
-    if (file.path().filename().string().rfind("soil_", 0) == 0)
-      std::filesystem::copy_file(file.path(), folder / file.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
+// A scratch copy of the example catchment in dir; returns its control text.
+inline std::string CopyExample(const TempDir& dir) {
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  return ReadFile(dir / "valley.ini");
 }
 
-// The end of a run's console text, for failure messages.
-inline std::string Tail(const std::string& text) { return text.substr(text.size() > 3000 ? text.size() - 3000 : 0); }
+// Runs the program on control file `ini` of dir with that many threads.
+inline CommandResult RunExample(const TempDir& dir, const std::string& ini, int threads) {
+  return RunCommand("OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() + "' " + ini,
+                    dir.path().string());
+}
+
+// The end of a run's output, where its failure stands.
+inline std::string Tail(const std::string& output) {
+  return output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+// Puts the soil model's state files of a run where the next run reads them.
+inline void KeepSoilState(const TempDir& dir) {
+  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
+    if (file.path().filename().string().rfind("soil_", 0) == 0)
+      std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
 
 }  // namespace kavro_test
