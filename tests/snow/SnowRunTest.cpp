@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "snow/SnowRig.h"
+#include "support/ExampleControl.h"
 
 namespace {
 
@@ -56,4 +57,31 @@ TEST(SnowRun, ExampleCatchmentWithSnowKeepsItsWaterBalance) {
   EXPECT_GT(peak, 1.0);
   // the rows hold 3 or 4 decimals: their rounding is all that is left
   EXPECT_NEAR(in - out - storage.back(), 0.0, 0.05);
+}
+
+// The snow model on the soil model's layered snow pack (heat transfer on):
+// it finds the pack's stacks, hands them its snowfall, and the whole run
+// gives the same snow and soil statistics at one and four threads.
+TEST(SnowRun, SnowModelFeedsTheLayeredPackOfTheSoilModel) {
+  // all precipitation falls as snow; the pack's heat decides its melt
+  const snow_test::SnowSection snow{.t0r = 30.0, .t0 = 25.0, .statisticsCode = 2024};
+  std::string outputs[2][3];
+  const int threads[2] = {1, 4};
+  for (int t = 0; t < 2; ++t) {
+    kavro_test::TempDir dir;
+    std::string control = kavro_test::WithEvapotranspirationStandIns(kavro_test::CopyExample(dir));
+    control = kavro_test::Replaced(control, "[snow_model]\n0\n$time\n", snow.Text());
+    control = kavro_test::WithSoilModel(control, 1, 2, 0) + kavro_test::kHeatTransferSection + "\n" +
+              kavro_test::LayeredSnowSections();
+    kavro_test::WriteFile(dir / "layered.ini", control);
+    const kavro_test::CommandResult run = kavro_test::RunExample(dir, "layered.ini", threads[t]);
+    ASSERT_EQ(run.exitCode, 0) << kavro_test::Tail(run.output);
+    EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << kavro_test::Tail(run.output);
+    const char* files[3] = {"p_snow.txt", "storage.txt", "soil_qg.tab"};
+    for (int f = 0; f < 3; ++f) outputs[t][f] = kavro_test::ReadFile(dir / (std::string("output/") + files[f]));
+    double snowfall = 0.0;
+    for (double v : Totals(outputs[t][0])) snowfall += v;
+    EXPECT_GT(snowfall, 0.0) << outputs[t][0];
+  }
+  for (int f = 0; f < 3; ++f) EXPECT_EQ(outputs[0][f], outputs[1][f]) << f;
 }

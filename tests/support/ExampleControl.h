@@ -2,8 +2,9 @@
 // Runs of the whole program over the example catchment: a scratch copy of
 // it, changes to its control file (one text replaced, grids added, the soil
 // model switched on over a range of days with its state written at the end,
-// groundwater and routing under it), the run itself and a run's soil state
-// put where the next run reads it.
+// stand-ins for the evapotranspiration grids, groundwater and routing under
+// it, heat transfer and the layered snow pack), the run itself and a run's
+// soil state put where the next run reads it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -71,6 +72,45 @@ inline std::string WithSoilModel(std::string s, int firstDay, int lastDay, int r
     s.replace(code, 3, "\n3 ");
   }
   return s;
+}
+
+// [heat_transfer] for the example's soil: implicit (method 12), a control-
+// point file, thaw-depth statistics, the temperature stack and the thaw-depth
+// grid written at the end.
+inline constexpr char kHeatTransferSection[] =
+    "\n[heat_transfer]\n1 switch\n12 method of heat transfer modelling\n7 discarded\n8 discarded\n"
+    "10.5 dTModLowBoundBase\n-0.006 dTModLapseRate\n810 dTModCDrySoil\n1510 dTModRhoDrySoil\n"
+    "0.6 dTModLamDrySoil\n2e-10 dTModKmin\n0.56 dTModLamWat\n2.3 dTModLamIce\n4180 dTModCWater\n"
+    "1950 dTModCIce20\n2100 dTModCIce0\n333000 dTModLatHeat\n999 dTModRhoWater\n1.3 dTModFactor\n"
+    "0.4 dTModSEForStat\n60 dTModShortestStep\n1800 dTModLongestStep\n0.8 dTModNFactorFreezing\n"
+    "1.2 dTModNFactorThawing\ntemperature.txt control-point file\nsoil_thaw.tab 2024 statistics\n"
+    "soil_temper.stk stack\n3 write code\nsoil_thaw.asc grid\n3 write code\n";
+
+// "[LayeredSnowModel]" (switched on with "1") with cold-started stacks and
+// "[LayeredSnowProperties]" with one snow type of three layers.
+inline std::string LayeredSnowSections(const std::string& switchValue = "1") {
+  std::string text = "[LayeredSnowModel]\n" + switchValue +
+                     " switch\n1 method\n400 max density\n500 max density\n0.5 dTOffsetFreshSnow\n"
+                     "0 dDrainageDensitiySnow\n0.1 dWaterHoldingCapacity\n0 dSEeffectiveness\n0 dSEeffectivenessSoil\n";
+  for (const char* s : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
+    text += std::string(s) + ".stk stack\n0 write code\n";
+  text +=
+      "\n[LayeredSnowProperties]\n1 snow types\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n"
+      "  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 5;\n  Par_n = 2.5;\n"
+      "  thickness = 0.1;\n  DryDensity = 300;\n}\n";
+  return text;
+}
+
+// Stand-ins for the grids of the evapotranspiration model the soil model reads.
+inline std::string WithEvapotranspirationStandIns(const std::string& s) {
+  return WithStandardGrids(
+      s,
+      "pt0 pot_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+      "pt1 pot_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+      "rt0 real_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
+      "rt1 real_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
+      "pe potential_evaporation fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
+      "re real_evaporation fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n");
 }
 
 // A scratch copy of the example catchment in dir; returns its control text.

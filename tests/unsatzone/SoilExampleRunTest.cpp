@@ -20,15 +20,7 @@ namespace {
 // The example's control file with the soil model on and stand-ins for the
 // evapotranspiration grids, from day `firstDay` to `lastDay`.
 std::string SoilRunControl(const std::string& example, int firstDay, int lastDay, int readMode) {
-  const std::string s = WithStandardGrids(
-      example,
-      "pt0 pot_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-      "pt1 pot_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-      "rt0 real_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
-      "rt1 real_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
-      "pe potential_evaporation fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
-      "re real_evaporation fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n");
-  return WithSoilModel(s, firstDay, lastDay, readMode);
+  return WithSoilModel(WithEvapotranspirationStandIns(example), firstDay, lastDay, readMode);
 }
 
 TEST(SoilExampleRun, StatisticsEqualTheExpectedFilesAndARestartContinues) {
@@ -160,18 +152,6 @@ TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
   EXPECT_EQ(runs[1].drawn, runs[2].drawn);
 }
 
-// [heat_transfer] for the example's soil: implicit (method 12), a control-
-// point file, thaw-depth statistics, the temperature stack and the thaw-depth
-// grid written at the end.
-const char kHeatSection[] =
-    "\n[heat_transfer]\n1 switch\n12 method of heat transfer modelling\n7 discarded\n8 discarded\n"
-    "10.5 dTModLowBoundBase\n-0.006 dTModLapseRate\n810 dTModCDrySoil\n1510 dTModRhoDrySoil\n"
-    "0.6 dTModLamDrySoil\n2e-10 dTModKmin\n0.56 dTModLamWat\n2.3 dTModLamIce\n4180 dTModCWater\n"
-    "1950 dTModCIce20\n2100 dTModCIce0\n333000 dTModLatHeat\n999 dTModRhoWater\n1.3 dTModFactor\n"
-    "0.4 dTModSEForStat\n60 dTModShortestStep\n1800 dTModLongestStep\n0.8 dTModNFactorFreezing\n"
-    "1.2 dTModNFactorThawing\ntemperature.txt control-point file\nsoil_thaw.tab 2024 statistics\n"
-    "soil_temper.stk stack\n3 write code\nsoil_thaw.asc grid\n3 write code\n";
-
 // Heat transfer in the time loop: the soil model takes each step's air
 // temperature; its temperatures and thaw depths are the same at one and four
 // threads, and a run started from the stored state reads the temperature stack.
@@ -181,7 +161,7 @@ TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
   for (int t = 0; t < 2; ++t) {
     TempDir dir;
     const std::string example = CopyExample(dir);
-    WriteFile(dir / "heat.ini", SoilRunControl(example, 1, 3, 0) + kHeatSection);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 1, 3, 0) + kHeatTransferSection);
     const CommandResult run = RunExample(dir, "heat.ini", threads[t]);
     ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
     EXPECT_EQ(run.output.find("FATAL"), std::string::npos);
@@ -190,7 +170,7 @@ TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
     if (t > 0) continue;
 
     KeepSoilState(dir);
-    WriteFile(dir / "heat.ini", SoilRunControl(example, 4, 5, 1) + kHeatSection);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 4, 5, 1) + kHeatTransferSection);
     const CommandResult next = RunExample(dir, "heat.ini", threads[t]);
     ASSERT_EQ(next.exitCode, 0) << Tail(next.output);
     EXPECT_NE(next.output.find("reading ./soil_temper.stk"), std::string::npos) << next.output.substr(0, 3000);
