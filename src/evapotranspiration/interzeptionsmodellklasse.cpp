@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/CoreGridNames.h"
 #include "core/ModelError.h"
+#include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -111,10 +113,9 @@ void interzeptionsmodellklasse::InitTracers(uint32_t& err, int32_t count, const 
     if (err != 0) throw ModelError(static_cast<int>(err));
     tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
     for (int32_t t = 1; t <= count; ++t) {
-      const std::string k = std::to_string(t);
-      tracerInput_[static_cast<size_t>(t)] = (*store_)[RequireAnyGrid3("concflux_tracer_" + k + "_snow_model",
-                                                                       "concflux_tracer_" + k + "_irrigation",
-                                                                       "concflux_tracer_" + k + "_input")].data;
+      const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
+      tracerInput_[static_cast<size_t>(t)] =
+          (*store_)[RequireAnyGrid3(flux("snow_model"), flux("irrigation"), flux("input"))].data;
     }
   } catch (const ModelError& e) {
     err = static_cast<uint32_t>(e.code());

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "core/CoreGridNames.h"
 #include "core/ModelError.h"
+#include "core/TextUtilities.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
 #include "setup/SetupGridNames.h"
@@ -82,7 +84,7 @@ void irrigationclass::LinkSoilTracerStorage() {
   soilTracerStorage_.assign(static_cast<size_t>(tracerCount_) + 1, nullptr);
   for (int32_t t = 1; t <= tracerCount_; ++t)
     soilTracerStorage_[static_cast<size_t>(t)] =
-        (*store_)[RequireGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model")].data;
+        (*store_)[RequireGrid(FormatText(gridname::kTracerStorage, t, "unsatzon_model"))].data;
 }
 
 void irrigationclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
@@ -95,7 +97,7 @@ void irrigationclass::InitTracers(uint32_t& err, int32_t count, const tracer_inf
     tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
     for (int32_t t = 1; t <= count; ++t)
       tracerInput_[static_cast<size_t>(t)] =
-          (*store_)[RequireGrid("concflux_tracer_" + std::to_string(t) + "_input")].data;
+          (*store_)[RequireGrid(FormatText(gridname::kTracerFlux, t, "input"))].data;
   } catch (const ModelError& e) {
     err = static_cast<uint32_t>(e.code());
   } catch (...) {

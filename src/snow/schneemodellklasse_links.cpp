@@ -2,6 +2,8 @@
 // tracer links and the flushing of its statistics.
 #include "snow/schneemodellklasse.h"
 
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/zonalstatistic.h"
 #include "meteo/MeteoGridNames.h"
@@ -98,10 +100,9 @@ void schneemodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_
   if (err != 0) throw ModelError(static_cast<int>(err));
   try {
     for (int32_t k = 1; k <= tracerCount_; ++k) {
-      const std::string number = std::to_string(k);
       // the water reaching the snow: irrigation water where that module runs, else the input data
-      const int32_t p = RequireAnyGrid3("concflux_tracer_" + number + "_irrigation",
-                                        "concflux_tracer_" + number + "_input", "!!_no_entry_!!");
+      const int32_t p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, "irrigation"),
+                                        FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
       tracerRecords_[static_cast<size_t>(k)].input = (*store_)[p].data;
     }
   } catch (const ModelError& error) {

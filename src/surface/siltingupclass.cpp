@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -230,10 +231,9 @@ void siltingupclass::InitTracers(uint32_t& err, int32_t count, const tracer_info
     if (err != 0) throw ModelError(static_cast<int>(err));
     tracerInputs_.assign(static_cast<size_t>(tracerCount_) + 1, nullptr);
     for (int32_t t = 1; t <= tracerCount_; ++t) {
-      const std::string base = "concflux_tracer_" + std::to_string(t) + "_";
+      const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
       tracerInputs_[static_cast<size_t>(t)] =
-          (*store_)[RequireAnyGrid4(base + "interception_model", base + "snow_model", base + "irrigation",
-                                    base + "input")]
+          (*store_)[RequireAnyGrid4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))]
               .data;
     }
   } catch (const ModelError& e) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CoreGridNames.h"
 #include "core/TextUtilities.h"
 #include "surface/surfaceroutingclass.h"
 #include "unsatzone/UnsatzoneGridNames.h"
@@ -37,7 +38,7 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
         const size_t i = static_cast<size_t>(t);
         tracerConcQD_[i] = (*store_)[RequireGrid(FormatText(gridname::kDirectflowConcentration, t))].data;
         tracerConcQI_[i] = (*store_)[RequireGrid(FormatText(gridname::kInterflowConcentration, t))].data;
-        const std::string name = "concstor_tracer_" + std::to_string(t) + "_SiltingUpModel";
+        const std::string name = FormatText(gridname::kTracerStorage, t, "SiltingUpModel");
         if (const int32_t p = FindGrid(name, false); p > 0) {
           tracerStorage_[i] = (*store_)[p].data;
           tracerStoragePositions_[i] = -1;

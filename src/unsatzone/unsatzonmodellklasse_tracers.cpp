@@ -88,10 +88,10 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     record.statistic->WriteHeader(description, name_, statistics, statisticsSize);
 
     for (const char* source : {"interception_model", "snow_model", "irrigation", "input"}) {
-      grids.input = LinkOptional(FormatText("concflux_tracer_%1d_%s", j, source));
+      grids.input = LinkOptional(FormatText(gridname::kTracerFlux, j, source));
       if (grids.input != nullptr) break;
     }
-    grids.siltingUp = LinkOptional(FormatText("concflux_tracer_%d_SiltingUpModel", j));
+    grids.siltingUp = LinkOptional(FormatText(gridname::kTracerFlux, j, "SiltingUpModel"));
 
     if (controlPoint_.active) {
       std::string fileName = d.path + tag + "point." + d.statext;
