@@ -27,10 +27,6 @@ inline void SetUpSquareRun(ModelSettings& settings, ZoneTable& zones, std::vecto
   settings.rowExtents = extents.data();
   settings.outputList = {0};
   settings.outputDir = dir.string() + "/";
-  settings.startDay = settings.startMonth = 1;
-  settings.startYear = firstYear;
-  settings.endHour = 23;
-  settings.endDay = 31;
-  settings.endMonth = 12;
-  settings.endYear = lastYear;
+  settings.startDate = {firstYear, 1, 1, 0};
+  settings.endDate = {lastYear, 12, 31, 23};
 }

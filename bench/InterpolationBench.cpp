@@ -210,14 +210,13 @@ void Run(benchmark::State& state, int32_t method, double weight, double maxDista
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   meteointerpol& t = TheDomain().Make(method, weight, maxDistance);
-  int64_t h, d, m, y;
-  t.GetDate(h, d, m, y);
+  const StepDate date = t.Date();
   // methods 10 and 11 fit their regression to the stations before every step
   t.FitElevationRegression(0);
-  t.InterpolateStep(h, d, m, y);  // first step: cell lists and kernels
+  t.InterpolateStep(date);  // first step: cell lists and kernels
   for (auto _ : state) {
     t.FitElevationRegression(0);
-    t.InterpolateStep(h, d, m, y);
+    t.InterpolateStep(date);
     benchmark::DoNotOptimize(t.ResultGrid()[kSide / 2][kSide / 2]);
   }
   state.counters["cell-steps/s"] =

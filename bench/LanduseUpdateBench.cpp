@@ -100,7 +100,7 @@ struct UpdateBench {
     }
     layers[0] = layers[1];
     grids = std::make_unique<LanduseParameterGrids>(*object, table);
-    grids->Generate(layers, kLayers, 1, 5, 2021);
+    grids->Generate(layers, kLayers, StepDate{2021, 5, 1, 0});
   }
   ~UpdateBench() {
     grids->Release(true, false, false);
@@ -121,7 +121,9 @@ void BM_DailyLanduseUpdate(benchmark::State& state) {
   int64_t day = 1;
   for (auto _ : state) {
     // a daily step stamped with hour 24 ends its day on every call
-    bench.grids->Update(24, day, 6, 2021, 1440);
+    const StepDate date{2021, 6, day, 24};
+    bench.object->SetDate(date);
+    bench.grids->Update(date, 1440);
     day = day % 30 + 1;
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSide * kSide * kLayers);

@@ -60,11 +60,10 @@ void BM_TimeSeriesReaderWalk(benchmark::State& state) {
     TimeSeriesReader reader(table.path(), 0, static_cast<uint64_t>(state.range(0)));
     int64_t records = 0;
     double sum = 0.0;
-    int32_t year, month, day, hour;
     while (reader.State() != TimeSeriesReader::kEndOfData) {
-      reader.GetDate(year, month, day, hour);
+      const StepDate date = reader.Date();
       for (int32_t c = 0; c < kColumns; ++c) sum += reader.GetValue(c);
-      sum += hour;
+      sum += static_cast<double>(date.hour);
       ++records;
       reader.NextRecord();
     }

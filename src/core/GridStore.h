@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/memory_handling.h"
 
 class zonalstatistic;
@@ -64,7 +65,7 @@ struct GridStoreEntry {
   int32_t readCode = 1;
   int32_t ownsOutputName = 0;
   int64_t dateCounter = 0;
-  int64_t lastYear = 0, lastMonth = 0, lastDay = 0, lastHour = 0;
+  StepDate lastDate;  // of the last date-stamped write
   int64_t firstRow = 0;
   int64_t lastRow = 0;
   // position 1 only

@@ -6,12 +6,19 @@
 // are formed per fixed block of rows and added in block order, so results do
 // not depend on the number of threads. Nothing inside a parallel region
 // allocates, logs or throws: a failure is recorded with FirstFailure and
-// reported after the loop.
+// reported after the loop. A loop forks only from ParallelThreshold() cells
+// of row extent on (core/Parallel.h; tests lower it).
+//
+// A cell is valid where the zone grid is not nodata; the zone ranking of the
+// set-up refuses zone values below 0, so this is the same as "above nodata".
+// Row extents are clamped to the columns 1..ncols.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
 #include <vector>
+
+#include <omp.h>
 
 #include "core/Parallel.h"
 #include "core/ZoneTable.h"
@@ -31,8 +38,8 @@ class ModelDomain {
   int32_t FirstRow() const { return firstRow_; }
   int32_t LastRow() const { return lastRow_; }
   int32_t ColumnCount() const { return ncols_; }
-  int32_t FirstColumn(int32_t row) const { return extents_ ? extents_[row].first : 1; }
-  int32_t LastColumn(int32_t row) const { return extents_ ? extents_[row].last : ncols_; }
+  int32_t FirstColumn(int32_t row) const { return extents_ ? std::max(extents_[row].first, 1) : 1; }
+  int32_t LastColumn(int32_t row) const { return extents_ ? std::min(extents_[row].last, ncols_) : ncols_; }
   bool IsValid(int32_t row, int32_t column) const {
     return zone_ == nullptr || zone_[row][column] != nodata_;
   }
@@ -104,46 +111,54 @@ class ModelDomain {
   double nodata_ = -9999.0;
 };
 
-// The first failure of a parallel loop in row order (then column order),
-// recorded without locks and reported after the loop on the main thread.
+// The first failure of a parallel loop in row order (then column, then level
+// order), recorded without a lock on the common path and reported after the
+// loop on the main thread.
 class FirstFailure {
  public:
   // Records a failure at (row, column) with an error code and up to two
   // values for the message; keeps the one earliest in row order.
   void Record(int32_t row, int32_t column, int32_t code, double value1 = 0.0, double value2 = 0.0) noexcept {
+    RecordAtLevel(row, column, 0, code, value1, value2);
+  }
+  // The same for a cell's level (layer, horizon): the lowest level of the
+  // earliest cell is kept.
+  void RecordAtLevel(int32_t row, int32_t column, int32_t level, int32_t code, double value1 = 0.0,
+                     double value2 = 0.0) noexcept {
     const int64_t key = static_cast<int64_t>(row) * (int64_t{1} << 31) + column;
-    int64_t seen = key_.load(std::memory_order_relaxed);
-    while (key < seen) {
-      if (key_.compare_exchange_weak(seen, key)) {
-        // the slot is claimed for this key; a later, earlier key may overwrite it
+    // the key only ever decreases: a failure after a known one is dropped at once
+    if (key > key_.load(std::memory_order_relaxed)) return;
 #pragma omp critical(kavro_first_failure)
-        if (key_.load() == key) {
-          row_ = row;
-          column_ = column;
-          code_ = code;
-          value1_ = value1;
-          value2_ = value2;
-        }
-        return;
+    {
+      const int64_t seen = key_.load(std::memory_order_relaxed);
+      if (key < seen || (key == seen && level < level_)) {
+        row_ = row;
+        column_ = column;
+        level_ = level;
+        code_ = code;
+        value1_ = value1;
+        value2_ = value2;
+        key_.store(key, std::memory_order_relaxed);
       }
     }
   }
   bool Failed() const noexcept { return key_.load() != kNone; }
   int32_t Row() const { return row_; }
   int32_t Column() const { return column_; }
+  int32_t Level() const { return level_; }
   int32_t Code() const { return code_; }
   double Value1() const { return value1_; }
   double Value2() const { return value2_; }
   void Reset() noexcept {
     key_.store(kNone);
-    row_ = column_ = code_ = 0;
+    row_ = column_ = level_ = code_ = 0;
     value1_ = value2_ = 0.0;
   }
 
  private:
   static constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
   std::atomic<int64_t> key_{kNone};
-  int32_t row_ = 0, column_ = 0, code_ = 0;
+  int32_t row_ = 0, column_ = 0, level_ = 0, code_ = 0;
   double value1_ = 0.0, value2_ = 0.0;
 };
 
@@ -159,6 +174,9 @@ class PerThread {
     items_.reserve(static_cast<size_t>(count));
     while (static_cast<int32_t>(items_.size()) < count) items_.push_back(make());
   }
+  // the same with omp_get_max_threads() workspaces
+  template <class Make>
+  void Prepare(Make&& make);
   W& Local();
   W& operator[](size_t i) { return items_[i]; }
   size_t Size() const { return items_.size(); }
@@ -167,7 +185,12 @@ class PerThread {
   std::vector<W> items_;
 };
 
-#include <omp.h>
+template <class W>
+template <class Make>
+void PerThread<W>::Prepare(Make&& make) {
+  Prepare(static_cast<int32_t>(omp_get_max_threads()), make);
+}
+
 template <class W>
 W& PerThread<W>::Local() {
   return items_[static_cast<size_t>(omp_get_thread_num())];

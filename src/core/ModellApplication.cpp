@@ -15,6 +15,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
 #include "io/SpecialOutputClass.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
@@ -256,12 +257,8 @@ std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
           surfaceRouting_.get(), groundwater_.get(), routing_.get()};
 }
 
-void ModellApplication::StepDate() {
-  if (meteo_.empty()) {
-    hour_ = day_ = month_ = year_ = -9999;
-  } else {
-    meteo_.front()->GetDate(hour_, day_, month_, year_);
-  }
+void ModellApplication::TakeStepDate() {
+  date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
 
 int32_t ModellApplication::ShowCancelMenu() {
@@ -292,11 +289,11 @@ void ModellApplication::FlushAll() {
 
 void ModellApplication::FinishWithOutputs() {
   for (auto& object : meteo_) object->SetEndToCurrentDate();
-  if (!meteo_.empty()) meteo_.front()->GetDate(hour_, day_, month_, year_);
+  if (!meteo_.empty()) date_ = meteo_.front()->Date();
   for (teilmodellklasse* model : Submodels())
-    if (model) model->SetEndDate(hour_, day_, month_, year_);
-  if (setup_) setup_->SetEndDate(hour_, day_, month_, year_);
-  if (specialOutput_) specialOutput_->SetEndDate(hour_, day_, month_, year_);
+    if (model) model->SetEndDate(date_);
+  if (setup_) setup_->SetEndDate(date_);
+  if (specialOutput_) specialOutput_->SetEndDate(date_);
   cancelRequest_.store(kFinishing);
   InstallInterruptHandler();
 }
@@ -350,70 +347,70 @@ int32_t ModellApplication::run() {
       const bool pending = cancelRequest_.load() == kInterruptPending;
       if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
       if (pending) cancelRequest_.store(ShowCancelMenu());
-      StepDate();
+      TakeStepDate();
       if (setup_->IsCouplingOn()) InboundExchange();
       ServeCancelRequest();
-      stepDates_.push_back({hour_, day_, month_, year_});
+      stepDates_.push_back(date_);
       clock.Lap();
 
       for (auto& object : meteo_)
         if (object->Method() == 10 || object->Method() == 11) object->FitElevationRegression(0);
       if (superposition_->GetFlowControl() == 0) precipitationCorrection_->CorrectStationValues();
-      for (auto& object : meteo_) object->InterpolateStep(hour_, day_, month_, year_);
-      superposition_->RunStep(hour_, day_, month_, year_);
+      for (auto& object : meteo_) object->InterpolateStep(date_);
+      superposition_->RunStep(date_);
       if (superposition_->GetFlowControl() != 0 || precipitationCorrection_->WorksOnGrids())
         precipitationCorrection_->CorrectGrid();
       clock.interpolation += clock.Lap();
 
       const int32_t interval =
           evapotranspiration_->GetFlowControl() != 0 ? evapotranspiration_->GetTimeInterval() : 1440;
-      setup_->UpdatePeriodicGrids(hour_, day_, month_, year_);
-      setup_->UpdateLanduseParameters(hour_, day_, month_, year_, interval);
+      setup_->UpdatePeriodicGrids(date_);
+      setup_->UpdateLanduseParameters(date_, interval);
 
       clock.Lap();
       for (auto& object : meteo_) object->WriteResultGrid();
       superposition_->WriteOutputs();
       clock.writing += clock.Lap();
 
-      radiation_->RunStep(hour_, day_, month_, year_);
-      evapotranspiration_->ComputePotentialEvapotranspiration(hour_, day_, month_, year_);
-      irrigation_->RunStep(hour_, day_, month_, year_);
-      evapotranspiration_->ComputeSnowEvaporation(hour_, day_, month_, year_);
+      radiation_->RunStep(date_);
+      evapotranspiration_->ComputePotentialEvapotranspiration(date_);
+      irrigation_->RunStep(date_);
+      evapotranspiration_->ComputeSnowEvaporation(date_);
       if (interceptionFirst_) {
-        interception_->RunStep(hour_, day_, month_, year_);
-        snow_->RunSnowStep(hour_, day_, month_, year_);
+        interception_->RunStep(date_);
+        snow_->RunSnowStep(date_);
       } else {
-        snow_->RunSnowStep(hour_, day_, month_, year_);
-        interception_->RunStep(hour_, day_, month_, year_);
+        snow_->RunSnowStep(date_);
+        interception_->RunStep(date_);
       }
-      siltingUp_->RunStep(hour_, day_, month_, year_);
+      siltingUp_->RunStep(date_);
 
-      unsatzone_->BeginStep(hour_, day_, month_, year_);
-      surfaceRouting_->BeginStep(hour_, day_, month_, year_);
-      evapotranspiration_->BeginRealEvapotranspiration(hour_, day_, month_, year_);
-      groundwater_->BeginStep(hour_, day_, month_, year_);
+      unsatzone_->BeginStep(date_);
+      surfaceRouting_->BeginStep(date_);
+      evapotranspiration_->BeginRealEvapotranspiration(date_);
+      groundwater_->BeginStep(date_);
       for (int32_t j = 1; j <= unsatzone_->GetSubsteps(); ++j) {
-        unsatzone_->RunStep(hour_, day_, month_, year_);
-        surfaceRouting_->RunStep(hour_, day_, month_, year_);
-        evapotranspiration_->RunSubstep(hour_, day_, month_, year_);
-        groundwater_->RunStep(hour_, day_, month_, year_);
-        specialOutput_->SampleStep(hour_, day_, month_, year_, 1, j);
+        unsatzone_->RunStep(date_);
+        surfaceRouting_->RunStep(date_);
+        evapotranspiration_->RunSubstep(date_);
+        groundwater_->RunStep(date_);
+        specialOutput_->SampleStep(date_, 1, j);
       }
-      snow_->FinishStep(hour_, day_, month_, year_);
+      snow_->FinishStep(date_);
       unsatzone_->UpdateMaxPumping();
-      unsatzone_->FinishStep(hour_, day_, month_, year_);
-      surfaceRouting_->FinishStep(hour_, day_, month_, year_);
-      evapotranspiration_->FinishRealEvapotranspiration(hour_, day_, month_, year_);
-      groundwater_->WriteStepOutputs(hour_, day_, month_, year_);
-      routing_->RunStep(hour_, day_, month_, year_);
+      unsatzone_->FinishStep(date_);
+      surfaceRouting_->FinishStep(date_);
+      evapotranspiration_->FinishRealEvapotranspiration(date_);
+      groundwater_->WriteStepOutputs(date_);
+      routing_->RunStep(date_);
 
       clock.Lap();
-      setup_->WriteStandardGridOutputs(hour_, day_, month_, year_);
-      setup_->WriteVariableGridOutputs(hour_, day_, month_, year_);
+      setup_->WriteStandardGridOutputs(date_);
+      setup_->WriteVariableGridOutputs(date_);
       setup_->BeginGridStatistics();
       setup_->AddGridStatistics();
-      setup_->EndGridStatistics(hour_, day_, month_, year_);
-      specialOutput_->SampleStep(hour_, day_, month_, year_, 0, 0);
+      setup_->EndGridStatistics(date_);
+      specialOutput_->SampleStep(date_, 0, 0);
       clock.writing += clock.Lap();
 
       for (auto& object : meteo_) object->ReadNextRecord();
@@ -454,7 +451,7 @@ int32_t ModellApplication::run() {
 }
 
 void ModellApplication::RunTemperaturePreSpinUp() {
-  if (meteo_.empty() || meteo_.front()->Name() != "temperature")
+  if (meteo_.empty() || meteo_.front()->Name() != gridname::kTemperature)
     ThrowFatal(*log_, kNoTemperature,
                "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
                "for pre-SpinUp)");
@@ -465,14 +462,14 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
     if (pending) cancelRequest_.store(ShowCancelMenu());
     ServeCancelRequest();
-    temperature.GetDate(hour_, day_, month_, year_);
+    date_ = temperature.Date();
     if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
-    if (static_cast<double>(hour_) + shiftHours == 24.0)
-      *log_ << std::setw(20) << "temperature pre-SpinUp " << day_ << "." << month_ << "." << year_ << " " << hour_
-            << ". h " << "[end-entry]";
-    temperature.InterpolateStep(hour_, day_, month_, year_);
+    if (static_cast<double>(date_.hour) + shiftHours == 24.0)
+      *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
+            << date_.hour << ". h " << "[end-entry]";
+    temperature.InterpolateStep(date_);
     temperature.WriteResultGrid();
-    unsatzone_->PreSpinUpStep(hour_, day_, month_, year_);
+    unsatzone_->PreSpinUpStep(date_);
     temperature.ReadNextRecord();
     if (temperature.IsAtEnd()) endOfData_ = true;
   }

@@ -13,6 +13,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/HydrologicResponseUnit.h"
+#include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
 #include "core/SubmodelLinks.h"
 #include "core/memory_handling.h"
@@ -37,7 +38,7 @@ class abflussmodellklasse;
 class SpecialOutputClass;
 class teilmodellklasse;
 
-class ModellApplication : public memory_handling {
+class ModellApplication : public memory_handling, public SignalTarget {
  public:
   // Cancel request values.
   static constexpr int32_t kContinue = 0;
@@ -58,10 +59,10 @@ class ModellApplication : public memory_handling {
 
   // Async-signal-safe: sets the request to "interrupt pending" when none is;
   // true when it did.
-  bool RequestCancel() noexcept;
+  bool RequestCancel() noexcept override;
   // Async-signal-safe: marks the floating-point error in every sub-model;
   // true when it was not marked yet.
-  bool FlagFloatingPointError() noexcept;
+  bool FlagFloatingPointError() noexcept override;
 
   int32_t CancelRequest() const noexcept { return cancelRequest_.load(); }
   void SetCancelRequest(int32_t value) noexcept { cancelRequest_.store(value); }
@@ -73,8 +74,8 @@ class ModellApplication : public memory_handling {
   defaultini* Setup() const { return setup_.get(); }
   int32_t InterpolationCount() const { return static_cast<int32_t>(meteo_.size()); }
   bool InterceptionFirst() const { return interceptionFirst_; }
-  // The dates of the steps run so far (hour, day, month, year).
-  const std::vector<std::array<int64_t, 4>>& StepDates() const { return stepDates_; }
+  // The dates of the steps run so far.
+  const std::vector<StepDate>& StepDates() const { return stepDates_; }
 
   // Scans every argument for the dump options; fails with 1061.
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
@@ -95,13 +96,14 @@ class ModellApplication : public memory_handling {
   void ServeCancelRequest();
   void FinishWithOutputs();
   void FlushAll();
-  void StepDate();
+  // The date of the step about to run: that of the first meteorological input.
+  void TakeStepDate();
   std::vector<teilmodellklasse*> Submodels() const;
   CouplingSemaphores Semaphores();
   void InboundExchange();
   // repetitionFollows: the time range runs again, so the run has not finished.
   void OutboundExchange(bool repetitionFollows);
-  int64_t lastExchangeHour_ = -1, lastExchangeDay_ = -1, lastExchangeMonth_ = -1, lastExchangeYear_ = -1;
+  StepDate lastExchange_{-1, -1, -1, -1};
 
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
@@ -122,9 +124,9 @@ class ModellApplication : public memory_handling {
   int32_t repeatCount_ = 0;
   bool endOfData_ = false;
   bool interceptionFirst_ = false;
-  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
+  StepDate date_;  // of the current step, handed to every model object
   std::istream* menuInput_ = nullptr;
-  std::vector<std::array<int64_t, 4>> stepDates_;
+  std::vector<StepDate> stepDates_;
 
   std::vector<std::unique_ptr<meteointerpol>> meteo_;
   std::unique_ptr<RegionalSuperposition> superposition_;

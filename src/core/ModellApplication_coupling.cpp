@@ -25,10 +25,10 @@ void ModellApplication::WriteFinishSemaphore(const std::string& fileName) {
 void ModellApplication::InboundExchange() {
   bool due = true;  // 'I'
   switch (setup_->GetCouplingRhythm()) {
-    case 'H': due = hour_ != lastExchangeHour_; break;
-    case 'D': due = day_ != lastExchangeDay_; break;
-    case 'M': due = month_ != lastExchangeMonth_; break;
-    case 'Y': due = year_ != lastExchangeYear_; break;
+    case 'H': due = date_.hour != lastExchange_.hour; break;
+    case 'D': due = date_.day != lastExchange_.day; break;
+    case 'M': due = date_.month != lastExchange_.month; break;
+    case 'Y': due = date_.year != lastExchange_.year; break;
     default: break;
   }
   if (!due) return;
@@ -45,25 +45,25 @@ void ModellApplication::InboundExchange() {
   const int32_t userChoice = cancelRequest_.load();
   WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval());
   if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
-  lastExchangeHour_ = hour_, lastExchangeDay_ = day_, lastExchangeMonth_ = month_, lastExchangeYear_ = year_;
-  setup_->ReadExternalGrids(year_, month_, day_, hour_);
+  lastExchange_ = date_;
+  setup_->ReadExternalGrids(date_);
   if (setup_->HasExternalGroundwaterTable()) unsatzone_->ApplyExternalGroundwaterTable(setup_->GetExternalTimeStep());
 }
 
 void ModellApplication::OutboundExchange(bool repetitionFollows) {
-  if (!meteo_.empty()) meteo_.front()->GetDate(hour_, day_, month_, year_);
+  // the date of the next input record (that of this step at the end of the data)
+  const StepDate next = meteo_.empty() ? date_ : meteo_.front()->Date();
   const char rhythm = setup_->GetCouplingRhythm();
-  const bool hourChanged = hour_ != lastExchangeHour_, dayChanged = day_ != lastExchangeDay_,
-             monthChanged = month_ != lastExchangeMonth_, yearChanged = year_ != lastExchangeYear_;
+  const bool hourChanged = next.hour != lastExchange_.hour, dayChanged = next.day != lastExchange_.day,
+             monthChanged = next.month != lastExchange_.month, yearChanged = next.year != lastExchange_.year;
   const bool due = rhythm == 'I' || endOfData_ || (rhythm == 'H' && hourChanged) || (rhythm == 'D' && dayChanged) ||
                    (rhythm == 'M' && monthChanged) || (rhythm == 'Y' && yearChanged);
   if (!due) {
     setup_->AccumulateExportGrids();
     return;
   }
-  setup_->WriteExportGrids(static_cast<int32_t>(hour_), static_cast<int32_t>(day_), static_cast<int32_t>(month_),
-                           static_cast<int32_t>(year_), hourChanged || endOfData_, dayChanged || endOfData_,
-                           monthChanged || endOfData_, yearChanged || endOfData_);
+  setup_->WriteExportGrids(next, hourChanged || endOfData_, dayChanged || endOfData_, monthChanged || endOfData_,
+                           yearChanged || endOfData_);
   const std::string& outbound = setup_->GetOutboundSemaphoreFile();
   if (outbound.empty()) return;
   // after a spin-up repetition the time range runs again: the partner must go on

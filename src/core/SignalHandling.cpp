@@ -5,12 +5,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/ModellApplication.h"
-
 namespace {
 
-std::atomic<ModellApplication*> g_application{nullptr};
-static_assert(std::atomic<ModellApplication*>::is_always_lock_free);
+std::atomic<SignalTarget*> g_application{nullptr};
+static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 
 void WriteRaw(const char* text) {
   ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
@@ -19,13 +17,13 @@ void WriteRaw(const char* text) {
 
 }  // namespace
 
-void SetCurrentApplication(ModellApplication* application) { g_application.store(application); }
+void SetCurrentApplication(SignalTarget* application) { g_application.store(application); }
 
-ModellApplication* CurrentApplication() { return g_application.load(); }
+SignalTarget* CurrentApplication() { return g_application.load(); }
 
 extern "C" void HandleInterruptSignal(int) {
   std::signal(SIGINT, SIG_IGN);
-  ModellApplication* application = g_application.load();
+  SignalTarget* application = g_application.load();
   if (application != nullptr && application->RequestCancel())
     WriteRaw("\nCntr-C pressed! please wait...\n\n");
 }
@@ -37,7 +35,7 @@ extern "C" void HandleFloatingPointSignal(int, siginfo_t* info, void*) {
     WriteRaw("floating point error\nFATAL: arithmetic trap, run aborted\n");
     _exit(kFloatingPointTrapExit);
   }
-  ModellApplication* application = g_application.load();
+  SignalTarget* application = g_application.load();
   if (application != nullptr && application->FlagFloatingPointError()) WriteRaw("floating point error\n");
 }
 

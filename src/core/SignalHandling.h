@@ -3,11 +3,22 @@
 // handlers touch nothing but lock-free atomics and write(2).
 #include <csignal>
 
-class ModellApplication;
+// What the handlers may ask of the application being run. Both calls must be
+// async-signal-safe: they touch nothing but lock-free atomics.
+class SignalTarget {
+ public:
+  // Sets the cancel request to "interrupt pending" when none is; true when it did.
+  virtual bool RequestCancel() noexcept = 0;
+  // Marks the floating-point error; true when the handler should say so.
+  virtual bool FlagFloatingPointError() noexcept = 0;
+
+ protected:
+  ~SignalTarget() = default;
+};
 
 // The application being run, read by the handlers; null outside a run.
-void SetCurrentApplication(ModellApplication* application);
-ModellApplication* CurrentApplication();
+void SetCurrentApplication(SignalTarget* application);
+SignalTarget* CurrentApplication();
 
 extern "C" void HandleInterruptSignal(int signalNumber);
 extern "C" void HandleFloatingPointSignal(int signalNumber, siginfo_t* info, void* context);

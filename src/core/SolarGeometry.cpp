@@ -110,10 +110,11 @@ void SolarGeometry::SunriseSunset(int64_t day, int32_t month, double& sunrise, d
   RiseAndSet(day, month, latitude, longitude, sunrise, sunset);
 }
 
-SolarGeometry::Daylight SolarGeometry::DaylightFraction(int64_t hour, int64_t day, int32_t month) const {
+SolarGeometry::Daylight SolarGeometry::DaylightFraction(const StepDate& date) const {
   Daylight out;
-  const Polar polar = RiseAndSet(day, month, latitude_, longitude_, out.sunriseHour, out.sunsetHour);
-  const double e = static_cast<double>(hour) + stepEndShiftHours_;
+  const Polar polar =
+      RiseAndSet(date.day, static_cast<int32_t>(date.month), latitude_, longitude_, out.sunriseHour, out.sunsetHour);
+  const double e = static_cast<double>(date.hour) + stepEndShiftHours_;
   const double h = timeIntervalMinutes_ <= 1440.0 ? timeIntervalMinutes_ / 60.0 : 24.0;
   const double s = e - h;
   const double rise = out.sunriseHour = std::fmod(out.sunriseHour + 24.0, 24.0);

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "core/StepDate.h"
+
 class SolarGeometry {
  public:
   static constexpr double kPi = 3.141592653;
@@ -70,8 +72,8 @@ class SolarGeometry {
   // at solar noon (a day of length zero).
   void SunriseSunset(int64_t day, int32_t month, double& sunrise, double& sunset, double latitude,
                      double longitude) const;
-  // The step whose data hour is given, at the stored location and step.
-  Daylight DaylightFraction(int64_t hour, int64_t day, int32_t month) const;
+  // The step of the date (its data hour), at the stored location and step.
+  Daylight DaylightFraction(const StepDate& date) const;
 
  private:
   enum class Polar { kNone, kDay, kNight };

@@ -18,6 +18,7 @@ struct StepDate {
   // steps without a date (network initialisation of the routing) have month 0
   constexpr bool HasDate() const { return month >= 1; }
 
-  friend constexpr bool operator==(const StepDate& a, const StepDate& b) { return a.Key() == b.Key(); }
+  // the same four numbers (also for dates outside the calendar)
+  friend constexpr bool operator==(const StepDate& a, const StepDate& b) = default;
   friend constexpr auto operator<=>(const StepDate& a, const StepDate& b) { return a.Key() <=> b.Key(); }
 };

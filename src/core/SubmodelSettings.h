@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/GridStore.h"
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 
@@ -29,7 +30,7 @@ struct SubmodelSettings {
   const RowExtent* rowExtents = nullptr;
   int32_t firstRow = 1;
   int32_t lastRow = 0;
-  int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  StepDate endDate;  // the run's last step
   double timeShift = 0.0;  // data time to local time
   const LanduseTable* landuse = nullptr;
   const SoilTable* soil = nullptr;

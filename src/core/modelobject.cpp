@@ -49,19 +49,11 @@ void modelobject::WriteModelLog(int32_t, const std::string& message) {
   out << stamp << "\n" << ": " << message << "\n";
 }
 
-void modelobject::SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  endHour_ = hour;
-  endDay_ = day;
-  endMonth_ = month;
-  endYear_ = year;
-  endDateKey_ = DateKey(year, month, day, hour);
-}
+void modelobject::SetEndDate(const StepDate& date) { endDate_ = date; }
 
-void modelobject::SetDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  hour_ = hour;
-  day_ = day;
-  month_ = month;
-  year_ = year;
+ModelDomain modelobject::Domain() const {
+  const Matrix zone = store_ != nullptr ? (*store_)[GridStore::kZoneGrid].data : nullptr;
+  return ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zone, geometry_.nodata);
 }
 
 void modelobject::SetStepEndShift(double minutes) {

@@ -9,7 +9,9 @@
 #include "core/Calendar.h"
 #include "core/ControlFileReader.h"
 #include "core/GridStore.h"
+#include "core/ModelDomain.h"
 #include "core/ModelError.h"
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
@@ -42,7 +44,7 @@ class modelobject : public memory_handling {
 
   // --- text log, calendar, settings
   virtual void WriteModelLog(int32_t unused, const std::string& message);
-  virtual void SetEndDate(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void SetEndDate(const StepDate& date);
   virtual void SetLogInterval(int32_t n) { logInterval_ = n; }
   virtual int32_t GetLogInterval() const { return logInterval_; }
   virtual double GetTimeStep() const { return stepEndShiftHours_; }
@@ -152,14 +154,20 @@ class modelobject : public memory_handling {
   void SetGridStore(GridStore* store) { store_ = store; }
   void SetZoneTable(ZoneTable* zones, const RowExtent* rowExtents);
   void SetStepEndShift(double minutes);
-  void SetDate(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void SetDate(const StepDate& date) { date_ = date; }
 
   const GridGeometry& Geometry() const { return geometry_; }
   int32_t FirstRow() const { return firstRow_; }
   int32_t LastRow() const { return lastRow_; }
   const RowExtent* RowExtents() const { return rowExtents_; }
+  // The cells the object computes: its row band, the row extents and the
+  // model's zone grid (every cell valid before a zone grid is registered).
+  ModelDomain Domain() const;
   GridStore* Store() const { return store_; }
-  int64_t EndDateKey() const { return endDateKey_; }
+  // the date of the step being computed, as handed down last
+  const StepDate& Date() const { return date_; }
+  const StepDate& EndDate() const { return endDate_; }
+  int64_t EndDateKey() const { return endDate_.Key(); }
   int32_t InstanceNumber() const { return instance_; }
   const std::string& ControlFileName() const { return controlFileName_; }
 
@@ -213,9 +221,8 @@ class modelobject : public memory_handling {
   std::array<double, 12> header_{};  // grid header of the last grid read or written
   ZoneTable* zones_ = nullptr;
   const RowExtent* rowExtents_ = nullptr;
-  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
-  int64_t endHour_ = 0, endDay_ = 0, endMonth_ = 0, endYear_ = 0;
-  int64_t endDateKey_ = 0;
+  StepDate date_;
+  StepDate endDate_;
   const LanduseTable* landuse_ = nullptr;
   const MultilayerLanduseTable* multilayer_ = nullptr;
   const SoilTable* soil_ = nullptr;

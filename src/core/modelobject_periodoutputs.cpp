@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
 #include "core/Parallel.h"
 #include "core/TextUtilities.h"
 #include "core/modelobject.h"
@@ -40,20 +41,17 @@ void modelobject::OnGridRegistered(int32_t position) {
 std::string modelobject::DateStampedName(GridStoreEntry& entry, const std::string& name) {
   const std::string prefix = PrefixOf(name);
   std::string stamped;
-  if (year_ == entry.lastYear && month_ == entry.lastMonth && day_ == entry.lastDay && hour_ == entry.lastHour) {
+  const long year = static_cast<long>(date_.year), month = static_cast<long>(date_.month),
+             day = static_cast<long>(date_.day), hour = static_cast<long>(date_.hour);
+  if (date_ == entry.lastDate) {
     ++entry.dateCounter;
-    stamped =
-        FormatText("%s_%04ld%02ld%02ld.%03ld_%.03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
-               static_cast<long>(day_), static_cast<long>(hour_), static_cast<long>(entry.dateCounter));
+    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld_%.03ld", prefix.c_str(), year, month, day, hour,
+                         static_cast<long>(entry.dateCounter));
   } else {
     entry.dateCounter = 0;
-    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld", prefix.c_str(), static_cast<long>(year_), static_cast<long>(month_),
-                     static_cast<long>(day_), static_cast<long>(hour_));
+    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld", prefix.c_str(), year, month, day, hour);
   }
-  entry.lastYear = year_;
-  entry.lastMonth = month_;
-  entry.lastDay = day_;
-  entry.lastHour = hour_;
+  entry.lastDate = date_;
   return DirectoryOf(name) + stamped;
 }
 
@@ -63,14 +61,14 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   if (e.units == 0 && e.tens == 0 && e.minimumFlag == 0 && e.maximumFlag == 0 && e.thousands == 0) return;
   if (e.data == nullptr) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t q = FindGrid("MPIRegions", true); q > 0) mpiRegions_ = (*store_)[q].data;
+    if (const int32_t q = FindGrid(gridname::kMpiRegions, true); q > 0) mpiRegions_ = (*store_)[q].data;
   e.summedSteps += 1.0;
 
   if (e.thousands != 0 && e.vegetationStart == nullptr) {
     const std::string layer = LayerSuffix(e.outputName);
-    e.vegetationStart = (*store_)[RequireGrid("VegetationStart" + layer)].data;
-    e.vegetationStop = (*store_)[RequireGrid("VegetationStop" + layer)].data;
-    e.vegetationDuration = (*store_)[RequireGrid("VegetationDuration" + layer)].data;
+    e.vegetationStart = (*store_)[RequireGrid(gridname::kVegetationStart + layer)].data;
+    e.vegetationStop = (*store_)[RequireGrid(gridname::kVegetationStop + layer)].data;
+    e.vegetationDuration = (*store_)[RequireGrid(gridname::kVegetationDuration + layer)].data;
   }
 
   const double nodata = geometry_.nodata;
@@ -156,7 +154,8 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     }
   };
 
-  const long year = static_cast<long>(year_), month = static_cast<long>(month_), day = static_cast<long>(day_);
+  const long year = static_cast<long>(date_.year), month = static_cast<long>(date_.month),
+             day = static_cast<long>(date_.day);
   if (vegetation && e.vegetationWrite == 1) {
     e.vegetationWrite = 0;
     if (e.thousands == 2) divideCells(vegetation, e.vegetationDuration, 1.0);
@@ -171,11 +170,11 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   }
 
   const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
-  const bool endOfDay = hour_ + shiftHours == 24;
+  const bool endOfDay = date_.hour + shiftHours == 24;
   // February ends on the 29th in leap years
-  const bool endOfMonth = endOfDay && day_ == DaysInMonth(year_, month_);
-  const bool endOfYear = endOfDay && day_ == 31 && month_ == 12;
-  const bool endOfRun = DateKey(year_, month_, day_, hour_) >= endDateKey_;
+  const bool endOfMonth = endOfDay && date_.day == DaysInMonth(date_.year, date_.month);
+  const bool endOfYear = endOfDay && date_.day == 31 && date_.month == 12;
+  const bool endOfRun = date_ >= endDate_;
 
   if (instance_ == 0) {
     const auto write = [&](const std::string& name) {
@@ -261,8 +260,8 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
   GridStoreEntry& e = (*store_)[p];
   if ((e.units == 0 && e.tens == 0) || e.stack == nullptr) return;
   const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
-  const bool endOfDay = hour_ + shiftHours == 24;
-  const bool endOfRun = DateKey(year_, month_, day_, hour_) >= endDateKey_;
+  const bool endOfDay = date_.hour + shiftHours == 24;
+  const bool endOfRun = date_ >= endDate_;
   const auto write = [&](const std::string& name) {
     WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& s,
@@ -24,7 +25,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   rowExtents_ = s.rowExtents;
   firstRow_ = s.firstRow;
   lastRow_ = s.lastRow;
-  SetEndDate(s.endHour, s.endDay, s.endMonth, s.endYear);
+  SetEndDate(s.endDate);
   timeShift_ = s.timeShift;
   landuse_ = s.landuse;
   soil_ = s.soil;
@@ -36,7 +37,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   solar_.SetLocation(latitude_, longitude_, referenceMeridian_);
   if (store_) {
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
-    if (FindGrid("RelCellArea", false) > 0) relCellArea_ = (*store_)[RequireGrid("RelCellArea")].data;
+    if (FindGrid(gridname::kRelCellArea, false) > 0) relCellArea_ = (*store_)[RequireGrid(gridname::kRelCellArea)].data;
   }
 
   name_ = section;
@@ -90,21 +91,22 @@ double teilmodellklasse::ScaledRatio(double a, double b, double c) const {
   return b == c ? 0.0 : a * b / (b - c);
 }
 
-void teilmodellklasse::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void teilmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
-  SetDate(hour, day, month, year);
+  SetDate(date);
   // a log interval of 0 or below means no progress lines
   if (logInterval_ <= 0) return;
-  const int64_t endHour = hour + static_cast<int64_t>(stepEndShiftHours_);
+  const int64_t endHour = date.hour + static_cast<int64_t>(stepEndShiftHours_);
   if (logInterval_ == 1 || endHour % logInterval_ == 0) {
-    *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h "
+    *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+          << ". h "
           << "(time of meteo data)" << "[end-entry]";
   }
 }
 
 void teilmodellklasse::DaylightFraction() {
-  if (month_ < 1 || month_ > 12) return;
-  daylight_ = solar_.DaylightFraction(hour_, day_, static_cast<int32_t>(month_));
+  if (date_.month < 1 || date_.month > 12) return;
+  daylight_ = solar_.DaylightFraction(date_);
 }
 
 void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {

@@ -32,7 +32,7 @@ class teilmodellklasse : public modelobject {
   virtual double Multiply(double a, double b) const { return a * b; }
   virtual double WeightedMean(double a, double b, double c, double d) const;
   virtual double ScaledRatio(double a, double b, double c) const;
-  virtual void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void RunStep(const StepDate& date);
 
   // Ends set-up with a FATAL entry when the section switches on a module
   // whose computation this version does not have.

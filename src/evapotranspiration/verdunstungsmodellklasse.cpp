@@ -21,36 +21,24 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   (void)header;
 }
 
-void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  RunStep(hour, day, month, year);
+void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate& date) {
+  RunStep(date);
 }
 
-void verdunstungsmodellklasse::ComputeSnowEvaporation(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
+  (void)date;
 }
 
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void verdunstungsmodellklasse::BeginRealEvapotranspiration(const StepDate& date) {
+  (void)date;
 }
 
-void verdunstungsmodellklasse::RunSubstep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void verdunstungsmodellklasse::RunSubstep(const StepDate& date) {
+  (void)date;
 }
 
-void verdunstungsmodellklasse::FinishRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date) {
+  (void)date;
 }
 
 void verdunstungsmodellklasse::FlushStatistics() {}

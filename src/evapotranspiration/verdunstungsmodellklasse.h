@@ -14,11 +14,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void SetSolidSnowStorage(Matrix grid);
   void SetSnowMethod(int32_t method);
   void ReadLakeParameters(const std::string& header);
-  void ComputePotentialEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void ComputeSnowEvaporation(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void BeginRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void RunSubstep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void FinishRealEvapotranspiration(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void ComputePotentialEvapotranspiration(const StepDate& date);
+  void ComputeSnowEvaporation(const StepDate& date);
+  void BeginRealEvapotranspiration(const StepDate& date);
+  void RunSubstep(const StepDate& date);
+  void FinishRealEvapotranspiration(const StepDate& date);
   void FlushStatistics();
 
  private:

@@ -13,18 +13,12 @@ void gwflowclass::SetTotalRunoff(TracerSubbasinTable* table) {
   totalRunoff_ = table;
 }
 
-void gwflowclass::BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void gwflowclass::BeginStep(const StepDate& date) {
+  (void)date;
 }
 
-void gwflowclass::WriteStepOutputs(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void gwflowclass::WriteStepOutputs(const StepDate& date) {
+  (void)date;
 }
 
 void gwflowclass::FlushOutputs() {}

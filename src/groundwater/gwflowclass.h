@@ -12,8 +12,8 @@ class gwflowclass : public teilmodellklasse {
 
   void SetRiverExchange(RiverExchangeRecord* records);
   void SetTotalRunoff(TracerSubbasinTable* table);
-  void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void WriteStepOutputs(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void BeginStep(const StepDate& date);
+  void WriteStepOutputs(const StepDate& date);
   void FlushOutputs();
 
  private:

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/CoreGridNames.h"
 #include "io/SpecialOutputKeys.h"
 
 namespace {
@@ -25,9 +26,9 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
   if (flowControl_ == 0) return;
   if (store_) {
     if (mpiRegions_ == nullptr)
-      if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+      if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
     if (mpiHelper_ == nullptr)
-      if (const int32_t p = FindGrid("MPIHelper", true); p > 0) mpiHelper_ = (*store_)[p].data;
+      if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
   }
   *log_ << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
@@ -80,11 +81,10 @@ SpecialOutputFrame SpecialOutputClass::Frame() const {
   return frame;
 }
 
-void SpecialOutputClass::SampleStep(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t inSubstep,
-                                    int32_t substep) {
+void SpecialOutputClass::SampleStep(const StepDate& date, int32_t inSubstep, int32_t substep) {
   if (files_.empty()) return;
   const SpecialOutputFrame frame = Frame();
-  for (auto& file : files_) file->SampleRow(hour, day, month, year, inSubstep != 0, substep, frame);
+  for (auto& file : files_) file->SampleRow(date, inSubstep != 0, substep, frame);
 }
 
 void SpecialOutputClass::FlushFiles() {

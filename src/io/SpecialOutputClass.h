@@ -20,7 +20,7 @@ class SpecialOutputClass : public teilmodellklasse {
 
   // inSubstep 1 after sub-step substep (1..N) of the step, 0 with substep 0
   // at the end of the step.
-  void SampleStep(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t inSubstep, int32_t substep);
+  void SampleStep(const StepDate& date, int32_t inSubstep, int32_t substep);
   void FlushFiles();
   // Writes what is buffered and closes every file, then the base release.
   void Release() override;

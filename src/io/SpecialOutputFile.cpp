@@ -37,7 +37,7 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticsLog& log, const std::string& blo
   const int64_t width = valueCount_ + 1;
   capacity_ = std::max<int64_t>(1, kBufferBytes / (width * 8 + 32));
   values_.assign(static_cast<size_t>((capacity_ + 1) * width), 0.0);
-  dates_.assign(static_cast<size_t>(capacity_ + 1) * 4, 0);
+  dates_.assign(static_cast<size_t>(capacity_ + 1), StepDate{});
   WriteHeaderLines();
 }
 
@@ -70,13 +70,12 @@ void SpecialOutputFile::WriteHeaderLines() {
   if (std::fclose(file) != 0 || !written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
 }
 
-void SpecialOutputFile::SampleRow(int64_t hour, int64_t day, int64_t month, int64_t year, bool substepCall,
-                                  int32_t substep, const SpecialOutputFrame& frame) {
+void SpecialOutputFile::SampleRow(const StepDate& date, bool substepCall, int32_t substep,
+                                  const SpecialOutputFrame& frame) {
   if (newRow_) {
     if (rowsUsed_ >= capacity_) FlushRows();
     ++rowsUsed_;
-    int64_t* date = Date(rowsUsed_);
-    date[0] = year, date[1] = month, date[2] = day, date[3] = hour;
+    Date(rowsUsed_) = date;
     // a value no call of the step reaches shows nodata, not an older row's
     double* row = Row(rowsUsed_);
     std::fill(row + 1, row + valueCount_ + 1, SpecialOutputEntity::kNoValue);
@@ -106,10 +105,11 @@ void SpecialOutputFile::FlushRows() {
   text.reserve(static_cast<size_t>(complete) * (static_cast<size_t>(valueCount_) * 10 + 20));
   char number[numtext::kMaxFormatted];
   for (int64_t r = 1; r <= complete; ++r) {
-    const int64_t* date = Date(r);
+    const StepDate& date = Date(r);
+    const int64_t parts[4] = {date.year, date.month, date.day, date.hour};
     for (int k = 0; k < 4; ++k) {
       if (k > 0) text += '\t';
-      text.append(number, std::to_chars(number, number + sizeof number, date[k]).ptr);
+      text.append(number, std::to_chars(number, number + sizeof number, parts[k]).ptr);
     }
     const double* row = Row(r);
     for (int32_t v = 1; v <= valueCount_; ++v) {
@@ -127,7 +127,7 @@ void SpecialOutputFile::FlushRows() {
   rowsUsed_ = 0;
   if (!newRow_) {
     if (complete > 0) {
-      std::copy_n(Date(complete + 1), 4, Date(1));
+      Date(1) = Date(complete + 1);
       std::copy_n(Row(complete + 1), valueCount_ + 1, Row(1));
     }
     rowsUsed_ = 1;

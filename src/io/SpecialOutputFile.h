@@ -26,8 +26,7 @@ class SpecialOutputFile {
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
 
-  void SampleRow(int64_t hour, int64_t day, int64_t month, int64_t year, bool substepCall, int32_t substep,
-                 const SpecialOutputFrame& frame);
+  void SampleRow(const StepDate& date, bool substepCall, int32_t substep, const SpecialOutputFrame& frame);
   // Appends the completed rows; a row still being sampled stays buffered.
   void FlushRows();
   void FlushIfRows();
@@ -47,12 +46,12 @@ class SpecialOutputFile {
   void WriteHeaderLines();
   int64_t CompleteRows() const { return newRow_ ? rowsUsed_ : rowsUsed_ - 1; }
   double* Row(int64_t r) { return values_.data() + static_cast<size_t>(r) * (static_cast<size_t>(valueCount_) + 1); }
-  int64_t* Date(int64_t r) { return dates_.data() + static_cast<size_t>(r) * 4; }
+  StepDate& Date(int64_t r) { return dates_[static_cast<size_t>(r)]; }
 
   DiagnosticsLog* log_;
   int32_t valueCount_ = 0;
   std::vector<double> values_;  // rows 1..capacity, values 1..V each
-  std::vector<int64_t> dates_;  // year, month, day, hour of each row
+  std::vector<StepDate> dates_;  // of each row
   int64_t capacity_ = 0;
   int64_t rowsUsed_ = 0;
   std::string header_;

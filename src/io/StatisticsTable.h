@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/StepDate.h"
+
 struct StatisticsTableEntry {
-  int64_t year = 0, month = 0, day = 0, hour = 0;  // copied at registration, hence 0
+  StepDate date;  // copied at registration, hence 0
   int64_t columnCount = 0;
   double* rowValues = nullptr;       // last completed row, from index 1
   double* columnAccumulator = nullptr;

@@ -155,23 +155,28 @@ bool ReadReal(const char*& p, const char* end, double& value) {
   return true;
 }
 
-bool ReadDate(const char*& p, const char* end, int32_t& year, int32_t& month, int32_t& day, int32_t& hour) {
-  return ReadWhole(p, end, year) && ReadWhole(p, end, month) && ReadWhole(p, end, day) && ReadWhole(p, end, hour);
+// The four whole numbers year, month, day, hour of a record's date.
+template <class Date>
+bool ReadDate(const char*& p, const char* end, Date& date) {
+  return ReadWhole(p, end, date.year) && ReadWhole(p, end, date.month) && ReadWhole(p, end, date.day) &&
+         ReadWhole(p, end, date.hour);
 }
 
 // A record line holds the date, exactly `columns` values and nothing else;
 // anything short or long would shift every later value into the wrong field.
 template <class Date>
 bool ParseRecord(const char* p, const char* end, int64_t columns, Date& date, double* values) {
-  if (!ReadDate(p, end, date.year, date.month, date.day, date.hour)) return false;
+  if (!ReadDate(p, end, date)) return false;
   for (int64_t column = 0; column < columns; ++column)
     if (!ReadReal(p, end, values[column])) return false;
   return SkipBlanks(p, end) == end;
 }
 
 int64_t CountColumns(const char* p, const char* end) {
-  int32_t year, month, day, hour;
-  if (!ReadDate(p, end, year, month, day, hour)) return 0;
+  struct {
+    int32_t year, month, day, hour;
+  } date;
+  if (!ReadDate(p, end, date)) return 0;
   int64_t columns = 0;
   double value;
   while (ReadReal(p, end, value)) ++columns;
@@ -341,14 +346,10 @@ const double* TimeSeriesReader::CurrentValues() const {
   return nullptr;
 }
 
-void TimeSeriesReader::GetDate(int32_t& year, int32_t& month, int32_t& day, int32_t& hour) const {
+StepDate TimeSeriesReader::Date() const {
   const RecordDate* date = CurrentDate();
-  const RecordDate none;
-  if (date == nullptr) date = &none;
-  year = date->year;
-  month = date->month;
-  day = date->day;
-  hour = date->hour;
+  if (date == nullptr) return {};
+  return {date->year, date->month, date->day, date->hour};
 }
 
 double TimeSeriesReader::GetValue(int32_t column) const {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
+
 namespace errc {
 inline constexpr int kTimeSeriesLine = 201;      // first record line cannot be read
 inline constexpr int kTimeSeriesPosition = 202;  // file offers no byte positions
@@ -36,7 +38,7 @@ class TimeSeriesReader {
   void NextRecord();
   // Outside the records of the block (index -1 in the first block, or the
   // records in buffer) the date is all zero and every value -9999.
-  void GetDate(int32_t& year, int32_t& month, int32_t& day, int32_t& hour) const;
+  StepDate Date() const;
   double GetValue(int32_t column) const;
   void SetRecord(int64_t index);
   void MoveRecord(int64_t offset);

@@ -57,7 +57,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
   while (k < size && table[k].InUse()) ++k;
   const auto fill = [](StatisticsTableEntry& entry, int64_t columns, double* values, double* accumulator,
                        double* fractions, const char* name, uint64_t* codes) {
-    entry.year = entry.month = entry.day = entry.hour = 0;
+    entry.date = {};
     entry.columnCount = columns;
     entry.rowValues = values;
     entry.columnAccumulator = accumulator;
@@ -99,7 +99,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
   return result;
 }
 
-void routstatistic::StoreDischargeRow(int64_t year, int64_t month, int64_t day, int64_t hour) {
+void routstatistic::StoreDischargeRow(const StepDate& date) {
   if (mode_ < 0) return;
   const int32_t n = zoneCount_;
   const bool complete = stepsCounted_ == interval_;
@@ -129,9 +129,7 @@ void routstatistic::StoreDischargeRow(int64_t year, int64_t month, int64_t day, 
   ++rowsStored_;
   const size_t width = static_cast<size_t>(columnCount_) + 1;  // as FlushRows reads the rows
   double* row = rowBlock_.data() + static_cast<size_t>(rowsStored_) * width;
-  int64_t* date = rowDates_.data() + static_cast<size_t>(rowsStored_) * 4;
-  date[0] = year, date[1] = month, date[2] = day, date[3] = hour;
-  lastYear_ = year, lastMonth_ = month, lastDay_ = day, lastHour_ = hour;
+  rowDates_[static_cast<size_t>(rowsStored_)] = date;
   const auto value = [&](int32_t i) {
     const ZoneRecord& r = records_[i];
     return r.weightSum > 0.0 && r.weightSum2 != 0.0 ? (r.weightSum / r.weightSum2) * (r.cellCount / r.weightSum)

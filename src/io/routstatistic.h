@@ -30,7 +30,7 @@ class routstatistic : public zonalstatistic {
   // observations, sum and square sum of observed) at 6j .. 6j + 5.
   virtual void WriteFitTables(const double* const linear[kShifts], const double* const logarithmic[kShifts]);
   // The step's end, in place of EndStep.
-  virtual void StoreDischargeRow(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual void StoreDischargeRow(const StepDate& date);
 
   int64_t ObservedColumnCount() const { return observedColumnCount_; }
   double* ObservedValues() { return observedValues_.data(); }

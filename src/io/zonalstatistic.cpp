@@ -57,7 +57,7 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
   try {
     const size_t width = static_cast<size_t>(columnCount_) + 1;
     rowBlock_.assign(static_cast<size_t>(capacity_ + 1) * width, 0.0);
-    rowDates_.assign(static_cast<size_t>(capacity_ + 1) * 4, 0);
+    rowDates_.assign(static_cast<size_t>(capacity_ + 1), StepDate{});
     rowValues_.assign(width, 0.0);
     columnAccumulator_.assign(width, 0.0);
     areaFractions_.assign(width, 0.0);
@@ -94,7 +94,7 @@ void zonalstatistic::BeginStep() {
   for (int32_t i = 0; i <= zoneCount_; ++i) records_[i].weightSum = records_[i].cellCount = records_[i].weightSum2 = 0.0;
 }
 
-void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t hour) {
+void zonalstatistic::EndStep(const StepDate& date) {
   if (mode_ < 0) return;
   const int32_t n = zoneCount_;
   if (interval_ > 1) {
@@ -113,9 +113,7 @@ void zonalstatistic::EndStep(int64_t year, int64_t month, int64_t day, int64_t h
     columnCursor_ = 0;
     ++rowsStored_;
     row = rowBlock_.data() + static_cast<size_t>(rowsStored_) * width;
-    int64_t* date = rowDates_.data() + static_cast<size_t>(rowsStored_) * 4;
-    date[0] = year, date[1] = month, date[2] = day, date[3] = hour;
-    lastYear_ = year, lastMonth_ = month, lastDay_ = day, lastHour_ = hour;
+    rowDates_[static_cast<size_t>(rowsStored_)] = date;
   }
   // zone value: the weight actually divided by guards the division
   const auto value = [&](int32_t i) {
@@ -167,9 +165,10 @@ void zonalstatistic::FlushRows() {
   // room for the widest fixed-point double (309 digits) with 98 decimals
   char number[512];
   for (int64_t r = 1; r <= rowsStored_; ++r) {
-    const int64_t* date = rowDates_.data() + static_cast<size_t>(r) * 4;
-    const int n = std::snprintf(number, sizeof number, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date[0]),
-                                static_cast<long>(date[1]), static_cast<long>(date[2]), static_cast<long>(date[3]));
+    const StepDate& date = rowDates_[static_cast<size_t>(r)];
+    const int n =
+        std::snprintf(number, sizeof number, "%2ld\t%2ld\t%2ld\t%2ld", static_cast<long>(date.year),
+                      static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour));
     text.append(number, static_cast<size_t>(n));
     const double* row = rowBlock_.data() + static_cast<size_t>(r) * width;
     for (int64_t c = 1; c <= columnCursor_; ++c) {
@@ -205,7 +204,7 @@ int32_t zonalstatistic::WriteHeader(const std::string& description, const std::s
   for (int32_t i = 0; i < size && !found; ++i) {
     if (table[i].InUse()) continue;
     StatisticsTableEntry& entry = table[i];
-    entry.year = entry.month = entry.day = entry.hour = 0;
+    entry.date = {};
     entry.columnCount = columnCount_;
     entry.rowValues = rowValues_.data();
     entry.columnAccumulator = columnAccumulator_.data();

@@ -44,7 +44,7 @@ class zonalstatistic {
     }
   }
   virtual void BeginStep();
-  virtual void EndStep(int64_t year, int64_t month, int64_t day, int64_t hour);
+  virtual void EndStep(const StepDate& date);
   // Index of the table entry filled, 0 when none, -1 when the statistic is off.
   virtual int32_t WriteHeader(const std::string& description, const std::string& module, StatisticsTable& table,
                               int32_t size);
@@ -86,10 +86,9 @@ class zonalstatistic {
   int64_t rowsStored_ = 0;
   int64_t columnCursor_ = 0;
   int64_t columnCount_ = 0;
-  int64_t lastYear_ = 0, lastMonth_ = 0, lastDay_ = 0, lastHour_ = 0;
-  // rows: capacity x (4 date words + columnCount values) in one block
+  // rows: capacity x (columnCount values) in one block, with the date of each
   std::vector<double> rowBlock_;
-  std::vector<int64_t> rowDates_;
+  std::vector<StepDate> rowDates_;
   std::vector<double> rowValues_, columnAccumulator_, areaFractions_;
   std::vector<uint64_t> zoneCodes_;
   std::string registeredName_;

@@ -79,10 +79,10 @@ int32_t RegionalSuperposition::RegionCode(int32_t k) const {
   return 0;
 }
 
-void RegionalSuperposition::RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SetDate(hour, day, month, year);
+void RegionalSuperposition::RunStep(const StepDate& date) {
+  SetDate(date);
   if (flowControl_ == 0) return;
-  for (auto& entity : entities_) entity->Compute(hour, day, month, year);
+  for (auto& entity : entities_) entity->Compute(date);
 }
 
 void RegionalSuperposition::WriteOutputs() {

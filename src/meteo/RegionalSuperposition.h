@@ -23,7 +23,7 @@ class RegionalSuperposition : public teilmodellklasse {
                         const RegionTable* regions = nullptr);
   ~RegionalSuperposition() override;
 
-  void RunStep(int64_t hour, int64_t day, int64_t month, int64_t year) override;
+  void RunStep(const StepDate& date) override;
   virtual void WriteOutputs();
   virtual void FlushStatistics();
   void Release() override;

@@ -1,7 +1,5 @@
 #include "meteo/TSplines.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -240,21 +238,20 @@ TSplines::Problem TSplines::Interpolate(const double* values, const std::vector<
   }
 
   // second pass: along every window row that holds model cells
-  const int threads = omp_get_max_threads();
-  if (rowWork_.size() < static_cast<size_t>(threads) * 2 * width)
-    rowWork_.resize(static_cast<size_t>(threads) * 2 * width);
-  int64_t badRow = windowRows_;
+  rowWork_.Prepare([&] { return std::vector<double>(2 * width); });
+  for (size_t i = 0; i < rowWork_.Size(); ++i)
+    if (rowWork_[i].size() < 2 * width) rowWork_[i].resize(2 * width);
+  FirstFailure bad;  // the first window row whose spline cannot be made
 #pragma omp parallel for schedule(runtime)
   for (int64_t w = 0; w < windowRows_; ++w) {
     const int64_t begin = neededBegin_[static_cast<size_t>(w)], end = neededBegin_[static_cast<size_t>(w) + 1];
     if (begin == end) continue;
-    double* rowY2 = rowWork_.data() + static_cast<size_t>(omp_get_thread_num()) * 2 * width;
+    double* rowY2 = rowWork_.Local().data();
     double* work = rowY2 + width;
     const double* pos = columnX_.data() + static_cast<size_t>(w) * width;
     const double* val = columnValues_.data() + static_cast<size_t>(w) * width;
     if (RunSecondDerivatives(pos, val, nc, rowY2, work) != 0) {
-#pragma omp critical(spline_problem)
-      badRow = std::min(badRow, w);
+      bad.Record(static_cast<int32_t>(w), 0, 1);
       continue;
     }
     double* out = window.data() + static_cast<size_t>(w * windowCols_);
@@ -264,7 +261,8 @@ TSplines::Problem TSplines::Interpolate(const double* values, const std::vector<
       out[k - firstCol_] = SplineValue(pos, val, rowY2, nc, ColumnPosition(k), lo);
     }
   }
-  if (badRow < windowRows_) {
+  if (bad.Failed()) {
+    const int64_t badRow = bad.Row();
     const double* pos = columnX_.data() + static_cast<size_t>(badRow) * width;
     const double* val = columnValues_.data() + static_cast<size_t>(badRow) * width;
     std::vector<double> scratch(2 * width);

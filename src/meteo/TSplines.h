@@ -15,6 +15,8 @@
 #include <limits>
 #include <vector>
 
+#include "core/ModelDomain.h"
+
 // Stations sorted into NC columns of NR stations each. Node (r, c) is the
 // r-th station of column c counted from the north; columns run from west to
 // east.
@@ -115,5 +117,5 @@ class TSplines {
   // per column: node positions, values, second derivatives (NR + 1 from 1)
   std::vector<double> colPos_, colVal_, colY2_, colWork_;
   // per thread: the nodes of one internal row
-  std::vector<double> rowWork_;
+  PerThread<std::vector<double>> rowWork_;  // 2 x (columns + 1) per thread
 };

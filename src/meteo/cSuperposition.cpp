@@ -8,10 +8,12 @@
 #include <optional>
 
 #include "core/ControlFileReader.h"
+#include "core/CoreGridNames.h"
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "meteo/RegionalSuperposition.h"
+#include "setup/SetupGridNames.h"
 
 namespace {
 
@@ -69,7 +71,7 @@ cSuperposition::cSuperposition(RegionalSuperposition& owner, const std::string& 
     firstRow_ = o.firstRow_;
     lastRow_ = o.lastRow_;
     zoneGrid_ = (*o.store_)[GridStore::kZoneGrid].data;
-    if (const int32_t p = o.FindGrid("MPIRegions", true); p > 0) instanceRegions_ = (*o.store_)[p].data;
+    if (const int32_t p = o.FindGrid(gridname::kMpiRegions, true); p > 0) instanceRegions_ = (*o.store_)[p].data;
 
     const size_t brace = blockText_.find('{');
     name_ = FirstWord(std::string_view(blockText_).substr(0, brace));
@@ -259,8 +261,10 @@ void cSuperposition::OpenStatistics() {
 
 void cSuperposition::FindRegionGrids() {
   const RegionalSuperposition& o = *owner_;
-  static const char* const kRegions[4] = {"", "regression_regions", "regression_regions2", "regression_regions3"};
-  static const char* const kWeights[4] = {"", "regression_weights1", "regression_weights2", "regression_weights3"};
+  static const char* const kRegions[4] = {"", gridname::kRegressionRegions, gridname::kRegressionRegions2,
+                                          gridname::kRegressionRegions3};
+  static const char* const kWeights[4] = {"", gridname::kRegressionWeights1, gridname::kRegressionWeights2,
+                                          gridname::kRegressionWeights3};
   for (int32_t level = 1; level <= 3 && level <= o.regionCount_; ++level) {
     regionGrids_[level] = (*o.store_)[o.RequireGrid(kRegions[level])].data;
     weightGrids_[level] = (*o.store_)[o.RequireGrid(kWeights[level])].data;
@@ -277,7 +281,8 @@ void cSuperposition::CheckCellRegions() const {
   const RegionalSuperposition& o = *owner_;
   const RowExtent* extents = o.rowExtents_;
   const int32_t ncols = o.geometry_.ncols;
-  static const char* const kRegions[4] = {"", "regression_regions", "regression_regions2", "regression_regions3"};
+  static const char* const kRegions[4] = {"", gridname::kRegressionRegions, gridname::kRegressionRegions2,
+                                          gridname::kRegressionRegions3};
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
     const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
@@ -325,11 +330,8 @@ double cSuperposition::CellValue(int32_t row, int32_t col) const {
   return sum;
 }
 
-void cSuperposition::Compute(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  hour_ = hour;
-  day_ = day;
-  month_ = month;
-  year_ = year;
+void cSuperposition::Compute(const StepDate& date) {
+  date_ = date;
   if (statistic_) statistic_->BeginStep();
   const RowExtent* extents = owner_->rowExtents_;
   const int32_t ncols = owner_->geometry_.ncols;
@@ -360,7 +362,7 @@ void cSuperposition::WriteOutputs() {
       statistic_->AddCellValue(r, c, codeToRow[static_cast<size_t>(zone)], output_[r][c], 1.0);
     }
   }
-  statistic_->EndStep(year_, month_, day_, hour_);
+  statistic_->EndStep(date_);
 }
 
 void cSuperposition::FlushStatistics() {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
@@ -33,7 +34,7 @@ class cSuperposition {
 
   virtual void WriteOutputs();
   virtual void FlushStatistics();
-  virtual void Compute(int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void Compute(const StepDate& date);
   virtual void Release();
 
   const std::string& Name() const { return name_; }
@@ -64,7 +65,7 @@ class cSuperposition {
   [[noreturn]] void MissingKey(std::string_view key) const;
 
   RegionalSuperposition* owner_;
-  int64_t hour_ = 0, day_ = 0, month_ = 0, year_ = 0;
+  StepDate date_;  // of the step computed last
   std::string name_;
   std::vector<SuperpositionInput> inputs_;
   std::string blockText_;

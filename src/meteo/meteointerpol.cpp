@@ -1,14 +1,16 @@
-#include "core/TextUtilities.h"
 #include "meteo/meteointerpol.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "meteo/StationLineReader.h"
 #include "setup/ModelSettings.h"
+#include "setup/SetupGridNames.h"
 
 namespace {
 
@@ -47,42 +49,41 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     regions_ = s.regions;
     firstRow_ = s.firstRow;
     lastRow_ = s.lastRow;
-    startHour_ = s.startHour;
-    startDay_ = s.startDay;
-    startMonth_ = s.startMonth;
-    startYear_ = s.startYear;
+    startDate_ = s.startDate;
     landuse_ = s.landuse;
     multilayer_ = s.multilayer;
     elevation_ = (*store_)[GridStore::kElevation].data;
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
     if (spinUp_ > 0 && (hruGrid_ == nullptr || masterHruGrid_ == nullptr)) {
-      hruGrid_ = (*store_)[RequireGrid("HydrologicResponseUnits")].data;
-      masterHruGrid_ = (*store_)[RequireGrid("MasterHydrologicResponseUnits")].data;
+      hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+      masterHruGrid_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     }
 
     rotatedXPosition_ = rotatedYPosition_ = -1;
-    SetEndDate(s.endHour, s.endDay, s.endMonth, s.endYear);
+    SetEndDate(s.endDate);
 
-    const int32_t relCellArea = FindGrid("RelCellArea", false);
+    const int32_t relCellArea = FindGrid(gridname::kRelCellArea, false);
     if (relCellArea == 0)
       ThrowFatal(*log_, kNoRelCellArea,
                  "\n-----------------------------------------------------------\nKavro-Qix no longer works without a "
                  "RelCellArea-Grid.\nIf this message appears, then something is wrong with the code,\nso please "
                  "contact the author.\n-----------------------------------------------------------\n\n");
     relCellArea_ = (*store_)[relCellArea].data;
-    coordX_ = (*store_)[RequireGrid("CoordX")].data;
-    coordY_ = (*store_)[RequireGrid("CoordY")].data;
+    coordX_ = (*store_)[RequireGrid(gridname::kCoordX)].data;
+    coordY_ = (*store_)[RequireGrid(gridname::kCoordY)].data;
     xGrid_ = coordX_;
     yGrid_ = coordY_;
 
     ReadSection();
     RegisterResultGrid();
-    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6)) LoadScenarioGrid(startMonth_);
+    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6))
+      LoadScenarioGrid(static_cast<int32_t>(startDate_.month));
 
     // no input record yet: a date that matches nothing
     const int64_t undefined = -static_cast<int64_t>(section_.integerNodata) - 1;
-    for (StationInput& input : stations_) input.hour = input.day = input.month = input.year = undefined;
-    SetDate(undefined, undefined, undefined, undefined);
+    const StepDate none{undefined, undefined, undefined, undefined};
+    for (StationInput& input : stations_) input.date = none;
+    SetDate(none);
     endFlag_ = 0;
 
     const int32_t method = section_.method;
@@ -446,14 +447,7 @@ void meteointerpol::FreeGrid(Matrix& grid) {
 
 // ------------------------------------------------------------------ operations
 
-void meteointerpol::GetDate(int64_t& hour, int64_t& day, int64_t& month, int64_t& year) const {
-  hour = hour_;
-  day = day_;
-  month = month_;
-  year = year_;
-}
-
-void meteointerpol::SetEndToCurrentDate() { SetEndDate(hour_, day_, month_, year_); }
+void meteointerpol::SetEndToCurrentDate() { SetEndDate(date_); }
 
 void meteointerpol::FlushStatistics() {
   if (statistic_) statistic_->FlushRows();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ class zonalstatistic;
 
 // One buffered input record: the date and the values of one time step.
 struct DatedRecord {
-  int64_t year = 0, month = 0, day = 0, hour = 0;
+  StepDate date;
   double* values = nullptr;  // 1-based, into the owner's value block
 };
 
@@ -42,7 +43,7 @@ struct StationInput {
   int32_t additionalColumns = 0;
   int32_t stationCount = 0;
   // date of the record delivered last
-  int64_t hour = 0, day = 0, month = 0, year = 0;
+  StepDate date;
   // offsets: next record not yet buffered, start record, start record found
   int64_t readPosition = 0, startPosition = 0, foundPosition = 0;
   // records 1..capacity; those above filled are not valid; next index above
@@ -66,7 +67,7 @@ struct RegressionInput {
   static constexpr int32_t kParameters = 11;
   std::string fileName;
   int32_t textForm = 0;
-  int64_t hour = 0, day = 0, month = 0, year = 0;
+  StepDate date;
   int64_t readPosition = 0, startPosition = 0, positionedRecord = 0;
   int64_t capacity = 0, filled = 0, nextIndex = 0;
   std::vector<DatedRecord> records;
@@ -133,8 +134,8 @@ class meteointerpol : public modelobject {
   // --- what the application calls
   virtual void SetNoStationWarning(int32_t on) { noStationWarning_ = on; }
   virtual void SetTimeStep(double hours) { timeStepHours_ = hours; }
-  virtual void GetDate(int64_t& hour, int64_t& day, int64_t& month, int64_t& year) const;
-  virtual void InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // the date of the record delivered last is Date()
+  virtual void InterpolateStep(const StepDate& date);
   virtual void ReadNextRecord();
   virtual bool IsAtEnd() const { return endFlag_ != 0; }
   virtual void SetEndToCurrentDate();
@@ -268,7 +269,7 @@ class meteointerpol : public modelobject {
   void PrepareMethods();
   void ConfigureKernels();
   // the cell values of one step
-  void ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void ComputeStep(const StepDate& date);
 
   // --- the step
   // What every computed cell of a step gets.
@@ -328,7 +329,7 @@ class meteointerpol : public modelobject {
   // end of elevation regression and splines
   void EnsureCells();
   void AttachKernels();
-  void WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteProgressLine(const StepDate& date);
   void UpdateScenarios(int64_t day, int64_t month);
   void ReadStepGrid();
   // Updates the kernels for the record; constant: the value of every cell where the mode says so.
@@ -343,7 +344,7 @@ class meteointerpol : public modelobject {
   }
   // Scaling, limits, scenario and scaling grid of a cell value.
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
-  void ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date);
   // The cell values of a mode; the number of cells without a value.
   int64_t ComputeMode(StepMode mode, double constant);
   // The station values and regression of a step with valid input, kept for
@@ -357,10 +358,11 @@ class meteointerpol : public modelobject {
   void CloseInput(StdioFile& file, const std::string& fileName);
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
   [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
-  bool ParseRecordDate(std::string_view& rest, int64_t& year, int64_t& month, int64_t& day, int64_t& hour) const;
+  // The date columns at the start of rest (rest moves past them); none when unreadable.
+  std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;
   void ParseRecordValues(std::string_view rest, double* values, const StationInput& input, std::string_view line);
   // Takes the date of the next record after checking that it follows the last one.
-  void CheckRecordOrder(StationInput& input, int64_t year, int64_t month, int64_t day, int64_t hour);
+  void CheckRecordOrder(StationInput& input, const StepDate& date);
   void UpdateUniformFlag(StationInput& input);
   void CloseGridList();
   void CloseGridListQuietly();
@@ -380,7 +382,7 @@ class meteointerpol : public modelobject {
   std::vector<ZoneRecord> statisticRecords_;  // the statistic's own copy
   std::unique_ptr<zonalstatistic> statistic_;
   const RegionTable* regions_ = nullptr;
-  int64_t startHour_ = 0, startDay_ = 0, startMonth_ = 0, startYear_ = 0;
+  StepDate startDate_;
   int32_t spinUp_ = 0;
   int32_t noStationWarning_ = 0;
   double timeStepHours_ = 0.0;

@@ -37,17 +37,16 @@ void meteointerpol::ThrowUnreadable(const std::string& fileName, const std::stri
 }
 
 void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
-  ThrowFatal(*log_, kStartDateMissing, "\nfile ", fileName, " dosnt contain date ", startDay_, ".", startMonth_, ".",
-             startYear_, ", hour ", startHour_, "(feof)!");
+  ThrowFatal(*log_, kStartDateMissing, "\nfile ", fileName, " dosnt contain date ", startDate_.day, ".",
+             startDate_.month, ".", startDate_.year, ", hour ", startDate_.hour, "(feof)!");
 }
 
-bool meteointerpol::ParseRecordDate(std::string_view& rest, int64_t& year, int64_t& month, int64_t& day,
-                                    int64_t& hour) const {
+std::optional<StepDate> meteointerpol::ParseRecordDate(std::string_view& rest) const {
+  StepDate date;
   std::string_view token;
-  int64_t* fields[4] = {&year, &month, &day, &hour};
-  for (int64_t* field : fields)
-    if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) return false;
-  return true;
+  for (int64_t* field : {&date.year, &date.month, &date.day, &date.hour})
+    if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) return std::nullopt;
+  return date;
 }
 
 void meteointerpol::ParseRecordValues(std::string_view rest, double* values, const StationInput& input,
@@ -74,17 +73,15 @@ void meteointerpol::ParseRecordValues(std::string_view rest, double* values, con
   }
 }
 
-void meteointerpol::CheckRecordOrder(StationInput& input, int64_t year, int64_t month, int64_t day, int64_t hour) {
+void meteointerpol::CheckRecordOrder(StationInput& input, const StepDate& date) {
   // a repeated or earlier date would run a time step twice or backwards
-  if (input.orderKnown &&
-      DateKey(year, month, day, hour) <= DateKey(input.year, input.month, input.day, input.hour))
-    ThrowFatal(*log_, kStationDates, "error reading date from stationfiles:\nfile ", input.fileName, ": YYYY=", year,
-               ", MM=", month, ", DD=", day, ", HH=", hour, " does not follow YYYY=", input.year, ", MM=", input.month,
-               ", DD=", input.day, ", HH=", input.hour, "; the records have to be in time order");
-  input.year = year;
-  input.month = month;
-  input.day = day;
-  input.hour = hour;
+  const StepDate& last = input.date;
+  if (input.orderKnown && date.Key() <= last.Key())
+    ThrowFatal(*log_, kStationDates, "error reading date from stationfiles:\nfile ", input.fileName,
+               ": YYYY=", date.year, ", MM=", date.month, ", DD=", date.day, ", HH=", date.hour,
+               " does not follow YYYY=", last.year, ", MM=", last.month, ", DD=", last.day, ", HH=", last.hour,
+               "; the records have to be in time order");
+  input.date = date;
   input.orderKnown = true;
 }
 
@@ -123,8 +120,7 @@ void meteointerpol::OpenStationInputs() {
     AllocateBuffer(input);
   }
   PrepareMethods();
-  const StationInput& first = stations_[0];
-  SetDate(first.hour, first.day, first.month, first.year);
+  SetDate(stations_[0].date);
 }
 
 void meteointerpol::CompareStationHeaders() {
@@ -170,7 +166,7 @@ void meteointerpol::OpenGridList() {
   input.startPosition = input.foundPosition;
   SetImageGeoreference(zoneGrid_, input.x[1], input.y[1], input.elevation[1]);
   input.uniform = 0;
-  SetDate(input.hour, input.day, input.month, input.year);
+  SetDate(input.date);
 }
 
 // ------------------------------------------------------------------ header
@@ -239,7 +235,8 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
 void meteointerpol::PositionAtStartDate(StationInput& input,
                                        const std::function<void(std::string_view, std::string_view)>& takeRecord) {
   const std::string& name = input.fileName;
-  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
+  *log_ << "looking for starting date " << startDate_.day << "." << startDate_.month << "." << startDate_.year
+        << " for " << name_
         << " in " << name << "[end-entry]";
   StdioFile file = OpenInput(name, "\nerror opening file ");
   StationLineReader reader(file.get(), 0);
@@ -258,17 +255,17 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   };
   while (reader.NextNonBlank(line)) {
     std::string_view rest = line;
-    int64_t year, month, day, hour;
-    if (!ParseRecordDate(rest, year, month, day, hour)) {
+    std::optional<StepDate> date = ParseRecordDate(rest);
+    if (!date) {
       closeDots();
       ThrowUnreadable(name, "the date columns cannot be read", line);
     }
-    if (year < 100) year += 1900;
-    if ((hour == 0 || hour > 23) && day == 1) {
+    if (date->year < 100) date->year += 1900;
+    if ((date->hour == 0 || date->hour > 23) && date->day == 1) {
       *log_ << ".";
       dots = true;
     }
-    if (year == startYear_ && month == startMonth_ && day == startDay_ && hour == startHour_) {
+    if (*date == startDate_) {
       closeDots();
       input.foundPosition = reader.LineStart();
       takeRecord(rest, line);
@@ -281,10 +278,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     if (reader.Failed()) ReadError(name, 3);
     ThrowStartDateMissing(name);
   }
-  input.hour = startHour_;
-  input.day = startDay_;
-  input.month = startMonth_;
-  input.year = startYear_;
+  input.date = startDate_;
   input.orderKnown = true;
   input.readPosition = reader.Offset();
   CloseInput(file, name);
@@ -325,11 +319,12 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
   while (count < input.capacity && reader.NextNonBlank(line)) {
     DatedRecord& record = input.records[static_cast<size_t>(count + 1)];
     std::string_view rest = line;
-    if (!ParseRecordDate(rest, record.year, record.month, record.day, record.hour))
-      ThrowUnreadable(name, "the date columns cannot be read", line);
+    const std::optional<StepDate> date = ParseRecordDate(rest);
+    if (!date) ThrowUnreadable(name, "the date columns cannot be read", line);
+    record.date = *date;
     ++count;
     // year, month and day 0 end the data; nothing after them is read
-    if (record.year == 0 && record.month == 0 && record.day == 0) {
+    if (date->year == 0 && date->month == 0 && date->day == 0) {
       marker = true;
       break;
     }
@@ -342,7 +337,7 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     input.filled = 0;
   } else if (exhausted) {
     DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
-    end.year = end.month = end.day = end.hour = 0;
+    end.date = {};
     input.filled = count + 1;
   } else {
     input.filled = count;
@@ -356,7 +351,7 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];
   // once the data have ended no file reads on, so every file keeps its last record
   if (endFlag_) return;
-  if (DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+  if (input.date >= endDate_) {
     endFlag_ = 1;
     return;
   }
@@ -365,18 +360,18 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
     if (endFlag_) return;
   }
   const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
-  int64_t year = record.year;
-  if (year == 0) {
+  StepDate date = record.date;
+  if (date.year == 0) {
     // the end marker leaves the date of the last record in place
-    if (record.month == 0 && record.day == 0) {
+    if (date.month == 0 && date.day == 0) {
       endFlag_ = 1;
       return;
     }
-    year = 1900;
-  } else if (year < 100) {
-    year += 1900;
+    date.year = 1900;
+  } else if (date.year < 100) {
+    date.year += 1900;
   }
-  CheckRecordOrder(input, year, record.month, record.day, record.hour);
+  CheckRecordOrder(input, date);
   std::copy_n(record.values + 1, input.stationCount, input.values.data() + 1);
   UpdateUniformFlag(input);
   ++input.nextIndex;
@@ -385,7 +380,7 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
 void meteointerpol::ReadNextGridListRecord() {
   StationInput& input = stations_[0];
   const std::string& name = input.fileName;
-  if (DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+  if (input.date >= endDate_) {
     endFlag_ = 1;
     CloseGridList();
     return;
@@ -404,13 +399,13 @@ void meteointerpol::ReadNextGridListRecord() {
     return;
   }
   std::string_view rest = line;
-  int64_t year, month, day, hour;
-  if (!ParseRecordDate(rest, year, month, day, hour)) ThrowUnreadable(name, "the date columns cannot be read", line);
+  std::optional<StepDate> date = ParseRecordDate(rest);
+  if (!date) ThrowUnreadable(name, "the date columns cannot be read", line);
   if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
     ThrowUnreadable(name, "the record holds no grid file name", line);
   if (token.size() > kMaxLine) ThrowUnreadable(name, "the grid file name is longer than 1200 characters", line);
-  if (year < 100) year += 1900;
-  CheckRecordOrder(input, year, month, day, hour);
+  if (date->year < 100) date->year += 1900;
+  CheckRecordOrder(input, *date);
   currentGridFile_.assign(token);
   input.readPosition = gridListReader_->Offset();
 }
@@ -429,24 +424,21 @@ void meteointerpol::ReadNextRecord() {
   if (IsStationMethod()) {
     for (int32_t i = 0; i < stationFileCount_; ++i) {
       ReadNextStationRecord(i);
-      if (i == 0) {
-        const StationInput& first = stations_[0];
-        SetDate(first.hour, first.day, first.month, first.year);
-      }
+      if (i == 0) SetDate(stations_[0].date);
     }
     // once one file has ended, the others' dates no longer have to agree
     if (!endFlag_) {
       bool agree = true;
       for (int32_t i = 0; i < stationFileCount_; ++i) {
         const StationInput& in = stations_[static_cast<size_t>(i)];
-        agree = agree && in.hour == hour_ && in.day == day_ && in.month == month_ && in.year == year_;
+        agree = agree && in.date == date_;
       }
       if (!agree) {
         *log_ << "FATAL: error reading date from stationfiles:" << "[end-entry]";
         for (int32_t i = 0; i < stationFileCount_; ++i) {
           const StationInput& in = stations_[static_cast<size_t>(i)];
-          *log_ << "file " << in.fileName << ": YYYY=" << in.year << ", MM=" << in.month << ", DD=" << in.day
-                << ", HH=" << in.hour << "[end-entry]";
+          *log_ << "file " << in.fileName << ": YYYY=" << in.date.year << ", MM=" << in.date.month
+                << ", DD=" << in.date.day << ", HH=" << in.date.hour << "[end-entry]";
         }
         *log_ << "[end-entry]";
         throw ModelError(kStationDates);
@@ -454,21 +446,21 @@ void meteointerpol::ReadNextRecord() {
     }
   } else if (section_.method == 9) {
     ReadNextGridListRecord();
-    const StationInput& first = stations_[0];
-    SetDate(first.hour, first.day, first.month, first.year);
+    SetDate(stations_[0].date);
   }
   if (HasRegressionFile()) {
     // method 3: the regression record has to be that of the station date
-    const int64_t hour = hour_, day = day_, month = month_, year = year_;
+    const StepDate station = date_;
     ReadNextRegressionRecord(1);
     const RegressionInput& r = regression_;
-    if (section_.method == 3 && (r.hour != hour || r.day != day || r.month != month || r.year != year))
+    if (section_.method == 3 && r.date != station)
       ThrowFatal(*log_, kDateMismatch,
                  "-----------------------------------------------------------------------------\nerror in date "
                  "column of ",
-                 name_, " for IDW*Regress \n\nDate from station/regress file ", stations_[0].fileName, ":\n", day,
-                 ".", month, ".", year, " ", hour, " h\n\nbut date from regres file ", r.fileName, ":\n", r.day, ".",
-                 r.month, ".", r.year, " ", r.hour,
+                 name_, " for IDW*Regress \n\nDate from station/regress file ", stations_[0].fileName, ":\n",
+                 station.day, ".", station.month, ".", station.year, " ", station.hour,
+                 " h\n\nbut date from regres file ", r.fileName, ":\n", r.date.day, ".", r.date.month, ".",
+                 r.date.year, " ", r.date.hour,
                  " h\n\n-----------------------------------------------------------------------------\n");
   }
 }
@@ -479,10 +471,7 @@ void meteointerpol::RewindInput() {
     input.readPosition = input.startPosition;
     input.nextIndex = input.capacity + 1;
     input.filled = 0;
-    input.hour = startHour_;
-    input.day = startDay_;
-    input.month = startMonth_;
-    input.year = startYear_;
+    input.date = startDate_;
     input.orderKnown = false;
   };
   if (IsStationMethod()) {
@@ -497,9 +486,6 @@ void meteointerpol::RewindInput() {
     r.readPosition = r.startPosition;
     r.nextIndex = r.capacity + 1;
     r.filled = 0;
-    r.hour = startHour_;
-    r.day = startDay_;
-    r.month = startMonth_;
-    r.year = startYear_;
+    r.date = startDate_;
   }
 }

@@ -32,7 +32,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   const InterpolationSection& s = section_;
   const double nodata = geometry_.nodata, lowest = -s.nodata, none = MissingValue();
   // the day's scenario values; the monthly scenario grid is not read here
-  if (s.szenUse == 1 && s.szenMeth != 5 && s.szenMeth != 6) UpdateScenarios(day_, month_);
+  if (s.szenUse == 1 && s.szenMeth != 5 && s.szenMeth != 6) UpdateScenarios(date_.day, date_.month);
 
   const double cs = geometry_.cellSize;
   const int32_t row = LimitedIndex(geometry_.nrows - std::trunc((y - geometry_.yll) / cs), geometry_.nrows);

@@ -20,10 +20,7 @@ bool IsTextHeader(std::string_view line) {
 void DecodeBinary(const unsigned char* bytes, DatedRecord& record) {
   int64_t date[4];
   std::memcpy(date, bytes, sizeof date);
-  record.year = date[0];
-  record.month = date[1];
-  record.day = date[2];
-  record.hour = date[3];
+  record.date = {date[0], date[1], date[2], date[3]};
   std::memcpy(record.values + 1, bytes + sizeof date, RegressionInput::kParameters * sizeof(double));
 }
 
@@ -44,7 +41,7 @@ class RegressionRecordReader {
       lastStart_ = lines_.LineStart();
       offset_ = lines_.Offset();
       std::string_view rest = line, token;
-      int64_t* date[4] = {&record.year, &record.month, &record.day, &record.hour};
+      int64_t* date[4] = {&record.date.year, &record.date.month, &record.date.day, &record.date.hour};
       for (int64_t* field : date)
         if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) bad = true;
       for (int32_t k = 1; !bad && k <= RegressionInput::kParameters; ++k)
@@ -111,8 +108,8 @@ void meteointerpol::TakeRegressionRecord(const DatedRecord& record) {
 void meteointerpol::PositionRegressionFile(int32_t) {
   RegressionInput& input = regression_;
   const std::string& name = input.fileName;
-  *log_ << "looking for starting date " << startDay_ << "." << startMonth_ << "." << startYear_ << " for " << name_
-        << " in " << name << "[end-entry]";
+  *log_ << "looking for starting date " << startDate_.day << "." << startDate_.month << "." << startDate_.year
+        << " for " << name_ << " in " << name << "[end-entry]";
   input.textForm = 0;
   StdioFile file = OpenInput(name, "\nerror opening file ");
   int64_t offset = 0;
@@ -138,13 +135,13 @@ void meteointerpol::PositionRegressionFile(int32_t) {
       ThrowUnreadable(name, "the record holds fewer than 15 numbers", badLine);
     }
     input.positionedRecord = reader.RecordStart();
-    if (record.year <= 999) record.year += 1900;
-    if ((record.hour == 0 || record.hour > 23) && record.day == 1) {
+    StepDate& date = record.date;
+    if (date.year <= 999) date.year += 1900;
+    if ((date.hour == 0 || date.hour > 23) && date.day == 1) {
       *log_ << ".";
       dots = true;
     }
-    if (record.year == startYear_ && record.month == startMonth_ && record.day == startDay_ &&
-        record.hour == startHour_) {
+    if (date == startDate_) {
       found = true;
       break;
     }
@@ -158,15 +155,12 @@ void meteointerpol::PositionRegressionFile(int32_t) {
             << "captions jr and mo), but it ends in a record of " << static_cast<int64_t>(reader.CutRecordBytes())
             << " of " << static_cast<int64_t>(kBinaryRecordBytes) << " bytes"
             << "[end-entry]";
-    ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDay_, ".", startMonth_, ".",
-               startYear_, ", ", startHour_, ". h not found!");
+    ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDate_.day, ".", startDate_.month,
+               ".", startDate_.year, ", ", startDate_.hour, ". h not found!");
   }
   TakeRegressionRecord(record);
-  input.hour = startHour_;
-  input.day = startDay_;
-  input.month = startMonth_;
-  input.year = startYear_;
-  SetDate(startHour_, startDay_, startMonth_, startYear_);
+  input.date = startDate_;
+  SetDate(startDate_);
   input.readPosition = reader.Offset();
   CloseInput(file, name);
 }
@@ -201,7 +195,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
     input.filled = 0;
   } else if (count < input.capacity) {
     DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
-    end.year = end.month = end.day = end.hour = 0;
+    end.date = {};
     input.filled = count + 1;
   } else {
     input.filled = count;
@@ -214,7 +208,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
 void meteointerpol::ReadNextRegressionRecord(int32_t file) {
   RegressionInput& input = regression_;
   // with station data (method 3) the stations decide the end
-  if (section_.method == 2 && file == 1 && DateKey(input.year, input.month, input.day, input.hour) >= endDateKey_) {
+  if (section_.method == 2 && file == 1 && input.date >= endDate_) {
     endFlag_ = 1;
     return;
   }
@@ -225,16 +219,13 @@ void meteointerpol::ReadNextRegressionRecord(int32_t file) {
   }
   const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
   // the end marker leaves the date of the last record in place
-  if (record.year == 0 && record.month == 0 && record.day == 0) {
+  if (record.date.year == 0 && record.date.month == 0 && record.date.day == 0) {
     endFlag_ = 1;
     return;
   }
-  const int64_t year = record.year <= 999 ? record.year + 1900 : record.year;
-  input.year = year;
-  input.month = record.month;
-  input.day = record.day;
-  input.hour = record.hour;
-  SetDate(record.hour, record.day, record.month, year);
+  input.date = record.date;
+  if (input.date.year <= 999) input.date.year += 1900;
+  SetDate(input.date);
   TakeRegressionRecord(record);
   ++input.nextIndex;
 }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CoreGridNames.h"
 #include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -20,23 +21,23 @@ int32_t CyclicMonth(int64_t k) {
 
 }  // namespace
 
-void meteointerpol::InterpolateStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::InterpolateStep(const StepDate& date) {
   // every variable has to deliver the record of the step the first one gives
-  if (year != year_ || month != month_ || day != day_ || hour != hour_)
+  if (date.year != date_.year || date.month != date_.month || date.day != date_.day || date.hour != date_.hour)
     ThrowFatal(
         *log_, kDateMismatch,
         "-----------------------------------------------------------------------------\nerror in date columns of ",
-        name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month, ".", year, " ",
-        hour, ". h\n\nbut in ", name_, ":\n", day_, ".", month_, ".", year_, " ", hour_,
-        ". h\n\n-----------------------------------------------------------------------------\n");
-  ComputeStep(hour, day, month, year);
+        name_, "\n\nfirst Meteo data set (this is the set from which data is get:\n", date.day, ".", date.month, ".",
+        date.year, " ", date.hour, ". h\n\nbut in ", name_, ":\n", date_.day, ".", date_.month, ".", date_.year, " ",
+        date_.hour, ". h\n\n-----------------------------------------------------------------------------\n");
+  ComputeStep(date);
 }
 
-void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::ComputeStep(const StepDate& date) {
   EnsureCells();
   AttachKernels();
-  WriteProgressLine(hour, day, month, year);
-  if (section_.szenUse == 1) UpdateScenarios(day, month);
+  WriteProgressLine(date);
+  if (section_.szenUse == 1) UpdateScenarios(date.day, date.month);
   if (section_.method == 9) ReadStepGrid();
   double constant = 0.0;
   StepMode mode = ChooseStepMode(constant);
@@ -48,10 +49,10 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   if (hold) {
     const char* what = mode == StepMode::kMissing ? "station value" : "regression";
     if (!holding_)
-      ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", day, ".", month, ".", year, " ",
-                 hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
-    *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << day << "." << month << "." << year << " "
-          << hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
+      ThrowFatal(*log_, kNoPreviousGrid, "no valid ", what, " for ", name_, " at ", date.day, ".", date.month, ".",
+                 date.year, " ", date.hour, ". h, the first step: there is no earlier valid grid of ", name_, " to hold");
+    *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << date.day << "." << date.month << "." << date.year << " "
+          << date.hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
           << "." << heldDate_.year << " " << heldDate_.hour << ". h"
           << "[end-entry]";
     SwapHeldInput();
@@ -63,11 +64,11 @@ void meteointerpol::ComputeStep(int64_t hour, int64_t day, int64_t month, int64_
   if (hold) {
     SwapHeldInput();
   } else {
-    KeepInput(StepDate{year, month, day, hour});
-    ReportMissingCells(mode, missing, hour, day, month, year);
+    KeepInput(date);
+    ReportMissingCells(mode, missing, date);
   }
   AddStatistics();
-  statistic_->EndStep(year, month, day, hour);
+  statistic_->EndStep(date);
 }
 
 int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
@@ -132,7 +133,7 @@ void meteointerpol::SwapHeldInput() {
 void meteointerpol::EnsureCells() {
   if (cells_.Built()) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const InterpolationCells::Problem problem =
       cells_.Build(firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata,
                    mpiRegions_, instance_, hruGrid_, masterHruGrid_, hruList_, *zones_);
@@ -195,11 +196,12 @@ void meteointerpol::AttachKernels() {
     }
 }
 
-void meteointerpol::WriteProgressLine(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void meteointerpol::WriteProgressLine(const StepDate& date) {
   if (omp_in_parallel()) return;
   const int64_t step = static_cast<int64_t>(timeStepHours_);
-  if (logInterval_ != 1 && !(logInterval_ > 0 && (hour + step) % logInterval_ == 0)) return;
-  *log_ << std::setw(20) << name_ << " " << day << "." << month << "." << year << " " << hour << ". h ";
+  if (logInterval_ != 1 && !(logInterval_ > 0 && (date.hour + step) % logInterval_ == 0)) return;
+  *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
+        << ". h ";
   if (section_.szenUse == 1) *log_ << "using scenarios!";
   *log_ << "[end-entry]";
 }
@@ -454,8 +456,7 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
   return value;
 }
 
-void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t hour, int64_t day, int64_t month,
-                                       int64_t year) {
+void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date) {
   const int32_t method = section_.method;
   const bool blended = method == 3 || method == 11;
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
@@ -470,8 +471,9 @@ void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, int64_t h
               << "[end-entry]";
       }
   if (missing == 0) return;
-  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << day << "." << month << "." << year
-        << " " << hour << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
+  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << date.day << "." << date.month
+        << "." << date.year << " " << date.hour
+        << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
         << " and are left out of the statistics"
         << "[end-entry]";
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/CoreGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "meteo/meteointerpol.h"
 
 precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& settings, GridStore* store,
@@ -35,7 +37,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
         0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");
     return;
   }
-  temperatureMissing_ = !FindVariable("temperature", temperatureIndex_, temperatureGrid_);
+  temperatureMissing_ = !FindVariable(gridname::kTemperature, temperatureIndex_, temperatureGrid_);
   windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
   if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
   if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
@@ -200,34 +202,24 @@ void precicorrclass::CorrectRegression(meteointerpol& precipitation, double* scr
 void precicorrclass::CorrectGrid() {
   if (switch_ == 0 || precipitationGrid_ == nullptr) return;
   if (mpiRegions_ == nullptr)
-    if (const int32_t p = FindGrid("MPIRegions", true); p > 0) mpiRegions_ = (*store_)[p].data;
-  const Matrix zone = (*store_)[GridStore::kZoneGrid].data;
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   const Matrix regions = mpiRegions_, precipitation = precipitationGrid_;
   const Matrix temperature = temperatureMissing_ ? nullptr : temperatureGrid_;
   const Matrix wind = windMissing_ ? nullptr : windGrid_;
   const double nodata = geometry_.nodata, instance = instance_;
   const double rain = thresholdTemperature_ + 1.0;
   const double lowestP = -precipitationNodata_, lowestT = -temperatureNodata_, lowestW = -windNodata_;
-  const RowExtent* extents = rowExtents_;
-  const int32_t ncols = geometry_.ncols;
-
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-    const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
-    const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
-    for (int32_t c = first; c <= last; ++c) {
-      if (zone != nullptr && zone[r][c] == nodata) continue;  // a hole inside the row's extent
-      if (regions != nullptr && regions[r][c] != instance) continue;
-      double& p = precipitation[r][c];
-      if (p == nodata || !(p >= lowestP)) continue;
-      // missing temperature and wind count as at the stations: rain, no wind
-      double t = temperature ? temperature[r][c] : rain;
-      if (t == nodata || !(t >= lowestT)) t = rain;
-      double w = wind ? wind[r][c] : 0.0;
-      if (w == nodata || !(w >= lowestW)) w = 0.0;
-      p *= Factor(t, w);
-    }
-  }
+  Domain().ForEachCell([&](int32_t r, int32_t c) {
+    if (regions != nullptr && regions[r][c] != instance) return;
+    double& p = precipitation[r][c];
+    if (p == nodata || !(p >= lowestP)) return;
+    // missing temperature and wind count as at the stations: rain, no wind
+    double t = temperature ? temperature[r][c] : rain;
+    if (t == nodata || !(t >= lowestT)) t = rain;
+    double w = wind ? wind[r][c] : 0.0;
+    if (w == nodata || !(w >= lowestW)) w = 0.0;
+    p *= Factor(t, w);
+  });
 }
 
 void precicorrclass::Release() {

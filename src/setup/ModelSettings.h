@@ -31,8 +31,8 @@ struct ModelSettings {
   GridGeometry geometry;
   int32_t firstRow = 1;
   int32_t lastRow = 0;
-  int64_t startHour = 0, startDay = 0, startMonth = 0, startYear = 0;
-  int64_t endHour = 0, endDay = 0, endMonth = 0, endYear = 0;
+  StepDate startDate;  // the run's first step
+  StepDate endDate;    // the run's last step
   const LanduseTable* landuse = nullptr;
   const SoilTable* soil = nullptr;
   const IrrigationTable* irrigation = nullptr;
@@ -62,10 +62,7 @@ struct ModelSettings {
     s.rowExtents = rowExtents;
     s.firstRow = firstRow;
     s.lastRow = lastRow;
-    s.endHour = endHour;
-    s.endDay = endDay;
-    s.endMonth = endMonth;
-    s.endYear = endYear;
+    s.endDate = endDate;
     s.timeShift = timeShift;
     s.landuse = landuse;
     s.soil = soil;

@@ -1,8 +1,10 @@
 #include "setup/defaultini.h"
 
+#include "core/CoreGridNames.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/ControlFilePreprocessor.h"
+#include "setup/SetupGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
@@ -51,7 +53,6 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
     case 2:
       ReadModelTime();
-      endDateKey_ = DateKey(endYear_, endMonth_, endDay_, endHour_);
       break;
     case 3:
       ReadMultilayerLanduse(modelVariant_);
@@ -80,7 +81,7 @@ void defaultini::RunInitStep(int32_t& done) {
       ReadVariableGrids();
       break;
     case 9: {
-      const int32_t p = FindGrid("RelCellArea", false);
+      const int32_t p = FindGrid(gridname::kRelCellArea, false);
       relCellArea_ = p > 0 ? (*store_)[p].data : nullptr;
       break;
     }
@@ -95,7 +96,7 @@ void defaultini::RunInitStep(int32_t& done) {
       maxElevation_ = GetGridMaximum(GridStore::kElevation);
       break;
     case 13: {
-      const int32_t p = FindGrid("landuse", false);
+      const int32_t p = FindGrid(gridname::kLanduse, false);
       CheckLanduseCodes(p);
       if (p > 0) {
         if (multilayer_table_) {
@@ -126,7 +127,7 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
     case 16:
       progress("check_SOIL_Codes...");
-      check_SOIL_Codes(FindGrid("soil_types", false));
+      check_SOIL_Codes(FindGrid(gridname::kSoilTypes, false));
       progress("...ok");
       break;
     case 17:
@@ -186,8 +187,8 @@ void defaultini::HandOverSettings(ModelSettings& s) {
   s.geometry = geometry_;
   s.firstRow = firstRow_;
   s.lastRow = lastRow_;
-  s.startHour = startHour_, s.startDay = startDay_, s.startMonth = startMonth_, s.startYear = startYear_;
-  s.endHour = endHour_, s.endDay = endDay_, s.endMonth = endMonth_, s.endYear = endYear_;
+  s.startDate = startDate_;
+  s.endDate = endDate_;
   s.landuse = landuse_table_.get();
   s.soil = soil_table_.get();
   s.multilayer = multilayer_table_.get();

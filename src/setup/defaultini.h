@@ -56,14 +56,14 @@ class defaultini : public modelobject {
   void ReadVariableGrids();
   void CreateGridStatistics();
   // Per step, after the meteorological interpolation.
-  void UpdatePeriodicGrids(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void UpdatePeriodicGrids(const StepDate& date);
   // Per step after the channel routing, standard grids first.
-  void WriteStandardGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void WriteVariableGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteStandardGridOutputs(const StepDate& date);
+  void WriteVariableGridOutputs(const StepDate& date);
   // Per step after the grid outputs, in this order.
   void BeginGridStatistics();
   void AddGridStatistics();
-  void EndGridStatistics(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void EndGridStatistics(const StepDate& date);
   // Cancel-menu option 3 and shut-down.
   void FlushGridStatistics();
   int32_t VariableGridCount() const { return variableGridCount_; }
@@ -98,7 +98,7 @@ class defaultini : public modelobject {
   void GetCouplingParameters();
   bool IsCouplingOn() const;
   // Before a step at a coupling point, once the inbound semaphore is there.
-  void ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+  void ReadExternalGrids(const StepDate& date);
   const std::string& GetInboundSemaphoreFile() const;
   const std::string& GetOutboundSemaphoreFile() const;
   const std::string& GetSemaphoreContent() const;
@@ -110,8 +110,7 @@ class defaultini : public modelobject {
   void AccumulateExportGrids();
   // After an exporting step: the date of the next input record and which of
   // its parts differ from the last inbound exchange (all at the end of data).
-  void WriteExportGrids(int32_t hour, int32_t day, int32_t month, int32_t year, bool hourChanged, bool dayChanged,
-                        bool monthChanged, bool yearChanged);
+  void WriteExportGrids(const StepDate& date, bool hourChanged, bool dayChanged, bool monthChanged, bool yearChanged);
   bool HasExternalGroundwaterTable() const;
   int32_t GetExternalTimeStep() const;
   // Null before the coupling step of the set-up.
@@ -129,7 +128,7 @@ class defaultini : public modelobject {
   // sub-model: the date of the step (the hour of its meteorological data) and
   // the length in minutes over which the day's mean temperature is summed
   // (the evapotranspiration model's interval, 1440 without that model).
-  void UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes = 1440);
+  void UpdateLanduseParameters(const StepDate& date, int32_t stepMinutes = 1440);
   void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
   // At shut-down, before the grids of the store are freed: writes the
   // phenology state "<file>_End" and frees the levels made for it.
@@ -177,7 +176,7 @@ class defaultini : public modelobject {
   double latitude_ = 0.0, longitude_ = 0.0, referenceMeridian_ = 0.0, timeShift_ = 0.0;
   std::vector<std::string> meteoNames_;
   std::vector<int32_t> outputCodes_;
-  int64_t startHour_ = 0, startDay_ = 0, startMonth_ = 0, startYear_ = 0;
+  StepDate startDate_;
 
   // model domain
   Matrix zoneGrid_ = nullptr;

@@ -33,34 +33,29 @@ constexpr const char* kWrongGridName = "\"\npossible reason: internal name of th
 const std::string kNoName;
 
 // The cells an exchange works on: the rows of the entity's store entry, the
-// valid columns of each row.
+// valid columns of each row, those of this instance's partition.
 struct CellBand {
-  int32_t firstRow = 1, lastRow = 0, ncols = 0;
-  const RowExtent* extents = nullptr;
-  Matrix zone = nullptr;
+  ModelDomain domain;
   Matrix regions = nullptr;  // partition; null: every cell is this instance's
   double instance = 0.0;
-  double nodata = -9999.0;
 };
 
 // op(accumulation cell, grid value) on the cells that take part; the others
-// become nodata.
+// of each row's extent become nodata.
 template <class Op>
 void ForValidCells(const CellBand& b, Matrix accumulation, Matrix grid, Op op) {
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = b.firstRow; r <= b.lastRow; ++r) {
-    const int32_t from = b.extents ? std::max(b.extents[r].first, 1) : 1;
-    const int32_t to = b.extents ? std::min(b.extents[r].last, b.ncols) : b.ncols;
+  const ModelDomain& d = b.domain;
+  d.ForEachRow([&](int32_t r) {
     double* acc = accumulation[r];
-    const double* zone = b.zone[r];
     const double* value = grid ? grid[r] : nullptr;
-    for (int32_t c = from; c <= to; ++c) {
-      if (zone[c] != b.nodata && (b.regions == nullptr || b.regions[r][c] == b.instance))
+    const int32_t to = d.LastColumn(r);
+    for (int32_t c = d.FirstColumn(r); c <= to; ++c) {
+      if (d.IsValid(r, c) && (b.regions == nullptr || b.regions[r][c] == b.instance))
         op(acc[c], value ? value[c] : 0.0);
       else
-        acc[c] = b.nodata;
+        acc[c] = d.Nodata();
     }
-  }
+  });
 }
 
 bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
@@ -265,7 +260,7 @@ void defaultini::ReleaseCoupling() {
 
 // ------------------------------------------------------------------ exchange
 
-void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour) {
+void defaultini::ReadExternalGrids(const StepDate& date) {
   if (!coupling_) return;
   ExternalCouplingSettings& s = *coupling_;
   for (CouplingReadGrid& g : s.readGrids) {
@@ -290,8 +285,8 @@ void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int
     PrefixDirectory(initialStateDir_, file);
     if (g.renameCode == 1) {
       char stamp[128];
-      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(year),
-                    static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour),
+      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(date.year),
+                    static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour),
                     static_cast<long>(std::clock()));
       const std::string renamed = file + stamp;
       if (std::rename(file.c_str(), renamed.c_str()) != 0)
@@ -314,27 +309,24 @@ namespace {
 CellBand BandOf(const GridStoreEntry& entry, const GridStore& store, const GridGeometry& geometry,
                 const RowExtent* extents, Matrix regions, int32_t instance) {
   CellBand b;
-  b.firstRow = static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1));
-  b.lastRow = static_cast<int32_t>(std::min<int64_t>(entry.lastRow, geometry.nrows));
-  b.ncols = geometry.ncols;
-  b.extents = extents;
-  b.zone = store[GridStore::kZoneGrid].data;
+  b.domain = ModelDomain(static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1)),
+                         static_cast<int32_t>(std::min<int64_t>(entry.lastRow, geometry.nrows)), geometry.ncols,
+                         extents, store[GridStore::kZoneGrid].data, geometry.nodata);
   b.regions = regions;
   b.instance = instance;
-  b.nodata = geometry.nodata;
   return b;
 }
 
 // The statistics export file's text; updates the accumulator as the write
 // code asks.
-std::string StatisticsExportText(CouplingStatistic& st, int32_t hour, int32_t day, int32_t month, int32_t year,
-                                 int32_t zoneCount, int32_t steps) {
+std::string StatisticsExportText(CouplingStatistic& st, const StepDate& date, int32_t zoneCount, int32_t steps) {
   StatisticsTableEntry& record = st.record;
   const std::string& code = st.writeCode;
   const bool sum = code == "Sum", total = coupling::IsSumTotal(code), mean = code == "Mean";
   char line[128];
   std::string text;
-  std::snprintf(line, sizeof line, "date: %04d-%02d-%02d\nhour: %02dh\n", year, month, day, hour);
+  std::snprintf(line, sizeof line, "date: %04d-%02d-%02d\nhour: %02dh\n", static_cast<int32_t>(date.year),
+                static_cast<int32_t>(date.month), static_cast<int32_t>(date.day), static_cast<int32_t>(date.hour));
   text += line;
   std::string name = record.name ? record.name : "";
   if (name.size() > kShownNameLength) name = name.substr(0, kShownNameLength) + "...";
@@ -383,8 +375,9 @@ void defaultini::AccumulateExportGrids() {
   ++s.exportStepCount;
 }
 
-void defaultini::WriteExportGrids(int32_t hour, int32_t day, int32_t month, int32_t year, bool, bool dayChanged,
-                                  bool monthChanged, bool yearChanged) {
+void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, bool monthChanged, bool yearChanged) {
+  const auto year = static_cast<int32_t>(date.year), month = static_cast<int32_t>(date.month),
+             day = static_cast<int32_t>(date.day);
   if (!coupling_) return;
   ExternalCouplingSettings& s = *coupling_;
   ++s.exportStepCount;
@@ -435,7 +428,7 @@ void defaultini::WriteExportGrids(int32_t hour, int32_t day, int32_t month, int3
   if (instance_ == 0) {
     for (CouplingStatistic& st : s.statistics) {
       const std::string text =
-          StatisticsExportText(st, hour, day, month, year, zoneTable_.zoneCount, s.exportStepCount);
+          StatisticsExportText(st, date, zoneTable_.zoneCount, s.exportStepCount);
       InterruptGuard guard;
       std::FILE* file = std::fopen(st.fileName.c_str(), "w");
       // the external model would go on with the values of an earlier export

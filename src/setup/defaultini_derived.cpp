@@ -3,7 +3,9 @@
 #include <cmath>
 #include <vector>
 
+#include "core/CoreGridNames.h"
 #include "setup/DerivedFileName.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -50,7 +52,7 @@ void defaultini::MakeCellSizeGrids() {
   };
   const int32_t px = provide("CellSizeX", ".$csx", cellSizeXGiven_);
   const int32_t py = provide("CellSizeY", ".$csy", cellSizeYGiven_);
-  const int32_t pr = provide("RelCellArea", ".$rca", relCellAreaGiven_);
+  const int32_t pr = provide(gridname::kRelCellArea, ".$rca", relCellAreaGiven_);
   cellSizeX_ = store[px].data;
   cellSizeY_ = store[py].data;
   relCellArea_ = store[pr].data;
@@ -128,10 +130,11 @@ void defaultini::MakeCoordinateGrids() {
   const int32_t i = NextFreePosition("no free grid found in memory (at position ");
   const std::string zoneFile = store[GridStore::kZoneGrid].fileName;
   coordX_ = matrix(firstRow_, lastRow_, 1, cols, rows);
-  RegisterGrid(i, DerivedFileName(zoneFile, ".$cx"), coordX_, nullptr, 1, "CoordX", 0, firstRow_, lastRow_);
+  RegisterGrid(i, DerivedFileName(zoneFile, ".$cx"), coordX_, nullptr, 1, gridname::kCoordX, 0, firstRow_, lastRow_);
   ++gridCount_;
   coordY_ = matrix(firstRow_, lastRow_, 1, cols, rows);
-  RegisterGrid(i + 1, DerivedFileName(zoneFile, ".$cy"), coordY_, nullptr, 1, "CoordY", 0, firstRow_, lastRow_);
+  RegisterGrid(i + 1, DerivedFileName(zoneFile, ".$cy"), coordY_, nullptr, 1, gridname::kCoordY, 0, firstRow_,
+               lastRow_);
   ++gridCount_;
 
   const Matrix cx = coordX_, cy = coordY_, zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
@@ -196,7 +199,7 @@ void defaultini::FillLanduseLayer(int32_t layer) {
 void defaultini::MakeLanduseLayerGrids() {
   const int32_t layers = multilayer_table_ ? multilayer_table_->LayerCount() : 1;
   landuseLayerGrids_.assign(static_cast<size_t>(layers) + 1, nullptr);
-  const int32_t landuse = FindGrid("landuse", false);
+  const int32_t landuse = FindGrid(gridname::kLanduse, false);
   if (landuse == 0) {
     landuseLayerGrids_.clear();
     return;
@@ -207,7 +210,7 @@ void defaultini::MakeLanduseLayerGrids() {
     ThrowFatal(*log_, errc::kGridStoreFull, "no free grid found in memory (at position ", GridStore::kFull, ")\n");
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   for (int32_t k = 1; k <= layers; ++k) {
-    const std::string name = "landuse" + std::to_string(k);
+    const std::string name = gridname::kLanduse + std::to_string(k);
     const Matrix grid = matrix(firstRow_, lastRow_, 1, cols, rows);
     RegisterGrid(i + k - 1, name, grid, nullptr, 1, name, 0, firstRow_, lastRow_);
     ++gridCount_;
@@ -260,7 +263,7 @@ void defaultini::FillWithNeighbourDirectionMean(int32_t row, int32_t column, Mat
 
 void defaultini::make_Slope_and_Aspect() {
   GridStore& store = *store_;
-  const int32_t dem = FindGrid("[elevation_model]", false);
+  const int32_t dem = FindGrid(gridname::kElevationModel, false);
   if (dem == 0) return;
   slopeAnglePosition_ = FindGrid("slope_angle", false);
   slopeAspectPosition_ = FindGrid("slope_aspect", false);

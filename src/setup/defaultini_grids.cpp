@@ -6,6 +6,7 @@
 
 #include "core/SignalHandling.h"
 #include "io/GridFileFormat.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -35,7 +36,7 @@ void defaultini::ReadStandardGrids() {
   FindSection("[elevation_model]", true);
   ReadValue(name, " Name for ");
   store[GridStore::kElevation].fileName = name;
-  store[GridStore::kElevation].internalName = "[elevation_model]";
+  store[GridStore::kElevation].internalName = gridname::kElevationModel;
 
   FindSection("[standard_grids]", true);
   int32_t count = 0;
@@ -189,7 +190,7 @@ void defaultini::ReadZoneGridAndRiverLinks() {
   zoneGrid_ = grid;
   firstRow_ = 1;
   lastRow_ = rows;
-  if (const int32_t p = FindGrid("river_links", true); p > 0) {
+  if (const int32_t p = FindGrid(gridname::kRiverLinks, true); p > 0) {
     GridStoreEntry& links = store[p];
     Matrix riverGrid = nullptr;
     ReadGrid(links.fileName, riverGrid, 0, true, true, links.defaultValue, true, true, 0, false);
@@ -203,7 +204,7 @@ void defaultini::ReadRemainingStandardGrids() {
   GridStore& store = *store_;
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   const double nodata = geometry_.nodata;
-  const int32_t riverLinks = FindGrid("river_links", true);
+  const int32_t riverLinks = FindGrid(gridname::kRiverLinks, true);
   for (int32_t p = 2; p <= gridCount_ + 2; ++p) {
     GridStoreEntry& entry = store[p];
     if (entry.data != nullptr || p == riverLinks || !entry.InUse()) continue;

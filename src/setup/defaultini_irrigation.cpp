@@ -113,26 +113,21 @@ void defaultini::check_irrig_Codes(int32_t position) {
     for (int32_t r = 1; r <= nrows; ++r) std::memcpy(&original(r, 1), grid[r] + 1, sizeof(double) * ncols);
     *log_ << "1.: checking codes in irrigation grid" << "[end-entry]";
 
-    // the first unknown code in row order: column per row, 0 when none
-    std::vector<int32_t> unknown(static_cast<size_t>(nrows) + 1, 0);
-    const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
-    for (int32_t r = 1; r <= nrows; ++r) {
-      for (int32_t c = 1; c <= ncols && unknown[static_cast<size_t>(r)] == 0; ++c) {
-        const double value = grid[r][c];
-        if ((zones && !(zones[r][c] > nodata)) || !(value > 0.0)) continue;
-        const double code = CodeOfCell(value);
-        bool known = false;
-        for (int32_t j = 1; j <= n && !known; ++j) known = table[j].code == code;
-        if (!known) unknown[static_cast<size_t>(r)] = c;
-      }
-    }
-    for (int32_t r = 1; r <= nrows; ++r) {
-      const int32_t c = unknown[static_cast<size_t>(r)];
-      if (c == 0) continue;
+    // the first unknown code in row order, over every row of the grid
+    FirstFailure unknown;
+    const ModelDomain wholeGrid(1, nrows, ncols, nullptr, zoneGrid_, nodata);
+    wholeGrid.ForEachCell([&](int32_t r, int32_t c) {
+      const double value = grid[r][c];
+      if (!(value > 0.0)) return;
+      const double code = CodeOfCell(value);
+      bool known = false;
+      for (int32_t j = 1; j <= n && !known; ++j) known = table[j].code == code;
+      if (!known) unknown.Record(r, c, kUnknownCode, value);
+    });
+    if (unknown.Failed()) {
       ThrowFatal(*log_, kUnknownCode,
                  "\n-----------------------------------------------------------------------\nirrigation type ",
-                 grid[r][c], " in grid ", entry.fileName, " (", entry.internalName,
+                 unknown.Value1(), " in grid ", entry.fileName, " (", entry.internalName,
                  ")\nis not present in the irrigation table in the control file \n"
                  "-----------------------------------------------------------------------\n\n");
     }

@@ -5,14 +5,15 @@
 
 void defaultini::generateMultiLayerParameterGrids(int32_t layers) {
   landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);
-  gridCount_ += landuseParameters_->Generate(landuseLayerGrids_, layers, startDay_, startMonth_, startYear_);
+  gridCount_ += landuseParameters_->Generate(landuseLayerGrids_, layers, startDate_);
 }
 
-void defaultini::UpdateLanduseParameters(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes) {
+void defaultini::UpdateLanduseParameters(const StepDate& date, int32_t stepMinutes) {
   if (!landuse_table_) return;
+  SetDate(date);
   // without land-use grids only the progress and the balance requests remain
   if (!landuseParameters_) landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);
-  landuseParameters_->Update(hour, day, month, year, stepMinutes);
+  landuseParameters_->Update(date, stepMinutes);
 }
 
 void defaultini::UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers) {

@@ -6,6 +6,7 @@
 
 #include "setup/DerivedFileName.h"
 #include "setup/RegionTable.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -43,7 +44,7 @@ void defaultini::MakeRegionWeightGrids() {
     return grid;
   };
 
-  int32_t regions = FindGrid("regression_regions", false);
+  int32_t regions = FindGrid(gridname::kRegressionRegions, false);
   if (regions == 0) {
     regions = NextFreePosition("no free grid found in memory (at position ");
     const Matrix grid = newGrid();
@@ -52,7 +53,7 @@ void defaultini::MakeRegionWeightGrids() {
     for (int32_t r = 1; r <= rows; ++r)
       for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
     RegisterGrid(regions, DerivedFileName(store[GridStore::kZoneGrid].fileName, ".$r1"), grid, nullptr, 1,
-                 "regression_regions", 0, 1, rows);
+                 gridname::kRegressionRegions, 0, 1, rows);
     ++gridCount_;
   }
   regionGrid_ = store[regions].data;
@@ -76,14 +77,14 @@ void defaultini::MakeRegionWeightGrids() {
     ++gridCount_;
     made.push_back(p);
   };
-  make("regression_weights1", ".$w1", regionWeights1_);
+  make(gridname::kRegressionWeights1, ".$w1", regionWeights1_);
   if (count > 1) {
-    make("regression_regions2", ".$r2", regionGrid2_);
-    make("regression_weights2", ".$w2", regionWeights2_);
+    make(gridname::kRegressionRegions2, ".$r2", regionGrid2_);
+    make(gridname::kRegressionWeights2, ".$w2", regionWeights2_);
   }
   if (count > 2) {
-    make("regression_regions3", ".$r3", regionGrid3_);
-    make("regression_weights3", ".$w3", regionWeights3_);
+    make(gridname::kRegressionRegions3, ".$r3", regionGrid3_);
+    make(gridname::kRegressionWeights3, ".$w3", regionWeights3_);
   }
 
   ComputeRegionWeight();

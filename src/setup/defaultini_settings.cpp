@@ -112,22 +112,24 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
 void defaultini::ReadModelTime() {
   FindSection("[model_time]", true);
-  ReadValue(startHour_, "starting hour in ");
-  ReadValue(startDay_, "starting day in ");
-  ReadValue(startMonth_, "starting month in ");
-  ReadValue(startYear_, "starting year in ");
-  ReadValue(endHour_, "end hour in ");
-  ReadValue(endDay_, "and day in ");
-  ReadValue(endMonth_, "end month in ");
-  ReadValue(endYear_, "end year in ");
-  if (startYear_ < 1000) startYear_ += 1900;
-  if (endYear_ < 1000) endYear_ += 1900;
-  startMonth_ = std::clamp<int64_t>(startMonth_, 1, 12);
-  endMonth_ = std::clamp<int64_t>(endMonth_, 1, 12);
-  monthLengths_[2] = IsLeapYear(endYear_) ? 29 : 28;
+  StepDate& start = startDate_;
+  StepDate& end = endDate_;
+  ReadValue(start.hour, "starting hour in ");
+  ReadValue(start.day, "starting day in ");
+  ReadValue(start.month, "starting month in ");
+  ReadValue(start.year, "starting year in ");
+  ReadValue(end.hour, "end hour in ");
+  ReadValue(end.day, "and day in ");
+  ReadValue(end.month, "end month in ");
+  ReadValue(end.year, "end year in ");
+  if (start.year < 1000) start.year += 1900;
+  if (end.year < 1000) end.year += 1900;
+  start.month = std::clamp<int64_t>(start.month, 1, 12);
+  end.month = std::clamp<int64_t>(end.month, 1, 12);
+  monthLengths_[2] = IsLeapYear(end.year) ? 29 : 28;
   // each date is checked against its own year's February
-  endDay_ = std::clamp<int64_t>(endDay_, 1, DaysInMonth(endYear_, endMonth_));
-  startDay_ = std::clamp<int64_t>(startDay_, 1, DaysInMonth(startYear_, startMonth_));
+  end.day = std::clamp<int64_t>(end.day, 1, DaysInMonth(end.year, end.month));
+  start.day = std::clamp<int64_t>(start.day, 1, DaysInMonth(start.year, start.month));
 }
 
 void defaultini::ReadRadiationCorrectionSwitch() {

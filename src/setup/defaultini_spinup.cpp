@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/HydrologicResponseUnit.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -12,8 +13,6 @@ constexpr int kNoUnitGrid = 1030;
 constexpr int kTooManyClasses = 1031;
 constexpr size_t kMaxDefinitionWord = 199;
 constexpr double kMaxClass = 9999.0;
-constexpr const char* kUnitGridName = "HydrologicResponseUnits";
-constexpr const char* kMasterGridName = "MasterHydrologicResponseUnits";
 // the unit grid is always written under this name, never over an input file
 constexpr const char* kUnitFileName = "All_HydrologicResponseUnits";
 
@@ -117,9 +116,9 @@ void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnit
     return grid;
   };
   const Matrix unitGrid = newGrid("when trying to create HRU grid: no free grid found in memory (max position ",
-                                  "All_HydrologicResponseUnits", kUnitGridName, unitPosition);
+                                  "All_HydrologicResponseUnits", gridname::kResponseUnits, unitPosition);
   const Matrix masterGrid = newGrid("when trying to create HRUMaster grid: no free grid found in memory (max position ",
-                                    "Master_HydrologicResponseUnits", kMasterGridName, masterPosition);
+                                    "Master_HydrologicResponseUnits", gridname::kMasterResponseUnits, masterPosition);
 
   UnitNumbering numbering(units);
   std::string key;
@@ -151,9 +150,9 @@ void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnit
 
 void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& unitPosition,
                                     int32_t& masterPosition) {
-  unitPosition = FindGrid(kUnitGridName, false);
+  unitPosition = FindGrid(gridname::kResponseUnits, false);
   if (unitPosition == 0)
-    ThrowFatal(*log_, kNoUnitGrid, "standard grid with identifier ", kUnitGridName,
+    ThrowFatal(*log_, kNoUnitGrid, "standard grid with identifier ", gridname::kResponseUnits,
                " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
   const Matrix unitGrid = (*store_)[unitPosition].data;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
@@ -163,7 +162,8 @@ void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& 
   const Matrix masterGrid = matrix(1, nrows, 1, ncols, nrows);
   for (int32_t r = 1; r <= nrows; ++r)
     for (int32_t c = 1; c <= ncols; ++c) masterGrid[r][c] = nodata;
-  RegisterGrid(masterPosition, kMasterGridName, masterGrid, nullptr, 1, kMasterGridName, 0, 1, nrows);
+  RegisterGrid(masterPosition, gridname::kMasterResponseUnits, masterGrid, nullptr, 1, gridname::kMasterResponseUnits,
+               0, 1, nrows);
   ++gridCount_;
 
   // units only from cells of the catchment that carry a unit code

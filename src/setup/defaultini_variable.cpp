@@ -7,6 +7,7 @@
 #include "core/Calendar.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 #include "tables/LanduseCodeCheck.h"
 #include "tables/LanduseTable.h"
@@ -92,7 +93,8 @@ void defaultini::ReadVariableGrids() {
   CloseControl();
 }
 
-void defaultini::UpdatePeriodicGrids(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void defaultini::UpdatePeriodicGrids(const StepDate& date) {
+  const int64_t year = date.year, month = date.month, day = date.day, hour = date.hour;
   GridStore& store = *store_;
   for (int32_t p = 3; p <= gridCount_ + 2 && p < GridStore::kFull; ++p) {
     GridStoreEntry& e = store[p];
@@ -153,15 +155,12 @@ void defaultini::UpdatePeriodicGrids(int64_t hour, int64_t day, int64_t month, i
       if (e.stepsSinceReplacement >= e.persistenceDuration) {
         if (e.persistentCopy) {
           const Matrix target = e.data, copy = e.persistentCopy;
-          const int32_t ncols = geometry_.ncols;
-          const RowExtent* extents = rowExtents_;
-#pragma omp parallel for schedule(runtime)
-          for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-            const int32_t from = extents ? std::max(extents[r].first, 1) : 1;
-            const int32_t to = extents ? std::min(extents[r].last, ncols) : ncols;
+          const ModelDomain domain = Domain();
+          domain.ForEachRow([&](int32_t r) {
+            const int32_t from = domain.FirstColumn(r), to = domain.LastColumn(r);
             if (to >= from)
               std::memcpy(target[r] + from, copy[r] + from, sizeof(double) * static_cast<size_t>(to - from + 1));
-          }
+          });
           // the copy was taken before the codes became table positions
           RecodeReplacedGrid(p);
           DistributeGrid(p, e.data);
@@ -187,19 +186,19 @@ void defaultini::RecodeReplacedGrid(int32_t position) {
     } else {
       ::CheckLanduseCodes(*this, position, *landuse_table_, nullptr);
     }
-  } else if (e.internalName == "soil_types" && soil_table_) {
+  } else if (e.internalName == gridname::kSoilTypes && soil_table_) {
     soilGrid_ = soil_table_->CheckSoilCodes(*this, position);
   }
 }
 
-void defaultini::WriteStandardGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SetDate(hour, day, month, year);
+void defaultini::WriteStandardGridOutputs(const StepDate& date) {
+  SetDate(date);
   const int32_t last = variableGridCount_ > 0 ? firstVariableGrid_ - 1 : gridCount_;
   for (int32_t p = 2; p <= last && p < GridStore::kFull; ++p) WritePeriodOutputs(p, 1, false);
 }
 
-void defaultini::WriteVariableGridOutputs(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  SetDate(hour, day, month, year);
+void defaultini::WriteVariableGridOutputs(const StepDate& date) {
+  SetDate(date);
   for (int32_t k = 0; k < variableGridCount_; ++k) WritePeriodOutputs(firstVariableGrid_ + k, 1, false);
 }
 
@@ -267,9 +266,9 @@ void defaultini::AddGridStatistics() {
   }
 }
 
-void defaultini::EndGridStatistics(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void defaultini::EndGridStatistics(const StepDate& date) {
   for (int32_t p = 2; p <= gridCount_ + 2 && p < GridStore::kFull; ++p)
-    if (zonalstatistic* s = (*store_)[p].statistic) s->EndStep(year, month, day, hour);
+    if (zonalstatistic* s = (*store_)[p].statistic) s->EndStep(date);
 }
 
 void defaultini::FlushGridStatistics() {

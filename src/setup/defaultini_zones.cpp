@@ -1,5 +1,7 @@
 // Zones, row extents and the row band of the set-up object.
+#include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
+#include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
 void defaultini::RankZones(Matrix weights) {
@@ -55,12 +57,12 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   Matrix halo = matrix(1, rows, 1, cols, rows);
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c) regions[r][c] = halo[r][c] = nodata;
-  RegisterGrid(p, "", regions, nullptr, 1, "MPIRegions", 0, 1, rows);
-  RegisterGrid(p + 1, "", helper, nullptr, 1, "MPIHelper", 0, 1, rows);
+  RegisterGrid(p, "", regions, nullptr, 1, gridname::kMpiRegions, 0, 1, rows);
+  RegisterGrid(p + 1, "", helper, nullptr, 1, gridname::kMpiHelper, 0, 1, rows);
   RegisterGrid(p + 2, "", halo, nullptr, 1, "MPIHalo", 0, 1, rows);
   gridCount_ += 3;
 
-  const int32_t links = FindGrid("river_links", true);
+  const int32_t links = FindGrid(gridname::kRiverLinks, true);
   const Matrix river = links > 0 ? (*store_)[links].data : nullptr;
   int64_t regular = 0, riverCells = 0;
   for (int32_t r = 1; r <= rows; ++r)

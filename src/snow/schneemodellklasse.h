@@ -64,13 +64,7 @@ class schneemodellklasse : public teilmodellklasse {
 
   // --- each step
   void RunSnowStep(const StepDate& date);
-  void RunSnowStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-    RunSnowStep(StepDate{year, month, day, hour});
-  }
   void FinishStep(const StepDate& date);
-  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-    FinishStep(StepDate{year, month, day, hour});
-  }
   void FlushOutputs();
 
   // --- wiring by the application

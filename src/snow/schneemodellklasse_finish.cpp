@@ -17,16 +17,16 @@ constexpr schneemodellklasse::Statistic kEndOrder[] = {
 }  // namespace
 
 void schneemodellklasse::FinishStep(const StepDate& date) {
-  RunStep(date.hour, date.day, date.month, date.year);
+  RunStep(date);
   if (flowControl_ == 0) return;
   if (hruMode_ != 0) CopyResponseUnits();
   AccumulateStatistics();
   for (Statistic s : kEndOrder)
-    if (statistics_[s].writer) statistics_[s].writer->EndStep(date.year, date.month, date.day, date.hour);
+    if (statistics_[s].writer) statistics_[s].writer->EndStep(date);
   WriteGridOutputs();
   for (int32_t k = 1; k <= tracerCount_; ++k) {
     TracerRecord& t = tracerRecords_[static_cast<size_t>(k)];
-    t.statistic->EndStep(date.year, date.month, date.day, date.hour);
+    t.statistic->EndStep(date);
     WritePeriodOutputs(t.storagePosition, 1, false);
   }
 }

@@ -42,7 +42,7 @@ void schneemodellklasse::AddToLayeredSnow(int32_t r, int32_t c, bool glacierPart
 // ------------------------------------------------------------------ the step
 
 void schneemodellklasse::RunSnowStep(const StepDate& date) {
-  RunStep(date.hour, date.day, date.month, date.year);
+  RunStep(date);
   if (flowControl_ == 0) return;
   PrepareStep(date);
   const double night = timeInterval_ > 720.0 ? daylight_.nightFraction : 0.0;
@@ -91,7 +91,7 @@ void schneemodellklasse::UpdateLanduseAlbedo(const StepDate& date) {
     }
     try {
       const LanduseParameterSeries series((*table)[static_cast<int32_t>(u)]);
-      out[r][c] = series.GetAlbedo(nullptr, date.day, date.month, date.year, 1, z[r][c], r, c);
+      out[r][c] = series.GetAlbedo(nullptr, date, 1, z[r][c], r, c);
     } catch (const ModelError& error) {
       failure_.Record(r, c, error.code());
     } catch (...) {
@@ -102,7 +102,7 @@ void schneemodellklasse::UpdateLanduseAlbedo(const StepDate& date) {
     const int32_t r = failure_.Row(), c = failure_.Column();
     // once more with the log, so the entries of the failure are written
     LanduseParameterSeries((*table)[static_cast<int32_t>(layer1[r][c])])
-        .GetAlbedo(log_, date.day, date.month, date.year, 1, z[r][c], r, c);
+        .GetAlbedo(log_, date, 1, z[r][c], r, c);
     throw ModelError(failure_.Code());
   }
   landuseAlbedoDay_ = key;

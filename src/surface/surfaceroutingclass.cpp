@@ -30,18 +30,12 @@ TracerSubbasinTable* surfaceroutingclass::GetTotalRunoff() const {
   return nullptr;
 }
 
-void surfaceroutingclass::BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void surfaceroutingclass::BeginStep(const StepDate& date) {
+  (void)date;
 }
 
-void surfaceroutingclass::FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void surfaceroutingclass::FinishStep(const StepDate& date) {
+  (void)date;
 }
 
 void surfaceroutingclass::FlushOutputs() {}

@@ -16,8 +16,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void SetInterflowRecession(double* constants);
   void ReadStorageFile(const std::string* fileName, int32_t readMode);
   TracerSubbasinTable* GetTotalRunoff() const;
-  void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void BeginStep(const StepDate& date);
+  void FinishStep(const StepDate& date);
   void FlushOutputs();
   void FinishRun(bool storageStarted);
 

@@ -120,36 +120,26 @@ void CheckLanduseCodes(modelobject& setup, int32_t position, const LanduseTable&
   GridStore& store = *setup.Store();
   const GridStoreEntry& grid = store[position];
   const Matrix data = grid.data;
-  const Matrix zone = store[GridStore::kZoneGrid].data;
   if (firstLayerGrid) *firstLayerGrid = data;
   const double nodata = setup.Geometry().nodata;
   const int32_t ncols = setup.Geometry().ncols;
   const int32_t firstRow = setup.FirstRow(), lastRow = setup.LastRow();
-  const RowExtent* extents = setup.RowExtents();
+  const ModelDomain domain = setup.Domain();
 
   const std::vector<int32_t> tableCodes = multilayer ? MultilayerCodes(*multilayer) : LanduseCodes(landuse);
   const CodeMap codes(tableCodes);
 
   log << "1.: checking codes in land use grid" << DiagnosticsLog::kEndMarker;
-  // first failing column per row; the first failing row is reported
-  std::vector<int32_t> firstBad(static_cast<size_t>(std::max(lastRow, 0)) + 1, 0);
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    const int32_t last = std::min(extents[r].last, ncols);
-    for (int32_t c = std::max(extents[r].first, 1); c <= last; ++c) {
-      if (zone[r][c] > nodata && !codes.Contains(data[r][c])) {
-        firstBad[static_cast<size_t>(r)] = c;
-        break;
-      }
-    }
-  }
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    const int32_t c = firstBad[static_cast<size_t>(r)];
-    if (c == 0) continue;
+  // the first unknown code in row order is reported, whatever the number of threads
+  const int32_t code = multilayer ? errc::kMultilayerCode : errc::kLanduseCode;
+  FirstFailure unknown;
+  domain.ForEachCell([&](int32_t r, int32_t c) {
+    if (!codes.Contains(data[r][c])) unknown.Record(r, c, code, data[r][c]);
+  });
+  if (unknown.Failed()) {
     const char* tableName = multilayer ? "multilayer-landuse-table" : "land use table";
-    ThrowFatal(log, multilayer ? errc::kMultilayerCode : errc::kLanduseCode, "\n", kDashes, "\nland use ", data[r][c],
-               " in grid ", grid.fileName, " (", grid.internalName, ")\nis not present in the ", tableName,
-               " in the control file \n", kDashes, "\n\n");
+    ThrowFatal(log, code, "\n", kDashes, "\nland use ", unknown.Value1(), " in grid ", grid.fileName, " (",
+               grid.internalName, ")\nis not present in the ", tableName, " in the control file \n", kDashes, "\n\n");
   }
   // the layer codes are checked before anything changes, so any failure
   // leaves grid and table as they were

@@ -4,11 +4,15 @@
 #include <iomanip>
 
 #include "core/Calendar.h"
+#include "core/CoreGridNames.h"
 #include "core/GridStore.h"
+#include "core/ModelDomain.h"
 #include "core/ModelError.h"
 #include "core/modelobject.h"
+#include "meteo/MeteoGridNames.h"
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
+#include "tables/TablesGridNames.h"
 
 namespace {
 
@@ -87,7 +91,7 @@ void LanduseParameterGrids::BuildDomain(const std::vector<Matrix>& layerGrids, i
   const GridGeometry& g = owner_.Geometry();
   domain_.zone = store[GridStore::kZoneGrid].data;
   domain_.elevation = store[GridStore::kElevation].data;
-  const int32_t regions = owner_.FindGrid("MPIRegions", true);
+  const int32_t regions = owner_.FindGrid(gridname::kMpiRegions, true);
   domain_.regions = regions > 0 ? store[regions].data : nullptr;
   domain_.instance = owner_.InstanceNumber();
   domain_.extents = owner_.RowExtents();
@@ -240,8 +244,8 @@ void LanduseParameterGrids::AttachCellState() {
   }
 }
 
-int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, int32_t layers, int64_t startDay,
-                                        int64_t startMonth, int64_t startYear) {
+int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, int32_t layers,
+                                        const StepDate& startDate) {
   DiagnosticsLog& log = owner_.Log();
   log << "1" << DiagnosticsLog::kEndMarker;
   if (layers < 1 || layerGrids.size() < static_cast<size_t>(layers) + 1) return 0;
@@ -255,8 +259,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
         perCell_ || method == LanduseTableEntry::kDynamicPhenology3 || method == LanduseTableEntry::kDynamicPhenology4;
   }
 
-  const Day start{startDay, startMonth, startYear,
-                  LanduseParameterSeries::GetJulianDay(startDay, startMonth, startYear)};
+  const Day start{startDate, LanduseParameterSeries::GetJulianDay(startDate)};
   for (int32_t u = 1; u <= table_.Count(); ++u) {
     LanduseTableEntry& e = table_[u];
     if (!UsesStartDay(e.GetMethod())) continue;
@@ -265,7 +268,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
       e.SetTStart(e.GetMaxStartJDforDP1() - e.GetFixPointDay(e.GetDynamicFixPoint() + 1));
   }
 
-  const int32_t albedo = owner_.FindGrid("albedo", true);
+  const int32_t albedo = owner_.FindGrid(gridname::kAlbedo, true);
   if (albedo <= 0)
     ThrowFatal(log, errc::kGridStoreFull,
                "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
@@ -273,9 +276,9 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   nextFree_ = FirstFreePosition();
   if (nextFree_ >= GridStore::kFull)
     ThrowFatal(log, errc::kGridStoreFull, "no free grid found in memory (at position ", GridStore::kFull, ")\n");
-  albedo_ = FindOrCreate("albedo");
+  albedo_ = FindOrCreate(gridname::kAlbedo);
 
-  evaporationResistance_ = FindOrCreate("SurfaceEvaporationResistance");
+  evaporationResistance_ = FindOrCreate(gridname::kSurfaceEvaporationResistance);
   if (dynamic_) {
     grids_.temperatureSum = FindOrCreate("TemperatureAVG", &temperatureSumPosition_);
     grids_.leafFall = FindOrCreate("StartDayOfLeaveFall");
@@ -292,15 +295,15 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   for (int32_t k = 1; k <= layers; ++k) {
     const std::string n = std::to_string(k);
     Layer& g = layerGrids_[static_cast<size_t>(k)];
-    g.rootDepth = FindOrCreate("root_depth" + n);
-    g.coverage = FindOrCreate("vegetation_coverage_degree" + n);
-    g.leafArea = FindOrCreate("leaf_area_index" + n);
-    g.canopy = FindOrCreate("SurfaceCanopyResistance" + n);
-    g.interception = FindOrCreate("SurfaceIntercepResistance" + n);
-    g.roughness = FindOrCreate("RoughnessLength" + n);
-    g.vegetationStart = FindOrCreate("VegetationStart" + n);
-    g.vegetationStop = FindOrCreate("VegetationStop" + n);
-    g.vegetationDuration = FindOrCreate("VegetationDuration" + n);
+    g.rootDepth = FindOrCreate(gridname::kRootDepth + n);
+    g.coverage = FindOrCreate(gridname::kVegetationCoverage + n);
+    g.leafArea = FindOrCreate(gridname::kLeafAreaIndex + n);
+    g.canopy = FindOrCreate(gridname::kSurfaceCanopyResistance + n);
+    g.interception = FindOrCreate(gridname::kSurfaceInterceptionResistance + n);
+    g.roughness = FindOrCreate(gridname::kRoughnessLength + n);
+    g.vegetationStart = FindOrCreate(gridname::kVegetationStart + n);
+    g.vegetationStop = FindOrCreate(gridname::kVegetationStop + n);
+    g.vegetationDuration = FindOrCreate(gridname::kVegetationDuration + n);
     if (dynamic_) {
       const auto l = static_cast<size_t>(k);
       grids_.forcingSum[l] = FindOrCreate("SumOfForcingUnits" + n);
@@ -320,16 +323,8 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
   return created_;
 }
 
-void LanduseParameterGrids::Record(Failure& failure, int32_t r, int32_t c, int32_t k, int code) const {
-  const int64_t key = (static_cast<int64_t>(r) * (domain_.ncols + 1) + c) * (layers_ + 1) + k;
-#pragma omp critical(kavro_landuse_failure)
-  {
-    if (failure.key < 0 || key < failure.key) failure = {key, r, c, k, code};
-  }
-}
-
 void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag) {
-  Failure failure;
+  FirstFailure failure;
   const LanduseDomain& dom = domain_;
 #pragma omp parallel for schedule(runtime) if (dom.Parallel())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
@@ -337,12 +332,12 @@ void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<i
       try {
         FillCell(r, c, k, start, clearsStartFlag);
       } catch (const ModelError& error) {
-        Record(failure, r, c, k, error.code());
+        failure.Record(r, c, error.code());
       }
     }
-  if (failure.key < 0) return;
-  RepeatFillCell(failure.row, failure.column, failure.layer, start);
-  throw ModelError(failure.code);
+  if (!failure.Failed()) return;
+  RepeatFillCell(failure.Row(), failure.Column(), k, start);
+  throw ModelError(failure.Code());
 }
 
 void LanduseParameterGrids::SetCellNodata(int32_t r, int32_t c, int32_t k, bool withPhenology, bool withAlbedo) {
@@ -393,7 +388,7 @@ void LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day&
   const bool old = s.IsOldFormat();
   const int32_t mask = e.GetInternalParameterMask();
   LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c]);
-  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, start.day, start.month, start.year); };
+  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, start.date); };
   Layer& g = layerGrids_[l];
   SetLayerSeries(g, r, c, mask, old, at, monthly);
   if (g.vegetationStart[r][c] <= 0.0)
@@ -428,17 +423,17 @@ void LanduseParameterGrids::RepeatFillCell(int32_t r, int32_t c, int32_t k, cons
   if (mask & LanduseTableEntry::kBitLAI) s.GetLeafAreaIndexAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitVCF) s.GetVegetationCoverageAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitRsc)
-    s.IsOldFormat() ? s.Monthly(LanduseSeries::kRsc, start.day, start.month, start.year)
+    s.IsOldFormat() ? s.Monthly(LanduseSeries::kRsc, start.date)
                     : s.GetCanopyResistanceAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitRsInterception)
-    s.IsOldFormat() ? s.Monthly(LanduseSeries::kRsInterception, start.day, start.month, start.year)
+    s.IsOldFormat() ? s.Monthly(LanduseSeries::kRsInterception, start.date)
                     : s.GetInterceptionResistanceAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitZ0) s.GetRoughnessLengthAtJulianDay(log, d, k, r, c, z);
   if (layerGrids_[static_cast<size_t>(k)].vegetationStart[r][c] <= 0.0)
     s.GetVegetationPeriodDayAtJulianDay(log, d, k, r, c, z);
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitRsEvaporation)
-      s.GetEvaporationResistance(log, start.day, start.month, start.year, 1, z, r, c);
+      s.GetEvaporationResistance(log, start.date, 1, z, r, c);
     if (mask & LanduseTableEntry::kBitAlbedo) s.GetAlbedoAtJulianDay(log, d, 1, r, c, z);
   }
 }
@@ -467,9 +462,9 @@ void LanduseParameterGrids::SumTemperature(int32_t stepMinutes) {
 // midnight the previous step had not reached. Hours counted through the
 // calendar make "hour 24" the midnight it is, and steps that do not divide
 // a day still end each day once.
-bool LanduseParameterGrids::IsEndOfDay(int64_t hour, int64_t day, int64_t month, int64_t year) {
+bool LanduseParameterGrids::IsEndOfDay(const StepDate& date) {
   const auto shift = static_cast<int64_t>(owner_.GetTimeStep());
-  const int64_t end = DaysFromCivil(year, month, day) * 24 + hour + shift;
+  const int64_t end = DaysFromCivil(date.year, date.month, date.day) * 24 + date.hour + shift;
   const bool atMidnight = end - FloorDiv(end, 24) * 24 == 0;
   const bool passed = stepSeen_ && end > lastStepEnd_ && FloorDiv(end, 24) > FloorDiv(lastStepEnd_, 24);
   stepSeen_ = true;
@@ -477,16 +472,17 @@ bool LanduseParameterGrids::IsEndOfDay(int64_t hour, int64_t day, int64_t month,
   return atMidnight || passed;
 }
 
-void LanduseParameterGrids::WriteProgress(int64_t hour, int64_t day, int64_t month, int64_t year) {
+void LanduseParameterGrids::WriteProgress(const StepDate& date) {
   DiagnosticsLog& log = owner_.Log();
   const int32_t interval = owner_.GetLogInterval();
   const auto shift = static_cast<int64_t>(owner_.GetTimeStep());
   if (interval == 1) {
     log << "INFO: " << std::setw(20) << "actual parameters"
-        << " " << day << "." << month << "." << year << " " << hour << ". h" << DiagnosticsLog::kEndMarker;
-  } else if (interval > 1 && (lastHour_ + shift) % interval == 0) {
+        << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h"
+        << DiagnosticsLog::kEndMarker;
+  } else if (interval > 1 && (lastDay_.hour + shift) % interval == 0) {
     log << "INFO: " << std::setw(20) << "actual parameters"
-        << " " << day << "." << month << "." << year << " " << hour << ". h "
+        << " " << date.day << "." << date.month << "." << date.year << " " << date.hour << ". h "
         << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
   }
 }
@@ -514,7 +510,7 @@ void LanduseParameterGrids::MoveMovingMean() {
 }
 
 void LanduseParameterGrids::UpdateLayers(const Day& today) {
-  Failure failure;
+  FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
 #pragma omp parallel for schedule(runtime) if (dom.Parallel())
@@ -527,13 +523,13 @@ void LanduseParameterGrids::UpdateLayers(const Day& today) {
         try {
           UpdateCell(r, c, k, today);
         } catch (const ModelError& error) {
-          Record(failure, r, c, k, error.code());
+          failure.RecordAtLevel(r, c, k, error.code());
         }
       }
   }
-  if (failure.key < 0) return;
-  RepeatUpdateCell(failure.row, failure.column, failure.layer, today);
-  throw ModelError(failure.code);
+  if (!failure.Failed()) return;
+  RepeatUpdateCell(failure.Row(), failure.Column(), failure.Level(), today);
+  throw ModelError(failure.Code());
 }
 
 void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today) {
@@ -553,7 +549,7 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
   const int32_t mask = e.GetInternalParameterMask();
   const int32_t d = today.dayOfYear;
   LazyPosition at(s, d, k, r, c, domain_.elevation[r][c]);
-  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, today.day, today.month, today.year); };
+  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, today.date); };
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) albedo_[r][c] = at.Value(LanduseSeries::kAlbedo);
     if (mask & LanduseTableEntry::kBitRsEvaporation)
@@ -590,14 +586,14 @@ void LanduseParameterGrids::RepeatUpdateCell(int32_t r, int32_t c, int32_t k, co
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) s.GetAlbedoAtJulianDay(log, d, 1, r, c, z);
     if (mask & LanduseTableEntry::kBitRsEvaporation)
-      s.GetEvaporationResistance(log, today.day, today.month, today.year, 1, z, r, c);
+      s.GetEvaporationResistance(log, today.date, 1, z, r, c);
   }
   if (mask & LanduseTableEntry::kBitRootDepth) s.GetRootDepthAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitLAI) s.GetLeafAreaIndexAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitVCF) s.GetVegetationCoverageAtJulianDay(log, d, k, r, c, z);
-  if (mask & LanduseTableEntry::kBitRsc) s.GetCanopyResistance(log, today.day, today.month, today.year, k, z, r, c);
+  if (mask & LanduseTableEntry::kBitRsc) s.GetCanopyResistance(log, today.date, k, z, r, c);
   if (mask & LanduseTableEntry::kBitRsInterception)
-    s.GetInterceptionResistance(log, today.day, today.month, today.year, k, z, r, c);
+    s.GetInterceptionResistance(log, today.date, k, z, r, c);
   if (mask & LanduseTableEntry::kBitZ0) s.GetRoughnessLengthAtJulianDay(log, d, k, r, c, z);
   s.GetVegetationPeriodDayAtJulianDay(log, d, k, r, c, z);
   s.GetVegetationStopDayAtJulianDay(log, d, k, r, c, z);
@@ -606,7 +602,7 @@ void LanduseParameterGrids::RepeatUpdateCell(int32_t r, int32_t c, int32_t k, co
 void LanduseParameterGrids::SetBalanceRequests() {
   GridStore& store = *owner_.Store();
   const LanduseTableEntry& head = table_[0];
-  const int32_t day = LanduseParameterSeries::GetJulianDay(lastDay_, lastMonth_, lastYear_);
+  const int32_t day = LanduseParameterSeries::GetJulianDay(lastDay_);
   const bool reset = day == head.GetJDVegetationResetForBalance();
   const bool write = day == head.GetJDVegetationWriteForBalance();
   if (!reset && !write) return;
@@ -636,13 +632,12 @@ void LanduseParameterGrids::CountVegetationDuration() {
   }
 }
 
-void LanduseParameterGrids::Update(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes) {
-  owner_.SetDate(hour, day, month, year);
+void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
   if (dynamic_) {
     if (!looked_) {
-      const int32_t p = owner_.FindGrid("temperature", true);
+      const int32_t p = owner_.FindGrid(gridname::kTemperature, true);
       if (p < 1 || p >= GridStore::kFull || (*owner_.Store())[p].data == nullptr)
-        ThrowFatal(owner_.Log(), errc::kGridMissing, "could not find grid with label \"", "temperature",
+        ThrowFatal(owner_.Log(), errc::kGridMissing, "could not find grid with label \"", gridname::kTemperature,
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
       temperature_ = (*owner_.Store())[p].data;
@@ -653,13 +648,13 @@ void LanduseParameterGrids::Update(int64_t hour, int64_t day, int64_t month, int
     SumTemperature(stepMinutes);
   }
 
-  if (IsEndOfDay(hour, day, month, year)) {
-    WriteProgress(hour, day, month, year);
+  if (IsEndOfDay(date)) {
+    WriteProgress(date);
     if (dynamic_) MoveMovingMean();
     if (layers_ > 0) {
-      lastHour_ = hour, lastDay_ = day, lastMonth_ = month, lastYear_ = year;
-      if (dynamic_) UpdateDynamicPhenology(DayOfYear(year, month, day), layers_);
-      UpdateLayers(Day{day, month, year, LanduseParameterSeries::GetJulianDay(day, month, year)});
+      lastDay_ = date;
+      if (dynamic_) UpdateDynamicPhenology(date.DayOfYear(), layers_);
+      UpdateLayers(Day{date, LanduseParameterSeries::GetJulianDay(date)});
       if (dynamic_) {
         const LanduseDomain& dom = domain_;
         const Matrix sum = grids_.temperatureSum;

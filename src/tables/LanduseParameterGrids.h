@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StepDate.h"
 #include "core/memory_handling.h"
 #include "tables/DynamicPhenology.h"
 #include "tables/LanduseDomain.h"
@@ -32,13 +33,14 @@ class LanduseParameterGrids {
   // layerGrids: elements 0..layers, element 0 the land-use grid. Returns the
   // number of grids created. Codes: 12 ("albedo" missing, grid store full),
   // 150, 152 and the other failures of the evaluators.
-  int32_t Generate(const std::vector<Matrix>& layerGrids, int32_t layers, int64_t startDay, int64_t startMonth,
-                   int64_t startYear);
+  int32_t Generate(const std::vector<Matrix>& layerGrids, int32_t layers, const StepDate& startDate);
 
   // Once per time step with its date (the hour of the meteorological data)
   // and the step length in minutes by which the daily mean temperature is
-  // summed. Codes: 33 ("temperature" missing with dynamic phenology), 150, 152.
-  void Update(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t stepMinutes);
+  // summed. The owner holds the same date already (its period outputs are
+  // written here). Codes: 33 ("temperature" missing with dynamic phenology),
+  // 150, 152.
+  void Update(const StepDate& date, int32_t stepMinutes);
 
   // The phenology of one model day.
   void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
@@ -63,15 +65,9 @@ class LanduseParameterGrids {
     Matrix rootDepth = nullptr, coverage = nullptr, leafArea = nullptr, canopy = nullptr, interception = nullptr,
            roughness = nullptr, vegetationStart = nullptr, vegetationStop = nullptr, vegetationDuration = nullptr;
   };
-  // Where a failure inside a parallel loop happened; the first in row order.
-  struct Failure {
-    int64_t key = -1;
-    int32_t row = 0, column = 0, layer = 0;
-    int code = 0;
-  };
   // The date a cell is evaluated for.
   struct Day {
-    int64_t day = 0, month = 0, year = 0;
+    StepDate date;
     int32_t dayOfYear = 0;
   };
 
@@ -88,15 +84,14 @@ class LanduseParameterGrids {
   void SetCellNodata(int32_t r, int32_t c, int32_t k, bool withPhenology, bool withAlbedo);
 
   void SumTemperature(int32_t stepMinutes);
-  bool IsEndOfDay(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void WriteProgress(int64_t hour, int64_t day, int64_t month, int64_t year);
+  bool IsEndOfDay(const StepDate& date);
+  void WriteProgress(const StepDate& date);
   void MoveMovingMean();
   void UpdateLayers(const Day& today);
   void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
   void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
   void SetBalanceRequests();
   void CountVegetationDuration();
-  void Record(Failure& failure, int32_t r, int32_t c, int32_t k, int code) const;
 
   modelobject& owner_;
   LanduseTable& table_;
@@ -126,6 +121,6 @@ class LanduseParameterGrids {
   Matrix temperature_ = nullptr;
   bool stepSeen_ = false;
   int64_t lastStepEnd_ = 0;  // end of the previous step in hours since the calendar's origin
-  int64_t lastHour_ = 0, lastDay_ = 0, lastMonth_ = 0, lastYear_ = 0;
+  StepDate lastDay_;  // the step that ended the last model day
   int32_t movingMeanDays_ = 0;
 };

@@ -56,11 +56,11 @@ void Weights(double day, double lower, double upper, double& w0, double& w1) {
 
 // ---------------------------------------------------------------- calendar
 
-int32_t LanduseParameterSeries::GetJulianDay(int64_t day, int64_t month, int64_t year) {
-  int64_t total = day;
+int32_t LanduseParameterSeries::GetJulianDay(const StepDate& date) {
+  int64_t total = date.day;
   // a month above 12 counts the months up to November, as the table allows
-  const int64_t before = month > 12 ? 11 : month - 1;
-  for (int64_t m = 1; m <= before; ++m) total += DaysInMonth(year, m);
+  const int64_t before = date.month > 12 ? 11 : date.month - 1;
+  for (int64_t m = 1; m <= before; ++m) total += DaysInMonth(date.year, m);
   if (total > 366 || total < 0) ThrowDayOfYearError();
   return static_cast<int32_t>(total);
 }
@@ -229,14 +229,14 @@ double LanduseParameterSeries::AtJulianDay(DiagnosticsLog* log, LanduseSeries se
   }
 }
 
-double LanduseParameterSeries::AtDate(DiagnosticsLog* log, LanduseSeries series, int64_t day, int64_t month,
-                                      int64_t year, int32_t layer, double altitude, int32_t row, int32_t column) const {
-  if (IsOldFormat() && IsMonthlyInOldFormat(series)) return Monthly(series, day, month, year);
-  return AtJulianDay(log, series, GetJulianDay(day, month, year), layer, row, column, altitude);
+double LanduseParameterSeries::AtDate(DiagnosticsLog* log, LanduseSeries series, const StepDate& date, int32_t layer,
+                                      double altitude, int32_t row, int32_t column) const {
+  if (IsOldFormat() && IsMonthlyInOldFormat(series)) return Monthly(series, date);
+  return AtJulianDay(log, series, GetJulianDay(date), layer, row, column, altitude);
 }
 
-double LanduseParameterSeries::Monthly(LanduseSeries series, int64_t day, int64_t month, int64_t year) const {
-  return MonthlyRule(e_.Series(series), day, month, MonthLengthsOf(year));
+double LanduseParameterSeries::Monthly(LanduseSeries series, const StepDate& date) const {
+  return MonthlyRule(e_.Series(series), date.day, date.month, MonthLengthsOf(date.year));
 }
 
 double LanduseParameterSeries::GetMonthlyCanopyResistance(int64_t day, int64_t month) const {
@@ -262,8 +262,8 @@ double LanduseParameterSeries::OldFormatAtJulianDay(LanduseSeries series, int32_
 
 // ---------------------------------------------------------------- n-factor
 
-double LanduseParameterSeries::GetNFactor(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year) const {
-  return GetNFactorAtJulianDay(log, GetJulianDay(day, month, year));
+double LanduseParameterSeries::GetNFactor(DiagnosticsLog* log, const StepDate& date) const {
+  return GetNFactorAtJulianDay(log, GetJulianDay(date));
 }
 
 double LanduseParameterSeries::GetNFactorAtJulianDay(DiagnosticsLog*, int32_t dayOfYear) const {
@@ -324,13 +324,12 @@ double LanduseParameterSeries::GetVegetationStopDayAtJulianDay(DiagnosticsLog* l
   return VegetationStopDay(Locate(log, dayOfYear, layer, row, column, altitude));
 }
 
-double LanduseParameterSeries::GetVegetationPeriodDay(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year,
-                                                      int32_t layer, double altitude, int32_t row,
-                                                      int32_t column) const {
-  return GetVegetationPeriodDayAtJulianDay(log, GetJulianDay(day, month, year), layer, row, column, altitude);
+double LanduseParameterSeries::GetVegetationPeriodDay(DiagnosticsLog* log, const StepDate& date, int32_t layer,
+                                                      double altitude, int32_t row, int32_t column) const {
+  return GetVegetationPeriodDayAtJulianDay(log, GetJulianDay(date), layer, row, column, altitude);
 }
 
-double LanduseParameterSeries::GetVegetationStopDay(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year,
-                                                    int32_t layer, double altitude, int32_t row, int32_t column) const {
-  return GetVegetationStopDayAtJulianDay(log, GetJulianDay(day, month, year), layer, row, column, altitude);
+double LanduseParameterSeries::GetVegetationStopDay(DiagnosticsLog* log, const StepDate& date, int32_t layer,
+                                                    double altitude, int32_t row, int32_t column) const {
+  return GetVegetationStopDayAtJulianDay(log, GetJulianDay(date), layer, row, column, altitude);
 }

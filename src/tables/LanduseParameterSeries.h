@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/DiagnosticsLog.h"
+#include "core/StepDate.h"
 #include "tables/LanduseTableEntry.h"
 
 namespace errc {
@@ -40,7 +41,7 @@ class LanduseParameterSeries {
   explicit LanduseParameterSeries(const LanduseTableEntry& entry) : e_(entry) {}
 
   // --- calendar (Gregorian, each date in its own year)
-  static int32_t GetJulianDay(int64_t day, int64_t month, int64_t year);
+  static int32_t GetJulianDay(const StepDate& date);
   [[noreturn]] static void ThrowDayOfYearError();
   // Days a fix point moves at an altitude: AltDep per metre above 400 m,
   // truncated toward zero.
@@ -58,18 +59,18 @@ class LanduseParameterSeries {
   // --- any series (old-format resistances by the monthly rule)
   double AtJulianDay(DiagnosticsLog* log, LanduseSeries series, int32_t dayOfYear, int32_t layer, int32_t row,
                      int32_t column, double altitude) const;
-  double AtDate(DiagnosticsLog* log, LanduseSeries series, int64_t day, int64_t month, int64_t year, int32_t layer,
-                double altitude, int32_t row, int32_t column) const;
+  double AtDate(DiagnosticsLog* log, LanduseSeries series, const StepDate& date, int32_t layer, double altitude,
+                int32_t row, int32_t column) const;
   // Old format: rsc, rs_interception or rs_evaporation of a date (code 154).
-  double Monthly(LanduseSeries series, int64_t day, int64_t month, int64_t year) const;
+  double Monthly(LanduseSeries series, const StepDate& date) const;
   double GetMonthlyCanopyResistance(int64_t day, int64_t month) const;
   double GetMonthlyInterceptionResistance(int64_t day, int64_t month) const;
 
   // --- the evaluators by name: date form and day-of-year form
 #define KAVRO_LANDUSE_SERIES(Name, Series)                                                                          \
-  double Get##Name(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int32_t layer, double altitude,   \
-                   int32_t row, int32_t column) const {                                                             \
-    return AtDate(log, LanduseSeries::Series, day, month, year, layer, altitude, row, column);                      \
+  double Get##Name(DiagnosticsLog* log, const StepDate& date, int32_t layer, double altitude, int32_t row,          \
+                   int32_t column) const {                                                                          \
+    return AtDate(log, LanduseSeries::Series, date, layer, altitude, row, column);                                  \
   }                                                                                                                 \
   double Get##Name##AtJulianDay(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, \
                                 double altitude) const {                                                            \
@@ -88,7 +89,7 @@ class LanduseParameterSeries {
 #undef KAVRO_LANDUSE_SERIES
 
   // --- n-factor: the table's fix days, no altitude, cell or hold
-  double GetNFactor(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year) const;
+  double GetNFactor(DiagnosticsLog* log, const StepDate& date) const;
   double GetNFactorAtJulianDay(DiagnosticsLog* log, int32_t dayOfYear) const;
   double GetNFactorFreezing() const { return e_.GetNFactorFreezing(); }
   double GetNFactorThawing() const { return e_.GetNFactorThawing(); }
@@ -98,10 +99,10 @@ class LanduseParameterSeries {
                                            int32_t column, double altitude) const;
   double GetVegetationStopDayAtJulianDay(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer, int32_t row,
                                          int32_t column, double altitude) const;
-  double GetVegetationPeriodDay(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int32_t layer,
-                                double altitude, int32_t row, int32_t column) const;
-  double GetVegetationStopDay(DiagnosticsLog* log, int64_t day, int64_t month, int64_t year, int32_t layer,
-                              double altitude, int32_t row, int32_t column) const;
+  double GetVegetationPeriodDay(DiagnosticsLog* log, const StepDate& date, int32_t layer, double altitude,
+                                int32_t row, int32_t column) const;
+  double GetVegetationStopDay(DiagnosticsLog* log, const StepDate& date, int32_t layer, double altitude, int32_t row,
+                              int32_t column) const;
   // The queries from a position found by Locate for the same day.
   double VegetationPeriodDay(const Position& position) const;
   double VegetationStopDay(const Position& position) const;

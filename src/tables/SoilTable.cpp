@@ -113,36 +113,21 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
   GridStoreEntry& grid = store[gridPosition];
   const Matrix data = grid.data;
   if (data == nullptr) return nullptr;
-  const Matrix zone = store[GridStore::kZoneGrid].data;
-  const GridGeometry& geometry = setup.Geometry();
-  const double nodata = geometry.nodata;
-  const int32_t ncols = geometry.ncols;
+  const int32_t ncols = setup.Geometry().ncols;
   const int32_t firstRow = setup.FirstRow();
   const int32_t lastRow = setup.LastRow();
-  const RowExtent* extents = setup.RowExtents();
   const std::vector<std::pair<int32_t, int32_t>> map = PositionsByCode(*this);
 
   log << "1.: checking soil type codes" << "[end-entry]";
   // The first unknown code in row order is the one reported, whatever the
   // number of threads.
-  int64_t firstBad = std::numeric_limits<int64_t>::max();
-#pragma omp parallel for schedule(runtime) reduction(min : firstBad)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    const int32_t from = extents != nullptr ? std::max(extents[r].first, 1) : 1;
-    const int32_t to = extents != nullptr ? std::min(extents[r].last, ncols) : ncols;
-    for (int32_t c = from; c <= to; ++c) {
-      if (zone != nullptr && !(zone[r][c] > nodata)) continue;
-      if (Lookup(map, data[r][c]) == 0) {
-        firstBad = std::min(firstBad, static_cast<int64_t>(r) * (static_cast<int64_t>(ncols) + 1) + c);
-        break;
-      }
-    }
-  }
-  if (firstBad != std::numeric_limits<int64_t>::max()) {
-    const int64_t r = firstBad / (static_cast<int64_t>(ncols) + 1);
-    const int64_t c = firstBad % (static_cast<int64_t>(ncols) + 1);
+  FirstFailure unknown;
+  setup.Domain().ForEachCell([&](int32_t r, int32_t c) {
+    if (Lookup(map, data[r][c]) == 0) unknown.Record(r, c, errc::kSoilCode, data[r][c]);
+  });
+  if (unknown.Failed()) {
     ThrowFatal(log, errc::kSoilCode, "\n-----------------------------------------------------------------------\n",
-               "soil type ", data[r][c], " in grid ", grid.fileName, " (", grid.internalName, ")\n",
+               "soil type ", unknown.Value1(), " in grid ", grid.fileName, " (", grid.internalName, ")\n",
                "is not present in the control file \n",
                "-----------------------------------------------------------------------\n\n");
   }

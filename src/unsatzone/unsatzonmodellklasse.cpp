@@ -67,29 +67,20 @@ void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
   surfaceRoutingActive_ = active;
 }
 
-void unsatzonmodellklasse::BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void unsatzonmodellklasse::BeginStep(const StepDate& date) {
+  (void)date;
 }
 
-void unsatzonmodellklasse::FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void unsatzonmodellklasse::FinishStep(const StepDate& date) {
+  (void)date;
 }
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
   (void)externalStepMinutes;
 }
 
-void unsatzonmodellklasse::PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year) {
-  (void)hour;
-  (void)day;
-  (void)month;
-  (void)year;
+void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
+  (void)date;
   // without heat transfer there is no soil temperature to prepare
   ThrowFatal(*log_, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
 }

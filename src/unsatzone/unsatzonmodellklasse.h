@@ -26,10 +26,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const std::string* GetStorageFileName() const;
   RiverExchangeRecord* GetRiverExchange() const;
   void SetSurfaceRoutingActive(int32_t active);
-  void BeginStep(int64_t hour, int64_t day, int64_t month, int64_t year);
-  void FinishStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void BeginStep(const StepDate& date);
+  void FinishStep(const StepDate& date);
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
-  void PreSpinUpStep(int64_t hour, int64_t day, int64_t month, int64_t year);
+  void PreSpinUpStep(const StepDate& date);
   void FinishPreSpinUp();
   void FlushOutputs();
   void FinishRun(bool routingWroteStorage);

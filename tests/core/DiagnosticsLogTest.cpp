@@ -120,6 +120,44 @@ TEST(DiagnosticsLog, FinishClosesOpenEntryAndFileValidates) {
   EXPECT_TRUE(kavro_test::ValidatesAgainstPiDiag(file, &report)) << report << content;
 }
 
+// The schema the tests validate against refuses what the format forbids, so a
+// passing validation means something.
+TEST(DiagnosticsLog, SchemaRefusesFilesOutsideTheFormat) {
+  TempDir dir;
+  std::ostringstream console;
+  const std::string file = dir / "diag.xml";
+  {
+    DiagnosticsLog log(file, kDebug, console);
+    log << "DEBUG: fine" << "[end-entry]";
+    log.Finish();
+  }
+  const std::string good = ReadFile(file);
+  std::string report;
+  ASSERT_TRUE(kavro_test::ValidatesAgainstPiDiag(file, &report)) << report << good;
+  const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"level above debug", replaced(good, "level=\"4\"", "level=\"5\"")},
+      {"negative level", replaced(good, "level=\"4\"", "level=\"-1\"")},
+      {"line without description", replaced(good, "description= \"fine\"", "")},
+      {"other version", replaced(good, "version=\"1.2\"", "version=\"1.1\"")},
+      {"other namespace", replaced(good, "http://www.wldelft.nl/fews/PI\" ", "urn:other\" ")},
+      {"other root", replaced(replaced(good, "<Diag ", "<Log "), "</Diag>", "</Log>")},
+  };
+  for (const Case& c : cases) {
+    const std::string bad = dir / "bad.xml";
+    kavro_test::WriteFile(bad, c.text);
+    EXPECT_FALSE(kavro_test::ValidatesAgainstPiDiag(bad, &report)) << c.what << "\n" << c.text;
+  }
+}
+
 TEST(DiagnosticsLog, FallsBackToDefaultNameInWorkingDirectory) {
   TempDir dir;
   const auto previous = std::filesystem::current_path();

@@ -6,15 +6,16 @@
 #include "core/ModelError.h"
 #include "support/ModelFixture.h"
 
-using kavro_test::RunCommand;
+using kavro_test::RunPython;
 using kavro_test::TinyModel;
 
 // A GIF image on the model's own raster is read through ReadGrid like any
 // grid, its classes mapped to values.
 TEST(GifReadGrid, ImageOnModelRasterAndBrokenImage) {
   TinyModel m(3, 4);
-  const auto made = RunCommand("/usr/bin/python3 '" + std::string(KAVRO_SOURCE_DIR) + "/tools/make_test_gifs.py' '" +
-                               m.dir.path().string() + "'");
+  const auto made = RunPython("'" + std::string(KAVRO_SOURCE_DIR) + "/tools/make_test_gifs.py' '" +
+                                  m.dir.path().string() + "'",
+                              ".", "python3-numpy python3-pil");
   ASSERT_EQ(made.exitCode, 0) << made.output;
   auto& o = *m.object;
   o.SetImageGeoreference(nullptr, 9999, 9999, 9999);  // the model's raster

@@ -32,8 +32,11 @@ TEST(Matrix, LayoutZeroesAndRowSlots) {
 TEST(Matrix, ThreeDimensionalLayout) {
   TinyModel m(3, 3);
   Matrix3D s = m.object->matrix_3d(1, 4, 1, 3, 5, 0);
-  EXPECT_EQ(s[1][0], s[1][1] - 6);  // cell (r,1) level 0 lies last level + 1 doubles after the block start
-  EXPECT_EQ(s[2][3] + 6, s[2][3] + 6);
+  // one block: the six levels of a cell in a row, the cells of columns 0..3
+  // one after the other, the rows one after the other
+  EXPECT_EQ(s[0], nullptr);
+  for (int r = 1; r <= 4; ++r)
+    for (int c = 0; c <= 3; ++c) EXPECT_EQ(s[r][c], s[1][0] + ((r - 1) * 4 + c) * 6) << r << "," << c;
   for (int r = 1; r <= 4; ++r)
     for (int c = 1; c <= 3; ++c)
       for (int l = 0; l <= 5; ++l) EXPECT_EQ(s[r][c][l], 0.0);

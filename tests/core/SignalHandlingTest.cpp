@@ -28,9 +28,18 @@ TEST(SignalHandling, InterruptRecordsOneCancelRequest) {
 TEST(SignalHandling, InterruptWithoutApplicationLeavesNothingSet) {
   SetCurrentApplication(nullptr);
   InstallInterruptHandler();
+  testing::internal::CaptureStdout();
   std::raise(SIGINT);
+  const std::string out = testing::internal::GetCapturedStdout();
+  struct sigaction after {};
+  sigaction(SIGINT, nullptr, &after);
   RemoveInterruptHandler();
-  SUCCEED();
+  EXPECT_EQ(after.sa_handler, SIG_IGN);  // the handler ran and ignores further signals until re-armed
+  EXPECT_EQ(out, "");                     // no message without a run to cancel
+  ModellApplication application;          // nothing was left pending for a later run
+  SetCurrentApplication(&application);
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kContinue);
+  SetCurrentApplication(nullptr);
 }
 
 TEST(SignalHandling, SentFloatingPointSignalFlagsOnce) {
@@ -78,11 +87,11 @@ TEST(SignalHandling, InterruptGuardIgnoresThenRearms) {
 
 TEST(SignalHandling, ApplicationIsUnreachableForHandlersBeforeItIsDeleted) {
   struct Probe : ModellApplication {
-    ModellApplication** seen;
-    explicit Probe(ModellApplication** s) : seen(s) {}
+    SignalTarget** seen;
+    explicit Probe(SignalTarget** s) : seen(s) {}
     ~Probe() override { *seen = CurrentApplication(); }
   };
-  ModellApplication* seenDuringDeletion = nullptr;
+  SignalTarget* seenDuringDeletion = nullptr;
   auto* probe = new Probe(&seenDuringDeletion);
   SetCurrentApplication(probe);
   seenDuringDeletion = probe;

@@ -117,7 +117,7 @@ TEST(SolarGeometryEphemeris, DaylightShareOfSteps) {
     g.SetStep(0.0, r.stepHours * 60.0);
     SCOPED_TRACE(testing::Message() << "latitude " << p.latitude << ", " << r.day << "." << r.month
                                     << ". step end " << r.stepEnd << " h, " << r.stepHours << " h");
-    const SolarGeometry::Daylight d = g.DaylightFraction(r.stepEnd, r.day, r.month);
+    const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, r.month, r.day, r.stepEnd});
     EXPECT_DOUBLE_EQ(d.daylightFraction + d.nightFraction, 1.0);
     double rise = 0.0, set = 0.0;
     g.SunriseSunset(r.day, r.month, rise, set, p.latitude, p.longitude);
@@ -312,19 +312,19 @@ TEST(SolarGeometry, DaylightFractionOfSteps) {
   };
   for (const Case& c : cases) {
     g.SetStep(c.shiftHours, c.intervalMinutes);
-    const SolarGeometry::Daylight d = g.DaylightFraction(c.hour, 1, 1);
+    const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, 1, 1, c.hour});
     EXPECT_NEAR(d.daylightFraction, c.daylight, 1e-12) << c.what;
     EXPECT_NEAR(d.nightFraction, 1.0 - c.daylight, 1e-12) << c.what;
     EXPECT_EQ(d.nightFlag, c.nightFlag) << c.what;
   }
 
   g.SetStep(0.0, 60.0);
-  SolarGeometry::Daylight d = g.DaylightFraction(7, 1, 1);
+  SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, 1, 1, 7});
   EXPECT_NEAR(d.nightHoursBeforeSunrise, rise - 6.0, 1e-12);
   EXPECT_EQ(d.nightHoursAfterSunset, 0.0);
   EXPECT_NEAR(d.sunriseHour, rise, 1e-12);
   EXPECT_NEAR(d.sunsetHour, set, 1e-12);
-  d = g.DaylightFraction(19, 1, 1);
+  d = g.DaylightFraction(StepDate{2001, 1, 1, 19});
   EXPECT_NEAR(d.nightHoursAfterSunset, 19.0 - set, 1e-12);
 }
 
@@ -341,7 +341,7 @@ TEST(SolarGeometry, DaylightBelowFivePercentIsNight) {
   const Case cases[] = {{set - 18.0 + 0.06, 0.94, 0}, {set - 18.0 + 0.96, 0.04, 1}, {set - 18.0 + 0.94, 0.06, 0}};
   for (const Case& c : cases) {
     g.SetStep(c.shiftHours, 60.0);
-    const SolarGeometry::Daylight d = g.DaylightFraction(18, 1, 1);
+    const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, 1, 1, 18});
     EXPECT_NEAR(d.daylightFraction, c.nightFlag ? 0.0 : c.daylight, 1e-9) << c.shiftHours;
     EXPECT_NEAR(d.nightFraction, c.nightFlag ? 1.0 : 1.0 - c.daylight, 1e-9) << c.shiftHours;
     EXPECT_EQ(d.nightFlag, c.nightFlag) << c.shiftHours;
@@ -352,9 +352,9 @@ TEST(SolarGeometry, DaylightBelowFivePercentIsNight) {
 TEST(SolarGeometry, StepEndingAtSunsetIsDaylight) {
   SolarGeometry g(47.0, 11.4, 15.0);
   g.SetStep(0.0, 60.0);
-  const double set = g.DaylightFraction(12, 20, 4).sunsetHour;
+  const double set = g.DaylightFraction(StepDate{2001, 4, 20, 12}).sunsetHour;
   g.SetStep(set - 19.0, 60.0);  // exact: set lies within a factor of two of 19
-  const SolarGeometry::Daylight d = g.DaylightFraction(19, 20, 4);
+  const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, 4, 20, 19});
   EXPECT_EQ(d.daylightFraction, 1.0);
   EXPECT_EQ(d.nightFlag, 0);
   EXPECT_EQ(d.nightHoursAfterSunset, 0.0);
@@ -365,7 +365,7 @@ TEST(SolarGeometry, StepEndingAtSunsetIsDaylight) {
 TEST(SolarGeometry, DaylightWhenSunsetWrapsPastMidnight) {
   SolarGeometry g(0.0, -85.0, 15.0);
   g.SetStep(0.0, 1440.0);
-  const SolarGeometry::Daylight d = g.DaylightFraction(24, 1, 1);
+  const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, 1, 1, 24});
   ASSERT_LT(d.sunsetHour, d.sunriseHour);
   EXPECT_NEAR(d.daylightFraction, 0.5, 1e-12);
   EXPECT_NEAR(d.nightFraction, 0.5, 1e-12);
@@ -386,7 +386,7 @@ TEST(SolarGeometry, PolarNightIsDarkPolarDayIsLight) {
       for (int64_t hour = stepHours; hour <= 24; hour += stepHours) {
         SCOPED_TRACE(testing::Message() << "latitude " << c.latitude << ", " << c.day << "." << c.month << ". "
                                         << hour << " h, step " << stepHours << " h");
-        const SolarGeometry::Daylight d = g.DaylightFraction(hour, c.day, c.month);
+        const SolarGeometry::Daylight d = g.DaylightFraction(StepDate{2001, c.month, c.day, hour});
         EXPECT_EQ(d.daylightFraction, c.daylight);
         EXPECT_EQ(d.nightFraction, 1.0 - c.daylight);
         EXPECT_EQ(d.nightFlag, c.daylight == 0.0 ? 1 : 0);

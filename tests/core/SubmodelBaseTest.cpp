@@ -2,43 +2,21 @@
 
 #include "core/ModelError.h"
 #include "core/teilmodellklasse.h"
-#include "support/ModelFixture.h"
+#include "support/SubmodelRig.h"
 
 using kavro_test::CodeOf;
-
-using kavro_test::ReadFile;
-using kavro_test::TempDir;
-using kavro_test::WriteFile;
+using kavro_test::SubmodelRig;
 
 namespace {
 
-struct SubmodelRig {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  ZoneTable zones;
-  std::vector<RowExtent> extents;
-  SubmodelSettings settings;
-
-  SubmodelRig(const std::string& control, double shiftMinutes, int32_t nrows = 2, int32_t ncols = 2)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        extents(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}) {
-    WriteFile(dir / "control.ini", control);
-    settings.controlFileName = dir / "control.ini";
-    settings.stepEndShiftMinutes = shiftMinutes;
-    settings.geometry = {ncols, nrows, 0.0, 0.0, 1000.0, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.lastRow = nrows;
-    settings.logInterval = 24;
-  }
-  std::string Diagnostics() {
-    log->Finish();
-    return ReadFile(dir / "diag.xml");
-  }
-};
+// A rig of rows x columns with the control text and the step-end shift.
+std::unique_ptr<SubmodelRig> Rig(const std::string& control, double shiftMinutes, int32_t rows = 2,
+                                 int32_t columns = 2) {
+  auto rig = std::make_unique<SubmodelRig>(rows, columns);
+  rig->Section(control);
+  rig->Settings().stepEndShiftMinutes = shiftMinutes;
+  return rig;
+}
 
 }  // namespace
 
@@ -61,15 +39,13 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
       {"[snow_model]\nx\n60\n", 0, 17, 0, 0},
   };
   for (const Case& c : cases) {
-    SubmodelRig rig(c.control, c.shift);
+    auto rig = Rig(c.control, c.shift);
     std::unique_ptr<teilmodellklasse> model;
-    EXPECT_EQ(CodeOf([&] { model = std::make_unique<teilmodellklasse>(*rig.log, "snow_model", rig.settings); }),
-              c.code)
-        << c.control;
+    EXPECT_EQ(CodeOf([&] { model = rig->Make<teilmodellklasse>("snow_model"); }), c.code) << c.control;
     if (c.control.find("\n1\n0\n") != std::string::npos) {
-      EXPECT_NE(rig.console.str().find("time interval for [snow_model] is 0 minutes; it must be above 0"),
+      EXPECT_NE(rig->Console().find("time interval for [snow_model] is 0 minutes; it must be above 0"),
                 std::string::npos)
-          << rig.console.str();
+          << rig->Console();
     }
     if (c.code != 0) continue;
     EXPECT_EQ(model->GetFlowControl(), c.flow);
@@ -80,58 +56,52 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
 }
 
 TEST(SubmodelBase, MissingOptionalSectionSwitchesOffMissingControlFileIs28) {
-  SubmodelRig rig("[x]\n1\n60\n", 0);
-  teilmodellklasse model(*rig.log, "special_output", rig.settings, 1, false);
-  EXPECT_EQ(model.GetFlowControl(), 0);
+  auto rig = Rig("[x]\n1\n60\n", 0);
+  EXPECT_EQ(rig->Make<teilmodellklasse>("special_output", 1, false)->GetFlowControl(), 0);
 
-  rig.settings.controlFileName = rig.dir / "missing.ini";
-  EXPECT_EQ(CodeOf([&] { teilmodellklasse other(*rig.log, "x", rig.settings, 1, false); }), 28);
-  EXPECT_NE(rig.console.str().find("error opening " + rig.settings.controlFileName), std::string::npos);
+  rig->Settings().controlFileName = rig->Dir() / "missing.ini";
+  EXPECT_EQ(CodeOf([&] { rig->Make<teilmodellklasse>("x", 1, false); }), 28);
+  EXPECT_NE(rig->Console().find("error opening " + rig->Settings().controlFileName), std::string::npos);
 }
 
 TEST(SubmodelBase, ProgressLinesAndArithmetic) {
-  SubmodelRig rig("[m]\n1\n60\n", 60);
-  teilmodellklasse model(*rig.log, "m", rig.settings);
-  for (int h = 0; h < 24; ++h) model.RunStep(h, 3, 4, 2001);
-  model.SetLogInterval(0);  // no progress lines, no division by zero
-  model.RunStep(5, 3, 4, 2001);
-  const std::string diag = rig.Diagnostics();
+  auto rig = Rig("[m]\n1\n60\n", 60);
+  auto model = rig->Make<teilmodellklasse>("m");
+  for (int h = 0; h < 24; ++h) model->RunStep(StepDate{2001, 4, 3, h});
+  model->SetLogInterval(0);  // no progress lines, no division by zero
+  model->RunStep(StepDate{2001, 4, 3, 5});
+  const std::string diag = rig->Diagnostics();
   EXPECT_EQ(diag.find("m 3.4.2001 22. h"), std::string::npos);
   EXPECT_NE(diag.find("m 3.4.2001 23. h (time of meteo data)"), std::string::npos);
-  EXPECT_EQ(model.WeightedMean(1, 3, 1, 1), 2.0);
-  EXPECT_EQ(model.WeightedMean(1, 3, 0, 0), 0.0);
-  EXPECT_EQ(model.ScaledRatio(2, 4, 4), 0.0);
-  EXPECT_EQ(model.ScaledRatio(2, 4, 2), 4.0);
+  EXPECT_EQ(model->WeightedMean(1, 3, 1, 1), 2.0);
+  EXPECT_EQ(model->WeightedMean(1, 3, 0, 0), 0.0);
+  EXPECT_EQ(model->ScaledRatio(2, 4, 4), 0.0);
+  EXPECT_EQ(model->ScaledRatio(2, 4, 2), 4.0);
 }
 
 TEST(SubmodelBase, FloatingPointErrorReportedOnce) {
-  SubmodelRig rig("[m]\n1\n60\n", 0);
-  teilmodellklasse model(*rig.log, "m", rig.settings);
-  model.FlagFloatingPointError();
-  model.ReportFloatingPointError(1, 2, 3, 4, 0.5, 0, 0, 0, 0);
-  model.ReportFloatingPointError(1, 2, 3, 4, 0.5, 0, 0, 0, 0);
-  const std::string diag = rig.Diagnostics();
+  auto rig = Rig("[m]\n1\n60\n", 0);
+  auto model = rig->Make<teilmodellklasse>("m");
+  model->FlagFloatingPointError();
+  model->ReportFloatingPointError(1, 2, 3, 4, 0.5, 0, 0, 0, 0);
+  model->ReportFloatingPointError(1, 2, 3, 4, 0.5, 0, 0, 0, 0);
+  const std::string diag = rig->Diagnostics();
   const size_t first = diag.find("fpe in i1: 1, i2: 2");
   ASSERT_NE(first, std::string::npos);
   EXPECT_EQ(diag.find("fpe in i1", first + 1), std::string::npos);
 }
 
 TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
-  SubmodelRig rig("[m]\n1\n60\n", 0, 2, 3);
-  teilmodellklasse model(*rig.log, "m", rig.settings);
-  Matrix zones = model.matrix(1, 2, 1, 3, 2);
-  Matrix rel = model.matrix(1, 2, 1, 3, 2);
-  const double values[2][3] = {{5, 3, 5}, {9, -9999, 4.6}};
-  for (int r = 1; r <= 2; ++r)
-    for (int c = 1; c <= 3; ++c) {
-      zones[r][c] = values[r - 1][c - 1];
-      rel[r][c] = 0.5;
-    }
-  model.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zonegrid", 0, 1, 2);
-  model.RegisterGrid(2, "soilzones.asc", zones, nullptr, 1, "zonegrid_soilmodel", 0, 1, 2);
+  auto rig = Rig("[m]\n1\n60\n", 0, 2, 3);
+  const std::vector<std::vector<double>> values = {{5, 3, 5}, {9, -9999, 4.6}};
+  rig->SetZones(values);
+  const Matrix zones = rig->Input(
+      "zonegrid_soilmodel", [&](int32_t r, int32_t c) { return values[size_t(r - 1)][size_t(c - 1)]; },
+      "soilzones.asc");
+  auto model = rig->Make<teilmodellklasse>("m");
   Matrix grid = nullptr;
   ZoneTable table;
-  model.BuildZoneTable(grid, table);
+  model->BuildZoneTable(grid, table);
   EXPECT_EQ(grid, zones);
   ASSERT_EQ(table.zoneCount, 3);  // 3, 5 (with the rounded 4.6) and 9
   EXPECT_EQ(table.maxCode, 9);
@@ -144,12 +114,10 @@ TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
   EXPECT_DOUBLE_EQ(table.records[2].areaShare, 3.0 / 5.0);
 
   zones[1][1] = 32768;
-  EXPECT_EQ(CodeOf([&] { model.BuildZoneTable(grid, table); }), 3);
+  EXPECT_EQ(CodeOf([&] { model->BuildZoneTable(grid, table); }), 3);
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) zones[r][c] = -9999;
-  EXPECT_EQ(CodeOf([&] { model.BuildZoneTable(grid, table); }), 7);
-  model.free_matrix(zones, 1, 2, 1, 3);
-  model.free_matrix(rel, 1, 2, 1, 3);
+  EXPECT_EQ(CodeOf([&] { model->BuildZoneTable(grid, table); }), 7);
 }
 
 // The sub-model's relative cell areas weight the zones; the zone limits are
@@ -171,23 +139,18 @@ TEST(SubmodelBase, BuildZoneTableWeightsAndLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int32_t ncols = 100, nrows = std::max(1, (c.distinct + ncols) / ncols);
-    SubmodelRig rig("[m]\n1\n60\n", 0, nrows, ncols);
-    teilmodellklasse registrar(*rig.log, "m", rig.settings);
-    Matrix zones = registrar.matrix(1, nrows, 1, ncols, nrows);
-    Matrix rel = registrar.matrix(1, nrows, 1, ncols, nrows);
-    for (int r = 1; r <= nrows; ++r)
-      for (int col = 1; col <= ncols; ++col) {
-        zones[r][col] = ((r - 1) * ncols + col - 1) % c.distinct;
-        rel[r][col] = 0.5;
-      }
-    zones[nrows][ncols] = c.extra;
-    registrar.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zonegrid", 0, 1, nrows);
-    registrar.RegisterGrid(2, "rel.asc", rel, nullptr, 1, "RelCellArea", 0, 1, nrows);
-    registrar.RegisterGrid(3, "soilzones.asc", zones, nullptr, 1, "zonegrid_soilmodel", 0, 1, nrows);
-    teilmodellklasse model(*rig.log, "m", rig.settings);  // finds RelCellArea
+    auto rig = Rig("[m]\n1\n60\n", 0, nrows, ncols);
+    rig->Input("RelCellArea", 0.5);
+    rig->Input(
+        "zonegrid_soilmodel",
+        [&](int32_t r, int32_t col) {
+          return r == nrows && col == ncols ? c.extra : ((r - 1) * ncols + col - 1) % c.distinct;
+        },
+        "soilzones.asc");
+    auto model = rig->Make<teilmodellklasse>("m");  // finds RelCellArea
     Matrix grid = nullptr;
     ZoneTable table;
-    EXPECT_EQ(CodeOf([&] { model.BuildZoneTable(grid, table); }), c.code);
+    EXPECT_EQ(CodeOf([&] { model->BuildZoneTable(grid, table); }), c.code);
     if (c.code == 0) {
       // 100 cells of codes 0..3, the last one moved to zone 3: 25, 25, 25 and 25 cells
       ASSERT_EQ(table.zoneCount, 4);
@@ -196,35 +159,34 @@ TEST(SubmodelBase, BuildZoneTableWeightsAndLimits) {
       EXPECT_DOUBLE_EQ(table.records[0].areaShare, 50.0);  // 100 half cells of 1 km2
       EXPECT_DOUBLE_EQ(table.records[2].areaShare, 0.25);
     } else {
-      EXPECT_NE(rig.console.str().find(c.message), std::string::npos) << rig.console.str();
+      EXPECT_NE(rig->Console().find(c.message), std::string::npos) << rig->Console();
     }
-    registrar.free_matrix(zones, 1, nrows, 1, ncols);
-    registrar.free_matrix(rel, 1, nrows, 1, ncols);
   }
 }
 
 // The sub-model's solar operations work at its own place and current step.
 TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
-  SubmodelRig rig("[m]\n1\n1440\n", 0);
-  rig.settings.latitude = 78.0;
-  rig.settings.longitude = 15.0;
-  rig.settings.referenceMeridian = 15.0;
-  teilmodellklasse model(*rig.log, "m", rig.settings);
-  model.DaylightFraction();  // no date yet: nothing to compute
-  EXPECT_EQ(model.DaylightFields().nightFlag, 0);
+  auto rig = Rig("[m]\n1\n1440\n", 0);
+  SubmodelSettings& s = rig->Settings();
+  s.latitude = 78.0;
+  s.longitude = 15.0;
+  s.referenceMeridian = 15.0;
+  auto model = rig->Make<teilmodellklasse>("m");
+  model->DaylightFraction();  // no date yet: nothing to compute
+  EXPECT_EQ(model->DaylightFields().nightFlag, 0);
   struct Case {
     int64_t day, month;
     double daylight;
     int32_t nightFlag;
   };
   for (const Case& c : {Case{21, 12, 0.0, 1}, Case{21, 6, 1.0, 0}}) {
-    model.RunStep(24, c.day, c.month, 2001);
-    model.DaylightFraction();
-    EXPECT_EQ(model.DaylightFields().daylightFraction, c.daylight) << c.month;
-    EXPECT_EQ(model.DaylightFields().nightFlag, c.nightFlag) << c.month;
+    model->RunStep(StepDate{2001, c.month, c.day, 24});
+    model->DaylightFraction();
+    EXPECT_EQ(model->DaylightFields().daylightFraction, c.daylight) << c.month;
+    EXPECT_EQ(model->DaylightFields().nightFlag, c.nightFlag) << c.month;
   }
   double rise = 0.0, set = 0.0;
-  model.SunriseSunset(21, 6, rise, set, 78.0, 15.0);
+  model->SunriseSunset(21, 6, rise, set, 78.0, 15.0);
   EXPECT_EQ(rise, 24.0);
   EXPECT_EQ(set, 0.0);
 }

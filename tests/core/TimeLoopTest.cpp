@@ -181,8 +181,8 @@ TEST(TimeLoop, StepsFollowTheStationRecords) {
   EXPECT_EQ(run.app.run(), 0);
   const auto& dates = run.app.StepDates();
   ASSERT_EQ(dates.size(), 48u);  // two days of hourly records
-  EXPECT_EQ(dates.front(), (std::array<int64_t, 4>{1, 1, 7, 2021}));
-  EXPECT_EQ(dates.back(), (std::array<int64_t, 4>{24, 2, 7, 2021}));
+  EXPECT_EQ(dates.front(), (StepDate{2021, 7, 1, 1}));
+  EXPECT_EQ(dates.back(), (StepDate{2021, 7, 2, 24}));
   run.app.ClearMemory();
 }
 

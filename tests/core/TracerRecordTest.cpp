@@ -6,9 +6,10 @@
 
 #include "core/teilmodellklasse.h"
 #include "io/StatisticsTable.h"
-#include "support/TestSupport.h"
+#include "support/SubmodelRig.h"
 
 using kavro_test::ReadFile;
+using kavro_test::SubmodelRig;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
@@ -37,58 +38,25 @@ TracerDefinition Tracer(const std::string& tag, double halfTime) {
 }
 
 // A 3 x 4 domain with two zones and one cell outside, its zone grid at store
-// position 1 and `taken` further positions in use.
+// position 1, the elevation model at 2 and `taken` - 2 further grids after it.
 struct TracerRig {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
+  SubmodelRig rig{kRows, kCols, 100.0};
   StatisticsTable statistics;
-  ZoneTable zones;
-  std::vector<RowExtent> extents;
-  std::vector<double> cells;
-  std::vector<double*> rows;
-  SubmodelSettings settings;
+  const TempDir& dir = rig.Dir();
+  GridStore& store = rig.Store();
 
-  explicit TracerRig(int32_t taken = 3)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        extents(kRows + 1, RowExtent{1, kCols}),
-        cells((kRows + 1) * (kCols + 1), 1.0),
-        rows(kRows + 1) {
-    for (int32_t r = 0; r <= kRows; ++r) rows[static_cast<size_t>(r)] = &cells[static_cast<size_t>(r * (kCols + 1))];
-    rows[1][1] = kNodata;
-    for (int32_t c = 3; c <= kCols; ++c) rows[3][c] = 3.0;
-    store[1].internalName = "[zone_grid]";
-    store[1].fileName = "zones.asc";
-    store[1].data = rows.data();
-    for (int32_t p = 2; p <= taken; ++p) {
-      store[p].internalName = store[p].fileName = "grid" + std::to_string(p);
-      store[p].data = rows.data();  // lookups walk only over grids with data
-    }
-    zones.zoneCount = 2;
-    zones.records.resize(3);
-    zones.records[0].areaShare = 0.11;
-    zones.records[1].zoneCode = 1;
-    zones.records[1].areaShare = 0.8;
-    zones.records[2].zoneCode = 3;
-    zones.records[2].areaShare = 0.2;
+  explicit TracerRig(int32_t taken = 3) {
+    rig.SetZones({{kNodata, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 3, 3}});
+    for (int32_t p = 3; p <= taken; ++p) rig.Input("grid" + std::to_string(p), 1.0);
     std::filesystem::create_directories(dir.path() / "out");
-    settings.geometry = {kCols, kRows, 0.0, 0.0, 100.0, kNodata};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.lastRow = kRows;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
+    rig.Settings().geometry.xll = rig.Settings().geometry.yll = 0.0;
   }
 
   std::unique_ptr<TracerModel> Model(const std::string& section, int32_t interval) {
-    const std::string file = dir / (section + ".ini");
-    WriteFile(file, "[" + section + "]\n1\n" + std::to_string(interval) + "\n");
-    settings.controlFileName = file;
-    return std::make_unique<TracerModel>(*log, section, settings);
+    rig.Section("[" + section + "]\n1\n" + std::to_string(interval) + "\n");
+    return rig.Make<TracerModel>(section);
   }
-  std::string Console() const { return console.str(); }
+  std::string Console() const { return rig.Console(); }
 };
 
 }  // namespace
@@ -133,7 +101,7 @@ TEST(TracerRecords, FileNamesPositionsAndGrids) {
   // zone sums carry the zones' codes and shares; the statistic registers
   ASSERT_EQ(no3.zoneSums.size(), 3u);
   EXPECT_EQ(no3.zoneSums[2].zoneCode, 3.0);
-  EXPECT_EQ(no3.zoneSums[2].areaShare, 0.2);
+  EXPECT_DOUBLE_EQ(no3.zoneSums[2].areaShare, 2.0 / 11.0);  // two of the eleven cells
   const std::string header = ReadFile(rig.dir / "out/no3unsat.sta");
   EXPECT_EQ(header.rfind("YY\tMM\tDD\tHH\t\"1\"\t\"3\"\ttot_average\n", 0), 0u) << header;
   EXPECT_NE(header.find("tracer concentration for tracer 1 (no3) _submodel:unsatzon_model"), std::string::npos);
@@ -252,7 +220,7 @@ TEST(TracerRecords, FailuresComeBackThroughTheErrorCode) {
   {
     // a listed zone that the statistic cannot find
     TracerRig rig;
-    rig.settings.outputList = {1, 9};
+    rig.rig.Settings().outputList = {1, 9};
     auto model = rig.Model("unsatzon_model", 60);
     TracerDefinition d = Tracer("no3", 0.0);
     d.statcode = 5001;

@@ -26,7 +26,7 @@ struct WriteCodeModel {
     zones = MakeGrid(*m.object, {1, 1, N, 1});
     data = MakeGrid(*m.object, {1, 2, 3, 4});
     m.object->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zonegrid", 0, 1, 2);
-    m.object->SetEndDate(24, 31, 12, 2005);
+    m.object->SetEndDate(StepDate{2005, 12, 31, 24});
   }
   ~WriteCodeModel() {
     for (int p = 2; p < 10; ++p) m.object->ReleaseGrid(p);
@@ -42,7 +42,7 @@ struct WriteCodeModel {
   }
   // One step at the given date.
   void Step(int64_t year, int64_t month, int64_t day, int64_t hour, int position = 2) {
-    m.object->SetDate(hour, day, month, year);
+    m.object->SetDate(StepDate{year, month, day, hour});
     m.object->WritePeriodOutputs(position, 1, false);
   }
   bool Exists(const std::string& name) const { return fs::exists(m.dir / name); }
@@ -59,7 +59,7 @@ struct WriteCodeModel {
 
 TEST(WriteCodes, EndDateKey) {
   TinyModel m(1, 1);
-  m.object->SetEndDate(24, 31, 12, 2005);
+  m.object->SetEndDate(StepDate{2005, 12, 31, 24});
   EXPECT_EQ(m.object->EndDateKey(), 186565774);
 }
 
@@ -79,17 +79,17 @@ TEST(WriteCodes, UnitsOneWritesEveryCallAndThreeAtTheEndOfTheRun) {
   EXPECT_TRUE(w.Exists("out/end.asc"));
   // a cancel with saving moves the end to the current step
   fs::remove(w.m.dir / "out/end.asc");
-  w.m.object->SetEndDate(24, 31, 12, 2006);
+  w.m.object->SetEndDate(StepDate{2006, 12, 31, 24});
   w.Step(2006, 3, 1, 5, 3);
   EXPECT_FALSE(w.Exists("out/end.asc"));
-  w.m.object->SetEndDate(5, 1, 3, 2006);
+  w.m.object->SetEndDate(StepDate{2006, 3, 1, 5});
   w.Step(2006, 3, 1, 5, 3);
   EXPECT_TRUE(w.Exists("out/end.asc"));
 }
 
 TEST(WriteCodes, DateStampedNamesCountRepeatedDates) {
   WriteCodeModel w;
-  w.m.object->SetEndDate(24, 2, 1, 2005);
+  w.m.object->SetEndDate(StepDate{2005, 1, 2, 24});
   w.Register(2);
   w.Step(2005, 1, 1, 24);
   w.Step(2005, 1, 1, 24);
@@ -145,7 +145,7 @@ TEST(WriteCodes, FebruaryEndsOnTheTwentyNinthInLeapYears) {
 
 TEST(WriteCodes, RunAndDailyPeriodFiles) {
   WriteCodeModel w;
-  w.m.object->SetEndDate(24, 2, 1, 2005);
+  w.m.object->SetEndDate(StepDate{2005, 1, 2, 24});
   w.Register(10, "out/s.asc", 2);
   w.Register(40, "out/d.asc", 3);
   w.Register(50, "out/r.asc", 4);
@@ -162,7 +162,7 @@ TEST(WriteCodes, RunAndDailyPeriodFiles) {
 
 TEST(WriteCodes, MinimumAndMaximumAtTheEndOfTheRun) {
   WriteCodeModel w;
-  w.m.object->SetEndDate(3, 1, 1, 2005);
+  w.m.object->SetEndDate(StepDate{2005, 1, 1, 3});
   w.Register(300);
   w.Set({5, -1, 7, 2});
   w.Step(2005, 1, 1, 1);
@@ -177,7 +177,7 @@ TEST(WriteCodes, MinimumAndMaximumAtTheEndOfTheRun) {
 
 TEST(WriteCodes, UnitsEightWritesTheFilledGridAtRegistration) {
   WriteCodeModel w;
-  w.m.object->SetDate(1, 1, 1, 2005);
+  w.m.object->SetDate(StepDate{2005, 1, 1, 1});
   w.Register(8);
   EXPECT_EQ(w.Files(), (std::vector<std::string>{"g.asc.filled"}));
 }
@@ -187,7 +187,7 @@ TEST(WriteCodes, OnlyOwnCellsWhenRegionsAreStored) {
   Matrix regions = MakeGrid(*w.m.object, {0, 1, 0, 0});
   w.m.object->RegisterGrid(3, "regions.asc", regions, nullptr, 1, "MPIRegions", 0, 1, 2);
   w.Register(10);
-  w.m.object->SetDate(24, 31, 12, 2005);
+  w.m.object->SetDate(StepDate{2005, 12, 31, 24});
   w.m.object->WritePeriodOutputs(2, 1, false);
   EXPECT_EQ(w.Values("out/g.sum"), (std::vector<double>{1, N, N, 4}));
   w.m.object->free_matrix(regions, 1, 2, 1, 2);
@@ -232,8 +232,8 @@ TEST(WriteCodes, StacksWithACommonBeginningKeepTheirOwnNames) {
   Matrix3D temperature = o->matrix_3d(1, 1, 1, 1, 3, 1);
   o->RegisterGrid(2, "out/soil_moisture.asc", nullptr, moisture, 3, "moisture", 2, 1, 1);
   o->RegisterGrid(3, "out/soil_temperature.asc", nullptr, temperature, 3, "temperature", 2, 1, 1);
-  o->SetEndDate(24, 1, 1, 2005);
-  o->SetDate(24, 1, 1, 2005);
+  o->SetEndDate(StepDate{2005, 1, 1, 24});
+  o->SetDate(StepDate{2005, 1, 1, 24});
   o->WriteStoredStack(2, 0);
   o->WriteStoredStack(3, 0);
   EXPECT_EQ(o->written, (std::vector<std::string>{"out/soil_moisture_20050101.024", "out/soil_moisture.asc",

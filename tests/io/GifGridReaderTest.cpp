@@ -15,7 +15,7 @@
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
-using kavro_test::RunCommand;
+using kavro_test::RunPython;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
@@ -157,8 +157,9 @@ class GifOracle : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    const auto result = RunCommand("/usr/bin/python3 '" + std::string(KAVRO_SOURCE_DIR) +
-                                   "/tools/make_test_gifs.py' '" + dir_->path().string() + "'");
+    const auto result = RunPython("'" + std::string(KAVRO_SOURCE_DIR) + "/tools/make_test_gifs.py' '" +
+                                      dir_->path().string() + "'",
+                                  ".", "python3-numpy python3-pil");
     ASSERT_EQ(result.exitCode, 0) << result.output;
   }
   static void TearDownTestSuite() {

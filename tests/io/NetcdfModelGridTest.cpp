@@ -243,10 +243,10 @@ TEST(NetcdfModelGrid, WriteCodesAppendRecordsPerStep) {
   Matrix zones = MakeGrid(*t.m.object, std::vector<double>(12, 1.0));
   t.writer->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zonegrid", 0, 1, 3);
   t.writer->RegisterGrid(2, "runoff.asc", t.grid, nullptr, 1, "runoff", 1, 1, 3);
-  t.writer->SetEndDate(24, 31, 12, 2005);
+  t.writer->SetEndDate(StepDate{2005, 12, 31, 24});
   for (int hour = 1; hour <= 3; ++hour) {
     t.grid[1][1] = hour;
-    t.writer->SetDate(hour, 1, 1, 2005);
+    t.writer->SetDate(StepDate{2005, 1, 1, hour});
     t.writer->WritePeriodOutputs(2, 1, false);
   }
   EXPECT_NE(t.Run("ncdump -v t runoff.asc.nc").find(" t = 0, 1, 2 ;"), std::string::npos);

@@ -53,7 +53,7 @@ struct RoutRig {
       records[i + 1].weightSum2 += 1.0;
       records[i + 1].cellCount += values[i];
     }
-    s.StoreDischargeRow(2001, 3, 4, hour);
+    s.StoreDischargeRow(StepDate{2001, 3, 4, hour});
   }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
@@ -296,7 +296,7 @@ for table in ('lin. r-square', 'log. r-square', 'coeff.var.lin', 'coeff.var.log'
             out.append('%.12f' % v)
         print('\t'.join([table, str(shift)] + out))
 )");
-  const auto oracle = RunCommand("/usr/bin/python3 oracle.py series.txt", rig.dir.path().string());
+  const auto oracle = kavro_test::RunPython("oracle.py series.txt", rig.dir.path().string(), "python3-numpy");
   ASSERT_EQ(oracle.exitCode, 0) << oracle.output;
   const auto tables = ParseFitTables(lines, first);
   ASSERT_EQ(tables.size(), 4u);

@@ -5,86 +5,52 @@
 #include <sstream>
 
 #include "core/ModelError.h"
-#include "support/ModelFixture.h"
-#include "support/TestSupport.h"
+#include "support/SubmodelRig.h"
 
 using kavro_test::ReadFile;
-using kavro_test::TempDir;
-using kavro_test::TinyModel;
-using kavro_test::WriteFile;
+using kavro_test::SubmodelRig;
 
 namespace {
 
 // The grid of the examples: lower-left corner (0, 0), cells of 100, 10
 // columns and 8 rows. Cell (row 1, column 10) lies outside the domain.
 struct PointRig {
-  TinyModel model{8, 10, "", 100.0, 0.0, 0.0};
-  Matrix zone = nullptr, regions = nullptr, temperature = nullptr, baseflow = nullptr, stackData = nullptr;
+  SubmodelRig rig{8, 10, 100.0};
+  Matrix temperature = nullptr, baseflow = nullptr;
   Matrix3D stack = nullptr;
-  std::string outDir = model.dir.path().string() + "/";
+  std::string outDir;
 
+  // 8 x 10 cells of 100 m from (0, 0), the north-eastern one outside the domain.
   explicit PointRig(bool withRegions = true) {
-    modelobject& o = *model.object;
-    zone = o.matrix(1, 8, 1, 10, 8);
-    regions = o.matrix(1, 8, 1, 10, 8);
-    temperature = o.matrix(1, 8, 1, 10, 8);
-    baseflow = o.matrix(1, 8, 1, 10, 8);
-    stackData = o.matrix(1, 8, 1, 10, 8);
-    stack = o.matrix_3d(1, 8, 1, 10, 2, 8);
-    for (int r = 1; r <= 8; ++r)
-      for (int c = 1; c <= 10; ++c) {
-        const bool valid = !(r == 1 && c == 10);
-        zone[r][c] = valid ? 1.0 : -9999.0;
-        regions[r][c] = valid ? 0.0 : -9999.0;
-        temperature[r][c] = r * 100 + c;
-        for (int l = 0; l <= 2; ++l) stack[r][c][l] = 1000 * l + r * 100 + c;
-      }
-    int p = 1;
-    o.RegisterGrid(p++, "zones.asc", zone, nullptr, 1, "[zone_grid]", 0, 1, 8);
-    if (withRegions) o.RegisterGrid(p++, "", regions, nullptr, 1, "MPIRegions", 0, 1, 8);
-    o.RegisterGrid(p++, "t.asc", temperature, nullptr, 1, "temperature", 0, 1, 8);
-    o.RegisterGrid(p++, "b.asc", baseflow, nullptr, 1, "baseflow", 0, 1, 8);
-    o.RegisterGrid(p++, "s.asc", stackData, stack, 2, "soil_moisture", 0, 1, 8);
-  }
-  ~PointRig() {
-    modelobject& o = *model.object;
-    for (Matrix m : {zone, regions, temperature, baseflow, stackData}) o.free_matrix(m, 1, 8, 1, 10);
-    o.free_matrix_3d(stack, 1, 8);
+    std::vector<std::vector<double>> zones(8, std::vector<double>(10, 1.0));
+    zones[0][9] = SubmodelRig::kNodata;
+    rig.SetZones(zones);
+    SubmodelSettings& s = rig.Settings();
+    s.geometry.xll = s.geometry.yll = 0.0;
+    outDir = s.outputDir;
+    if (withRegions) rig.Input("MPIRegions", 0.0);
+    temperature = rig.Input("temperature", [](int32_t r, int32_t c) { return r * 100.0 + c; }, "t.asc");
+    baseflow = rig.Input("baseflow", 0.0, "b.asc");
+    stack = rig.InputStack(
+        "soil_moisture", 2, [](int32_t r, int32_t c, int32_t l) { return 1000.0 * l + r * 100 + c; }, "s.asc");
   }
 
-  SubmodelSettings Settings() const {
-    SubmodelSettings s;
-    s.controlFileName = model.dir / "control.ini";
-    s.geometry = model.object->Geometry();
-    s.store = const_cast<GridStore*>(&model.store);
-    s.zones = const_cast<ZoneTable*>(&model.zones);
-    s.rowExtents = model.extents.data();
-    s.firstRow = 1;
-    s.lastRow = 8;
-    s.outputDir = outDir;
-    return s;
-  }
   // "[special_output]" with flow control 1, interval 60, then the text.
   std::unique_ptr<SpecialOutputClass> Make(const std::string& text, int32_t substeps = 1) {
-    WriteFile(model.dir / "control.ini", "[other]\n0\n60\n\n[special_output]\n1\n60\n" + text);
-    return std::make_unique<SpecialOutputClass>(*model.log, "special_output", Settings(), substeps);
+    rig.Section("[other]\n0\n60\n\n[special_output]\n1\n60\n" + text);
+    return rig.Make<SpecialOutputClass>("special_output", substeps);
   }
   // The code a construction fails with, 0 when it succeeds.
   int32_t Failure(const std::string& text, int32_t substeps = 1) {
-    try {
-      Make(text, substeps);
-    } catch (const ModelError& e) {
-      return e.code();
-    }
-    return 0;
+    return kavro_test::CodeOf([&] { Make(text, substeps); });
   }
   std::vector<std::string> Lines(const std::string& name) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadFile(model.dir / name));
+    std::istringstream in(ReadFile(rig.Dir() / name));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string Console() const { return model.console.str(); }
+  std::string Console() const { return rig.Console(); }
 };
 
 std::string Block(const std::string& file, const std::string& entities, const std::string& header = "points") {
@@ -109,10 +75,10 @@ TEST(SpecialOutput, HeaderLinesCellsLevelsAndRows) {
   EXPECT_EQ(out->File(1).Capacity(), 52428);
 
   rig.temperature[8][2] = 0.123456789;
-  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   rig.temperature[8][2] = -9999.0;
   rig.stack[1][1][0] = 1e7;
-  out->SampleStep(2, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 2}, 0, 0);
   out->FlushFiles();
   out->Release();
 
@@ -158,13 +124,13 @@ TEST(SpecialOutput, FluxSumsOverSubsteps) {
       for (size_t k = 0; k < c.baseflow.size(); ++k) {
         rig.baseflow[8][2] = c.baseflow[k];
         rig.temperature[8][2] = -1.0;  // only the end of the step counts
-        out->SampleStep(hour, 4, 3, 2001, 1, static_cast<int32_t>(k + 1));
+        out->SampleStep(StepDate{2001, 3, 4, hour}, 1, static_cast<int32_t>(k + 1));
         // a flush asked for between the sub-steps keeps the open row
         if (k == 0) out->FlushFiles();
       }
       rig.baseflow[8][2] = 7.0;
       rig.temperature[8][2] = 802.0;
-      out->SampleStep(hour, 4, 3, 2001, 0, 0);
+      out->SampleStep(StepDate{2001, 3, 4, hour}, 0, 0);
     }
     out->Release();
     const auto lines = rig.Lines("flux.txt");
@@ -178,19 +144,18 @@ TEST(SpecialOutput, FluxSumsOverSubsteps) {
 // grids carry; a flux sub-step holding the grids' nodata leaves no sum.
 TEST(SpecialOutput, UnsampledPointsAreMinus9999WithAnyGridNodata) {
   PointRig rig;
-  WriteFile(rig.model.dir / "control.ini",
-            "[special_output]\n1\n60\nnumfiles=1;\n" +
-                Block("nd.txt", "entity{ID=baseflow; Symbol=B; Xcoords=150,950; Ycoords=50,750;}\n"
-                                "entity{ID=no_such_grid; Symbol=N; Xcoords=150; Ycoords=50;}\n"));
-  SubmodelSettings settings = rig.Settings();
+  rig.rig.Section("[special_output]\n1\n60\nnumfiles=1;\n" +
+                  Block("nd.txt", "entity{ID=baseflow; Symbol=B; Xcoords=150,950; Ycoords=50,750;}\n"
+                                  "entity{ID=no_such_grid; Symbol=N; Xcoords=150; Ycoords=50;}\n"));
+  SubmodelSettings settings = rig.rig.Settings();
   settings.geometry.nodata = -1.0;
-  SpecialOutputClass out(*rig.model.log, "special_output", settings, 3);
+  SpecialOutputClass out(rig.rig.Log(), "special_output", settings, 3);
   const double substeps[3] = {1.0, -1.0, 3.0};
   for (int k = 1; k <= 3; ++k) {
     rig.baseflow[8][2] = substeps[k - 1];
-    out.SampleStep(1, 4, 3, 2001, 1, k);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 1, k);
   }
-  out.SampleStep(1, 4, 3, 2001, 0, 0);
+  out.SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   out.Release();
   EXPECT_EQ(rig.Lines("nd.txt").at(3), "2001\t3\t4\t1\t-9999\t-9999\t-9999");
 }
@@ -205,7 +170,7 @@ TEST(SpecialOutput, FullBufferIsWrittenAndLaterRowsFollow) {
   ASSERT_EQ(file.Capacity(), 17476);
   const auto step = [&](int i) {
     rig.temperature[8][2] = i;
-    out->SampleStep(i % 24, 1 + i / 24 % 28, 1 + i / 672 % 12, 2001, 0, 0);
+    out->SampleStep(StepDate{2001, 1 + i / 672 % 12, 1 + i / 24 % 28, i % 24}, 0, 0);
   };
   for (int i = 0; i < 17476; ++i) step(i);
   EXPECT_EQ(file.RowsUsed(), 0);
@@ -235,7 +200,7 @@ TEST(SpecialOutput, CellsOutsideTheDomainOrTheStore) {
                         Block("cells.txt", "entity{ID=temperature; Symbol=T; Xcoords=950,950; Ycoords=750,50;}\n"
                                            "entity{ID=no_such_grid; Symbol=N; Xcoords=950; Ycoords=50;}\n"));
     EXPECT_EQ(out->File(0).Entities()[1].GridPosition(), 0);
-    out->SampleStep(1, 4, 3, 2001, 0, 0);
+    out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
     out->Release();
     EXPECT_EQ(rig.Lines("cells.txt").at(3), "2001\t3\t4\t1\t-9999\t810\t-9999");
   }
@@ -245,8 +210,7 @@ TEST(SpecialOutput, CellsOutsideTheDomainOrTheStore) {
 // hold other keys' names or the word "entity".
 TEST(SpecialOutput, KeysInAnyOrderAndValuesThatLookLikeKeys) {
   PointRig rig;
-  modelobject& o = *rig.model.object;
-  o.RegisterGrid(6, "l.asc", rig.temperature, nullptr, 1, "Level_entity", 0, 1, 8);
+  rig.rig.Input("Level_entity", [](int32_t r, int32_t c) { return r * 100.0 + c; }, "l.asc");
   std::string longList = "Xcoords=";
   std::string longY = "Ycoords=";
   for (int i = 0; i < 3000; ++i) {
@@ -276,7 +240,7 @@ TEST(SpecialOutput, KeysInAnyOrderAndValuesThatLookLikeKeys) {
   EXPECT_EQ(first.ValueCount(), 3001);
   EXPECT_EQ(out->File(1).FileName(), rig.outDir + "second.txt");
   EXPECT_TRUE(out->File(1).Entities().empty());
-  out->SampleStep(1, 4, 3, 2001, 0, 0);
+  out->SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   out->Release();
   EXPECT_EQ(rig.Lines("entity_points.txt").at(3).substr(0, 22), "2001\t3\t4\t1\t102\t810\t810");
 }
@@ -335,7 +299,7 @@ TEST(SpecialOutput, BadSectionsFailWithTheirCodes) {
     PointRig rig;
     EXPECT_EQ(rig.Failure(c.text), c.code);
     EXPECT_NE(rig.Console().find(c.message), std::string::npos) << rig.Console();
-    EXPECT_NE(rig.model.Diagnostics().find("<line level=\"0\""), std::string::npos) << "a FATAL entry";
+    EXPECT_NE(rig.rig.Diagnostics().find("<line level=\"0\""), std::string::npos) << "a FATAL entry";
   }
 }
 
@@ -352,11 +316,11 @@ TEST(SpecialOutput, OffWithoutSectionFlowControlZeroOrNoFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PointRig rig;
-    WriteFile(rig.model.dir / "control.ini", c.control);
-    SpecialOutputClass out(*rig.model.log, "special_output", rig.Settings(), 3);
+    rig.rig.Section(c.control);
+    SpecialOutputClass out(rig.rig.Log(), "special_output", rig.rig.Settings(), 3);
     EXPECT_EQ(out.FileCount(), 0);
-    out.SampleStep(1, 4, 3, 2001, 1, 1);
-    out.SampleStep(1, 4, 3, 2001, 0, 0);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 1, 1);
+    out.SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
     out.FlushFiles();
     out.Release();
     EXPECT_EQ(rig.Console().find("FATAL"), std::string::npos);

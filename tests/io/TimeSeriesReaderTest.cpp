@@ -33,9 +33,9 @@ std::ostream& operator<<(std::ostream& out, const Date& d) {
 }
 
 Date DateOf(const TimeSeriesReader& reader) {
-  Date d{};
-  reader.GetDate(d.year, d.month, d.day, d.hour);
-  return d;
+  const StepDate date = reader.Date();
+  return {static_cast<int32_t>(date.year), static_cast<int32_t>(date.month), static_cast<int32_t>(date.day),
+          static_cast<int32_t>(date.hour)};
 }
 
 // Hourly dates from 1990-01-01 00h.

@@ -42,7 +42,7 @@ struct StatRig {
   static void Step(zonalstatistic& s, const std::vector<double>& values, int hour) {
     s.BeginStep();
     for (size_t i = 0; i < values.size(); ++i) s.AddCellValue(1, 1, static_cast<int32_t>(i + 1), values[i], 1.0);
-    s.EndStep(2001, 3, 4, hour);
+    s.EndStep(StepDate{2001, 3, 4, hour});
   }
   std::vector<std::string> Lines() {
     std::vector<std::string> lines;
@@ -150,7 +150,7 @@ TEST(ZonalStatistic, WeightingGridAndZonesWithoutWeight) {
   s.AddCellValue(1, 2, 1, 6.0, 1.0);  // -9999: weight unchanged
   s.AddCellValue(1, 3, 2, 5.0, 1.0);  // weight 0
   s.AddCellValue(0, 1, 3, 7.0, 1.0);  // outside the weighting grid: weight unchanged
-  s.EndStep(2001, 3, 4, 1);
+  s.EndStep(StepDate{2001, 3, 4, 1});
   s.Finish();
   EXPECT_EQ(rig.Lines().at(3), "2001\t 3\t 4\t 1\t3.00\t0.00\t7.00\t3.80");
 }

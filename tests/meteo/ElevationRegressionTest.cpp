@@ -313,7 +313,7 @@ while i < len(rows):
     out.append(' '.join(repr(float(w)) for w in [a1, a2, a3, b1, b2, b3, zl, zu, c[0], c[1], c[2]]))
 open('fit.txt', 'w').write('\n'.join(out) + '\n')
 )");
-  const auto run = kavro_test::RunCommand("/usr/bin/python3 fit.py", dir.path().string());
+  const auto run = kavro_test::RunPython("fit.py", dir.path().string(), "python3-numpy");
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::istringstream results(kavro_test::ReadFile(dir / "fit.txt"));
   int threeBands = 0, lapse = 0;

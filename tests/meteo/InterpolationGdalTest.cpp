@@ -96,7 +96,7 @@ bool HaveGdal() { return RunCommand("command -v gdal_grid && command -v gdal_tra
 }  // namespace
 
 TEST(InterpolationGdal, InverseDistanceAgreesWithGdalGrid) {
-  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed";
+  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed (Debian package gdal-bin)";
   for (const char* power : {"1", "2", "2.5"}) {
     MeteoFixture f(kRows, kCols, kCell);
     WriteStationFiles(f, Stations());
@@ -106,7 +106,7 @@ TEST(InterpolationGdal, InverseDistanceAgreesWithGdalGrid) {
     lines.limits = "-1000\n-1000\n1000\n1000";
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     const auto gdal =
         GdalGrid(f, std::string("invdist:power=") + power +
                         ":smoothing=0:radius1=7000:radius2=7000:angle=0:max_points=0:min_points=1:nodata=-9999");
@@ -130,7 +130,7 @@ TEST(InterpolationGdal, InverseDistanceAgreesWithGdalGrid) {
 }
 
 TEST(InterpolationGdal, ThiessenAgreesWithGdalNearest) {
-  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed";
+  if (!HaveGdal()) GTEST_SKIP() << "gdal_grid is not installed (Debian package gdal-bin)";
   MeteoFixture f(kRows, kCols, kCell);
   WriteStationFiles(f, Stations());
   SectionLines lines;
@@ -138,7 +138,7 @@ TEST(InterpolationGdal, ThiessenAgreesWithGdalNearest) {
   lines.limits = "-1000\n-1000\n1000\n1000";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   const auto gdal = GdalGrid(f, "nearest:radius1=0:radius2=0:angle=0:nodata=-9999");
   for (int32_t r = 1; r <= kRows; ++r)
     for (int32_t c = 1; c <= kCols; ++c)

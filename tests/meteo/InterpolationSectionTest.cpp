@@ -56,9 +56,7 @@ TEST(InterpolationSection, ConstructionReadsEveryLineAndRegistersTheResult) {
   EXPECT_EQ(in.y[1], 500.0);
   EXPECT_EQ(in.values[1], 1.5);
   EXPECT_EQ(in.values[3], 3.5);
-  int64_t h, d, m, y;
-  t->GetDate(h, d, m, y);
-  EXPECT_EQ(std::vector<int64_t>({h, d, m, y}), std::vector<int64_t>({0, 1, 1, 2000}));
+  EXPECT_EQ(t->Date(), (StepDate{2000, 1, 1, 0}));
   EXPECT_FALSE(t->IsAtEnd());
 
   // description heads the statistics file

@@ -80,7 +80,7 @@ TEST(InterpolationStep, PostProcessingOfTheCellValues) {
     lines.scenarios = c.scenarios;
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_DOUBLE_EQ(t->ResultGrid()[2][2], c.expected) << c.what;
     EXPECT_DOUBLE_EQ(t->ResultGrid()[3][4], c.expected) << c.what;
   }
@@ -88,7 +88,7 @@ TEST(InterpolationStep, PostProcessingOfTheCellValues) {
 
 TEST(InterpolationStep, ScenarioValueOfTheDay) {
   MeteoFixture f;
-  f.SetStart(0, 15, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 15, 0});
   f.WriteStations("2000 1 15 0 1 1 1\n2000 1 16 0 1 1 1\n2000 3 16 0 1 1 1\n");
   SectionLines lines = Nearest();
   // January 10, February 20, December 40; the row far away never counts
@@ -100,17 +100,17 @@ TEST(InterpolationStep, ScenarioValueOfTheDay) {
   f.settings.logInterval = 1;
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 15, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 15, 0});
   // January 15: one day of December (31 days) and thirty of January
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 40.0 * 1.0 / 31.0 + 10.0 * 30.0 / 31.0);
   EXPECT_DOUBLE_EQ(t->ScenarioTable()[1][15], 40.0 * 1.0 / 31.0 + 10.0 * 30.0 / 31.0);
   EXPECT_NE(f.Console().find("         temperature 15.1.2000 0. h using scenarios!\n"), std::string::npos)
       << f.Console();
   t->ReadNextRecord();
-  t->InterpolateStep(0, 16, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 16, 0});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 10.0 * 30.0 / 31.0 + 20.0 * 1.0 / 31.0);
   t->ReadNextRecord();
-  t->InterpolateStep(0, 16, 3, 2000);
+  t->InterpolateStep(StepDate{2000, 3, 16, 0});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 0.0);
 }
 
@@ -124,7 +124,7 @@ TEST(InterpolationStep, CellsOutsideTheDomainAreNotComputedNorCounted) {
   f.WriteStations("2000 1 1 0 10 20 40\n");
   f.WriteSection("temperature", Nearest());
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[1][1], -9999.0);
   EXPECT_EQ(t->ResultGrid()[2][2], -9999.0);
   EXPECT_EQ(t->ResultGrid()[1][4], 40.0);
@@ -155,7 +155,7 @@ TEST(InterpolationStep, MembersOfResponseUnitsShowTheirMasterCell) {
     int32_t code = 0;
     TestInterpolator t(code, *f.log, f.statistics, 200, "temperature", f.settings, &f.store, 8, 1,
                        withList ? &list : nullptr);
-    t.InterpolateStep(0, 1, 1, 2000);
+    t.InterpolateStep(StepDate{2000, 1, 1, 0});
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t.ResultGrid()[r][c], c == 4 ? 40.0 : 10.0) << r << " " << c;
     t.FlushStatistics();
@@ -179,7 +179,7 @@ TEST(InterpolationStep, MembersOfResponseUnitsShowTheirMasterCell) {
     TestInterpolator u(code, *g.log, g.statistics, 200, "temperature", g.settings, &g.store, 8, 1,
                        withList ? &list : nullptr);
     try {
-      u.InterpolateStep(0, 1, 1, 2000);
+      u.InterpolateStep(StepDate{2000, 1, 1, 0});
       ADD_FAILURE() << withList;
     } catch (const ModelError& error) {
       EXPECT_EQ(error.code(), 1030);
@@ -202,7 +202,7 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     t->SetNoStationWarning(warning);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_DOUBLE_EQ(t->ResultGrid()[3][1], 10.0);
     EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 40.0);
     EXPECT_EQ(t->ResultGrid()[1][1], -9999.0);
@@ -229,7 +229,7 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   lines.scaling = "1.1";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 44.0);
   std::vector<double> made;
   for (int32_t r = 1; r <= 3; ++r)
@@ -240,7 +240,7 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
       for (int32_t c = 1; c <= 4; ++c) t->ResultGrid()[r][c] *= 2.0;
     t->ReadNextRecord();
     EXPECT_EQ(t->Station(0).uniform, 1);
-    t->InterpolateStep(hour, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, hour});
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c)
         EXPECT_EQ(t->ResultGrid()[r][c], made[static_cast<size_t>(4 * (r - 1) + c - 1)]) << hour;
@@ -252,7 +252,7 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
     EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], MeanOfValues(*t, 3, 4), 5e-4) << hour;
   }
   t->ReadNextRecord();
-  t->InterpolateStep(3, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 3});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][4], 44.0);
   EXPECT_DOUBLE_EQ(t->ResultGrid()[3][1], 11.0);
   t->FlushStatistics();
@@ -265,7 +265,7 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   g.WriteSection("temperature", Nearest());
   auto u = g.Make();
   try {
-    u->InterpolateStep(0, 1, 1, 2000);
+    u->InterpolateStep(StepDate{2000, 1, 1, 0});
     ADD_FAILURE() << "the first step without any valid station value went on";
   } catch (const ModelError& error) {
     EXPECT_EQ(error.code(), 1050);
@@ -284,9 +284,9 @@ TEST(InterpolationStep, UniformValuesStandForEveryStation) {
   lines.maxDistance = "600";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   // every cell, even out of reach of the stations; station 1 takes the value
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], 7.0);
@@ -315,7 +315,7 @@ TEST(InterpolationStep, GridsOfMethod9) {
   auto t = f.Make();
   for (int64_t hour = 0; hour <= 1; ++hour) {
     if (hour > 0) t->ReadNextRecord();
-    t->InterpolateStep(hour, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, hour});
     // "-9999" reads the grid of the step before; the scaling applies once to what is read
     EXPECT_EQ(t->ResultGrid()[1][1], 3.0) << hour;
     EXPECT_EQ(t->ResultGrid()[3][4], 36.0) << hour;
@@ -325,7 +325,7 @@ TEST(InterpolationStep, GridsOfMethod9) {
     EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], 3.0 * (78.0 - 6.0) / 11.0, 5e-4) << hour;
   }
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   EXPECT_EQ(t->ResultGrid()[2][2], 6.0);
 
   // a list that starts with "-9999" has no grid to fall back on
@@ -336,7 +336,7 @@ TEST(InterpolationStep, GridsOfMethod9) {
   g.WriteSection("temperature", lines);
   auto u = g.Make();
   try {
-    u->InterpolateStep(0, 1, 1, 2000);
+    u->InterpolateStep(StepDate{2000, 1, 1, 0});
     FAIL();
   } catch (const ModelError& error) {
     EXPECT_EQ(error.code(), 1050);
@@ -354,7 +354,7 @@ TEST(InterpolationStep, ProgressLineAtTheLogInterval) {
   t->SetTimeStep(1.0);
   for (int64_t hour = 0; hour < 7; ++hour) {
     if (hour > 0) t->ReadNextRecord();
-    t->InterpolateStep(hour, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, hour});
   }
   // (hour + step) divisible by 6
   EXPECT_NE(f.Console().find("         temperature 1.1.2000 5. h \n"), std::string::npos) << f.Console();
@@ -364,7 +364,7 @@ TEST(InterpolationStep, ProgressLineAtTheLogInterval) {
 TEST(InterpolationStep, ScenarioGridOfTheMonth) {
   // grids of month m hold m (added with SzenMeth 6)
   MeteoFixture f;
-  f.SetStart(23, 31, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 31, 23});
   f.WriteStations("2000 1 31 23 1 1 1\n2000 2 1 0 1 1 1\n");
   std::string names = "1   SzenUse\n6   SzenMeth\n";
   for (int m = 1; m <= 12; ++m) {
@@ -379,11 +379,11 @@ TEST(InterpolationStep, ScenarioGridOfTheMonth) {
   f.WriteSection("temperature", lines, "", false);
   auto t = f.Make();
   const int32_t p = t->ScenarioPosition();
-  t->InterpolateStep(23, 31, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 31, 23});
   EXPECT_EQ(t->ResultGrid()[2][1], 2.0);
   EXPECT_EQ(t->ResultGrid()[2][3], 1.0);
   t->ReadNextRecord();
-  t->InterpolateStep(0, 1, 2, 2000);
+  t->InterpolateStep(StepDate{2000, 2, 1, 0});
   EXPECT_EQ(t->ResultGrid()[2][1], 3.0);
   EXPECT_EQ(t->ScenarioPosition(), p);
   EXPECT_EQ(f.store[p].fileName, f.Path("scen_2.asc"));
@@ -411,7 +411,7 @@ TEST(InterpolationStep, ZoneStatisticsWeighTheCellsByTheirArea) {
                      "2000 1 1 0 10 100 30 200 50\n");
   f.WriteSection("temperature", Nearest());
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   t->FlushStatistics();
   double sum[3] = {}, weight[3] = {};
   for (int32_t r = 1; r <= rows; ++r)

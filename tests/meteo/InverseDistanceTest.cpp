@@ -57,7 +57,7 @@ TEST(InverseDistance, WeightsAndSearchRadius) {
     EXPECT_NEAR(t->InverseDistanceValue(0, weights.data(), c.x, c.y), c.expected, 1e-12 * std::fabs(c.expected))
         << c.weight << " " << c.maxDistance;
     // the grid has the same value where a cell lies at the point
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     const int32_t row = static_cast<int32_t>(3 - std::floor(c.y / 1000.0)),
                   col = static_cast<int32_t>(c.x / 1000.0) + 1;
     const double cell = c.expected < -9999.0 ? -9999.0 : c.expected;
@@ -86,7 +86,7 @@ TEST(InverseDistance, AnisotropyScalesDistancesAlongTheMainAxis) {
     lines.anisotropy = c.ratio;
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_NEAR(t->ResultGrid()[3][1], c.eastShare * 10.0 + (1.0 - c.eastShare) * 20.0, 1e-9)
         << c.slope << " " << c.ratio;
     if (std::string(c.ratio) == "1") {
@@ -178,7 +178,7 @@ TEST(InverseDistance, GridCellsMatchThePointValueWhateverTheThreads) {
     std::vector<std::vector<double>> grids;
     for (int threads : {1, 3}) {
       omp_set_num_threads(threads);
-      t->InterpolateStep(0, 1, 1, 2000);
+      t->InterpolateStep(StepDate{2000, 1, 1, 0});
       std::vector<double> grid;
       for (int32_t r = 1; r <= rows; ++r)
         grid.insert(grid.end(), t->ResultGrid()[r] + 1, t->ResultGrid()[r] + cols + 1);
@@ -207,12 +207,12 @@ TEST(InverseDistance, GridCellsMatchThePointValueWhateverTheThreads) {
     // the lists follow the set of valid stations, not the values
     EXPECT_EQ(t->Idw(0).Rebuilds(), 1);
     t->ReadNextRecord();
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     EXPECT_EQ(t->Idw(0).Rebuilds(), 1);
     for (int32_t r = 1; r <= rows; r += 3)
       for (int32_t c = 1; c <= cols; c += 7) EXPECT_TRUE(matches(r, c)) << weight << " " << r << " " << c;
     t->ReadNextRecord();
-    t->InterpolateStep(2, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 2});
     EXPECT_EQ(t->Idw(0).Rebuilds(), 2);
     for (int32_t r = 1; r <= rows; r += 3)
       for (int32_t c = 1; c <= cols; c += 7) EXPECT_TRUE(matches(r, c)) << weight << " " << r << " " << c;
@@ -230,12 +230,12 @@ TEST(Thiessen, NearestValidStationAndTies) {
   std::vector<double> distances(4, -1.0);
   EXPECT_EQ(t->ThiessenValue(0, distances.data(), 1500.0, 1500.0), 2.0);
   EXPECT_EQ(distances[1], 250000.0);
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[2][2], 2.0);
   EXPECT_EQ(t->ResultGrid()[3][4], 3.0);
   // without a valid value station 2 drops out; the nearest stations are searched again
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   EXPECT_EQ(t->ResultGrid()[2][2], 1.0);
   EXPECT_EQ(t->ResultGrid()[2][3], 1.0);
   EXPECT_EQ(t->Thiessen().Rebuilds(), 2);

@@ -25,7 +25,6 @@ class TestInterpolator : public meteointerpol {
   double ImageYll() const { return imageYll_; }
   double ImageCellSize() const { return imageCellSize_; }
   Matrix ImageMask() const { return imageMask_; }
-  int64_t EndKey() const { return endDateKey_; }
 };
 
 // A grid kept in vectors, handed out as a 1-based matrix.
@@ -113,8 +112,8 @@ struct MeteoFixture {
     settings.rowExtents = extents.data();
     settings.outputList = {0};
     settings.outputDir = dir.path().string() + "/";
-    SetStart(0, 1, 1, 2000);
-    SetEnd(23, 31, 12, 2000);
+    SetStart(StepDate{2000, 1, 1, 0});
+    SetEnd(StepDate{2000, 12, 31, 23});
   }
 
   void Register(int32_t p, const std::string& file, Matrix data, const std::string& name) {
@@ -122,18 +121,8 @@ struct MeteoFixture {
     store[p].internalName = name;
     store[p].data = data;
   }
-  void SetStart(int64_t h, int64_t d, int64_t m, int64_t y) {
-    settings.startHour = h;
-    settings.startDay = d;
-    settings.startMonth = m;
-    settings.startYear = y;
-  }
-  void SetEnd(int64_t h, int64_t d, int64_t m, int64_t y) {
-    settings.endHour = h;
-    settings.endDay = d;
-    settings.endMonth = m;
-    settings.endYear = y;
-  }
+  void SetStart(const StepDate& date) { settings.startDate = date; }
+  void SetEnd(const StepDate& date) { settings.endDate = date; }
 
   std::string Path(const std::string& name) const { return dir / name; }
 

@@ -60,7 +60,7 @@ double Idw(const std::vector<double>& values, double x, double y, double maxDist
 // The code the first step ends with, 0 when it does not fail.
 int FirstStepFailure(meteointerpol& t) {
   try {
-    t.InterpolateStep(0, 1, 1, 2000);
+    t.InterpolateStep(StepDate{2000, 1, 1, 0});
   } catch (const ModelError& error) {
     return error.code();
   }
@@ -89,7 +89,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
   f.WriteSection("temperature", lines);
   auto t = f.Make();
 
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -102,7 +102,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
 
   // an invalid record holds the last step's grid, with a warning
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -114,7 +114,7 @@ TEST(MethodStep, Method2TakesTheBandsOfTheRegressionFile) {
       << f.Diagnostics();
 
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c) {
       const double z = f.elevation.rows[static_cast<size_t>(r)][c];
@@ -152,7 +152,7 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
         EXPECT_NEAR(t->ResultGrid()[r][c], expected, 1e-12) << r << " " << c;
       }
   };
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   check({10, 20, 40}, false);
   // (500, 2500) is 2000 m from the nearest station
   EXPECT_NEAR(t->ResultGrid()[1][1], bands.At(500, 2500, 210), 1e-12);
@@ -166,19 +166,19 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
 
   // equal station values still blend with the regression
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   check({7, 7, 7}, true);
 
   // without a valid regression the stations alone; cells out of their reach get no value
   t->ReadNextRecord();
-  t->InterpolateStep(2, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 2});
   EXPECT_NEAR(t->ResultGrid()[3][1], Idw({10, 20, 40}, 500, 500, 1200), 1e-12);
   EXPECT_EQ(t->ResultGrid()[1][1], kNodata);
   EXPECT_NE(f.Console().find("3 cells of temperature got no value at 1.1.2000 2. h"), std::string::npos);
 
   // no valid station at all: the regression alone in every cell
   t->ReadNextRecord();
-  t->InterpolateStep(3, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 3});
   for (int32_t r = 1; r <= 3; ++r)
     for (int32_t c = 1; c <= 4; ++c)
       EXPECT_NEAR(t->ResultGrid()[r][c], bands.At(X(c), Y(r), f.elevation.rows[static_cast<size_t>(r)][c]), 1e-12)
@@ -201,7 +201,7 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     const bool blended = std::string(method) == "11";
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) {
@@ -222,7 +222,7 @@ TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {
       for (int32_t c = 1; c <= 4; ++c) before.push_back(t->ResultGrid()[r][c]);
     t->ReadNextRecord();
     t->FitElevationRegression(0);
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c)
         EXPECT_EQ(t->ResultGrid()[r][c], before[static_cast<size_t>(4 * (r - 1) + c - 1)]) << method;
@@ -284,7 +284,7 @@ TEST(MethodStep, Method12MovesTheNearestStationToTheCellElevation) {
     lines.limits = "-1000\n-1000\n1000\n1000";
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     EXPECT_NEAR(t->ResultGrid()[2][1], c.expected, 1e-12) << c.line << " " << c.cellElevation;
   }
 }
@@ -300,13 +300,13 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   lines.methodLine = "-0.0065";
   f.WriteSection("temperature", lines);
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[2][2], 1.0);
   EXPECT_EQ(t->ResultGrid()[2][3], 2.0);
   EXPECT_EQ(t->GradientStationValue(1500, 1500, 500, -0.0065, -9999, -9999), 1.0);
   // once station 3 has a value it is the nearest to the cell on it
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   EXPECT_EQ(t->ResultGrid()[2][2], 3.0);
   EXPECT_EQ(t->Lapse().Rebuilds(), 2);
 
@@ -323,7 +323,7 @@ TEST(MethodStep, Method12TakesTheFirstOfEquallyNearStations) {
   kavro_test::WriteFile(g.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, record + "\n"));
   g.WriteSection("temperature", lines);
   auto u = g.Make();
-  u->InterpolateStep(0, 1, 1, 2000);
+  u->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 17; ++r)
     for (int32_t c = 1; c <= 23; ++c) {
       const double x = 250.0 * (c - 0.5), y = 250.0 * (17 - r + 0.5);
@@ -358,7 +358,7 @@ TEST(MethodStep, EveryMethodComputesAStep) {
     for (int64_t hour = 0; hour <= 1; ++hour) {
       if (hour > 0) t->ReadNextRecord();
       t->FitElevationRegression(0);
-      ASSERT_NO_THROW(t->InterpolateStep(hour, 1, 1, 2000)) << method << "\n" << f.Console();
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, hour})) << method << "\n" << f.Console();
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) EXPECT_NE(t->ResultGrid()[r][c], kNodata) << method << " " << r << " " << c;
     }
@@ -390,7 +390,7 @@ TEST(MethodStep, Method2RegressionFilesCutShortOrWithoutTheirCaptions) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     EXPECT_EQ(t->Regression().textForm, 0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     try {
       t->ReadNextRecord();
       ADD_FAILURE();
@@ -461,7 +461,7 @@ TEST(MethodStep, GridsDoNotDependOnTheNumberOfThreads) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(threads);
     t->FitElevationRegression(0);
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     omp_set_num_threads(saved);
     std::vector<double> cells;
     for (int32_t r = 1; r <= 40; ++r)
@@ -506,7 +506,7 @@ TEST(MethodStep, DegenerateStationSetsGiveDefinedGrids) {
         EXPECT_EQ(FirstStepFailure(*t), 1050);
         continue;
       }
-      ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.what << " " << method;
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0})) << set.what << " " << method;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
           const double v = t->ResultGrid()[r][c];
@@ -534,7 +534,7 @@ TEST(MethodStep, UniformFirstFileKeepsTheTermsThatDoNotComeFromIt) {
       auto t = f.Make();
       t->ReadNextRecord();
       EXPECT_EQ(t->Station(0).uniform, last[1] == '\0' ? 1 : 0) << method;
-      t->InterpolateStep(1, 1, 1, 2000);
+      t->InterpolateStep(StepDate{2000, 1, 1, 1});
       std::vector<double> grid;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) grid.push_back(t->ResultGrid()[r][c]);

@@ -21,7 +21,7 @@ void WriteRegression(MeteoFixture& f, const std::string& parameters) {
 // The numbers printed by a python script run in the fixture's folder.
 std::vector<double> Python(MeteoFixture& f, const std::string& script) {
   kavro_test::WriteFile(f.Path("oracle.py"), script);
-  const kavro_test::CommandResult run = kavro_test::RunCommand("/usr/bin/python3 oracle.py", f.dir.path().string());
+  const kavro_test::CommandResult run = kavro_test::RunPython("oracle.py", f.dir.path().string(), "python3-numpy");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::istringstream in(run.output);
   std::vector<double> values;
@@ -279,7 +279,7 @@ TEST(PointInterpolation, PointsOffTheZoneMaskUseTheirOwnPlaceAndElevation) {
 
 TEST(PointInterpolation, ScenarioOfTheDayIsAddedAfterTheLimits) {
   MeteoFixture f;
-  f.SetStart(0, 15, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 15, 0});
   f.WriteStations("2000 1 15 0 10 20 35\n");
   SectionLines lines;
   lines.method = "4";

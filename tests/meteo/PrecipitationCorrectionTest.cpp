@@ -81,7 +81,7 @@ SectionLines Method(const char* method, const std::string& methodLine = "none") 
 // The numbers printed by a python script run in the fixture's folder.
 std::vector<double> Python(MeteoFixture& f, const std::string& script) {
   kavro_test::WriteFile(f.Path("oracle.py"), script);
-  const kavro_test::CommandResult run = kavro_test::RunCommand("/usr/bin/python3 oracle.py", f.dir.path().string());
+  const kavro_test::CommandResult run = kavro_test::RunPython("oracle.py", f.dir.path().string(), "python3-numpy");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::istringstream in(run.output);
   std::vector<double> values;
@@ -124,7 +124,7 @@ TEST(PrecipitationCorrection, StationModeCorrectsEveryStationWithTheWeatherAtIt)
   EXPECT_EQ(correction->StationTemperatures()[2], 0.5);
   EXPECT_EQ(correction->StationWinds()[3], 4.0);
   // the interpolation then spreads the corrected values
-  f.Object("precipitation").InterpolateStep(0, 1, 1, 2000);
+  f.Object("precipitation").InterpolateStep(StepDate{2000, 1, 1, 0});
   const Matrix grid = f.Object("precipitation").ResultGrid();
   EXPECT_GT(grid[3][1], 2.0 * Rain(1.0) - 0.1);  // the cell of station 1
   correction->Release();
@@ -175,7 +175,7 @@ TEST(PrecipitationCorrection, EqualStationValuesAreJudgedAfterTheCorrection) {
   auto correction = f.Correction();
   correction->CorrectStationValues();
   EXPECT_EQ(f.Object("precipitation").Station(0).uniform, 0);
-  f.Object("precipitation").InterpolateStep(1, 1, 1, 2000);
+  f.Object("precipitation").InterpolateStep(StepDate{2000, 1, 1, 1});
   const Matrix grid = f.Object("precipitation").ResultGrid();
   EXPECT_LT(grid[3][1], 2.0 * Rain(5.0));   // near the calm gauge
   EXPECT_GT(grid[1][4], 2.0 * Rain(15.0));  // near the windy one
@@ -423,12 +423,12 @@ TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors
     auto correction = f.Correction();
     correction->SetMaxElevation(1100.0);
     TestInterpolator& p = f.Object("precipitation");
-    p.InterpolateStep(0, 1, 1, 2000);
+    p.InterpolateStep(StepDate{2000, 1, 1, 0});
     std::vector<double> uncorrected;
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t col = 1; col <= 4; ++col) uncorrected.push_back(p.ResultGrid()[r][col]);
     correction->CorrectStationValues();
-    p.InterpolateStep(0, 1, 1, 2000);
+    p.InterpolateStep(StepDate{2000, 1, 1, 0});
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t col = 1; col <= 4; ++col) {
         const double ratio = p.ResultGrid()[r][col] / uncorrected[static_cast<size_t>(4 * (r - 1) + col - 1)];

@@ -68,7 +68,7 @@ TEST(RegressionFile, TextAndBinaryFormsDeliverTheSameRecords) {
     MeteoFixture f;
     f.WriteStations(HourlyRecords(2000, 1, 1, 0, 6));
     kavro_test::WriteFile(f.Path("regression.dat"), text ? TextFile(records) : BinaryFile(records));
-    f.SetStart(1, 1, 1, 2000);
+    f.SetStart(StepDate{2000, 1, 1, 1});
     f.WriteSection("temperature", RegressionSection(f, "2"));
     auto t = f.Make();
     EXPECT_EQ(t->Regression().textForm, text ? 1 : 0);
@@ -82,17 +82,14 @@ TEST(RegressionFile, TextAndBinaryFormsDeliverTheSameRecords) {
     EXPECT_EQ(b[3], 108.0);
     EXPECT_EQ(t->TrendBase(1), 109.0);
     EXPECT_EQ(t->TrendY(1), 111.0);
-    int64_t hh, dd, mm, yy;
-    t->GetDate(hh, dd, mm, yy);
-    EXPECT_EQ(yy, 2000);
-    EXPECT_EQ(hh, 1);
+    EXPECT_EQ(t->Date().year, 2000);
+    EXPECT_EQ(t->Date().hour, 1);
     for (int pass = 0; pass < 2; ++pass) {
       for (int64_t h = 2; h < 6; ++h) {
         t->ReadNextRecord();
         ASSERT_FALSE(t->IsAtEnd());
-        t->GetDate(hh, dd, mm, yy);
-        EXPECT_EQ(hh, h);
-        EXPECT_EQ(yy, 2000);
+        EXPECT_EQ(t->Date().hour, h);
+        EXPECT_EQ(t->Date().year, 2000);
         EXPECT_EQ(Intercept1(*t), 100.0 * static_cast<double>(h) + 1.0);
       }
       // method 2: the end of the regression file ends the data
@@ -100,8 +97,7 @@ TEST(RegressionFile, TextAndBinaryFormsDeliverTheSameRecords) {
       EXPECT_TRUE(t->IsAtEnd()) << text;
       t->RewindInput();
       t->ReadNextRecord();
-      t->GetDate(hh, dd, mm, yy);
-      EXPECT_EQ(hh, 1);
+      EXPECT_EQ(t->Date().hour, 1);
       EXPECT_EQ(Intercept1(*t), 101.0);
     }
   }
@@ -170,7 +166,7 @@ TEST(RegressionFile, Method3NeedsTheStationDates) {
   h.WriteStations(HourlyRecords(2000, 1, 1, 0, 5));
   kavro_test::WriteFile(h.Path("regression.dat"), TextFile({Record(2000, 1, 1, 0), Record(2000, 1, 1, 1),
                                                              Record(2000, 1, 1, 2)}));
-  h.SetEnd(2, 1, 1, 2000);
+  h.SetEnd(StepDate{2000, 1, 1, 2});
   h.WriteSection("temperature", RegressionSection(h, "3"));
   auto v = h.Make();
   v->ReadNextRecord();

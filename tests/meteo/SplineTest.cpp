@@ -33,7 +33,7 @@ std::vector<double> ReadNumbers(const std::string& text) {
 
 kavro_test::CommandResult Python(const kavro_test::TempDir& dir, const std::string& script) {
   kavro_test::WriteFile(dir / "oracle.py", script);
-  return kavro_test::RunCommand("/usr/bin/python3 oracle.py", dir.path().string());
+  return kavro_test::RunPython("oracle.py", dir.path().string(), "python3-numpy python3-scipy");
 }
 
 // A mesh of stations: node (i, j) of column i and mesh row j (j from the south).
@@ -179,7 +179,7 @@ TEST(Spline, LinearFieldIsReproducedAtTheCellCentres) {
   f.WriteSection("temperature", SplineSection());
   auto t = f.Make();
   EXPECT_EQ(t->RotatedXPosition(), -1);
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   std::vector<double> buffer(m.xs.size() + 1);
   int32_t splined = 0;
   for (int32_t r = 1; r <= 6; ++r)
@@ -216,7 +216,7 @@ TEST(Spline, BothPassesAgreeWithScipyOnATiltedMesh) {
   f.WriteSection("temperature", SplineSection());
   auto t = f.Make();
   ASSERT_LT(t->Section().anisotropy, 1.0);  // the mesh is handled in its own frame
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
 
   // the stations and cells in the rotated frame, for scipy to go through both passes
   const StationInput& in = t->Station(0);
@@ -325,7 +325,7 @@ TEST(Spline, Method8AddsTheSecondFileTimesTheElevation) {
   std::vector<double> buffer(m.xs.size() + 1);
   for (int hour = 0; hour <= 1; ++hour) {
     if (hour > 0) t->ReadNextRecord();
-    t->InterpolateStep(hour, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, hour});
     for (int32_t r = 1; r <= 6; ++r)
       for (int32_t c = 1; c <= 7; ++c) {
         const double x = 1000.0 * (c - 0.5), y = 1000.0 * (6 - r + 0.5),

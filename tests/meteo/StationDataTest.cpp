@@ -14,9 +14,8 @@ using kavro_test::TestInterpolator;
 namespace {
 
 std::vector<int64_t> DateOf(const meteointerpol& t) {
-  int64_t h, d, m, y;
-  t.GetDate(h, d, m, y);
-  return {y, m, d, h};
+  const StepDate& date = t.Date();
+  return {date.year, date.month, date.day, date.hour};
 }
 
 // Runs the object to the end of its data; the dates delivered after the start record.
@@ -35,7 +34,7 @@ std::vector<std::vector<int64_t>> RunToEnd(meteointerpol& t, int limit = 1000) {
 TEST(StationData, DeliversRecordByRecordUpToTheEndDate) {
   MeteoFixture f;
   f.WriteStations(HourlyRecords(2000, 1, 1, 0, 10));
-  f.SetEnd(3, 1, 1, 2000);
+  f.SetEnd(StepDate{2000, 1, 1, 3});
   f.WriteSection("temperature", SectionLines{});
   auto t = f.Make();
   t->ReadNextRecord();
@@ -85,8 +84,8 @@ TEST(StationData, ExampleCatchmentFilesAreReadFromStartToEnd) {
   };
   for (const Case& c : cases) {
     MeteoFixture f;
-    f.SetStart(1, 1, 7, 2021);
-    f.SetEnd(24, 31, 7, 2021);
+    f.SetStart(StepDate{2021, 7, 1, 1});
+    f.SetEnd(StepDate{2021, 7, 31, 24});
     SectionLines lines;
     lines.method = "4";
     const std::string file = std::string(KAVRO_SOURCE_DIR) + "/examples/valley/meteo/" + c.file;
@@ -117,8 +116,8 @@ TEST(StationData, ExampleCatchmentFilesAreReadFromStartToEnd) {
 TEST(StationData, RewindDeliversTheStartRecordAgain) {
   MeteoFixture f;
   f.WriteStations(HourlyRecords(2000, 1, 1, 0, 30));
-  f.SetStart(5, 1, 1, 2000);
-  f.SetEnd(9, 1, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 1, 5});
+  f.SetEnd(StepDate{2000, 1, 1, 9});
   f.WriteSection("temperature", SectionLines{});
   auto t = f.Make();
   EXPECT_EQ(t->Station(0).values[1], 5.5);
@@ -142,7 +141,7 @@ TEST(StationData, SetEndToCurrentDateEndsWithoutReading) {
   t->ReadNextRecord();
   t->ReadNextRecord();
   t->SetEndToCurrentDate();
-  EXPECT_EQ(t->EndKey(), DateKey(2000, 1, 1, 2));
+  EXPECT_EQ(t->EndDate(), (StepDate{2000, 1, 1, 2}));
   t->ReadNextRecord();
   EXPECT_TRUE(t->IsAtEnd());
   EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, 2}));
@@ -166,8 +165,8 @@ TEST(StationData, ValuesOutsideTheNodataRangeBecomeMissing) {
 
 TEST(StationData, TwoDigitYearsAndTheEndMarker) {
   MeteoFixture f;
-  f.SetStart(23, 31, 12, 1999);
-  f.SetEnd(0, 1, 1, 2100);
+  f.SetStart(StepDate{1999, 12, 31, 23});
+  f.SetEnd(StepDate{2100, 1, 1, 0});
   f.WriteStations("99 12 31 23 1 1 1\n0 1 1 0 2 2 2\n100 1 1 1 3 3 3\n0 0 0 0\n2000 1 1 2 4 4 4\n");
   f.WriteSection("temperature", SectionLines{});
   auto t = f.Make();
@@ -176,8 +175,8 @@ TEST(StationData, TwoDigitYearsAndTheEndMarker) {
   EXPECT_THROW(t->ReadNextRecord(), ModelError);
 
   MeteoFixture g;
-  g.SetStart(0, 1, 1, 1900);
-  g.SetEnd(0, 1, 1, 2100);
+  g.SetStart(StepDate{1900, 1, 1, 0});
+  g.SetEnd(StepDate{2100, 1, 1, 0});
   g.WriteStations("0 1 1 0 2 2 2\n00 1 1 1 3 3 3\n0 0 0 0\n1900 1 1 2 4 4 4\n");
   g.WriteSection("temperature", SectionLines{});
   auto u = g.Make();
@@ -296,7 +295,7 @@ TEST(StationData, BufferRefillsKeepEveryRecord) {
     }
     text.pop_back();  // the last record without its line end
     kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(elevations, xs, ys, text));
-    f.SetStart(2, 1, 1, 2000);
+    f.SetStart(StepDate{2000, 1, 1, 2});
     f.WriteSection("temperature", SectionLines{});
     auto t = f.Make();
     EXPECT_EQ(t->Station(0).capacity, 13);
@@ -386,9 +385,9 @@ TEST(StationData, InterpolateStepChecksTheDateOfTheStep) {
   f.WriteStations(HourlyRecords(2000, 1, 1, 0, 3));
   f.WriteSection("precipitation", SectionLines{});
   auto t = f.Make("precipitation");
-  EXPECT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000));
+  EXPECT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0}));
   try {
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     FAIL();
   } catch (const ModelError& error) {
     EXPECT_EQ(error.code(), 52);
@@ -421,7 +420,7 @@ SectionLines GridListSection(MeteoFixture& f) {
 TEST(GridList, PositionsDeliversAndRewinds) {
   MeteoFixture f;
   WriteGridList(f, "2000 1 1 0 p_00.asc\n2000 1 1 1 p_01.asc\n\n2000 1 1 2 p_02.asc\n2000 1 1 3 -9999\n");
-  f.SetStart(1, 1, 1, 2000);
+  f.SetStart(StepDate{2000, 1, 1, 1});
   f.WriteSection("precipitation", GridListSection(f));
   auto t = f.Make("precipitation");
   EXPECT_EQ(t->CurrentGridFile(), "p_01.asc");
@@ -464,7 +463,7 @@ TEST(GridList, PositionsDeliversAndRewinds) {
 TEST(GridList, EndDateAndFaults) {
   MeteoFixture f;
   WriteGridList(f, "2000 1 1 0 p_00.asc\n2000 1 1 1 p_01.asc\n2000 1 1 2 p_02.asc\n");
-  f.SetEnd(1, 1, 1, 2000);
+  f.SetEnd(StepDate{2000, 1, 1, 1});
   f.WriteSection("precipitation", GridListSection(f));
   auto t = f.Make("precipitation");
   EXPECT_EQ(RunToEnd(*t).size(), 1u);

@@ -114,7 +114,7 @@ TEST(StationMesh, UprightMeshIsInterpolatedBilinearly) {
   // a dot per row
   EXPECT_NE(f.Console().find("choosing look-up-stations..." + std::string(4, '.') + "\n"), std::string::npos);
 
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   std::vector<double> buffer(m.xs.size() + 1);
   for (int32_t r = 1; r <= 4; ++r)
     for (int32_t c = 1; c <= 7; ++c) {
@@ -136,7 +136,7 @@ TEST(StationMesh, UprightMeshIsInterpolatedBilinearly) {
 
   // by hand: u = 0.25, w = 0.75 from the upper-left corner
   t->ReadNextRecord();
-  t->InterpolateStep(1, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 1});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[4][1],
                    0.75 * 0.25 * 10.0 + 0.25 * 0.25 * 20.0 + 0.75 * 0.75 * 30.0 + 0.25 * 0.75 * 40.0);
   EXPECT_DOUBLE_EQ(t->ResultGrid()[4][1], 27.5);
@@ -156,7 +156,7 @@ TEST(StationMesh, CellOnAMeshStationTakesItsValue) {
   f.WriteStationFile("stations.dat", m.xs, m.ys, Record(0, m, value));
   f.WriteSection("temperature", MeshSection());
   auto t = f.Make();
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   EXPECT_EQ(t->ResultGrid()[3][3], value(2500.0, 2500.0));
   EXPECT_EQ(t->ResultGrid()[5][1], value(500.0, 500.0));
 }
@@ -189,7 +189,7 @@ TEST(StationMesh, MissingCornersFallBackToInverseDistance) {
     f.WriteStationFile("stations.dat", used.xs, used.ys, Record(0, used, value));
     f.WriteSection("temperature", MeshSection());
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     std::vector<double> buffer(used.xs.size() + 1);
     for (const auto& [r, col] : c.idwCells) {
       const double x = f.coordX.rows[static_cast<size_t>(r)][col], y = f.coordY.rows[static_cast<size_t>(r)][col];
@@ -223,7 +223,7 @@ TEST(StationMesh, TiltedMeshIsInterpolatedInItsOwnFrame) {
   // stations on the border may take a diagonal neighbour, so the means are a little larger
   EXPECT_NEAR(t->HorizontalSpacing(), 2000.0, 200.0);
   EXPECT_NEAR(t->VerticalSpacing(), 3000.0, 300.0);
-  t->InterpolateStep(0, 1, 1, 2000);
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
   for (int32_t r = 1; r <= 12; ++r)
     for (int32_t c = 1; c <= 12; ++c) {
       const double x = f.coordX.rows[static_cast<size_t>(r)][c], y = f.coordY.rows[static_cast<size_t>(r)][c];
@@ -250,11 +250,11 @@ TEST(StationMesh, CombinedMethodAddsTheSecondFileTimesTheElevation) {
     lines.stationLines = {f.Path("added.dat"), f.Path("gradients.dat")};
     f.WriteSection("temperature", lines);
     auto t = f.Make();
-    t->InterpolateStep(0, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 0});
     // the flag of the start record is clear; the next record sets it for a uniform first file
     t->ReadNextRecord();
     EXPECT_EQ(t->Station(0).uniform, uniform ? 1 : 0);
-    t->InterpolateStep(1, 1, 1, 2000);
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
     for (int32_t r = 1; r <= 4; ++r)
       for (int32_t c = 1; c <= 5; ++c) {
         const double x = f.coordX.rows[static_cast<size_t>(r)][c], y = f.coordY.rows[static_cast<size_t>(r)][c];
@@ -280,10 +280,10 @@ TEST(StationMesh, TooFewStationsForAMeshGiveDefinedGrids) {
       ASSERT_NO_THROW(t = f.Make()) << set.xs.size() << " stations, method " << method;
       if (set.xs.empty()) {
         // no station at all: nothing to give, and no earlier grid to hold at the first step
-        EXPECT_THROW(t->InterpolateStep(0, 1, 1, 2000), ModelError) << method;
+        EXPECT_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0}), ModelError) << method;
         continue;
       }
-      ASSERT_NO_THROW(t->InterpolateStep(0, 1, 1, 2000)) << set.xs.size() << " stations, method " << method;
+      ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0})) << set.xs.size() << " stations, method " << method;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {
           const double v = t->ResultGrid()[r][c];

@@ -105,7 +105,7 @@ TEST(Superposition, SumsTheWeightedInputsOfUpToTwoRegionsPerCell) {
   EXPECT_EQ(d.store[e.OutputPosition()].internalName, "mixed");
   EXPECT_EQ(d.store[e.OutputPosition()].fileName, "mixed.asc");
 
-  s->RunStep(0, 1, 1, 2000);
+  s->RunStep(StepDate{2000, 1, 1, 0});
   s->WriteOutputs();
   s->FlushStatistics();
   const Matrix out = e.Output();
@@ -158,7 +158,7 @@ TEST(Superposition, MissingInputCellsStayMissingWhereTheyHaveAShare) {
   Domain::Cell(d.b, 4, 3) = kNodata;  // west border cell: B counts through the east's share
   d.WriteControl("NumberOfEntities = 1;\n" + Block());
   auto s = d.Make();
-  s->RunStep(0, 1, 1, 2000);
+  s->RunStep(StepDate{2000, 1, 1, 0});
   const Matrix out = s->Entity(0).Output();
   EXPECT_EQ(out[2][5], kNodata);
   EXPECT_DOUBLE_EQ(out[2][1], Domain::Cell(d.a, 2, 1));
@@ -173,7 +173,7 @@ TEST(Superposition, FlowControlZeroReadsAndComputesNothing) {
   const int32_t free = d.store.FirstFree();
   auto s = d.Make();
   EXPECT_EQ(s->EntityCount(), 0);
-  s->RunStep(0, 1, 1, 2000);
+  s->RunStep(StepDate{2000, 1, 1, 0});
   s->WriteOutputs();
   s->FlushStatistics();
   EXPECT_EQ(d.store.FirstFree(), free);
@@ -313,7 +313,7 @@ TEST(Superposition, TransitionWeightsOfTheSetUpAddUpToOne) {
       keepY.push_back(y[r][c]);
       x[r][c] = y[r][c] = 123.25;
     }
-  s.RunStep(1, 1, 7, 2021);
+  s.RunStep(StepDate{2021, 7, 1, 1});
   const Matrix out = s.Entity(0).Output();
   int transition = 0;
   for (int r = 1; r <= kavro_test::SetupDriver::kRows; ++r)

@@ -55,7 +55,7 @@ void SetValidCells(const SetupDriver& run, const std::string& entity, const std:
 void GridStatisticsStep(SetupDriver& run, int64_t hour, int64_t day) {
   run.setup->BeginGridStatistics();
   run.setup->AddGridStatistics();
-  run.setup->EndGridStatistics(hour, day, 7, 2021);
+  run.setup->EndGridStatistics(StepDate{2021, 7, day, hour});
 }
 
 int ExchangeCode(const std::function<void()>& call) {
@@ -93,7 +93,7 @@ TEST(CouplingExchange, ExportGridsAddUpEveryStepBetweenExports) {
     if (k < 3) setup.AccumulateExportGrids();
   }
   EXPECT_EQ(setup.Coupling()->exportStepCount, 2);
-  setup.WriteExportGrids(1, 2, 7, 2021, true, true, false, false);
+  setup.WriteExportGrids(StepDate{2021, 7, 2, 1}, true, true, false, false);
   EXPECT_EQ(setup.Coupling()->exportStepCount, 0);
   ExpectGrid(run, "output/sum.asc", [&](int r, int c) { return 600 + 3 * cell(r, c); });
   ExpectGrid(run, "output/mean.asc", [&](int r, int c) { return 200 + cell(r, c); });
@@ -108,7 +108,7 @@ TEST(CouplingExchange, ExportGridsAddUpEveryStepBetweenExports) {
     step(k);
     if (k < 5) setup.AccumulateExportGrids();
   }
-  setup.WriteExportGrids(24, 2, 7, 2021, true, true, true, true);
+  setup.WriteExportGrids(StepDate{2021, 7, 2, 24}, true, true, true, true);
   // "Sum" and "Mean" started again, the running total did not
   ExpectGrid(run, "output/sum.asc", [&](int r, int c) { return 900 + 2 * cell(r, c); });
   ExpectGrid(run, "output/mean.asc", [&](int r, int c) { return 450 + cell(r, c); });
@@ -192,13 +192,13 @@ TEST(CouplingExchange, StatisticsFilesByWriteCode) {
     step(k, k, 1);
     if (k < 3) setup.AccumulateExportGrids();
   }
-  setup.WriteExportGrids(1, 2, 7, 2021, true, true, false, false);
+  setup.WriteExportGrids(StepDate{2021, 7, 2, 1}, true, true, false, false);
   check(1, "date: 2021-07-02", "hour: 01h");
   for (int k = 4; k <= 5; ++k) {
     step(k, k - 3, 2);
     if (k < 5) setup.AccumulateExportGrids();
   }
-  setup.WriteExportGrids(24, 2, 7, 2021, true, true, true, true);
+  setup.WriteExportGrids(StepDate{2021, 7, 2, 24}, true, true, true, true);
   check(2, "date: 2021-07-02", "hour: 24h");
 }
 
@@ -223,7 +223,7 @@ TEST(CouplingExchange, LongStatisticNamesAndTotalOnlyRecords) {
     e.name = i == 0 ? longName.c_str() : totalName.c_str();
   }
   run.setup->ResolveCouplingEntities(table, 200);
-  run.setup->WriteExportGrids(6, 12, 3, 2001, true, true, true, true);
+  run.setup->WriteExportGrids(StepDate{2001, 3, 12, 6}, true, true, true, true);
   EXPECT_EQ(ReadFile(run.Path("long.txt")),
             "date: 2001-03-12\nhour: 06h\n" + longName.substr(0, 150) + "...; 3 zones\n7\t2.5\n9\t2.5\naverage\t2.5\n");
   EXPECT_EQ(ReadFile(run.Path("one.txt")), "date: 2001-03-12\nhour: 06h\nOnlyTotal_submodel:x; 3 zones\naverage\t0\n");
@@ -238,7 +238,7 @@ TEST(CouplingExchange, StatisticsFileThatCannotBeOpenedIsReported) {
   std::vector<uint64_t> codes(3, 0);
   table[0] = {0, 0, 0, 0, 2, values.data(), accumulator.data(), fractions.data(), "Name_submodel:", codes.data()};
   run.setup->ResolveCouplingEntities(table, 200);
-  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(1, 1, 1, 2001, true, true, true, true); }), 15);
+  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 15);
   EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt"), std::string::npos) << run.Console();
 }
 
@@ -267,7 +267,7 @@ TEST(CouplingExchange, InboundGridsAreReadThenRenamedDeletedOrLeft) {
   WriteFile(run.Path("extB.asc"), "not the file that was read");
   WriteFile(run.Path("sem_in.txt"), "Command=Continue;");
 
-  run.setup->ReadExternalGrids(2001, 3, 12, 6);
+  run.setup->ReadExternalGrids(StepDate{2001, 3, 12, 6});
   for (const auto& [entity, offset] : {std::pair{"inA", 1000.0}, std::pair{"inB", 2000.0}, std::pair{"inC", 3000.0}}) {
     const Matrix grid = run.Grid(entity);
     for (int r = 1; r <= SetupDriver::kRows; ++r)
@@ -287,6 +287,6 @@ TEST(CouplingExchange, InboundGridsAreReadThenRenamedDeletedOrLeft) {
   // without the semaphore file
   inbound("extA.asc", 1000);
   inbound("extB.asc", 2000);
-  EXPECT_EQ(ExchangeCode([&] { run.setup->ReadExternalGrids(2001, 3, 12, 7); }), 1001);
+  EXPECT_EQ(ExchangeCode([&] { run.setup->ReadExternalGrids(StepDate{2001, 3, 12, 7}); }), 1001);
   EXPECT_NE(run.Console().find("error deleting semaphore file sem_in.txt"), std::string::npos);
 }

@@ -106,8 +106,8 @@ TEST(DefaultIni, ExampleCompletesAllStepsAndBuildsTheDomain) {
   EXPECT_EQ(s.geometry.ncols, 12);
   EXPECT_EQ(s.zones->zoneCount, 3);
   EXPECT_EQ(s.outputList, (std::vector<int32_t>{3, 1, 2, 3}));
-  EXPECT_EQ(s.startMonth, 7);
-  EXPECT_EQ(s.endDay, 2);
+  EXPECT_EQ(s.startDate.month, 7);
+  EXPECT_EQ(s.endDate.day, 2);
   EXPECT_NE(s.soil, nullptr);
   EXPECT_NE(s.landuse, nullptr);
   EXPECT_EQ(s.irrigation, nullptr);

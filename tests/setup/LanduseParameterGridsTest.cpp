@@ -134,10 +134,10 @@ TEST(LanduseParameterGridsSetUp, DailyUpdateThroughTheSetUpObject) {
         break;
       }
   lai[r0][c0] = -1;
-  for (int h = 1; h <= 23; ++h) k.setup->UpdateLanduseParameters(h, 1, 7, 2021, 60);
+  for (int h = 1; h <= 23; ++h) k.setup->UpdateLanduseParameters(StepDate{2021, 7, 1, h}, 60);
   EXPECT_EQ(lai[r0][c0], -1.0);
   EXPECT_EQ(k.console.str().find("actual parameters"), std::string::npos);
-  k.setup->UpdateLanduseParameters(24, 1, 7, 2021, 60);
+  k.setup->UpdateLanduseParameters(StepDate{2021, 7, 1, 24}, 60);
   EXPECT_GE(lai[r0][c0], 0.0);
   EXPECT_EQ(duration[r0][c0], 24.0);
   EXPECT_NE(k.console.str().find("actual parameters 1.7.2021 24. h"), std::string::npos) << k.console.str();

@@ -129,12 +129,8 @@ TEST(ModelSettings, ModelTimeIsClampedPerDate) {
     rig.setup->ReadModelTime();
     ModelSettings s;
     rig.setup->HandOverSettings(s);
-    EXPECT_EQ(s.startDay, c.sd) << c.values;
-    EXPECT_EQ(s.startMonth, c.sm) << c.values;
-    EXPECT_EQ(s.startYear, c.sy) << c.values;
-    EXPECT_EQ(s.endDay, c.ed) << c.values;
-    EXPECT_EQ(s.endMonth, c.em) << c.values;
-    EXPECT_EQ(s.endYear, c.ey) << c.values;
+    EXPECT_EQ(s.startDate, (StepDate{c.sy, c.sm, c.sd, 0})) << c.values;
+    EXPECT_EQ(s.endDate, (StepDate{c.ey, c.em, c.ed, 24})) << c.values;
   }
 }
 

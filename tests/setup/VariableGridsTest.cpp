@@ -164,7 +164,7 @@ TEST(VariableGrids, PeriodicGridsAreReplacedAtTheirSteps) {
     try {
       for (size_t i = 0; i < c.calls.size(); ++i) {
         const Date& d = c.calls[i];
-        run.setup->UpdatePeriodicGrids(d.hour, d.day, d.month, d.year);
+        run.setup->UpdatePeriodicGrids(StepDate{d.year, d.month, d.day, d.hour});
         ASSERT_EQ(lai[5][6], c.expected[i]) << c.name << ", call " << i;
       }
     } catch (const ModelError& e) {
@@ -180,7 +180,7 @@ TEST(VariableGrids, MissingDateStampedFileEndsTheRun) {
   });
   ASSERT_EQ(run.Run(), 0) << run.Console();
   try {
-    run.setup->UpdatePeriodicGrids(7, 1, 1, 2001);
+    run.setup->UpdatePeriodicGrids(StepDate{2001, 1, 1, 7});
     ADD_FAILURE() << "no failure";
   } catch (const ModelError& e) {
     EXPECT_EQ(e.code(), 21);
@@ -220,14 +220,14 @@ TEST(VariableGrids, PeriodicCodeGridsAreRecoded) {
     ASSERT_EQ(run.Run(), 0) << c.name << "\n" << run.Console();
     const Matrix grid = run.Grid(c.grid);
     ASSERT_NE(grid, nullptr) << c.name;
-    run.setup->UpdatePeriodicGrids(1, 1, 1, 2001);
+    run.setup->UpdatePeriodicGrids(StepDate{2001, 1, 1, 1});
     for (int r = 1; r <= SetupDriver::kRows; ++r)
       for (int col = 1; col <= SetupDriver::kColumns; ++col)
         if (run.Valid(r, col)) {
           ASSERT_EQ(grid[r][col], c.position) << c.name << " " << r << "," << col;
         }
     // the set-up grid comes back as positions too
-    run.setup->UpdatePeriodicGrids(2, 1, 1, 2001);
+    run.setup->UpdatePeriodicGrids(StepDate{2001, 1, 1, 2});
     for (int r = 1; r <= SetupDriver::kRows; ++r)
       for (int col = 1; col <= SetupDriver::kColumns; ++col)
         if (run.Valid(r, col)) {
@@ -247,7 +247,7 @@ TEST(VariableGrids, PeriodicLanduseRefreshesTheLayerGrids) {
   });
   ASSERT_EQ(run.Run(), 0) << run.Console();
   ASSERT_EQ(run.setup->LanduseLayers(), 3);
-  run.setup->UpdatePeriodicGrids(1, 1, 1, 2001);
+  run.setup->UpdatePeriodicGrids(StepDate{2001, 1, 1, 1});
   const Matrix landuse = run.Grid("landuse");
   const double expected[4] = {2.0, 2.0, 4.0, kNodata};  // type position, then its three layers
   for (int r = 1; r <= SetupDriver::kRows; ++r)
@@ -285,7 +285,7 @@ TEST(VariableGrids, StatisticsSkipHolesAndAreWeightedPerZone) {
   ASSERT_TRUE(run.Valid(5, 6));
   run.setup->BeginGridStatistics();
   run.setup->AddGridStatistics();
-  run.setup->EndGridStatistics(24, 1, 7, 2021);
+  run.setup->EndGridStatistics(StepDate{2021, 7, 1, 24});
   run.setup->FlushGridStatistics();
 
   const std::vector<std::string> lines = Lines(ReadFile(run.Path("output/zonal.txt")));
@@ -310,18 +310,18 @@ TEST(VariableGrids, OutputsWriteStandardAndVariableGridsOncePerStep) {
     s.SetSection("[variable_grids]", "2\nnone.asc first 0 1\n2\n0\nnone2.asc second 0 2\n2\n0\n");
   });
   ASSERT_EQ(run.Run(), 0) << run.Console();
-  run.setup->WriteStandardGridOutputs(24, 1, 7, 2021);
+  run.setup->WriteStandardGridOutputs(StepDate{2021, 7, 1, 24});
   EXPECT_TRUE(run.Exists("output/grids/landuse_20210701.024"));
   EXPECT_FALSE(run.Exists("output/none_20210701.024"));
-  run.setup->WriteVariableGridOutputs(24, 1, 7, 2021);
+  run.setup->WriteVariableGridOutputs(StepDate{2021, 7, 1, 24});
   EXPECT_TRUE(run.Exists("output/none_20210701.024"));
   EXPECT_TRUE(run.Exists("output/none2_20210701.024"));
   for (const char* twice : {"output/grids/landuse_20210701.024_001", "output/none_20210701.024_001",
                             "output/none2_20210701.024_001"})
     EXPECT_FALSE(run.Exists(twice)) << twice;
   // the next step's files
-  run.setup->WriteStandardGridOutputs(1, 2, 7, 2021);
-  run.setup->WriteVariableGridOutputs(1, 2, 7, 2021);
+  run.setup->WriteStandardGridOutputs(StepDate{2021, 7, 2, 1});
+  run.setup->WriteVariableGridOutputs(StepDate{2021, 7, 2, 1});
   EXPECT_TRUE(run.Exists("output/grids/landuse_20210702.001"));
   EXPECT_TRUE(run.Exists("output/none2_20210702.001"));
 }

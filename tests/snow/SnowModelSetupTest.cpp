@@ -306,7 +306,7 @@ TEST(SnowModelSetup, LakesAndWaterInput) {
     model->LinkWaterInput(false);
     rig.Fill("temperature", -5.0);
     throughfall[1][1] = 4.0;
-    model->RunSnowStep(12, 10, 1, 2001);
+    model->RunSnowStep(StepDate{2001, 1, 10, 12});
     EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 4.0);
   }
 }
@@ -421,8 +421,8 @@ TEST(SnowModelSetup, NegativeFlowControlRunsButWiresNothing) {
   EXPECT_EQ(model->GetMethod(), 0);
   rig.Fill("temperature", -2.0);
   rig.Fill("precipitation", 3.0);
-  model->RunSnowStep(1, 1, 1, 2001);
-  model->FinishStep(1, 1, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 1, 1});
+  model->FinishStep(StepDate{2001, 1, 1, 1});
   EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 3.0);
   kavro_test::WriteFile(rig.dir / "state.txt", "");
   const std::string name = "state.txt";

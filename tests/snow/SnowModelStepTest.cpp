@@ -124,8 +124,8 @@ TEST(SnowModelStep, DegreeDaysExhaustThePackInClosedForm) {
   ASSERT_EQ(rig.Code(model), 0);
   rig.Fill("temperature", -5.0);
   rig.Fill("precipitation", 37.0);
-  model->RunSnowStep(1, 5, 1, 2001);
-  model->FinishStep(1, 5, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 5, 1});
+  model->FinishStep(StepDate{2001, 1, 5, 1});
   EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 37.0);
   rig.Fill("temperature", 4.5);
   rig.Fill("precipitation", 0.0);
@@ -134,7 +134,7 @@ TEST(SnowModelStep, DegreeDaysExhaustThePackInClosedForm) {
   int step = 0;
   while (rig.Grid("snowstorage_solid")[1][1] > 0.0) {
     ++step;
-    model->RunSnowStep(1 + step % 24, 5 + step / 24, 1, 2001);
+    model->RunSnowStep(StepDate{2001, 1, 5 + step / 24, 1 + step % 24});
     out += rig.Grid("snowcover_outflow")[1][1];
     ASSERT_LE(step, expected);
   }
@@ -153,7 +153,7 @@ TEST(SnowModelStep, LongStepsSplitIntoNightAndDay) {
   rig.Fill("temperature_night", -5.0);
   rig.Fill("temperature", 3.0);
   rig.Fill("precipitation", 10.0);
-  model->RunSnowStep(24, 20, 3, 2001);
+  model->RunSnowStep(StepDate{2001, 3, 20, 24});
   const double night = model->DaylightFields().nightFraction, day = model->DaylightFields().daylightFraction;
   ASSERT_GT(night, 0.3);
   ASSERT_GT(day, 0.3);
@@ -177,7 +177,7 @@ TEST(SnowModelStep, DepositionIndexRaisesTheInputOnce) {
     rig.Fill("temperature", -5.0);
     rig.Fill("precipitation", 10.0);
     rig.Fill("deposition_index", 0.5);
-    model->RunSnowStep(24, 20, 3, 2001);
+    model->RunSnowStep(StepDate{2001, 3, 20, 24});
     EXPECT_NEAR(rig.Grid("precipitation")[1][1], 15.0, 1e-12) << interval;
     EXPECT_NEAR(rig.Grid("snowstorage_solid")[1][1], 15.0, 1e-12) << interval;
     EXPECT_EQ(rig.Grid("snow_fraction")[1][1], 10.0);
@@ -194,7 +194,7 @@ TEST(SnowModelStep, LakeCellsTakeEverythingAsRain) {
   model->InitLakes("[lake_model]");
   rig.Fill("temperature", -10.0);
   rig.Fill("precipitation", 4.0);
-  model->RunSnowStep(1, 1, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 1, 1});
   EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 4.0);
   EXPECT_EQ(rig.Grid("snowstorage_solid")[1][2], 0.0);
   EXPECT_EQ(rig.Grid("snowcover_outflow")[1][2], 4.0);
@@ -207,19 +207,19 @@ TEST(SnowModelStep, AlbedoAgeAndSnowDays) {
   ASSERT_EQ(rig.Code(model), 0);
   // bare ground: the land use's albedo of the day (0.2 before its first fix day)
   rig.Fill("temperature", 5.0);
-  model->RunSnowStep(1, 10, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 10, 1});
   EXPECT_DOUBLE_EQ(rig.Grid("albedo")[1][1], 0.2);
   EXPECT_EQ(rig.Grid("days_snow")[1][1], 0.0);
   // fresh snow: age 0, the albedo of fresh snow
   rig.Fill("temperature", -3.0);
   rig.Fill("precipitation", 20.0);
-  model->RunSnowStep(2, 10, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 10, 2});
   EXPECT_EQ(rig.Grid("snow_age")[1][1], 0.0);
   EXPECT_DOUBLE_EQ(rig.Grid("albedo")[1][1], 0.85);
   EXPECT_DOUBLE_EQ(rig.Grid("days_snow")[1][1], 1.0 / 24.0);
   // ten days without fresh snow below 0 degC
   rig.Fill("precipitation", 0.0);
-  for (int i = 0; i < 240; ++i) model->RunSnowStep(3 + i % 24, 10 + (i + 1) / 24, 1, 2001);
+  for (int i = 0; i < 240; ++i) model->RunSnowStep(StepDate{2001, 1, 10 + (i + 1) / 24, 3 + i % 24});
   EXPECT_NEAR(rig.Grid("snow_age")[1][1], 10.0, 1e-12);
   EXPECT_NEAR(rig.Grid("albedo")[1][1], 0.45 + 0.4 * std::exp(-0.12 * 10.0), 1e-12);
 }
@@ -232,7 +232,7 @@ TEST(SnowModelStep, PermafrostThawsWithSnowFreeDaysAndRefreezesUnderSnow) {
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0);
   rig.Fill("temperature", 5.0);
-  for (int i = 1; i <= 48; ++i) model->RunSnowStep(i % 24 + 1, 1 + i / 24, 6, 2001);
+  for (int i = 1; i <= 48; ++i) model->RunSnowStep(StepDate{2001, 6, 1 + i / 24, i % 24 + 1});
   EXPECT_NEAR(rig.Grid("SnowFreeDaysGrid")[1][1], 2.0, 1e-12);
   EXPECT_NEAR(rig.Grid("PermafrostThawDepth")[1][1], 0.2 * std::sqrt(2.0), 1e-12);
   // the roots reach no deeper than the thinnest thaw so far
@@ -241,11 +241,11 @@ TEST(SnowModelStep, PermafrostThawsWithSnowFreeDaysAndRefreezesUnderSnow) {
   rig.Fill("temperature", -5.0);
   rig.Fill("precipitation", 30.0);
   for (int i = 1; i <= 23; ++i) {
-    model->RunSnowStep(i, 10, 6, 2001);
+    model->RunSnowStep(StepDate{2001, 6, 10, i});
     rig.Fill("precipitation", 0.0);
   }
   EXPECT_GT(rig.Grid("PermafrostThawDepth")[1][1], 0.0);
-  model->RunSnowStep(24, 10, 6, 2001);
+  model->RunSnowStep(StepDate{2001, 6, 10, 24});
   EXPECT_EQ(rig.Grid("SnowFreeDaysGrid")[1][1], 0.0);
   EXPECT_EQ(rig.Grid("PermafrostThawDepth")[1][1], 0.0);
   EXPECT_EQ(root[1][1], 0.0);
@@ -273,7 +273,7 @@ TEST(SnowModelStep, TracersFollowTheWater) {
   const auto& records = model->TracerRecords();
   rig.Fill("temperature", -5.0);
   rig.Fill("precipitation", 10.0);
-  model->RunSnowStep(1, 1, 3, 2001);
+  model->RunSnowStep(StepDate{2001, 3, 1, 1});
   EXPECT_DOUBLE_EQ(records[1].storage[1][1], 20.0);
   EXPECT_DOUBLE_EQ(records[2].storage[1][1], 20.0);
   EXPECT_DOUBLE_EQ(records[3].storage[1][1], -10.0);
@@ -282,7 +282,7 @@ TEST(SnowModelStep, TracersFollowTheWater) {
   input3[1][1] = -4.0;
   rig.Fill("temperature", 6.0);
   rig.Fill("precipitation", 5.0);
-  model->RunSnowStep(2, 1, 3, 2001);
+  model->RunSnowStep(StepDate{2001, 3, 1, 2});
   const double out = rig.Grid("snowcover_outflow")[1][1];
   const double pack = rig.Grid("snowstorage_solid")[1][1] + rig.Grid("snowstorage_liquid")[1][1];
   ASSERT_GT(out, 0.0);
@@ -296,7 +296,7 @@ TEST(SnowModelStep, TracersFollowTheWater) {
   // an evaporating tracer mixes by mass
   EXPECT_NEAR(records[3].storage[1][1], (-10.0 * 10.0 + -4.0 * 5.0) / 15.0, 1e-12);
   EXPECT_EQ(records[3].flux[1][1], records[3].storage[1][1]);
-  model->FinishStep(2, 1, 3, 2001);
+  model->FinishStep(StepDate{2001, 3, 1, 2});
   model->FinishTracers();
 }
 
@@ -372,7 +372,7 @@ TEST(SnowModelStep, InconsistentPacksAreDumped) {
     rig.Fill("temperature", -5.0);
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(rig.dir.path());
-    const int code = kavro_test::CodeOf([&] { model->RunSnowStep(7, 3, 2, 2001); });
+    const int code = kavro_test::CodeOf([&] { model->RunSnowStep(StepDate{2001, 2, 3, 7}); });
     std::filesystem::current_path(before);
     EXPECT_EQ(code, c.code);
     int files = 0;
@@ -407,8 +407,8 @@ TEST(SnowModelStep, StatisticsAverageByZoneAndCellArea) {
   p[1][1] = 10.0;
   p[1][2] = 2.0;
   p[2][1] = 5.0;
-  model->RunSnowStep(1, 1, 1, 2001);
-  model->FinishStep(1, 1, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 1, 1});
+  model->FinishStep(StepDate{2001, 1, 1, 1});
   const double* storage = model->StatisticWriter(schneemodellklasse::kStorageStatistic)->RowValues();
   const Matrix solid = rig.Grid("snowstorage_solid");
   EXPECT_NEAR(storage[1], (solid[1][1] + 3.0 * solid[1][2]) / 4.0, 1e-12);
@@ -436,10 +436,10 @@ TEST(SnowModelStep, ResponseUnitMembersCopyTheirMaster) {
   Matrix p = rig.Grid("precipitation");
   t[1][1] = -5.0, t[2][2] = 3.0, t[1][2] = -5.0, t[2][1] = -5.0;
   p[1][1] = p[2][2] = p[1][2] = p[2][1] = 6.0;
-  model->RunSnowStep(1, 1, 1, 2001);
+  model->RunSnowStep(StepDate{2001, 1, 1, 1});
   // members are not computed in the step
   EXPECT_EQ(rig.Grid("snowstorage_solid")[2][1], 0.0);
-  model->FinishStep(1, 1, 1, 2001);
+  model->FinishStep(StepDate{2001, 1, 1, 1});
   for (const char* name : {"snowstorage_solid", "snow_fraction", "rain_fraction", "snowcover_outflow", "albedo"}) {
     const Matrix g = rig.Grid(name);
     EXPECT_EQ(g[1][2], g[1][1]) << name;

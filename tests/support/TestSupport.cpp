@@ -55,10 +55,20 @@ CommandResult RunCommand(const std::string& command, const std::string& workingD
 }
 
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report) {
-  const CommandResult r = RunCommand("xmllint --noout --schema '" + std::string(KAVRO_SCHEMA_DIR) +
-                                     "/pi_diag.xsd' '" + xmlFile + "'");
-  if (report) *report = r.output;
+  const CommandResult r = RunCommand("xmllint --noout --schema '" + std::string(KAVRO_TEST_DATA_DIR) +
+                                     "/diag.xsd' '" + xmlFile + "'");
+  if (report) {
+    *report = r.output;
+    if (r.exitCode == 127) *report += "\n(xmllint comes with the Debian package libxml2-utils)";
+  }
   return r.exitCode == 0;
+}
+
+CommandResult RunPython(const std::string& arguments, const std::string& workingDir, const std::string& packages) {
+  CommandResult r = RunCommand("/usr/bin/python3 " + arguments, workingDir);
+  if (r.exitCode != 0)
+    r.output += "\n(the script needs /usr/bin/python3 with the Debian package(s) " + packages + ")";
+  return r;
 }
 
 std::string KavroBinary() { return KAVRO_BINARY; }

@@ -30,8 +30,13 @@ struct CommandResult {
 // Runs a shell command in a folder, capturing stdout and stderr together.
 CommandResult RunCommand(const std::string& command, const std::string& workingDir = ".");
 
-// True when xmllint validates the file against the PI Diag schema; message in *report.
+// True when xmllint validates the file against the Diag 1.2 schema kept in
+// tests/data; message in *report.
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
+
+// Runs "/usr/bin/python3 <arguments>" in a folder; when it fails, the output
+// names the Debian packages the script needs (e.g. "python3-numpy").
+CommandResult RunPython(const std::string& arguments, const std::string& workingDir, const std::string& packages);
 
 std::string KavroBinary();
 

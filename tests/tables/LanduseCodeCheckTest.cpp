@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "support/ModelFixture.h"
 #include "tables/LanduseCodeCheck.h"
 #include "tables/LanduseTable.h"
@@ -150,6 +151,7 @@ TEST(LanduseCodeCheck, ResultDoesNotDependOnThreads) {
   for (int32_t r = 0; r < n; ++r)
     for (int32_t c = 0; c < n; ++c) codes[size_t(r)][size_t(c)] = 100 + (r * 7 + c * 3) % 5;
   Grid first;
+  const ScopedParallelThreshold forkEveryLoop(1);
   const int defaultThreads = omp_get_max_threads();
   for (int threads : {1, 4}) {
     omp_set_num_threads(threads);

@@ -58,11 +58,11 @@ TEST(LanduseParameterSeries, DayOfYearFollowsTheGregorianCalendarOfEachYear) {
                                                                                           // up to November count
   };
   for (const Case& c : cases)
-    EXPECT_EQ(LanduseParameterSeries::GetJulianDay(c.day, c.month, c.year), c.expected)
+    EXPECT_EQ(LanduseParameterSeries::GetJulianDay(StepDate{c.year, c.month, c.day, 0}), c.expected)
         << c.day << "." << c.month << "." << c.year;
-  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(40, 12, 2001); }), 150);
-  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(33, 12, 2000); }), 150);
-  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(-1, 1, 2001); }), 150);
+  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(StepDate{2001, 12, 40, 0}); }), 150);
+  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(StepDate{2000, 12, 33, 0}); }), 150);
+  EXPECT_EQ(CodeOf([] { LanduseParameterSeries::GetJulianDay(StepDate{2001, 1, -1, 0}); }), 150);
 }
 
 // Fix points 30 120 240 330 with LAI 1 5 3 2; element 0 (= 2) sits at 330 - 366.
@@ -102,8 +102,8 @@ TEST(LanduseParameterSeries, InterpolatesBetweenShiftedFixPointsAndAcrossTheYear
   BlockKeys keys;
   TableText t({Block(1, "VariableDayCount", keys)});
   const LanduseParameterSeries s(t[1]);
-  EXPECT_DOUBLE_EQ(s.GetLeafAreaIndex(nullptr, 30, 4, 2001, 1, 400, 1, 1), 5.0);
-  EXPECT_DOUBLE_EQ(s.GetLeafAreaIndex(nullptr, 29, 4, 2000, 1, 400, 1, 1), 5.0);
+  EXPECT_DOUBLE_EQ(s.GetLeafAreaIndex(nullptr, StepDate{2001, 4, 30, 0}, 1, 400, 1, 1), 5.0);
+  EXPECT_DOUBLE_EQ(s.GetLeafAreaIndex(nullptr, StepDate{2000, 4, 29, 0}, 1, 400, 1, 1), 5.0);
 }
 
 TEST(LanduseParameterSeries, TwoFixPointsOnOneDayGiveTheEarlierValue) {
@@ -209,13 +209,14 @@ TEST(LanduseParameterSeries, OldFormatResistancesFollowTheMonthlyRule) {
       {10, 1, 2001, 2566.0 / 31},                              // from December
   };
   for (const Case& c : cases)
-    EXPECT_NEAR(s.GetCanopyResistance(nullptr, c.day, c.month, c.year, 1, 2000, 1, 1), c.expected, 1e-12)
+    EXPECT_NEAR(s.GetCanopyResistance(nullptr, StepDate{c.year, c.month, c.day, 0}, 1, 2000, 1, 1), c.expected,
+                1e-12)
         << c.day << "." << c.month << "." << c.year;
   EXPECT_DOUBLE_EQ(s.GetMonthlyCanopyResistance(1, 3), 82.5);
-  EXPECT_DOUBLE_EQ(s.GetEvaporationResistance(nullptr, 15, 7, 2001, 1, 400, 1, 1), 87.0);
+  EXPECT_DOUBLE_EQ(s.GetEvaporationResistance(nullptr, StepDate{2001, 7, 15, 0}, 1, 400, 1, 1), 87.0);
   EXPECT_DOUBLE_EQ(s.GetMonthlyInterceptionResistance(20, 5), 20.0);
   EXPECT_EQ(CodeOf([&] { s.GetMonthlyCanopyResistance(1, 13); }), 154);
-  EXPECT_EQ(CodeOf([&] { s.GetCanopyResistance(nullptr, 1, 0, 2001, 1, 400, 1, 1); }), 154);
+  EXPECT_EQ(CodeOf([&] { s.GetCanopyResistance(nullptr, StepDate{2001, 0, 1, 0}, 1, 400, 1, 1); }), 154);
 
   // by day of the year: a date of a 365-day year
   EXPECT_DOUBLE_EQ(s.GetCanopyResistanceAtJulianDay(nullptr, 74, 1, 1, 1, 400), 83.0);
@@ -234,7 +235,7 @@ TEST(LanduseParameterSeries, NFactorIgnoresAltitudeAndCell) {
   ASSERT_EQ(t.code, 0) << t.Log();
   const LanduseParameterSeries s(t[1]);
   EXPECT_DOUBLE_EQ(s.GetNFactorAtJulianDay(nullptr, 120), 2.0);
-  EXPECT_DOUBLE_EQ(s.GetNFactor(nullptr, 30, 4, 2001), 2.0);
+  EXPECT_DOUBLE_EQ(s.GetNFactor(nullptr, StepDate{2001, 4, 30, 0}), 2.0);
   EXPECT_NEAR(s.GetNFactorAtJulianDay(nullptr, 350), 204.0 / 66, 1e-12);
   EXPECT_NEAR(s.GetNFactorAtJulianDay(nullptr, 10), (4.0 * 20 + 1.0 * 46) / 66, 1e-12);
 }

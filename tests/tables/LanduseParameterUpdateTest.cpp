@@ -90,11 +90,13 @@ struct GridModel {
     }
     return 0;
   }
-  int Generate(int64_t day, int64_t month, int64_t year) {
-    return Call([&] { created = grids->Generate(landuse, layers, day, month, year); });
+  int Generate(const StepDate& start) {
+    return Call([&] { created = grids->Generate(landuse, layers, start); });
   }
-  int Update(int64_t hour, int64_t day, int64_t month, int64_t year, int32_t minutes = 1440) {
-    return Call([&] { grids->Update(hour, day, month, year, minutes); });
+  // the owner holds the step's date before the grids update, as the set-up does
+  int Update(const StepDate& date, int32_t minutes = 1440) {
+    o.SetDate(date);
+    return Call([&] { grids->Update(date, minutes); });
   }
   std::string Log() const { return t.Log(); }
   size_t Count(const std::string& text) const {
@@ -132,7 +134,7 @@ TEST(LanduseParameterGrids, ThreeLayersFindOrCreateTheirGrids) {
   for (const Case& c : cases) {
     GridModel m(c.types, 2, 2, 3);
     ASSERT_EQ(m.t.code, 0) << m.Log();
-    ASSERT_EQ(m.Generate(30, 4, 2001), 0) << m.Log();
+    ASSERT_EQ(m.Generate(StepDate{2001, 4, 30, 0}), 0) << m.Log();
     EXPECT_EQ(m.created, c.created);
     for (int k = 1; k <= 3; ++k) {
       for (const char* name : kLayerGrids) EXPECT_NE(m.Grid(name + std::to_string(k)), nullptr) << name << k;
@@ -167,7 +169,7 @@ TEST(LanduseParameterGrids, StartDateFillsTheValidCells) {
   GridModel m({Typed(1, "")}, 2, 3);
   m.Grid("[zone_grid]")[1][1] = kNodata;
   m.landuse[1][1][2] = kNodata;
-  ASSERT_EQ(m.Generate(30, 4, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 4, 30, 0}), 0) << m.Log();
   struct Expect {
     const char* grid;
     double value;
@@ -200,7 +202,7 @@ TEST(LanduseParameterGrids, MaskBitsDecideWhichGridsTheTableFills) {
   ASSERT_EQ(m.t.code, 0) << m.Log();
   for (int r = 1; r <= 3; ++r) m.landuse[1][r][1] = r;
   m.Add("root_depth1", 7.0);  // read as a standard grid
-  ASSERT_EQ(m.Generate(15, 3, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 3, 15, 0}), 0) << m.Log();
   // mask 0: found grids keep their values, created ones hold the limits
   EXPECT_EQ(m.At("root_depth1", 1, 1), 7.0);
   EXPECT_EQ(m.At("RoughnessLength1", 1, 1), 0.01);
@@ -217,7 +219,7 @@ TEST(LanduseParameterGrids, MaskBitsDecideWhichGridsTheTableFills) {
 
 TEST(LanduseParameterGrids, AlbedoGridIsRequired) {
   GridModel m({Typed(1, "")}, 2, 2, 1, false);
-  EXPECT_EQ(m.Generate(1, 1, 2001), 12);
+  EXPECT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 12);
   EXPECT_NE(m.Log().find("Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as "
                          "standard or variable grid (there, it can be created automatically)"),
             std::string::npos)
@@ -234,7 +236,7 @@ TEST(LanduseParameterGrids, FailureInTheCellLoopNamesTheFirstCell) {
   m.Grid("[elevation_model]")[120][7] = 1200;
   m.Grid("[elevation_model]")[3][1] = 1200;
   m.Grid("[elevation_model]")[2][3] = 1200;
-  EXPECT_EQ(m.Generate(1, 6, 2001), 152);
+  EXPECT_EQ(m.Generate(StepDate{2001, 6, 1, 0}), 152);
   EXPECT_EQ(m.Count("altitude correction resulted in a Julian day of 368 for fix point 4"), 1u) << m.Log();
   EXPECT_EQ(m.Count("Coordinates: i=2, j=3\nLayer=1\nAltitude=1200"), 1u) << m.Log();
   EXPECT_EQ(m.Count("Coordinates:"), 1u);
@@ -271,29 +273,29 @@ TEST(LanduseParameterGrids, EachModelDayEndsOnce) {
   };
   for (const Case& c : cases) {
     GridModel m({Typed(1, "")}, 2, 2);
-    ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
+    ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
     m.o.SetStepEndShift(c.shiftMinutes);
     m.o.SetLogInterval(1);
-    for (const Step& s : c.steps) ASSERT_EQ(m.Update(s.hour, s.day, 1, 2001), 0) << c.name;
+    for (const Step& s : c.steps) ASSERT_EQ(m.Update(StepDate{2001, 1, s.day, s.hour}), 0) << c.name;
     EXPECT_EQ(m.Count("actual parameters"), c.ends) << c.name;
   }
 }
 
 TEST(LanduseParameterGrids, EndOfDayEvaluatesTheDate) {
   GridModel m({Typed(1, "  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;\n")}, 2, 2);
-  ASSERT_EQ(m.Generate(29, 4, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 4, 29, 0}), 0) << m.Log();
   m.o.SetLogInterval(1);
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), -1.0);
   const Matrix lai = m.Grid("leaf_area_index1");
   lai[1][1] = -3;
-  for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(h, 30, 4, 2001, 60), 0);
+  for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(StepDate{2001, 4, 30, h}, 60), 0);
   EXPECT_EQ(lai[1][1], -3.0);  // not before the day is complete
-  ASSERT_EQ(m.Update(24, 30, 4, 2001, 60), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}, 60), 0);
   EXPECT_EQ(lai[1][1], 5.0);
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), 120.0);  // the period starts on fix point 2
   EXPECT_EQ(m.At("VegetationStop1", 1, 1), -1.0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 1.0);
-  for (int h = 1; h <= 24; ++h) ASSERT_EQ(m.Update(h, 1, 5, 2001, 60), 0);
+  for (int h = 1; h <= 24; ++h) ASSERT_EQ(m.Update(StepDate{2001, 5, 1, h}, 60), 0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 25.0);  // time steps, not days
   EXPECT_NE(m.Log().find("actual parameters 30.4.2001 24. h"), std::string::npos) << m.Log();
 }
@@ -305,11 +307,11 @@ TEST(LanduseParameterGrids, NegativeResistancesBecomeZeroEveryDay) {
   k.rsc = "-10 60 80 90";
   k.more = "  rs_evaporation = -5 -5 -5 -5;\n";
   GridModel m({Block(1, "VariableDayCount", k)}, 1, 2);
-  ASSERT_EQ(m.Generate(30, 1, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 30, 0}), 0) << m.Log();
   EXPECT_EQ(m.At("SurfaceCanopyResistance1", 1, 1), 0.0);
   EXPECT_EQ(m.At("SurfaceEvaporationResistance", 1, 1), 0.0);
   m.Grid("SurfaceCanopyResistance1")[1][1] = 33;
-  ASSERT_EQ(m.Update(24, 30, 1, 2001), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 1, 30, 24}), 0);
   EXPECT_EQ(m.At("SurfaceCanopyResistance1", 1, 1), 0.0);
   EXPECT_EQ(m.At("SurfaceEvaporationResistance", 1, 1), 0.0);
 }
@@ -317,8 +319,8 @@ TEST(LanduseParameterGrids, NegativeResistancesBecomeZeroEveryDay) {
 TEST(LanduseParameterGrids, ClearBitKeepsTheGridThroughTheYear) {
   GridModel m({Typed(1, "  useInternalParameters = 11111011;\n")}, 1, 1);
   m.Add("SurfaceCanopyResistance1", 55.0);
-  ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
-  ASSERT_EQ(m.Update(24, 30, 4, 2001), 0);
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
+  ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}), 0);
   EXPECT_EQ(m.At("SurfaceCanopyResistance1", 1, 1), 55.0);
   EXPECT_EQ(m.At("leaf_area_index1", 1, 1), 5.0);
 }
@@ -330,11 +332,11 @@ TEST(LanduseParameterGrids, BalancePeriodsResetAndAreWrittenOnTheirDays) {
                      "  JDVegetationResetForBalance = 120; StartVegetationPeriodForBalance = 2;\n"
                      "  StopVegetationPeriodForBalance = 3;\n")},
               1, 1);
-  ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
   m.Grid("VegetationStart1")[1][1] = 50;
   m.Grid("VegetationStop1")[1][1] = 60;
   m.Grid("VegetationDuration1")[1][1] = 9;
-  ASSERT_EQ(m.Update(24, 30, 4, 2001), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}), 0);
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), 120.0);
   EXPECT_EQ(m.At("VegetationStop1", 1, 1), -1.0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 1.0);
@@ -343,7 +345,7 @@ TEST(LanduseParameterGrids, BalancePeriodsResetAndAreWrittenOnTheirDays) {
     EXPECT_EQ(m.store[p].vegetationReset, 1) << m.store[p].internalName;
     EXPECT_EQ(m.store[p].vegetationWrite, 0);
   }
-  ASSERT_EQ(m.Update(24, 31, 12, 2001), 0);  // day 365: written
+  ASSERT_EQ(m.Update(StepDate{2001, 12, 31, 24}), 0);  // day 365: written
   for (int p = 1; m.store[p].InUse(); ++p) EXPECT_EQ(m.store[p].vegetationWrite, 1) << m.store[p].internalName;
 }
 
@@ -352,14 +354,14 @@ TEST(LanduseParameterGrids, BalancePeriodsResetAndAreWrittenOnTheirDays) {
 TEST(LanduseParameterGrids, DailyMeanTemperatureAndItsSevenDayMean) {
   GridModel m({Typed(1, ""), DynamicType(2)}, 1, 2);
   const Matrix temperature = m.Add("temperature", 0.0);
-  ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
   const Matrix sum = m.Grid("TemperatureAVG"), mean = m.Grid("TemperatureMOVAVG7");
   const double expected[] = {10, 15, 20, 25, 30, 35, 40, 50, 60};
   for (int d = 1; d <= 9; ++d) {
     temperature[1][1] = 10.0 * d;
-    for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(h, d, 1, 2001, 60), 0);
+    for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(StepDate{2001, 1, d, h}, 60), 0);
     EXPECT_NEAR(sum[1][1], 10.0 * d * 23 / 24, 1e-9);
-    ASSERT_EQ(m.Update(24, d, 1, 2001, 60), 0);
+    ASSERT_EQ(m.Update(StepDate{2001, 1, d, 24}, 60), 0);
     EXPECT_NEAR(mean[1][1], expected[d - 1], 1e-9) << "day " << d;
     EXPECT_EQ(sum[1][1], 0.0);
   }
@@ -371,8 +373,8 @@ TEST(LanduseParameterGrids, DailyMeanTemperatureAndItsSevenDayMean) {
 
 TEST(LanduseParameterGrids, DynamicPhenologyNeedsTheTemperatureGrid) {
   GridModel m({DynamicType(1)}, 1, 1);
-  ASSERT_EQ(m.Generate(1, 1, 2001), 0) << m.Log();
-  EXPECT_EQ(m.Update(24, 1, 1, 2001), 33);
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
+  EXPECT_EQ(m.Update(StepDate{2001, 1, 1, 24}), 33);
   EXPECT_NE(m.Log().find("could not find grid with label \"temperature\". \nThis grid must be present (either by "
                          "interpolating or by reading or as standard grid) for using dynamic phenology"),
             std::string::npos)
@@ -391,15 +393,15 @@ TEST(LanduseParameterGrids, EndOfDayRunsThePhenologyBeforeTheParameters) {
   GridModel m({Typed(1, ""), Block(2, "DynamicPhenology_1", k)}, 1, 2);
   m.landuse[1][1][2] = 2;
   m.Add("temperature", 30.0);
-  ASSERT_EQ(m.Generate(29, 1, 2001), 0) << m.Log();
+  ASSERT_EQ(m.Generate(StepDate{2001, 1, 29, 0}), 0) << m.Log();
   const Matrix start = m.Grid("Pheno_start1"), lai = m.Grid("leaf_area_index1");
   EXPECT_EQ(start[1][1], 0.0);  // land use 1 has no phenology: left as created
   start[1][2] = -1;             // not started, as a state grid read in would say
-  ASSERT_EQ(m.Update(24, 30, 1, 2001), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 1, 30, 24}), 0);
   EXPECT_EQ(start[1][2], 30.0);
   EXPECT_NEAR(m.At("SumOfForcingUnits1", 1, 2), 21.931601316407388, 1e-12);
   EXPECT_EQ(lai[1][2], 2.0);  // held on the start day
-  ASSERT_EQ(m.Update(24, 31, 1, 2001), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 1, 31, 24}), 0);
   EXPECT_NEAR(lai[1][2], 3.0 + 1.0 / 30, 1e-12);
   EXPECT_EQ(m.At("TemperatureAVG", 1, 2), 0.0);
 }
@@ -420,9 +422,9 @@ TEST(LanduseParameterGrids, PhenologyDayFollowsTheFebruaryOfItsYear) {
   for (const auto& c : cases) {
     GridModel m({Block(1, "DynamicPhenology_1", k)}, 1, 1);
     m.Add("temperature", 30.0);
-    ASSERT_EQ(m.Generate(1, 1, c.year), 0) << m.Log();
+    ASSERT_EQ(m.Generate(StepDate{c.year, 1, 1, 0}), 0) << m.Log();
     m.Grid("Pheno_start1")[1][1] = -1;
-    ASSERT_EQ(m.Update(24, 1, 3, c.year), 0) << c.year;
+    ASSERT_EQ(m.Update(StepDate{c.year, 3, 1, 24}), 0) << c.year;
     EXPECT_EQ(m.At("SumOfForcingUnits1", 1, 1) > 0.0, c.forcing) << c.year;
   }
 }

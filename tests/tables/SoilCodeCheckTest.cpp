@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/ModelError.h"
+#include "core/Parallel.h"
 #include "support/ModelFixture.h"
 #include "tables/SoilTable.h"
 
@@ -158,6 +159,7 @@ TEST(SoilCodeCheck, SameResultWithAnyNumberOfThreads) {
   bad[17][29] = 55;  // the first unknown code in row order
   bad[18][0] = 66;
   bad[35][3] = 77;
+  const ScopedParallelThreshold forkEveryLoop(1);
   const int saved = omp_get_max_threads();
   for (const int threads : {1, 3, 8}) {
     omp_set_num_threads(threads);

@@ -1,0 +1,17 @@
+#pragma once
+// Internal names of the grids the core looks up in the grid store: the set-up
+// and the tables register them under these names. Users see them too (in
+// control files and point outputs), so they never change.
+namespace gridname {
+
+// relative area of each cell (1 on a plain grid)
+inline constexpr char kRelCellArea[] = "RelCellArea";
+// the partition of the cells among instances and its run-length helper
+inline constexpr char kMpiRegions[] = "MPIRegions";
+inline constexpr char kMpiHelper[] = "MPIHelper";
+// vegetation periods of the water balance, per land-use layer: name + layer number
+inline constexpr char kVegetationStart[] = "VegetationStart";
+inline constexpr char kVegetationStop[] = "VegetationStop";
+inline constexpr char kVegetationDuration[] = "VegetationDuration";
+
+}  // namespace gridname

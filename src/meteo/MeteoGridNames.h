@@ -1,0 +1,9 @@
+#pragma once
+// Internal names of the meteorological grids other subsystems read. A
+// variable's grid carries the name given in [meteo_names]; these are the ones
+// the model relies on. Users write them in control files, so they never change.
+namespace gridname {
+
+inline constexpr char kTemperature[] = "temperature";
+
+}  // namespace gridname
