@@ -83,6 +83,56 @@ struct SnowSection {
   }
 };
 
+// The lines of "[ice_firn]": 22 for the static methods, 53 (the last
+// optional) for the dynamic ones.
+struct IceFirnSection {
+  int method = 11;
+  double ddfIce = 6.0, ddfFirn = 4.0, ddfSnow = 3.0, mf = 2.0;
+  double aIceMin = 0.01, aIceMax = 0.02, aSnowMin = 0.005, aSnowMax = 0.01;
+  double kIce = 10.0, kFirn = 50.0, kSnow = 5.0;
+  double qIce = 0.0, qFirn = 0.0, qSnow = 0.0;
+  int statisticsCode = 0;  // every glacier statistics file
+  int writeCode = 0;       // every glacier grid
+  std::string qglac = "qglac.txt";
+  int readGrid = 0;
+  std::string line25 = "3 2000 2  firn_levels firn_base deltafirnper100m";
+  std::string line26 = "30 9  GMBEvalDay GMBEvalMonth";
+  std::string line27 = "28.5 1.36 3 1  VAscaling VAexponent numElevBands extraWeightFactorBand0";
+  double debrisScaling = 1.0;
+  std::string line53 = "1000 0.25  maxSnowPackToCreateGlacier relSizeNewGlacier";
+
+  std::string Text() const {
+    std::ostringstream s;
+    const auto stat = [&](const std::string& name) { s << name << " " << statisticsCode << "  statistics\n"; };
+    const auto grid = [&](const std::string& name) { s << name << "  grid\n" << writeCode << "  write code\n"; };
+    s << "[ice_firn]\n" << method << "  method\n";
+    for (double v : {ddfIce, ddfFirn, ddfSnow, mf, aIceMin, aIceMax, aSnowMin, aSnowMax, kIce, kFirn, kSnow, qIce,
+                     qFirn, qSnow})
+      s << v << "  parameter\n";
+    grid("firnmelt.asc");
+    stat("qfirn.txt");
+    grid("icemelt.asc");
+    stat("qice.txt");
+    s << qglac << " " << statisticsCode << "  statistics\n";
+    if (method < 10) return s.str();
+    stat("qsnowonglac.txt");
+    s << readGrid << "  read grid\n" << line25 << "\n" << line26 << "\n" << line27 << "\n";
+    grid("firnstack.asc");
+    stat("firn.txt");
+    grid("massbalance.asc");
+    grid("oldmassbalance.asc");
+    stat("massbalance1.txt");
+    stat("massbalance2.txt");
+    s << debrisScaling << "  debris scaling\n";
+    stat("withoutglaciers.txt");
+    for (const char* name : {"solidonglacier.asc", "liquidonglacier.asc", "totalonglacier.asc", "meltonglacier.asc",
+                             "surftemponglacier.asc", "snowtemponglacier.asc", "evaporationonglacier.asc"})
+      grid(name);
+    s << line53 << "\n";
+    return s.str();
+  }
+};
+
 inline std::string LanduseTableText() {
   return "[landuse_table]\n1 type\n"
          "1 meadow method = VariableDayCount {\n  JulDays = 30 120 240 330;\n  RootDist = 1; TReduWet = 0.95; "
@@ -134,6 +184,11 @@ class SnowRig {
   Matrix AddGrid(const std::string& name, double value) {
     const int32_t p = store.FirstFree();
     return Place(p, name, value);
+  }
+  // The inputs of the slide methods: slope [degrees] and equal weights to the four neighbours.
+  void AddSlideGrids(double slope) {
+    AddGrid("slope_angle", slope);
+    for (int k = 1; k <= 4; ++k) AddGrid("slidefraction" + std::to_string(k), 0.25);
   }
   Matrix3D AddStack(const std::string& name, int32_t lastLevel, double value) {
     Matrix3D m = memory_.matrix_3d(1, nrows_, 1, ncols_, lastLevel, nrows_);
