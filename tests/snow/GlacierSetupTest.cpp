@@ -9,6 +9,7 @@
 #include "io/zonalstatistic.h"
 #include "snow/SnowRig.h"
 
+using snow_test::GlacierRig;
 using snow_test::IceFirnSection;
 using snow_test::SnowRig;
 using snow_test::SnowSection;
@@ -20,24 +21,6 @@ IceFirnSection Glacier(int method) {
   g.method = method;
   return g;
 }
-
-// A rig of nrows x ncols cells with a glacier grid: every cell a full
-// glacier of code 1 unless changed afterwards.
-struct GlacierRig {
-  GlacierRig(int nrows, int ncols, const IceFirnSection& ice, SnowSection snow = {}, const std::string& more = "")
-      : rig(nrows, ncols, snow, ice.Text() + more) {
-    if (ice.method > 10) {
-      rig.AddGrid("GlacierizedCells", 1.0);
-      rig.AddGrid("GlacierCodes", 1.0);
-    } else {
-      rig.AddGrid("ice_firn", 1.0);
-    }
-    rig.AddGrid("global_radiation", 100.0);
-  }
-  int Make() { return rig.Code(model); }
-  SnowRig rig;
-  std::unique_ptr<schneemodellklasse> model;
-};
 
 }  // namespace
 

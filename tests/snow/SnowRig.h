@@ -209,6 +209,11 @@ class SnowRig {
       if (store[p].internalName == name) return store[p].data;
     return nullptr;
   }
+  Matrix3D Stack(const std::string& name) const {
+    for (int32_t p = 1; p < GridStore::kFull; ++p)
+      if (store[p].internalName == name) return store[p].stack;
+    return nullptr;
+  }
   // Every cell of a grid.
   void Fill(const std::string& name, double value) {
     Matrix m = Grid(name);
@@ -272,6 +277,24 @@ class SnowRig {
   std::vector<RowExtent> extents_;
   std::vector<Matrix> owned_;
   std::vector<Matrix3D> ownedStacks_;
+};
+
+// A snow model with glaciers over nrows x ncols cells: every cell a full
+// glacier of code 1 unless changed before Make().
+struct GlacierRig {
+  GlacierRig(int nrows, int ncols, const IceFirnSection& ice, SnowSection snow = {}, const std::string& more = "")
+      : rig(nrows, ncols, snow, ice.Text() + more) {
+    if (ice.method > 10) {
+      rig.AddGrid("GlacierizedCells", 1.0);
+      rig.AddGrid("GlacierCodes", 1.0);
+    } else {
+      rig.AddGrid("ice_firn", 1.0);
+    }
+    rig.AddGrid("global_radiation", 100.0);
+  }
+  int Make() { return rig.Code(model); }
+  SnowRig rig;
+  std::unique_ptr<schneemodellklasse> model;
 };
 
 }  // namespace snow_test
