@@ -12,18 +12,13 @@
 #include "io/zonalstatistic.h"
 #include "snow/SnowRig.h"
 
+using snow_test::Glacier;
 using snow_test::GlacierRig;
 using snow_test::IceFirnSection;
 using snow_test::SnowRig;
 using snow_test::SnowSection;
 
 namespace {
-
-IceFirnSection Glacier(int method) {
-  IceFirnSection g;
-  g.method = method;
-  return g;
-}
 
 SnowSection SnowMethod(int method) {
   SnowSection s;

@@ -133,6 +133,12 @@ struct IceFirnSection {
   }
 };
 
+inline IceFirnSection Glacier(int method) {
+  IceFirnSection g;
+  g.method = method;
+  return g;
+}
+
 inline std::string LanduseTableText() {
   return "[landuse_table]\n1 type\n"
          "1 meadow method = VariableDayCount {\n  JulDays = 30 120 240 330;\n  RootDist = 1; TReduWet = 0.95; "
