@@ -5,12 +5,16 @@
 SnowSlides::SnowSlides(std::vector<Links> links, std::vector<double> capacity)
     : links_(std::move(links)), capacity_(std::move(capacity)), receivers_(links_.size()) {}
 
-void SnowSlides::Walk(const double* input, std::vector<double>& mobile, std::vector<double>& deposition) {
+void SnowSlides::Walk(const double* input) {
   const size_t n = links_.size();
   // one record per cell keeps a receiving neighbour's values in one cache line
   Receiver* r = receivers_.data();
   for (size_t k = 0; k < n; ++k) r[k] = {0.0, 0.0, capacity_[k]};
+  constexpr size_t kAhead = 24;  // the receivers of later cells are fetched while this one works
   for (size_t k = 0; k < n; ++k) {
+    if (k + kAhead < n)
+      for (int32_t to : links_[k + kAhead].neighbour)
+        if (to != kNone) __builtin_prefetch(&r[to], 1);
     const Links& l = links_[k];
     double g = input[k];
     if (!l.passesOn) {
@@ -31,11 +35,5 @@ void SnowSlides::Walk(const double* input, std::vector<double>& mobile, std::vec
         n2.deposition = n2.capacity;
       }
     }
-  }
-  mobile.resize(n);
-  deposition.resize(n);
-  for (size_t k = 0; k < n; ++k) {
-    mobile[k] = r[k].mobile;
-    deposition[k] = r[k].deposition;
   }
 }

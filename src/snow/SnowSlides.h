@@ -34,9 +34,11 @@ class SnowSlides {
   SnowSlides(std::vector<Links> links, std::vector<double> capacity);
 
   // Passes the released snow of each position (input) down the walk;
-  // mobile and deposition (resized to Size()) receive what each cell keeps
-  // as moving snow and as deposit.
-  void Walk(const double* input, std::vector<double>& mobile, std::vector<double>& deposition);
+  // afterwards Mobile(k) and Deposition(k) hold what each cell keeps as
+  // moving snow and as deposit.
+  void Walk(const double* input);
+  double Mobile(size_t k) const { return receivers_[k].mobile; }
+  double Deposition(size_t k) const { return receivers_[k].deposition; }
 
   size_t Size() const { return links_.size(); }
   const Links& LinksAt(size_t k) const { return links_[k]; }

@@ -307,7 +307,8 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix slope_ = nullptr;
   SnowSlides slides_;
   std::vector<int32_t> walkRow_, walkColumn_;  // the cells of the walk, highest first
-  std::vector<double> walkInput_, walkMobile_, walkDeposition_;
+  std::vector<int64_t> walkOffset_;            // the same as offsets from row 1 of a slide grid
+  std::vector<double> walkInput_;
   // glaciers
   bool hasGlaciers_ = false;
   GlacierParameters g_;

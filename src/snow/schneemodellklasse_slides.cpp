@@ -87,6 +87,14 @@ void schneemodellklasse::SetUpSlides() {
   MakeOwnGrid(inputMass_, "input_mass", first, last, false, 0.0, true);
   MakeOwnGrid(mobileMass_, "mobile_mass", first, last, false, 0.0, true);
   MakeOwnGrid(deposition_, "deposition", first, last, false, 0.0, true);
+  // the walk reaches the cells of these grids as offsets from row 1
+  for (const OwnGrid* g : {&inputMass_, &mobileMass_, &deposition_})
+    for (int32_t r = 1; r <= nrows; ++r)
+      if (g->data[r] != g->data[1] + static_cast<ptrdiff_t>(r - 1) * (ncols + 1))
+        ThrowFatal(*log_, errc::kMatrix, "the slide grids of ", name_, " are not one block each");
+  walkOffset_.resize(walkRow_.size());
+  for (size_t k = 0; k < walkRow_.size(); ++k)
+    walkOffset_[k] = static_cast<int64_t>(walkRow_[k] - 1) * (ncols + 1) + walkColumn_[k];
 }
 
 void schneemodellklasse::RedistributeSnow() {
@@ -103,17 +111,11 @@ void schneemodellklasse::RedistributeSnow() {
   const Matrix tg = glacierPart ? totalOnGlacier_.data : nullptr, lg = glacierPart ? liquidOnGlacier_.data : nullptr,
                sg = glacierPart ? solidOnGlacier_.data : nullptr;
   const Matrix input = inputMass_.data, mobile = mobileMass_.data, deposit = deposition_.data, slope = slope_;
-  const double share = p_.slideMassFrac, minSlope = p_.minSlideSlope, nodata = geometry_.nodata;
-  const Matrix zone = zoneGrid_;
+  const double share = p_.slideMassFrac, minSlope = p_.minSlideSlope;
 
-  // every cell's release depends on its own snow only
-  const ModelDomain all(1, geometry_.nrows, geometry_.ncols, rowExtents_, nullptr, nodata);
-  all.ForEachCell([&](int32_t r, int32_t c) {
-    if (zone[r][c] == nodata) {
-      input[r][c] = mobile[r][c] = deposit[r][c] = nodata;
-      return;
-    }
-    mobile[r][c] = deposit[r][c] = 0.0;
+  // every cell's release depends on its own snow only; cells outside the
+  // zones keep the nodata they were made with
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
     const double f = glacierPart ? ClampedFraction(r, c) : 0.0;
     double released = 0.0;
     if ((t[r][c] > 0.0 || (glacierPart && tg[r][c] > 0.0)) && slope[r][c] >= minSlope) {
@@ -124,13 +126,17 @@ void schneemodellklasse::RedistributeSnow() {
     input[r][c] = released;
   });
 
-  const size_t n = walkRow_.size();
+  // the three grids are one block each: a cell is an offset from row 1
+  const size_t n = walkOffset_.size();
   walkInput_.resize(n);
-  for (size_t k = 0; k < n; ++k) walkInput_[k] = input[walkRow_[k]][walkColumn_[k]];
-  slides_.Walk(walkInput_.data(), walkMobile_, walkDeposition_);
+  const double* in = input[1];
+  for (size_t k = 0; k < n; ++k) walkInput_[k] = in[walkOffset_[k]];
+  slides_.Walk(walkInput_.data());
+  double* mob = mobile[1];
+  double* dep = deposit[1];
   for (size_t k = 0; k < n; ++k) {
-    mobile[walkRow_[k]][walkColumn_[k]] = walkMobile_[k];
-    deposit[walkRow_[k]][walkColumn_[k]] = walkDeposition_[k];
+    mob[walkOffset_[k]] = slides_.Mobile(k);
+    dep[walkOffset_[k]] = slides_.Deposition(k);
   }
 
   // both parts take all that stays on the cell: their storages are depths on their own part

@@ -309,8 +309,12 @@ TEST(SnowSlides, ChainByHand) {
   // capacities: the third cell keeps 2 mm, the others nothing; the last keeps all
   SnowSlides slides(links, {0.0, 0.0, 2.0, 0.0, 0.0});
   const double input[5] = {3.0, 1.0, 0.0, 0.5, 0.0};
+  slides.Walk(input);
   std::vector<double> mobile, deposition;
-  slides.Walk(input, mobile, deposition);
+  for (size_t k = 0; k < 5; ++k) {
+    mobile.push_back(slides.Mobile(k));
+    deposition.push_back(slides.Deposition(k));
+  }
   // 3 -> cell 1 mobile; 4 -> cell 2: 2 deposited, 2 mobile; 2 -> cell 3; 2.5 -> cell 4
   EXPECT_EQ(deposition, (std::vector<double>{0.0, 0.0, 2.0, 0.0, 0.0}));
   EXPECT_EQ(mobile, (std::vector<double>{0.0, 0.0, 0.0, 0.0, 2.5}));
@@ -339,8 +343,12 @@ TEST(SnowSlides, WalkConservesTheReleasedSnow) {
     input[static_cast<size_t>(k)] = unit(random) < 0.3 ? 10.0 * unit(random) : 0.0;
   }
   SnowSlides slides(links, capacity);
+  slides.Walk(input.data());
   std::vector<double> mobile, deposition;
-  slides.Walk(input.data(), mobile, deposition);
+  for (size_t k = 0; k < static_cast<size_t>(n); ++k) {
+    mobile.push_back(slides.Mobile(k));
+    deposition.push_back(slides.Deposition(k));
+  }
   const double released = std::accumulate(input.begin(), input.end(), 0.0);
   const double kept = std::accumulate(mobile.begin(), mobile.end(), 0.0) +
                       std::accumulate(deposition.begin(), deposition.end(), 0.0);
