@@ -6,6 +6,8 @@ namespace gridname {
 
 // relative area of each cell (1 on a plain grid)
 inline constexpr char kRelCellArea[] = "RelCellArea";
+// the sub-basins of the soil model, ranked by the sub-model base
+inline constexpr char kSoilModelZones[] = "zonegrid_soilmodel";
 // the partition of the cells among instances and its run-length helper
 inline constexpr char kMpiRegions[] = "MPIRegions";
 inline constexpr char kMpiHelper[] = "MPIHelper";

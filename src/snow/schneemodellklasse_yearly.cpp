@@ -507,6 +507,12 @@ void schneemodellklasse::RenewGlacierShares() {
       shares_[static_cast<size_t>(j)].glacierSum += f;
       shares_[static_cast<size_t>(j)].unglacierizedSum += 1.0 - f;
     }
-  for (SubbasinGlacierShare& s : shares_)
-    if (s.glacierSum > 0.0) s.glacierized = 1;
+  for (size_t j = 1; j < shares_.size(); ++j) {
+    SubbasinGlacierShare& s = shares_[j];
+    if (!(s.glacierSum > 0.0) || s.glacierized) continue;
+    s.glacierized = 1;
+    // its glacier runoff of this step, none, is what the soil model adds its own runoff to
+    const int32_t b = static_cast<int32_t>(j);
+    if (totalRunoff_ && !totalRunoff_->Empty() && b <= totalRunoff_->SubbasinCount()) (*totalRunoff_)[0][b] = 0.0;
+  }
 }

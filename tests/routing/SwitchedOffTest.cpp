@@ -7,5 +7,6 @@ TEST(Routing, SwitchedOffRegistersNothing) {
   rig.ExpectSwitchedOff<abflussmodellklasse>("routing_model",
                                              [](abflussmodellklasse& routing, const StepDate& date) {
                                                routing.RunStep(date);
-                                             });
+                                             },
+                                             RoutingSetup{});
 }

@@ -32,12 +32,8 @@ TEST(SnowRun, ExampleCatchmentWithSnowKeepsItsWaterBalance) {
   const std::string off = "[snow_model]\n0\n$time\n";
   ASSERT_NE(control.find(off), std::string::npos);
   control.replace(control.find(off), off.size(), s.Text());
-  // the sub-basins of the snow model
-  const std::string grids = "[standard_grids]\n3\n";
-  ASSERT_NE(control.find(grids), std::string::npos);
-  control.replace(control.find(grids), grids.size(),
-                  "[standard_grids]\n4\n$grids//zones.asc zonegrid_soilmodel fillcode = 0; readcode = 1; "
-                  "writecode = 0;\n");
+  // the example has the sub-basins of the snow model
+  ASSERT_NE(control.find("zonegrid_soilmodel"), std::string::npos);
   kavro_test::WriteFile(dir / "valley.ini", control);
 
   const auto run = kavro_test::RunCommand("OMP_NUM_THREADS=3 '" + kavro_test::KavroBinary() + "' valley.ini",
