@@ -86,7 +86,7 @@ TEST(GlacierSetup, DynamicGlacierGridsAreChecked) {
   GlacierRig t(2, 3, Glacier(11));
   t.rig.Fill("GlacierCodes", 0.0);
   EXPECT_EQ(t.Make(), 80);
-  EXPECT_NE(t.rig.Console().find("The GlacierCodes grid (GlacierCodes)contains nodata values only. \n"),
+  EXPECT_NE(t.rig.Console().find("The GlacierCodes grid (GlacierCodes.asc)contains nodata values only. \n"),
             std::string::npos);
 }
 

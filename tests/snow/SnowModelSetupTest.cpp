@@ -206,6 +206,7 @@ TEST(SnowModelSetup, RegistersItsGridsWithTheirInitialValues) {
 TEST(SnowModelSetup, InitialStateFromFiles) {
   SnowSection s = Method(5);
   s.readGrid = 1;
+  s.line42 = "st.asc";
   SnowRig rig(2, 3, s);
   AddMeteorology(rig);
   const std::string header = AsciiHeader(3, 2);
@@ -214,9 +215,6 @@ TEST(SnowModelSetup, InitialStateFromFiles) {
   // holes of the temperatures are filled from neighbours, or else take the melting point
   kavro_test::WriteFile(rig.dir / "st.asc", header + "260 -9999 -9999\n-9999 -9999 -9999\n");
   kavro_test::WriteFile(rig.dir / "surftemp.asc", header + "-9999 -9999 -9999\n-9999 -9999 -9999\n");
-  SnowSection t = s;
-  t.line42 = "st.asc";
-  kavro_test::WriteFile(rig.dir / "control.ini", snow_test::LanduseTableText() + t.Text());
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0) << rig.Console();
   EXPECT_EQ(rig.Grid("snowstorage_solid")[2][3], 6.0);

@@ -16,6 +16,7 @@
 #include "io/StatisticsTable.h"
 #include "snow/schneemodellklasse.h"
 #include "support/ModelFixture.h"
+#include "support/SubmodelRig.h"
 #include "support/TestSupport.h"
 #include "tables/LanduseTable.h"
 
@@ -147,49 +148,35 @@ inline std::string LanduseTableText() {
          "[end]\n";
 }
 
+// The snow model's rig: the sub-model rig with the land-use table, the
+// section and the grids the snow model always reads.
 class SnowRig {
  public:
   SnowRig(int nrows, int ncols, const SnowSection& section, const std::string& moreSections = "")
-      : nrows_(nrows), ncols_(ncols), log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        memory_(log.get(), "rig"), extents_(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}) {
-    control = LanduseTableText() + section.Text() + moreSections;
-    kavro_test::WriteFile(dir / "control.ini", control);
-    kavro_test::TinyModel tables(nrows, ncols, control);
-    landuse = LanduseTable::Read(*tables.object, 2);
-    settings.controlFileName = dir / "control.ini";
-    settings.geometry = {ncols, nrows, 3500000.0, 5200000.0, 100.0, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents_.data();
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
+      : base_(nrows, ncols, 100.0), dir(base_.Dir()), store(base_.Store()), log(&base_.Log()),
+        settings(base_.Settings()), nrows_(nrows), ncols_(ncols) {
+    if (base_.ReadLanduseTable(LanduseTableText()) != 0) throw std::runtime_error("the rig's land-use table");
+    base_.Section(section.Text() + moreSections);
     settings.logInterval = 0;
-    settings.landuse = landuse.get();
     settings.statisticsTable = &statistics;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
     settings.hruList = &units;
-    // the set-up's grids
-    Place(GridStore::kZoneGrid, "[zone_grid]", 1.0);
-    Place(GridStore::kElevation, "[elevation_model]", 1000.0);
+    Fill("[elevation_model]", 1000.0);
     AddGrid("zonegrid_soilmodel", 1.0);
     AddGrid("albedo", 0.2);
     AddGrid("landuse1", 1.0);
     AddGrid("precipitation", 0.0);
     AddGrid("temperature", 0.0);
     AddGrid("wind_speed", 2.0);
-  }
-  ~SnowRig() {
-    for (Matrix m : owned_) memory_.free_matrix(m, 1, nrows_, 1, ncols_);
-    for (Matrix3D m : ownedStacks_) memory_.free_matrix_3d(m, 1, nrows_);
+    base_.Settings();  // writes the control file
   }
   SnowRig(const SnowRig&) = delete;
   SnowRig& operator=(const SnowRig&) = delete;
 
   // A grid of the given value in every cell at the next free position.
   Matrix AddGrid(const std::string& name, double value) {
-    const int32_t p = store.FirstFree();
-    return Place(p, name, value);
+    Matrix m = base_.Input(name, value);
+    Fill(name, value);
+    return m;
   }
   // The inputs of the slide methods: slope [degrees] and equal weights to the four neighbours.
   void AddSlideGrids(double slope) {
@@ -197,17 +184,10 @@ class SnowRig {
     for (int k = 1; k <= 4; ++k) AddGrid("slidefraction" + std::to_string(k), 0.25);
   }
   Matrix3D AddStack(const std::string& name, int32_t lastLevel, double value) {
-    Matrix3D m = memory_.matrix_3d(1, nrows_, 1, ncols_, lastLevel, nrows_);
+    Matrix3D m = base_.InputStack(name, lastLevel, [value](int32_t, int32_t, int32_t) { return value; });
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c)
         for (int k = 0; k <= lastLevel; ++k) m[r][c][k] = value;
-    ownedStacks_.push_back(m);
-    GridStoreEntry& e = store[store.FirstFree()];
-    e.internalName = e.fileName = name;
-    e.stack = m;
-    e.levelCount = lastLevel + 1;
-    e.firstRow = 1;
-    e.lastRow = nrows_;
     return m;
   }
   Matrix Grid(const std::string& name) const {
@@ -228,61 +208,37 @@ class SnowRig {
   }
   // The model zones from the zone grid as it stands.
   void RankZones() {
-    ZoneRankInput in;
-    in.grid = store[GridStore::kZoneGrid].data;
-    in.rowExtents = extents_.data();
-    in.firstRow = 1;
-    in.lastRow = nrows_;
-    in.cellSize = 100.0;
-    in.totalsZoneCode = 1.0;
-    ::RankZones(in, zones);
+    const Matrix zone = base_.Zones();
+    std::vector<std::vector<double>> rows(static_cast<size_t>(nrows_));
+    for (int r = 1; r <= nrows_; ++r) rows[static_cast<size_t>(r - 1)].assign(zone[r] + 1, zone[r] + ncols_ + 1);
+    base_.SetZones(rows);
   }
   std::unique_ptr<schneemodellklasse> Make() {
     RankZones();
-    auto model = std::make_unique<schneemodellklasse>(*log, "snow_model", settings);
+    auto model = base_.Make<schneemodellklasse>("snow_model");
     model->LinkWaterInput(false);
     return model;
   }
   int Code(std::unique_ptr<schneemodellklasse>& model) {
     return kavro_test::CodeOf([&] { model = Make(); });
   }
-  std::string Console() const { return console.str(); }
+  std::string Console() const { return base_.Console(); }
   int Rows() const { return nrows_; }
   int Columns() const { return ncols_; }
 
  private:
-  Matrix Place(int32_t p, const std::string& name, double value) {
-    Matrix m = memory_.matrix(1, nrows_, 1, ncols_, nrows_);
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) m[r][c] = value;
-    owned_.push_back(m);
-    GridStoreEntry& e = store[p];
-    e.internalName = e.fileName = name;
-    e.data = m;
-    e.firstRow = 1;
-    e.lastRow = nrows_;
-    return m;
-  }
-
-  int nrows_, ncols_;
+  kavro_test::SubmodelRig base_;
 
  public:
-  kavro_test::TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::string control;
-  GridStore store;
-  ZoneTable zones;
+  const kavro_test::TempDir& dir;
+  GridStore& store;
+  DiagnosticsLog* log;
   StatisticsTable statistics;
-  std::unique_ptr<LanduseTable> landuse;
   HydrologicResponseUnitList units;
-  SubmodelSettings settings;
+  SubmodelSettings& settings;
 
  private:
-  memory_handling memory_;
-  std::vector<RowExtent> extents_;
-  std::vector<Matrix> owned_;
-  std::vector<Matrix3D> ownedStacks_;
+  int nrows_, ncols_;
 };
 
 // A snow model with glaciers over nrows x ncols cells: every cell a full
