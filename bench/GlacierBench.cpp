@@ -25,15 +25,16 @@ std::string SnowSection(int method) {
   std::string s = "[snow_model]\n1\n60\n" + std::to_string(method) + "\n";
   for (const char* v : {"1.0", "1.0", "0.0", "0.1", "0.5", "3.0", "2.0", "0.5", "0.01", "1.0", "3.0", "0.45", "0.85"})
     s += std::string(v) + "\n";
-  const char* lines[] = {"rain.asc", "0", "rain.txt 0", "snow.asc", "0", "snow.txt 0", "days.asc", "0",
-                         "days.txt 0", "age.asc", "0", "age.txt 0", "albedo.txt 0", "out.asc", "0",
-                         "out.txt 0", "melt.asc", "0", "melt.txt 0", "solid.asc", "0", "liquid.asc", "0",
-                         "storage.txt 0", "total.asc", "0", "0"};
+  const char* lines[] = {"rain.asc",     "0",         "rain.txt 0", "snow.asc",   "0",        "snow.txt 0",
+                         "days.asc",     "0",         "days.txt 0", "age.asc",    "0",        "age.txt 0",
+                         "albedo.txt 0", "out.asc",   "0",          "out.txt 0",  "melt.asc", "0",
+                         "melt.txt 0",   "solid.asc", "0",          "liquid.asc", "0",        "storage.txt 0",
+                         "total.asc",    "0",         "0"};
   for (const char* l : lines) s += std::string(l) + "\n";
   if (method > 4) {
-    const char* more[] = {"st.asc", "0", "st.txt 0", "sf.asc", "0", "sf.txt 0", "im.asc", "0", "im.txt 0",
-                          "mm.asc", "0", "mm.txt 0", "dp.asc", "0", "dp.txt 0", "55", "1", "30", "0.05", "1", "1",
-                          "1"};
+    const char* more[] = {"st.asc",   "0",      "st.txt 0", "sf.asc",   "0",      "sf.txt 0", "im.asc",   "0",
+                          "im.txt 0", "mm.asc", "0",        "mm.txt 0", "dp.asc", "0",        "dp.txt 0", "55",
+                          "1",        "30",     "0.05",     "1",        "1",      "1"};
     for (const char* l : more) s += std::string(l) + "\n";
   }
   return s;
@@ -43,11 +44,44 @@ std::string IceFirnSection() {
   std::string s = "[ice_firn]\n11\n";
   for (const char* v : {"6", "4", "3", "2", "0.01", "0.02", "0.005", "0.01", "10", "50", "5", "0", "0", "0"})
     s += std::string(v) + "\n";
-  const char* lines[] = {"firn.asc", "0", "qfirn.txt 0", "ice.asc", "0", "qice.txt 0", "qglac.txt 0",
-                         "qsnow.txt 0", "0", "3 4000 2", "30 9", "28.5 1.36 4 1", "stack.asc", "0", "firn.txt 0",
-                         "mb.asc", "0", "oldmb.asc", "0", "mb1.txt 0", "mb2.txt 0", "1", "without.txt 0",
-                         "s.asc", "0", "l.asc", "0", "t.asc", "0", "m.asc", "0", "st.asc", "0", "sn.asc", "0",
-                         "e.asc", "0", "1000 0.25"};
+  const char* lines[] = {"firn.asc",
+                         "0",
+                         "qfirn.txt 0",
+                         "ice.asc",
+                         "0",
+                         "qice.txt 0",
+                         "qglac.txt 0",
+                         "qsnow.txt 0",
+                         "0",
+                         "3 4000 2",
+                         "30 9",
+                         "28.5 1.36 4 1",
+                         "stack.asc",
+                         "0",
+                         "firn.txt 0",
+                         "mb.asc",
+                         "0",
+                         "oldmb.asc",
+                         "0",
+                         "mb1.txt 0",
+                         "mb2.txt 0",
+                         "1",
+                         "without.txt 0",
+                         "s.asc",
+                         "0",
+                         "l.asc",
+                         "0",
+                         "t.asc",
+                         "0",
+                         "m.asc",
+                         "0",
+                         "st.asc",
+                         "0",
+                         "sn.asc",
+                         "0",
+                         "e.asc",
+                         "0",
+                         "1000 0.25"};
   for (const char* l : lines) s += std::string(l) + "\n";
   return s;
 }
@@ -90,7 +124,8 @@ struct GlacierRun {
     // ten zones of 100 rows; a rough surface falling to the south-east
     grid(GridStore::kZoneGrid, "[zone_grid]", [](int32_t r, int32_t) { return 1.0 + (r - 1) / 100; });
     grid(GridStore::kElevation, "[elevation_model]", [](int32_t r, int32_t c) {
-      return 3000.0 - 1.5 * r - 1.0 * c + 40.0 * std::sin(0.21 * r) * std::cos(0.17 * c) - 20.0 * (15.0 - TileDistance(r, c));
+      return 3000.0 - 1.5 * r - 1.0 * c + 40.0 * std::sin(0.21 * r) * std::cos(0.17 * c) -
+             20.0 * (15.0 - TileDistance(r, c));
     });
     int32_t p = 3;
     // sub-basins of one row of tiles each
@@ -103,14 +138,16 @@ struct GlacierRun {
     grid(p++, "global_radiation", constant(100.0));
     grid(p++, "slope_angle", [](int32_t r, int32_t c) { return 15.0 + 30.0 * std::fabs(std::sin(0.013 * r * c)); });
     for (int k = 1; k <= 4; ++k)
-      grid(p++, "slidefraction" + std::to_string(k), [k](int32_t r, int32_t c) { return 0.1 + 0.2 * ((r + c + k) % 4); });
+      grid(p++, "slidefraction" + std::to_string(k),
+           [k](int32_t r, int32_t c) { return 0.1 + 0.2 * ((r + c + k) % 4); });
     if (glaciers) {
       // a glacier in every tile, full inside, partial at its edge
       grid(p++, "GlacierizedCells", [](int32_t r, int32_t c) {
         const double d = TileDistance(r, c);
         return d < 12.0 ? 1.0 : d < 15.0 ? (15.0 - d) / 3.0 : 0.0;
       });
-      grid(p++, "GlacierCodes", [](int32_t r, int32_t c) { return TileDistance(r, c) < 15.0 ? 1.0 + TileOf(r, c) : 0.0; });
+      grid(p++, "GlacierCodes",
+           [](int32_t r, int32_t c) { return TileDistance(r, c) < 15.0 ? 1.0 + TileOf(r, c) : 0.0; });
     }
     ZoneRankInput ranks;
     ranks.grid = bench.store[GridStore::kZoneGrid].data;

@@ -13,15 +13,14 @@
 
 #include "snow/GlacierParameters.h"
 
-
 class GlacierMelt {
  public:
   static constexpr double kNodata = -9999.0;
 
   struct Forcing {
-    double temperature = 0.0;  // degC
-    double radiation = 0.0;    // glacier radiation grid (methods 2, 12, 13)
-    double debris = 1.0;       // debris factor L of the cell
+    double temperature = 0.0;        // degC
+    double radiation = 0.0;          // glacier radiation grid (methods 2, 12, 13)
+    double debris = 1.0;             // debris factor L of the cell
     double aSnow = 0.0, aIce = 0.0;  // seasonal radiation coefficients of the step
   };
   // Melt of ice and of firn of one step, before dropping non-positive values.

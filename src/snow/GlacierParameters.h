@@ -4,12 +4,12 @@
 #include <cstdint>
 
 struct GlacierParameters {
-  int32_t method = 0;  // 1, 2 static; 11, 12, 13 dynamic
+  int32_t method = 0;                                 // 1, 2 static; 11, 12, 13 dynamic
   double ddfIce = 0.0, ddfFirn = 0.0, ddfSnow = 0.0;  // mm/(degC day)
   double mf = 0.0;                                    // melt factor of the radiation index, mm/(degC day)
   double aIceMin = 0.0, aIceMax = 0.0, aSnowMin = 0.0, aSnowMax = 0.0;
-  double kIce = 0.0, kFirn = 0.0, kSnow = 0.0;        // recession constants of the linear storages [steps]
-  double qIce0 = 0.0, qFirn0 = 0.0, qSnow0 = 0.0;     // their initial outflows
+  double kIce = 0.0, kFirn = 0.0, kSnow = 0.0;     // recession constants of the linear storages [steps]
+  double qIce0 = 0.0, qFirn0 = 0.0, qSnow0 = 0.0;  // their initial outflows
   double debrisScaling = 1.0;
   // dynamic glaciers
   int32_t readGrid = 0;

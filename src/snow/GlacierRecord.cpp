@@ -76,8 +76,7 @@ double GlacierRecord::FractionPerIteration(bool useGiven, double x) {
   double weighted = 0.0;
   for (size_t b = 0; b < bands_.size(); ++b)
     weighted += static_cast<double>(bands_[b].CountChangeableCells(x)) * (n - static_cast<double>(b));
-  if (!bands_.empty())
-    weighted += static_cast<double>(bands_[0].CountChangeableCells(x)) * extraWeightFactorBand0_ * n;
+  if (!bands_.empty()) weighted += static_cast<double>(bands_[0].CountChangeableCells(x)) * extraWeightFactorBand0_ * n;
   return x / weighted;
 }
 

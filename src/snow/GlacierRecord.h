@@ -29,9 +29,17 @@ class GlacierRecord {
   GlacierRecord() = default;
   GlacierRecord(int32_t code, int32_t bandCount, int32_t extraWeightFactorBand0, int32_t subbasin, double vaScaling,
                 double vaExponent, double volume, double area, double cellSize)
-      : code_(code), cellSize_(cellSize), area_(area), volume_(volume), oldArea_(area), oldVolume_(volume),
-        vaScaling_(vaScaling), vaExponent_(vaExponent), bandCount_(bandCount),
-        extraWeightFactorBand0_(extraWeightFactorBand0), subbasin_(subbasin) {}
+      : code_(code),
+        cellSize_(cellSize),
+        area_(area),
+        volume_(volume),
+        oldArea_(area),
+        oldVolume_(volume),
+        vaScaling_(vaScaling),
+        vaExponent_(vaExponent),
+        bandCount_(bandCount),
+        extraWeightFactorBand0_(extraWeightFactorBand0),
+        subbasin_(subbasin) {}
 
   // One more cell of the given area [m2], elevation and fraction; the first
   // cell sets the elevation range, later ones extend it when extendRange.

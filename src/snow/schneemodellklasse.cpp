@@ -1,6 +1,7 @@
 // Set-up of the snow model: the section "[snow_model]", the permafrost
 // section, the end of the run.
 #include "snow/schneemodellklasse.h"
+#include "snow/SnowGridNames.h"
 
 #include <cmath>
 #include <sstream>
@@ -62,7 +63,7 @@ void schneemodellklasse::SetUp() {
   for (int32_t k = 1; k <= landuseLayerCount_; ++k)
     landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid("landuse" + std::to_string(k))].data;
 
-  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) SetUpGlaciers();
+  if (FindGrid(gridname::kIceFirn, true) > 0 || FindGrid(gridname::kGlacierizedCells, true) > 0) SetUpGlaciers();
   LinkInputGrids();
   RegisterSnowGrids();
   if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0) SetUpPermafrostGrids();

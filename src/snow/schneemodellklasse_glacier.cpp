@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "io/zonalstatistic.h"
+#include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -38,13 +39,13 @@ void schneemodellklasse::SetUpGlaciers() {
                "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)");
   if (const int32_t p = FindGrid("debris_on_glaciers", true); p > 0) debris_ = (*store_)[p].data;
   if (!g_.Dynamic()) {
-    glacierGrid_ = (*store_)[RequireGrid("ice_firn")].data;
+    glacierGrid_ = (*store_)[RequireGrid(gridname::kIceFirn)].data;
   } else {
     wholeGridStorage_ = true;
     storageFirstRow_ = 1;
     storageLastRow_ = geometry_.nrows;
-    glacierGrid_ = (*store_)[RequireGrid("GlacierizedCells")].data;
-    const int32_t codes = RequireGrid("GlacierCodes");
+    glacierGrid_ = (*store_)[RequireGrid(gridname::kGlacierizedCells)].data;
+    const int32_t codes = RequireGrid(gridname::kGlacierCodes);
     glacierCodes_ = (*store_)[codes].data;
     glacierCodesFileName_ = (*store_)[codes].fileName;
     CheckGlacierGrids();
@@ -65,7 +66,8 @@ void schneemodellklasse::SetUpGlaciers() {
   MakeStatistic(kGlacierSnowMeltStatistic, "snow_melt_from_ice_areas__", true);
   MakeStatistic(kGlacierRunoffStatistic, "glacier_melt_total(firn+ice)__", true);
   MakeStatistic(kStorageWithoutGlaciersStatistic, "snow_storage_in_mm_WITHOUT_GLACIERS_");
-  if (g_.Radiation()) glacierRadiation_ = (*store_)[RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")].data;
+  if (g_.Radiation())
+    glacierRadiation_ = (*store_)[RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")].data;
   if (instance_ == 0) MakeGlacierShares();
   if (g_.Dynamic()) {
     MakeStatistic(kFirnStatistic, "WE_in_firn_[mm_per_subbasin]", true);
@@ -92,8 +94,8 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   // every sub-basin starts with the outflows read
   for (GlacierStorages::Flows& q : glacierOutflow_) q = {g_.qIce0, g_.qFirn0, g_.qSnow0};
   // a negative recession constant would let the storages grow without end
-  for (auto [k, name] : {std::pair{g_.kIce, "kice_els"}, std::pair{g_.kFirn, "kfirn_els"},
-                         std::pair{g_.kSnow, "ksnow_els"}})
+  for (auto [k, name] :
+       {std::pair{g_.kIce, "kice_els"}, std::pair{g_.kFirn, "kfirn_els"}, std::pair{g_.kSnow, "ksnow_els"}})
     if (!(k >= 0.0))
       ThrowFatal(*log_, kSectionFailure, kHead, "The recession constant ", name, " must not be negative. Here: ", k);
   value(meltFirn_.fileName, "name of the firn grid for ");
@@ -127,8 +129,8 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   file.RestOfLine();
   // values that would write past the firn stack, divide by zero or never reach the update
   const auto refuse = [&](const char* name, auto v, const char* range) {
-    ThrowFatal(*log_, kSectionFailure, kHead, "The parameter ", name, " for dynamic glacier modelling must be ",
-               range, ". Here: ", v);
+    ThrowFatal(*log_, kSectionFailure, kHead, "The parameter ", name, " for dynamic glacier modelling must be ", range,
+               ". Here: ", v);
   };
   if (g_.firnLevels < 1) refuse("firn_levels", g_.firnLevels, "1 or more");
   if (!(g_.evaluationMonth >= 1 && g_.evaluationMonth <= 12)) refuse("GMBEvalMonth", g_.evaluationMonth, "1 to 12");
@@ -156,8 +158,7 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
     const char* writeCode;
   };
   for (const GridLines& l : std::initializer_list<GridLines>{
-           {&solidOnGlacier_,
-            "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+           {&solidOnGlacier_, "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
             "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in "},
            {&liquidOnGlacier_,
             "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
@@ -212,7 +213,8 @@ void schneemodellklasse::CheckGlacierGrids() {
         ThrowFatal(*log_, kSectionFailure,
                    "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no valid "
                    "value in \n",
-                   "GlacierCodes", " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+                   gridname::kGlacierCodes, " (must be an integer ID for each separate glacier) at row ", r,
+                   " and col ", c);
       if (f > 0.0) glacierised = true;
       if (subbasinGrid_[r][c] != nodata && glacierCodes_[r][c] > 0.0) coded = true;
     }
@@ -221,8 +223,8 @@ void schneemodellklasse::CheckGlacierGrids() {
                "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid (all "
                "nodata or equal to 0)!");
   if (!coded)
-    ThrowFatal(*log_, kSectionFailure, "\n----------- Fatal Error: ----------\nThe ", "GlacierCodes", " grid (",
-               glacierCodesFileName_, ")contains nodata values only. \n",
+    ThrowFatal(*log_, kSectionFailure, "\n----------- Fatal Error: ----------\nThe ", gridname::kGlacierCodes,
+               " grid (", glacierCodesFileName_, ")contains nodata values only. \n",
                "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
 }
 
@@ -270,7 +272,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
   else
     MakeFirnStack();
   if (!read) {
-    MakeOwnGrid(massBalance_, "GlacierMassBalance", first, last, false, 0.0, true, mask);
+    MakeOwnGrid(massBalance_, gridname::kGlacierMassBalance, first, last, false, 0.0, true, mask);
     MakeOwnGrid(oldMassBalance_, "OldGlacierMassBalance", first, last, false, 0.0, true, mask);
   } else {
     // either reference stands in for a hole of the other
@@ -282,28 +284,28 @@ void schneemodellklasse::RegisterGlacierGrids() {
         if (old[r][c] == nodata) old[r][c] = b[r][c];
       }
   }
-  for (auto [grid, name] : {std::pair{&solidOnGlacier_, "SolidSnowStorage_onGlacier"},
+  for (auto [grid, name] : {std::pair{&solidOnGlacier_, gridname::kSolidSnowStorageOnGlacier},
                             std::pair{&liquidOnGlacier_, "LiquidSnowStorage_onGlacier"},
-                            std::pair{&totalOnGlacier_, "TotalSnowStorage_onGlacier"}}) {
+                            std::pair{&totalOnGlacier_, gridname::kTotalSnowStorageOnGlacier}}) {
     if (read)
       ReadOwnGrid(*grid, name, first, last, 0.0, true);
     else
       MakeOwnGrid(*grid, name, first, last, false, 0.0, true, mask);
   }
   if (p_.EnergyBalance()) {
-    for (auto [grid, name] : {std::pair{&surfaceTemperatureOnGlacier_, "surftemp_onGlacier"},
+    for (auto [grid, name] : {std::pair{&surfaceTemperatureOnGlacier_, gridname::kSnowSurfaceTemperatureOnGlacier},
                               std::pair{&snowTemperatureOnGlacier_, "snowtemp_onGlacier"}}) {
       if (read)
         ReadOwnGrid(*grid, name, firstRow_, lastRow_, 0.0, false, 0);
       else
         MakeOwnGrid(*grid, name, first, last, true, 0.0, true, mask);
     }
-    energyBalanceOnGlacier_.fileName = "EnergyBalance_onGlacier";
-    MakeOwnGrid(energyBalanceOnGlacier_, "EnergyBalance_onGlacier", first, last, true, 0.0, true, mask);
+    energyBalanceOnGlacier_.fileName = gridname::kEnergyBalanceOnGlacier;
+    MakeOwnGrid(energyBalanceOnGlacier_, gridname::kEnergyBalanceOnGlacier, first, last, true, 0.0, true, mask);
   }
-  glacierCellsOld_.fileName = "GlacierizedCellsOld";
+  glacierCellsOld_.fileName = gridname::kGlacierizedCellsOld;
   glacierCodesOld_.fileName = "GlacierCodesOld";
-  MakeOwnGrid(glacierCellsOld_, "GlacierizedCellsOld", first, last, false, 0.0, false);
+  MakeOwnGrid(glacierCellsOld_, gridname::kGlacierizedCellsOld, first, last, false, 0.0, false);
   MakeOwnGrid(glacierCodesOld_, "GlacierCodesOld", first, last, false, 0.0, false);
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= geometry_.ncols; ++c) {
@@ -311,7 +313,8 @@ void schneemodellklasse::RegisterGlacierGrids() {
       glacierCodesOld_.data[r][c] = glacierCodes_[r][c];
     }
   MakeOwnGrid(snowMeltOnGlacier_, "SnowMelt_onGlacier", firstRow_, lastRow_, false, 0.0, true, mask);
-  MakeOwnGrid(snowEvaporationOnGlacier_, "SnowEvaporation_onGlacier", firstRow_, lastRow_, false, 0.0, true, mask);
+  MakeOwnGrid(snowEvaporationOnGlacier_, gridname::kSnowEvaporationOnGlacier, firstRow_, lastRow_, false, 0.0, true,
+              mask);
   if (instance_ == 0) InitialiseGlacierList();
 }
 
@@ -324,8 +327,7 @@ void schneemodellklasse::ReadGlacierState() {
   firnStackLastRow_ = geometry_.nrows;
   if (top < 1)
     ThrowFatal(*log_, kSectionFailure, kHead, "The firn stack ", firnGrid_.fileName,
-               " for dynamic glacier modelling must hold firn levels above level 0. Here its highest level is ",
-               top);
+               " for dynamic glacier modelling must hold firn levels above level 0. Here its highest level is ", top);
   g_.firnLevels = top;
   OwnGrid& g = firnGrid_;
   g.firstRow = storageFirstRow_;
@@ -336,7 +338,7 @@ void schneemodellklasse::ReadGlacierState() {
   g.position = NextPosition();
   RegisterGrid(g.position, g.fileName, g.data, firnStack_, g_.firnLevels, "firn_WE_stack", g.writeCode, g.firstRow,
                g.lastRow);
-  ReadOwnGrid(massBalance_, "GlacierMassBalance", storageFirstRow_, storageLastRow_, 0.0, true);
+  ReadOwnGrid(massBalance_, gridname::kGlacierMassBalance, storageFirstRow_, storageLastRow_, 0.0, true);
   ReadOwnGrid(oldMassBalance_, "OldGlacierMassBalance", storageFirstRow_, storageLastRow_, 0.0, true);
 }
 

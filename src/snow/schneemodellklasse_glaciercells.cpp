@@ -3,6 +3,7 @@
 // and the firn layers the melt takes.
 #include <algorithm>
 
+#include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
 
 double schneemodellklasse::ClampedFraction(int32_t r, int32_t c) const {
@@ -41,7 +42,8 @@ void schneemodellklasse::ComputeGlacierCell(int32_t r, int32_t c, CellWork& cell
     // the snow method on both parts, the open part first: it splits the input
     const double melt = MeltPart(r, c, cell, nightWeight, dayWeight, false);
     ReleaseOpenPart(r, c, s, melt, t);
-    if (part) onGlacier = cover_->ReleaseWater(MeltPart(r, c, glacier, nightWeight, dayWeight, true), g.solid, g.liquid);
+    if (part)
+      onGlacier = cover_->ReleaseWater(MeltPart(r, c, glacier, nightWeight, dayWeight, true), g.solid, g.liquid);
   } else {
     // both parts take the whole input: their storages are depths on their own part
     const double water = waterInput_[r][c];
@@ -58,7 +60,8 @@ void schneemodellklasse::ComputeGlacierCell(int32_t r, int32_t c, CellWork& cell
     if (layered_ && snow > 0.0) AddToLayeredSnow(r, c, false, 1.0, snow, t);
     const GlacierMelt::Forcing f = GlacierForcing(r, c);
     ReleaseOpenPart(r, c, s, glacierMelt_->SnowMelt(f, total_.data[r][c]), t);
-    if (part) onGlacier = cover_->ReleaseWater(glacierMelt_->SnowMelt(f, totalOnGlacier_.data[r][c]), g.solid, g.liquid);
+    if (part)
+      onGlacier = cover_->ReleaseWater(glacierMelt_->SnowMelt(f, totalOnGlacier_.data[r][c]), g.solid, g.liquid);
   }
   if (part) {
     solidOnGlacier_.data[r][c] = g.solid;

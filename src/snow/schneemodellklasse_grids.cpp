@@ -2,6 +2,7 @@
 // state and result grids it registers (or links when another module has
 // them) and one statistics file per quantity.
 #include "snow/schneemodellklasse.h"
+#include "snow/SnowGridNames.h"
 
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -135,32 +136,33 @@ void schneemodellklasse::RegisterSnowGrids() {
     else
       MakeOwnGrid(g, name, first, last, true, 0.0, true);
   };
-  storage(solid_, "snowstorage_solid", first, last);
-  storage(liquid_, "snowstorage_liquid", first, last);
-  storage(total_, "snow_storage_total", first, last);
+  storage(solid_, gridname::kSnowStorageSolid, first, last);
+  storage(liquid_, gridname::kSnowStorageLiquid, first, last);
+  storage(total_, gridname::kSnowStorageTotal, first, last);
   storage(daysSnow_, "days_snow", firstRow_, lastRow_);
   storage(snowAge_, "snow_age", firstRow_, lastRow_);
   if (p_.EnergyBalance()) {
-    for (auto [grid, name] : {std::pair{&snowTemperature_, "snowtemp"}, std::pair{&surfaceTemperature_, "surftemp"}}) {
+    for (auto [grid, name] : {std::pair{&snowTemperature_, "snowtemp"},
+                              std::pair{&surfaceTemperature_, gridname::kSnowSurfaceTemperature}}) {
       if (read)
         ReadOwnGrid(*grid, name, firstRow_, lastRow_, EnergyBalanceSnow::kMeltingPoint, false);
       else
         MakeOwnGrid(*grid, name, first, last, true, nodata, false);
     }
-    energyBalance_.fileName = "EnergyBalance";
-    MakeOwnGrid(energyBalance_, "EnergyBalance", first, last, true, 0.0, false);
+    energyBalance_.fileName = gridname::kEnergyBalance;
+    MakeOwnGrid(energyBalance_, gridname::kEnergyBalance, first, last, true, 0.0, false);
   }
   if (p_.Slides()) SetUpSlides();
   MakeOwnGrid(snowFraction_, "snow_fraction", firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(rainFraction_, "rain_fraction", firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(outflow_, "snowcover_outflow", firstRow_, lastRow_, false, 0.0, true);
-  MakeOwnGrid(meltOutflow_, "melt_from_snowcover", firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(rainFraction_, gridname::kRainFraction, firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(outflow_, gridname::kSnowcoverOutflow, firstRow_, lastRow_, false, 0.0, true);
+  MakeOwnGrid(meltOutflow_, gridname::kMeltFromSnowcover, firstRow_, lastRow_, false, 0.0, true);
   if (hasGlaciers_) RegisterGlacierGrids();
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {
   PermafrostGrids& g = permafrost_;
-  MakeOwnGrid(g.snowFreeGrid, "SnowFreeDaysGrid", firstRow_, lastRow_, true, 0.0, true);
+  MakeOwnGrid(g.snowFreeGrid, gridname::kSnowFreeDays, firstRow_, lastRow_, true, 0.0, true);
   MakeOwnGrid(g.snowCoverGrid, "SnowCoverDaysGrid", firstRow_, lastRow_, true, 0.0, true);
   g.snowFreeDays = g.snowFreeGrid.data;
   g.snowCoverDays = g.snowCoverGrid.data;

@@ -8,8 +8,7 @@
 #include "snow/schneemodellklasse.h"
 
 void schneemodellklasse::SetUpSlides() {
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, first = storageFirstRow_,
-                last = storageLastRow_;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, first = storageFirstRow_, last = storageLastRow_;
   const double nodata = geometry_.nodata;
   const Matrix zone = zoneGrid_;
   if (instance_ == 0) {
@@ -19,9 +18,9 @@ void schneemodellklasse::SetUpSlides() {
       for (int32_t r = 1; r <= nrows; ++r)
         for (int32_t c = 1; c <= ncols; ++c) {
           const double s = slope_[r][c];
-          maxDeposition_.data[r][c] = zone[r][c] == nodata  ? nodata
-                                      : slopeLimit <= s      ? 0.0
-                                                             : std::max(0.0, (1.0 - s / slopeLimit) * factor);
+          maxDeposition_.data[r][c] = zone[r][c] == nodata ? nodata
+                                      : slopeLimit <= s    ? 0.0
+                                                           : std::max(0.0, (1.0 - s / slopeLimit) * factor);
         }
     }
     MakeOwnGrid(elevationOrderRow_, "elev_order_row", 1, nrows, false, nodata, false);
@@ -164,7 +163,8 @@ void schneemodellklasse::RedistributeSnow() {
     if (!(std::fabs(d) > 0.0005)) return;
     double temperature = std::min(0.0, air[r][c]);
     const double u = upper[r][c];
-    if (heat && layers >= u) temperature = packTemperature[r][c][static_cast<int32_t>((static_cast<int32_t>(u) + layers) * 0.5)];
+    if (heat && layers >= u)
+      temperature = packTemperature[r][c][static_cast<int32_t>((static_cast<int32_t>(u) + layers) * 0.5)];
     AddToLayeredSnow(r, c, false, 1.0, d, temperature);
   });
 }

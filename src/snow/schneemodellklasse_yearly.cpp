@@ -61,8 +61,8 @@ namespace {
 // Calls f(r, c) for the valid columns of rows first..last within columns
 // firstColumn..lastColumn.
 template <class F>
-void WalkBox(const ModelDomain& d, int32_t nrows, int32_t ncols, int32_t firstRow, int32_t lastRow,
-             int32_t firstColumn, int32_t lastColumn, F&& f) {
+void WalkBox(const ModelDomain& d, int32_t nrows, int32_t ncols, int32_t firstRow, int32_t lastRow, int32_t firstColumn,
+             int32_t lastColumn, F&& f) {
   firstRow = std::max(firstRow, 1);
   lastRow = std::min(lastRow, nrows);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
@@ -88,15 +88,15 @@ void schneemodellklasse::BuildGlacierList() {
     if (i < 0) {
       i = static_cast<int32_t>(glaciers_.size());
       glacierMap_[code] = glaciers_.size();
-      glaciers_.emplace_back(code, g_.elevationBands, g_.extraWeightFactorBand0, subbasin, g_.vaScaling,
-                             g_.vaExponent, 0.0, 0.0, cell);
+      glaciers_.emplace_back(code, g_.elevationBands, g_.extraWeightFactorBand0, subbasin, g_.vaScaling, g_.vaExponent,
+                             0.0, 0.0, cell);
     }
     GlacierRecord& g = glaciers_[static_cast<size_t>(i)];
     if (subbasin != g.Subbasin())
-      ThrowFatal(*log_, kGlacierInTwoSubbasins, "\n\n=======================================\n",
-                 "!!!! ERROR !!!! \n\n", "glacier ", code, " is located in more than one subbasin:\n",
-                 "First cell was found in subbasin ", g.Subbasin(), ",\n", "whereas the cell in row ", r, " and col ",
-                 c, " belongs to subbasin ", subbasinGrid_[r][c],
+      ThrowFatal(*log_, kGlacierInTwoSubbasins, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+                 "glacier ", code, " is located in more than one subbasin:\n", "First cell was found in subbasin ",
+                 g.Subbasin(), ",\n", "whereas the cell in row ", r, " and col ", c, " belongs to subbasin ",
+                 subbasinGrid_[r][c],
                  ".\nPlease make sure that each single glacier belongs to one specific subbasin only.");
     g.AddCell(firn[r][c] == 0.0, cellArea, elevation_[r][c], f);
     g.AddOldVolume(cellArea * f * (old[r][c] - b[r][c]) / 1000.0 / 1e6);
@@ -272,7 +272,8 @@ void schneemodellklasse::UpdateGlaciersYearly() {
       glaciers_[static_cast<size_t>(i)].AddVolume(cellArea * f * ((b[r][c] - old[r][c]) / kMassBalanceToVolume) /
                                                   1000.0 / 1e6);
   });
-  *log_ << "DEBUG: Glacierbalance\n" << "[end-entry]";
+  *log_ << "DEBUG: Glacierbalance\n"
+        << "[end-entry]";
 
   for (size_t i = 0; i < glaciers_.size(); ++i) {
     // counting appends no record once every new cell has its code, but the reference is taken anew
@@ -282,17 +283,22 @@ void schneemodellklasse::UpdateGlaciersYearly() {
     g.ComputeCellsToChange();
     double h = g.CellsToChange();
     if (h != 0.0) g.CountChangeableCells(h);
-    *log_ << "DEBUG: " << "Glacier:\t" << static_cast<int64_t>(i) << "\n" << "Old Volume:\t" << g.OldVolume() << "\n"
-          << "New Volume:\t" << g.Volume() << "\n" << "Old Area:\t" << g.OldArea() << "\n" << "New Area:\t"
-          << g.Area() << "\n" << "[end-entry]";
+    *log_ << "DEBUG: "
+          << "Glacier:\t" << static_cast<int64_t>(i) << "\n"
+          << "Old Volume:\t" << g.OldVolume() << "\n"
+          << "New Volume:\t" << g.Volume() << "\n"
+          << "Old Area:\t" << g.OldArea() << "\n"
+          << "New Area:\t" << g.Area() << "\n"
+          << "[end-entry]";
     for (int32_t pass = 0; std::fabs(h) > kTolerance;) {
       const uint64_t changeable = glacier().Bands().empty() ? 0 : glacier().CountChangeableCells(h);
       bool done = false;
       if (changeable > 0) {
         const double phi = glacier().FractionPerIteration(true, h);
-        *log_ << "DEBUG: " << "number of cells to add: \t" << h << "\n" << "number of changeable cells: \t"
-              << static_cast<int64_t>(changeable) << "\n" << "fraction of cells to add per iteration: \t" << phi
-              << "[end-entry]";
+        *log_ << "DEBUG: "
+              << "number of cells to add: \t" << h << "\n"
+              << "number of changeable cells: \t" << static_cast<int64_t>(changeable) << "\n"
+              << "fraction of cells to add per iteration: \t" << phi << "[end-entry]";
         double rest = 0.0;
         for (int32_t k = 0; k < glacier().BandCount(); ++k) rest += glacier().ApplyToBands(k, phi);
         h = rest;
@@ -303,10 +309,14 @@ void schneemodellklasse::UpdateGlaciersYearly() {
         const int32_t code = glacier().Code();
         glacier().ResetCount();
         if (h > 0.0) {
-          *log_ << "DEBUG: " << "growing the glacier..." << "[end-entry]";
+          *log_ << "DEBUG: "
+                << "growing the glacier..."
+                << "[end-entry]";
           GrowGlacier(code);
         } else {
-          *log_ << "DEBUG: " << "shrinking the glacier..." << "[end-entry]";
+          *log_ << "DEBUG: "
+                << "shrinking the glacier..."
+                << "[end-entry]";
         }
         CountGlacierCells(code, true);
         if (glacier().RangeUnset()) {
@@ -319,11 +329,14 @@ void schneemodellklasse::UpdateGlaciersYearly() {
       if (++pass == kMaxUpdatePasses) {
         *log_ << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to remove "
                  "or add glacier areas for glacier"
-              << static_cast<int64_t>(i) << "\n-----------------------------\n" << "[end-entry]";
+              << static_cast<int64_t>(i) << "\n-----------------------------\n"
+              << "[end-entry]";
         break;
       }
     }
-    *log_ << "DEBUG: " << "---------------------------------\n\n" << "[end-entry]";
+    *log_ << "DEBUG: "
+          << "---------------------------------\n\n"
+          << "[end-entry]";
     glacier().SetOldArea(glacier().Area());
     glacier().SetOldVolume(glacier().Volume());
   }
@@ -412,7 +425,8 @@ void schneemodellklasse::UpdateGlaciersOnEvaluationDate() {
   }
   for (const OwnGrid* grid : {&massBalance_, &oldMassBalance_}) DistributeGrid(grid->position, grid->data);
   DistributeStack(firnGrid_.position);
-  *log_ << "DEBUG: glaciers changed, updating glaicerlist now..." << "[end-entry]";
+  *log_ << "DEBUG: glaciers changed, updating glaicerlist now..."
+        << "[end-entry]";
   RenewGlacierShares();
   const double nodata = geometry_.nodata;
   const Matrix b = massBalance_.data, old = oldMassBalance_.data;

@@ -241,8 +241,7 @@ TEST(ElevationBand, FivePassesThatLeaveChangeWriteTheErrorLine) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NEAR(rest, 5e-5, 1e-12);
   EXPECT_NEAR(f[5], 0.22315, 1e-12);
-  EXPECT_NE(err.find("error: could not remove or add the required number of cells for the glacier"),
-            std::string::npos);
+  EXPECT_NE(err.find("error: could not remove or add the required number of cells for the glacier"), std::string::npos);
   // a change that fits writes nothing
   std::vector<double> g{0.5, 0.5};
   ElevationBand c(0.0, 1.0);
@@ -350,8 +349,8 @@ TEST(SnowSlides, WalkConservesTheReleasedSnow) {
     deposition.push_back(slides.Deposition(k));
   }
   const double released = std::accumulate(input.begin(), input.end(), 0.0);
-  const double kept = std::accumulate(mobile.begin(), mobile.end(), 0.0) +
-                      std::accumulate(deposition.begin(), deposition.end(), 0.0);
+  const double kept =
+      std::accumulate(mobile.begin(), mobile.end(), 0.0) + std::accumulate(deposition.begin(), deposition.end(), 0.0);
   EXPECT_NEAR(kept, released, 1e-12 * released);
   for (int k = 0; k < n; ++k) EXPECT_LE(deposition[static_cast<size_t>(k)], capacity[static_cast<size_t>(k)]);
 }

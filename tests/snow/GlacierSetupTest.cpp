@@ -15,9 +15,7 @@ using snow_test::IceFirnSection;
 using snow_test::SnowRig;
 using snow_test::SnowSection;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(GlacierSetup, StaticMethodsReadTwentyTwoLinesAndNameTheGlacierSnowStatistics) {
   struct Case {
@@ -53,8 +51,8 @@ TEST(GlacierSetup, MethodsAndGlacierGridsAreChecked) {
   };
   for (const Case& c : {Case{3, "ice_firn", 80, "Method for glacier melt must be 1(resp 11 for dynamic model"},
                         Case{11, "ice_firn", 33, "GlacierizedCells not found in memory"},
-                        Case{1, "GlacierizedCells", 33, "ice_firn not found in memory"},
-                        Case{2, "ice_firn", 0, ""}, Case{13, "GlacierizedCells", 0, ""}}) {
+                        Case{1, "GlacierizedCells", 33, "ice_firn not found in memory"}, Case{2, "ice_firn", 0, ""},
+                        Case{13, "GlacierizedCells", 0, ""}}) {
     SnowRig rig(2, 2, {}, Glacier(c.method).Text());
     rig.AddGrid(c.grid, 1.0);
     rig.AddGrid("GlacierCodes", 1.0);
@@ -71,8 +69,9 @@ TEST(GlacierSetup, DynamicGlacierGridsAreChecked) {
     const char* message;
   };
   const double nodata = -9999.0;
-  for (const Case& c : {Case{1.0, nodata, "having no valid value in \nGlacierCodes (must be an integer ID for each "
-                                          "separate glacier) at row 1 and col 2"},
+  for (const Case& c : {Case{1.0, nodata,
+                             "having no valid value in \nGlacierCodes (must be an integer ID for each "
+                             "separate glacier) at row 1 and col 2"},
                         Case{0.0, 3.0, "There are no glacierized cells in GlacierizedCells-grid"},
                         Case{nodata, 3.0, "There are no glacierized cells in GlacierizedCells-grid"}}) {
     GlacierRig t(2, 3, Glacier(11));
@@ -158,7 +157,9 @@ TEST(GlacierSetup, OutflowsAndSharesPerSubbasin) {
     EXPECT_EQ(t.model->GlacierOutflow(j).snow, 0.125) << j;
   }
   const SubbasinGlacierShares& s = *t.model->GetGlacierShares();
-  const auto row = [&](int code) { return static_cast<size_t>(t.model->Subbasins().codeToRow[static_cast<size_t>(code)]); };
+  const auto row = [&](int code) {
+    return static_cast<size_t>(t.model->Subbasins().codeToRow[static_cast<size_t>(code)]);
+  };
   EXPECT_EQ(s[row(1)].glacierized, 1);
   EXPECT_EQ(s[row(1)].glacierSum, 1.0);
   EXPECT_EQ(s[row(2)].glacierized, 0);

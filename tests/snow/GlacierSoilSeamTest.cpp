@@ -123,8 +123,8 @@ TEST(GlacierSoilSeam, SoilRunoffIsAddedToTheGlacierRunoffOfGlacierSubbasins) {
     control = Replaced(control, std::string(name) + " 2024", std::string(name) + " 4001");
   kavro_test::WriteFile(dir / "seam.ini", control);
 
-  const auto run = kavro_test::RunCommand("OMP_NUM_THREADS=3 '" + kavro_test::KavroBinary() + "' seam.ini",
-                                          dir.path().string());
+  const auto run =
+      kavro_test::RunCommand("OMP_NUM_THREADS=3 '" + kavro_test::KavroBinary() + "' seam.ini", dir.path().string());
   ASSERT_EQ(run.exitCode, 0) << run.output.substr(run.output.size() > 3000 ? run.output.size() - 3000 : 0);
   const auto qd = Columns(kavro_test::ReadFile(dir / "output/soil_qd.tab"));
   const auto qi = Columns(kavro_test::ReadFile(dir / "output/soil_qi.tab"));

@@ -148,8 +148,8 @@ TEST(GlacierStep, GlacierCellsKeepTheirWaterBalance) {
       for (int r = 1; r <= 3; ++r)
         for (int c = 1; c <= 4; ++c) {
           const double g = std::clamp(f[r][c], 0.0, 1.0);
-          const double out = (1.0 - g) * t.rig.Grid("snowcover_outflow")[r][c] +
-                             g * t.rig.Grid("SnowMelt_onGlacier")[r][c];
+          const double out =
+              (1.0 - g) * t.rig.Grid("snowcover_outflow")[r][c] + g * t.rig.Grid("SnowMelt_onGlacier")[r][c];
           ASSERT_NEAR(t.rig.Grid("precipitation")[r][c], stored(r, c) - before[r][c] + out, 1e-11)
               << method << " step " << step << " cell " << r << "," << c;
         }
@@ -352,10 +352,11 @@ TEST(GlacierStep, StorageSectionCarriesTheOutflowsToTheNextRun) {
     std::string text;
     const char* message;
   };
-  for (const Case& c : {Case{"[snow_model]\n3 (number of subasins)\n", "number of subbasins:\nvalue in actual control is:   2"},
-                        Case{"[snow_model]\n2 x\n1\t0.1(a)\n1\t0.1(b)\n1\t0.1(c)\n1\t0.2(a)\n",
-                             "subbasin code:\nvalue in actual control is:   2\nbut value in storage file is: 1"},
-                        Case{"[snow_model]\n2 x\n1\t0.1(a)\n1\tnone(b)\n", "reading Qfirn_slr of subbasin 1"}}) {
+  for (const Case& c :
+       {Case{"[snow_model]\n3 (number of subasins)\n", "number of subbasins:\nvalue in actual control is:   2"},
+        Case{"[snow_model]\n2 x\n1\t0.1(a)\n1\t0.1(b)\n1\t0.1(c)\n1\t0.2(a)\n",
+             "subbasin code:\nvalue in actual control is:   2\nbut value in storage file is: 1"},
+        Case{"[snow_model]\n2 x\n1\t0.1(a)\n1\tnone(b)\n", "reading Qfirn_slr of subbasin 1"}}) {
     GlacierRig t(1, 2, g);
     t.rig.Grid("zonegrid_soilmodel")[1][2] = 2.0;
     ASSERT_EQ(t.Make(), 0);
@@ -369,8 +370,7 @@ TEST(GlacierStep, StorageSectionCarriesTheOutflowsToTheNextRun) {
   ASSERT_EQ(t.Make(), 0);
   const std::string name = "missing.txt";
   t.model->ReadStorageFile(&name, 1);
-  EXPECT_NE(t.rig.Console().find("glacier model will be run with cold start initialization values"),
-            std::string::npos);
+  EXPECT_NE(t.rig.Console().find("glacier model will be run with cold start initialization values"), std::string::npos);
   EXPECT_EQ(t.model->GlacierOutflow(1).ice, 1.25);
 }
 
@@ -413,8 +413,8 @@ TEST(GlacierStep, ResultsDoNotDependOnTheThreadCount) {
       t.model->RunSnowStep(date);
       t.model->FinishStep(date);
       std::vector<double> values;
-      for (const char* name : {"snowstorage_solid", "TotalSnowStorage_onGlacier", "melt_from_ice", "deposition",
-                               "GlacierMassBalance"})
+      for (const char* name :
+           {"snowstorage_solid", "TotalSnowStorage_onGlacier", "melt_from_ice", "deposition", "GlacierMassBalance"})
         for (int r = 1; r <= rows; ++r) {
           const double* row = t.rig.Grid(name)[r];
           values.insert(values.end(), row + 1, row + cols + 1);
