@@ -17,8 +17,8 @@ constexpr schneemodellklasse::Statistic kEndOrder[] = {
     schneemodellklasse::kInputMassStatistic,        schneemodellklasse::kMobileMassStatistic,
     schneemodellklasse::kDepositionStatistic,       schneemodellklasse::kStorageWithoutGlaciersStatistic,
     schneemodellklasse::kFirnMeltStatistic,         schneemodellklasse::kIceMeltStatistic,
-    schneemodellklasse::kGlacierSnowMeltStatistic,  schneemodellklasse::kMassBalanceStatistic,
-    schneemodellklasse::kGlacierPartMassBalanceStatistic, schneemodellklasse::kFirnStatistic,
+    schneemodellklasse::kGlacierSnowMeltStatistic,  schneemodellklasse::kFirnStatistic,
+    schneemodellklasse::kMassBalanceStatistic,      schneemodellklasse::kGlacierPartMassBalanceStatistic,
     schneemodellklasse::kThawDepthStatistic};
 }  // namespace
 

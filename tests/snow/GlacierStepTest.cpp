@@ -432,3 +432,25 @@ TEST(GlacierStep, ResultsDoNotDependOnTheThreadCount) {
   ASSERT_EQ(results[0].size(), results[1].size());
   for (size_t i = 0; i < results[0].size(); ++i) EXPECT_EQ(results[0][i], results[1][i]) << "step " << i;
 }
+
+TEST(GlacierStep, ResponseUnitMembersCopyTheGlacierStateOfTheirMaster) {
+  GlacierRig t(1, 2, Glacier(11));
+  t.rig.settings.hruMode = 1;
+  t.rig.units.Add("a", 1, 1);
+  t.rig.AddGrid("HydrologicResponseUnits", 1.0);
+  Matrix masters = t.rig.AddGrid("MasterHydrologicResponseUnits", -9999.0);
+  masters[1][1] = 1.0;
+  ASSERT_EQ(t.Make(), 0) << t.rig.Console();
+  Matrix3D firn = t.rig.Stack("firn_WE_stack");
+  for (int k = 0; k <= 3; ++k) firn[1][1][k] = k == 0 ? 6.0 : 2.0;
+  t.rig.Grid("firn_WE_stack")[1][1] = 6.0;
+  t.rig.Grid("temperature")[1][1] = 5.0;
+  t.rig.Grid("precipitation")[1][1] = 2.0;
+  t.model->RunSnowStep(kJanuary);
+  t.model->FinishStep(kJanuary);
+  for (const char* name : {"melt_from_firn", "melt_from_ice", "firn_WE_stack", "GlacierMassBalance",
+                           "SolidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier", "SnowMelt_onGlacier"})
+    EXPECT_EQ(t.rig.Grid(name)[1][2], t.rig.Grid(name)[1][1]) << name;
+  EXPECT_GT(t.rig.Grid("melt_from_firn")[1][2], 0.0);
+  for (int k = 0; k <= 3; ++k) EXPECT_EQ(firn[1][2][k], firn[1][1][k]) << k;
+}
