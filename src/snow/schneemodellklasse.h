@@ -14,7 +14,7 @@
 // The slide methods move snow down steep slopes at the end of each step.
 //
 // The physics of one cell lives in SnowCover, EnergyBalanceSnow,
-// LayeredSnowPack, GlacierMelt and SnowSlides, the glaciers of the yearly
+// LayeredSnowExchange, GlacierMelt and SnowSlides, the glaciers of the yearly
 // update in GlacierRecord and ElevationBand; this class reads the sections,
 // links and registers the grids and runs the cell loops around them.
 #include <array>
@@ -33,7 +33,7 @@
 #include "snow/EnergyBalanceSnow.h"
 #include "snow/GlacierMelt.h"
 #include "snow/GlacierRecord.h"
-#include "snow/LayeredSnowPack.h"
+#include "snow/LayeredSnowExchange.h"
 #include "snow/SnowCover.h"
 #include "snow/SnowParameters.h"
 #include "snow/SnowSlides.h"
@@ -237,11 +237,11 @@ class schneemodellklasse : public teilmodellklasse {
   SnowCover::Release ReleaseOpenPart(int32_t r, int32_t c, EnergyBalanceSnow::Cell& s, double melt, double t);
   double ComputeCellSnow(int32_t r, int32_t c, CellWork& cell, double temperature, double weight, bool glacierPart);
   void HandleDumpEvents(const StepDate& date);
-  void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowPack::Gap& gap, const StepDate& date) const;
+  void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowExchange::Gap& gap, const StepDate& date) const;
   bool IsLakeCell(int32_t r, int32_t c) const {
     return lakeFlag_ != 0 && lakeCodes_ != nullptr && lakeCodes_[r][c] > 0.0 && pondGrid_[r][c] > 0.0;
   }
-  LayeredSnowPack::Cell PackCell(int32_t r, int32_t c) const;
+  LayeredSnowExchange::Cell PackCell(int32_t r, int32_t c) const;
   // the glacier part of a cell (schneemodellklasse_glaciercells.cpp)
   double GlacierFraction(int32_t r, int32_t c) const;
   void ComputeGlacierCell(int32_t r, int32_t c, CellWork& cell, double nightWeight, double dayWeight);
@@ -333,7 +333,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool layered_ = false;
   const LayeredSnowProperties* layeredProperties_ = nullptr;
   double freshSnowOffset_ = 0.0;
-  LayeredSnowPack pack_;
+  LayeredSnowExchange pack_;
   Matrix3D packSolid_ = nullptr, packLiquid_ = nullptr, packThickness_ = nullptr, packDensity_ = nullptr;
   Matrix3D packTemperature_ = nullptr;
   Matrix packUpper_ = nullptr;

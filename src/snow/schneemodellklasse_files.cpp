@@ -102,7 +102,7 @@ void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!domain_.IsValid(r, c) || (regions && regions[r][c] != instance_) || (masters && masters[r][c] == nodata))
         continue;
-      const LayeredSnowPack::Gap gap = pack_.Check(PackCell(r, c));
+      const LayeredSnowExchange::Gap gap = pack_.Check(PackCell(r, c));
       if (!gap.Any()) continue;
       const int64_t maximum = dump_.maxDumpFiles;
       if (maximum == 0 || dumpEvents_ < maximum) WriteDumpFile(r, c, gap, date);
@@ -128,7 +128,7 @@ void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
   }
 }
 
-void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowPack::Gap& gap,
+void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowExchange::Gap& gap,
                                        const StepDate& date) const {
   std::string name = "MPI_" + std::to_string(instance_) + "_";
   if (gap.solid) name += "swes(" + std::to_string(gap.solid) + ")_";

@@ -75,7 +75,7 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
   freshSnowOffset_ = freshSnowOffset;
   packMaxThickness_.assign(type.thickness.begin(), type.thickness.begin() + n + 1);
   packFreshDensity_.assign(type.DryDensity.begin(), type.DryDensity.begin() + n + 1);
-  pack_ = LayeredSnowPack(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
+  pack_ = LayeredSnowExchange(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
 }
 
 void schneemodellklasse::FlushOutputs() {

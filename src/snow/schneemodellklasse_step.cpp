@@ -22,8 +22,8 @@ double schneemodellklasse::SeasonalIceRadiationFactor(int64_t day, int64_t month
   return SnowCover::SeasonalFactor(g_.aIceMin, g_.aIceMax, SnowCover::DayNumber(day, month));
 }
 
-LayeredSnowPack::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) const {
-  LayeredSnowPack::Cell cell;
+LayeredSnowExchange::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) const {
+  LayeredSnowExchange::Cell cell;
   cell.solid = packSolid_[r][c];
   cell.liquid = packLiquid_[r][c];
   cell.thickness = packThickness_[r][c];

@@ -4,7 +4,7 @@
 #include <random>
 #include <vector>
 
-#include "snow/LayeredSnowPack.h"
+#include "snow/LayeredSnowExchange.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ struct Pack {
   std::vector<double> solid, liquid, thickness, density, temperature;
   double upper;
   std::vector<double> maxThickness, freshDensity;
-  LayeredSnowPack pack;
+  LayeredSnowExchange pack;
 
   explicit Pack(int layers, bool heat = true)
       : n(layers), solid(layers + 1, 0.0), liquid(layers + 1, 0.0), thickness(layers + 1, -9999.0),
@@ -24,9 +24,9 @@ struct Pack {
       maxThickness[k] = 0.05 * k;   // m
       freshDensity[k] = 100.0 + 20 * k;  // kg/m3
     }
-    pack = LayeredSnowPack(n, maxThickness.data(), freshDensity.data(), heat, -1.0);
+    pack = LayeredSnowExchange(n, maxThickness.data(), freshDensity.data(), heat, -1.0);
   }
-  LayeredSnowPack::Cell Cell() {
+  LayeredSnowExchange::Cell Cell() {
     return {solid.data(), liquid.data(), thickness.data(), density.data(), temperature.data(), &upper};
   }
   double Layers() const {
@@ -38,7 +38,7 @@ struct Pack {
 
 }  // namespace
 
-TEST(LayeredSnowPack, MassIdentityOverRandomHandOvers) {
+TEST(LayeredSnowExchange, MassIdentityOverRandomHandOvers) {
   std::mt19937 random(7);
   std::uniform_real_distribution<double> amount(-25.0, 30.0), weight(0.2, 1.0), air(-15.0, 4.0);
   for (int n = 1; n <= 6; ++n) {
@@ -73,7 +73,7 @@ TEST(LayeredSnowPack, MassIdentityOverRandomHandOvers) {
   }
 }
 
-TEST(LayeredSnowPack, FillsFromTheBottomAndEmptiesFromTheTop) {
+TEST(LayeredSnowExchange, FillsFromTheBottomAndEmptiesFromTheTop) {
   Pack p(3);
   // layer 3 holds 0.15 m at 160 kg/m3: 24 mm; layer 2 0.1 m at 140: 14 mm; layer 1 the rest
   p.pack.Change(p.Cell(), 1.0, 50.0, 2.0);
@@ -102,7 +102,7 @@ TEST(LayeredSnowPack, FillsFromTheBottomAndEmptiesFromTheTop) {
   EXPECT_EQ(p.upper, 4.0);
 }
 
-TEST(LayeredSnowPack, UpperIndexBelowOneStartsAtTheTopLayer) {
+TEST(LayeredSnowExchange, UpperIndexBelowOneStartsAtTheTopLayer) {
   for (double u : {0.0, -3.0}) {
     Pack p(3);
     p.upper = u;
@@ -117,12 +117,12 @@ TEST(LayeredSnowPack, UpperIndexBelowOneStartsAtTheTopLayer) {
   }
 }
 
-TEST(LayeredSnowPack, CheckFindsGapsAndWaterWithoutSnow) {
+TEST(LayeredSnowExchange, CheckFindsGapsAndWaterWithoutSnow) {
   Pack p(4);
   EXPECT_FALSE(p.pack.Check(p.Cell()).Any());
   p.solid = {7.0, 0.0, 2.0, 0.0, 5.0};
   p.liquid = {0.0, 1.0, 0.0, 0.0, 0.0};
-  const LayeredSnowPack::Gap gap = p.pack.Check(p.Cell());
+  const LayeredSnowExchange::Gap gap = p.pack.Check(p.Cell());
   EXPECT_EQ(gap.solid, 2);
   EXPECT_EQ(gap.liquid, 1);
   Pack single(1);

@@ -1,4 +1,4 @@
-#include "snow/LayeredSnowPack.h"
+#include "snow/LayeredSnowExchange.h"
 
 #include <algorithm>
 
@@ -10,7 +10,7 @@ int32_t UpperIndex(double u, int32_t layers) {
 }
 }  // namespace
 
-void LayeredSnowPack::Change(const Cell& cell, double weight, double amount, double t) const {
+void LayeredSnowExchange::Change(const Cell& cell, double weight, double amount, double t) const {
   const int32_t n = layers_;
   double* solid = cell.solid;
   double* liquid = cell.liquid;
@@ -68,7 +68,7 @@ void LayeredSnowPack::Change(const Cell& cell, double weight, double amount, dou
   *cell.upper = k;
 }
 
-LayeredSnowPack::Gap LayeredSnowPack::Check(const Cell& cell) const {
+LayeredSnowExchange::Gap LayeredSnowExchange::Check(const Cell& cell) const {
   Gap gap;
   if (layers_ <= 1) return gap;
   for (int32_t j = 1; j < layers_; ++j) {

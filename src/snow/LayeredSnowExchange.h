@@ -12,7 +12,7 @@
 // threads of a cell loop share it.
 #include <cstdint>
 
-class LayeredSnowPack {
+class LayeredSnowExchange {
  public:
   static constexpr double kEmpty = -9999.0;
 
@@ -32,9 +32,9 @@ class LayeredSnowPack {
     bool Any() const { return solid != 0 || liquid != 0; }
   };
 
-  LayeredSnowPack() = default;
+  LayeredSnowExchange() = default;
   // maxThickness [m] and freshDensity [kg/m3]: elements 1..layers.
-  LayeredSnowPack(int32_t layers, const double* maxThickness, const double* freshDensity, bool heatTransfer,
+  LayeredSnowExchange(int32_t layers, const double* maxThickness, const double* freshDensity, bool heatTransfer,
                   double freshSnowOffset)
       : layers_(layers), maxThickness_(maxThickness), freshDensity_(freshDensity), heat_(heatTransfer),
         freshOffset_(freshSnowOffset) {}
