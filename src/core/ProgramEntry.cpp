@@ -9,6 +9,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/ModellApplication.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 
@@ -80,6 +81,7 @@ void DefaultToStaticSchedule() {
 
 int KavroMain(int argc, char** argv) {
   DefaultToStaticSchedule();
+  SetParallelThresholdFromEnvironment();
   std::string diagFile;
   int32_t diagLevel = kDebug;
   int levelPosition = 0;

@@ -1,4 +1,5 @@
 #include "core/modelobject.h"
+#include "core/Parallel.h"
 
 #include <cmath>
 #include <ctime>
@@ -299,7 +300,7 @@ void modelobject::CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t
   const Matrix values = (*store_)[source].data;
   const Matrix codes = (*store_)[lakeCodes].data;
   const double nodata = geometry_.nodata;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * geometry_.ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (codes[r][c] > nodata) target[r][c] = values[r][c];

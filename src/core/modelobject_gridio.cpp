@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/SignalHandling.h"
+#include "core/Parallel.h"
 #include "core/modelobject.h"
 #include "io/GifGridReader.h"
 #include "io/AsciiGridReader.h"
@@ -226,7 +227,7 @@ void modelobject::ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, 
                  " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation");
     const Matrix mask = imageMask_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * ncols))
     for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 1; c <= ncols; ++c)
         grid[r][c] = mask && mask[r] && mask[r][c] == nodata ? nodata : value(r, c);

@@ -1,4 +1,5 @@
 #include "meteo/cSuperposition.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -335,7 +336,7 @@ void cSuperposition::Compute(const StepDate& date) {
   if (statistic_) statistic_->BeginStep();
   const RowExtent* extents = owner_->rowExtents_;
   const int32_t ncols = owner_->geometry_.ncols;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
     const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;

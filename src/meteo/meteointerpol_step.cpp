@@ -7,6 +7,7 @@
 #include <iomanip>
 
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -353,7 +354,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
   int64_t count = 0, unreached = 0;
-#pragma omp parallel for schedule(runtime) reduction(+ : count, unreached)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count())) reduction(+ : count, unreached)
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
     double* out = result_[r];
     for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
@@ -487,7 +488,7 @@ void meteointerpol::AddStatistics() {
   zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
   double* sums = zoneSums_.data();
   // the zone sums of each block of rows, then added up block by block
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
   for (int32_t b = 0; b < cells.BlockCount(); ++b) {
     std::fill(sums + 3 * cells.BlockZoneBegin(b), sums + 3 * cells.BlockZoneBegin(b + 1), 0.0);
     // neighbouring cells mostly share their zone: sum in registers until the zone changes

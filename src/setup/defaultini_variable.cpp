@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/Calendar.h"
+#include "core/Parallel.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/SetupGridNames.h"
@@ -78,7 +79,7 @@ void defaultini::ReadVariableGrids() {
     } else {
       grid = matrix(1, rows, 1, cols, rows);
       const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
       for (int32_t r = 1; r <= rows; ++r)
         for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] > nodata ? value : nodata;
     }
