@@ -176,7 +176,7 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
-  void ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose);
+  void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // Header positions 1 to 6 from the model domain, for files without a header.
   void HeaderFromModel();
   // The netCDF record that name ("file<variable>record") selects into rows

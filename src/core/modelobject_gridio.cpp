@@ -62,6 +62,32 @@ bool RowsPresent(Matrix grid, int32_t first, int32_t last) {
   return true;
 }
 
+// A grid that a read allocates belongs to the caller only once the read has
+// succeeded: a failing read frees it and leaves the caller's pointer as it was.
+class AllocatedGrid {
+ public:
+  AllocatedGrid(memory_handling& owner, Matrix& grid) : owner_(owner), grid_(grid), before_(grid) {}
+  ~AllocatedGrid() {
+    if (kept_ || grid_ == before_) return;
+    owner_.free_matrix(grid_, first_, last_, 1, lastColumn_);
+    grid_ = before_;
+  }
+  AllocatedGrid(const AllocatedGrid&) = delete;
+  AllocatedGrid& operator=(const AllocatedGrid&) = delete;
+  void Allocate(int64_t first, int64_t last, int64_t lastColumn, int64_t rowSlots) {
+    grid_ = owner_.matrix(first, last, 1, lastColumn, rowSlots);
+    first_ = first, last_ = last, lastColumn_ = lastColumn;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  memory_handling& owner_;
+  Matrix& grid_;
+  const Matrix before_;
+  int64_t first_ = 0, last_ = 0, lastColumn_ = 0;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 void modelobject::PrefixDirectory(const std::string& directory, std::string& name) const {
@@ -92,14 +118,18 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
   }
 
+  AllocatedGrid allocated(*this, grid);
   const GridFileFormat format = gridfile::Recognize(file.get());
   switch (format) {
     case GridFileFormat::kUnknown:
       ThrowFatal(*log_, errc::kGridFormat,
                  "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
     case GridFileFormat::kGif:
-      ReadGifGrid(name, file, grid, allocate, verbose);
+      if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+      if (allocate) allocated.Allocate(1, geometry_.nrows, geometry_.ncols, geometry_.nrows);
+      ReadGifGrid(name, grid, verbose);
       if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+      allocated.Keep();
       return;
     default:
       break;
@@ -149,7 +179,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     }
   }
   if (allocate) {
-    grid = matrix(first, last, 1, ncols, nrows);
+    allocated.Allocate(first, last, ncols, nrows);
     for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
   } else if (!RowsPresent(grid, first, last)) {
     ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
@@ -181,18 +211,16 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+  allocated.Keep();
 }
 
-void modelobject::ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose) {
-  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+void modelobject::ReadGifGrid(const std::string& name, Matrix grid, bool verbose) {
   if (verbose)
     *log_ << "reading " << name << " for " << name_ << "..."
           << "[end-entry]";
   const GridGeometry& g = geometry_;
   HeaderFromModel();
-  if (allocate)
-    grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
-  else if (!RowsPresent(grid, 1, g.nrows))
+  if (!RowsPresent(grid, 1, g.nrows))
     ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
                " no memory allocated (pointer given to function is NULL)");
   GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
