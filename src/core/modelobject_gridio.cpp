@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/SignalHandling.h"
 #include "core/Parallel.h"
@@ -180,21 +181,26 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   }
   if (allocate) {
     allocated.Allocate(first, last, ncols, nrows);
-    for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
+    // text and binary files give every cell of the rows read; only a netCDF
+    // record may leave cells outside its image as they are
+    if (isNetcdf)
+      for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
   } else if (!RowsPresent(grid, first, last)) {
     ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
                " no memory allocated (pointer given to function is NULL)");
   }
 
   if (isAscii) {
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (const int32_t c = ascii->ReadRow(grid[r], ncols))
-        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
-                   c);
-    // more values than the header announces: the rows would be shifted
-    if (!ascii->AtEnd())
+    const long long size = file.Size();
+    AsciiGridReader::Failure failure;
+    if (!ascii->ReadRows(grid, nrows, ncols, size > 0 ? static_cast<size_t>(size) : 0, failure)) {
+      if (failure.row > 0)
+        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", failure.row,
+                   ", col ", failure.column);
+      // more values than the header announces: the rows would be shifted
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
                  nrows, " rows of ", ncols, " columns");
+    }
   } else if (isNetcdf) {
     // the library opens the file itself, under the completed name
     name += recordPart;
@@ -442,16 +448,14 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, errc::kWrite);
+    std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
     for (int32_t r = 1; r <= nrows; ++r) {
-      bool written;
-      if (!present(r)) {
-        written = writer.WriteConstantRow(blankOutside ? nodata : kNodata, ncols);
-      } else {
-        if (blankOutside) blank(rows[r], r);
-        written = writer.WriteRow(rows[r], ncols);
-      }
-      if (!written) WriteError(name, errc::kWrite);
+      if (!present(r)) continue;
+      if (blankOutside) blank(rows[r], r);
+      lines[static_cast<size_t>(r - 1)] = rows[r];
     }
+    if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata))
+      WriteError(name, errc::kWrite);
     if (!writer.Flush()) WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;

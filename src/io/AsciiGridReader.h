@@ -23,6 +23,17 @@ class AsciiGridReader {
   // True when the file holds nothing but white space after the values.
   bool AtEnd() { return tokens_.OnlyWhiteSpaceLeft(); }
 
+  // Where ReadRows stopped: the row and column of the first value that could
+  // not be read, or row 0 when more values follow the last row.
+  struct Failure {
+    int32_t row = 0, column = 0;
+  };
+  // Every value after the header into rows[1..nrows][1..ncols], the text cut
+  // into pieces at white space and parsed in parallel: the same values and
+  // the same first failure as ReadRow row by row, followed by AtEnd. True
+  // when read; expectedBytes: the file's size, where known.
+  bool ReadRows(double* const* rows, int32_t nrows, int32_t ncols, size_t expectedBytes, Failure& failure);
+
  private:
   TextTokenReader tokens_;
 };

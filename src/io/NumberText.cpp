@@ -54,7 +54,7 @@ char* FormatGeneral6(char* out, double value) {
   int64_t digits = 0;
   int x = 0;
   if (!(magnitude >= 1e-4 && magnitude < 1e15) || !SixDigits(magnitude, digits, x) || x < -4)
-    return std::to_chars(out, out + kMaxFormatted, value, std::chars_format::general, 6).ptr;
+    return std::to_chars(out, out + kMaxGeneral6, value, std::chars_format::general, 6).ptr;
   char d[6];
   for (int i = 5; i >= 0; --i, digits /= 10) d[i] = static_cast<char>('0' + digits % 10);
   int last = 5;  // printf drops trailing zeros of the fraction

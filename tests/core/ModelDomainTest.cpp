@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // A zone grid of rows x cols (1-based) with holes, and row extents that run
@@ -30,14 +32,7 @@ struct Domain {
   }
 };
 
-class ThreadCount {
- public:
-  explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-
- private:
-  int saved_;
-};
+using ThreadCount = kavro_test::ScopedThreadCount;
 
 }  // namespace
 
