@@ -210,9 +210,8 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     if (size > binary->FileBytes(nrows, ncols))
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name, ": the file is longer than ", nrows,
                  " rows of ", ncols, " columns");
-    bool read = binary->SeekRow(first, ncols);
-    for (int32_t r = first; read && r <= last; ++r) read = binary->ReadRow(grid[r], ncols);
-    if (!read) ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
+    if (!binary->ReadRows(grid + first, last - first + 1, ncols, first))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
 
@@ -478,11 +477,9 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
              0.0};
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
   modelobject::ResetStatistics(nodata);
+  std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
   for (int32_t r = 1; r <= nrows; ++r) {
-    bool written;
-    if (!present(r)) {
-      written = writer.WriteConstantRow(nodata, ncols);
-    } else {
+    if (present(r)) {
       double* row = rows[r];
       if (blankOutside) blank(row, r);
       const RowExtent e = extent(r);
@@ -495,10 +492,10 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
         for (int32_t c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
           modelobject::AddToStatistics(row[c], weights ? weights[c] : 1.0);
       }
-      written = writer.WriteRow(row, ncols);
+      lines[static_cast<size_t>(r - 1)] = row;
     }
-    if (!written) WriteError(name, errc::kWrite);
   }
+  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata)) WriteError(name, errc::kWrite);
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   if (!writer.RewriteStatistics(header_)) WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);

@@ -17,11 +17,6 @@ int32_t AsciiGridReader::ReadHeader(GridHeader& header) {
   return 0;
 }
 
-int32_t AsciiGridReader::ReadRow(double* values, int32_t ncols) {
-  for (int32_t c = 1; c <= ncols; ++c)
-    if (!tokens_.NextDouble(values[c])) return c;
-  return 0;
-}
 
 namespace {
 

@@ -63,38 +63,6 @@ bool AsciiGridWriter::WriteHeader(int32_t ncols, int32_t nrows, double xll, doub
   return true;
 }
 
-bool AsciiGridWriter::WriteRow(const double* values, int32_t ncols) {
-  constexpr size_t kPerValue = numtext::kMaxFormatted + 1;
-  for (int32_t c = 1; c <= ncols; ++c) {
-    if (!Reserve(kPerValue + 1)) return false;
-    char* out = buffer_.get() + used_;
-    out = numtext::FormatGeneral6(out, values[c]);
-    *out++ = c < ncols ? '\t' : '\n';
-    used_ = static_cast<size_t>(out - buffer_.get());
-  }
-  if (ncols < 1) {
-    if (!Reserve(1)) return false;
-    buffer_[used_++] = '\n';
-  }
-  return true;
-}
-
-bool AsciiGridWriter::WriteConstantRow(double value, int32_t ncols) {
-  char text[numtext::kMaxFormatted + 1];
-  const size_t n = static_cast<size_t>(numtext::FormatGeneral6(text, value) - text);
-  for (int32_t c = 1; c <= ncols; ++c) {
-    if (!Reserve(n + 1)) return false;
-    std::memcpy(buffer_.get() + used_, text, n);
-    used_ += n;
-    buffer_[used_++] = c < ncols ? '\t' : '\n';
-  }
-  if (ncols < 1) {
-    if (!Reserve(1)) return false;
-    buffer_[used_++] = '\n';
-  }
-  return true;
-}
-
 bool AsciiGridWriter::Append(const char* text, size_t bytes) {
   if (!Reserve(bytes)) return false;
   if (size_ - used_ >= bytes) {

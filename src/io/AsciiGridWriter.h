@@ -17,13 +17,9 @@ class AsciiGridWriter {
   // Coordinates, cell size and nodata are written so that they read back
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
-  // values[1..ncols] as one line.
-  bool WriteRow(const double* values, int32_t ncols);
-  // A line of ncols copies of one value.
-  bool WriteConstantRow(double value, int32_t ncols);
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
   // `absent`. Rows are formatted in parallel, chunkBytes of text at a time,
-  // and written in order: the same text as WriteRow row by row.
+  // and written in order, tab-separated "%g" values.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  size_t chunkBytes = kChunkBytes);
 
