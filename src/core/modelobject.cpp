@@ -218,7 +218,15 @@ void modelobject::ReleaseGrid(int32_t p) {
 
 // ---------------------------------------------------------------- errors
 
+void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+  const ControlFileReader::Refusal& refused = file.Refused();
+  if (refused.text.empty()) return;
+  WriteFatal(*log_, "error in control file ", controlFileName_, ", line ", static_cast<long long>(file.LineOf(refused.position)),
+             ": \"", refused.text.substr(0, 100), "\" is not a finite number");
+}
+
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
+  ReportRefusedNumber(control_);
   ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
 }
 
@@ -245,6 +253,7 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 }
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
+  if (&file != &control_) ReportRefusedNumber(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << "[end-entry]";
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << "[end-entry]";

@@ -214,6 +214,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+  if (!isNetcdf) RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
   allocated.Keep();
@@ -231,6 +232,17 @@ void modelobject::ReadGifGrid(const std::string& name, Matrix grid, bool verbose
   GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
                               GifGridReader::Georeference{imageXll_, imageYll_, imageCellSize_, imageMask_},
                               GifGridReader::ClassLaws{f1_, x1_, f2_, x2_, threshold_});
+}
+
+void modelobject::RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const {
+  // nodata marks a missing value; "nan" or an infinity would pass into every
+  // sum and mean of the run
+  const int32_t ncols = geometry_.ncols;
+  for (int32_t r = first; r <= last; ++r)
+    for (int32_t c = 1; c <= ncols; ++c)
+      if (!std::isfinite(grid[r][c]))
+        ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name, ": the value ", grid[r][c], " in row ", r,
+                   ", column ", c, " is not a finite number");
 }
 
 void modelobject::HeaderFromModel() {

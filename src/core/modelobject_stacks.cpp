@@ -172,6 +172,12 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
                  name, "at row ", failed);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing stack (3) ", name);
+  for (int32_t r = isAscii ? 1 : first; r <= (isAscii ? nrows : last); ++r)
+    for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t l = 0; l <= lastLevel; ++l)
+        if (!std::isfinite(m[r][c][l]))
+          ThrowFatal(*log_, errc::kGridFormat, "error reading stack ", name, ": the value ", m[r][c][l], " in row ", r,
+                     ", column ", c, ", level ", l, " is not a finite number");
   stack = levels.release();
   return lastLevel;
 }

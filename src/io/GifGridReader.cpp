@@ -15,6 +15,9 @@ namespace {
 constexpr int32_t kLongestCode = 12;
 constexpr size_t kCodeLimit = size_t{1} << kLongestCode;
 constexpr double kUnsetGeoreference = 9999.0;
+// Pixels of a logical screen at most (8192 x 8192): the image is held as
+// doubles while it is resampled, half a gigabyte at this size.
+constexpr int64_t kLargestScreen = int64_t{1} << 26;
 // Positions this close to a cell centre count as on it, so that an image on
 // the model's own raster comes back unchanged despite rounding.
 constexpr double kSnap = 1e-9;
@@ -418,6 +421,11 @@ void GifGridReader::ReadIntoGrid(DiagnosticsLog& log, const std::string& fileNam
       throw GifReadError("image of " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixels on the model raster of " + std::to_string(target.ncols) + " x " +
                          std::to_string(target.nrows) + " cells");
+    // the header alone must not decide how much memory a read takes: a few
+    // damaged bytes would ask for up to 65535 x 65535 pixels
+    if (static_cast<int64_t>(width) * height > kLargestScreen)
+      throw GifReadError("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels, more than the " + std::to_string(kLargestScreen) + " pixels a grid image may have");
     // screen parts that no image covers stay nodata
     std::optional<ImageMatrix> image;
     try {

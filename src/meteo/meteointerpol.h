@@ -72,6 +72,8 @@ struct RegressionInput {
   int64_t capacity = 0, filled = 0, nextIndex = 0;
   std::vector<DatedRecord> records;
   std::vector<double> recordValues;
+  // the date above belongs to a delivered record that the next one has to follow
+  bool orderKnown = false;
 };
 
 // The values of the section, in the order of its lines.
@@ -357,6 +359,8 @@ class meteointerpol : public modelobject {
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
   void CloseInput(StdioFile& file, const std::string& fileName);
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
+  [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
+                                    std::string_view token, std::string_view line);
   [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
   // The date columns at the start of rest (rest moves past them); none when unreadable.
   std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;

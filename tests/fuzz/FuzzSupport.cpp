@@ -54,12 +54,12 @@ DiagnosticsLog& Log() {
 std::string Console() { return ConsoleStream().str(); }
 
 void ExpectCleanEnd(const std::function<void()>& read) {
-  Log();
+  const int64_t fatalBefore = Log().FatalEntries();
   ConsoleStream().str("");
   try {
     read();
   } catch (const ModelError& error) {
-    if (ConsoleStream().str().find("FATAL: ") == std::string::npos)
+    if (Log().FatalEntries() == fatalBefore)
       Broken("error code " + std::to_string(error.code()) + " without a FATAL entry");
     if (error.code() == 0) Broken("error code 0");
   } catch (const std::exception& error) {
@@ -67,6 +67,9 @@ void ExpectCleanEnd(const std::function<void()>& read) {
   } catch (...) {
     Broken("an exception of unknown type");
   }
+  // KAVRO_FUZZ_SHOW=1 shows what a read wrote, to check seeds by hand
+  static const bool show = std::getenv("KAVRO_FUZZ_SHOW") != nullptr;
+  if (show) std::cerr << "--- console of the read:\n" << ConsoleStream().str() << "\n";
 }
 
 void SplitInput(std::string_view input, std::string_view& head, std::string_view& rest) {
@@ -91,7 +94,7 @@ void SplitInput(std::string_view input, std::string_view& head, std::string_view
 namespace kavro_fuzz {
 
 FuzzModel::FuzzModel()
-    : modelobject(Log(), ControlFile(), true, false, false, ScratchDir(), ScratchDir()) {
+    : modelobject(kavro_fuzz::Log(), ControlFile(), true, false, false, ScratchDir(), ScratchDir()) {
   SetName("fuzz");
   SetGeometry({kColumns, kRows, 0.0, 0.0, 100.0, -9999.0});
   SetRowBand(1, kRows);
