@@ -332,29 +332,33 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const double fileNodata = header_[5];
+  const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
+  const auto inside = [&](int32_t r, int32_t c) { return zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata; };
+  // the file's nodata becomes the model's; most grids have no hole to fill,
+  // and those need nothing more
+  int64_t holes = 0;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols)) reduction(+ : holes)
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
+      if (grid[r][c] == nodata && inside(r, c)) ++holes;
+    }
+  if (holes == 0) return;
+
   Matrix copy = matrix(1, nrows, 1, ncols, 0);
   const auto release = [&](Matrix m) { free_matrix(m, 1, nrows, 1, ncols); };
   std::unique_ptr<double*, decltype(release)> copyOwner(copy, release);
 
+  for (int32_t r = 1; r <= nrows; ++r) std::copy(grid[r] + 1, grid[r] + ncols + 1, copy[r] + 1);
   for (int32_t r = 1; r <= nrows; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
-      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
-      copy[r][c] = grid[r][c];
-    }
-  }
-  const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
-  int64_t holes = 0;
-  for (int32_t r = 1; r <= nrows; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
-      const bool inside = zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata;
-      if (!inside) {
+      if (!inside(r, c)) {
         copy[r][c] = nodata;
         continue;
       }
       // the file's nodata cells hold the model's nodata by now, whatever the
       // file's nodata value was
       if (grid[r][c] != nodata) continue;
-      ++holes;
       if (fillCode == 2 || !reportHoles) {
         copy[r][c] = defaultValue;
         continue;
@@ -371,12 +375,10 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
       std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
     }
   }
-  if (holes > 0) {
-    *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
-          << "[end-entry]";
-    std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
-    for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
-  }
+  *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
+        << "[end-entry]";
+  std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
+  for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
 }
 
 // ------------------------------------------------------------------ writing
