@@ -185,6 +185,7 @@ class modelobject : public memory_handling {
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // Code 22 for the first cell of rows first..last that holds no finite number.
   void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
+  void RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const;
   // Header positions 1 to 6 from the model domain, for files without a header.
   void HeaderFromModel();
   // The netCDF record that name ("file<variable>record") selects into rows

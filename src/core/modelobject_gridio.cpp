@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/SignalHandling.h"
+#include "core/ModelDomain.h"
 #include "core/Parallel.h"
 #include "core/modelobject.h"
 #include "io/GifGridReader.h"
@@ -53,6 +54,20 @@ bool FindNeighbourValue(Matrix grid, int32_t r, int32_t c, int32_t nrows, int32_
     }
   }
   return false;
+}
+
+// Records the first cell of a row that holds no finite number.
+void FindNonFinite(const double* row, int32_t r, int32_t ncols, FirstFailure& failure) {
+  // x - x is 0 for a finite x and NaN otherwise: one vector sum per row
+  double zero = 0.0;
+#pragma omp simd reduction(+ : zero)
+  for (int32_t c = 1; c <= ncols; ++c) zero += row[c] - row[c];
+  if (zero == 0.0) return;
+  for (int32_t c = 1; c <= ncols; ++c)
+    if (!std::isfinite(row[c])) {
+      failure.Record(r, c, errc::kGridFormat, row[c]);
+      return;
+    }
 }
 
 // A matrix given to be overwritten must hold every row that is read.
@@ -169,6 +184,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   CheckGridGeometry(name, file);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  FirstFailure nonFinite;
   int32_t first = 1, last = nrows;
   if (!isAscii && fillCode == 0 && !wholeGrid) {
     // band mode: only the rows this object computes
@@ -210,11 +226,16 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     if (size > binary->FileBytes(nrows, ncols))
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name, ": the file is longer than ", nrows,
                  " rows of ", ncols, " columns");
-    if (!binary->ReadRows(grid + first, last - first + 1, ncols, first))
+    // rows are checked as they arrive, while they are in the cache
+    const auto check = [&](int32_t i, int32_t n) {
+      for (int32_t r = first + i; r < first + i + n && !nonFinite.Failed(); ++r) FindNonFinite(grid[r], r, ncols, nonFinite);
+    };
+    if (!binary->ReadRows(grid + first, last - first + 1, ncols, first, nullptr, check))
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
-  if (!isNetcdf) RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
+  if (isAscii) RefuseNonFiniteCells(name, grid, 1, nrows);
+  if (!isAscii && !isNetcdf) RefuseNonFiniteCell(name, nonFinite);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
   allocated.Keep();
@@ -235,14 +256,19 @@ void modelobject::ReadGifGrid(const std::string& name, Matrix grid, bool verbose
 }
 
 void modelobject::RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const {
+  FirstFailure failure;
+  const int32_t ncols = geometry_.ncols;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * ncols))
+  for (int32_t r = first; r <= last; ++r) FindNonFinite(grid[r], r, ncols, failure);
+  RefuseNonFiniteCell(name, failure);
+}
+
+void modelobject::RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const {
   // nodata marks a missing value; "nan" or an infinity would pass into every
   // sum and mean of the run
-  const int32_t ncols = geometry_.ncols;
-  for (int32_t r = first; r <= last; ++r)
-    for (int32_t c = 1; c <= ncols; ++c)
-      if (!std::isfinite(grid[r][c]))
-        ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name, ": the value ", grid[r][c], " in row ", r,
-                   ", column ", c, " is not a finite number");
+  if (failure.Failed())
+    ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name, ": the value ", failure.Value1(), " in row ",
+               failure.Row(), ", column ", failure.Column(), " is not a finite number");
 }
 
 void modelobject::HeaderFromModel() {

@@ -26,7 +26,7 @@ long long BinaryGridReader::FileBytes(int32_t nrows, int32_t ncols) const {
 }
 
 bool BinaryGridReader::ReadRows(double* const* rows, int32_t count, int32_t ncols, int32_t firstRow,
-                                int32_t* failedRow) {
+                                int32_t* failedRow, const std::function<void(int32_t, int32_t)>& read) {
   if (count < 1 || ncols < 1) return true;
   const size_t n = static_cast<size_t>(ncols);
   const size_t rowBytes = n * ElementBytes();
@@ -34,11 +34,14 @@ bool BinaryGridReader::ReadRows(double* const* rows, int32_t count, int32_t ncol
   // value is converted before the doubles reach it
   const size_t skip = doubles_ ? 0 : n * sizeof(float);
   size_t whole = 0;
-  const bool read = blocktransfer::ReadInto(
+  std::function<void(size_t, size_t)> batch;
+  if (read && doubles_)
+    batch = [&](size_t i, size_t n) { read(static_cast<int32_t>(i), static_cast<int32_t>(n)); };
+  const bool all = blocktransfer::ReadInto(
       fileno(file_), FileBytes(firstRow - 1, ncols), static_cast<size_t>(count), rowBytes,
-      [&](size_t i) { return reinterpret_cast<char*>(rows[i] + 1) + skip; }, &whole);
-  if (!read && failedRow) *failedRow = firstRow + static_cast<int32_t>(whole);
-  if (!read || doubles_) return read;
+      [&](size_t i) { return reinterpret_cast<char*>(rows[i] + 1) + skip; }, &whole, batch);
+  if (!all && failedRow) *failedRow = firstRow + static_cast<int32_t>(whole);
+  if (!all || doubles_) return all;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{count} * ncols))
   for (int32_t i = 0; i < count; ++i) {
     double* values = rows[i] + 1;
@@ -49,5 +52,6 @@ bool BinaryGridReader::ReadRows(double* const* rows, int32_t count, int32_t ncol
       values[c] = v;
     }
   }
+  if (read) read(0, count);
   return true;
 }
