@@ -208,7 +208,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     if (!read) ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
-  if (!isNetcdf) RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
+  RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
   allocated.Keep();
