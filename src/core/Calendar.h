@@ -25,7 +25,7 @@ constexpr int32_t DaysInMonth(int64_t year, int64_t month) {
 // Day of the year, 1-based, leap-aware.
 constexpr int32_t DayOfYear(int64_t year, int64_t month, int64_t day) {
   // months beyond December add nothing, however many a file gives
-  int64_t total = day;
+  __int128 total = day;
   for (int64_t m = 1; m < month && m <= 12; ++m) total += DaysInMonth(year, m);
   return static_cast<int32_t>(total < INT32_MIN ? INT32_MIN : total > INT32_MAX ? INT32_MAX : total);
 }
