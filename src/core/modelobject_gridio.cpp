@@ -234,7 +234,8 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
-  if (isAscii) RefuseNonFiniteCells(name, grid, 1, nrows);
+  // binary rows were checked as they arrived
+  if (isAscii || isNetcdf) RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
   if (!isAscii && !isNetcdf) RefuseNonFiniteCell(name, nonFinite);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);

@@ -123,6 +123,13 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"netCDF without a variable", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), 50,
        "Give netcdf input files as filename<varname>timestep."},
       {"GIF without a georeference", "GIF89a" + std::string(64, '\0'), 22, "error reading GIF "},
+      // nodata marks a missing value; anything not finite would spread into every sum
+      {"nan among ascii values", header + "1 2 3\n4 nan 6\n", 22, ": the value nan in row 2, column 2 is not a finite"},
+      {"infinity among ascii values", header + "1 2 -inf\n4 5 6\n", 22, ": the value -inf in row 1, column 3 is not a"},
+      {"nan in a double grid", BinaryGrid(true, 3, 2, kXll, kYll, kCs, N, {1, 2, 3, 4, 5, std::nan("")}), 22,
+       "in row 2, column 3 is not a finite number"},
+      {"infinity in a float grid", BinaryGrid(false, 3, 2, kXll, kYll, kCs, N, {1, HUGE_VAL, 3, 4, 5, 6}), 22,
+       ": the value inf in row 1, column 2 is not a finite number"},
   };
   for (const Case& c : cases) {
     TinyModel m(2, 3);
@@ -130,6 +137,8 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
     Matrix grid = nullptr;
     EXPECT_EQ(Read(m, "bad.grd", grid), c.code) << c.what;
     EXPECT_NE(m.console.str().find(c.message), std::string::npos) << c.what << "\n" << m.console.str().substr(0, 2000);
+    // a failed read frees what it allocated and leaves the pointer as it was
+    EXPECT_EQ(grid, nullptr) << c.what;
     Free(m, grid);
   }
   TinyModel m(2, 3);

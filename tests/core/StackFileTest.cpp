@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <csignal>
 #include <filesystem>
 
@@ -178,6 +180,13 @@ TEST(StackFile, MalformedFilesEndWithTheirCode) {
        asciiHeader.substr(0, asciiHeader.size() - 2) + "2000000\n" + Repeat("1\n", 18), 22,
        "the file is too short for 2 rows of 3 columns of 2000001 levels"},
       {"corner of another grid", BinaryStack(true, Header(0.0), values), 24, "has not the specified grid measures"},
+      {"ascii nan", asciiHeader + Repeat("1\n", 7) + "nan\n" + Repeat("1\n", 10), 22,
+       "error reading stack %: the value nan in row 1, column 3, level 1 is not a finite number"},
+      {"double infinity", BinaryStack(true, Header(), [&] {
+         std::vector<double> v = values;
+         v[17] = -HUGE_VAL;
+         return v;
+       }()), 22, "error reading stack %: the value -inf in row 2, column 3, level 2 is not a finite number"},
   };
   for (const Case& c : cases) {
     StackModel s;
