@@ -44,6 +44,10 @@ class modelobject : public memory_handling {
 
   // --- text log, calendar, settings
   virtual void WriteModelLog(int32_t unused, const std::string& message);
+  // Appends text as it is to "modell_<instance>.log"; false when the file
+  // cannot be opened for appending.
+  bool AppendModelLog(const std::string& text) const;
+  std::string ModelLogName() const { return "modell_" + std::to_string(instance_) + ".log"; }
   virtual void SetEndDate(const StepDate& date);
   virtual void SetLogInterval(int32_t n) { logInterval_ = n; }
   virtual int32_t GetLogInterval() const { return logInterval_; }

@@ -111,7 +111,7 @@ void teilmodellklasse::DaylightFraction() {
 
 void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   table = ZoneTable{};
-  const int32_t p = RequireGrid("zonegrid_soilmodel");
+  const int32_t p = RequireGrid(gridname::kSoilModelZones);
   zoneGrid = (*store_)[p].data;
   if (instance_ != 0) return;
   const std::string& file = (*store_)[p].fileName;

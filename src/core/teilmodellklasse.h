@@ -75,6 +75,11 @@ class teilmodellklasse : public modelobject {
                            int32_t statisticsSize);
   // Writes the remaining statistics rows and frees the records' grids.
   virtual void FinishTracers();
+  // Zone rows (codes and shares of zones[0..zoneCount]) and the statistics
+  // file of tracer k, weighted by weights when given.
+  void MakeTracerStatistic(TracerRecord& record, int32_t k, const TracerDefinition& definition,
+                           const ZoneRecord* zones, int32_t zoneCount, Matrix weights, StatisticsTable& statistics,
+                           int32_t statisticsSize);
   int32_t TracerCount() const { return tracerCount_; }
   // Records 1..count; element 0 is not used.
   const std::vector<TracerRecord>& TracerRecords() const { return tracerRecords_; }

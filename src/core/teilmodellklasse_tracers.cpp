@@ -40,21 +40,8 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
       // each sub-model decays with its own time interval (in days)
       if (d.radioactive) t.decayFactor = std::exp(-(timeInterval_ / 60.0 / 24.0) / (d.half_time * 1.442695041111));
 
-      t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
-      for (int32_t z = 0; zones_ && z <= zoneCount; ++z) {
-        const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
-        t.zoneSums[static_cast<size_t>(z)].zoneCode = zone.zoneCode;
-        t.zoneSums[static_cast<size_t>(z)].areaShare = zone.areaShare;
-      }
-
-      t.statisticsFileName = TracerFileName(d, name_, d.statext);
-      uint32_t code = 0;
-      t.statistic = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, nrows, ncols, t.zoneSums.data(),
-                                                     zoneCount, d.statcode, 99, t.statisticsFileName, &outputDir_,
-                                                     outputListCount_, outputList_);
-      if (code != 0) throw ModelError(static_cast<int>(code));
-      t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
-                               *statistics, statisticsSize);
+      MakeTracerStatistic(t, k, d, zones_ ? zones_->records.data() : nullptr, zoneCount, relCellArea_, *statistics,
+                          statisticsSize);
 
       const int32_t p = store_->FirstFree();
       if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
@@ -86,6 +73,24 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
   } catch (...) {
     err = errc::kConstructor;
   }
+}
+
+void teilmodellklasse::MakeTracerStatistic(TracerRecord& t, int32_t k, const TracerDefinition& d,
+                                           const ZoneRecord* zones, int32_t zoneCount, Matrix weights,
+                                           StatisticsTable& statistics, int32_t statisticsSize) {
+  t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+  for (int32_t z = 0; zones && z <= zoneCount; ++z) {
+    t.zoneSums[static_cast<size_t>(z)].zoneCode = zones[z].zoneCode;
+    t.zoneSums[static_cast<size_t>(z)].areaShare = zones[z].areaShare;
+  }
+  t.statisticsFileName = TracerFileName(d, name_, d.statext);
+  uint32_t code = 0;
+  t.statistic = std::make_unique<zonalstatistic>(code, *log_, weights, geometry_.nrows, geometry_.ncols,
+                                                 t.zoneSums.data(), zoneCount, d.statcode, 99, t.statisticsFileName,
+                                                 &outputDir_, outputListCount_, outputList_);
+  if (code != 0) throw ModelError(static_cast<int>(code));
+  t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
+                           statistics, statisticsSize);
 }
 
 void teilmodellklasse::FinishTracers() {

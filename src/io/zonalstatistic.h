@@ -34,11 +34,16 @@ class zonalstatistic {
 
   virtual void AddCellValue(int32_t row, int32_t col, int32_t zone, double value, double weight) {
     if (mode_ < 0) return;
-    ZoneRecord& record = records_[zone];
+    AddWeighted(records_[zone], weights_, weightRows_, weightCols_, row, col, value, weight);
+  }
+  // The same sums into a zone record of the caller's, for rows kept whether
+  // or not a file is written.
+  static void AddWeighted(ZoneRecord& record, Matrix weights, int32_t weightRows, int32_t weightCols, int32_t row,
+                          int32_t col, double value, double weight) {
     record.weightSum += weight;
     double g;
-    if (weights_ && row >= 1 && col >= 1 && row <= weightRows_ && col <= weightCols_ &&
-        (g = weights_[row][col]) > kThreshold) {
+    if (weights && row >= 1 && col >= 1 && row <= weightRows && col <= weightCols &&
+        (g = weights[row][col]) > kThreshold) {
       record.weightSum2 += g * weight;
       record.cellCount += value * g * weight;
     } else {

@@ -5,5 +5,7 @@
 namespace gridname {
 
 inline constexpr char kTemperature[] = "temperature";
+// the water input of the soil model when neither snow nor interception gives one
+inline constexpr char kPrecipitation[] = "precipitation";
 
 }  // namespace gridname

@@ -31,7 +31,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
 
   // a precipitation grid of another origin is judged by the last interpolation's N
   if (!interpolations_.empty()) precipitationNodata_ = interpolations_.back()->Section().nodata;
-  if (!FindVariable("precipitation", precipitationIndex_, precipitationGrid_)) {
+  if (!FindVariable(gridname::kPrecipitation, precipitationIndex_, precipitationGrid_)) {
     switch_ = 0;
     WriteModelLog(
         0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");

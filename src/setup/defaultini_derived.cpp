@@ -51,8 +51,8 @@ void defaultini::MakeCellSizeGrids() {
     ++gridCount_;
     return p;
   };
-  const int32_t px = provide("CellSizeX", ".$csx", cellSizeXGiven_);
-  const int32_t py = provide("CellSizeY", ".$csy", cellSizeYGiven_);
+  const int32_t px = provide(gridname::kCellSizeX, ".$csx", cellSizeXGiven_);
+  const int32_t py = provide(gridname::kCellSizeY, ".$csy", cellSizeYGiven_);
   const int32_t pr = provide(gridname::kRelCellArea, ".$rca", relCellAreaGiven_);
   cellSizeX_ = store[px].data;
   cellSizeY_ = store[py].data;
@@ -266,8 +266,8 @@ void defaultini::make_Slope_and_Aspect() {
   GridStore& store = *store_;
   const int32_t dem = FindGrid(gridname::kElevationModel, false);
   if (dem == 0) return;
-  slopeAnglePosition_ = FindGrid("slope_angle", false);
-  slopeAspectPosition_ = FindGrid("slope_aspect", false);
+  slopeAnglePosition_ = FindGrid(gridname::kSlopeAngle, false);
+  slopeAspectPosition_ = FindGrid(gridname::kSlopeAspect, false);
   const bool makeSlope = slopeAnglePosition_ == 0, makeAspect = slopeAspectPosition_ == 0;
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   const std::string demFile = store[dem].fileName;
@@ -276,7 +276,7 @@ void defaultini::make_Slope_and_Aspect() {
     if (p >= GridStore::kFull)
       ThrowFatal(*log_, errc::kGridStoreFull, "no free grid found in memeory (at position ", GridStore::kFull, ")");
     RegisterGrid(p, DerivedFileName(demFile, ".$sl"), matrix(firstRow_, lastRow_, 1, cols, rows), nullptr, 1,
-                 "slope_angle", 0, firstRow_, lastRow_);
+                 gridname::kSlopeAngle, 0, firstRow_, lastRow_);
     ++gridCount_;
     slopeAnglePosition_ = p;
   }
@@ -285,7 +285,7 @@ void defaultini::make_Slope_and_Aspect() {
     if (p >= GridStore::kFull)
       ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left (at position ", GridStore::kFull, ")\n");
     RegisterGrid(p, DerivedFileName(demFile, ".$ex"), matrix(firstRow_, lastRow_, 1, cols, rows), nullptr, 1,
-                 "slope_aspect", 0, firstRow_, lastRow_);
+                 gridname::kSlopeAspect, 0, firstRow_, lastRow_);
     ++gridCount_;
     slopeAspectPosition_ = p;
   }

@@ -1,0 +1,211 @@
+// Runoff concentration: the flow-time zones of every sub-basin, the linear
+// storages of direct flow and interflow, the sub-basin baseflow and the
+// total runoff Qg, with the tracers carried along.
+#include <algorithm>
+#include <cmath>
+
+#include "core/TextUtilities.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::SetupFlowTimeZones() {
+  *log_ << "looking for longest flow travel time" << "[end-entry]";
+  const int32_t subbasins = subbasins_.zoneCount, T = tracerCount_;
+  const Matrix times = grids_.flowTimes;
+  const Matrix weights = grids_.relCellArea;
+  maxzeit_.assign(static_cast<size_t>(subbasins) + 1, 0.0);
+  std::vector<int32_t> zones(static_cast<size_t>(subbasins) + 1, 0);
+
+  if (times == nullptr) {
+    std::fill(zones.begin() + 1, zones.end(), 1);
+    std::fill(maxzeit_.begin() + 1, maxzeit_.end(), 1.0);
+    flowTimes_.Build(T, zones);
+    for (int32_t t = 0; t <= T; ++t)
+      for (int32_t b = 1; b <= subbasins; ++b) {
+        flowTimes_.DirectFlow(t, b)[1].relativeShare = 1.0;
+        flowTimes_.Interflow(t, b)[1].relativeShare = 1.0;
+      }
+    if (instance_ == 0 &&
+        !AppendModelLog("flow time distribution will not be calculated since no flow time grid was provided\n"))
+      *log_ << "WARNING: log file " << ModelLogName() << " could not be opened" << "[end-entry]";
+    return;
+  }
+
+  // travel times in seconds become whole time steps; water of a cell without
+  // a usable travel time leaves its sub-basin in the step it was made
+  const double stepMinutes = timeInterval_;
+  int64_t unusable = 0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const double seconds = times[r][c];
+      double steps = std::ceil(seconds / 60.0 / stepMinutes);
+      if (!(seconds >= 0.0) || seconds == geometry_.nodata) ++unusable;
+      if (!(steps >= 1.0)) steps = 1.0;
+      times[r][c] = steps;
+      const auto b = static_cast<size_t>(SubbasinOf(r, c));
+      maxzeit_[b] = std::max(maxzeit_[b], steps);
+    }
+  if (unusable > 0)
+    *log_ << "WARNING: " << static_cast<long long>(unusable) << " cells of " << name_
+          << " have no travel time (nodata or negative) in flow_times; their water leaves the sub-basin at once"
+          << "[end-entry]";
+  for (int32_t b = 1; b <= subbasins; ++b) zones[static_cast<size_t>(b)] = static_cast<int32_t>(maxzeit_[b]);
+  flowTimes_.Build(T, zones);
+
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) *log_ << ".";
+  *log_ << "[end-entry]";
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const int32_t b = SubbasinOf(r, c);
+      const auto z = static_cast<int32_t>(times[r][c]);
+      const double a = weights != nullptr ? weights[r][c] : 1.0;
+      for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)}) {
+        queue[z].count += a;
+        queue[z].relCellSum += a;
+      }
+    }
+
+  std::string text;
+  const bool logged = instance_ == 0;
+  if (logged) text = "flow time distribution:\n";
+  const std::string fileName = (*store_)[RequireGrid("flow_times")].fileName;
+  for (int32_t b = 1; b <= subbasins; ++b) {
+    const int32_t code = static_cast<int32_t>(subbasins_.records[static_cast<size_t>(b)].zoneCode);
+    const int32_t z = zones[static_cast<size_t>(b)];
+    if (logged) text += FormatText("TG\t%4d\t(%3d\tZonen):", code, z);
+    FlowTimeZone* water = flowTimes_.DirectFlow(0, b);
+    double total = 0.0;
+    for (int32_t k = 1; k <= z; ++k) total += water[k].count;
+    if (z <= 0 || total == 0.0)
+      ThrowFatal(*log_, kNoZoneCells, "all cells in ", fileName, ", subbasin ", code, " are NODATA!");
+    for (int32_t k = 1; k <= z; ++k) {
+      const double share = water[k].count / total;
+      for (int32_t t = 0; t <= T; ++t)
+        for (FlowTimeZone* queue : {flowTimes_.DirectFlow(t, b), flowTimes_.Interflow(t, b)}) {
+          queue[k].relativeShare = share;
+          queue[k].zoneValue = k;
+        }
+      if (logged) text += FormatText("\t%5.3f", share);
+      if (water[1].relativeShare <= 0.0)
+        ThrowFatal(*log_, kFirstZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin ", b,
+                   " has no cells!");
+      water[k].count = 0.0;
+    }
+    if (logged) text += "\n";
+  }
+  if (logged && !AppendModelLog(text))
+    *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+  // the cells of the zones behind count into the divisors of the first steps
+  for (int32_t b = 1; b <= subbasins; ++b)
+    for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)})
+      for (int32_t k = zones[static_cast<size_t>(b)] - 1; k >= 1; --k) {
+        queue[k].count += queue[k + 1].count;
+        queue[k].relCellSum += queue[k + 1].relCellSum;
+      }
+}
+
+namespace {
+
+// Outflow of a linear storage over one step: the storage keeps m of its last
+// outflow and passes c of the new inflow (pass-through: m 0, c 1).
+struct LinearStorage {
+  double m = 0.0;
+  double c = 1.0;
+  LinearStorage(bool passThrough, double stepMinutes, double recessionMinutes) {
+    if (!passThrough) {
+      m = std::exp(-stepMinutes / recessionMinutes);
+      c = 1.0 - m;
+    }
+  }
+};
+
+// Zone 1 of the queues of every tracer into the inflow table, then the
+// storage's outflow table, water and flow-weighted concentrations.
+void RunOff(int32_t b, int32_t tracers, const FlowTimeZone* const* firstZones, TracerSubbasinTable& inflow,
+            TracerSubbasinTable& outflow, const LinearStorage& storage) {
+  for (int32_t t = 0; t <= tracers; ++t) {
+    const FlowTimeZone& z = firstZones[t][1];
+    // a zone without cells (weights of 0) carries no water
+    inflow[t][b] = z.relCellSum > 0.0 ? z.sum / z.relCellSum : 0.0;
+  }
+  const double previous = outflow[0][b];
+  outflow[0][b] = storage.m * previous + storage.c * inflow[0][b];
+  for (int32_t t = 1; t <= tracers; ++t)
+    outflow[t][b] = outflow[0][b] > 0.0
+                        ? (inflow[0][b] * inflow[t][b] * storage.c + previous * outflow[t][b] * storage.m) /
+                              outflow[0][b]
+                        : 0.0;
+}
+
+void SetRow(ZoneRecord& row, double weight, double value) {
+  row.weightSum = row.weightSum2 = weight;
+  row.cellCount = weight * value;
+}
+
+}  // namespace
+
+void unsatzonmodellklasse::ConcentrateRunoff() {
+  if (instance_ != 0) return;
+  const int32_t T = tracerCount_;
+  const bool passThrough = surfaceRoutingActive_ != 0;
+  std::vector<const FlowTimeZone*> zones(static_cast<size_t>(T) + 1);
+  TracerSubbasinTable& qg = *qg_;
+  if (qg.Empty())
+    ThrowFatal(*log_, kNotLinked, "Qg[", 1, "] not initialized (may be, tracer module not linked? -> programmers "
+                                           "error!)");
+  std::vector<ZoneRecord>& qdRows = statistics_.at("QD").records;
+  std::vector<ZoneRecord>& qbRows = statistics_.at("QB").records;
+  std::vector<ZoneRecord>& qiRows = statistics_.at("QI").records;
+  std::vector<ZoneRecord>& qgRows = statistics_.at("Qg").records;
+  for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
+    const auto i = static_cast<size_t>(b);
+    const double share = subbasins_.records[i].areaShare;
+    for (int32_t t = 0; t <= T; ++t) zones[static_cast<size_t>(t)] = flowTimes_.DirectFlow(t, b);
+    RunOff(b, T, zones.data(), *qd_, *qdd_, LinearStorage(passThrough, timeInterval_, subbasinParameters_.kelsqd[i]));
+    SetRow(qdRows[i], share, (*qdd_)[0][b]);
+
+    // the cells' baseflow of the step, kept whether or not the QB file is written
+    const ZoneRecord& base = baseflowRows_[i];
+    (*qbb_)[0][b] = base.weightSum2 > 0.0 ? std::max(0.0, base.cellCount / base.weightSum2) : 0.0;
+    SetRow(qbRows[i], share, (*qbb_)[0][b]);
+
+    for (int32_t t = 0; t <= T; ++t) zones[static_cast<size_t>(t)] = flowTimes_.Interflow(t, b);
+    RunOff(b, T, zones.data(), *qi_, *qii_, LinearStorage(passThrough, timeInterval_, subbasinParameters_.kelsqi[i]));
+    SetRow(qiRows[i], share, (*qii_)[0][b]);
+
+    // glacier runoff written by the snow model stays in glacierized sub-basins
+    const bool glacierized = !glacierRecords_.empty() && glacierRecords_[i].glacierized != 0;
+    const double own = (*qdd_)[0][b] + (*qii_)[0][b] + (*qbb_)[0][b];
+    qg[0][b] = glacierized ? qg[0][b] + own : own;
+    SetRow(qgRows[i], share, qg[0][b]);
+  }
+}
+
+void unsatzonmodellklasse::FinishTracerStep() {
+  const int32_t T = tracerCount_;
+  SoilGrids& g = grids_;
+  TracerSubbasinTable &qbb = *qbb_, &qii = *qii_, &qdd = *qdd_, &qg = *qg_;
+  for (int32_t k = 1; k <= T; ++k) {
+    SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
+    const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
+    for (int32_t r = 1; r <= geometry_.nrows; ++r)
+      for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+        if (!IsActiveCell(r, c)) continue;
+        const double store = t.store[r][c][1];
+        const double theta = g.theta[r][c][1];
+        const double D = profiles_.Thickness(static_cast<int32_t>(g.soilTypes[r][c]))[1];
+        t.topLayer[r][c] = evaporating ? store : (theta > 1e-4 ? store / (theta * 1000.0 * D) : 99999.0);
+      }
+    WriteStoredStack(tracerStorePositions_[static_cast<size_t>(k)], 0);
+    TracerRecord& record = tracerRecords_[static_cast<size_t>(k)];
+    for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
+      ZoneRecord& row = record.zoneSums[static_cast<size_t>(b)];
+      qbb[k][b] = row.weightSum2 > 0.0 ? row.cellCount / row.weightSum2 : 0.0;
+      const double w = qbb[0][b] + qii[0][b] + qdd[0][b];
+      qg[k][b] = w > 0.0 ? (qbb[0][b] * qbb[k][b] + qii[0][b] * qii[k][b] + qdd[0][b] * qdd[k][b]) / w : 0.0;
+      SetRow(row, 1.0, qg[k][b]);
+    }
+    record.statistic->EndStep(date_);
+  }
+}
