@@ -23,6 +23,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
        {&columns_, &slotRow_, &skipped_, &statisticColumn_, &statisticSource_, &statisticEntry_, &entryZone_})
     v->clear();
   member_.clear();
+  hasMembers_ = false;
   const bool unitMode = units != nullptr && masters != nullptr;
 
   const auto extentOf = [&](int32_t r, int32_t& c0, int32_t& c1) {
@@ -135,6 +136,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
     }
   }
   built_ = true;
+  hasMembers_ = std::find(member_.begin(), member_.end(), uint8_t{1}) != member_.end();
   if (unitMode) {
 #pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = first_; r <= last_; ++r) {
