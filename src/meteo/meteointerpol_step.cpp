@@ -355,6 +355,11 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
   int64_t count = 0, unreached = 0;
+  // two files: the first is the term added, the second the one multiplied by the elevation
+  const auto combine = [lowest](double added, double gradient, double elevation, double& value) {
+    value = added + gradient * elevation;
+    return added >= lowest && gradient >= lowest;
+  };
   // the zone sums of a block follow its cells in the same loop where they can
   const bool sums = StatisticsWithCells();
   if (sums) zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
@@ -381,11 +386,8 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = BilinearCell(0, slot, r, c);
           valid = value >= lowest;
         } else if constexpr (Mode == StepMode::kBilinearCombined || Mode == StepMode::kConstantPlusBilinear) {
-          // the first file is the term added, the second the one multiplied by the elevation
-          const double added = Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c);
-          const double gradient = BilinearCell(1, slot, r, c);
-          valid = added >= lowest && gradient >= lowest;
-          value = added + gradient * elevation_[r][c];
+          valid = combine(Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c),
+                          BilinearCell(1, slot, r, c), elevation_[r][c], value);
         } else if constexpr (Mode == StepMode::kGrid) {
           // a hole of the grid read stays a hole
           value = out[c];
@@ -415,11 +417,8 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = SplineCell(0, slot, r, c);
           valid = value >= lowest;
         } else if constexpr (Mode == StepMode::kSplineCombined || Mode == StepMode::kConstantPlusSpline) {
-          // the first file is the term added, the second the one multiplied by the elevation
-          const double added = Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c);
-          const double gradient = SplineCell(1, slot, r, c);
-          valid = added >= lowest && gradient >= lowest;
-          value = added + gradient * elevation_[r][c];
+          valid = combine(Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c),
+                          SplineCell(1, slot, r, c), elevation_[r][c], value);
         } else if constexpr (Mode == StepMode::kGradient) {
           value = lapse_.CellValue(slot, first, elevation_[r][c]);
           valid = lapse_.NearestStation(slot) > 0;
