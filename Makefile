@@ -1,12 +1,27 @@
 # Set-up, build and test on a fresh Debian machine.
 PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils gdal-bin \
-            python3 python3-ephem python3-pil python3-numpy python3-scipy
+            python3 python3-ephem python3-pil python3-numpy python3-scipy \
+            clang libclang-rt-14-dev libomp-14-dev
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini
+# Checked builds (clang): address and undefined-behaviour sanitizers with the
+# fuzz harnesses, and the thread sanitizer.
+SANITIZE_DIR ?= build-sanitize
+THREAD_DIR ?= build-thread
+CHECKED_FLAGS := -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+                 -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKAVRO_BENCHMARKS=OFF
+# `make test` runs the checked stages after the normal one (CI must);
+# CHECKED=0 leaves them out on a developer's machine.
+CHECKED ?= 1
+# Seconds each fuzz harness runs: `make fuzz` and `make test`.
+FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 20
+# Tests that run parallel loops, for the thread sanitizer.
+THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean configure-sanitize test-address fuzz test-sanitize test-thread
 
 all: build
 
@@ -29,6 +44,35 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@if [ "$(CHECKED)" != 0 ]; then \
+	  $(MAKE) --no-print-directory test-address && \
+	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS); \
+	fi
+
+# The whole suite, the example run and the kept fuzz inputs included, under
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+configure-sanitize: deps
+	@[ -f $(SANITIZE_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_DIR) $(CHECKED_FLAGS) \
+	  -DKAVRO_SANITIZE=address -DKAVRO_FUZZ=ON
+
+test-address: configure-sanitize
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz harness for FUZZ_SECONDS, one per core at a time.
+fuzz: configure-sanitize
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $$(sed 's/^/fuzz_/' $(SANITIZE_DIR)/tests/fuzz/fuzzers.txt)
+	tools/run_fuzzers.sh $(SANITIZE_DIR) $(FUZZ_SECONDS) $(JOBS)
+
+# The thread sanitizer over the tests that run parallel loops (LLVM's OpenMP
+# runtime reports its own synchronisation to it through libarcher).
+test-thread: deps
+	@[ -f $(THREAD_DIR)/build.ninja ] || cmake -S . -B $(THREAD_DIR) $(CHECKED_FLAGS) -DKAVRO_SANITIZE=thread
+	cmake --build $(THREAD_DIR) -j $(JOBS)
+	cd $(THREAD_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" OMP_NUM_THREADS=4 \
+	  ctest --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
+
+test-sanitize: test-address test-thread
 
 run: build
 	cd $(dir $(EXAMPLE)) && $(CURDIR)/$(BUILD_DIR)/kavro $(notdir $(EXAMPLE))
@@ -37,4 +81,4 @@ bench: build
 	$(BUILD_DIR)/bench/kavro_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR)
