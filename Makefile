@@ -16,11 +16,12 @@ CHECKED_FLAGS := -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Releas
 # CHECKED=0 leaves them out on a developer's machine.
 CHECKED ?= 1
 # Seconds each fuzz harness runs, and how many run at once: `make fuzz`, and
-# `make test`, where four per core keep the stage short on a small machine.
+# `make test`, where four per core keep the stage short on a small machine
+# (12 at most: a harness may take up to 2 GB).
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 TEST_FUZZ_SECONDS ?= 20
-TEST_FUZZ_JOBS ?= $(shell echo $$(( 4 * $(JOBS) )))
+TEST_FUZZ_JOBS ?= $(shell n=$$(( 4 * $(JOBS) )); echo $$(( n < 12 ? n : 12 )))
 # CI builds the normal tree without debug information (a third less time).
 NORMAL_FLAGS := $(if $(CI),-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 # Tests that run parallel loops, for the thread sanitizer.
