@@ -238,7 +238,9 @@ double schneemodellklasse::MeltPart(int32_t r, int32_t c, CellWork& cell, double
   if (eb) {
     s.snowTemperature = snowTemperature[r][c];
     s.surfaceTemperature = surfaceTemperature[r][c];
-    s.evaporation = evaporation ? evaporation[r][c] : 0.0;
+    // the glacier part's evaporation is the snow model's own and starts each
+    // step at 0: kept from an earlier step it would leave the mass balance again
+    s.evaporation = evaporation && !glacierPart ? evaporation[r][c] : 0.0;
     s.balance = heatTransfer_ ? balance[r][c] : 0.0;
   }
   const double t = temperature_[r][c];

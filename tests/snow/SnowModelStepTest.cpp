@@ -355,11 +355,7 @@ TEST(SnowModelStep, InconsistentPacksAreDumped) {
     types[1].thickness = {0.1, 0.1, 0.1, 0.1};
     types[1].DryDensity = {100.0, 100.0, 100.0, 100.0};
     LayeredSnowProperties properties{types.data(), 1, n};
-    Matrix3D solidStack = rig.AddStack("SnowWaterEquivalentSolid", n, 0.0);
-    rig.AddStack("SnowWaterEquivalentLiquid", n, 0.0);
-    rig.AddGrid("upperIndexSnow", n + 1);
-    rig.AddStack("SnowLayerThickness", n, -9999.0);
-    rig.AddStack("SnowDensity", n, -9999.0);
+    Matrix3D solidStack = rig.AddEmptyPack(n);
     std::unique_ptr<schneemodellklasse> model;
     ASSERT_EQ(rig.Code(model), 0);
     model->LinkLayeredSnow(true, &properties, 0.0);
