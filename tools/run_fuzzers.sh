@@ -20,6 +20,11 @@ run_one() {
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -n "$root/tests/fuzz/corpus/$name/"* "$work/corpus/" 2>/dev/null
   # one input may take 10 s at most; more than 2 GB of memory is a fault
+  # names beginning with "~" are taken as they stand: what a harness writes
+  # there lands in its work folder
+  cd "$work" || return 1
+  # leaks inside the netCDF and HDF5 libraries are theirs (tests/data/lsan.supp)
+  LSAN_OPTIONS="suppressions=$root/tests/data/lsan.supp" \
   OMP_WAIT_POLICY=PASSIVE OMP_NUM_THREADS=1 "$build/tests/fuzz/fuzz_$name" "$work/corpus" \
     -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/" > "$work/log.txt" 2>&1

@@ -72,6 +72,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                        int32_t substeps);
+  ~unsatzonmodellklasse() override;
 
   // ------------------------------------------------------- wiring
   int32_t GetStorageReadMode() const;
@@ -226,6 +227,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Registers at the next free grid-store position, searched from the
   // first free one (code 12 with the given text when the store is full).
   void RestartRegistration(const char* fullText);
+
+  // the set-up of a switched-on model, in the order of its steps
+  void SetUp();
+  // Frees the matrices the model made or read (and, with releaseEntries,
+  // their grid-store entries).
+  void FreeOwnGrids(bool releaseEntries);
 
   // helpers
   Matrix NewGrid(double activeValue, double otherValue = -9999.0);

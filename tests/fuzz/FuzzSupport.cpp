@@ -72,21 +72,9 @@ void ExpectCleanEnd(const std::function<void()>& read) {
   if (show) std::cerr << "--- console of the read:\n" << ConsoleStream().str() << "\n";
 }
 
-void SplitInput(std::string_view input, std::string_view& head, std::string_view& rest) {
-  const std::string_view marker = "\n%%\n";
-  if (input.substr(0, 3) == "%%\n") {
-    head = {};
-    rest = input.substr(3);
-    return;
-  }
-  const size_t at = input.find(marker);
-  if (at == std::string_view::npos) {
-    head = {};
-    rest = input;
-    return;
-  }
-  head = input.substr(0, at + 1);
-  rest = input.substr(at + marker.size());
+bool NamesFilesOutside(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  return text.find_first_of("/~") != std::string_view::npos;
 }
 
 }  // namespace kavro_fuzz

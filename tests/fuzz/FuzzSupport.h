@@ -30,9 +30,9 @@ std::string Console();
 // Runs one read under the rule above; aborts with a message when it is broken.
 void ExpectCleanEnd(const std::function<void()>& read);
 
-// Splits the input at the first line "%%" into a head and a rest; without
-// such a line the head is empty. Lets one input carry two files.
-void SplitInput(std::string_view input, std::string_view& head, std::string_view& rest);
+// True when the input holds "/" or "~": a section whose file names are
+// written would then write outside the scratch folders.
+bool NamesFilesOutside(const uint8_t* data, size_t size);
 
 }  // namespace kavro_fuzz
 

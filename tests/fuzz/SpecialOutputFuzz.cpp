@@ -26,6 +26,9 @@ kavro_test::SubmodelRig& Rig() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // the section names files it writes; absolute names ("/...") and names
+  // taken as they stand ("~...") would write outside the scratch folders
+  if (kavro_fuzz::NamesFilesOutside(data, size)) return 0;
   kavro_test::SubmodelRig& rig = Rig();
   const SubmodelSettings& settings = rig.Settings();  // writes the rig's own (empty) control file first
   kavro_test::WriteFile(rig.Dir() / "control.ini", "[other]\n0\n60\n\n[special_output]\n1\n60\n" +

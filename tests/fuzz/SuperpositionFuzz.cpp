@@ -26,6 +26,9 @@ struct Regions {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // the section names files it writes; absolute names ("/...") and names
+  // taken as they stand ("~...") would write outside the scratch folders
+  if (kavro_fuzz::NamesFilesOutside(data, size)) return 0;
   static Regions* regions = new Regions();
   kavro_test::MeteoFixture& f = kavro_fuzz::MeteoDomain();
   kavro_test::WriteFile(f.Path("control.ini"), "[RegionalSuperposition]\n1   flow control\n60  minutes\n" +
