@@ -17,7 +17,7 @@ using snow_test::SnowSection;
 
 namespace {
 
-constexpr int kRows = 3, kCols = 4, kHalf = 16;
+constexpr int kRows = 6, kCols = 8, kHalf = 10;
 
 // Energy balance with slides and the deposition index, dynamic glaciers whose
 // glacier part melts by the snow method, one tracer; every state grid is
@@ -36,7 +36,7 @@ struct SplitRig {
     Matrix z = rig.store[GridStore::kElevation].data, f = rig.Grid("GlacierizedCells");
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c) {
-        const double basin = c <= 2 ? 1.0 : 2.0;
+        const double basin = c <= kCols / 2 ? 1.0 : 2.0;
         rig.Grid("zonegrid_soilmodel")[r][c] = basin;
         rig.Grid("GlacierCodes")[r][c] = basin;
         z[r][c] = 2600.0 - 60.0 * r - 25.0 * c;
@@ -71,8 +71,8 @@ struct SplitRig {
     qg.Resize(0, t.model->Subbasins().zoneCount);
     t.model->SetTotalRunoff(&qg);
   }
-  // Hourly steps from 1 March on, with forcing that depends on the step only.
-  void Run(int first, int last) {
+  // Hourly steps from the start on, with forcing that depends on the step only.
+  void Run(const StepDate& start, int first, int last) {
     for (int k = first; k < last; ++k) {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) {
@@ -80,7 +80,9 @@ struct SplitRig {
           t.rig.Grid("precipitation")[r][c] = std::max(0.0, 3.0 * std::cos(0.2 * k + c));
           t.rig.Grid("AspectCorrectedGlobalRadiation")[r][c] = std::max(0.0, 300.0 * std::sin(0.26 * k));
         }
-      const StepDate date{2001, 3, 1 + k / 24, 1 + k % 24};
+      const int64_t hour = start.hour - 1 + k;
+      const StepDate date{start.year, start.month + (start.day + hour / 24 > 30 ? 1 : 0),
+                          (start.day - 1 + hour / 24) % 30 + 1, hour % 24 + 1};
       t.model->RunSnowStep(date);
       t.model->FinishStep(date);
     }
@@ -92,40 +94,54 @@ struct SplitRig {
 
 }  // namespace
 
+// In March, and across the yearly glacier update on 30 September at the end of
+// the first half (the glacier grids it changed are the set-up's to write).
 TEST(SnowRestart, ARunSplitInTwoContinuesAsIfNeverStopped) {
-  SplitRig whole(false);
-  whole.Make();
-  whole.Run(0, 2 * kHalf);
+  for (const StepDate start : {StepDate{2001, 3, 1, 1}, StepDate{2001, 9, 30, 25 - kHalf}}) {
+    SplitRig whole(false);
+    whole.Make();
+    whole.Run(start, 0, 2 * kHalf);
+    EXPECT_EQ(whole.t.rig.Console().find("updating glaicerlist now") != std::string::npos, start.month == 9);
 
-  SplitRig first(false);
-  first.Make();
-  first.Run(0, kHalf);
-  const std::string state = "state.txt";
-  first.t.model->ReadStorageFile(&state, 0);
-  first.t.model->FinishTracers();
-  first.t.model->Release();
+    SplitRig first(false);
+    first.Make();
+    first.Run(start, 0, kHalf);
+    const std::string state = "state.txt";
+    first.t.model->ReadStorageFile(&state, 0);
+    first.t.model->FinishTracers();
+    first.t.model->Release();
 
-  SplitRig second(true);
-  // the files the first half wrote are the second half's initial state
-  namespace fs = std::filesystem;
-  for (const fs::directory_entry& e : fs::directory_iterator(first.t.rig.dir.path()))
-    if (e.is_regular_file() && e.path().filename() != "control.ini")
-      fs::copy_file(e.path(), second.t.rig.dir.path() / e.path().filename(), fs::copy_options::overwrite_existing);
-  second.Make();
-  second.t.model->ReadStorageFile(&state, 1);
-  second.Run(kHalf, 2 * kHalf);
+    SplitRig second(true);
+    // the files the first half wrote are the second half's initial state
+    namespace fs = std::filesystem;
+    for (const fs::directory_entry& e : fs::directory_iterator(first.t.rig.dir.path()))
+      if (e.is_regular_file() && e.path().filename() != "control.ini")
+        fs::copy_file(e.path(), second.t.rig.dir.path() / e.path().filename(), fs::copy_options::overwrite_existing);
+    for (const char* name : {"GlacierizedCells", "GlacierCodes"})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c) second.t.rig.Grid(name)[r][c] = first.t.rig.Grid(name)[r][c];
+    second.Make();
+    second.t.model->ReadStorageFile(&state, 1);
+    second.Run(start, kHalf, 2 * kHalf);
 
-  for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age", "snowtemp",
-                           "surftemp", "snowcover_outflow", "deposition", "SolidSnowStorage_onGlacier",
-                           "LiquidSnowStorage_onGlacier", "snowtemp_onGlacier", "surftemp_onGlacier",
-                           "SnowMelt_onGlacier", "melt_from_ice", "melt_from_firn", "GlacierMassBalance",
-                           "firn_WE_stack", "concstor_tracer_1_snow_model"})
-    for (int r = 1; r <= kRows; ++r)
-      for (int c = 1; c <= kCols; ++c)
-        EXPECT_DOUBLE_EQ(second.t.rig.Grid(name)[r][c], whole.t.rig.Grid(name)[r][c]) << name << " " << r << "," << c;
-  // the storage section keeps six decimals
-  for (int j = 1; j <= 2; ++j) EXPECT_NEAR(second.qg[0][j], whole.qg[0][j], 1e-5) << j;
-  EXPECT_GT(whole.qg[0][1] + whole.qg[0][2], 0.0);
-  second.t.model->FinishTracers();
-  whole.t.model->FinishTracers();
+    for (const char* name :
+         {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "snow_age", "snowtemp", "surftemp",
+          "snowcover_outflow", "deposition", "SolidSnowStorage_onGlacier", "LiquidSnowStorage_onGlacier",
+          "snowtemp_onGlacier", "surftemp_onGlacier", "SnowMelt_onGlacier", "melt_from_ice", "melt_from_firn",
+          "GlacierMassBalance", "OldGlacierMassBalance", "firn_WE_stack", "GlacierizedCells", "GlacierCodes",
+          "concstor_tracer_1_snow_model"})
+      for (int r = 1; r <= kRows; ++r)
+        for (int c = 1; c <= kCols; ++c)
+          EXPECT_DOUBLE_EQ(second.t.rig.Grid(name)[r][c], whole.t.rig.Grid(name)[r][c])
+              << start.month << " " << name << " " << r << "," << c;
+    // the storage section keeps six decimals
+    for (int j = 1; j <= 2; ++j) EXPECT_NEAR(second.qg[0][j], whole.qg[0][j], 1e-5) << j;
+    EXPECT_GT(whole.qg[0][1] + whole.qg[0][2], 0.0);
+    for (size_t g = 0; g < whole.t.model->Glaciers().size(); ++g)
+      EXPECT_NEAR(second.t.model->Glaciers()[g].Volume(), whole.t.model->Glaciers()[g].Volume(),
+                  1e-9 * whole.t.model->Glaciers()[g].Volume())
+          << g;
+    second.t.model->FinishTracers();
+    whole.t.model->FinishTracers();
+  }
 }
