@@ -166,3 +166,41 @@ put("SpecialOutput", "points",
     "entity{ID=temperature; Symbol=T; Xcoords=150, 950 ,1000; Ycoords=50,750 100;}\n"
     "entity{ID=baseflow; Symbol=B; Xcoords=150; Ycoords=50;}\n}\n"
     "{\nheader=layers;\nfilename=layers.txt;\nentity{ID=soil_moisture; Symbol=S; Xcoords=150; Ycoords=50;}\n}\n")
+
+# routing: "[routing_model]" after its header (six sub-basins 101..106), the
+# channel lines of its descriptions, the rule sections of reservoirs
+VALUES = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=5000 A=10"
+HEAD = "1     flow control\n60    minutes\n1 1000 20 4    bounds\nqstat.txt 0\nobserved.txt\n0\n0\n"
+put("RoutingDescription", "two-descriptions",
+    HEAD + "TG 103 (middle) A=60 F=1\nOL 101" + VALUES + "\nOL 102" + VALUES + "\nTG 106 (outlet) A=140 F=1.0\n"
+    "OL 103" + VALUES + "\nSUMTRIB 104&105" + VALUES + "\nZL 1 mode = constant 2.5" + VALUES + "\n")
+put("RoutingDescription", "reservoir-and-abstractions",
+    HEAD + "TG 103 (middle) A=60 F=1\nOL 101" + VALUES + "\nOL 102" + VALUES +
+    "\nAL 1 (mode = intern 0 0.3 100 mm)\nSP 1 file = res1.txt V0 = 2e5 C0 = 1\nTG 106 (outlet) A=140 F=1\n"
+    "OL 103" + VALUES + "\nSUMTRIB 104&105" + VALUES + "\nZL 1 mode = intern" + VALUES +
+    "\nAL 2 (mode = extern ext2.txt 0 0.1 100 mm)\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 50\n")
+put("RoutingDescription", "lakes-and-connection",
+    HEAD + "TG 105 A=25 F=1\nOL 104" + VALUES + "\nSP 1 file = lake1.txt V0 = 1e4 C0 = 0\nTG 106 A=140 F=1\n"
+    "OL 105" + VALUES + "\nOL 103" + VALUES + "\nSP 2 file = lake2.txt V0 = 5e3 C0 = 0\n"
+    "\n[lake_model]\n1 flow control\nx\nx\nx\n0 readgrids\n"
+    "[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 3; "
+    "ChannelBottom = 99; ChannelLength = 500; RoughnessCoeff = 25; }\n[abstraction_rule_reservoir_2]\n1\n0 0.5\n")
+put("RoutingDescription", "abstraction-rules",
+    HEAD + "TG 103 A=60 F=1\nOL 101" + VALUES + "\nAL 1 mode = intern 0 1 1 mm\nTG 105 A=25 F=1\nOL 104" + VALUES +
+    "\nAL 1 mode = intern_with_rule\nTG 106 A=140 F=1\nOL 103" + VALUES + "\nOL 105" + VALUES +
+    "\nZL 1 mode = intern" + VALUES + "\n\n[abstraction_rule_abstraction_1]\n1\n0 0\n")
+put("WaterLevelDischargeTable", "flooding", "1 1000 20 4\n60\n" + VALUES + "\n")
+put("WaterLevelDischargeTable", "narrow-steep", "0.5 5000 40 12\n15\nkh=1 kv=3 bm=0.5 bf=2 dmax=0.2 Mm=40 Mf=10 "
+    "I=0.05 L=20000 A=250\n")
+put("WaterLevelDischargeTable", "defaults", "1 10 1 1\n1440\nkh=0 kv=-1 bm=0\n")
+put("ReservoirRule", "two-columns", "2 1 182   rows, start days\n0     0  0\n1000 10 20\n"
+    "TargetCap = 500 800\nWeekDays = 12345 67\nstart_hour = 6 -1\nstop_hour = 18 -1\n")
+put("ReservoirRule", "flow-index", "3\n0 0\n50 4\n50\nTableIndex = Flow\n[next]\nWeekDays = 1\n")
+put("ReservoirRule", "short-lines", "3 1 100 200\n0 0\n1e6 5 6\n2e6\n\nTargetCap = 1\n")
+
+# silting-up: the formulas of a "SiltingUpExpressions" block
+put("SiltingUpExpression", "outputs", "Z = A * 2 + B;\n Y = sqrt(abs(C)) - EULER;\nX = (D > E) | (F << 2);\n"
+    "W = Ans % 3; V = 5!;\nq = log10(G^2 + 1) / PI;\n")
+put("SiltingUpExpression", "errors", "Z = undefined + 1;\nY = 4 % 0;\n")
+put("SiltingUpExpression", "functions", "a=sin(A)+cos(B)+tan(C)+asin(0.5)+acos(0.5)+atan(H);b=exp(I)*sign(J);"
+    "c=factorial(4)+log(K^2+1);Z=a-b+c>=1;Y=a<=b;X=a!=b;W=a==a;V=a<b||1;\n")

@@ -53,6 +53,11 @@ double FlowDepth(double discharge, double width, double& depth, double& radius, 
   }
 }
 
+bool TableBounds::Usable(int32_t timeSplitting) const {
+  const bool wholeCount = std::isfinite(intervalCount) && intervalCount >= 1.0 && intervalCount == std::floor(intervalCount);
+  return qMin > 0.0 && qMax > 0.0 && std::isfinite(qMin) && std::isfinite(qMax) && wholeCount && timeSplitting >= 1;
+}
+
 WaterLevelDischargeTable::BuildStatus WaterLevelDischargeTable::Build(ChannelValues& c, const TableBounds& bounds,
                                                                       int32_t T, double minutes,
                                                                       int32_t tracerCount, int32_t* badRow) {

@@ -38,6 +38,11 @@ struct TableBounds {
   double qMin = 0.0;
   double qMax = 0.0;
   double intervalCount = 0.0;
+
+  // Bounds a table can be built from with the given time splitting: both
+  // discharges above 0 and finite, a whole number of intervals and a
+  // splitting of at least 1.
+  bool Usable(int32_t timeSplitting) const;
 };
 
 // Fixed-point Manning-Strickler iteration for a rectangular section of width

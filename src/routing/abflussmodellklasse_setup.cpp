@@ -146,10 +146,7 @@ void abflussmodellklasse::ReadControlValues() {
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage);
   control_.RestOfLine();
   // tables of such bounds would hold no finite discharge
-  const bool wholeCount = std::isfinite(bounds.intervalCount) && bounds.intervalCount >= 1.0 &&
-                          bounds.intervalCount == std::floor(bounds.intervalCount);
-  if (!(bounds.qMin > 0.0) || !(bounds.qMax > 0.0) || !std::isfinite(bounds.qMin) || !std::isfinite(bounds.qMax) ||
-      !wholeCount || splitting < 1)
+  if (!bounds.Usable(splitting))
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage, "\n(read: ", bounds.qMin, " ", bounds.qMax, " ",
                bounds.intervalCount, " ", splitting,
                "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "

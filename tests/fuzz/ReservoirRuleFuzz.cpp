@@ -1,0 +1,37 @@
+// The rule table of a reservoir or an abstraction: the section's text after
+// its header, read as the reservoir reads it, then evaluated over the year
+// and over the table's keys as the routing step does.
+#include <cmath>
+
+#include "core/ControlFileReader.h"
+#include "fuzz/FuzzSupport.h"
+#include "routing/RuleTable.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  kavro_fuzz::ExpectCleanEnd([&] {
+    ControlFileReader file;
+    file.SetContent(std::string(reinterpret_cast<const char*>(data), size));
+    std::string first;
+    file.ReadLine(first);
+    // without a leading row count the section holds a hydraulic connection instead
+    if (RuleTable::LeadingInteger(first) < 1) return;
+    RuleTable rules;
+    rules.Read(kavro_fuzz::Log(), file, first, "[abstraction_rule_reservoir_1]");
+    double sum = 0.0;
+    for (int32_t day = 1; day <= 365; day += 7) {
+      const RuleColumn col = rules.Column(day);
+      if (col.c < 1 || col.c > rules.Columns()) std::abort();
+      const StepDate date{2001, 1 + (day - 1) / 31 % 12, 1 + (day - 1) % 28, day % 25};
+      for (const bool hours : {false, true}) {
+        const bool active = rules.Active(date, col.c, hours);
+        for (int32_t j = 0; j <= rules.Rows() + 1; ++j) {
+          const double key = j <= rules.Rows() && j >= 1 ? rules.Key(j) : j * 1000.0;
+          for (const double probe : {key, key * 0.5 + 1.0, -key})
+            sum += rules.Release(probe, 3.0, col, active, nullptr) + rules.TableValue(probe, col);
+        }
+      }
+    }
+    (void)sum;
+  });
+  return 0;
+}
