@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "core/ModelError.h"
 #include "routing/LevelVolumeTable.h"
 
 namespace {
@@ -94,13 +95,22 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
     NumberText text(firstLine.c_str());
     for (int64_t v = 0; text.Integer(v);) head.push_back(v);
   }
+  // the table lines first: a row count the file cannot hold would otherwise
+  // allocate (and warn about) rows that no line gives
+  const int64_t wanted = head.empty() ? 0 : head[0];
+  std::vector<std::string> tableLines;
+  for (int64_t j = 1; j <= wanted; ++j) {
+    tableLines.emplace_back();
+    if (!file.ReadLine(tableLines.back()))
+      ThrowFatal(log, kTableCut, section, ": the file ends after ", j - 1, " of the ", wanted,
+                 " lines of the rule table");
+  }
   Allocate(head);
   const size_t K = static_cast<size_t>(columns_);
 
   std::string line;
   for (int32_t j = 1; j <= rows_; ++j) {
-    if (!file.ReadLine(line)) line.clear();
-    NumberText text(line.c_str());
+    NumberText text(tableLines[static_cast<size_t>(j) - 1].c_str());
     bool complete = text.Real(keys_[static_cast<size_t>(j)]);
     for (int32_t c = 1; c <= columns_; ++c) complete = text.Real(values_[Cell(c, j)]) && complete;
     if (!complete) warnShort("table line " + std::to_string(j));

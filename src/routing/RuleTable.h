@@ -33,6 +33,8 @@ class RuleTable {
   static constexpr int64_t kAnyDay = -1;  // week days and hours of a column without restriction
   static constexpr int32_t kAnyHour = -1;
   static constexpr double kNoCap = -1.0;
+  // the rule section's code: a file that ends before the table's R lines
+  static constexpr int32_t kTableCut = 34;
 
   // One column applying all year, no rows.
   RuleTable();
@@ -47,7 +49,8 @@ class RuleTable {
 
   // Reads the section from its line 1 (already read) on; the table lines
   // only when R >= 1. Lines with fewer numbers than the columns need get 0
-  // for the missing ones and a WARNING naming the section.
+  // for the missing ones and a WARNING naming the section; a file that ends
+  // before the R table lines ends with kTableCut.
   void Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine, const std::string& section);
 
   int32_t Rows() const { return rows_; }

@@ -54,8 +54,10 @@ double FlowDepth(double discharge, double width, double& depth, double& radius, 
 }
 
 bool TableBounds::Usable(int32_t timeSplitting) const {
-  const bool wholeCount = std::isfinite(intervalCount) && intervalCount >= 1.0 && intervalCount == std::floor(intervalCount);
-  return qMin > 0.0 && qMax > 0.0 && std::isfinite(qMin) && std::isfinite(qMax) && wholeCount && timeSplitting >= 1;
+  const bool wholeCount = intervalCount >= 1.0 && intervalCount <= kMaxIntervals &&
+                          intervalCount == std::floor(intervalCount);
+  return qMin > 0.0 && qMax > 0.0 && std::isfinite(qMin) && std::isfinite(qMax) && wholeCount &&
+         timeSplitting >= 1 && timeSplitting <= kMaxTimeSplitting;
 }
 
 WaterLevelDischargeTable::BuildStatus WaterLevelDischargeTable::Build(ChannelValues& c, const TableBounds& bounds,

@@ -39,9 +39,14 @@ struct TableBounds {
   double qMax = 0.0;
   double intervalCount = 0.0;
 
+  // Far above any real table: every row and every sub-interval of a
+  // sub-channel is held for each channel.
+  static constexpr double kMaxIntervals = 100000.0;
+  static constexpr int32_t kMaxTimeSplitting = 10000;
+
   // Bounds a table can be built from with the given time splitting: both
-  // discharges above 0 and finite, a whole number of intervals and a
-  // splitting of at least 1.
+  // discharges above 0 and finite, a whole number of intervals from 1 to
+  // kMaxIntervals and a splitting from 1 to kMaxTimeSplitting.
   bool Usable(int32_t timeSplitting) const;
 };
 

@@ -145,12 +145,13 @@ void abflussmodellklasse::ReadControlValues() {
       !control_.Scan(splitting))
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage);
   control_.RestOfLine();
-  // tables of such bounds would hold no finite discharge
+  // tables of such bounds would hold no finite discharge, or more rows than memory
   if (!bounds.Usable(splitting))
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage, "\n(read: ", bounds.qMin, " ", bounds.qMax, " ",
                bounds.intervalCount, " ", splitting,
                "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "
-               "of at least 1)");
+               "of at least 1, at most ", TableBounds::kMaxIntervals, " intervals and a splitting of at most ",
+               TableBounds::kMaxTimeSplitting, ")");
   context_.timeSplitting = splitting;
 
   ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);

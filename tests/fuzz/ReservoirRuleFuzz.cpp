@@ -1,6 +1,7 @@
 // The rule table of a reservoir or an abstraction: the section's text after
 // its header, read as the reservoir reads it, then evaluated over the year
 // and over the table's keys as the routing step does.
+#include <algorithm>
 #include <cmath>
 
 #include "core/ControlFileReader.h"
@@ -24,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const StepDate date{2001, 1 + (day - 1) / 31 % 12, 1 + (day - 1) % 28, day % 25};
       for (const bool hours : {false, true}) {
         const bool active = rules.Active(date, col.c, hours);
-        for (int32_t j = 0; j <= rules.Rows() + 1; ++j) {
+        // a few rows of a long table: each evaluation runs over the rows
+        const int32_t stride = std::max(1, rules.Rows() / 8);
+        for (int32_t j = 0; j <= rules.Rows() + 1; j += stride) {
           const double key = j <= rules.Rows() && j >= 1 ? rules.Key(j) : j * 1000.0;
           for (const double probe : {key, key * 0.5 + 1.0, -key})
             sum += rules.Release(probe, 3.0, col, active, nullptr) + rules.TableValue(probe, col);

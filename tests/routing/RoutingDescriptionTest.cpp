@@ -220,6 +220,9 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
       {RoutingHead(1, "1 1000 0 4"), "TG 3 A=10 F=1\n", 17, "must be above 0"},
       {RoutingHead(1, "1 1000 2.5 4"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
       {RoutingHead(1, "1 1000 20 0"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
+      // rows or sub-intervals beyond any memory (the count overflowed the row index)
+      {RoutingHead(1, "1 1000 56666666000 40"), "TG 3 A=10 F=1\n", 17, "at most 100000 intervals"},
+      {RoutingHead(1, "1 1000 20 2000000000"), "TG 3 A=10 F=1\n", 17, "a splitting of at most 10000)"},
       {RoutingHead(1, "1 1000 20"), "TG 3 A=10 F=1\n", 17, "time interval splitting   \nnot found"},
       {RoutingHead(1, "1 1000 20 4", 60, "1\n99 3"), "TG 3 A=10 F=1\n", 41, "there is no subbasin with code 99"},
       {RoutingHead(1, "1 1000 20 4", 60, "1\nx 3"), "TG 3 A=10 F=1\n", 17, "error reading a subbasin index"},

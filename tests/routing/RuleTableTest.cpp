@@ -79,6 +79,26 @@ TEST(RuleTable, SectionIsReadUpToItsEnd) {
             std::string::npos);
 }
 
+TEST(RuleTable, AFileEndingBeforeTheTableLinesStops) {
+  // a row count no file holds allocated its rows and warned about each
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"3333", "the file ends after 0 of the 3333 lines of the rule table"},
+      {"2 1 100\n0 0 0", "the file ends after 1 of the 2 lines"},
+      {"99999999999\n0 0\n", "the file ends after 1 of the 99999999999 lines"},
+  };
+  for (const auto& c : cases) {
+    RuleFixture f;
+    EXPECT_EQ(kavro_test::CodeOf([&] { f.Read(c.text); }), RuleTable::kTableCut) << c.text;
+    EXPECT_NE(f.console.str().find(std::string("FATAL: [abstraction_rule_reservoir_1]: ") + c.message),
+              std::string::npos)
+        << f.console.str();
+    EXPECT_EQ(f.console.str().find("WARNING"), std::string::npos) << c.text;
+  }
+}
+
 TEST(RuleTable, ColumnOfADayHoldsTheLastColumnAfterItsStartDay) {
   RuleFixture f;
   const RuleTable two = f.Read("1 1 182\n0 0 0\n");
