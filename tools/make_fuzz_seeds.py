@@ -204,3 +204,36 @@ put("SiltingUpExpression", "outputs", "Z = A * 2 + B;\n Y = sqrt(abs(C)) - EULER
 put("SiltingUpExpression", "errors", "Z = undefined + 1;\nY = 4 % 0;\n")
 put("SiltingUpExpression", "functions", "a=sin(A)+cos(B)+tan(C)+asin(0.5)+acos(0.5)+atan(H);b=exp(I)*sign(J);"
     "c=factorial(4)+log(K^2+1);Z=a-b+c>=1;Y=a<=b;X=a!=b;W=a==a;V=a<b||1;\n")
+
+# the soil model's section of the storage content file, as the harness's
+# model of two sub-basins saves it after four steps
+SOIL_STATE = """[unsatzon_model]
+2 (number of subasins)
+1	2	(code)
+120 180 (kelsqd in min)
+180 480 (kelsqi in min)
+14 15 (drainage density)
+3.33333 2.5 (inverse recession constant for baseflow [needed when using no groundwater model])
+0.01 0.02 (max. baseflow [needed when using no groundwater model])
+0.1 0.2 (surface runoff fraction of snowmelt)
+0 (number of tracers)
+0 (0=runoff, 1...9 = tracers)
+1 1 (zone 1 and maxzeit)
+2 10.1 1 1 2 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)
+2 0.128571 1 1 2 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)
+3.57502 (QDd[0][1])
+0.0473402 (QIi[0][1])
+2 3 (zone 2 and maxzeit)
+2 10.9 1 0.5 2 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)
+2 0.3 1 0.5 2 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)
+1 5.8 2 0 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)
+1 0.171429 2 0 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)
+1 6.8 3 0.5 1 (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)
+1 0.171429 3 0.5 1 (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)
+2.90875 (QDd[0][2])
+0.0442544 (QIi[0][2])
+
+"""
+put("SoilStorage", "saved", SOIL_STATE)
+put("SoilStorage", "after-routing", "[routing_model]\nrouting state\n\n" + SOIL_STATE)
+put("SoilStorage", "cut-zone-line", SOIL_STATE.replace("2 10.9 1 0.5 2 (zoneFZT_QD", "1 2 (zoneFZT_QD"))

@@ -11,8 +11,10 @@ constexpr double kVelocityTolerance = 0.005;  // m/s
 constexpr int32_t kMaxEvaluations = 50;
 constexpr int32_t kMaxFloodPasses = 50;
 constexpr double kLevelTolerance = 0.01;  // m
-// Positions of a delay line must stay well inside a 32-bit index.
-constexpr double kMaxDelayLength = 1 << 30;
+// Positions of a delay line: each holds a value per tracer for every input
+// of the channel, so 4 Mi positions (32 MB per tracer) bound what a run may
+// allocate; real channels need a few thousand.
+constexpr double kMaxDelayLength = 1 << 22;
 
 double OrDefault(double value, double fallback) { return value > 0.0 ? value : fallback; }
 
@@ -140,6 +142,12 @@ WaterLevelDischargeTable::BuildStatus WaterLevelDischargeTable::Build(ChannelVal
     }
     nsub = 2;
     while (fastest / nsub + stepHours < slowest / nsub) ++nsub;
+  }
+  // the delay line holds at least T sub-intervals per sub-channel: refuse it
+  // before the sub-channels' state is allocated
+  if (!(static_cast<double>(T) * nsub < kMaxDelayLength)) {
+    if (badRow) *badRow = 1;
+    return BuildStatus::kTooLong;
   }
   subChannels = nsub;
   const size_t slots = static_cast<size_t>(nsub) + 2;

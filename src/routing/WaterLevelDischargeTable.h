@@ -64,7 +64,7 @@ class WaterLevelDischargeTable {
   // Fills rows 1..n+1 and the sub-channel state for a step of stepMinutes
   // split into T sub-intervals; turns the storage constants of values into
   // their factors. kNoVelocity when a row's velocity is not above 0,
-  // kTooLong when the delay line would not fit an index (row in *badRow).
+  // kTooLong when the delay line would pass 4 Mi positions (row in *badRow).
   BuildStatus Build(ChannelValues& values, const TableBounds& bounds, int32_t timeSplitting, double stepMinutes,
                     int32_t tracerCount, int32_t* badRow = nullptr);
 

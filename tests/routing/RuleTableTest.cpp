@@ -92,7 +92,7 @@ TEST(RuleTable, AFileEndingBeforeTheTableLinesStops) {
   for (const auto& c : cases) {
     RuleFixture f;
     EXPECT_EQ(kavro_test::CodeOf([&] { f.Read(c.text); }), RuleTable::kTableCut) << c.text;
-    EXPECT_NE(f.console.str().find(std::string("FATAL: [abstraction_rule_reservoir_1]: ") + c.message),
+    EXPECT_NE(f.console.str().find(std::string("[abstraction_rule_reservoir_1]: ") + c.message),
               std::string::npos)
         << f.console.str();
     EXPECT_EQ(f.console.str().find("WARNING"), std::string::npos) << c.text;

@@ -130,6 +130,21 @@ TEST(WaterLevelDischargeTable, SubChannelsAndDelaysFollowTheTravelTimes) {
   }
 }
 
+TEST(WaterLevelDischargeTable, DelayLinesBeyondFourMiPositionsAreRefusedBeforeTheirStateIsAllocated) {
+  // a 2000 km channel split into 10000 sub-intervals: its sub-channels' state
+  // alone asked for gigabytes (and a fill that outlasted any time limit)
+  ChannelValues c = ChannelValues::FromLine({2, 10, 5, 40, 1, 30, 15, 0.001, 2e6, 50});
+  WaterLevelDischargeTable table;
+  int32_t row = 0;
+  EXPECT_EQ(table.Build(c, {0.5, 2000.0, 24.0}, 10000, 60.0, 2, &row), WaterLevelDischargeTable::BuildStatus::kTooLong);
+  EXPECT_EQ(row, 1);
+  EXPECT_TRUE(table.storageMemory.empty());
+  // split into 4 sub-intervals the same channel fits
+  ChannelValues d = ChannelValues::FromLine({2, 10, 5, 40, 1, 30, 15, 0.001, 2e6, 50});
+  EXPECT_EQ(table.Build(d, {0.5, 2000.0, 24.0}, 4, 60.0, 2), WaterLevelDischargeTable::BuildStatus::kOk);
+  EXPECT_LT(table.delayLength, 1 << 22);
+}
+
 TEST(WaterLevelDischargeTable, ChannelWithoutVelocityIsReported) {
   // a channel too flat to carry water
   ChannelValues c = ChannelValues::FromLine({2, 10, 5, 40, 1, 30, 15, 1e-300, 5000, 10});
