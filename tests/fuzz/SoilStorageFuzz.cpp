@@ -27,13 +27,7 @@ struct Restart {
     };
     model->Wire();
     for (int h = 1; h <= 4; ++h) model->Step(StepDate{2021, 7, 1, h});
-    const SoilGrids& g = model->Grids();
-    model->WriteStack("theta.stack.grd", g.theta, 10, true, false, false);
-    model->WriteStack("hh.stack.grd", g.hydraulicHeads, 10, true, false, false);
-    model->WriteStack("hgeo.stack.grd", g.geodeticHeads, 10, true, false, false);
-    for (auto [name, grid] : {std::pair{"gwstand.grd", g.groundwaterDistance}, {"gwlevel.grd", g.groundwaterLevel},
-                              {"gwtheta.grd", g.thetaInGwLevel}, {"deltagw.grd", g.baseflow}})
-      model->WriteGrid(name, grid, true, false, false);
+    model->WriteStartGrids();
     model->FinishRun(false);
     rig.Set("flow_times", 3600.0);
     rig.Grid("flow_times")[1][4] = 3.0 * 3600.0;

@@ -258,6 +258,16 @@ class ScriptedSoilModel : public unsatzonmodellklasse {
     if (error != 0) throw ModelError(static_cast<int>(error));
     SetInitialised(1);
   }
+  // the stored start grids of a restart, as a run's end writes them
+  void WriteStartGrids() {
+    const SoilGrids& g = Grids();
+    WriteStack("theta.stack.grd", g.theta, 10, true, false, false);
+    WriteStack("hh.stack.grd", g.hydraulicHeads, 10, true, false, false);
+    WriteStack("hgeo.stack.grd", g.geodeticHeads, 10, true, false, false);
+    for (auto [name, grid] : {std::pair{"gwstand.grd", g.groundwaterDistance}, {"gwlevel.grd", g.groundwaterLevel},
+                              {"gwtheta.grd", g.thetaInGwLevel}, {"deltagw.grd", g.baseflow}})
+      WriteGrid(name, grid, true, false, false);
+  }
   // one time step of the time loop: begin, the sub-steps, finish
   void Step(const StepDate& date) {
     BeginStep(date);

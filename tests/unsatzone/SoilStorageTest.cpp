@@ -41,13 +41,7 @@ struct TwoSubbasins : SoilModelRig {
     model->Wire();
     for (int h = 1; h <= 4; ++h) model->Step(Hour(h));
     // the stored start grids of the next run
-    const SoilGrids& g = model->Grids();
-    model->WriteStack("theta.stack.grd", g.theta, 10, true, false, false);
-    model->WriteStack("hh.stack.grd", g.hydraulicHeads, 10, true, false, false);
-    model->WriteStack("hgeo.stack.grd", g.geodeticHeads, 10, true, false, false);
-    for (auto [name, grid] : {std::pair{"gwstand.grd", g.groundwaterDistance}, {"gwlevel.grd", g.groundwaterLevel},
-                              {"gwtheta.grd", g.thetaInGwLevel}, {"deltagw.grd", g.baseflow}})
-      model->WriteGrid(name, grid, true, false, false);
+    model->WriteStartGrids();
     saved = *model->DirectFlowStorage();
     savedZone = model->FlowTimes().DirectFlow(0, 2)[2];
     if (routingFirst) WriteFile(dir / "state.dat_0", "[routing_model]\nrouting state\n\n");
