@@ -4,12 +4,14 @@
 // routing with a reservoir, an inflow and an abstraction. The weather of the
 // period (from the middle of March) brings a cold front with snow, frosty
 // clear days and a warm spell with rain on the snow, so that snow comes and
-// goes. Every state a later run starts from is written at the end.
+// goes. Every state a later run starts from is written at the end, the terms
+// of the water balance every hour.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -115,6 +117,14 @@ std::string Number(double v) {
   return text;
 }
 
+// The statistics code of a file: hourly sums for the terms of the water
+// balance (`hourly`), `otherwise` for the rest.
+std::string Code(const std::string& name, std::initializer_list<const char*> hourly, const char* otherwise) {
+  for (const char* h : hourly)
+    if (name == h) return "4001";
+  return otherwise;
+}
+
 std::string Grid(const char* name) { return std::string(name) + "\n3       written at the end of the run\n"; }
 
 std::string EvapotranspirationSection() {
@@ -126,7 +136,7 @@ std::string EvapotranspirationSection() {
       "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n"  // monthly HAUDE factors
       "1.0     coast factor (WENDLING)\n";
   for (const char* name : {"etp", "etr", "evap", "evar", "snowevap", "eip"})
-    s += std::string(name) + ".asc\n0\n" + name + ".tab 4024\n";
+    s += std::string(name) + ".asc\n0\n" + name + ".tab " + Code(name, {"etr", "snowevap"}, "4024") + "\n";
   s += "rgex.tab 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0.0\n"
        "cloud.tab 0\n";
   return s;
@@ -146,9 +156,9 @@ std::string SnowSection() {
       "2.0     C1\n0.5     C2\n0.01    z0\n1.0     RMFMIN\n3.0     RMFMAX\n"
       "0.45    ALBsnow_min\n0.85    ALBsnow_max\n";
   for (const char* name : {"rain", "snow", "snowdays", "snowage"})
-    s += std::string(name) + ".asc\n0\np_" + name + ".tab " + (name[0] == 's' && name[4] ? "2024" : "4024") + "\n";
+    s += std::string(name) + ".asc\n0\np_" + name + ".tab " + Code(name, {"rain", "snow"}, "2024") + "\n";
   s += "albedo.tab 2024\n"
-       "snow_outflow.asc\n0\nsnow_outflow.tab 4024\n"
+       "snow_outflow.asc\n0\nsnow_outflow.tab 4001\n"
        "snow_meltonly.asc\n0\nsnow_meltonly.tab 4024\n" +
        Grid("snow_solid.asc") + Grid("snow_liquid.asc") +
        "snow_storage.tab 2001\n"
@@ -161,8 +171,8 @@ std::string InterceptionSection() {
   return "[interception_model]\n"
          "1       on\n$time   time interval in minutes\n"
          "1       method: after the snow model, evaporating within the potential transpiration\n"
-         "throughfall.asc\n0\nthroughfall.tab 4024\n"
-         "interception_evaporation.asc\n0\ninterception_evaporation.tab 4024\n" +
+         "throughfall.asc\n0\nthroughfall.tab 4001\n"
+         "interception_evaporation.asc\n0\ninterception_evaporation.tab 4001\n" +
          Grid("interception_storage.asc") +
          "interception_storage.tab 2001\n"
          "0.2     storage per unit of leaf area [mm]\n"
@@ -305,7 +315,7 @@ std::string RoutingSections(const Catchment& k) {
   return "[routing_model]\n"
          "1       on\n$time   time interval in minutes\n"
          "1 1000 20 4    qMin, qMax [l/s/km2], discharge intervals, time splitting\n"
-         "discharge.tab 4024\n"
+         "discharge.tab 4001\n"
          "none.txt       no observed discharge\n"
          "0              observed columns\n"
          "0              goodness-of-fit offset\n"

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -11,24 +16,35 @@ namespace {
 
 const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
 
-// Runs the catchment of folder `example` from start to end in a scratch copy
-// and compares its output files with the expected ones of folder `expected`.
-void RunAndCompare(const std::filesystem::path& example, const std::filesystem::path& expected, size_t least) {
+// A scratch copy of the catchment of folder `example`, run from start to end.
+struct ExampleRun {
   TempDir dir;
-  std::filesystem::copy(example, dir.path(), std::filesystem::copy_options::recursive);
-  const CommandResult run = RunExample(dir, "valley.ini", 3);
+  CommandResult result;
+
+  ExampleRun(const std::filesystem::path& example, int threads) {
+    std::filesystem::copy(example, dir.path(), std::filesystem::copy_options::recursive);
+    // spinning threads would wait for cores the other tests hold
+    result = RunCommand("OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() +
+                            "' valley.ini",
+                        dir.path().string());
+  }
+  std::filesystem::path Output() const { return dir.path() / "output"; }
+};
+
+void ExpectCleanEnd(const CommandResult& run) {
   ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
   for (const char* entry : {"end of initialization reached...", "reached end of simulation sucessfully",
                             "deleting module defaults", "exitcode 0"})
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry;
   EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
-  std::string report;
-  EXPECT_TRUE(ValidatesAgainstPiDiag(dir / "Kavro_Diag.xml", &report)) << report;
+}
 
+// The output files equal the expected ones of folder `expected`.
+void ExpectExpectedFiles(const std::filesystem::path& output, const std::filesystem::path& expected, size_t least) {
   size_t compared = 0;
   for (const auto& file : std::filesystem::directory_iterator(expected)) {
     const std::string name = file.path().filename().string();
-    EXPECT_EQ(ReadFile(dir / ("output/" + name)), ReadFile(file.path().string())) << name;
+    EXPECT_EQ(ReadFile((output / name).string()), ReadFile(file.path().string())) << name;
     ++compared;
   }
   EXPECT_GE(compared, least);
@@ -37,16 +53,128 @@ void RunAndCompare(const std::filesystem::path& example, const std::filesystem::
 // The July valley of the sub-model tests (meteorology and silting-up): its
 // statistics and point files equal the expected ones kept beside this test.
 TEST(ExampleRun, JulyValleyOutputsEqualTheExpectedFiles) {
-  RunAndCompare(kSource / "tests/data/valley", kSource / "tests/core/data/valley", 2);
+  const ExampleRun run(kSource / "tests/data/valley", 3);
+  ExpectCleanEnd(run.result);
+  std::string report;
+  EXPECT_TRUE(ValidatesAgainstPiDiag(run.dir / "Kavro_Diag.xml", &report)) << report;
+  ExpectExpectedFiles(run.Output(), kSource / "tests/core/data/valley", 2);
 }
 
-// The example of `make run` with every sub-model: its statistics, the
-// routed discharge and the reservoir and abstraction files equal the
-// expected ones, so a change that moves a number is seen. After an intended
-// change, copy the files named in tests/core/data/example_valley from a run
-// of `make run` (examples/valley/output).
-TEST(ExampleRun, EverySubmodelOutputsEqualTheExpectedFiles) {
-  RunAndCompare(kSource / "examples/valley", kSource / "tests/core/data/example_valley", 10);
+// The example of `make run` with every sub-model, run once at three threads
+// for the tests below.
+class EverySubmodelRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { run_ = std::make_unique<ExampleRun>(kSource / "examples/valley", 3); }
+  static void TearDownTestSuite() { run_.reset(); }
+
+  static std::unique_ptr<ExampleRun> run_;
+};
+
+std::unique_ptr<ExampleRun> EverySubmodelRun::run_;
+
+// Its statistics, the routed discharge and the reservoir and abstraction
+// files equal the expected ones, so a change that moves a number is seen.
+// After an intended change, copy the files named in
+// tests/core/data/example_valley from a run of `make run`
+// (examples/valley/output).
+TEST_F(EverySubmodelRun, OutputsEqualTheExpectedFiles) {
+  ExpectCleanEnd(run_->result);
+  std::string report;
+  EXPECT_TRUE(ValidatesAgainstPiDiag(run_->dir / "Kavro_Diag.xml", &report)) << report;
+  ExpectExpectedFiles(run_->Output(), kSource / "tests/core/data/example_valley", 10);
+}
+
+// Column `column` (from 0; -1 the last) of the rows of a statistics or
+// routing file that start with a year.
+std::vector<double> Column(const std::filesystem::path& file, int column = -1) {
+  std::vector<double> values;
+  std::istringstream in(ReadFile(file.string()));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() < 4 || line[0] < '1' || line[0] > '9') continue;
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    const int at = column < 0 ? static_cast<int>(cells.size()) - 1 : column;
+    values.push_back(std::stod(cells[static_cast<size_t>(at)]));
+  }
+  return values;
+}
+
+double Sum(const std::vector<double>& v) {
+  double s = 0.0;
+  for (double x : v) s += x;
+  return s;
+}
+
+// The water of the whole catchment from the run's own hourly statistics [mm
+// over the catchment]: precipitation and the inflow from the neighbouring
+// valley come in; evapotranspiration, the discharge at the outlet and the
+// abstraction go out; the rest is stored in the snow, on the leaves, in the
+// soil and its ponds and in the reservoir. The snow and interception models
+// keep their balance to the files' rounding. What the statistics do not
+// show (the runoff still on its way in the flow-time storages, the channels
+// and the aquifer) stays small and drains after the last rain: a sub-model
+// that made or lost water would show in the whole.
+TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
+  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
+  const std::filesystem::path out = run_->Output();
+  const std::vector<double> rain = Column(out / "p_rain.tab"), snow = Column(out / "p_snow.tab"),
+                            snowOut = Column(out / "snow_outflow.tab"), snowEvap = Column(out / "snowevap.tab"),
+                            pack = Column(out / "snow_storage.tab"), through = Column(out / "throughfall.tab"),
+                            leafEvap = Column(out / "interception_evaporation.tab"),
+                            leaves = Column(out / "interception_storage.tab"), et = Column(out / "etr.tab"),
+                            soil = Column(out / "soil_sb2.tab"), ponds = Column(out / "soil_pond.tab"),
+                            outlet = Column(out / "discharge.tab"), abstraction = Column(out / "water_works.txt", 4),
+                            volume = Column(out / "reservoir_1.txt", 6);
+  const size_t n = rain.size();
+  ASSERT_EQ(n, 12u * 24u);
+  for (const auto* v : {&snow, &snowOut, &snowEvap, &pack, &through, &leafEvap, &leaves, &et, &soil, &ponds, &outlet,
+                        &abstraction, &volume})
+    ASSERT_EQ(v->size(), n);
+
+  const double precipitation = Sum(rain) + Sum(snow);
+  EXPECT_GT(Sum(snow), 30.0);  // snow comes ...
+  EXPECT_EQ(pack.back(), 0.0);  // ... and goes
+  // both models start empty
+  EXPECT_NEAR(precipitation - Sum(snowOut) - Sum(snowEvap) - pack.back(), 0.0, 0.03);
+  EXPECT_NEAR(Sum(snowOut) - Sum(through) - Sum(leafEvap) - leaves.back(), 0.0, 0.01);
+
+  // the whole, from the end of the first hour on
+  const double area = 1572 * 100.0 * 100.0;  // m2
+  const auto mm = [&](double m3) { return m3 / area * 1000.0; };
+  const double inflow = mm(0.02 * 3600.0);  // the constant spring [m3/s]
+  double transit = 0.0, peak = 0.0;
+  for (size_t i = 1; i < n; ++i) {
+    const double in = rain[i] + snow[i] + inflow;
+    const double outflow = et[i] + mm((outlet[i] + abstraction[i]) * 3600.0);
+    const double stored = pack[i] - pack[i - 1] + leaves[i] - leaves[i - 1] + soil[i] - soil[i - 1] +
+                          ponds[i] - ponds[i - 1] + mm(volume[i] - volume[i - 1]);
+    transit += in - outflow - stored;
+    EXPECT_GT(transit, -0.1) << "water made by hour " << i + 1;
+    peak = std::max(peak, transit);
+  }
+  EXPECT_GT(mm(Sum(outlet) * 3600.0), 0.4 * precipitation);
+  EXPECT_LT(transit, 0.04 * precipitation);
+  EXPECT_LT(transit, 0.3 * peak);  // the water on its way drains
+}
+
+// The same files, byte for byte, at one, two and eight threads as at three.
+TEST_F(EverySubmodelRun, OutputsDoNotDependOnTheNumberOfThreads) {
+  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
+  for (const int threads : {1, 2, 8}) {
+    const ExampleRun other(kSource / "examples/valley", threads);
+    ASSERT_EQ(other.result.exitCode, 0) << Tail(other.result.output);
+    size_t compared = 0;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(run_->Output())) {
+      if (!file.is_regular_file()) continue;
+      const std::filesystem::path relative = std::filesystem::relative(file.path(), run_->Output());
+      EXPECT_EQ(ReadFile(file.path().string()), ReadFile((other.Output() / relative).string()))
+          << relative << " at " << threads << " threads";
+      ++compared;
+    }
+    EXPECT_GT(compared, 50u);
+  }
 }
 
 }  // namespace
