@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,8 +23,9 @@ struct ExampleRun {
 
   ExampleRun(const std::filesystem::path& example, int threads) {
     std::filesystem::copy(example, dir.path(), std::filesystem::copy_options::recursive);
-    // spinning threads would wait for cores the other tests hold
-    result = RunCommand("OMP_WAIT_POLICY=passive OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() +
+    // every loop forked (the threshold lowered to one cell), so that a small
+    // grid shows what the thread count changes
+    result = RunCommand("KAVRO_PARALLEL_CELLS=1 OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() +
                             "' valley.ini",
                         dir.path().string());
   }
@@ -58,6 +59,33 @@ TEST(ExampleRun, JulyValleyOutputsEqualTheExpectedFiles) {
   std::string report;
   EXPECT_TRUE(ValidatesAgainstPiDiag(run.dir / "Kavro_Diag.xml", &report)) << report;
   ExpectExpectedFiles(run.Output(), kSource / "tests/core/data/valley", 2);
+}
+
+// Every file the run wrote under output/, by its path there.
+std::map<std::string, std::string> OutputFiles(const std::filesystem::path& output) {
+  std::map<std::string, std::string> files;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(output))
+    if (file.is_regular_file()) files[std::filesystem::relative(file.path(), output).string()] = ReadFile(file.path().string());
+  return files;
+}
+
+// The same bytes in every file, set-up grids included, at any thread count,
+// and the statistics and point files stay the expected ones.
+TEST(ExampleRun, JulyValleyGivesTheSameBytesAtEveryThreadCount) {
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 2, 3, 8}) {
+    const ExampleRun run(kSource / "tests/data/valley", threads);
+    ASSERT_EQ(run.result.exitCode, 0) << threads << Tail(run.result.output);
+    ExpectExpectedFiles(run.Output(), kSource / "tests/core/data/valley", 2);
+    const std::map<std::string, std::string> files = OutputFiles(run.Output());
+    if (threads == 1) {
+      first = files;
+      EXPECT_GE(first.size(), 10u) << "statistics, points and the set-up grids";
+      continue;
+    }
+    ASSERT_EQ(files.size(), first.size()) << threads;
+    for (const auto& [name, bytes] : first) EXPECT_TRUE(files.at(name) == bytes) << name << " at " << threads << " threads";
+  }
 }
 
 // The example of `make run` with every sub-model, run once at three threads
@@ -165,15 +193,10 @@ TEST_F(EverySubmodelRun, OutputsDoNotDependOnTheNumberOfThreads) {
   for (const int threads : {1, 2, 8}) {
     const ExampleRun other(kSource / "examples/valley", threads);
     ASSERT_EQ(other.result.exitCode, 0) << Tail(other.result.output);
-    size_t compared = 0;
-    for (const auto& file : std::filesystem::recursive_directory_iterator(run_->Output())) {
-      if (!file.is_regular_file()) continue;
-      const std::filesystem::path relative = std::filesystem::relative(file.path(), run_->Output());
-      EXPECT_EQ(ReadFile(file.path().string()), ReadFile((other.Output() / relative).string()))
-          << relative << " at " << threads << " threads";
-      ++compared;
-    }
-    EXPECT_GT(compared, 50u);
+    const std::map<std::string, std::string> files = OutputFiles(other.Output()), mine = OutputFiles(run_->Output());
+    EXPECT_GT(mine.size(), 50u);
+    ASSERT_EQ(files.size(), mine.size()) << threads;
+    for (const auto& [name, bytes] : mine) EXPECT_TRUE(files.at(name) == bytes) << name << " at " << threads << " threads";
   }
 }
 
