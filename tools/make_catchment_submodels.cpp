@@ -1,5 +1,5 @@
 // The valley with every sub-model switched on: radiation correction,
-// evapotranspiration, snow, interception, irrigation, silting-up, the soil
+// evapotranspiration, snow with a small glacier, interception, irrigation, silting-up, the soil
 // model with heat transfer, surface routing, groundwater and the channel
 // routing with a reservoir, an inflow and an abstraction. The weather of the
 // period (from the middle of March) brings a cold front with snow, frosty
@@ -79,21 +79,23 @@ void WriteMeteo(const std::string& folder, Catchment& k) {
 
 // Grids beside the four of the plain example: the irrigated fields (the
 // arable land of the lowest sub-basin), the river along the valley floor with
-// its depth, width and sub-basin, and the flow times of the surface runoff.
+// its depth, width and sub-basin, and a small glacier at the head of the
+// valley (ice above 1060 m, firn above 1095 m).
 struct ExtraGrids {
-  std::vector<double> irrigation, riverDepth, riverWidth, riverLinks;
+  std::vector<double> irrigation, riverDepth, riverWidth, riverLinks, glacier;
 };
 
 ExtraGrids MakeExtraGrids(Catchment& k) {
   const size_t n = k.dem.size();
   ExtraGrids g{std::vector<double>(n, kNodata), std::vector<double>(n, kNodata), std::vector<double>(n, kNodata),
-               std::vector<double>(n, kNodata)};
+               std::vector<double>(n, kNodata), std::vector<double>(n, kNodata)};
   const int cc = k.ncols / 2;
   for (int r = 0; r < k.nrows; ++r)
     for (int c = 0; c < k.ncols; ++c) {
       if (!k.Valid(r, c)) continue;
       const size_t i = static_cast<size_t>(r * k.ncols + c);
       g.irrigation[i] = k.zones[i] == 3 && k.landuse[i] == 4 ? 1 : 0;
+      g.glacier[i] = k.zones[i] != 1 || k.dem[i] < 1060.0 ? 0 : k.dem[i] < 1095.0 ? 1 : 2;
       if (c == cc - 1 || c == cc) {
         g.riverDepth[i] = 1.0;
         g.riverWidth[i] = 2.0;
@@ -165,6 +167,20 @@ std::string SnowSection() {
        "snow_total.asc\n0\n"
        "0       initial snow storages: empty\n";
   return s;
+}
+
+// Static glaciers melting by temperature index; their melt leaves through
+// linear storages into the routing.
+std::string GlacierSection() {
+  return "[ice_firn]\n"
+         "1       method: static glaciers, temperature index\n"
+         "6.0     DDFice [mm/(K d)]\n4.0     DDFfirn\n3.0     DDFsnow\n2.0     MF\n"
+         "0.01    Aice_min\n0.02    Aice_max\n0.005   Asnow_min\n0.01    Asnow_max\n"
+         "10      kice_els [steps]\n50      kfirn_els\n5       ksnow_els\n"
+         "0       initial Qice_els\n0       initial Qfirn_els\n0       initial Qsnow_els\n"
+         "glacier_firnmelt.asc\n0\nglacier_qfirn.tab 4001\n"
+         "glacier_icemelt.asc\n0\nglacier_qice.tab 4001\n"
+         "glacier_runoff.tab 4001\n";
 }
 
 std::string InterceptionSection() {
@@ -364,7 +380,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "[elevation_model]\n$grids//dem.asc\n"
       << "\n"
       << "[standard_grids]\n"
-      << "18\n"
+      << "19\n"
       << "$grids//zones.asc zonegrid_soilmodel fillcode = 0; readcode = 1; writecode = 0;\n"
       << "$grids//landuse.asc landuse fillcode = 1; readcode = 1; writecode = 0;\n"
       << "$grids//soil.asc soil_types fillcode = 1; readcode = 1; writecode = 0;\n"
@@ -372,6 +388,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "$grids//river_depth.asc river_depth fillcode = 0; readcode = 1; writecode = 0;\n"
       << "$grids//river_width.asc river_width fillcode = 0; readcode = 1; writecode = 0;\n"
       << "$grids//river_links.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n"
+      << "$grids//glacier.asc ice_firn fillcode = 0; readcode = 1; writecode = 0;\n"
       << "kol kolmation fillcode = 0; readcode = 0; defaultValue = 1e-6; writecode = 0;\n"
       << "albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;\n"
       << "pond max_ponding_storage fillcode = 0; readcode = 0; defaultValue = 0.005; writecode = 0;\n"
@@ -398,6 +415,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "\n"
       << EvapotranspirationSection() << "\n"
       << SnowSection() << "\n"
+      << GlacierSection() << "\n"
       << InterceptionSection() << "\n"
       << SiltingUpSection() << "\n"
       << SoilSection() << "\n"
@@ -422,6 +440,7 @@ void WriteEverySubmodel(const std::string& folder, Catchment& k) {
   WriteAscii(folder + "/grids/river_depth.asc", k, g.riverDepth, 1);
   WriteAscii(folder + "/grids/river_width.asc", k, g.riverWidth, 1);
   WriteAscii(folder + "/grids/river_links.asc", k, g.riverLinks, 0);
+  WriteAscii(folder + "/grids/glacier.asc", k, g.glacier, 0);
   WriteMeteo(folder, k);
   WriteControlFile(folder + "/valley.ini", k);
 }

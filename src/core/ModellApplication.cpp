@@ -187,6 +187,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
+    surfaceRouting_->SetGlacierRunoff(unsatzone_->GetGlacierRunoff());
     surfaceRouting_->SetDirectRunoffRecession(unsatzone_->GetDirectRunoffRecession());
     surfaceRouting_->SetInterflowRecession(unsatzone_->GetInterflowRecession());
     surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);

@@ -136,14 +136,17 @@ double Sum(const std::vector<double>& v) {
 }
 
 // The water of the whole catchment from the run's own hourly statistics [mm
-// over the catchment]: precipitation and the inflow from the neighbouring
-// valley come in; evapotranspiration, the discharge at the outlet and the
+// over the catchment]: precipitation, the melt of the glacier's ice and firn
+// and the inflow from the neighbouring valley come in; evapotranspiration, the discharge at the outlet and the
 // abstraction go out; the rest is stored in the snow, on the leaves, in the
 // soil and its ponds and in the reservoir. The snow and interception models
-// keep their balance to the files' rounding. What the statistics do not
-// show (the runoff still on its way in the flow-time storages, the channels
-// and the aquifer) stays small and drains after the last rain: a sub-model
-// that made or lost water would show in the whole.
+// keep their balance to the files' rounding (the interception's statistics
+// leave out the glacier of sub-basin 1). What the statistics do not show
+// (the runoff still on its way in the flow-time and glacier storages, the
+// channels and the aquifer) stays small and drains after the last rain: a
+// sub-model that made or lost water would show in the whole, as the
+// glacier's snow and runoff did when the soil under a glacier or the
+// surface routing dropped them.
 TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
   const std::filesystem::path out = run_->Output();
@@ -154,11 +157,12 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
                             leaves = Column(out / "interception_storage.tab"), et = Column(out / "etr.tab"),
                             soil = Column(out / "soil_sb2.tab"), ponds = Column(out / "soil_pond.tab"),
                             outlet = Column(out / "discharge.tab"), abstraction = Column(out / "water_works.txt", 4),
-                            volume = Column(out / "reservoir_1.txt", 6);
+                            volume = Column(out / "reservoir_1.txt", 6), ice = Column(out / "glacier_qice.tab"),
+                            firn = Column(out / "glacier_qfirn.tab");
   const size_t n = rain.size();
   ASSERT_EQ(n, 12u * 24u);
   for (const auto* v : {&snow, &snowOut, &snowEvap, &pack, &through, &leafEvap, &leaves, &et, &soil, &ponds, &outlet,
-                        &abstraction, &volume})
+                        &abstraction, &volume, &ice, &firn})
     ASSERT_EQ(v->size(), n);
 
   const double precipitation = Sum(rain) + Sum(snow);
@@ -166,7 +170,12 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   EXPECT_EQ(pack.back(), 0.0);  // ... and goes
   // both models start empty
   EXPECT_NEAR(precipitation - Sum(snowOut) - Sum(snowEvap) - pack.back(), 0.0, 0.03);
-  EXPECT_NEAR(Sum(snowOut) - Sum(through) - Sum(leafEvap) - leaves.back(), 0.0, 0.01);
+  for (const int zone : {5, 6}) {
+    const std::vector<double> z[4] = {Column(out / "snow_outflow.tab", zone), Column(out / "throughfall.tab", zone),
+                                      Column(out / "interception_evaporation.tab", zone),
+                                      Column(out / "interception_storage.tab", zone)};
+    EXPECT_NEAR(Sum(z[0]) - Sum(z[1]) - Sum(z[2]) - z[3].back(), 0.0, 0.01) << "column " << zone;
+  }
 
   // the whole, from the end of the first hour on
   const double area = 1572 * 100.0 * 100.0;  // m2
@@ -174,7 +183,7 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   const double inflow = mm(0.02 * 3600.0);  // the constant spring [m3/s]
   double transit = 0.0, peak = 0.0;
   for (size_t i = 1; i < n; ++i) {
-    const double in = rain[i] + snow[i] + inflow;
+    const double in = rain[i] + snow[i] + ice[i] + firn[i] + inflow;
     const double outflow = et[i] + mm((outlet[i] + abstraction[i]) * 3600.0);
     const double stored = pack[i] - pack[i - 1] + leaves[i] - leaves[i - 1] + soil[i] - soil[i - 1] +
                           ponds[i] - ponds[i - 1] + mm(volume[i] - volume[i - 1]);
@@ -182,8 +191,10 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
     EXPECT_GT(transit, -0.1) << "water made by hour " << i + 1;
     peak = std::max(peak, transit);
   }
+  const double melt = Sum(ice) + Sum(firn);
+  EXPECT_GT(melt, 1.0);
   EXPECT_GT(mm(Sum(outlet) * 3600.0), 0.4 * precipitation);
-  EXPECT_LT(transit, 0.04 * precipitation);
+  EXPECT_LT(transit, 0.05 * (precipitation + melt));
   EXPECT_LT(transit, 0.3 * peak);  // the water on its way drains
 }
 
