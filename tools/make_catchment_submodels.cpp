@@ -158,13 +158,14 @@ std::string SnowSection() {
       "2.0     C1\n0.5     C2\n0.01    z0\n1.0     RMFMIN\n3.0     RMFMAX\n"
       "0.45    ALBsnow_min\n0.85    ALBsnow_max\n";
   for (const char* name : {"rain", "snow", "snowdays", "snowage"})
-    s += std::string(name) + ".asc\n0\np_" + name + ".tab " + Code(name, {"rain", "snow"}, "2024") + "\n";
+    s += (name[0] == 's' && name[4] ? Grid((std::string(name) + ".asc").c_str()) : std::string(name) + ".asc\n0\n") +
+         "p_" + name + ".tab " + Code(name, {"rain", "snow"}, "2024") + "\n";
   s += "albedo.tab 2024\n"
        "snow_outflow.asc\n0\nsnow_outflow.tab 4001\n"
        "snow_meltonly.asc\n0\nsnow_meltonly.tab 4024\n" +
        Grid("snow_solid.asc") + Grid("snow_liquid.asc") +
-       "snow_storage.tab 2001\n"
-       "snow_total.asc\n0\n"
+       "snow_storage.tab 2001\n" +
+       Grid("snow_total.asc") +
        "0       initial snow storages: empty\n";
   return s;
 }
@@ -401,8 +402,10 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "dd drainage_depth fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
       << "cd clay_depth fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
       << "\n"
-      << "[variable_grids]\n1\n"
+      << "[variable_grids]\n2\n"
       << "surface_storage SurfStorSiltingUp 0 0   water stored on the surface [mm], starting at 0\n"
+      << "3       written at the end of the run\n0       not read\n"
+      << "sunshine SSDTemp 0 0.5   mean sunshine of the last daylight period, lighting the night\n"
       << "3       written at the end of the run\n0       not read\n"
       << "\n"
       << "[landuse_table]\n4 land-use types\n" << LanduseTable() << "\n"

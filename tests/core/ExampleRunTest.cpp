@@ -198,6 +198,82 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   EXPECT_LT(transit, 0.3 * peak);  // the water on its way drains
 }
 
+// Rows of a statistics or routing file from `firstDay` of March on, by their
+// date columns.
+std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path& file, int firstDay) {
+  std::map<std::string, std::vector<double>> rows;
+  std::istringstream in(ReadFile(file.string()));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> cells;
+    std::istringstream fields(line);
+    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+    if (cells.size() < 5 || cells[0] != "2021" || std::stoi(cells[2]) < firstDay) continue;
+    std::vector<double>& values = rows[cells[1] + "." + cells[2] + "." + cells[3]];
+    for (size_t i = 4; i < cells.size(); ++i) values.push_back(std::stod(cells[i]));
+  }
+  return rows;
+}
+
+// A run of the first six days that writes every state, and a run of the
+// last six that starts from them, give the statistics of the whole run: the
+// snow and glacier storages, leaves, soil, ponds, surface water, heads,
+// channels and reservoir carry on. The grids go in double precision and the
+// storage file keeps its numbers to the last digit. Without heat transfer
+// the two agree to the last digit; with it they differ by less than half a
+// per cent of a file's largest value (a state of the heat transfer the
+// storage files do not carry), where a state left out shows as far more.
+TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
+  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
+  TempDir dir;
+  std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+  std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                                 "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  WriteFile(dir / "first.ini", Replaced(control, "26       end day", "20       end day"));
+  const CommandResult first = RunExample(dir, "first.ini", 3);
+  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+  // the states where the next run reads them, an empty output folder for it
+  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
+    if (file.is_regular_file())
+      std::filesystem::rename(file.path(), dir.path() / file.path().filename());
+
+  control = Replaced(control, "15       start day", "21       start day");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"0       initial snow storages: empty", "1       initial snow storages: read"},
+           {"0       initial storage: empty", "1       initial storage: read"},
+           {"0                           storage read mode: cold start", "1                           storage read"},
+           {"0       start state: cold", "1       start state: read"},
+           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"},
+           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"},
+           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"}})
+    control = Replaced(control, from, to);
+  WriteFile(dir / "second.ini", control);
+  const CommandResult second = RunExample(dir, "second.ini", 3);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+  EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
+
+  size_t compared = 0;
+  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
+    const std::string name = file.path().filename().string();
+    if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
+    const auto whole = RowsFrom(run_->Output() / name, 21), split = RowsFrom(file.path(), 21);
+    if (split.empty()) continue;
+    double largest = 0.0;
+    for (const auto& [date, values] : whole)
+      for (double v : values) largest = std::max(largest, std::abs(v));
+    ASSERT_EQ(split.size(), whole.size()) << name;
+    for (const auto& [date, values] : split) {
+      ASSERT_TRUE(whole.count(date)) << name << " " << date;
+      const std::vector<double>& expected = whole.at(date);
+      ASSERT_EQ(values.size(), expected.size()) << name << " " << date;
+      for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_NEAR(values[i], expected[i], 5e-3 * largest + 1e-9) << name << " " << date << " column " << i + 5;
+    }
+    ++compared;
+  }
+  EXPECT_GT(compared, 40u);
+}
+
 // The same files, byte for byte, at one, two and eight threads as at three.
 TEST_F(EverySubmodelRun, OutputsDoNotDependOnTheNumberOfThreads) {
   ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
