@@ -224,6 +224,9 @@ std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path&
 // per cent of a file's largest value (a state of the heat transfer the
 // storage files do not carry), where a state left out shows as far more.
 TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "several whole runs: the normal build compares them";
+#endif
   ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
   TempDir dir;
   std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
@@ -276,6 +279,9 @@ TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
 
 // The same files, byte for byte, at one, two and eight threads as at three.
 TEST_F(EverySubmodelRun, OutputsDoNotDependOnTheNumberOfThreads) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "several whole runs: the normal build compares them";
+#endif
   ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
   for (const int threads : {1, 2, 8}) {
     const ExampleRun other(kSource / "examples/valley", threads);
