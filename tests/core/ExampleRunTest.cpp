@@ -89,16 +89,35 @@ TEST(ExampleRun, JulyValleyGivesTheSameBytesAtEveryThreadCount) {
 }
 
 // The example of `make run` with every sub-model, run once at three threads
-// for the tests below.
+// for the tests below (on first use: a skipped test runs nothing).
 class EverySubmodelRun : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { run_ = std::make_unique<ExampleRun>(kSource / "examples/valley", 3); }
   static void TearDownTestSuite() { run_.reset(); }
+  void SetUp() override { run = &Shared(); }
 
+  static ExampleRun& Shared() {
+    if (!run_) run_ = std::make_unique<ExampleRun>(kSource / "examples/valley", 3);
+    return *run_;
+  }
+  const ExampleRun* run = nullptr;
+
+ private:
   static std::unique_ptr<ExampleRun> run_;
 };
 
 std::unique_ptr<ExampleRun> EverySubmodelRun::run_;
+
+// Tests that compare more whole runs with it; a checked build leaves them to
+// the normal one.
+class EverySubmodelRuns : public EverySubmodelRun {
+ protected:
+  void SetUp() override {
+#ifdef KAVRO_CHECKED_BUILD
+    GTEST_SKIP() << "several whole runs: the normal build compares them";
+#endif
+    EverySubmodelRun::SetUp();
+  }
+};
 
 // Its statistics, the routed discharge and the reservoir and abstraction
 // files equal the expected ones, so a change that moves a number is seen.
@@ -106,10 +125,10 @@ std::unique_ptr<ExampleRun> EverySubmodelRun::run_;
 // tests/core/data/example_valley from a run of `make run`
 // (examples/valley/output).
 TEST_F(EverySubmodelRun, OutputsEqualTheExpectedFiles) {
-  ExpectCleanEnd(run_->result);
+  ExpectCleanEnd(run->result);
   std::string report;
-  EXPECT_TRUE(ValidatesAgainstPiDiag(run_->dir / "Kavro_Diag.xml", &report)) << report;
-  ExpectExpectedFiles(run_->Output(), kSource / "tests/core/data/example_valley", 10);
+  EXPECT_TRUE(ValidatesAgainstPiDiag(run->dir / "Kavro_Diag.xml", &report)) << report;
+  ExpectExpectedFiles(run->Output(), kSource / "tests/core/data/example_valley", 10);
 }
 
 // Column `column` (from 0; -1 the last) of the rows of a statistics or
@@ -148,8 +167,8 @@ double Sum(const std::vector<double>& v) {
 // glacier's snow and runoff did when the soil under a glacier or the
 // surface routing dropped them.
 TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
-  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
-  const std::filesystem::path out = run_->Output();
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
+  const std::filesystem::path out = run->Output();
   const std::vector<double> rain = Column(out / "p_rain.tab"), snow = Column(out / "p_snow.tab"),
                             snowOut = Column(out / "snow_outflow.tab"), snowEvap = Column(out / "snowevap.tab"),
                             pack = Column(out / "snow_storage.tab"), through = Column(out / "throughfall.tab"),
@@ -223,11 +242,8 @@ std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path&
 // the two agree to the last digit; with it they differ by less than half a
 // per cent of a file's largest value (a state of the heat transfer the
 // storage files do not carry), where a state left out shows as far more.
-TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
-#ifdef KAVRO_CHECKED_BUILD
-  GTEST_SKIP() << "several whole runs: the normal build compares them";
-#endif
-  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
+TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   TempDir dir;
   std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
   std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
@@ -259,7 +275,7 @@ TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
   for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
     const std::string name = file.path().filename().string();
     if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
-    const auto whole = RowsFrom(run_->Output() / name, 21), split = RowsFrom(file.path(), 21);
+    const auto whole = RowsFrom(run->Output() / name, 21), split = RowsFrom(file.path(), 21);
     if (split.empty()) continue;
     double largest = 0.0;
     for (const auto& [date, values] : whole)
@@ -278,15 +294,12 @@ TEST_F(EverySubmodelRun, ASplitRunContinuesAsTheWholeRun) {
 }
 
 // The same files, byte for byte, at one, two and eight threads as at three.
-TEST_F(EverySubmodelRun, OutputsDoNotDependOnTheNumberOfThreads) {
-#ifdef KAVRO_CHECKED_BUILD
-  GTEST_SKIP() << "several whole runs: the normal build compares them";
-#endif
-  ASSERT_EQ(run_->result.exitCode, 0) << Tail(run_->result.output);
+TEST_F(EverySubmodelRuns, OutputsDoNotDependOnTheNumberOfThreads) {
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   for (const int threads : {1, 2, 8}) {
     const ExampleRun other(kSource / "examples/valley", threads);
     ASSERT_EQ(other.result.exitCode, 0) << Tail(other.result.output);
-    const std::map<std::string, std::string> files = OutputFiles(other.Output()), mine = OutputFiles(run_->Output());
+    const std::map<std::string, std::string> files = OutputFiles(other.Output()), mine = OutputFiles(run->Output());
     EXPECT_GT(mine.size(), 50u);
     ASSERT_EQ(files.size(), mine.size()) << threads;
     for (const auto& [name, bytes] : mine) EXPECT_TRUE(files.at(name) == bytes) << name << " at " << threads << " threads";
