@@ -237,3 +237,25 @@ SOIL_STATE = """[unsatzon_model]
 put("SoilStorage", "saved", SOIL_STATE)
 put("SoilStorage", "after-routing", "[routing_model]\nrouting state\n\n" + SOIL_STATE)
 put("SoilStorage", "cut-zone-line", SOIL_STATE.replace("2 10.9 1 0.5 2 (zoneFZT_QD", "1 2 (zoneFZT_QD"))
+
+# the snow model's section: the glacier outflows of two sub-basins
+put("SnowStorage", "two-subbasins", "[unsatzon_model]\n1 2 3\n[snow_model]\n2 (number of subasins)\n"
+    "1\t1.25 (Qice_slr)\n1\t0.5 (Qfirn_slr)\n1\t0.125 (Qsnow_slr)\n"
+    "2\t0.75 (Qice_slr)\n2\t0.25 (Qfirn_slr)\n2\t0 (Qsnow_slr)\n\n")
+put("SnowStorage", "index-out-of-order", "[snow_model]\n2 x\n1\t0.1(a)\n1\t0.1(b)\n1\t0.1(c)\n1\t0.2(a)\n")
+
+
+# groundwater: "[groundwater_flow]" of two layers, its tuning and the soil table
+def groundwater(pond="", tuning=""):
+    text = ("[groundwater_flow]\n1  flow control\n60  time interval\n1  method\n500  maxiter\n1e-10  maxerror\n"
+            "1  alpha\n1  sor\n0  grid read parameter\n2  layers\n2 3  control point\ngw_point.txt\n" + pond)
+    for layer in (1, 2):
+        text += "gw_head_%d.asc\n0\ngw_flow_x_%d.asc\n0\ngw_flow_y_%d.asc\n0\ngw_balance_%d.asc\n0\n" % ((layer,) * 4)
+    return (text + tuning + "[soil_table]\n1 soil types\n1 loam {\n  method = MultipleHorizons;\n  layers = 1 1;\n"
+            "  ksat = 1e-5 2e-6;\n  theta_sat = 0.45;\n  theta_res = 0.05 0.08;\n  alpha = 1.5 0.9;\n"
+            "  Par_n = 1.6 1.3;\n  thickness = 0.5 1.0;\n}\n[end]\n0\n")
+
+
+put("GroundwaterSection", "two-layers", groundwater())
+put("GroundwaterSection", "ponds-and-tuning", groundwater("1  use ponds\n",
+    "\n[groundwater_tuning]\nfrozenDepthScaling = 0.5\nother = 1\n\n"))
