@@ -157,12 +157,13 @@ void siltingupclass::RunStep(const StepDate& date) {
       };
       // a formula that fails, or a result that is used and not a number, ends the run
       const auto fail = [&](const char* name, double value) {
+        // the message of this thread's earliest failing cell, not of a later one
         if (ws.failureKey < 0 || key < ws.failureKey) {
           ws.failureKey = key;
-          if (name)
-            ws.failureText = "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
-                             " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
-                             "]; it must be a finite number";
+          ws.failureText = name ? "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
+                                      " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
+                                      "]; it must be a finite number"
+                                : ws.formulaText;
         }
         failure.Record(r, c, kFormulaFailed);
       };
