@@ -193,6 +193,27 @@ TEST(SiltingUp, StepsAgreeWithTheFormulas) {
   }
 }
 
+// Fix points that move with the altitude give each cell the residue cover
+// of its own elevation (fix days 30 120 240 330, SR_ResidCovrg 0.1 0.5 0.1 0.1).
+TEST(SiltingUp, ResidueCoverOfTheCellsAltitude) {
+  SiltingUpRig rig(1, 3);
+  BlockKeys tilled;
+  tilled.altDep = "0.1 0.1 0.1 0.1";
+  tilled.more = "  SoilTillage = 100 250;\n  SR_ResidCovrg = 0.1 0.5 0.1 0.1;\n";
+  rig.landuseText = std::make_unique<TableText>(std::vector<std::string>{Block(1, "VariableDayCount", tilled)});
+  rig.settings.landuse = rig.landuseText->table.get();
+  rig.dem[1][1] = rig.dem[1][3] = 400.0;  // no shift
+  rig.dem[1][2] = 600.0;                  // every fix day 20 days later
+  auto m = rig.Make(SiltingSection{});
+  rig.precipitation[1][1] = rig.precipitation[1][2] = rig.precipitation[1][3] = 10.0;
+  Step(*m, Hour(1));  // day 182, 10 mm/h: e = 20.62, vegetation cover 0.2
+  const double residue[3] = {0.5 - 0.4 * 62.0 / 120.0, 0.5 - 0.4 * 42.0 / 120.0, 0.5 - 0.4 * 62.0 / 120.0};
+  for (int32_t c = 1; c <= 3; ++c)
+    EXPECT_NEAR(m->GridOf(siltingupclass::kKineticEnergy)[1][c], (1.0 - (residue[c - 1] + 0.2)) * 10.0 * 20.62, 1e-9)
+        << c;
+  m->Release();
+}
+
 TEST(SiltingUp, TillageTimeFollowsTheCalendar) {
   const int32_t days[3] = {250 - 366, 100, 250};
   EXPECT_EQ(siltingup::TillageTime(2, days, 50), 166.0);
