@@ -176,11 +176,11 @@ double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
 
   if (!headCellsFolded_ || dt != headCellsDt_) FoldHeadCells(dt);
   double largest = -std::numeric_limits<double>::infinity();
-  const bool fork = domain_.Parallel();
+  const int threads = domain_.Threads();
   const int32_t rows = lastRow_ - firstRow_ + 1;
   const size_t width = static_cast<size_t>(ncols + 1);
   for (int32_t parity = 0; parity < 2; ++parity) {
-#pragma omp parallel for schedule(runtime) reduction(max : largest) if (fork)
+#pragma omp parallel for schedule(runtime) reduction(max : largest) num_threads(threads)
     for (int32_t k = parity; k < rows; k += 2) {
       const int32_t r = firstRow_ + k;
       const double* const up = r > 1 ? head_[r - 1] : nullptr;

@@ -73,8 +73,8 @@ double surfaceroutingclass::StableTimeStep() const {
   const double cs = geometry_.cellSize;
   const bool heads = flowPathMethod_ == 6;
   double s = 1e36;
-  const bool fork = domain_.Parallel();
-#pragma omp parallel for schedule(runtime) reduction(min : s) if (fork)
+  const int threads = domain_.Threads();
+#pragma omp parallel for schedule(runtime) reduction(min : s) num_threads(threads)
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!domain_.IsValid(r, c)) continue;
