@@ -163,6 +163,8 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
   const double cs = s.cellSize, cs2 = cs * cs;
   const double h0 = c.depth;
   const bool methodFive = s.method == 5;
+  // method 5: the depth term is the cell's, the same in every direction
+  const double depthTerm = methodFive && h0 > 0.0 ? std::pow(h0, kTwoThirds) : 0.0;
   // "other" land uses flow by their Strickler coefficient alone
   const bool strickler = land.cultivation != 1 && land.cultivation != 2;
   const auto roughness = [&](double v, double h, double u) {
@@ -205,7 +207,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
     qaLast = qa;
     double v, q;
     if (methodFive) {
-      v = std::min(wd / (20.0 * s.minSubTimeStep), 10.0 * std::pow(h0, kTwoThirds) * u);
+      v = std::min(wd / (20.0 * s.minSubTimeStep), 10.0 * depthTerm * u);
       q = v * wd * h0;
     } else {
       // the iteration sets both when it runs, and it runs at least once unless no step is allowed
@@ -225,14 +227,14 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
       if (hf / f > h0) {
         hf = h0 * f;
         // the depth stays fixed in this iteration
-        const double depthTerm = std::pow(hf, kTwoThirds);
+        const double fixedDepth = std::pow(hf, kTwoThirds);
         kr = roughness(vCur, hf, u);
-        double h = kr * depthTerm * u;
+        double h = kr * fixedDepth * u;
         double vv = vCur;
         for (int32_t j = 0; (std::fabs(vv - h) > s.tolerance || j == 0) && j < s.maxIterations; ++j) {
           vv = h;
           kr = roughness(h, hf, u);
-          h = u * kr * depthTerm;
+          h = u * kr * fixedDepth;
         }
         vCur = h;
       }
