@@ -60,6 +60,15 @@ void surfaceroutingclass::SetUp() {
 
   ReadSection();
   RoundSubstepBounds();
+  surface::VelocitySettings& v = velocitySettings_;
+  v.method = flowPathMethod_;
+  v.cellSize = geometry_.cellSize;
+  v.maxSubTimeStep = maxSubTimeStep_;
+  v.minSubTimeStep = minSubTimeStep_;
+  v.tolerance = maxIterErrorVelocity_;
+  v.maxIterations = maxIterStepsVelocity_;
+  v.concentrationFactor = concentrationFactor_;
+  v.roughness = {minCropRoughnessDepth_, maxIterErrorDrag_, maxIterStepsDrag_};
   PrepareLanduse();
   RegisterOwnGrids();
   MakeStatistics();
@@ -106,6 +115,7 @@ void surfaceroutingclass::SetUp() {
         }
         headFlags_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = f;
       }
+    headCells_.assign(cells, HeadCell{});
   }
   velocityStackFile_.clear();
   fluxStackFile_.clear();

@@ -196,6 +196,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double minCropRoughnessDepth_ = 0.0;
   int32_t velocityWriteCode_ = 0, fluxWriteCode_ = 0;
   std::string velocityStackFile_, fluxStackFile_;
+  surface::VelocitySettings velocitySettings_;  // the section's values of the velocity laws
   DumpOptions dump_;
   int64_t dumpCount_ = 0;
 
@@ -236,8 +237,19 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<uint32_t> neighbours_;
   // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
   // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
-  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2 };
+  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2, kHeadOpen = 1u << 10 };
   std::vector<uint16_t> headFlags_;
+  // method 6, per land cell with an open face (kHeadOpen): what stays fixed over the sweeps of
+  // one internal step, folded at the first sweep after ComputeConductances
+  struct HeadCell {
+    double conductance[4];  // N, E, S, W
+    double divisor;         // D = ax ay / dt + the conductances
+    double stored;          // ax ay hOld / dt
+  };
+  std::vector<HeadCell> headCells_;
+  bool headCellsFolded_ = false;
+  double headCellsDt_ = 0.0;
+  void FoldHeadCells(double dt);
   std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
 
   // --- sub-step working state
