@@ -55,6 +55,10 @@ class ColumnWork {
   double* rootShare = nullptr;  // share of the layer in the root zone
   double* rootWeight = nullptr; // root weights
   double* macroCap = nullptr;   // macropore capacity
+  // per layer the table interval of its last suction and conductivity
+  // look-up: where the next one starts (speed only, results do not depend on it)
+  int32_t* suctionHint = nullptr;
+  int32_t* conductivityHint = nullptr;
 
   // ----------------------------------------------------------------- heat
   double* f = nullptr;       // unfrozen share of the water
@@ -96,4 +100,5 @@ class ColumnWork {
   int32_t tracers_ = 0;
   int32_t length_ = 0;
   std::vector<double> storage_;
+  std::vector<int32_t> hints_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/SoilTableEntry.h"
 
@@ -32,8 +33,8 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
   const double egw = w.z[0] + c.groundwaterDistance;
   for (int32_t k = c.top + 1; k <= last; ++k) {
     const double fac = IceFactor(w, k);
-    if (iteration == 0) w.psi0[k] = Suction(c, k, fac * w.theta0[k]);
-    const double psi = Suction(c, k, fac * w.thetaStar[k]);
+    if (iteration == 0) w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
+    const double psi = Suction(w, c, k, fac * w.thetaStar[k]);
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
     const double zm = 0.5 * (w.z[k - 1] + w.z[k]);
@@ -91,11 +92,11 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
       const int32_t cl = c.clayLayer;
       K = s_.clayKsat * soil.GetRelativeConductivity(k, 0.5 * (w.theta0[cl] + w.thetaStar[cl]), fk);
     } else {
-      double kr = RelativeConductivity(c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
+      double kr = RelativeConductivity(w, c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
       if (g < k) {
         K = w.Ks[k];
       } else {
-        double kr1 = RelativeConductivity(c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
+        double kr1 = RelativeConductivity(w, c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
         double maxratio;
         if (k >= 1)
           maxratio = soil.maxratio;
@@ -129,7 +130,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     if (k >= g || w.z[k] - w.H[k] >= kFieldCapacitySuction) continue;
     const double drainable = w.thetaStar[k] > w.fieldCap[k] ? (w.thetaStar[k] - w.fieldCap[k]) * w.D[k] / dt : 0.0;
     if (w.Ks[k] > w.Ks[k + 1]) {
-      const double kr = RelativeConductivity(c, k, w.thetaStar[k], fk) * w.Ks[k] * w.D[k];
+      const double kr = RelativeConductivity(w, c, k, w.thetaStar[k], fk) * w.Ks[k] * w.D[k];
       w.I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
     }
     if (c.drainageLevel > 0 && k == c.drainageLevel) {
@@ -160,27 +161,40 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   const double fk1 = IceFactor(w, k + 1);
   const double zk = 0.5 * (w.z[k - 1] + w.z[k]);
   const double zk1 = 0.5 * (w.z[k] + w.z[k + 1]);
-  double hk = zk - Suction(c, k, fk * ak);
-  double hk1 = zk1 - Suction(c, k + 1, fk1 * ak1);
+  double hk = zk - Suction(w, c, k, fk * ak);
+  double hk1 = zk1 - Suction(w, c, k + 1, fk1 * ak1);
   const double upper = w.H[k];
   const double lower = w.H[k + 1];
   if (!Reversed(upper, lower, hk, hk1)) return qk;
 
   // scale the flux and the layer's interflow together until the heads agree
+  // (the rare path, but up to 51 steps: what stays fixed is held in locals)
   ++w.bisections;
   const double qHat = qk;
   const double iHat = w.I[k];
+  const double theta0k = w.theta0[k], theta0k1 = w.theta0[k + 1];
+  const double qAbove = w.q[k - 1], qBelow = w.q[k + 1], iBelow = w.I[k + 1];
+  double ik = iHat;
   double p = 0.5;
   double dir = -1.0;
   bool flag = true;
   double Q = qHat;
+  // the late steps move the contents by less than they resolve: a content
+  // seen the step before keeps its head
+  double aSeen = std::numeric_limits<double>::quiet_NaN(), a1Seen = aSeen;
   for (int32_t step = 0; step < kBisectionSteps; ++step) {
-    w.I[k] += p * dir * iHat;
+    ik += p * dir * iHat;
     Q += p * dir * qHat;
-    const double a = fk * (w.theta0[k] + (Q - w.I[k] - w.q[k - 1]) * dt / dk);
-    const double a1 = fk1 * (w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - Q) * dt / dk1);
-    hk = zk - Suction(c, k, a);
-    hk1 = zk1 - Suction(c, k + 1, a1);
+    const double a = fk * (theta0k + (Q - ik - qAbove) * dt / dk);
+    const double a1 = fk1 * (theta0k1 + (qBelow - iBelow - Q) * dt / dk1);
+    if (a != aSeen) {
+      hk = zk - Suction(w, c, k, a);
+      aSeen = a;
+    }
+    if (a1 != a1Seen) {
+      hk1 = zk1 - Suction(w, c, k + 1, a1);
+      a1Seen = a1;
+    }
     if (Reversed(upper, lower, hk, hk1)) {
       if (!flag) dir = -dir;
       flag = true;
@@ -191,5 +205,6 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
     }
     p *= 0.5;
   }
+  w.I[k] = ik;
   return Q;
 }
