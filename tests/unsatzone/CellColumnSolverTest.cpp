@@ -396,3 +396,30 @@ TEST(CellColumnSolver, TracerAmountsCloseTheirBalance) {
   EXPECT_GT(runoffSolute[2], 0.0);
   EXPECT_GT(t.store[1][1][2], 1000.0 * 0.38 * 0.2 * 0.5);  // the tracer reached the soil
 }
+
+// The decay factor belongs to a soil sub-step: split into water sub-steps,
+// a radioactive tracer still loses one factor's worth, not one per split.
+TEST(CellColumnSolver, DecayOfASoilSubstepWhateverItsWaterSubsteps) {
+  SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.1), {kSand}));
+  w.model.method = SoilModelSettings::kDynamicStep;
+  w.model.minimumDynamicStep = 1.0;
+  w.view.numberOfSubsteps = w.store.Grid();
+  w.RestEverywhere(5, 0.40);
+  w.view.waterInput[1][1] = 1e-6;  // a wet surface: water sub-steps of the saturated conductivity
+  const double decay = SoluteTransport::DecayFactor(1.0, 1.0 / 24.0);
+  w.settings.tracers = {SoluteTracer{}, SoluteTracer{false, true, 0.0, decay}};
+  w.view.tracers.resize(2);
+  SoilTracerGrids& t = w.view.tracers[1];
+  t.store = w.store.Stack(6, 0.0);
+  t.input = w.store.Grid(0.0);
+  t.concentrationQD = w.store.Grid();
+  t.concentrationQI = w.store.Grid();
+  double before = 0.0;
+  for (int32_t k = 1; k <= 6; ++k) before += t.store[1][1][k] = 1000.0 * w.view.theta[1][1][k] * 0.1 * 2.0;
+  w.MakeSolver();
+  w.Step();
+  ASSERT_EQ(w.view.numberOfSubsteps[1][1], 3.0);
+  double after = 0.0;
+  for (int32_t k = 0; k <= 6; ++k) after += t.store[1][1][k];
+  EXPECT_NEAR(after, before * decay, 1e-12 * before);
+}
