@@ -12,6 +12,12 @@ constexpr double kFieldCapacitySuction = 3.45;
 // Heads closer than this count as equal in the reversal test (m).
 constexpr double kHeadTolerance = 0.001;
 constexpr int32_t kBisectionSteps = 51;
+// The limiter's search looks ahead at its start and every so many steps
+// after; the margins cover the rounding of water contents (relative) and of
+// heads (m) there.
+constexpr int32_t kLookAheadEvery = 16;
+constexpr double kContentMargin = 1e-11;
+constexpr double kHeadMargin = 1e-9;
 
 bool Reversed(double upper, double lower, double hk, double hk1) {
   return (upper > lower && hk1 > hk + kHeadTolerance) || (upper < lower && hk1 < hk - kHeadTolerance);
@@ -179,12 +185,53 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   double dir = -1.0;
   bool flag = true;
   double Q = qHat;
+  // Q and ik are qHat and iHat times a common scale; the scale's steps are
+  // powers of two, so it is kept exactly beside them
+  double scale = 1.0;
   // the late steps move the contents by less than they resolve: a content
   // seen the step before keeps its head
   double aSeen = std::numeric_limits<double>::quiet_NaN(), a1Seen = aSeen;
-  for (int32_t step = 0; step < kBisectionSteps; ++step) {
+  int32_t step = 0;
+  for (; step < kBisectionSteps; ++step) {
+    if (step % kLookAheadEvery == 0) {
+      // The heads are monotone in the scale, and every step from here on
+      // lands within p of the next point: when the heads at the two ends of
+      // that span already give every point the same answer, the remaining
+      // steps only walk the scale and need no suction (a pair of saturated
+      // layers, say, whose heads never meet).
+      const double lo = scale + p * dir - p, hi = scale + p * dir + p;
+      const double ka = fk * dt / dk, kb = fk1 * dt / dk1;
+      const double aLo = fk * theta0k + (lo * qHat - lo * iHat - qAbove) * ka;
+      const double aHi = fk * theta0k + (hi * qHat - hi * iHat - qAbove) * ka;
+      const double bLo = fk1 * theta0k1 + (qBelow - iBelow - lo * qHat) * kb;
+      const double bHi = fk1 * theta0k1 + (qBelow - iBelow - hi * qHat) * kb;
+      // room for the rounding of the steps' sums and of the table's interpolation
+      const double flows = 2.0 * (std::fabs(qHat) + std::fabs(iHat));
+      const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
+      const double eb =
+          kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
+      // plain look-ups: the ends of the span would move the layers' hints away from the search
+      const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
+      const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
+      const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
+      const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
+      const bool above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
+      const bool below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
+      if (above || below) {
+        const bool reversed = above == (upper > lower);
+        for (; step < kBisectionSteps; ++step) {
+          ik += p * dir * iHat;
+          Q += p * dir * qHat;
+          if (reversed != flag) dir = -dir;
+          flag = reversed;
+          p *= 0.5;
+        }
+        break;
+      }
+    }
     ik += p * dir * iHat;
     Q += p * dir * qHat;
+    scale += p * dir;
     const double a = fk * (theta0k + (Q - ik - qAbove) * dt / dk);
     const double a1 = fk1 * (theta0k1 + (qBelow - iBelow - Q) * dt / dk1);
     if (a != aSeen) {
