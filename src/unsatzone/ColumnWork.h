@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+class SoilTableEntry;
+
 class ColumnWork {
  public:
   ColumnWork() = default;
@@ -92,6 +94,12 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // the suction LimitToSaturation last found for the lower layer of its
+  // boundary: table, layer, water content and result
+  const SoilTableEntry* lowerSuctionTable = nullptr;
+  int32_t lowerSuctionLayer = 0;
+  double lowerSuctionContent = 0.0;
+  double lowerSuction = 0.0;
 
  private:
   double* Array(size_t index);

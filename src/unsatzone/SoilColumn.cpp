@@ -90,6 +90,10 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   const int32_t last = std::min(ActiveRangeEnd(w, L, g, 1), n - 1);
   const double lateral = c.drainageDensity * std::min(1.0, c.slope);
   c.drainageFlux = 0.0;
+  // the lower layer's relative conductivity at its mean content is the upper
+  // one's of the next boundary: kept, not looked up twice
+  double krCarried = 0.0;
+  int32_t carriedFor = std::numeric_limits<int32_t>::min();
   for (int32_t k = top + 1; k <= last; ++k) {
     const double fk = IceFactor(w, k);
     const double fk1 = IceFactor(w, k + 1);
@@ -98,11 +102,13 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
       const int32_t cl = c.clayLayer;
       K = s_.clayKsat * soil.GetRelativeConductivity(k, 0.5 * (w.theta0[cl] + w.thetaStar[cl]), fk);
     } else {
-      double kr = RelativeConductivity(w, c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
+      double kr = carriedFor == k ? krCarried : RelativeConductivity(w, c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
       if (g < k) {
         K = w.Ks[k];
       } else {
         double kr1 = RelativeConductivity(w, c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
+        krCarried = kr1;
+        carriedFor = k + 1;
         double maxratio;
         if (k >= 1)
           maxratio = soil.maxratio;
@@ -167,8 +173,17 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   const double fk1 = IceFactor(w, k + 1);
   const double zk = 0.5 * (w.z[k - 1] + w.z[k]);
   const double zk1 = 0.5 * (w.z[k] + w.z[k + 1]);
-  double hk = zk - Suction(w, c, k, fk * ak);
-  double hk1 = zk1 - Suction(w, c, k + 1, fk1 * ak1);
+  // the boundary above looked up this layer at the same content when it kept its flux
+  const double contentK = fk * ak, contentK1 = fk1 * ak1;
+  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
+  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
+  double hk = zk - (seen ? w.lowerSuction : Suction(w, c, k, contentK));
+  const double psiK1 = Suction(w, c, k + 1, contentK1);
+  double hk1 = zk1 - psiK1;
+  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
+  w.lowerSuctionLayer = k + 1;
+  w.lowerSuctionContent = contentK1;
+  w.lowerSuction = psiK1;
   const double upper = w.H[k];
   const double lower = w.H[k + 1];
   if (!Reversed(upper, lower, hk, hk1)) return qk;
