@@ -236,7 +236,7 @@ double PlainLimit(const SoilColumn& col, ColumnWork& w, const ColumnCell& c, int
 // and ice: the limiter gives the flux and interflow of the plain search, to
 // the last bit, whether its search ends early, runs all its steps or is
 // passed through.
-TEST(SoilColumnLimiter, GivesThePlainSearchsResultToTheLastBit) {
+TEST(SoilColumnLimiter, GivesThePlainSearchResultToTheLastBit) {
   for (const bool ice : {false, true}) {
     Column plain(MakeSoil({0.1, 0.2, 0.3, 0.5}, {kSand, kLoam, soiltest::kClay, kLoam}));
     Column fast(MakeSoil({0.1, 0.2, 0.3, 0.5}, {kSand, kLoam, soiltest::kClay, kLoam}));
