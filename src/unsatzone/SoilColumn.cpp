@@ -19,6 +19,11 @@ constexpr int32_t kLookAheadEvery = 16;
 constexpr double kContentMargin = 1e-11;
 constexpr double kHeadMargin = 1e-9;
 
+// The scale a search reaches when it keeps halving: 2^-51.
+constexpr double kLastScale = 0x1p-51;
+// A flux that halves 51 times without losing a bit.
+bool Halvable(double x) { return x == 0.0 || std::fabs(x) >= 0x1p-960; }
+
 bool Reversed(double upper, double lower, double hk, double hk1) {
   return (upper > lower && hk1 > hk + kHeadTolerance) || (upper < lower && hk1 < hk - kHeadTolerance);
 }
@@ -234,6 +239,13 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
       const bool below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
       if (above || below) {
         const bool reversed = above == (upper > lower);
+        if (step == 0 && reversed && Halvable(qHat) && Halvable(iHat)) {
+          // reversed all the way down: the scale halves at every step, each
+          // halving exact, so the walk ends at 2^-51 of the start
+          Q = qHat * kLastScale;
+          ik = iHat * kLastScale;
+          break;
+        }
         for (; step < kBisectionSteps; ++step) {
           ik += p * dir * iHat;
           Q += p * dir * qHat;

@@ -261,7 +261,8 @@ TEST(SoilColumnLimiter, GivesThePlainSearchResultToTheLastBit) {
       if (theta[i - 1] == plain.w.thetaS[k] && theta[i] == plain.w.thetaS[k + 1]) ++saturatedPairs;
       const double dt = unit(random) < 0.5 ? 3600.0 : 86400.0;
       const double scaleQ = std::pow(10.0, -8.0 + 4.0 * unit(random));
-      const double qk = (unit(random) - 0.5) * scaleQ;
+      // now and then a flux so small that halving it loses bits
+      const double qk = (unit(random) - 0.5) * scaleQ * (n % 499 == 0 ? 1e-292 : 1.0);
       const double qAbove = (unit(random) - 0.7) * 1e-6, qBelow = (unit(random) - 0.5) * 1e-7;
       const double ik = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-6;
       const double ik1 = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-7;
