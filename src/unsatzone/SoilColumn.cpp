@@ -45,7 +45,9 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
   for (int32_t k = c.top + 1; k <= last; ++k) {
     const double fac = IceFactor(w, k);
     if (iteration == 0) w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
-    const double psi = Suction(w, c, k, fac * w.thetaStar[k]);
+    // the first iterate is the start content: its suction is psi0
+    const double psi =
+        iteration == 0 && w.thetaStar[k] == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * w.thetaStar[k]);
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
     const double zm = 0.5 * (w.z[k - 1] + w.z[k]);
