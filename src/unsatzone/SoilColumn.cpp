@@ -232,13 +232,20 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
       const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
       const double eb =
           kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
-      // plain look-ups: the ends of the span would move the layers' hints away from the search
-      const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
-      const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
-      const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
-      const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
-      const bool above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
-      const bool below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
+      // plain look-ups: the ends of the span would move the layers' hints
+      // away from the search. The first span holds the reversed start, so
+      // there only a span reversed throughout can give one answer.
+      bool above = false, below = false;
+      if (step > 0 || upper > lower) {
+        const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
+        const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
+        above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
+      }
+      if (!above && (step > 0 || upper < lower)) {
+        const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
+        const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
+        below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
+      }
       if (above || below) {
         const bool reversed = above == (upper > lower);
         if (step == 0 && reversed && Halvable(qHat) && Halvable(iHat)) {
