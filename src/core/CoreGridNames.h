@@ -6,6 +6,8 @@ namespace gridname {
 
 // relative area of each cell (1 on a plain grid)
 inline constexpr char kRelCellArea[] = "RelCellArea";
+// the sub-basins of the soil model, ranked by the sub-model base
+inline constexpr char kSoilModelZones[] = "zonegrid_soilmodel";
 // the partition of the cells among instances and its run-length helper
 inline constexpr char kMpiRegions[] = "MPIRegions";
 inline constexpr char kMpiHelper[] = "MPIHelper";
@@ -13,5 +15,11 @@ inline constexpr char kMpiHelper[] = "MPIHelper";
 inline constexpr char kVegetationStart[] = "VegetationStart";
 inline constexpr char kVegetationStop[] = "VegetationStop";
 inline constexpr char kVegetationDuration[] = "VegetationDuration";
+// a sub-model's storage of tracer k (top layer; a stack where it has layers):
+// tracer number and the sub-model's section name
+inline constexpr char kTracerStorage[] = "concstor_tracer_%d_%s";
+// the concentration of tracer k in the water a sub-model hands on: tracer
+// number and the sub-model's section name ("input": the water input itself)
+inline constexpr char kTracerFlux[] = "concflux_tracer_%d_%s";
 
 }  // namespace gridname

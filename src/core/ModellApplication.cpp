@@ -159,8 +159,13 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
 
   surfaceRouting_ = Construct<surfaceroutingclass>(*log_, "SurfaceRoutingModel", common, substeps);
   surfaceRouting_->SetDumpOptions(dump_);
-  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", common);
-  groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", common, substeps);
+  // irrigation, groundwater and routing count by the soil model's sub-basins
+  // (without the soil model: the zones of the zone grid, the routing its own)
+  ZoneTable* const soilZones = unsatzone_->GetZoneTable();
+  SubmodelSettings bySubbasin = common;
+  if (soilZones != nullptr) bySubbasin.zones = soilZones;
+  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", bySubbasin, settings_.irrigation);
+  groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", bySubbasin, substeps);
   evapotranspiration_->SetSubsteps(substeps);
   unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
@@ -174,8 +179,11 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
            interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
     model->SetInitialised(1);
 
-  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common);
   const int32_t readMode = unsatzone_->GetStorageReadMode();
+  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
+  int32_t routingError = 0;
+  routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);
+  if (routingError != 0) throw ModelError(routingError);
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
@@ -208,6 +216,8 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   groundwater_->SetInitialised(1);
   if (snow_->GetFlowControl() > 0) {
     snow_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+    // the sub-basins whose glacier runoff the soil model adds to
+    if (const SubbasinGlacierShares* shares = snow_->GetGlacierShares()) unsatzone_->SetGlacierShares(shares);
     snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
     snow_->SetInitialised(1);
   }
@@ -486,7 +496,10 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 void ModellApplication::ClearMemory() {
   try {
     if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
-    if (initialised_ == 1) FlushAll();
+    if (initialised_ == 1)
+      FlushAll();
+    else if (groundwater_)
+      groundwater_->SetInitialised(0);  // its control-point rows stay unwritten
     for (auto it = meteo_.rbegin(); it != meteo_.rend(); ++it) (*it)->Release();
     for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
              snow_.get(), interception_.get(), siltingUp_.get(), irrigation_.get(), groundwater_.get(),

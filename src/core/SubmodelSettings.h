@@ -10,6 +10,7 @@
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 
+class IrrigationTable;
 class LanduseTable;
 class MultilayerLanduseTable;
 class SoilTable;
@@ -33,8 +34,9 @@ struct SubmodelSettings {
   StepDate endDate;  // the run's last step
   double timeShift = 0.0;  // data time to local time
   const LanduseTable* landuse = nullptr;
-  const SoilTable* soil = nullptr;
+  SoilTable* soil = nullptr;  // the soil model completes it for heat transfer
   const MultilayerLanduseTable* multilayer = nullptr;
+  const IrrigationTable* irrigation = nullptr;  // null when [irrigation] is off
   bool writeAsciiGrids = true;
   bool writeDoubleGrids = false;
   bool writeNetcdfGrids = false;

@@ -1,6 +1,8 @@
 #include "core/modelobject.h"
+#include "core/Parallel.h"
 
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -38,8 +40,7 @@ NetcdfGridReader& modelobject::NetcdfReader() {
 
 void modelobject::WriteModelLog(int32_t, const std::string& message) {
   if (instance_ != 0) return;
-  const std::string fileName = "modell_" + std::to_string(instance_) + ".log";
-  std::ofstream out(fileName, std::ios::app);
+  std::ofstream out(ModelLogName(), std::ios::app);
   if (!out) return;  // the text log is a courtesy; a run never fails on it
   const std::time_t now = std::time(nullptr);
   char stamp[32] = {};
@@ -50,6 +51,13 @@ void modelobject::WriteModelLog(int32_t, const std::string& message) {
 }
 
 void modelobject::SetEndDate(const StepDate& date) { endDate_ = date; }
+
+bool modelobject::AppendModelLog(const std::string& text) const {
+  std::FILE* file = std::fopen(ModelLogName().c_str(), "a+");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
 
 ModelDomain modelobject::Domain() const {
   const Matrix zone = store_ != nullptr ? (*store_)[GridStore::kZoneGrid].data : nullptr;
@@ -308,7 +316,7 @@ void modelobject::CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t
   const Matrix values = (*store_)[source].data;
   const Matrix codes = (*store_)[lakeCodes].data;
   const double nodata = geometry_.nodata;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * geometry_.ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (codes[r][c] > nodata) target[r][c] = values[r][c];

@@ -44,6 +44,10 @@ class modelobject : public memory_handling {
 
   // --- text log, calendar, settings
   virtual void WriteModelLog(int32_t unused, const std::string& message);
+  // Appends text as it is to "modell_<instance>.log"; false when the file
+  // cannot be opened for appending.
+  bool AppendModelLog(const std::string& text) const;
+  std::string ModelLogName() const { return "modell_" + std::to_string(instance_) + ".log"; }
   virtual void SetEndDate(const StepDate& date);
   virtual void SetLogInterval(int32_t n) { logInterval_ = n; }
   virtual int32_t GetLogInterval() const { return logInterval_; }
@@ -185,6 +189,7 @@ class modelobject : public memory_handling {
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // Code 22 for the first cell of rows first..last that holds no finite number.
   void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
+  void RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const;
   // Header positions 1 to 6 from the model domain, for files without a header.
   void HeaderFromModel();
   // The netCDF record that name ("file<variable>record") selects into rows

@@ -111,7 +111,7 @@ void teilmodellklasse::DaylightFraction() {
 
 void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   table = ZoneTable{};
-  const int32_t p = RequireGrid("zonegrid_soilmodel");
+  const int32_t p = RequireGrid(gridname::kSoilModelZones);
   zoneGrid = (*store_)[p].data;
   if (instance_ != 0) return;
   const std::string& file = (*store_)[p].fileName;
@@ -141,8 +141,3 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
 }
 
-void teilmodellklasse::RefuseWhenActive() const {
-  if (flowControl_ == 0) return;
-  ThrowFatal(*log_, errc::kValueMissing, sectionHeader_, ": the flow control parameter ", flowControl_,
-             " switches on ", name_, ", which is not available in this version of Kavro; set it to 0");
-}

@@ -34,10 +34,6 @@ class teilmodellklasse : public modelobject {
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(const StepDate& date);
 
-  // Ends set-up with a FATAL entry when the section switches on a module
-  // whose computation this version does not have.
-  void RefuseWhenActive() const;
-
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
   int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_.load(); }
@@ -75,6 +71,11 @@ class teilmodellklasse : public modelobject {
                            int32_t statisticsSize);
   // Writes the remaining statistics rows and frees the records' grids.
   virtual void FinishTracers();
+  // Zone rows (codes and shares of zones[0..zoneCount]) and the statistics
+  // file of tracer k, weighted by weights when given.
+  void MakeTracerStatistic(TracerRecord& record, int32_t k, const TracerDefinition& definition,
+                           const ZoneRecord* zones, int32_t zoneCount, Matrix weights, StatisticsTable& statistics,
+                           int32_t statisticsSize);
   int32_t TracerCount() const { return tracerCount_; }
   // Records 1..count; element 0 is not used.
   const std::vector<TracerRecord>& TracerRecords() const { return tracerRecords_; }

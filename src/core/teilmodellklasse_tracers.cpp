@@ -1,10 +1,14 @@
 // Tracer records of a sub-model: per tracer a statistics file of zone
 // concentrations and the stored concentration and flux grids.
+#include "core/teilmodellklasse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "core/teilmodellklasse.h"
+#include "core/CoreGridNames.h"
+#include "core/Parallel.h"
+#include "core/TextUtilities.h"
 
 namespace {
 
@@ -39,21 +43,8 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
       // each sub-model decays with its own time interval (in days)
       if (d.radioactive) t.decayFactor = std::exp(-(timeInterval_ / 60.0 / 24.0) / (d.half_time * 1.442695041111));
 
-      t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
-      for (int32_t z = 0; zones_ && z <= zoneCount; ++z) {
-        const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
-        t.zoneSums[static_cast<size_t>(z)].zoneCode = zone.zoneCode;
-        t.zoneSums[static_cast<size_t>(z)].areaShare = zone.areaShare;
-      }
-
-      t.statisticsFileName = TracerFileName(d, name_, d.statext);
-      uint32_t code = 0;
-      t.statistic = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, nrows, ncols, t.zoneSums.data(),
-                                                     zoneCount, d.statcode, 99, t.statisticsFileName, &outputDir_,
-                                                     outputListCount_, outputList_);
-      if (code != 0) throw ModelError(static_cast<int>(code));
-      t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
-                               *statistics, statisticsSize);
+      MakeTracerStatistic(t, k, d, zones_ ? zones_->records.data() : nullptr, zoneCount, relCellArea_, *statistics,
+                          statisticsSize);
 
       const int32_t p = store_->FirstFree();
       if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
@@ -63,21 +54,22 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
       if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
 
       t.storageFileName = TracerFileName(d, name_, d.gridext);
-      const std::string suffix = std::to_string(k) + "_" + name_;
       if (readStartState_ == 1) {
         ReadGrid(t.storageFileName, t.storage, 1, true, true, 0.0, true, true, 0, true);
       } else {
         Matrix storage = matrix(1, nrows, 1, ncols, 0);
         t.storage = storage;
         const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
         for (int32_t r = firstRow_; r <= lastRow_; ++r)
           for (int32_t c = 1; c <= ncols; ++c) storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
       }
-      RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, "concstor_tracer_" + suffix, d.gridcode, 1, nrows);
+      RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, FormatText(gridname::kTracerStorage, k, name_.c_str()),
+                   d.gridcode, 1, nrows);
       t.storagePosition = p;
       t.flux = matrix(1, nrows, 1, ncols, 0);
-      RegisterGrid(q, t.storageFileName, t.flux, nullptr, 0, "concflux_tracer_" + suffix, 0, 1, nrows);
+      RegisterGrid(q, t.storageFileName, t.flux, nullptr, 0, FormatText(gridname::kTracerFlux, k, name_.c_str()), 0, 1,
+                   nrows);
       t.fluxPosition = q;
     }
   } catch (const ModelError& error) {
@@ -85,6 +77,24 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
   } catch (...) {
     err = errc::kConstructor;
   }
+}
+
+void teilmodellklasse::MakeTracerStatistic(TracerRecord& t, int32_t k, const TracerDefinition& d,
+                                           const ZoneRecord* zones, int32_t zoneCount, Matrix weights,
+                                           StatisticsTable& statistics, int32_t statisticsSize) {
+  t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
+  for (int32_t z = 0; zones && z <= zoneCount; ++z) {
+    t.zoneSums[static_cast<size_t>(z)].zoneCode = zones[z].zoneCode;
+    t.zoneSums[static_cast<size_t>(z)].areaShare = zones[z].areaShare;
+  }
+  t.statisticsFileName = TracerFileName(d, name_, d.statext);
+  uint32_t code = 0;
+  t.statistic = std::make_unique<zonalstatistic>(code, *log_, weights, geometry_.nrows, geometry_.ncols,
+                                                 t.zoneSums.data(), zoneCount, d.statcode, 99, t.statisticsFileName,
+                                                 &outputDir_, outputListCount_, outputList_);
+  if (code != 0) throw ModelError(static_cast<int>(code));
+  t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
+                           statistics, statisticsSize);
 }
 
 void teilmodellklasse::FinishTracers() {

@@ -1,22 +1,256 @@
 #pragma once
-// Multi-layer groundwater flow.
+// Multi-layer groundwater flow: the heads of a stack of aquifer layers (layer
+// 1 on top: the soil column of the unsaturated zone) on the model grid,
+// solved once per soil sub-step by point iteration with over-relaxation
+// (method 1) or row by row with a line solver (method 2). The model meets the
+// soil model through grids only: the top layer starts each sub-step at the
+// soil model's "groundwater_distance" below the elevation model and hands
+// the change of its head back as a rate in "baseflow"; the soil model reads
+// "gw_head_1".
+//
+// Files: set-up and lake check (gwflowclass.cpp); transmissivities, leakage,
+// exchange with the soil, flows and balances (gwflowclass_exchange.cpp); the
+// sub-step with both solvers (gwflowclass_solver.cpp); control-point file,
+// outputs, tracers and release (gwflowclass_outputs.cpp).
+//
+// Threads: the cell loops of a sub-step run in parallel over rows; each cell
+// writes only its own entries, the point iteration sweeps even rows before
+// odd rows and sums are added in row order, so every result is the same for
+// any number of threads. Nothing is allocated, logged or thrown inside them.
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/ControlPointBuffer.h"
+#include "core/ModelDomain.h"
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "groundwater/HeadSweep.h"
+#include "groundwater/TridiagonalRun.h"
 
 class gwflowclass : public teilmodellklasse {
  public:
-  gwflowclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps);
+  static constexpr int32_t kControlRowOutOfRange = 8;
+  static constexpr int32_t kControlColumnOutOfRange = 9;
+  static constexpr int32_t kControlPointFileCreate = 62;
+  static constexpr int32_t kControlPointFileAppend = 65;
+  static constexpr int32_t kLakeSettings = 214;
+  static constexpr int32_t kStorageCoefficient = 216;
+  static constexpr int32_t kSoilTypeUnknown = 32;
+  // a neighbour of the control cell outside the grid
+  static constexpr double kOutsideGrid = -8888.0;
 
-  void SetRiverExchange(RiverExchangeRecord* records);
-  void SetTotalRunoff(TracerSubbasinTable* table);
-  void BeginStep(const StepDate& date);
-  void WriteStepOutputs(const StepDate& date);
-  void FlushOutputs();
+  // Reads "[groundwater_flow]" (and "[groundwater_tuning]"), links the input
+  // grids and registers its own; a failure throws its code after freeing the
+  // grids made so far.
+  gwflowclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps);
+  ~gwflowclass() override;
+
+  // --- operations of the bases
+  void Release() override;
+  void SetSubsteps(int32_t n) override { substeps_ = n; }
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  // One sub-step of every layer at the date that BeginStep stored.
+  void RunStep(const StepDate& date) override;
+
+  // --- own operations
+  virtual void ReadLakeSettings(const std::string& header);
+  virtual void ComputeTransmissivities();
+  // Rows of the control-point file: the date and six values per layer l at
+  // 6(l-1)+1 .. 6l (index 0 unused).
+  virtual void WriteControlPointRows(ControlPointBuffer& rows);
+  virtual void ComputeFlows();
+  // One sweep of the point iteration over a layer; its largest change.
+  virtual double SolvePointIteration(int32_t layer);
+  // One pass of the line solver over a layer; its largest change.
+  virtual double SolveLineIteration(int32_t layer);
+  virtual int64_t CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld);
+  virtual void BeginStep(const StepDate& date);
+  virtual void WriteStepOutputs(const StepDate& date);
+  virtual void SetTotalRunoff(TracerSubbasinTable* table);
+  virtual void SetRiverExchange(RiverExchangeRecord* records);
+  virtual void FlushOutputs();
+
+  // --- read access (tests, point output)
+  int32_t LayerCount() const { return layerCount_; }
+  int32_t Method() const { return method_; }
+  int32_t MaxIter() const { return maxIter_; }
+  double MaxErrorAllowed() const { return maxErrorAllowed_; }
+  double Alpha() const { return alpha_; }
+  double SorParameter() const { return sorParameter_; }
+  bool AdaptiveSor() const { return adaptiveSor_ != 0; }
+  int32_t UsePondFlag() const { return usePondFlag_; }
+  bool PondsUsed() const { return pondsUsed_ != 0; }
+  int32_t ControlRow() const { return controlRow_; }
+  int32_t ControlColumn() const { return controlColumn_; }
+  const std::string& ControlPointFileName() const { return controlPointFileName_; }
+  uint64_t ControlPointCapacity() const { return static_cast<uint64_t>(controlPoint_.Capacity()); }
+  uint64_t ControlPointCount() const { return static_cast<uint64_t>(controlPoint_.FillCount()); }
+  double FrozenDepthScaling() const { return frozenDepthScaling_; }
+  const std::string& HeadFileName(int32_t l) const { return headFileName_[static_cast<size_t>(l)]; }
+  const std::string& HeadOldFileName(int32_t l) const { return headOldFileName_[static_cast<size_t>(l)]; }
+  int32_t IterationCount() const { return iterationCount_; }
+  double LastError() const { return lastError_; }
+  int64_t OscillationCount() const { return oscillationCount_; }
+  double OscillationSum() const { return oscillationSum_; }
+  double OscillationMax() const { return oscillationMax_; }
+  double SorFactorSum() const { return sorFactorSum_; }
+  double SorFactorCount() const { return sorFactorCount_; }
+  double SubstepSeconds() const { return 60.0 * timeInterval_ / substeps_; }
+  TracerSubbasinTable* TotalRunoff() const { return totalRunoff_; }
+  RiverExchangeRecord* RiverExchange() const { return riverExchange_; }
+  Matrix Head(int32_t l) const { return head_[static_cast<size_t>(l)]; }
+  Matrix HeadOld(int32_t l) const { return headOld_[static_cast<size_t>(l)]; }
+  Matrix HeadOldOld(int32_t l) const { return headOldOld_[static_cast<size_t>(l)]; }
+  Matrix HeadStart(int32_t l) const { return headStart_[static_cast<size_t>(l)]; }
+  Matrix Balance(int32_t l) const { return balance_[static_cast<size_t>(l)]; }
+  Matrix TransmissivityX(int32_t l) const { return transmissivityX_[static_cast<size_t>(l)]; }
+  Matrix TransmissivityY(int32_t l) const { return transmissivityY_[static_cast<size_t>(l)]; }
+  Matrix FlowX(int32_t l) const { return flowX_[static_cast<size_t>(l)]; }
+  Matrix FlowY(int32_t l) const { return flowY_[static_cast<size_t>(l)]; }
+  Matrix Leakage(int32_t l) const { return leakage_[static_cast<size_t>(l)]; }
+  Matrix AquiferUpperLimit(int32_t l) const { return aquiferUpperLimit_[static_cast<size_t>(l)]; }
+  Matrix AquiferThickness(int32_t l) const { return aquiferThickness_[static_cast<size_t>(l)]; }
+  // tracer t (from 1) in layer l: concentration grid and statistic
+  Matrix TracerStorage(int32_t t, int32_t l) const;
+  const zonalstatistic* TracerStatistic(int32_t t, int32_t l) const;
+  const std::vector<ZoneRecord>& TracerZoneSums(int32_t t, int32_t l) const;
+
+ protected:
+  // steps of the sub-step
+  void ComputeLeakage(int32_t layer);
+  void BeginSubstep(int32_t layer);
+  void HandBaseflowToSoil();
+  void ComputeBalance(int32_t layer);
+  void CloseLayer(int32_t layer);
+  void RecordControlPoint();
+  void AppendControlPointRows(ControlPointBuffer& rows);
+  // folds the coefficients of a layer's point iteration (after its fixed heads)
+  void PrepareSweep(int32_t layer);
 
  private:
-  RiverExchangeRecord* riverExchange_ = nullptr;
+  // --- set-up (gwflowclass.cpp)
+  void SetUp();
+  void ReadSection();
+  void CheckControlPoint() const;
+  void ReadUsePondFlag();
+  void ReadLayerFiles();
+  void ReadTuning();
+  void LinkGrids();
+  void CheckStorageCoefficients() const;
+  void SetSoilColumnThickness();
+  void RegisterHeads(int32_t& cursor);
+  void RegisterWorkGrids(int32_t& cursor);
+  int32_t NextPosition(int32_t& cursor) const;
+  Matrix NewGrid(bool widened);
+  void RegisterOwn(int32_t position, const std::string& fileName, Matrix m, const std::string& name, int32_t code,
+                   bool widened);
+  void FreeOwnGrids(bool releaseEntries);
+  void FreeTracerGrids(bool releaseEntries);
+  // --- control point (gwflowclass_outputs.cpp)
+  void SetUpControlPoint();
+  bool ControlPointActive() const;
+
+  // --- cells: a byte per cell of the grid and a frame of one cell around it
+  // (outside the grid: no bit set); the glacier bits follow the glacier grid
+  // at the start of every sub-step
+  enum CellBit : uint8_t { kZoneValid = 1, kComputed = 2, kGlacierAny = 4, kGlacierFull = 8 };
+  uint8_t State(int32_t r, int32_t c) const {
+    return cellState_[static_cast<size_t>(r) * static_cast<size_t>(geometry_.ncols + 2) + static_cast<size_t>(c)];
+  }
+  void SetUpCellStates();
+  void RefreshGlacierStates();
+  double Nodata() const { return geometry_.nodata; }
+  bool InGrid(int32_t r, int32_t c) const { return r >= 1 && r <= geometry_.nrows && c >= 1 && c <= geometry_.ncols; }
+  bool OwnRegion(int32_t r, int32_t c) const { return !mpiRegions_ || mpiRegions_[r][c] == instance_; }
+  bool ZoneValid(int32_t r, int32_t c) const { return (State(r, c) & kZoneValid) != 0; }
+  bool Computed(int32_t r, int32_t c) const { return (State(r, c) & kComputed) != 0; }
+  bool GlacierFull(int32_t r, int32_t c) const { return (State(r, c) & kGlacierFull) != 0; }
+  // glacier fraction clamped to 0..1, 0 without a glacier grid
+  double Glacier(int32_t r, int32_t c) const {
+    return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
+  }
+  bool Active(int32_t r, int32_t c) const { return (State(r, c) & (kComputed | kGlacierFull)) == kComputed; }
+  double Dx(int32_t r, int32_t c) const { return cellSizeXGrid_ ? cellSizeXGrid_[r][c] : cellSizeX_; }
+  double Dy(int32_t r, int32_t c) const { return cellSizeYGrid_ ? cellSizeYGrid_[r][c] : cellSizeY_; }
+  // layer-1 thickness after the frozen-ground or thaw rule
+  double EffectiveThickness(int32_t r, int32_t c, double thickness) const;
+  // initial or start-of-sub-step head of layer 1 from the soil model's table
+  double SoilHead(int32_t r, int32_t c) const;
+  bool ProgressDue() const;
+  // the row band widened by one row on each side where the grid has one
+  int32_t WideFirst() const { return firstRow_ > 1 ? firstRow_ - 1 : firstRow_; }
+  int32_t WideLast() const { return lastRow_ < geometry_.nrows ? lastRow_ + 1 : lastRow_; }
+  size_t Index(int32_t l) const { return static_cast<size_t>(l); }
+
+  // --- linked grids
+  Matrix elevation_ = nullptr;
+  Matrix groundwaterRecharge_ = nullptr;
+  Matrix groundwaterDistance_ = nullptr;
+  Matrix soilTypes_ = nullptr;
+  Matrix baseflow_ = nullptr;
+  std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
+  // --- per layer (index 0 unused)
+  std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
+  std::vector<Matrix> aquiferThickness_, conductivityX_, conductivityY_;
+  std::vector<Matrix> transmissivityX_, transmissivityY_, flowX_, flowY_;
+  std::vector<Matrix> storageCoefficient_, leakage_, aquiferUpperLimit_, kolmation_;
+  Matrix glacierFraction_ = nullptr;
+  Matrix pondingStorage_ = nullptr;
+  Matrix thawDepth_ = nullptr;
+  Matrix frozenSoil_ = nullptr;
+  Matrix surfaceStorageSiltingUp_ = nullptr;
+  Matrix cellSizeXGrid_ = nullptr, cellSizeYGrid_ = nullptr;
+  // --- control point
+  ControlPointBuffer controlPoint_;
+  std::string controlPointFileName_;
+  int32_t controlRow_ = 0, controlColumn_ = 0;
+  // --- settings and solver state
+  int32_t layerCount_ = 0;
+  int32_t adaptiveSor_ = 0;
+  int32_t usePondFlag_ = 0, pondsUsed_ = 0;
+  int64_t oscillationCount_ = 0;
+  double cellSizeX_ = 0.0, cellSizeY_ = 0.0;
+  double alpha_ = 0.0;
+  double sorParameter_ = 0.0;
+  double sorFactorSum_ = 0.0, sorFactorCount_ = 0.0, oscillationSum_ = 0.0, oscillationMax_ = 0.0, lastError_ = 0.0;
+  double maxErrorAllowed_ = 0.0;
+  int32_t iterationCount_ = 0;
+  int32_t maxIter_ = 0;
+  std::vector<std::string> flowXFileName_, flowYFileName_, balanceFileName_, headFileName_, headOldFileName_;
+  std::vector<int32_t> flowXWriteCode_, flowYWriteCode_, headWriteCode_, balanceWriteCode_;
+  // store positions per layer
+  std::vector<int32_t> transmissivityXPosition_, transmissivityYPosition_, flowXPosition_, flowYPosition_,
+      leakagePosition_, aquiferUpperLimitPosition_, headPosition_, headOldPosition_, headStartPosition_,
+      headOldOldPosition_, balancePosition_;
+  int32_t groundwaterDistancePosition_ = 0, baseflowPosition_ = 0, pondingStoragePosition_ = 0;
+  int32_t thawDepthPosition_ = -1, frozenSoilPosition_ = -1;
   TracerSubbasinTable* totalRunoff_ = nullptr;
+  RiverExchangeRecord* riverExchange_ = nullptr;
+  int32_t method_ = 0;
+  double frozenDepthScaling_ = 1.0;
+
+  // --- tracers: [tracer][layer], both from 1; of each record a layer uses
+  // its zone sums, statistic, file names and storage grid, while the
+  // tracer's mixed concentration and decay stay in the base's records
+  std::vector<std::vector<TracerRecord>> layerTracers_;
+
+  // --- work
+  ModelDomain domain_;
+  groundwater::HeadSweep sweep_;
+  int32_t preparedLayer_ = 0;  // layer whose sweep coefficients are folded
+  PerThread<groundwater::TridiagonalRun> lineWork_;
+  // per row of the band: largest change of a line-solver pass or sum of oscillating changes
+  std::vector<double> rowChange_;
+  std::vector<int64_t> rowOscillations_;
+  std::vector<double> rowLargest_;
+  std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
+  std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
+  std::vector<uint8_t> cellState_;
 };

@@ -1,4 +1,5 @@
 #include "io/GifGridReader.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -342,7 +343,7 @@ void GifGridReader::Resample(Matrix source, int32_t c1, int32_t c2, int32_t r1, 
     columns[c - tc1] = Locate((x - sourceXll) / s - 0.5, c2 - c1 + 1);
   }
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{tr2 - tr1 + 1} * (tc2 - tc1 + 1)))
   for (int32_t r = tr1; r <= tr2; ++r) {
     const double y = targetYll + (tr2 - r + 0.5) * d;
     // counted from the southernmost source row
@@ -379,7 +380,7 @@ void GifGridReader::Resample(Matrix source, int32_t c1, int32_t c2, int32_t r1, 
 void GifGridReader::ConvertClasses(Matrix grid, int32_t c1, int32_t c2, int32_t r1, int32_t r2, double f1, double x1,
                                    double f2, double x2, int32_t threshold) {
   if (!grid) return;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{r2 - r1 + 1} * (c2 - c1 + 1)))
   for (int32_t r = r1; r <= r2; ++r) {
     double* row = grid[r];
     for (int32_t c = c1; c <= c2; ++c) {

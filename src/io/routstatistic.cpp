@@ -32,16 +32,16 @@ routstatistic::routstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix we
     return;
   }
   observedColumnCount_ = m;
+  FindValueColumns();
 }
 
-std::vector<int32_t> routstatistic::ValueColumns() const {
-  std::vector<int32_t> columns;
+void routstatistic::FindValueColumns() {
+  valueColumns_.clear();
   if (mode_ == 2 || mode_ == 4) {
-    for (int32_t i = 1; i <= zoneCount_; ++i) columns.push_back(i);
+    for (int32_t i = 1; i <= zoneCount_; ++i) valueColumns_.push_back(i);
   } else if (ListedColumns()) {
-    for (int32_t k = 1; k <= listedCount_; ++k) columns.push_back(columnMap_[static_cast<size_t>(k)]);
+    for (int32_t k = 1; k <= listedCount_; ++k) valueColumns_.push_back(columnMap_[static_cast<size_t>(k)]);
   }
-  return columns;
 }
 
 int32_t routstatistic::WriteHeader(const std::string& description, const std::string& module,
@@ -188,7 +188,7 @@ void routstatistic::WriteFitTables(const double* const linear[kShifts], const do
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   OpenFile("a+");
 
-  const std::vector<int32_t> columns = ValueColumns();
+  const std::vector<int32_t>& columns = ValueColumns();
   const int decimals = std::clamp(precision_ - 1, 0, 17);
   const std::string separator(22, '-');
   struct Table {

@@ -42,10 +42,13 @@ class routstatistic : public zonalstatistic {
   static double CoefficientOfVariation(const double* sums);
 
  private:
-  // Sub-basin record of each value column (1-based), as the rows hold them.
-  std::vector<int32_t> ValueColumns() const;
+  // Sub-basin record of each value column (1-based), as the rows hold them;
+  // found once, so that storing a row allocates nothing.
+  const std::vector<int32_t>& ValueColumns() const { return valueColumns_; }
+  void FindValueColumns();
 
   const double* headerValues_ = nullptr;
+  std::vector<int32_t> valueColumns_;
   int64_t observedColumnCount_ = 0;
   std::vector<double> observedValues_, observedAccumulator_, observedFractions_;
   std::vector<uint64_t> observedCodes_;

@@ -354,6 +354,13 @@ class meteointerpol : public modelobject {
   void KeepInput(const StepDate& date);
   void SwapHeldInput();
   void AddStatistics();
+  // Whether the zone sums are formed at all, and whether they can be formed
+  // block by block right after the block's cells are computed (no member of
+  // a response unit shows a cell of another block).
+  bool StatisticsWanted() const;
+  bool StatisticsWithCells() const { return StatisticsWanted() && !cells_.HasMembers(); }
+  // The zone sums of one block of rows (zoneSums_ sized for every block).
+  void SumStatisticsOfBlock(int32_t block);
 
   // input helpers
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
@@ -432,6 +439,7 @@ class meteointerpol : public modelobject {
   StepDate heldDate_;
   std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
   std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums
+  bool sumsOfStep_ = false;            // zoneSums_ already hold the sums of this step's cells
 
   // method 9
   std::string currentGridFile_, previousGridFile_;

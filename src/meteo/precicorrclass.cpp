@@ -31,14 +31,14 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
 
   // a precipitation grid of another origin is judged by the last interpolation's N
   if (!interpolations_.empty()) precipitationNodata_ = interpolations_.back()->Section().nodata;
-  if (!FindVariable("precipitation", precipitationIndex_, precipitationGrid_)) {
+  if (!FindVariable(gridname::kPrecipitation, precipitationIndex_, precipitationGrid_)) {
     switch_ = 0;
     WriteModelLog(
         0, "no precipitation correction will be done since precipitation was not found in " + controlFileName_ + "!\n");
     return;
   }
   temperatureMissing_ = !FindVariable(gridname::kTemperature, temperatureIndex_, temperatureGrid_);
-  windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
+  windMissing_ = !FindVariable(gridname::kWindSpeed, windIndex_, windGrid_);
   if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
   if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
   if (const meteointerpol* w = Interpolation(windIndex_)) windNodata_ = w->Section().nodata;

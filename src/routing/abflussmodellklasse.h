@@ -1,14 +1,49 @@
 #pragma once
-// Routing of runoff through the channel network.
+// Routing of runoff through the channel network: one routingclass per
+// routing description of [routing_model], run in description order every
+// step after all other sub-models.
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "io/TimeSeriesReader.h"
+#include "io/routstatistic.h"
+#include "routing/RoutingContext.h"
+#include "routing/RoutingTables.h"
+#include "routing/routingclass.h"
+
+// What the application hands over besides the common settings.
+struct RoutingSetup {
+  StepDate start;                              // first date of the run
+  int32_t tracerCount = 0;
+  const tracer_info_table* tracers = nullptr;  // 1..tracerCount
+  int32_t storageReadMode = 0;                 // of the soil model
+  // Zone table of "zonegrid_soilmodel"; null: ranked from that grid here.
+  const ZoneTable* zones = nullptr;
+};
 
 class abflussmodellklasse : public teilmodellklasse {
  public:
-  abflussmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
+  static constexpr int32_t kNoRunoff = 43;
+  static constexpr int32_t kDescriptionEnd = 38;
+  static constexpr int32_t kLineTooLong = 40;
+  static constexpr int32_t kUnknownSubbasin = 41;
+  static constexpr int32_t kInflowNumber = 42;
+  static constexpr size_t kMaxLine = 1199;  // characters of a description line
+  static constexpr int32_t kStorageOpen = 64;
+  static constexpr int32_t kStorageMismatch = 71;
+  static constexpr int32_t kObservedUnreadable = 203;
+  static constexpr int32_t kShifts = ObservedWindow::kRows;
+
+  // error: 0, the code of a failure of the set-up, or 103 for any other.
+  abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
+                      const SubmodelSettings& settings, const RoutingSetup& setup);
+  ~abflussmodellklasse() override;
 
   void SetTotalRunoff(TracerSubbasinTable* table);
   void InitLakes(bool interceptionFirst);
@@ -16,14 +51,142 @@ class abflussmodellklasse : public teilmodellklasse {
   void SetIrrigationDemand(ZoneRecord* demand);
   void SetRiverExchange(RiverExchangeRecord* records);
   void ReadStorageFile(const std::string* fileName, int32_t readMode);
-  TracerSubbasinTable* GetMaxIrrig() const;
-  TracerSubbasinTable* GetMaxIrrigFromReservoirs() const;
-  RoutingTargetTable* GetRoutingTarget() const;
-  SubbasinAreaShares* GetAreaShares() const;
+  TracerSubbasinTable* GetMaxIrrig();
+  TracerSubbasinTable* GetMaxIrrigFromReservoirs();
+  RoutingTargetTable* GetRoutingTarget();
+  SubbasinAreaShares* GetAreaShares();
+  void SetDischargeUnit(int32_t unit);
   void FlushOutputs();
+  void Release() override;
+  // The routing step, run after every other sub-model.
+  void RunStep(const StepDate& date) override;
+  // Decay factors, zone rows and statistics file per tracer.
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  void WriteStorageFile();
+
+  // Number of overlapping occurrences of pattern in text.
+  static int32_t CountOccurrences(const std::string& text, const std::string& pattern);
+  [[noreturn]] void StorageMismatchError(const std::string& label, double controlValue, double storageValue) const;
+
+  // --- read access
+  int32_t RoutingCount() const { return static_cast<int32_t>(routings_.size()) - 1; }
+  routingclass& Routing(int32_t d) { return *routings_[static_cast<size_t>(d)]; }
+  const RoutingContext& Context() const { return context_; }
+  int32_t DischargeUnit() const { return dischargeUnit_; }
+  int32_t ObservedColumn(int32_t index) const { return observedColumn_[static_cast<size_t>(index)]; }
+  int32_t RSquareOffset() const { return rSquareOffset_; }
+  int32_t QstatCode() const { return qstatCode_; }
+  const std::string& QstatFileName() const { return qstatFileName_; }
+  const std::string& ObservedFileName() const { return observedFileName_; }
+  RoutingTables& Tables() { return tables_; }
+  int32_t InflowTotal() const { return totals_.inflows; }
+  int32_t ReadGridsFlag() const { return context_.readGridsFlag; }
+  const ObservedWindow& Window() const { return window_; }
+  int32_t ObservedEndCount() const { return observedEndCount_; }
+  // six sums per sub-basin j at 6j..6j+5, per shift row 0..20 (shift row - 10)
+  const std::vector<double>& LinearFitSums(int32_t row) const { return linearFitSums_[static_cast<size_t>(row)]; }
+  const std::vector<double>& LogFitSums(int32_t row) const { return logFitSums_[static_cast<size_t>(row)]; }
+  int32_t InitialisationPasses() const { return passesMade_; }
+  int32_t LakeFlag() const { return lakeFlag_; }
+  Matrix PrecOnLakes() const { return precOnLakes_; }
+  int64_t LakeCellCount() const { return static_cast<int64_t>(lakeCellRows_.size()); }
+  const ReservoirRegistry& Reservoirs() const { return reservoirRegistry_; }
+  double SubintervalDecay(int32_t k) const { return subintervalDecay_[static_cast<size_t>(k)]; }
 
  private:
+  void ReadControlValues();
+  void CountDescriptions();
+  // A WARNING when a line of the section after endLine, the line that ended
+  // the descriptions, still opens a description.
+  void WarnUnreadDescriptions(const std::string& endLine);
+  void ReadDescriptions();
+  void ReadDescriptionBlock(const std::string& text, int32_t k);
+  void AddTributary(int32_t index, int32_t target);
+  void CheckTargetCycles() const;
+  void ReadLakeSection(const std::string& header);
+  void ReadDischargeUnit();
+  void MakeDischargeStatistic();
+  void OpenObservedDischarge();
+  // Takes the reader's current record into row, 0 past the end of its data.
+  void TakeObservedRecord(std::vector<double>& row) const;
+  void PairObserved(const StepDate& date);
+  void AdvanceObservedWindow(const StepDate& date);
+  // Routed value of sub-basin i as the statistic shows it (mm or m3/s).
+  double RoutedValue(int32_t i) const;
+  void WriteStatistics(const StepDate& date);
+  void AddUnmetDemand();
+  // --- lakes, reservoirs and abstractions (abflussmodellklasse_lakes.cpp)
+  // "PrecOnLakes": the water reaching the lake surfaces, refreshed on lake cells every step.
+  void RegisterLakePrecipitation();
+  void CopyLakePrecipitation();
+  void ReleaseLakePrecipitation();
+  // The grids every lake reads and writes, looked up once.
+  void PrepareLakeGrids();
+  // Rules, registries and initial outflows of the reservoirs, rules of the abstractions.
+  void SetUpStorages();
+  // Every internal inflow with the internal abstraction that feeds it (codes 300-303).
+  void PairInternalInflows();
+
+  // --- settings of [routing_model]
+  int32_t routingOnInstance_ = 0;
+  int32_t qstatCode_ = 0;
+  int32_t rSquareOffset_ = 0;
+  int32_t dischargeUnit_ = 0;
+  int32_t columnDescriptors_ = 0;
+  std::string qstatFileName_;
+  std::string observedFileName_;
+  std::vector<int32_t> observedColumn_;  // 0..n
+  size_t descriptionsStart_ = 0;         // control-file position of the first description line
+  RoutingElementCounts totals_;          // over all descriptions
+  int32_t descriptionCount_ = 0;
+  std::vector<int32_t> inflowNumberUsed_;  // 1..Z
+
+  // --- network
+  ZoneTable ownZones_;                  // when ranked here
+  std::vector<ZoneRecord> zoneRecords_;  // 0..n, this model's accumulators
+  const ZoneTable* zoneTable_ = nullptr;
+  RoutingContext context_;
+  std::vector<std::unique_ptr<routingclass>> routings_;  // 1..count
+  RoutingTargetTable targets_;
+  SubbasinAreaShares shares_;
+  TracerSubbasinTable maxIrrig_;
+  TracerSubbasinTable maxIrrigFromReservoirs_;
+  std::vector<double> unmetDemandBase_;  // 0..n, never filled
+  RoutingTables tables_;
   TracerSubbasinTable* totalRunoff_ = nullptr;
   ZoneRecord* irrigationDemand_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
+
+  // --- statistics and observed discharge
+  std::unique_ptr<routstatistic> dischargeStatistic_;
+  int32_t observedEntry_ = 0;
+  std::unique_ptr<TimeSeriesReader> observedReader_;
+  ObservedWindow window_;
+  int32_t observedEndCount_ = 0;
+  int32_t observedStepCount_ = 0;
+  StepDate observedDate_;
+  std::array<std::vector<double>, kShifts> linearFitSums_;
+  std::array<std::vector<double>, kShifts> logFitSums_;
+  std::vector<double> subintervalDecay_;  // per tracer
+
+  // --- state
+  bool storageNameGiven_ = false;
+  std::string storageFileName_;
+  int32_t passesMade_ = 0;
+
+  // --- lakes
+  int32_t lakeFlag_ = 0;
+  int32_t lakePrecipitationOrder_ = 0;
+  LakeGrids lakeGrids_;
+  Matrix precOnLakes_ = nullptr;
+  int32_t precOnLakesPosition_ = 0;
+  int32_t lakePrecipitationPosition_ = 0;  // of the grid copied into "PrecOnLakes"
+  int32_t lakeCodesPosition_ = 0;
+  std::vector<int32_t> lakeCellsPerInstance_;
+  std::vector<int32_t> lakeCellRows_;  // every lake cell, found once
+  std::vector<int32_t> lakeCellColumns_;
+  ReservoirRegistry reservoirRegistry_;
+  SubbasinRegistry subbasinRegistry_;
 };

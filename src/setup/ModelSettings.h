@@ -34,7 +34,7 @@ struct ModelSettings {
   StepDate startDate;  // the run's first step
   StepDate endDate;    // the run's last step
   const LanduseTable* landuse = nullptr;
-  const SoilTable* soil = nullptr;
+  SoilTable* soil = nullptr;
   const IrrigationTable* irrigation = nullptr;
   const MultilayerLanduseTable* multilayer = nullptr;
   bool writeAsciiGrids = false;
@@ -67,6 +67,7 @@ struct ModelSettings {
     s.landuse = landuse;
     s.soil = soil;
     s.multilayer = multilayer;
+    s.irrigation = irrigation;
     s.writeAsciiGrids = writeAsciiGrids;
     s.writeDoubleGrids = writeDoubleGrids;
     s.writeNetcdfGrids = writeNetcdfGrids;

@@ -5,6 +5,12 @@ namespace gridname {
 
 // the elevation model's standard grid
 inline constexpr char kElevationModel[] = "[elevation_model]";
+// slope and aspect of each cell from the elevation model (degrees)
+inline constexpr char kSlopeAngle[] = "slope_angle";
+inline constexpr char kSlopeAspect[] = "slope_aspect";
+// cell sizes of a grid of unequal cells (with "RelCellArea")
+inline constexpr char kCellSizeX[] = "CellSizeX";
+inline constexpr char kCellSizeY[] = "CellSizeY";
 // cell-centre coordinates
 inline constexpr char kCoordX[] = "CoordX";
 inline constexpr char kCoordY[] = "CoordY";
@@ -14,7 +20,24 @@ inline constexpr char kMasterResponseUnits[] = "MasterHydrologicResponseUnits";
 // the land-use grid; its layers are "landuse" + layer number
 inline constexpr char kLanduse[] = "landuse";
 inline constexpr char kSoilTypes[] = "soil_types";
+// irrigation types (irrigation table positions once the codes are replaced)
+inline constexpr char kIrrigationCodes[] = "irrigation_codes";
 inline constexpr char kRiverLinks[] = "river_links";
+// river cells (depth and width above 0), read by the soil model and the surface routing
+inline constexpr char kRiverDepth[] = "river_depth";
+inline constexpr char kRiverWidth[] = "river_width";
+// travel time of each cell to its sub-basin's outlet (s; the soil model turns it into steps)
+inline constexpr char kFlowTimes[] = "flow_times";
+// aquifer input grids of groundwater layer l (name + layer number), the first
+// layer's read by the soil model too
+inline constexpr char kAquiferThickness[] = "aquifer_thickness_";
+inline constexpr char kAquiferConductivityX[] = "gw_k_x_";
+inline constexpr char kAquiferConductivityY[] = "gw_k_y_";
+inline constexpr char kAquiferStorageCoefficient[] = "gw_storage_coeff_";
+// lake cells (a code of 0 or more); its absence switches lake modelling off
+inline constexpr char kLakeCodes[] = "lake_codes";
+// the most water that ponds on a cell (m; the soil model keeps it in mm)
+inline constexpr char kMaxPondingStorage[] = "max_ponding_storage";
 // regions of the regional superposition (first, second, third) and their weights
 inline constexpr char kRegressionRegions[] = "regression_regions";
 inline constexpr char kRegressionRegions2[] = "regression_regions2";

@@ -121,7 +121,7 @@ void defaultini::RunInitStep(int32_t& done) {
     case 15:
       if (irrigationSwitch_) {
         progress("check_irrig_Codes");
-        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        check_irrig_Codes(FindGrid(gridname::kIrrigationCodes, false));
         progress("...ok");
       }
       break;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "setup/IrrigationTable.h"
+#include "core/Parallel.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -144,7 +145,7 @@ void defaultini::check_irrig_Codes(int32_t position) {
       if (code == j) continue;
       *log_ << code << " replaced by " << j << " ..." << "[end-entry]";
       const double target = j;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
       for (int32_t r = 1; r <= nrows; ++r)
         for (int32_t c = 1; c <= ncols; ++c)
           if (CodeOfCell(original(r, c)) == code) grid[r][c] = target;

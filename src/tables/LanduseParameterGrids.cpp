@@ -13,6 +13,7 @@
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ bool UsesStartDay(int32_t method) {
 
 bool IsDynamic(int32_t method) {
   return method >= LanduseTableEntry::kDynamicPhenology1 && method <= LanduseTableEntry::kDynamicPhenology4;
-}
-
-// Days since 1 March of year 0 shifted to 1970-01-01, for any Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yearOfEra = y - era * 400;
-  const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
@@ -145,7 +136,7 @@ void LanduseParameterGrids::MakeMovingMean() {
   GridStore& store = *owner_.Store();
   const LanduseDomain& dom = domain_;
   const auto fill = [&](Matrix mean, Matrix3D levels) {
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
     for (int32_t r = firstGridRow_; r <= lastGridRow_; ++r)
       for (int32_t c = 1; c <= dom.ncols; ++c) {
         const double value = dom.zone[r][c] != dom.nodata ? 0.0 : dom.nodata;
@@ -202,7 +193,7 @@ Matrix3D LanduseParameterGrids::FindOrCreateFixDays(int32_t layer, const Day& st
   const LanduseDomain& dom = domain_;
   const LanduseTable& table = table_;
   const int32_t m = maxFixPoints_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = 1; r <= nrows; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
       double* q = levels[r][c];
@@ -326,7 +317,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
 void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag) {
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
     for (int32_t c = 1; c <= dom.ncols; ++c) {
       try {
@@ -449,7 +440,7 @@ void LanduseParameterGrids::SumTemperature(int32_t stepMinutes) {
   const LanduseDomain& dom = domain_;
   const Matrix sum = grids_.temperatureSum, temperature = temperature_;
   const double share = stepMinutes / kMinutesPerDay;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t last = dom.LastColumn(r);
     for (int32_t c = dom.FirstColumn(r); c <= last; ++c)
@@ -493,7 +484,7 @@ void LanduseParameterGrids::MoveMovingMean() {
   const Matrix mean = grids_.movingMean, today = grids_.temperatureSum;
   const Matrix3D levels = grids_.movingLevels;
   const double days = movingMeanDays_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t last = dom.LastColumn(r);
     for (int32_t c = dom.FirstColumn(r); c <= last; ++c) {
@@ -513,7 +504,7 @@ void LanduseParameterGrids::UpdateLayers(const Day& today) {
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t first = dom.FirstColumn(r), last = dom.LastColumn(r);
     // layer by layer along the row: fewer grids streamed at once
@@ -616,7 +607,7 @@ void LanduseParameterGrids::CountVegetationDuration() {
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
   const std::vector<Layer>& grids = layerGrids_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t first = dom.FirstColumn(r), last = dom.LastColumn(r);
     for (int32_t k = 1; k <= layers; ++k) {
@@ -641,7 +632,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
       temperature_ = (*owner_.Store())[p].data;
-      const int32_t theta = owner_.FindGrid("MeanThetaInRootZone", true);
+      const int32_t theta = owner_.FindGrid(gridname::kMeanThetaInRootZone, true);
       grids_.theta = theta > 0 ? (*owner_.Store())[theta].data : nullptr;
       looked_ = true;
     }
@@ -658,7 +649,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
       if (dynamic_) {
         const LanduseDomain& dom = domain_;
         const Matrix sum = grids_.temperatureSum;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
         for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
           const int32_t last = dom.LastColumn(r);
           for (int32_t c = dom.FirstColumn(r); c <= last; ++c)

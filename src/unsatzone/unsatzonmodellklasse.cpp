@@ -1,95 +1,228 @@
+// The soil model object: construction in the order of its set-up steps,
+// the getters and setters through which the application wires it, and the
+// helpers its set-up files share.
 #include "unsatzone/unsatzonmodellklasse.h"
 
-unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps)
+#include <cmath>
+
+#include "core/CoreGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/IrrigationTable.h"
+#include "snow/SnowGridNames.h"
+#include "tables/SoilTable.h"
+
+unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section,
+                                           const SubmodelSettings& settings, int32_t substeps)
     : teilmodellklasse(log, section, settings, substeps) {
-  RefuseWhenActive();
+  fpeFlag_.store(0);
+  soilTable_ = settings.soil;
+  irrigation_ = settings.irrigation;
+  if (flowControl_ == 0) return;
+  try {
+    SetUp();
+  } catch (...) {
+    // no destructor runs for an object whose construction failed
+    FreeOwnGrids(true);
+    throw;
+  }
 }
 
-int32_t unsatzonmodellklasse::GetStorageReadMode() const {
-  return storageReadMode_;
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+  // a model the application never finished still owns its matrices; the
+  // grid store may be gone already, so its entries are left alone
+  FreeOwnGrids(false);
 }
 
-void unsatzonmodellklasse::UpdateMaxPumping() {}
-
-void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
-  interceptionFirst_ = interceptionFirst;
+void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) {
+  if (releaseEntries)
+    for (const auto& [internalName, position] : positions_) ReleaseGrid(position);
+  positions_.clear();
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  for (OwnMatrix& m : owned_) {
+    if (m.grid) free_matrix(m.grid, 1, nrows, 1, ncols);
+    if (m.stack) free_matrix_3d(m.stack, 1, nrows);
+  }
+  owned_.clear();
 }
 
-void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) {
-  dump_ = options;
+void unsatzonmodellklasse::SetUp() {
+  *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+
+  if (mpiRegions_ == nullptr) mpiRegions_ = LinkOptional(gridname::kMpiRegions);
+  if (mpiHelper_ == nullptr) mpiHelper_ = LinkOptional(gridname::kMpiHelper);
+  grids_.mpiRegions = mpiRegions_;
+  grids_.mpiHelper = mpiHelper_;
+  grids_.relCellArea = relCellArea_;
+  grids_.elevation = (*store_)[GridStore::kElevation].data;
+  BuildZoneTable(grids_.zone, subbasins_);
+
+  ReadModelSection();
+  ReadHeatTransferSection();
+  ReadTuningSection();
+  ReadPermafrostSection();
+
+  LinkInputGrids();
+  CreateStatistics();
+  if (soilTable_ == nullptr || soilTable_->Count() < 1)
+    ThrowFatal(*log_, errc::kValueMissing, "no soil types in [soil_table]: ", name_, " needs at least one");
+  layers_ = 0;
+  for (int32_t s = 1; s <= soilTable_->Count(); ++s) layers_ = std::max(layers_, (*soilTable_)[s].LayerCount);
+  (*soilTable_)[0].LayerCount = layers_;
+  profiles_.Build(*soilTable_, layers_);
+  registerCursor_ = store_->FirstFree();
+  if (registerCursor_ >= GridStore::kFull)
+    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+
+  BuildInitialState();
+  RegisterOwnGrids();
+  InitLakes("[lake_model]");
+  CreateControlPointFiles();
+  BuildProgressText();
+  if (settings_.heat.On()) PrepareSoilTableForHeat();
+  BuildGlacierState();
+  WriteModelStartLog();
+  LinkResponseUnits();
+  ReadLayeredSnowModel();
 }
 
-bool unsatzonmodellklasse::IsHeatTransferActive() const {
-  return false;
-}
+// ------------------------------------------------------------------ getters and setters
 
-bool unsatzonmodellklasse::IsLayeredSnowActive() const {
-  return false;
-}
+int32_t unsatzonmodellklasse::GetStorageReadMode() const { return settings_.storageReadMode; }
 
-const LayeredSnowProperties* unsatzonmodellklasse::GetLayeredSnowProperties() const {
-  return nullptr;
-}
-
-double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const {
-  return 0.0;
-}
-
-void unsatzonmodellklasse::SetGroundwaterModelActive(bool active) {
-  groundwaterActive_ = active;
-}
-
-TracerSubbasinTable* unsatzonmodellklasse::GetBaseflow() const {
-  return nullptr;
-}
-
-TracerSubbasinTable* unsatzonmodellklasse::GetTotalRunoff() const {
-  return nullptr;
-}
-
-double* unsatzonmodellklasse::GetDirectRunoffRecession() const {
-  return nullptr;
+const std::string* unsatzonmodellklasse::GetStorageFileName() const {
+  return flowControl_ != 0 ? &settings_.storageFileName : nullptr;
 }
 
 double* unsatzonmodellklasse::GetInterflowRecession() const {
-  return nullptr;
+  return flowControl_ != 0 ? const_cast<double*>(subbasinParameters_.kelsqi.data()) : nullptr;
 }
 
-const std::string* unsatzonmodellklasse::GetStorageFileName() const {
-  return nullptr;
+double* unsatzonmodellklasse::GetDirectRunoffRecession() const {
+  return flowControl_ != 0 ? const_cast<double*>(subbasinParameters_.kelsqd.data()) : nullptr;
+}
+
+namespace {
+// The runoff tables exist only after InitTracers: handing one out before is
+// a wiring error of the caller.
+TracerSubbasinTable* CheckedTable(DiagnosticsLog& log, int32_t flowControl,
+                                  const std::unique_ptr<TracerSubbasinTable>& table, const char* name) {
+  if (flowControl == 0) return nullptr;
+  if (!table)
+    ThrowFatal(log, unsatzonmodellklasse::kNotLinked, name,
+               " not initialized (may be, tracer module not linked? -> programmers error!)");
+  if (table->Empty())
+    ThrowFatal(log, unsatzonmodellklasse::kNotLinked, name,
+               "[0] not initialized (may be, tracer module not linked? -> programmers error!)");
+  return table.get();
+}
+}  // namespace
+
+TracerSubbasinTable* unsatzonmodellklasse::GetTotalRunoff() const {
+  return CheckedTable(*log_, flowControl_, qg_, "Qg");
+}
+TracerSubbasinTable* unsatzonmodellklasse::GetDirectFlow() const {
+  return CheckedTable(*log_, flowControl_, qd_, "QD");
+}
+TracerSubbasinTable* unsatzonmodellklasse::GetInterflow() const {
+  return CheckedTable(*log_, flowControl_, qi_, "QI");
+}
+TracerSubbasinTable* unsatzonmodellklasse::GetBaseflow() const {
+  return CheckedTable(*log_, flowControl_, qbb_, "QBb");
 }
 
 RiverExchangeRecord* unsatzonmodellklasse::GetRiverExchange() const {
-  return nullptr;
+  if (flowControl_ == 0 || riverExchange_.empty()) return nullptr;
+  return const_cast<RiverExchangeRecord*>(riverExchange_.data());
 }
 
-void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
-  surfaceRoutingActive_ = active;
+void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) { surfaceRoutingActive_ = active; }
+void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dump_ = options; }
+void unsatzonmodellklasse::SetGroundwaterModelActive(bool active) { groundwaterActive_ = active; }
+bool unsatzonmodellklasse::IsHeatTransferActive() const { return settings_.heat.active > 0; }
+bool unsatzonmodellklasse::IsLayeredSnowActive() const { return layeredSnow_ > 0; }
+
+const LayeredSnowProperties* unsatzonmodellklasse::GetLayeredSnowProperties() const {
+  return snowProperties_.types != nullptr ? &snowProperties_ : nullptr;
 }
 
-void unsatzonmodellklasse::BeginStep(const StepDate& date) {
-  (void)date;
+double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const { return freshSnowTemperatureOffset_; }
+
+void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
+  if (flowControl_ == 0) return;
+  interceptionFirst_ = interceptionFirst;
+  if (grids_.waterInput != nullptr) return;
+  const std::string throughfall = std::string(gridname::kThroughfall) + "0";
+  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kSnowcoverOutflow, throughfall, gridname::kPrecipitation)
+                                      : RequireAnyGrid3(throughfall, gridname::kSnowcoverOutflow, gridname::kPrecipitation);
+  grids_.waterInput = (*store_)[p].data;
 }
 
-void unsatzonmodellklasse::FinishStep(const StepDate& date) {
-  (void)date;
+// The layered snow pack is read by its own set-up; without it the model has none.
+
+// ------------------------------------------------------------------ helpers
+
+int32_t unsatzonmodellklasse::GridPosition(const std::string& internalName) const {
+  const auto it = positions_.find(internalName);
+  return it == positions_.end() ? 0 : it->second;
 }
 
-void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
-  (void)externalStepMinutes;
+int32_t unsatzonmodellklasse::SubbasinOf(int32_t row, int32_t column) const {
+  const double v = grids_.zone[row][column];
+  const auto code = static_cast<int64_t>(std::floor(v + 0.5));
+  if (code < 0 || code >= static_cast<int64_t>(subbasins_.codeToRow.size())) return 0;
+  return subbasins_.codeToRow[static_cast<size_t>(code)];
 }
 
-void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
-  (void)date;
-  // without heat transfer there is no soil temperature to prepare
-  ThrowFatal(*log_, 1040, "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
+const SoilTableEntry& unsatzonmodellklasse::SoilEntry(int32_t row, int32_t column) const {
+  return (*soilTable_)[static_cast<int32_t>(grids_.soilTypes[row][column])];
 }
 
-void unsatzonmodellklasse::FinishPreSpinUp() {}
+Matrix unsatzonmodellklasse::Link(const std::string& internalName) {
+  return (*store_)[RequireGrid(internalName)].data;
+}
 
-void unsatzonmodellklasse::FlushOutputs() {}
+Matrix unsatzonmodellklasse::LinkOptional(const std::string& internalName) {
+  const int32_t p = FindGrid(internalName, true);
+  return p > 0 ? (*store_)[p].data : nullptr;
+}
 
-void unsatzonmodellklasse::FinishRun(bool routingWroteStorage) {
-  (void)routingWroteStorage;
-  modelobject::Release();
+Matrix unsatzonmodellklasse::NewGrid(double activeValue, double otherValue) {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  Matrix m = matrix(1, nrows, 1, ncols, nrows);
+  owned_.push_back({m, nullptr});
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 0; c <= ncols; ++c) m[r][c] = c >= 1 && IsActiveCell(r, c) ? activeValue : otherValue;
+  return m;
+}
+
+Matrix3D unsatzonmodellklasse::NewStack(double activeValue) {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  Matrix3D s = matrix_3d(1, nrows, 1, ncols, layers_, nrows);
+  owned_.push_back({nullptr, s});
+  const double nodata = geometry_.nodata;
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const double v = IsActiveCell(r, c) ? activeValue : nodata;
+      for (int32_t k = 0; k <= layers_; ++k) s[r][c][k] = v;
+    }
+  return s;
+}
+
+int32_t unsatzonmodellklasse::Register(const std::string& fileName, Matrix grid, Matrix3D stack,
+                                       const std::string& internalName, int32_t writeCode, int32_t levels) {
+  // positions taken meanwhile by other modules are stepped over
+  int32_t p = registerCursor_;
+  while (p < GridStore::kFull && (*store_)[p].InUse()) ++p;
+  RegisterGrid(p, fileName, grid, stack, stack != nullptr ? (levels >= 0 ? levels : layers_) : 1, internalName, writeCode, 1,
+               geometry_.nrows);
+  registerCursor_ = p + 1;
+  positions_[internalName] = p;
+  return p;
+}
+
+void unsatzonmodellklasse::ThrowBadSetting(const std::string& section, const std::string& label, double value,
+                                           const char* rule) const {
+  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", label, " in ", section, " is ", value,
+             "; it must be ", rule);
 }

@@ -1,43 +1,336 @@
 #pragma once
-// Soil water and heat in the unsaturated zone.
+// The soil model: per active cell the vertical water (and heat) flow through
+// a column of soil layers, and per sub-basin the direct flow, interflow and
+// baseflow that leave it.
+//
+// Data layout for the column solver (SolveCellColumns and its kernels):
+// - Settings(): everything read from [unsatzon_model], [heat_transfer],
+//   [unsatzon_tuning] and [permafrost] (SoilModelSettings.h);
+// - Grids(): every grid and stack the model reads or writes (SoilGrids.h);
+// - Profiles(): per soil type and layer thickness, theta_sat, theta_res,
+//   ksat, field capacity and bottom depth (SoilTypeProfiles.h);
+// - SubbasinTable() and Subbasins(): the per-sub-basin parameters and the
+//   zone table of "zonegrid_soilmodel" (a cell's sub-basin is
+//   Subbasins().codeToRow[zone value]);
+// - ControlPoint(): the row buffers of the control cell.
+// n = LayerCount() soil layers, L = LanduseLayerCount() land-use layers.
+// All of it is fixed after InitTracers except the cell values of the grids.
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/ControlPointBuffer.h"
+#include "core/FlowTimeQueues.h"
+#include "core/StepDate.h"
+#include "core/SubbasinGlacierShare.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "io/zonalstatistic.h"
+#include "unsatzone/CellColumnSolver.h"
+#include "unsatzone/LayeredSnowGrids.h"
+#include "unsatzone/SoilGrids.h"
+#include "unsatzone/SoilModelSettings.h"
+#include "unsatzone/SoilTypeProfiles.h"
+
+class IrrigationTable;
+class SoilTable;
+
+// One statistics file of the soil model with its own copy of the sub-basin
+// zone records (the statistic keeps a pointer to them).
+struct SoilStatistic {
+  std::vector<ZoneRecord> records;
+  std::unique_ptr<zonalstatistic> file;
+  bool Exists() const { return file != nullptr; }
+};
+
+// The control cell's files; none exist without a control point of this instance.
+struct ControlPointOutput {
+  bool active = false;
+  ControlPointBuffer qBottom, theta, hhyd, temperature, otherData, etrDetail, interflow;
+  std::vector<ControlPointBuffer> tracers;  // 1..T
+};
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
-  unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps);
+  static constexpr const char* kSourceName = "unsatzon";
+  static constexpr int32_t kWrongLevels = 13;
+  static constexpr int32_t kControlRow = 8;
+  static constexpr int32_t kControlColumn = 9;
+  static constexpr int32_t kSubbasinTable = 10;
+  static constexpr int32_t kInvalidMethod = 91;
+  static constexpr int32_t kNotLinked = 57;
+  static constexpr int32_t kControlPointFile = 62;
+  static constexpr int32_t kHruOutsideList = 1032;
+  static constexpr int32_t kNoZoneCells = 6;
+  static constexpr int32_t kFirstZoneEmpty = 61;
+  static constexpr int32_t kStorageOpen = 64;
+  static constexpr int32_t kStorageContent = 71;
+  static constexpr int32_t kAppendFile = 65;
+  static constexpr int32_t kLakeSetting = 215;
 
+  unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
+                       int32_t substeps);
+  ~unsatzonmodellklasse() override;
+
+  // ------------------------------------------------------- wiring
   int32_t GetStorageReadMode() const;
-  void UpdateMaxPumping();
-  void LinkWaterInput(bool interceptionFirst);
+  // The zone table of "zonegrid_soilmodel" (the sub-basins), which the
+  // application hands to irrigation, groundwater and channel routing; null
+  // while the model is off.
+  ZoneTable* GetZoneTable() { return flowControl_ != 0 ? &subbasins_ : nullptr; }
+  const std::string* GetStorageFileName() const;
+  double* GetInterflowRecession() const;
+  double* GetDirectRunoffRecession() const;
+  TracerSubbasinTable* GetTotalRunoff() const;
+  TracerSubbasinTable* GetDirectFlow() const;
+  TracerSubbasinTable* GetInterflow() const;
+  TracerSubbasinTable* GetBaseflow() const;
+  RiverExchangeRecord* GetRiverExchange() const;
+  void SetSurfaceRoutingActive(int32_t active);
   void SetDumpOptions(const DumpOptions& options);
+  void SetGroundwaterModelActive(bool active);
   bool IsHeatTransferActive() const;
   bool IsLayeredSnowActive() const;
   const LayeredSnowProperties* GetLayeredSnowProperties() const;
   double GetFreshSnowTemperatureOffset() const;
-  void SetGroundwaterModelActive(bool active);
-  TracerSubbasinTable* GetBaseflow() const;
-  TracerSubbasinTable* GetTotalRunoff() const;
-  double* GetDirectRunoffRecession() const;
-  double* GetInterflowRecession() const;
-  const std::string* GetStorageFileName() const;
-  RiverExchangeRecord* GetRiverExchange() const;
-  void SetSurfaceRoutingActive(int32_t active);
+  // Links the water reaching the soil surface: the first present of
+  // snowcover_outflow, throughfall0, precipitation (throughfall0 first when
+  // interception does not come first); a second call only stores the flag.
+  void LinkWaterInput(bool interceptionFirst);
+
+  // Second set-up phase, after every sub-model exists: the per-sub-basin
+  // runoff tables (and, with the groundwater model, the river coupling).
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  // Frees the tracer data, the runoff tables and the river records.
+  void FinishTracers() override;
+  // Flow-time zones of every sub-basin from "flow_times" (travel times in s).
+  virtual void SetupFlowTimeZones();
+
+  // ------------------------------------------------------- time loop
   void BeginStep(const StepDate& date);
+  void RunStep(const StepDate& date) override;
   void FinishStep(const StepDate& date);
+  void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
   void FinishPreSpinUp();
-  void FlushOutputs();
+  virtual void FlushOutputs();
   void FinishRun(bool routingWroteStorage);
 
- private:
-  int32_t storageReadMode_ = 0;
-  bool interceptionFirst_ = false;
-  DumpOptions dump_;
+  // ------------------------------------------------------- storage content file
+  virtual void WriteStorage(bool append);
+  virtual void ReadStorage();
+  // Reads the next stored value and stops with 71 when it differs from *value
+  // by more than 1e-5 of the stored value.
+  virtual void CompareStoredValue(const double* value, const std::string& name);
+  [[noreturn]] virtual void ReportStorageMismatch(const std::string& name, double current, double stored);
+
+  // ------------------------------------------------------- control-point files
+  // Appends the buffered rows with the values first..last (last 0: n) and
+  // empties the buffer; code 65 when the file cannot be opened.
+  virtual void AppendControlPointRows(ControlPointBuffer& buffer, int32_t first, int32_t last);
+  void AppendEtrDetailRows(ControlPointBuffer& buffer) { AppendControlPointRows(buffer, 0, 0); }
+
+  // ------------------------------------------------------- column routines
+  // Solves every active cell's column for one soil sub-step (RunStep's
+  // parallel region); writes the cell grids, stacks, river records and the
+  // solver's control-point rows. Throws after the loop on a cell failure.
+  virtual void SolveCellColumns(const StepDate& date);
+  // Depth integrals over the column of a cell's soil type: mode 1 the
+  // integral of v over [top, bottom] (m), any other mode the mean relative
+  // saturation v / theta_sat (see SoilDepthIntegral).
+  virtual double DepthIntegral(const int32_t* soilType, const double* thickness, const double* v, int32_t mode,
+                               double top, double bottom) const;
+  virtual double LayerDepthMean(const int32_t* soilType, const double* thickness, const double* v, int32_t mode,
+                                double bottom) const;
+
+  // ------------------------------------------------------- data for the solver and tests
+  const SoilModelSettings& Settings() const { return settings_; }
+  SoilGrids& Grids() { return grids_; }
+  const SoilGrids& Grids() const { return grids_; }
+  const SoilTypeProfiles& Profiles() const { return profiles_; }
+  const ZoneTable& Subbasins() const { return subbasins_; }
+  const SubbasinParameters& SubbasinTable() const { return subbasinParameters_; }
+  int32_t LayerCount() const { return layers_; }
+  int32_t LanduseLayerCount() const { return landuseLayers_; }
+  const std::string& ProgressText() const { return progressText_; }
+  ControlPointOutput& ControlPoint() { return controlPoint_; }
+  // per sub-basin glacier state of static glaciers
+  const SubbasinGlacierShares& GlacierRecords() const { return glacierRecords_; }
+  // glaciers: the snow model's glacier sub-basins, kept current as its glaciers change, decide
+  // which sub-basins add their runoff to the glacier runoff (static and dynamic glaciers alike)
+  void SetGlacierShares(const SubbasinGlacierShares* shares) { snowGlacierShares_ = shares; }
+  bool InitialTemperaturesPending() const { return initialTemperaturesPending_; }
+  bool GroundwaterModelActive() const { return groundwaterActive_; }
+  bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
+  const DumpOptions& Dump() const { return dump_; }
+  const IrrigationTable* Irrigation() const { return irrigation_; }
+  const FlowTimeQueues& FlowTimes() const { return flowTimes_; }
+  const std::vector<double>& ZoneCounts() const { return maxzeit_; }
+  // the linear storages' outflow of the last step (tracer 0: water)
+  const TracerSubbasinTable* DirectFlowStorage() const { return qdd_.get(); }
+  const TracerSubbasinTable* InterflowStorage() const { return qii_.get(); }
+  // A statistics file of the model by its key ("QD", "GWN", ...), null when absent.
+  zonalstatistic* Statistic(const std::string& key) const;
+  // GridStore position of an own grid or stack, 0 when it was not registered.
+  int32_t GridPosition(const std::string& internalName) const;
+  // Zone value not nodata and this instance's region.
+  bool IsActiveCell(int32_t row, int32_t column) const {
+    return grids_.zone[row][column] != geometry_.nodata &&
+           (grids_.mpiRegions == nullptr || grids_.mpiRegions[row][column] == instance_);
+  }
+  // The sub-basin (zone-table row) of an active cell.
+  int32_t SubbasinOf(int32_t row, int32_t column) const;
+
+ protected:
+  // ------------------------------------------------------- set-up steps
+  void ReadModelSection();
+  void ReadSubbasinTable();
+  void ReadHeatTransferSection();
+  void ReadTuningSection();
+  void ReadPermafrostSection();
+  void LinkInputGrids();
+  void CreateStatistics();
+  void BuildInitialState();
+  void RegisterOwnGrids();
+  void ComputeRootZoneMoisture();
+  void CreateControlPointFiles();
+  void BuildProgressText();
+  void PrepareSoilTableForHeat();
+  void BuildGlacierState();
+  void WriteModelStartLog();
+  // The water of the control cell (mm) and the mean water of all active
+  // cells, with glacierized shares counted as saturated (m).
+  double ControlPointWater() const;
+  void MeanSoilWater(double& unglacierized, double& glacierized) const;
+  // The buffered rows of the control cell's own files (not the tracers').
+  void AppendControlCellRows(bool temperatures);
+  void LinkResponseUnits();
+  virtual void InitLakes(const std::string& section);
+  virtual bool ReadLayeredSnowModel();
+  void SaturateLakeCell(int32_t row, int32_t column);
+
+  // ------------------------------------------------------- time-step parts
+  void InitSoilTemperatureRows();
+  void CopyHruMasterState();
+  void AccumulateCells();
+  void AppendControlPointStepRows();
+  void ConcentrateRunoff();
+  void WriteStepGrids();
+  void FinishTracerStep();
+  void SetupTracers(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
+  void SetupRiverCoupling(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
+  void SetInitialBaseflow();
+  // Registers at the next free grid-store position, searched from the
+  // first free one (code 12 with the given text when the store is full).
+  void RestartRegistration(const char* fullText);
+
+  // the set-up of a switched-on model, in the order of its steps
+  void SetUp();
+  // Frees the matrices the model made or read (and, with releaseEntries,
+  // their grid-store entries).
+  void FreeOwnGrids(bool releaseEntries);
+
+  // helpers
+  Matrix NewGrid(double activeValue, double otherValue = -9999.0);
+  Matrix3D NewStack(double activeValue);
+  // levels: of the stack (n when negative)
+  int32_t Register(const std::string& fileName, Matrix grid, Matrix3D stack, const std::string& internalName,
+                   int32_t writeCode, int32_t levels = -1);
+  Matrix Link(const std::string& internalName);          // required: code 33 when missing
+  Matrix LinkOptional(const std::string& internalName);  // null when missing
+  SoilStatistic& MakeStatistic(const std::string& key, const SoilStatisticsName& name, const std::string& description,
+                               int32_t digits);
+  // Reads a stored stack of n levels (code 13 otherwise; the message counts
+  // the levels with the word given).
+  // expected: the level count (n when negative); what: the start of the failure message.
+  Matrix3D ReadStoredStack(const std::string& fileName, const char* levelWord = "level", int32_t expected = -1,
+                           const char* what = "wrong number of levels in stack ");
+  void ComputeLowerBoundaryTemperature();
+  void ComputeGeodeticHeads();
+  [[noreturn]] void ThrowBadSetting(const std::string& section, const std::string& label, double value,
+                                    const char* rule) const;
+  const SoilTableEntry& SoilEntry(int32_t row, int32_t column) const;
+
+  SoilModelSettings settings_;
+  SubbasinParameters subbasinParameters_;
+  SoilGrids grids_;
+  SoilTypeProfiles profiles_;
+  ZoneTable subbasins_;
+  std::map<std::string, SoilStatistic> statistics_;
+  ControlPointOutput controlPoint_;
+  SubbasinGlacierShares glacierRecords_;
+  const SubbasinGlacierShares* snowGlacierShares_ = nullptr;  // glaciers: the snow model's
+  bool staticGlaciers_ = false;
+  bool dynamicGlaciers_ = false;
+
+  SoilTable* soilTable_ = nullptr;
+  const IrrigationTable* irrigation_ = nullptr;
+  int32_t layers_ = 0;         // n
+  int32_t landuseLayers_ = 1;  // L
+  int32_t registerCursor_ = 0;  // next grid-store position to try
+  std::map<std::string, int32_t> positions_;
+  struct OwnMatrix {
+    Matrix grid = nullptr;
+    Matrix3D stack = nullptr;
+  };
+  std::vector<OwnMatrix> owned_;
+
+  std::string progressText_;
+  bool initialTemperaturesPending_ = false;
   bool groundwaterActive_ = false;
   int32_t surfaceRoutingActive_ = 0;
+  bool interceptionFirst_ = false;
+  DumpOptions dump_;
+  int32_t layeredSnow_ = 0;
+  LayeredSnowProperties snowProperties_;
+  double freshSnowTemperatureOffset_ = 0.0;
+  bool externalTable_ = false;  // an external model sets the groundwater table
+  int32_t lakeSwitch_ = 0;
+  int32_t lakeMethod_ = 0;
+
+  // time step (the date of BeginStep is the base's date_)
+  bool regionsLinked_ = false;
+  FlowTimeQueues flowTimes_;
+  std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
+  std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
+  std::vector<int32_t> tracerStorePositions_;  // 1..T
+  std::vector<bool> tracerEvaporating_;        // 1..T
+  ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs
+
+  // ------------------------------------------------ column solver (unsatzonmodellklasse_solver.cpp)
+  // The solver's view of the run, made at the first soil sub-step once the
+  // application has wired every grid; its work arrays, one per thread.
+  SoilSolverSettings SolverSettings();
+  ModelDomain SolverDomain() const;
+  std::unique_ptr<CellColumnSolver> solver_;
+  PerThread<CellColumnSolver::Scratch> solverScratch_;
+  // permafrost pre-spin-up (unsatzonmodellklasse_prespinup.cpp): the accumulators
+  // FreezingDegreeDays, thawingDegreeDays, DailyTemperature, AnnualTemperature
+  struct PreSpinUpGrid {
+    Matrix grid = nullptr;
+    int32_t position = 0;
+    bool own = false;  // made here (freed at the end), not found in the store
+  };
+  PreSpinUpGrid preSpinUp_[4];
+  int64_t preSpinUpDaySteps_ = 0;
+  int64_t preSpinUpSteps_ = 0;
+  StepDate preSpinUpDay_;  // the day of the steps being summed (month 0: none yet)
+  void CloseDegreeDay();
+  // layered snow (unsatzonmodellklasse_snow.cpp)
+  void ReadLayeredSnowProperties();
+  void SetupLayeredSnowGrids();
+  void InitSnowLayerRows();
+  LayeredSnowSection snowSection_;
+  LayeredSnowGrids snowGrids_;
+  std::vector<SoilTableEntry> snowTypes_;  // 0..M (0: the count as its code)
+  bool initialSnowPending_ = false;
+  // ------------------------------------------------ end of the column solver's members
+
+  // runoff tables, made by InitTracers
+  std::unique_ptr<TracerSubbasinTable> qd_, qdd_, qi_, qii_, qbb_, qg_;
+  std::vector<RiverExchangeRecord> riverExchange_;
 };

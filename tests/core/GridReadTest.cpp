@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "GridFileHelpers.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "support/ModelFixture.h"
 
@@ -321,10 +322,12 @@ TEST(GridRead, HoleWithoutValueWithinTenCellsIsFatal) {
   EXPECT_NE(ReadFile(m.dir / "modell_0.log").find("In " + path + " is a too big hole at x/y = 1/1\n!\n"),
             std::string::npos);
   Free(m, grid);
-  // without the hole report the default goes in, found or not
+  // without the hole report a neighbour still fills a hole; the default goes where none is near
   ASSERT_EQ(Read(m, "g.asc", grid, 1, 0.25, false), 0);
   EXPECT_EQ(grid[1][1], 0.25);
-  EXPECT_EQ(grid[1][12], 0.25);
+  EXPECT_EQ(grid[1][2], 0.25);
+  EXPECT_EQ(grid[1][3], 3.0);
+  EXPECT_EQ(grid[1][12], 3.0);
   Free(m, grid);
 }
 
@@ -336,4 +339,40 @@ TEST(GridRead, HolesOfAFileWithALowerNodataAreFilled) {
   ASSERT_EQ(Read(m, "g.asc", grid, 2, 9.0), 0);
   EXPECT_EQ(Flatten(*m.object, grid), (std::vector<double>{1, 9, 3}));
   Free(m, grid);
+}
+
+// A value that is no finite number ends the read with the first such cell in
+// row order, in every format, also when the rows arrive in several blocks.
+TEST(GridRead, TheFirstNonFiniteValueIsRefused) {
+  const int32_t rows = 300, cols = 700;  // binary doubles: several blocks of rows
+  const ScopedParallelThreshold forkEveryLoop(1);
+  struct Case {
+    const char* file;
+    int32_t row, column;  // the first bad cell; a later one also bad
+  };
+  const Case cases[] = {{"late.asc", 250, 3}, {"late.dbl", 250, 3}, {"late.flt", 250, 3},
+                        {"first.dbl", 1, 1},  {"last.dbl", rows, cols}};
+  for (const Case& c : cases) {
+    TinyModel m(rows, cols, "", kCs, kXll, kYll);
+    std::vector<double> values(static_cast<size_t>(rows) * cols, 1.5);
+    values[static_cast<size_t>((c.row - 1) * cols + c.column - 1)] = std::nan("");
+    if (c.row < rows) values[static_cast<size_t>(rows * cols - 5)] = -HUGE_VAL;
+    const std::string name = c.file;
+    const bool ascii = name.find(".asc") != std::string::npos;
+    WriteFile(m.dir / name, ascii ? AsciiHeader(cols, rows, kXll, kYll, kCs, N) + AsciiValues(cols, values)
+                                  : BinaryGrid(name.find(".dbl") != std::string::npos, cols, rows, kXll, kYll, kCs,
+                                               N, values));
+    for (const int threads : {1, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      Matrix grid = nullptr;
+      EXPECT_EQ(Read(m, name, grid), 22) << name;
+      EXPECT_NE(m.console.str().find(" in row " + std::to_string(c.row) + ", column " + std::to_string(c.column) +
+                                     " is not a finite number"),
+                std::string::npos)
+          << name << "\n"
+          << m.console.str().substr(m.console.str().size() > 2000 ? m.console.str().size() - 2000 : 0);
+      EXPECT_EQ(grid, nullptr) << "a failed read leaves no grid";
+      m.console.str("");
+    }
+  }
 }

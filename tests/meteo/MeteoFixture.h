@@ -15,6 +15,7 @@
 #include "io/StatisticsTable.h"
 #include "meteo/meteointerpol.h"
 #include "setup/ModelSettings.h"
+#include "support/OwnedGrid.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
@@ -27,17 +28,6 @@ class TestInterpolator : public meteointerpol {
   double ImageYll() const { return imageYll_; }
   double ImageCellSize() const { return imageCellSize_; }
   Matrix ImageMask() const { return imageMask_; }
-};
-
-// A grid kept in vectors, handed out as a 1-based matrix.
-struct OwnedGrid {
-  std::vector<double> cells;
-  std::vector<double*> rows;
-  OwnedGrid(int32_t nrows, int32_t ncols, double value)
-      : cells(static_cast<size_t>((nrows + 1) * (ncols + 1)), value), rows(static_cast<size_t>(nrows) + 1) {
-    for (int32_t r = 1; r <= nrows; ++r) rows[static_cast<size_t>(r)] = cells.data() + r * (ncols + 1);
-  }
-  Matrix data() { return rows.data(); }
 };
 
 // The lines of a section; each part is written on its own line.

@@ -20,11 +20,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
+#include "core/ModelError.h"
 #include "core/SubmodelSettings.h"
 #include "core/ZoneTable.h"
 #include "support/TestSupport.h"
@@ -71,11 +73,21 @@ class SubmodelRig {
   // The settings of a sub-model of this domain; the control file
   // (Dir() / "control.ini") is written.
   SubmodelSettings& Settings();
-  // Constructs the sub-model of the section the way the application does.
+  // Constructs the sub-model of the section the way the application does:
+  // a constructor that reports failure through an error code (its first
+  // argument) has that code thrown as a ModelError.
   template <class Model, class... Extra>
   std::unique_ptr<Model> Make(const std::string& section, Extra&&... extra) {
     SubmodelSettings& settings = Settings();
-    return std::make_unique<Model>(*log_, section, settings, std::forward<Extra>(extra)...);
+    if constexpr (std::is_constructible_v<Model, int32_t&, DiagnosticsLog&, const std::string&, SubmodelSettings&,
+                                          Extra...>) {
+      int32_t error = 0;
+      auto model = std::make_unique<Model>(error, *log_, section, settings, std::forward<Extra>(extra)...);
+      if (error != 0) throw ModelError(error);
+      return model;
+    } else {
+      return std::make_unique<Model>(*log_, section, settings, std::forward<Extra>(extra)...);
+    }
   }
 
   // Store positions in use (a switched-off sub-model adds none).

@@ -1,0 +1,243 @@
+// The sub-step of the groundwater model and its two solvers: point
+// iteration with fixed or adaptive over-relaxation (method 1) and the line
+// solver over runs of connected cells (method 2).
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "groundwater/gwflowclass.h"
+
+using groundwater::HeadSweep;
+
+void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
+  if (flowControl_ == 0) return;
+  RefreshGlacierStates();
+  // leakage from the heads as the previous sub-step left them
+  for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
+  for (int32_t l = 1; l <= layerCount_; ++l) BeginSubstep(l);
+  ComputeTransmissivities();
+
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    const size_t i = Index(l);
+    iterationCount_ = 0;
+    sorFactorSum_ = sorFactorCount_ = 0.0;
+    preparedLayer_ = 0;
+    const bool progress = ProgressDue();
+    if (progress) *log_ << "GWlevel " << l << ", MPI-rank " << instance_ << ", Steps ";
+    do {
+      ++iterationCount_;
+      if (method_ == 1)
+        lastError_ = SolvePointIteration(l);
+      else if (method_ == 2)
+        lastError_ = SolveLineIteration(l);
+    } while (method_ == 1 && iterationCount_ < maxIter_ && lastError_ > maxErrorAllowed_);
+    oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i]);
+    if (!progress) continue;
+    if (method_ == 1) {
+      const double sor = adaptiveSor_ == 1 ? (sorFactorCount_ > 0.0 ? sorFactorSum_ / sorFactorCount_ : 1.0)
+                                           : sorParameter_;
+      const double mean = oscillationCount_ >= 1 ? oscillationSum_ / static_cast<double>(oscillationCount_) : 0.0;
+      *log_ << iterationCount_ << " err " << lastError_ << ", SOR " << sor << ", osc. at "
+            << static_cast<long long>(oscillationCount_) << " points (av: " << mean << ", max " << oscillationMax_
+            << ")" << "[end-entry]";
+    } else {
+      *log_ << iterationCount_ << " err " << lastError_ << "[end-entry]";
+    }
+  }
+  ComputeFlows();
+  HandBaseflowToSoil();
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    ComputeBalance(l);
+    CloseLayer(l);
+  }
+  RecordControlPoint();
+}
+
+// Fixed heads first (they depend on nothing), then per cell what stays the
+// same in every sweep of the sub-step: conductances, storage, sources and
+// the old heads of the neighbours.
+void gwflowclass::PrepareSweep(int32_t l) {
+  const size_t i = Index(l);
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = Nodata(), dt = SubstepSeconds(), alpha = alpha_;
+  const Matrix h = head_[i], old = headOld_[i], oldOld = headOldOld_[i], fixedHead = boundaryFixedHead_[i],
+               fixedFlux = boundaryFixedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
+               upper = aquiferUpperLimit_[i], s = storageCoefficient_[i], s1 = storageCoefficient_[1],
+               leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (fixedHead[r][c] != nodata && Active(r, c)) h[r][c] = old[r][c] = oldOld[r][c] = fixedHead[r][c];
+  });
+  domain_.ForEachRow([&](int32_t r) {
+    groundwater::SweepCell* row = sweep_.Row(r);
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Active(r, c) || fixedHead[r][c] != nodata) {
+        row[c] = groundwater::SweepCell{};
+        continue;
+      }
+      const double dx = Dx(r, c), dy = Dy(r, c);
+      groundwater::StencilInput in;
+      // faces at the grid's edge carry no transmissivity
+      if (r > 1) {
+        in.conductance[groundwater::kNorth] = dx / dy * ty[r - 1][c];
+        in.neighbourOld[groundwater::kNorth] = old[r - 1][c];
+      }
+      if (c < ncols) {
+        in.conductance[groundwater::kEast] = dy / dx * tx[r][c];
+        in.neighbourOld[groundwater::kEast] = old[r][c + 1];
+      }
+      if (r < nrows) {
+        in.conductance[groundwater::kSouth] = dx / dy * ty[r][c];
+        in.neighbourOld[groundwater::kSouth] = old[r + 1][c];
+      }
+      if (c > 1) {
+        in.conductance[groundwater::kWest] = dy / dx * tx[r][c - 1];
+        in.neighbourOld[groundwater::kWest] = old[r][c - 1];
+      }
+      const bool confined = old[r][c] >= upper[r][c];
+      in.headOld = old[r][c];
+      // below its top a layer drains like the soil column
+      in.storage = confined ? s[r][c] : s1[r][c];
+      in.area = dx * dy;
+      in.dt = dt;
+      in.source = (fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0) + leakage[r][c] -
+                  (leakageAbove ? leakageAbove[r][c] : 0.0);
+      in.alpha = alpha;
+      row[c] = groundwater::MakeSweepCell(in, confined ? 0.2 : 1.0);
+    }
+  });
+  preparedLayer_ = l;
+}
+
+double gwflowclass::SolvePointIteration(int32_t l) {
+  if (preparedLayer_ != l) PrepareSweep(l);
+  const HeadSweep::Relaxation mode = adaptiveSor_ == 1 ? HeadSweep::Relaxation::kAdaptive
+                                     : sorParameter_ == 1.0 ? HeadSweep::Relaxation::kPlain
+                                                            : HeadSweep::Relaxation::kFixed;
+  const HeadSweep::Result result = sweep_.Sweep(head_[Index(l)], headStart_[Index(l)], rowExtents_, geometry_.nrows,
+                                                sorParameter_, mode, domain_.Parallel());
+  sorFactorSum_ = result.factorSum;
+  sorFactorCount_ = result.factorCount;
+  return result.error;
+}
+
+double gwflowclass::SolveLineIteration(int32_t l) {
+  const size_t i = Index(l);
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
+               s = storageCoefficient_[i], tx = transmissivityX_[i], ty = transmissivityY_[i];
+  lineWork_.Prepare(omp_get_max_threads(), [&] {
+    groundwater::TridiagonalRun work;
+    work.Reserve(ncols);
+    return work;
+  });
+  const auto usable = [&](int32_t r, int32_t c) { return Active(r, c); };
+  const auto partner = [&](int32_t r, int32_t c, int32_t nr, int32_t nc) {
+    return InGrid(nr, nc) && ZoneValid(nr, nc) && !GlacierFull(nr, nc) &&
+           (flowControl_ != 3 || zoneGrid_[nr][nc] == zoneGrid_[r][c]);
+  };
+  const auto anyFace = [&](int32_t r, int32_t c) {
+    return tx[r][c] > 0.0 || (c > 1 && tx[r][c - 1] > 0.0) || ty[r][c] > 0.0 || (r > 1 && ty[r - 1][c] > 0.0);
+  };
+  const auto joins = [&](int32_t r, int32_t c) { return usable(r, c) && fixedHead[r][c] == nodata && anyFace(r, c); };
+  // the neighbour's head is known: fixed, or another instance's
+  const auto known = [&](int32_t r, int32_t c) { return fixedHead[r][c] != nodata || !OwnRegion(r, c); };
+
+  domain_.ForEachRow([&](int32_t r) {
+    groundwater::TridiagonalRun& work = lineWork_.Local();
+    double* a = work.a();
+    double* b = work.b();
+    double* cc = work.c();
+    double* d = work.d();
+    double largest = 0.0;
+    const int32_t last = rowExtents_[r].last;
+    int32_t col = rowExtents_[r].first;
+    while (col <= last) {
+      if (!joins(r, col)) {
+        // handled alone (cells outside the zone grid are set to nodata at the layer's closing)
+        if (Computed(r, col)) {
+          if (fixedHead[r][col] != nodata) h[r][col] = fixedHead[r][col];
+          if (fixedFlux[r][col] != nodata && !anyFace(r, col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
+        }
+        ++col;
+        continue;
+      }
+      const int32_t start = col;
+      int32_t end = col;
+      while (end + 1 <= last && joins(r, end + 1) &&
+             (flowControl_ != 3 || zoneGrid_[r][end + 1] == zoneGrid_[r][start]))
+        ++end;
+      for (int32_t c = start; c <= end; ++c) {
+        const int32_t j = c - start;
+        const double dx = Dx(r, c), dy = Dy(r, c), storage = s[r][c];
+        double aw = c > 1 && partner(r, c, r, c - 1) ? tx[r][c - 1] / Dx(r, c - 1) : 0.0;
+        double ae = c < ncols && partner(r, c, r, c + 1) ? tx[r][c] / Dx(r, c + 1) : 0.0;
+        const double qn = r > 1 && partner(r, c, r - 1, c)
+                              ? (old[r][c] - old[r - 1][c]) * ty[r - 1][c] / (dy * Dy(r - 1, c))
+                              : 0.0;
+        const double qs = r < nrows && partner(r, c, r + 1, c)
+                              ? (old[r + 1][c] - old[r][c]) * ty[r][c] / (dy * Dy(r + 1, c))
+                              : 0.0;
+        const double q = fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+        b[j] = -dx * storage / dt - aw - ae;
+        d[j] = dx * (-storage * h[r][c] / dt - qs + qn - q);
+        if (c > 1 && known(r, c - 1)) {
+          d[j] -= aw * h[r][c - 1];
+          aw = 0.0;
+        }
+        if (c < ncols && known(r, c + 1)) {
+          d[j] -= ae * h[r][c + 1];
+          ae = 0.0;
+        }
+        a[j] = aw;
+        cc[j] = ae;
+      }
+      work.Solve(end - start + 1);
+      const double* x = work.x();
+      for (int32_t c = start; c <= end; ++c) {
+        largest = std::max(largest, std::abs(x[c - start] - h[r][c]));
+        h[r][c] = x[c - start];
+      }
+      col = end + 1;
+    }
+    rowChange_[static_cast<size_t>(r - firstRow_)] = largest;
+  });
+  double result = 0.0;
+  for (double change : rowChange_) result = std::max(result, change);
+  return result;
+}
+
+int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld) {
+  const double m = maxErrorAllowed_;
+  // per row, then added in row order
+  std::vector<double>& rowSum = rowChange_;
+  rowOscillations_.assign(rowSum.size(), 0);
+  rowLargest_.assign(rowSum.size(), 0.0);
+  domain_.ForEachRow([&](int32_t r) {
+    const size_t i = static_cast<size_t>(r - firstRow_);
+    int64_t count = 0;
+    double sum = 0.0, largest = 0.0;
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Computed(r, c)) continue;
+      const double now = head[r][c] - headOld[r][c], before = headOld[r][c] - headOldOld[r][c];
+      if ((before > m && now < -m) || (before < -m && now > m)) {
+        ++count;
+        sum += std::abs(now);
+        largest = std::max(largest, std::abs(now));
+      }
+    }
+    rowOscillations_[i] = count;
+    rowSum[i] = sum;
+    rowLargest_[i] = largest;
+  });
+  int64_t count = 0;
+  oscillationSum_ = oscillationMax_ = 0.0;
+  for (size_t i = 0; i < rowSum.size(); ++i) {
+    count += rowOscillations_[i];
+    oscillationSum_ += rowSum[i];
+    oscillationMax_ = std::max(oscillationMax_, rowLargest_[i]);
+  }
+  return count;
+}

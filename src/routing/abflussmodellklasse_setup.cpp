@@ -1,0 +1,425 @@
+// Reading [routing_model]: the control values, the routing descriptions in
+// two passes (one routingclass per TG block) and the statistics set-up.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+#include "core/ModelError.h"
+#include "routing/RoutingDescriptionText.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/SetupGridNames.h"
+
+namespace {
+
+constexpr const char* kKeywords[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+constexpr size_t kMaxFurtherCodes = 9;
+constexpr size_t kMaxModeWord = 19;
+constexpr size_t kMaxInflowFileName = 299;
+
+bool Contains(const std::string& text, const char* keyword) { return text.find(keyword) != std::string::npos; }
+
+bool HoldsKeyword(const std::string& line) {
+  return std::any_of(std::begin(kKeywords), std::end(kKeywords), [&](const char* k) { return Contains(line, k); });
+}
+
+// A block goes on with lines of elements that open no new block.
+bool ContinuesBlock(const std::string& line) { return !Contains(line, "TG") && HoldsKeyword(line); }
+
+RoutingElementCounts CountElements(const std::string& text) {
+  RoutingElementCounts c;
+  c.tributaries = CountOccurrences(text, "OL");
+  c.summed = CountOccurrences(text, "SUMTRIB");
+  c.ampersands = CountOccurrences(text, "&");
+  c.inflows = CountOccurrences(text, "ZL");
+  c.abstractions = CountOccurrences(text, "AL");
+  c.reservoirs = CountOccurrences(text, "SP");
+  return c;
+}
+
+std::array<double, 10> ChannelLine(DescriptionCursor& cursor) {
+  std::array<double, 10> line{};
+  for (double& value : line) value = cursor.NumberAfterEquals();
+  return line;
+}
+
+}  // namespace
+
+abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
+                                         const SubmodelSettings& settings, const RoutingSetup& setup)
+    : teilmodellklasse(log, section, settings) {
+  error = 0;
+  if (instance_ != 0) {
+    routingOnInstance_ = flowControl_;
+    flowControl_ = 0;
+    return;
+  }
+  routingOnInstance_ = 1;
+  if (flowControl_ == 0) return;
+  try {
+    *log_ << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    if (setup.zones != nullptr) {
+      zoneTable_ = setup.zones;
+    } else {
+      Matrix grid = nullptr;
+      BuildZoneTable(grid, ownZones_);
+      zoneTable_ = &ownZones_;
+    }
+    const int32_t n = zoneTable_->zoneCount;
+    zoneRecords_ = zoneTable_->records;
+    zoneRecords_.resize(static_cast<size_t>(n) + 1);
+    context_.log = log_;
+    context_.subbasinCount = n;
+    context_.maxCode = zoneTable_->maxCode;
+    context_.codeToIndex = &zoneTable_->codeToRow;
+    context_.zoneRecords = zoneRecords_.data();
+    context_.shares = &shares_;
+    context_.tracerCount = setup.tracerCount;
+    context_.tracers = setup.tracers;
+    context_.stepMinutes = timeInterval_;
+    context_.useObservedDischarge = flowControl_ == 2 ? 1 : 0;
+    context_.start = setup.start;
+    context_.readGridsFlag = setup.storageReadMode;
+    context_.inputDir = initialStateDir_;
+    context_.outputDir = outputDir_;
+
+    shares_.share.assign(static_cast<size_t>(n) + 1, 0.0);
+    shares_.factor.assign(static_cast<size_t>(n) + 1, 1.0);
+    for (int32_t i = 0; i <= n; ++i) shares_.share[static_cast<size_t>(i)] = zoneRecords_[static_cast<size_t>(i)].areaShare;
+    targets_.order.assign(2 * static_cast<size_t>(n) + 1, 0);
+    targets_.target.assign(static_cast<size_t>(n) + 1, 0);
+    targets_.description.assign(static_cast<size_t>(n) + 1, 0);
+    observedColumn_.assign(static_cast<size_t>(n) + 1, 0);
+
+    context_.halfTimes.assign(static_cast<size_t>(setup.tracerCount) + 1, 0.0);
+    for (int32_t k = 1; k <= setup.tracerCount && setup.tracers; ++k)
+      context_.halfTimes[static_cast<size_t>(k)] = (*setup.tracers)[static_cast<size_t>(k)].half_time;
+
+    ReadControlValues();
+    CountDescriptions();
+    uint32_t tracerError = 0;
+    InitTracers(tracerError, setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
+    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+    maxIrrig_.Resize(setup.tracerCount, n);
+    maxIrrigFromReservoirs_.Resize(setup.tracerCount, n);
+    unmetDemandBase_.assign(static_cast<size_t>(n) + 1, 0.0);
+    ReadLakeSection("[lake_model]");
+    RegisterLakePrecipitation();
+    if (lakeFlag_ != 0 && totals_.reservoirs > 0) PrepareLakeGrids();
+    for (int32_t r = 0; r < kShifts; ++r) {
+      linearFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
+      logFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
+    }
+    ReadDescriptions();
+    CheckTargetCycles();
+    SetUpStorages();
+    for (int32_t d = 1; d <= RoutingCount(); ++d) {
+      routingclass& routing = Routing(d);
+      routing.CheckBasinArea();
+      routing.WriteWaterLevelTables();
+      routing.SetMaxIrrigArrays(&maxIrrig_, &maxIrrigFromReservoirs_);
+    }
+    MakeDischargeStatistic();
+    tables_.Resize(setup.tracerCount, n + totals_.inflows + totals_.abstractions + 3, n + totals_.inflows + 1,
+                   context_.timeSplitting);
+    tables_.irrigationTaken.assign(static_cast<size_t>(n) + 1, 0);
+    OpenObservedDischarge();
+    control_.Close();
+  } catch (const ModelError& failure) {
+    error = failure.code();
+  } catch (const std::bad_alloc&) {
+    WriteFatal(*log_, "routing: memory allocation error ");
+    error = errc::kMatrix;
+  } catch (...) {
+    error = errc::kConstructor;
+  }
+}
+
+void abflussmodellklasse::ReadControlValues() {
+  const char* kBoundsMessage =
+      "values for min/max specific discharge and/or discharge and time interval splitting   \nnot found in control "
+      "file";
+  TableBounds& bounds = context_.bounds;
+  int32_t splitting = 0;
+  if (!control_.Scan(bounds.qMin) || !control_.Scan(bounds.qMax) || !control_.Scan(bounds.intervalCount) ||
+      !control_.Scan(splitting))
+    ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage);
+  control_.RestOfLine();
+  // tables of such bounds would hold no finite discharge
+  const bool wholeCount = std::isfinite(bounds.intervalCount) && bounds.intervalCount >= 1.0 &&
+                          bounds.intervalCount == std::floor(bounds.intervalCount);
+  if (!(bounds.qMin > 0.0) || !(bounds.qMax > 0.0) || !std::isfinite(bounds.qMin) || !std::isfinite(bounds.qMax) ||
+      !wholeCount || splitting < 1)
+    ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage, "\n(read: ", bounds.qMin, " ", bounds.qMax, " ",
+               bounds.intervalCount, " ", splitting,
+               "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "
+               "of at least 1)");
+  context_.timeSplitting = splitting;
+
+  ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);
+  ReadValue(observedFileName_, "name of spec.discharge files for " + sectionHeader_);
+  ReadValue(columnDescriptors_, "number column descriptors for" + sectionHeader_);
+  for (int32_t p = 1; p <= columnDescriptors_; ++p) {
+    int32_t code = 0, column = 0;
+    if (!control_.Scan(code))
+      ThrowFatal(*log_, errc::kValueMissing, "error reading a subbasin index for column indexing in routing model");
+    if (!control_.Scan(column))
+      ThrowFatal(*log_, errc::kValueMissing, "error reading a column number for column indexing in routing model");
+    if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
+    observedColumn_[static_cast<size_t>(context_.IndexOf(code))] = column;
+  }
+  if (columnDescriptors_ > 0) control_.RestOfLine();
+  ReadValue(rSquareOffset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + sectionHeader_);
+  // both passes start here, however the pairs were spread over the lines
+  descriptionsStart_ = control_.Position();
+}
+
+void abflussmodellklasse::CountDescriptions() {
+  control_.Seek(descriptionsStart_);
+  if (control_.AtEnd())
+    ThrowFatal(*log_, kDescriptionEnd, "error reading a routing description from control file! (eof reached).");
+  std::string line;
+  // the end of the file ends the descriptions like any line without a keyword
+  bool more = false;
+  while ((more = control_.ReadLine(line)) && HoldsKeyword(line)) {
+    if (Contains(line, "TG")) ++descriptionCount_;
+    const RoutingElementCounts c = CountElements(line);
+    totals_.tributaries += c.tributaries;
+    totals_.summed += c.summed;
+    totals_.ampersands += c.ampersands;
+    totals_.inflows += c.inflows;
+    totals_.abstractions += c.abstractions;
+    totals_.reservoirs += c.reservoirs;
+  }
+  if (more) WarnUnreadDescriptions(line);
+  const RoutingElementCounts& t = totals_;
+  *log_ << "number inbetween areas (routings)    : " << descriptionCount_ << "[end-entry]";
+  *log_ << "number tributaries  total      (OL)  : " << t.tributaries + t.ampersands + t.summed << "[end-entry]";
+  *log_ << " - flowing into another at the end   : " << t.tributaries << "[end-entry]";
+  *log_ << " - flowing into another at the start : " << t.ampersands + t.summed << "[end-entry]";
+  *log_ << "so the total of routingchannels is   : " << t.tributaries + t.summed << "[end-entry]";
+  *log_ << "number of inflows              (ZL)  : " << t.inflows << "[end-entry]";
+  *log_ << "number of abstractions         (AL)  : " << t.abstractions << "[end-entry]";
+  *log_ << "number reservoirs              (SP)  : " << t.reservoirs << "[end-entry]";
+  inflowNumberUsed_.assign(static_cast<size_t>(t.inflows) + 1, 0);
+  context_.inflowTotal = t.inflows;
+}
+
+void abflussmodellklasse::WarnUnreadDescriptions(const std::string& endLine) {
+  // the descriptions end at endLine, however many blocks the section still holds
+  std::string line;
+  while (control_.ReadLine(line)) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] == '[') return;
+    if (!Contains(line, "TG")) continue;
+    *log_ << "WARNING: the routing descriptions of " << sectionHeader_ << " end at the line \"" << endLine
+          << "\"; the later line \"" << line << "\" and every description after it are not read" << "[end-entry]";
+    return;
+  }
+}
+
+void abflussmodellklasse::ReadLakeSection(const std::string& header) {
+  if (FindGrid(gridname::kLakeCodes, false) <= 0) {
+    *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
+          << "Lake modelling is switched off for " << name_ << ".\n"
+          << "[end-entry]";
+    return;
+  }
+  FindSection(header, true);
+  ReadValue(lakeFlag_, "flow control parameter for " + header);
+  if (hruMode_ != 0) {
+    lakeFlag_ = 0;
+    context_.readGridsFlag = 0;
+  } else if (lakeFlag_ != 0) {
+    for (int32_t skip = 0; skip < 3; ++skip) control_.RestOfLine();
+    ReadValue(context_.readGridsFlag, "readgrids for " + header);
+  } else {
+    context_.readGridsFlag = 0;
+  }
+  context_.lakeFlag = lakeFlag_;
+}
+
+void abflussmodellklasse::ReadDescriptions() {
+  control_.Seek(descriptionsStart_);
+  routings_.clear();
+  routings_.emplace_back();  // descriptions count from 1
+  std::string line;
+  bool more = control_.ReadLine(line);
+  for (int32_t k = 1; more && Contains(line, "TG"); ++k) {
+    *log_ << "reading routing description " << k << "[end-entry]";
+    std::string text;
+    for (;;) {
+      if (line.size() > kMaxLine)
+        ThrowFatal(*log_, kLineTooLong, "string is too long (max. ", static_cast<int32_t>(kMaxLine + 1),
+                   " chars):\n", line);
+      text += line;
+      more = control_.ReadLine(line);
+      if (!more || !ContinuesBlock(line)) break;
+    }
+    ReadDescriptionBlock(text, k);
+  }
+}
+
+void abflussmodellklasse::AddTributary(int32_t index, int32_t target) {
+  std::vector<int32_t>& order = targets_.order;
+  size_t p = 1;
+  while (p < order.size() && order[p] > 0) ++p;
+  // a sub-basin listed more than once still finds room, and the list stays ended by 0
+  if (p + 1 >= order.size()) order.resize(p + 2, 0);
+  order[p] = index;
+  targets_.target[static_cast<size_t>(index)] = target;
+}
+
+void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, int32_t k) {
+  DescriptionCursor cursor(blockText);
+  const std::string& text = cursor.Text();
+  const RoutingElementCounts counts = CountElements(text);
+  int32_t code = 0;
+  cursor.IntegerAt(text.find("TG") + 2, code);
+  if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
+  const double area = cursor.NumberAfterEquals();
+  const double factor = cursor.NumberAfterEquals();
+  // every discharge of the routing sub-basin is divided by them
+  if (!(area > 0.0) || !(factor > 0.0) || !std::isfinite(area) || !std::isfinite(factor))
+    ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the area (", area, ") and the factor (", factor,
+               ") of its TG line must be above 0");
+  const size_t afterValues = cursor.Position();
+  routings_.push_back(std::make_unique<routingclass>(*log_, controlFileName_, context_, counts, code, area, factor, k));
+  routingclass& routing = *routings_.back();
+  const int32_t own = context_.IndexOf(code);
+  targets_.description[static_cast<size_t>(own)] = k;
+
+  const auto checkTributary = [&](int32_t tributary, int32_t element, const char* end) {
+    if (!context_.IsSubbasin(tributary))
+      ThrowFatal(*log_, kUnknownSubbasin, "there cant be a tributary with code ", tributary,
+                 " for no subbasin (according to zones)", end);
+    if (tributary == code)
+      ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": code of tributary ", element, " (", code,
+                 ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
+                 "same subbasin. Use a reservoir instead.",
+                 end);
+  };
+
+  int32_t element = 0;
+  for (size_t p = text.find("OL", afterValues); p != std::string::npos; p = text.find("OL", p + 1)) {
+    ++element;
+    int32_t tributary = 0;
+    cursor.IntegerAt(p + 2, tributary);
+    checkTributary(tributary, element, "\n");
+    routing.SetupChannel(element, tributary, {}, ChannelLine(cursor));
+    AddTributary(context_.IndexOf(tributary), own);
+  }
+  if (element != counts.tributaries)
+    ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": its description holds ", counts.tributaries,
+               " times \"OL\", but only ", element, " after the values of its TG line");
+
+  for (size_t p = text.find("SUMTRIB"); p != std::string::npos; p = text.find("SUMTRIB", p + 1)) {
+    ++element;
+    int32_t first = 0;
+    cursor.IntegerAt(p + 7, first);
+    const std::vector<int32_t> further = cursor.CodeList(cursor.Position());
+    if (further.size() > kMaxFurtherCodes)
+      ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the SUMTRIB element ", element, " lists ",
+                 static_cast<int32_t>(further.size()), " further codes (max. ", static_cast<int32_t>(kMaxFurtherCodes),
+                 ")");
+    checkTributary(first, element, "");
+    for (const int32_t c : further) checkTributary(c, element, "");
+    routing.SetupChannel(element, first, further, ChannelLine(cursor));
+    AddTributary(context_.IndexOf(first), own);
+    for (const int32_t c : further) AddTributary(context_.IndexOf(c), own);
+  }
+
+  for (size_t p = text.find("ZL"); p != std::string::npos; p = text.find("ZL", p + 1)) {
+    ++element;
+    int32_t number = 0;
+    cursor.IntegerAt(p + 2, number);
+    const int32_t total = totals_.inflows;
+    if (number > total)
+      ThrowFatal(*log_, kInflowNumber, "there is/are only ", total,
+                 " inflow(s) for the entire basin,\n but the codes ranges from 1 to at least ", number, "! in ", name_);
+    // each number owns one entry of the tables
+    if (number < 1 || inflowNumberUsed_[static_cast<size_t>(number)] != 0)
+      ThrowFatal(*log_, kInflowNumber, "subbasin ", code, ": inflow number ", number,
+                 number < 1 ? " is below 1" : " is used by another inflow too",
+                 "; the inflows must be numbered 1 to ", total, ", each number once");
+    inflowNumberUsed_[static_cast<size_t>(number)] = k;
+    const std::string mode = cursor.WordAfterEquals(kMaxModeWord);
+    int32_t modeCode = 0, startRow = 0, column = 0;
+    std::string fileName;
+    double value = 0.0;
+    bool complete = true;
+    if (mode == "constant") {
+      modeCode = RoutingInflow::kConstant;
+      complete = cursor.Number(value);
+    } else if (mode == "extern") {
+      modeCode = RoutingInflow::kExtern;
+      complete = cursor.Word(fileName, kMaxInflowFileName) && cursor.Integer(startRow) && cursor.Integer(column);
+    } else if (mode == "intern") {
+      modeCode = RoutingInflow::kIntern;
+    } else {
+      ThrowFatal(*log_, kInflowNumber, "the modus \"", mode, "\" is not supported for inflow ", number);
+    }
+    if (!complete)
+      ThrowFatal(*log_, kInflowNumber, "the values of inflow ", number, " (modus \"", mode,
+                 "\") cannot be read; expected after the modus: ",
+                 modeCode == RoutingInflow::kConstant ? "the discharge [m3/s]" : "file name, start row and column");
+    routing.SetupInflow(element, number, modeCode, fileName, startRow, value, column, context_.start);
+    routing.SetupChannel(element, number, {}, ChannelLine(cursor));
+  }
+
+  // each element reads its own keys on from its keyword: the search for the next one goes on behind them
+  cursor.SetPosition(0);
+  while (cursor.Find("AL", cursor.Position()) != DescriptionCursor::npos &&
+         element < routing.ChannelCount() + counts.abstractions)
+    routing.SetAblaufModus(++element, cursor, context_.start);
+  element = routing.ChannelCount() + counts.abstractions;
+  cursor.SetPosition(0);
+  while (cursor.Find("SP", cursor.Position()) != DescriptionCursor::npos &&
+         element < routing.ChannelCount() + counts.abstractions + counts.reservoirs)
+    routing.SetSpeicherParams(++element, cursor);
+}
+
+void abflussmodellklasse::CheckTargetCycles() const {
+  const int32_t n = context_.subbasinCount;
+  const std::vector<int32_t>& target = targets_.target;
+  for (int32_t i = 1; i <= n; ++i) {
+    // a walk longer than the number of sub-basins has come back on itself
+    int32_t t = target[static_cast<size_t>(i)];
+    int32_t steps = 0;
+    while (t > 0 && steps <= n) {
+      t = target[static_cast<size_t>(t)];
+      ++steps;
+    }
+    if (t <= 0) continue;
+    std::string path = std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(t)].zoneCode));
+    for (int32_t u = target[static_cast<size_t>(t)]; u != t; u = target[static_cast<size_t>(u)])
+      path += " -> " + std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(u)].zoneCode));
+    path += " -> " + std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(t)].zoneCode));
+    ThrowFatal(*log_, kUnknownSubbasin, "the routing descriptions route subbasins in a circle: ", path,
+               "\nThe outflow of a subbasin must not come back to it.");
+  }
+}
+
+void abflussmodellklasse::MakeDischargeStatistic() {
+  uint32_t code = 0;
+  dischargeStatistic_ = std::make_unique<routstatistic>(
+      code, *log_, nullptr, 0, 0, zoneRecords_.data(), shares_.share.data(), context_.subbasinCount, qstatCode_, 5,
+      qstatFileName_, &outputDir_, outputListCount_, outputList_);
+  ReadDischargeUnit();
+  if (code != 0) throw ModelError(static_cast<int>(code));
+  const char* description = dischargeUnit_ == 0   ? "routed discharge [mm per subbasin] "
+                            : dischargeUnit_ == 1 ? "routed discharge [ m3 per sec ] "
+                                                  : "routed discharge (unknown measure)";
+  observedEntry_ = dischargeStatistic_->WriteHeader(description, name_, *statisticsTable_, StatisticsTable::kUsable);
+}
+
+void abflussmodellklasse::ReadDischargeUnit() {
+  FindSection("[output_interval]", true);
+  control_.RestOfLine();
+  control_.RestOfLine();
+  std::string line;
+  control_.ReadLine(line);
+  char* end = nullptr;
+  const long unit = std::strtol(line.c_str(), &end, 10);
+  if (end != line.c_str()) dischargeUnit_ = static_cast<int32_t>(unit);
+}

@@ -1,0 +1,143 @@
+// The routing sub-basin's part of the storage content file: delay lines,
+// sub-channel storages and river records of its channels, in a text layout
+// that names every block.
+#include <cmath>
+
+#include "core/ModelError.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+constexpr int32_t kStateMismatch = 71;
+
+void WriteValues(std::FILE* file, const FlowArray& flow, int32_t k) {
+  for (int32_t v = 1; v <= flow.length; ++v) {
+    std::fprintf(file, "%g ", flow.At(k, v));
+    if (v % 10 == 0) std::fprintf(file, "\n");
+  }
+}
+
+}  // namespace
+
+void routingclass::WriteState(std::FILE* file) const {
+  const int32_t nT = context_.tracerCount, T = context_.timeSplitting;
+  std::fprintf(file, "%d (routing subbasin with tributaries", code_);
+  for (int32_t i = 1; i <= counts_.tributaries; ++i) std::fprintf(file, " %d", channels_[static_cast<size_t>(i)].code);
+  std::fprintf(file, "\n");
+
+  const auto subChannels = [&](const WaterLevelDischargeTable& table, int32_t label) {
+    for (int32_t s = 1; s <= table.SubChannelCount(); ++s) {
+      for (int32_t j = 1; j <= T; ++j) std::fprintf(file, "%g ", table.StorageMemory(s, j));
+      std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, T);
+      std::fprintf(file, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
+                   table.previousFloodShare[static_cast<size_t>(s)], label, s);
+    }
+  };
+  for (int32_t l = 1; l <= counts_.tributaries + counts_.summed; ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const auto block = [&](int32_t x, const FlowArray& flow) {
+      for (int32_t k = 0; k <= nT; ++k) {
+        std::fprintf(file, "%d %d (tracer/flow index and tributary subbasin)\n", k, x);
+        WriteValues(file, flow, k);
+        std::fprintf(file, "\n");
+      }
+      subChannels(channel.table, l);
+      if (riverRecords_ == nullptr) return;
+      const RiverExchangeRecord& record = riverRecords_[x];
+      for (int32_t k = 0; k <= nT; ++k) std::fprintf(file, "%lg ", record.flow_mm[k]);
+      std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", x, nT + 1);
+      std::fprintf(file, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", record.flowm3s, record.speed, x);
+    };
+    for (size_t m = 0; m < channel.furtherInputs.size(); ++m) block(channel.furtherInputs[m], channel.flows[m + 1]);
+    block(channel.input, channel.flows[0]);
+  }
+  for (int32_t j = 1; j <= counts_.inflows; ++j) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + j)];
+    for (int32_t k = 0; k <= nT; ++k) {
+      std::fprintf(file, "%d %d (tracer/flow index and external inflow)\n", k, channel.input);
+      WriteValues(file, channel.flows[0], k);
+    }
+    std::fprintf(file, "\n");
+    subChannels(channel.table, j);
+  }
+  std::fprintf(file, "%d (number of reservoirs)\n", counts_.reservoirs);
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
+    for (const double v : Reservoir(r).State()) std::fprintf(file, "%lg ", v);
+    std::fprintf(file, " (reservoir %d)\n", r);
+  }
+  std::fprintf(file, "\n\n");
+}
+
+void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
+  const int32_t nT = context_.tracerCount, T = context_.timeSplitting;
+  int32_t position = 1;
+  const auto fail = [&](const char* message, int32_t at) {
+    ThrowFatal(*log_, kStateMismatch, message, path, " (position ", at, ")");
+  };
+  // every value must be there and be a number: a cut or garbled file restores nothing
+  const auto value = [&]() {
+    double v = 0.0;
+    if (!in.Scan(v) || !std::isfinite(v)) fail("error reading a value in file ", position);
+    return v;
+  };
+  const auto values = [&](FlowArray& flow, int32_t k) {
+    for (int32_t v = 1; v <= flow.length; ++v) flow.At(k, v) = value();
+  };
+  const auto header = [&](int32_t k, int32_t x) {
+    int32_t readK = 0, readX = 0;
+    const bool read = in.Scan(readK) && in.Scan(readX);
+    in.RestOfLine();
+    ++position;
+    if (!read || readK != k) fail("error reading tracer code in file ", position);
+    if (readX != x) fail("error reading tributary index in file ", position);
+  };
+  const auto subChannels = [&](WaterLevelDischargeTable& table) {
+    for (int32_t s = 1; s <= table.SubChannelCount(); ++s) {
+      for (int32_t j = 1; j <= T; ++j) table.StorageMemory(s, j) = value();
+      in.RestOfLine();
+      table.previousFloodShare[static_cast<size_t>(s)] = value();
+      in.RestOfLine();
+      position += 2;
+    }
+  };
+
+  int32_t code = 0;
+  if (!in.Scan(code) || code != code_) fail("error reading subbasin code in file ", position);
+  in.RestOfLine();
+  for (int32_t l = 1; l <= counts_.tributaries + counts_.summed; ++l) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const auto block = [&](int32_t x, FlowArray& flow) {
+      for (int32_t k = 0; k <= nT; ++k) {
+        header(k, x);
+        values(flow, k);
+      }
+      subChannels(channel.table);
+      if (riverRecords_ == nullptr) return;
+      RiverExchangeRecord& record = riverRecords_[x];
+      for (int32_t k = 0; k <= nT; ++k) record.flow_mm[k] = value();
+      in.RestOfLine();
+      record.flowm3s = value();
+      record.speed = value();
+      in.RestOfLine();
+      position += 2;
+    };
+    for (size_t m = 0; m < channel.furtherInputs.size(); ++m) block(channel.furtherInputs[m], channel.flows[m + 1]);
+    block(channel.input, channel.flows[0]);
+  }
+  for (int32_t j = 1; j <= counts_.inflows; ++j) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + j)];
+    for (int32_t k = 0; k <= nT; ++k) {
+      header(k, channel.input);
+      values(channel.flows[0], k);
+    }
+    subChannels(channel.table);
+  }
+  int32_t reservoirs = 0;
+  if (!in.Scan(reservoirs) || reservoirs != counts_.reservoirs)
+    fail("error reading reservoir code in file ", position + 1);
+  in.RestOfLine();
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
+    for (double& v : reservoirs_[static_cast<size_t>(r)].State()) v = value();
+    in.RestOfLine();
+  }
+}

@@ -1,0 +1,246 @@
+// The routing step of one routing sub-basin: its own area, the channels of
+// its tributaries, groups and inflows, irrigation and the river records.
+#include <algorithm>
+#include <cmath>
+
+#include "core/ModelError.h"
+#include "routing/RoutingUnits.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+// Calls f(index, flow array) for the "&" codes of a channel, then its own input.
+template <class F>
+void ForEachInput(RoutingChannel& channel, F f) {
+  for (size_t m = 0; m < channel.furtherInputs.size(); ++m) f(channel.furtherInputs[m], channel.flows[m + 1]);
+  f(channel.input, channel.flows[0]);
+}
+
+template <class F>
+void ForEachInput(const RoutingChannel& channel, F f) {
+  for (size_t m = 0; m < channel.furtherInputs.size(); ++m) f(channel.furtherInputs[m], channel.flows[m + 1]);
+  f(channel.input, channel.flows[0]);
+}
+
+}  // namespace
+
+double routingclass::ObservedOr(int32_t x, double fallback) const {
+  if (context_.useObservedDischarge != 1 || x > context_.subbasinCount || window_ == nullptr || !window_->Exists())
+    return fallback;
+  const int32_t column = observedColumn_[x];
+  if (column == 0) return fallback;
+  const double observed = window_->Value(ObservedWindow::kCurrent, column);
+  return observed > kNodata ? observed : fallback;
+}
+
+void routingclass::LinkRoutingArrays(RoutingTables& tables, const ObservedWindow* window,
+                                     const int32_t* observedColumn) {
+  tables_ = &tables;
+  window_ = window;
+  observedColumn_ = observedColumn;
+  const int32_t n = context_.subbasinCount, nT = context_.tracerCount, T = context_.timeSplitting;
+  for (int32_t z = 1; z <= counts_.inflows; ++z) {
+    const RoutingInflow& inflow = inflows_[static_cast<size_t>(z)];
+    const RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + z)];
+    tables.Q(0)[n + inflow.number] =
+        RateToDepth(inflow.values[0], channel.values.catchmentArea, context_.stepMinutes);
+  }
+  for (int32_t i = 1; i <= ChannelCount(); ++i) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    const int32_t positions = T + channel.table.delayLength;
+    channel.flows.resize(channel.furtherInputs.size() + 1);
+    ForEachInput(channel, [&](int32_t x, FlowArray& flow) {
+      flow.Resize(nT, positions);
+      for (int32_t k = 0; k <= nT; ++k) {
+        double start = tables.Q(k)[x];
+        if (k == 0 && !IsInflowChannel(i)) start = ObservedOr(x, start);
+        for (int32_t pos = 1; pos <= positions; ++pos) flow.At(k, pos) = start;
+      }
+    });
+  }
+}
+
+void routingclass::InitialiseChannelStates() {
+  for (int32_t i = 1; i <= ChannelCount(); ++i) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input]);
+  }
+}
+
+void routingclass::AppendState(std::vector<double>& state) const {
+  for (int32_t i = 1; i <= ChannelCount(); ++i) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    for (const FlowArray& flow : channel.flows) state.insert(state.end(), flow.values.begin(), flow.values.end());
+    const WaterLevelDischargeTable& t = channel.table;
+    state.insert(state.end(), t.storageMemory.begin(), t.storageMemory.end());
+    state.insert(state.end(), t.previousFloodShare.begin(), t.previousFloodShare.end());
+    state.insert(state.end(), t.translationBalance.begin(), t.translationBalance.end());
+    state.insert(state.end(), t.lastPosition.begin(), t.lastPosition.end());
+  }
+}
+
+void routingclass::TakeForIrrigation(int32_t x) {
+  RoutingTables& tables = *tables_;
+  if (tables.irrigationTaken[static_cast<size_t>(x)] != 0) return;
+  tables.irrigationTaken[static_cast<size_t>(x)] = 1;
+  for (int32_t k = 0; k <= context_.tracerCount; ++k) (*maxIrrig_)[k][x] = tables.Sub(k, x)[1];
+  // the demand is taken from the water there is, never more
+  const double demand = irrigationDemand_[x].cellCount;
+  double* water = tables.Sub(0, x);
+  for (int32_t j = 1; j <= context_.timeSplitting; ++j)
+    if (water[j] > 0.0) water[j] = std::max(0.0, water[j] - demand);
+}
+
+void routingclass::TakeReinfiltration(int32_t x) {
+  RiverExchangeRecord& record = riverRecords_[x];
+  record.drawn = RateToDepth(record.drawn, record.area, context_.stepMinutes);
+  double* water = tables_->Sub(0, x);
+  for (int32_t j = 1; j <= context_.timeSplitting; ++j)
+    if (water[j] > 0.0) water[j] = std::max(0.0, water[j] - record.drawn);
+}
+
+void routingclass::RouteStep(const StepDate& date) {
+  RoutingTables& tables = *tables_;
+  const int32_t T = context_.timeSplitting, nT = context_.tracerCount;
+  const bool dated = date.HasDate();
+  const bool irrigation = dated && irrigationDemand_ != nullptr && maxIrrig_ != nullptr;
+  const std::vector<double>& share = context_.shares->share;
+  const std::vector<double>& factor = context_.shares->factor;
+  const double f = factor_;
+
+  if (irrigation)
+    for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i)
+      ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, FlowArray&) { TakeForIrrigation(x); });
+
+  for (int32_t k = 0; k <= nT; ++k) {
+    const double* own = tables.Sub(k, own_);
+    double* out = OutflowRow(k);
+    const double scale = k == 0 ? areaFraction_[0] : 1.0;
+    for (int32_t j = 1; j <= T; ++j) out[j] = own[j] * scale;
+  }
+
+  for (int32_t i = 1; i <= ChannelCount(); ++i) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    const int32_t h = channel.input;
+    const bool inflowChannel = IsInflowChannel(i);
+    if (!inflowChannel && dated && riverRecords_ != nullptr)
+      ForEachInput(channel, [&](int32_t x, FlowArray&) { TakeReinfiltration(x); });
+
+    if (inflowChannel &&
+        inflows_[static_cast<size_t>(i - counts_.tributaries - counts_.summed)].mode == RoutingInflow::kIntern) {
+      // an abstraction wrote it in m3/s
+      double* water = tables.Sub(0, h);
+      for (int32_t j = 1; j <= T; ++j) water[j] = RateToDepth(water[j], channel.values.catchmentArea, context_.stepMinutes);
+      for (int32_t k = 0; k <= nT; ++k) tables.Q(k)[h] = tables.Sub(k, h)[1];
+    }
+
+    // a group carries the area-weighted mean of its sub-basins
+    double weights = 0.0;
+    if (IsSummedChannel(i)) {
+      for (int32_t j = 1; j <= T; ++j) {
+        double summedWeights = 0.0, water = 0.0;
+        std::fill(mixed_.begin(), mixed_.end(), 0.0);
+        ForEachInput(channel, [&](int32_t x, FlowArray&) {
+          const double w = share[static_cast<size_t>(x)] / factor[static_cast<size_t>(x)];
+          const double v = ObservedOr(x, tables.Sub(0, x)[j]);
+          summedWeights += w;
+          water += w * v;
+          for (int32_t k = 1; k <= nT; ++k) mixed_[static_cast<size_t>(k)] += w * v * tables.Sub(k, x)[j];
+        });
+        tables.Sub(0, h)[j] = water / summedWeights;
+        // a dry group carries no substance
+        for (int32_t k = 1; k <= nT; ++k) tables.Sub(k, h)[j] = water != 0.0 ? mixed_[static_cast<size_t>(k)] / water : 0.0;
+        weights = summedWeights;
+      }
+    }
+
+    for (int32_t k = 0; k <= nT; ++k) std::copy_n(tables.Sub(k, h) + 1, T, ChannelRow(k) + 1);
+    if (IsTributaryChannel(i)) {
+      const double observed = ObservedOr(h, kNodata);
+      if (observed > kNodata) std::fill_n(ChannelRow(0) + 1, T, observed);
+    }
+    if (Bypassed(channel)) {
+      for (int32_t k = 0; k <= nT; ++k)
+        for (int32_t j = 1; j <= T; ++j) channel.flows[0].At(k, j) = tables.Sub(k, h)[j];
+    } else {
+      RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
+                   channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
+    }
+
+    // the channel's outflow as a depth over this routing sub-basin
+    const double scale = inflowChannel        ? channel.values.catchmentArea / area_ * f
+                         : IsTributaryChannel(i) ? areaFraction_[static_cast<size_t>(i)] /
+                                                     factor[static_cast<size_t>(context_.IndexOf(channel.code))]
+                                                 : f / share[static_cast<size_t>(own_)] * weights;
+    double* out = OutflowRow(0);
+    const double* routed = ChannelRow(0);
+    for (int32_t j = 1; j <= T; ++j) {
+      const double before = out[j];
+      const double added = routed[j] * scale;
+      for (int32_t k = 1; k <= nT; ++k) OutflowRow(k)[j] = WeightedMean(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
+      out[j] = before + added;
+    }
+  }
+
+  double total = 0.0;
+  const double* water = OutflowRow(0);
+  for (int32_t k = 0; k <= nT; ++k) {
+    double* row = OutflowRow(k);
+    row[0] = 0.0;
+    std::copy_n(row + 1, T, tables.Sub(k, own_) + 1);
+  }
+  for (int32_t j = 1; j <= T; ++j) total += water[j];
+  for (int32_t k = 1; k <= nT; ++k) {
+    double* row = OutflowRow(k);
+    if (total > 0.0)
+      for (int32_t j = 1; j <= T; ++j) row[0] += (water[j] / total) * row[j];
+    tables.Q(k)[own_] = row[0];
+  }
+  tables.Q(0)[own_] = total / T;
+
+  if (irrigation && tables.irrigationTaken[static_cast<size_t>(own_)] == 0) {
+    tables.irrigationTaken[static_cast<size_t>(own_)] = 1;
+    const ZoneRecord& demand = irrigationDemand_[own_];
+    const double area = demand.areaShare;
+    const double own = share[static_cast<size_t>(own_)];
+    (*maxIrrig_)[0][own_] = area > 0.0 ? own / area * tables.Q(0)[own_] / f : 0.0;
+    for (int32_t k = 1; k <= nT; ++k) (*maxIrrig_)[k][own_] = tables.Q(k)[own_];
+    const double withdrawal = area / own * demand.cellCount * f;
+    double* sub = tables.Sub(0, own_);
+    for (int32_t j = 1; j <= T; ++j) sub[j] = std::max(0.0, sub[j] - withdrawal);
+    tables.Q(0)[own_] = std::max(0.0, tables.Q(0)[own_] - withdrawal);
+  }
+  RouteStorages(date);
+}
+
+void routingclass::FillRiverRecord(int32_t i, int32_t x) {
+  const RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+  RiverExchangeRecord& record = riverRecords_[x];
+  const double water = tables_->Q(0)[x];
+  record.flow_mm[0] = water;
+  for (int32_t k = 1; k <= std::min(context_.tracerCount, RiverExchangeRecord::kValues - 1); ++k)
+    record.flow_mm[k] = tables_->Q(k)[x];
+  record.drawn = 0.0;
+  record.secondDraw = 0.0;
+  record.flowm3s = DepthToRate(water, channel.values.catchmentArea, context_.stepMinutes);
+  record.speed = channel.table.v[static_cast<size_t>(channel.table.RowFor(water))];
+}
+
+void routingclass::LinkRiverRecords(RiverExchangeRecord* records, int32_t d) {
+  riverRecords_ = records;
+  if (records == nullptr || tables_ == nullptr) return;
+  for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i)
+    ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, const FlowArray&) {
+      RiverExchangeRecord& record = records[x];
+      record.reach = i;
+      record.routingSubbasin = d;
+      record.area = channels_[static_cast<size_t>(i)].values.catchmentArea;
+      FillRiverRecord(i, x);
+    });
+}
+
+void routingclass::UpdateRiverRecords() {
+  if (riverRecords_ == nullptr) return;
+  for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i)
+    ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, const FlowArray&) { FillRiverRecord(i, x); });
+}

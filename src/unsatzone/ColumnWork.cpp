@@ -1,0 +1,37 @@
+#include "unsatzone/ColumnWork.h"
+
+#include <algorithm>
+
+namespace {
+constexpr size_t kFixedArrays = 44;  // the named per-layer arrays below
+}
+
+double* ColumnWork::Array(size_t index) {
+  // element 0 of each slice is index -S-1
+  return storage_.data() + index * static_cast<size_t>(length_) + static_cast<size_t>(snow_) + 1;
+}
+
+void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers) {
+  snow_ = std::max(snowLayers, 0);
+  soil_ = std::max(soilLayers, 0);
+  tracers_ = std::max(tracers, 0);
+  length_ = snow_ + soil_ + 3;
+  const size_t arrays = kFixedArrays + 2 * static_cast<size_t>(tracers_);
+  storage_.assign(arrays * static_cast<size_t>(length_), 0.0);
+  size_t i = 0;
+  for (double** p : {&thetaN, &theta0, &thetaStar, &thetaR, &thetaS, &thetaMin, &fieldCap, &D, &z, &psi0, &H, &q, &qHeat,
+                     &I, &R, &X, &Gin, &Gout, &U, &E, &Usum, &M, &Ks, &rootShare, &rootWeight, &macroCap, &f,
+                     &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &limit, &fI, &fB,
+                     &fX, &fq})
+    *p = Array(i++);
+  tracer.assign(static_cast<size_t>(tracers_) + 1, nullptr);
+  tracerStart.assign(static_cast<size_t>(tracers_) + 1, nullptr);
+  for (int32_t j = 1; j <= tracers_; ++j) {
+    tracer[static_cast<size_t>(j)] = Array(i++);
+    tracerStart[static_cast<size_t>(j)] = Array(i++);
+  }
+}
+
+void ColumnWork::Clear(double* array) const {
+  std::fill(array - snow_ - 1, array - snow_ - 1 + length_, 0.0);
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The work arrays of one soil column (snow layers above the soil layers),
+// made once per thread and reused for every cell of a run.
+//
+// Every array is valid at the layer indices -S-1 .. N+1: snow layers are
+// 1-S (top) .. 0, soil layers 1 .. N (Part of the column conventions), and
+// one spare element at each end lets k-1 and k+1 stay inside at the ends.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+class ColumnWork {
+ public:
+  ColumnWork() = default;
+  ColumnWork(int32_t snowLayers, int32_t soilLayers, int32_t tracers = 0) { Resize(snowLayers, soilLayers, tracers); }
+  ColumnWork(const ColumnWork&) = delete;
+  ColumnWork& operator=(const ColumnWork&) = delete;
+  ColumnWork(ColumnWork&&) = default;
+  ColumnWork& operator=(ColumnWork&&) = default;
+
+  // Makes all arrays for S snow and N soil layers and `tracers` tracers, zero.
+  void Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers = 0);
+  // Zero over the whole index range.
+  void Clear(double* array) const;
+
+  int32_t SnowLayers() const { return snow_; }
+  int32_t SoilLayers() const { return soil_; }
+  int32_t Tracers() const { return tracers_; }
+  int32_t Length() const { return length_; }
+
+  // ------------------------------------------------------- water (m3/m3, m, m/s)
+  double* thetaN = nullptr;     // current water content (result of every iteration)
+  double* theta0 = nullptr;     // at the start of the water sub-step
+  double* thetaStar = nullptr;  // relaxed iterate
+  double* thetaR = nullptr;     // written by RedistributeExcess
+  double* thetaS = nullptr;     // saturated water content
+  double* thetaMin = nullptr;   // lower bound of the water content
+  double* fieldCap = nullptr;   // water content at 3.45 m suction
+  double* D = nullptr;          // layer thickness
+  double* z = nullptr;          // elevation of the lower boundary; z[0] the surface
+  double* psi0 = nullptr;       // suction at the start of the sub-step
+  double* H = nullptr;          // hydraulic head
+  double* q = nullptr;          // flux across the lower boundary, positive upward
+  double* qHeat = nullptr;      // the fluxes that carry heat in the heat sub-steps (last water sub-step's)
+  double* I = nullptr;          // interflow out of the layer
+  double* R = nullptr;          // river infiltration into the layer
+  double* X = nullptr;          // exfiltration out of the layer
+  double* Gin = nullptr;        // water added from below (negative baseflow); Gin[0] leaves at the surface
+  double* Gout = nullptr;       // water taken by the baseflow
+  double* U = nullptr;          // root uptake of the current land-use layer
+  double* E = nullptr;          // soil evaporation of the current land-use layer
+  double* Usum = nullptr;       // uptake of all land-use layers; Usum[0] soil evaporation
+  double* M = nullptr;          // macropore infiltration
+  double* Ks = nullptr;         // saturated conductivity of the column
+  double* rootShare = nullptr;  // share of the layer in the root zone
+  double* rootWeight = nullptr; // root weights
+  double* macroCap = nullptr;   // macropore capacity
+
+  // ----------------------------------------------------------------- heat
+  double* f = nullptr;       // unfrozen share of the water
+  double* dfdT = nullptr;    // its temperature derivative, then the latent term
+  double* T = nullptr;       // temperature (degrees C)
+  double* Tn = nullptr;      // temperature after the heat sub-step
+  double* T0 = nullptr;      // temperature at the start of the water sub-step
+  double* lambda = nullptr;  // thermal conductivity
+  double* Ch = nullptr;      // volumetric heat capacity
+  double* Qh = nullptr;      // conductive heat flux across the lower boundary
+  double* dT = nullptr;      // temperature change of a heat sub-step
+  double* lower = nullptr;   // tridiagonal system of the implicit heat step
+  double* diag = nullptr;
+  double* upper = nullptr;
+  double* rhs = nullptr;
+
+  // --------------------------------------------------------------- tracers
+  // Per tracer j (1..tracers): value per layer (index 0 the surface water),
+  // its copy at the start of the step, and the limited flows.
+  std::vector<double*> tracer;
+  std::vector<double*> tracerStart;
+  double* limit = nullptr;  // stock limitation factor per layer
+  double* fI = nullptr;
+  double* fB = nullptr;
+  double* fX = nullptr;
+  double* fq = nullptr;
+
+  // -------------------------------------------------------------- scalars
+  bool heat = false;                // f holds unfrozen shares (else no ice)
+  double psim = 0.0;                // mean suction last found by ComputeHeads
+  int64_t relaxationCount = 0;      // written by UpdateWaterContent
+  int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
+  int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+
+ private:
+  double* Array(size_t index);
+  int32_t snow_ = 0;
+  int32_t soil_ = 0;
+  int32_t tracers_ = 0;
+  int32_t length_ = 0;
+  std::vector<double> storage_;
+};

@@ -1,0 +1,101 @@
+// Groundwater seen from outside the soil model: a table set by an external
+// model, and the water that irrigation may pump from below the table.
+#include <algorithm>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
+  (void)externalStepMinutes;
+  if (flowControl_ == 0) return;
+  externalTable_ = true;
+  SoilGrids& g = grids_;
+  const int32_t n = layers_, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  const int64_t cells = static_cast<int64_t>(lastRow_ - firstRow_ + 1) * ncols;
+#pragma omp parallel for schedule(runtime) if (WorthParallel(cells))
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t col = 1; col <= ncols; ++col) {
+      if (!(g.zone[r][col] > nodata)) {
+        g.balance[r][col] = g.baseflow[r][col] = g.groundwaterDistance[r][col] = nodata;
+        continue;
+      }
+      double c = g.gwTableExtern[r][col];
+      if (!(c > nodata)) {
+        g.balance[r][col] = 0.0;
+        continue;
+      }
+      const auto type = static_cast<int32_t>(g.soilTypes[r][col]);
+      const double* ts = profiles_.ThetaSat(type);
+      const double* tfc = profiles_.FieldCapacity(type);
+      const double* d = profiles_.Thickness(type);
+      const double* z = g.geodeticHeads[r][col];
+      double* theta = g.theta[r][col];
+      const double t = g.groundwaterDistance[r][col] + z[0];
+      auto f = static_cast<int32_t>(g.groundwaterLevel[r][col]);
+      // a column without a table in it has the table at its base
+      if (f < 1 || f > n) f = n;
+      double before = 0.0;
+      for (int32_t k = 1; k <= n; ++k) before += theta[k] * d[k];
+      if (c < t) {
+        int32_t L = f;
+        while (L < n && z[L] > c) ++L;
+        if (z[L] > c) {
+          c = z[L];
+          g.gwTableExtern[r][col] = c;
+        }
+        if (L == f) {
+          theta[f] -= (ts[f] - tfc[f]) * (t - c) / d[f];
+        } else {
+          theta[f] -= (ts[f] - tfc[f]) * (t - z[f]) / d[f];
+          for (int32_t k = f + 1; k <= L - 1; ++k) theta[k] -= ts[k] - tfc[k];
+          theta[L] -= (ts[L] - tfc[L]) * (z[L - 1] - c) / d[L];
+        }
+        g.groundwaterLevel[r][col] = L;
+      } else {
+        const double rise = c - t;
+        const int32_t i = f;
+        if (i > 1 && c > z[i - 1]) {
+          int32_t o = i - 1;
+          while (o > 1 && z[o - 1] < c) --o;
+          theta[i] = ts[i];
+          for (int32_t k = i - 1; k >= o + 1; --k) theta[k] = ts[k];
+          theta[o] = std::min(ts[o], theta[o] + (c - z[o]) * (ts[o] - theta[o]) / d[o]);
+          g.groundwaterLevel[r][col] = o;
+        } else {
+          theta[i] = std::min(ts[i], theta[i] + rise * (ts[i] - theta[i]) / d[i]);
+        }
+      }
+      // the balance is the water the move put into (or took from) the column
+      double after = 0.0;
+      for (int32_t k = 1; k <= n; ++k) after += theta[k] * d[k];
+      g.balance[r][col] = 1000.0 * (after - before);
+      g.baseflow[r][col] = 0.0;
+      g.groundwaterDistance[r][col] = c - z[0];
+    }
+}
+
+void unsatzonmodellklasse::UpdateMaxPumping() {
+  if (flowControl_ == 0 || irrigation_ == nullptr) return;
+  SoilGrids& g = grids_;
+  const int32_t n = layers_;
+  const double nodata = geometry_.nodata;
+#pragma omp parallel for schedule(runtime) if (WorthParallel(static_cast<int64_t>(lastRow_ - firstRow_ + 1) * \
+                                                             geometry_.ncols))
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!IsActiveCell(r, c)) {
+        g.maxPumping[r][c] = nodata;
+        continue;
+      }
+      const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+      const double* ts = profiles_.ThetaSat(type);
+      const double* tfc = profiles_.FieldCapacity(type);
+      const double* d = profiles_.Thickness(type);
+      double water = 0.0;
+      for (int32_t k = std::max(1, static_cast<int32_t>(g.groundwaterLevel[r][c])); k <= n - 1; ++k)
+        water += (ts[k] - tfc[k]) * d[k] * 1000.0;
+      g.maxPumping[r][c] = water;
+    }
+}

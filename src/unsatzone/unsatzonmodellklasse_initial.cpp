@@ -1,0 +1,312 @@
+// The soil model's initial state: the stored state of an earlier run or a
+// cold start in hydrostatic equilibrium above a groundwater table, the
+// lower-boundary temperature, the root-zone moisture, the glacier state and
+// the model-start lines of the text log.
+#include <algorithm>
+#include <cmath>
+
+#include "core/TextUtilities.h"
+#include "snow/SnowGridNames.h"
+#include "tables/SoilTable.h"
+#include "unsatzone/SoilDepthIntegral.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+#include "unsatzone/UnsatzoneGridNames.h"
+
+namespace {
+// a layer counts as saturated above this share of its saturated content
+constexpr double kSaturatedShare = 0.9995;
+}  // namespace
+
+double unsatzonmodellklasse::DepthIntegral(const int32_t* soilType, const double* thickness, const double* v,
+                                           int32_t mode, double top, double bottom) const {
+  return SoilDepthIntegral::Integral(thickness, profiles_.ThetaSat(*soilType), layers_, v, mode, top, bottom,
+                                     geometry_.nodata);
+}
+
+double unsatzonmodellklasse::LayerDepthMean(const int32_t* soilType, const double* thickness, const double* v,
+                                            int32_t mode, double bottom) const {
+  return DepthIntegral(soilType, thickness, v, mode, 0.0, bottom);
+}
+
+Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, const char* levelWord, int32_t expected,
+                                               const char* what) {
+  if (expected < 0) expected = layers_;
+  Matrix3D stack = nullptr;
+  const int32_t levels = ReadStack(fileName, stack, true);
+  if (levels != expected) {
+    free_matrix_3d(stack, 1, geometry_.nrows);
+    ThrowFatal(*log_, kWrongLevels, what, fileName, " (there are ", levels, " ", levelWord, ", it must be ",
+               expected);
+  }
+  owned_.push_back({nullptr, stack});
+  return stack;
+}
+
+void unsatzonmodellklasse::ComputeGeodeticHeads() {
+  Matrix3D z = grids_.geodeticHeads;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const double* D = profiles_.Thickness(static_cast<int32_t>(grids_.soilTypes[r][c]));
+      double* column = z[r][c];
+      column[0] = grids_.elevation[r][c];
+      for (int32_t k = 1; k <= layers_; ++k) column[k] = column[k - 1] - D[k];
+    }
+}
+
+void unsatzonmodellklasse::ComputeLowerBoundaryTemperature() {
+  const HeatTransferSettings& h = settings_.heat;
+  Matrix t = NewGrid(0.0);
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c)
+      if (IsActiveCell(r, c)) t[r][c] = grids_.elevation[r][c] * h.dTModLapseRate + h.dTModLowBoundBase;
+  grids_.tLowerBoundary = t;
+  Register("T_Lower_Boundary_Condition", t, nullptr, "T_Lower_Boundary_Condition", 0);
+  WriteGrid(FormatText("%s_%.03d", "T_Lower_Boundary_Condition", instance_), t, writeAsciiGrids_,
+            writeDoubleGrids_, writeNetcdfGrids_);
+}
+
+void unsatzonmodellklasse::BuildInitialState() {
+  SoilGrids& g = grids_;
+  const SoilModelSettings& s = settings_;
+  const int32_t mode = s.storageReadMode;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, n = layers_;
+  const auto readGrid = [&](Matrix& target, const SoilGridName& name, const char* internal) {
+    ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
+    owned_.push_back({target, nullptr});
+    Register(name.fileName, target, nullptr, internal, name.writeCode);
+  };
+  const auto registerTemperatures = [&]() {
+    g.soilTemperatureLevel = NewGrid(0.0);
+    Register(s.heat.temperatureStack.fileName, g.soilTemperatureLevel, g.soilTemperature, "Soil_Temperature_Stack",
+             s.heat.temperatureStack.writeCode);
+  };
+
+  if (mode == 1 || mode == 3) {
+    g.theta = ReadStoredStack(s.thetaStack.fileName);
+    Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
+    g.geodeticHeads = ReadStoredStack(s.geodeticHeadsStack.fileName);
+    Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads",
+             s.geodeticHeadsStack.writeCode);
+    ComputeGeodeticHeads();
+    g.hydraulicHeads = ReadStoredStack(s.hydraulicHeadsStack.fileName);
+    Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
+             s.hydraulicHeadsStack.writeCode);
+    if (s.heat.On()) {
+      if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
+      g.soilTemperature = ReadStoredStack(s.heat.temperatureStack.fileName);
+      registerTemperatures();
+    }
+    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
+    readGrid(g.groundwaterLevel, s.groundwaterLevelGrid, "groundwater_level");
+    readGrid(g.thetaInGwLevel, s.thetaInGwLevelGrid, "Theta_in_GWLEVEL");
+    readGrid(g.baseflow, s.baseflowGrid, gridname::kBaseflow);
+    if (s.pond == 1) readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
+    return;
+  }
+
+  // cold start
+  if (mode == 2) {
+    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
+  } else {
+    g.groundwaterDistance = NewGrid(0.0);
+    Register(s.groundwaterDistanceGrid.fileName, g.groundwaterDistance, nullptr, gridname::kGroundwaterDistance,
+             s.groundwaterDistanceGrid.writeCode);
+  }
+  if (s.pond == 1) {
+    if (mode == 2) {
+      readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
+    } else {
+      g.pondingStorage = NewGrid(0.0);
+      Register(s.pondingGrid.fileName, g.pondingStorage, nullptr, gridname::kPondingStorage, s.pondingGrid.writeCode);
+    }
+  }
+  g.geodeticHeads = NewStack(0.0);
+  ComputeGeodeticHeads();
+  Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads", s.geodeticHeadsStack.writeCode);
+
+  g.theta = NewStack(0.0);
+  const double p = s.iniGwLevel;
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+      const SoilTableEntry& entry = (*soilTable_)[type];
+      const double* thetaSat = profiles_.ThetaSat(type);
+      const double* z = g.geodeticHeads[r][c];
+      double* theta = g.theta[r][c];
+      int32_t layersAbove = 0;
+      if (mode == 2) {
+        while (layersAbove < n && z[0] - z[layersAbove + 1] < -g.groundwaterDistance[r][c]) ++layersAbove;
+      } else {
+        const double value = std::floor(static_cast<double>(n - 1) / p) + 1.4999;
+        layersAbove = value >= n ? n : static_cast<int32_t>(value);
+      }
+      // the table lies in the middle of the first layer below the unsaturated
+      // ones, or at the base of the column when every layer lies above it
+      const double reference = layersAbove < n ? (z[layersAbove] + z[layersAbove + 1]) * 0.5 : z[n];
+      theta[0] = thetaSat[1];
+      for (int32_t k = 1; k <= n; ++k) {
+        const double middle = (z[k - 1] + z[k]) * 0.5;
+        theta[k] = k <= layersAbove ? entry.GetWaterContentFromSuction(k, middle - reference) : thetaSat[k];
+      }
+    }
+  Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
+
+  g.hydraulicHeads = NewStack(0.0);
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const SoilTableEntry& entry = SoilEntry(r, c);
+      const double* z = g.geodeticHeads[r][c];
+      const double* theta = g.theta[r][c];
+      double* h = g.hydraulicHeads[r][c];
+      h[0] = z[0];
+      for (int32_t k = 1; k <= n; ++k)
+        h[k] = (z[k - 1] + z[k]) * 0.5 - entry.GetSuctionFromWaterContent(k, theta[k]);
+    }
+  Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
+           s.hydraulicHeadsStack.writeCode);
+
+  if (s.heat.On()) {
+    if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
+    g.soilTemperature = NewStack(0.0);
+    registerTemperatures();
+    initialTemperaturesPending_ = true;
+  }
+
+  g.baseflow = NewGrid(0.0);
+  Register(s.baseflowGrid.fileName, g.baseflow, nullptr, gridname::kBaseflow, s.baseflowGrid.writeCode);
+  g.groundwaterLevel = NewGrid(0.0);
+  Register(s.groundwaterLevelGrid.fileName, g.groundwaterLevel, nullptr, "groundwater_level",
+           s.groundwaterLevelGrid.writeCode);
+  g.thetaInGwLevel = NewGrid(0.0);
+  Register(s.thetaInGwLevelGrid.fileName, g.thetaInGwLevel, nullptr, "Theta_in_GWLEVEL",
+           s.thetaInGwLevelGrid.writeCode);
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const double* thetaSat = profiles_.ThetaSat(static_cast<int32_t>(g.soilTypes[r][c]));
+      const double* z = g.geodeticHeads[r][c];
+      const double* theta = g.theta[r][c];
+      g.groundwaterLevel[r][c] = 0.0;
+      g.thetaInGwLevel[r][c] = theta[1];
+      if (mode != 2) g.groundwaterDistance[r][c] = z[n] - z[0];
+      enum { kSearching, kFound, kEnded } state = kSearching;
+      for (int32_t k = n - 1; k >= 1; --k) {
+        if (theta[k] > kSaturatedShare * thetaSat[k] && state != kEnded) {
+          g.groundwaterLevel[r][c] = k;
+          g.thetaInGwLevel[r][c] = theta[k - 1];
+          if (mode != 2) g.groundwaterDistance[r][c] = z[k - 1] - z[0];
+          state = kFound;
+        } else if (state == kFound) {
+          state = kEnded;
+        } else if (state == kSearching && thetaSat[k] != theta[n]) {
+          state = kEnded;
+        }
+      }
+    }
+}
+
+void unsatzonmodellklasse::ComputeRootZoneMoisture() {
+  SoilGrids& g = grids_;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+      const double* theta = g.theta[r][c];
+      const double root = g.rootDepth[1][r][c];
+      const double mean = root > 0.0
+                              ? LayerDepthMean(&type, profiles_.Thickness(type), theta, SoilDepthIntegral::kStorage,
+                                               root) / root
+                              : theta[1];
+      g.sb1[r][c] = mean;
+      g.meanThetaInRootZone[r][c] = (*soilTable_)[type].GetSuctionFromWaterContent(1, mean);
+    }
+}
+
+void unsatzonmodellklasse::BuildGlacierState() {
+  const bool iceFirn = FindGrid(gridname::kStaticGlaciers, true) > 0;
+  const bool massBalance = FindGrid(gridname::kGlacierMassBalance, true) > 0;
+  if (!iceFirn && !massBalance) return;
+  if (massBalance && FindGrid(gridname::kGlacierizedCells, true) > 0) {
+    dynamicGlaciers_ = true;
+    grids_.glacier = Link(gridname::kGlacierizedCells);
+    grids_.glacierizedCellsOld = LinkOptional(gridname::kGlacierizedCellsOld);
+    SoilStatisticsName immo = settings_.sb2Statistics;
+    const size_t dot = immo.fileName.rfind('.');
+    immo.fileName.insert(dot == std::string::npos ? immo.fileName.size() : dot, "_immo");
+    MakeStatistic("immo", immo,
+                  "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
+    return;
+  }
+  staticGlaciers_ = true;
+  grids_.glacier = Link(gridname::kStaticGlaciers);
+  glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, SubbasinGlacierShare{});
+  if (instance_ != 0) return;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      if (grids_.zone[r][c] == geometry_.nodata) continue;
+      SubbasinGlacierShare& record = glacierRecords_[static_cast<size_t>(SubbasinOf(r, c))];
+      const double share = grids_.glacier[r][c];
+      if (share <= 0.0) {
+        record.unglacierizedSum += 1.0;
+      } else {
+        record.glacierized = 1;
+        record.glacierSum += share;
+        record.unglacierizedSum += 1.0 - share;
+      }
+    }
+}
+
+double unsatzonmodellklasse::ControlPointWater() const {
+  const int32_t r = settings_.controlRow, c = settings_.controlColumn;
+  const double* D = profiles_.Thickness(static_cast<int32_t>(grids_.soilTypes[r][c]));
+  double water = 0.0;
+  for (int32_t k = 1; k <= layers_; ++k) water += grids_.theta[r][c][k] * D[k] * 1000.0;
+  return water;
+}
+
+void unsatzonmodellklasse::MeanSoilWater(double& unglacierized, double& glacierized) const {
+  const SoilGrids& g = grids_;
+  double a = 0.0, b = 0.0, w1 = 0.0, w2 = 0.0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!(g.zone[r][c] > 0.0) || !IsActiveCell(r, c)) continue;
+      const double share = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
+      const double w = g.relCellArea != nullptr ? g.relCellArea[r][c] : 1.0;
+      const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+      const double* D = profiles_.Thickness(type);
+      const double* thetaSat = profiles_.ThetaSat(type);
+      for (int32_t k = 1; k <= layers_; ++k) {
+        a += g.theta[r][c][k] * D[k] * (1.0 - share);
+        b += thetaSat[k] * D[k] * share;
+      }
+      w1 += w * (1.0 - share) + share;
+      w2 += w * share + (1.0 - share);
+    }
+  // without active cells the means are 0, not a division by zero
+  unglacierized = w1 > 0.0 ? a / w1 : 0.0;
+  glacierized = w2 > 0.0 ? b / w2 : 0.0;
+}
+
+void unsatzonmodellklasse::WriteModelStartLog() {
+  std::string text;
+  if (controlPoint_.active)
+    text += FormatText("soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
+                       settings_.controlRow, settings_.controlColumn, ControlPointWater());
+  if (instance_ == 0) {
+    double u = 0.0, glacier = 0.0;
+    MeanSoilWater(u, glacier);
+    text += FormatText("mean soil water content for all cells at model-start: %lf m^3/m^2\n", u + glacier);
+    text += FormatText(
+        "mean soil water content for unglacierized or only partly unglacierized cells at model-start: %lf "
+        "m^3/m^2\n",
+        u);
+    text += FormatText("mean soil water content for partly or completely glacierized cells at model-start: %lf "
+                       "m^3/m^2\n",
+                       glacier);
+  }
+  if (!text.empty() && !AppendModelLog(text))
+    *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+}

@@ -1,0 +1,281 @@
+// The soil model's control-file sections: [unsatzon_model] with its table
+// of sub-basin parameters, [heat_transfer], [unsatzon_tuning] and [permafrost].
+#include "unsatzone/unsatzonmodellklasse.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "snow/SnowGridNames.h"
+
+namespace {
+
+constexpr const char* kGroups =
+    "\npossible error by using the same parameters\nfor groups of subbasins:\nat least the first AND the last "
+    "subbasin code have\nto be specified with all their parameters like this:\n(if the smallest code is 1 and the "
+    "largest code is 8)\n1\t8\n3\t3\n8\t8\n14\t14\n0.4\t0.4\n0.01\t0.01\n0.1\t0.1\n..\t..\nThen, to all "
+    "subcatchments with zone-codes ranging from 1 to 7 the \nparameters of subbasin 1 will be assigned!";
+constexpr const char* kErrorHead = "\n-----------------error------------\n";
+
+// recession constants are given in hours and kept in minutes
+double HoursToMinutes(double v) { return v >= 0.001 ? 60.0 * v : 0.06; }
+// no finite recession (0 or below) means no baseflow recession at all
+double Inverse(double v) { return v > 0.0 ? 1.0 / v : 0.0; }
+double AsRead(double v) { return v; }
+
+}  // namespace
+
+void unsatzonmodellklasse::ReadModelSection() {
+  SoilModelSettings& s = settings_;
+  ReadValue(s.method, " methode of ");
+  ReadValue(s.surfaceWaterInteraction, " surface water interaction parameter of ");
+  ReadValue(s.pond, " pond parameter of ");
+  ReadValue(s.drainage, " drainage parameter of ");
+  ReadValue(s.clay, " clay parameter ");
+  ReadValue(s.clayKsat, " k_sat. for clay  ");
+  ReadValue(s.iniGwLevel, " ini_gw_level  ");
+
+  const auto statistics = [&](SoilStatisticsName& target, const char* label) {
+    ReadTwoValues(target.fileName, target.code, label);
+  };
+  statistics(s.qdrainStatistics, "name of the QDRAINstatfiles in ");
+  statistics(s.gwstandStatistics, "name of the GWSTANDstatfiles in ");
+  statistics(s.gwnStatistics, "name of the GWNstatfiles in ");
+  statistics(s.sb1Statistics, "name of the SB_1_statfiles in ");
+  statistics(s.sb2Statistics, "name of the SB_2_statfiles in ");
+  statistics(s.rootStatistics, "name of the ROOTstatfiles in ");
+  statistics(s.infexStatistics, "name of the INFEXstatfiles in ");
+  statistics(s.pondStatistics, "name of the PONDstatfiles in ");
+  statistics(s.qdStatistics, "name of the QDstatfiles in ");
+  statistics(s.qiStatistics, "name of the QIstatfiles in ");
+  statistics(s.qbStatistics, "name of the QBstatfiles in ");
+  statistics(s.qgStatistics, "name of the Qgstatfiles in ");
+  statistics(s.gwinStatistics, "name of the GWINstatfiles in ");
+  statistics(s.gwexStatistics, "name of the GWEXstatfiles in ");
+  statistics(s.macroStatistics, "name of the MACROstatfiles in ");
+  statistics(s.infiltStatistics, "name of the INFILTstatfiles in ");
+
+  const auto grid = [&](SoilGridName& target, const char* name, const char* code) {
+    ReadValue(target.fileName, name);
+    ReadValue(target.writeCode, code);
+  };
+  grid(s.sb1Grid, "name of the SB05-Grids in ", "Writegrid SB05-Grid in   ");
+  grid(s.sb2Grid, "name of the SB1_-Grids in ", "Writegrid SB1_-Grid in   ");
+  grid(s.rootGrid, "name of the WURZ-Grids in ", "Writegrid WURZ-Grid in   ");
+  grid(s.thetaStack, "name of the Theta_stacks in ", "Writecode Theta in ");
+  grid(s.hydraulicHeadsStack, "name of the hh-stacks in ", "Writecode hh in ");
+  grid(s.geodeticHeadsStack, "name of the hgeo-stacks in ", "Writecode hgeo  in ");
+  grid(s.qDownStack, "name of the q_unten-stacks in ", "Writecode qunten in ");
+  grid(s.groundwaterDistanceGrid, "name of the GWSTAND-Grids in ", "Writegrid GWSTAND-Grid in   ");
+  grid(s.thetaInGwLevelGrid, "name of the GWtheta-Grids in ", "Writegrid GWtheta-Grid in   ");
+  grid(s.rechargeGrid, "name of the GWN-Grids in ", "Writegrid GWN-Grid in   ");
+  grid(s.groundwaterLevelGrid, "name of the GWLEVEL-Grids in ", "Writegrid GWLEVEL-Grid in   ");
+  grid(s.drainageFlowGrid, "name of the QDRAIN-Grids in ", "Writegrid QDRAIN-Grid in   ");
+  grid(s.saturationGrid, "name of the saturation grid in ", "Writegrid Satt-Merker in ");
+  grid(s.infiltrationExcessGrid, "name of the infiltration excess grid in ", "Writegrid INFEX in ");
+  grid(s.directflowGrid, "name of the QD-Grids in ", "Writegrid QD-Grid in   ");
+  grid(s.interflowGrid, "name of the QI-Grids in ", "Writegrid QI-Grid in   ");
+  grid(s.baseflowGrid, "name of the DELTAGW-Grids in ", "Writegrid DELTAGW-Grid in   ");
+  grid(s.riverInfiltrationGrid, "name of the GWIN-Grids in ", "Writegrid GWIN-Grid in   ");
+  grid(s.riverExfiltrationGrid, "name of the GWEX-Grids in ", "Writegrid GWEX-Grid in   ");
+  grid(s.pondingGrid, "name of the POND-Grids in ", "Writegrid POND-Grid in   ");
+  grid(s.capillarUpriseGrid, "name of the GWN-Uprise-Grids in ", "Writegrid GWN-Uprise-Grid in   ");
+  grid(s.percolationGrid, "name of the GWN-PERCOL-Grids in ", "Writegrid GWN-PERCOL-Grid in   ");
+  grid(s.macroporeGrid, "name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   ");
+  grid(s.irrigationGrid, "name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   ");
+
+  ReadTwoValues(s.controlRow, s.controlColumn, "control_row/column for control point in ");
+  const auto pointFile = [&](std::string& target, const char* label) {
+    ReadValue(target, label);
+    PrefixDirectory(outputDir_, target);
+  };
+  pointFile(s.qBottomFile, "Name of the Qbottom-file in ");
+  pointFile(s.thetaFile, "Name of the Theta-file in ");
+  pointFile(s.hhydFile, "Name of the hhyd-file in ");
+  pointFile(s.otherDataFile, "Name of the Otherdata file in ");
+  pointFile(s.etrDetailFile, "Name of the etr-detail file in ");
+  pointFile(s.interflowFile, "Name of the interflow file in ");
+
+  const bool pointOff = s.controlRow == 0 && s.controlColumn == 0;
+  if (!pointOff && (s.controlRow < 1 || s.controlRow > geometry_.nrows))
+    ThrowFatal(*log_, kControlRow, "in modul ", name_, ":\n", "row index (", s.controlRow,
+               ") for output-cell must be between ", 1, " and ", geometry_.nrows, " (Input as row col) or 0 0 ");
+  if (!pointOff && (s.controlColumn < 1 || s.controlColumn > geometry_.ncols))
+    ThrowFatal(*log_, kControlColumn, "in modul ", name_, ":\n", "column index (", s.controlColumn,
+               ") for output-cell must be between ", 1, " and ", geometry_.ncols, " (Input as row col) ");
+  if (s.method != SoilModelSettings::kFixedStep && s.method != SoilModelSettings::kDynamicStep)
+    ThrowFatal(*log_, kInvalidMethod, "in modul ", name_, ":\n", "invalid method (", s.method, ")\n",
+               "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
+               "dynamically calculated timestep\n");
+
+  ReadSubbasinTable();
+
+  ReadValue(s.storageReadMode, "read control parameter for storage grids for ");
+  ReadValue(s.storageFileName, "name of the storage content file ");
+  s.storageFileName += "_" + std::to_string(instance_);
+  if (s.method == SoilModelSettings::kDynamicStep) {
+    ReadValue(s.minimumDynamicStep, "minimum dynamic time step in secounds ");
+    ReadTwoValues(s.substepsStatistics.fileName, s.substepsStatistics.code, "name of the SUBSTEPSstatfiles in ");
+    grid(s.substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
+    // a zero step would give endless water sub-steps
+    if (!(s.minimumDynamicStep > 0.0))
+      ThrowBadSetting(sectionHeader_, "minimum dynamic time step in secounds ", s.minimumDynamicStep, "above 0");
+  }
+  // the cold start divides by it; the stored starts (modes 1 to 3) do not use it
+  const int32_t mode = s.storageReadMode;
+  if (mode != 1 && mode != 2 && mode != 3 && !(s.iniGwLevel > 0.0))
+    ThrowBadSetting(sectionHeader_, " ini_gw_level  ", s.iniGwLevel, "above 0");
+  control_.Close();
+}
+
+void unsatzonmodellklasse::ReadSubbasinTable() {
+  const int32_t n = subbasins_.zoneCount;
+  const int32_t largest = subbasins_.maxCode;
+  const auto rowOf = [&](int32_t code) {
+    return code >= 0 && code < static_cast<int32_t>(subbasins_.codeToRow.size())
+               ? subbasins_.codeToRow[static_cast<size_t>(code)]
+               : 0;
+  };
+  subbasinParameters_.Resize(n);
+  std::vector<int32_t> code(static_cast<size_t>(n) + 1, 0);  // 0: takes the values of the row before
+  const int32_t smallest = n >= 1 ? static_cast<int32_t>(subbasins_.records[1].zoneCode) : 0;
+
+  int32_t read = 0;
+  int32_t previousRow = 1;
+  int32_t previousCode = smallest;
+  do {
+    if (!control_.Scan(read))
+      ThrowFatal(*log_, kSubbasinTable, kErrorHead, "error reading code[", read, "] for ", name_, kGroups);
+    const int32_t row = rowOf(read);
+    if (read < 1 || read > largest || row < 1)
+      ThrowFatal(*log_, kSubbasinTable, kErrorHead, "error! there is no code ", read, " (from ", controlFileName_,
+                 ") for a subbasin in ", name_, kGroups);
+    // the first row reads values of its own when the first code leaves rows to follow it
+    if (row - previousRow > 1 && previousCode == smallest && code[1] == 0) code[1] = smallest;
+    for (int32_t follower = previousRow + 1; follower < row; ++follower) code[static_cast<size_t>(follower)] = 0;
+    code[static_cast<size_t>(row)] = read;
+    previousRow = row;
+    previousCode = read;
+  } while (read < largest);
+  control_.RestOfLine();
+
+  struct List {
+    std::vector<double>* values;
+    const char* label;
+    double (*convert)(double);
+    bool extraLineEnd;
+  };
+  const List lists[] = {
+      {&subbasinParameters_.kelsqd, "error reading kelsqd[", HoursToMinutes, false},
+      {&subbasinParameters_.kelsqi, "error reading kelsqi[", HoursToMinutes, false},
+      {&subbasinParameters_.drainageDensity, "error reading channel network density[", AsRead, false},
+      {&subbasinParameters_.inverseBaseflowRecession, "error reading kelsqlat[", Inverse, false},
+      {&subbasinParameters_.maxBaseflow, "error reading QB-Red.Faktor[", AsRead, true},
+      {&subbasinParameters_.snowRunoffFraction, "error reading SnowRunoff_fraction[", AsRead, false},
+  };
+  for (const List& list : lists) {
+    std::vector<double>& v = *list.values;
+    for (int32_t b = 1; b <= n; ++b) {
+      if (code[static_cast<size_t>(b)] > 0) {
+        double value = 0.0;
+        if (!control_.Scan(value))
+          ThrowFatal(*log_, kSubbasinTable, kErrorHead, list.label, code[static_cast<size_t>(b)], "] for ", name_,
+                     kGroups, list.extraLineEnd ? "\n" : "");
+        v[static_cast<size_t>(b)] = list.convert(value);
+      } else {
+        v[static_cast<size_t>(b)] = b > 1 ? v[static_cast<size_t>(b) - 1] : 0.0;
+      }
+    }
+    control_.RestOfLine();
+  }
+  for (int32_t b = 1; b <= n; ++b)
+    subbasinParameters_.code[static_cast<size_t>(b)] = subbasins_.records[static_cast<size_t>(b)].zoneCode;
+}
+
+void unsatzonmodellklasse::ReadHeatTransferSection() {
+  HeatTransferSettings& h = settings_.heat;
+  if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (FindSection("[heat_transfer]", false) == 1) {
+    ReadValue(h.active, "");
+    if (h.active >= 1) {
+      int32_t discarded = 0;
+      ReadValue(h.method, " method of heat transfer modelling ");
+      ReadValue(discarded, "");
+      ReadValue(discarded, "");
+      ReadValue(h.dTModLowBoundBase, " dTModLowBoundBase ");
+      ReadValue(h.dTModLapseRate, " dTModLapseRate ");
+      ReadValue(h.dTModCDrySoil, " dTModCDrySoil ");
+      ReadValue(h.dTModRhoDrySoil, " dTModRhoDrySoil ");
+      ReadValue(h.dTModLamDrySoil, " dTModLamDrySoil ");
+      ReadValue(h.dTModKmin, " dTModKmin ");
+      ReadValue(h.dTModLamWat, " dTModLamWat ");
+      ReadValue(h.dTModLamIce, " dTModLamIce ");
+      ReadValue(h.dTModCWater, " dTModCWater ");
+      ReadValue(h.dTModCIce20, " dTModCIce20 ");
+      ReadValue(h.dTModCIce0, " dTModCIce0 ");
+      ReadValue(h.dTModLatHeat, " dTModLatHeat ");
+      ReadValue(h.dTModRhoWater, " dTModRhoWater ");
+      ReadValue(h.dTModFactor, " dTModFactor ");
+      ReadValue(h.dTModSEForStat, " dTModSEForStat ");
+      ReadValue(h.dTModShortestStep, " dTModShortestStep ");
+      ReadValue(h.dTModLongestStep, " dTModLongestStep ");
+      ReadValue(h.dTModNFactorFreezing, " dTModNFactorFreezing ");
+      ReadValue(h.dTModNFactorThawing, " dTModNFactorThawing ");
+      ReadValue(h.temperatureFile, "Name of the temperature-file in ");
+      PrefixDirectory(outputDir_, h.temperatureFile);
+      ReadTwoValues(h.thawDepthStatistics.fileName, h.thawDepthStatistics.code, "name of the temperstatfiles in ");
+      ReadValue(h.temperatureStack.fileName, "name of the temper-stacks in ");
+      ReadValue(h.temperatureStack.writeCode, "Writecode temper in ");
+      ReadValue(h.thawDepthGrid.fileName, "name of the thawdepth-grid (heat-tr.mod.) in ");
+      ReadValue(h.thawDepthGrid.writeCode, "Writecode thawdepth (heat-tr.mod.) in ");
+      // the heat sub-step count grows until the step fits between these limits
+      if (!(h.dTModShortestStep > 0.0))
+        ThrowBadSetting("[heat_transfer]", " dTModShortestStep ", h.dTModShortestStep, "above 0");
+      if (!(h.dTModLongestStep > 0.0))
+        ThrowBadSetting("[heat_transfer]", " dTModLongestStep ", h.dTModLongestStep, "above 0");
+      if (h.dTModShortestStep > h.dTModLongestStep)
+        ThrowBadSetting("[heat_transfer]", " dTModShortestStep ", h.dTModShortestStep,
+                        "at most  dTModLongestStep ");
+    }
+  }
+  control_.Close();
+}
+
+void unsatzonmodellklasse::ReadTuningSection() {
+  if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (FindSection("[unsatzon_tuning]", false) == 1) {
+    while (!control_.AtEnd()) {
+      std::string line(control_.RestOfLine().substr(0, ControlFileReader::kMaxText));
+      const size_t start = line.find_first_not_of(" \t");
+      line.erase(0, start == std::string::npos ? line.size() : start);
+      // an empty line, or a last line without its line end, ends the section
+      const size_t end = line.find('\n');
+      if (end == std::string::npos || end == 0) break;
+      const size_t equals = line.find('=');
+      const char* number = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
+      if (line.find("max_error") != std::string::npos)
+        settings_.maxError = std::strtod(number, nullptr);
+      else if (line.find("max_iterations") != std::string::npos)
+        settings_.maxIterations = std::strtod(number, nullptr);
+    }
+  }
+  control_.Close();
+}
+
+void unsatzonmodellklasse::ReadPermafrostSection() {
+  if (settings_.heat.active != 0) return;
+  if (FindGrid(gridname::kPermafrostThawDepth, true) == 0 || FindGrid(gridname::kSnowFreeDays, true) == 0 ||
+      FindGrid(gridname::kPermafrostThawCoefficient, true) == 0)
+    return;
+  grids_.permafrostThawDepth = Link(gridname::kPermafrostThawDepth);
+  if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  FindSection("[permafrost]", true);
+  int32_t discardedInt = 0;
+  double discardedReal = 0.0;
+  std::string discardedName;
+  ReadValue(discardedInt, "");
+  ReadValue(discardedReal, "");
+  ReadValue(discardedReal, "");
+  ReadTwoValues(discardedName, discardedInt, "");
+  ReadValue(settings_.reducedKsat, "reduced k_sat (in m/s)");
+  control_.Close();
+}

@@ -1,0 +1,241 @@
+// The exchange of the groundwater model with the soil and between its
+// cells and layers: the top layer's start from the soil model's water table,
+// transmissivity rules in the model, leakage, flows, "baseflow", balances
+// and the conservation of water over a sub-step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "GroundwaterRig.h"
+
+using kavro_test::GroundwaterRig;
+using kavro_test::GroundwaterSection;
+using kavro_test::kSoilDepth;
+using kavro_test::OwnedGrid;
+
+namespace {
+
+constexpr StepDate kDate{2003, 7, 14, 12};
+constexpr double kNodata = -9999.0;
+
+// Method 3 solves nothing: the heads stay where the start of the sub-step put them.
+GroundwaterSection Unsolved(int layers = 1) {
+  GroundwaterSection s;
+  s.method = 3;
+  s.layers = layers;
+  return s;
+}
+
+}  // namespace
+
+TEST(GroundwaterExchange, TopLayerStartsFromTheSoilModelsWaterTable) {
+  struct Case {
+    double distance;
+    const char* pondLine;
+    double pond, silting;  // mm; silting < 0: no such grid
+    bool siltingRunoff;    // "DirectRunoffSiltingUp" exists
+    double head;
+  };
+  const Case cases[] = {
+      {-2.5, "", 0.0, -1.0, false, 397.5},
+      {0.0, "1", 30.0, -1.0, false, 400.03},
+      {0.002, "1", 30.0, -1.0, false, 400.002},  // not at the surface
+      {0.0005, "0", 0.0, 20.0, false, 400.0205},
+      {0.0005, "0", 0.0, 0.0, false, 400.0005},
+      {0.0005, "0", 0.0, 20.0, true, 400.0005},  // the silting-up runoff takes that water
+      {0.0005, "1", 30.0, 20.0, false, 400.0305},  // ponds first
+  };
+  for (const Case& k : cases) {
+    GroundwaterRig rig(2, 2, 1);
+    rig.Fill(rig.dem, [](int, int) { return 400.0; });
+    rig.Fill(rig.distance, [&](int, int) { return k.distance; });
+    if (k.pond > 0.0) rig.Optional("ponding_storage", k.pond);
+    if (k.silting >= 0.0) rig.Optional("SurfStorSiltingUp", k.silting);
+    if (k.siltingRunoff) rig.Optional("DirectRunoffSiltingUp", 0.0);
+    GroundwaterSection s = Unsolved();
+    s.pondLine = k.pondLine;
+    auto m = rig.Make(s);
+    rig.distance[1][2] = -1.0;  // the soil model moves its table
+    rig.Step(*m, kDate);
+    EXPECT_NEAR(m->Head(1)[1][1], k.head, 1e-12) << k.distance << " " << k.pond << " " << k.silting;
+    EXPECT_NEAR(m->HeadOld(1)[1][1], k.head, 1e-12);
+    EXPECT_NEAR(m->Head(1)[1][2], 399.0, 1e-12);
+    EXPECT_NEAR(m->HeadOldOld(1)[1][2], k.head, 1e-12);  // the start of the previous sub-step
+  }
+}
+
+TEST(GroundwaterExchange, TransmissivityRulesOfTheTopLayer) {
+  struct Case {
+    const char* what;
+    double frozen;  // < 0: no frozen-ground grids
+    double thaw;    // < -9000: no permafrost grids
+    double expected;
+  };
+  // head 0.2 m below the top of a 1.5 m soil column, k 1e-4
+  const Case cases[] = {
+      {"plain", -1.0, kNodata, 1.3e-4},
+      {"frozen 0.5 m scaled by 2", 0.5, kNodata, 0.3e-4},
+      {"frozen 2 m: nothing left", 2.0, kNodata, 0.0},
+      {"thawed to 1 m", -1.0, -1.0, 0.8e-4},
+  };
+  for (const Case& k : cases) {
+    GroundwaterRig rig(1, 3, 2);
+    rig.Fill(rig.distance, [](int, int) { return -0.2; });
+    if (k.frozen >= 0.0) {
+      rig.Optional("ThawDepthTMod", -9999.0);
+      rig.Optional("frozenSoilInGroundwater", k.frozen);
+    }
+    if (k.thaw > -9000.0) {
+      rig.Optional("PermafrostThawDepth", k.thaw);
+      rig.Optional("SnowFreeDaysGrid", 0.0);
+      rig.Optional("ThawCoeffPermaFrost", 0.0);
+    }
+    // layer 2 unconfined: its head 97 m lies below its top at 98.5 m
+    for (const char* name : {"h1.asc", "h1_old.asc"}) rig.WriteAscii(name, [](int, int) { return 99.8; });
+    for (const char* name : {"h2.asc", "h2_old.asc"}) rig.WriteAscii(name, [](int, int) { return 97.0; });
+    GroundwaterSection s = Unsolved(2);
+    s.readGrids = 1;
+    s.headNames = {"h1.asc", "h2.asc"};
+    s.more = "[groundwater_tuning]\nfrozenDepthScaling = 2\n\n";
+    auto m = rig.Make(s);
+    rig.Step(*m, kDate);
+    EXPECT_NEAR(m->TransmissivityX(1)[1][1], k.expected, 1e-16) << k.what;
+    EXPECT_EQ(m->TransmissivityX(1)[1][3], 0.0) << k.what;  // last column
+    // layers below the soil column are not affected: (h - u + K) k
+    EXPECT_NEAR(m->TransmissivityX(2)[1][1], (97.0 - (100.0 - kSoilDepth) + 10.0) * 1e-4, 1e-16) << k.what;
+  }
+}
+
+TEST(GroundwaterExchange, GlacierAndZoneBordersCloseFaces) {
+  GroundwaterRig rig(3, 3, 1);
+  OwnedGrid& glacier = rig.Optional("GlacierizedCells", 0.0);
+  glacier[2][2] = 0.3;
+  auto m = rig.Make(Unsolved());
+  rig.Step(*m, kDate);
+  const Matrix tx = m->TransmissivityX(1), ty = m->TransmissivityY(1);
+  // all four faces of the partly glaciated cell are closed, the others open
+  EXPECT_EQ(tx[2][1], 0.0);
+  EXPECT_EQ(tx[2][2], 0.0);
+  EXPECT_EQ(ty[1][2], 0.0);
+  EXPECT_EQ(ty[2][2], 0.0);
+  EXPECT_NEAR(tx[1][1], 1.0e-4, 1e-16);
+  EXPECT_NEAR(ty[2][1], 1.0e-4, 1e-16);
+
+  // flow control 3: no face joins two zones
+  GroundwaterRig zones(2, 3, 1);
+  zones.Fill(zones.zone, [](int, int c) { return c < 3 ? 4.0 : 5.0; });
+  GroundwaterSection s = Unsolved();
+  s.flowControl = 3;
+  auto z = zones.Make(s);
+  zones.Step(*z, kDate);
+  EXPECT_NEAR(z->TransmissivityX(1)[1][1], 1.0e-4, 1e-16);
+  EXPECT_EQ(z->TransmissivityX(1)[1][2], 0.0);
+  EXPECT_NEAR(z->TransmissivityY(1)[1][3], 1.0e-4, 1e-16);
+}
+
+TEST(GroundwaterExchange, LeakageFromTheHeadsOfTheLastSubstep) {
+  // heads of layer 1 and 2 and the top of layer 2 (elevation - 1.5) per cell
+  GroundwaterRig rig(1, 4, 2);
+  const double upper[] = {0.0, 5.0, 7.0, 7.0, 7.0}, lower[] = {0.0, 7.0, 5.0, 5.0, 6.9},
+               top[] = {0.0, 0.0, 6.0, 8.0, 6.0};
+  rig.Fill(rig.dem, [&](int, int c) { return top[c] + kSoilDepth; });
+  rig.Fill(rig.kolmation[1], [](int, int c) { return 1e-6 * c; });
+  rig.WriteAscii("h1.asc", [&](int, int c) { return upper[c]; });
+  rig.WriteAscii("h1_old.asc", [&](int, int c) { return upper[c]; });
+  rig.WriteAscii("h2.asc", [&](int, int c) { return lower[c]; });
+  rig.WriteAscii("h2_old.asc", [&](int, int c) { return lower[c]; });
+  GroundwaterSection s = Unsolved(2);
+  s.readGrids = 1;
+  s.headNames = {"h1.asc", "h2.asc"};
+  auto m = rig.Make(s);
+  rig.Step(*m, kDate);
+  const double expected[] = {0.0, 1.0 * 1e-6, -1.0 * 2e-6, 0.0, -0.1 * 4e-6};
+  for (int c = 1; c <= 4; ++c) EXPECT_NEAR(m->Leakage(1)[1][c], expected[c], 1e-18) << c;
+  EXPECT_EQ(m->Leakage(2)[1][1], 0.0);  // the bottom layer has none
+}
+
+TEST(GroundwaterExchange, FlowsBaseflowAndBalanceAtSpecialCells) {
+  // cells without conductivity: each keeps its own water; the top layer's
+  // head falls by 0.1 m in a sub-step of 3600 s with a coefficient of 0.2
+  GroundwaterRig rig(3, 4, 1);
+  rig.Fill(rig.kx[1], [](int, int) { return 0.0; });
+  rig.Fill(rig.ky[1], [](int, int) { return 0.0; });
+  rig.Fill(rig.storage[1], [](int, int) { return 0.2; });
+  rig.Fill(rig.fixedFlux[1], [](int, int) { return -0.1 * 0.2 / 3600.0; });
+  rig.zone[1][3] = kNodata;
+  OwnedGrid& glacier = rig.Optional("GlacierizedCells", 0.0);
+  glacier[2][2] = 1.0;
+  auto m = rig.Make(GroundwaterSection{});
+  rig.Step(*m, kDate);
+  EXPECT_NEAR(rig.baseflow[3][1], 0.1 * 0.2 / 3600.0, 1e-18);
+  EXPECT_NEAR(m->Head(1)[3][1], 99.5 - 0.1, 1e-12);
+  // a fully glaciated cell is not computed
+  EXPECT_EQ(rig.baseflow[2][2], 0.0);
+  EXPECT_EQ(m->Head(1)[2][2], 99.5);
+  EXPECT_EQ(m->FlowX(1)[2][2], 0.0);
+  EXPECT_EQ(m->FlowY(1)[2][2], 0.0);
+  EXPECT_EQ(m->Balance(1)[2][2], 0.0);
+  // last column, last row, and a neighbour outside the zone grid
+  EXPECT_EQ(m->FlowX(1)[3][4], 0.0);
+  EXPECT_EQ(m->FlowY(1)[3][3], 0.0);
+  EXPECT_EQ(m->FlowX(1)[1][2], kNodata);
+  EXPECT_EQ(m->Head(1)[1][3], kNodata);
+  // the fixed flux does not enter the balance: the storage change remains
+  EXPECT_NEAR(m->Balance(1)[1][2], -0.1 * 0.2 * 1000.0, 1e-9);
+
+  // Darcy flux towards the next column and row from the final heads
+  GroundwaterRig row(2, 2, 1, 20.0);
+  row.Fill(row.distance, [](int r, int c) { return -0.1 * r - 0.3 * c; });
+  auto n = row.Make(Unsolved());
+  row.Step(*n, kDate);
+  EXPECT_NEAR(n->FlowX(1)[1][1], 1e-4 * 0.3 / 20.0, 1e-18);
+  EXPECT_NEAR(n->FlowY(1)[1][2], 1e-4 * 0.1 / 20.0, 1e-18);
+}
+
+TEST(GroundwaterExchange, WaterIsConservedOverASubstep) {
+  // a closed aquifer of two layers with sources, sinks and leakage: storage
+  // change of every cell equals the sources; "baseflow" hands the top layer's
+  // change to the soil
+  GroundwaterRig rig(12, 10, 2, 30.0);
+  rig.Fill(rig.dem, [](int r, int c) { return 300.0 + 0.3 * r - 0.2 * c; });
+  rig.Fill(rig.distance, [](int r, int c) { return -0.3 - 0.05 * ((r + c) % 6); });
+  rig.Fill(rig.kx[1], [](int r, int c) { return 2e-4 * (1 + (r * c) % 3); });
+  rig.Fill(rig.kx[2], [](int r, int c) { return 1e-3 * (1 + (r + c) % 2); });
+  rig.Fill(rig.ky[2], [](int r, int c) { return 6e-4 * (1 + (2 * r + c) % 3); });
+  rig.Fill(rig.storage[1], [](int, int) { return 0.15; });
+  rig.Fill(rig.storage[2], [](int r, int) { return 1e-3 * (1 + r % 3); });
+  rig.Fill(rig.kolmation[1], [](int, int) { return 2e-6; });
+  rig.WriteAscii("h1.asc", [&](int r, int c) { return rig.dem[r][c] - 0.5; });
+  rig.WriteAscii("h1_old.asc", [&](int r, int c) { return rig.dem[r][c] - 0.5; });
+  rig.WriteAscii("h2.asc", [&](int r, int c) { return rig.dem[r][c] - 0.2 - 0.1 * (r % 4); });
+  rig.WriteAscii("h2_old.asc", [&](int r, int c) { return rig.dem[r][c] - 0.2 - 0.1 * (r % 4); });
+  rig.fixedFlux[2][4][4] = -3e-6;
+  rig.fixedFlux[1][9][2] = 2e-7;
+  GroundwaterSection s;
+  s.layers = 2;
+  s.readGrids = 1;
+  s.headNames = {"h1.asc", "h2.asc"};
+  s.sor = 1.7;
+  s.maxIter = 100000;
+  s.maxError = 1e-13;
+  auto m = rig.Make(s);
+  rig.Step(*m, kDate);
+  const double area = 900.0, dt = 3600.0;
+  double stored = 0.0, sources = 0.0, handed = 0.0, topChange = 0.0;
+  for (int l = 1; l <= 2; ++l)
+    for (int r = 1; r <= 12; ++r)
+      for (int c = 1; c <= 10; ++c) {
+        const double old = m->HeadOld(l)[r][c];
+        const double coefficient = l == 2 && old >= m->AquiferUpperLimit(2)[r][c] ? rig.storage[2][r][c]
+                                                                                   : rig.storage[1][r][c];
+        stored += area * coefficient * (m->Head(l)[r][c] - old);
+        if (rig.fixedFlux[l][r][c] != kNodata) sources += area * rig.fixedFlux[l][r][c] * dt;
+        if (l == 1) {
+          handed += rig.baseflow[r][c] * area * dt;
+          topChange += area * rig.storage[1][r][c] * (m->Head(1)[r][c] - old);
+        }
+      }
+  EXPECT_NEAR(stored, sources, 1e-9 * std::abs(sources));
+  EXPECT_NEAR(handed, -topChange, 1e-12 * std::abs(topChange));
+  EXPECT_GT(std::abs(topChange), 1.0);
+}

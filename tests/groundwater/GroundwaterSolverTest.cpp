@@ -1,0 +1,388 @@
+// The sub-step solvers against independent solutions: scipy's spsolve of the
+// same discrete system, solve_banded for every run of the line solver, a
+// linear head between fixed heads, the erfc step response, Theis drawdown
+// and the Dupuit profile; then the iteration rules and thread independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "GroundwaterReference.h"
+#include "GroundwaterRig.h"
+
+using kavro_test::GroundwaterRig;
+using kavro_test::GroundwaterSection;
+using kavro_test::kSoilDepth;
+using kavro_test::OwnedGrid;
+namespace ref = groundwater_reference;
+
+namespace {
+
+constexpr StepDate kDate{2003, 7, 14, 12};
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The two-layer aquifer of tools/groundwater_reference.py (two_layer_case).
+std::unique_ptr<gwflowclass> TwoLayerCase(GroundwaterRig& rig, double alpha) {
+  rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.5 * r + 0.3 * c; });
+  rig.Fill(rig.distance, [](int r, int c) { return -0.5 - 0.1 * ((r + 2 * c) % 4); });
+  rig.Fill(rig.kx[1], [](int r, int c) { return 1e-4 * (1 + ((3 * r + c) % 4) / 2.0); });
+  rig.Fill(rig.ky[1], [](int r, int c) { return 1e-4 * (1 + ((r + 2 * c) % 3) / 2.0); });
+  rig.Fill(rig.kx[2], [](int r, int c) { return 5e-4 * (1 + ((r + c) % 3) / 3.0); });
+  rig.Fill(rig.ky[2], [](int r, int c) { return 4e-4 * (1 + ((2 * r + c) % 5) / 4.0); });
+  rig.Fill(rig.storage[1], [](int, int) { return 0.15; });
+  rig.Fill(rig.storage[2], [](int r, int) { return 1e-3 * (1 + (r % 2)); });
+  rig.Fill(rig.kolmation[1], [](int, int c) { return 1e-7 * (1 + (c % 2)); });
+  rig.Fill(rig.thickness[2], [](int, int) { return 15.0; });
+  rig.fixedHead[1][6][2] = rig.dem[6][2] - 0.3;
+  rig.fixedHead[2][3][7] = 101.0;
+  rig.fixedFlux[1][2][5] = 1e-8;
+  rig.fixedFlux[2][4][3] = -2e-7;
+  const GroundwaterRig::Value h1 = [&](int r, int c) { return rig.dem[r][c] + rig.distance[r][c] - 0.05 * (c % 2); };
+  const GroundwaterRig::Value h2 = [&](int r, int c) { return rig.dem[r][c] - 0.4 + 0.02 * r; };
+  rig.WriteAscii("h1.asc", h1);
+  rig.WriteAscii("h1_old.asc", h1);
+  rig.WriteAscii("h2.asc", h2);
+  rig.WriteAscii("h2_old.asc", h2);
+  GroundwaterSection s;
+  s.layers = 2;
+  s.readGrids = 1;
+  s.headNames = {"h1.asc", "h2.asc"};
+  s.alpha = alpha;
+  s.sor = 1.5;
+  s.maxIter = 20000;
+  s.maxError = 1e-13;
+  return rig.Make(s);
+}
+
+// A strip of one row: layer 2 confined below a decoupled layer 1.
+struct Strip {
+  GroundwaterRig rig;
+  Strip(int32_t ncols, double cellSize, double transmissivity, double storage, double head)
+      : rig(1, ncols, 2, cellSize) {
+    rig.Fill(rig.dem, [](int, int) { return 0.0; });
+    rig.Fill(rig.distance, [&](int, int) { return head; });
+    rig.Fill(rig.thickness[2], [](int, int) { return 10.0; });
+    rig.Fill(rig.kx[2], [&](int, int) { return transmissivity / 10.0; });
+    rig.Fill(rig.storage[2], [&](int, int) { return storage; });
+  }
+};
+
+}  // namespace
+
+TEST(GroundwaterSolver, ConvergedHeadsMatchSpsolveOfTheSameSystem) {
+  struct Case {
+    double alpha;
+    const double *head1, *head2;
+  };
+  const Case cases[] = {{0.5, ref::kTwoLayerHalfHead1, ref::kTwoLayerHalfHead2},
+                        {1.0, ref::kTwoLayerImplicitHead1, ref::kTwoLayerImplicitHead2}};
+  for (const Case& k : cases) {
+    GroundwaterRig rig(6, 7, 2);
+    auto m = TwoLayerCase(rig, k.alpha);
+    rig.Step(*m, kDate);
+    for (int r = 1; r <= 6; ++r)
+      for (int c = 1; c <= 7; ++c) {
+        const int i = (r - 1) * 7 + (c - 1);
+        EXPECT_NEAR(m->Head(1)[r][c], k.head1[i], 1e-9) << k.alpha << " " << r << " " << c;
+        EXPECT_NEAR(m->Head(2)[r][c], k.head2[i], 1e-9) << k.alpha << " " << r << " " << c;
+        if (k.alpha == 0.5) {
+          EXPECT_NEAR(m->Leakage(1)[r][c], ref::kTwoLayerLeakage1[i], 1e-22);
+        }
+      }
+    // the fixed heads hold in all three head grids
+    EXPECT_EQ(m->Head(2)[3][7], 101.0);
+    EXPECT_EQ(m->HeadOld(2)[3][7], 101.0);
+    EXPECT_EQ(m->HeadOldOld(2)[3][7], 101.0);
+    if (k.alpha != 1.0) continue;
+    // implicit and converged: storage change equals net inflow in every
+    // cell that uses its own layer's coefficient and has no fixed flux
+    for (int l = 1; l <= 2; ++l)
+      for (int r = 1; r <= 6; ++r)
+        for (int c = 1; c <= 7; ++c) {
+          if (rig.fixedHead[l][r][c] != -9999.0 || rig.fixedFlux[l][r][c] != -9999.0) continue;
+          EXPECT_NEAR(m->Balance(l)[r][c], 0.0, 1e-6) << l << " " << r << " " << c;
+        }
+  }
+}
+
+TEST(GroundwaterSolver, LineSolverRunsMatchSolveBanded) {
+  GroundwaterRig rig(5, 8, 1, 20.0);
+  rig.Fill(rig.dem, [](int r, int c) { return 50.0 + 0.2 * r - 0.1 * c; });
+  rig.Fill(rig.distance, [](int r, int c) { return -0.4 - 0.05 * ((r * c) % 5); });
+  rig.Fill(rig.kx[1], [](int r, int c) { return 2e-4 * (1 + ((r + 3 * c) % 4) / 3.0); });
+  rig.Fill(rig.ky[1], [](int r, int c) { return 3e-4 * (1 + ((2 * r + c) % 3) / 2.0); });
+  rig.Fill(rig.storage[1], [](int, int c) { return 0.1 + 0.02 * (c % 3); });
+  rig.zone[4][6] = -9999.0;
+  OwnedGrid& glacier = rig.Optional("GlacierizedCells", 0.0);
+  glacier[2][4] = 1.0;
+  glacier[4][2] = 0.5;
+  rig.fixedHead[1][3][5] = 49.0;
+  rig.fixedFlux[1][4][2] = 1e-6;
+  rig.fixedFlux[1][1][3] = 5e-7;
+  GroundwaterSection s;
+  s.method = 2;
+  s.interval = 30;
+  auto m = rig.Make(s);
+  rig.Step(*m, kDate);
+  EXPECT_EQ(m->IterationCount(), 1);
+  for (int r = 1; r <= 5; ++r)
+    for (int c = 1; c <= 8; ++c) {
+      const double expected = ref::kLineHeads[(r - 1) * 8 + (c - 1)];
+      EXPECT_NEAR(m->Head(1)[r][c], expected, 1e-12 * std::abs(expected)) << r << " " << c;
+    }
+  EXPECT_EQ(m->Head(1)[3][5], 49.0);
+
+  // an isolated cell with a fixed flux: 1e-6 m/s over 3600 s with S 0.1
+  GroundwaterRig alone(1, 1, 1);
+  alone.fixedFlux[1][1][1] = 1e-6;
+  s.interval = 60;
+  auto one = alone.Make(s);
+  alone.Step(*one, kDate);
+  EXPECT_NEAR(one->Head(1)[1][1], 99.5 + 0.036, 1e-12);
+}
+
+TEST(GroundwaterSolver, SteadyLinearHeadBetweenTwoFixedHeads) {
+  struct Case {
+    int method;
+    double sor;
+  };
+  const Case cases[] = {{1, 1.0}, {1, 1.9}, {1, 0.0}, {2, 1.0}};
+  int sweeps[3] = {};
+  for (int k = 0; k < 4; ++k) {
+    Strip strip(50, 50.0, 1e-3, 1e-6, 7.5);
+    strip.rig.fixedHead[2][1][1] = 10.0;
+    strip.rig.fixedHead[2][1][50] = 5.0;
+    GroundwaterSection s;
+    s.layers = 2;
+    s.interval = 1440;
+    s.method = cases[k].method;
+    s.sor = cases[k].sor;
+    s.maxIter = 100000;
+    s.maxError = 1e-11;
+    auto m = strip.rig.Make(s);
+    // the line solver meets the east fixed head only from its second pass on
+    for (int step = 0; step < 6; ++step) {
+      strip.rig.Step(*m, kDate);
+      if (step == 0 && k < 3) sweeps[k] = m->IterationCount();
+    }
+    for (int c = 1; c <= 50; ++c)
+      EXPECT_NEAR(m->Head(2)[1][c], 10.0 - 5.0 * (c - 1) / 49.0, 1e-8) << k << " " << c;
+  }
+  // over-relaxation needs fewer sweeps than plain Gauss-Seidel
+  EXPECT_LT(sweeps[1], sweeps[0] / 4);
+  EXPECT_LT(sweeps[2], sweeps[0]);
+}
+
+TEST(GroundwaterSolver, StepResponseFollowsErfc) {
+  // T 1e-2 m2/s, S 0.1, dx 10 m, ten implicit sub-steps of an hour, head step of 1 m
+  Strip strip(200, 10.0, 1e-2, 0.1, 5.0);
+  strip.rig.fixedHead[2][1][1] = 6.0;
+  GroundwaterSection s;
+  s.layers = 2;
+  s.sor = 1.5;
+  s.maxIter = 100000;
+  s.maxError = 1e-12;
+  auto m = strip.rig.Make(s);
+  for (int step = 0; step < 10; ++step) strip.rig.Step(*m, kDate);
+  for (int c = 1; c <= 30; ++c) EXPECT_NEAR(m->Head(2)[1][c] - 5.0, ref::kStepResponse[c - 1], 0.02) << c;
+}
+
+TEST(GroundwaterSolver, TheisDrawdownAroundAPumpedCell) {
+  // T 1e-3 m2/s, S 1e-4, dx 10 m, pumping 1e-4 m/s over one cell, six sub-steps of 600 s
+  GroundwaterRig rig(81, 81, 2, 10.0);
+  rig.Fill(rig.dem, [](int, int) { return 0.0; });
+  rig.Fill(rig.distance, [](int, int) { return 10.0; });
+  rig.Fill(rig.thickness[2], [](int, int) { return 10.0; });
+  rig.Fill(rig.kx[2], [](int, int) { return 1e-4; });
+  rig.Fill(rig.ky[2], [](int, int) { return 1e-4; });
+  rig.Fill(rig.storage[2], [](int, int) { return 1e-4; });
+  rig.fixedFlux[2][41][41] = -1e-4;
+  GroundwaterSection s;
+  s.layers = 2;
+  s.interval = 10;
+  s.sor = 1.92;
+  s.maxIter = 100000;
+  s.maxError = 1e-10;
+  auto m = rig.Make(s);
+  for (int step = 0; step < 6; ++step) rig.Step(*m, kDate);
+  for (size_t k = 0; k < std::size(ref::kTheisRadius); ++k) {
+    const int radius = static_cast<int>(ref::kTheisRadius[k]);
+    const double drawdown = 10.0 - m->Head(2)[41][41 + radius];
+    EXPECT_NEAR(drawdown, ref::kTheisDrawdown[k], 0.05 * ref::kTheisDrawdown[k]) << radius;
+    // radial symmetry of the grid
+    EXPECT_NEAR(10.0 - m->Head(2)[41 - radius][41], drawdown, 1e-6) << radius;
+  }
+}
+
+TEST(GroundwaterSolver, DupuitProfileOfUnconfinedFlow) {
+  // layer 2 (bottom at 48.5 m) unconfined between saturated thicknesses of 20 m and 10 m
+  GroundwaterRig rig(1, 100, 2, 10.0);
+  rig.Fill(rig.distance, [](int, int) { return -39.5; });
+  rig.Fill(rig.thickness[2], [](int, int) { return 50.0; });
+  rig.Fill(rig.kx[2], [](int, int) { return 1e-3; });
+  rig.Fill(rig.storage[1], [](int, int) { return 0.2; });
+  rig.Fill(rig.storage[2], [](int, int) { return 0.2; });
+  const double bottom = 100.0 - kSoilDepth - 50.0;
+  rig.fixedHead[2][1][1] = bottom + 20.0;
+  rig.fixedHead[2][1][100] = bottom + 10.0;
+  GroundwaterSection s;
+  s.layers = 2;
+  s.method = 2;
+  s.interval = 525600;
+  auto m = rig.Make(s);
+  for (int step = 0; step < 30; ++step) rig.Step(*m, kDate);
+  for (int c = 1; c <= 100; ++c) {
+    const double expected = ref::kDupuitThickness[c - 1];
+    EXPECT_NEAR(m->Head(2)[1][c] - bottom, expected, 0.01 * expected) << c;
+  }
+}
+
+TEST(GroundwaterSolver, IterationLimitsAndMethods) {
+  struct Case {
+    int method, maxIter;
+    int sweeps;
+  };
+  const Case cases[] = {{1, 0, 1}, {1, 1, 1}, {1, 2, 2}, {2, 50, 1}, {3, 50, 1}};
+  for (const Case& k : cases) {
+    GroundwaterRig again(6, 7, 2);
+    GroundwaterSection t;
+    t.layers = 2;
+    t.method = k.method;
+    t.maxIter = k.maxIter;
+    t.maxError = 1e-14;
+    again.Fill(again.distance, [](int r, int c) { return -0.5 - 0.01 * r * c; });
+    again.fixedFlux[2][3][3] = -1e-6;
+    auto n = again.Make(t);
+    const double start = n->Head(2)[3][3];
+    again.Step(*n, kDate);
+    EXPECT_EQ(n->IterationCount(), k.sweeps) << k.method << " " << k.maxIter;
+    if (k.method == 3) {
+      // nothing is solved: the heads stay where the start of the sub-step put them
+      EXPECT_EQ(n->Head(2)[3][3], start);
+      EXPECT_EQ(n->Head(1)[2][2], again.dem[2][2] + again.distance[2][2]);
+      EXPECT_EQ(n->LastError(), 0.0);
+    } else {
+      EXPECT_LT(n->Head(2)[3][3], start);
+      EXPECT_GT(n->LastError(), 1e-14);  // the limit ends the iteration, not the error bound
+    }
+  }
+}
+
+TEST(GroundwaterSolver, RelaxationStorageAndErrorOfOneCell) {
+  // one isolated cell: the Gauss-Seidel value is h_old + q dt / S
+  struct Case {
+    double distance;  // layer 1 head above (confined) or below its top
+    int layer;
+    double sor;
+    double expectedChange, expectedError;
+  };
+  const double q = 1e-6, dt = 3600.0;
+  const Case cases[] = {
+      {-0.5, 1, 1.0, q * dt / 0.2, q * dt / 0.2},              // unconfined: the whole change counts
+      {0.5, 1, 1.0, q * dt / 0.2, q * dt / 0.2 / 5},           // confined: one fifth counts
+      {-0.5, 1, 1.5, 1.5 * q * dt / 0.2, q * dt / 0.2},        // fixed over-relaxation scales the change
+      {-0.5, 1, 0.0, q * dt / 0.2, q * dt / 0.2},              // adaptive: the first sweep has factor 1
+      {-5.0, 2, 1.0, q * dt / 0.2, q * dt / 0.2},              // layer 2 below its top: layer 1's coefficient
+      {0.5, 2, 1.0, q * dt / 0.01, q * dt / 0.01 / 5},         // layer 2 full: its own
+  };
+  for (const Case& k : cases) {
+    GroundwaterRig rig(1, 1, 2);
+    rig.distance[1][1] = k.distance;
+    rig.storage[1][1][1] = 0.2;
+    rig.storage[2][1][1] = 0.01;
+    rig.fixedFlux[k.layer][1][1] = q;
+    GroundwaterSection s;
+    s.layers = k.layer;  // the layer solved last gives the error
+    s.sor = k.sor;
+    s.maxIter = 1;
+    auto m = rig.Make(s);
+    const double start = 100.0 + k.distance;
+    rig.Step(*m, kDate);
+    EXPECT_NEAR(m->Head(k.layer)[1][1] - start, k.expectedChange, 1e-12) << k.distance << " " << k.sor;
+    EXPECT_NEAR(m->LastError(), k.expectedError, 1e-12) << k.distance << " " << k.sor;
+  }
+}
+
+TEST(GroundwaterSolver, OscillationCount) {
+  GroundwaterRig rig(1, 5, 1);
+  GroundwaterSection s;
+  s.maxError = 0.01;
+  auto m = rig.Make(s);
+  OwnedGrid head(1, 5, 0.0), old(1, 5, 0.0), oldOld(1, 5, 0.0);
+  // previous change, current change
+  const double changes[5][2] = {{0.05, -0.03}, {-0.02, 0.04}, {0.05, 0.03}, {0.005, -0.5}, {0.05, -0.005}};
+  for (int c = 1; c <= 5; ++c) {
+    oldOld[1][c] = 10.0;
+    old[1][c] = 10.0 + changes[c - 1][0];
+    head[1][c] = old[1][c] + changes[c - 1][1];
+  }
+  EXPECT_EQ(m->CountOscillations(head.data(), old.data(), oldOld.data()), 2);
+  EXPECT_NEAR(m->OscillationSum(), 0.07, 1e-12);
+  EXPECT_NEAR(m->OscillationMax(), 0.04, 1e-12);
+}
+
+TEST(GroundwaterSolver, ProgressLine) {
+  GroundwaterRig rig(3, 3, 1);
+  rig.settings.logInterval = 1;
+  rig.fixedFlux[1][2][2] = 1e-6;
+  GroundwaterSection s;
+  s.sor = 1.25;
+  s.maxIter = 3;
+  auto m = rig.Make(s);
+  rig.Step(*m, kDate);
+  EXPECT_TRUE(Contains(rig.Console(), "GWlevel 1, MPI-rank 0, Steps 3 err ")) << rig.Console();
+  EXPECT_TRUE(Contains(rig.Console(), ", SOR 1.25, osc. at 0 points (av: 0, max 0)")) << rig.Console();
+}
+
+TEST(GroundwaterSolver, SameResultsForOneAndFourThreads) {
+  struct Case {
+    int method;
+    double sor;
+  };
+  const Case cases[] = {{1, 1.6}, {1, 0.0}, {2, 1.0}};
+  for (const Case& k : cases) {
+    std::vector<std::vector<double>> results[2];
+    for (int run = 0; run < 2; ++run) {
+      kavro_test::WithThreads(run == 0 ? 1 : 4, [&] {
+        GroundwaterRig rig(130, 130, 2, 25.0);
+        rig.Fill(rig.dem, [](int r, int c) { return 200.0 + 0.05 * r + 0.02 * c; });
+        rig.Fill(rig.distance, [](int r, int c) { return -1.0 - 0.2 * ((r * 7 + c * 3) % 5); });
+        rig.Fill(rig.kx[1], [](int r, int c) { return 1e-4 * (1 + (r * c) % 3); });
+        rig.Fill(rig.kx[2], [](int r, int c) { return 3e-4 * (1 + (r + c) % 4); });
+        rig.Fill(rig.ky[2], [](int r, int c) { return 2e-4 * (1 + (r + 2 * c) % 3); });
+        rig.Fill(rig.storage[2], [](int, int) { return 2e-3; });
+        rig.Fill(rig.kolmation[1], [](int, int) { return 1e-6; });
+        rig.fixedHead[2][65][1] = 190.0;
+        rig.fixedFlux[2][40][90] = -1e-5;
+        rig.zone[70][70] = -9999.0;
+        GroundwaterSection s;
+        s.layers = 2;
+        s.method = k.method;
+        s.sor = k.sor;
+        s.maxIter = 40;
+        s.maxError = 1e-12;
+        rig.tracers.resize(2);
+        rig.tracers[1].tag = "trc";
+        rig.tracers[1].gwini = 2.0;
+        rig.tracers[1].statcode = 1;
+        rig.tracers[1].statext = "sta";
+        rig.tracers[1].gridext = "asc";
+        auto m = rig.Make(s, 2);
+        rig.InitTracers(*m, 1);
+        m->TracerStorage(1, 2)[50][50] = 40.0;
+        for (int step = 0; step < 2; ++step) rig.Step(*m, kDate, 2, true);
+        for (int l = 1; l <= 2; ++l)
+          for (Matrix g : {m->Head(l), m->FlowX(l), m->FlowY(l), m->Balance(l), m->TracerStorage(1, l)}) {
+            std::vector<double> v;
+            for (int r = 1; r <= 130; ++r) v.insert(v.end(), g[r] + 1, g[r] + 131);
+            results[run].push_back(v);
+          }
+        results[run].push_back(std::vector<double>(rig.baseflow.cells));
+        results[run].push_back({m->TracerZoneSums(1, 2)[1].cellCount, m->TracerZoneSums(1, 2)[1].weightSum});
+        m->FinishTracers();
+      });
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    for (size_t g = 0; g < results[0].size(); ++g) EXPECT_EQ(results[0][g], results[1][g]) << k.method << " " << g;
+  }
+}

@@ -1,0 +1,284 @@
+// Reading [routing_model]: control values, routing descriptions, the shared
+// records handed to irrigation, and the rejected inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "routing/RoutingDescriptionText.h"
+#include "routing/RoutingRig.h"
+
+using routing_test::ChannelValuesText;
+using routing_test::RoutingHead;
+using routing_test::RoutingRig;
+using routing_test::Subbasins;
+
+namespace {
+
+const Subbasins& kSix = routing_test::kSixSubbasins;
+
+std::string TwoDescriptions(const std::string& summed = "SUMTRIB 104&105", const std::string& middleArea = "60") {
+  return "TG 103 (middle) A=" + middleArea + " F=1\n" +           //
+         "OL 101" + ChannelValuesText() + "\n" +                   //
+         "OL 102" + ChannelValuesText() + "\n" +                   //
+         "TG 106 (outlet) A=140 F=1.0\n" +                         //
+         "OL 103" + ChannelValuesText() + "\n" +                   //
+         summed + ChannelValuesText() + "\n" +                     //
+         "ZL 1 mode = constant 2.5" + ChannelValuesText() + "\n";  //
+}
+
+}  // namespace
+
+TEST(RoutingDescriptions, CountOccurrencesCountsOverlappingMatches) {
+  struct Case {
+    const char* text;
+    const char* pattern;
+    int32_t count;
+  };
+  const Case cases[] = {
+      {"SUMTRIB 3&4", "SUMTRIB", 1}, {"SUMTRIB 3&4", "OL", 0}, {"LLL", "LL", 2},     {"OL 1 OL 2 SOL", "OL", 3},
+      {"12&13&14", "&", 2},         {"", "OL", 0},            {"TG 1 ZL 2", "ZL", 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(abflussmodellklasse::CountOccurrences(c.text, c.pattern), c.count) << c.text;
+}
+
+TEST(RoutingDescriptions, NetworkWithTributariesGroupsAndInflow) {
+  RoutingRig rig(kSix);
+  int32_t code = -1;
+  auto model = rig.Build(RoutingHead() + TwoDescriptions(), &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  ASSERT_EQ(model->RoutingCount(), 2);
+
+  // order of processing, downstream targets, descriptions (all by index)
+  const RoutingTargetTable& t = *model->GetRoutingTarget();
+  EXPECT_EQ(std::vector<int32_t>(t.order.begin(), t.order.begin() + 7), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 0}));
+  EXPECT_EQ(t.target, (std::vector<int32_t>{0, 3, 3, 6, 6, 6, 0}));
+  EXPECT_EQ(t.description, (std::vector<int32_t>{0, 0, 0, 1, 0, 0, 2}));
+
+  // the middle sub-basin's share accumulates into the outlet's
+  const SubbasinAreaShares& s = *model->GetAreaShares();
+  EXPECT_DOUBLE_EQ(s.share[0], 140.0);
+  EXPECT_DOUBLE_EQ(s.share[3], 60.0 / 140.0);
+  EXPECT_NEAR(s.share[6], 1.0, 1e-15);
+  EXPECT_DOUBLE_EQ(s.share[1], 10.0 / 140.0);
+  const routingclass& middle = model->Routing(1);
+  EXPECT_NEAR(middle.AreaFraction(0), 30.0 / 60.0, 1e-15);
+  EXPECT_NEAR(middle.AreaFraction(1), 10.0 / 60.0, 1e-15);
+  EXPECT_NEAR(middle.AreaFraction(2), 20.0 / 60.0, 1e-15);
+  const routingclass& outlet = model->Routing(2);
+  EXPECT_NEAR(outlet.AreaFraction(0), 40.0 / 140.0, 1e-15);
+  EXPECT_NEAR(outlet.AreaFraction(1), 60.0 / 140.0, 1e-15);
+  EXPECT_NEAR(outlet.AreaFraction(2), 40.0 / 140.0, 1e-15);
+  EXPECT_DOUBLE_EQ(outlet.Area(), 140.0);
+
+  // element numbering: OL, then SUMTRIB, then ZL
+  ASSERT_EQ(outlet.ChannelCount(), 3);
+  EXPECT_EQ(outlet.Channel(1).code, 103);
+  EXPECT_EQ(outlet.Channel(2).code, 104);
+  EXPECT_EQ(outlet.Channel(2).furtherCodes, std::vector<int32_t>{105});
+  EXPECT_EQ(outlet.Channel(3).code, 1);
+  EXPECT_EQ(outlet.Channel(3).input, 7);
+  EXPECT_EQ(outlet.Inflow(1).mode, RoutingInflow::kConstant);
+  EXPECT_DOUBLE_EQ(outlet.Inflow(1).values[0], 2.5);
+  EXPECT_EQ(model->InflowTotal(), 1);
+
+  // one table per channel, named by sub-basin index (not code) or inflow number
+  for (const char* name : {"wq_table.001", "wq_table.002", "wq_table.003", "wq_table.004", "wq_tabZL.001"})
+    EXPECT_TRUE(std::filesystem::exists(rig.dir / name)) << name;
+  const std::string console = rig.Console();
+  EXPECT_NE(console.find("number inbetween areas (routings)    : 2"), std::string::npos);
+  EXPECT_NE(console.find("number tributaries  total      (OL)  : 5"), std::string::npos);
+  EXPECT_NE(console.find("so the total of routingchannels is   : 4"), std::string::npos);
+  EXPECT_EQ(console.find("adjusted to the latter"), std::string::npos);
+}
+
+TEST(RoutingDescriptions, AreaOfTheZoneGridReplacesADifferentControlFileArea) {
+  for (const auto& [area, adjusted] : {std::pair<const char*, bool>{"61", true}, {"60.0005", false}}) {
+    RoutingRig rig(kSix);
+    int32_t code = -1;
+    auto model = rig.Build(RoutingHead() + TwoDescriptions("SUMTRIB 104&105", area), &code);
+    ASSERT_EQ(code, 0) << rig.Console();
+    EXPECT_DOUBLE_EQ(model->Routing(1).Area(), adjusted ? 60.0 : std::stod(area));
+    EXPECT_EQ(rig.Console().find("Basin 103: area in contr.file: 61 <-> zone-grid 60 (adjusted to the latter)") !=
+                  std::string::npos,
+              adjusted)
+        << rig.Console();
+  }
+}
+
+TEST(RoutingDescriptions, SummedCodesNeedNoBlanksAroundTheirSigns) {
+  RoutingRig rig(kSix);
+  int32_t code = -1;
+  auto model = rig.Build(RoutingHead() + TwoDescriptions("SUMTRIB 104 & 105"), &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  EXPECT_TRUE(model->Routing(2).Channel(2).furtherCodes.empty());
+  // 105 is then no tributary of anything
+  EXPECT_EQ(model->GetRoutingTarget()->target[5], 0);
+}
+
+TEST(RoutingDescriptions, ColumnPairsOnOneLineStillReadEveryDescription) {
+  // two pairs per line used to make the second pass skip description lines
+  for (const char* columns : {"2\n101 3\n102 4", "2\n101 3 102 4"}) {
+    RoutingRig rig(kSix);
+    int32_t code = -1;
+    auto model = rig.Build(RoutingHead(1, "1 1000 20 4", 60, columns, 7) + TwoDescriptions(), &code);
+    ASSERT_EQ(code, 0) << rig.Console();
+    EXPECT_EQ(model->RoutingCount(), 2) << columns;
+    EXPECT_EQ(model->ObservedColumn(1), 3);
+    EXPECT_EQ(model->ObservedColumn(2), 4);
+    EXPECT_EQ(model->ObservedColumn(3), 0);
+    EXPECT_EQ(model->RSquareOffset(), 7);
+  }
+}
+
+TEST(RoutingDescriptions, DischargeUnitFromTheOutputSection) {
+  for (const auto& [line, unit] : {std::pair<const char*, int32_t>{"1   m3/s", 1}, {"0", 0}, {"no number", 0}}) {
+    RoutingRig rig(kSix);
+    int32_t code = -1;
+    auto model = rig.Build(RoutingHead() + TwoDescriptions(), &code, line);
+    ASSERT_EQ(code, 0) << rig.Console();
+    EXPECT_EQ(model->DischargeUnit(), unit) << line;
+  }
+}
+
+TEST(RoutingDescriptions, DescriptionsEndAtTheFirstLineWithoutKeyword) {
+  RoutingRig rig(kSix);
+  int32_t code = -1;
+  // a blank line after the first block hides the second; the end of the file ends them too
+  const std::string blocks = TwoDescriptions();
+  const size_t second = blocks.find("TG 106");
+  auto model = rig.Build(RoutingHead() + blocks.substr(0, second) + "\n" + blocks.substr(second), &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  EXPECT_EQ(model->RoutingCount(), 1);
+  // the hidden block is named, so that the network is not cut short unnoticed
+  const std::string console = rig.Console();
+  const size_t warning = console.find("the routing descriptions of [routing_model] end at the line \"\"");
+  ASSERT_NE(warning, std::string::npos) << console;
+  EXPECT_NE(console.find("the later line \"TG 106", warning), std::string::npos) << console;
+
+  // a block-like line of a later section is none of the descriptions' business
+  RoutingRig other(kSix);
+  model = other.Build(RoutingHead() + blocks + "\n[notes]\nTG 106 was moved\n", &code);
+  ASSERT_EQ(code, 0) << other.Console();
+  EXPECT_EQ(model->RoutingCount(), 2);
+  EXPECT_EQ(other.Console().find("the routing descriptions of"), std::string::npos) << other.Console();
+
+  // a section that ends with the file before any description has nothing to route
+  RoutingRig bare(kSix);
+  kavro_test::WriteFile(bare.dir / "control.ini", "[output_interval]\n24\n1\n0\n\n" + RoutingHead());
+  int32_t error = 0;
+  abflussmodellklasse cut(error, *bare.log, "routing_model", bare.settings, bare.setup);
+  EXPECT_EQ(error, abflussmodellklasse::kDescriptionEnd);
+  EXPECT_NE(bare.Console().find("error reading a routing description from control file! (eof reached)."),
+            std::string::npos)
+      << bare.Console();
+}
+
+TEST(RoutingDescriptions, OffRoutingHandsOutNothing) {
+  RoutingRig rig(kSix);
+  int32_t code = -1;
+  auto model = rig.Build(RoutingHead(0) + TwoDescriptions(), &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(model->GetMaxIrrig(), nullptr);
+  EXPECT_EQ(model->GetMaxIrrigFromReservoirs(), nullptr);
+  EXPECT_EQ(model->GetRoutingTarget(), nullptr);
+  EXPECT_EQ(model->GetAreaShares(), nullptr);
+  EXPECT_EQ(model->RoutingCount(), -1);
+  model->SetTotalRunoff(nullptr);  // nothing to route, nothing to complain about
+  model->Release();
+  EXPECT_FALSE(std::filesystem::exists(rig.dir / "wq_table.001"));
+}
+
+TEST(RoutingDescriptions, ActiveRoutingHandsOutPerTracerTables) {
+  RoutingRig rig(kSix, 2);
+  int32_t code = -1;
+  auto model = rig.Build(RoutingHead() + TwoDescriptions(), &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  for (TracerSubbasinTable* table : {model->GetMaxIrrig(), model->GetMaxIrrigFromReservoirs()}) {
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->TracerCount(), 2);
+    EXPECT_EQ(table->SubbasinCount(), 6);
+  }
+  EXPECT_EQ(kavro_test::CodeOf([&] { model->SetTotalRunoff(nullptr); }), abflussmodellklasse::kNoRunoff);
+  EXPECT_NE(rig.Console().find("No valid discharges for discharge routing!"), std::string::npos);
+}
+
+TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
+  const Subbasins twelve = {{1, 10}, {2, 10}, {3, 10}, {4, 10},  {5, 10},  {6, 10},
+                            {7, 10}, {8, 10}, {9, 10}, {10, 10}, {11, 10}, {12, 10}};
+  const std::string ol = ChannelValuesText();
+  struct Case {
+    std::string head;
+    std::string descriptions;
+    int32_t code;
+    const char* message;
+  };
+  const std::string head = RoutingHead();
+  const Case cases[] = {
+      {RoutingHead(1, "0 1000 20 4"), "TG 3 A=10 F=1\n", 17, "not found in control file\n(read: 0 1000 20 4"},
+      {RoutingHead(1, "1 1000 0 4"), "TG 3 A=10 F=1\n", 17, "must be above 0"},
+      {RoutingHead(1, "1 1000 2.5 4"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
+      {RoutingHead(1, "1 1000 20 0"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
+      {RoutingHead(1, "1 1000 20"), "TG 3 A=10 F=1\n", 17, "time interval splitting   \nnot found"},
+      {RoutingHead(1, "1 1000 20 4", 60, "1\n99 3"), "TG 3 A=10 F=1\n", 41, "there is no subbasin with code 99"},
+      {RoutingHead(1, "1 1000 20 4", 60, "1\nx 3"), "TG 3 A=10 F=1\n", 17, "error reading a subbasin index"},
+      {head, "TG 13 A=10 F=1\n", 41, "there is no subbasin with code 13"},
+      {head, "TG 3 A=0 F=1\n", 41, "the area (0) and the factor (1) of its TG line must be above 0"},
+      {head, "TG 3 A=10 F=0\n", 41, "must be above 0"},
+      {head, "TG 3 A=10\n", 41, "must be above 0"},
+      {head, "TG 3 A=10 F=1\nOL 13" + ol + "\n", 41, "there cant be a tributary with code 13"},
+      {head, "TG 3 A=10 F=1\nOL 3" + ol + "\n", 41, "code of tributary 1 (3) is equal to subbasin code!"},
+      {head, "TG 3 (GOLF) A=10 F=1\nOL 2" + ol + "\n", 41, "2 times \"OL\", but only 1"},
+      {head, "TG 12 A=10 F=1\nSUMTRIB 1&2&3&4&5&6&7&8&9&10&11" + ol + "\n", 41, "lists 10 further codes (max. 9)"},
+      {head, "TG 3 A=10 F=1\nSUMTRIB 1&13" + ol + "\n", 41, "there cant be a tributary with code 13"},
+      {head, "TG 3 A=10 F=1\nZL 2 mode = constant 1" + ol + "\n", 42, "there is/are only 1 inflow(s)"},
+      {head, "TG 3 A=10 F=1\nZL 0 mode = constant 1" + ol + "\n", 42, "inflow number 0 is below 1"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = constant 1" + ol + "\nZL 1 mode = intern" + ol + "\n", 42,
+       "inflow number 1 is used by another inflow too"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = daily 1" + ol + "\n", 42,
+       "the modus \"daily\" is not supported for inflow 1"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = constant" + ol + "\n", 42, "cannot be read"},
+      {head, "TG 3 A=10 F=1\nAL 1 mode = inside\n", 44, "the modus \"inside\" is not supported for abstraction 1"},
+      {head, "TG 3 A=10 F=1\nSP 1 V0 = 100\n", 35, "for reservoir 1: no \"file =\" found!"},
+      {head, "TG 3 A=10 F=1 " + std::string(1190, 'x') + "\n", 40, "string is too long (max. 1200 chars):"},
+      {head, "TG 1 A=10 F=1\nOL 2" + ol + "\nTG 2 A=10 F=1\nOL 3" + ol + "\nTG 3 A=10 F=1\nOL 1" + ol + "\n", 41,
+       "route subbasins in a circle: 2 -> 1 -> 3 -> 2"},
+      {head, "TG 3 A=10 F=1\nOL 2" + ChannelValuesText(2, 10, 5, 40, 1, 30, 15, 0.001, 1e17) + "\n", 17,
+       "travel times too long for its delay line"},
+  };
+  for (const Case& c : cases) {
+    RoutingRig rig(twelve);
+    int32_t code = -1;
+    rig.Build(c.head + c.descriptions, &code);
+    EXPECT_EQ(code, c.code) << c.descriptions;
+    EXPECT_NE(rig.Console().find(c.message), std::string::npos) << c.descriptions << "\n" << rig.Console();
+  }
+}
+
+TEST(RoutingDescriptions, WaterLevelTablesPrintTheirChannels) {
+  const Subbasins subbasins = {{12, 10}, {15, 10}, {17, 10}, {20, 10}};
+  RoutingRig rig(subbasins);
+  int32_t code = -1;
+  rig.Build(RoutingHead() + "TG 20 A=40 F=1\nSUMTRIB 12&15&17" + ChannelValuesText() + "\nZL 1 mode = intern" +
+                ChannelValuesText() + "\n",
+            &code);
+  ASSERT_EQ(code, 0) << rig.Console();
+  std::vector<std::string> lines;
+  std::istringstream summed(kavro_test::ReadFile(rig.dir / "wq_table.001"));
+  for (std::string line; std::getline(summed, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u + 16u + 4u + 21u);
+  EXPECT_EQ(lines[0], "waterlevel-discharge-table for the channel of subbasins 12, 15 and 17 to the outlet of subbasin 20");
+  EXPECT_EQ(lines[2], std::string(42, '-'));
+  EXPECT_EQ(lines[3], "storage constant mean channel [h] :    2.00");
+  EXPECT_EQ(lines[4], "storage constant flood plain [h]  :   10.00");
+  EXPECT_EQ(lines[10], "slope angle            [1/1]      :  0.0010");
+  EXPECT_EQ(lines[15], "intervals for w-q-table[-]        :      21");
+  EXPECT_EQ(lines[16], "sub-intervals (time)   [-]        :       4  ");
+  EXPECT_EQ(lines[20], "  #    q      q       Q     dm    df     v      vm     vf     t   delta   Qm/Q ");
+  EXPECT_EQ(lines[23].substr(0, 19), "  1  0.004    1.0  ");
+  EXPECT_EQ(lines.back().substr(0, 19), " 21  3.600 1000.0  ");
+  const std::string inflow = kavro_test::ReadFile(rig.dir / "wq_tabZL.001");
+  EXPECT_EQ(inflow.substr(0, inflow.find('\n')),
+            "waterlevel-discharge-table for the channel of inflow 1 to the outlet of subbasin 20");
+}

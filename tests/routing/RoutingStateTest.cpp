@@ -1,0 +1,157 @@
+// The routing section of the storage content file: a run read back goes on
+// as if never stopped (to the six digits written), and files that do not
+// fit the network stop the run with their position.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "routing/RoutingRig.h"
+
+using routing_test::ChannelValuesText;
+using routing_test::RoutingHead;
+using routing_test::RoutingRig;
+using routing_test::Subbasins;
+
+namespace {
+
+const Subbasins kSix = {{11, 10}, {12, 20}, {13, 30}, {14, 15}, {15, 25}, {16, 40}};
+
+// short channels (no delay beyond the step) with slow storages
+std::string Network(int32_t middleCode = 13) {
+  const std::string values = ChannelValuesText(5, 12, 5, 40, 3, 30, 15, 0.001, 20, 10);
+  return RoutingHead() + "TG " + std::to_string(middleCode) + " A=60 F=1\nOL 11" + values + "\nOL 12" + values +
+         "\nTG 15 A=140 F=1\nOL 13" + values + "\nSUMTRIB 14&16" + values +
+         "\nZL 1 mode = constant 1.5" + values + "\n";
+}
+
+double Runoff(int32_t i, int32_t t) { return 0.05 * i * (1.0 + 0.5 * std::sin(0.4 * t + i)); }
+
+struct StateRun {
+  RoutingRig rig{kSix, 1};
+  TracerSubbasinTable runoff;
+  std::vector<RiverExchangeRecord> river{7};
+  std::unique_ptr<abflussmodellklasse> model;
+  int32_t code = -1;
+  std::string name = "state.txt";
+
+  // the storage file is written to and read from the scratch folder
+  StateRun() { runoff.Resize(1, 6); }
+  void Build(const std::string& control, int32_t readMode, int32_t firstStep) {
+    rig.setup.storageReadMode = readMode;
+    model = rig.Build(control, &code);
+    ASSERT_EQ(code, 0) << rig.Console();
+    SetRunoff(firstStep);
+    model->SetTotalRunoff(&runoff);
+    model->InitLakes(false);
+    model->InitialiseNetwork();
+    model->SetRiverExchange(river.data());
+  }
+  void SetRunoff(int32_t t) {
+    for (int32_t i = 1; i <= 6; ++i) {
+      runoff[0][i] = Runoff(i, t);
+      runoff[1][i] = 2.0 + i;
+    }
+  }
+  void Steps(int32_t from, int32_t to, std::vector<double>* outlet = nullptr) {
+    for (int32_t t = from; t < to; ++t) {
+      SetRunoff(t);
+      model->RunStep(StepDate{2001, 1, 1 + t / 24, t % 24});
+      if (outlet) outlet->push_back(model->Tables().Q(0)[5]);
+    }
+  }
+};
+
+}  // namespace
+
+TEST(RoutingState, ARunReadBackGoesOnAsIfNeverStopped) {
+  std::vector<double> straight, resumed;
+  {
+    StateRun run;
+    run.Build(Network(), 0, 0);
+    run.model->ReadStorageFile(&run.name, 0);
+    run.Steps(0, 40, &straight);
+  }
+  StateRun run;
+  run.Build(Network(), 0, 0);
+  run.model->ReadStorageFile(&run.name, 0);  // mode 0: the name only
+  run.model->SetInitialised(1);
+  run.Steps(0, 20);
+  run.model->Release();  // writes the routing section
+  const std::string text = kavro_test::ReadFile(run.rig.dir / "state.txt");
+  EXPECT_TRUE(text.starts_with("[routing_model]\n13 (routing subbasin with tributaries 11 12\n0 1 (tracer/flow index "
+                               "and tributary subbasin)\n"));
+  EXPECT_NE(text.find(" (wqtab[local tributary 2].Qaus[subchannel 1][1..4])\n"), std::string::npos);
+  EXPECT_NE(text.find(" (riverflow_table[1].flow_mm[2])\n"), std::string::npos);
+  EXPECT_NE(text.find("0 7 (tracer/flow index and external inflow)\n"), std::string::npos);
+  EXPECT_TRUE(text.ends_with("0 (number of reservoirs)\n\n\n\n"));
+
+  StateRun next;
+  std::filesystem::copy_file(run.rig.dir / "state.txt", next.rig.dir / "state.txt");
+  next.Build(Network(), 1, 20);
+  next.model->ReadStorageFile(&next.name, 1);
+  next.Steps(20, 40, &resumed);
+  for (size_t t = 0; t < resumed.size(); ++t)
+    EXPECT_NEAR(resumed[t], straight[t + 20], 2e-5 * straight[t + 20]) << t;
+}
+
+TEST(RoutingState, FilesThatDoNotFitStopTheRun) {
+  std::string good;
+  {
+    StateRun run;
+    run.Build(Network(), 0, 0);
+    run.model->ReadStorageFile(&run.name, 0);
+    run.model->SetInitialised(1);
+    run.Steps(0, 3);
+    run.model->Release();
+    good = kavro_test::ReadFile(run.rig.dir / "state.txt");
+  }
+  struct Case {
+    std::string content;
+    int32_t mode;
+    int32_t code;
+    const char* message;
+  };
+  const size_t firstValue = good.find("\n", good.find("tracer/flow index")) + 1;
+  const Case cases[] = {
+      {"[unsatzon_model]\n1 2 3\n", 1, 71, "error looking for the section routing_model in "},
+      {"[routing_model]\n" + good.substr(good.find('\n') + 1).replace(0, 2, "14"), 3, 71,
+       "error reading subbasin code in file "},
+      {good.substr(0, good.size() / 2), 1, 71, "state.txt (position "},
+      {good.substr(0, firstValue) + "nan " + good.substr(firstValue), 1, 71, "error reading a value in file "},
+      {good.substr(0, good.find("0 1 (tracer")) + "1 1" + good.substr(good.find("0 1 (tracer") + 3), 1, 71,
+       "error reading tracer code in file "},
+      {good, 1, 0, ""},
+      {"", 2, 0, ""},  // read modes 0, 2 and 4 read nothing
+  };
+  for (const Case& c : cases) {
+    StateRun run;
+    kavro_test::WriteFile(run.rig.dir / "state.txt", c.content);
+    run.Build(Network(), c.mode, 0);
+    EXPECT_EQ(kavro_test::CodeOf([&] { run.model->ReadStorageFile(&run.name, c.mode); }), c.code) << c.message;
+    EXPECT_NE(run.rig.Console().find(c.message), std::string::npos) << run.rig.Console();
+  }
+  StateRun missing;
+  missing.Build(Network(), 1, 0);
+  EXPECT_EQ(kavro_test::CodeOf([&] { missing.model->ReadStorageFile(&missing.name, 1); }), 64);
+  // a changed sub-basin code is found at the first position
+  StateRun renamed;
+  kavro_test::WriteFile(renamed.rig.dir / "state.txt", good);
+  renamed.Build(Network(14), 1, 0);
+  EXPECT_EQ(kavro_test::CodeOf([&] { renamed.model->ReadStorageFile(&renamed.name, 1); }), 71);
+  EXPECT_NE(renamed.rig.Console().find("state.txt (position 1)"), std::string::npos);
+}
+
+TEST(RoutingState, WithoutAStorageNameTheStateGoesToTheDefaultFile) {
+  StateRun run;
+  run.Build(Network(), 0, 0);
+  run.model->ReadStorageFile(nullptr, 1);  // nothing to read
+  run.model->SetInitialised(1);
+  run.model->Release();
+  EXPECT_TRUE(std::filesystem::exists(run.rig.dir / "storage.ftz"));
+  // not initialised: no state is written
+  StateRun early;
+  early.Build(Network(), 0, 0);
+  early.model->Release();
+  EXPECT_FALSE(std::filesystem::exists(early.rig.dir / "storage.ftz"));
+}

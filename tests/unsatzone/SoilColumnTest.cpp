@@ -1,0 +1,280 @@
+// Heads, fluxes, the saturation limiter, excess redistribution, the relaxed
+// update of one column.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "unsatzone/SoilColumnFixture.h"
+
+using soiltest::Column;
+using soiltest::kLoam;
+using soiltest::kSand;
+using soiltest::MakeSoil;
+using soiltest::Uniform;
+
+namespace {
+
+// A column whose layers above the groundwater layer g hold the water of
+// hydrostatic equilibrium with a table at elevation egw (heads all egw).
+void Equilibrium(Column& c, int32_t g, double egw) {
+  for (int32_t k = 1; k <= c.N(); ++k) {
+    const double psi = c.MidElevation(k) - egw;
+    const double theta = psi > 0.0 ? c.Soil().GetWaterContentFromSuction(k, psi) : c.Soil().theta_sat[k];
+    c.w.thetaN[k] = c.w.theta0[k] = c.w.thetaStar[k] = theta;
+  }
+  c.cell.groundwaterLayer = g;
+  c.cell.groundwaterDistance = egw - c.w.z[0];
+}
+
+}  // namespace
+
+TEST(SoilColumnHeads, EquilibriumProfileHasOneHeadAndTheTableRules) {
+  Column c(MakeSoil(Uniform(8, 0.25), {kLoam}));
+  const SoilColumn col(c.settings);
+  const double egw = c.w.z[5] + 0.1;  // inside layer 5
+  Equilibrium(c, 5, egw);
+  c.w.H[8] = -1.0;  // layer N keeps what the solver gave it
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  for (int32_t k = 1; k <= 4; ++k) EXPECT_NEAR(c.w.H[k], egw, 1e-12) << "layer " << k;
+  EXPECT_EQ(c.w.H[5], egw);                    // the groundwater layer holds the table
+  EXPECT_EQ(c.w.H[6], egw);                    // below it: hydrostatic
+  EXPECT_EQ(c.w.H[7], egw);
+  EXPECT_EQ(c.w.H[8], -1.0);
+  // the suction of the step is the mean of start and iterate
+  c.w.thetaStar[2] = c.Soil().theta_sat[2];
+  col.ComputeHeads(c.w, c.cell, 1, 1);
+  EXPECT_NEAR(c.w.H[2], c.MidElevation(2) - 0.5 * c.w.psi0[2], 1e-12);
+}
+
+TEST(SoilColumnHeads, TableOnTheLowerBoundaryAndWithoutIce) {
+  Column c(MakeSoil(Uniform(5, 0.2), {kLoam}));
+  const SoilColumn col(c.settings);
+  Equilibrium(c, 3, c.w.z[3]);
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  EXPECT_EQ(c.w.H[3], c.w.z[3]);
+  // a column with every unfrozen share 1 has the heads of one without ice
+  std::vector<double> plain(c.w.H - 1, c.w.H + 6);
+  c.w.heat = true;
+  for (int32_t k = 0; k <= 5; ++k) c.w.f[k] = 1.0;
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  for (int32_t k = 1; k <= 4; ++k) EXPECT_EQ(c.w.H[k], plain[static_cast<size_t>(k + 1)]);
+}
+
+TEST(SoilColumnFluxes, EquilibriumGivesNoFluxAndFallingHeadsDrainDownward) {
+  Column c(MakeSoil(Uniform(8, 0.25), {kLoam}));
+  SoilColumn col(c.settings);
+  Equilibrium(c, 6, c.w.z[6] + 0.05);
+  col.BuildConductivity(c.w, c.cell);
+  c.w.H[8] = c.w.z[6] + 0.05;  // the solver's head of layer N
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  col.ComputeFluxes(c.w, c.cell, 1, 0.0, 3600.0);
+  for (int32_t k = 0; k <= 7; ++k) EXPECT_NEAR(c.w.q[k], 0.0, 1e-20) << k;
+  // a wetter top layer sends water down
+  c.w.thetaStar[1] = c.w.theta0[1] = 0.42;
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  col.ComputeFluxes(c.w, c.cell, 1, 0.0, 3600.0);
+  EXPECT_LT(c.w.q[1], 0.0);
+}
+
+// Boundary conductivity between a wet layer 3 and a dry layer 4: the upper
+// layer's saturated value below the groundwater layer, the harmonic mean of
+// the limited conductivities at and next to it, the larger of the two above.
+TEST(SoilColumnFluxes, BoundaryConductivityLimiterAndMeans) {
+  enum Kind { kUpperKsat, kHarmonic, kLarger };
+  struct Case {
+    int32_t g;
+    Kind kind;
+  };
+  for (const Case& t : {Case{2, kUpperKsat}, Case{3, kHarmonic}, Case{4, kHarmonic}, Case{5, kLarger}}) {
+    Column c(MakeSoil(Uniform(6, 0.2), {kLoam}));
+    c.entries[1].maxratio = 10.0;
+    SoilColumn col(c.settings);
+    c.SetTheta({0.40, 0.40, 0.40, 0.10, 0.40, 0.40});
+    c.cell.groundwaterLayer = t.g;
+    c.cell.groundwaterDistance = c.w.z[t.g] - c.w.z[0];
+    col.BuildConductivity(c.w, c.cell);
+    for (int32_t k = 1; k <= 6; ++k) c.w.H[k] = 100.0 - k;  // unit gradient
+    col.ComputeFluxes(c.w, c.cell, 6, 0.0, 60.0);
+    const double kr = c.Soil().GetRelativeConductivity(3, 0.40, 1.0);
+    const double kr1 = c.Soil().GetRelativeConductivity(4, 0.10, 1.0);
+    ASSERT_GT(kr, 10.0 * kr1);
+    const double ks = kLoam.ksat;
+    const double kk = kr * ks;
+    const double kk1 = kr / 10.0 * ks;  // brought to the largest ratio
+    double K = ks;
+    if (t.kind == kHarmonic) K = kk * kk1 * 0.4 / (kk1 * 0.2 + kk * 0.2);
+    if (t.kind == kLarger) K = kk;
+    EXPECT_NEAR(c.w.q[3], -K / 0.2, 1e-20) << "g " << t.g;
+  }
+}
+
+TEST(SoilColumnFluxes, InterflowNeedsWaterAboveFieldCapacityAndFallingConductivity) {
+  Column c(MakeSoil(Uniform(4, 0.2), {kSand, kSand, kLoam, kLoam}));
+  SoilColumn col(c.settings);
+  c.cell.drainageDensity = 2.0;
+  c.cell.slope = 0.5;
+  c.cell.groundwaterLayer = 4;
+  c.cell.groundwaterDistance = c.w.z[4] - c.w.z[0];
+  c.SetTheta({0.40, 0.40, 0.40, 0.43});
+  col.BuildConductivity(c.w, c.cell);
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  col.ComputeFluxes(c.w, c.cell, 1, 0.0, 60.0);
+  EXPECT_EQ(c.w.I[1], 0.0);  // sand over sand: no fall of conductivity
+  const double kr = c.Soil().GetRelativeConductivity(2, 0.40, 1.0);
+  EXPECT_DOUBLE_EQ(c.w.I[2], std::min(kr * kSand.ksat * 0.2 * 2.0 * 0.5, (0.40 - c.w.fieldCap[2]) * 0.2 / 60.0));
+  EXPECT_EQ(c.w.I[3], 0.0);  // loam over loam
+  // at field capacity nothing drains, also not through drains
+  c.cell.drainageLevel = 2;
+  c.cell.drainSpacing = 10.0;
+  c.SetTheta({0.40, c.w.fieldCap[2], 0.40, 0.43});
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  col.ComputeFluxes(c.w, c.cell, 1, 0.0, 60.0);
+  EXPECT_EQ(c.w.I[2], 0.0);
+  EXPECT_EQ(c.cell.drainageFlux, 0.0);
+}
+
+TEST(SoilColumnFluxes, PermafrostHoldsTheInputBackInsteadOfLiftingWater) {
+  Column c(MakeSoil(Uniform(4, 0.2), {kLoam}));
+  SoilColumn col(c.settings);
+  c.SetTheta({0.30, 0.30, 0.30, 0.43});
+  c.cell.groundwaterLayer = 4;
+  c.cell.groundwaterDistance = c.w.z[3] - c.w.z[0];
+  c.cell.thawDepth = 0.1;  // layer 1 reaches below it
+  col.BuildConductivity(c.w, c.cell);
+  for (int32_t k = 1; k <= 4; ++k) EXPECT_EQ(c.w.Ks[k], 1e-9);
+  col.ComputeHeads(c.w, c.cell, 0, 1);
+  col.ComputeFluxes(c.w, c.cell, 1, 1e-5, 60.0);
+  EXPECT_EQ(c.w.q[0], -1e-9);  // downward, at most the reduced conductivity
+  c.cell.thawDepth = 0.5;
+  col.BuildConductivity(c.w, c.cell);
+  col.ComputeFluxes(c.w, c.cell, 1, 1e-5, 60.0);
+  EXPECT_EQ(c.w.q[0], -1e-5);
+  EXPECT_EQ(c.w.Ks[2], kLoam.ksat);
+  EXPECT_EQ(c.w.Ks[3], 1e-9);
+}
+
+TEST(SoilColumnLimiter, NoRoomStopsTheRiseAndReversalsAreBisected) {
+  Column c(MakeSoil(Uniform(4, 0.2), {kLoam}));
+  SoilColumn col(c.settings);
+  const double dt = 3600.0;
+  // inflow from above already overfills layer 1: nothing may rise into it
+  c.SetTheta({0.40, 0.43, 0.43, 0.43});
+  c.w.q[0] = -1e-4;
+  c.w.q[1] = 1e-6;
+  for (int32_t k = 1; k <= 4; ++k) c.w.H[k] = c.MidElevation(k);
+  c.w.H[2] = c.w.H[1] + 0.5;
+  EXPECT_EQ(col.LimitToSaturation(c.w, c.cell, 1, dt), 0.0);
+
+  // a downward flux so large that the lower layer would end with the higher
+  // head: scaled until the two heads agree within 1 mm
+  c.SetTheta({0.30, 0.20, 0.43, 0.43});
+  c.w.q[0] = 0.0;
+  c.w.I[1] = 0.0;
+  c.w.q[2] = 0.0;
+  c.w.H[1] = c.MidElevation(1) - c.Soil().GetSuctionFromWaterContent(1, 0.30);
+  c.w.H[2] = c.MidElevation(2) - c.Soil().GetSuctionFromWaterContent(2, 0.20);
+  ASSERT_GT(c.w.H[1], c.w.H[2]);
+  c.w.q[1] = -0.25 * 0.2 / dt;  // would move 0.25 of layer 1 into layer 2
+  const int32_t before = c.w.bisections;
+  const double q = col.LimitToSaturation(c.w, c.cell, 1, dt);
+  EXPECT_EQ(c.w.bisections, before + 1);
+  EXPECT_LT(q, 0.0);
+  EXPECT_GT(q, c.w.q[1]);
+  const double a1 = 0.30 + q * dt / 0.2;
+  const double a2 = 0.20 - q * dt / 0.2;
+  const double h1 = c.MidElevation(1) - c.Soil().GetSuctionFromWaterContent(1, a1);
+  const double h2 = c.MidElevation(2) - c.Soil().GetSuctionFromWaterContent(2, a2);
+  EXPECT_LE(std::fabs(h1 - h2), 0.001);
+}
+
+TEST(SoilColumnExcess, SurplusLeavesThroughTheTopAndRiverInfiltrationIsCutFirst) {
+  Column c(MakeSoil(Uniform(4, 0.2), {kLoam}));
+  c.settings.groundwaterModel = true;
+  c.settings.surfaceWaterInteraction = 2;
+  SoilColumn col(c.settings);
+  const double dt = 600.0;
+  c.SetTheta({0.30, 0.42, 0.30, 0.30});
+  c.cell.groundwaterLayer = 4;
+  c.w.q[1] = -3e-5;  // 0.09 into layer 2: 0.08 too much
+  c.w.q[2] = 0.0;
+  col.RedistributeExcess(c.w, c.cell, 10, 1, dt);
+  EXPECT_NEAR(c.w.q[1], -0.01 * 0.2 / dt, 1e-18);  // only the room of layer 2 enters
+  EXPECT_NEAR(c.w.thetaR[2], 0.43, 1e-12);
+  EXPECT_NEAR(c.w.thetaR[1], 0.29, 1e-12);
+  // river water entering an overfull layer is cut before anything else
+  c.SetTheta({0.30, 0.42, 0.30, 0.30});
+  c.w.q[1] = 0.0;
+  c.w.R[2] = 1e-5;
+  c.cell.riverInfiltration = 1e-5;
+  col.RedistributeExcess(c.w, c.cell, 10, 1, dt);
+  EXPECT_NEAR(c.w.R[2], 0.01 * 0.2 / dt, 1e-15);
+  EXPECT_NEAR(c.cell.riverInfiltration, c.w.R[2], 1e-18);
+  EXPECT_EQ(c.w.q[1], 0.0);
+}
+
+TEST(SoilColumnExcess, DeficitStopsDrainageThenInterflowThenExfiltration) {
+  Column c(MakeSoil(Uniform(3, 0.2), {kLoam}));
+  c.settings.groundwaterModel = true;
+  c.settings.surfaceWaterInteraction = 1;
+  SoilColumn col(c.settings);
+  const double dt = 600.0;
+  const double room = (0.10 - kLoam.thetaRes) * 0.2 / dt;  // what layer 1 may lose
+  struct Case {
+    double q1, I1, X1;          // flux out of the bottom, interflow, exfiltration of layer 1
+    double q1After, IAfter, XAfter;
+  };
+  const Case cases[] = {
+      {-2.0 * room, 0.0, 0.0, -room, 0.0, 0.0},          // less leaves downward
+      {-room, 2.0 * room, 0.0, 0.0, room, 0.0},          // drainage stops, interflow shrinks
+      {-room, 0.0, 2.0 * room, 0.0, 0.0, room},          // no interflow: exfiltration shrinks
+      // interflow covers part: the rest is drawn up from below, exfiltration stays
+      {-room, 0.5 * room, 2.0 * room, room, 0.0, 2.0 * room},
+  };
+  for (const Case& t : cases) {
+    c.SetTheta({0.10, 0.30, 0.30});
+    c.cell.groundwaterLayer = 3;
+    c.w.q[0] = 0.0;
+    c.w.q[1] = t.q1;
+    c.w.q[2] = 0.0;
+    c.w.I[1] = t.I1;
+    c.w.X[1] = t.X1;
+    c.cell.riverExfiltration = t.X1;
+    col.RedistributeExcess(c.w, c.cell, 10, 1, dt);
+    EXPECT_NEAR(c.w.q[1], t.q1After, 1e-18);
+    EXPECT_NEAR(c.w.I[1], t.IAfter, 1e-18);
+    EXPECT_NEAR(c.w.X[1], t.XAfter, 1e-18);
+    EXPECT_NEAR(c.cell.riverExfiltration, t.XAfter, 1e-18);
+    EXPECT_NEAR(c.w.thetaR[1], kLoam.thetaRes, 1e-12);
+  }
+  // frozen water raises the floor toward the start content
+  c.w.heat = true;
+  c.settings.iceEffectSoil = 0.5;
+  SoilColumn frozen(c.settings);
+  c.SetTheta({0.20, 0.30, 0.30});
+  c.w.f[1] = 0.0;
+  c.w.q[1] = -1.0;
+  c.w.I[1] = c.w.X[1] = 0.0;
+  frozen.RedistributeExcess(c.w, c.cell, 10, 1, dt);
+  EXPECT_NEAR(c.w.thetaR[1], kLoam.thetaRes + 0.5 * (0.20 - kLoam.thetaRes), 1e-12);
+}
+
+TEST(SoilColumnUpdate, ClampsAndRelaxesEverMoreSlowly) {
+  Column c(MakeSoil(Uniform(3, 0.2), {kLoam}));
+  SoilColumn col(c.settings);
+  const double dt = 600.0;
+  c.SetTheta({0.30, 0.30, 0.30});
+  c.cell.groundwaterLayer = 3;
+  c.w.q[0] = 1.0;  // would empty layer 1 far below 0
+  double err = col.UpdateWaterContent(c.w, c.cell, 1, 1, dt);
+  EXPECT_EQ(c.w.thetaN[1], 0.0);
+  EXPECT_EQ(c.w.clampCount, 1);
+  EXPECT_DOUBLE_EQ(err, 0.30);
+  EXPECT_DOUBLE_EQ(c.w.thetaStar[1], 0.15);  // mean of new and previous
+  c.w.q[0] = -0.01 * 0.2 / dt;  // the layer gains 0.01
+  c.w.thetaN[1] = 0.5;
+  c.w.thetaStar[1] = 0.2;
+  col.UpdateWaterContent(c.w, c.cell, 6, 1, dt);
+  EXPECT_DOUBLE_EQ(c.w.thetaN[1], 0.31);
+  EXPECT_DOUBLE_EQ(c.w.thetaStar[1], (3.0 * 0.2 + 0.31) / 4.0);
+  EXPECT_EQ(c.w.relaxationCount, 3);
+}

@@ -1,0 +1,84 @@
+// The column solver run by the soil model object: RunStep solves every
+// active cell from the grids the object set up, logs sub-steps that needed
+// more than 100 iterations and fills the rows of the control cell.
+#include <gtest/gtest.h>
+
+#include "unsatzone/SoilModelRig.h"
+
+using kavro_test::SoilModelRig;
+using kavro_test::SoilSection;
+
+namespace {
+
+double ColumnWater(unsatzonmodellklasse& m, int32_t r, int32_t c) {
+  const SoilGrids& g = m.Grids();
+  const double* D = m.Profiles().Thickness(1);
+  double s = 0.0;
+  for (int32_t k = 1; k <= m.LayerCount(); ++k) s += g.theta[r][c][k] * D[k] * 1000.0;
+  return s;
+}
+
+}  // namespace
+
+TEST(SoilModelSolver, RunStepSolvesEveryActiveCellAndKeepsItsWater) {
+  SoilModelRig rig(2, 3);
+  rig.Add("precipitation", 6.0);
+  rig.Blank(2, 3);
+  SoilSection section = kavro_test::OneSubbasin();
+  section.controlPoint = "1 2";
+  auto model = rig.Build(section);
+  model->LinkWaterInput(false);
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  ASSERT_EQ(err, 0u);
+  const double before = ColumnWater(*model, 1, 1);
+  model->BeginStep(StepDate{2004, 7, 1, 6});
+  model->RunStep(StepDate{2004, 7, 1, 6});
+  const SoilGrids& g = model->Grids();
+  EXPECT_NEAR(g.totalInfiltration[1][1], 6.0, 1e-9);
+  const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + g.realTranspiration[0][1][1];
+  EXPECT_NEAR(ColumnWater(*model, 1, 1) - before, 6.0 - out, 1e-9);
+  EXPECT_EQ(g.totalInfiltration[2][3], -9999.0);  // outside the zone grid: untouched
+  // the control cell's rows: infiltration among the other data
+  ASSERT_TRUE(model->ControlPoint().active);
+  ASSERT_EQ(model->ControlPoint().otherData.FillCount(), 1);
+  EXPECT_NEAR(model->ControlPoint().otherData.ValuesOf(1)[4], 6.0, 1e-9);
+  EXPECT_EQ(model->ControlPoint().etrDetail.FillCount(), 1);
+  EXPECT_EQ(model->ControlPoint().interflow.FillCount(), 1);
+}
+
+TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
+  SoilModelRig rig(2, 2);
+  rig.Add("precipitation", 3.0);
+  rig.extraSections = "[unsatzon_tuning]\nmax_error = 0\nmax_iterations = 101\n\n";
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  model->RunStep(StepDate{2004, 7, 1, 6});
+  const std::string log = kavro_test::ReadFile(rig.dir / "modell_0.log");
+  const size_t first = log.find(" 1. 7.,  6 h r=  1, c=  1 : ziter=101, max_err = ");
+  const size_t last = log.find(" 1. 7.,  6 h r=  2, c=  2 : ziter=101");
+  ASSERT_NE(first, std::string::npos) << log;
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_LT(first, last);
+  // with the default limit of 100 nothing is logged
+  SoilModelRig quiet(1, 1);
+  quiet.Add("precipitation", 3.0);
+  quiet.extraSections = "[unsatzon_tuning]\nmax_error = 0\n\n";
+  auto other = quiet.Build(kavro_test::OneSubbasin());
+  other->LinkWaterInput(false);
+  other->InitTracers(err, 0, nullptr, &quiet.statistics, 200);
+  other->RunStep(StepDate{2004, 7, 1, 6});
+  EXPECT_EQ(kavro_test::ReadFile(quiet.dir / "modell_0.log").find("ziter"), std::string::npos);
+  // a log file that cannot be opened stops the run with code 5
+  SoilModelRig blocked(1, 1);
+  blocked.Add("precipitation", 3.0);
+  blocked.extraSections = rig.extraSections;
+  std::filesystem::create_directory(blocked.dir / "modell_0.log");
+  auto third = blocked.Build(kavro_test::OneSubbasin());
+  third->LinkWaterInput(false);
+  third->InitTracers(err, 0, nullptr, &blocked.statistics, 200);
+  EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(StepDate{2004, 7, 1, 6}); }), 5);
+  EXPECT_NE(blocked.Console().find("error opening log-file modell_0.log"), std::string::npos);
+}
