@@ -45,6 +45,16 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
   }
 }
 
+surfaceroutingclass::~surfaceroutingclass() {
+  // a model the application never finished (a later model failed to set
+  // up) still owns its matrices; the grid store may be gone already, so its
+  // entries are left alone
+  for (size_t t = 1; t < tracerStorage_.size(); ++t)
+    if (tracerStoragePositions_[t] > 0 && tracerStorage_[t])
+      free_matrix(tracerStorage_[t], firstHaloRow_, lastHaloRow_, 1, geometry_.ncols);
+  ReleaseOwnGrids(false);
+}
+
 void surfaceroutingclass::SetUp() {
   if (FindGrid(gridname::kGlacierizedCells, false) > 0 || FindGrid(gridname::kGlacierCodes, false) > 0)
     ThrowFatal(*log_, kGlacierActive,
@@ -359,9 +369,9 @@ void surfaceroutingclass::RefreshDateValues(const StepDate& date) {
   }
 }
 
-void surfaceroutingclass::ReleaseOwnGrids() {
+void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
   const auto release = [&](int32_t slot) {
-    if (positions_[slot] > 0) ReleaseGrid(positions_[slot]);
+    if (positions_[slot] > 0 && releaseEntries) ReleaseGrid(positions_[slot]);
     positions_[slot] = 0;
   };
   const auto freeGrid = [&](Matrix& m, bool halo) {

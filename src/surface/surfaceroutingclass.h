@@ -40,6 +40,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // model up; a failure throws its code after freeing the grids made so far.
   surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                       int32_t substeps);
+  ~surfaceroutingclass() override;
 
   // --- wiring
   void SetSubsteps(int32_t n) override { substeps_ = n; }
@@ -149,7 +150,9 @@ class surfaceroutingclass : public teilmodellklasse {
   bool HeadsCount() const { return flowPathMethod_ >= 3 && flowPathMethod_ <= 5; }
   int32_t FlowTimeZoneOf(int32_t row, int32_t column) const;
   void SetUp();
-  void ReleaseOwnGrids();
+  // Frees the matrices the model made (and, with releaseEntries, their
+  // grid-store entries).
+  void ReleaseOwnGrids(bool releaseEntries = true);
   void ReadSection();
   void RoundSubstepBounds();
   void RegisterOwnGrids();
