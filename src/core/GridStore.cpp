@@ -5,3 +5,9 @@ int32_t GridStore::FirstFree() const {
     if (!(*this)[p].InUse()) return p;
   return kFull;
 }
+
+void GridStore::MarkRewritten(Matrix data) {
+  if (data == nullptr) return;
+  for (GridStoreEntry& e : entries_)
+    if (e.data == data) ++e.revision;
+}

@@ -171,6 +171,45 @@ TEST(EvapotranspirationModel, NetRadiationCountsOnceOverNightAndDay) {
   m->Release();
 }
 
+// The canopy terms of the land-use parameters are kept from step to step and
+// made again once the parameter grids are marked rewritten (as the daily
+// land-use update does): the step after a rewrite equals the step of a model
+// that started with the new values, by day and by night.
+TEST(EvapotranspirationModel, CanopyTermsFollowRewrittenParameterGrids) {
+  const auto change = [](EtCatchment& k) {
+    k.Grid("leaf_area_index1")[2][2] = 1.2;
+    k.Grid("vegetation_coverage_degree2")[2][3] = 0.3;
+    k.Grid("SurfaceCanopyResistance3")[1][2] = 150.0;
+    k.Grid("RoughnessLength1")[3][4] = 2.5;
+  };
+  for (int64_t hour : {13, 23}) {
+    EtCatchment kept(3, 4, 3), fresh(3, 4, 3);
+    kept.Add("global_radiation", 400.0);
+    fresh.Add("global_radiation", 400.0);
+    auto a = kept.Make();
+    a->ComputePotentialEvapotranspiration({2020, 6, 21, hour - 1});
+    change(kept);
+    for (const char* name : {"leaf_area_index1", "vegetation_coverage_degree2", "SurfaceCanopyResistance3",
+                             "RoughnessLength1"})
+      kept.Store().MarkRewritten(kept.Grid(name));
+    a->ComputePotentialEvapotranspiration({2020, 6, 21, hour});
+    change(fresh);
+    auto b = fresh.Make();
+    b->ComputePotentialEvapotranspiration({2020, 6, 21, hour - 1});
+    b->ComputePotentialEvapotranspiration({2020, 6, 21, hour});
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) {
+        for (int32_t l = 0; l <= 3; ++l) {
+          EXPECT_EQ(a->PotentialTranspiration(l)[r][c], b->PotentialTranspiration(l)[r][c]) << hour << " " << l;
+          EXPECT_EQ(a->PotentialInterception(l)[r][c], b->PotentialInterception(l)[r][c]) << hour << " " << l;
+        }
+        EXPECT_EQ(a->PotentialEvaporationGrid()[r][c], b->PotentialEvaporationGrid()[r][c]) << hour;
+      }
+    a->Release();
+    b->Release();
+  }
+}
+
 // Three layers, the middle one without a land use at a cell: its potentials
 // are 0, its leaf area does not enter the resistance of the layer below, and
 // only the last layer with a land use evaporates from the soil, once.
