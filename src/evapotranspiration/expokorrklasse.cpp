@@ -162,7 +162,7 @@ bool expokorrklasse::Recompute(const StepDate& date) {
     const uint32_t* const slots = traced ? traceScratch_.data() : nullptr;
     const int32_t ncols = geometry_.ncols;
     const bool hasSunshine = sunshine != nullptr, beam = sun.beam > 0.0;
-#pragma omp parallel for schedule(runtime) if (cells_.Domain().Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(cells_.Domain().Threads())
     for (int32_t r = shadowFirstRow_; r <= shadowLastRow_; ++r) {
       const bool band = r >= firstRow_ && r <= lastRow_;
       for (int32_t c = 1; c <= ncols; ++c) {

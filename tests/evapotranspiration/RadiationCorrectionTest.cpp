@@ -259,7 +259,7 @@ TEST(RadiationCorrection, SectionChecks) {
 TEST(RadiationCorrection, ResponseUnitMembersAreNotComputed) {
   Catchment k;
   k.Add("HydrologicResponseUnits", 1.0);
-  Matrix master = k.Add("MasterHydrologicResponseUnits", kNodata);
+  Matrix master = k.Add("MasterHydrologicResponseUnits", Catchment::kNodata);
   for (int32_t r = 1; r <= 4; ++r) master[r][2] = 1.0;
   k.Settings().hruMode = 1;
   k.Section(1, 60, 2, 1, 2);
@@ -267,8 +267,8 @@ TEST(RadiationCorrection, ResponseUnitMembersAreNotComputed) {
   m->RunStep({2020, 6, 21, 12});
   EXPECT_GT(m->FactorGrid()[2][2], 1.0);
   EXPECT_EQ(m->FactorGrid()[2][3], 1.0);
-  EXPECT_NE(m->CorrectedTemperatureGrid()[2][2], kNodata);
-  EXPECT_EQ(m->CorrectedTemperatureGrid()[2][3], kNodata);
+  EXPECT_NE(m->CorrectedTemperatureGrid()[2][2], Catchment::kNodata);
+  EXPECT_EQ(m->CorrectedTemperatureGrid()[2][3], Catchment::kNodata);
   m->Release();
 }
 

@@ -170,7 +170,9 @@ TEST(VariableGrids, PeriodicGridsAreReplacedAtTheirSteps) {
         run.setup->UpdatePeriodicGrids(StepDate{d.year, d.month, d.day, d.hour});
         ASSERT_EQ(lai[5][6], c.expected[i]) << c.name << ", call " << i;
         // a replaced or restored grid is marked rewritten for the readers that keep terms of it
-        if (lai[5][6] != before) EXPECT_GT(revision, seen) << c.name << ", call " << i;
+        if (lai[5][6] != before) {
+          EXPECT_GT(revision, seen) << c.name << ", call " << i;
+        }
       }
     } catch (const ModelError& e) {
       ADD_FAILURE() << c.name << ": code " << e.code() << "\n" << run.Console();
