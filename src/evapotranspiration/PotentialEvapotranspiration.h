@@ -193,19 +193,16 @@ class PotentialEvapotranspiration {
       ra = laiScale * carry.sumLai + carry.ra1st;
     }
     const double rs = day ? t.rsDay : t.rsNight;
-    // one division by ra: the quotients below then do not wait on each other
-    const double perRa = 1.0 / ra;
-    const double vt = a.ventilation * perRa;
+    const double vt = a.ventilation / ra;
     const double below = carry.energy;
-    const double base = a.D + k.one;
     Result out;
     if (t.openWater) {
-      out.transpiration = (vt + (A + below) * a.D) / (base + rs * perRa);
+      out.transpiration = (vt + (A + below) * a.D) / (a.D + k.one + rs / ra);
       return out;
     }
-    out.transpiration = (vt + A * a.D) / (base + rs * perRa);
-    out.interception = (vt + A * a.D) / (base + t.interceptionResistance * perRa);
-    if (t.lowest) out.soil = (below * a.D + vt) / (base + rse * perRa);
+    out.transpiration = (vt + A * a.D) / (a.D + k.one + rs / ra);
+    out.interception = (vt + A * a.D) / (a.D + k.one + t.interceptionResistance / ra);
+    if (t.lowest) out.soil = (below * a.D + vt) / (a.D + k.one + rse / ra);
     return out;
   }
   // Layer l in one part from its parameters (the top layer sets carry.ra1st).
