@@ -11,3 +11,11 @@ void GridStore::MarkRewritten(Matrix data) {
   for (GridStoreEntry& e : entries_)
     if (e.data == data) ++e.revision;
 }
+
+GridStore::~GridStore() {
+  for (GridStoreEntry& entry : entries_)
+    for (Matrix* owned : {&entry.periodSum, &entry.minimum, &entry.maximum, &entry.vegetationSum}) {
+      memory_handling::FreeRows(*owned, entry.firstRow, entry.lastRow);
+      *owned = nullptr;
+    }
+}
