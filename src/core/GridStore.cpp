@@ -6,6 +6,12 @@ int32_t GridStore::FirstFree() const {
   return kFull;
 }
 
+void GridStore::MarkRewritten(Matrix data) {
+  if (data == nullptr) return;
+  for (GridStoreEntry& e : entries_)
+    if (e.data == data) ++e.revision;
+}
+
 GridStore::~GridStore() {
   for (GridStoreEntry& entry : entries_)
     for (Matrix* owned : {&entry.periodSum, &entry.minimum, &entry.maximum, &entry.vegetationSum}) {

@@ -75,6 +75,9 @@ struct GridStoreEntry {
   int32_t longitudeGrid = 0;
   // set by a release so lookups walk past the gap
   bool released = false;
+  // raised by whoever rewrites the values during a run (MarkRewritten), so
+  // readers that keep terms derived from the grid know to make them again
+  uint64_t revision = 0;
 
   bool InUse() const { return !internalName.empty(); }
 };
@@ -97,6 +100,8 @@ class GridStore {
 
   // First position from 1 without an internal name; kFull when none.
   int32_t FirstFree() const;
+  // Raises the revision of the entries holding data.
+  void MarkRewritten(Matrix data);
 
  private:
   std::vector<GridStoreEntry> entries_;

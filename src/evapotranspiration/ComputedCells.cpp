@@ -24,7 +24,8 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
       if (!mine) continue;
       const bool member = master != nullptr && master[r][c] == g.nodata;
       mask_[static_cast<size_t>(r) * stride_ + static_cast<size_t>(c)] = member ? 1 : 3;
-      if (!member) continue;
+      // without the unit grid the owner only leaves members alone, it copies nothing to them
+      if (!member || units == nullptr) continue;
       // the unit's master cell, checked here rather than found out of range in a step
       const double unit = units != nullptr ? units[r][c] : -1.0;
       const bool known = list != nullptr && std::isfinite(unit) && unit >= 0.0 &&

@@ -22,7 +22,8 @@ class ComputedCells {
 
   ComputedCells() = default;
   // units, master: the unit grids in hydrologic-response-unit mode, else
-  // null. A member whose unit has no master cell is fatal (1030).
+  // null. With units, a member whose unit has no master cell is fatal
+  // (1030); with master alone the members are only left out.
   void Build(const modelobject& owner, Matrix units = nullptr, Matrix master = nullptr,
              const HydrologicResponseUnitList* list = nullptr);
 

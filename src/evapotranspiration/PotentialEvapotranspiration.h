@@ -10,6 +10,7 @@
 // Units: temperatures in degrees Celsius, pressures in hPa, radiation in
 // Wh/m2 per step, water in mm per step, resistances in s/m, the time
 // interval in minutes.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -92,12 +93,32 @@ class PotentialEvapotranspiration {
   };
   // e < 0: from the relative humidity.
   static Air MakeAir(const EtConstants& k, double T, double fraction, double pressure, double vapourPressure,
-                     double humidity, double wind, double dtMinutes);
+                     double humidity, double wind, double dtMinutes) {
+    Air a;
+    a.T = T;
+    a.fraction = fraction;
+    a.wind = wind;
+    a.es = SaturationVaporPressure(T);
+    a.e = vapourPressure >= 0.0 ? vapourPressure : a.es * humidity;
+    a.lambda = k.L0 - k.L1 * T;
+    const double slope = k.s1 * std::exp(k.s2 * T / (k.s0 + T)) / ((k.s0 + T) * (k.s0 + T));
+    const double gamma = k.g1 * pressure / (k.g0 - k.g2 * T);
+    a.D = slope / gamma;
+    a.ventilation = k.sm * fraction * dtMinutes * k.cv * std::max(0.0, a.es - a.e) / (T + k.T0);
+    return a;
+  }
   // Available energy of the top layer in mm: with net radiation RN given,
   // RN / lambda (the caller gives it to one part only); else the net
   // shortwave less the longwave loss of the part.
   static double TopEnergy(const EtConstants& k, const Air& a, bool day, bool netRadiationGiven, double netRadiation,
-                          double netShortwave, double sunshine, double diffuseShare, double dtMinutes);
+                          double netShortwave, double sunshine, double diffuseShare, double dtMinutes) {
+    if (netRadiationGiven) return netRadiation / a.lambda;
+    const double tk = a.T + k.T0;
+    const double longwave = (5.67e-8 * dtMinutes / 60.0) * a.fraction * tk * tk * tk * tk *
+                            (k.la - k.lb * std::sqrt(std::max(0.0, a.e))) *
+                            (diffuseShare + (1.0 - diffuseShare) * sunshine);
+    return day ? k.fG * (netShortwave - longwave) / a.lambda : -longwave / a.lambda;
+  }
 
   struct Layer {
     double lai = 0.0, cover = 0.0, canopyResistance = 0.0, interceptionResistance = 0.0, roughness = 0.0;
@@ -111,11 +132,85 @@ class PotentialEvapotranspiration {
   struct Result {
     double transpiration = 0.0, interception = 0.0, soil = 0.0;
   };
-  // Layer l (1 = top) in one part; top: topEnergy is its available energy.
-  // k: extinction coefficient (negative), c: leaf-area scale of ra below
-  // the top, rse: soil evaporation resistance.
+  // What a layer keeps through both parts of a step at a cell.
+  struct LayerTerms {
+    double cover = 0.0;
+    double absorbed = 0.0;              // 1 - exp(k LAI): the share of the energy reaching it that it takes
+    double rsDay = 0.0, rsNight = 0.0;  // canopy resistance by day (and on open water) and by night
+    double interceptionResistance = 0.0;
+    bool lowest = false, openWater = false;
+  };
+  // Share of the energy reaching a layer that it absorbs; k: extinction coefficient (negative).
+  static double Absorbed(double extinction, double lai) { return 1.0 - std::exp(extinction * lai); }
+  // Canopy resistance rsc of a layer by day and by night.
+  static double DayResistance(const EtConstants& k, double rsc, double lai, double cover) {
+    if (rsc <= 0.0) return 0.0;
+    if (lai <= 0.0 || cover <= 0.0) return 2500.0;
+    return rsc / (k.one - std::exp(lai * cover * k.lnKe));
+  }
+  static double NightResistance(const EtConstants& k, double rsc, double lai, double cover) {
+    if (rsc <= 0.0) return 0.0;
+    if (lai <= 0.0 || cover <= 0.0) return 2500.0;
+    return k.one / (k.rn * lai * cover);
+  }
+  // day: the day resistance is needed.
+  static LayerTerms TermsOf(const EtConstants& k, const Layer& L, double extinction, bool day) {
+    LayerTerms t;
+    t.cover = L.cover;
+    t.absorbed = Absorbed(extinction, L.lai);
+    t.interceptionResistance = L.interceptionResistance;
+    t.lowest = L.lowest;
+    t.openWater = L.openWater;
+    if (day || L.openWater) t.rsDay = DayResistance(k, L.canopyResistance, L.lai, L.cover);
+    t.rsNight = L.openWater ? t.rsDay : NightResistance(k, L.canopyResistance, L.lai, L.cover);
+    return t;
+  }
+  // Aerodynamic resistance of the top layer from its roughness length and
+  // the wind: Resistance(k, roughness) / (wu u + 1).
+  static double TopResistance(const EtConstants& k, double roughness) {
+    if (roughness <= 2.0) {
+      const double lnz = std::log(k.zr / roughness);
+      return k.ra1 * lnz * lnz;
+    }
+    return k.ra0;
+  }
+  static double TopResistance(const EtConstants& k, double roughness, double wind) {
+    return TopResistance(k, roughness) / (k.wu * wind + k.one);
+  }
+  // Layer l (1 = top) in one part; carry.ra1st holds the top resistance;
+  // top: topEnergy is its available energy. laiScale: leaf-area scale of ra
+  // below the top, rse: soil evaporation resistance.
+  static Result PartOf(const EtConstants& k, const Air& a, const LayerTerms& t, int32_t l, bool day,
+                       double topEnergy, double laiScale, double rse, Carry& carry) {
+    double A, ra;
+    if (l == 1) {
+      A = t.cover * topEnergy * t.absorbed;
+      carry.energy = std::max(0.0, topEnergy - A);
+      ra = carry.ra1st;
+    } else {
+      A = t.cover * carry.energy * t.absorbed;
+      carry.energy = std::max(0.0, carry.energy - A);
+      ra = laiScale * carry.sumLai + carry.ra1st;
+    }
+    const double rs = day ? t.rsDay : t.rsNight;
+    const double vt = a.ventilation / ra;
+    const double below = carry.energy;
+    Result out;
+    if (t.openWater) {
+      out.transpiration = (vt + (A + below) * a.D) / (a.D + k.one + rs / ra);
+      return out;
+    }
+    out.transpiration = (vt + A * a.D) / (a.D + k.one + rs / ra);
+    out.interception = (vt + A * a.D) / (a.D + k.one + t.interceptionResistance / ra);
+    if (t.lowest) out.soil = (below * a.D + vt) / (a.D + k.one + rse / ra);
+    return out;
+  }
+  // Layer l in one part from its parameters (the top layer sets carry.ra1st).
   static Result Layer1To(const EtConstants& k, const Air& a, const Layer& layer, int32_t l, bool day, double topEnergy,
-                         double extinction, double laiScale, double rse, Carry& carry);
+                         double extinction, double laiScale, double rse, Carry& carry) {
+    if (l == 1) carry.ra1st = TopResistance(k, layer.roughness, a.wind);
+    return PartOf(k, a, TermsOf(k, layer, extinction, day), l, day, topEnergy, laiScale, rse, carry);
+  }
 
   // ---- empirical methods, mm per step
   static double Hamon(double factor, double daylight, double T, double dtMinutes) {

@@ -106,8 +106,8 @@ void TerrainShadow::TraceRays(const TerrainGrid& g, double azimuth, double eleva
   const RaySet set(g, azimuth, elevation);
   uint32_t* const cells = slots.data();
   // (ray number + 1) * 2 + shaded: the largest is the last ray of the serial order
-  const bool fork = WorthParallel(static_cast<int64_t>(g.lastRow) * g.ncols);
-#pragma omp parallel for schedule(dynamic, 16) if (fork)
+  const int threads = ParallelThreads(static_cast<int64_t>(g.lastRow) * g.ncols);
+#pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
   for (int32_t i = 0; i < set.rays; ++i) {
     int32_t row, col;
     set.Start(g, i, row, col);
@@ -138,7 +138,8 @@ void TerrainShadow::Trace(const TerrainGrid& g, double azimuth, double elevation
   TraceRays(g, azimuth, elevation, *scratch);
   const size_t stride = static_cast<size_t>(g.ncols) + 1;
   const uint32_t* const slots = scratch->data();
-#pragma omp parallel for schedule(static)
+  const int threads = ParallelThreads(cells);
+#pragma omp parallel for schedule(static) num_threads(threads)
   for (int32_t r = 1; r <= g.lastRow; ++r)
     for (int32_t c = 1; c <= g.ncols; ++c) {
       const uint32_t v = slots[static_cast<size_t>(r) * stride + static_cast<size_t>(c)];

@@ -105,6 +105,12 @@ void expokorrklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   if (stepCounter_ < settings_.recomputeInterval) {
     ++stepCounter_;
+    if (correctedTemperature_ && !heldTemperature_.empty()) {
+      const Matrix corrected = correctedTemperature_;
+      cells_.ForEach([&](int32_t r, int32_t c) {
+        corrected[r][c] = heldTemperature_[static_cast<size_t>(r) * termStride_ + static_cast<size_t>(c)];
+      });
+    }
     return;
   }
   stepCounter_ = 1;
@@ -156,7 +162,7 @@ bool expokorrklasse::Recompute(const StepDate& date) {
     const uint32_t* const slots = traced ? traceScratch_.data() : nullptr;
     const int32_t ncols = geometry_.ncols;
     const bool hasSunshine = sunshine != nullptr, beam = sun.beam > 0.0;
-#pragma omp parallel for schedule(runtime) if (cells_.Domain().Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(cells_.Domain().Threads())
     for (int32_t r = shadowFirstRow_; r <= shadowLastRow_; ++r) {
       const bool band = r >= firstRow_ && r <= lastRow_;
       for (int32_t c = 1; c <= ncols; ++c) {
@@ -177,12 +183,14 @@ bool expokorrklasse::Recompute(const StepDate& date) {
   const Matrix factor = factor_, corrected = correctedTemperature_;
   const bool correct = corrected != nullptr && temperature != nullptr;
   const double scale = settings_.temperatureScale;
+  if (correct) heldTemperature_.resize(terms_.size());
   cells_.ForEach([&](int32_t r, int32_t c) {
     if (lit) factor[r][c] = sum[r][c] / horizontal;
     if (correct) {
       const double w = sunshine ? sunshine[r][c] : 0.5;
       corrected[r][c] = SlopeRadiation::CorrectedTemperature(temperature[r][c], lit ? factor[r][c] : 0.0, horizontal,
                                                               w, scale);
+      heldTemperature_[static_cast<size_t>(r) * termStride_ + static_cast<size_t>(c)] = corrected[r][c];
     }
   });
   WritePeriodOutputs(grids_.PositionOf(factor_), 1, false);

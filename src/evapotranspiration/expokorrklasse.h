@@ -69,6 +69,10 @@ class expokorrklasse : public teilmodellklasse {
   std::vector<SlopeRadiation::CellTerms> terms_;  // per cell, row-major over the grid
   size_t termStride_ = 0;
   std::vector<uint32_t> traceScratch_;
+  // corr_temperature of the last recompute: the grid is restored to it on the
+  // steps in between, since the daily day/night split of evapotranspiration
+  // raises the grid in place every step
+  std::vector<double> heldTemperature_;
   Matrix factor_ = nullptr, shadow_ = nullptr, beamSum_ = nullptr, correctedTemperature_ = nullptr,
          nightTemperature_ = nullptr;
   int32_t shadowLastRow_ = 0, shadowFirstRow_ = 0;

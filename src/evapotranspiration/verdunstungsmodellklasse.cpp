@@ -211,17 +211,27 @@ void verdunstungsmodellklasse::LinkInputs() {
   elevation_ = Link(gridname::kElevationModel);
   if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
   layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
+  // the grids the canopy terms are made of
+  const auto term = [&](const std::string& name) {
+    const int32_t p = RequireGrid(name);
+    canopy_.positions.push_back(p);
+    return (*store_)[p].data;
+  };
+  if (m == 1 && layers_ > 1) term(gridname::kLanduse);
   for (int32_t l = 1; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
     LayerLinks& L = layerLinks_[static_cast<size_t>(l)];
-    L.landuse = Link(gridname::kLanduse + n);
-    if (m != 1) continue;
-    L.lai = Link(gridname::kLeafAreaIndex + n);
+    if (m != 1) {
+      L.landuse = Link(gridname::kLanduse + n);
+      continue;
+    }
+    L.landuse = term(gridname::kLanduse + n);
+    L.lai = term(gridname::kLeafAreaIndex + n);
     L.rootDepth = Link(gridname::kRootDepth + n);
-    L.cover = Link(gridname::kVegetationCoverage + n);
-    L.canopy = Link(gridname::kSurfaceCanopyResistance + n);
+    L.cover = term(gridname::kVegetationCoverage + n);
+    L.canopy = term(gridname::kSurfaceCanopyResistance + n);
     L.interception = Link(gridname::kSurfaceInterceptionResistance + n);
-    L.roughness = Link(gridname::kRoughnessLength + n);
+    L.roughness = l == 1 ? term(gridname::kRoughnessLength + n) : Link(gridname::kRoughnessLength + n);
   }
   if (m == 1) {
     wind_ = Link(gridname::kWindSpeed);

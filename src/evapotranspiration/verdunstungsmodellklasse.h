@@ -105,7 +105,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // is not linked.
   struct LayerRow {
     const double *landuse = nullptr, *lai = nullptr, *cover = nullptr, *canopy = nullptr, *interception = nullptr,
-                 *roughness = nullptr;
+                 *roughness = nullptr, *absorbed = nullptr, *rsDay = nullptr;
     double *potT = nullptr, *realT = nullptr, *potI = nullptr;
   };
   struct Row {
@@ -113,17 +113,21 @@ class verdunstungsmodellklasse : public teilmodellklasse {
            *potEvap = nullptr, *realEvap = nullptr, *snowEvap = nullptr;
     const double *z = nullptr, *wind = nullptr, *rse = nullptr, *vapour = nullptr, *humidity = nullptr,
                  *pressure = nullptr, *sunshine = nullptr, *albedo = nullptr, *lake = nullptr, *pond = nullptr,
-                 *correction = nullptr, *type = nullptr;
+                 *correction = nullptr, *type = nullptr, *top = nullptr;
     LayerRow* layers = nullptr;  // 0..n
   };
   void RowOf(int32_t r, Row& row) const;
-  // Penman-Monteith of all layers at column c of a row.
-  void PenmanMonteithCell(const Row& row, int32_t c, double rsn, double sunshine, double dayShare,
-                          double nightShare) const;
+  // Penman-Monteith of all layers at column c of a row; pressure: the air
+  // pressure at the temperature pressureT.
+  void PenmanMonteithCell(const Row& row, int32_t c, double rsn, double sunshine, double dayShare, double nightShare,
+                          double pressureT, double pressure) const;
   static bool OpenWater(const Row& row, int32_t c) {
     return row.lake != nullptr && row.pond != nullptr && row.lake[c] > 0.0 && row.pond[c] > 0.0;
   }
   void WriteStepStatistics(const StepDate& date);
+  // The canopy terms of the land-use parameters, made again when the store
+  // marks one of their grids rewritten (the daily land-use update).
+  void RefreshCanopyTerms();
 
   Settings settings_;
   EtConstants k_;
@@ -158,4 +162,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   PerThread<std::vector<LayerRow>> layerRows_;
   double dayAmplitude_ = 0.0, annualTerm_ = 0.0;
   double longwaveFactor_ = 0.0;
+  // Penman-Monteith terms of the land-use parameters, which change once a day
+  // (at the daily land-use update) rather than every step: per cell the top
+  // layer's aerodynamic resistance times its wind term, per layer 1..n the
+  // absorbed share and the day canopy resistance. Index row * (ncols + 1) + column.
+  struct CanopyTerms {
+    std::vector<double> top;
+    std::vector<std::vector<double>> absorbed, rsDay;
+    std::vector<int32_t> positions;   // the grids they are made of
+    std::vector<uint64_t> revisions;  // their revisions when made; empty before
+  } canopy_;
 };

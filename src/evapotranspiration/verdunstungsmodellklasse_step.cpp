@@ -95,6 +95,8 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   const double hamonFactor = PET::MonthlyValue(s.PEC, day, month, DaysInMonth(date.year, month), -15.0, 16.0);
 
   const bool hasRadiation = (inputSet_ & kRadiation) != 0, hasSunshine = (inputSet_ & kSunshine) != 0;
+  // terms kept over a day pay only with steps shorter than a day
+  if (method == 1 && dt < 1440.0) RefreshCanopyTerms();
   layerRows_.Prepare(omp_get_max_threads(), [&] { return std::vector<LayerRow>(static_cast<size_t>(layers_) + 1); });
   const ModelDomain& domain = cells_.Domain();
   domain.ForEachRow([&](int32_t r) {
@@ -130,7 +132,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
           w.T[c] += (s.dayFraction + annualTerm_) * dT;
           w.Tn[c] -= (s.nightFraction - annualTerm_) * dT;
         }
-        PenmanMonteithCell(w, c, rsn, rad.sunshine, fd, fn);
+        PenmanMonteithCell(w, c, rsn, rad.sunshine, fd, fn, T, in.pressure);
         continue;
       }
       double etp = 0.0;
@@ -211,6 +213,9 @@ void verdunstungsmodellklasse::RowOf(int32_t r, Row& w) const {
   w.pond = row(ponding_);
   w.correction = row(radiationCorrection_);
   w.type = row(multilayerType_);
+  const size_t at = static_cast<size_t>(r) * (static_cast<size_t>(geometry_.ncols) + 1);
+  const auto terms = [&](const std::vector<double>& v) { return v.empty() ? nullptr : v.data() + at; };
+  w.top = terms(canopy_.top);
   for (int32_t l = 0; l <= layers_; ++l) {
     LayerRow& L = w.layers[l];
     const size_t i = static_cast<size_t>(l);
@@ -225,11 +230,48 @@ void verdunstungsmodellklasse::RowOf(int32_t r, Row& w) const {
     L.canopy = row(links.canopy);
     L.interception = row(links.interception);
     L.roughness = row(links.roughness);
+    if (!canopy_.absorbed.empty()) {
+      L.absorbed = terms(canopy_.absorbed[i]);
+      L.rsDay = terms(canopy_.rsDay[i]);
+    }
   }
 }
 
+void verdunstungsmodellklasse::RefreshCanopyTerms() {
+  std::vector<uint64_t> now;
+  for (int32_t p : canopy_.positions) now.push_back((*store_)[p].revision);
+  if (!canopy_.revisions.empty() && now == canopy_.revisions) return;
+  if (canopy_.top.empty()) {
+    const size_t cells = static_cast<size_t>(lastRow_ + 1) * (static_cast<size_t>(geometry_.ncols) + 1);
+    canopy_.top.assign(cells, 0.0);
+    canopy_.absorbed.assign(static_cast<size_t>(layers_) + 1, std::vector<double>());
+    canopy_.rsDay.assign(static_cast<size_t>(layers_) + 1, std::vector<double>());
+    for (int32_t l = 1; l <= layers_; ++l) {
+      canopy_.absorbed[static_cast<size_t>(l)].assign(cells, 0.0);
+      canopy_.rsDay[static_cast<size_t>(l)].assign(cells, 0.0);
+    }
+  }
+  const double nodata = geometry_.nodata;
+  const size_t stride = static_cast<size_t>(geometry_.ncols) + 1;
+  cells_.ForEach([&](int32_t r, int32_t c) {
+    const size_t i = static_cast<size_t>(r) * stride + static_cast<size_t>(c);
+    const double extinction =
+        layers_ > 1 && multilayer_ != nullptr
+            ? -(*multilayer_)[static_cast<int32_t>(multilayerType_[r][c])].GetExtinctionCoefficient()
+            : -0.3;
+    for (int32_t l = 1; l <= layers_; ++l) {
+      const LayerLinks& L = layerLinks_[static_cast<size_t>(l)];
+      if (L.landuse[r][c] == nodata) continue;
+      canopy_.absorbed[static_cast<size_t>(l)][i] = PET::Absorbed(extinction, L.lai[r][c]);
+      canopy_.rsDay[static_cast<size_t>(l)][i] = PET::DayResistance(k_, L.canopy[r][c], L.lai[r][c], L.cover[r][c]);
+      if (l == 1) canopy_.top[i] = PET::TopResistance(k_, L.roughness[r][c]);
+    }
+  });
+  canopy_.revisions = std::move(now);
+}
+
 void verdunstungsmodellklasse::PenmanMonteithCell(const Row& w, int32_t c, double rsn, double sunshine, double fd,
-                                                  double fn) const {
+                                                  double fn, double pressureT, double pressure) const {
   const double nodata = geometry_.nodata, dt = timeInterval_;
   const Settings& s = settings_;
   double extinction = -0.3, laiScale = 10.0;
@@ -246,7 +288,8 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const Row& w, int32_t c, doubl
   const double z = w.z[c], wind = w.wind[c], rse = w.rse[c];
   const double e = w.vapour ? w.vapour[c] : -1.0, rh = w.humidity ? w.humidity[c] : 0.0;
   const auto air = [&](double T, double f) {
-    const double p = w.pressure ? w.pressure[c] : PET::PressureAt(k_, z, T);
+    // the pressure of the radiation situation serves a part of the same temperature
+    const double p = w.pressure ? w.pressure[c] : T == pressureT ? pressure : PET::PressureAt(k_, z, T);
     return PET::MakeAir(k_, T, f, p, e, rh, wind, dt);
   };
   const bool dayOn = fd >= 0.01, nightOn = fn >= 0.01;
@@ -268,25 +311,43 @@ void verdunstungsmodellklasse::PenmanMonteithCell(const Row& w, int32_t c, doubl
       L.potT[c] = L.potI[c] = 0.0;
       continue;
     }
-    PET::Layer layer;
-    layer.lai = L.lai[c];
-    layer.cover = L.cover[c];
-    layer.canopyResistance = L.canopy[c];
-    layer.interceptionResistance = L.interception[c];
-    layer.roughness = L.roughness[c];
-    layer.lowest = l == lowest;
-    if (layer.lowest && lake) {
-      layer.lai = layer.cover = layer.canopyResistance = 0.0;
-      layer.roughness = openWaterRoughness_;
-      layer.openWater = true;
+    PET::LayerTerms terms;
+    double lai = L.lai[c];
+    const bool water = l == lowest && lake;
+    if (water || L.absorbed == nullptr) {
+      PET::Layer layer;
+      layer.lai = lai;
+      layer.cover = L.cover[c];
+      layer.canopyResistance = L.canopy[c];
+      layer.interceptionResistance = L.interception[c];
+      layer.lowest = l == lowest;
+      if (water) {
+        // open water takes the place of the lowest layer's canopy; its terms change with the ponding
+        layer.lai = layer.cover = layer.canopyResistance = lai = 0.0;
+        layer.roughness = openWaterRoughness_;
+        layer.openWater = true;
+      } else if (l == 1) {
+        layer.roughness = L.roughness[c];
+      }
+      terms = PET::TermsOf(k_, layer, extinction, dayOn);
+      if (l == 1) nightCarry.ra1st = dayCarry.ra1st = PET::TopResistance(k_, layer.roughness, wind);
+    } else {
+      terms.cover = L.cover[c];
+      terms.absorbed = L.absorbed[c];
+      terms.rsDay = L.rsDay[c];
+      if (nightOn) terms.rsNight = PET::NightResistance(k_, L.canopy[c], lai, terms.cover);
+      terms.interceptionResistance = L.interception[c];
+      terms.lowest = l == lowest;
+      if (l == 1) nightCarry.ra1st = dayCarry.ra1st = w.top[c] / (k_.wu * wind + k_.one);
     }
     PET::Result night, day;
-    if (nightOn) night = PET::Layer1To(k_, nightAir, layer, l, false, nightTop, extinction, laiScale, rse, nightCarry);
-    if (dayOn) day = PET::Layer1To(k_, dayAir, layer, l, true, dayTop, extinction, laiScale, rse, dayCarry);
+    if (nightOn) night = PET::PartOf(k_, nightAir, terms, l, false, nightTop, laiScale, rse, nightCarry);
+    if (dayOn) day = PET::PartOf(k_, dayAir, terms, l, true, dayTop, laiScale, rse, dayCarry);
     // the leaf area above the next layer; a layer without leaf area adds none
-    const double lai = layer.lai > 0.0 ? layer.lai : 0.0;
-    nightCarry.sumLai += lai;
-    dayCarry.sumLai += lai;
+    if (lai > 0.0) {
+      nightCarry.sumLai += lai;
+      dayCarry.sumLai += lai;
+    }
     const double pt = std::max(0.0, night.transpiration + day.transpiration);
     const double pi = std::max(0.0, night.interception + day.interception);
     L.potT[c] = pt;

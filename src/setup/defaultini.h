@@ -200,7 +200,8 @@ class defaultini : public modelobject {
   int32_t firstVariableGrid_ = 0;
   std::vector<int32_t> variableReadFlags_;                  // 1..count
   std::vector<std::vector<ZoneRecord>> statisticsRecords_;  // the zone records each grid statistic works on
-  // A replaced or restored code grid gets table positions again.
+  // A replaced or restored grid is marked rewritten; a code grid gets table
+  // positions again.
   void RecodeReplacedGrid(int32_t position);
 
   // derived grids

@@ -273,6 +273,7 @@ void defaultini::ReadExternalGrids(const StepDate& date) {
     }
     try {
       ReadGrid(g.fileName, g.grid, g.fillCode, false, true, 0.0, true, true, 0, true);
+      store_->MarkRewritten(g.grid);
     } catch (const ModelError&) {
       throw;
     } catch (const std::exception&) {

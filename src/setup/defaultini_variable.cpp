@@ -174,6 +174,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date) {
 
 void defaultini::RecodeReplacedGrid(int32_t position) {
   GridStoreEntry& e = (*store_)[position];
+  store_->MarkRewritten(e.data);
   const bool landuseGrid = !landuseLayerGrids_.empty() && landuseLayerGrids_[0] == e.data;
   if (landuseGrid && landuse_table_) {
     if (multilayer_table_) {
@@ -182,8 +183,10 @@ void defaultini::RecodeReplacedGrid(int32_t position) {
       MultilayerLanduseTable asWritten = *multilayer_table_;
       for (int32_t m = 1; m <= asWritten.Count(); ++m) asWritten[m].LayerCodes() = asWritten[m].LayerCodesAsRead();
       ::CheckLanduseCodes(*this, position, *landuse_table_, &asWritten);
-      for (int32_t k = 1; k <= landuseLayers_ && k < static_cast<int32_t>(landuseLayerGrids_.size()); ++k)
+      for (int32_t k = 1; k <= landuseLayers_ && k < static_cast<int32_t>(landuseLayerGrids_.size()); ++k) {
         FillLanduseLayer(k);
+        store_->MarkRewritten(landuseLayerGrids_[static_cast<size_t>(k)]);
+      }
     } else {
       ::CheckLanduseCodes(*this, position, *landuse_table_, nullptr);
     }

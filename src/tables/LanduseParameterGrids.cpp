@@ -661,6 +661,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
       const StepDate next = NextDay(date);
       UpdateLayers(Day{date, LanduseParameterSeries::GetJulianDay(date)},
                    Day{next, LanduseParameterSeries::GetJulianDay(next)});
+      MarkParametersRewritten();
       if (dynamic_) {
         const LanduseDomain& dom = domain_;
         const Matrix sum = grids_.temperatureSum;
@@ -675,6 +676,16 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
     SetBalanceRequests();
   }
   if (layers_ > 0) CountVegetationDuration();
+}
+
+void LanduseParameterGrids::MarkParametersRewritten() {
+  GridStore& store = *owner_.Store();
+  store.MarkRewritten(albedo_);
+  store.MarkRewritten(evaporationResistance_);
+  for (size_t k = 1; k < layerGrids_.size(); ++k) {
+    const Layer& g = layerGrids_[k];
+    for (Matrix m : {g.rootDepth, g.coverage, g.leafArea, g.canopy, g.interception, g.roughness}) store.MarkRewritten(m);
+  }
 }
 
 void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {

@@ -93,6 +93,8 @@ class LanduseParameterGrids {
   void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void SetBalanceRequests();
+  // The day's parameter grids were written: readers keeping terms of them make them again.
+  void MarkParametersRewritten();
   void CountVegetationDuration();
 
   modelobject& owner_;

@@ -9,6 +9,7 @@
 #include "EvapFixture.h"
 #include "core/Parallel.h"
 #include "core/HydrologicResponseUnit.h"
+#include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -170,6 +171,45 @@ TEST(EvapotranspirationModel, NetRadiationCountsOnceOverNightAndDay) {
   m->Release();
 }
 
+// The canopy terms of the land-use parameters are kept from step to step and
+// made again once the parameter grids are marked rewritten (as the daily
+// land-use update does): the step after a rewrite equals the step of a model
+// that started with the new values, by day and by night.
+TEST(EvapotranspirationModel, CanopyTermsFollowRewrittenParameterGrids) {
+  const auto change = [](EtCatchment& k) {
+    k.Grid("leaf_area_index1")[2][2] = 1.2;
+    k.Grid("vegetation_coverage_degree2")[2][3] = 0.3;
+    k.Grid("SurfaceCanopyResistance3")[1][2] = 150.0;
+    k.Grid("RoughnessLength1")[3][4] = 2.5;
+  };
+  for (int64_t hour : {13, 23}) {
+    EtCatchment kept(3, 4, 3), fresh(3, 4, 3);
+    kept.Add("global_radiation", 400.0);
+    fresh.Add("global_radiation", 400.0);
+    auto a = kept.Make();
+    a->ComputePotentialEvapotranspiration({2020, 6, 21, hour - 1});
+    change(kept);
+    for (const char* name : {"leaf_area_index1", "vegetation_coverage_degree2", "SurfaceCanopyResistance3",
+                             "RoughnessLength1"})
+      kept.Store().MarkRewritten(kept.Grid(name));
+    a->ComputePotentialEvapotranspiration({2020, 6, 21, hour});
+    change(fresh);
+    auto b = fresh.Make();
+    b->ComputePotentialEvapotranspiration({2020, 6, 21, hour - 1});
+    b->ComputePotentialEvapotranspiration({2020, 6, 21, hour});
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) {
+        for (int32_t l = 0; l <= 3; ++l) {
+          EXPECT_EQ(a->PotentialTranspiration(l)[r][c], b->PotentialTranspiration(l)[r][c]) << hour << " " << l;
+          EXPECT_EQ(a->PotentialInterception(l)[r][c], b->PotentialInterception(l)[r][c]) << hour << " " << l;
+        }
+        EXPECT_EQ(a->PotentialEvaporationGrid()[r][c], b->PotentialEvaporationGrid()[r][c]) << hour;
+      }
+    a->Release();
+    b->Release();
+  }
+}
+
 // Three layers, the middle one without a land use at a cell: its potentials
 // are 0, its leaf area does not enter the resistance of the layer below, and
 // only the last layer with a land use evaporates from the soil, once.
@@ -297,6 +337,39 @@ TEST(EvapotranspirationModel, DailyStepsSplitTheTemperature) {
   EXPECT_NEAR(k.Grid("temperature_night")[2][2], 18.0 - (0.4 - annual) * dT, 1e-9);
   EXPECT_NEAR(m->CloudinessGrid()[2][2], std::min(1.0, 0.997 + 0.4473 * x - 1.4059 * x * x), 1e-12);
   m->Release();
+}
+
+// With a radiation correction recomputed every third day, the daily split
+// raises the held corrected temperature of the recompute day once per day,
+// not once more on every day it is held.
+TEST(EvapotranspirationModel, HeldCorrectedTemperatureIsSplitOncePerDay) {
+  EtCatchment k;
+  k.Add("sunshine_duration", 0.5);
+  k.Add("slope_aspect", 0.0);
+  k.Add("slope_angle", 0.0);
+  auto lines = DefaultLines();
+  lines["minutes"] = "1440";
+  lines["amplitude"] = "4 4 4 4 4 4 4 4 4 4 4 4";
+  k.Section(EtSection(lines) +
+            "\n[radiation_correction]\n1\n1440\n2  method\ntcorr.asc\n0\n2.0\nexkorr.asc\n0\nshadow.asc\n0\n"
+            "3  steps\n4  splittings\n");
+  auto correction = k.SubmodelRig::Make<expokorrklasse>("radiation_correction");
+  auto et = k.SubmodelRig::Make<verdunstungsmodellklasse>("evapotranspiration");
+  const Matrix corrected = correction->CorrectedTemperatureGrid();
+  ASSERT_NE(corrected, nullptr);
+  std::vector<double> day, transpiration;
+  for (int64_t d = 15; d <= 17; ++d) {
+    correction->RunStep({2020, 6, d, 24});
+    et->ComputePotentialEvapotranspiration({2020, 6, d, 24});
+    day.push_back(corrected[2][2]);
+    transpiration.push_back(et->PotentialTranspiration(1)[2][2]);
+  }
+  EXPECT_GT(day[0], 18.0);
+  EXPECT_DOUBLE_EQ(day[1], day[0]);
+  EXPECT_DOUBLE_EQ(day[2], day[0]);
+  EXPECT_NEAR(transpiration[2], transpiration[0], 1e-2 * transpiration[0]);  // days differ a little in length
+  et->Release();
+  correction->Release();
 }
 
 // Hydrologic response units: a member cell shows its master's values; a

@@ -254,6 +254,24 @@ TEST(RadiationCorrection, SectionChecks) {
   }
 }
 
+// Hydrologic-response-unit mode: only the master cells are computed, the
+// members keep the factor they start with; the members need no master here.
+TEST(RadiationCorrection, ResponseUnitMembersAreNotComputed) {
+  Catchment k;
+  k.Add("HydrologicResponseUnits", 1.0);
+  Matrix master = k.Add("MasterHydrologicResponseUnits", Catchment::kNodata);
+  for (int32_t r = 1; r <= 4; ++r) master[r][2] = 1.0;
+  k.Settings().hruMode = 1;
+  k.Section(1, 60, 2, 1, 2);
+  auto m = k.Make();
+  m->RunStep({2020, 6, 21, 12});
+  EXPECT_GT(m->FactorGrid()[2][2], 1.0);
+  EXPECT_EQ(m->FactorGrid()[2][3], 1.0);
+  EXPECT_NE(m->CorrectedTemperatureGrid()[2][2], Catchment::kNodata);
+  EXPECT_EQ(m->CorrectedTemperatureGrid()[2][3], Catchment::kNodata);
+  m->Release();
+}
+
 // A ridge casts its shadow into the correction: the cells behind it get 0.
 TEST(RadiationCorrection, TerrainShadowZeroesTheShadedCells) {
   Catchment k(3, 12);

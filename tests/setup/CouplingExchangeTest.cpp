@@ -270,6 +270,7 @@ TEST(CouplingExchange, InboundGridsAreReadThenRenamedDeletedOrLeft) {
   run.setup->ReadExternalGrids(StepDate{2001, 3, 12, 6});
   for (const auto& [entity, offset] : {std::pair{"inA", 1000.0}, std::pair{"inB", 2000.0}, std::pair{"inC", 3000.0}}) {
     const Matrix grid = run.Grid(entity);
+    EXPECT_EQ(run.store[run.Position(entity)].revision, 1u) << entity;  // readers of the grid see it rewritten
     for (int r = 1; r <= SetupDriver::kRows; ++r)
       for (int c = 1; c <= SetupDriver::kColumns; ++c)
         ASSERT_EQ(grid[r][c], run.Valid(r, c) ? offset + 10 * r + c : kNodata) << entity;

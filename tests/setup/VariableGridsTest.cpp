@@ -161,11 +161,18 @@ TEST(VariableGrids, PeriodicGridsAreReplacedAtTheirSteps) {
     });
     ASSERT_EQ(run.Run(), 0) << c.name << "\n" << run.Console();
     const Matrix lai = run.Grid("lai");
+    const uint64_t& revision = run.store[run.Position("lai")].revision;
     try {
       for (size_t i = 0; i < c.calls.size(); ++i) {
         const Date& d = c.calls[i];
+        const double before = lai[5][6];
+        const uint64_t seen = revision;
         run.setup->UpdatePeriodicGrids(StepDate{d.year, d.month, d.day, d.hour});
         ASSERT_EQ(lai[5][6], c.expected[i]) << c.name << ", call " << i;
+        // a replaced or restored grid is marked rewritten for the readers that keep terms of it
+        if (lai[5][6] != before) {
+          EXPECT_GT(revision, seen) << c.name << ", call " << i;
+        }
       }
     } catch (const ModelError& e) {
       ADD_FAILURE() << c.name << ": code " << e.code() << "\n" << run.Console();
@@ -248,6 +255,7 @@ TEST(VariableGrids, PeriodicLanduseRefreshesTheLayerGrids) {
   ASSERT_EQ(run.Run(), 0) << run.Console();
   ASSERT_EQ(run.setup->LanduseLayers(), 3);
   run.setup->UpdatePeriodicGrids(StepDate{2001, 1, 1, 1});
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(run.store[run.Position("landuse" + std::to_string(k))].revision, 1u) << k;
   const Matrix landuse = run.Grid("landuse");
   const double expected[4] = {2.0, 2.0, 4.0, kNodata};  // type position, then its three layers
   for (int r = 1; r <= SetupDriver::kRows; ++r)

@@ -289,11 +289,16 @@ TEST(LanduseParameterGrids, EndOfDayGivesTheNextDaysValues) {
   m.o.SetLogInterval(1);
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), -1.0);
   const Matrix lai = m.Grid("leaf_area_index1");
+  // readers keeping terms of the parameters learn of each day's rewrite by the revision
+  const uint64_t& revision = m.store[m.o.FindGrid("leaf_area_index1", true)].revision;
+  const uint64_t generated = revision;
   lai[1][1] = -3;
   for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(StepDate{2001, 4, 30, h}, 60), 0);
   EXPECT_EQ(lai[1][1], -3.0);  // not before the day is complete
+  EXPECT_EQ(revision, generated);
   ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}, 60), 0);
   EXPECT_DOUBLE_EQ(lai[1][1], 5.0 - 1.0 / 60);  // 1 May, between fix points 120 (5) and 180 (4)
+  EXPECT_EQ(revision, generated + 1);
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), 120.0);  // the period starts on fix point 2
   EXPECT_EQ(m.At("VegetationStop1", 1, 1), -1.0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 1.0);
