@@ -24,7 +24,8 @@ struct RoutingBenchNetwork {
     }
   }
 
-  std::unique_ptr<abflussmodellklasse> Build() {
+  // The [routing_model] section of the network.
+  std::string Section() const {
     std::ostringstream text;
     text << "[routing_model]\n1\n60\n1 2000 20 " << timeSplitting << "\nqstat.txt 0\nnone.txt\n0\n0\n";
     for (int32_t i = kRoutings; i >= 1; --i) {
@@ -33,8 +34,13 @@ struct RoutingBenchNetwork {
       for (int32_t child : {2 * i, 2 * i + 1})
         if (child <= kRoutings) text << "OL " << 2 * child << Channel(i, child) << "\n";
     }
+    return text.str();
+  }
+
+  // The model of the given sections (the network's by default); null when its set-up fails.
+  std::unique_ptr<abflussmodellklasse> Build(const std::string& sections = {}) {
     int32_t error = 0;
-    auto model = rig.Build(text.str(), &error, "1");
+    auto model = rig.Build(sections.empty() ? Section() : sections, &error, "1");
     return error == 0 ? std::move(model) : nullptr;
   }
 

@@ -1,5 +1,6 @@
 // One soil sub-step of every cell of a 1000 x 1000 grid of 10-layer columns
-// (the cell column solver of the unsaturated zone), at one and at all threads.
+// (the cell column solver of the unsaturated zone), at one and at all
+// threads, without and with heat transfer.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -16,7 +17,8 @@ constexpr int32_t kSide = 1000;
 struct Columns {
   soiltest::SoilWorld world;
   int64_t step = 0;
-  Columns()
+  // heat: the method of heat transfer modelling (0: off)
+  explicit Columns(int32_t heat = 0)
       : world(kSide, kSide,
               soiltest::MakeSoil(soiltest::Uniform(10, 0.3), {soiltest::kLoam, soiltest::kLoam, soiltest::kLoam,
                                                              soiltest::kSand})) {
@@ -31,6 +33,11 @@ struct Columns {
         w.view.potentialEvaporation[r][c] = 0.05;
         w.view.tangensBeta[r][c] = 0.02 * ((r + 2 * c) % 10);
       }
+    if (heat > 0) {
+      w.EnableHeat(heat, 0.0, 6.0, 4.0);
+      for (int32_t r = 1; r <= kSide; ++r)
+        for (int32_t c = 1; c <= kSide; ++c) w.view.temperature[r][c] = -6.0 + 0.012 * ((r * 7 + c * 3) % 1000);
+    }
     w.MakeSolver();
   }
   void Forcing() {
@@ -46,10 +53,14 @@ Columns& TheColumns() {
   return columns;
 }
 
-void BM_SolveCellColumns(benchmark::State& state) {
+Columns& TheHeatedColumns() {
+  static Columns columns(12);
+  return columns;
+}
+
+void Run(benchmark::State& state, Columns& columns) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  Columns& columns = TheColumns();
   const ModelDomain domain = columns.world.Domain();
   for (auto _ : state) {
     state.PauseTiming();
@@ -63,6 +74,10 @@ void BM_SolveCellColumns(benchmark::State& state) {
   omp_set_num_threads(saved);
 }
 
+void BM_SolveCellColumns(benchmark::State& state) { Run(state, TheColumns()); }
+// with heat transfer (implicit, heat carried by water): two heat and water sub-steps an hour
+void BM_SolveCellColumnsHeat(benchmark::State& state) { Run(state, TheHeatedColumns()); }
+
 void Threads(benchmark::internal::Benchmark* b) {
   b->Arg(1);
   if (omp_get_max_threads() > 1) b->Arg(omp_get_max_threads());
@@ -72,3 +87,4 @@ void Threads(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SolveCellColumns)->Apply(Threads);
+BENCHMARK(BM_SolveCellColumnsHeat)->Apply(Threads);

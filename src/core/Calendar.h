@@ -23,3 +23,20 @@ constexpr int32_t DayOfYear(int64_t year, int64_t month, int64_t day) {
   for (int64_t m = 1; m < month; ++m) total += DaysInMonth(year, m);
   return total;
 }
+
+// Days since 1970-01-01 of a Gregorian date; a day beyond its month's length
+// runs on into the next month.
+constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t yearOfEra = year - era * 400;
+  const int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + dayOfEra - 719468;
+}
+
+// ISO week day of the day with that number since 1970-01-01: 1 Monday .. 7 Sunday.
+constexpr int32_t IsoWeekday(int64_t daysSince1970) {
+  const int64_t shifted = (daysSince1970 + 3) % 7;  // 1970-01-01 was a Thursday
+  return static_cast<int32_t>(shifted < 0 ? shifted + 7 : shifted) + 1;
+}

@@ -15,5 +15,8 @@ inline constexpr char kMpiHelper[] = "MPIHelper";
 inline constexpr char kVegetationStart[] = "VegetationStart";
 inline constexpr char kVegetationStop[] = "VegetationStop";
 inline constexpr char kVegetationDuration[] = "VegetationDuration";
+// a sub-model's storage of tracer k (top layer; a stack where it has layers):
+// tracer number and the sub-model's section name
+inline constexpr char kTracerStorage[] = "concstor_tracer_%d_%s";
 
 }  // namespace gridname

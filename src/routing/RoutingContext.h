@@ -11,6 +11,7 @@
 #include "core/SubbasinAreaShares.h"
 #include "core/TracerDefinition.h"
 #include "core/ZoneTable.h"
+#include "routing/LakeGrids.h"
 #include "routing/WaterLevelDischargeTable.h"
 
 struct RoutingContext {
@@ -33,6 +34,13 @@ struct RoutingContext {
   int32_t readGridsFlag = 0;
   std::string inputDir;
   std::string outputDir;
+  // reservoirs and lakes
+  std::vector<double> stepDecay;  // per tracer 0..nT: what remains after one step
+  int32_t ncols = 0, nrows = 0;
+  double cellSize = 0.0;
+  double nodata = -9999.0;
+  const RowExtent* rowExtents = nullptr;
+  const LakeGrids* lakeGrids = nullptr;  // with lake modelling on
 
   // Sub-basin index of a zone code; 0 for a code outside the zone table.
   int32_t IndexOf(int64_t code) const {

@@ -6,7 +6,10 @@
 #include "core/ModelError.h"
 #include "routing/RoutingDescriptionText.h"
 
-abflussmodellklasse::~abflussmodellklasse() = default;
+abflussmodellklasse::~abflussmodellklasse() {
+  // a model given up without its release (a failed set-up) still frees its grid
+  if (precOnLakes_ != nullptr) free_matrix(precOnLakes_, 1, geometry_.nrows, 1, geometry_.ncols);
+}
 
 int32_t abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
   return ::CountOccurrences(text, pattern);
@@ -25,10 +28,6 @@ void abflussmodellklasse::SetTotalRunoff(TracerSubbasinTable* table) {
                "No valid discharges for discharge routing!\nYou have to run the model including at least "
                "precipitation interpolation and soil model\nif discharges are wished.");
   totalRunoff_ = table;
-}
-
-void abflussmodellklasse::InitLakes(bool interceptionFirst) {
-  lakePrecipitationOrder_ = interceptionFirst ? 1 : 0;
 }
 
 void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand) {
@@ -64,6 +63,7 @@ void abflussmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer
   tracerCount_ = count;
   tracerTable_ = table;
   subintervalDecay_.assign(static_cast<size_t>(std::max(count, 0)) + 1, 1.0);
+  context_.stepDecay.assign(static_cast<size_t>(std::max(count, 0)) + 1, 1.0);
   if (count <= 0) return;
   try {
     if (table == nullptr || table->size() <= static_cast<size_t>(count) || statistics == nullptr)
@@ -80,6 +80,7 @@ void abflussmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer
         subintervalDecay_[static_cast<size_t>(k)] =
             h <= 0.0 ? 0.0 : std::exp(-(days / context_.timeSplitting) / (h * 1.442695041111));
       }
+      context_.stepDecay[static_cast<size_t>(k)] = t.decayFactor;
       MakeTracerStatistic(t, k, d, zoneRecords_.data(), context_.subbasinCount, nullptr, *statistics, statisticsSize);
     }
   } catch (const ModelError& error) {
@@ -125,5 +126,6 @@ void abflussmodellklasse::Release() {
     for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).Release();
     routings_.clear();
   }
+  ReleaseLakePrecipitation();
   modelobject::Release();
 }

@@ -89,6 +89,10 @@ class abflussmodellklasse : public teilmodellklasse {
   const std::vector<double>& LinearFitSums(int32_t row) const { return linearFitSums_[static_cast<size_t>(row)]; }
   const std::vector<double>& LogFitSums(int32_t row) const { return logFitSums_[static_cast<size_t>(row)]; }
   int32_t InitialisationPasses() const { return passesMade_; }
+  int32_t LakeFlag() const { return lakeFlag_; }
+  Matrix PrecOnLakes() const { return precOnLakes_; }
+  int64_t LakeCellCount() const { return static_cast<int64_t>(lakeCellRows_.size()); }
+  const ReservoirRegistry& Reservoirs() const { return reservoirRegistry_; }
   double SubintervalDecay(int32_t k) const { return subintervalDecay_[static_cast<size_t>(k)]; }
 
  private:
@@ -110,6 +114,17 @@ class abflussmodellklasse : public teilmodellklasse {
   double RoutedValue(int32_t i) const;
   void WriteStatistics(const StepDate& date);
   void AddUnmetDemand();
+  // --- lakes, reservoirs and abstractions (abflussmodellklasse_lakes.cpp)
+  // "PrecOnLakes": the water reaching the lake surfaces, refreshed on lake cells every step.
+  void RegisterLakePrecipitation();
+  void CopyLakePrecipitation();
+  void ReleaseLakePrecipitation();
+  // The grids every lake reads and writes, looked up once.
+  void PrepareLakeGrids();
+  // Rules, registries and initial outflows of the reservoirs, rules of the abstractions.
+  void SetUpStorages();
+  // Every internal inflow with the internal abstraction that feeds it (codes 300-303).
+  void PairInternalInflows();
 
   // --- settings of [routing_model]
   int32_t routingOnInstance_ = 0;
@@ -161,4 +176,14 @@ class abflussmodellklasse : public teilmodellklasse {
   // --- lakes
   int32_t lakeFlag_ = 0;
   int32_t lakePrecipitationOrder_ = 0;
+  LakeGrids lakeGrids_;
+  Matrix precOnLakes_ = nullptr;
+  int32_t precOnLakesPosition_ = 0;
+  int32_t lakePrecipitationPosition_ = 0;  // of the grid copied into "PrecOnLakes"
+  int32_t lakeCodesPosition_ = 0;
+  std::vector<int32_t> lakeCellsPerInstance_;
+  std::vector<int32_t> lakeCellRows_;  // every lake cell, found once
+  std::vector<int32_t> lakeCellColumns_;
+  ReservoirRegistry reservoirRegistry_;
+  SubbasinRegistry subbasinRegistry_;
 };

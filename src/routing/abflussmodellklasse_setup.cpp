@@ -104,12 +104,15 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
     maxIrrigFromReservoirs_.Resize(setup.tracerCount, n);
     unmetDemandBase_.assign(static_cast<size_t>(n) + 1, 0.0);
     ReadLakeSection("[lake_model]");
+    RegisterLakePrecipitation();
+    if (lakeFlag_ != 0 && totals_.reservoirs > 0) PrepareLakeGrids();
     for (int32_t r = 0; r < kShifts; ++r) {
       linearFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
       logFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
     }
     ReadDescriptions();
     CheckTargetCycles();
+    SetUpStorages();
     for (int32_t d = 1; d <= RoutingCount(); ++d) {
       routingclass& routing = Routing(d);
       routing.CheckBasinArea();
@@ -347,9 +350,16 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, int
     routing.SetupChannel(element, number, {}, ChannelLine(cursor));
   }
 
-  for (size_t p = text.find("AL"); p != std::string::npos; p = text.find("AL", p + 1)) routing.SetAblaufModus(++element);
-  for (size_t p = text.find("SP"); p != std::string::npos; p = text.find("SP", p + 1))
-    routing.SetSpeicherParams(++element);
+  // each element reads its own keys on from its keyword: the search for the next one goes on behind them
+  cursor.SetPosition(0);
+  while (cursor.Find("AL", cursor.Position()) != DescriptionCursor::npos &&
+         element < routing.ChannelCount() + counts.abstractions)
+    routing.SetAblaufModus(++element, cursor, context_.start);
+  element = routing.ChannelCount() + counts.abstractions;
+  cursor.SetPosition(0);
+  while (cursor.Find("SP", cursor.Position()) != DescriptionCursor::npos &&
+         element < routing.ChannelCount() + counts.abstractions + counts.reservoirs)
+    routing.SetSpeicherParams(++element, cursor);
 }
 
 void abflussmodellklasse::CheckTargetCycles() const {

@@ -19,6 +19,7 @@ constexpr int32_t kSteadyCheck = 8;  // passes
 
 void abflussmodellklasse::RunStep(const StepDate& date) {
   SetDate(date);
+  CopyLakePrecipitation();
   if (flowControl_ == 0) return;
   if (!omp_in_parallel()) teilmodellklasse::RunStep(date);
   const int32_t n = context_.subbasinCount, nT = context_.tracerCount, T = context_.timeSplitting;
@@ -234,6 +235,7 @@ void abflussmodellklasse::InitialiseNetwork() {
   for (int32_t k = 0; k <= nT; ++k)
     for (int32_t i = 1; i <= inputs; ++i) std::fill_n(tables_.Sub(k, i) + 1, T, tables_.Q(k)[i]);
   *log_ << "checking connection of internal inflows and abstractions" << "[end-entry]";
+  PairInternalInflows();
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).InitialiseChannelStates();
 
   // as many passes as the slowest channels of all routing sub-basins take

@@ -31,6 +31,7 @@ routingclass::routingclass(DiagnosticsLog& log, const std::string& controlFileNa
   channelRows_.assign(rows, 0.0);
   for (int32_t k = 0; k <= n; ++k) channelRowPointers_.push_back(ChannelRow(k));
   mixed_.assign(static_cast<size_t>(n) + 1, 0.0);
+  AttachStorages();
   state_ = 0;
 }
 
@@ -57,16 +58,6 @@ void routingclass::SetupChannel(int32_t i, int32_t code, const std::vector<int32
                "); check its length, width, Manning-coefficient and slope");
   channel.decay = DelayDecayFactors(channel.table, context_.halfTimes.data(), context_.tracerCount);
   channel.ready = true;
-}
-
-void routingclass::SetAblaufModus(int32_t element) {
-  ThrowFatal(*log_, errc::kValueMissing, "routing subbasin ", code_, ": element ", element,
-             " is an abstraction (AL), which is not available in this version of Kavro");
-}
-
-void routingclass::SetSpeicherParams(int32_t element) {
-  ThrowFatal(*log_, errc::kValueMissing, "routing subbasin ", code_, ": element ", element,
-             " is a reservoir or lake (SP), which is not available in this version of Kavro");
 }
 
 void routingclass::SetMaxIrrigArrays(TracerSubbasinTable* maxIrrig, TracerSubbasinTable* fromReservoirs) {
@@ -114,6 +105,7 @@ void routingclass::CheckBasinArea() {
     if (std::fabs(area_ - gridArea) > 0.001) {
       *log_ << "INFO: Basin " << code_ << ": area in contr.file: " << area_ << " <-> zone-grid " << gridArea
             << " (adjusted to the latter)" << "[end-entry]";
+      for (size_t a = 1; a < abstractions_.size(); ++a) abstractions_[a].SetArea(gridArea);
       area_ = gridArea;
     }
   }
@@ -205,6 +197,7 @@ void routingclass::Release() {
       inflow.reader.reset();
     }
   }
+  ReleaseStorages();
   *log_ << " Rest...";
   channels_.clear();
   inflows_.clear();

@@ -15,7 +15,10 @@
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/TimeSeriesReader.h"
+#include "routing/AL_class.h"
 #include "routing/ChannelRouting.h"
+#include "routing/RoutingDescriptionText.h"
+#include "routing/SP_class.h"
 #include "routing/RoutingContext.h"
 #include "routing/RoutingTables.h"
 #include "routing/WaterLevelDischargeTable.h"
@@ -81,9 +84,17 @@ class routingclass : public modelobject {
   // with its start row and column; "constant" gives value [m3/s].
   void SetupInflow(int32_t element, int32_t number, int32_t mode, const std::string& fileName, int32_t startRow,
                    double value, int32_t column, const StepDate& start);
-  // AL and SP elements: not available in this version (code 17).
-  void SetAblaufModus(int32_t element);
-  void SetSpeicherParams(int32_t element);
+  // AL and SP elements: the element number counts through the description
+  // (channels, then abstractions, then reservoirs); the stream stands where
+  // the search for the element's keyword begins.
+  void SetAblaufModus(int32_t element, DescriptionCursor& stream, const StepDate& start);
+  void SetSpeicherParams(int32_t element, DescriptionCursor& stream);
+  // After all descriptions: rules, registries, initial reservoir outflows.
+  void ReadReservoirRules(ControlFileReader& file);
+  void RegisterReservoirs(ReservoirRegistry& registry);
+  void RegisterSubbasin(SubbasinRegistry& registry);
+  void StepReservoirs();
+  void ReadAbstractionRules(ControlFileReader& file);
   // Area fractions of the channels, the accumulated share of this routing
   // sub-basin, and its area reconciled with the zone grid.
   void CheckBasinArea();
@@ -115,8 +126,8 @@ class routingclass : public modelobject {
   void WriteState(std::FILE* file) const;
   // Reads the part WriteState wrote; code 71 with a position on a mismatch.
   void ReadState(ControlFileReader& reader, const std::string& path);
-  // Buffered output rows of abstractions and reservoirs (none in this version).
-  void FlushFiles() {}
+  // Writes the buffered output rows of its abstractions and reservoirs.
+  void FlushFiles();
 
   // --- small operations
   int32_t TableRowIndex(int32_t channel, double depthPerStep) const {
@@ -145,10 +156,19 @@ class routingclass : public modelobject {
     return i > counts_.tributaries && i <= counts_.tributaries + counts_.summed;
   }
   bool IsInflowChannel(int32_t i) const { return i > counts_.tributaries + counts_.summed && i <= ChannelCount(); }
+  // 1..nAL and 1..nSP
+  AL_class& Abstraction(int32_t a) { return abstractions_[static_cast<size_t>(a)]; }
+  SP_class& Reservoir(int32_t r) { return reservoirs_[static_cast<size_t>(r)]; }
+  const SP_class& Reservoir(int32_t r) const { return reservoirs_[static_cast<size_t>(r)]; }
   // Date of the record of a dated table; two-digit years count from 1900.
   static StepDate RecordDate(const TimeSeriesReader& reader);
 
  private:
+  // Wires the abstraction and reservoir objects of the description's counts.
+  void AttachStorages();
+  // Abstractions, then the reservoirs in order, after the channels of a step.
+  void RouteStorages(const StepDate& date);
+  void ReleaseStorages();
   void WriteWaterLevelTable(int32_t i);
   // Observed discharge of row 10 for sub-basin index x where it replaces the
   // routed one, else fallback.
@@ -189,4 +209,10 @@ class routingclass : public modelobject {
   TracerSubbasinTable* maxIrrig_ = nullptr;
   TracerSubbasinTable* maxIrrigFromReservoirs_ = nullptr;
   ZoneRecord* irrigationDemand_ = nullptr;
+  // abstractions and reservoirs, from 1
+  std::vector<AL_class> abstractions_;
+  std::vector<SP_class> reservoirs_;
+  std::vector<double> exchangeRow_;  // per tracer: an abstraction's or a reservoir's rate [m3/s]
+  double availableForAbstraction_ = 0.0;
+  const SubbasinRegistry* subbasinRegistry_ = nullptr;
 };

@@ -61,6 +61,10 @@ void routingclass::WriteState(std::FILE* file) const {
     subChannels(channel.table, j);
   }
   std::fprintf(file, "%d (number of reservoirs)\n", counts_.reservoirs);
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
+    for (const double v : Reservoir(r).State()) std::fprintf(file, "%lg ", v);
+    std::fprintf(file, " (reservoir %d)\n", r);
+  }
   std::fprintf(file, "\n\n");
 }
 
@@ -132,4 +136,8 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
   if (!in.Scan(reservoirs) || reservoirs != counts_.reservoirs)
     fail("error reading reservoir code in file ", position + 1);
   in.RestOfLine();
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
+    for (double& v : reservoirs_[static_cast<size_t>(r)].State()) v = value();
+    in.RestOfLine();
+  }
 }

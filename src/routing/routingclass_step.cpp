@@ -101,8 +101,6 @@ void routingclass::TakeReinfiltration(int32_t x) {
     if (water[j] > 0.0) water[j] = std::max(0.0, water[j] - record.drawn);
 }
 
-bool routingclass::Bypassed(const RoutingChannel&) const { return false; }
-
 void routingclass::RouteStep(const StepDate& date) {
   RoutingTables& tables = *tables_;
   const int32_t T = context_.timeSplitting, nT = context_.tracerCount;
@@ -214,7 +212,7 @@ void routingclass::RouteStep(const StepDate& date) {
     for (int32_t j = 1; j <= T; ++j) sub[j] = std::max(0.0, sub[j] - withdrawal);
     tables.Q(0)[own_] = std::max(0.0, tables.Q(0)[own_] - withdrawal);
   }
-  abstractedSum_ = 0.0;
+  RouteStorages(date);
 }
 
 void routingclass::FillRiverRecord(int32_t i, int32_t x) {

@@ -31,6 +31,8 @@ inline constexpr char kAquiferConductivityY[] = "gw_k_y_";
 inline constexpr char kAquiferStorageCoefficient[] = "gw_storage_coeff_";
 // lake cells (a code of 0 or more); its absence switches lake modelling off
 inline constexpr char kLakeCodes[] = "lake_codes";
+// the most water that ponds on a cell (m; the soil model keeps it in mm)
+inline constexpr char kMaxPondingStorage[] = "max_ponding_storage";
 // regions of the regional superposition (first, second, third) and their weights
 inline constexpr char kRegressionRegions[] = "regression_regions";
 inline constexpr char kRegressionRegions2[] = "regression_regions2";

@@ -13,6 +13,7 @@
 #include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
 
@@ -29,16 +30,6 @@ bool UsesStartDay(int32_t method) {
 
 bool IsDynamic(int32_t method) {
   return method >= LanduseTableEntry::kDynamicPhenology1 && method <= LanduseTableEntry::kDynamicPhenology4;
-}
-
-// Days since 1 March of year 0 shifted to 1970-01-01, for any Gregorian date.
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yearOfEra = y - era * 400;
-  const int64_t dayOfYear = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
-  return era * 146097 + dayOfEra - 719468;
 }
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
@@ -641,7 +632,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
                    "\". \nThis grid must be present (either by interpolating ",
                    "or by reading or as standard grid) for using dynamic phenology");
       temperature_ = (*owner_.Store())[p].data;
-      const int32_t theta = owner_.FindGrid("MeanThetaInRootZone", true);
+      const int32_t theta = owner_.FindGrid(gridname::kMeanThetaInRootZone, true);
       grids_.theta = theta > 0 ? (*owner_.Store())[theta].data : nullptr;
       looked_ = true;
     }

@@ -30,14 +30,57 @@ CellColumnSolver::CellColumnSolver(const SoilSolverSettings& settings, const Soi
     control_.interflow.assign(static_cast<size_t>(n), 0.0);
     control_.other.assign(18 + 6 * static_cast<size_t>(std::max(s_.landuseLayers, 0)), 0.0);
   }
+  if (s_.snow != nullptr && s_.snowTypes != nullptr && s_.column.snowLayers > 0) {
+    snowOn_ = true;
+    snowProfile_.Build(s_.snowTypes, 1, s_.column.snowLayers);
+    const LayeredSnowSettings ls{s_.snowWaterHolding, m_.heat.dTModFactor, m_.heat.dTModCIce0, m_.heat.dTModCWater};
+    snowPack_ = std::make_unique<LayeredSnowPack>(ls, s_.snowTypes[1], s_.column.snowLayers);
+  }
+  if (s_.tracers.size() > 1 && g_.tracers.size() >= s_.tracers.size())
+    solutes_ = std::make_unique<SoluteTransport>(s_.tracers, s_.column.soilLayers, s_.column.groundwaterModel);
+  heatOn_ = m_.heat.On() && g_.soilTemperature != nullptr;
+  if (heatOn_) {
+    const HeatTransferSettings& h = m_.heat;
+    SoilHeatSettings hs;
+    hs.lamWater = h.dTModLamWat;
+    hs.lamIce = h.dTModLamIce;
+    hs.latentHeat = h.dTModLatHeat;
+    hs.rhoWater = h.dTModRhoWater;
+    hs.method = h.method;
+    hs.heatFluxLowerBoundary = g_.heatFluxLowerBoundary != nullptr;
+    snowOn_ = s_.snow != nullptr && s_.snowTypes != nullptr && s_.column.snowLayers > 0;
+    heat_ = std::make_unique<SoilHeat>(hs, *s_.soils, snowOn_ ? &s_.snowTypes[1] : nullptr, s_.column.snowLayers);
+    // the freezing temperature of every layer: where its unfrozen share falls to the threshold
+    const int32_t n = s_.column.soilLayers;
+    const int32_t types = s_.soils->Types();
+    freezingThreshold_.assign(static_cast<size_t>(types + 1) * static_cast<size_t>(n + 1), 0.0);
+    for (int32_t t = 1; t <= types; ++t) {
+      const SoilTableEntry& e = *s_.soils->Entry(t);
+      const int32_t P = e.FrozenTableSteps;
+      for (int32_t k = 1; k <= n && k < e.UnfrozenFractionTable.Rows(); ++k) {
+        const double* u = e.UnfrozenFractionTable[k];
+        int32_t i = 1;
+        if (!(u[1] <= h.dTModSEForStat)) {
+          i = 2;
+          while (i < P && !(u[i] <= h.dTModSEForStat)) ++i;
+        }
+        freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1) + static_cast<size_t>(k)] =
+            -i / (P / 10.0);
+      }
+      freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1)] =
+          freezingThreshold_[static_cast<size_t>(t) * static_cast<size_t>(n + 1) + 1];
+    }
+  }
 }
 
 CellColumnSolver::Scratch CellColumnSolver::MakeScratch() const {
   Scratch s;
-  s.w.Resize(s_.column.snowLayers, s_.column.soilLayers);
+  s.w.Resize(s_.column.snowLayers, s_.column.soilLayers, solutes_ ? solutes_->Tracers() : 0);
   s.tp.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.ta.assign(static_cast<size_t>(s_.landuseLayers) + 1, 0.0);
   s.notes.reserve(16);
+  if (s_.dump.dumpMode)
+    s.dump.Resize(s_.column.snowLayers, s_.column.soilLayers, s_.landuseLayers, heatOn_, s_.column.snowLayers > 0);
   return s;
 }
 
@@ -89,6 +132,7 @@ void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, Pe
   control_.filled = false;
 #pragma omp parallel for schedule(runtime) if (fork)
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) SolveRow(r, domain, date, scratch.Local());
+  CopyGlacierProfiles(domain);
 }
 
 std::vector<CellColumnSolver::ConvergenceNote> CellColumnSolver::TakeConvergenceNotes(
@@ -158,7 +202,7 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
     w.thetaN[k] = theta[k];
     w.H[k] = hh[k];
     w.z[k] = geo[k];
-    w.q[k] = qd[k];
+    w.q[k] = w.qHeat[k] = qd[k];
   }
   w.heat = false;
   ColumnCell& cell = cs.cell;
@@ -230,9 +274,13 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
   cs.soilType = static_cast<int32_t>(g_.soilTypes[r][c]);
   cs.drainSpacing = g_.drainageDepth && g_.drainageDistance ? g_.drainageDistance[r][c] : 0.0;
   LoadColumn(r, c, cs, w);
+  if (solutes_) LoadTracers(r, c, w);
 
   // water and heat sub-steps
   cs.nh = 1;
+  if (heatOn_) LoadHeat(r, c, cs, w);
+  if (snowOn_) LoadSnow(r, c, cs, w);
+  if (heatOn_) cs.nh = HeatSubstepCount(r, c, cs, w);
   cs.nw = WaterSubsteps(r, c, cs, w, ts_);
   if (cs.nh > 2 * cs.nw) {
     cs.nh = (cs.nh / cs.nw + 1) * cs.nw;
@@ -272,6 +320,9 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     }
     g_.etr2etp[r][c] = ratio;
   }
+  if (heatOn_) FinishHeat(r, c, cs, w);
+  if (snowOn_) FinishSnow(r, c, cs, w);
+  if (solutes_) StoreTracers(r, c, w);
   double* theta = g_.theta[r][c];
   double* hh = g_.hydraulicHeads[r][c];
   double* geo = g_.geodeticHeads[r][c];

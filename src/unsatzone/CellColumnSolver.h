@@ -14,13 +14,20 @@
 // made once per thread, and the rare events that need a log line are kept
 // and written afterwards by the caller.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
+#include "core/SubmodelLinks.h"
+#include "unsatzone/DumpFile.h"
+#include "unsatzone/LayeredSnowGrids.h"
+#include "unsatzone/LayeredSnowPack.h"
 #include "unsatzone/ColumnWork.h"
 #include "unsatzone/SoilColumn.h"
 #include "unsatzone/SoilGrids.h"
+#include "unsatzone/SoilHeat.h"
+#include "unsatzone/SoluteTransport.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
 
@@ -55,11 +62,19 @@ struct SoilSolverSettings {
   bool layeredSnow = false;
   bool lakeModel = false;                            // the lake model's flow control is not 0
   bool irrigationTable = false;
+  DumpOptions dump;                                  // of the command line
+  std::vector<SoluteTracer> tracers;                 // 1..T (element 0 unused); none without tracers
+  // layered snow: the snow stacks, the snow types (type 1 at [1]) and the switch
+  const LayeredSnowGrids* snow = nullptr;
+  const SoilTableEntry* snowTypes = nullptr;
+  int32_t layeredSnowSwitch = 0;
+  double snowWaterHolding = 0.1;
 };
 
 class CellColumnSolver {
  public:
   static constexpr int32_t kRiverLinkError = 199;
+  static constexpr int32_t kDumpStop = 199;  // close after dump
   static constexpr int32_t kExcessPasses = 10;
 
   // A water sub-step that needed more than 100 iterations.
@@ -69,8 +84,19 @@ class CellColumnSolver {
     int32_t iterations = 0;
     double error = 0.0;
   };
+  // A sub-step whose result left the valid range (dump mode).
+  struct DumpEvent {
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t substep = 0;
+    DumpFindings findings;
+    DumpRecord start;    // at the start of the sub-step
+    DumpRecord current;  // when the test found it
+  };
   // Per-thread workspace, made once.
   struct Scratch {
+    DumpRecord dump;                // the start of the current sub-step (dump mode)
+    std::vector<DumpEvent> dumps;   // found in this thread, written after the loop
     ColumnWork w;
     std::vector<double> tp;  // potential transpiration of the sub-step per land-use layer 0..m (mm)
     std::vector<double> ta;  // real transpiration per land-use layer 0..m (mm)
@@ -105,6 +131,26 @@ class CellColumnSolver {
   // and column order.
   std::vector<ConvergenceNote> TakeConvergenceNotes(PerThread<Scratch>& scratch) const;
   const ControlPointRows& ControlPoint() const { return control_; }
+  // After Solve, in dump mode: writes the dump files of the sub-steps found,
+  // in row, column and sub-step order, counts them and writes the repair
+  // entries; with close-after-dump ends with code 199.
+  void FinishDumps(DiagnosticsLog& log, PerThread<Scratch>& scratch);
+  int64_t DumpCount() const { return dumpCount_; }
+
+  // The n-factors of each land-use type (table position) on the day of the
+  // step; below -9999 where the type gives none. The caller fills them
+  // before Solve when heat transfer is on.
+  struct NFactors {
+    double date = -10000.0;
+    double freezing = -10000.0;
+    double thawing = -10000.0;
+  };
+  std::vector<NFactors>& DayNFactors() { return nFactors_; }
+  // Freezing temperature of a soil type's layer k (thaw depth), from its unfrozen-share table.
+  double FreezingThreshold(int32_t type, int32_t k) const {
+    return freezingThreshold_[static_cast<size_t>(type) * static_cast<size_t>(s_.column.soilLayers + 1) +
+                              static_cast<size_t>(k)];
+  }
 
   // One soil sub-step of one cell (row, column of the domain).
   void SolveRow(int32_t row, const ModelDomain& domain, const StepDate& date, Scratch& scratch);
@@ -126,6 +172,34 @@ class CellColumnSolver {
   void SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void Accumulate(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const;
   void FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWork& w);
+  // heat (CellColumnSolver_heat.cpp)
+  void LoadHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void HeatProperties(CellState& cs, ColumnWork& w) const;
+  void SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  int32_t HeatSubstepCount(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void CopyGlacierProfiles(const ModelDomain& domain) const;
+  // layered snow (CellColumnSolver_snow.cpp)
+  void LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  int32_t SnowTop(int32_t r, int32_t c) const;
+  void SnowSurface(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  double UpdateSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void SnowIntoSoil(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void SnowAfterIteration(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void FinishSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  // solutes (CellColumnSolver_solutes.cpp)
+  void LoadTracers(int32_t r, int32_t c, ColumnWork& w) const;
+  // water: the new water of the sub-step (mm); pond: the pond before it
+  void TracerInputs(int32_t r, int32_t c, const CellState& cs, ColumnWork& w, double water, double pond) const;
+  void MoveTracers(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  void TracerSurface(int32_t r, int32_t c, CellState& cs, ColumnWork& w, double overflowShare) const;
+  void StoreTracers(int32_t r, int32_t c, const ColumnWork& w) const;
+  // dump mode (CellColumnSolver_dump.cpp)
+  void KeepSubstepStart(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w, DumpRecord& d) const;
+  void KeepSnow(int32_t r, int32_t c, DumpRecord& d) const;
+  DumpFindings TestState(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w) const;
+  void Repair(int32_t r, int32_t c, const CellState& cs, ColumnWork& w, const DumpFindings& f) const;
   void RecordControlPoint(int32_t r, int32_t c, const CellState& cs, const ColumnWork& w);
 
   struct RiverCell {
@@ -143,4 +217,13 @@ class CellColumnSolver {
   std::vector<int32_t> reachCells_;   // per sub-basin row: cells that may draw river water
   std::vector<RiverCell> riverCells_;  // those cells in row order
   ControlPointRows control_;
+  bool heatOn_ = false;
+  std::unique_ptr<SoilHeat> heat_;
+  std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
+  std::vector<NFactors> nFactors_;
+  int64_t dumpCount_ = 0;  // for the whole run
+  std::unique_ptr<SoluteTransport> solutes_;
+  bool snowOn_ = false;
+  std::unique_ptr<LayeredSnowPack> snowPack_;
+  SoilTypeProfiles snowProfile_;  // the snow type: field capacity per layer
 };

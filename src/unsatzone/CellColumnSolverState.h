@@ -40,4 +40,15 @@ struct CellColumnSolver::CellState {
   double egwAfter = 0.0;
   int32_t iterations = 0;
   double error = 0.0;
+  // heat
+  double Tair = 0.0;       // air temperature
+  double Tlow = 0.0;       // lower boundary temperature
+  double lowerFlux = 0.0;  // lower boundary heat flux
+  double nf = 1.0;         // n-factor
+  double Tsurf = 0.0;      // surface temperature
+  int32_t landuse = 0;     // land-use type of land-use layer 1
+  // layered snow
+  double overflow = 0.0;     // snow water the soil could not take, summed over the sub-steps (mm)
+  double substepOverflow = 0.0;
+  double snowOutflow = 0.0;  // what leaves the pack at the surface over the sub-steps (mm)
 };

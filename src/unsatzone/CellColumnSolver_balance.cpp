@@ -16,10 +16,34 @@ constexpr int32_t kLoggedIterations = 100;
 
 void CellColumnSolver::WaterSubstep(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const {
   ColumnWork& w = scratch.w;
+  const bool dump = s_.dump.dumpMode;
+  if (dump) {
+    for (int32_t k = -s_.column.snowLayers; k <= s_.column.soilLayers; ++k) w.T0[k] = w.T[k];
+    KeepSubstepStart(r, c, cs, w, scratch.dump);
+  }
   SubstepInputs(r, c, cs, scratch);
   RootUptake(r, c, cs, scratch);
   Baseflow(r, c, cs, w);
+  if (heatOn_) HeatSubsteps(r, c, cs, w);
+  if (snowOn_) SnowIntoSoil(r, c, cs, w);
   Iterate(r, c, cs, scratch);
+  for (int32_t k = cs.cell.top; k <= s_.column.soilLayers; ++k) w.qHeat[k] = w.q[k];
+  if (snowOn_) {
+    SnowAfterIteration(r, c, cs, w);
+    if (cs.substepOverflow > 0.0) cs.overflow += cs.substepOverflow;
+  }
+  if (dump) {
+    const DumpFindings found = TestState(r, c, cs, w);
+    if (found.Any()) {
+      // kept for the files written after the loop (dump mode only: a rare allocation)
+      DumpEvent e{r, c, cs.substep, found, scratch.dump, scratch.dump};
+      e.current.CopyColumn(w, heatOn_);
+      e.current.Tsurf = cs.Tsurf;
+      if (snowOn_) KeepSnow(r, c, e.current);
+      scratch.dumps.push_back(std::move(e));
+      if (s_.dump.repairAfterDump && !s_.dump.closeAfterDump) Repair(r, c, cs, w, found);
+    }
+  }
   GroundwaterTable(r, c, cs, w);
   SurfaceAndPond(r, c, cs, w);
   Accumulate(r, c, cs, scratch);
@@ -83,6 +107,10 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
     }
     return water;
   };
+  if (solutes_) {
+    const double silting = g_.directFlowSource && (cs.pondStore || g_.directFlowFromSurfaceStorage) ? cs.Wsu : 0.0;
+    TracerInputs(r, c, cs, w, cs.W + cs.Wsr + silting, cs.pondStore ? g_.pondingStorage[r][c] : 0.0);
+  }
   if (!cs.pondStore) {
     if (g_.directFlowFromSurfaceStorage) cs.W += meetTranspiration(cs.Wsu);
   } else {
@@ -98,7 +126,8 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   if (s_.lakeModel && (s_.column.lakeMode != 1 || (g_.lakeCodes && g_.lakeCodes[r][c] != nodata_ && g_.pondingStorage &&
                                                     g_.pondingStorage[r][c] >= 1.0)))
     macropores = false;
-  if (s_.layeredSnow) macropores = false;  // the snow pack takes the input first
+  // the snow pack takes the input first
+  if (s_.layeredSnow && (s_.layeredSnowSwitch != 1 || cs.cell.top != 0)) macropores = false;
   if (macropores) cs.Mac = column_.MacroporeInfiltration(w, cs.cell, cs.B, cs.F);
 }
 
@@ -266,6 +295,15 @@ void CellColumnSolver::GroundwaterTable(int32_t r, int32_t c, CellState& cs, Col
   const double egw = g_.groundwaterDistance[r][c] + w.z[0];
   double thetaG = g_.thetaInGwLevel ? g_.thetaInGwLevel[r][c] : w.thetaN[lg];
   for (int32_t k = 1; k <= g - 1; ++k) cs.interflowSum += w.I[k];
+  if (snowOn_) {
+    // the snow layers' lateral outflow runs off at the surface (or into the pond)
+    double snowInterflow = 0.0;
+    for (int32_t k = cs.cell.top + 1; k <= 0; ++k) snowInterflow += w.I[k];
+    if (cs.pondStore)
+      g_.pondingStorage[r][c] += snowInterflow * cs.F;
+    else
+      cs.Wsr += snowInterflow * cs.F;
+  }
   if (level > g) {
     thetaG = w.fieldCap[lg];
   } else {
@@ -300,25 +338,32 @@ void CellColumnSolver::GroundwaterTable(int32_t r, int32_t c, CellState& cs, Col
 
 void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
   const double F = cs.F;
-  const double top = w.q[cs.cell.top];
+  const double top = w.q[0];
+  // with snow on the cell the soil receives what leaves the pack
+  const double B = snowOn_ && cs.cell.top != 0 ? -top : cs.B;
   const double pond = cs.pondStore ? g_.pondingStorage[r][c] - cs.Mac : 0.0;
   // water pushed up out of the soil joins what stays on the surface
-  cs.excess = std::max(0.0, (cs.B + top + cs.Wsr / F) * F - pond);
+  cs.excess = std::max(0.0, (B + top + cs.Wsr / F) * F - pond);
   cs.infiltration = top < 0.0 ? -top * F : 0.0;
   cs.Qd = cs.excess / F + w.Gin[0];
+  if (solutes_) MoveTracers(r, c, cs, w);
+  if (solutes_ && !cs.pondStore) TracerSurface(r, c, cs, w, 0.0);
   if (g_.directFlowSource && !g_.directFlowFromSurfaceStorage) cs.Qd += cs.Wsu / F;
   if (cs.pondStore) {
     // the water left on the surface after infiltration fills the pond
-    const double left = (w.Gin[0] + cs.B + top) * F;
+    const double left = (w.Gin[0] + B + top) * F;
     const double maximum = g_.maxPondingStorage[r][c];
+    double overflow = 0.0;
     if (left > maximum) {
       cs.Qd = (left - maximum) / F;
+      overflow = (left - maximum) / left;
       g_.pondingStorage[r][c] = maximum;
       cs.excess = 0.0;
     } else {
       g_.pondingStorage[r][c] = left;
       cs.Qd = 0.0;
     }
+    if (solutes_) TracerSurface(r, c, cs, w, overflow);
   }
   // root-zone summaries
   const SoilTableEntry& soil = *cs.cell.soil;
@@ -351,4 +396,5 @@ void CellColumnSolver::Accumulate(int32_t r, int32_t c, CellState& cs, Scratch& 
   add(g_.realEvaporation, cs.realEvap);
   add(g_.infiltrationExcess, cs.excess);
   add(g_.totalInfiltration, cs.infiltration);
+  if (snowOn_) cs.snowOutflow += cs.Wsr + (scratch.w.q[0] <= 0.0 ? cs.substepOverflow : 0.0);
 }

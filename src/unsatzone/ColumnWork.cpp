@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr size_t kFixedArrays = 43;  // the named per-layer arrays below
+constexpr size_t kFixedArrays = 44;  // the named per-layer arrays below
 }
 
 double* ColumnWork::Array(size_t index) {
@@ -19,7 +19,7 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   const size_t arrays = kFixedArrays + 2 * static_cast<size_t>(tracers_);
   storage_.assign(arrays * static_cast<size_t>(length_), 0.0);
   size_t i = 0;
-  for (double** p : {&thetaN, &theta0, &thetaStar, &thetaR, &thetaS, &thetaMin, &fieldCap, &D, &z, &psi0, &H, &q,
+  for (double** p : {&thetaN, &theta0, &thetaStar, &thetaR, &thetaS, &thetaMin, &fieldCap, &D, &z, &psi0, &H, &q, &qHeat,
                      &I, &R, &X, &Gin, &Gout, &U, &E, &Usum, &M, &Ks, &rootShare, &rootWeight, &macroCap, &f,
                      &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &limit, &fI, &fB,
                      &fX, &fq})

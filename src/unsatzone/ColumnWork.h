@@ -41,6 +41,7 @@ class ColumnWork {
   double* psi0 = nullptr;       // suction at the start of the sub-step
   double* H = nullptr;          // hydraulic head
   double* q = nullptr;          // flux across the lower boundary, positive upward
+  double* qHeat = nullptr;      // the fluxes that carry heat in the heat sub-steps (last water sub-step's)
   double* I = nullptr;          // interflow out of the layer
   double* R = nullptr;          // river infiltration into the layer
   double* X = nullptr;          // exfiltration out of the layer

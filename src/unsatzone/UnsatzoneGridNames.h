@@ -10,6 +10,10 @@ inline constexpr char kGroundwaterRecharge[] = "groundwater_recharge";
 // with the groundwater model on, the exchange rate of its top layer (m/s)
 inline constexpr char kBaseflow[] = "baseflow";
 inline constexpr char kPondingStorage[] = "ponding_storage";
+// water the soil takes from outside its column, e.g. from a lake (m/s)
+inline constexpr char kQDownExt[] = "q_downext";
+// mean water content of the root zone (read by the dynamic phenology)
+inline constexpr char kMeanThetaInRootZone[] = "MeanThetaInRootZone";
 // heat transfer: thaw depth and the frozen part of the groundwater column
 inline constexpr char kThawDepthTMod[] = "ThawDepthTMod";
 inline constexpr char kFrozenSoilInGroundwater[] = "frozenSoilInGroundwater";

@@ -129,7 +129,6 @@ void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
 }
 
 // The layered snow pack is read by its own set-up; without it the model has none.
-bool unsatzonmodellklasse::ReadLayeredSnowModel() { return false; }
 
 // ------------------------------------------------------------------ helpers
 
@@ -181,11 +180,11 @@ Matrix3D unsatzonmodellklasse::NewStack(double activeValue) {
 }
 
 int32_t unsatzonmodellklasse::Register(const std::string& fileName, Matrix grid, Matrix3D stack,
-                                       const std::string& internalName, int32_t writeCode) {
+                                       const std::string& internalName, int32_t writeCode, int32_t levels) {
   // positions taken meanwhile by other modules are stepped over
   int32_t p = registerCursor_;
   while (p < GridStore::kFull && (*store_)[p].InUse()) ++p;
-  RegisterGrid(p, fileName, grid, stack, stack != nullptr ? layers_ : 1, internalName, writeCode, 1,
+  RegisterGrid(p, fileName, grid, stack, stack != nullptr ? (levels >= 0 ? levels : layers_) : 1, internalName, writeCode, 1,
                geometry_.nrows);
   registerCursor_ = p + 1;
   positions_[internalName] = p;

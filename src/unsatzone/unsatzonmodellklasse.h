@@ -28,6 +28,7 @@
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/FlowTimeQueues.h"
+#include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilModelSettings.h"
 #include "unsatzone/SoilTypeProfiles.h"
@@ -231,15 +232,18 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // helpers
   Matrix NewGrid(double activeValue, double otherValue = -9999.0);
   Matrix3D NewStack(double activeValue);
+  // levels: of the stack (n when negative)
   int32_t Register(const std::string& fileName, Matrix grid, Matrix3D stack, const std::string& internalName,
-                   int32_t writeCode);
+                   int32_t writeCode, int32_t levels = -1);
   Matrix Link(const std::string& internalName);          // required: code 33 when missing
   Matrix LinkOptional(const std::string& internalName);  // null when missing
   SoilStatistic& MakeStatistic(const std::string& key, const SoilStatisticsName& name, const std::string& description,
                                int32_t digits);
   // Reads a stored stack of n levels (code 13 otherwise; the message counts
   // the levels with the word given).
-  Matrix3D ReadStoredStack(const std::string& fileName, const char* levelWord = "level");
+  // expected: the level count (n when negative); what: the start of the failure message.
+  Matrix3D ReadStoredStack(const std::string& fileName, const char* levelWord = "level", int32_t expected = -1,
+                           const char* what = "wrong number of levels in stack ");
   void ComputeLowerBoundaryTemperature();
   void ComputeGeodeticHeads();
   [[noreturn]] void ThrowBadSetting(const std::string& section, const std::string& label, double value,
@@ -282,7 +286,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t lakeSwitch_ = 0;
   int32_t lakeMethod_ = 0;
 
-  // time step
+  // time step (the date of BeginStep is the base's date_)
   bool regionsLinked_ = false;
   FlowTimeQueues flowTimes_;
   std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
@@ -298,6 +302,26 @@ class unsatzonmodellklasse : public teilmodellklasse {
   ModelDomain SolverDomain() const;
   std::unique_ptr<CellColumnSolver> solver_;
   PerThread<CellColumnSolver::Scratch> solverScratch_;
+  // permafrost pre-spin-up (unsatzonmodellklasse_prespinup.cpp): the accumulators
+  // FreezingDegreeDays, thawingDegreeDays, DailyTemperature, AnnualTemperature
+  struct PreSpinUpGrid {
+    Matrix grid = nullptr;
+    int32_t position = 0;
+    bool own = false;  // made here (freed at the end), not found in the store
+  };
+  PreSpinUpGrid preSpinUp_[4];
+  int64_t preSpinUpDaySteps_ = 0;
+  int64_t preSpinUpSteps_ = 0;
+  StepDate preSpinUpDay_;  // the day of the steps being summed (month 0: none yet)
+  void CloseDegreeDay();
+  // layered snow (unsatzonmodellklasse_snow.cpp)
+  void ReadLayeredSnowProperties();
+  void SetupLayeredSnowGrids();
+  void InitSnowLayerRows();
+  LayeredSnowSection snowSection_;
+  LayeredSnowGrids snowGrids_;
+  std::vector<SoilTableEntry> snowTypes_;  // 0..M (0: the count as its code)
+  bool initialSnowPending_ = false;
   // ------------------------------------------------ end of the column solver's members
 
   // runoff tables, made by InitTracers

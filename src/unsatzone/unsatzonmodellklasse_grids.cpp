@@ -57,13 +57,13 @@ void unsatzonmodellklasse::LinkInputGrids() {
   g.gwKy1 = LinkOptional(std::string(gridname::kAquiferConductivityY) + "1");
 
   if (settings_.pond == 1) {
-    g.maxPondingStorage = Link("max_ponding_storage");
+    g.maxPondingStorage = Link(gridname::kMaxPondingStorage);
     // given in m, used in mm
     if (instance_ == 0)
       for (int32_t r = firstRow_; r <= lastRow_; ++r)
         for (int32_t c = 1; c <= geometry_.ncols; ++c)
           if (g.zone[r][c] != geometry_.nodata) g.maxPondingStorage[r][c] *= kMetresToMillimetres;
-    DistributeGrid(RequireGrid("max_ponding_storage"), g.maxPondingStorage);
+    DistributeGrid(RequireGrid(gridname::kMaxPondingStorage), g.maxPondingStorage);
   }
   if (settings_.drainage == 1) {
     g.drainageDepth = Link("drainage_depth");
@@ -149,9 +149,9 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
 
   g.qDown = NewStack(0.0);
   Register(s.qDownStack.fileName, nullptr, g.qDown, "q_down", s.qDownStack.writeCode);
-  plain(g.qDownExt, "q_downext");
+  plain(g.qDownExt, gridname::kQDownExt);
   own(g.sb1, s.sb1Grid, "SB_1_grid");
-  plain(g.meanThetaInRootZone, "MeanThetaInRootZone");
+  plain(g.meanThetaInRootZone, gridname::kMeanThetaInRootZone);
   if (irrigation_ != nullptr) {
     own(g.irrigationAmounts, s.irrigationGrid, "irrigation_amounts");
     plain(g.maxPumping, "Max_Pumping");

@@ -27,13 +27,15 @@ double unsatzonmodellklasse::LayerDepthMean(const int32_t* soilType, const doubl
   return DepthIntegral(soilType, thickness, v, mode, 0.0, bottom);
 }
 
-Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, const char* levelWord) {
+Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, const char* levelWord, int32_t expected,
+                                               const char* what) {
+  if (expected < 0) expected = layers_;
   Matrix3D stack = nullptr;
   const int32_t levels = ReadStack(fileName, stack, true);
-  if (levels != layers_) {
+  if (levels != expected) {
     free_matrix_3d(stack, 1, geometry_.nrows);
-    ThrowFatal(*log_, kWrongLevels, "wrong number of levels in stack ", fileName, " (there are ", levels, " ",
-               levelWord, ", it must be ", layers_);
+    ThrowFatal(*log_, kWrongLevels, what, fileName, " (there are ", levels, " ", levelWord, ", it must be ",
+               expected);
   }
   owned_.push_back({nullptr, stack});
   return stack;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "tables/LanduseParameterSeries.h"
 #include "tables/LanduseTable.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -17,6 +18,16 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   c.groundwaterModel = groundwaterActive_;
   c.externalTable = externalTable_;
   c.lakeMode = lakeSwitch_;
+  if (layeredSnow_ > 0 && snowGrids_.layers > 0) {
+    c.snowLayers = snowGrids_.layers;
+    c.iceEffectSoil = snowSection_.seEffectivenessSoil;
+    c.iceEffectSnow = snowSection_.seEffectiveness;
+    c.snowDrainageDensity = snowSection_.drainageDensity;
+    s.snow = &snowGrids_;
+    s.snowTypes = snowTypes_.data();
+    s.layeredSnowSwitch = layeredSnow_;
+    s.snowWaterHolding = snowSection_.waterHolding;
+  }
   s.model = &settings_;
   s.subbasins = &subbasinParameters_;
   s.soils = &profiles_;
@@ -38,6 +49,15 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   s.layeredSnow = layeredSnow_ > 0;
   s.lakeModel = lakeSwitch_ != 0;
   s.irrigationTable = irrigation_ != nullptr;
+  s.dump = dump_;
+  if (tracerTable_ != nullptr && tracerCount_ > 0) {
+    s.tracers.resize(static_cast<size_t>(tracerCount_) + 1);
+    for (int32_t j = 1; j <= tracerCount_; ++j) {
+      const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(j)];
+      s.tracers[static_cast<size_t>(j)] = {d.evaporating == 1, d.radioactive == 1, d.max_conc,
+                                           tracerRecords_[static_cast<size_t>(j)].decayFactor};
+    }
+  }
   return s;
 }
 
@@ -51,8 +71,19 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
     solver_ = std::make_unique<CellColumnSolver>(SolverSettings(), grids_);
     solver_->PrepareRivers(*log_, domain);
   }
+  if (settings_.heat.On() && landuse_ != nullptr) {
+    // the n-factors of the day, once per land-use type
+    std::vector<CellColumnSolver::NFactors>& nf = solver_->DayNFactors();
+    nf.assign(static_cast<size_t>(landuse_->Count()) + 1, CellColumnSolver::NFactors{});
+    for (int32_t t = 1; t <= landuse_->Count(); ++t) {
+      const LanduseParameterSeries series((*landuse_)[t]);
+      nf[static_cast<size_t>(t)] = {series.GetNFactor(log_, date), series.GetNFactorFreezing(),
+                                    series.GetNFactorThawing()};
+    }
+  }
   solver_->Solve(domain, date, solverScratch_);
   solver_->AddRiverDraws();
+  solver_->FinishDumps(*log_, solverScratch_);
 
   // sub-steps that needed more than 100 iterations, in row order
   for (const CellColumnSolver::ConvergenceNote& note : solver_->TakeConvergenceNotes(solverScratch_)) {

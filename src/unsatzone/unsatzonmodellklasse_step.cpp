@@ -34,6 +34,11 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date) {
     InitSoilTemperatureRows();
     initialTemperaturesPending_ = false;
   }
+  // the snow profile starts from the soil's top layer
+  if (settings_.heat.active != 0 && layeredSnow_ != 0 && initialSnowPending_) {
+    InitSnowLayerRows();
+    initialSnowPending_ = false;
+  }
   flowTimes_.Move();
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
   for (const char* key : {"GWSTAND", "GWN", "MACRO", "SUBSTEPS", "INFILT", "SB_1_", "SB_2_", "immo", "ROOT", "INFEX",

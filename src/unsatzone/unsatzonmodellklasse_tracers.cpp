@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
 #include "core/TextUtilities.h"
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -126,7 +127,7 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
         }
     }
     grids.topLayer = NewGrid(0.0);
-    const std::string storeName = FormatText("concstor_tracer_%d_%s", j, name_.c_str());
+    const std::string storeName = FormatText(gridname::kTracerStorage, j, name_.c_str());
     tracerStorePositions_[static_cast<size_t>(j)] =
         Register(record.storageFileName, grids.topLayer, grids.store, storeName, d.gridcode);
     record.storagePosition = tracerStorePositions_[static_cast<size_t>(j)];

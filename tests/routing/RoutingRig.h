@@ -13,9 +13,14 @@
 #include "core/GridStore.h"
 #include "core/SubmodelSettings.h"
 #include "core/ZoneTable.h"
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "routing/abflussmodellklasse.h"
+#include "setup/SetupGridNames.h"
+#include "support/OwnedGrid.h"
 #include "support/TestSupport.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 namespace routing_test {
 
@@ -126,6 +131,52 @@ struct RoutingRig {
   }
 
   std::string Console() const { return console.str(); }
+};
+
+// The grids a routing model with lakes links, as the other modules would
+// register them: zones, elevation, lake codes, ponding and its maximum, the
+// evaporation and throughfall of land-use layer 0 and the soil's tracer storages.
+struct LakeGridSet {
+  int32_t rows, columns;
+  kavro_test::OwnedGrid zones, elevation, codes, ponding, maxPonding, evaporation, throughfall;
+  std::vector<std::unique_ptr<kavro_test::OwnedGrid>> tracers;
+
+  LakeGridSet(int32_t nrows, int32_t ncols, double zone, double ground, int32_t tracerCount, double evaporationDepth,
+              double throughfallDepth)
+      : rows(nrows),
+        columns(ncols),
+        zones(nrows, ncols, zone),
+        elevation(nrows, ncols, ground),
+        codes(nrows, ncols, -9999.0),
+        ponding(nrows, ncols),
+        maxPonding(nrows, ncols),
+        evaporation(nrows, ncols, evaporationDepth),
+        throughfall(nrows, ncols, throughfallDepth) {
+    for (int32_t k = 1; k <= tracerCount; ++k) tracers.push_back(std::make_unique<kavro_test::OwnedGrid>(nrows, ncols));
+  }
+
+  // Gives the rig this grid's geometry (cells of cellSize m) and registers the
+  // grids from store position 1 on; without evaporation its grid is left out.
+  void Place(RoutingRig& rig, double cellSize, bool withEvaporation = true) {
+    rig.settings.geometry = {columns, rows, 0.0, 0.0, cellSize, -9999.0};
+    rig.extents.assign(static_cast<size_t>(rows) + 1, RowExtent{1, columns});
+    rig.settings.rowExtents = rig.extents.data();
+    rig.settings.lastRow = rows;
+    std::vector<std::pair<std::string, kavro_test::OwnedGrid*>> grids = {
+        {gridname::kSoilModelZones, &zones},   {gridname::kElevationModel, &elevation},
+        {gridname::kLakeCodes, &codes},        {gridname::kPondingStorage, &ponding},
+        {gridname::kMaxPondingStorage, &maxPonding}, {"throughfall0", &throughfall}};
+    if (withEvaporation) grids.emplace_back("real_transpiration0", &evaporation);
+    for (size_t k = 0; k < tracers.size(); ++k)
+      grids.emplace_back(FormatText(gridname::kTracerStorage, static_cast<int32_t>(k) + 1, "unsatzon_model"),
+                         tracers[k].get());
+    int32_t p = 1;
+    for (const auto& [name, grid] : grids) {
+      rig.store[p].internalName = name;
+      rig.store[p].data = grid->data();
+      ++p;
+    }
+  }
 };
 
 }  // namespace routing_test

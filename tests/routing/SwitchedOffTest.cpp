@@ -7,6 +7,7 @@ TEST(Routing, SwitchedOffRegistersNothing) {
   rig.ExpectSwitchedOff<abflussmodellklasse>("routing_model",
                                              [](abflussmodellklasse& routing, const StepDate& date) {
                                                routing.RunStep(date);
+                                               EXPECT_EQ(routing.GetMaxIrrig(), nullptr);
                                              },
                                              RoutingSetup{});
 }

@@ -340,3 +340,43 @@ TEST(CellColumnSolver, SurfaceOutflowAndEvaporationKeepTheBalance) {
   EXPECT_NEAR(w.view.realTranspiration[0][1][2], w.view.realTranspiration[1][1][2] + w.view.realEvaporation[1][2],
               1e-12);
 }
+
+// A tracer that comes with the rain: what the soil and the surface hold,
+// plus what left with the direct flow, is what came in, in every sub-step;
+// a pond keeps its share.
+TEST(CellColumnSolver, TracerAmountsCloseTheirBalance) {
+  SoilWorld w(1, 2, MakeSoil(Uniform(6, 0.2), {kLoam}));
+  w.RestEverywhere(4, 0.38);
+  w.view.maxPondingStorage = w.store.Grid(0.0);
+  w.view.pondingStorage = w.store.Grid(0.0);
+  w.view.maxPondingStorage[1][2] = 0.5;
+  w.settings.tracers = {SoluteTracer{}, SoluteTracer{false, false, 0.0, 1.0}};
+  w.view.tracers.resize(2);
+  SoilTracerGrids& t = w.view.tracers[1];
+  t.store = w.store.Stack(6, 0.0);
+  t.input = w.store.Grid(2.5);
+  t.concentrationQD = w.store.Grid();
+  t.concentrationQI = w.store.Grid();
+  for (int32_t c = 1; c <= 2; ++c)
+    for (int32_t k = 1; k <= 6; ++k) t.store[1][c][k] = 1000.0 * w.view.theta[1][c][k] * 0.2 * 0.5;
+  const double rain[] = {30.0, 0.0, 12.0, 45.0, 0.0};
+  double runoffSolute[3] = {0, 0, 0};
+  for (int step = 0; step < 5; ++step) {
+    double before[3] = {0, 0, 0};
+    for (int32_t c = 1; c <= 2; ++c) {
+      w.view.waterInput[1][c] = rain[step];
+      for (int32_t k = 0; k <= 6; ++k) before[c] += t.store[1][c][k];
+    }
+    w.Step();
+    for (int32_t c = 1; c <= 2; ++c) {
+      double after = 0.0;
+      for (int32_t k = 0; k <= 6; ++k) after += t.store[1][c][k];
+      EXPECT_NEAR(after + t.concentrationQD[1][c], before[c] + 2.5 * rain[step], 1e-9 * before[c])
+          << "step " << step << " cell " << c;
+      runoffSolute[c] += t.concentrationQD[1][c];
+    }
+  }
+  EXPECT_GT(runoffSolute[1], 0.0);  // runoff carried tracer off both cells
+  EXPECT_GT(runoffSolute[2], 0.0);
+  EXPECT_GT(t.store[1][1][2], 1000.0 * 0.38 * 0.2 * 0.5);  // the tracer reached the soil
+}

@@ -165,7 +165,22 @@ struct SoilWorld {
     return s + (view.pondingStorage ? view.pondingStorage[r][c] : 0.0);
   }
 
-  void MakeSolver() { solver = std::make_unique<CellColumnSolver>(settings, view); }
+  // Heat transfer on (method 2 explicit, above 10 implicit) with the soil's
+  // frozen-soil tables, air and lower boundary temperatures and a uniform
+  // starting profile.
+  void EnableHeat(int32_t method, double air, double lower, double start) {
+    model.heat.active = 1;
+    model.heat.method = method;
+    for (int32_t k = 0; k <= N(); ++k) soils[1].BuildFrozenSoilTables(k, model.heat.dTModFactor);
+    view.temperature = store.Grid(air);
+    view.tLowerBoundary = store.Grid(lower);
+    view.soilTemperature = store.Stack(N(), start);
+    view.thawDepthTMod = store.Grid();
+  }
+  void MakeSolver() {
+    solver = std::make_unique<CellColumnSolver>(settings, view);
+    if (model.heat.On()) solver->DayNFactors().assign(2, CellColumnSolver::NFactors{});
+  }
   // One soil sub-step over the grid.
   void Step() {
     if (!solver) MakeSolver();

@@ -1,0 +1,42 @@
+#pragma once
+// Result rows of a reservoir or an abstraction, kept in memory and appended
+// to their file in blocks of at most 2 MiB: per row the four date values
+// ("%2.0lf", TAB-separated) and then every value ("\t%lg").
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/DiagnosticsLog.h"
+#include "core/StepDate.h"
+
+class ResultRowBuffer {
+ public:
+  static constexpr int64_t kBufferBytes = 2097152;
+  static constexpr int32_t kFlushOpen = 65;
+
+  // capacity rows (at least 1) of width reals each, the four dates included.
+  void Allocate(int64_t capacity, int32_t width);
+  bool Allocated() const { return capacity_ > 0; }
+
+  // Creates (truncates) the file with its three header lines: the column
+  // names, the name of the series, the column names again.
+  static bool WriteHeader(const std::string& path, const std::string& columns, const std::string& name);
+
+  // The values of the next row after its date (valueCount of them); a full
+  // buffer is written first and its first row used again.
+  double* NextRow(DiagnosticsLog& log, const std::string& path, const StepDate& date, int32_t valueCount);
+
+  // Appends the buffered rows to the file (SIGINT ignored meanwhile) and
+  // empties the buffer; code 65 when the file cannot be opened.
+  void Flush(DiagnosticsLog& log, const std::string& path);
+
+  int64_t Capacity() const { return capacity_; }
+  int64_t RowsInUse() const { return rowsInUse_; }
+
+ private:
+  int64_t capacity_ = 0;
+  int64_t rowsInUse_ = 0;
+  int32_t width_ = 0;
+  int32_t valuesPerRow_ = 0;
+  std::vector<double> rows_;  // rows 1..capacity
+};

@@ -1,0 +1,221 @@
+#include "routing/RuleTable.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <type_traits>
+
+#include "routing/LevelVolumeTable.h"
+
+namespace {
+
+constexpr int32_t kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// Numbers of a text one after the other, separated by blanks or TABs.
+class NumberText {
+ public:
+  explicit NumberText(const char* text) : p_(text) {}
+  bool Real(double& value) {
+    char* end = nullptr;
+    const double parsed = std::strtod(p_, &end);
+    if (end == p_) return false;
+    value = parsed;
+    p_ = end;
+    return true;
+  }
+  bool Integer(int64_t& value) {
+    char* end = nullptr;
+    const long long parsed = std::strtoll(p_, &end, 10);
+    if (end == p_) return false;
+    value = parsed;
+    p_ = end;
+    return true;
+  }
+
+ private:
+  const char* p_;
+};
+
+// The text after the first "=" of a line.
+const char* AfterEquals(const std::string& line) {
+  const size_t equals = line.find('=');
+  return equals == std::string::npos ? line.c_str() + line.size() : line.c_str() + equals + 1;
+}
+
+bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
+
+}  // namespace
+
+RuleTable::RuleTable() { Allocate({0}); }
+
+void RuleTable::Allocate(const std::vector<int64_t>& head) {
+  rows_ = head.empty() ? 0 : static_cast<int32_t>(head[0]);
+  columns_ = head.size() > 1 ? static_cast<int32_t>(head.size()) - 1 : 1;
+  const size_t K = static_cast<size_t>(columns_);
+  const size_t R = static_cast<size_t>(std::max(rows_, 0));
+  startDays_.assign(K + 1, 1);
+  for (size_t c = 1; c <= K && head.size() > 1; ++c) startDays_[c] = static_cast<int32_t>(head[c]);
+  keys_.assign(R + 1, 0.0);
+  values_.assign((K + 1) * (R + 1), 0.0);
+  slopes_.assign((K + 1) * (R + 1), 0.0);
+  targetCap_.assign(K + 1, kNoCap);
+  weekDays_.assign(K + 1, kAnyDay);
+  startHour_.assign(K + 1, kAnyHour);
+  stopHour_.assign(K + 1, kAnyHour);
+  flowIndex_ = false;
+}
+
+int32_t RuleTable::DayOfYear(int64_t month, int64_t day) {
+  int32_t total = static_cast<int32_t>(day);
+  for (int64_t m = 1; m < month && m <= 12; ++m) total += kMonthLengths[m - 1];
+  return total;
+}
+
+int32_t RuleTable::Weekday(const StepDate& date) {
+  const int64_t shifted = date.hour - 1;
+  const int64_t dayShift = shifted >= 0 ? shifted / 24 : -((-shifted + 23) / 24);
+  return IsoWeekday(DaysFromCivil(date.year, date.month, date.day) + dayShift);
+}
+
+int32_t RuleTable::LeadingInteger(const std::string& line) {
+  int64_t value = 0;
+  NumberText text(line.c_str());
+  return text.Integer(value) ? static_cast<int32_t>(value) : 0;
+}
+
+void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine,
+                     const std::string& section) {
+  const auto warnShort = [&](const std::string& what) {
+    log << "WARNING: " << section << ": " << what << " holds fewer numbers than the " << columns_
+        << " column(s) need; the missing ones are taken as 0" << DiagnosticsLog::kEndMarker;
+  };
+  // line 1: R and the start day of each column
+  std::vector<int64_t> head;
+  {
+    NumberText text(firstLine.c_str());
+    for (int64_t v = 0; text.Integer(v);) head.push_back(v);
+  }
+  Allocate(head);
+  const size_t K = static_cast<size_t>(columns_);
+
+  std::string line;
+  for (int32_t j = 1; j <= rows_; ++j) {
+    if (!file.ReadLine(line)) line.clear();
+    NumberText text(line.c_str());
+    bool complete = text.Real(keys_[static_cast<size_t>(j)]);
+    for (int32_t c = 1; c <= columns_; ++c) complete = text.Real(values_[Cell(c, j)]) && complete;
+    if (!complete) warnShort("table line " + std::to_string(j));
+  }
+
+  while (file.ReadLine(line) && !Blank(line) && line.find('[') == std::string::npos) {
+    const auto readColumns = [&](const char* name, auto& target) {
+      NumberText text(AfterEquals(line));
+      bool complete = true;
+      for (size_t c = 1; c <= K; ++c) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(target[c])>, double>) {
+          complete = text.Real(target[c]) && complete;
+        } else {
+          int64_t v = 0;
+          const bool read = text.Integer(v);
+          complete = read && complete;
+          if (read) target[c] = static_cast<std::decay_t<decltype(target[c])>>(v);
+        }
+      }
+      if (!complete) warnShort(std::string("the line ") + name);
+    };
+    if (line.find("TargetCap") != std::string::npos)
+      readColumns("TargetCap", targetCap_);
+    else if (line.find("WeekDays") != std::string::npos)
+      readColumns("WeekDays", weekDays_);
+    else if (line.find("start_hour") != std::string::npos)
+      readColumns("start_hour", startHour_);
+    else if (line.find("stop_hour") != std::string::npos)
+      readColumns("stop_hour", stopHour_);
+    else if (line.find("TableIndex") != std::string::npos && line.find("Flow") != std::string::npos)
+      flowIndex_ = true;
+  }
+
+  for (int32_t c = 1; c <= columns_; ++c)
+    for (int32_t j = 1; j < rows_; ++j) {
+      const double dKey = keys_[static_cast<size_t>(j) + 1] - keys_[static_cast<size_t>(j)];
+      const double dValue = Value(c, j + 1) - Value(c, j);
+      const double numerator = flowIndex_ ? dKey : dValue;
+      const double denominator = flowIndex_ ? dValue : dKey;
+      slopes_[Cell(c, j)] = denominator == 0.0 ? 0.0 : numerator / denominator;
+    }
+}
+
+RuleColumn RuleTable::Column(int32_t dayOfYear) const {
+  const int32_t K = columns_;
+  if (K <= 1 || dayOfYear <= startDays_[1]) return {};
+  for (int32_t c = 2; c <= K; ++c) {
+    const int32_t s = startDays_[static_cast<size_t>(c)];
+    if (s >= dayOfYear) {
+      const int32_t before = startDays_[static_cast<size_t>(c) - 1];
+      return {c, s == before ? 1.0 : static_cast<double>(dayOfYear - before) / static_cast<double>(s - before)};
+    }
+  }
+  // after the last start day the last column holds, as the first one does before its day
+  return {K, 1.0};
+}
+
+bool RuleTable::Active(const StepDate& date, int32_t c, bool hoursWithoutWeekDays) const {
+  if (!date.HasDate()) return false;
+  const int64_t days = weekDays_[static_cast<size_t>(c)];
+  if (days == kAnyDay && !hoursWithoutWeekDays) return true;
+  if (days != kAnyDay) {
+    const char digit = static_cast<char>('0' + Weekday(date));
+    if (std::to_string(days).find(digit) == std::string::npos) return false;
+  }
+  const int32_t start = startHour_[static_cast<size_t>(c)], stop = stopHour_[static_cast<size_t>(c)];
+  return (start == kAnyHour || start <= date.hour) && (stop == kAnyHour || date.hour <= stop);
+}
+
+double RuleTable::Blend(const std::vector<double>& table, RuleColumn col, int32_t j) const {
+  const double own = table[Cell(col.c, j)];
+  if (col.c < 2) return own;
+  return col.w * own + (1.0 - col.w) * table[Cell(col.c - 1, j)];
+}
+
+double RuleTable::FlowFromColumn(double x, RuleColumn col) const {
+  for (int32_t j = rows_ - 1; j >= 1; --j) {
+    const double v = Blend(values_, col, j);
+    if (x > v) return keys_[static_cast<size_t>(j)] + Blend(slopes_, col, j) * (x - v);
+  }
+  return 0.0;
+}
+
+double RuleTable::Release(double F, double inflow, RuleColumn col, bool active, const LevelVolumeTable* lake) const {
+  const int32_t R = rows_;
+  // a reservoir without a table passes its inflow on
+  if (R < 1) return inflow;
+  double Q = 0.0;
+  if (flowIndex_) {
+    Q = active ? FlowFromColumn(F, col) : 0.0;
+  } else if (F > keys_[static_cast<size_t>(R)]) {
+    if (lake == nullptr) {
+      Q = inflow;
+    } else {
+      Q = Blend(values_, col, R) + Blend(slopes_, col, R - 1) * (F - keys_[static_cast<size_t>(R)]);
+      if (lake->LevelFromVolume(F) > lake->Levels()[static_cast<size_t>(R)] + 0.5) Q = std::max(inflow, Q);
+    }
+  } else if (active) {
+    for (int32_t j = R - 1; j >= 1; --j)
+      if (F > keys_[static_cast<size_t>(j)]) {
+        Q = Blend(values_, col, j) + Blend(slopes_, col, j) * (F - keys_[static_cast<size_t>(j)]);
+        break;
+      }
+  }
+  const double cap = targetCap_[static_cast<size_t>(col.c)];
+  return cap > 0.0 ? std::min(Q, cap) : Q;
+}
+
+double RuleTable::TableValue(double x, RuleColumn col) const {
+  const int32_t R = rows_;
+  if (flowIndex_) return R >= 2 ? FlowFromColumn(x, col) : 0.0;
+  if (R < 1) return 0.0;
+  if (x > keys_[static_cast<size_t>(R)]) return Value(col.c, R);
+  for (int32_t j = R - 1; j >= 1; --j)
+    if (x > keys_[static_cast<size_t>(j)])
+      return Blend(values_, col, j) + Blend(slopes_, col, j) * (x - keys_[static_cast<size_t>(j)]);
+  return 0.0;
+}

@@ -1,0 +1,181 @@
+#include "unsatzone/SoilHeat.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tables/SoilTableEntry.h"
+
+SoilHeat::Type SoilHeat::MakeType(const SoilTableEntry& e, int32_t layers, double logWater, bool ownLayers) {
+  Type t;
+  const size_t size = static_cast<size_t>(layers) + 1;
+  t.logDry.assign(size, 0.0);
+  t.dry.assign(size, 0.0);
+  t.solidFactor.assign(size, 0.0);
+  t.saturatedFactor.assign(size, 0.0);
+  const auto at = [](const std::vector<double>& v, int32_t k) {
+    const size_t i = static_cast<size_t>(k);
+    return i < v.size() ? v[i] : (v.empty() ? 0.0 : v.back());
+  };
+  for (int32_t k = 0; k <= layers; ++k) {
+    const double dry = at(e.DryThermalConduct, k);
+    t.dry[static_cast<size_t>(k)] = dry;
+    t.logDry[static_cast<size_t>(k)] = dry > 0.0 ? std::log(dry) : -HUGE_VAL;
+    // a soil type's saturated layers all take the factors of its layer 1
+    const int32_t from = ownLayers ? k : 1;
+    const double phi = at(e.theta_sat, from);
+    const double lamS = at(e.DryThermalConduct, from);
+    t.solidFactor[static_cast<size_t>(k)] = std::pow(lamS, 1.0 - phi);
+    t.saturatedFactor[static_cast<size_t>(k)] = std::exp(phi * logWater);
+  }
+  return t;
+}
+
+SoilHeat::SoilHeat(const SoilHeatSettings& settings, const SoilTypeProfiles& soils, const SoilTableEntry* snow,
+                   int32_t snowLayers)
+    : s_(settings), logWater_(std::log(settings.lamWater)), logIce_(std::log(settings.lamIce)) {
+  soils_.resize(static_cast<size_t>(std::max(soils.Types(), 0)) + 1);
+  for (int32_t t = 1; t <= soils.Types(); ++t)
+    soils_[static_cast<size_t>(t)] = MakeType(*soils.Entry(t), soils.Layers(), logWater_, false);
+  snowLayers_ = snow != nullptr ? snowLayers : 0;
+  // each snow layer keeps its own saturated factors
+  if (snowLayers_ > 0) snow_ = MakeType(*snow, snowLayers_, logWater_, true);
+}
+
+double SoilHeat::LayerConductivity(const Type& t, int32_t i, double phi, double theta, double fu) const {
+  const size_t l = static_cast<size_t>(i);
+  const double solid = 1.0 - phi;
+  const double e = std::min(1.0, solid + theta);
+  if (e < 0.00001) return t.dry[l];
+  const bool frozen = fu < 0.99;
+  if (phi - theta < 0.01) {  // saturated
+    if (!frozen) return t.saturatedFactor[l] * t.solidFactor[l];
+    return std::exp(fu * theta * logWater_ + (1.0 - fu) * theta * logIce_) * t.solidFactor[l];
+  }
+  // one exponential of the precomputed logarithms in place of three powers
+  double exponent = solid / e * t.logDry[l] + fu * theta / e * logWater_;
+  if (frozen) exponent += (1.0 - fu) * theta / e * logIce_;
+  return kAirConductivity * (phi - theta) + e * std::exp(exponent);
+}
+
+void SoilHeat::ThermalConductivity(ColumnWork& w, const ColumnCell& c, int32_t soilType, int32_t top,
+                                   const double* theta) const {
+  (void)c;
+  const int32_t n = w.SoilLayers();
+  for (int32_t k = 1 - w.SnowLayers(); k <= top; ++k) w.lambda[k] = -9999.0;
+  const Type& soil = soils_[static_cast<size_t>(soilType)];
+  for (int32_t k = top + 1; k <= n; ++k) {
+    const double fu = w.heat ? w.f[k] : 1.0;
+    if (k >= 1)
+      w.lambda[k] = LayerConductivity(soil, k, w.thetaS[k], theta[k], fu);
+    else
+      w.lambda[k] = LayerConductivity(snow_, snowLayers_ + k, w.thetaS[k], theta[k], fu);
+  }
+}
+
+void SoilHeat::LatentHeatTerm(ColumnWork& w, int32_t top, const double* theta) const {
+  const double factor = s_.latentHeat * s_.rhoWater;
+  for (int32_t k = top + 1; k <= w.SoilLayers(); ++k)
+    w.dfdT[k] = theta[k] > w.thetaMin[k] ? factor * (theta[k] - w.thetaMin[k]) * w.dfdT[k] : 0.0;
+}
+
+void SoilHeat::ConductiveFluxes(ColumnWork& w, int32_t top, const double* T, double Tlow, double Tair, double nf,
+                                double Ts) const {
+  const int32_t n = w.SoilLayers();
+  const double Tb = Ts > kNoSurfaceTemperature ? Ts : nf * Tair;
+  const int32_t k1 = top + 1;
+  w.Qh[top] = -2.0 * w.lambda[k1] / w.D[k1] * (Tb - T[k1]);
+  for (int32_t k = k1; k < n; ++k) w.Qh[k] = -w.lambda[k] * (T[k] - T[k + 1]) / ((w.D[k] + w.D[k + 1]) / 2.0);
+  w.Qh[n] = -2.0 * w.lambda[n] / w.D[n] * (T[n] - Tlow);
+}
+
+void SoilHeat::TemperatureChange(ColumnWork& w, int32_t top, double dt) const {
+  const double seconds = std::floor(dt);
+  for (int32_t k = top + 1; k <= w.SoilLayers(); ++k)
+    w.dT[k] = (w.Qh[k] - w.Qh[k - 1]) * seconds / (w.Ch[k] * w.D[k]);
+}
+
+void SoilHeat::LimitTemperatureChange(ColumnWork& w, int32_t top, double Tlow, double Tup, double Ts,
+                                      bool limiter) const {
+  const int32_t n = w.SoilLayers();
+  for (int32_t k = n; k >= top + 1; --k) {
+    double& t = w.Tn[k];
+    t += w.dT[k];
+    if (!limiter) continue;
+    const double h = k == n ? Tlow : w.T[k + 1];
+    // the first layer handled meets the surface, whatever lies above it
+    const double l = k == top + 1 ? (Ts > kNoSurfaceTemperature ? Ts : Tup) : w.T[k - 1];
+    const double above = w.Qh[k - 1];
+    const double below = w.Qh[k];
+    if (above >= 0.0 && below >= 0.0) {  // heat passes upward
+      if (t > h) t = h;
+    } else if (above >= 0.0) {  // heat leaves at both sides
+      const double floor = std::min(h, l);
+      if (t < floor) t = floor;
+    } else if (below < 0.0) {  // heat passes downward
+      if (t > l) t = l;
+    } else {  // heat enters from both sides
+      const double ceiling = std::max(h, l);
+      if (t > ceiling) t = ceiling;
+    }
+  }
+}
+
+void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
+                                 double lowerFlux, double macroTemperature, const double* q) const {
+  const int32_t n = w.SoilLayers();
+  const int32_t k1 = top + 1;
+  const double a = dt;
+  const double* D = w.D;
+  const double* lam = w.lambda;
+  const double* Cv = w.Ch;
+  double* lower = w.lower;
+  double* upper = w.upper;
+  double* diag = w.diag;
+  double* rhs = w.rhs;
+  const double Tl = s_.heatFluxLowerBoundary ? lowerFlux * D[n] / (2.0 * lam[n]) + w.T[n] : Tlow;
+  double sTop = 2.0 * a * lam[k1] / (D[k1] * D[k1] * Cv[k1]);
+  double sBottom = 2.0 * a * lam[n] / (D[n] * D[n] * Cv[n]);
+  for (int32_t k = k1; k <= n; ++k) {
+    lower[k] = k > k1 ? -2.0 * a * lam[k - 1] / (D[k] * (D[k - 1] + D[k]) * Cv[k]) : 0.0;
+    upper[k] = k < n ? -2.0 * a * lam[k] / (D[k] * (D[k] + D[k + 1]) * Cv[k]) : 0.0;
+  }
+  const bool carried = s_.method >= 12;
+  if (carried) {
+    // upwind: water entering a layer brings the temperature of where it
+    // comes from (the surface, the layer above or below, the lower boundary)
+    for (int32_t k = k1; k <= n; ++k) {
+      const double h = kWaterHeatCapacity * a / (D[k] * Cv[k]);
+      const double fromAbove = q[k - 1] < 0.0 ? -q[k - 1] : 0.0;
+      const double fromBelow = q[k] > 0.0 ? q[k] : 0.0;
+      if (k == k1)
+        sTop += fromAbove * h;
+      else
+        lower[k] -= fromAbove * h;
+      if (k == n)
+        sBottom += fromBelow * h;
+      else
+        upper[k] -= fromBelow * h;
+    }
+  }
+  for (int32_t k = k1; k <= n; ++k) {
+    diag[k] = 1.0 - lower[k] - upper[k];
+    rhs[k] = w.T[k];
+    if (carried && w.M[k] > 0.0) {
+      const double m = w.M[k] * kWaterHeatCapacity * a / (D[k] * Cv[k]);
+      diag[k] += m;
+      rhs[k] += m * macroTemperature;
+    }
+  }
+  diag[k1] += sTop;
+  rhs[k1] += sTop * surfaceTemperature;
+  diag[n] += sBottom;
+  rhs[n] += sBottom * Tl;
+  // forward elimination and back substitution
+  for (int32_t k = k1 + 1; k <= n; ++k) {
+    const double factor = lower[k] / diag[k - 1];
+    diag[k] -= factor * upper[k - 1];
+    rhs[k] -= factor * rhs[k - 1];
+  }
+  w.Tn[n] = rhs[n] / diag[n];
+  for (int32_t k = n - 1; k >= k1; --k) w.Tn[k] = (rhs[k] - upper[k] * w.Tn[k + 1]) / diag[k];
+}

@@ -1,0 +1,88 @@
+// The layered snow model in the soil model: its sections, the cold start of
+// the snow stacks, and a snow pack melting into the soil column.
+#include <gtest/gtest.h>
+
+#include "unsatzone/SoilModelRig.h"
+
+using kavro_test::HeatSection;
+using kavro_test::SoilModelRig;
+
+namespace {
+
+std::string SnowSections(const std::string& switchValue = "1") {
+  std::string text = "[LayeredSnowModel]\n" + switchValue +
+                     " switch\n1 method\n400 max density\n500 max density\n0.5 dTOffsetFreshSnow\n"
+                     "0 dDrainageDensitiySnow\n0.1 dWaterHoldingCapacity\n0 dSEeffectiveness\n0 dSEeffectivenessSoil\n";
+  for (const char* s : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
+    text += std::string(s) + ".stk stack\n0 write code\n";
+  text +=
+      "\n[LayeredSnowProperties]\n1 snow types\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n"
+      "  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 5;\n  Par_n = 2.5;\n"
+      "  thickness = 0.1;\n  DryDensity = 300;\n}\n";
+  return text;
+}
+
+Matrix3D Stack(unsatzonmodellklasse& m, const char* name) { return (*m.Store())[m.FindGrid(name, true)].stack; }
+
+}  // namespace
+
+TEST(LayeredSnow, NeedsHeatTransferAndStartsWithoutSnow) {
+  SoilModelRig off(1, 1);
+  off.extraSections = SnowSections();
+  EXPECT_EQ(off.BuildCode(kavro_test::OneSubbasin()), 1041);
+  EXPECT_NE(off.Console().find("[heat_transfer] must be used as well"), std::string::npos);
+
+  SoilModelRig rig(1, 2);
+  rig.Add("temperature", -2.0);
+  rig.Blank(1, 2);
+  rig.extraSections = HeatSection() + SnowSections();
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  ASSERT_TRUE(model->IsLayeredSnowActive());
+  EXPECT_EQ(model->GetLayeredSnowProperties()->layerCount, 3);
+  EXPECT_EQ(model->GetFreshSnowTemperatureOffset(), 0.5);
+  EXPECT_EQ(Stack(*model, "SnowWaterEquivalentSolid")[1][1][2], 0.0);
+  EXPECT_EQ(Stack(*model, "SnowLayerThickness")[1][1][2], -9999.0);
+  EXPECT_EQ(Stack(*model, "SnowLayerThickness")[1][2][2], -9999.0);
+  const double* z = Stack(*model, "geodetic_height_Snow")[1][1];
+  EXPECT_DOUBLE_EQ(z[3], 500.0);  // on the soil surface
+  EXPECT_DOUBLE_EQ(z[2], 500.1);
+  EXPECT_EQ((*model->Store())[model->FindGrid("upperIndexSnow", true)].data[1][1], 3.0);
+}
+
+TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
+  SoilModelRig rig(1, 1);
+  rig.Add("temperature", 4.0);
+  rig.Add("precipitation", 0.0);
+  rig.extraSections = HeatSection() + SnowSections();
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
+  Matrix3D liquid = Stack(*model, "SnowWaterEquivalentLiquid");
+  solid[1][1][2] = solid[1][1][3] = 25.0;  // two layers of snow on the soil
+  const SoilGrids& g = model->Grids();
+  const double* D = model->Profiles().Thickness(1);
+  const auto water = [&]() {
+    double w = 0.0;
+    for (int32_t k = 1; k <= model->LayerCount(); ++k) w += g.theta[1][1][k] * D[k] * 1000.0;
+    for (int32_t j = 1; j <= 3; ++j) w += solid[1][1][j] + liquid[1][1][j];
+    return w;
+  };
+  double snow = 50.0;
+  for (int32_t hour = 1; hour <= 24; ++hour) {
+    // a cold start of the pack, then warm air; a snow model hands the pack nothing new
+    rig.Set("temperature", hour == 1 ? -3.0 : 4.0);
+    solid[1][1][0] = liquid[1][1][0] = 0.0;
+    const double before = water();
+    const double et = g.realTranspiration[0][1][1];
+    model->BeginStep(StepDate{2004, 3, 1, hour});
+    model->RunStep(StepDate{2004, 3, 1, hour});
+    const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + (g.realTranspiration[0][1][1] - et);
+    EXPECT_NEAR(water() - before, -out, 1e-6) << "hour " << hour;
+    const double now = solid[1][1][1] + solid[1][1][2] + solid[1][1][3];
+    EXPECT_LE(now, snow + 1e-9);
+    snow = now;
+  }
+  EXPECT_LT(snow, 25.0);  // the warm air melts the pack
+}
