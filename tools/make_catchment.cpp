@@ -87,10 +87,10 @@ const char* const kLanduseKeys =
     "  AltDep = 0 0 0 0;\n";
 
 std::string LanduseBlock(int code, const char* name, const char* albedo, const char* rsc, const char* lai,
-                         const char* z0, const char* vcf, const char* roots) {
+                         const char* z0, const char* vcf, const char* roots, const char* more = "") {
   char keys[1024];
   std::snprintf(keys, sizeof keys, kLanduseKeys, albedo, rsc, lai, z0, vcf, roots);
-  return std::to_string(code) + " " + name + " method = VariableDayCount {\n" + keys + "}\n";
+  return std::to_string(code) + " " + name + " method = VariableDayCount {\n" + keys + more + "}\n";
 }
 
 std::string SoilBlock(int code, const char* name, const char* ksat, const char* thetaSat, const char* thetaRes,
@@ -253,7 +253,9 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "$grids//soil.asc soil_types fillcode = 1; readcode = 1; writecode = 0;\n"
       << "albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;\n"
       << "\n"
-      << "[variable_grids]\n0\n"
+      << "[variable_grids]\n1\n"
+      << "surface_storage SurfStorSiltingUp 0 0   water stored on the surface [mm], starting at 0\n"
+      << "0       not written\n0       not read\n"
       << "\n"
       << "[landuse_table]\n4 land-use types\n"
       << LanduseBlock(1, "forest", "0.12 0.12 0.12 0.12", "70 70 70 70", "8 9 9 8", "1.5 1.5 1.5 1.5",
@@ -263,7 +265,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << LanduseBlock(3, "settlement", "0.15 0.15 0.15 0.15", "150 150 150 150", "1 1 1 1",
                       "0.5 0.5 0.5 0.5", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2")
       << LanduseBlock(4, "arable", "0.2 0.2 0.25 0.2", "70 55 60 70", "0.5 3 4 0.5", "0.01 0.1 0.2 0.01",
-                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2")
+                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2", "  SoilTillage = 110 280;\n")
       << "\n"
       << "[soil_table]\n2 soil types\n"
       << SoilBlock(1, "loam", "5e-6 2e-6", "0.43 0.41", "0.08 0.07", "3.6 2.5", "1.56 1.4")
@@ -287,7 +289,19 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "\n"
       << "[interception_model]\n0\n$time\n"
       << "\n"
-      << "[SiltingUpModel]\n0\n$time\n"
+      << "[SiltingUpModel]\n"
+      << "1       silting-up of the soil surface on\n$time   time interval in minutes\n"
+      << "1       method: built-in formulas\n"
+      << "siltingup_disposition.tab 2024   statistics of the silting-up disposition: daily zone means\n"
+      << "siltingup_runoff.tab 2024        statistics of the runoff from the silted surface (QDSU)\n"
+      << "disposition.asc  silting-up disposition grid\n0        not written\n"
+      << "rainpause.asc    rain pause grid\n0\n"
+      << "ekin.asc         rain energy grid\n0\n"
+      << "tsbb.asc         days since the last tillage grid\n0\n"
+      << "qdsu.asc         runoff from the silted surface grid\n0\n"
+      << "1 3      sub-basin codes of the minimum rain pause\n"
+      << "0.25 0.5 minimum rain pause in days\n"
+      << "0        storage grids are not read\n"
       << "\n"
       << "[unsatzon_model]\n0\n$time\n"
       << "\n"

@@ -18,5 +18,8 @@ inline constexpr char kVegetationDuration[] = "VegetationDuration";
 // a sub-model's storage of tracer k (top layer; a stack where it has layers):
 // tracer number and the sub-model's section name
 inline constexpr char kTracerStorage[] = "concstor_tracer_%d_%s";
+// the concentration of tracer k in the water a sub-model hands on: tracer
+// number and the sub-model's section name ("input": the water input itself)
+inline constexpr char kTracerFlux[] = "concflux_tracer_%d_%s";
 
 }  // namespace gridname

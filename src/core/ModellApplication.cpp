@@ -164,7 +164,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   ZoneTable* const soilZones = unsatzone_->GetZoneTable();
   SubmodelSettings bySubbasin = common;
   if (soilZones != nullptr) bySubbasin.zones = soilZones;
-  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", bySubbasin);
+  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", bySubbasin, settings_.irrigation);
   groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", bySubbasin, substeps);
   evapotranspiration_->SetSubsteps(substeps);
   unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);

@@ -110,6 +110,26 @@ void SolarGeometry::SunriseSunset(int64_t day, int32_t month, double& sunrise, d
   RiseAndSet(day, month, latitude, longitude, sunrise, sunset);
 }
 
+void SolarGeometry::DarkHours(double s, double e, double rise, double set, double& before, double& after) {
+  const double h = e - s;
+  before = s <= rise && rise < e ? rise - s : 0.0;
+  if (set > rise) {
+    // An interval ending exactly at sunset was lit throughout.
+    if (rise < e && e <= set)
+      after = 0.0;
+    else if (s < set && set < e)
+      after = e - set;
+    else
+      after = h;
+  } else if (set > e) {
+    after = 0.0;
+  } else if (set > s) {
+    after = e - set;
+  } else {
+    after = rise > e ? h : 0.0;
+  }
+}
+
 SolarGeometry::Daylight SolarGeometry::DaylightFraction(const StepDate& date) const {
   Daylight out;
   const Polar polar =
@@ -126,23 +146,7 @@ SolarGeometry::Daylight SolarGeometry::DaylightFraction(const StepDate& date) co
     v = 1.0;
   } else if (polar == Polar::kNone) {
     double m = 0.0, n = 0.0;
-    if (s <= rise && rise < e) m = rise - s;
-    if (set > rise) {
-      // A step ending exactly at sunset was lit throughout.
-      if (rise < e && e <= set)
-        n = 0.0;
-      else if (s < set && set < e)
-        n = e - set;
-      else
-        n = h;
-    } else {
-      if (set > e)
-        n = 0.0;
-      else if (set > s)
-        n = e - set;
-      else if (rise > e)
-        n = h;
-    }
+    DarkHours(s, e, rise, set, m, n);
     out.nightHoursBeforeSunrise = m;
     out.nightHoursAfterSunset = n;
     v = (m + n) / h;

@@ -72,6 +72,9 @@ class SolarGeometry {
   // at solar noon (a day of length zero).
   void SunriseSunset(int64_t day, int32_t month, double& sunrise, double& sunset, double latitude,
                      double longitude) const;
+  // Dark hours of the interval s..e (hours of the day) before sunrise and
+  // after sunset, rise and set in 0..24.
+  static void DarkHours(double s, double e, double rise, double set, double& before, double& after);
   // The step of the date (its data hour), at the stored location and step.
   Daylight DaylightFraction(const StepDate& date) const;
 

@@ -19,6 +19,9 @@ struct TracerRecord {
   int32_t fluxPosition = 0;
   Matrix storage = nullptr;  // registered as "concstor_tracer_<k>_<module>"
   Matrix flux = nullptr;     // registered as "concflux_tracer_<k>_<module>"
+  // Concentration of the water reaching the sub-model, linked by its own
+  // tracer set-up (another module's flux grid or the input data); not owned.
+  Matrix input = nullptr;
   // Remaining share after one of this sub-model's time steps; 1 for a
   // tracer that does not decay.
   double decayFactor = 1.0;

@@ -309,12 +309,17 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
       // file's nodata value was
       if (grid[r][c] != nodata) continue;
       ++holes;
-      if (fillCode == 2 || !reportHoles) {
+      if (fillCode == 2) {
         copy[r][c] = defaultValue;
         continue;
       }
       double found = 0.0;
       if (!FindNeighbourValue(grid, r, c, nrows, ncols, nodata, found)) {
+        // not strict: a hole without a neighbour to fill it takes the default
+        if (!reportHoles) {
+          copy[r][c] = defaultValue;
+          continue;
+        }
         std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
         ThrowFatal(*log_, errc::kHole, "In ", name, " is a too big hole at x/y = ", c, "/", r, "!");
       }

@@ -141,8 +141,3 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
 }
 
-void teilmodellklasse::RefuseWhenActive() const {
-  if (flowControl_ == 0) return;
-  ThrowFatal(*log_, errc::kValueMissing, sectionHeader_, ": the flow control parameter ", flowControl_,
-             " switches on ", name_, ", which is not available in this version of Kavro; set it to 0");
-}

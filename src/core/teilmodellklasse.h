@@ -34,10 +34,6 @@ class teilmodellklasse : public modelobject {
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(const StepDate& date);
 
-  // Ends set-up with a FATAL entry when the section switches on a module
-  // whose computation this version does not have.
-  void RefuseWhenActive() const;
-
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
   int32_t FloatingPointErrorFlag() const noexcept { return fpeFlag_.load(); }

@@ -1,10 +1,13 @@
 // Tracer records of a sub-model: per tracer a statistics file of zone
 // concentrations and the stored concentration and flux grids.
+#include "core/teilmodellklasse.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "core/teilmodellklasse.h"
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
 
 namespace {
 
@@ -50,7 +53,6 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
       if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
 
       t.storageFileName = TracerFileName(d, name_, d.gridext);
-      const std::string suffix = std::to_string(k) + "_" + name_;
       if (readStartState_ == 1) {
         ReadGrid(t.storageFileName, t.storage, 1, true, true, 0.0, true, true, 0, true);
       } else {
@@ -61,10 +63,12 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
         for (int32_t r = firstRow_; r <= lastRow_; ++r)
           for (int32_t c = 1; c <= ncols; ++c) storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
       }
-      RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, "concstor_tracer_" + suffix, d.gridcode, 1, nrows);
+      RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, FormatText(gridname::kTracerStorage, k, name_.c_str()),
+                   d.gridcode, 1, nrows);
       t.storagePosition = p;
       t.flux = matrix(1, nrows, 1, ncols, 0);
-      RegisterGrid(q, t.storageFileName, t.flux, nullptr, 0, "concflux_tracer_" + suffix, 0, 1, nrows);
+      RegisterGrid(q, t.storageFileName, t.flux, nullptr, 0, FormatText(gridname::kTracerFlux, k, name_.c_str()), 0, 1,
+                   nrows);
       t.fluxPosition = q;
     }
   } catch (const ModelError& error) {

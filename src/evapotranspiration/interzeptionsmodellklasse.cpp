@@ -1,12 +1,323 @@
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 
-interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings)
+#include <algorithm>
+
+#include "core/CoreGridNames.h"
+#include "core/ModelError.h"
+#include "core/TextUtilities.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "tables/LanduseTable.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
+
+namespace {
+using IS = InterceptionStorage;
+const std::string kStoreFull = "no free grid left" + std::to_string(GridStore::kFull);
+}  // namespace
+
+interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const std::string& section,
+                                                     const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
-  RefuseWhenActive();
+  if (flowControl_ == 0) return;
+  *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  layers_ = multilayer_ != nullptr && multilayer_->Count() >= 1 ? multilayer_->LayerCount() : 1;
+  ReadSettings();
+  control_.Close();
+  method_ = settings_.method;
+  bound_ = IS::BoundOf(method_);
+  const bool afterSnow = method_ == 1 || method_ == 2;
+  if (afterSnow && FindGrid(gridname::kSnowcoverOutflow, true) > 0)
+    input_ = (*store_)[RequireGrid(gridname::kSnowcoverOutflow)].data;
+  else
+    input_ = (*store_)[RequireGrid(gridname::kPrecipitation)].data;
+  layers_grids_.assign(static_cast<size_t>(layers_) + 1, LayerGrids{});
+  for (int32_t l = 0; l <= layers_; ++l) {
+    const std::string n = std::to_string(l);
+    LayerGrids& g = layers_grids_[static_cast<size_t>(l)];
+    if (l >= 1) {
+      g.landuse = (*store_)[RequireGrid(gridname::kLanduse + n)].data;
+      g.lai = (*store_)[RequireGrid(gridname::kLeafAreaIndex + n)].data;
+      g.cover = (*store_)[RequireGrid(gridname::kVegetationCoverage + n)].data;
+    }
+    g.transpiration = (*store_)[RequireGrid(gridname::kPotentialTranspiration + n)].data;
+    g.interception = (*store_)[RequireGrid(gridname::kPotentialInterceptionEvaporation + n)].data;
+  }
+  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
+    glacier_ = (*store_)[p].data;
+  else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
+    glacier_ = (*store_)[q].data;
+  cells_.Build(*this);
+  sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
+  for (int32_t l = 0; l <= layers_; ++l) RegisterLayer(l);
 }
 
-int32_t interzeptionsmodellklasse::GetMethod() const {
-  return flowControl_ > 0 ? method_ : 0;
+void interzeptionsmodellklasse::ReadSettings() {
+  Settings& s = settings_;
+  const std::string& h = sectionHeader_;
+  ReadValue(s.method, " method for " + h);
+  ReadValue(s.throughfall.grid, "name outflow grid for " + h);
+  ReadValue(s.throughfall.writeCode, "write code outflow grid for " + h);
+  ReadTwoValues(s.throughfall.statistics, s.throughfall.statisticsCode, "name outflow statistics file for " + h);
+  ReadValue(s.evaporation.grid, "name potential interception evaporation grid for " + h);
+  ReadValue(s.evaporation.writeCode, "write code potential interception evaporation grid for " + h);
+  ReadTwoValues(s.evaporation.statistics, s.evaporation.statisticsCode,
+                "name potential interception statistics file for " + h);
+  ReadValue(s.storage.grid, "name interception storage grid for " + h);
+  ReadValue(s.storage.writeCode, "write code interception storage grid for " + h);
+  ReadTwoValues(s.storage.statistics, s.storage.statisticsCode, "name interception storage statistics file for " + h);
+  ReadValue(s.thickness, "parameter interception storage maximum water layer thickness for " + h);
+  ReadValue(s.readStorage, "readgrid parameter for " + h);
+  readStartState_ = s.readStorage;
 }
 
-void interzeptionsmodellklasse::FlushStatistics() {}
+void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
+  const Settings& s = settings_;
+  const std::string n = std::to_string(l);
+  const auto file = [&](const std::string& name) { return l == 0 ? name : LayerFileName(name, l); };
+  LayerGrids& g = layers_grids_[static_cast<size_t>(l)];
+  if (s.readStorage == 1) {
+    // the whole grid, whatever the file's format reads
+    const int32_t nrows = geometry_.nrows;
+    Matrix m = matrix(1, nrows, 1, geometry_.ncols, nrows);
+    g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), gridname::kInterceptionStorage + n, file(s.storage.grid),
+                             s.storage.writeCode, 1, nrows, m);
+    ReadGrid(file(s.storage.grid), m, 0, false, true, 0.0, false, true, 0, false);
+  } else {
+    g.storage = grids_.AddAtFree(kStoreFull, gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode,
+                                 firstRow_, lastRow_, 0.0);
+  }
+  g.evaporation = grids_.AddAtFree(kStoreFull, gridname::kInterceptionEvaporation + n, file(s.evaporation.grid),
+                                   s.evaporation.writeCode, firstRow_, lastRow_, 0.0);
+  g.throughfall = grids_.AddAtFree(kStoreFull, gridname::kThroughfall + n, file(s.throughfall.grid), s.throughfall.writeCode,
+                                   firstRow_, lastRow_, 0.0);
+  const StatisticContext context = Context();
+  statEvaporation_.push_back(std::make_unique<ModuleStatistic>(context, file(s.evaporation.statistics),
+                                                               s.evaporation.statisticsCode, 5,
+                                                               "interception_evaporation_in_mm_layer_" + n + "_", name_));
+  statStorage_.push_back(std::make_unique<ModuleStatistic>(context, file(s.storage.statistics), s.storage.statisticsCode,
+                                                           5, "interception_storage_in_mm_layer_" + n + "_", name_));
+  statThroughfall_.push_back(std::make_unique<ModuleStatistic>(context, file(s.throughfall.statistics),
+                                                               s.throughfall.statisticsCode, 5,
+                                                               "throughfall_in_mm_layer_" + n + "_", name_));
+}
+
+void interzeptionsmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
+                                            StatisticsTable* statistics, int32_t statisticsSize) {
+  err = 0;
+  if (flowControl_ == 0) return;
+  try {
+    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
+    if (err != 0) throw ModelError(static_cast<int>(err));
+    tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
+    for (int32_t t = 1; t <= count; ++t) {
+      const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
+      tracerInput_[static_cast<size_t>(t)] =
+          (*store_)[RequireAnyGrid3(flux("snow_model"), flux("irrigation"), flux("input"))].data;
+    }
+  } catch (const ModelError& e) {
+    err = static_cast<uint32_t>(e.code());
+  } catch (...) {
+    err = errc::kConstructor;
+  }
+}
+
+void interzeptionsmodellklasse::FinishTracers() {
+  if (flowControl_ != 0) teilmodellklasse::FinishTracers();
+}
+
+int32_t interzeptionsmodellklasse::GetMethod() const { return flowControl_ > 0 ? method_ : 0; }
+
+double interzeptionsmodellklasse::CapacityPerLai(int32_t l, int32_t r, int32_t c) const {
+  if (landuse_ != nullptr) {
+    const double code = layers_grids_[static_cast<size_t>(l)].landuse[r][c];
+    if (code >= 1.0 && code <= static_cast<double>(landuse_->Count())) {
+      const double cap = (*landuse_)[static_cast<int32_t>(code)].GetIntercepCap();
+      if (cap >= 0.0) return cap;
+    }
+  }
+  return settings_.thickness;
+}
+
+// ------------------------------------------------------------------ step
+
+void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
+  const double nodata = geometry_.nodata;
+  LayerGrids& total = layers_grids_[0];
+  if (g < 1.0) {
+    if (layers_ == 1) {
+      LayerGrids& L = layers_grids_[1];
+      const IS::Layer layer{true, L.lai[r][c], L.cover[r][c], CapacityPerLai(1, r, c)};
+      const double input = input_[r][c], before = L.storage[r][c];
+      const IS::Result out = IS::Step(input, layer, bound_, L.storage[r][c], L.transpiration[r][c], L.interception[r][c]);
+      L.evaporation[r][c] = out.evaporation;
+      L.throughfall[r][c] = out.throughfall;
+      if (tracerCount_ > 0) TracerCell(r, c, input, layer, before, out, L.storage[r][c]);
+      total.storage[r][c] = L.storage[r][c];
+      total.evaporation[r][c] = out.evaporation;
+      total.throughfall[r][c] = out.throughfall;
+      total.transpiration[r][c] = L.transpiration[r][c];
+    } else {
+      double storage = 0.0, evaporation = 0.0, water = input_[r][c];
+      for (int32_t l = 1; l <= layers_; ++l) {
+        LayerGrids& L = layers_grids_[static_cast<size_t>(l)];
+        // an empty layer passes its water on to the layer below
+        const bool vegetated = L.landuse[r][c] > nodata;
+        const IS::Layer layer{vegetated, vegetated ? L.lai[r][c] : 0.0, vegetated ? L.cover[r][c] : 0.0,
+                              vegetated ? CapacityPerLai(l, r, c) : 0.0};
+        if (!vegetated) L.storage[r][c] = 0.0;
+        const double before = L.transpiration[r][c];
+        const IS::Result out =
+            IS::Step(water, layer, bound_, L.storage[r][c], L.transpiration[r][c], L.interception[r][c]);
+        total.transpiration[r][c] -= before - L.transpiration[r][c];
+        L.evaporation[r][c] = out.evaporation;
+        L.throughfall[r][c] = out.throughfall;
+        storage += L.storage[r][c];
+        evaporation += out.evaporation;
+        water = out.throughfall;
+      }
+      total.storage[r][c] = storage;
+      total.evaporation[r][c] = evaporation;
+      total.throughfall[r][c] = water;
+    }
+  }
+  if (g >= 0.99999) {
+    for (LayerGrids& L : layers_grids_) L.storage[r][c] = L.evaporation[r][c] = 0.0;
+    total.throughfall[r][c] = 0.0;
+  }
+}
+
+void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, const IS::Layer& layer,
+                                           double storageBefore, const IS::Result& result, double storageAfter) {
+  (void)storageAfter;
+  const double grown = storageBefore + layer.cover * input;
+  const double capacity = layer.capacityPerLai * layer.lai;
+  const double excess = grown > capacity ? grown - capacity : 0.0;
+  const double falling = (1.0 - layer.cover) * input;  // throughfall before the overflow
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
+    TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
+    double& value = rec.storage[r][c];
+    double& outflow = rec.flux[r][c];
+    const double cin = tracerInput_[static_cast<size_t>(t)][r][c];
+    if (d.radioactive) value *= rec.decayFactor;
+    if (!d.evaporating) {
+      outflow = falling * cin;
+      value += cin * layer.cover * input;
+      if (excess > 0.0) {
+        const double moved = grown <= 0.0 ? 0.0 : std::min(excess * d.max_conc, excess / grown * value);
+        value -= moved;
+        outflow += moved;
+      }
+      outflow = result.throughfall > 0.0 ? outflow / result.throughfall : 0.0;
+    } else {
+      outflow = cin;
+      value = WeightedMean(value, cin, storageBefore, layer.cover * input);
+      if (excess > 0.0) outflow = WeightedMean(value, outflow, excess, falling);
+    }
+  }
+}
+
+void interzeptionsmodellklasse::RunStep(const StepDate& date) {
+  if (flowControl_ == 0) return;
+  SetDate(date);
+  teilmodellklasse::RunStep(date);
+  for (int32_t l = 0; l <= layers_; ++l)
+    for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_}) (*list)[static_cast<size_t>(l)]->BeginStep();
+  for (int32_t t = 1; t <= tracerCount_; ++t) tracerRecords_[static_cast<size_t>(t)].statistic->BeginStep();
+
+  const double nodata = geometry_.nodata;
+  const ModelDomain& d = cells_.Domain();
+  const auto glacierShare = [&](int32_t r, int32_t c) {
+    return glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
+  };
+  d.ForEachRow([&](int32_t r) {
+    for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
+      if (!cells_(r, c)) {
+        for (LayerGrids& L : layers_grids_) L.evaporation[r][c] = L.throughfall[r][c] = nodata;
+        continue;
+      }
+      CellStep(r, c, glacierShare(r, c));
+    }
+  });
+
+  // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
+  std::vector<ModuleStatistic*> stats;
+  std::vector<Matrix> values;
+  for (int32_t i = 1; i <= layers_ + 1; ++i) {
+    const int32_t l = i <= layers_ ? i : 0;
+    const LayerGrids& L = layers_grids_[static_cast<size_t>(l)];
+    for (auto [list, grid] : {std::pair{&statEvaporation_, L.evaporation}, std::pair{&statStorage_, L.storage},
+                              std::pair{&statThroughfall_, L.throughfall}}) {
+      stats.push_back((*list)[static_cast<size_t>(l)].get());
+      values.push_back(grid);
+    }
+  }
+  sums_.Add(stats, [&](int32_t k, int32_t r, int32_t c, double& v, double& w) {
+    const double g = glacierShare(r, c);
+    v = g < 1.0 ? (1.0 - g) * values[static_cast<size_t>(k)][r][c] : 0.0;
+    w = 1.0;
+  });
+  if (tracerCount_ > 0) {
+    std::vector<ZoneRecord*> records;
+    for (int32_t t = 1; t <= tracerCount_; ++t)
+      records.push_back(tracerRecords_[static_cast<size_t>(t)].statistic->IsOn()
+                            ? tracerRecords_[static_cast<size_t>(t)].zoneSums.data()
+                            : nullptr);
+    const Matrix storage = layers_grids_[0].storage;
+    sums_.AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
+      if (!cells_(r, c)) return;
+      const double g = glacierShare(r, c);
+      const int32_t parts = (g < 1.0 ? 1 : 0) + (g > 0.0 ? 1 : 0);
+      const TracerDefinition& def = (*tracerTable_)[static_cast<size_t>(k + 1)];
+      const double value = tracerRecords_[static_cast<size_t>(k + 1)].storage[r][c];
+      const double a = relCellArea_ && relCellArea_[r][c] > nodata ? relCellArea_[r][c] : 1.0;
+      const double S = storage[r][c];
+      for (int32_t i = 0; i < parts; ++i) {
+        if (def.evaporating) {
+          s[1] += value * S * a;
+          s[0] += S;
+          s[2] += S * a;
+        } else {
+          s[1] += value * a;
+          s[0] += 1.0;
+          s[2] += a;
+        }
+      }
+    });
+  }
+
+  for (int32_t l = 0; l <= layers_; ++l) {
+    const size_t i = static_cast<size_t>(l);
+    for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_})
+      (*list)[i]->EndStep(date);
+    const LayerGrids& L = layers_grids_[i];
+    for (Matrix g : {L.throughfall, L.evaporation, L.storage}) WritePeriodOutputs(grids_.PositionOf(g), 1, false);
+  }
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
+    rec.statistic->EndStep(date);
+    WritePeriodOutputs(rec.storagePosition, 1, false);
+  }
+}
+
+void interzeptionsmodellklasse::FlushStatistics() {
+  if (flowControl_ == 0) return;
+  for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_})
+    for (auto& s : *list) s->FlushRows();
+  for (int32_t t = 1; t <= tracerCount_ && static_cast<size_t>(t) < tracerRecords_.size(); ++t)
+    if (tracerRecords_[static_cast<size_t>(t)].statistic) tracerRecords_[static_cast<size_t>(t)].statistic->FlushRows();
+}
+
+void interzeptionsmodellklasse::Release() {
+  if (flowControl_ != 0) {
+    for (auto* list : {&statEvaporation_, &statStorage_, &statThroughfall_}) {
+      for (auto& s : *list) s->Finish();
+      list->clear();
+    }
+    grids_.Release();
+  }
+  modelobject::Release();
+}

@@ -1,18 +1,78 @@
 #pragma once
-// Interception storage, its evaporation and the throughfall.
+// Interception storage, its evaporation and the throughfall of every
+// vegetation layer; layer 0 holds the totals. With one layer the stored
+// water carries tracer values.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "evapotranspiration/ComputedCells.h"
+#include "evapotranspiration/InterceptionStorage.h"
+#include "evapotranspiration/ModuleGrids.h"
+#include "evapotranspiration/ModuleStatistics.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
+  struct Output {
+    std::string grid;
+    int32_t writeCode = 0;
+    std::string statistics;
+    int32_t statisticsCode = 0;
+  };
+  struct Settings {
+    int32_t method = 1;
+    Output throughfall, evaporation, storage;
+    double thickness = 0.0;  // mm per unit of leaf area
+    int32_t readStorage = 0;
+  };
+  struct LayerGrids {
+    Matrix storage = nullptr, evaporation = nullptr, throughfall = nullptr;
+    Matrix landuse = nullptr, lai = nullptr, cover = nullptr;  // layers 1..n
+    Matrix transpiration = nullptr, interception = nullptr;   // potentials
+  };
+
   interzeptionsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
+
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  void RunStep(const StepDate& date) override;
+  void Release() override;
 
   int32_t GetMethod() const;
   void FlushStatistics();
 
+  const Settings& GetSettings() const { return settings_; }
+  int32_t LayerCount() const { return layers_; }
+  const LayerGrids& Layer(int32_t l) const { return layers_grids_[static_cast<size_t>(l)]; }
+  Matrix WaterInput() const { return input_; }
+
  private:
+  void ReadSettings();
+  void RegisterLayer(int32_t l);
+  double CapacityPerLai(int32_t l, int32_t r, int32_t c) const;
+  void CellStep(int32_t r, int32_t c, double glacier);
+  void TracerCell(int32_t r, int32_t c, double input, const InterceptionStorage::Layer& layer, double storageBefore,
+                  const InterceptionStorage::Result& result, double storageAfter);
+  StatisticContext Context() {
+    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
+            statisticsTable_};
+  }
+
+  Settings settings_;
   int32_t method_ = 0;
+  int32_t layers_ = 1;
+  InterceptionStorage::Bound bound_ = InterceptionStorage::Bound::kNone;
+  ModuleGrids grids_{*this};
+  ComputedCells cells_;
+  StatisticSums sums_;
+  Matrix input_ = nullptr, glacier_ = nullptr;
+  std::vector<LayerGrids> layers_grids_;  // 0..n
+  std::vector<std::unique_ptr<ModuleStatistic>> statEvaporation_, statStorage_, statThroughfall_;
+  std::vector<Matrix> tracerInput_;  // 1..tracers
+  std::vector<double> overflow_;     // per cell: the excess of the step (tracers)
 };

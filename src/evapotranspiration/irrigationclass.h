@@ -1,16 +1,39 @@
 #pragma once
-// Rule-based irrigation from groundwater and rivers.
+// Irrigation by the rules of the irrigation table: a schedule, a soil
+// moisture or a ratio of real to potential evapotranspiration gives each
+// cell's amount, taken from groundwater (capped per cell) or from reservoirs
+// and the river (as far as the routing can deliver) and added to the
+// precipitation of the step.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "evapotranspiration/ComputedCells.h"
+#include "evapotranspiration/IrrigationRules.h"
+#include "evapotranspiration/ModuleStatistics.h"
+
+class IrrigationTable;
 
 class irrigationclass : public teilmodellklasse {
  public:
-  irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
+  static constexpr int32_t kRoutingMissing = 60;
 
-  ZoneRecord* GetIrrigationDemand() const;
+  // table: the set-up's irrigation table (none: no cell has a type).
+  irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
+                  const IrrigationTable* table = nullptr);
+
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  void RunStep(const StepDate& date) override;
+  void Release() override;
+
+  // The surface-water demand of the step per sub-basin (zone rows), or none.
+  ZoneRecord* GetIrrigationDemand();
   void SetRiverExchange(RiverExchangeRecord* records);
   void SetTotalRunoff(TracerSubbasinTable* table);
   void LinkSoilTracerStorage();
@@ -19,11 +42,34 @@ class irrigationclass : public teilmodellklasse {
   void SetAreaShares(SubbasinAreaShares* shares);
   void FlushStatistics();
 
+  bool IsSetUp() const { return setUp_; }
+  Matrix Amounts() const { return amounts_; }
+  // Surface water of the last step per sub-basin: from reservoirs, from the river.
+  const IrrigationRules::Supply& LastSupply() const { return supply_; }
+
  private:
+  StatisticContext Context() {
+    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
+            statisticsTable_};
+  }
+  const IrrigationTableEntry* TypeOf(int32_t r, int32_t c) const;
+
+  const IrrigationTable* table_ = nullptr;
+  bool setUp_ = false;
+  ComputedCells cells_;
+  StatisticSums sums_;
+  std::string groundwaterFile_, surfaceFile_;
+  int32_t groundwaterCode_ = 0, surfaceCode_ = 0;
+  std::unique_ptr<ModuleStatistic> statGroundwater_, statSurface_;
+  std::vector<ZoneRecord> demand_;
+  Matrix precipitation_ = nullptr, codes_ = nullptr, maxPumping_ = nullptr, amounts_ = nullptr, moisture_ = nullptr,
+         lower_ = nullptr, upper_ = nullptr, ratio_ = nullptr, rootDepth_ = nullptr;
   RiverExchangeRecord* riverExchange_ = nullptr;
   TracerSubbasinTable* totalRunoff_ = nullptr;
   TracerSubbasinTable* maxIrrigRivers_ = nullptr;
   TracerSubbasinTable* maxIrrigReservoirs_ = nullptr;
   RoutingTargetTable* routingTarget_ = nullptr;
   SubbasinAreaShares* areaShares_ = nullptr;
+  std::vector<Matrix> tracerInput_, soilTracerStorage_;  // 1..tracers
+  IrrigationRules::Supply supply_;
 };

@@ -1,44 +1,362 @@
+// Set-up of the evapotranspiration model: section, input grids, output
+// grids and statistics, wiring, "[lake_model]", release.
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 
-verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings)
+#include <cmath>
+
+#include "core/HydrologicResponseUnit.h"
+#include "core/ModelError.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
+
+namespace {
+
+const std::string kRule = "\n-----------------------------------------------------------------------\n";
+const std::string kModelError = "\n---------------------- error in evapotranspiration model ------------------- \n";
+const char* const kMethodSuffix[5] = {"", "(Penman/Monteith)_", "(HAMON)_", "(WENDLING)_", "(HAUDE)_"};
+
+}  // namespace
+
+verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const std::string& section,
+                                                   const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
-  RefuseWhenActive();
+  if (flowControl_ == 0) return;
+  *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  layers_ = multilayer_ != nullptr && multilayer_->Count() >= 1 ? multilayer_->LayerCount() : 1;
+  ReadSettings();
+  control_.Close();
+  DetectInputs();
+  LinkInputs();
+  longwaveFactor_ = 5.67e-8 * timeInterval_ / 60.0;
+  Matrix units = nullptr, master = nullptr;
+  if (hruMode_ != 0) {
+    units = Link(gridname::kResponseUnits);
+    master = Link(gridname::kMasterResponseUnits);
+  }
+  cells_.Build(*this, units, master, hruList_);
+  sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
+  RegisterOutputs();
+  glacierFraction_ = LinkIfPresent(gridname::kGlacierizedCells);
+  if (glacierFraction_ == nullptr) glacierFraction_ = LinkIfPresent(gridname::kStaticGlaciers);
 }
 
+// ------------------------------------------------------------------ section
+
+void verdunstungsmodellklasse::ReadFreeNumbers(double* target, int32_t count, const std::string& what,
+                                               bool skipRest) {
+  for (int32_t i = 0; i < count; ++i)
+    if (!control_.Scan(target[i]))
+      ThrowFatal(*log_, kBadCoefficients, "error reading ", what, " in ", sectionHeader_, ": ", count,
+                 " numbers are needed, ", i, " could be read");
+  if (skipRest) control_.RestOfLine();
+}
+
+void verdunstungsmodellklasse::ReadSettings() {
+  Settings& s = settings_;
+  const std::string& h = sectionHeader_;
+  ReadValue(s.method, "Methode fuer " + h);
+  if (s.method < 1 || s.method > 4)
+    ThrowFatal(*log_, kMissingInput, kModelError, "\nThe evapotranspiration method ", s.method, " in ", h,
+               " is unknown; allowed are 1 (Penman/Monteith), 2 (HAMON), 3 (WENDLING) and 4 (HAUDE).", kRule);
+  if (s.method > 1 && layers_ > 1)
+    ThrowFatal(*log_, kLayeredEmpirical, kModelError,
+               "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
+               "Vegetation. Actual parameters: method: ",
+               s.method, ", number of layers: ", layers_, "\n", kRule);
+  if (s.method > 1 && timeInterval_ < 1440.0)
+    *log_ << "WARNING: " << kModelError
+          << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
+             "steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
+          << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << "[end-entry]";
+  const auto monthly = [&](double* values, const char* parameter, const char* method) {
+    for (int32_t m = 1; m <= 12; ++m)
+      if (!control_.Scan(values[m]))
+        ThrowFatal(*log_, kMonthlyValues, kModelError, "there have to be 12 (monthly) values for the ", parameter,
+                   " for \n", method, " in the control file.\n", kRule);
+    values[0] = values[12];
+    values[13] = values[1];
+  };
+  monthly(s.PEC, "PEC-parameter", "HAMON-evaporation");
+  monthly(s.fh, "fh-parameter", "HAUDE-evaporation");
+  ReadValue(s.fk, "fk - Coastfactor (WENDLING) for" + h);
+  const auto output = [&](OutputSpec& o, const std::string& grid, const std::string& write,
+                          const std::string& statistics) {
+    ReadValue(o.grid, grid + h);
+    ReadValue(o.writeCode, write + h);
+    ReadTwoValues(o.statistics, o.statisticsCode, statistics + h);
+  };
+  output(s.potentialTranspiration, "Name of the ETP-Grids for ", "Writegrid ETP for ", "Name of ETP-stat.file for ");
+  output(s.realTranspiration, "Name of the ETR-Grids for ", "Writegrid ETR for    ", "Name of the ETR-stat.file for ");
+  output(s.potentialEvaporation, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
+         "Name of the evaporation_potential-stat.files for ");
+  output(s.realEvaporation, "Name of the evaporation_real grid for ", "Writegrid evaporation real for    ",
+         "Name of the evaporation_real-stat.files for ");
+  output(s.snowEvaporation, "Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ",
+         "Name of the evaporation_real-stat.files for ");
+  output(s.potentialInterception, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for ");
+  ReadTwoValues(s.radiationStatistics, s.radiationStatisticsCode, "Name of the RGEX-stat.file for " + h);
+  ReadFreeNumbers(s.sunshine.RC, 4, "the four radiation coefficients RC", true);
+  ReadFreeNumbers(s.sunshine.CS, 4, "the four sunshine-duration coefficients CS", true);
+  double tau[2] = {};
+  ReadFreeNumbers(tau, 2, "the mean and amplitude of the transmissivity", true);
+  s.transmissivityMean = tau[0];
+  s.transmissivityAmplitude = tau[1];
+  ReadFreeNumbers(&s.amplitudeScaleHeight, 1, "the scale height of the temperature amplitude", true);
+  ReadFreeNumbers(s.amplitude + 1, 12, "the 12 monthly temperature amplitudes", true);
+  s.amplitude[0] = s.amplitude[12];
+  s.amplitude[13] = s.amplitude[1];
+  if (!control_.Scan(s.dayFraction) || !control_.Scan(s.annualVariability))
+    ThrowFatal(*log_, kBadCoefficients, "error reading fraction for temperature amplitude for day/night\n",
+               "or the annual variability\n");
+  control_.RestOfLine();
+  s.nightFraction = 1.0 - s.dayFraction;
+  std::string line;
+  control_.ReadLine(line);
+  if (line.size() >= 3) {
+    const size_t a = line.find_first_not_of(" \t");
+    const size_t b = a == std::string::npos ? a : line.find_first_of(" \t", a);
+    s.cloudStatistics = a == std::string::npos ? "cloudiness" : line.substr(a, b == std::string::npos ? b : b - a);
+    s.cloudStatisticsCode = b == std::string::npos ? 0 : std::atoi(line.c_str() + b);
+  }
+  CheckSettings();
+}
+
+void verdunstungsmodellklasse::CheckSettings() {
+  const Settings& s = settings_;
+  if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
+    ThrowFatal(*log_, kBadCoefficients,
+               "\n---------------------------- error in control file --------------------\n\nThe splitting of the "
+               "temperature amplitude between day and night\nhas to be done in a way that the fraction for the "
+               "bright day is between 0..1\nread: amplitude_fraction_day: ",
+               s.dayFraction, "\n", kRule);
+  const double* RC = s.sunshine.RC;
+  if (RC[0] < 0.05) ThrowFatal(*log_, kBadCoefficients, "fraction of diffuse radiation is too small: ", RC[0], " (should be 0.05 ... 0.5)\n");
+  if (RC[0] > 0.5) ThrowFatal(*log_, kBadCoefficients, "fraction of diffuse radiation is too large: ", RC[0], " (should be 0.05 ... 0.5)\n");
+  const double sum = RC[0] + RC[1] + RC[2] + RC[3];
+  if (std::fabs(sum - 1.0) > 0.01)
+    ThrowFatal(*log_, kBadCoefficients,
+               "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
+               " derzeitige Summe: ", RC[0], " + ", RC[1], " + ", RC[2], " + ", RC[3], " = ", sum);
+  const double* CS = s.sunshine.CS;
+  switch (PotentialEvapotranspiration::SunshineLowerLimit(CS, settings_.sunshine.lowerLimit)) {
+    case PotentialEvapotranspiration::LimitStatus::kOk:
+      break;
+    case PotentialEvapotranspiration::LimitStatus::kNoRoot:
+      ThrowFatal(*log_, kBadCoefficients,
+                 "\n----------------------------!! Error !! -----------------------\nThe coefficients for sunshine "
+                 "duration modelling are wrong!\nNo null point (root) was found between 0 and 1!\nCS[0]=",
+                 CS[0], ", CS[1]=", CS[1], ", CS[2]=", CS[2], ", CS[3]=", CS[3],
+                 "\n\nuse e.g.: CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239\n"
+                 "----------------------------------------------------------------");
+    case PotentialEvapotranspiration::LimitStatus::kNotLinear:
+      ThrowFatal(*log_, kBadCoefficients,
+                 "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a linear "
+                 "relationship\nbetween radiation and sunshine duration\nCS[0]=",
+                 CS[0], ", CS[1]=", CS[1], ", CS[2]=", CS[2], ", CS[3]=", CS[3], "\n\n");
+  }
+}
+
+// ------------------------------------------------------------------ inputs
+
+void verdunstungsmodellklasse::DetectInputs() {
+  const int32_t m = settings_.method;
+  const auto has = [&](const char* name) { return FindGrid(name, true) > 0; };
+  if (m == 1) {
+    if (has(gridname::kAirPressure)) inputSet_ |= kPressure;
+    if (has(gridname::kAirHumidity)) inputSet_ |= kHumidity;
+    if (has(gridname::kVapourPressure)) inputSet_ |= kVapour;
+  }
+  if (m == 4) {
+    if (has(gridname::kAirHumidity14)) inputSet_ |= kHumidity;
+    if (has(gridname::kVapourPressure14)) inputSet_ |= kVapour;
+  }
+  if (m == 1 || m == 3) {
+    if (has(gridname::kNetRadiation)) {
+      inputSet_ |= kRadiation;
+      netRadiation_ = 1;
+    } else if (has(gridname::kGlobalRadiation)) {
+      inputSet_ |= kRadiation;
+    }
+    if (has(gridname::kSunshineDuration)) inputSet_ |= kSunshine;
+    if ((inputSet_ & (kRadiation | kSunshine)) == 0)
+      ThrowFatal(*log_, kMissingInput,
+                 "--------------------------- ERROR ----------------------------------------\n",
+                 "Evapotranspiration requires at least one of the following entities\n",
+                 "erlative sunshine duration (SSD, in 1/1)  or global radiation  (RG, in Wh/m^2).\n",
+                 "or net radiation (RN, in Wh/m^2) (either RG or RN!)\n",
+                 "-------------------------------------------------------------------\n");
+  }
+  if ((m == 1 || m == 4) && (inputSet_ & (kHumidity | kVapour)) == 0)
+    ThrowFatal(*log_, kMissingInput,
+               "---------------------------- ERROR ---------------------------------------\n",
+               "Evapotranspiration requires at least one of the following entities\n",
+               "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1).\n",
+               "-------------------------------------------------------------------\n");
+}
+
+void verdunstungsmodellklasse::LinkInputs() {
+  const int32_t m = settings_.method;
+  if (m == 4) {
+    temperature_ = Link(gridname::kTemperature14);
+  } else {
+    const int32_t p = FindGrid(gridname::kCorrectedTemperature, true);
+    temperature_ = p > 0 ? (*store_)[p].data : Link(gridname::kTemperature);
+  }
+  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? Link(gridname::kNightTemperature) : temperature_;
+  elevation_ = Link(gridname::kElevationModel);
+  if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
+  layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
+  for (int32_t l = 1; l <= layers_; ++l) {
+    const std::string n = std::to_string(l);
+    LayerLinks& L = layerLinks_[static_cast<size_t>(l)];
+    L.landuse = Link(gridname::kLanduse + n);
+    if (m != 1) continue;
+    L.lai = Link(gridname::kLeafAreaIndex + n);
+    L.rootDepth = Link(gridname::kRootDepth + n);
+    L.cover = Link(gridname::kVegetationCoverage + n);
+    L.canopy = Link(gridname::kSurfaceCanopyResistance + n);
+    L.interception = Link(gridname::kSurfaceInterceptionResistance + n);
+    L.roughness = Link(gridname::kRoughnessLength + n);
+  }
+  if (m == 1) {
+    wind_ = Link(gridname::kWindSpeed);
+    soilResistance_ = Link(gridname::kSurfaceEvaporationResistance);
+    if (inputSet_ & kPressure) pressure_ = Link(gridname::kAirPressure);
+    if (inputSet_ & kHumidity) humidity_ = Link(gridname::kAirHumidity);
+    if (inputSet_ & kVapour) vapour_ = Link(gridname::kVapourPressure);
+  }
+  if (m == 4) {
+    if (inputSet_ & kHumidity) humidity_ = Link(gridname::kAirHumidity14);
+    if (inputSet_ & kVapour) vapour_ = Link(gridname::kVapourPressure14);
+  }
+  if (m == 1 || m == 3) {
+    albedo_ = Link(gridname::kAlbedo);
+    if (inputSet_ & kRadiation) radiation_ = Link(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation);
+    if (inputSet_ & kSunshine) sunshine_ = Link(gridname::kSunshineDuration);
+  }
+}
+
+// ------------------------------------------------------------------ outputs
+
+void verdunstungsmodellklasse::RegisterOutputs() {
+  const Settings& s = settings_;
+  const std::string full = "no free grid left" + std::to_string(GridStore::kFull);
+  const int32_t first = firstRow_, last = lastRow_;
+  const StatisticContext context = Context();
+  const auto layerName = [](const std::string& name, int32_t l) { return l == 0 ? name : LayerFileName(name, l); };
+  for (int32_t l = 0; l <= layers_; ++l) {
+    const std::string n = std::to_string(l);
+    potT_.push_back(grids_.AddAtFree(full, gridname::kPotentialTranspiration + n, layerName(s.potentialTranspiration.grid, l),
+                                     s.potentialTranspiration.writeCode, first, last, 0.0));
+    statPotT_.push_back(std::make_unique<ModuleStatistic>(
+        context, layerName(s.potentialTranspiration.statistics, l), s.potentialTranspiration.statisticsCode, 5,
+        gridname::kPotentialTranspiration + n + kMethodSuffix[s.method], name_));
+    realT_.push_back(grids_.AddAtFree("no free grid left of " + std::to_string(GridStore::kFull) + "!\n",
+                                      gridname::kRealTranspiration + n, layerName(s.realTranspiration.grid, l),
+                                      s.realTranspiration.writeCode, first, last, 0.0));
+    statRealT_.push_back(std::make_unique<ModuleStatistic>(
+        context, layerName(s.realTranspiration.statistics, l), s.realTranspiration.statisticsCode, 5,
+        l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : gridname::kRealTranspiration + n,
+        name_));
+    potI_.push_back(grids_.AddAtFree("no free ghrid left of " + std::to_string(GridStore::kFull) + "!\n",
+                                     gridname::kPotentialInterceptionEvaporation + n, layerName(s.potentialInterception.grid, l),
+                                     s.potentialInterception.writeCode, first, last, 0.0));
+    statPotI_.push_back(std::make_unique<ModuleStatistic>(context, layerName(s.potentialInterception.statistics, l),
+                                                          s.potentialInterception.statisticsCode, 5,
+                                                          gridname::kPotentialInterceptionEvaporation + n, name_));
+  }
+  potEvap_ = grids_.AddAtFree(full, gridname::kPotentialEvaporation, s.potentialEvaporation.grid,
+                              s.potentialEvaporation.writeCode, first, last, 0.0);
+  realEvap_ = grids_.AddAtFree(full, gridname::kRealEvaporation, s.realEvaporation.grid, s.realEvaporation.writeCode, first,
+                               last, 0.0);
+  snowEvap_ = grids_.AddAtFree(full, gridname::kSnowEvaporation, s.snowEvaporation.grid, s.snowEvaporation.writeCode, first,
+                               last, 0.0);
+  corrRad_ = grids_.AddAtFree(full, gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last, 0.0);
+  cloud_ = grids_.AddAtFree(full, gridname::kCloudiness, "cloudiness", 0, first, last, 0.0);
+  ssdTemp_ = grids_.AddAtFree(full, gridname::kMeanSunshine, gridname::kMeanSunshine, 0, first, last, 0.5);
+  statRadiation_ = std::make_unique<ModuleStatistic>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
+                                                     "Global_Radiation_corrected_by_Exposition_", name_);
+  statRealEvap_ = std::make_unique<ModuleStatistic>(context, s.realEvaporation.statistics,
+                                                    s.realEvaporation.statisticsCode, 5, "real_evaporation", "");
+  statPotEvap_ = std::make_unique<ModuleStatistic>(context, s.potentialEvaporation.statistics,
+                                                   s.potentialEvaporation.statisticsCode, 5, "potential_evaporation", "");
+  statSnowEvap_ = std::make_unique<ModuleStatistic>(context, s.snowEvaporation.statistics,
+                                                    s.snowEvaporation.statisticsCode, 5, "snow_evaporation", "");
+  statCloud_ = std::make_unique<ModuleStatistic>(context, s.cloudStatistics, s.cloudStatisticsCode, 2, "cloudiness",
+                                                 name_);
+}
+
+// ------------------------------------------------------------------ wiring
+
 void verdunstungsmodellklasse::SetRadiationCorrectionGrid(Matrix grid) {
-  radiationCorrection_ = grid;
+  if (flowControl_ != 0) radiationCorrection_ = grid;
 }
 
 void verdunstungsmodellklasse::SetSolidSnowStorage(Matrix grid) {
-  solidSnow_ = grid;
+  if (flowControl_ != 0) solidSnow_ = grid;
 }
 
-void verdunstungsmodellklasse::SetSnowMethod(int32_t method) {
-  snowMethod_ = method;
-}
+void verdunstungsmodellklasse::SetSnowMethod(int32_t method) { snowMethod_ = method; }
 
 void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
-  (void)header;
+  if (flowControl_ == 0) return;
+  if (FindGrid(gridname::kLakeCodes, true) == 0) {
+    *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
+          << "Lake modelling is switched off for " << name_ << ".\n" << "[end-entry]";
+    return;
+  }
+  ControlFileReader file;
+  if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
+  ReadValue(file, lakeFlowControl_, "flow control parameter for " + header);
+  if (hruMode_ != 0) lakeFlowControl_ = 0;
+  if (lakeFlowControl_ == 0) return;
+  ReadValue(file, lakeInitialisation_, "initialization method for " + header);
+  ReadValue(file, openWaterAlbedo_, "Albedo_OpenWater for " + header);
+  ReadValue(file, openWaterRoughness_, "z0_OpenWater for " + header);
+  lakeCodes_ = Link(gridname::kLakeCodes);
+  ponding_ = LinkIfPresent(gridname::kPondingStorage);
+  if (ponding_ == nullptr) ponding_ = LinkIfPresent("ponding_storage_top");
+  if (ponding_ == nullptr)
+    ThrowFatal(*log_, errc::kControlOpen, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
+               "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+               "\nboth grids as well as the MAXPOND grid must be present.", "\n\n=======================================\n");
+  if (lakeInitialisation_ != 1 && lakeInitialisation_ != 2)
+    ThrowFatal(*log_, kLakeInitialisation, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
+               "Error in initialization method for ", header, ".\n",
+               "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+               "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0.",
+               "\n\n=======================================\n");
 }
 
-void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate& date) {
-  RunStep(date);
+// ------------------------------------------------------------------ statistics and release
+
+void verdunstungsmodellklasse::FlushStatistics() {
+  if (flowControl_ == 0) return;
+  for (int32_t l = 0; l <= layers_; ++l) {
+    statPotT_[static_cast<size_t>(l)]->FlushRows();
+    statPotI_[static_cast<size_t>(l)]->FlushRows();
+    statRealT_[static_cast<size_t>(l)]->FlushRows();
+  }
+  for (ModuleStatistic* s : {statRadiation_.get(), statCloud_.get(), statRealEvap_.get(), statPotEvap_.get(),
+                             statSnowEvap_.get()})
+    if (s) s->FlushRows();
 }
 
-void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
-  (void)date;
+void verdunstungsmodellklasse::Release() {
+  if (flowControl_ >= 1) {
+    for (auto* list : {&statPotT_, &statRealT_, &statPotI_}) {
+      for (auto& s : *list) s->Finish();
+      list->clear();
+    }
+    for (auto* s : {&statRadiation_, &statRealEvap_, &statPotEvap_, &statSnowEvap_, &statCloud_})
+      if (*s) (*s)->Finish(), s->reset();
+    grids_.Release();
+  }
+  modelobject::Release();
 }
-
-void verdunstungsmodellklasse::BeginRealEvapotranspiration(const StepDate& date) {
-  (void)date;
-}
-
-void verdunstungsmodellklasse::RunSubstep(const StepDate& date) {
-  (void)date;
-}
-
-void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date) {
-  (void)date;
-}
-
-void verdunstungsmodellklasse::FlushStatistics() {}

@@ -1,13 +1,57 @@
 #pragma once
-// Potential and real evapotranspiration.
+// Potential and real evapotranspiration: per step and cell the potential
+// transpiration, interception evaporation and soil evaporation of every
+// vegetation layer by Penman-Monteith (night and day parts, energy passed
+// down through the canopy), HAMON, WENDLING or HAUDE; snow evaporation taken
+// from the snow cover first; after the soil model's sub-steps the total real
+// evapotranspiration.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "evapotranspiration/ComputedCells.h"
+#include "evapotranspiration/ModuleGrids.h"
+#include "evapotranspiration/ModuleStatistics.h"
+#include "evapotranspiration/PotentialEvapotranspiration.h"
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
+  static constexpr int32_t kLayeredEmpirical = 44;
+  static constexpr int32_t kMonthlyValues = 45;
+  static constexpr int32_t kMissingInput = 46;
+  static constexpr int32_t kBadCoefficients = 10;
+  static constexpr int32_t kLakeInitialisation = 211;
+  // input bits
+  static constexpr int32_t kPressure = 1, kRadiation = 4, kSunshine = 8, kHumidity = 32, kVapour = 64;
+
+  struct OutputSpec {
+    std::string grid;
+    int32_t writeCode = 0;
+    std::string statistics;
+    int32_t statisticsCode = 0;
+  };
+  struct Settings {
+    int32_t method = 1;  // 1 Penman/Monteith, 2 HAMON, 3 WENDLING, 4 HAUDE
+    double PEC[14] = {}, fh[14] = {}, amplitude[14] = {};
+    double fk = 0.0;
+    OutputSpec potentialTranspiration, realTranspiration, potentialEvaporation, realEvaporation, snowEvaporation,
+        potentialInterception;
+    std::string radiationStatistics, cloudStatistics = "cloudiness";
+    int32_t radiationStatisticsCode = 0, cloudStatisticsCode = 0;
+    SunshineRelation sunshine;
+    double transmissivityMean = 0.0, transmissivityAmplitude = 0.0;
+    double amplitudeScaleHeight = 1.0;
+    double dayFraction = 0.5, nightFraction = 0.5, annualVariability = 0.0;
+  };
+  struct LayerLinks {
+    Matrix landuse = nullptr, lai = nullptr, rootDepth = nullptr, cover = nullptr, canopy = nullptr,
+           interception = nullptr, roughness = nullptr;
+  };
+
   verdunstungsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
 
   void SetRadiationCorrectionGrid(Matrix grid);
@@ -20,9 +64,98 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RunSubstep(const StepDate& date);
   void FinishRealEvapotranspiration(const StepDate& date);
   void FlushStatistics();
+  void Release() override;
+
+  const Settings& GetSettings() const { return settings_; }
+  int32_t LayerCount() const { return layers_; }
+  int32_t InputSet() const { return inputSet_; }
+  bool NetRadiationGiven() const { return netRadiation_ != 0; }
+  int32_t LakeFlowControl() const { return lakeFlowControl_; }
+  int32_t SnowMethod() const { return snowMethod_; }
+  // own grids
+  Matrix PotentialTranspiration(int32_t layer) const { return potT_[static_cast<size_t>(layer)]; }
+  Matrix RealTranspiration(int32_t layer) const { return realT_[static_cast<size_t>(layer)]; }
+  Matrix PotentialInterception(int32_t layer) const { return potI_[static_cast<size_t>(layer)]; }
+  Matrix PotentialEvaporationGrid() const { return potEvap_; }
+  Matrix RealEvaporationGrid() const { return realEvap_; }
+  Matrix SnowEvaporationGrid() const { return snowEvap_; }
+  Matrix CorrectedRadiationGrid() const { return corrRad_; }
+  Matrix CloudinessGrid() const { return cloud_; }
+  Matrix MeanSunshineGrid() const { return ssdTemp_; }
 
  private:
-  Matrix radiationCorrection_ = nullptr;
-  Matrix solidSnow_ = nullptr;
+  void ReadSettings();
+  void ReadOutputs();
+  void ReadFreeNumbers(double* target, int32_t count, const std::string& what, bool skipRest);
+  void CheckSettings();
+  void DetectInputs();
+  void LinkInputs();
+  void RegisterOutputs();
+  Matrix Link(const std::string& name) { return (*store_)[RequireGrid(name)].data; }
+  Matrix LinkIfPresent(const std::string& name) const {
+    const int32_t p = FindGrid(name, true);
+    return p > 0 ? (*store_)[p].data : nullptr;
+  }
+  StatisticContext Context() {
+    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
+            statisticsTable_};
+  }
+  // The row pointers of every grid of a row, taken once per row so the
+  // cell loop reads the cells without chasing pointers; null where a grid
+  // is not linked.
+  struct LayerRow {
+    const double *landuse = nullptr, *lai = nullptr, *cover = nullptr, *canopy = nullptr, *interception = nullptr,
+                 *roughness = nullptr;
+    double *potT = nullptr, *realT = nullptr, *potI = nullptr;
+  };
+  struct Row {
+    double *T = nullptr, *Tn = nullptr, *radiation = nullptr, *ssd = nullptr, *corrRad = nullptr, *cloud = nullptr,
+           *potEvap = nullptr, *realEvap = nullptr, *snowEvap = nullptr;
+    const double *z = nullptr, *wind = nullptr, *rse = nullptr, *vapour = nullptr, *humidity = nullptr,
+                 *pressure = nullptr, *sunshine = nullptr, *albedo = nullptr, *lake = nullptr, *pond = nullptr,
+                 *correction = nullptr, *type = nullptr;
+    LayerRow* layers = nullptr;  // 0..n
+  };
+  void RowOf(int32_t r, Row& row) const;
+  // Penman-Monteith of all layers at column c of a row.
+  void PenmanMonteithCell(const Row& row, int32_t c, double rsn, double sunshine, double dayShare,
+                          double nightShare) const;
+  static bool OpenWater(const Row& row, int32_t c) {
+    return row.lake != nullptr && row.pond != nullptr && row.lake[c] > 0.0 && row.pond[c] > 0.0;
+  }
+  void WriteStepStatistics(const StepDate& date);
+
+  Settings settings_;
+  EtConstants k_;
+  int32_t layers_ = 1;
   int32_t snowMethod_ = 0;
+  int32_t inputSet_ = 0;
+  int32_t netRadiation_ = 0;
+  int32_t lakeFlowControl_ = 0, lakeInitialisation_ = 0;
+  double openWaterAlbedo_ = 0.0, openWaterRoughness_ = 0.0;
+  ModuleGrids grids_{*this};
+  ComputedCells cells_;
+  StatisticSums sums_;
+  // inputs
+  Matrix albedo_ = nullptr, elevation_ = nullptr, humidity_ = nullptr, vapour_ = nullptr, pressure_ = nullptr,
+         radiation_ = nullptr, sunshine_ = nullptr, wind_ = nullptr, temperature_ = nullptr,
+         nightTemperature_ = nullptr, soilResistance_ = nullptr, lakeCodes_ = nullptr, ponding_ = nullptr,
+         glacierFraction_ = nullptr, multilayerType_ = nullptr;
+  std::vector<LayerLinks> layerLinks_;  // 1..n
+  // wiring
+  Matrix radiationCorrection_ = nullptr, solidSnow_ = nullptr;
+  Matrix glacierSnowEvaporation_ = nullptr, glacierSolidSnow_ = nullptr, interceptionEvaporation_ = nullptr;
+  bool firstSnowCall_ = true;
+  // own grids
+  std::vector<Matrix> potT_, realT_, potI_;
+  Matrix potEvap_ = nullptr, realEvap_ = nullptr, snowEvap_ = nullptr, corrRad_ = nullptr, cloud_ = nullptr,
+         ssdTemp_ = nullptr;
+  std::vector<std::unique_ptr<ModuleStatistic>> statPotT_, statRealT_, statPotI_;
+  std::unique_ptr<ModuleStatistic> statRadiation_, statRealEvap_, statPotEvap_, statSnowEvap_, statCloud_;
+  // step state
+  int32_t dayLightSteps_ = 0, dayLightFlag_ = 0;
+  std::vector<double> cosZenith_, attenuation_;
+  PerThread<std::vector<LayerRow>> layerRows_;
+  double dayAmplitude_ = 0.0, annualTerm_ = 0.0;
+  double longwaveFactor_ = 0.0;
 };

@@ -14,6 +14,8 @@
 #include "groundwater/AquiferFaces.h"
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/SoilTable.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
@@ -218,9 +220,9 @@ void gwflowclass::LinkGrids() {
     cellSizeXGrid_ = link(gridname::kCellSizeX);
     cellSizeYGrid_ = link(gridname::kCellSizeY);
   }
-  if (const int32_t p = FindGrid("GlacierizedCells", true); p > 0)
+  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
     glacierFraction_ = (*store_)[p].data;
-  else if (const int32_t q = FindGrid("ice_firn", true); q > 0)
+  else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
     glacierFraction_ = (*store_)[q].data;
   RefreshGlacierStates();
 
@@ -235,14 +237,15 @@ void gwflowclass::LinkGrids() {
   }
   for (int32_t l = 1; l < layerCount_; ++l) kolmation_[Index(l)] = link(Layered("gw_kolmation_", l));
 
-  if (FindGrid("PermafrostThawDepth", true) > 0 && FindGrid("SnowFreeDaysGrid", true) > 0 &&
-      FindGrid("ThawCoeffPermaFrost", true) > 0) {
-    thawDepth_ = link("PermafrostThawDepth", &thawDepthPosition_);
+  if (FindGrid(gridname::kPermafrostThawDepth, true) > 0 && FindGrid(gridname::kSnowFreeDays, true) > 0 &&
+      FindGrid(gridname::kPermafrostThawCoefficient, true) > 0) {
+    thawDepth_ = link(gridname::kPermafrostThawDepth, &thawDepthPosition_);
   } else if (FindGrid(gridname::kThawDepthTMod, true) > 0) {
     thawDepth_ = link(gridname::kThawDepthTMod, &thawDepthPosition_);
     frozenSoil_ = link(gridname::kFrozenSoilInGroundwater, &frozenSoilPosition_);
   }
-  if (const int32_t p = FindGrid("SurfStorSiltingUp", true); p > 0 && FindGrid("DirectRunoffSiltingUp", true) == 0)
+  if (const int32_t p = FindGrid(gridname::kSurfaceStorageSiltingUp, true);
+      p > 0 && FindGrid(gridname::kDirectRunoffSiltingUp, true) == 0)
     surfaceStorageSiltingUp_ = (*store_)[p].data;
 }
 

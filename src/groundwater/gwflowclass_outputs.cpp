@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/CoreGridNames.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 #include "groundwater/gwflowclass.h"
@@ -187,7 +188,7 @@ void gwflowclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_ta
       while (q < GridStore::kFull && (*store_)[q].InUse()) ++q;
       if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left ", GridStore::kFull);
       record.flux = NewGrid(true);
-      const std::string fluxName = FormatText("concflux_tracer_%d_%s", t, name_.c_str());
+      const std::string fluxName = FormatText(gridname::kTracerFlux, t, name_.c_str());
       RegisterOwn(q, fluxName, record.flux, fluxName, 0, true);
       record.fluxPosition = q;
     }

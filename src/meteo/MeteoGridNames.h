@@ -7,5 +7,17 @@ namespace gridname {
 inline constexpr char kTemperature[] = "temperature";
 // the water input of the soil model when neither snow nor interception gives one
 inline constexpr char kPrecipitation[] = "precipitation";
+// inputs of the radiation correction and the evapotranspiration
+inline constexpr char kWindSpeed[] = "wind_speed";
+inline constexpr char kAirPressure[] = "air_pressure";
+inline constexpr char kAirHumidity[] = "air_humidity";
+inline constexpr char kVapourPressure[] = "vapor_pressure";
+inline constexpr char kGlobalRadiation[] = "global_radiation";
+inline constexpr char kNetRadiation[] = "net_radiation";
+inline constexpr char kSunshineDuration[] = "sunshine_duration";
+// the 14 o'clock values of the HAUDE method
+inline constexpr char kTemperature14[] = "temperature_14";
+inline constexpr char kAirHumidity14[] = "air_humidity_14";
+inline constexpr char kVapourPressure14[] = "vapor_pressure_14";
 
 }  // namespace gridname

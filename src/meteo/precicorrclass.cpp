@@ -38,7 +38,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
     return;
   }
   temperatureMissing_ = !FindVariable(gridname::kTemperature, temperatureIndex_, temperatureGrid_);
-  windMissing_ = !FindVariable("wind_speed", windIndex_, windGrid_);
+  windMissing_ = !FindVariable(gridname::kWindSpeed, windIndex_, windGrid_);
   if (const meteointerpol* p = Interpolation(precipitationIndex_)) precipitationNodata_ = p->Section().nodata;
   if (const meteointerpol* t = Interpolation(temperatureIndex_)) temperatureNodata_ = t->Section().nodata;
   if (const meteointerpol* w = Interpolation(windIndex_)) windNodata_ = w->Section().nodata;

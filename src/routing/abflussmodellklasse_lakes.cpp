@@ -7,8 +7,10 @@
 #include "core/CoreGridNames.h"
 #include "core/ModelError.h"
 #include "core/TextUtilities.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
 namespace {
@@ -46,7 +48,7 @@ void abflussmodellklasse::PrepareLakeGrids() {
   g.maxPonding = required(gridname::kMaxPondingStorage);
   g.zones = required(gridname::kSoilModelZones);
   g.elevation = required(gridname::kElevationModel);
-  g.evaporation = required("real_transpiration0");
+  g.evaporation = required(std::string(gridname::kRealTranspiration) + "0");
   g.qDownExt = optional(gridname::kQDownExt);
   g.baseflow = optional(gridname::kBaseflow);
   g.precipitation = required("PrecOnLakes");
@@ -72,10 +74,12 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
   lakeCodesPosition_ = FindGrid(gridname::kLakeCodes, true);
   if (lakeCodesPosition_ <= 0) return;
   RequireGrid(gridname::kPondingStorage);
-  RequireGrid("real_transpiration0");
-  lakePrecipitationPosition_ = lakePrecipitationOrder_ != 0
-                                   ? RequireAnyGrid3("snowcover_outflow", "throughfall0", gridname::kPrecipitation)
-                                   : RequireAnyGrid3("throughfall0", "snowcover_outflow", gridname::kPrecipitation);
+  RequireGrid(std::string(gridname::kRealTranspiration) + "0");
+  const std::string throughfall = std::string(gridname::kThroughfall) + "0";
+  lakePrecipitationPosition_ =
+      lakePrecipitationOrder_ != 0
+          ? RequireAnyGrid3(gridname::kSnowcoverOutflow, throughfall, gridname::kPrecipitation)
+          : RequireAnyGrid3(throughfall, gridname::kSnowcoverOutflow, gridname::kPrecipitation);
   for (int32_t k = 1; k <= context_.tracerCount; ++k)
     RequireGrid(FormatText(gridname::kTracerStorage, k, kSoilSection));
 

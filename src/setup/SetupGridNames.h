@@ -23,6 +23,11 @@ inline constexpr char kSoilTypes[] = "soil_types";
 // irrigation types (irrigation table positions once the codes are replaced)
 inline constexpr char kIrrigationCodes[] = "irrigation_codes";
 inline constexpr char kRiverLinks[] = "river_links";
+// river cells (depth and width above 0), read by the soil model and the surface routing
+inline constexpr char kRiverDepth[] = "river_depth";
+inline constexpr char kRiverWidth[] = "river_width";
+// travel time of each cell to its sub-basin's outlet (s; the soil model turns it into steps)
+inline constexpr char kFlowTimes[] = "flow_times";
 // aquifer input grids of groundwater layer l (name + layer number), the first
 // layer's read by the soil model too
 inline constexpr char kAquiferThickness[] = "aquifer_thickness_";

@@ -1,59 +1,301 @@
+// Set-up of the snow model: the section "[snow_model]", the permafrost
+// section, the end of the run.
 #include "snow/schneemodellklasse.h"
 
-schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings)
-    : teilmodellklasse(log, section, settings) {
-  RefuseWhenActive();
+#include <cmath>
+#include <sstream>
+
+#include "core/CoreGridNames.h"
+#include "core/HydrologicResponseUnit.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "io/zonalstatistic.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "tables/TablesGridNames.h"
+
+namespace {
+
+// The first word of a line.
+std::string FirstWord(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  return word;
 }
 
-void schneemodellklasse::SetRadiationCorrectionGrid(Matrix grid) {
-  radiationCorrection_ = grid;
+}  // namespace
+
+schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& s)
+    : teilmodellklasse(log, section, s, 1, true) {
+  storageFirstRow_ = firstRow_;
+  storageLastRow_ = lastRow_;
+  if (flowControl_ == 0) return;
+  try {
+    SetUp();
+  } catch (...) {
+    // no destructor runs for an object whose construction failed
+    FreeGrids(true);
+    throw;
+  }
 }
 
-Matrix schneemodellklasse::GetSolidSnowStorage() const {
-  return nullptr;
+void schneemodellklasse::SetUp() {
+  *log_ << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+
+  elevation_ = (*store_)[GridStore::kElevation].data;
+  BuildZoneTable(subbasinGrid_, subbasins_);
+  if (mpiRegions_ == nullptr)
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
+  if (mpiHelper_ == nullptr)
+    if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
+  landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
+  landuseLayers_.assign(static_cast<size_t>(landuseLayerCount_) + 1, nullptr);
+
+  ReadSection();
+  if (p_.Slides() && instance_ == 0) {
+    wholeGridStorage_ = true;
+    storageFirstRow_ = 1;
+    storageLastRow_ = geometry_.nrows;
+  }
+  control_.Close();
+  if (p_.Slides())
+    *log_ << "WARNING: snow method " << p_.method
+          << " redistributes snow by slides, which this version of Kavro does not compute; the snow melts as "
+             "without slides"
+          << "[end-entry]";
+
+  MakeSnowStatistics();
+  albedo_ = (*store_)[RequireGrid(gridname::kAlbedo)].data;
+  if (const int32_t p = FindGrid(gridname::kSnowEvaporation, true); p > 0) snowEvaporation_ = (*store_)[p].data;
+  for (int32_t k = 1; k <= landuseLayerCount_; ++k)
+    landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid(gridname::kLanduse + std::to_string(k))].data;
+
+  RefuseGlaciers();
+  domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
+  LinkInputGrids();
+  RegisterSnowGrids();
+  if (FindGrid(gridname::kPermafrostThawCoefficient, true) > 0 && FindGrid(gridname::kPermafrostThawDepth, true) > 0) SetUpPermafrostGrids();
+
+  if (p_.t0 > p_.t0r) {
+    *log_ << "ERROR: \n-----------------------------------------------------------------------\n"
+          << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
+          << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
+          << "-----------------------------------------------------------------------" << "[end-entry]";
+    p_.t0r = p_.t0;
+  }
+  SetInitialised(0);
+  if (hruMode_ != 0) {
+    if (hruGrid_ == nullptr) hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+    if (masterHru_ == nullptr) masterHru_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
+    CheckResponseUnits();
+  }
+
+  cover_ = std::make_unique<SnowCover>(p_, stepsPerDay_);
+  EnergyBalanceSnow::Settings e;
+  e.lwInCorrection = p_.lwInCorrection;
+  e.lwOutCorrection = p_.lwOutCorrection;
+  e.scaling = p_.enBalScaling;
+  e.t0 = p_.t0;
+  e.intervalMinutes = timeInterval_;
+  energy_ = std::make_unique<EnergyBalanceSnow>(e);
+  dumpRows_.assign(static_cast<size_t>(geometry_.nrows) + 1, 0);
 }
 
-int32_t schneemodellklasse::GetMethod() const {
-  return flowControl_ > 0 ? method_ : 0;
+schneemodellklasse::~schneemodellklasse() {
+  // an object the application never released still owns its grids; the
+  // grid store may be gone already, so its entries are left alone
+  if (!released_) FreeGrids(false);
 }
 
-void schneemodellklasse::LinkWaterInput(bool interceptionFirst) {
-  interceptionFirst_ = interceptionFirst;
+void schneemodellklasse::FreeGrids(bool releaseEntries) {
+  for (OwnGrid* g : {&solid_, &daysSnow_, &snowAge_, &snowFraction_, &rainFraction_, &liquid_, &total_, &outflow_,
+                     &meltOutflow_, &snowTemperature_, &surfaceTemperature_, &energyBalance_,
+                     &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid}) {
+    if (!releaseEntries) g->position = 0;
+    FreeOwnGrid(*g);
+  }
+  if (landuseAlbedo_) free_matrix(landuseAlbedo_, 1, geometry_.nrows, 1, geometry_.ncols);
+  landuseAlbedo_ = nullptr;
 }
 
-void schneemodellklasse::InitLakes(const std::string& header) {
-  (void)header;
+void schneemodellklasse::ReadSection() {
+  const std::string& h = sectionHeader_;
+  const auto value = [&](auto& target, const char* text) { ReadValue(target, text + h); };
+  const auto statistic = [&](Statistic s, const char* text) {
+    ReadTwoValues(statistics_[s].fileName, statistics_[s].code, text + h);
+  };
+  // a grid's file name and write code, then, when named, its statistics file
+  struct GridLines {
+    OwnGrid* grid;
+    const char* name;
+    const char* writeCode;
+    Statistic statistic;
+    const char* statisticName;
+  };
+  const auto read = [&](std::initializer_list<GridLines> lines) {
+    for (const GridLines& l : lines) {
+      if (l.grid) {
+        value(l.grid->fileName, l.name);
+        value(l.grid->writeCode, l.writeCode);
+      }
+      if (l.statisticName) statistic(l.statistic, l.statisticName);
+    }
+  };
+
+  value(p_.method, "method for ");
+  // a method outside the table would accumulate snow for ever without a word
+  if (!SnowParameters::IsKnownMethod(p_.method))
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file, method for ", h, " is ", p_.method,
+               "; the snow methods are 1 to 14");
+  for (auto [target, text] : {std::pair{&p_.transzone, "transzone for "}, std::pair{&p_.t0r, "T0R for "},
+                              std::pair{&p_.t0, "T0 for "}, std::pair{&p_.cwh, "CWH for "},
+                              std::pair{&p_.crfr, "CRFR for "}, std::pair{&p_.c0, "C0 for "},
+                              std::pair{&p_.c1, "C1 for "}, std::pair{&p_.c2, "C2 for "}, std::pair{&p_.z0, "z0 for "},
+                              std::pair{&p_.rmfMin, "RMFMIN for "}, std::pair{&p_.rmfMax, "RMFMAX for "},
+                              std::pair{&p_.albedoMin, "ALBsnow_min for "},
+                              std::pair{&p_.albedoMax, "ALBsnow_max for "}})
+    value(*target, text);
+  read({{&rainFraction_, "Name of the rain-grid for ", "Writegrid of rain-grid for ", kRainfallStatistic,
+         "Name of the rain statistics for "},
+        {&snowFraction_, "Name of the snow grid for ", "Writegrid of the snow grid for ", kSnowfallStatistic,
+         "Name of the snow statistics for "},
+        {&daysSnow_, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ", kSnowDaysStatistic,
+         "Name of the snowdays statistics for "},
+        {&snowAge_, "Name of the snow age grid for ", "Writegrid of the snow age grid for ", kSnowAgeStatistic,
+         "Name of the snow age statistics for "},
+        {nullptr, nullptr, nullptr, kAlbedoStatistic, "name of the albedo statistics for "},
+        {&outflow_, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ", kOutflowStatistic,
+         "Name of the snow outflow statistics for "},
+        {&meltOutflow_, "Name of the snow melt only outflow grid for ",
+         "Writegrid of the snow melt only outflow grid for ", kMeltOutflowStatistic,
+         "Name of the snow melt only outflow statistics for "},
+        {&solid_, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ", kStorageStatistic,
+         nullptr},
+        {&liquid_, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ",
+         kStorageStatistic, "Name of the total snow storage statistics for "},
+        {&total_, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
+         kStorageStatistic, nullptr}});
+  value(p_.readGrid, "readgrid forr storage grids for ");
+  if (p_.method <= 4) return;
+
+  // the line of the snow pack temperature grid is taken whole: its first word is the name
+  std::string line;
+  if (!control_.ReadLine(line) || line.size() + 1 < 3)
+    ThrowFatal(*log_, kLine42TooShort, "cannot read additional parameters for snow model methods 5 to 11 from ",
+               controlFileName_);
+  snowTemperature_.fileName = FirstWord(line.substr(0, ControlFileReader::kMaxText - 1));
+  value(snowTemperature_.writeCode, "Writegrid of the snow pack temperature grid for ");
+  statistic(kSnowTemperatureStatistic, "Name of the snow pack temperature statistics for ");
+  read({{&surfaceTemperature_, "Name of the snow surface temperature grid for ",
+         "Writegrid of the snow surface temperature grid for ", kSurfaceTemperatureStatistic,
+         "Name of the snow surface temperature statistics for "},
+        {&inputMass_, "Name of the input mass grid for ", "Writegrid of the input mass grid for ",
+         kInputMassStatistic, "Name of the input mass statistics for "},
+        {&mobileMass_, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ",
+         kMobileMassStatistic, "Name of the mobile mass statistics for "},
+        {&deposition_, "Name of the deposition grid for ", "Writegrid of the deposition grid for ",
+         kDepositionStatistic, "Name of the deposition statistics for "}});
+
+  // each bound is checked as soon as its line is read
+  struct Bounded {
+    double* target;
+    const char* text;
+    double lowest;
+    bool lowestAllowed;
+    double highest;
+    int32_t code;
+    const char* message;
+  };
+  constexpr double kNoLimit = 1e308;
+  for (const Bounded& b : std::initializer_list<Bounded>{
+           {&p_.maxDepositionSlope, "maximum slope for deposition for ", 0.0, true, 90.0, kDepositionSlopeBounds,
+            "maxDepositionSlope not within parameter bounds of [0...90] Here: "},
+           {&p_.maxDepositionFactor, "maximum deposition factor for ", 0.0, false, kNoLimit, kDepositionFactorBounds,
+            "maxDepositionFactor not within parameter bounds of (0...inf). Here: "},
+           {&p_.minSlideSlope, "minimum slope for slides for ", 0.0, true, 90.0, kSlideSlopeBounds,
+            "minSlideSlope not within parameter bounds of [0...90]. Here: "},
+           {&p_.slideMassFrac, "slide mass fraction for ", 0.0, false, 1.0, kSlideAndLongwaveBounds,
+            "slideMassFrac not within parameter bounds of (0...1.0]. Here: "},
+           {&p_.lwInCorrection, "incoming long wave radiation correction factor for ", 0.0, false, 3.0,
+            kSlideAndLongwaveBounds,
+            "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
+            "Here: "},
+           {&p_.lwOutCorrection, "outgoing long wave radiation correction factor for ", 0.0, false, 3.0,
+            kSlideAndLongwaveBounds,
+            "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
+            "Here: "}}) {
+    value(*b.target, b.text);
+    const double v = *b.target;
+    const bool aboveLowest = b.lowestAllowed ? v >= b.lowest : v > b.lowest;
+    if (!(aboveLowest && v <= b.highest)) ThrowFatal(*log_, b.code, b.message, v);
+  }
+  double scaling = 1.0;
+  if (control_.Scan(scaling)) {
+    p_.enBalScaling = scaling;
+  } else {
+    *log_ << "WARNING: \n------------- warning: -------------\n"
+          << "Could not read the optional parameter EnBalScaling (double),\n"
+          << "for snow melt methods with energy baöance that will be used for scaling the energy balance (i.e. "
+             "affect melt rates)\n"
+          << "Setting default values of 1.0" << "[end-entry]";
+  }
+  control_.RestOfLine();
 }
 
-void schneemodellklasse::SetHeatTransferActive(bool active) {
-  heatTransfer_ = active;
+void schneemodellklasse::RefuseGlaciers() {
+  for (const char* name : {gridname::kStaticGlaciers, gridname::kGlacierizedCells})
+    if (FindGrid(name, true) > 0)
+      ThrowFatal(*log_, kSectionFailure, "\n-----------Fatal Error:----------\nthe grid ", name,
+                 " asks for glaciers in ", name_,
+                 ", which this version of Kavro cannot compute; remove the grid from the control file");
 }
 
-void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowProperties* properties, double freshSnowOffset) {
-  (void)active;
-  (void)properties;
-  (void)freshSnowOffset;
+void schneemodellklasse::ReadPermafrostSection() {
+  const std::string header = "[permafrost]";
+  ControlFileReader file;
+  if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
+  PermafrostGrids& g = permafrost_;
+  ReadValue(file, g.method, "Permafrost-Method for " + header);
+  if (g.method != 1) ThrowFatal(*log_, kSectionFailure, "method for permafrost melt must be 1 (alpha*sqrt(time))");
+  ReadValue(file, g.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for " + header);
+  ReadValue(file, g.maxSweSnowFree, "Max_SWE_SnowFree for " + header);
+  StatisticFile& thaw = statistics_[kThawDepthStatistic];
+  ReadTwoValues(file, thaw.fileName, thaw.code, "name of thaw depth statistics file " + header);
+  ReadValue(file, g.reducedKsat, "reduced k_sat (in m/s)" + header);
+  MakeStatistic(kThawDepthStatistic, "thaw_depth_in_m_");
 }
 
-void schneemodellklasse::SetDumpOptions(const DumpOptions& options) {
-  dump_ = options;
+void schneemodellklasse::CheckResponseUnits() {
+  const double nodata = geometry_.nodata;
+  const int64_t units = hruList_ ? static_cast<int64_t>(hruList_->Count()) : 0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c) || masterHru_[r][c] != nodata) continue;
+      const double unit = hruGrid_[r][c];
+      // a member cell copies its master every step: the unit must name one
+      if (!(unit >= 1.0 && unit < static_cast<double>(units) + 1.0))
+        ThrowFatal(*log_, kNoMasterCell, "hydrologic response unit ", unit, " at row=", r, " and col=", c,
+                   " has no master cell (", name_, ")");
+    }
 }
 
-void schneemodellklasse::SetTotalRunoff(TracerSubbasinTable* table) {
-  totalRunoff_ = table;
-}
+// ------------------------------------------------------------------ end of the run
 
-void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
-  (void)fileName;
-  (void)readMode;
+void schneemodellklasse::Release() {
+  if (flowControl_ != 0 && !released_) {
+    if (state_ != 0 && flowControl_ > 0) WriteStorageFile(true);
+    for (StatisticFile& s : statistics_)
+      if (s.writer) s.writer->Finish();
+    for (StatisticFile& s : statistics_) {
+      s.writer.reset();
+      s.records = {};
+    }
+    FreeGrids(true);
+    subbasins_ = ZoneTable{};
+    storageFileName_.clear();
+    released_ = true;
+  }
+  modelobject::Release();
 }
-
-void schneemodellklasse::RunSnowStep(const StepDate& date) {
-  RunStep(date);
-}
-
-void schneemodellklasse::FinishStep(const StepDate& date) {
-  (void)date;
-}
-
-void schneemodellklasse::FlushOutputs() {}

@@ -1,18 +1,133 @@
 #pragma once
-// Silting-up of the soil surface by rain energy.
+// Silting-up of the soil surface by rain energy: each step the infiltration
+// capacity of the surface falls with the energy of the rain on the uncovered
+// soil since the last rain pause, the faster the more recently the soil was
+// tilled; the water reaching the surface is split into what may infiltrate
+// (left in the water-input grid) and the runoff of the silted surface
+// ("DirectRunoffSiltingUp"). Method 3 takes its formulas from the control file.
+//
+// Files: set-up and end (siltingupclass.cpp), the user formulas
+// (_expressions), the time step (_step).
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/ModelDomain.h"
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "io/zonalstatistic.h"
+#include "surface/ExpressionProgram.h"
+#include "surface/SiltingUpKernel.h"
 
 class siltingupclass : public teilmodellklasse {
  public:
+  static constexpr int32_t kGlacierActive = 2;
+  static constexpr int32_t kRainPauseTable = 10;
+  static constexpr int32_t kNoOpeningBracket = 400;
+  static constexpr int32_t kNoClosingBracket = 401;
+  static constexpr int32_t kNoExpressions = 402;
+  static constexpr int32_t kFormulaFailed = 403;
+  enum Grid { kDisposition, kRainPause, kKineticEnergy, kTillageTime, kDirectRunoff, kGridCount };
+
+  // Reads "[SiltingUpModel]" (a missing section switches the model off);
+  // a failure throws its code after freeing what it made.
   siltingupclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
 
   void LinkWaterInput(bool interceptionFirst);
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+  void RunStep(const StepDate& date) override;
   void FlushOutputs();
+  void Release() override;
+
+  // --- read access for tests
+  int32_t Method() const { return method_; }
+  const siltingup::Parameters& FormulaParameters() const { return parameters_; }
+  double MinimumRainPause(int32_t subbasin) const { return minimumRainPause_[static_cast<size_t>(subbasin)]; }
+  const std::vector<std::string>& Expressions() const { return expressions_; }
+  Matrix GridOf(Grid g) const { return grids_[g]; }
+  Matrix WaterInput() const { return waterInput_; }
 
  private:
+  struct StatisticsFile {
+    std::string fileName;
+    int32_t code = 0;
+    std::vector<ZoneRecord> rows;
+    std::unique_ptr<zonalstatistic> writer;
+  };
+  // what one thread needs for the formulas of method 3
+  struct FormulaWorkspace {
+    std::vector<double> values;
+    std::vector<uint8_t> defined;
+    int64_t failureKey = -1;  // row and column of this thread's earliest failure
+    std::string failureText;
+    bool Load(const ExpressionInstruction& in, const ExpressionProgram&, double& v) const {
+      if (!defined[static_cast<size_t>(in.slot)]) return false;
+      v = values[static_cast<size_t>(in.slot)];
+      return true;
+    }
+    void Store(const ExpressionInstruction& in, const ExpressionProgram&, double v) {
+      values[static_cast<size_t>(in.slot)] = v;
+      defined[static_cast<size_t>(in.slot)] = 1;
+    }
+  };
+  // the state of one cell's step that the formulas need and give
+  struct FormulaCell {
+    double inputs[18];  // A to R
+    double disposition = 0.0, finalRate = 0.0, initialRate = 0.0, energyPerMm = 0.0, capacity = 0.0;
+  };
+
+  void SetUp();
+  void ReadSection();
+  void ReadRainPauseTable();
+  void ReadExpressionBlock();
+  void CompileExpressions();
+  void MakeStatistics();
+  void RegisterGrids();
+  void FreeOwnData();
+  [[noreturn]] void RainPauseError(const std::string& what);
+  // group 0: the formulas before the first "V=", group 1 the rest; false on a failure
+  bool EvaluateGroup(int32_t group, FormulaWorkspace& w) const;
+  void ComputeCell(int32_t row, int32_t column, const StepDate& date, int32_t julianDay, FormulaWorkspace* w,
+                   FirstFailure& failure);
+  int32_t SubbasinOf(int32_t row, int32_t column) const {
+    return zones_->codeToRow[static_cast<size_t>(static_cast<int32_t>(zoneGrid_[row][column]))];
+  }
+
+  int32_t method_ = 1;
+  bool surfaceRoutingPresent_ = false;
+  bool surfaceRoutingChecked_ = false;
   bool interceptionFirst_ = false;
+  ModelDomain domain_;
+  Matrix elevation_ = nullptr;
+  Matrix waterInput_ = nullptr;
+  std::vector<Matrix> landuseGrids_, vegetationCoverageGrids_;  // 1..layers
+  Matrix soilTypes_ = nullptr;
+  Matrix surfaceStorage_ = nullptr;
+  Matrix hruGrid_ = nullptr, masterGrid_ = nullptr;
+  Matrix grids_[kGridCount] = {};
+  int32_t gridWriteCodes_[kGridCount] = {};
+  std::string gridFileNames_[kGridCount];
+  int32_t gridPositions_[kGridCount] = {};
+  std::vector<double> minimumRainPause_;  // 1..subbasins
+  std::vector<int32_t> listedCodes_;      // code under which a value was given, -1 for the one before
+  StatisticsFile dispositionStatistics_, directRunoffStatistics_;
+  int32_t landuseLayerCount_ = 1;
+  siltingup::Parameters parameters_;
+  std::vector<siltingup::SoilTerms> soilTerms_;  // per soil type
+  std::vector<Matrix> tracerInputs_;             // 1..tracers
+  bool invalidCellsWarned_ = false;
+
+  // method 3
+  std::vector<std::string> expressions_;
+  ExpressionSymbols symbols_;
+  std::vector<ExpressionProgram> programs_;
+  size_t secondGroup_ = 0;  // the first formula of the second group
+  int32_t inputSlots_[18] = {};
+  int32_t outputSlots_[5] = {};  // Z, Y, X, W, V
+  int32_t ansSlot_ = -1;
+  PerThread<FormulaWorkspace> workspaces_;
 };

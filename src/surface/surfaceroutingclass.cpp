@@ -1,46 +1,407 @@
+// Set-up of the surface routing: its section, the sub-step bounds, its grids
+// and statistics files, the links to the soil model's grids and the land use
+// of every cell.
 #include "surface/surfaceroutingclass.h"
 
-surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps)
-    : teilmodellklasse(log, section, settings, substeps) {
-  RefuseWhenActive();
+#include <cmath>
+
+#include "core/CoreGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
+#include "tables/LanduseParameterSeries.h"
+#include "tables/LanduseTable.h"
+#include "surface/SurfaceGridLinks.h"
+#include "tables/MultilayerLanduseTable.h"
+#include "unsatzone/UnsatzoneGridNames.h"
+
+namespace {
+
+constexpr const char* kNoFreeGrid = "no free grid anymore, allowed number of grids is ";
+
+}  // namespace
+
+surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string& section,
+                                         const SubmodelSettings& settings, int32_t substeps)
+    : teilmodellklasse(log, section, settings, substeps, true) {
+  concentrationFactor_ = 1.0;
+  if (store_ && mpiRegions_ == nullptr) {
+    if (const int32_t p = FindGrid(gridname::kMpiRegions, false); p > 0) mpiRegions_ = (*store_)[p].data;
+    if (const int32_t p = FindGrid(gridname::kMpiHelper, false); p > 0) mpiHelper_ = (*store_)[p].data;
+  }
+  if (flowControl_ == 0) return;
+  *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  if (hruMode_ != 0) {
+    // surface routing has no meaning on hydrologic response units
+    flowControl_ = 0;
+    control_.Close();
+    return;
+  }
+  try {
+    SetUp();
+  } catch (...) {
+    ReleaseOwnGrids();
+    throw;
+  }
 }
 
-void surfaceroutingclass::SetDumpOptions(const DumpOptions& options) {
-  dump_ = options;
+void surfaceroutingclass::SetUp() {
+  if (FindGrid(gridname::kGlacierizedCells, false) > 0 || FindGrid(gridname::kGlacierCodes, false) > 0)
+    ThrowFatal(*log_, kGlacierActive,
+               "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier "
+               "codes and glaciated cell fractions from the grid list");
+  domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
+  firstHaloRow_ = firstRow_ >= 2 ? firstRow_ - 1 : firstRow_;
+  lastHaloRow_ = lastRow_ < geometry_.nrows ? lastRow_ + 1 : lastRow_;
+
+  elevation_ = (*store_)[GridStore::kElevation].data;
+  landuseLayerCount_ = multilayer_ ? multilayer_->LayerCount() : 1;
+  LinkSurfaceGrids(*this, landuseLayerCount_, landuseGrids_, vegetationCoverageGrids_, soilTypes_, siltingUpStorage_);
+
+  ReadSection();
+  RoundSubstepBounds();
+  PrepareLanduse();
+  RegisterOwnGrids();
+  MakeStatistics();
+
+  directFlow_ = (*store_)[RequireGrid(gridname::kDirectflow)].data;
+  interFlow_ = (*store_)[RequireGrid(gridname::kInterflow)].data;
+  riverDepth_ = (*store_)[RequireGrid(gridname::kRiverDepth)].data;
+  riverWidth_ = (*store_)[RequireGrid(gridname::kRiverWidth)].data;
+  riverLinks_ = (*store_)[RequireGrid(gridname::kRiverLinks)].data;
+  if (const int32_t p = FindGrid(gridname::kFlowTimes, false); p > 0) {
+    flowTimes_ = (*store_)[p].data;
+    flowTimesFile_ = (*store_)[p].fileName;
+  }
+  if (relCellArea_) {
+    cellSizeX_ = (*store_)[RequireGrid(gridname::kCellSizeX)].data;
+    cellSizeY_ = (*store_)[RequireGrid(gridname::kCellSizeY)].data;
+  }
+  subbasinCount_ = zones_->zoneCount;
+  const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
+  outflowShare_.assign(cells, 1.0);
+  cellKind_.assign(cells, surface::kBorderCell);
+  neighbours_.assign(cells, 0u);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      uint32_t bits = 0;
+      for (int32_t k = 1; k <= 8; ++k) {
+        const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
+        if (Present(rr, cc)) bits |= 1u << k;
+        if (Counts(rr, cc)) bits |= 1u << (8 + k);
+      }
+      neighbours_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = bits;
+    }
+  if (flowPathMethod_ == 6) {
+    static constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0}, kFaceColumn[4] = {0, 1, 0, -1};
+    headFlags_.assign(cells, 0);
+    for (int32_t r = firstRow_; r <= lastRow_; ++r)
+      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+        uint16_t f = IsLand(r, c) ? kHeadLand : IsRiver(r, c) ? kHeadRiver : 0;
+        for (int32_t k = 0; k < 4; ++k) {
+          const int32_t rr = r + kFaceRow[k], cc = c + kFaceColumn[k];
+          if (!InGrid(rr, cc)) continue;
+          f |= static_cast<uint16_t>(1u << (2 + k));
+          if (IsRiver(rr, cc)) f |= static_cast<uint16_t>(1u << (6 + k));
+        }
+        headFlags_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = f;
+      }
+  }
+  velocityStackFile_.clear();
+  fluxStackFile_.clear();
+  state_ = 1;
 }
+
+void surfaceroutingclass::ReadSection() {
+  const std::string& s = sectionHeader_;
+  ReadValue(flowPathMethod_, "method for flowpath-calculation " + s);
+  if (flowPathMethod_ < 1 || flowPathMethod_ > 6)
+    ThrowFatal(*log_, kInvalidMethod, "\n-----------------error------------\ninvalid method (", flowPathMethod_,
+               ") read for ", name_, "\n");
+  const char* texts[4] = {"name of the statistics for direct runoff from surface routing (QDSR) ",
+                          "name of the statistics for interflow from surface routing (QISR) ",
+                          "name of the statistics for baseflow from surface routing (QBSR) ",
+                          "name of the statistics for total runoff from surface routing (QGSR) "};
+  for (int32_t i = 0; i < 4; ++i)
+    ReadTwoValues(statistics_[i].fileName, statistics_[i].code, texts[i] + s);
+  ReadValue(velocityStackFile_, "name of the surface-routing-velocity-stack, " + s);
+  ReadValue(velocityWriteCode_, "Writegrid for surface-routing-velocity-stack, " + s);
+  ReadValue(fluxStackFile_, "name of the surface-routing-fluxes-stack, " + s);
+  ReadValue(fluxWriteCode_, "Writegrid for surface-routing-fluxes-stack, " + s);
+  ReadValue(maxIterErrorDrag_, "maximum iteration error for A_NL [m] in " + s);
+  ReadValue(maxIterStepsDrag_, "maximum iteration steps for A_NL in " + s);
+  ReadValue(maxIterErrorVelocity_, "maximum iteration error [m/s] for velocity in " + s);
+  ReadValue(maxIterStepsVelocity_, "maximum iteration steps for velocity in " + s);
+  ReadValue(minSubTimeStep_, "minimum sub time step [s] in " + s);
+  ReadValue(maxSubTimeStep_, "maximum sub time step [s] in " + s);
+  ReadValue(minCropRoughnessDepth_, "minimum flow depth to take into account the roughness of the crops [m] in " + s);
+  ReadValue(concentrationFactor_, "Concentration factor [1/1] in " + s);
+  ReadValue(readStartState_, "read control parameter for storage grids for " + s);
+  // the surface-storage statistics is optional
+  StatisticsFile& storage = statistics_[4];
+  if (control_.Scan(storage.fileName) && control_.Scan(storage.code)) {
+    control_.RestOfLine();
+  } else {
+    storage.fileName.clear();
+    storage.code = 0;
+  }
+  control_.Close();
+}
+
+void surfaceroutingclass::RoundSubstepBounds() {
+  const double t = timeInterval_ / std::max(substeps_, 1) * 60.0;
+  // a bound of 0, or one beyond the sub-step, becomes the sub-step itself
+  const auto divisor = [t](double bound) {
+    if (!(bound > 0.0) || bound >= t) return t;
+    const double n = std::trunc(t / bound);
+    return n > 0.0 ? t / n : t;
+  };
+  const double maximum = divisor(maxSubTimeStep_);
+  if (maximum != maxSubTimeStep_) {
+    *log_ << "INFO: longest allowed subtimestep changed from " << maxSubTimeStep_ << " to " << maximum
+          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    maxSubTimeStep_ = maximum;
+  }
+  const double minimum = divisor(minSubTimeStep_);
+  if (minimum != minSubTimeStep_) {
+    *log_ << "WARNING: shortest allowed subtimestep changed from " << minSubTimeStep_ << " to " << minimum
+          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+    minSubTimeStep_ = minimum;
+  }
+}
+
+Matrix surfaceroutingclass::NewGrid(double activeValue, double otherValue, bool halo) {
+  const int32_t first = halo ? firstHaloRow_ : firstRow_, last = halo ? lastHaloRow_ : lastRow_;
+  Matrix m = matrix(first, last, 1, geometry_.ncols, geometry_.nrows);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c)
+      m[r][c] = domain_.IsValid(r, c) ? activeValue : otherValue;
+  return m;
+}
+
+int32_t surfaceroutingclass::LinkOrRegister(const std::string& name, Matrix& grid, double activeValue,
+                                            double otherValue, bool halo, int32_t& next) {
+  if (const int32_t p = FindGrid(name, false); p > 0) {
+    grid = (*store_)[p].data;
+    return -p;
+  }
+  next = store_->FirstFree();
+  if (next >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull, "!");
+  grid = NewGrid(activeValue, otherValue, halo);
+  RegisterGrid(next, "", grid, nullptr, 0, name, 0, halo ? firstHaloRow_ : firstRow_,
+               halo ? lastHaloRow_ : lastRow_);
+  return next;
+}
+
+void surfaceroutingclass::RegisterOwnGrids() {
+  const double nodata = geometry_.nodata;
+  const int32_t ncols = geometry_.ncols, nrows = geometry_.nrows;
+  const auto freePosition = [&] {
+    const int32_t p = store_->FirstFree();
+    if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull, "!");
+    return p;
+  };
+  const auto makeStack = [&](Matrix3D& stack, Matrix& grid, bool halo, int32_t nodataLevels) {
+    const int32_t first = halo ? firstHaloRow_ : firstRow_, last = halo ? lastHaloRow_ : lastRow_;
+    stack = matrix_3d(first, last, 1, ncols, kStackLevels - 1, nrows);
+    grid = matrix(first, last, 1, ncols, nrows);
+    for (int32_t r = firstRow_; r <= lastRow_; ++r)
+      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+        const bool active = domain_.IsValid(r, c);
+        for (int32_t l = 0; l < nodataLevels; ++l) stack[r][c][l] = active ? 0.0 : nodata;
+        grid[r][c] = active ? 0.0 : nodata;
+      }
+  };
+  int32_t p = freePosition();
+  makeStack(velocityStack_, velocityGrid_, true, kStackLevels);
+  RegisterGrid(p, velocityStackFile_, velocityGrid_, velocityStack_, kStackLevels - 1, "SurfaceRoutingVelocity",
+               velocityWriteCode_, firstHaloRow_, lastHaloRow_);
+  positions_[kVelocity] = p;
+  p = freePosition();
+  makeStack(fluxStack_, fluxGrid_, true, kStackLevels);
+  RegisterGrid(p, fluxStackFile_, fluxGrid_, fluxStack_, kStackLevels - 1, "SurfaceRoutingFluxes", fluxWriteCode_,
+               firstHaloRow_, lastHaloRow_);
+  positions_[kFluxes] = p;
+  p = freePosition();
+  makeStack(weightStack_, weightGrid_, false, 8);
+  RegisterGrid(p, "", weightGrid_, weightStack_, kStackLevels - 1, gridname::kSurfaceRoutingWeights, 0, firstRow_, lastRow_);
+  positions_[kWeights] = p;
+
+  struct Plain {
+    GridSlot slot;
+    const char* name;
+    Matrix* grid;
+    double active, other;
+  };
+  const Plain plain[] = {{kHead, "SurfaceRoutingHead", &head_, 0.0, nodata},
+                         {kHeadOld, "SurfaceRoutingHeadOld", &headOld_, 0.0, nodata},
+                         {kRoughX, "SurfaceRoutingRoughnessX", &roughnessX_, 10.0, 0.0},
+                         {kRoughY, "SurfaceRoutingRoughnessY", &roughnessY_, 10.0, 0.0},
+                         {kManning, "SurfaceRoutingManningCoeff", &manningCoeff_, 0.0, 0.0}};
+  for (const Plain& g : plain) {
+    p = freePosition();
+    *g.grid = NewGrid(g.active, g.other, true);
+    RegisterGrid(p, "", *g.grid, nullptr, 0, g.name, 0, firstHaloRow_, lastHaloRow_);
+    positions_[g.slot] = p;
+  }
+  // the Strickler coefficient of each cell's upper land use
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c)
+      if (domain_.IsValid(r, c))
+        manningCoeff_[r][c] = landuseLaws_[static_cast<size_t>(
+                                               cellLanduse_[static_cast<size_t>(r) * (ncols + 1) + c])]
+                                  .kst;
+
+  int32_t next = 0;
+  positions_[kCurvature] = LinkOrRegister("Plancurvature", planCurvature_, 0.0, nodata, true, next);
+  if (positions_[kCurvature] > 0) ComputePlanCurvature();
+  positions_[kQIn] = LinkOrRegister("SurfaceRoutingQIn", qIn_, 0.0, nodata, false, next);
+  positions_[kQOut] = LinkOrRegister("SurfaceRoutingQOut", qOut_, 0.0, nodata, false, next);
+  positions_[kCritical] = LinkOrRegister("CriticalShearStress", criticalShearStress_, 0.9, nodata, false, next);
+}
+
+void surfaceroutingclass::MakeStatistics() {
+  const char* titles[kStatisticsCount] = {"Direct_Discharge_Surface_Routing", "Interflow_Surface_Routing",
+                                          "Baseflow_Surface_Routing", "Total_Runoff_Surface_Routing",
+                                          "Surface_Storage_in_SurfaceRouting_Module"};
+  const int32_t decimals[kStatisticsCount] = {5, 5, 5, 6, 6};
+  const int32_t n = zones_->zoneCount;
+  for (int32_t i = 0; i < kStatisticsCount; ++i) {
+    StatisticsFile& f = statistics_[i];
+    f.rows.assign(static_cast<size_t>(n) + 1, ZoneRecord{});
+    for (int32_t z = 0; z <= n; ++z) {
+      const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
+      ZoneRecord& row = f.rows[static_cast<size_t>(z)];
+      row.zoneCode = zone.zoneCode;
+      row.areaShare = zone.areaShare;
+      row.weightSum2 = zone.weightSum2;
+    }
+    uint32_t code = 0;
+    f.writer = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, geometry_.nrows, geometry_.ncols,
+                                                f.rows.data(), n, f.code, decimals[i], f.fileName, &outputDir_,
+                                                outputListCount_, outputList_);
+    if (code != 0) throw ModelError(static_cast<int>(code));
+    if (statisticsTable_) f.writer->WriteHeader(titles[i], name_, *statisticsTable_, StatisticsTable::kUsable);
+  }
+}
+
+void surfaceroutingclass::PrepareLanduse() {
+  const int32_t ncols = geometry_.ncols;
+  const int32_t types = landuse_ ? landuse_->Count() : 0;
+  landuseLaws_.assign(static_cast<size_t>(types) + 1, surface::RoughnessParameters{});
+  for (int32_t t = 1; t <= types; ++t) {
+    const LanduseTableEntry& e = (*landuse_)[t];
+    surface::RoughnessParameters& p = landuseLaws_[static_cast<size_t>(t)];
+    p.cultivation = e.GetCultivation();
+    p.kst = e.GetStricklerCoefficient();
+    e.GetRoughCoeff1(p.rough1[0], p.rough1[1], p.rough1[2]);
+    e.GetRoughCoeff2(p.rough2[0], p.rough2[1], p.rough2[2]);
+    p.cropDistX = e.GetCropDistX();
+    p.cropDistY = e.GetCropDistY();
+    p.dragCoefficient = e.GetDragCoefficient();
+  }
+  // a cell without any land-use code flows by the table's default Strickler law
+  cellLanduse_.assign(static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(ncols + 1), 0);
+  cellDateValue_.assign(cellLanduse_.size(), 0.0);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      int32_t entry = 0;
+      for (int32_t layer = landuseLayerCount_; layer >= 1 && entry == 0; --layer) {
+        const double v = landuseGrids_[static_cast<size_t>(layer)][r][c];
+        const int32_t code = static_cast<int32_t>(v);
+        if (code != -9999 && code >= 1 && code <= types) entry = code;
+      }
+      cellLanduse_[static_cast<size_t>(r) * (ncols + 1) + c] = entry;
+    }
+  dateValuesKey_ = -1;
+}
+
+void surfaceroutingclass::RefreshDateValues(const StepDate& date) {
+  if (date.Key() == dateValuesKey_ || flowPathMethod_ == 5 || flowPathMethod_ == 6) return;
+  dateValuesKey_ = date.Key();
+  const int32_t ncols = geometry_.ncols;
+  FirstFailure failure;
+  const auto value = [&](DiagnosticsLog* log, int32_t r, int32_t c, int32_t entry) {
+    const LanduseParameterSeries series((*landuse_)[entry]);
+    const int32_t cultivation = landuseLaws_[static_cast<size_t>(entry)].cultivation;
+    if (cultivation == 1)
+      return series.GetResidueCoverage(log, date, landuseLayerCount_, elevation_[r][c], r,
+                                       c);
+    return series.GetStemDiameter(log, date, landuseLayerCount_, elevation_[r][c], r, c);
+  };
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    const size_t i = static_cast<size_t>(r) * (ncols + 1) + c;
+    const int32_t entry = cellLanduse_[i];
+    const int32_t cultivation = entry == 0 ? 3 : landuseLaws_[static_cast<size_t>(entry)].cultivation;
+    if (cultivation != 1 && cultivation != 2) return;
+    try {
+      cellDateValue_[i] = value(nullptr, r, c, entry);
+    } catch (const ModelError& e) {
+      failure.Record(r, c, e.code());
+    }
+  });
+  if (failure.Failed()) {
+    // again on this thread, now writing the entry of the failure
+    const int32_t r = failure.Row(), c = failure.Column();
+    value(log_, r, c, cellLanduse_[static_cast<size_t>(r) * (ncols + 1) + c]);
+    throw ModelError(failure.Code());
+  }
+}
+
+void surfaceroutingclass::ReleaseOwnGrids() {
+  const auto release = [&](int32_t slot) {
+    if (positions_[slot] > 0) ReleaseGrid(positions_[slot]);
+    positions_[slot] = 0;
+  };
+  const auto freeGrid = [&](Matrix& m, bool halo) {
+    if (m) free_matrix(m, halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_, 1, geometry_.ncols);
+    m = nullptr;
+  };
+  const auto freeStack = [&](Matrix3D& s, bool halo) {
+    if (s) free_matrix_3d(s, halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_);
+    s = nullptr;
+  };
+  const bool ownVelocity = positions_[kVelocity] > 0, ownFluxes = positions_[kFluxes] > 0,
+             ownWeights = positions_[kWeights] > 0;
+  for (int32_t slot = kVelocity; slot <= kManning; ++slot) release(slot);
+  if (ownVelocity || velocityStack_) freeStack(velocityStack_, true), freeGrid(velocityGrid_, true);
+  if (ownFluxes || fluxStack_) freeStack(fluxStack_, true), freeGrid(fluxGrid_, true);
+  if (ownWeights || weightStack_) freeStack(weightStack_, false), freeGrid(weightGrid_, false);
+  for (Matrix* m : {&head_, &headOld_, &roughnessX_, &roughnessY_, &manningCoeff_}) freeGrid(*m, true);
+  // linked grids stay with their owners
+  const auto own = [&](int32_t slot, Matrix& m, bool halo) {
+    if (positions_[slot] > 0) {
+      release(slot);
+      freeGrid(m, halo);
+    }
+    m = nullptr;
+    positions_[slot] = 0;
+  };
+  own(kCurvature, planCurvature_, true);
+  own(kQIn, qIn_, false);
+  own(kQOut, qOut_, false);
+  own(kCritical, criticalShearStress_, false);
+}
+
+void surfaceroutingclass::SetDumpOptions(const DumpOptions& options) { dump_ = options; }
 
 void surfaceroutingclass::SetBaseflowInput(TracerSubbasinTable* table) {
-  baseflow_ = table;
+  if (flowControl_ > 0) QBb_ = table;
+}
+
+void surfaceroutingclass::SetInterflowInput(TracerSubbasinTable* table) {
+  if (flowControl_ > 0) externalQI_ = table;
+}
+
+void surfaceroutingclass::SetDirectRunoffInput(TracerSubbasinTable* table) {
+  if (flowControl_ > 0) externalQD_ = table;
 }
 
 void surfaceroutingclass::SetDirectRunoffRecession(double* constants) {
-  directRecession_ = constants;
+  if (flowControl_ > 0) kelsqd_ = constants;
 }
 
 void surfaceroutingclass::SetInterflowRecession(double* constants) {
-  interflowRecession_ = constants;
-}
-
-void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode) {
-  (void)fileName;
-  (void)readMode;
-}
-
-TracerSubbasinTable* surfaceroutingclass::GetTotalRunoff() const {
-  return nullptr;
-}
-
-void surfaceroutingclass::BeginStep(const StepDate& date) {
-  (void)date;
-}
-
-void surfaceroutingclass::FinishStep(const StepDate& date) {
-  (void)date;
-}
-
-void surfaceroutingclass::FlushOutputs() {}
-
-void surfaceroutingclass::FinishRun(bool storageStarted) {
-  (void)storageStarted;
-  modelobject::Release();
+  if (flowControl_ > 0) kelsqi_ = constants;
 }

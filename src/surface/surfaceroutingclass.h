@@ -1,29 +1,264 @@
 #pragma once
-// Two-dimensional routing of surface runoff over the grid.
+// Two-dimensional routing of surface runoff over the grid: within each soil
+// sub-step the water on the surface moves from cell to cell over the
+// elevation model (explicit methods 1 to 5, implicit heads 6) until it
+// reaches a river cell; the direct runoff and interflow of each sub-basin
+// then pass flow-time zones and single linear storages into the total runoff
+// that the channel routing takes.
+//
+// Files: set-up and wiring (surfaceroutingclass.cpp), geometry
+// (_geometry), flow-time zones and runoff (_zones), state file and end of
+// the run (_state), the sub-step with the explicit methods (_step).
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/FlowTimeQueues.h"
+#include "core/ModelDomain.h"
+#include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "io/zonalstatistic.h"
+#include "surface/OverlandFlow.h"
+#include "surface/SurfaceGeometry.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
-  surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings, int32_t substeps);
+  static constexpr int32_t kStackLevels = 10;  // levels 0..9
+  static constexpr int32_t kStatisticsCount = 5;
+  static constexpr int32_t kInvalidMethod = 10;
+  static constexpr int32_t kGlacierActive = 2;
+  static constexpr int32_t kNoZones = 6;
+  static constexpr int32_t kEmptyFirstZone = 61;
+  static constexpr int32_t kNotInitialised = 57;
+  static constexpr int32_t kStorageMismatch = 71;
+  static constexpr int32_t kHeadNotFinite = 199;
 
+  // Reads "[SurfaceRoutingModel]" (a missing section is fatal) and sets the
+  // model up; a failure throws its code after freeing the grids made so far.
+  surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
+                      int32_t substeps);
+
+  // --- wiring
+  void SetSubsteps(int32_t n) override { substeps_ = n; }
   void SetDumpOptions(const DumpOptions& options);
   void SetBaseflowInput(TracerSubbasinTable* table);
+  void SetInterflowInput(TracerSubbasinTable* table);
+  void SetDirectRunoffInput(TracerSubbasinTable* table);
   void SetDirectRunoffRecession(double* constants);
   void SetInterflowRecession(double* constants);
-  void ReadStorageFile(const std::string* fileName, int32_t readMode);
-  TracerSubbasinTable* GetTotalRunoff() const;
+  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                   int32_t statisticsSize) override;
+  void FinishTracers() override;
+
+  // --- time step
+  // start of a time step: statistics step and the shift of the zone queues
   void BeginStep(const StepDate& date);
+  // one soil sub-step of surface flow
+  void RunStep(const StepDate& date) override;
+  // end of a time step: runoff concentration, Qg, outputs
   void FinishStep(const StepDate& date);
+  TracerSubbasinTable* GetTotalRunoff();
+
+  // --- state and end of the run
+  void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  void WriteStorageFile(bool append);
+  void CheckStoredValue(double current, const std::string& description);
+  [[noreturn]] void ReportStorageMismatch(const std::string& description, double current, double stored);
   void FlushOutputs();
-  void FinishRun(bool storageStarted);
+  // takes the place of FinishTracers and Release at the end of the run
+  void FinishRun(bool append);
+
+  // --- geometry and flow laws of one cell (also used by the tests)
+  surface::SlopeAspect SlopeAndAspect(int32_t row, int32_t column) const;
+  void ComputePlanCurvature();
+  // neighbour mean of a nodata cell; returns the number of neighbours used
+  double FillHole(int32_t row, int32_t column, Matrix m, double& mean) const;
+  void FlowPartition(int32_t row, int32_t column, int32_t& kind, int32_t step, double slope, double aspect);
+  double DirectionVelocities(int32_t row, int32_t column, int32_t step, int32_t marker, int32_t kind);
+  double EffectiveRoughness(int32_t row, int32_t column, double v, double h, double u) const;
+  double StableTimeStep() const;
+  // inflow and outflow [m3] of one cell over dt
+  void CellInOutflow(int32_t row, int32_t column, double dt);
+  // method 6: face conductances, one sweep of the heads (largest change), face discharges
+  void ComputeConductances();
+  double HeadSweep(int32_t iteration, double dt);
+  void FaceVelocities();
+  int64_t DumpCount() const { return dumpCount_; }
+
+  // --- read access for tests and the other models
+  int32_t FlowPathMethod() const { return flowPathMethod_; }
+  double MinSubTimeStep() const { return minSubTimeStep_; }
+  double MaxSubTimeStep() const { return maxSubTimeStep_; }
+  double InternalTimeStep() const { return internalTimeStep_; }
+  int32_t InternalStepCount() const { return internalStepCount_; }
+  double MaxZeit(int32_t subbasin) const { return maxzeit_[static_cast<size_t>(subbasin)]; }
+  // zone z of sub-basin s in the direct-runoff (queue 0) or interflow (1) queue of tracer t
+  const FlowTimeZone& Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) const;
+  FlowTimeZone& Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone);
+  TracerSubbasinTable& DirectRunoffIn() { return QD_; }
+  TracerSubbasinTable& DirectRunoffOut() { return QDd_; }
+  TracerSubbasinTable& InterflowIn() { return QI_; }
+  TracerSubbasinTable& InterflowOut() { return QIi_; }
+  Matrix3D VelocityStack() const { return velocityStack_; }
+  Matrix3D FluxStack() const { return fluxStack_; }
+  Matrix3D WeightStack() const { return weightStack_; }
+  Matrix Head() const { return head_; }
+  Matrix HeadOld() const { return headOld_; }
+  Matrix RoughnessX() const { return roughnessX_; }
+  Matrix RoughnessY() const { return roughnessY_; }
+  Matrix PlanCurvature() const { return planCurvature_; }
+  Matrix ManningCoefficient() const { return manningCoeff_; }
+  Matrix QIn() const { return qIn_; }
+  Matrix QOut() const { return qOut_; }
+  const ModelDomain& Domain() const { return domain_; }
 
  private:
+  struct StatisticsFile {
+    std::string fileName;
+    int32_t code = 0;
+    std::vector<ZoneRecord> rows;
+    std::unique_ptr<zonalstatistic> writer;
+  };
+  // the cell's sub-basin row
+  int32_t SubbasinOf(int32_t row, int32_t column) const {
+    return zones_->codeToRow[static_cast<size_t>(static_cast<int32_t>(zoneGrid_[row][column]))];
+  }
+  bool InGrid(int32_t row, int32_t column) const {
+    return row >= 1 && row <= geometry_.nrows && column >= 1 && column <= geometry_.ncols;
+  }
+  bool IsRiver(int32_t row, int32_t column) const {
+    return riverDepth_[row][column] > 0.0 && riverWidth_[row][column] > 0.0;
+  }
+  // zone value above 0 (the neighbours of the slope search and of the water depths)
+  bool Counts(int32_t row, int32_t column) const {
+    return InGrid(row, column) && zoneGrid_[row][column] > 0.0;
+  }
+  // zone value present (the neighbours of the drop partition and of the balance)
+  bool Present(int32_t row, int32_t column) const {
+    return InGrid(row, column) && zoneGrid_[row][column] != geometry_.nodata;
+  }
+  uint32_t NeighbourBits(int32_t row, int32_t column) const {
+    return neighbours_[static_cast<size_t>(row) * static_cast<size_t>(geometry_.ncols + 1) +
+                       static_cast<size_t>(column)];
+  }
+  bool HeadsCount() const { return flowPathMethod_ >= 3 && flowPathMethod_ <= 5; }
+  int32_t FlowTimeZoneOf(int32_t row, int32_t column) const;
+  void SetUp();
+  void ReleaseOwnGrids();
+  void ReadSection();
+  void RoundSubstepBounds();
+  void RegisterOwnGrids();
+  void MakeStatistics();
+  void PrepareLanduse();
+  void RefreshDateValues(const StepDate& date);
+  void BuildFlowTimeZones();
+  // dt: the internal time step when already chosen (steps after the first), else 0
+  void ExplicitKernel(int32_t step, int32_t marker, double dt);
+  // method 6: conductances, head sweeps and face velocities of one internal step
+  void HeadKernel(int32_t step);
+  void HeadBalance(double dt);
+  // method 6 cell kinds: river (both river grids above 0), land (a river grid nodata), or neither
+  bool IsLand(int32_t row, int32_t column) const {
+    return riverWidth_[row][column] == geometry_.nodata || riverDepth_[row][column] == geometry_.nodata;
+  }
+  // a neighbour that takes part in method 6 (inside, active, same zone under flow control 3)
+  bool HeadNeighbour(int32_t row, int32_t column, int32_t nrow, int32_t ncolumn) const {
+    return InGrid(nrow, ncolumn) && zoneGrid_[nrow][ncolumn] != geometry_.nodata &&
+           (flowControl_ != 3 || zoneGrid_[nrow][ncolumn] == zoneGrid_[row][column]);
+  }
+  double CellSizeX(int32_t row, int32_t column) const { return cellSizeX_ ? cellSizeX_[row][column] : geometry_.cellSize; }
+  double CellSizeY(int32_t row, int32_t column) const { return cellSizeY_ ? cellSizeY_[row][column] : geometry_.cellSize; }
+  struct HeadStencil;
+  HeadStencil Stencil(int32_t row, int32_t column, double h) const;
+  void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;
+  void LimitOutflow(double dt);
+  // the share of its outflow a cell can pay in an internal step of dt
+  double OutflowShare(int32_t row, int32_t column, double dt) const;
+  void ExplicitBalance(double dt);
+  void FinalPass();
+  Matrix NewGrid(double activeValue, double otherValue, bool halo);
+  int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo,
+                         int32_t& next);
+
+  // --- settings
+  int32_t flowPathMethod_ = 0;
+  bool tracerStorageFromSiltingUp_ = false;
+  int32_t landuseLayerCount_ = 1;
+  int32_t maxIterStepsDrag_ = 0, maxIterStepsVelocity_ = 0;
+  double maxIterErrorDrag_ = 0.0, maxIterErrorVelocity_ = 0.0;
+  double minSubTimeStep_ = 0.0, maxSubTimeStep_ = 0.0;
+  double concentrationFactor_ = 1.0;
+  double minCropRoughnessDepth_ = 0.0;
+  int32_t velocityWriteCode_ = 0, fluxWriteCode_ = 0;
+  std::string velocityStackFile_, fluxStackFile_;
   DumpOptions dump_;
-  TracerSubbasinTable* baseflow_ = nullptr;
-  double* directRecession_ = nullptr;
-  double* interflowRecession_ = nullptr;
+  int64_t dumpCount_ = 0;
+
+  // --- links
+  ModelDomain domain_;
+  Matrix elevation_ = nullptr;
+  std::vector<Matrix> landuseGrids_, vegetationCoverageGrids_;  // 1..layers
+  Matrix soilTypes_ = nullptr;
+  Matrix siltingUpStorage_ = nullptr;
+  Matrix directFlow_ = nullptr, interFlow_ = nullptr;
+  std::vector<Matrix> tracerConcQD_, tracerConcQI_, tracerStorage_;  // 1..tracers
+  std::vector<int32_t> tracerStoragePositions_;
+  Matrix riverDepth_ = nullptr, riverWidth_ = nullptr, riverLinks_ = nullptr;
+  Matrix flowTimes_ = nullptr;
+  std::string flowTimesFile_;
+  Matrix cellSizeX_ = nullptr, cellSizeY_ = nullptr;
+
+  // --- own grids and their store positions (negative: linked)
+  Matrix3D velocityStack_ = nullptr, fluxStack_ = nullptr, weightStack_ = nullptr;
+  Matrix velocityGrid_ = nullptr, fluxGrid_ = nullptr, weightGrid_ = nullptr;
+  Matrix head_ = nullptr, headOld_ = nullptr;
+  Matrix roughnessX_ = nullptr, roughnessY_ = nullptr, manningCoeff_ = nullptr;
+  Matrix planCurvature_ = nullptr, qIn_ = nullptr, qOut_ = nullptr, criticalShearStress_ = nullptr;
+  enum GridSlot { kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn,
+                  kQOut, kCritical, kGridSlots };
+  int32_t positions_[kGridSlots] = {};
+  int32_t firstHaloRow_ = 1, lastHaloRow_ = 0;
+
+  // --- land use of each cell, kept for the run; the day's values per step
+  std::vector<surface::RoughnessParameters> landuseLaws_;  // 0: a cell without land use, then one per entry
+  std::vector<int32_t> cellLanduse_;                       // per cell (row-major over the grid): entry or 0
+  std::vector<double> cellDateValue_;                      // residue coverage or stem diameter of the day
+  int64_t dateValuesKey_ = -1;
+  bool terrainPartitionDone_ = false;
+  std::vector<int8_t> cellKind_;     // kind after the flow partition (methods 1 and 2: fixed by the terrain)
+  std::vector<double> outflowShare_; // per cell: the share of its outflow it can pay in an internal step
+  // per cell: bit d (1..8) neighbour d present (zone value), bit 8 + d its zone value above 0
+  std::vector<uint32_t> neighbours_;
+  // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
+  // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
+  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2 };
+  std::vector<uint16_t> headFlags_;
+  std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
+
+  // --- sub-step working state
+  double internalTimeStep_ = 0.0;
+  int32_t internalStepCount_ = 0;
+  std::vector<double> tracerSubstepDecay_;  // 1..tracers
+
+  // --- flow-time zones and runoff tables
+  int32_t subbasinCount_ = 0;
+  std::vector<double> maxzeit_;               // 1..subbasins
+  FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
+  TracerSubbasinTable* QBb_ = nullptr;
+  TracerSubbasinTable QD_, QDd_, QI_, QIi_, Qg_;
+  TracerSubbasinTable* externalQD_ = nullptr;
+  TracerSubbasinTable* externalQI_ = nullptr;
+  bool tablesMade_ = false;
+  double* kelsqd_ = nullptr;
+  double* kelsqi_ = nullptr;
+
+  // --- statistics: direct runoff, interflow, baseflow, total runoff, surface storage
+  StatisticsFile statistics_[kStatisticsCount];
+
+  // --- state file
+  std::string storageFileName_;
+  FILE* storageFile_ = nullptr;
 };

@@ -61,8 +61,11 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   }
   cs.potEvap = g_.potentialEvaporation ? g_.potentialEvaporation[r][c] * share : 0.0;
   cs.W = g_.waterInput ? g_.waterInput[r][c] * share : 0.0;
-  // the silting-up model runs once per time step like every other input
-  cs.Wsu = g_.directFlowSource ? g_.directFlowSource[r][c] * share : 0.0;
+  // the silting-up model's runoff comes once per time step like every other
+  // input; the surface storage is what the surface routing left on the cell in
+  // the last sub-step, taken whole (the routing sets it anew each sub-step)
+  const double sourceShare = g_.directFlowFromSurfaceStorage ? 1.0 / cs.nw : share;
+  cs.Wsu = g_.directFlowSource ? g_.directFlowSource[r][c] * sourceShare : 0.0;
   const int32_t top = cs.cell.top;
   for (int32_t k = top; k <= n; ++k) {
     w.Gin[k] = w.I[k] = w.U[k] = w.E[k] = w.Usum[k] = w.Gout[k] = w.q[k] = w.R[k] = w.X[k] = w.M[k] = 0.0;

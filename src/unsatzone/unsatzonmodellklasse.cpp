@@ -6,8 +6,10 @@
 #include <cmath>
 
 #include "core/CoreGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
+#include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section,
@@ -122,9 +124,9 @@ void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
   if (flowControl_ == 0) return;
   interceptionFirst_ = interceptionFirst;
   if (grids_.waterInput != nullptr) return;
-  const std::string throughfall = "throughfall" + std::to_string(0);
-  const int32_t p = interceptionFirst ? RequireAnyGrid3("snowcover_outflow", throughfall, gridname::kPrecipitation)
-                                      : RequireAnyGrid3(throughfall, "snowcover_outflow", gridname::kPrecipitation);
+  const std::string throughfall = std::string(gridname::kThroughfall) + "0";
+  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kSnowcoverOutflow, throughfall, gridname::kPrecipitation)
+                                      : RequireAnyGrid3(throughfall, gridname::kSnowcoverOutflow, gridname::kPrecipitation);
   grids_.waterInput = (*store_)[p].data;
 }
 

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "core/ControlPointBuffer.h"
+#include "core/FlowTimeQueues.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
-#include "unsatzone/FlowTimeQueues.h"
 #include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/SoilGrids.h"
 #include "unsatzone/SoilModelSettings.h"

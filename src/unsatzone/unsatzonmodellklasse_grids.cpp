@@ -6,10 +6,13 @@
 #include <cstdio>
 
 #include "core/HydrologicResponseUnit.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
@@ -42,13 +45,13 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.roughnessLength[i] = Link(layer(gridname::kRoughnessLength, l));
   }
   for (int32_t l = 0; l <= L; ++l) {
-    g.potTranspiration[static_cast<size_t>(l)] = Link(layer("pot_transpiration", l));
-    g.realTranspiration[static_cast<size_t>(l)] = Link(layer("real_transpiration", l));
+    g.potTranspiration[static_cast<size_t>(l)] = Link(layer(gridname::kPotentialTranspiration, l));
+    g.realTranspiration[static_cast<size_t>(l)] = Link(layer(gridname::kRealTranspiration, l));
   }
   g.surfaceEvaporationResistance = Link(gridname::kSurfaceEvaporationResistance);
   g.albedo = Link(gridname::kAlbedo);
-  g.potentialEvaporation = Link("potential_evaporation");
-  g.realEvaporation = Link("real_evaporation");
+  g.potentialEvaporation = Link(gridname::kPotentialEvaporation);
+  g.realEvaporation = Link(gridname::kRealEvaporation);
   g.slopeAngle = Link(gridname::kSlopeAngle);
   g.soilTypes = Link(gridname::kSoilTypes);
 
@@ -70,8 +73,8 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.drainageDistance = Link("drainage_distance");
   }
   if (settings_.clay == 1) g.clayDepth = Link("clay_depth");
-  g.snowstorageSolid = LinkOptional("snowstorage_solid");
-  g.flowTimes = LinkOptional("flow_times");
+  g.snowstorageSolid = LinkOptional(gridname::kSolidSnowStorage);
+  g.flowTimes = LinkOptional(gridname::kFlowTimes);
   if (g.flowTimes == nullptr)
     *log_ << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
              "was no flow travel time grid for surface runoff read in\nAll surface runoof will be routed "
@@ -87,12 +90,12 @@ void unsatzonmodellklasse::LinkInputGrids() {
   }
   if (irrigation_ != nullptr) {
     g.irrigationCodes = Link(gridname::kIrrigationCodes);
-    g.etr2etp = LinkOptional("ETR2ETP");
+    g.etr2etp = LinkOptional(gridname::kEtrToEtpRatio);
   }
-  g.directFlowSource = LinkOptional("DirectRunoffSiltingUp");
+  g.directFlowSource = LinkOptional(gridname::kDirectRunoffSiltingUp);
   g.directFlowFromSurfaceStorage = false;
   if (g.directFlowSource == nullptr) {
-    g.directFlowSource = LinkOptional("SurfStorSiltingUp");
+    g.directFlowSource = LinkOptional(gridname::kSurfaceStorageSiltingUp);
     g.directFlowFromSurfaceStorage = g.directFlowSource != nullptr;
   }
 }
@@ -150,13 +153,13 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
   g.qDown = NewStack(0.0);
   Register(s.qDownStack.fileName, nullptr, g.qDown, "q_down", s.qDownStack.writeCode);
   plain(g.qDownExt, gridname::kQDownExt);
-  own(g.sb1, s.sb1Grid, "SB_1_grid");
+  own(g.sb1, s.sb1Grid, gridname::kRootZoneMoisture);
   plain(g.meanThetaInRootZone, gridname::kMeanThetaInRootZone);
   if (irrigation_ != nullptr) {
-    own(g.irrigationAmounts, s.irrigationGrid, "irrigation_amounts");
-    plain(g.maxPumping, "Max_Pumping");
-    plain(g.sbLow, "SBLOW_grid");
-    plain(g.sbHigh, "SBHIGH_grid");
+    own(g.irrigationAmounts, s.irrigationGrid, gridname::kIrrigationAmounts);
+    plain(g.maxPumping, gridname::kMaxPumping);
+    plain(g.sbLow, gridname::kIrrigationLowerMoisture);
+    plain(g.sbHigh, gridname::kIrrigationUpperMoisture);
     for (int32_t r = 1; r <= nrows; ++r)
       for (int32_t c = 1; c <= ncols; ++c) {
         if (!IsActiveCell(r, c) || g.irrigationCodes[r][c] == nodata) {
@@ -174,7 +177,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
       }
     if (g.etr2etp == nullptr) {
       g.etr2etp = NewGrid(1.0);
-      Register("", g.etr2etp, nullptr, "ETR2ETP", 0);
+      Register("", g.etr2etp, nullptr, gridname::kEtrToEtpRatio, 0);
     }
   }
   ComputeRootZoneMoisture();
@@ -196,8 +199,8 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
   own(g.groundwaterRecharge, s.rechargeGrid, gridname::kGroundwaterRecharge);
   own(g.capillarUprise, s.capillarUpriseGrid, "Capillar_Uprise");
   own(g.percolation, s.percolationGrid, "Percolation");
-  own(g.directflow, s.directflowGrid, "directflow");
-  own(g.interflow, s.interflowGrid, "interflow");
+  own(g.directflow, s.directflowGrid, gridname::kDirectflow);
+  own(g.interflow, s.interflowGrid, gridname::kInterflow);
   own(g.infiltrationExcess, s.infiltrationExcessGrid, "infiltration_excess");
   plain(g.totalInfiltration, "total_infiltration");
   own(g.infiltrationSaturation, s.saturationGrid, "infiltration_saturation");

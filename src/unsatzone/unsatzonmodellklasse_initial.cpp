@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/TextUtilities.h"
+#include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
 #include "unsatzone/SoilDepthIntegral.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -225,13 +226,13 @@ void unsatzonmodellklasse::ComputeRootZoneMoisture() {
 }
 
 void unsatzonmodellklasse::BuildGlacierState() {
-  const bool iceFirn = FindGrid("ice_firn", true) > 0;
-  const bool massBalance = FindGrid("GlacierMassBalance", true) > 0;
+  const bool iceFirn = FindGrid(gridname::kStaticGlaciers, true) > 0;
+  const bool massBalance = FindGrid(gridname::kGlacierMassBalance, true) > 0;
   if (!iceFirn && !massBalance) return;
-  if (massBalance && FindGrid("GlacierizedCells", true) > 0) {
+  if (massBalance && FindGrid(gridname::kGlacierizedCells, true) > 0) {
     dynamicGlaciers_ = true;
-    grids_.glacier = Link("GlacierizedCells");
-    grids_.glacierizedCellsOld = LinkOptional("GlacierizedCellsOld");
+    grids_.glacier = Link(gridname::kGlacierizedCells);
+    grids_.glacierizedCellsOld = LinkOptional(gridname::kGlacierizedCellsOld);
     SoilStatisticsName immo = settings_.sb2Statistics;
     const size_t dot = immo.fileName.rfind('.');
     immo.fileName.insert(dot == std::string::npos ? immo.fileName.size() : dot, "_immo");
@@ -240,7 +241,7 @@ void unsatzonmodellklasse::BuildGlacierState() {
     return;
   }
   staticGlaciers_ = true;
-  grids_.glacier = Link("ice_firn");
+  grids_.glacier = Link(gridname::kStaticGlaciers);
   glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, GlacierRecord{});
   if (instance_ != 0) return;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)

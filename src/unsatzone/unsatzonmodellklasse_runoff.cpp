@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/TextUtilities.h"
+#include "setup/SetupGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::SetupFlowTimeZones() {
@@ -69,74 +70,28 @@ void unsatzonmodellklasse::SetupFlowTimeZones() {
   std::string text;
   const bool logged = instance_ == 0;
   if (logged) text = "flow time distribution:\n";
-  const std::string fileName = (*store_)[RequireGrid("flow_times")].fileName;
+  const std::string fileName = (*store_)[RequireGrid(gridname::kFlowTimes)].fileName;
   for (int32_t b = 1; b <= subbasins; ++b) {
     const int32_t code = static_cast<int32_t>(subbasins_.records[static_cast<size_t>(b)].zoneCode);
     const int32_t z = zones[static_cast<size_t>(b)];
-    if (logged) text += FormatText("TG\t%4d\t(%3d\tZonen):", code, z);
-    FlowTimeZone* water = flowTimes_.DirectFlow(0, b);
-    double total = 0.0;
-    for (int32_t k = 1; k <= z; ++k) total += water[k].count;
-    if (z <= 0 || total == 0.0)
+    if (!flowTimes_.SetShares(b))
       ThrowFatal(*log_, kNoZoneCells, "all cells in ", fileName, ", subbasin ", code, " are NODATA!");
-    for (int32_t k = 1; k <= z; ++k) {
-      const double share = water[k].count / total;
-      for (int32_t t = 0; t <= T; ++t)
-        for (FlowTimeZone* queue : {flowTimes_.DirectFlow(t, b), flowTimes_.Interflow(t, b)}) {
-          queue[k].relativeShare = share;
-          queue[k].zoneValue = k;
-        }
-      if (logged) text += FormatText("\t%5.3f", share);
-      if (water[1].relativeShare <= 0.0)
-        ThrowFatal(*log_, kFirstZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin ", b,
-                   " has no cells!");
-      water[k].count = 0.0;
+    const FlowTimeZone* water = flowTimes_.DirectFlow(0, b);
+    if (logged) {
+      text += FormatText("TG\t%4d\t(%3d\tZonen):", code, z);
+      for (int32_t k = 1; k <= z; ++k) text += FormatText("\t%5.3f", water[k].relativeShare);
+      text += "\n";
     }
-    if (logged) text += "\n";
+    if (water[1].relativeShare <= 0.0)
+      ThrowFatal(*log_, kFirstZoneEmpty, "in flow-travel-time grid: the first time zone of subbasin ", b,
+                 " has no cells!");
   }
   if (logged && !AppendModelLog(text))
     *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
-  // the cells of the zones behind count into the divisors of the first steps
-  for (int32_t b = 1; b <= subbasins; ++b)
-    for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)})
-      for (int32_t k = zones[static_cast<size_t>(b)] - 1; k >= 1; --k) {
-        queue[k].count += queue[k + 1].count;
-        queue[k].relCellSum += queue[k + 1].relCellSum;
-      }
+  flowTimes_.AccumulateCellCounts();
 }
 
 namespace {
-
-// Outflow of a linear storage over one step: the storage keeps m of its last
-// outflow and passes c of the new inflow (pass-through: m 0, c 1).
-struct LinearStorage {
-  double m = 0.0;
-  double c = 1.0;
-  LinearStorage(bool passThrough, double stepMinutes, double recessionMinutes) {
-    if (!passThrough) {
-      m = std::exp(-stepMinutes / recessionMinutes);
-      c = 1.0 - m;
-    }
-  }
-};
-
-// Zone 1 of the queues of every tracer into the inflow table, then the
-// storage's outflow table, water and flow-weighted concentrations.
-void RunOff(int32_t b, int32_t tracers, const FlowTimeZone* const* firstZones, TracerSubbasinTable& inflow,
-            TracerSubbasinTable& outflow, const LinearStorage& storage) {
-  for (int32_t t = 0; t <= tracers; ++t) {
-    const FlowTimeZone& z = firstZones[t][1];
-    // a zone without cells (weights of 0) carries no water
-    inflow[t][b] = z.relCellSum > 0.0 ? z.sum / z.relCellSum : 0.0;
-  }
-  const double previous = outflow[0][b];
-  outflow[0][b] = storage.m * previous + storage.c * inflow[0][b];
-  for (int32_t t = 1; t <= tracers; ++t)
-    outflow[t][b] = outflow[0][b] > 0.0
-                        ? (inflow[0][b] * inflow[t][b] * storage.c + previous * outflow[t][b] * storage.m) /
-                              outflow[0][b]
-                        : 0.0;
-}
 
 void SetRow(ZoneRecord& row, double weight, double value) {
   row.weightSum = row.weightSum2 = weight;
@@ -147,9 +102,7 @@ void SetRow(ZoneRecord& row, double weight, double value) {
 
 void unsatzonmodellklasse::ConcentrateRunoff() {
   if (instance_ != 0) return;
-  const int32_t T = tracerCount_;
   const bool passThrough = surfaceRoutingActive_ != 0;
-  std::vector<const FlowTimeZone*> zones(static_cast<size_t>(T) + 1);
   TracerSubbasinTable& qg = *qg_;
   if (qg.Empty())
     ThrowFatal(*log_, kNotLinked, "Qg[", 1, "] not initialized (may be, tracer module not linked? -> programmers "
@@ -161,8 +114,10 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
   for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
     const auto i = static_cast<size_t>(b);
     const double share = subbasins_.records[i].areaShare;
-    for (int32_t t = 0; t <= T; ++t) zones[static_cast<size_t>(t)] = flowTimes_.DirectFlow(t, b);
-    RunOff(b, T, zones.data(), *qd_, *qdd_, LinearStorage(passThrough, timeInterval_, subbasinParameters_.kelsqd[i]));
+    const auto retention = [&](const std::vector<double>& k) {
+      return passThrough ? 0.0 : FlowTimeQueues::Retention(timeInterval_, k[i]);
+    };
+    flowTimes_.ReleaseFirstZone(0, b, retention(subbasinParameters_.kelsqd), *qd_, *qdd_);
     SetRow(qdRows[i], share, (*qdd_)[0][b]);
 
     // the cells' baseflow of the step, kept whether or not the QB file is written
@@ -170,8 +125,7 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
     (*qbb_)[0][b] = base.weightSum2 > 0.0 ? std::max(0.0, base.cellCount / base.weightSum2) : 0.0;
     SetRow(qbRows[i], share, (*qbb_)[0][b]);
 
-    for (int32_t t = 0; t <= T; ++t) zones[static_cast<size_t>(t)] = flowTimes_.Interflow(t, b);
-    RunOff(b, T, zones.data(), *qi_, *qii_, LinearStorage(passThrough, timeInterval_, subbasinParameters_.kelsqi[i]));
+    flowTimes_.ReleaseFirstZone(1, b, retention(subbasinParameters_.kelsqi), *qi_, *qii_);
     SetRow(qiRows[i], share, (*qii_)[0][b]);
 
     // glacier runoff written by the snow model stays in glacierized sub-basins

@@ -1,9 +1,11 @@
 // The soil model's control-file sections: [unsatzon_model] with its table
 // of sub-basin parameters, [heat_transfer], [unsatzon_tuning] and [permafrost].
+#include "unsatzone/unsatzonmodellklasse.h"
+
 #include <cmath>
 #include <cstdlib>
 
-#include "unsatzone/unsatzonmodellklasse.h"
+#include "snow/SnowGridNames.h"
 
 namespace {
 
@@ -261,10 +263,10 @@ void unsatzonmodellklasse::ReadTuningSection() {
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
   if (settings_.heat.active != 0) return;
-  if (FindGrid("PermafrostThawDepth", true) == 0 || FindGrid("SnowFreeDaysGrid", true) == 0 ||
-      FindGrid("ThawCoeffPermaFrost", true) == 0)
+  if (FindGrid(gridname::kPermafrostThawDepth, true) == 0 || FindGrid(gridname::kSnowFreeDays, true) == 0 ||
+      FindGrid(gridname::kPermafrostThawCoefficient, true) == 0)
     return;
-  grids_.permafrostThawDepth = Link("PermafrostThawDepth");
+  grids_.permafrostThawDepth = Link(gridname::kPermafrostThawDepth);
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection("[permafrost]", true);
   int32_t discardedInt = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/ModelError.h"
+#include "snow/SnowGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -112,13 +114,13 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
 
 void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   LayeredSnowGrids& s = snowGrids_;
-  s.surfaceTemperature = LinkOptional("surftemp");
-  s.energyBalance = LinkOptional("EnergyBalance");
-  s.rainFraction = LinkOptional("rain_fraction");
-  s.storageSolid = LinkOptional("snowstorage_solid");
-  s.storageLiquid = LinkOptional("snowstorage_liquid");
-  s.storageTotal = LinkOptional("snow_storage_total");
-  s.meltFromCover = LinkOptional("melt_from_snowcover");
+  s.surfaceTemperature = LinkOptional(gridname::kSnowSurfaceTemperature);
+  s.energyBalance = LinkOptional(gridname::kSnowEnergyBalance);
+  s.rainFraction = LinkOptional(gridname::kRainFraction);
+  s.storageSolid = LinkOptional(gridname::kSolidSnowStorage);
+  s.storageLiquid = LinkOptional(gridname::kLiquidSnowStorage);
+  s.storageTotal = LinkOptional(gridname::kTotalSnowStorage);
+  s.meltFromCover = LinkOptional(gridname::kMeltFromSnowcover);
   RestartRegistration("no more free grids in memeory, (max. ");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;
@@ -140,8 +142,9 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     reg(s.theta, "theta_Snow", f[3]);
     const std::pair<Matrix3D*, int32_t> stored[] = {{&s.geodeticHeight, 5}, {&s.hydraulicHeads, 4}, {&s.swes, 0},
                                                      {&s.swel, 1}, {&s.thickness, 7}, {&s.density, 8}};
-    const char* names[] = {"geodetic_height_Snow", "hydraulic_heads_Snow", "SnowWaterEquivalentSolid",
-                           "SnowWaterEquivalentLiquid", "SnowLayerThickness", "SnowDensity"};
+    const char* names[] = {"geodetic_height_Snow",           "hydraulic_heads_Snow",
+                           gridname::kSnowWaterEquivalentSolid, gridname::kSnowWaterEquivalentLiquid,
+                           gridname::kSnowLayerThickness,       gridname::kSnowDensity};
     for (size_t i = 0; i < 6; ++i) {
       const SoilGridName& file = f[stored[i].second];
       *stored[i].first = ReadStoredStack(file.fileName, "level", N);
@@ -150,10 +153,10 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     std::string grid = f[9].fileName;
     ReadGrid(grid, s.upperIndex, 2, true, true, static_cast<double>(N), true, true, 0, false);
     owned_.push_back({s.upperIndex, nullptr});
-    Register(f[9].fileName, s.upperIndex, nullptr, "upperIndexSnow", f[9].writeCode);
+    Register(f[9].fileName, s.upperIndex, nullptr, gridname::kUpperSnowLayer, f[9].writeCode);
     if (heat) {
       s.temperature = ReadStoredStack(f[2].fileName, "level", N);
-      reg(s.temperature, "Temperature_Stack_Snow", f[2]);
+      reg(s.temperature, gridname::kSnowTemperatureStack, f[2]);
     }
   } else {
     const SoilTableEntry& type = snowTypes_[1];
@@ -189,13 +192,13 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     reg(s.geodeticHeight, "geodetic_height_Snow", f[5]);
     reg(s.theta, "theta_Snow", f[3]);
     reg(s.hydraulicHeads, "hydraulic_heads_Snow", f[4]);
-    reg(s.swes, "SnowWaterEquivalentSolid", f[0]);
-    reg(s.swel, "SnowWaterEquivalentLiquid", f[1]);
-    reg(s.thickness, "SnowLayerThickness", f[7]);
-    reg(s.density, "SnowDensity", f[8]);
-    Register(f[9].fileName, s.upperIndex, nullptr, "upperIndexSnow", f[9].writeCode);
+    reg(s.swes, gridname::kSnowWaterEquivalentSolid, f[0]);
+    reg(s.swel, gridname::kSnowWaterEquivalentLiquid, f[1]);
+    reg(s.thickness, gridname::kSnowLayerThickness, f[7]);
+    reg(s.density, gridname::kSnowDensity, f[8]);
+    Register(f[9].fileName, s.upperIndex, nullptr, gridname::kUpperSnowLayer, f[9].writeCode);
     if (heat) {
-      reg(s.temperature, "Temperature_Stack_Snow", f[2]);
+      reg(s.temperature, gridname::kSnowTemperatureStack, f[2]);
       initialSnowPending_ = true;
     }
   }

@@ -9,6 +9,7 @@
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
 #include "tables/SoilTable.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -87,10 +88,10 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     record.statistic->WriteHeader(description, name_, statistics, statisticsSize);
 
     for (const char* source : {"interception_model", "snow_model", "irrigation", "input"}) {
-      grids.input = LinkOptional(FormatText("concflux_tracer_%1d_%s", j, source));
+      grids.input = LinkOptional(FormatText(gridname::kTracerFlux, j, source));
       if (grids.input != nullptr) break;
     }
-    grids.siltingUp = LinkOptional(FormatText("concflux_tracer_%d_SiltingUpModel", j));
+    grids.siltingUp = LinkOptional(FormatText(gridname::kTracerFlux, j, "SiltingUpModel"));
 
     if (controlPoint_.active) {
       std::string fileName = d.path + tag + "point." + d.statext;
@@ -133,9 +134,9 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     record.storagePosition = tracerStorePositions_[static_cast<size_t>(j)];
     grids.groundwaterLayer = NewGrid(0.0);
     grids.concentrationQD = NewGrid(0.0);
-    Register("", grids.concentrationQD, nullptr, FormatText("_CONC_QD_%i_", j), 0);
+    Register("", grids.concentrationQD, nullptr, FormatText(gridname::kDirectflowConcentration, j), 0);
     grids.concentrationQI = NewGrid(0.0);
-    Register("", grids.concentrationQI, nullptr, FormatText("_CONC_QI_%i_", j), 0);
+    Register("", grids.concentrationQI, nullptr, FormatText(gridname::kInterflowConcentration, j), 0);
     (void)nodata;
   }
 }
@@ -148,8 +149,8 @@ void unsatzonmodellklasse::SetupRiverCoupling(const tracer_info_table& table, St
   RestartRegistration(kNoMoreGrids);
   SoilGrids& g = grids_;
   if (settings_.surfaceWaterInteraction != 0) {
-    g.riverDepth = Link("river_depth");
-    g.riverWidth = Link("river_width");
+    g.riverDepth = Link(gridname::kRiverDepth);
+    g.riverWidth = Link(gridname::kRiverWidth);
     g.riverLinks = Link(gridname::kRiverLinks);
     g.kolmation = Link("kolmation");
   }

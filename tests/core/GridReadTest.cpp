@@ -311,10 +311,12 @@ TEST(GridRead, HoleWithoutValueWithinTenCellsIsFatal) {
   EXPECT_NE(ReadFile(m.dir / "modell_0.log").find("In " + path + " is a too big hole at x/y = 1/1\n!\n"),
             std::string::npos);
   Free(m, grid);
-  // without the hole report the default goes in, found or not
+  // without the hole report a neighbour still fills a hole; the default goes where none is near
   ASSERT_EQ(Read(m, "g.asc", grid, 1, 0.25, false), 0);
   EXPECT_EQ(grid[1][1], 0.25);
-  EXPECT_EQ(grid[1][12], 0.25);
+  EXPECT_EQ(grid[1][2], 0.25);
+  EXPECT_EQ(grid[1][3], 3.0);
+  EXPECT_EQ(grid[1][12], 3.0);
   Free(m, grid);
 }
 

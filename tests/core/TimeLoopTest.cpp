@@ -163,15 +163,21 @@ TEST(TimeLoopDeathTest, CancelMenuStopAtOnceEndsWith98) {
   EXPECT_EXIT(run.app.run(), testing::ExitedWithCode(98), "");
 }
 
-TEST(TimeLoop, ModuleSwitchedOnThatIsNotAvailableIsRefused) {
-  AppRun run([](AppRun& r) { r.Replace("[snow_model]\n0\n", "[snow_model]\n1\n"); });
+// Surface routing takes the soil model's runoff grids: switched on without the
+// soil model, the run is refused at initialisation with the missing grid named.
+TEST(TimeLoop, SurfaceRoutingWithoutTheSoilModelIsRefused) {
+  AppRun run([](AppRun& r) {
+    r.Replace("[SurfaceRoutingModel]\n0\n$time\n",
+              "[SurfaceRoutingModel]\n1\n$time\n2\nqdsr.stat 0\nqisr.stat 0\nqbsr.stat 0\nqgsr.stat 0\n"
+              "velocity.stk\n0\nflux.stk\n0\n0.001\n20\n1e-9\n100\n10\n600\n0.01\n1\n0\n");
+  });
   try {
     run.Init();
     FAIL();
   } catch (const ModelError& e) {
-    EXPECT_EQ(e.code(), 17);
+    EXPECT_EQ(e.code(), 33);
   }
-  EXPECT_NE(run.console.str().find("switches on snow_model, which is not available"), std::string::npos);
+  EXPECT_NE(run.console.str().find("directflow"), std::string::npos) << run.console.str();
   EXPECT_NE(run.console.str().find("exceptions in ModellApplication::init() caught!"), std::string::npos);
 }
 

@@ -146,6 +146,22 @@ TEST(CellColumnSolver, SiltingUpWaterCountsOncePerTimeStep) {
   EXPECT_NEAR(total, 6.0, 1e-12);
 }
 
+// "SurfStorSiltingUp" holds what the surface routing left on the cell in the
+// last sub-step: every sub-step takes it whole, and the balance closes with it.
+TEST(CellColumnSolver, SurfaceStorageIsTakenWholeInEverySubstep) {
+  SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.2), {kLoam}));
+  w.RestEverywhere(5, 0.40);
+  w.settings.soilSubsteps = 3;
+  w.view.directFlowSource = w.store.Grid(6.0);
+  w.view.directFlowFromSurfaceStorage = true;
+  Balance b;
+  for (int j = 0; j < 3; ++j) {
+    b.Before(w);
+    w.Step();
+    EXPECT_NEAR(b.Error(w, 1, 1) + 6.0, 0.0, 1e-9) << j;  // the balance counts the rain only
+  }
+}
+
 // Fixed and dynamic water sub-steps: the dynamic count follows the fastest
 // layer above the groundwater layer, bounded by the smallest step.
 TEST(CellColumnSolver, DynamicWaterSubsteps) {

@@ -2,25 +2,14 @@
 // the snow stacks, and a snow pack melting into the soil column.
 #include <gtest/gtest.h>
 
+#include "support/ExampleControl.h"
 #include "unsatzone/SoilModelRig.h"
 
 using kavro_test::HeatSection;
+using kavro_test::LayeredSnowSections;
 using kavro_test::SoilModelRig;
 
 namespace {
-
-std::string SnowSections(const std::string& switchValue = "1") {
-  std::string text = "[LayeredSnowModel]\n" + switchValue +
-                     " switch\n1 method\n400 max density\n500 max density\n0.5 dTOffsetFreshSnow\n"
-                     "0 dDrainageDensitiySnow\n0.1 dWaterHoldingCapacity\n0 dSEeffectiveness\n0 dSEeffectivenessSoil\n";
-  for (const char* s : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
-    text += std::string(s) + ".stk stack\n0 write code\n";
-  text +=
-      "\n[LayeredSnowProperties]\n1 snow types\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n"
-      "  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 5;\n  Par_n = 2.5;\n"
-      "  thickness = 0.1;\n  DryDensity = 300;\n}\n";
-  return text;
-}
 
 Matrix3D Stack(unsatzonmodellklasse& m, const char* name) { return (*m.Store())[m.FindGrid(name, true)].stack; }
 
@@ -28,14 +17,14 @@ Matrix3D Stack(unsatzonmodellklasse& m, const char* name) { return (*m.Store())[
 
 TEST(LayeredSnow, NeedsHeatTransferAndStartsWithoutSnow) {
   SoilModelRig off(1, 1);
-  off.extraSections = SnowSections();
+  off.extraSections = LayeredSnowSections();
   EXPECT_EQ(off.BuildCode(kavro_test::OneSubbasin()), 1041);
   EXPECT_NE(off.Console().find("[heat_transfer] must be used as well"), std::string::npos);
 
   SoilModelRig rig(1, 2);
   rig.Add("temperature", -2.0);
   rig.Blank(1, 2);
-  rig.extraSections = HeatSection() + SnowSections();
+  rig.extraSections = HeatSection() + LayeredSnowSections();
   auto model = rig.Build(kavro_test::OneSubbasin());
   ASSERT_TRUE(model->IsLayeredSnowActive());
   EXPECT_EQ(model->GetLayeredSnowProperties()->layerCount, 3);
@@ -53,7 +42,7 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
   SoilModelRig rig(1, 1);
   rig.Add("temperature", 4.0);
   rig.Add("precipitation", 0.0);
-  rig.extraSections = HeatSection() + SnowSections();
+  rig.extraSections = HeatSection() + LayeredSnowSections();
   auto model = rig.Build(kavro_test::OneSubbasin());
   model->LinkWaterInput(false);
   uint32_t err = 0;

@@ -11,67 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
 namespace {
 
-std::string Replaced(std::string text, const std::string& from, const std::string& to) {
-  const size_t at = text.find(from);
-  EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-// The example's control file with the soil model on, from day 1 to `lastDay`.
+// The example's control file with the soil model on and stand-ins for the
+// evapotranspiration grids, from day `firstDay` to `lastDay`.
 std::string SoilRunControl(const std::string& example, int firstDay, int lastDay, int readMode) {
-  std::string s = example;
-  s = Replaced(s, "[standard_grids]\n4\n",
-               "[standard_grids]\n10\n"
-               "pt0 pot_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-               "pt1 pot_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-               "rt0 real_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
-               "rt1 real_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
-               "pe potential_evaporation fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
-               "re real_evaporation fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n");
-  s = Replaced(s, "[unsatzon_model]\n0 ", "[unsatzon_model]\n1 ");
-  s = Replaced(s, "1       start day\n", std::to_string(firstDay) + "       start day\n");
-  s = Replaced(s, "31      end day\n", std::to_string(lastDay) + "      end day\n");
-  s = Replaced(s, "0                           storage read mode",
-               std::to_string(readMode) + "                           storage read mode");
-  // the state a later run starts from, written at the end of the run
-  for (const char* name : {"soil_theta.stk", "soil_hh.stk", "soil_hgeo.stk", "soil_gwstand.asc", "soil_gwlevel.asc",
-                           "soil_gwtheta.asc", "soil_baseflow.asc"}) {
-    const size_t at = s.find(std::string(name) + " ");
-    EXPECT_NE(at, std::string::npos) << name;
-    const size_t code = s.find("\n0 ", at);
-    s.replace(code, 3, "\n3 ");
-  }
-  return s;
-}
-
-// A scratch copy of the example catchment in dir; returns its control text.
-std::string CopyExample(const TempDir& dir) {
-  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
-                        std::filesystem::copy_options::recursive);
-  return ReadFile(dir / "valley.ini");
-}
-
-// Runs the program on control file `ini` of dir with that many threads.
-CommandResult RunExample(const TempDir& dir, const std::string& ini, int threads) {
-  return RunCommand("OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() + "' " + ini,
-                    dir.path().string());
-}
-
-// The end of a run's output, where its failure stands.
-std::string Tail(const std::string& output) { return output.substr(output.size() > 3000 ? output.size() - 3000 : 0); }
-
-// Puts the soil model's state files of a run where the next run reads them.
-void KeepSoilState(const TempDir& dir) {
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
-    if (file.path().filename().string().rfind("soil_", 0) == 0)
-      std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
-                                 std::filesystem::copy_options::overwrite_existing);
+  return WithSoilModel(WithEvapotranspirationStandIns(example), firstDay, lastDay, readMode);
 }
 
 TEST(SoilExampleRun, StatisticsEqualTheExpectedFilesAndARestartContinues) {
@@ -101,26 +50,9 @@ TEST(SoilExampleRun, StatisticsEqualTheExpectedFilesAndARestartContinues) {
 }
 
 // The soil model's control file with one groundwater layer under it and its
-// three sub-basins routed to the outlet (sub-basins 1 and 2 flow into 3).
+// three sub-basins routed to the outlet.
 std::string CoupledRunControl(const std::string& example) {
-  std::string s = SoilRunControl(example, 1, 3, 0);
-  s = Replaced(s, "[standard_grids]\n10\n",
-               "[standard_grids]\n16\n"
-               "at aquifer_thickness_1 fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;\n"
-               "kx gw_k_x_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
-               "ky gw_k_y_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
-               "sc gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-               "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
-               "fq gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n");
-  s = Replaced(s, "[groundwater_flow]\n0\n$time\n",
-               "[groundwater_flow]\n1\n$time\n1 method\n200 maxiter\n1e-6 maxerror\n1.0 alpha\n1.2 sor\n"
-               "0 grid read parameter\n1 layers\n0 0 control point\ngw_point.txt\n"
-               "gw_head_1.asc\n0\ngw_flow_x_1.asc\n0\ngw_flow_y_1.asc\n0\ngw_balance_1.asc\n0\n");
-  const std::string channel = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=3000";
-  s = Replaced(s, "[routing_model]\n0\n$time\n",
-               "[routing_model]\n1\n$time\n1 1000 20 4\nqstat.tab 2024\nnone.txt\n0\n0\n"
-               "TG 3 (outlet) A=15.72 F=1\nOL 1" + channel + " A=4.9\nOL 2" + channel + " A=6.4\n");
-  return s;
+  return WithGroundwaterAndRouting(SoilRunControl(example, 1, 3, 0));
 }
 
 // The application wires the three together: the groundwater model starts
@@ -160,13 +92,12 @@ TEST(SoilExampleRun, GroundwaterAndRoutingJoinTheSoilModel) {
 // exchange).
 std::string RiverRunControl(const std::string& example, double kolmation) {
   std::string s = CoupledRunControl(example);
-  s = Replaced(s, "[standard_grids]\n16\n",
-               "[standard_grids]\n20\n"
-               "$grids//zones.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n"
-               "rd river_depth fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
-               "rw river_width fillcode = 0; readcode = 0; defaultValue = 20; writecode = 0;\n"
-               "kl kolmation fillcode = 0; readcode = 0; defaultValue = " + std::to_string(kolmation) +
-               "; writecode = 0;\n");
+  s = WithStandardGrids(s,
+                        "$grids//zones.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n"
+                        "rd river_depth fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
+                        "rw river_width fillcode = 0; readcode = 0; defaultValue = 20; writecode = 0;\n"
+                        "kl kolmation fillcode = 0; readcode = 0; defaultValue = " + std::to_string(kolmation) +
+                            "; writecode = 0;\n");
   s = Replaced(s, "0       surface water interaction", "2       surface water interaction");
   s = Replaced(s, "soil_gwin.tab 0 ", "soil_gwin.tab 2024 ");
   return s;
@@ -221,18 +152,6 @@ TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
   EXPECT_EQ(runs[1].drawn, runs[2].drawn);
 }
 
-// [heat_transfer] for the example's soil: implicit (method 12), a control-
-// point file, thaw-depth statistics, the temperature stack and the thaw-depth
-// grid written at the end.
-const char kHeatSection[] =
-    "\n[heat_transfer]\n1 switch\n12 method of heat transfer modelling\n7 discarded\n8 discarded\n"
-    "10.5 dTModLowBoundBase\n-0.006 dTModLapseRate\n810 dTModCDrySoil\n1510 dTModRhoDrySoil\n"
-    "0.6 dTModLamDrySoil\n2e-10 dTModKmin\n0.56 dTModLamWat\n2.3 dTModLamIce\n4180 dTModCWater\n"
-    "1950 dTModCIce20\n2100 dTModCIce0\n333000 dTModLatHeat\n999 dTModRhoWater\n1.3 dTModFactor\n"
-    "0.4 dTModSEForStat\n60 dTModShortestStep\n1800 dTModLongestStep\n0.8 dTModNFactorFreezing\n"
-    "1.2 dTModNFactorThawing\ntemperature.txt control-point file\nsoil_thaw.tab 2024 statistics\n"
-    "soil_temper.stk stack\n3 write code\nsoil_thaw.asc grid\n3 write code\n";
-
 // Heat transfer in the time loop: the soil model takes each step's air
 // temperature; its temperatures and thaw depths are the same at one and four
 // threads, and a run started from the stored state reads the temperature stack.
@@ -242,7 +161,7 @@ TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
   for (int t = 0; t < 2; ++t) {
     TempDir dir;
     const std::string example = CopyExample(dir);
-    WriteFile(dir / "heat.ini", SoilRunControl(example, 1, 3, 0) + kHeatSection);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 1, 3, 0) + kHeatTransferSection);
     const CommandResult run = RunExample(dir, "heat.ini", threads[t]);
     ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
     EXPECT_EQ(run.output.find("FATAL"), std::string::npos);
@@ -251,7 +170,7 @@ TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
     if (t > 0) continue;
 
     KeepSoilState(dir);
-    WriteFile(dir / "heat.ini", SoilRunControl(example, 4, 5, 1) + kHeatSection);
+    WriteFile(dir / "heat.ini", SoilRunControl(example, 4, 5, 1) + kHeatTransferSection);
     const CommandResult next = RunExample(dir, "heat.ini", threads[t]);
     ASSERT_EQ(next.exitCode, 0) << Tail(next.output);
     EXPECT_NE(next.output.find("reading ./soil_temper.stk"), std::string::npos) << next.output.substr(0, 3000);

@@ -1,0 +1,103 @@
+#pragma once
+// Sums per zone over the cells of a model domain that do not depend on the
+// number of threads: the rows are cut into fixed blocks, each block sums its
+// cells into one slot per zone it touches (an "entry"), and the entries are
+// added up block after block. Built once for a zone grid that does not
+// change; every later accumulation allocates nothing but its result array.
+#include <cstdint>
+#include <vector>
+
+#include "core/ModelDomain.h"
+#include "core/ZoneTable.h"
+
+class ZoneBlockSums {
+ public:
+  // zoneOf(row, column) gives the zone index (>= 0) of a valid cell, or -1
+  // for a cell that is not summed.
+  template <class ZoneOf>
+  void Build(const ModelDomain& domain, int32_t nrows, int32_t ncols, ZoneOf&& zoneOf) {
+    domain_ = domain;
+    ncols_ = ncols;
+    entryOfCell_.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), -1);
+    entryZone_.clear();
+    blockEntryBegin_.assign(1, 0);
+    std::vector<int32_t> slot;  // zone -> entry of the current block
+    for (int32_t b = 0; b < domain.BlockCount(); ++b) {
+      const int64_t begin = static_cast<int64_t>(entryZone_.size());
+      for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
+        for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
+          if (!domain.IsValid(r, c)) continue;
+          const int32_t z = zoneOf(r, c);
+          if (z < 0) continue;
+          if (static_cast<size_t>(z) >= slot.size()) slot.resize(static_cast<size_t>(z) + 1, -1);
+          int32_t& e = slot[static_cast<size_t>(z)];
+          if (e < begin) {
+            e = static_cast<int32_t>(entryZone_.size());
+            entryZone_.push_back(z);
+          }
+          entryOfCell_[Index(r, c)] = e;
+        }
+      blockEntryBegin_.push_back(static_cast<int64_t>(entryZone_.size()));
+    }
+    built_ = true;
+  }
+  bool Built() const { return built_; }
+  int64_t EntryCount() const { return static_cast<int64_t>(entryZone_.size()); }
+  int32_t EntryZone(int64_t entry) const { return entryZone_[static_cast<size_t>(entry)]; }
+  int32_t EntryOf(int32_t row, int32_t column) const { return entryOfCell_[Index(row, column)]; }
+
+  // perRun(row, firstColumn, lastColumn, sums) adds the values of a run of
+  // cells of one row that share their entry into the width values of that
+  // entry; sums afterwards holds EntryCount() * width values in block order.
+  // Runs in parallel over blocks when worth it; perRun must not throw,
+  // allocate or log.
+  template <class PerRun>
+  void Accumulate(int32_t width, std::vector<double>& sums, PerRun&& perRun) const {
+    sums.assign(static_cast<size_t>(EntryCount()) * static_cast<size_t>(width), 0.0);
+    double* data = sums.data();
+    const int32_t blocks = domain_.BlockCount();
+    const bool fork = domain_.Parallel();
+#pragma omp parallel for schedule(runtime) if (fork)
+    for (int32_t b = 0; b < blocks; ++b)
+      for (int32_t r = domain_.BlockFirstRow(b); r <= domain_.BlockLastRow(b); ++r) {
+        const int32_t last = domain_.LastColumn(r);
+        const int32_t* entry = entryOfCell_.data() + Index(r, 0);
+        for (int32_t c = domain_.FirstColumn(r); c <= last;) {
+          const int32_t e = entry[c];
+          int32_t end = c;
+          while (end < last && entry[end + 1] == e) ++end;
+          if (e >= 0) perRun(r, c, end, data + static_cast<size_t>(e) * static_cast<size_t>(width));
+          c = end + 1;
+        }
+      }
+  }
+
+  // Adds what Accumulate left in sums (width values an entry, three per
+  // statistic: weight, weighted value and area sums as
+  // zonalstatistic::AddCellValue forms them) to the zone rows of each
+  // statistic, block after block; a null row array is skipped.
+  void AddToRecords(const std::vector<double>& sums, int32_t width, const std::vector<ZoneRecord*>& records) const {
+    for (int64_t e = 0; e < EntryCount(); ++e) {
+      const size_t zone = static_cast<size_t>(EntryZone(e));
+      const double* s = sums.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
+      for (size_t k = 0; k < records.size(); ++k, s += 3) {
+        if (records[k] == nullptr) continue;
+        ZoneRecord& record = records[k][zone];
+        record.weightSum += s[0];
+        record.cellCount += s[1];
+        record.weightSum2 += s[2];
+      }
+    }
+  }
+
+ private:
+  size_t Index(int32_t r, int32_t c) const {
+    return static_cast<size_t>(r) * static_cast<size_t>(ncols_ + 1) + static_cast<size_t>(c);
+  }
+  ModelDomain domain_;
+  int32_t ncols_ = 0;
+  std::vector<int32_t> entryOfCell_;
+  std::vector<int32_t> entryZone_;
+  std::vector<int64_t> blockEntryBegin_;
+  bool built_ = false;
+};

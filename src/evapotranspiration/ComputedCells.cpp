@@ -1,0 +1,38 @@
+#include "evapotranspiration/ComputedCells.h"
+
+#include <cmath>
+
+#include "core/CoreGridNames.h"
+#include "core/HydrologicResponseUnit.h"
+#include "core/ModelError.h"
+
+void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
+                          const HydrologicResponseUnitList* list) {
+  const GridGeometry& g = owner.Geometry();
+  const GridStore& store = *owner.Store();
+  const Matrix zone = store[GridStore::kZoneGrid].data;
+  const int32_t p = owner.FindGrid(gridname::kMpiRegions, true);
+  const Matrix regions = p > 0 ? store[p].data : nullptr;
+  const double instance = owner.InstanceNumber();
+  domain_ = ModelDomain(owner.FirstRow(), owner.LastRow(), g.ncols, owner.RowExtents(), zone, g.nodata);
+  stride_ = static_cast<size_t>(g.ncols) + 1;
+  mask_.assign(static_cast<size_t>(g.nrows + 1) * stride_, 0);
+  members_.clear();
+  for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      const bool mine = zone != nullptr && zone[r][c] != g.nodata && (regions == nullptr || regions[r][c] == instance);
+      if (!mine) continue;
+      const bool member = master != nullptr && master[r][c] == g.nodata;
+      mask_[static_cast<size_t>(r) * stride_ + static_cast<size_t>(c)] = member ? 1 : 3;
+      if (!member) continue;
+      // the unit's master cell, checked here rather than found out of range in a step
+      const double unit = units != nullptr ? units[r][c] : -1.0;
+      const bool known = list != nullptr && std::isfinite(unit) && unit >= 0.0 &&
+                         unit < static_cast<double>(list->units.size());
+      const HydrologicResponseUnit* u = known ? &(*list)[static_cast<size_t>(unit)] : nullptr;
+      if (u == nullptr || u->row < 1 || u->row > g.nrows || u->col < 1 || u->col > g.ncols)
+        ThrowFatal(owner.Log(), kNoMasterCell, "hydrologic response unit ", unit, " at row=", r, " and col=", c,
+                   " has no master cell (", owner.Name(), ")");
+      members_.push_back({r, c, u->row, u->col});
+    }
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Internal names of the grids the radiation correction, evapotranspiration,
+// interception and irrigation models make and other subsystems read. Per-layer
+// grids are name + layer number ("pot_transpiration1"; layer 0 the total).
+// Users see them in control files and point outputs, so they never change.
+namespace gridname {
+
+// radiation correction
+inline constexpr char kRadiationCorrection[] = "radiation_correction";
+inline constexpr char kShadow[] = "Shadow";
+inline constexpr char kClearSkyBeamSum[] = "Ieff_max";
+inline constexpr char kCorrectedTemperature[] = "corr_temperature";
+inline constexpr char kNightTemperature[] = "temperature_night";
+// evapotranspiration; per layer
+inline constexpr char kPotentialTranspiration[] = "pot_transpiration";
+inline constexpr char kRealTranspiration[] = "real_transpiration";
+inline constexpr char kPotentialInterceptionEvaporation[] = "potential_InterceptionEvap";
+// evapotranspiration; single
+inline constexpr char kPotentialEvaporation[] = "potential_evaporation";
+inline constexpr char kRealEvaporation[] = "real_evaporation";
+inline constexpr char kSnowEvaporation[] = "snow_evaporation";
+inline constexpr char kCorrectedGlobalRadiation[] = "AspectCorrectedGlobalRadiation";
+inline constexpr char kCloudiness[] = "cloudiness";
+inline constexpr char kMeanSunshine[] = "SSDTemp";
+// interception; per layer
+inline constexpr char kInterceptionStorage[] = "interception_storage";
+inline constexpr char kInterceptionEvaporation[] = "interception_evaporation";
+inline constexpr char kThroughfall[] = "throughfall";
+
+}  // namespace gridname

@@ -1,0 +1,128 @@
+// The snow model's section of the storage file and its dump files.
+#include <cstdio>
+#include <memory>
+
+#include "core/TextUtilities.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+}  // namespace
+
+void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+  if (readMode == 2 || readMode == 4 || fileName == nullptr) return;
+  storageFileName_ = fileName->substr(0, ControlFileReader::kMaxText);
+  // only the glacier storages are carried in the section; without glaciers there is nothing to read
+}
+
+void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) const {
+  ThrowFatal(*log_, kStorageMismatch, "(snow model) error in storage file content reading ", label,
+             ":\nvalue in actual control is:   ", control, "\nbut value in storage file is: ", stored,
+             "\nKavro throws...");
+}
+
+void schneemodellklasse::WriteStorageFile(bool append) {
+  if (storageFileName_.empty()) return;
+  std::string path = storageFileName_;
+  PrefixDirectory(outputDir_, path);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), append ? "a" : "w"));
+  if (!file) {
+    // the state of the run would be lost without a word
+    *log_ << "ERROR: (snow model) cannot open the storage content file " << path
+          << " to write the section [snow_model]" << "[end-entry]";
+    return;
+  }
+  const int32_t n = subbasins_.zoneCount;
+  std::string text = "[snow_model]\n" + FormatText("%d (number of subasins)\n", n);
+  // the glacier storages of each sub-basin; 0 where the model has none
+  for (int32_t i = 1; i <= n; ++i) {
+    text += FormatText("%d\t%lf(TG code and Qice_slr value)\n", i, 0.0);
+    text += FormatText("%d\t%lf(TG code and Qfirn_slr value)\n", i, 0.0);
+    text += FormatText("%d\t%lf(TG code and Qsnow_slr value)\n", i, 0.0);
+  }
+  text += "\n";
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+    *log_ << "ERROR: (snow model) cannot write the section [snow_model] to the storage content file " << path
+          << "[end-entry]";
+}
+
+// ------------------------------------------------------------------ dump files
+
+void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
+  if (!dump_.dumpMode || !layered_ || pack_.Layers() <= 1) return;
+  const Matrix regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
+  const double nodata = geometry_.nodata;
+  // in row order, so files, counts and messages do not depend on the threads
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    if (!dumpRows_[static_cast<size_t>(r)]) continue;
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c) || (regions && regions[r][c] != instance_) || (masters && masters[r][c] == nodata))
+        continue;
+      const LayeredSnowHandOver::Gap gap = pack_.Check(PackCell(r, c));
+      if (!gap.Any()) continue;
+      const int64_t maximum = dump_.maxDumpFiles;
+      if (maximum == 0 || dumpEvents_ < maximum) WriteDumpFile(r, c, gap, date);
+      ++dumpEvents_;
+      if (dump_.closeAfterDump)
+        ThrowFatal(*log_, kCloseAfterDump,
+                   "\n\n -------- Snowm odel: command line option -closeAfterDump active! "
+                   "---------------------------------------------\n\n",
+                   " a dumpfile has been written and Kavro aborts now.\n",
+                   "-------------------------------------------------------------\n\n");
+      if (dumpEvents_ < maximum && dump_.repairAfterDump) {
+        *log_ << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
+              << "nothing to here" << "[end-entry]";
+      } else if (dumpEvents_ == maximum) {
+        *log_ << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
+              << static_cast<long long>(dumpEvents_) << " active! --------\n"
+              << "\n " << static_cast<long long>(dumpEvents_)
+              << " has now be written. Continuing from now on without writing dump files for this instance and "
+                 "MPI-rank..."
+              << "[end-entry]";
+      }
+    }
+  }
+}
+
+void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap,
+                                       const StepDate& date) const {
+  std::string name = "MPI_" + std::to_string(instance_) + "_";
+  if (gap.solid) name += "swes(" + std::to_string(gap.solid) + ")_";
+  if (gap.liquid) name += "swel(" + std::to_string(gap.liquid) + ")_";
+  name += FormatText("dump_row_%d_col_%d_%lld%02lld%02lld%02lld.dmp", r, c, static_cast<long long>(date.year),
+                     static_cast<long long>(date.month), static_cast<long long>(date.day),
+                     static_cast<long long>(date.hour));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "wb"));
+  if (!file) return;  // a dump that cannot be written is skipped
+  std::vector<double> v;
+  const int32_t n = pack_.Layers();
+  for (Matrix3D stack : {packSolid_, packLiquid_, packThickness_, packDensity_})
+    v.insert(v.end(), stack[r][c], stack[r][c] + n + 1);
+  const double nodata = geometry_.nodata;
+  v.push_back(packUpper_[r][c]);
+  v.push_back(snowEvaporation_ ? snowEvaporation_[r][c] : nodata);
+  v.push_back(solid_.data[r][c]);
+  v.push_back(liquid_.data[r][c]);
+  v.push_back(total_.data[r][c]);
+  v.push_back(temperature_[r][c]);
+  v.push_back(albedo_[r][c]);
+  for (int32_t k = 1; k <= landuseLayerCount_; ++k) v.push_back(landuseLayers_[static_cast<size_t>(k)][r][c]);
+  v.push_back(elevation_[r][c]);
+  v.push_back(waterInput_[r][c]);
+  if (p_.EnergyBalance())
+    for (Matrix g : {snowTemperature_.data, surfaceTemperature_.data, energyBalance_.data, humidity_, cloudiness_,
+                     radiation_})
+      v.push_back(g[r][c]);
+  if (lakeFlag_ != 0) {
+    v.push_back(lakeCodes_[r][c]);
+    v.push_back(pondGrid_[r][c]);
+  }
+  if (p_.Wind()) v.push_back(wind_[r][c]);
+  if (radiationCorrection_) v.push_back(radiationCorrection_[r][c]);
+  const int32_t when[4] = {static_cast<int32_t>(date.hour), static_cast<int32_t>(date.day),
+                           static_cast<int32_t>(date.month), static_cast<int32_t>(date.year)};
+  std::fwrite(v.data(), sizeof(double), v.size(), file.get());
+  std::fwrite(when, sizeof(int32_t), 4, file.get());
+}

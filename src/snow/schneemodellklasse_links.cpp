@@ -1,0 +1,116 @@
+// How the application wires the snow model to the other sub-models, its
+// tracer links and the flushing of its statistics.
+#include "snow/schneemodellklasse.h"
+
+#include "core/CoreGridNames.h"
+#include "core/TextUtilities.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "io/zonalstatistic.h"
+#include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
+#include "tables/SoilTableEntry.h"
+#include "unsatzone/UnsatzoneGridNames.h"
+
+void schneemodellklasse::SetRadiationCorrectionGrid(Matrix grid) {
+  if (flowControl_ != 0) radiationCorrection_ = grid;
+}
+
+Matrix schneemodellklasse::GetSolidSnowStorage() const { return flowControl_ != 0 ? solid_.data : nullptr; }
+
+int32_t schneemodellklasse::GetMethod() const { return flowControl_ > 0 ? p_.method : 0; }
+
+void schneemodellklasse::SetTotalRunoff(TracerSubbasinTable* table) {
+  if (flowControl_ == 0) return;
+  totalRunoff_ = table;
+  SetInitialised(1);
+}
+
+void schneemodellklasse::LinkWaterInput(bool interceptionFirst) {
+  if (flowControl_ == 0) return;
+  interceptionFirst_ = interceptionFirst;
+  if (waterInput_ != nullptr) return;
+  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kThroughfall + std::to_string(0), gridname::kPrecipitation,
+                                                        "ungueltiger_Name")
+                                      : RequireGrid(gridname::kPrecipitation);
+  waterInput_ = (*store_)[p].data;
+}
+
+void schneemodellklasse::InitLakes(const std::string& header) {
+  if (flowControl_ == 0) return;
+  if (FindGrid(gridname::kLakeCodes, true) == 0) {
+    *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
+          << "Lake modelling is switched off for " << name_ << "." << "[end-entry]";
+    return;
+  }
+  ControlFileReader file;
+  if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
+  ReadValue(file, lakeFlag_, "flow control parameter for " + header);
+  if (hruMode_ != 0) lakeFlag_ = 0;
+  if (lakeFlag_ == 0) return;
+  lakeCodes_ = (*store_)[RequireGrid(gridname::kLakeCodes)].data;
+  int32_t pond = FindGrid(gridname::kPondingStorage, true);
+  if (pond == 0) pond = FindGrid("ponding_storage_top", true);
+  if (pond == 0)
+    ThrowFatal(*log_, errc::kControlOpen, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+               "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+               "\nboth grids as well as the MAXPOND grid must be present.",
+               "\n\n=======================================\n");
+  pondGrid_ = (*store_)[pond].data;
+}
+
+void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowProperties* properties,
+                                         double freshSnowOffset) {
+  layered_ = active;
+  if (!active) return;
+  if (properties == nullptr || properties->types == nullptr || properties->typeCount < 1 ||
+      properties->layerCount < 1)
+    ThrowFatal(*log_, errc::kValueMissing, "the layered snow pack of ", name_, " has no snow type with layers");
+  layeredProperties_ = properties;
+  const int32_t n = properties->layerCount;
+  const SoilTableEntry& type = properties->types[1];
+  if (static_cast<int32_t>(type.thickness.size()) <= n || static_cast<int32_t>(type.DryDensity.size()) <= n)
+    ThrowFatal(*log_, errc::kValueMissing, "the first snow type of the layered snow pack of ", name_,
+               " has fewer than ", n, " layers");
+  const auto stack = [&](const char* name) { return (*store_)[RequireGrid(name)].stack; };
+  packSolid_ = stack(gridname::kSnowWaterEquivalentSolid);
+  packLiquid_ = stack(gridname::kSnowWaterEquivalentLiquid);
+  packUpper_ = (*store_)[RequireGrid(gridname::kUpperSnowLayer)].data;
+  packThickness_ = stack(gridname::kSnowLayerThickness);
+  packDensity_ = stack(gridname::kSnowDensity);
+  if (heatTransfer_) packTemperature_ = stack(gridname::kSnowTemperatureStack);
+  freshSnowOffset_ = freshSnowOffset;
+  packMaxThickness_.assign(type.thickness.begin(), type.thickness.begin() + n + 1);
+  packFreshDensity_.assign(type.DryDensity.begin(), type.DryDensity.begin() + n + 1);
+  pack_ = LayeredSnowHandOver(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
+}
+
+void schneemodellklasse::FlushOutputs() {
+  if (flowControl_ == 0) return;
+  for (StatisticFile& s : statistics_)
+    if (s.writer) s.writer->FlushRows();
+  for (int32_t k = 1; k <= tracerCount_; ++k) tracerRecords_[static_cast<size_t>(k)].statistic->FlushRows();
+}
+
+void schneemodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
+                                     StatisticsTable* statistics, int32_t statisticsSize) {
+  err = 0;
+  if (flowControl_ == 0) return;
+  teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
+  if (err != 0) throw ModelError(static_cast<int>(err));
+  try {
+    for (int32_t k = 1; k <= tracerCount_; ++k) {
+      // the water reaching the snow: irrigation water where that module runs, else the input data
+      const int32_t p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, "irrigation"),
+                                        FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
+      tracerRecords_[static_cast<size_t>(k)].input = (*store_)[p].data;
+    }
+  } catch (const ModelError& error) {
+    err = static_cast<uint32_t>(error.code());
+    throw;
+  }
+}
+
+void schneemodellklasse::FinishTracers() {
+  if (flowControl_ != 0) teilmodellklasse::FinishTracers();
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Geometry of the land surface at one cell, from the heights of the cell and
+// its eight neighbours: the steepest drop and its direction, the kind of the
+// cell, and the plan curvature of a 3 x 3 window. Plain functions of their
+// inputs; safe to call from any number of threads.
+//
+// Directions: 1 N (row - 1), 2 NE, 3 E (column + 1), 4 SE, 5 S, 6 SW, 7 W,
+// 8 NW; 2, 4, 6 and 8 are diagonal.
+#include <array>
+#include <cstdint>
+
+namespace surface {
+
+enum CellKind : int32_t { kRiverCell = 1, kInteriorCell = 2, kBorderCell = 3 };
+
+// distance factor of the diagonal neighbours in the slope search
+inline constexpr double kSlopeDiagonal = 1.414;
+inline constexpr double kDegreesPerRadian = 57.29577951307855;
+// drop towards a neighbour that does not exist
+inline constexpr double kMissingDrop = -9999.0;
+
+inline constexpr int32_t kRowOffset[9] = {0, -1, -1, 0, 1, 1, 1, 0, -1};
+inline constexpr int32_t kColumnOffset[9] = {0, 0, 1, 1, 1, 0, -1, -1, -1};
+inline constexpr bool IsDiagonal(int32_t d) { return (d & 1) == 0; }
+// the direction pointing back from neighbour d to the cell
+inline constexpr int32_t Opposite(int32_t d) { return d > 4 ? d - 4 : d + 4; }
+
+struct Neighbourhood {
+  double surface = 0.0;            // z_C: the cell's elevation plus its counted head
+  std::array<double, 9> z{};       // 1..8: the neighbours' elevations plus their counted heads
+  std::array<double, 9> ground{};  // 1..8: the neighbours' elevations alone
+  uint32_t exists = 0;             // bit d: neighbour d lies inside the grid with a zone value above 0
+  bool river = false;              // river width and depth both above 0
+  bool interior = false;           // off the grid's border rows and columns with all eight neighbours
+  bool Has(int32_t d) const { return (exists >> d) & 1u; }
+};
+
+struct SlopeAspect {
+  double slope = 0.0;
+  double aspect = 0.0;  // degrees clockwise from north, the direction of descent
+  int32_t kind = kBorderCell;
+};
+
+// Steepest drop over the eight neighbours; on a tie of the largest drop
+// among directions 2 to 8 the aspect comes from central differences.
+SlopeAspect SlopeAndAspectOf(const Neighbourhood& n, double cellSize);
+
+// Plan curvature of the centre of a 3 x 3 window (w[0] the northern row,
+// w[.][0] the western column), all heights valid.
+double PlanCurvatureOf(const double (&w)[3][3], double cellSize);
+
+}  // namespace surface

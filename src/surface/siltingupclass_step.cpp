@@ -1,0 +1,265 @@
+// One time step of the silting-up model: per cell the tillage time, rain
+// pause, rain energy and infiltration capacity, the split of the water into
+// infiltration and runoff of the silted surface, and the tracers with it;
+// then hydrologic-response-unit copies, statistics and grid outputs.
+#include <omp.h>
+
+#include <atomic>
+#include <cmath>
+
+#include "core/HydrologicResponseUnit.h"
+#include "surface/SurfaceGridNames.h"
+#include "surface/siltingupclass.h"
+#include "tables/LanduseParameterSeries.h"
+#include "tables/LanduseTable.h"
+#include "tables/SoilTable.h"
+
+namespace {
+
+struct StepTables {
+  std::vector<double> tillageTime;   // per land-use entry
+  std::vector<double> tillageFactor; // TSBB^H, the disposition's factor of the tillage time
+  std::vector<uint8_t> tills;        // the entry has tillage days
+};
+
+// the tillage time of every land use on the day: the same for all its cells
+StepTables TillageTables(const LanduseTable& table, int32_t julianDay, double exponent) {
+  StepTables t;
+  const int32_t n = table.Count();
+  t.tillageTime.assign(static_cast<size_t>(n) + 1, 0.0);
+  t.tills.assign(static_cast<size_t>(n) + 1, 0);
+  t.tillageFactor.assign(static_cast<size_t>(n) + 1, 0.0);
+  for (int32_t i = 1; i <= n; ++i) {
+    int32_t count = 0;
+    const int32_t* days = nullptr;
+    table[i].GetSoilTillageDays(count, days);
+    t.tills[static_cast<size_t>(i)] = count >= 1 && days[0] >= -9997 ? 1 : 0;
+    const double tillage = siltingup::TillageTime(count, days, julianDay);
+    t.tillageTime[static_cast<size_t>(i)] = tillage;
+    t.tillageFactor[static_cast<size_t>(i)] = tillage > 0.0 ? std::pow(tillage, exponent) : 0.0;
+  }
+  return t;
+}
+
+}  // namespace
+
+void siltingupclass::RunStep(const StepDate& date) {
+  teilmodellklasse::RunStep(date);
+  if (flowControl_ <= 0) return;
+  if (!surfaceRoutingChecked_) {
+    surfaceRoutingPresent_ = FindGrid(gridname::kSurfaceRoutingWeights, false) > 0;
+    surfaceRoutingChecked_ = true;
+  }
+  for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})
+    if (f->writer) f->writer->BeginStep();
+  for (int32_t t = 1; t <= tracerCount_; ++t)
+    if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
+
+  const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date);
+  const StepTables tables = TillageTables(*landuse_, julianDay, parameters_.h);
+  const double dt = timeInterval_;
+  const int32_t types = landuse_->Count(), soils = soil_ ? soil_->Count() : 0;
+  const double nodata = geometry_.nodata;
+  if (method_ == 3) {
+    workspaces_.Prepare(omp_get_max_threads(), [&] {
+      FormulaWorkspace w;
+      w.values.assign(static_cast<size_t>(symbols_.Count()), 0.0);
+      w.defined.assign(static_cast<size_t>(symbols_.Count()), 0);
+      return w;
+    });
+    for (size_t i = 0; i < workspaces_.Size(); ++i) workspaces_[i].failureKey = -1;
+  }
+  FirstFailure failure;
+  std::atomic<int64_t> invalid{0};
+
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    if (hruMode_ != 0 && masterGrid_[r][c] == nodata) return;
+    double& storage = surfaceStorage_[r][c];
+    double& input = waterInput_[r][c];
+    if (!surfaceRoutingPresent_) storage = 0.0;
+    const double w = input;
+    const int32_t lu = static_cast<int32_t>(landuseGrids_[1][r][c]);
+    const int32_t soil = static_cast<int32_t>(soilTypes_[r][c]);
+    if (lu < 1 || lu > types || soil < 1 || soil > soils) {
+      // without a land use or soil type the water passes as on untilled land
+      invalid.fetch_add(1, std::memory_order_relaxed);
+      storage = input = w + storage;
+      grids_[kDirectRunoff][r][c] = 0.0;
+      return;
+    }
+    // tracers entering
+    for (int32_t t = 1; t <= tracerCount_; ++t) {
+      const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
+      TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+      double& stored = record.storage[r][c];
+      if (d.radioactive) stored *= record.decayFactor;
+      if (w > 0.0) {
+        const double in = tracerInputs_[static_cast<size_t>(t)][r][c];
+        stored = d.evaporating ? WeightedMean(stored, in, storage, w) : stored + w * in;
+      }
+    }
+    const double tillage = tables.tillageTime[static_cast<size_t>(lu)];
+    const bool tills = tables.tills[static_cast<size_t>(lu)] != 0;
+    const siltingup::SoilTerms& terms = soilTerms_[static_cast<size_t>(soil)];
+    const double p = w / (dt / 60.0);
+    double& rainPause = grids_[kRainPause][r][c];
+    rainPause = siltingup::NextRainPause(rainPause, p, dt);
+    double& energy = grids_[kKineticEnergy][r][c];
+    // the cover matters only for the rain energy of tilled land
+    double cover = 0.0;
+    if (tillage > 0.0) {
+      int32_t layer = 1;
+      for (int32_t k = landuseLayerCount_; k >= 1; --k)
+        if (static_cast<int32_t>(landuseGrids_[static_cast<size_t>(k)][r][c]) != -9999) {
+          layer = k;
+          break;
+        }
+      const double vegetation = vegetationCoverageGrids_[static_cast<size_t>(layer)][r][c];
+      double residue = 0.0;
+      try {
+        residue = LanduseParameterSeries((*landuse_)[lu]).GetResidueCoverage(nullptr, date,
+                                                                             1, elevation_[r][c], r, c);
+      } catch (const ModelError& e) {
+        failure.Record(r, c, e.code());
+        return;
+      }
+      cover = std::min(1.0, residue + (vegetation == nodata ? 0.0 : vegetation));
+    }
+    const double minimumPause = minimumRainPause_[static_cast<size_t>(SubbasinOf(r, c))];
+    double disposition, capacity;
+    if (method_ != 3) {
+      const double e = siltingup::RainEnergyPerMm(p);
+      disposition = tillage > 0.0 ? terms.disposition * tables.tillageFactor[static_cast<size_t>(lu)] : 0.0;
+      energy = siltingup::NextKineticEnergy(energy, tillage, cover, p, e, dt, rainPause, minimumPause);
+      capacity = siltingup::InfiltrationCapacity(parameters_.a, terms.finalRate, disposition, energy, dt);
+    } else {
+      FormulaWorkspace& ws = workspaces_.Local();
+      const int64_t key = static_cast<int64_t>(r) * (int64_t{1} << 31) + c;
+      std::fill(ws.defined.begin(), ws.defined.end(), 0);
+      const SoilTableEntry& s = (*soil_)[soil];
+      double inputs[18];
+      for (int32_t i = 0; i < 10; ++i) inputs[i] = s.SU_PAR[static_cast<size_t>(i + 1)];
+      inputs[10] = terms.dg;
+      inputs[11] = s.GrainSizeDist[0];
+      inputs[12] = s.GrainSizeDist[2];
+      inputs[13] = s.GrainSizeDist[1];
+      inputs[14] = tillage;
+      inputs[15] = p;
+      inputs[16] = energy;
+      inputs[17] = dt;
+      for (int32_t i = 0; i < 18; ++i) {
+        ws.values[static_cast<size_t>(inputSlots_[i])] = inputs[i];
+        ws.defined[static_cast<size_t>(inputSlots_[i])] = 1;
+      }
+      const auto output = [&](int32_t i) {
+        const size_t slot = static_cast<size_t>(outputSlots_[i]);
+        return ws.defined[slot] ? ws.values[slot] : 0.0;
+      };
+      // a formula that fails, or a result that is used and not a number, ends the run
+      const auto fail = [&](const char* name, double value) {
+        if (ws.failureKey < 0 || key < ws.failureKey) {
+          ws.failureKey = key;
+          if (name)
+            ws.failureText = "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
+                             " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
+                             "]; it must be a finite number";
+        }
+        failure.Record(r, c, kFormulaFailed);
+      };
+      if (!EvaluateGroup(0, ws)) return fail(nullptr, 0.0);
+      disposition = tillage > 0.0 ? output(0) : 0.0;
+      const double e = output(3);
+      if (!std::isfinite(disposition)) return fail("Z", disposition);
+      if (tillage > 0.0 && p > 0.05 && !std::isfinite(e)) return fail("W", e);
+      energy = siltingup::NextKineticEnergy(energy, tillage, cover, p, std::isfinite(e) ? e : 0.0, dt, rainPause,
+                                            minimumPause);
+      ws.values[static_cast<size_t>(inputSlots_[16])] = energy;
+      if (!EvaluateGroup(1, ws)) return fail(nullptr, 0.0);
+      capacity = output(4);
+      if (tills && !std::isfinite(capacity)) return fail("V", capacity);
+    }
+    grids_[kDisposition][r][c] = disposition;
+    grids_[kTillageTime][r][c] = tillage;
+    const double water = w + storage;
+    storage = water;
+    double runoff = 0.0;
+    if (tills) runoff = water - std::min(water, capacity);
+    input = water - runoff;
+    grids_[kDirectRunoff][r][c] = runoff;
+    // tracers leaving with the runoff
+    if (runoff > 0.0)
+      for (int32_t t = 1; t <= tracerCount_; ++t) {
+        const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
+        TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+        double& stored = record.storage[r][c];
+        if (d.evaporating) {
+          record.flux[r][c] = stored;
+          continue;
+        }
+        const double m = runoff + water > 0.0 ? std::min(water * d.max_conc, water * stored / (runoff + water)) : 0.0;
+        stored -= m;
+        record.flux[r][c] = m / runoff;
+      }
+  });
+
+  if (failure.Failed()) {
+    const int32_t r = failure.Row(), c = failure.Column();
+    if (failure.Code() != kFormulaFailed) {
+      // again on this thread, now writing the entry of the failure
+      LanduseParameterSeries((*landuse_)[static_cast<int32_t>(landuseGrids_[1][r][c])])
+          .GetResidueCoverage(log_, date, 1, elevation_[r][c], r, c);
+      throw ModelError(failure.Code());
+    }
+    const int64_t key = static_cast<int64_t>(r) * (int64_t{1} << 31) + c;
+    std::string text;
+    for (size_t i = 0; i < workspaces_.Size(); ++i)
+      if (workspaces_[i].failureKey == key) text = workspaces_[i].failureText;
+    ThrowFatal(*log_, kFormulaFailed, "\n-----------------error------------\nin instance ", name_, text);
+  }
+  if (invalid.load() > 0 && !invalidCellsWarned_) {
+    *log_ << "WARNING: " << static_cast<long>(invalid.load())
+          << " cells have no valid land use or soil type in layer 1; " << name_
+          << " passes their water on as on untilled land" << "[end-entry]";
+    invalidCellsWarned_ = true;
+  }
+
+  const int32_t n = zones_->zoneCount;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      if (hruMode_ != 0 && masterGrid_[r][c] == nodata) {
+        const double index = hruGrid_[r][c];
+        if (!(index >= 1.0 && index <= static_cast<double>(hruList_->Count())))
+          ThrowFatal(*log_, errc::kGridMissing, "cell [", r, "][", c, "] of HydrologicResponseUnits holds ", index,
+                     ", which names no hydrologic response unit (1 to ", static_cast<long>(hruList_->Count()), ")");
+        const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(index)];
+        const int32_t mr = unit.row, mc = unit.col;
+        for (Matrix m : {surfaceStorage_, grids_[kTillageTime], grids_[kRainPause], grids_[kKineticEnergy],
+                         grids_[kDisposition], waterInput_, grids_[kDirectRunoff]})
+          m[r][c] = m[mr][mc];
+      }
+      const int32_t q = SubbasinOf(r, c);
+      const double runoff = grids_[kDirectRunoff][r][c];
+      if (dispositionStatistics_.writer)
+        dispositionStatistics_.writer->AddCellValue(r, c, q, grids_[kDisposition][r][c], 1.0);
+      if (directRunoffStatistics_.writer) directRunoffStatistics_.writer->AddCellValue(r, c, q, runoff, 1.0);
+      if (q < 1 || q > n) continue;
+      const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+      for (int32_t t = 1; t <= tracerCount_; ++t) {
+        TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+        ZoneRecord& zone = record.zoneSums[static_cast<size_t>(q)];
+        zone.weightSum += runoff;
+        zone.cellCount += record.flux[r][c] * runoff * a;
+        zone.weightSum2 += runoff * a;
+      }
+    }
+  for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})
+    if (f->writer) f->writer->EndStep(date);
+  for (int32_t g : {kDisposition, kRainPause, kKineticEnergy, kTillageTime, kDirectRunoff})
+    WritePeriodOutputs(gridPositions_[g], 1, false);
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+    if (record.statistic) record.statistic->EndStep(date);
+    WritePeriodOutputs(record.fluxPosition, 1, false);
+  }
+}

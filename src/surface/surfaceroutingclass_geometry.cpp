@@ -1,0 +1,75 @@
+// Geometry of the surface routing: slope, aspect and kind of a cell, the plan
+// curvature of the elevation model and the filling of its holes.
+#include <algorithm>
+
+#include "surface/surfaceroutingclass.h"
+
+surface::SlopeAspect surfaceroutingclass::SlopeAndAspect(int32_t r, int32_t c) const {
+  surface::Neighbourhood n;
+  const bool heads = HeadsCount();
+  n.surface = elevation_[r][c] + (heads ? head_[r][c] : 0.0);
+  n.river = IsRiver(r, c);
+  bool all = true;
+  for (int32_t k = 1; k <= 8; ++k) {
+    const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
+    if (!Counts(rr, cc)) {
+      all = false;
+      continue;
+    }
+    n.exists |= 1u << k;
+    n.ground[static_cast<size_t>(k)] = elevation_[rr][cc];
+    n.z[static_cast<size_t>(k)] = elevation_[rr][cc] + (heads ? head_[rr][cc] : 0.0);
+  }
+  n.interior = all && r > 1 && r < geometry_.nrows && c > 1 && c < geometry_.ncols;
+  return surface::SlopeAndAspectOf(n, geometry_.cellSize);
+}
+
+void surfaceroutingclass::ComputePlanCurvature() {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata, d = geometry_.cellSize;
+  if (firstRow_ == 1)
+    for (int32_t c = 1; c <= ncols; ++c) planCurvature_[1][c] = nodata;
+  if (lastRow_ == nrows)
+    for (int32_t c = 1; c <= ncols; ++c) planCurvature_[nrows][c] = nodata;
+  for (int32_t r = std::max(firstRow_, 2); r <= std::min(lastRow_, nrows - 1); ++r) {
+    planCurvature_[r][1] = nodata;
+    planCurvature_[r][ncols] = nodata;
+    for (int32_t c = 2; c <= ncols - 1; ++c) {
+      double w[3][3];
+      bool valid = true;
+      for (int32_t i = 0; i < 3 && valid; ++i)
+        for (int32_t j = 0; j < 3; ++j) {
+          w[i][j] = elevation_[r - 1 + i][c - 1 + j];
+          if (w[i][j] == nodata) {
+            valid = false;
+            break;
+          }
+        }
+      planCurvature_[r][c] = valid ? surface::PlanCurvatureOf(w, d) : nodata;
+    }
+  }
+  // holes in visiting order: a cell filled earlier counts for the later ones
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (elevation_[r][c] == nodata || planCurvature_[r][c] != nodata) continue;
+      if (mpiRegions_ && mpiRegions_[r][c] != instance_) continue;
+      double mean = 0.0;
+      FillHole(r, c, planCurvature_, mean);
+    }
+}
+
+double surfaceroutingclass::FillHole(int32_t r, int32_t c, Matrix m, double& mean) const {
+  static constexpr int32_t kOrder[8] = {2, 3, 4, 5, 6, 7, 8, 1};
+  double sum = 0.0, count = 0.0;
+  for (int32_t k : kOrder) {
+    const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
+    if (!InGrid(rr, cc) || m[rr] == nullptr) continue;
+    const double v = m[rr][cc];
+    if (v == geometry_.nodata) continue;
+    sum += v;
+    count += 1.0;
+  }
+  mean = count > 0.0 ? sum / count : 0.0;
+  if (count > 0.0) m[r][c] = mean;
+  return count;
+}

@@ -1,0 +1,314 @@
+// Method 6 of the surface routing: the water-surface heads of the land cells
+// are solved implicitly for the end of each internal step by point-iteration
+// sweeps over face conductances; the face discharges follow from the heads,
+// and what flows into a river cell becomes its direct runoff.
+//
+// The sweeps run the rows of one parity at a time, each row in column order:
+// a cell sees the new head of its western neighbour, and the result does not
+// depend on the number of threads.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <mutex>
+
+#include "surface/surfaceroutingclass.h"
+
+namespace {
+
+// N, E, S, W
+constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0};
+constexpr int32_t kFaceColumn[4] = {0, 1, 0, -1};
+constexpr int32_t kDumpValues = 59;
+
+}  // namespace
+
+struct surfaceroutingclass::HeadStencil {
+  double ax = 0.0, ay = 0.0;
+  double conductance[4] = {};  // N, E, S, W
+  double head[4] = {};         // effective neighbour heads
+  double depth[4] = {};        // neighbour depths for the velocities
+  bool inside[4] = {};
+};
+
+surfaceroutingclass::HeadStencil surfaceroutingclass::Stencil(int32_t r, int32_t c, double h) const {
+  HeadStencil s;
+  s.ax = CellSizeX(r, c);
+  s.ay = CellSizeY(r, c);
+  const double x = s.ax / s.ay, y = s.ay / s.ax;
+  s.conductance[0] = r == 1 ? roughnessY_[r][c] : x * roughnessY_[r - 1][c];
+  s.conductance[1] = y * roughnessX_[r][c];
+  s.conductance[2] = x * roughnessY_[r][c];
+  s.conductance[3] = c == 1 ? roughnessX_[r][c] : y * roughnessX_[r][c - 1];
+  const double z = elevation_[r][c], d = h - z;
+  const uint32_t flags = headFlags_[static_cast<size_t>(r) * static_cast<size_t>(geometry_.ncols + 1) +
+                                    static_cast<size_t>(c)];
+  for (int32_t f = 0; f < 4; ++f) {
+    const int32_t rr = r + kFaceRow[f], cc = c + kFaceColumn[f];
+    if (!((flags >> (2 + f)) & 1u)) {
+      s.head[f] = h;
+      s.depth[f] = d;
+      continue;
+    }
+    s.inside[f] = true;
+    if ((flags >> (6 + f)) & 1u) {
+      s.head[f] = z;
+      s.depth[f] = 0.0;
+      continue;
+    }
+    const double zn = elevation_[rr][cc], hn = head_[rr][cc];
+    if (zn > h) {
+      s.head[f] = h + (hn - zn);
+      s.depth[f] = hn - zn;
+    } else {
+      s.head[f] = std::max(z, hn);
+      s.depth[f] = z > hn ? 0.0 : hn - zn;
+    }
+  }
+  return s;
+}
+
+void surfaceroutingclass::ComputeConductances() {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const auto cellConductance = [&](int32_t r, int32_t c) {
+    return IsRiver(r, c) ? manningCoeff_[r][c] : (head_[r][c] - elevation_[r][c]) * manningCoeff_[r][c];
+  };
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) {
+        roughnessX_[r][c] = roughnessY_[r][c] = 0.0;
+        continue;
+      }
+      double g = cellConductance(r, c);
+      const bool east = c < ncols && HeadNeighbour(r, c, r, c + 1);
+      const bool south = r < nrows && HeadNeighbour(r, c, r + 1, c);
+      double h = east ? cellConductance(r, c + 1) : 0.0;
+      double m = south ? cellConductance(r + 1, c) : 0.0;
+      const double head = head_[r][c];
+      // a dry side takes the conductance of the wet side the water comes from
+      if (g <= 0.0) g = h > 0.0 && head_[r][c + 1] > head && manningCoeff_[r][c] > 0.0 ? h : 0.0;
+      if (h <= 0.0 && east) h = g > 0.0 && head > head_[r][c + 1] && manningCoeff_[r][c + 1] > 0.0 ? g : 0.0;
+      if (m <= 0.0 && south) m = g > 0.0 && head > head_[r + 1][c] && manningCoeff_[r + 1][c] > 0.0 ? g : 0.0;
+      roughnessX_[r][c] = g + h > 0.0 ? 2.0 * g * h / (g + h) : 0.0;
+      roughnessY_[r][c] = g + m > 0.0 ? 2.0 * g * m / (g + m) : 0.0;
+    }
+  });
+}
+
+double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const bool dumpMode = dump_.dumpMode;
+  const int64_t dumpLimit = dump_.maxDumpFiles;
+  FirstFailure failure;
+  struct Dump {
+    int32_t row, column;
+    std::vector<double> values;
+  };
+  std::vector<Dump> dumps;
+  std::mutex dumpLock;
+  // the dump record before the cell's head changes (dump mode only, rare)
+  const auto record = [&](int32_t r, int32_t c, const HeadStencil& s, double h, double next, double d) {
+    std::vector<double> v(kDumpValues, 0.0);
+    const auto block = [&](Matrix m, size_t at) {
+      v[at] = m[r][c];
+      for (int32_t f = 0; f < 4; ++f) {
+        const int32_t rr = r + kFaceRow[f], cc = c + kFaceColumn[f];
+        v[at + 1 + f] = InGrid(rr, cc) ? m[rr][cc] : -9999.0;
+      }
+    };
+    v[0] = dt;
+    block(elevation_, 5);
+    for (size_t i = 0; i < 4; ++i) v[1 + i] = v[5 + i];
+    block(roughnessX_, 10);
+    block(roughnessY_, 15);
+    block(riverDepth_, 20);
+    block(riverWidth_, 25);
+    block(head_, 30);
+    v[35] = next;
+    double sumC = 0.0, sumCH = 0.0;
+    for (int32_t f = 0; f < 4; ++f) {
+      v[37 + f] = s.head[f];
+      v[42 + f] = s.conductance[f];
+      v[47 + f] = s.conductance[f] * s.head[f];
+      sumC += s.conductance[f];
+      sumCH += s.conductance[f] * s.head[f];
+    }
+    v[51] = s.ax;
+    v[52] = s.ay;
+    v[53] = h;
+    v[54] = sumC;
+    v[55] = sumCH;
+    v[56] = d;
+    return v;
+  };
+
+  double largest = -std::numeric_limits<double>::infinity();
+  const bool fork = domain_.Parallel();
+  const int32_t rows = lastRow_ - firstRow_ + 1;
+  for (int32_t parity = 0; parity < 2; ++parity) {
+#pragma omp parallel for schedule(runtime) reduction(max : largest) if (fork)
+    for (int32_t k = parity; k < rows; k += 2) {
+      const int32_t r = firstRow_ + k;
+      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+        if (!domain_.IsValid(r, c)) continue;
+        const uint16_t kind = headFlags_[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) +
+                                         static_cast<size_t>(c)];
+        if (kind & kHeadLand) {
+          const bool open = (c > 1 && roughnessX_[r][c - 1] > 0.0) || (c < ncols && roughnessX_[r][c] > 0.0) ||
+                            (r > 1 && roughnessY_[r - 1][c] > 0.0) || (r < nrows && roughnessY_[r][c] > 0.0);
+          if (!open) continue;
+          const double h = head_[r][c];
+          const HeadStencil s = Stencil(r, c, h);
+          const double area = s.ax * s.ay;
+          double d = area / dt, numerator = area * headOld_[r][c] / dt;
+          for (int32_t f = 0; f < 4; ++f) {
+            d += s.conductance[f];
+            numerator += s.conductance[f] * s.head[f];
+          }
+          const double next = d != 0.0 ? numerator / d : elevation_[r][c];
+          if (!(std::fabs(next) <= DBL_MAX)) {
+            if (!dumpMode) {
+              failure.Record(r, c, kHeadNotFinite, next);
+            } else {
+              std::lock_guard<std::mutex> guard(dumpLock);
+              if (dumpCount_ < dumpLimit || dumpLimit == 0) dumps.push_back({r, c, record(r, c, s, h, next, d)});
+              ++dumpCount_;
+            }
+          }
+          head_[r][c] = next;
+          const double change = std::fabs(next - h);
+          if (change > largest) largest = change;
+        } else if (kind & kHeadRiver) {
+          head_[r][c] = headOld_[r][c] = elevation_[r][c];
+        }
+      }
+    }
+  }
+  if (failure.Failed())
+    ThrowFatal(*log_, kHeadNotFinite, "surface routing: the water head of cell [", failure.Row(), "][",
+               failure.Column(), "] became ", failure.Value1(), " in iteration ", iteration, " of the step ", Date().day,
+               ".", Date().month, ".", Date().year, " ", Date().hour, " h (run with -dumpmode to write its dump file)");
+  if (!dumps.empty()) {
+    std::sort(dumps.begin(), dumps.end(),
+              [](const Dump& a, const Dump& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
+    for (const Dump& dump : dumps) {
+      std::cout << "NaN or Inf found for HEAD[" << dump.row << "][" << dump.column << "] (value: " << dump.values[35]
+                << ") in rank " << instance_ << std::endl
+                << "writing dump file..." << std::endl;
+      WriteDump(dump.values, dump.row, dump.column, iteration);
+    }
+    if (dump_.closeAfterDump)
+      ThrowFatal(*log_, kHeadNotFinite,
+                 "\n\n -------- command line option -closeAfterDump active! "
+                 "---------------------------------------------\n\n",
+                 " a dumpfile has been written and Kavro aborts now.\n",
+                 "-------------------------------------------------------------\n\n");
+  }
+  return std::max(largest, 0.0);
+}
+
+void surfaceroutingclass::WriteDump(const std::vector<double>& values, int32_t r, int32_t c,
+                                    int32_t iteration) const {
+  char date[16];
+  std::snprintf(date, sizeof date, "%04lld%02lld%02lld%02lld", static_cast<long long>(Date().year),
+                static_cast<long long>(Date().month), static_cast<long long>(Date().day),
+                static_cast<long long>(Date().hour));
+  const std::string name = "surfrout_dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_iteration_" +
+                           std::to_string(iteration) + "_" + date + ".dmp";
+  FILE* f = std::fopen(name.c_str(), "wb");
+  if (!f) return;  // a dump that cannot be written is skipped
+  std::fwrite(values.data(), sizeof(double), values.size(), f);
+  std::fclose(f);
+}
+
+void surfaceroutingclass::FaceVelocities() {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = geometry_.nodata;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c) || !IsLand(r, c)) continue;
+      double* flux = fluxStack_[r][c];
+      double* velocity = velocityStack_[r][c];
+      const bool open = (c > 1 && roughnessX_[r][c - 1] > 0.0) || (c < ncols && roughnessX_[r][c] > 0.0) ||
+                        (r > 1 && roughnessY_[r - 1][c] > 0.0) || (r < nrows && roughnessY_[r][c] > 0.0);
+      for (int32_t l = 0; l <= 8; ++l) flux[l] = velocity[l] = 0.0;
+      if (!open) {
+        fluxGrid_[r][c] = velocityGrid_[r][c] = 0.0;
+        continue;
+      }
+      const double h = head_[r][c], d = h - elevation_[r][c];
+      const HeadStencil s = Stencil(r, c, h);
+      const double* cf = s.conductance;
+      const double fn = cf[0] * s.ax * (s.head[0] - h) / s.ay;
+      const double fe = cf[1] * s.ay * (h - s.head[1]) / s.ax;
+      const double fs = cf[2] * s.ax * (h - s.head[2]) / s.ay;
+      const double fw = cf[3] * s.ay * (s.head[3] - h) / s.ax;
+      const auto speed = [&](double q, double width, int32_t f, bool inside) {
+        const double m = (s.depth[f] + d) / 2.0;
+        return inside && cf[f] != 0.0 && m != 0.0 ? q / (m * width) : 0.0;
+      };
+      const double vn = speed(fn, s.ax, 0, r > 1), ve = speed(fe, s.ay, 1, c < ncols);
+      const double vs = speed(fs, s.ax, 2, r < nrows), vw = speed(fw, s.ay, 3, c > 1);
+      flux[1] = fn, flux[3] = fe, flux[5] = fs, flux[7] = fw;
+      velocity[1] = vn, velocity[3] = ve, velocity[5] = vs, velocity[7] = vw;
+      const double qy = (std::fabs(fn) + std::fabs(fs)) / 2.0, qx = (std::fabs(fe) + std::fabs(fw)) / 2.0;
+      const double vy = (std::fabs(vn) + std::fabs(vs)) / 2.0, vx = (std::fabs(ve) + std::fabs(vw)) / 2.0;
+      flux[0] = fluxGrid_[r][c] = std::sqrt(qy * qy + qx * qx);
+      const double v2 = vy * vy + vx * vx;
+      velocity[0] = velocityGrid_[r][c] = v2 > 0.0 ? std::sqrt(v2) : 0.0;
+    }
+  });
+  // river cells show the faces of their land neighbours (other neighbours give 0)
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c) || riverWidth_[r][c] == nodata || riverDepth_[r][c] == nodata) continue;
+      double* flux = fluxStack_[r][c];
+      double* velocity = velocityStack_[r][c];
+      static constexpr int32_t kOwnLevel[4] = {1, 3, 5, 7}, kTheirLevel[4] = {5, 7, 1, 3};
+      for (int32_t l = 0; l <= 8; ++l) flux[l] = velocity[l] = 0.0;
+      for (int32_t f = 0; f < 4; ++f) {
+        const int32_t rr = r + kFaceRow[f], cc = c + kFaceColumn[f];
+        if (!HeadNeighbour(r, c, rr, cc) || !IsLand(rr, cc)) continue;
+        const double q = fluxStack_[rr][cc][kTheirLevel[f]];
+        flux[kOwnLevel[f]] = q == nodata ? 0.0 : q;
+        velocity[kOwnLevel[f]] = velocityStack_[rr][cc][kTheirLevel[f]];
+      }
+      const double qy = std::fabs(flux[1]) + std::fabs(flux[5]), qx = std::fabs(flux[3]) + std::fabs(flux[7]);
+      const double vy = std::fabs(velocity[1]) + std::fabs(velocity[5]);
+      const double vx = std::fabs(velocity[3]) + std::fabs(velocity[7]);
+      flux[0] = fluxGrid_[r][c] = std::sqrt(qy * qy + qx * qx);
+      velocity[0] = velocityGrid_[r][c] = std::sqrt(vy * vy + vx * vx);
+    }
+  });
+}
+
+void surfaceroutingclass::HeadKernel(int32_t) {
+  ComputeConductances();
+  for (int32_t it = 1;; ++it) {
+    const double change = HeadSweep(it, internalTimeStep_);
+    if (it >= maxIterStepsVelocity_ || change <= maxIterErrorVelocity_) break;
+  }
+  FaceVelocities();
+}
+
+void surfaceroutingclass::HeadBalance(double dt) {
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    if (IsRiver(r, c)) {
+      // what flowed into the river cell through its faces from the land
+      double inflow = 0.0;
+      if (HeadNeighbour(r, c, r - 1, c) && IsLand(r - 1, c)) inflow += fluxStack_[r - 1][c][5];
+      if (HeadNeighbour(r, c, r + 1, c) && IsLand(r + 1, c)) inflow -= fluxStack_[r + 1][c][1];
+      if (HeadNeighbour(r, c, r, c + 1) && IsLand(r, c + 1)) inflow -= fluxStack_[r][c + 1][7];
+      if (HeadNeighbour(r, c, r, c - 1) && IsLand(r, c - 1)) inflow += fluxStack_[r][c - 1][3];
+      directFlow_[r][c] += inflow * 1000.0 * dt / (CellSizeX(r, c) * CellSizeY(r, c));
+    } else {
+      directFlow_[r][c] = 0.0;
+    }
+    if (elevation_[r][c] > head_[r][c]) head_[r][c] = elevation_[r][c];
+    siltingUpStorage_[r][c] = std::max(0.0, (head_[r][c] - elevation_[r][c]) * 1000.0);
+    headOld_[r][c] = head_[r][c];
+  });
+}

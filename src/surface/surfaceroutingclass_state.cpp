@@ -1,0 +1,205 @@
+// The surface routing's section of the storage file (zone queues and linear
+// storages carried from one run to the next) and the end of the run.
+#include <cmath>
+#include <cstring>
+
+#include "surface/surfaceroutingclass.h"
+
+namespace {
+
+constexpr const char* kSection = "SurfaceRoutingModel";
+constexpr const char* kNoZonesYet =
+    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
+    "interflow, as it was before version 9.08.06.";
+
+// Reads one line (at most 1200 characters kept); false at the end of the file.
+bool NextLine(FILE* f, std::string& line) {
+  char buffer[1201];
+  line.clear();
+  if (!std::fgets(buffer, sizeof buffer, f)) return false;
+  line = buffer;
+  // the rest of an over-long line belongs to it
+  while (!line.empty() && line.back() != '\n' && std::fgets(buffer, sizeof buffer, f)) line += buffer;
+  return true;
+}
+
+}  // namespace
+
+void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+  if (fileName == nullptr) return;
+  storageFileName_ = *fileName;
+  if (readMode == 0 || readMode == 2 || readMode == 4) return;
+  std::string path = storageFileName_;
+  PrefixDirectory(initialStateDir_, path);
+  storageFile_ = std::fopen(path.c_str(), "r");
+  if (!storageFile_) {
+    *log_ << "WARNING: error opening storage content file " << path << kNoZonesYet << "[end-entry]";
+    return;
+  }
+  std::string line;
+  bool found = false;
+  while (NextLine(storageFile_, line))
+    if (line.find(kSection) != std::string::npos) {
+      found = true;
+      break;
+    }
+  if (!found) {
+    std::fclose(storageFile_);
+    storageFile_ = nullptr;
+    *log_ << "WARNING: error locking for the section [" << kSection << "] in " << path << kNoZonesYet
+          << "[end-entry]";
+    return;
+  }
+  const auto readInts = [&](int32_t count, int32_t* values) {
+    if (!NextLine(storageFile_, line)) return 0;
+    return count == 1 ? std::sscanf(line.c_str(), "%d", &values[0])
+                      : std::sscanf(line.c_str(), "%d %d", &values[0], &values[1]);
+  };
+  const auto readDouble = [&](double& value) {
+    value = 0.0;
+    if (NextLine(storageFile_, line)) std::sscanf(line.c_str(), "%lf", &value);
+  };
+  const auto check = [&](bool same, const char* description, double current, double stored) {
+    if (same) return;
+    std::fclose(storageFile_);
+    storageFile_ = nullptr;
+    ReportStorageMismatch(description, current, stored);
+  };
+  const int32_t n = subbasinCount_, tracers = tracerCount_;
+  int32_t v[2] = {0, 0};
+  readInts(1, v);
+  check(v[0] == n, "number of subbasins", n, v[0]);
+  v[0] = 0;
+  readInts(1, v);
+  check(v[0] == tracers, "number of tracers", tracers, v[0]);
+  for (int32_t t = 0; t <= tracers; ++t) {
+    v[0] = -1;
+    readInts(1, v);
+    check(v[0] == t, "actual tracers(0=runoff)", t, v[0]);
+    for (int32_t s = 1; s <= n; ++s) {
+      v[0] = v[1] = -1;
+      readInts(2, v);
+      check(v[0] == s, "actual zone", s, v[0]);
+      const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+      check(v[1] == zoneCount, "maxzeit of actual subbasin", zoneCount, v[1]);
+      for (int32_t z = 1; z <= zoneCount; ++z)
+        for (int32_t q = 0; q < 2; ++q) {
+          double f[5] = {0, 0, 0, 0, 0};
+          const int got = NextLine(storageFile_, line)
+                              ? std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf", &f[0], &f[1], &f[2], &f[3], &f[4])
+                              : 0;
+          check(got == 5,
+                q == 0 ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI", 5,
+                got < 0 ? 0 : got);
+          FlowTimeZone& zone = Zone(q, t, s, z);
+          zone.count = f[0];
+          zone.sum = f[1];
+          zone.zoneValue = f[2];
+          zone.relativeShare = f[3];
+          zone.relCellSum = f[4];
+        }
+      readDouble(QDd_[t][s]);
+      readDouble(QIi_[t][s]);
+    }
+  }
+  std::fclose(storageFile_);
+  storageFile_ = nullptr;
+}
+
+void surfaceroutingclass::WriteStorageFile(bool append) {
+  if (storageFileName_.empty()) return;
+  std::string path = storageFileName_;
+  PrefixDirectory(outputDir_, path);
+  storageFile_ = std::fopen(path.c_str(), append ? "a" : "w");
+  if (!storageFile_) {
+    *log_ << "WARNING: cannot open the storage content file " << path << " to write the section [" << kSection
+          << "]; the flow-time zones of this run are not saved" << "[end-entry]";
+    return;
+  }
+  FILE* f = storageFile_;
+  const int32_t n = subbasinCount_, tracers = tracerCount_;
+  std::fprintf(f, "[SurfaceRoutingModel]\n");
+  std::fprintf(f, "%d (number of subasins)\n", n);
+  std::fprintf(f, "%d (number of tracers)\n", tracers);
+  for (int32_t t = 0; t <= tracers; ++t) {
+    std::fprintf(f, "%d (0=runoff, 1...9 = tracers)\n", t);
+    for (int32_t s = 1; s <= n; ++s) {
+      const int32_t zoneCount = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
+      std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, zoneCount, s);
+      for (int32_t z = 1; z <= zoneCount; ++z) {
+        const FlowTimeZone& d = Zone(0, t, s, z);
+        std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.count, d.sum,
+                     d.zoneValue, d.relativeShare, d.relCellSum);
+        const FlowTimeZone& i = Zone(1, t, s, z);
+        std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.count, i.sum,
+                     i.zoneValue, i.relativeShare, i.relCellSum);
+      }
+      std::fprintf(f, "%g (QDd[%d][%d])\n", QDd_[t][s], t, s);
+      std::fprintf(f, "%g (QIi[%d][%d])\n", QIi_[t][s], t, s);
+    }
+  }
+  std::fprintf(f, "\n");
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  storageFile_ = nullptr;
+  if (failed)
+    *log_ << "WARNING: error writing the section [" << kSection << "] to the storage content file " << path
+          << "[end-entry]";
+}
+
+void surfaceroutingclass::CheckStoredValue(double current, const std::string& description) {
+  double stored = 0.0;
+  if (!storageFile_ || std::fscanf(storageFile_, "%lf", &stored) != 1) stored = 0.0;
+  const bool differ = stored != 0.0 ? std::fabs((stored - current) / stored) > 1e-5 : current != 0.0;
+  if (differ) ReportStorageMismatch(description, current, stored);
+}
+
+void surfaceroutingclass::ReportStorageMismatch(const std::string& description, double current, double stored) {
+  ThrowFatal(*log_, kStorageMismatch, "error in storage file content reading ", description,
+             ":\nvalue in actual control is:   ", current, "\nbut value in storage file is: ", stored,
+             "\nKavro throws...");
+}
+
+void surfaceroutingclass::FlushOutputs() {
+  if (flowControl_ <= 0) return;
+  for (StatisticsFile& f : statistics_)
+    if (f.writer) f.writer->FlushRows();
+  for (int32_t t = 1; t <= tracerCount_ && static_cast<size_t>(t) < tracerRecords_.size(); ++t)
+    if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->FlushRows();
+}
+
+void surfaceroutingclass::FinishTracers() {
+  if (flowControl_ <= 0) return;
+  for (size_t t = 1; t < tracerStorage_.size(); ++t)
+    if (tracerStoragePositions_[t] > 0) {
+      ReleaseGrid(tracerStoragePositions_[t]);
+      free_matrix(tracerStorage_[t], firstHaloRow_, lastHaloRow_, 1, geometry_.ncols);
+    }
+  tracerConcQD_.clear();
+  tracerConcQI_.clear();
+  tracerStorage_.clear();
+  tracerStoragePositions_.clear();
+  tracerStart_.clear();
+  for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) *t = TracerSubbasinTable{};
+  tablesMade_ = false;
+  teilmodellklasse::FinishTracers();
+}
+
+void surfaceroutingclass::FinishRun(bool append) {
+  if (flowControl_ > 0) {
+    if (state_ != 0 && tablesMade_) WriteStorageFile(append);
+    FinishTracers();
+    for (StatisticsFile& f : statistics_) {
+      if (f.writer) f.writer->Finish();
+      f.writer.reset();
+      f.rows.clear();
+    }
+    storageFileName_.clear();
+    maxzeit_.clear();
+    zoneQueues_.Release();
+    ReleaseOwnGrids();
+    landuseGrids_.clear();
+    vegetationCoverageGrids_.clear();
+  }
+  modelobject::Release();
+}

@@ -1,0 +1,142 @@
+#pragma once
+// Runs of the whole program over the example catchment: a scratch copy of
+// it, changes to its control file (one text replaced, grids added, the soil
+// model switched on over a range of days with its state written at the end,
+// stand-ins for the evapotranspiration grids, groundwater and routing under
+// it, heat transfer and the layered snow pack), the run itself and a run's
+// soil state put where the next run reads it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+
+// The text with the first `from` replaced (a failure when it is missing).
+inline std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+// Grid lines added to "[standard_grids]", its count raised by their number.
+inline std::string WithStandardGrids(std::string s, const std::string& lines) {
+  const std::string header = "[standard_grids]\n";
+  const size_t at = s.find(header);
+  EXPECT_NE(at, std::string::npos);
+  if (at == std::string::npos) return s;
+  const size_t countAt = at + header.size(), countEnd = s.find('\n', countAt);
+  int count = std::stoi(s.substr(countAt, countEnd - countAt));
+  for (char ch : lines) count += ch == '\n' ? 1 : 0;
+  return s.substr(0, countAt) + std::to_string(count) + "\n" + lines + s.substr(countEnd + 1);
+}
+
+// One groundwater layer under the soil model and the three sub-basins routed
+// to the outlet (sub-basins 1 and 2 flow into 3).
+inline std::string WithGroundwaterAndRouting(std::string s) {
+  s = WithStandardGrids(s,
+                        "at aquifer_thickness_1 fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;\n"
+                        "kx gw_k_x_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
+                        "ky gw_k_y_1 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
+                        "sc gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+                        "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
+                        "fq gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n");
+  s = Replaced(s, "[groundwater_flow]\n0\n$time\n",
+               "[groundwater_flow]\n1\n$time\n1 method\n200 maxiter\n1e-6 maxerror\n1.0 alpha\n1.2 sor\n"
+               "0 grid read parameter\n1 layers\n0 0 control point\ngw_point.txt\n"
+               "gw_head_1.asc\n0\ngw_flow_x_1.asc\n0\ngw_flow_y_1.asc\n0\ngw_balance_1.asc\n0\n");
+  const std::string channel = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=3000";
+  return Replaced(s, "[routing_model]\n0\n$time\n",
+                  "[routing_model]\n1\n$time\n1 1000 20 4\nqstat.tab 2024\nnone.txt\n0\n0\n"
+                  "TG 3 (outlet) A=15.72 F=1\nOL 1" + channel + " A=4.9\nOL 2" + channel + " A=6.4\n");
+}
+
+// The example's control file with the soil model on, from day `firstDay`
+// to `lastDay` of its month, reading its storage file with `readMode` and
+// writing the grids a later run starts from.
+inline std::string WithSoilModel(std::string s, int firstDay, int lastDay, int readMode) {
+  s = Replaced(s, "[unsatzon_model]\n0 ", "[unsatzon_model]\n1 ");
+  s = Replaced(s, "1       start day\n", std::to_string(firstDay) + "       start day\n");
+  s = Replaced(s, "31      end day\n", std::to_string(lastDay) + "      end day\n");
+  s = Replaced(s, "0                           storage read mode",
+               std::to_string(readMode) + "                           storage read mode");
+  for (const char* name : {"soil_theta.stk", "soil_hh.stk", "soil_hgeo.stk", "soil_gwstand.asc", "soil_gwlevel.asc",
+                           "soil_gwtheta.asc", "soil_baseflow.asc"}) {
+    const size_t at = s.find(std::string(name) + " ");
+    EXPECT_NE(at, std::string::npos) << name;
+    if (at == std::string::npos) continue;
+    const size_t code = s.find("\n0 ", at);
+    s.replace(code, 3, "\n3 ");
+  }
+  return s;
+}
+
+// [heat_transfer] for the example's soil: implicit (method 12), a control-
+// point file, thaw-depth statistics, the temperature stack and the thaw-depth
+// grid written at the end.
+inline constexpr char kHeatTransferSection[] =
+    "\n[heat_transfer]\n1 switch\n12 method of heat transfer modelling\n7 discarded\n8 discarded\n"
+    "10.5 dTModLowBoundBase\n-0.006 dTModLapseRate\n810 dTModCDrySoil\n1510 dTModRhoDrySoil\n"
+    "0.6 dTModLamDrySoil\n2e-10 dTModKmin\n0.56 dTModLamWat\n2.3 dTModLamIce\n4180 dTModCWater\n"
+    "1950 dTModCIce20\n2100 dTModCIce0\n333000 dTModLatHeat\n999 dTModRhoWater\n1.3 dTModFactor\n"
+    "0.4 dTModSEForStat\n60 dTModShortestStep\n1800 dTModLongestStep\n0.8 dTModNFactorFreezing\n"
+    "1.2 dTModNFactorThawing\ntemperature.txt control-point file\nsoil_thaw.tab 2024 statistics\n"
+    "soil_temper.stk stack\n3 write code\nsoil_thaw.asc grid\n3 write code\n";
+
+// "[LayeredSnowModel]" (switched on with "1") with cold-started stacks and
+// "[LayeredSnowProperties]" with one snow type of three layers.
+inline std::string LayeredSnowSections(const std::string& switchValue = "1") {
+  std::string text = "[LayeredSnowModel]\n" + switchValue +
+                     " switch\n1 method\n400 max density\n500 max density\n0.5 dTOffsetFreshSnow\n"
+                     "0 dDrainageDensitiySnow\n0.1 dWaterHoldingCapacity\n0 dSEeffectiveness\n0 dSEeffectivenessSoil\n";
+  for (const char* s : {"swes", "swel", "tsnow", "thsnow", "hhsnow", "hgsnow", "qusnow", "thick", "dens", "upper"})
+    text += std::string(s) + ".stk stack\n0 write code\n";
+  text +=
+      "\n[LayeredSnowProperties]\n1 snow types\n1 snow {\n  method = MultipleHorizons;\n  layers = 3;\n"
+      "  ksat = 1e-4;\n  theta_sat = 0.9;\n  theta_res = 0.02;\n  alpha = 5;\n  Par_n = 2.5;\n"
+      "  thickness = 0.1;\n  DryDensity = 300;\n}\n";
+  return text;
+}
+
+// Stand-ins for the grids of the evapotranspiration model the soil model reads.
+inline std::string WithEvapotranspirationStandIns(const std::string& s) {
+  return WithStandardGrids(
+      s,
+      "pt0 pot_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+      "pt1 pot_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
+      "rt0 real_transpiration0 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
+      "rt1 real_transpiration1 fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n"
+      "pe potential_evaporation fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
+      "re real_evaporation fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n");
+}
+
+// A scratch copy of the example catchment in dir; returns its control text.
+inline std::string CopyExample(const TempDir& dir) {
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  return ReadFile(dir / "valley.ini");
+}
+
+// Runs the program on control file `ini` of dir with that many threads.
+inline CommandResult RunExample(const TempDir& dir, const std::string& ini, int threads) {
+  return RunCommand("OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() + "' " + ini,
+                    dir.path().string());
+}
+
+// The end of a run's output, where its failure stands.
+inline std::string Tail(const std::string& output) {
+  return output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+// Puts the soil model's state files of a run where the next run reads them.
+inline void KeepSoilState(const TempDir& dir) {
+  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
+    if (file.path().filename().string().rfind("soil_", 0) == 0)
+      std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+}
+
+}  // namespace kavro_test

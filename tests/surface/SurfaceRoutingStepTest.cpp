@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+
+#include "SurfaceRig.h"
+
+using namespace kavro_test;
+
+namespace {
+
+const StepDate kDay{2021, 7, 1, 1};
+
+// A plane falling east by `drop` per cell with a river in its last column and
+// a small depression, so that water also pools and spills.
+void TiltedPlane(SurfaceRig& rig, double drop) {
+  for (int32_t r = 1; r <= rig.nrows_; ++r) {
+    for (int32_t c = 1; c <= rig.ncols_; ++c) rig.dem[r][c] = 100.0 - drop * c + 0.013 * ((r * 7 + c * 3) % 5);
+    rig.River(r, rig.ncols_);
+  }
+  if (rig.nrows_ >= 4 && rig.ncols_ >= 5) rig.dem[3][3] -= 0.3;
+}
+
+double Sum(SurfaceRig& rig, OwnedGrid& g, bool rivers) {
+  double s = 0.0;
+  for (int32_t r = 1; r <= rig.nrows_; ++r)
+    for (int32_t c = 1; c <= rig.ncols_; ++c)
+      if ((rig.riverDepth[r][c] > 0.0) == rivers && rig.zone[r][c] != -9999.0) s += g[r][c];
+  return s;
+}
+
+// Drives sub-steps like the soil model would: the water left on the surface
+// plus new input goes back into "directflow"; returns the river inflow.
+double Substep(SurfaceRig& rig, surfaceroutingclass& m, double input) {
+  for (int32_t r = 1; r <= rig.nrows_; ++r)
+    for (int32_t c = 1; c <= rig.ncols_; ++c)
+      rig.directflow[r][c] = rig.riverDepth[r][c] > 0.0 ? 0.0 : rig.surfaceStorage[r][c] + input;
+  m.RunStep(kDay);
+  return Sum(rig, rig.directflow, true);
+}
+
+}  // namespace
+
+TEST(SurfaceRoutingStep, InternalStepFromStability) {
+  {  // no flowing water: the longest sub time step, 6 steps of 600 s
+    SurfaceRig rig(4, 4);
+    auto m = rig.Make(SurfaceSection{});
+    rig.InitTracers(*m);
+    Substep(rig, *m, 0.0);
+    EXPECT_EQ(m->InternalTimeStep(), 600.0);
+    EXPECT_EQ(m->InternalStepCount(), 6);
+    m->FinishRun(false);
+  }
+  {  // fast flow: the lower bound wins over stability
+    SurfaceRig rig(4, 6, 1.0);
+    TiltedPlane(rig, 0.5);
+    SurfaceSection s;
+    s.minStep = 100.0;
+    auto m = rig.Make(s);
+    rig.InitTracers(*m);
+    Substep(rig, *m, 50.0);
+    EXPECT_EQ(m->InternalTimeStep(), 100.0);
+    EXPECT_EQ(m->InternalStepCount(), 36);
+    m->FinishRun(false);
+  }
+}
+
+TEST(SurfaceRoutingStep, WaterBalanceClosesForEveryMethod) {
+  // storage before + input = storage after + river inflow, every sub-step.
+  // Reused discharges ask cells for more than they hold; counting the full
+  // discharge as the neighbours' inflow made water (up to 6 % here).
+  for (int32_t method = 1; method <= 5; ++method) {
+    for (double minStep : {10.0, 300.0}) {
+      SurfaceRig rig(8, 10, 5.0);
+      TiltedPlane(rig, 0.2);
+      SurfaceSection s;
+      s.method = method;
+      s.minStep = minStep;
+      s.maxStep = 600.0;
+      auto m = rig.Make(s, 2);
+      rig.InitTracers(*m);
+      double before = 0.0, worst = 0.0;
+      for (int32_t j = 0; j < 8; ++j) {
+        const double input = j < 4 ? 20.0 : 0.0;
+        const double land = rig.nrows_ * (rig.ncols_ - 1);
+        const double river = Substep(rig, *m, input);
+        const double after = Sum(rig, rig.surfaceStorage, false);
+        const double error = std::fabs(before + input * land - after - river) / (before + input * land);
+        worst = std::max(worst, error);
+        before = after;
+        for (int32_t r = 1; r <= rig.nrows_; ++r)
+          for (int32_t c = 1; c <= rig.ncols_; ++c) ASSERT_GE(rig.surfaceStorage[r][c], 0.0);
+      }
+      EXPECT_LT(worst, 1e-12) << "method " << method << " min step " << minStep;
+      m->FinishRun(false);
+    }
+  }
+}
+
+TEST(SurfaceRoutingStep, PlaneReachesEquilibriumNearTheKinematicWaveTime) {
+  // a 1-D plane of 20 cells of 100 m at slope 0.01, kst 10, rain 10 mm/h:
+  // t_e = (L / (k sqrt(I) i^(2/3)))^(3/5); equilibrium outflow = i L (per m width)
+  const int32_t n = 20;
+  const double cs = 100.0, slope = 0.01, kst = 10.0, rain = 10.0;  // mm/h
+  SurfaceRig rig(1, n + 1, cs);
+  for (int32_t c = 1; c <= n + 1; ++c) rig.dem[1][c] = 100.0 - slope * cs * c;
+  rig.River(1, n + 1);
+  SurfaceSection s;
+  s.method = 2;
+  s.minStep = 10.0;
+  s.maxStep = 300.0;
+  const int32_t substeps = 6;
+  auto m = rig.Make(s, substeps);
+  rig.InitTracers(*m);
+  const double i = rain / 1000.0 / 3600.0, length = n * cs;
+  const double te = std::pow(length / (kst * std::sqrt(slope) * std::pow(i, 2.0 / 3.0)), 0.6);
+  const double substep = 3600.0 / substeps, inputPerSubstep = rain / substeps;
+  double crossed = -1.0, outflow = 0.0;
+  for (int32_t j = 1; j <= 14 * substeps; ++j) {
+    outflow = Substep(rig, *m, inputPerSubstep) / 1000.0 * cs * cs / substep;  // m3/s
+    if (crossed < 0.0 && outflow >= 0.95 * i * length * cs) crossed = j * substep;
+  }
+  EXPECT_NEAR(outflow, i * length * cs, 1e-6 * i * length * cs);
+  ASSERT_GT(crossed, 0.0);
+  EXPECT_NEAR(crossed, te, 0.25 * te) << "t_e " << te;
+  m->FinishRun(false);
+}
+
+TEST(SurfaceRoutingStep, SameResultsOnOneAndFourThreads) {
+  std::vector<double> results[2];
+  for (int32_t run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 4);
+    SurfaceRig rig(130, 130, 10.0);  // large enough for the loops to fork
+    TiltedPlane(rig, 0.05);
+    for (int32_t r = 1; r <= 130; ++r)
+      for (int32_t c = 1; c <= 130; ++c) rig.dem[r][c] += 0.3 * std::sin(r * 0.3) * std::cos(c * 0.2);
+    SurfaceSection s;
+    s.method = 3;
+    s.minStep = 60.0;
+    auto m = rig.Make(s);
+    rig.InitTracers(*m);
+    for (int32_t j = 0; j < 2; ++j) Substep(rig, *m, 5.0);
+    results[run].assign(rig.surfaceStorage.cells.begin(), rig.surfaceStorage.cells.end());
+    results[run].insert(results[run].end(), rig.directflow.cells.begin(), rig.directflow.cells.end());
+    m->FinishRun(false);
+  }
+  omp_set_num_threads(omp_get_num_procs());
+  EXPECT_EQ(results[0], results[1]);
+}
+
+TEST(SurfaceRoutingStep, RadioactiveTracerDecaysBySubsteps) {
+  SurfaceRig rig(1, 2);
+  rig.River(1, 2);
+  OwnedGrid concQD(1, 2, 0.0), concQI(1, 2, 0.0);
+  rig.Register("_CONC_QD_1_", concQD);
+  rig.Register("_CONC_QI_1_", concQI);
+  TracerDefinition d;
+  d.tag = "trc";
+  d.radioactive = 1;
+  d.half_time = 0.5;  // days
+  rig.tracers.push_back(d);
+  auto m = rig.Make(SurfaceSection{}, 4);
+  rig.InitTracers(*m, 1);
+  const double perStep = m->TracerRecords()[1].decayFactor;
+  concQD[1][2] = 1.0;
+  rig.directflow[1][2] = 2.0;
+  m->RunStep({2021, 7, 1, 1});
+  // one sub-step's decay: the fourth root of the step's
+  EXPECT_NEAR(concQD[1][2], std::pow(perStep, 0.25), 1e-14);
+  m->FinishRun(false);
+}
+
+TEST(SurfaceRoutingStep, TracerMassIsConserved) {
+  // a conservative tracer comes with the water at concentration 2 on half of
+  // the cells and 0.5 on the others: its mass on the surface plus what
+  // reached the rivers equals what came in
+  for (int32_t method : {1, 4}) {
+    SurfaceRig rig(6, 8, 5.0);
+    TiltedPlane(rig, 0.2);
+    OwnedGrid concQD(6, 8, 0.0), concQI(6, 8, 0.0);
+    rig.Register("_CONC_QD_1_", concQD);
+    rig.Register("_CONC_QI_1_", concQI);
+    TracerDefinition d;
+    d.tag = "cl_";
+    rig.tracers.push_back(d);
+    SurfaceSection s;
+    s.method = method;
+    s.minStep = 300.0;  // discharges that ask for more than the cells hold
+    auto m = rig.Make(s);
+    rig.InitTracers(*m, 1);
+    Matrix stored = rig.store[m->FindGrid("concstor_tracer_1_SiltingUpModel", false)].data;
+    double massIn = 0.0, toRivers = 0.0;
+    for (int32_t j = 0; j < 4; ++j) {
+      // the soil model hands over the surface water with its tracer
+      for (int32_t r = 1; r <= 6; ++r)
+        for (int32_t c = 1; c <= 8; ++c) {
+          const bool river = rig.riverDepth[r][c] > 0.0;
+          const double input = river || j > 1 ? 0.0 : 10.0, conc = c % 2 ? 2.0 : 0.5;
+          const double old = river ? 0.0 : rig.surfaceStorage[r][c], oldConc = j == 0 ? 0.0 : stored[r][c];
+          rig.directflow[r][c] = old + input;
+          concQD[r][c] = old + input > 0.0 ? (old * oldConc + input * conc) / (old + input) : 0.0;
+          massIn += input * conc;
+        }
+      m->RunStep({2021, 7, 1, 1});
+      for (int32_t r = 1; r <= 6; ++r) toRivers += concQD[r][8] * rig.directflow[r][8];
+    }
+    double onSurface = 0.0;
+    for (int32_t r = 1; r <= 6; ++r)
+      for (int32_t c = 1; c <= 7; ++c) onSurface += stored[r][c] * rig.surfaceStorage[r][c];
+    EXPECT_NEAR(onSurface + toRivers, massIn, 1e-9 * massIn) << method;
+    EXPECT_GT(toRivers, 0.0);
+    m->FinishRun(false);
+  }
+}
