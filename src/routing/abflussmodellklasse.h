@@ -98,6 +98,9 @@ class abflussmodellklasse : public teilmodellklasse {
  private:
   void ReadControlValues();
   void CountDescriptions();
+  // A WARNING when a line of the section after endLine, the line that ended
+  // the descriptions, still opens a description.
+  void WarnUnreadDescriptions(const std::string& endLine);
   void ReadDescriptions();
   void ReadDescriptionBlock(const std::string& text, int32_t k);
   void AddTributary(int32_t index, int32_t target);

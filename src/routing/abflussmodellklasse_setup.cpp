@@ -176,9 +176,12 @@ void abflussmodellklasse::ReadControlValues() {
 
 void abflussmodellklasse::CountDescriptions() {
   control_.Seek(descriptionsStart_);
+  if (control_.AtEnd())
+    ThrowFatal(*log_, kDescriptionEnd, "error reading a routing description from control file! (eof reached).");
   std::string line;
   // the end of the file ends the descriptions like any line without a keyword
-  while (control_.ReadLine(line) && HoldsKeyword(line)) {
+  bool more = false;
+  while ((more = control_.ReadLine(line)) && HoldsKeyword(line)) {
     if (Contains(line, "TG")) ++descriptionCount_;
     const RoutingElementCounts c = CountElements(line);
     totals_.tributaries += c.tributaries;
@@ -188,6 +191,7 @@ void abflussmodellklasse::CountDescriptions() {
     totals_.abstractions += c.abstractions;
     totals_.reservoirs += c.reservoirs;
   }
+  if (more) WarnUnreadDescriptions(line);
   const RoutingElementCounts& t = totals_;
   *log_ << "number inbetween areas (routings)    : " << descriptionCount_ << "[end-entry]";
   *log_ << "number tributaries  total      (OL)  : " << t.tributaries + t.ampersands + t.summed << "[end-entry]";
@@ -199,6 +203,19 @@ void abflussmodellklasse::CountDescriptions() {
   *log_ << "number reservoirs              (SP)  : " << t.reservoirs << "[end-entry]";
   inflowNumberUsed_.assign(static_cast<size_t>(t.inflows) + 1, 0);
   context_.inflowTotal = t.inflows;
+}
+
+void abflussmodellklasse::WarnUnreadDescriptions(const std::string& endLine) {
+  // the descriptions end at endLine, however many blocks the section still holds
+  std::string line;
+  while (control_.ReadLine(line)) {
+    const size_t first = line.find_first_not_of(" \t\r");
+    if (first != std::string::npos && line[first] == '[') return;
+    if (!Contains(line, "TG")) continue;
+    *log_ << "WARNING: the routing descriptions of " << sectionHeader_ << " end at the line \"" << endLine
+          << "\"; the later line \"" << line << "\" and every description after it are not read" << "[end-entry]";
+    return;
+  }
 }
 
 void abflussmodellklasse::ReadLakeSection(const std::string& header) {

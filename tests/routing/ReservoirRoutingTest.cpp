@@ -253,3 +253,60 @@ TEST(ReservoirRouting, LakeGridsMustBeThere) {
   EXPECT_EQ(lake.run.code, 33);
   EXPECT_NE(lake.run.rig.Console().find("real_transpiration0 not found in memory"), std::string::npos);
 }
+
+TEST(ReservoirRouting, LakePrecipitationFollowsTheOrderOfInterceptionAndSnow) {
+  // "throughfall0" holds 7 mm; the other candidates get their own depths where present
+  struct Case {
+    bool interceptionFirst;
+    bool snow, throughfall;
+    double expected;
+  };
+  const Case cases[] = {
+      {true, true, true, 3.0},  {false, true, true, 7.0},   {true, false, true, 7.0},
+      {false, true, false, 3.0}, {false, false, false, 11.0}, {true, false, false, 11.0},
+  };
+  for (const Case& c : cases) {
+    LakeRun lake;
+    NetworkRun& run = lake.run;
+    kavro_test::OwnedGrid snow(4, 5, 3.0), precipitation(4, 5, 11.0);
+    int32_t free = 1;
+    while (run.rig.store[free].InUse()) ++free;
+    if (!c.throughfall)
+      for (int32_t p = 1; p < free; ++p)
+        if (run.rig.store[p].internalName == "throughfall0") run.rig.store[p].internalName = "unused";
+    if (c.snow) {
+      run.rig.store[free].internalName = "snowcover_outflow";
+      run.rig.store[free++].data = snow.data();
+    }
+    run.rig.store[free].internalName = "precipitation";
+    run.rig.store[free].data = precipitation.data();
+    ASSERT_EQ(run.code, 0) << run.rig.Console();
+    run.model->SetTotalRunoff(&run.runoff);
+    run.model->InitLakes(c.interceptionFirst);
+    run.model->InitialiseNetwork();
+    run.Steps(0, 1);
+    EXPECT_EQ(run.model->PrecOnLakes()[2][1], c.expected) << c.interceptionFirst << c.snow << c.throughfall;
+    EXPECT_EQ(run.model->PrecOnLakes()[1][1], 0.0);
+  }
+}
+
+TEST(ReservoirRouting, HydrologicResponseUnitsSwitchLakesOff) {
+  LakeRun lake(LakeRun::Control(), true);
+  ASSERT_EQ(lake.run.model->LakeFlag(), 1);
+  // the same control with the run in HRU mode: storages without lake, so no connection
+  std::string control = LakeRun::Control();
+  const size_t connection = control.find("0\nHydraulicConnection");
+  control.replace(connection, control.find('\n', control.find("RoughnessCoeff")) - connection, "1\n0 0.5");
+  NetworkRun run;
+  routing_test::LakeGridSet grids{4, 5, 106.0, 110.0, 1, 0.0, 7.0};
+  grids.Place(run.rig, 100.0);
+  run.rig.settings.hruMode = 1;
+  run.rig.setup.storageReadMode = 1;
+  run.Build(control);
+  ASSERT_EQ(run.code, 0) << run.rig.Console();
+  EXPECT_EQ(run.model->LakeFlag(), 0);
+  EXPECT_EQ(run.model->ReadGridsFlag(), 0);
+  EXPECT_FALSE(run.model->Routing(1).Reservoir(1).IsLake());
+  EXPECT_NE(run.model->PrecOnLakes(), nullptr);  // registered all the same
+  EXPECT_FALSE(std::filesystem::exists(run.rig.dir / "W_V_Table_01.dat"));
+}

@@ -151,6 +151,28 @@ TEST(RoutingDescriptions, DescriptionsEndAtTheFirstLineWithoutKeyword) {
   auto model = rig.Build(RoutingHead() + blocks.substr(0, second) + "\n" + blocks.substr(second), &code);
   ASSERT_EQ(code, 0) << rig.Console();
   EXPECT_EQ(model->RoutingCount(), 1);
+  // the hidden block is named, so that the network is not cut short unnoticed
+  const std::string console = rig.Console();
+  const size_t warning = console.find("the routing descriptions of [routing_model] end at the line \"\"");
+  ASSERT_NE(warning, std::string::npos) << console;
+  EXPECT_NE(console.find("the later line \"TG 106", warning), std::string::npos) << console;
+
+  // a block-like line of a later section is none of the descriptions' business
+  RoutingRig other(kSix);
+  model = other.Build(RoutingHead() + blocks + "\n[notes]\nTG 106 was moved\n", &code);
+  ASSERT_EQ(code, 0) << other.Console();
+  EXPECT_EQ(model->RoutingCount(), 2);
+  EXPECT_EQ(other.Console().find("the routing descriptions of"), std::string::npos) << other.Console();
+
+  // a section that ends with the file before any description has nothing to route
+  RoutingRig bare(kSix);
+  kavro_test::WriteFile(bare.dir / "control.ini", "[output_interval]\n24\n1\n0\n\n" + RoutingHead());
+  int32_t error = 0;
+  abflussmodellklasse cut(error, *bare.log, "routing_model", bare.settings, bare.setup);
+  EXPECT_EQ(error, abflussmodellklasse::kDescriptionEnd);
+  EXPECT_NE(bare.Console().find("error reading a routing description from control file! (eof reached)."),
+            std::string::npos)
+      << bare.Console();
 }
 
 TEST(RoutingDescriptions, OffRoutingHandsOutNothing) {
