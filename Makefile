@@ -1,12 +1,33 @@
 # Set-up, build and test on a fresh Debian machine.
 PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
             libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils gdal-bin \
-            python3 python3-ephem python3-pil python3-numpy python3-scipy
+            python3 python3-ephem python3-pil python3-numpy python3-scipy \
+            clang libclang-rt-14-dev libomp-14-dev
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini
+# Checked builds (clang): address and undefined-behaviour sanitizers with the
+# fuzz harnesses, and the thread sanitizer.
+SANITIZE_DIR ?= build-sanitize
+THREAD_DIR ?= build-thread
+CHECKED_FLAGS := -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+                 -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DKAVRO_BENCHMARKS=OFF
+# `make test` runs the checked stages after the normal one (CI must);
+# CHECKED=0 leaves them out on a developer's machine.
+CHECKED ?= 1
+# Seconds each fuzz harness runs, and how many run at once: `make fuzz`, and
+# `make test`, where four per core keep the stage short on a small machine
+# (12 at most: a harness may take up to 2 GB).
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
+TEST_FUZZ_SECONDS ?= 20
+TEST_FUZZ_JOBS ?= $(shell n=$$(( 4 * $(JOBS) )); echo $$(( n < 12 ? n : 12 )))
+# CI builds the normal tree without debug information (a third less time).
+NORMAL_FLAGS := $(if $(CI),-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# Tests that run parallel loops, for the thread sanitizer.
+THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test run bench clean configure-sanitize test-address fuzz test-sanitize test-thread
 
 all: build
 
@@ -22,13 +43,45 @@ deps:
 	fi
 
 configure: deps
-	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NORMAL_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@if [ "$(CHECKED)" != 0 ]; then \
+	  $(MAKE) --no-print-directory test-address && \
+	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) FUZZ_JOBS=$(TEST_FUZZ_JOBS); \
+	fi
+
+# The whole suite, the example run and the kept fuzz inputs included, under
+# AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
+configure-sanitize: deps
+	@[ -f $(SANITIZE_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_DIR) $(CHECKED_FLAGS) \
+	  -DKAVRO_SANITIZE=address -DKAVRO_FUZZ=ON
+
+test-address: configure-sanitize
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Each fuzz harness for FUZZ_SECONDS, one per core at a time.
+fuzz: configure-sanitize
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target $$(sed 's/^/fuzz_/' $(SANITIZE_DIR)/tests/fuzz/fuzzers.txt)
+	tools/run_fuzzers.sh $(SANITIZE_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+
+# The thread sanitizer over the tests that run parallel loops. LLVM's OpenMP
+# runtime is not instrumented: libarcher (libomp-14-dev) tells the sanitizer
+# what OpenMP synchronises, and the runtime's own locks are left out.
+ARCHER ?= /usr/lib/llvm-14/lib/libarcher.so
+test-thread: deps
+	@[ -f $(THREAD_DIR)/build.ninja ] || cmake -S . -B $(THREAD_DIR) $(CHECKED_FLAGS) -DKAVRO_SANITIZE=thread
+	cmake --build $(THREAD_DIR) -j $(JOBS)
+	cd $(THREAD_DIR) && OMP_TOOL_LIBRARIES=$(ARCHER) OMP_NUM_THREADS=4 \
+	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/data/tsan.supp" \
+	  ctest --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
+
+test-sanitize: test-address test-thread
 
 run: build
 	cd $(dir $(EXAMPLE)) && $(CURDIR)/$(BUILD_DIR)/kavro $(notdir $(EXAMPLE))
@@ -37,4 +90,4 @@ bench: build
 	$(BUILD_DIR)/bench/kavro_bench
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(THREAD_DIR)

@@ -1,9 +1,12 @@
 // Reading and writing a 2000 x 2000 grid, as every step's outputs and
 // per-step input grids do.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -19,6 +22,11 @@
 namespace {
 
 constexpr int32_t kSide = 2000;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct GridBench {
   BenchModel model{"grid", kSide, true, false, false};
@@ -66,5 +74,49 @@ void BM_ReadGrid(benchmark::State& state) {
   b.object->free_matrix(target, 1, kSide, 1, kSide);
 }
 BENCHMARK(BM_ReadGrid)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// What the grid readers and writers are measured against: the same bytes as
+// one plain read from the page cache into memory, and one plain write.
+void BM_PlainFileRead(benchmark::State& state) {
+  GridBench& b = Bench();
+  const int64_t format = state.range(0);
+  b.object->WriteGrid(FileName(format), b.grid, format == 0, format == 1, false);
+  const std::string path = (b.dir / FileName(format)).string();
+  const size_t bytes = static_cast<size_t>(b.Bytes(FileName(format)));
+  std::vector<char> buffer(bytes);
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    size_t done = 0;
+    while (done < bytes) {
+      const ssize_t got = ::read(fd, buffer.data() + done, bytes - done);
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_PlainFileRead)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_PlainFileWrite(benchmark::State& state) {
+  GridBench& b = Bench();
+  const int64_t format = state.range(0);
+  b.object->WriteGrid(FileName(format), b.grid, format == 0, format == 1, false);
+  const std::string bytesText = ReadAll((b.dir / FileName(format)).string());
+  const std::string path = (b.dir / "plain.out").string();
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    size_t done = 0;
+    while (done < bytesText.size()) {
+      const ssize_t put = ::write(fd, bytesText.data() + done, bytesText.size() - done);
+      if (put <= 0) break;
+      done += static_cast<size_t>(put);
+    }
+    ::close(fd);
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytesText.size()));
+}
+BENCHMARK(BM_PlainFileWrite)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -70,15 +70,11 @@ def extraterrestrial(day_of_year, latitude):
     return ra * 1e6 / 86400.0
 
 
-def main():
-    kavro = os.path.abspath(sys.argv[1])
-    run = os.path.abspath(sys.argv[2])
-    method = int(sys.argv[3]) if len(sys.argv) > 3 else 1
-    first = int(sys.argv[4]) if len(sys.argv) > 4 else 1989
-    last = int(sys.argv[5]) if len(sys.argv) > 5 else 1993
+def prepare_run(run, method, first, last):
+    """Writes the zone grid and the station files into the run folder; returns
+    the names of the meteorological variables, the grid header and the DEM."""
     os.makedirs(os.path.join(run, "output"), exist_ok=True)
     energy = method in STEP_METHODS_ENERGY
-
     header, dem = read_grid(os.path.join(DATA, "morph", "dem.asc"))
     valid = dem != -9999
     zones = np.where(valid, 1 + np.digitize(dem, [300, 500, 700]), -9999)
@@ -130,9 +126,19 @@ def main():
                 v = values[d]
                 f.write(f"{d.year} {d.month:02d} {d.day:02d} 24 " +
                         " ".join(f"{v[j, i]:.3f}" if v[j, i] > -9998 else "-9999" for j, i in stations) + "\n")
+    return list(fields), header, dem
 
+
+def main():
+    kavro = os.path.abspath(sys.argv[1])
+    run = os.path.abspath(sys.argv[2])
+    method = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+    first = int(sys.argv[4]) if len(sys.argv) > 4 else 1989
+    last = int(sys.argv[5]) if len(sys.argv) > 5 else 1993
+    energy = method in STEP_METHODS_ENERGY
+    fields, _, _ = prepare_run(run, method, first, last)
     with open(os.path.join(run, "run.ini"), "w") as f:
-        f.write(control(method, list(fields), first, last))
+        f.write(control(method, fields, first, last))
     result = subprocess.run([kavro, "run.ini", "-diaglevel:WARNING"], cwd=run, capture_output=True, text=True)
     print(result.stdout.splitlines()[-3:] if result.returncode else "", "exit code", result.returncode)
     summary(run, energy, first, last)

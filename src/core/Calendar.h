@@ -3,9 +3,14 @@
 #include <cstdint>
 
 // year*93000 + month*7750 + day*250 + hour: increases with the date for hours
-// 0..24, so "hour 24" of a day still sorts before hour 0 of the next.
+// 0..24, so "hour 24" of a day still sorts before hour 0 of the next. Dates
+// read from files may hold any number: beyond the range of the key it stays
+// at its largest or smallest value instead of overflowing.
 constexpr int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour) {
-  return year * 93000 + month * 7750 + day * 250 + hour;
+  const __int128 key = static_cast<__int128>(year) * 93000 + static_cast<__int128>(month) * 7750 +
+                       static_cast<__int128>(day) * 250 + hour;
+  constexpr __int128 kLargest = INT64_MAX, kSmallest = INT64_MIN;
+  return static_cast<int64_t>(key > kLargest ? kLargest : key < kSmallest ? kSmallest : key);
 }
 
 constexpr bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -19,9 +24,10 @@ constexpr int32_t DaysInMonth(int64_t year, int64_t month) {
 
 // Day of the year, 1-based, leap-aware.
 constexpr int32_t DayOfYear(int64_t year, int64_t month, int64_t day) {
-  int32_t total = static_cast<int32_t>(day);
-  for (int64_t m = 1; m < month; ++m) total += DaysInMonth(year, m);
-  return total;
+  // months beyond December add nothing, however many a file gives
+  __int128 total = day;
+  for (int64_t m = 1; m < month && m <= 12; ++m) total += DaysInMonth(year, m);
+  return static_cast<int32_t>(total < INT32_MIN ? INT32_MIN : total > INT32_MAX ? INT32_MAX : total);
 }
 
 // Days since 1970-01-01 of a Gregorian date; a day beyond its month's length

@@ -1,6 +1,8 @@
 #include "core/ControlFileReader.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -93,28 +95,50 @@ bool ControlFileReader::FindSection(std::string_view header) {
 
 bool ControlFileReader::Scan(int32_t& value) {
   SkipSpace();
+  refused_ = {};
   return ScanInteger(content_, pos_, value);
 }
 
 bool ControlFileReader::Scan(int64_t& value) {
   SkipSpace();
+  refused_ = {};
   return ScanInteger(content_, pos_, value);
 }
 
 bool ControlFileReader::Scan(double& value) {
   SkipSpace();
+  refused_ = {};
   size_t p = pos_;
   if (p < content_.size() && content_[p] == '+') ++p;
   const char* begin = content_.data() + p;
-  auto [ptr, ec] = std::from_chars(begin, content_.data() + content_.size(), value);
+  double read = 0.0;
+  auto [ptr, ec] = std::from_chars(begin, content_.data() + content_.size(), read);
   if (ptr == begin) return false;
   if (ec == std::errc::result_out_of_range) return false;
+  // no value of a control file means "not a number" or "infinite"
+  if (!std::isfinite(read)) {
+    refused_ = {content_.substr(pos_, TokenEnd(pos_) - pos_), pos_};
+    return false;
+  }
+  value = read;
   pos_ = static_cast<size_t>(ptr - content_.data());
   return true;
 }
 
+size_t ControlFileReader::NextItemPosition() const {
+  size_t p = pos_;
+  while (p < content_.size() && IsSpace(content_[p])) ++p;
+  return p;
+}
+
+int64_t ControlFileReader::LineOf(size_t position) const {
+  const size_t end = std::min(position, content_.size());
+  return 1 + std::count(content_.begin(), content_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+}
+
 bool ControlFileReader::Scan(std::string& value, size_t maxLength) {
   SkipSpace();
+  refused_ = {};
   if (AtEnd()) return false;
   const size_t end = TokenEnd(pos_);
   if (end - pos_ > maxLength) return false;

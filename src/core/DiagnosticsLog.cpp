@@ -167,6 +167,7 @@ std::string DiagnosticsLog::EscapeForXml(std::string_view text) {
 
 void DiagnosticsLog::BeginEntry(int32_t level) {
   currentLevel_ = level;
+  if (level == kFatal) ++fatalEntries_;
   skip_ = highestLevel_ < level;
   if (FileWritingAllowed()) WriteLineStart(level);
   newEntry_ = false;

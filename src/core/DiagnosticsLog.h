@@ -51,6 +51,8 @@ class DiagnosticsLog {
   const std::string& FileName() const { return fileName_; }
   int32_t HighestLevel() const { return highestLevel_; }
   int32_t CurrentLevel() const { return currentLevel_; }
+  // Entries begun with "FATAL: " so far, whatever the level of the file.
+  int64_t FatalEntries() const { return fatalEntries_; }
 
   // Level detection and escaping of one text piece; exposed for tests.
   static int32_t DetectLevel(std::string_view text, size_t* wordLength);
@@ -74,6 +76,7 @@ class DiagnosticsLog {
   bool newEntry_ = true;
   bool skip_ = false;
   int32_t currentLevel_ = 0;
+  int64_t fatalEntries_ = 0;
   std::string prepared_;
   std::string fileName_;
   int32_t highestLevel_ = kDebug;

@@ -7,7 +7,8 @@
 // not depend on the number of threads. Nothing inside a parallel region
 // allocates, logs or throws: a failure is recorded with FirstFailure and
 // reported after the loop. A loop forks only from ParallelThreshold() cells
-// of row extent on (core/Parallel.h; tests lower it).
+// of row extent on, on ParallelThreads() threads (core/Parallel.h; tests
+// lower the threshold).
 //
 // A cell is valid where the zone grid is not nodata; the zone ranking of the
 // set-up refuses zone values below 0, so this is the same as "above nodata".
@@ -53,6 +54,8 @@ class ModelDomain {
     return n;
   }
   bool Parallel() const { return WorthParallel(ExtentCells()); }
+  // the threads of a loop over the domain (1: no fork)
+  int Threads() const { return ParallelThreads(ExtentCells()); }
 
   // fixed row blocks for sums that do not depend on the thread count
   int32_t BlockCount() const { return lastRow_ < firstRow_ ? 0 : (lastRow_ - firstRow_) / kBlockRows + 1; }
@@ -63,8 +66,8 @@ class ModelDomain {
   // domain is large enough. f must not throw, allocate or log.
   template <class F>
   void ForEachCell(F&& f) const {
-    const bool fork = Parallel();
-#pragma omp parallel for schedule(runtime) if (fork)
+    const int threads = Threads();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = firstRow_; r <= lastRow_; ++r) {
       const int32_t last = LastColumn(r);
       for (int32_t c = FirstColumn(r); c <= last; ++c)
@@ -75,8 +78,8 @@ class ModelDomain {
   // Calls f(row) for every row of the band, in parallel when worth it.
   template <class F>
   void ForEachRow(F&& f) const {
-    const bool fork = Parallel();
-#pragma omp parallel for schedule(runtime) if (fork)
+    const int threads = Threads();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = firstRow_; r <= lastRow_; ++r) f(r);
   }
 
@@ -86,8 +89,8 @@ class ModelDomain {
   double Sum(G&& g, std::vector<double>& blockSums) const {
     const int32_t blocks = BlockCount();
     blockSums.assign(static_cast<size_t>(std::max(blocks, 0)), 0.0);
-    const bool fork = Parallel();
-#pragma omp parallel for schedule(runtime) if (fork)
+    const int threads = Threads();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t b = 0; b < blocks; ++b) {
       double s = 0.0;
       for (int32_t r = BlockFirstRow(b); r <= BlockLastRow(b); ++r) {

@@ -216,6 +216,8 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   groundwater_->SetInitialised(1);
   if (snow_->GetFlowControl() > 0) {
     snow_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
+    // the sub-basins whose glacier runoff the soil model adds to
+    if (const SubbasinGlacierShares* shares = snow_->GetGlacierShares()) unsatzone_->SetGlacierShares(shares);
     snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
     snow_->SetInitialised(1);
   }

@@ -9,6 +9,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/ModellApplication.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 
@@ -67,19 +68,23 @@ struct ApplicationDeleter {
 };
 
 // The cell loops run with the runtime schedule; the runtime's own default
-// (dynamic, one row at a time) makes cheap loops slower on more threads, so
-// rows are dealt out in blocks unless a schedule was chosen.
-void DefaultToStaticSchedule() {
+// (dynamic, one row at a time) makes cheap loops slower on more threads, and
+// fixed equal shares (static) wait for the slowest thread, which on a busy
+// machine is one the system holds back. Unless a schedule was chosen, rows
+// are dealt out in shrinking blocks (guided): large ones first, single rows
+// at the end, so a thread held back delays a loop by a few rows at most.
+void DefaultToGuidedSchedule() {
   omp_sched_t kind;
   int chunk = 0;
   omp_get_schedule(&kind, &chunk);
-  if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_static, 0);
+  if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
 
 }  // namespace
 
 int KavroMain(int argc, char** argv) {
-  DefaultToStaticSchedule();
+  DefaultToGuidedSchedule();
+  SetParallelThresholdFromEnvironment();
   std::string diagFile;
   int32_t diagLevel = kDebug;
   int levelPosition = 0;

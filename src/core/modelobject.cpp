@@ -1,4 +1,5 @@
 #include "core/modelobject.h"
+#include "core/Parallel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -224,7 +225,15 @@ void modelobject::ReleaseGrid(int32_t p) {
 
 // ---------------------------------------------------------------- errors
 
+void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+  const ControlFileReader::Refusal& refused = file.Refused();
+  if (refused.text.empty()) return;
+  WriteFatal(*log_, "error in control file ", controlFileName_, ", line ", static_cast<long long>(file.LineOf(refused.position)),
+             ": \"", refused.text.substr(0, 100), "\" is not a finite number");
+}
+
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
+  ReportRefusedNumber(control_);
   ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
 }
 
@@ -251,6 +260,7 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 }
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
+  if (&file != &control_) ReportRefusedNumber(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << "[end-entry]";
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << "[end-entry]";
@@ -306,7 +316,7 @@ void modelobject::CopyLakeCells(int32_t source, int32_t lakeCodes, const int32_t
   const Matrix values = (*store_)[source].data;
   const Matrix codes = (*store_)[lakeCodes].data;
   const double nodata = geometry_.nodata;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * geometry_.ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (codes[r][c] > nodata) target[r][c] = values[r][c];

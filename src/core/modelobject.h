@@ -93,7 +93,10 @@ class modelobject : public memory_handling {
   virtual void WriteStoredStack(int32_t position, int32_t unused);
 
   // --- errors
+  // Both name first, in an entry of its own, a number the last scan of the
+  // control file refused for not being finite, with its line.
   [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
+  void ReportRefusedNumber(const ControlFileReader& file) const;
   [[noreturn]] void WriteError(const std::string& fileName, int32_t number) const;
   [[noreturn]] void ReadError(const std::string& fileName, int32_t number) const;
 
@@ -119,7 +122,10 @@ class modelobject : public memory_handling {
   }
   template <class T1, class T2>
   int32_t ReadTwoValues(ControlFileReader& file, T1& first, T2& second, const std::string& description) {
-    if (!file.Scan(first) || !file.Scan(second)) ControlFileError(description, name_);
+    if (!file.Scan(first) || !file.Scan(second)) {
+      if (&file != &control_) ReportRefusedNumber(file);
+      ControlFileError(description, name_);
+    }
     file.RestOfLine();
     return 2;
   }
@@ -180,7 +186,10 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
-  void ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose);
+  void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
+  // Code 22 for the first cell of rows first..last that holds no finite number.
+  void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
+  void RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const;
   // Header positions 1 to 6 from the model domain, for files without a header.
   void HeaderFromModel();
   // The netCDF record that name ("file<variable>record") selects into rows

@@ -7,8 +7,11 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/SignalHandling.h"
+#include "core/ModelDomain.h"
+#include "core/Parallel.h"
 #include "core/modelobject.h"
 #include "io/GifGridReader.h"
 #include "io/AsciiGridReader.h"
@@ -53,6 +56,20 @@ bool FindNeighbourValue(Matrix grid, int32_t r, int32_t c, int32_t nrows, int32_
   return false;
 }
 
+// Records the first cell of a row that holds no finite number.
+void FindNonFinite(const double* row, int32_t r, int32_t ncols, FirstFailure& failure) {
+  // x - x is 0 for a finite x and NaN otherwise: one vector sum per row
+  double zero = 0.0;
+#pragma omp simd reduction(+ : zero)
+  for (int32_t c = 1; c <= ncols; ++c) zero += row[c] - row[c];
+  if (zero == 0.0) return;
+  for (int32_t c = 1; c <= ncols; ++c)
+    if (!std::isfinite(row[c])) {
+      failure.Record(r, c, errc::kGridFormat, row[c]);
+      return;
+    }
+}
+
 // A matrix given to be overwritten must hold every row that is read.
 bool RowsPresent(Matrix grid, int32_t first, int32_t last) {
   if (grid == nullptr) return false;
@@ -60,6 +77,32 @@ bool RowsPresent(Matrix grid, int32_t first, int32_t last) {
     if (grid[r] == nullptr) return false;
   return true;
 }
+
+// A grid that a read allocates belongs to the caller only once the read has
+// succeeded: a failing read frees it and leaves the caller's pointer as it was.
+class AllocatedGrid {
+ public:
+  AllocatedGrid(memory_handling& owner, Matrix& grid) : owner_(owner), grid_(grid), before_(grid) {}
+  ~AllocatedGrid() {
+    if (kept_ || grid_ == before_) return;
+    owner_.free_matrix(grid_, first_, last_, 1, lastColumn_);
+    grid_ = before_;
+  }
+  AllocatedGrid(const AllocatedGrid&) = delete;
+  AllocatedGrid& operator=(const AllocatedGrid&) = delete;
+  void Allocate(int64_t first, int64_t last, int64_t lastColumn, int64_t rowSlots) {
+    grid_ = owner_.matrix(first, last, 1, lastColumn, rowSlots);
+    first_ = first, last_ = last, lastColumn_ = lastColumn;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  memory_handling& owner_;
+  Matrix& grid_;
+  const Matrix before_;
+  int64_t first_ = 0, last_ = 0, lastColumn_ = 0;
+  bool kept_ = false;
+};
 
 }  // namespace
 
@@ -91,14 +134,18 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
   }
 
+  AllocatedGrid allocated(*this, grid);
   const GridFileFormat format = gridfile::Recognize(file.get());
   switch (format) {
     case GridFileFormat::kUnknown:
       ThrowFatal(*log_, errc::kGridFormat,
                  "could not recognise file format (neither ascii, nor single, double, or GIF) for ", name);
     case GridFileFormat::kGif:
-      ReadGifGrid(name, file, grid, allocate, verbose);
+      if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+      if (allocate) allocated.Allocate(1, geometry_.nrows, geometry_.ncols, geometry_.nrows);
+      ReadGifGrid(name, grid, verbose);
       if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+      allocated.Keep();
       return;
     default:
       break;
@@ -137,6 +184,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   CheckGridGeometry(name, file);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  FirstFailure nonFinite;
   int32_t first = 1, last = nrows;
   if (!isAscii && fillCode == 0 && !wholeGrid) {
     // band mode: only the rows this object computes
@@ -148,22 +196,27 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     }
   }
   if (allocate) {
-    grid = matrix(first, last, 1, ncols, nrows);
-    for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
+    allocated.Allocate(first, last, ncols, nrows);
+    // text and binary files give every cell of the rows read; only a netCDF
+    // record may leave cells outside its image as they are
+    if (isNetcdf)
+      for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, geometry_.nodata);
   } else if (!RowsPresent(grid, first, last)) {
     ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
                " no memory allocated (pointer given to function is NULL)");
   }
 
   if (isAscii) {
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (const int32_t c = ascii->ReadRow(grid[r], ncols))
-        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
-                   c);
-    // more values than the header announces: the rows would be shifted
-    if (!ascii->AtEnd())
+    const long long size = file.Size();
+    AsciiGridReader::Failure failure;
+    if (!ascii->ReadRows(grid, nrows, ncols, size > 0 ? static_cast<size_t>(size) : 0, failure)) {
+      if (failure.row > 0)
+        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", failure.row,
+                   ", col ", failure.column);
+      // more values than the header announces: the rows would be shifted
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
                  nrows, " rows of ", ncols, " columns");
+    }
   } else if (isNetcdf) {
     // the library opens the file itself, under the completed name
     name += recordPart;
@@ -173,30 +226,50 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     if (size > binary->FileBytes(nrows, ncols))
       ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name, ": the file is longer than ", nrows,
                  " rows of ", ncols, " columns");
-    bool read = binary->SeekRow(first, ncols);
-    for (int32_t r = first; read && r <= last; ++r) read = binary->ReadRow(grid[r], ncols);
-    if (!read) ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
+    // rows are checked as they arrive, while they are in the cache
+    const auto check = [&](int32_t i, int32_t n) {
+      for (int32_t r = first + i; r < first + i + n && !nonFinite.Failed(); ++r) FindNonFinite(grid[r], r, ncols, nonFinite);
+    };
+    if (!binary->ReadRows(grid + first, last - first + 1, ncols, first, nullptr, check))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+  // binary rows were checked as they arrived
+  if (isAscii || isNetcdf) RefuseNonFiniteCells(name, grid, isAscii ? 1 : first, isAscii ? nrows : last);
+  if (!isAscii && !isNetcdf) RefuseNonFiniteCell(name, nonFinite);
 
   if (fillCode == 1 || fillCode == 2) FillHoles(name, grid, fillCode, verbose, defaultValue, reportHoles);
+  allocated.Keep();
 }
 
-void modelobject::ReadGifGrid(const std::string& name, StdioFile& file, Matrix& grid, bool allocate, bool verbose) {
-  if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", name);
+void modelobject::ReadGifGrid(const std::string& name, Matrix grid, bool verbose) {
   if (verbose)
     *log_ << "reading " << name << " for " << name_ << "..."
           << "[end-entry]";
   const GridGeometry& g = geometry_;
   HeaderFromModel();
-  if (allocate)
-    grid = matrix(1, g.nrows, 1, g.ncols, g.nrows);
-  else if (!RowsPresent(grid, 1, g.nrows))
+  if (!RowsPresent(grid, 1, g.nrows))
     ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name,
                " no memory allocated (pointer given to function is NULL)");
   GifGridReader::ReadIntoGrid(*log_, name, grid, GifGridReader::Target{g.ncols, g.nrows, g.xll, g.yll, g.cellSize},
                               GifGridReader::Georeference{imageXll_, imageYll_, imageCellSize_, imageMask_},
                               GifGridReader::ClassLaws{f1_, x1_, f2_, x2_, threshold_});
+}
+
+void modelobject::RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const {
+  FirstFailure failure;
+  const int32_t ncols = geometry_.ncols;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * ncols))
+  for (int32_t r = first; r <= last; ++r) FindNonFinite(grid[r], r, ncols, failure);
+  RefuseNonFiniteCell(name, failure);
+}
+
+void modelobject::RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const {
+  // nodata marks a missing value; "nan" or an infinity would pass into every
+  // sum and mean of the run
+  if (failure.Failed())
+    ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name, ": the value ", failure.Value1(), " in row ",
+               failure.Row(), ", column ", failure.Column(), " is not a finite number");
 }
 
 void modelobject::HeaderFromModel() {
@@ -226,7 +299,7 @@ void modelobject::ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, 
                  " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and cellsize in "
                  "the x-, y- and z header rows of the input file for interpolation");
     const Matrix mask = imageMask_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * ncols))
     for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 1; c <= ncols; ++c)
         grid[r][c] = mask && mask[r] && mask[r][c] == nodata ? nodata : value(r, c);
@@ -286,29 +359,33 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const double fileNodata = header_[5];
+  const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
+  const auto inside = [&](int32_t r, int32_t c) { return zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata; };
+  // the file's nodata becomes the model's; most grids have no hole to fill,
+  // and those need nothing more
+  int64_t holes = 0;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols)) reduction(+ : holes)
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
+      if (grid[r][c] == nodata && inside(r, c)) ++holes;
+    }
+  if (holes == 0) return;
+
   Matrix copy = matrix(1, nrows, 1, ncols, 0);
   const auto release = [&](Matrix m) { free_matrix(m, 1, nrows, 1, ncols); };
   std::unique_ptr<double*, decltype(release)> copyOwner(copy, release);
 
+  for (int32_t r = 1; r <= nrows; ++r) std::copy(grid[r] + 1, grid[r] + ncols + 1, copy[r] + 1);
   for (int32_t r = 1; r <= nrows; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
-      if (grid[r][c] == fileNodata) grid[r][c] = nodata;
-      copy[r][c] = grid[r][c];
-    }
-  }
-  const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
-  int64_t holes = 0;
-  for (int32_t r = 1; r <= nrows; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
-      const bool inside = zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata;
-      if (!inside) {
+      if (!inside(r, c)) {
         copy[r][c] = nodata;
         continue;
       }
       // the file's nodata cells hold the model's nodata by now, whatever the
       // file's nodata value was
       if (grid[r][c] != nodata) continue;
-      ++holes;
       if (fillCode == 2) {
         copy[r][c] = defaultValue;
         continue;
@@ -330,12 +407,10 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
       std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
     }
   }
-  if (holes > 0) {
-    *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
-          << "[end-entry]";
-    std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
-    for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
-  }
+  *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
+        << "[end-entry]";
+  std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
+  for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
 }
 
 // ------------------------------------------------------------------ writing
@@ -418,16 +493,14 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, errc::kWrite);
+    std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
     for (int32_t r = 1; r <= nrows; ++r) {
-      bool written;
-      if (!present(r)) {
-        written = writer.WriteConstantRow(blankOutside ? nodata : kNodata, ncols);
-      } else {
-        if (blankOutside) blank(rows[r], r);
-        written = writer.WriteRow(rows[r], ncols);
-      }
-      if (!written) WriteError(name, errc::kWrite);
+      if (!present(r)) continue;
+      if (blankOutside) blank(rows[r], r);
+      lines[static_cast<size_t>(r - 1)] = rows[r];
     }
+    if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata))
+      WriteError(name, errc::kWrite);
     if (!writer.Flush()) WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;
@@ -450,11 +523,9 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
              0.0};
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
   modelobject::ResetStatistics(nodata);
+  std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
   for (int32_t r = 1; r <= nrows; ++r) {
-    bool written;
-    if (!present(r)) {
-      written = writer.WriteConstantRow(nodata, ncols);
-    } else {
+    if (present(r)) {
       double* row = rows[r];
       if (blankOutside) blank(row, r);
       const RowExtent e = extent(r);
@@ -467,10 +538,10 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
         for (int32_t c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
           modelobject::AddToStatistics(row[c], weights ? weights[c] : 1.0);
       }
-      written = writer.WriteRow(row, ncols);
+      lines[static_cast<size_t>(r - 1)] = row;
     }
-    if (!written) WriteError(name, errc::kWrite);
   }
+  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata)) WriteError(name, errc::kWrite);
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   if (!writer.RewriteStatistics(header_)) WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);

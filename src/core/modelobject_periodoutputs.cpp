@@ -89,8 +89,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   const Matrix maximum = e.maximumFlag ? e.maximum : nullptr;
   const Matrix vegetation = e.thousands != 0 ? e.vegetationSum : nullptr;
   const Matrix vegStart = e.vegetationStart, vegStop = e.vegetationStop;
-  // threads pay off only beyond a few thousand cells
-  const bool parallel = WorthParallel(int64_t{lastRow - firstRow + 1} * ncols);
+  const int threads = ParallelThreads(int64_t{lastRow - firstRow + 1} * ncols);
 
   // valid cells: inside the row's columns, in the zone grid and (asked for) of this instance
   const auto isValid = [&](int32_t r, int32_t c) {
@@ -101,7 +100,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     last = extents ? std::min(extents[r].last, ncols) : ncols;
   };
 
-#pragma omp parallel for schedule(runtime) if (parallel)
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     int32_t first, last;
     columns(r, first, last);
@@ -132,7 +131,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
 
   // sets a matrix on every valid cell and, with blankOthers, nodata on the other walked cells
   const auto setCells = [&](Matrix m, double inside, bool blankOthers) {
-#pragma omp parallel for schedule(runtime) if (parallel)
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       int32_t first, last;
       columns(r, first, last);
@@ -145,7 +144,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     }
   };
   const auto divideCells = [&](Matrix m, const Matrix by, double byConstant) {
-#pragma omp parallel for schedule(runtime) if (parallel)
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       int32_t first, last;
       columns(r, first, last);

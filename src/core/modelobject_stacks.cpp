@@ -162,17 +162,22 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": more values than ", nrows,
                  " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
   } else {
-    bool read = binary->SeekRow(first, rowValues);
-    for (int32_t r = first; r <= last; ++r) {
-      // the levels of columns 1..ncols lie side by side from m[r][1][0];
-      // the reader fills values[1..n], so it is handed the place before it
-      if (read) read = binary->ReadRow(m[r][1] - 1, rowValues);
-      if (!read)
-        ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ",
-                   name, "at row ", r);
-    }
+    // the levels of columns 1..ncols lie side by side from m[r][1][0]; the
+    // reader fills values[1..n], so it is handed the place before it
+    std::vector<double*> rows(static_cast<size_t>(last - first + 1));
+    for (int32_t r = first; r <= last; ++r) rows[static_cast<size_t>(r - first)] = m[r][1] - 1;
+    int32_t failed = first;
+    if (!binary->ReadRows(rows.data(), last - first + 1, rowValues, first, &failed))
+      ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ",
+                 name, "at row ", failed);
   }
   if (!file.Close()) ThrowFatal(*log_, errc::kGridClose, "error closing stack (3) ", name);
+  for (int32_t r = isAscii ? 1 : first; r <= (isAscii ? nrows : last); ++r)
+    for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t l = 0; l <= lastLevel; ++l)
+        if (!std::isfinite(m[r][c][l]))
+          ThrowFatal(*log_, errc::kGridFormat, "error reading stack ", name, ": the value ", m[r][c][l], " in row ", r,
+                     ", column ", c, ", level ", l, " is not a finite number");
   stack = levels.release();
   return lastLevel;
 }
@@ -252,13 +257,11 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   BinaryGridWriter writer(doubles);
   if (!writer.Open(name)) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
-  const int32_t n = static_cast<int32_t>(rowValues);
-  for (int32_t r = 1; r <= nrows; ++r) {
-    // the levels of columns 1..ncols lie side by side from stack[r][1][0];
-    // an absent row is written as nodata
-    const bool written =
-        present(r) ? writer.WriteRow(stack[r][1] - 1, n) : writer.WriteConstantRow(nodata, n);
-    if (!written) WriteError(name, errc::kWrite);
-  }
+  // the levels of columns 1..ncols lie side by side from stack[r][1][0];
+  // an absent row is written as nodata
+  std::vector<const double*> rows(static_cast<size_t>(std::max(nrows, 0)), nullptr);
+  for (int32_t r = 1; r <= nrows; ++r)
+    if (present(r)) rows[static_cast<size_t>(r - 1)] = stack[r][1] - 1;
+  if (!writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata)) WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "core/TextUtilities.h"
 
 namespace {
@@ -59,7 +60,7 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
         Matrix storage = matrix(1, nrows, 1, ncols, 0);
         t.storage = storage;
         const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
         for (int32_t r = firstRow_; r <= lastRow_; ++r)
           for (int32_t c = 1; c <= ncols; ++c) storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
       }

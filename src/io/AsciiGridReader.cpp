@@ -1,5 +1,14 @@
 #include "io/AsciiGridReader.h"
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "io/NumberText.h"
+
 int32_t AsciiGridReader::ReadHeader(GridHeader& header) {
   for (int32_t i = 0; i < 6; ++i) {
     if (tokens_.Skip() != TextTokenReader::Status::kOk) return i + 1;
@@ -8,8 +17,85 @@ int32_t AsciiGridReader::ReadHeader(GridHeader& header) {
   return 0;
 }
 
-int32_t AsciiGridReader::ReadRow(double* values, int32_t ncols) {
-  for (int32_t c = 1; c <= ncols; ++c)
-    if (!tokens_.NextDouble(values[c])) return c;
-  return 0;
+
+namespace {
+
+// Pieces of text smaller than this are not worth a thread of their own.
+constexpr size_t kSmallestPiece = size_t{1} << 16;
+
+// Calls f(token) for every white-space separated token of text[begin, end).
+template <class F>
+void ForEachToken(const char* text, size_t begin, size_t end, F&& f) {
+  size_t i = begin;
+  for (;;) {
+    while (i < end && TextTokenReader::IsSpace(text[i])) ++i;
+    if (i == end) return;
+    const size_t start = i;
+    while (i < end && !TextTokenReader::IsSpace(text[i])) ++i;
+    if (!f(std::string_view(text + start, i - start))) return;
+  }
+}
+
+}  // namespace
+
+bool AsciiGridReader::ReadRows(double* const* rows, int32_t nrows, int32_t ncols, size_t expectedBytes,
+                               Failure& failure) {
+  std::unique_ptr<char[]> owned;
+  size_t size = 0;
+  // a read error ends the text where it happened: the values after it are missing
+  tokens_.TakeRest(owned, size, expectedBytes);
+  const char* text = owned.get();
+  const int64_t wanted = int64_t{std::max(nrows, 0)} * std::max(ncols, 0);
+
+  // pieces begin at white space (or the start), so no token is cut
+  const int threads = ParallelThreads(wanted);
+  const size_t pieceCount =
+      threads > 1 ? std::clamp<size_t>(size / kSmallestPiece, 1, static_cast<size_t>(threads) * 4) : 1;
+  std::vector<size_t> bounds(pieceCount + 1, size);
+  bounds[0] = 0;
+  for (size_t p = 1; p < pieceCount; ++p) {
+    size_t b = std::max(size / pieceCount * p, bounds[p - 1]);
+    while (b < size && !TextTokenReader::IsSpace(text[b])) ++b;
+    bounds[p] = b;
+  }
+  std::vector<int64_t> firstToken(pieceCount + 1, 0);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+  for (size_t p = 0; p < pieceCount; ++p) {
+    int64_t n = 0;
+    ForEachToken(text, bounds[p], bounds[p + 1], [&](std::string_view) { return ++n, true; });
+    firstToken[p + 1] = n;
+  }
+  for (size_t p = 1; p <= pieceCount; ++p) firstToken[p] += firstToken[p - 1];
+  const int64_t found = firstToken[pieceCount];
+
+  // the first token, in file order, that is no number
+  std::atomic<int64_t> firstBad{wanted};
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+  for (size_t p = 0; p < pieceCount; ++p) {
+    int64_t k = firstToken[p];
+    if (k >= wanted) continue;
+    ForEachToken(text, bounds[p], bounds[p + 1], [&](std::string_view token) {
+      if (k >= wanted || k >= firstBad.load(std::memory_order_relaxed)) return false;
+      const int64_t r = k / ncols + 1, c = k % ncols + 1;
+      if (!numtext::ParseDouble(token, rows[r][c])) {
+        int64_t seen = firstBad.load(std::memory_order_relaxed);
+        while (k < seen && !firstBad.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
+        }
+        return false;
+      }
+      ++k;
+      return true;
+    });
+  }
+  const int64_t bad = std::min(firstBad.load(), found);
+  if (bad < wanted) {
+    failure.row = static_cast<int32_t>(bad / ncols + 1);
+    failure.column = static_cast<int32_t>(bad % ncols + 1);
+    return false;
+  }
+  if (found > wanted) {
+    failure = Failure{};
+    return false;
+  }
+  return true;
 }

@@ -17,11 +17,17 @@ class AsciiGridReader {
   // Positions 1 to 6 of the header; 0 when read, else the number (1 to 6)
   // of the first value that could not be read.
   int32_t ReadHeader(GridHeader& header);
-  // Columns 1..ncols of one row into values[1..ncols]; 0 when read, else the
-  // column whose value could not be read.
-  int32_t ReadRow(double* values, int32_t ncols);
-  // True when the file holds nothing but white space after the values.
-  bool AtEnd() { return tokens_.OnlyWhiteSpaceLeft(); }
+  // Where ReadRows stopped: the row and column of the first value that could
+  // not be read, or row 0 when more values follow the last row.
+  struct Failure {
+    int32_t row = 0, column = 0;
+  };
+  // Every value after the header into rows[1..nrows][1..ncols], the text cut
+  // into pieces at white space and parsed in parallel: the same values and
+  // the same first failure (in file order) as reading value after value.
+  // True when read and nothing but white space follows; expectedBytes: the
+  // file's size, where known.
+  bool ReadRows(double* const* rows, int32_t nrows, int32_t ncols, size_t expectedBytes, Failure& failure);
 
  private:
   TextTokenReader tokens_;

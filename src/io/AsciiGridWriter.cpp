@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/Parallel.h"
 #include "io/NumberText.h"
 
 namespace {
@@ -62,34 +63,61 @@ bool AsciiGridWriter::WriteHeader(int32_t ncols, int32_t nrows, double xll, doub
   return true;
 }
 
-bool AsciiGridWriter::WriteRow(const double* values, int32_t ncols) {
-  constexpr size_t kPerValue = numtext::kMaxFormatted + 1;
-  for (int32_t c = 1; c <= ncols; ++c) {
-    if (!Reserve(kPerValue + 1)) return false;
-    char* out = buffer_.get() + used_;
-    out = numtext::FormatGeneral6(out, values[c]);
-    *out++ = c < ncols ? '\t' : '\n';
-    used_ = static_cast<size_t>(out - buffer_.get());
+bool AsciiGridWriter::Append(const char* text, size_t bytes) {
+  if (!Reserve(bytes)) return false;
+  if (size_ - used_ >= bytes) {
+    std::memcpy(buffer_.get() + used_, text, bytes);
+    used_ += bytes;
+    return true;
   }
-  if (ncols < 1) {
-    if (!Reserve(1)) return false;
-    buffer_[used_++] = '\n';
-  }
-  return true;
+  // longer than the block: written as it is
+  if (std::fwrite(text, 1, bytes, file_.get()) != bytes) failed_ = true;
+  return !failed_;
 }
 
-bool AsciiGridWriter::WriteConstantRow(double value, int32_t ncols) {
-  char text[numtext::kMaxFormatted + 1];
-  const size_t n = static_cast<size_t>(numtext::FormatGeneral6(text, value) - text);
-  for (int32_t c = 1; c <= ncols; ++c) {
-    if (!Reserve(n + 1)) return false;
-    std::memcpy(buffer_.get() + used_, text, n);
-    used_ += n;
-    buffer_[used_++] = c < ncols ? '\t' : '\n';
-  }
+bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                                size_t chunkBytes) {
+  if (count < 1) return true;
   if (ncols < 1) {
-    if (!Reserve(1)) return false;
-    buffer_[used_++] = '\n';
+    for (int32_t i = 0; i < count; ++i)
+      if (!Append("\n", 1)) return false;
+    return true;
+  }
+  // every row gets room for its longest text
+  const size_t rowRoom = static_cast<size_t>(ncols) * (numtext::kMaxGeneral6 + 1);
+  const int32_t chunkRows = static_cast<int32_t>(std::clamp<size_t>(chunkBytes / rowRoom, 1, static_cast<size_t>(count)));
+  chunk_.resize(static_cast<size_t>(chunkRows) * rowRoom);
+  lengths_.resize(static_cast<size_t>(chunkRows));
+  char* const text = chunk_.data();
+  size_t* const lengths = lengths_.data();
+  for (int32_t begin = 0; begin < count; begin += chunkRows) {
+    const int32_t rowsNow = std::min(chunkRows, count - begin);
+    const int threads = ParallelThreads(int64_t{rowsNow} * ncols);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t i = 0; i < rowsNow; ++i) {
+      char* const start = text + static_cast<size_t>(i) * rowRoom;
+      char* out = start;
+      const double* values = rows[begin + i];
+      if (values == nullptr) {
+        char* const first = out;
+        out = numtext::FormatGeneral6(out, absent);
+        const size_t n = static_cast<size_t>(out - first);
+        *out++ = ncols > 1 ? '\t' : '\n';
+        for (int32_t c = 2; c <= ncols; ++c) {
+          std::memcpy(out, first, n);
+          out += n;
+          *out++ = c < ncols ? '\t' : '\n';
+        }
+      } else {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          out = numtext::FormatGeneral6(out, values[c]);
+          *out++ = c < ncols ? '\t' : '\n';
+        }
+      }
+      lengths[i] = static_cast<size_t>(out - start);
+    }
+    for (int32_t i = 0; i < rowsNow; ++i)
+      if (!Append(text + static_cast<size_t>(i) * rowRoom, lengths[i])) return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "io/StdioFile.h"
 
@@ -16,10 +17,13 @@ class AsciiGridWriter {
   // Coordinates, cell size and nodata are written so that they read back
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
-  // values[1..ncols] as one line.
-  bool WriteRow(const double* values, int32_t ncols);
-  // A line of ncols copies of one value.
-  bool WriteConstantRow(double value, int32_t ncols);
+  // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
+  // `absent`. Rows are formatted in parallel, chunkBytes of text at a time,
+  // and written in order, tab-separated "%g" values.
+  bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                 size_t chunkBytes = kChunkBytes);
+
+  static constexpr size_t kChunkBytes = size_t{8} << 20;
   // Writes what is buffered; false when a write failed.
   bool Flush();
   // Closes after Flush; false when the file could not be completed.
@@ -27,10 +31,14 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
+  // Appends bytes to the block, or writes them at once when they do not fit.
+  bool Append(const char* text, size_t bytes);
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t used_ = 0;
   bool failed_ = false;
+  std::vector<char> chunk_;
+  std::vector<size_t> lengths_;
 };

@@ -4,7 +4,7 @@
 // is read as one block.
 #include <cstdint>
 #include <cstdio>
-#include <vector>
+#include <functional>
 
 #include "io/GridFileFormat.h"
 
@@ -17,15 +17,18 @@ class BinaryGridReader {
   int32_t ReadHeader(GridHeader& header);
   // Bytes a file with this many rows and columns holds.
   long long FileBytes(int32_t nrows, int32_t ncols) const;
-  // Positions the file at the start of a row (1 = north).
-  bool SeekRow(int32_t row, int32_t ncols);
-  // values[1..ncols] from the current position.
-  bool ReadRow(double* values, int32_t ncols);
+  // count rows from file row firstRow (1 = north) on, row i into
+  // rows[i][1..ncols]: read straight into the rows in large blocks, float
+  // files converted in place (in parallel); false when the file ends before
+  // (failedRow: the file row that could not be read whole). read(i, n) is
+  // called for rows i..i+n-1 once they hold their values, in row order,
+  // mostly while they are still in the cache.
+  bool ReadRows(double* const* rows, int32_t count, int32_t ncols, int32_t firstRow, int32_t* failedRow = nullptr,
+                const std::function<void(int32_t, int32_t)>& read = {});
 
  private:
   size_t ElementBytes() const { return doubles_ ? sizeof(double) : sizeof(float); }
 
   std::FILE* file_;
   bool doubles_;
-  std::vector<float> floats_;
 };

@@ -15,9 +15,10 @@ class BinaryGridWriter {
 
   bool Open(const std::string& name);
   bool WriteHeader(const GridHeader& header);
-  // values[1..ncols] as one block.
-  bool WriteRow(const double* values, int32_t ncols);
-  bool WriteConstantRow(double value, int32_t ncols);
+  // count rows, row i from rows[i][1..ncols] (a null row: ncols copies of
+  // absent), in large blocks: doubles straight from the rows, floats
+  // converted in parallel a few megabytes at a time.
+  bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent);
   // Header values 7 to 12 at their place in the header.
   bool RewriteStatistics(const GridHeader& header);
   bool Close() { return file_.Close(); }

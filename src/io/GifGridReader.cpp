@@ -1,4 +1,5 @@
 #include "io/GifGridReader.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,9 @@ namespace {
 constexpr int32_t kLongestCode = 12;
 constexpr size_t kCodeLimit = size_t{1} << kLongestCode;
 constexpr double kUnsetGeoreference = 9999.0;
+// Pixels of a logical screen at most (8192 x 8192): the image is held as
+// doubles while it is resampled, half a gigabyte at this size.
+constexpr int64_t kLargestScreen = int64_t{1} << 26;
 // Positions this close to a cell centre count as on it, so that an image on
 // the model's own raster comes back unchanged despite rounding.
 constexpr double kSnap = 1e-9;
@@ -339,7 +343,7 @@ void GifGridReader::Resample(Matrix source, int32_t c1, int32_t c2, int32_t r1, 
     columns[c - tc1] = Locate((x - sourceXll) / s - 0.5, c2 - c1 + 1);
   }
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{tr2 - tr1 + 1} * (tc2 - tc1 + 1)))
   for (int32_t r = tr1; r <= tr2; ++r) {
     const double y = targetYll + (tr2 - r + 0.5) * d;
     // counted from the southernmost source row
@@ -376,7 +380,7 @@ void GifGridReader::Resample(Matrix source, int32_t c1, int32_t c2, int32_t r1, 
 void GifGridReader::ConvertClasses(Matrix grid, int32_t c1, int32_t c2, int32_t r1, int32_t r2, double f1, double x1,
                                    double f2, double x2, int32_t threshold) {
   if (!grid) return;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{r2 - r1 + 1} * (c2 - c1 + 1)))
   for (int32_t r = r1; r <= r2; ++r) {
     double* row = grid[r];
     for (int32_t c = c1; c <= c2; ++c) {
@@ -417,6 +421,11 @@ void GifGridReader::ReadIntoGrid(DiagnosticsLog& log, const std::string& fileNam
       throw GifReadError("image of " + std::to_string(width) + " x " + std::to_string(height) +
                          " pixels on the model raster of " + std::to_string(target.ncols) + " x " +
                          std::to_string(target.nrows) + " cells");
+    // the header alone must not decide how much memory a read takes: a few
+    // damaged bytes would ask for up to 65535 x 65535 pixels
+    if (static_cast<int64_t>(width) * height > kLargestScreen)
+      throw GifReadError("logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels, more than the " + std::to_string(kLargestScreen) + " pixels a grid image may have");
     // screen parts that no image covers stay nodata
     std::optional<ImageMatrix> image;
     try {

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <new>
 
@@ -71,6 +74,73 @@ size_t RecordNumber(const std::string& text) {
   return record;
 }
 
+// The header of a classic netCDF file (CDF-1, -2 or -5) gives counts the
+// library allocates for before it reads what they count. A count larger than
+// what the rest of the file could hold is damage, and is refused before the
+// library asks the system for gigabytes. Returns why, or nothing.
+std::string ClassicHeaderProblem(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() < 4 || bytes.compare(0, 3, "CDF") != 0) return {};
+  const int version = bytes[3];
+  if (version != 1 && version != 2 && version != 5) return {};
+  const size_t countBytes = version == 5 ? 8 : 4, offsetBytes = version == 1 ? 4 : 8;
+  size_t at = 4;
+  bool cut = false;
+  const auto number = [&](size_t width) -> uint64_t {
+    if (bytes.size() - at < width) {
+      cut = true;
+      at = bytes.size();
+      return 0;
+    }
+    uint64_t value = 0;
+    for (size_t k = 0; k < width; ++k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    at += width;
+    return value;
+  };
+  // a count of items of at least `least` bytes each
+  const auto count = [&](uint64_t least) -> uint64_t {
+    const uint64_t n = number(countBytes);
+    if (n > (bytes.size() - at) / least) cut = true;
+    return cut ? 0 : n;
+  };
+  const auto skip = [&](uint64_t n) {
+    if (n > bytes.size() - at) cut = true;
+    at = cut ? bytes.size() : at + static_cast<size_t>(n);
+  };
+  const auto name = [&] { skip((count(1) + 3) / 4 * 4); };
+  const auto attributes = [&] {
+    number(4);  // tag
+    for (uint64_t n = count(12), a = 0; a < n && !cut; ++a) {
+      name();
+      const uint64_t type = number(4);
+      const uint64_t size = type == 1 || type == 2 || type == 7 ? 1 : type == 3 || type == 8 ? 2
+                            : type == 6 || type >= 10                             ? 8
+                                                                                  : 4;
+      skip((count(size) * size + 3) / 4 * 4);
+    }
+  };
+  number(countBytes);  // records
+  number(4);           // dimensions
+  for (uint64_t n = count(8), d = 0; d < n && !cut; ++d) {
+    name();
+    number(countBytes);
+  }
+  attributes();
+  number(4);  // variables
+  for (uint64_t n = count(16), v = 0; v < n && !cut; ++v) {
+    name();
+    skip(count(countBytes) * countBytes);
+    attributes();
+    number(4);
+    number(countBytes);
+    number(offsetBytes);
+  }
+  if (!cut) return {};
+  return "the header of " + fileName + " counts more than the " + std::to_string(bytes.size()) +
+         " bytes of the file can hold";
+}
+
 }  // namespace
 
 std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nrows, int32_t& ncols) const {
@@ -85,6 +155,7 @@ std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nro
 
   std::vector<double> values;
   try {
+    if (const std::string problem = ClassicHeaderProblem(name); !problem.empty()) Fail(problem);
     NcFile nc(name, NcFile::read);
     const NcVar var = nc.getVar(variable);
     if (var.isNull())

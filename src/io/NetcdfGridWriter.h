@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
+#include "core/Parallel.h"
 
 class NetcdfGridWriter {
  public:
@@ -74,7 +75,7 @@ std::string MakeNetcdfVariableName(const std::string& gridFileName);
 // counted from 1 as in the model's matrices.
 template <class T, class CellValue>
 void FillNetcdfRecord(int32_t nrows, int32_t ncols, T* record, const CellValue& value) {
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
   for (int32_t c = 0; c < ncols; ++c) {
     T* column = record + static_cast<size_t>(c) * static_cast<size_t>(nrows);
     for (int32_t r = 0; r < nrows; ++r) column[r] = static_cast<T>(value(r + 1, c + 1));

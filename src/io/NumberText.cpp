@@ -1,5 +1,6 @@
 #include "io/NumberText.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -18,9 +19,9 @@ constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // exponent, as printf rounds them; false where the double arithmetic could
 // round differently (a value right at a rounding tie).
 bool SixDigits(double magnitude, int64_t& digits, int& exponent) {
-  int binaryExponent = 0;
-  std::frexp(magnitude, &binaryExponent);
-  int x = ((binaryExponent - 1) * 78913) >> 18;  // floor((e - 1) * log10(2)): x or one below
+  // the binary exponent of a normal double (as frexp gives it, less one)
+  const int binaryExponent = static_cast<int>((std::bit_cast<uint64_t>(magnitude) >> 52) & 0x7ff) - 1023;
+  int x = (binaryExponent * 78913) >> 18;  // floor(e * log10(2)): x or one below
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (x < -4 || x > 14) return false;
     // scaling by an exact power of ten errs by far less than 1e-7 here
@@ -33,7 +34,7 @@ bool SixDigits(double magnitude, int64_t& digits, int& exponent) {
       ++x;
       continue;
     }
-    const double whole = std::floor(scaled);
+    const double whole = static_cast<double>(static_cast<int64_t>(scaled));  // floor: scaled > 0
     const double fraction = scaled - whole;
     if (std::fabs(fraction - 0.5) < 1e-7) return false;
     digits = static_cast<int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
@@ -51,12 +52,18 @@ bool SixDigits(double magnitude, int64_t& digits, int& exponent) {
 
 char* FormatGeneral6(char* out, double value) {
   const double magnitude = std::fabs(value);
+  // whole numbers below a million (codes, nodata, zero) print as they are
+  if (magnitude < 1e6 && value == std::trunc(value)) {
+    if (std::signbit(value)) *out++ = '-';
+    return std::to_chars(out, out + kMaxGeneral6, static_cast<int32_t>(magnitude)).ptr;
+  }
   int64_t digits = 0;
   int x = 0;
   if (!(magnitude >= 1e-4 && magnitude < 1e15) || !SixDigits(magnitude, digits, x) || x < -4)
-    return std::to_chars(out, out + kMaxFormatted, value, std::chars_format::general, 6).ptr;
+    return std::to_chars(out, out + kMaxGeneral6, value, std::chars_format::general, 6).ptr;
   char d[6];
-  for (int i = 5; i >= 0; --i, digits /= 10) d[i] = static_cast<char>('0' + digits % 10);
+  auto six = static_cast<uint32_t>(digits);
+  for (int i = 5; i >= 0; --i, six /= 10) d[i] = static_cast<char>('0' + six % 10);
   int last = 5;  // printf drops trailing zeros of the fraction
   while (last > 0 && d[last] == '0') --last;
   if (value < 0) *out++ = '-';
@@ -101,6 +108,21 @@ bool ParseDouble(std::string_view token, double& value) {
     if (first < last && (*first == '-' || *first == '+')) return false;
   }
   if (first == last) return false;
+  // whole numbers of up to nine digits (codes, nodata) need no conversion
+  {
+    const char* p = first;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    if (p < last && last - p <= 9) {
+      int32_t whole = 0;
+      const char* q = p;
+      for (; q < last && *q >= '0' && *q <= '9'; ++q) whole = whole * 10 + (*q - '0');
+      if (q == last) {
+        value = negative ? -static_cast<double>(whole) : static_cast<double>(whole);
+        return true;
+      }
+    }
+  }
   const auto result = std::from_chars(first, last, value);
   if (result.ptr != last) return false;
   if (result.ec == std::errc()) return true;

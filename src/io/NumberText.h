@@ -8,6 +8,9 @@ namespace numtext {
 // Room that every formatter below needs at most.
 inline constexpr int kMaxFormatted = 64;
 
+// Room that FormatGeneral6 needs at most ("-1.23457e+308" and the like).
+inline constexpr int kMaxGeneral6 = 16;
+
 // Like printf "%g": six significant digits. Returns the end of the text.
 char* FormatGeneral6(char* out, double value);
 

@@ -1,5 +1,6 @@
 #include "io/TextTokenReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/NumberText.h"
@@ -67,3 +68,27 @@ bool TextTokenReader::NextDouble(double& value) {
 }
 
 bool TextTokenReader::OnlyWhiteSpaceLeft() { return !SkipWhiteSpace() && !readError_; }
+
+bool TextTokenReader::TakeRest(std::unique_ptr<char[]>& text, size_t& size, size_t expectedBytes) {
+  size_t capacity = std::max(expectedBytes, end_ - position_) + 1;
+  text = std::make_unique_for_overwrite<char[]>(capacity);
+  size = end_ - position_;
+  std::memcpy(text.get(), buffer_.get() + position_, size);
+  position_ = end_;
+  while (!atEnd_) {
+    if (size == capacity) {
+      // the file grew or its size was not known: room for as much again
+      auto larger = std::make_unique_for_overwrite<char[]>(2 * capacity);
+      std::memcpy(larger.get(), text.get(), size);
+      text = std::move(larger);
+      capacity *= 2;
+    }
+    const size_t got = std::fread(text.get() + size, 1, capacity - size, file_);
+    size += got;
+    if (got == 0) {
+      atEnd_ = true;
+      readError_ = std::ferror(file_) != 0;
+    }
+  }
+  return !readError_;
+}

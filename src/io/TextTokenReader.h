@@ -21,6 +21,10 @@ class TextTokenReader {
   bool NextDouble(double& value);
   // True when nothing but white space is left.
   bool OnlyWhiteSpaceLeft();
+  // Everything not yet read, into text (its bytes are overwritten, never
+  // zeroed first; size: the bytes taken); expectedBytes sizes it beforehand.
+  // False on a read error, with the bytes read until then.
+  bool TakeRest(std::unique_ptr<char[]>& text, size_t& size, size_t expectedBytes);
 
   static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

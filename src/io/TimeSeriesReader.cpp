@@ -10,7 +10,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <vector>
 
+#include "core/Calendar.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 
@@ -172,6 +175,25 @@ bool ParseRecord(const char* p, const char* end, int64_t columns, Date& date, do
   return SkipBlanks(p, end) == end;
 }
 
+// Line number (from 1) of a byte offset of the file; 0 when it cannot be read.
+int64_t LineOfOffset(const std::string& fileName, int64_t offset) {
+  const Descriptor file(fileName);
+  std::vector<char> chunk(kChunkBytes);
+  int64_t line = 1, at = 0;
+  while (at < offset) {
+    const size_t wanted = static_cast<size_t>(std::min<int64_t>(offset - at, static_cast<int64_t>(chunk.size())));
+    const ssize_t got = ::pread(file.get(), chunk.data(), wanted, at);
+    if (got <= 0) return 0;
+    line += std::count(chunk.data(), chunk.data() + got, '\n');
+    at += got;
+  }
+  return line;
+}
+
+std::string DateText(int64_t year, int64_t month, int64_t day, int64_t hour) {
+  return std::to_string(year) + " " + std::to_string(month) + " " + std::to_string(day) + " " + std::to_string(hour);
+}
+
 int64_t CountColumns(const char* p, const char* end) {
   struct {
     int32_t year, month, day, hour;
@@ -285,11 +307,30 @@ int64_t TimeSeriesReader::FillBuffer() {
       }
       const char* line = window.data() + window.head;
       const char* lineStop = window.data() + lineEnd;
+      const auto refuse = [&](const std::string& why) {
+        state = kBadRecord;
+        const std::string_view text(line, static_cast<size_t>(std::min<ptrdiff_t>(lineStop - line, 80)));
+        failure_ = fileName_ + ", line " + std::to_string(LineOfOffset(fileName_, window.OffsetOf(window.head))) +
+                   ": " + why + " (\"" + std::string(text) + "\")";
+      };
+      const auto inOrder = [&](const RecordDate& d) {
+        const bool follows =
+            !hasLastDate_ || DateKey(d.year, d.month, d.day, d.hour) >
+                                 DateKey(lastDate_.year, lastDate_.month, lastDate_.day, lastDate_.hour);
+        if (!follows)
+          refuse("the date " + DateText(d.year, d.month, d.day, d.hour) + " does not follow " +
+                 DateText(lastDate_.year, lastDate_.month, lastDate_.day, lastDate_.hour) +
+                 "; the records have to be in time order");
+        return follows;
+      };
+      const std::string unreadable = "the record is no date of four whole numbers with " + std::to_string(columns_) +
+                                     " finite numbers";
       if (read == 0) {
         if (!ParseRecord(line, lineStop, columns_, spareDate_, spareValues_.data())) {
-          state = kBadRecord;
+          refuse(unreadable);
           break;
         }
+        if (!inOrder(spareDate_)) break;
         if (recordsInBuffer_ > 0) {
           const int64_t last = recordsInBuffer_ - 1;
           previousDate_ = dates_[static_cast<size_t>(last)];
@@ -300,9 +341,13 @@ int64_t TimeSeriesReader::FillBuffer() {
         std::copy_n(spareValues_.data(), columns_, values_.data());
       } else if (!ParseRecord(line, lineStop, columns_, dates_[static_cast<size_t>(read)],
                               values_.data() + read * columns_)) {
-        state = kBadRecord;
+        refuse(unreadable);
+        break;
+      } else if (!inOrder(dates_[static_cast<size_t>(read)])) {
         break;
       }
+      lastDate_ = dates_[static_cast<size_t>(read)];
+      hasLastDate_ = true;
       ++read;
       window.head = std::min(lineEnd + 1, window.tail);
     }

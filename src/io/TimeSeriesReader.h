@@ -52,6 +52,11 @@ class TimeSeriesReader {
   int64_t Columns() const { return columns_; }
   uint32_t Flag() const { return flag_; }
   const std::string& FileName() const { return fileName_; }
+  // Why the reader stopped in state 5 at a record: file, line, the record and
+  // what is wrong with it (a value that is no finite number, a date that does
+  // not follow the one before); empty otherwise. The owner writes it into
+  // its FATAL entry.
+  const std::string& Failure() const { return failure_; }
 
   static constexpr double kNoValue = -9999.0;
 
@@ -79,6 +84,10 @@ class TimeSeriesReader {
   // a fill that finds nothing leaves the block as it was.
   RecordDate spareDate_;
   std::vector<double> spareValues_;
+  // the date of the last record read, which the next one has to follow
+  RecordDate lastDate_;
+  bool hasLastDate_ = false;
+  std::string failure_;
   uint64_t memoryBudget_ = 0;
   int64_t currentRecord_ = 0;
   int64_t recordsInBuffer_ = 0;

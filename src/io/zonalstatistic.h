@@ -3,12 +3,15 @@
 // the statistic folds the zone means over an averaging interval and buffers
 // one row per interval, appended to a tab-separated file when the buffer is
 // full, on request and at the end of the run.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
+#include "core/ModelDomain.h"
+#include "core/Parallel.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"
@@ -48,6 +51,13 @@ class zonalstatistic {
       record.weightSum2 += weight;
     }
   }
+  // Adds the cells of rows firstRow..lastRow, in parallel over fixed blocks
+  // of rows: columns(r, first, last) gives a row's columns, take(r, c, zone,
+  // value) a cell's record and value (false: the cell does not count). The
+  // sums of each block are added in block order, so the records come out the
+  // same at any thread count. take must not throw, allocate or log.
+  template <class Columns, class Take>
+  void AddCells(int32_t firstRow, int32_t lastRow, Columns&& columns, Take&& take);
   virtual void BeginStep();
   virtual void EndStep(const StepDate& date);
   // Index of the table entry filled, 0 when none, -1 when the statistic is off.
@@ -66,6 +76,8 @@ class zonalstatistic {
 
  protected:
   static constexpr double kThreshold = -9999.0;
+  // block sums kept at most (blocks x records)
+  static constexpr int64_t kLargestBlockSums = int64_t{1} << 21;
   // Fields a zone record lends to the statistic: weight sum, weighted value
   // sum (cellCount) and effective weight sum (weightSum2).
   void OpenFile(const char* mode);
@@ -99,4 +111,59 @@ class zonalstatistic {
   std::string registeredName_;
   std::vector<double> carryWeight_, carrySum_, carryEffective_;
   bool ready_ = false;
+  std::vector<double> blockSums_;  // per block and record: weight, effective weight, weighted value
 };
+
+template <class Columns, class Take>
+void zonalstatistic::AddCells(int32_t firstRow, int32_t lastRow, Columns&& columns, Take&& take) {
+  if (mode_ < 0 || lastRow < firstRow) return;
+  const int64_t entries = int64_t{zoneCount_} + 1;
+  const int64_t rows = int64_t{lastRow} - firstRow + 1;
+  // very many zones: one block (the rows in order), so the sums stay small
+  const int32_t blockRows = (rows + ModelDomain::kBlockRows - 1) / ModelDomain::kBlockRows * entries > kLargestBlockSums
+                                ? static_cast<int32_t>(rows)
+                                : ModelDomain::kBlockRows;
+  const int32_t blocks = static_cast<int32_t>((rows + blockRows - 1) / blockRows);
+  blockSums_.resize(static_cast<size_t>(blocks * entries * 3));
+  double* const sums = blockSums_.data();
+  int64_t cells = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    int32_t first = 1, last = 0;
+    columns(r, first, last);
+    cells += std::max(0, last - first + 1);
+  }
+#pragma omp parallel for schedule(runtime) num_threads(blocks > 1 ? ParallelThreads(cells) : 1)
+  for (int32_t b = 0; b < blocks; ++b) {
+    double* const s = sums + b * entries * 3;
+    std::fill(s, s + entries * 3, 0.0);
+    const int32_t end = static_cast<int32_t>(std::min<int64_t>(lastRow, firstRow + int64_t{b + 1} * blockRows - 1));
+    for (int32_t r = firstRow + b * blockRows; r <= end; ++r) {
+      int32_t first = 1, last = 0;
+      columns(r, first, last);
+      for (int32_t c = first; c <= last; ++c) {
+        int32_t zone = 0;
+        double value = 0.0;
+        if (!take(r, c, zone, value)) continue;
+        double* const z = s + int64_t{zone} * 3;
+        z[0] += 1.0;
+        double g;
+        if (weights_ && r >= 1 && c >= 1 && r <= weightRows_ && c <= weightCols_ && (g = weights_[r][c]) > kThreshold) {
+          z[1] += g;
+          z[2] += value * g;
+        } else {
+          z[2] += value;
+          z[1] += 1.0;
+        }
+      }
+    }
+  }
+  for (int32_t b = 0; b < blocks; ++b) {
+    const double* s = sums + b * entries * 3;
+    for (int64_t k = 0; k < entries; ++k, s += 3) {
+      ZoneRecord& record = records_[k];
+      record.weightSum += s[0];
+      record.weightSum2 += s[1];
+      record.cellCount += s[2];
+    }
+  }
+}

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/HydrologicResponseUnit.h"
+#include "core/Parallel.h"
 
 InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t last, int32_t nrows, int32_t ncols,
                                                       const RowExtent* extents, Matrix zone, double nodata,
@@ -22,6 +23,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
        {&columns_, &slotRow_, &skipped_, &statisticColumn_, &statisticSource_, &statisticEntry_, &entryZone_})
     v->clear();
   member_.clear();
+  hasMembers_ = false;
   const bool unitMode = units != nullptr && masters != nullptr;
 
   const auto extentOf = [&](int32_t r, int32_t& c0, int32_t& c1) {
@@ -54,45 +56,99 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
     return cell.first >= 1 && cell.first <= nrows && cell.second >= 1 && cell.second <= ncols;
   };
 
-  std::vector<int32_t> zoneOf;                                          // per statistic cell
-  std::vector<std::pair<size_t, std::pair<int32_t, int32_t>>> pending;  // members and their master cells
+  // Two passes over the rows, in parallel: count each row's cells (and find
+  // its first problem), then fill the lists from each row's offsets. The
+  // lists and the first problem in row order are those of a row-by-row walk.
+  const int threads = ParallelThreads(int64_t{static_cast<int32_t>(rows)} * ncols);
+  std::vector<Problem> rowProblem(rows);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = first_; r <= last_; ++r) {
     const size_t i = static_cast<size_t>(r - first_);
-    rowBegin_[i] = static_cast<int64_t>(columns_.size());
-    skippedBegin_[i] = static_cast<int64_t>(skipped_.size());
-    statisticBegin_[i] = static_cast<int64_t>(statisticColumn_.size());
+    int64_t computed = 0, skippedCells = 0, statistic = 0;
     int32_t c0, c1;
     extentOf(r, c0, c1);
     for (int32_t c = c0; c <= c1; ++c) {
       if (!belongs(r, c)) {
-        skipped_.push_back(c);
+        ++skippedCells;
         continue;
       }
       const double code = zone[r][c];
-      if (!(code >= 0.0 && code < static_cast<double>(zones.codeToRow.size()))) return {Problem::kZoneCode, r, c, code};
-      zoneOf.push_back(zones.codeToRow[static_cast<size_t>(code)]);
-      statisticColumn_.push_back(c);
+      if (!(code >= 0.0 && code < static_cast<double>(zones.codeToRow.size()))) {
+        rowProblem[i] = {Problem::kZoneCode, r, c, code};
+        break;
+      }
+      ++statistic;
       if (unitMode && masters[r][c] == nodata) {
-        // a member of a unit shows the value of the unit's master cell
-        skipped_.push_back(c);
         std::pair<int32_t, int32_t> master;
-        if (!masterCell(units[r][c], master)) return {Problem::kNoMaster, r, c, units[r][c]};
-        pending.push_back({statisticSource_.size(), master});
-        statisticSource_.push_back(-1);
-        member_.push_back(1);
+        if (!masterCell(units[r][c], master)) {
+          rowProblem[i] = {Problem::kNoMaster, r, c, units[r][c]};
+          break;
+        }
+        ++skippedCells;
       } else {
-        statisticSource_.push_back(static_cast<int32_t>(columns_.size()));
-        member_.push_back(0);
-        columns_.push_back(c);
-        slotRow_.push_back(r);
+        ++computed;
+      }
+    }
+    rowBegin_[i + 1] = computed;
+    skippedBegin_[i + 1] = skippedCells;
+    statisticBegin_[i + 1] = statistic;
+  }
+  for (const Problem& p : rowProblem)
+    if (p.kind != Problem::kNone) return p;
+  for (size_t i = 1; i <= rows; ++i) {
+    rowBegin_[i] += rowBegin_[i - 1];
+    skippedBegin_[i] += skippedBegin_[i - 1];
+    statisticBegin_[i] += statisticBegin_[i - 1];
+  }
+  columns_.resize(static_cast<size_t>(rowBegin_[rows]));
+  slotRow_.resize(columns_.size());
+  skipped_.resize(static_cast<size_t>(skippedBegin_[rows]));
+  statisticColumn_.resize(static_cast<size_t>(statisticBegin_[rows]));
+  statisticSource_.resize(statisticColumn_.size());
+  member_.resize(statisticColumn_.size());
+  std::vector<int32_t> zoneOf(statisticColumn_.size());  // per statistic cell
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+  for (int32_t r = first_; r <= last_; ++r) {
+    const size_t i = static_cast<size_t>(r - first_);
+    auto slot = static_cast<size_t>(rowBegin_[i]);
+    auto skip = static_cast<size_t>(skippedBegin_[i]);
+    auto k = static_cast<size_t>(statisticBegin_[i]);
+    int32_t c0, c1;
+    extentOf(r, c0, c1);
+    for (int32_t c = c0; c <= c1; ++c) {
+      if (!belongs(r, c)) {
+        skipped_[skip++] = c;
+        continue;
+      }
+      zoneOf[k] = zones.codeToRow[static_cast<size_t>(zone[r][c])];
+      statisticColumn_[k] = c;
+      if (unitMode && masters[r][c] == nodata) {
+        // a member of a unit shows the value of the unit's master cell, found once every row is listed
+        skipped_[skip++] = c;
+        statisticSource_[k] = -1;
+        member_[k++] = 1;
+      } else {
+        statisticSource_[k] = static_cast<int32_t>(slot);
+        member_[k++] = 0;
+        columns_[slot] = c;
+        slotRow_[slot++] = r;
       }
     }
   }
-  rowBegin_[rows] = static_cast<int64_t>(columns_.size());
-  skippedBegin_[rows] = static_cast<int64_t>(skipped_.size());
-  statisticBegin_[rows] = static_cast<int64_t>(statisticColumn_.size());
   built_ = true;
-  for (const auto& [i, master] : pending) statisticSource_[i] = static_cast<int32_t>(Slot(master.first, master.second));
+  hasMembers_ = std::find(member_.begin(), member_.end(), uint8_t{1}) != member_.end();
+  if (unitMode) {
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t r = first_; r <= last_; ++r) {
+      const size_t i = static_cast<size_t>(r - first_);
+      for (auto k = static_cast<size_t>(statisticBegin_[i]); k < static_cast<size_t>(statisticBegin_[i + 1]); ++k) {
+        if (!member_[k]) continue;
+        std::pair<int32_t, int32_t> master;
+        masterCell(units[r][statisticColumn_[k]], master);
+        statisticSource_[k] = static_cast<int32_t>(Slot(master.first, master.second));
+      }
+    }
+  }
 
   // the zones of each block, in the order they first occur
   const int32_t blocks = static_cast<int32_t>((rows + kBlockRows - 1) / kBlockRows);

@@ -55,6 +55,8 @@ class InterpolationCells {
   // the slot whose value counts for the cell; -1 when that cell is not computed
   int32_t StatisticSource(int64_t i) const { return statisticSource_[static_cast<size_t>(i)]; }
   bool IsMember(int64_t i) const { return member_[static_cast<size_t>(i)] != 0; }
+  // whether any statistic cell is a member of a response unit
+  bool HasMembers() const { return hasMembers_; }
 
   // Blocks of whole rows with the zones each block holds, so that zone sums
   // can be formed block by block in parallel and added up in block order
@@ -72,6 +74,7 @@ class InterpolationCells {
 
  private:
   bool built_ = false;
+  bool hasMembers_ = false;
   int32_t first_ = 0, last_ = -1;
   std::vector<int64_t> rowBegin_, skippedBegin_, statisticBegin_, blockZoneBegin_;
   std::vector<int32_t> columns_, slotRow_, skipped_;

@@ -1,4 +1,5 @@
 #include "meteo/InverseDistanceWeighting.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -211,7 +212,7 @@ void InverseDistanceWeighting::CacheWeights() {
   }
   cellWeights_.assign(static_cast<size_t>(total), 0.0);
   const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
     for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
       const int32_t c = cells.Column(slot);

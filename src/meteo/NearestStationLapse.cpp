@@ -1,4 +1,5 @@
 #include "meteo/NearestStationLapse.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ void NearestStationLapse::Rebuild() {
   // than some valid station is from every point of it
   std::vector<double> bound(tiles_.size(), kFarAway);
   std::vector<int32_t> count(tiles_.size() + 1, 0);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{tileCount} * static_cast<int64_t>(validStations_.size())))
   for (int32_t i = 0; i < tileCount; ++i) {
     const Tile& t = tiles_[static_cast<size_t>(i)];
     if (t.xmin > t.xmax) continue;
@@ -90,7 +91,7 @@ void NearestStationLapse::Rebuild() {
   }
   for (size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
   candidates_.resize(static_cast<size_t>(count.back()));
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{tileCount} * static_cast<int64_t>(validStations_.size())))
   for (int32_t i = 0; i < tileCount; ++i) {
     Tile& t = tiles_[static_cast<size_t>(i)];
     t.begin = count[static_cast<size_t>(i)];
@@ -102,7 +103,7 @@ void NearestStationLapse::Rebuild() {
   }
 
   const InterpolationCells& cells = *cells_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
     for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
       const int32_t c = cells.Column(slot);

@@ -1,4 +1,5 @@
 #include "meteo/StationMesh.h"
+#include "core/Parallel.h"
 
 #include <array>
 #include <cmath>
@@ -139,7 +140,7 @@ void StationMesh::ChooseLookupStations(const InterpolationCells& cells, Matrix x
   kind_.assign(count, kFallback);
   u_.assign(count, 0.0);
   w_.assign(count, 0.0);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
     for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
       const int32_t c = cells.Column(slot);

@@ -1,4 +1,5 @@
 #include "meteo/TSplines.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -242,7 +243,7 @@ TSplines::Problem TSplines::Interpolate(const double* values, const std::vector<
   for (size_t i = 0; i < rowWork_.Size(); ++i)
     if (rowWork_[i].size() < 2 * width) rowWork_[i].resize(2 * width);
   FirstFailure bad;  // the first window row whose spline cannot be made
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(windowRows_ * static_cast<int64_t>(width)))
   for (int64_t w = 0; w < windowRows_; ++w) {
     const int64_t begin = neededBegin_[static_cast<size_t>(w)], end = neededBegin_[static_cast<size_t>(w) + 1];
     if (begin == end) continue;

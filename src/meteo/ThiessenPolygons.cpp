@@ -1,4 +1,5 @@
 #include "meteo/ThiessenPolygons.h"
+#include "core/Parallel.h"
 
 #include "meteo/InterpolationCells.h"
 
@@ -69,7 +70,7 @@ void ThiessenPolygons::Update(const double* values) {
   for (int32_t k = 1; k <= n_; ++k)
     if (valid_[static_cast<size_t>(k)]) validStations_.push_back(k);
   const InterpolationCells& cells = *cells_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
   for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
     for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
       const int32_t c = cells.Column(slot);

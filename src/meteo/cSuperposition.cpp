@@ -1,4 +1,5 @@
 #include "meteo/cSuperposition.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cctype>
@@ -335,7 +336,7 @@ void cSuperposition::Compute(const StepDate& date) {
   if (statistic_) statistic_->BeginStep();
   const RowExtent* extents = owner_->rowExtents_;
   const int32_t ncols = owner_->geometry_.ncols;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
     const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
@@ -352,16 +353,20 @@ void cSuperposition::WriteOutputs() {
   const int32_t ncols = o.geometry_.ncols;
   const double nodata = o.geometry_.nodata;
   const std::vector<int32_t>& codeToRow = o.zones_->codeToRow;
-  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-    const int32_t first = extents ? std::max(extents[r].first, 1) : 1;
-    const int32_t last = extents ? std::min(extents[r].last, ncols) : ncols;
-    for (int32_t c = first; c <= last; ++c) {
-      if (!Computed(r, c) || output_[r][c] == nodata) continue;
-      const double zone = zoneGrid_[r][c];
-      if (!(zone >= 0.0 && zone < static_cast<double>(codeToRow.size()))) continue;
-      statistic_->AddCellValue(r, c, codeToRow[static_cast<size_t>(zone)], output_[r][c], 1.0);
-    }
-  }
+  statistic_->AddCells(
+      firstRow_, lastRow_,
+      [&](int32_t r, int32_t& first, int32_t& last) {
+        first = extents ? std::max(extents[r].first, 1) : 1;
+        last = extents ? std::min(extents[r].last, ncols) : ncols;
+      },
+      [&](int32_t r, int32_t c, int32_t& record, double& value) {
+        value = output_[r][c];
+        if (!Computed(r, c) || value == nodata) return false;
+        const double zone = zoneGrid_[r][c];
+        if (!(zone >= 0.0 && zone < static_cast<double>(codeToRow.size()))) return false;
+        record = codeToRow[static_cast<size_t>(zone)];
+        return true;
+      });
   statistic_->EndStep(date_);
 }
 

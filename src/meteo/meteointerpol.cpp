@@ -127,6 +127,9 @@ meteointerpol::~meteointerpol() {
   if (!released_) {
     FreeGrid(result_);
     FreeGrid(scenarioGrid_);
+    // the rotated coordinates are known only by their place in the store
+    for (const int32_t position : {rotatedXPosition_, rotatedYPosition_})
+      if (position > 0 && store_ != nullptr) FreeGrid((*store_)[position].data);
     CloseGridListQuietly();
   }
 }

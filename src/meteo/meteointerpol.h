@@ -72,6 +72,8 @@ struct RegressionInput {
   int64_t capacity = 0, filled = 0, nextIndex = 0;
   std::vector<DatedRecord> records;
   std::vector<double> recordValues;
+  // the date above belongs to a delivered record that the next one has to follow
+  bool orderKnown = false;
 };
 
 // The values of the section, in the order of its lines.
@@ -352,11 +354,20 @@ class meteointerpol : public modelobject {
   void KeepInput(const StepDate& date);
   void SwapHeldInput();
   void AddStatistics();
+  // Whether the zone sums are formed at all, and whether they can be formed
+  // block by block right after the block's cells are computed (no member of
+  // a response unit shows a cell of another block).
+  bool StatisticsWanted() const;
+  bool StatisticsWithCells() const { return StatisticsWanted() && !cells_.HasMembers(); }
+  // The zone sums of one block of rows (zoneSums_ sized for every block).
+  void SumStatisticsOfBlock(int32_t block);
 
   // input helpers
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
   void CloseInput(StdioFile& file, const std::string& fileName);
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
+  [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
+                                    std::string_view token, std::string_view line);
   [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
   // The date columns at the start of rest (rest moves past them); none when unreadable.
   std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;
@@ -428,6 +439,7 @@ class meteointerpol : public modelobject {
   StepDate heldDate_;
   std::vector<int32_t> scenarioRow_;   // per computed cell: the nearest scenario row, 0 none
   std::vector<double> zoneSums_;       // per zone entry of a block of rows: weight, value and area sums
+  bool sumsOfStep_ = false;            // zoneSums_ already hold the sums of this step's cells
 
   // method 9
   std::string currentGridFile_, previousGridFile_;

@@ -1,6 +1,7 @@
 // Station data files and the grid list of method 9: header, positioning at
 // the start date, buffered delivery of the records, end of data and rewind.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -34,6 +35,14 @@ void meteointerpol::CloseInput(StdioFile& file, const std::string& fileName) {
 void meteointerpol::ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line) {
   ThrowFatal(*log_, errc::kRead, "error reading ", fileName, " for ", name_, ": ", what, " in the line \"",
              std::string(stationtext::Excerpt(line)), "\"");
+}
+
+void meteointerpol::RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
+                                    std::string_view token, std::string_view line) {
+  ThrowUnreadable(fileName,
+                  "the " + what + " \"" + std::string(token.substr(0, 40)) + "\" of station " +
+                      std::to_string(station) + " is not a finite number",
+                  line);
 }
 
 void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
@@ -191,8 +200,10 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   input.elevation.assign(1, 0.0);
   if (SkipTokens(rest, captions)) {
     double value;
-    while (stationtext::NextToken(rest, token) && stationtext::ParseNumber(token, value))
+    while (stationtext::NextToken(rest, token) && stationtext::ParseNumber(token, value)) {
+      if (!std::isfinite(value)) RefuseNonFinite(name, "elevation", input.elevation.size(), token, line);
       input.elevation.push_back(value);
+    }
   }
   const int32_t n = static_cast<int32_t>(input.elevation.size()) - 1;
   input.stationCount = n;
@@ -215,6 +226,7 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
         ThrowUnreadable(name, "the " + std::string(what) + " \"" + std::string(token.substr(0, 40)) +
                                   "\" of station " + std::to_string(k) + " is not a number",
                         line);
+      if (!std::isfinite(target[static_cast<size_t>(k)])) RefuseNonFinite(name, what, k, token, line);
     }
     // a station without its elevation would leave the coordinates of the others shifted
     if (stationtext::NextToken(values, token))
@@ -253,6 +265,8 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     if (dots) *log_ << "[end-entry]";
     dots = false;
   };
+  // the records before the start date have to be in time order as well
+  input.orderKnown = false;
   while (reader.NextNonBlank(line)) {
     std::string_view rest = line;
     std::optional<StepDate> date = ParseRecordDate(rest);
@@ -260,7 +274,12 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
       closeDots();
       ThrowUnreadable(name, "the date columns cannot be read", line);
     }
+    const bool endMarker = date->year == 0 && date->month == 0 && date->day == 0;
     if (date->year < 100) date->year += 1900;
+    if (!endMarker) {
+      if (input.orderKnown && date->Key() <= input.date.Key()) closeDots();
+      CheckRecordOrder(input, *date);
+    }
     if ((date->hour == 0 || date->hour > 23) && date->day == 1) {
       *log_ << ".";
       dots = true;
@@ -487,5 +506,6 @@ void meteointerpol::RewindInput() {
     r.nextIndex = r.capacity + 1;
     r.filled = 0;
     r.date = startDate_;
+    r.orderKnown = false;
   }
 }

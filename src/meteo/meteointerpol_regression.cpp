@@ -1,7 +1,9 @@
 // The regression file of methods 2 and 3: text or binary records of the
 // three-band elevation regression, positioned at the start date and read in
 // blocks.
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/Calendar.h"
 #include "meteo/StationLineReader.h"
@@ -46,6 +48,8 @@ class RegressionRecordReader {
         if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) bad = true;
       for (int32_t k = 1; !bad && k <= RegressionInput::kParameters; ++k)
         if (!stationtext::NextToken(rest, token) || !stationtext::ParseNumber(token, record.values[k])) bad = true;
+      problem_ = bad ? "the record holds fewer than 15 numbers" : RefusedParameter(record);
+      bad = !problem_.empty();
       if (bad) badLine.assign(stationtext::Excerpt(line));
       return true;
     }
@@ -58,8 +62,13 @@ class RegressionRecordReader {
     }
     offset_ += static_cast<int64_t>(sizeof bytes);
     DecodeBinary(bytes, record);
+    problem_ = RefusedParameter(record);
+    bad = !problem_.empty();
+    if (bad) badLine = "binary record " + std::to_string(lastStart_ / static_cast<int64_t>(sizeof bytes) + 1);
     return true;
   }
+  // Why the last record was bad.
+  const std::string& Problem() const { return problem_; }
   bool Failed() const { return text_ ? lines_.Failed() : std::ferror(file_) != 0; }
   // bytes of a binary record that the end of the file cut off, 0 when none
   size_t CutRecordBytes() const { return cut_; }
@@ -70,9 +79,18 @@ class RegressionRecordReader {
   std::FILE* file_;
   bool text_;
   StationLineReader lines_;
+  // A parameter that is no finite number would spread over the whole grid.
+  static std::string RefusedParameter(const DatedRecord& record) {
+    for (int32_t k = 1; k <= RegressionInput::kParameters; ++k)
+      if (!std::isfinite(record.values[k]))
+        return "parameter " + std::to_string(k) + " (" + std::to_string(record.values[k]) + ") is not a finite number";
+    return {};
+  }
+
   int64_t offset_ = 0;
   int64_t lastStart_ = 0;
   size_t cut_ = 0;
+  std::string problem_;
 };
 
 void meteointerpol::OpenRegressionFile() {
@@ -132,7 +150,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   while (reader.Next(record, bad, badLine)) {
     if (bad) {
       if (dots) *log_ << "[end-entry]";
-      ThrowUnreadable(name, "the record holds fewer than 15 numbers", badLine);
+      ThrowUnreadable(name, reader.Problem(), badLine);
     }
     input.positionedRecord = reader.RecordStart();
     StepDate& date = record.date;
@@ -160,6 +178,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   }
   TakeRegressionRecord(record);
   input.date = startDate_;
+  input.orderKnown = true;
   SetDate(startDate_);
   input.readPosition = reader.Offset();
   CloseInput(file, name);
@@ -180,7 +199,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
   std::string badLine;
   while (count < input.capacity && reader.Next(input.records[static_cast<size_t>(count + 1)], bad, badLine)) {
     // a short text record would keep the fields of an older one
-    if (bad) ThrowUnreadable(name, "the record holds fewer than 15 numbers", badLine);
+    if (bad) ThrowUnreadable(name, reader.Problem(), badLine);
     ++count;
   }
   if (reader.Failed()) ReadError(name, 5);
@@ -223,8 +242,15 @@ void meteointerpol::ReadNextRegressionRecord(int32_t file) {
     endFlag_ = 1;
     return;
   }
-  input.date = record.date;
-  if (input.date.year <= 999) input.date.year += 1900;
+  StepDate date = record.date;
+  if (date.year <= 999) date.year += 1900;
+  // a repeated or earlier date would run a step twice or backwards
+  if (input.orderKnown && date <= input.date)
+    ThrowFatal(*log_, kDateMismatch, "error in date column of ", name_, ": regression file ", input.fileName, ", date ",
+               date.day, ".", date.month, ".", date.year, " ", date.hour, " h does not follow ", input.date.day, ".",
+               input.date.month, ".", input.date.year, " ", input.date.hour, " h; the records have to be in time order");
+  input.date = date;
+  input.orderKnown = true;
   SetDate(input.date);
   TakeRegressionRecord(record);
   ++input.nextIndex;

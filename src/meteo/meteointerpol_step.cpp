@@ -7,6 +7,7 @@
 #include <iomanip>
 
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
@@ -60,6 +61,7 @@ void meteointerpol::ComputeStep(const StepDate& date) {
   }
 
   statistic_->BeginStep();
+  sumsOfStep_ = false;
   const int64_t missing = ComputeMode(mode, constant);
   if (hold) {
     SwapHeldInput();
@@ -353,82 +355,88 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const double fraction = section_.idwFraction;
   uint8_t* missing = missing_.data();
   int64_t count = 0, unreached = 0;
-#pragma omp parallel for schedule(runtime) reduction(+ : count, unreached)
-  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r) {
-    double* out = result_[r];
-    for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
-    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
-      const int32_t c = cells.Column(slot);
-      // a method finding no station gives -N - 1, which fails the test of validity
-      double value = none;
-      bool valid = false;
-      if constexpr (Mode == StepMode::kConstant) {
-        value = constant;
-        valid = true;
-      } else if constexpr (Mode == StepMode::kIdw) {
-        value = idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
-        valid = value >= lowest;
-      } else if constexpr (Mode == StepMode::kThiessen) {
-        value = thiessen_.CellValue(slot, first);
-        valid = value >= lowest;
-      } else if constexpr (Mode == StepMode::kBilinear) {
-        value = BilinearCell(0, slot, r, c);
-        valid = value >= lowest;
-      } else if constexpr (Mode == StepMode::kBilinearCombined || Mode == StepMode::kConstantPlusBilinear) {
-        // the first file is the term added, the second the one multiplied by the elevation
-        const double added = Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c);
-        const double gradient = BilinearCell(1, slot, r, c);
-        valid = added >= lowest && gradient >= lowest;
-        value = added + gradient * elevation_[r][c];
-      } else if constexpr (Mode == StepMode::kGrid) {
-        // a hole of the grid read stays a hole
-        value = out[c];
-        valid = value != nodata && value == value;
-      } else if constexpr (Mode == StepMode::kRegression) {
-        value = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c], coordY_[r][c],
-                                           elevation_[r][c]);
-        valid = true;
-      } else if constexpr (Mode == StepMode::kRegressionIdw || Mode == StepMode::kConstantRegression) {
-        const double fitted = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c],
-                                                         coordY_[r][c], elevation_[r][c]);
-        const double near = Mode == StepMode::kConstantRegression
-                                ? constant
-                                : idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
-        valid = true;
-        if (near >= lowest) {
-          value = fraction * near + (1.0 - fraction) * fitted;
-        } else {
-          // no station within reach: the regression alone
-          value = fitted;
-          missing[slot] = 2;
-          ++unreached;
-          out[c] = PostProcess(value, r, c, slot);
+  // two files: the first is the term added, the second the one multiplied by the elevation
+  const auto combine = [lowest](double added, double gradient, double elevation, double& value) {
+    value = added + gradient * elevation;
+    return added >= lowest && gradient >= lowest;
+  };
+  // the zone sums of a block follow its cells in the same loop where they can
+  const bool sums = StatisticsWithCells();
+  if (sums) zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count())) reduction(+ : count, unreached)
+  for (int32_t b = 0; b < cells.BlockCount(); ++b) {
+    for (int32_t r = cells.BlockFirstRow(b); r <= cells.BlockLastRow(b); ++r) {
+      double* out = result_[r];
+      for (int64_t k = cells.SkippedBegin(r); k < cells.SkippedEnd(r); ++k) out[cells.SkippedColumn(k)] = nodata;
+      for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
+        const int32_t c = cells.Column(slot);
+        // a method finding no station gives -N - 1, which fails the test of validity
+        double value = none;
+        bool valid = false;
+        if constexpr (Mode == StepMode::kConstant) {
+          value = constant;
+          valid = true;
+        } else if constexpr (Mode == StepMode::kIdw) {
+          value = idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
+          valid = value >= lowest;
+        } else if constexpr (Mode == StepMode::kThiessen) {
+          value = thiessen_.CellValue(slot, first);
+          valid = value >= lowest;
+        } else if constexpr (Mode == StepMode::kBilinear) {
+          value = BilinearCell(0, slot, r, c);
+          valid = value >= lowest;
+        } else if constexpr (Mode == StepMode::kBilinearCombined || Mode == StepMode::kConstantPlusBilinear) {
+          valid = combine(Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c),
+                          BilinearCell(1, slot, r, c), elevation_[r][c], value);
+        } else if constexpr (Mode == StepMode::kGrid) {
+          // a hole of the grid read stays a hole
+          value = out[c];
+          valid = value != nodata && value == value;
+        } else if constexpr (Mode == StepMode::kRegression) {
+          value = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c], coordY_[r][c],
+                                             elevation_[r][c]);
+          valid = true;
+        } else if constexpr (Mode == StepMode::kRegressionIdw || Mode == StepMode::kConstantRegression) {
+          const double fitted = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c],
+                                                           coordY_[r][c], elevation_[r][c]);
+          const double near = Mode == StepMode::kConstantRegression
+                                  ? constant
+                                  : idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
+          valid = true;
+          if (near >= lowest) {
+            value = fraction * near + (1.0 - fraction) * fitted;
+          } else {
+            // no station within reach: the regression alone
+            value = fitted;
+            missing[slot] = 2;
+            ++unreached;
+            out[c] = PostProcess(value, r, c, slot);
+            continue;
+          }
+        } else if constexpr (Mode == StepMode::kSpline) {
+          value = SplineCell(0, slot, r, c);
+          valid = value >= lowest;
+        } else if constexpr (Mode == StepMode::kSplineCombined || Mode == StepMode::kConstantPlusSpline) {
+          valid = combine(Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c),
+                          SplineCell(1, slot, r, c), elevation_[r][c], value);
+        } else if constexpr (Mode == StepMode::kGradient) {
+          value = lapse_.CellValue(slot, first, elevation_[r][c]);
+          valid = lapse_.NearestStation(slot) > 0;
+        }
+        if (!valid) {
+          out[c] = nodata;
+          missing[slot] = 1;
+          ++count;
           continue;
         }
-      } else if constexpr (Mode == StepMode::kSpline) {
-        value = SplineCell(0, slot, r, c);
-        valid = value >= lowest;
-      } else if constexpr (Mode == StepMode::kSplineCombined || Mode == StepMode::kConstantPlusSpline) {
-        // the first file is the term added, the second the one multiplied by the elevation
-        const double added = Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c);
-        const double gradient = SplineCell(1, slot, r, c);
-        valid = added >= lowest && gradient >= lowest;
-        value = added + gradient * elevation_[r][c];
-      } else if constexpr (Mode == StepMode::kGradient) {
-        value = lapse_.CellValue(slot, first, elevation_[r][c]);
-        valid = lapse_.NearestStation(slot) > 0;
+        missing[slot] = 0;
+        out[c] = PostProcess(value, r, c, slot);
       }
-      if (!valid) {
-        out[c] = nodata;
-        missing[slot] = 1;
-        ++count;
-        continue;
-      }
-      missing[slot] = 0;
-      out[c] = PostProcess(value, r, c, slot);
     }
+    if (sums) SumStatisticsOfBlock(b);
   }
   unreached_ = unreached;
+  sumsOfStep_ = sums;
   return count;
 }
 
@@ -478,57 +486,70 @@ void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const Ste
         << "[end-entry]";
 }
 
+bool meteointerpol::StatisticsWanted() const {
+  return (statistic_ != nullptr && statistic_->IsOn()) || masterHruGrid_ != nullptr;
+}
+
 void meteointerpol::AddStatistics() {
+  const bool sumsOfStep = sumsOfStep_;
+  sumsOfStep_ = false;
+  if (!StatisticsWanted()) return;
   const bool counted = statistic_ != nullptr && statistic_->IsOn();
-  if (!counted && masterHruGrid_ == nullptr) return;
-  const double nodata = geometry_.nodata;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const InterpolationCells& cells = cells_;
-  zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
-  double* sums = zoneSums_.data();
-  // the zone sums of each block of rows, then added up block by block
-#pragma omp parallel for schedule(runtime)
-  for (int32_t b = 0; b < cells.BlockCount(); ++b) {
-    std::fill(sums + 3 * cells.BlockZoneBegin(b), sums + 3 * cells.BlockZoneBegin(b + 1), 0.0);
-    // neighbouring cells mostly share their zone: sum in registers until the zone changes
-    int64_t entry = -1;
-    double count = 0.0, weighted = 0.0, areas = 0.0;
-    const auto flush = [&] {
-      if (entry < 0) return;
-      double* sum = sums + 3 * entry;
-      sum[0] += count;
-      sum[1] += weighted;
-      sum[2] += areas;
-      count = weighted = areas = 0.0;
-    };
-    for (int32_t r = cells.BlockFirstRow(b); r <= cells.BlockLastRow(b); ++r) {
-      double* out = result_[r];
-      for (int64_t i = cells.StatisticBegin(r); i < cells.StatisticBegin(r + 1); ++i) {
-        const int32_t source = cells.StatisticSource(i), c = cells.StatisticColumn(i);
-        const bool has = source >= 0 && missing_[static_cast<size_t>(source)] != 1;
-        // a member of a response unit shows its master cell's value
-        if (cells.IsMember(i)) out[c] = has ? result_[cells.Row(source)][cells.Column(source)] : nodata;
-        if (!has || !counted) continue;
-        // as the statistic weighs a cell: by its relative area where that is known
-        double area = 1.0;
-        if (relCellArea_ != nullptr && r <= nrows && c <= ncols && relCellArea_[r][c] > nodata)
-          area = relCellArea_[r][c];
-        if (cells.EntryOf(i) != entry) {
-          flush();
-          entry = cells.EntryOf(i);
-        }
-        count += 1.0;
-        weighted += out[c] * area;
-        areas += area;
-      }
-    }
-    flush();
+  if (!sumsOfStep) {
+    zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
+    // the zone sums of each block of rows, then added up block by block
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count()))
+    for (int32_t b = 0; b < cells.BlockCount(); ++b) SumStatisticsOfBlock(b);
   }
   if (!counted) return;
+  const double* sums = zoneSums_.data();
   for (int64_t k = 0; k < cells.ZoneEntryCount(); ++k) {
     ZoneRecord& record = statisticRecords_[static_cast<size_t>(cells.EntryZone(k))];
     record.weightSum += sums[3 * k];
     record.cellCount += sums[3 * k + 1];
     record.weightSum2 += sums[3 * k + 2];
   }
+}
+
+void meteointerpol::SumStatisticsOfBlock(int32_t b) {
+  const bool counted = statistic_ != nullptr && statistic_->IsOn();
+  const double nodata = geometry_.nodata;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const InterpolationCells& cells = cells_;
+  double* sums = zoneSums_.data();
+  std::fill(sums + 3 * cells.BlockZoneBegin(b), sums + 3 * cells.BlockZoneBegin(b + 1), 0.0);
+  // neighbouring cells mostly share their zone: sum in registers until the zone changes
+  int64_t entry = -1;
+  double count = 0.0, weighted = 0.0, areas = 0.0;
+  const auto flush = [&] {
+    if (entry < 0) return;
+    double* sum = sums + 3 * entry;
+    sum[0] += count;
+    sum[1] += weighted;
+    sum[2] += areas;
+    count = weighted = areas = 0.0;
+  };
+  for (int32_t r = cells.BlockFirstRow(b); r <= cells.BlockLastRow(b); ++r) {
+    double* out = result_[r];
+    for (int64_t i = cells.StatisticBegin(r); i < cells.StatisticBegin(r + 1); ++i) {
+      const int32_t source = cells.StatisticSource(i), c = cells.StatisticColumn(i);
+      const bool has = source >= 0 && missing_[static_cast<size_t>(source)] != 1;
+      // a member of a response unit shows its master cell's value
+      if (cells.IsMember(i)) out[c] = has ? result_[cells.Row(source)][cells.Column(source)] : nodata;
+      if (!has || !counted) continue;
+      // as the statistic weighs a cell: by its relative area where that is known
+      double area = 1.0;
+      if (relCellArea_ != nullptr && r <= nrows && c <= ncols && relCellArea_[r][c] > nodata)
+        area = relCellArea_[r][c];
+      if (cells.EntryOf(i) != entry) {
+        flush();
+        entry = cells.EntryOf(i);
+      }
+      count += 1.0;
+      weighted += out[c] * area;
+      areas += area;
+    }
+  }
+  flush();
 }

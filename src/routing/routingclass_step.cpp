@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kNodata = -9999.0;
-
 // Calls f(index, flow array) for the "&" codes of a channel, then its own input.
 template <class F>
 void ForEachInput(RoutingChannel& channel, F f) {

@@ -77,6 +77,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
                                                        const std::array<int32_t, 13>& lengths) {
   constexpr IrrigationRuleStatus kError = IrrigationRuleStatus::kRuleError;
   if (rule.find("to") == npos && rule.find("times") == npos) return kError;
+  const int64_t yearLength = DayOfYear(12, lengths[12], lengths);
   int64_t month = 0, day = 0;
   TextReader start(rule, 0);
   if (!start.reader.Scan(month) || !start.reader.Scan(day)) return kError;
@@ -108,7 +109,6 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     if (endMonth == month && endDay < day) return kError;
 
     // days from the start to the end, across the turn of the year
-    const int64_t yearLength = DayOfYear(12, lengths[12], lengths);
     const int64_t span =
         ((DayOfYear(endMonth, endDay, lengths) - DayOfYear(month, day, lengths)) % yearLength + yearLength) %
         yearLength;
@@ -131,7 +131,9 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     if (mm == npos) return kError;
     TextReader countText(rule, mm + 2);
     int64_t repeats = 0;
-    if (!countText.reader.Scan(repeats) || repeats < 1) return kError;
+    // the schedule is one year long: more events than days would only repeat
+    // its dates (and a count of billions would claim all memory)
+    if (!countText.reader.Scan(repeats) || repeats < 1 || repeats > yearLength) return kError;
     const size_t every = rule.find("every", countText.End());
     if (every == npos) return kError;
     TextReader stepText(rule, every + 5);

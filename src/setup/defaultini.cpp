@@ -237,4 +237,5 @@ void defaultini::Release() {
   cellSizeX_ = cellSizeY_ = coordX_ = coordY_ = slopeAngle_ = slopeAspect_ = nullptr;
   regionGrid_ = regionGrid2_ = regionGrid3_ = regionWeights1_ = regionWeights2_ = regionWeights3_ = nullptr;
   modelobject::Release();
+  released_ = true;
 }

@@ -168,6 +168,7 @@ class defaultini : public modelobject {
   double maxElevation_ = 0.0;
   std::string preprocessedName_;
   bool settingsHandedOver_ = false;
+  bool released_ = false;
 
   // general settings
   int32_t settingsLogInterval_ = 0;

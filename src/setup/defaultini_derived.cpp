@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "setup/DerivedFileName.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -62,7 +63,7 @@ void defaultini::MakeCellSizeGrids() {
   const Matrix zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_, R = relCellArea_;
   // first failing column of each row (0: none) and its fault
   std::vector<int32_t> failColumn(static_cast<size_t>(lastRow_) + 1, 0), failKind(static_cast<size_t>(lastRow_) + 1, 0);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * cols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     for (int32_t c = 1; c <= cols; ++c) {
       if (zone[r][c] == nodata) {
@@ -139,7 +140,7 @@ void defaultini::MakeCoordinateGrids() {
 
   const Matrix cx = coordX_, cy = coordY_, zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
   const int32_t first = firstRow_, last = lastRow_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= cols; ++c) {
       cx[r][c] = xll + (c - 1) * cs;
@@ -151,16 +152,16 @@ void defaultini::MakeCoordinateGrids() {
     const auto sy = [&](int32_t r, int32_t c) { return Y && Y[r][c] > nodata ? Y[r][c] : cs; };
     // cells left of a row's first valid cell are invalid, so they step by cs
     // and the row's first valid cell keeps its regular corner
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
     for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 2; c <= cols; ++c) cx[r][c] = cx[r][c - 1] + sx(r, c - 1);
     // every column, the first included, accumulates the real heights northwards
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
     for (int32_t c = 1; c <= cols; ++c)
       for (int32_t r = last - 1; r >= first; --r) cy[r][c] = cy[r + 1][c] + sy(r + 1, c);
   }
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= cols; ++c)
       if (zone[r][c] == nodata) cx[r][c] = cy[r][c] = nodata;
@@ -179,7 +180,7 @@ void defaultini::FillLanduseLayer(int32_t layer) {
   const Matrix zone = zoneGrid_, regions = mpiRegions_;
   const double instance = instance_;
   const int32_t types = table ? table->Count() : 0;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * cols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = 1; c <= cols; ++c) {
       double value = nodata;
@@ -310,7 +311,7 @@ void defaultini::make_Slope_and_Aspect() {
     set(r, 1, nodata, nodata);
     set(r, cols, nodata, nodata);
   }
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
   for (int32_t r = 2; r < rows; ++r)
     for (int32_t c = 2; c < cols; ++c) {
       const double north = z[r - 1][c], south = z[r + 1][c], west = z[r][c - 1], east = z[r][c + 1];

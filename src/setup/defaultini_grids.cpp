@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/SignalHandling.h"
+#include "core/Parallel.h"
 #include "io/GridFileFormat.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -218,7 +219,7 @@ void defaultini::ReadRemainingStandardGrids() {
       grid = matrix(1, rows, 1, cols, rows);
       const double value = entry.defaultValue;
       const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
       for (int32_t r = 1; r <= rows; ++r)
         for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] != nodata ? value : nodata;
       RegisterGrid(p, internal, grid, nullptr, 1, internal, writeCode, 1, rows);

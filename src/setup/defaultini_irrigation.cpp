@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "setup/IrrigationTable.h"
+#include "core/Parallel.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -59,14 +60,18 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       ThrowFatal(*log_, kTableError, "for irrigation code ", i,
                  ": code, name, method, or origin could not be read correctly\n");
     if (e.method == 4) {
-      if (!control_.Scan(e.minEtrEtp))
+      if (!control_.Scan(e.minEtrEtp)) {
+        ReportRefusedNumber(control_);
         ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": min(ETR/ETP) could not be read correctly\n");
+      }
       e.psi_dry = 20.0;
       e.psi_wet = 3.45;
       continue;
     }
-    if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet))
+    if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet)) {
+      ReportRefusedNumber(control_);
       ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": psi_dry or psi_wet could not be read correctly\n");
+    }
     if (e.method == 1) {
       int32_t count = 0;
       if (!control_.Scan(count) || count < 0)
@@ -75,9 +80,11 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       for (int32_t k = 1; k <= count; ++k) {
         int64_t month = 0, day = 0;
         double amount = 0.0;
-        if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount))
+        if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount)) {
+          ReportRefusedNumber(control_);
           ThrowFatal(*log_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k, "] or amount[", k,
                      "] could not be read\n");
+        }
         e.AddSchedulePoint(month, day, amount);
       }
     } else if (e.method == 2) {
@@ -138,7 +145,7 @@ void defaultini::check_irrig_Codes(int32_t position) {
       if (code == j) continue;
       *log_ << code << " replaced by " << j << " ..." << "[end-entry]";
       const double target = j;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
       for (int32_t r = 1; r <= nrows; ++r)
         for (int32_t c = 1; c <= ncols; ++c)
           if (CodeOfCell(original(r, c)) == code) grid[r][c] = target;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "setup/DerivedFileName.h"
+#include "core/Parallel.h"
 #include "setup/RegionTable.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -39,7 +40,7 @@ void defaultini::MakeRegionWeightGrids() {
   // every grid made here is nodata outside the cells it fills
   const auto newGrid = [&]() {
     Matrix grid = matrix(1, rows, 1, cols, rows);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
     for (int32_t r = 1; r <= rows; ++r) std::fill(grid[r] + 1, grid[r] + cols + 1, nodata);
     return grid;
   };
@@ -49,7 +50,7 @@ void defaultini::MakeRegionWeightGrids() {
     regions = NextFreePosition("no free grid found in memory (at position ");
     const Matrix grid = newGrid();
     const Matrix zone = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
     for (int32_t r = 1; r <= rows; ++r)
       for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
     RegisterGrid(regions, DerivedFileName(store[GridStore::kZoneGrid].fileName, ".$r1"), grid, nullptr, 1,
@@ -164,13 +165,13 @@ void defaultini::ComputeRegionWeight() {
   const Matrix r2 = regionGrid2_, r3 = regionGrid3_;
   const RowExtent* extents = rowExtents_;
 
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c)
       if (!(zone[r][c] > nodata)) region[r][c] = nodata;
 
   // each cell depends only on its neighbourhood, so rows run in any order
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
   for (int32_t r = 1; r <= rows; ++r) {
     const int32_t from = extents ? std::max(extents[r].first, 1) : 1;
     const int32_t to = extents ? std::min(extents[r].last, cols) : cols;

@@ -118,6 +118,7 @@ void defaultini::ReadModelTime() {
   ReadValue(start.day, "starting day in ");
   ReadValue(start.month, "starting month in ");
   ReadValue(start.year, "starting year in ");
+  const int64_t endLine = control_.LineOf(control_.NextItemPosition());
   ReadValue(end.hour, "end hour in ");
   ReadValue(end.day, "and day in ");
   ReadValue(end.month, "end month in ");
@@ -130,6 +131,11 @@ void defaultini::ReadModelTime() {
   // each date is checked against its own year's February
   end.day = std::clamp<int64_t>(end.day, 1, DaysInMonth(end.year, end.month));
   start.day = std::clamp<int64_t>(start.day, 1, DaysInMonth(start.year, start.month));
+  // an end before the start would still run the first step and end as a success
+  if (end < start)
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", controlFileName_, ", line ", endLine,
+               ": [model_time] ends at ", end.day, ".", end.month, ".", end.year, " ", end.hour, " h, before it starts at ",
+               start.day, ".", start.month, ".", start.year, " ", start.hour, " h");
 }
 
 void defaultini::ReadRadiationCorrectionSwitch() {

@@ -5,7 +5,16 @@
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/SoilTable.h"
 
-defaultini::~defaultini() = default;
+// A set-up that failed half-way is never released by its owner: the grids it
+// made so far go with the object.
+defaultini::~defaultini() {
+  if (released_) return;
+  try {
+    Release();
+  } catch (const ModelError&) {
+    // the entry is written; a destructor cannot pass the code on
+  }
+}
 
 void defaultini::ReadMultilayerLanduse(int32_t) { multilayer_table_ = MultilayerLanduseTable::Read(*this); }
 

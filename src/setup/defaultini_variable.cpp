@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/Calendar.h"
+#include "core/Parallel.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/SetupGridNames.h"
@@ -78,7 +79,7 @@ void defaultini::ReadVariableGrids() {
     } else {
       grid = matrix(1, rows, 1, cols, rows);
       const Matrix zones = zoneGrid_;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
       for (int32_t r = 1; r <= rows; ++r)
         for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] > nodata ? value : nodata;
     }
@@ -250,19 +251,21 @@ void defaultini::AddGridStatistics() {
     const Matrix zone = e.statisticsZoneGrid ? e.statisticsZoneGrid : zoneGrid_;
     const int32_t* rank = e.statisticsCodeMap;
     const Matrix data = e.data;
-    // one accumulator per zone: summed in row order on this thread, so the
-    // rows come out the same whatever the number of threads
-    for (int32_t r = 1; r <= rows; ++r) {
-      const int32_t from = rowExtents_ ? std::max(rowExtents_[r].first, 1) : 1;
-      const int32_t to = rowExtents_ ? std::min(rowExtents_[r].last, cols) : cols;
-      for (int32_t c = from; c <= to; ++c) {
-        const double z = zone[r][c];
-        const double v = data[r][c];
-        // holes left unfilled are no values of their zone
-        if (z == nodata || v == nodata) continue;
-        s->AddCellValue(r, c, rank[static_cast<int32_t>(z)], v, 1.0);
-      }
-    }
+    const RowExtent* extents = rowExtents_;
+    s->AddCells(
+        1, rows,
+        [&](int32_t r, int32_t& from, int32_t& to) {
+          from = extents ? std::max(extents[r].first, 1) : 1;
+          to = extents ? std::min(extents[r].last, cols) : cols;
+        },
+        [&](int32_t r, int32_t c, int32_t& z, double& v) {
+          const double code = zone[r][c];
+          v = data[r][c];
+          // holes left unfilled are no values of their zone
+          if (code == nodata || v == nodata) return false;
+          z = rank[static_cast<int32_t>(code)];
+          return true;
+        });
   }
 }
 

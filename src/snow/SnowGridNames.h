@@ -32,5 +32,7 @@ inline constexpr char kGlacierCodes[] = "GlacierCodes";
 inline constexpr char kGlacierSnowEvaporation[] = "SnowEvaporation_onGlacier";
 inline constexpr char kGlacierSolidSnowStorage[] = "SolidSnowStorage_onGlacier";
 inline constexpr char kGlacierTotalSnowStorage[] = "TotalSnowStorage_onGlacier";
+inline constexpr char kGlacierSnowSurfaceTemperature[] = "surftemp_onGlacier";
+inline constexpr char kGlacierEnergyBalance[] = "EnergyBalance_onGlacier";
 
 }  // namespace gridname

@@ -1,6 +1,7 @@
 // Set-up of the snow model: the section "[snow_model]", the permafrost
 // section, the end of the run.
 #include "snow/schneemodellklasse.h"
+#include "snow/SnowGridNames.h"
 
 #include <cmath>
 #include <sstream>
@@ -45,6 +46,7 @@ void schneemodellklasse::SetUp() {
 
   elevation_ = (*store_)[GridStore::kElevation].data;
   BuildZoneTable(subbasinGrid_, subbasins_);
+  domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
   if (mpiRegions_ == nullptr)
     if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   if (mpiHelper_ == nullptr)
@@ -59,11 +61,6 @@ void schneemodellklasse::SetUp() {
     storageLastRow_ = geometry_.nrows;
   }
   control_.Close();
-  if (p_.Slides())
-    *log_ << "WARNING: snow method " << p_.method
-          << " redistributes snow by slides, which this version of Kavro does not compute; the snow melts as "
-             "without slides"
-          << "[end-entry]";
 
   MakeSnowStatistics();
   albedo_ = (*store_)[RequireGrid(gridname::kAlbedo)].data;
@@ -71,8 +68,7 @@ void schneemodellklasse::SetUp() {
   for (int32_t k = 1; k <= landuseLayerCount_; ++k)
     landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid(gridname::kLanduse + std::to_string(k))].data;
 
-  RefuseGlaciers();
-  domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
+  if (FindGrid(gridname::kStaticGlaciers, true) > 0 || FindGrid(gridname::kGlacierizedCells, true) > 0) SetUpGlaciers();
   LinkInputGrids();
   RegisterSnowGrids();
   if (FindGrid(gridname::kPermafrostThawCoefficient, true) > 0 && FindGrid(gridname::kPermafrostThawDepth, true) > 0) SetUpPermafrostGrids();
@@ -99,6 +95,10 @@ void schneemodellklasse::SetUp() {
   e.t0 = p_.t0;
   e.intervalMinutes = timeInterval_;
   energy_ = std::make_unique<EnergyBalanceSnow>(e);
+  if (hasGlaciers_) {
+    glacierMelt_ = std::make_unique<GlacierMelt>(g_, p_.t0, stepsPerDay_);
+    glacierStorages_ = std::make_unique<GlacierStorages>(g_.kIce, g_.kFirn, g_.kSnow);
+  }
   dumpRows_.assign(static_cast<size_t>(geometry_.nrows) + 1, 0);
 }
 
@@ -110,11 +110,19 @@ schneemodellklasse::~schneemodellklasse() {
 
 void schneemodellklasse::FreeGrids(bool releaseEntries) {
   for (OwnGrid* g : {&solid_, &daysSnow_, &snowAge_, &snowFraction_, &rainFraction_, &liquid_, &total_, &outflow_,
-                     &meltOutflow_, &snowTemperature_, &surfaceTemperature_, &energyBalance_,
-                     &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid}) {
+                     &meltOutflow_, &snowTemperature_, &surfaceTemperature_, &energyBalance_, &inputMass_,
+                     &mobileMass_, &deposition_, &maxDeposition_, &elevationOrderRow_, &elevationOrderColumn_,
+                     &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid, &meltIce_, &meltFirn_, &massBalance_,
+                     &oldMassBalance_, &glacierCellsOld_, &glacierCodesOld_, &totalOnGlacier_, &solidOnGlacier_,
+                     &liquidOnGlacier_, &snowMeltOnGlacier_, &snowEvaporationOnGlacier_, &surfaceTemperatureOnGlacier_,
+                     &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_}) {
     if (!releaseEntries) g->position = 0;
     FreeOwnGrid(*g);
   }
+  if (firnStack_) free_matrix_3d(firnStack_, firnStackFirstRow_, firnStackLastRow_);
+  firnStack_ = nullptr;
+  glaciers_.clear();
+  glacierMap_.clear();
   if (landuseAlbedo_) free_matrix(landuseAlbedo_, 1, geometry_.nrows, 1, geometry_.ncols);
   landuseAlbedo_ = nullptr;
 }
@@ -241,14 +249,6 @@ void schneemodellklasse::ReadSection() {
           << "Setting default values of 1.0" << "[end-entry]";
   }
   control_.RestOfLine();
-}
-
-void schneemodellklasse::RefuseGlaciers() {
-  for (const char* name : {gridname::kStaticGlaciers, gridname::kGlacierizedCells})
-    if (FindGrid(name, true) > 0)
-      ThrowFatal(*log_, kSectionFailure, "\n-----------Fatal Error:----------\nthe grid ", name,
-                 " asks for glaciers in ", name_,
-                 ", which this version of Kavro cannot compute; remove the grid from the control file");
 }
 
 void schneemodellklasse::ReadPermafrostSection() {

@@ -7,24 +7,36 @@
 // permafrost thaw depth, and keeps the soil model's layered snow pack in
 // step; at the end of the step it feeds its statistics and writes its grids.
 //
-// The physics of one cell lives in SnowCover, EnergyBalanceSnow and
-// LayeredSnowHandOver; this class reads the section, links and registers the
-// grids and runs the cell loops around them.
+// With a glacier grid a glacierised cell keeps a second snow cover on its
+// glacier part; ice and firn melt once that snow is gone and run off through
+// three linear storages per sub-basin into the soil model's total runoff.
+// Dynamic glaciers change their area once a year by their mass balance.
+// The slide methods move snow down steep slopes at the end of each step.
+//
+// The physics of one cell lives in SnowCover, EnergyBalanceSnow,
+// LayeredSnowHandOver, GlacierMelt and SnowSlides, the glaciers of the yearly
+// update in GlacierRecord and ElevationBand; this class reads the sections,
+// links and registers the grids and runs the cell loops around them.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
+#include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "snow/EnergyBalanceSnow.h"
+#include "snow/GlacierMelt.h"
+#include "snow/GlacierRecord.h"
 #include "snow/LayeredSnowHandOver.h"
 #include "snow/SnowCover.h"
 #include "snow/SnowParameters.h"
+#include "snow/SnowSlides.h"
 
 class zonalstatistic;
 
@@ -36,6 +48,7 @@ class schneemodellklasse : public teilmodellklasse {
   static constexpr int32_t kSlideSlopeBounds = 407;
   static constexpr int32_t kSlideAndLongwaveBounds = 408;
   static constexpr int32_t kSectionFailure = 80;  // "[ice_firn]", "[permafrost]"
+  static constexpr int32_t kGlacierInTwoSubbasins = 84;
   static constexpr int32_t kStorageMismatch = 71;
   static constexpr int32_t kCloseAfterDump = 199;
   static constexpr int32_t kNoMasterCell = 1030;  // a response unit without master cell
@@ -55,6 +68,14 @@ class schneemodellklasse : public teilmodellklasse {
     kInputMassStatistic,  // slides
     kMobileMassStatistic,
     kDepositionStatistic,
+    kStorageWithoutGlaciersStatistic,  // glaciers
+    kFirnMeltStatistic,
+    kIceMeltStatistic,
+    kGlacierSnowMeltStatistic,
+    kGlacierRunoffStatistic,
+    kFirnStatistic,  // dynamic glaciers
+    kMassBalanceStatistic,
+    kGlacierPartMassBalanceStatistic,
     kThawDepthStatistic,
     kStatisticCount
   };
@@ -103,6 +124,35 @@ class schneemodellklasse : public teilmodellklasse {
   void AddToLayeredSnow(int32_t row, int32_t column, bool glacierPart, double weight, double amount,
                         double temperature);
 
+  // --- glaciers (dynamic glacier methods only, unless said otherwise)
+  // Builds the glacier list and code map from "GlacierCodes" and "GlacierizedCells".
+  void BuildGlacierList();
+  // Empties the list and builds it again.
+  void RebuildGlacierList();
+  // Counts the cells of glacier code (-1: all) into their records; cells
+  // the yearly update made glaciers found or join one.
+  void CountGlacierCells(int32_t code, bool extendRange);
+  void RecountGlaciers(int32_t code) { CountGlacierCells(code, false); }
+  void RecountGlacier(int32_t code) { CountGlacierCells(code, true); }
+  void AssignBandCells(int32_t code);
+  // The yearly update of volumes, areas and cell fractions; the stage on
+  // the evaluation date runs it with the snow to firn before it.
+  void UpdateGlaciersYearly();
+  void GrowGlacier(int32_t code);
+  void SpreadLostMassBalance(int32_t code);
+  // The day of the year's update (the evaluation date and the step reaching past its end).
+  bool IsEvaluationStep(const StepDate& date) const;
+  // Per sub-basin from 1: glacier flag, glacierised and open fraction sums;
+  // null without glaciers.
+  const SubbasinGlacierShares* GetGlacierShares() const { return hasGlaciers_ ? &shares_ : nullptr; }
+  const GlacierParameters& GlacierSettings() const { return g_; }
+  bool HasGlaciers() const { return hasGlaciers_; }
+  const std::vector<GlacierRecord>& Glaciers() const { return glaciers_; }
+  const GlacierRecord* FindGlacier(int32_t code) const;
+  const GlacierStorages::Flows& GlacierOutflow(int32_t subbasin) const {
+    return glacierOutflow_[static_cast<size_t>(subbasin)];
+  }
+
   // --- state for callers and checks
   const SnowParameters& Parameters() const { return p_; }
   const ZoneTable& Subbasins() const { return subbasins_; }
@@ -135,6 +185,9 @@ class schneemodellklasse : public teilmodellklasse {
     double sublimated = 0.0;    // taken from (negative) or added to the solid storage in the step
     bool sublimation = false;   // a call of the step changed the storage by sublimation
   };
+  // The per-sub-basin sums of a glacier melt statistic (weight, weighted
+  // value, effective weight), kept whatever the statistics write.
+  using MeltSums = std::array<double, 3>;
   struct PermafrostGrids {
     Matrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth = nullptr;
     Matrix snowFreeDays = nullptr, snowCoverDays = nullptr;
@@ -149,9 +202,19 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUp();
   void FreeGrids(bool releaseEntries);
   void ReadSection();
-  void RefuseGlaciers();
   void ReadPermafrostSection();
   void CheckResponseUnits();
+  // glaciers at set-up (schneemodellklasse_glacier.cpp)
+  void SetUpGlaciers();
+  void ReadGlacierSection(ControlFileReader& file);
+  void CheckGlacierGrids();
+  void MakeGlacierShares();
+  // the row of the cell's sub-basin in the zone table of "zonegrid_soilmodel", 0 for none
+  int32_t SubbasinOf(int32_t r, int32_t c) const;
+  void RegisterGlacierGrids();
+  void ReadGlacierState();
+  void MakeFirnStack();
+  void InitialiseGlacierList();
   // grids and statistics (schneemodellklasse_grids.cpp)
   void MakeSnowStatistics();
   void MakeStatistic(Statistic s, const std::string& title, bool glacierZones = false);
@@ -160,14 +223,18 @@ class schneemodellklasse : public teilmodellklasse {
   void SetUpPermafrostGrids();
   int32_t NextPosition();
   void MakeOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
-                   bool lookFirst, double initialValue, bool maskedByZone);
+                   bool lookFirst, double initialValue, bool maskedByZone, Matrix mask = nullptr);
   void ReadOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
-                   double defaultValue, bool strict);
+                   double defaultValue, bool strict, int32_t fillCode = 1);
   void FreeOwnGrid(OwnGrid& grid);
   // the step (schneemodellklasse_step.cpp)
   void PrepareStep(const StepDate& date);
   void UpdateLanduseAlbedo(const StepDate& date);
   void ComputeCell(int32_t r, int32_t c, double nightWeight, double dayWeight);
+  void ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, double nightWeight, double dayWeight);
+  // the melt of the open or the glacier part by the snow method, one or two calls by the interval
+  double MeltPart(int32_t r, int32_t c, CellWork& cell, double nightWeight, double dayWeight, bool glacierPart);
+  SnowCover::Release ReleaseOpenPart(int32_t r, int32_t c, EnergyBalanceSnow::Cell& s, double melt, double t);
   double ComputeCellSnow(int32_t r, int32_t c, CellWork& cell, double temperature, double weight, bool glacierPart);
   void HandleDumpEvents(const StepDate& date);
   void WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap, const StepDate& date) const;
@@ -175,10 +242,33 @@ class schneemodellklasse : public teilmodellklasse {
     return lakeFlag_ != 0 && lakeCodes_ != nullptr && lakeCodes_[r][c] > 0.0 && pondGrid_[r][c] > 0.0;
   }
   LayeredSnowHandOver::Cell PackCell(int32_t r, int32_t c) const;
+  // the glacier part of a cell (schneemodellklasse_glaciercells.cpp)
+  double GlacierFraction(int32_t r, int32_t c) const;
+  void ComputeGlacierCell(int32_t r, int32_t c, CellWork& cell, double nightWeight, double dayWeight);
+  void MeltIceAndFirn(int32_t r, int32_t c, double glacierSnowMelt);
+  GlacierMelt::Forcing GlacierForcing(int32_t r, int32_t c) const;
+  // slides (schneemodellklasse_slides.cpp)
+  void SetUpSlides();
+  void RedistributeSnow();
   // the end of the step (schneemodellklasse_finish.cpp)
   void CopyResponseUnits();
   void AccumulateStatistics();
+  void AccumulateGlacierStatistics();
+  void UpdateMassBalance();
+  void RouteGlacierRunoff();
   void WriteGridOutputs();
+  // the yearly update (schneemodellklasse_yearly.cpp)
+  void UpdateGlaciersOnEvaluationDate();
+  void SnowToFirn();
+  void RenewGlacierShares();
+  void ComputeGlacierBoxes();
+  // f(row, column) over the valid columns of the box of glacier code grown by
+  // margin, or of the whole grid for code -1 or a code without glacier
+  template <class F>
+  void WalkGlacier(int32_t code, int32_t margin, F&& f) const;
+  int32_t GlacierIndex(int32_t code) const;
+  double ClampedFraction(int32_t r, int32_t c) const;
+  double StackTemperature(int32_t r, int32_t c) const;
 
   SnowParameters p_;
   std::unique_ptr<SnowCover> cover_;
@@ -191,7 +281,15 @@ class schneemodellklasse : public teilmodellklasse {
   // own grids
   OwnGrid solid_, liquid_, total_, daysSnow_, snowAge_, snowTemperature_, surfaceTemperature_, energyBalance_;
   OwnGrid snowFraction_, rainFraction_, outflow_, meltOutflow_;
-  OwnGrid inputMass_, mobileMass_, deposition_;  // file names of the slides
+  OwnGrid inputMass_, mobileMass_, deposition_;
+  OwnGrid maxDeposition_, elevationOrderRow_, elevationOrderColumn_;
+  // glacier grids
+  OwnGrid meltFirn_, meltIce_, firnGrid_, massBalance_, oldMassBalance_;
+  OwnGrid solidOnGlacier_, liquidOnGlacier_, totalOnGlacier_, surfaceTemperatureOnGlacier_,
+      snowTemperatureOnGlacier_, energyBalanceOnGlacier_;
+  OwnGrid glacierCellsOld_, glacierCodesOld_, snowMeltOnGlacier_, snowEvaporationOnGlacier_;
+  Matrix3D firnStack_ = nullptr;  // levels 0..firn_levels, level 0 their sum
+  int32_t firnStackFirstRow_ = 0, firnStackLastRow_ = 0;
   // linked grids
   Matrix elevation_ = nullptr, albedo_ = nullptr, snowEvaporation_ = nullptr;
   std::vector<Matrix> landuseLayers_;  // 1..layers
@@ -204,6 +302,26 @@ class schneemodellklasse : public teilmodellklasse {
   int32_t lakeFlag_ = 0;
   bool interceptionFirst_ = false;
   PermafrostGrids permafrost_;
+  // slides
+  std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below
+  Matrix slope_ = nullptr;
+  SnowSlides slides_;
+  std::vector<int32_t> walkRow_, walkColumn_;  // the cells of the walk, highest first
+  std::vector<int64_t> walkOffset_;            // the same as offsets from row 1 of a slide grid
+  std::vector<double> walkInput_;
+  // glaciers
+  bool hasGlaciers_ = false;
+  GlacierParameters g_;
+  std::unique_ptr<GlacierMelt> glacierMelt_;
+  std::unique_ptr<GlacierStorages> glacierStorages_;
+  Matrix glacierGrid_ = nullptr, glacierCodes_ = nullptr, debris_ = nullptr, glacierRadiation_ = nullptr;
+  std::string glacierCodesFileName_;
+  std::vector<GlacierStorages::Flows> glacierOutflow_, glacierInput_;  // per sub-basin: Qice_slr, Qfirn_slr, Qsnow_slr
+  SubbasinGlacierShares shares_;
+  std::array<std::vector<MeltSums>, 3> meltSums_;  // firn, ice, glacier snow: per sub-basin
+  std::vector<GlacierRecord> glaciers_;
+  std::map<int32_t, size_t> glacierMap_;  // code -> index in glaciers_
+  int64_t lastUpdateKey_ = -1;            // the evaluation date of the last yearly update
   // sub-basins: zones of "zonegrid_soilmodel"
   Matrix subbasinGrid_ = nullptr;
   ZoneTable subbasins_;
@@ -231,7 +349,7 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix landuseAlbedo_ = nullptr;  // the land-use albedo of the day, per cell
   int64_t landuseAlbedoDay_ = -1;    // date key of the day it holds
   FirstFailure failure_;
-  ZoneBlockSums zoneSums_;
-  std::vector<double> zoneValues_;
+  ZoneBlockSums zoneSums_, subbasinSums_;
+  std::vector<double> zoneValues_, subbasinValues_;
   bool released_ = false;
 };

@@ -14,7 +14,47 @@ struct FileCloser {
 void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
   if (readMode == 2 || readMode == 4 || fileName == nullptr) return;
   storageFileName_ = fileName->substr(0, ControlFileReader::kMaxText);
-  // only the glacier storages are carried in the section; without glaciers there is nothing to read
+  // only the glacier storages are carried in the section
+  if (readMode == 0 || glacierOutflow_.empty()) return;
+  std::string path = storageFileName_;
+  PrefixDirectory(initialStateDir_, path);
+  ControlFileReader file;
+  if (!file.Open(path)) {
+    *log_ << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
+    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+    return;
+  }
+  std::string line;
+  bool found = false;
+  while (!found && file.ReadLine(line))
+    found = line.substr(0, ControlFileReader::kMaxText).find("snow_model") != std::string::npos;
+  if (!found) {
+    *log_ << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
+          << "[end-entry]";
+    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+    return;
+  }
+  const int32_t n = subbasins_.zoneCount;
+  int32_t count = 0;
+  // a value that cannot be read would leave a storage at its start value without a word
+  const auto unreadable = [&](const char* what, int32_t i) {
+    ThrowFatal(*log_, kStorageMismatch, "(snow model) error in storage file content reading ", what,
+               " of subbasin ", i, " from ", path, "\nKavro throws...");
+  };
+  if (!file.Scan(count)) unreadable("number of subbasins", 0);
+  file.RestOfLine();
+  if (count != n) ReportStorageMismatch("number of subbasins", n, count);
+  for (int32_t i = 1; i <= n; ++i) {
+    GlacierStorages::Flows& q = glacierOutflow_[static_cast<size_t>(i)];
+    for (auto [value, what] : {std::pair{&q.ice, "Qice_slr"}, std::pair{&q.firn, "Qfirn_slr"},
+                               std::pair{&q.snow, "Qsnow_slr"}}) {
+      int32_t index = 0;
+      if (!file.Scan(index)) unreadable(what, i);
+      if (index != i) ReportStorageMismatch("subbasin code", i, index);
+      if (!file.Scan(*value)) unreadable(what, i);
+      file.RestOfLine();
+    }
+  }
 }
 
 void schneemodellklasse::ReportStorageMismatch(const std::string& label, double control, double stored) const {
@@ -38,9 +78,11 @@ void schneemodellklasse::WriteStorageFile(bool append) {
   std::string text = "[snow_model]\n" + FormatText("%d (number of subasins)\n", n);
   // the glacier storages of each sub-basin; 0 where the model has none
   for (int32_t i = 1; i <= n; ++i) {
-    text += FormatText("%d\t%lf(TG code and Qice_slr value)\n", i, 0.0);
-    text += FormatText("%d\t%lf(TG code and Qfirn_slr value)\n", i, 0.0);
-    text += FormatText("%d\t%lf(TG code and Qsnow_slr value)\n", i, 0.0);
+    const GlacierStorages::Flows q =
+        glacierOutflow_.empty() ? GlacierStorages::Flows{} : glacierOutflow_[static_cast<size_t>(i)];
+    text += FormatText("%d\t%lf(TG code and Qice_slr value)\n", i, q.ice);
+    text += FormatText("%d\t%lf(TG code and Qfirn_slr value)\n", i, q.firn);
+    text += FormatText("%d\t%lf(TG code and Qsnow_slr value)\n", i, q.snow);
   }
   text += "\n";
   if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())

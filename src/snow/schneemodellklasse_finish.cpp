@@ -1,5 +1,7 @@
 // The end of the snow model's step: response-unit copies, statistics, grid
 // outputs.
+#include <algorithm>
+
 #include "core/HydrologicResponseUnit.h"
 #include "io/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
@@ -13,16 +15,30 @@ constexpr schneemodellklasse::Statistic kEndOrder[] = {
     schneemodellklasse::kRainfallStatistic,         schneemodellklasse::kAlbedoStatistic,
     schneemodellklasse::kSnowTemperatureStatistic,  schneemodellklasse::kSurfaceTemperatureStatistic,
     schneemodellklasse::kInputMassStatistic,        schneemodellklasse::kMobileMassStatistic,
-    schneemodellklasse::kDepositionStatistic,       schneemodellklasse::kThawDepthStatistic};
+    schneemodellklasse::kDepositionStatistic,       schneemodellklasse::kStorageWithoutGlaciersStatistic,
+    schneemodellklasse::kFirnMeltStatistic,         schneemodellklasse::kIceMeltStatistic,
+    schneemodellklasse::kGlacierSnowMeltStatistic,  schneemodellklasse::kFirnStatistic,
+    schneemodellklasse::kMassBalanceStatistic,      schneemodellklasse::kGlacierPartMassBalanceStatistic,
+    schneemodellklasse::kThawDepthStatistic};
 }  // namespace
 
 void schneemodellklasse::FinishStep(const StepDate& date) {
   RunStep(date);
   if (flowControl_ == 0) return;
-  if (hruMode_ != 0) CopyResponseUnits();
+  if (hruMode_ != 0)
+    CopyResponseUnits();
+  else if (p_.Slides())
+    RedistributeSnow();
+  if (hasGlaciers_ && g_.Dynamic()) UpdateMassBalance();
   AccumulateStatistics();
+  if (hasGlaciers_) AccumulateGlacierStatistics();
   for (Statistic s : kEndOrder)
     if (statistics_[s].writer) statistics_[s].writer->EndStep(date);
+  if (hasGlaciers_) {
+    if (instance_ == 0) RouteGlacierRunoff();
+    statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
+    if (g_.Dynamic() && IsEvaluationStep(date)) UpdateGlaciersOnEvaluationDate();
+  }
   WriteGridOutputs();
   for (int32_t k = 1; k <= tracerCount_; ++k) {
     TracerRecord& t = tracerRecords_[static_cast<size_t>(k)];
@@ -41,11 +57,25 @@ void schneemodellklasse::CopyResponseUnits() {
     grids.push_back(snowTemperature_.data);
     grids.push_back(surfaceTemperature_.data);
   }
+  if (p_.Slides()) grids.insert(grids.end(), {inputMass_.data, mobileMass_.data, deposition_.data});
+  if (hasGlaciers_) grids.insert(grids.end(), {meltFirn_.data, meltIce_.data});
+  const bool dynamic = hasGlaciers_ && g_.Dynamic();
+  if (dynamic) {
+    grids.insert(grids.end(), {firnGrid_.data, massBalance_.data, oldMassBalance_.data, solidOnGlacier_.data,
+                               liquidOnGlacier_.data, totalOnGlacier_.data, snowMeltOnGlacier_.data});
+    if (p_.EnergyBalance())
+      grids.insert(grids.end(), {surfaceTemperatureOnGlacier_.data, snowTemperatureOnGlacier_.data});
+    grids.push_back(snowEvaporationOnGlacier_.data);
+  }
+  const Matrix3D firn = dynamic ? firnStack_ : nullptr;
+  const int32_t levels = g_.firnLevels;
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     if ((regions && regions[r][c] != instance) || masters[r][c] != nodata) return;
     // the units were checked against the list at set-up
     const HydrologicResponseUnit& u = list[static_cast<size_t>(units[r][c])];
     for (Matrix g : grids) g[r][c] = g[u.row][u.col];
+    if (firn)
+      for (int32_t k = 0; k <= levels; ++k) firn[r][c][k] = firn[u.row][u.col][k];
   });
 }
 
@@ -55,11 +85,12 @@ void schneemodellklasse::AccumulateStatistics() {
     Statistic statistic;
     Matrix grid;
     bool validOnly;  // only values above nodata + 1
+    bool openPart;   // solid + liquid on the open part of the cell, 0 on its glacier part
   };
   Item items[kStatisticCount];
   int32_t count = 0;
-  const auto add = [&](Statistic s, Matrix grid, bool validOnly = false) {
-    if (statistics_[s].writer && statistics_[s].writer->IsOn()) items[count++] = {s, grid, validOnly};
+  const auto add = [&](Statistic s, Matrix grid, bool validOnly = false, bool openPart = false) {
+    if (statistics_[s].writer && statistics_[s].writer->IsOn()) items[count++] = {s, grid, validOnly, openPart};
   };
   add(kStorageStatistic, nullptr);  // solid + liquid
   add(kOutflowStatistic, outflow_.data);
@@ -71,6 +102,12 @@ void schneemodellklasse::AccumulateStatistics() {
   add(kAlbedoStatistic, albedo_);
   add(kSnowTemperatureStatistic, snowTemperature_.data, true);
   add(kSurfaceTemperatureStatistic, surfaceTemperature_.data, true);
+  if (p_.Slides()) {
+    add(kInputMassStatistic, inputMass_.data);
+    add(kMobileMassStatistic, mobileMass_.data);
+    add(kDepositionStatistic, deposition_.data);
+  }
+  if (hasGlaciers_) add(kStorageWithoutGlaciersStatistic, nullptr, false, true);
   if (permafrost_.snowFreeDays) add(kThawDepthStatistic, permafrost_.thawDepth);
   const int32_t tracers = tracerCount_;
   if (count == 0 && tracers == 0) return;
@@ -90,6 +127,7 @@ void schneemodellklasse::AccumulateStatistics() {
   const Matrix weights = relCellArea_, solid = solid_.data, liquid = liquid_.data;
   const double nodata = geometry_.nodata;
   const int32_t width = 3 * (count + tracers);
+  const Matrix glacier = hasGlaciers_ ? glacierGrid_ : nullptr;
   const std::vector<TracerRecord>& records = tracerRecords_;
   const tracer_info_table* definitions = tracerTable_;
   zoneSums_.Accumulate(width, zoneValues_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
@@ -116,7 +154,10 @@ void schneemodellklasse::AccumulateStatistics() {
         continue;
       }
       double weighted = 0.0;
-      if (values && areas)
+      if (item.openPart)
+        for (int32_t c = first; c <= last; ++c)
+          weighted += (s[c] + l[c]) * (1.0 - std::clamp(glacier[r][c], 0.0, 1.0)) * g(c);
+      else if (values && areas)
         for (int32_t c = first; c <= last; ++c) weighted += values[c] * g(c);
       else if (values)
         for (int32_t c = first; c <= last; ++c) weighted += values[c];
@@ -131,6 +172,8 @@ void schneemodellklasse::AccumulateStatistics() {
       const bool evaporating = (*definitions)[static_cast<size_t>(k)].evaporating != 0;
       double* sum = sums + 3 * (count + k - 1);
       for (int32_t c = first; c <= last; ++c) {
+        // glacier cells carry no tracers
+        if (glacier && glacier[r][c] > 0.0) continue;
         const double area = areas ? areas[c] : 1.0;
         // an evaporating tracer weighs its concentration by the snow mass
         const double m = evaporating ? s[c] + l[c] : 1.0;
@@ -149,11 +192,132 @@ void schneemodellklasse::AccumulateStatistics() {
 void schneemodellklasse::WriteGridOutputs() {
   std::vector<const OwnGrid*> grids{&total_, &solid_, &liquid_, &daysSnow_, &snowAge_, &snowFraction_,
                                     &rainFraction_, &outflow_, &meltOutflow_};
+  if (p_.Slides()) grids.insert(grids.end(), {&inputMass_, &mobileMass_, &deposition_});
   if (p_.EnergyBalance()) {
     grids.push_back(&snowTemperature_);
     grids.push_back(&surfaceTemperature_);
   }
+  if (hasGlaciers_) grids.insert(grids.end(), {&meltFirn_, &meltIce_});
+  if (hasGlaciers_ && g_.Dynamic()) {
+    WriteStoredStack(firnGrid_.position, 1);
+    grids.insert(grids.end(), {&massBalance_, &oldMassBalance_, &solidOnGlacier_, &liquidOnGlacier_,
+                               &totalOnGlacier_, &snowMeltOnGlacier_});
+    if (p_.EnergyBalance()) grids.insert(grids.end(), {&surfaceTemperatureOnGlacier_, &snowTemperatureOnGlacier_});
+    grids.push_back(&snowEvaporationOnGlacier_);
+  }
   // a grid linked from another module is written by that module
   for (const OwnGrid* g : grids)
     if (!g->linked && g->position > 0) WritePeriodOutputs(g->position, 1, false);
+}
+
+// ------------------------------------------------------------------ glaciers
+
+void schneemodellklasse::UpdateMassBalance() {
+  const Matrix regions = mpiRegions_, b = massBalance_.data, snow = snowFraction_.data, rain = rainFraction_.data;
+  const Matrix onGlacier = snowMeltOnGlacier_.data, firn = meltFirn_.data, ice = meltIce_.data;
+  const Matrix deposit = deposition_.data, mobile = mobileMass_.data, input = inputMass_.data;
+  const Matrix evaporation = snowEvaporationOnGlacier_.data;
+  const double instance = instance_;
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    if ((regions && regions[r][c] != instance) || !(ClampedFraction(r, c) > 0.0)) return;
+    double change = snow[r][c] + rain[r][c] - onGlacier[r][c] - firn[r][c] - ice[r][c];
+    if (deposit) change += mobile[r][c] + deposit[r][c] - input[r][c];
+    if (evaporation) change -= evaporation[r][c];
+    b[r][c] += change;
+  });
+}
+
+void schneemodellklasse::AccumulateGlacierStatistics() {
+  // the melt sums feed the glacier runoff whether or not their files are written
+  enum Item { kFirnMelt, kIceMelt, kSnowMelt, kFirn, kBalance, kGlacierPartBalance, kItems };
+  constexpr Statistic kOf[kItems] = {kFirnMeltStatistic, kIceMeltStatistic,     kGlacierSnowMeltStatistic,
+                                     kFirnStatistic,     kMassBalanceStatistic, kGlacierPartMassBalanceStatistic};
+  const bool dynamic = g_.Dynamic();
+  bool wanted[kItems];
+  for (int i = 0; i < kItems; ++i) {
+    const zonalstatistic* w = statistics_[kOf[i]].writer.get();
+    wanted[i] = i < kFirn || (dynamic && w && w->IsOn());
+  }
+  if (!subbasinSums_.Built()) {
+    const Matrix regions = mpiRegions_;
+    const double instance = instance_, nodata = geometry_.nodata;
+    subbasinSums_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
+      if ((regions && regions[r][c] != instance) || !(subbasinGrid_[r][c] > nodata)) return -1;
+      const int32_t j = SubbasinOf(r, c);
+      return j >= 1 ? j : -1;
+    });
+  }
+  const Matrix weights = relCellArea_, glacier = glacierGrid_, firnMelt = meltFirn_.data, iceMelt = meltIce_.data;
+  const Matrix onGlacier = snowMeltOnGlacier_.data, firn = firnGrid_.data, balance = massBalance_.data;
+  const double nodata = geometry_.nodata;
+  constexpr int32_t width = 3 * kItems;
+  subbasinSums_.Accumulate(width, subbasinValues_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
+    for (int32_t c = first; c <= last; ++c) {
+      const double g = weights && weights[r][c] > nodata ? weights[r][c] : 1.0;
+      const double f = std::clamp(glacier[r][c], 0.0, 1.0);
+      const double w = firn && firn[r][c] > nodata ? firn[r][c] : 0.0;
+      const bool firnPresent = w > 0.0;
+      const double melt = onGlacier ? onGlacier[r][c] : 0.0;
+      // the value on the glacier part with weight f, 0 on the rest of the cell
+      const double values[kItems] = {firnMelt[r][c] + (firnPresent ? melt : 0.0), iceMelt[r][c],
+                                     firnPresent ? 0.0 : melt, w, balance ? balance[r][c] : 0.0, 0.0};
+      for (int i = 0; i < kGlacierPartBalance; ++i) {
+        if (!wanted[i]) continue;
+        double* sum = sums + 3 * i;
+        sum[0] += 1.0;
+        sum[1] += g * f * values[i];
+        sum[2] += g;
+      }
+      if (wanted[kGlacierPartBalance] && f > 0.0) {
+        double* sum = sums + 3 * kGlacierPartBalance;
+        sum[0] += f;
+        sum[1] += g * f * balance[r][c];
+        sum[2] += g * f;
+      }
+    }
+  });
+  for (auto& sums : meltSums_) std::fill(sums.begin(), sums.end(), MeltSums{});
+  for (int64_t e = 0; e < subbasinSums_.EntryCount(); ++e) {
+    const size_t j = static_cast<size_t>(subbasinSums_.EntryZone(e));
+    const double* v = subbasinValues_.data() + static_cast<size_t>(e) * static_cast<size_t>(width);
+    for (int i = 0; i < kItems; ++i) {
+      if (!wanted[i]) continue;
+      const double* s = v + 3 * i;
+      if (i < kFirn)
+        for (int k = 0; k < 3; ++k) meltSums_[static_cast<size_t>(i)][j][static_cast<size_t>(k)] += s[k];
+      StatisticFile& file = statistics_[kOf[i]];
+      if (file.writer && file.writer->IsOn()) {
+        ZoneRecord& record = file.records[j];
+        record.weightSum += s[0];
+        record.cellCount += s[1];
+        record.weightSum2 += s[2];
+      }
+    }
+  }
+}
+
+void schneemodellklasse::RouteGlacierRunoff() {
+  if (shares_.empty()) return;
+  StatisticFile& total = statistics_[kGlacierRunoffStatistic];
+  const bool statistic = total.writer && total.writer->IsOn();
+  const auto mean = [](const MeltSums& m) { return m[2] > 0.0 ? m[1] / m[2] : 0.0; };
+  for (int32_t j = 1; j <= subbasins_.zoneCount; ++j) {
+    const size_t i = static_cast<size_t>(j);
+    const MeltSums& ice = meltSums_[1][i];
+    const double w = ice[0], effective = ice[2];
+    double runoff = 0.0;
+    if (shares_[i].glacierized) {
+      // sub-basin means of the step; the storages turn them into melt per glacier area
+      glacierInput_[i] = {mean(ice), mean(meltSums_[0][i]), mean(meltSums_[2][i])};
+      const double r = glacierStorages_->Route(glacierOutflow_[i], glacierInput_[i], shares_[i].Share());
+      runoff = effective > 0.0 ? r * w / effective : 0.0;
+      if (totalRunoff_ && !totalRunoff_->Empty() && j <= totalRunoff_->SubbasinCount()) (*totalRunoff_)[0][j] = runoff;
+    }
+    if (statistic) {
+      ZoneRecord& record = total.records[i];
+      record.weightSum += w;
+      record.weightSum2 += effective;
+      record.cellCount += runoff * effective;
+    }
+  }
 }

@@ -7,6 +7,7 @@
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
 #include "tables/TablesGridNames.h"
 
@@ -40,6 +41,11 @@ void schneemodellklasse::MakeSnowStatistics() {
     MakeStatistic(kSnowTemperatureStatistic, "snowtemp____");
     MakeStatistic(kSurfaceTemperatureStatistic, "surftemp____");
   }
+  if (p_.Slides()) {
+    MakeStatistic(kInputMassStatistic, "input_mass____");
+    MakeStatistic(kMobileMassStatistic, "mobile_mass____");
+    MakeStatistic(kDepositionStatistic, "deposition____");
+  }
 }
 
 void schneemodellklasse::LinkInputGrids() {
@@ -48,6 +54,10 @@ void schneemodellklasse::LinkInputGrids() {
   if (p_.Wind()) wind_ = require(gridname::kWindSpeed);
   temperature_ = (*store_)[RequireAnyGrid3(gridname::kCorrectedTemperature, gridname::kTemperature, gridname::kTemperature14)].data;
   nightTemperature_ = timeInterval_ > 720.0 ? require(gridname::kNightTemperature) : temperature_;
+  if (p_.Slides()) {
+    for (size_t k = 1; k <= 4; ++k) slideFractions_[k] = require(("slidefraction" + std::to_string(k)).c_str());
+    slope_ = require(gridname::kSlopeAngle);
+  }
   if (p_.DepositionIndex()) depositionIndex_ = require("deposition_index");
   if (p_.EnergyBalance()) {
     cloudiness_ = require(gridname::kCloudiness);
@@ -69,7 +79,8 @@ int32_t schneemodellklasse::NextPosition() {
 }
 
 void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName, int32_t firstRow,
-                                     int32_t lastRow, bool lookFirst, double initial, bool maskedByZone) {
+                                     int32_t lastRow, bool lookFirst, double initial, bool maskedByZone,
+                                     Matrix mask) {
   if (lookFirst) {
     if (const int32_t p = FindGrid(internalName, true); p > 0) {
       g.data = (*store_)[p].data;
@@ -84,7 +95,7 @@ void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName
   g.data = matrix(firstRow, lastRow, 1, ncols, geometry_.nrows);
   g.firstRow = firstRow;
   g.lastRow = lastRow;
-  const Matrix data = g.data, zone = zoneGrid_;
+  const Matrix data = g.data, zone = mask != nullptr ? mask : zoneGrid_;
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = 1; c <= ncols; ++c) data[r][c] = maskedByZone && zone[r][c] == nodata ? nodata : initial;
   RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
@@ -92,7 +103,7 @@ void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName
 }
 
 void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName, int32_t firstRow, int32_t lastRow,
-                                     double defaultValue, bool strict) {
+                                     double defaultValue, bool strict, int32_t fillCode) {
   if (const int32_t p = FindGrid(internalName, true); p > 0) {
     g.data = (*store_)[p].data;
     g.position = p;
@@ -102,7 +113,7 @@ void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName
   // read into the grid itself: a read that fails half-way leaves the rows to free
   g.firstRow = 1;
   g.lastRow = geometry_.nrows;
-  ReadGrid(g.fileName, g.data, 1, true, true, defaultValue, strict, true, 0, true);
+  ReadGrid(g.fileName, g.data, fillCode, true, true, defaultValue, strict, true, 0, true);
   const int32_t p = NextPosition();
   RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
   g.position = p;
@@ -146,10 +157,12 @@ void schneemodellklasse::RegisterSnowGrids() {
     energyBalance_.fileName = gridname::kSnowEnergyBalance;
     MakeOwnGrid(energyBalance_, gridname::kSnowEnergyBalance, first, last, true, 0.0, false);
   }
+  if (p_.Slides()) SetUpSlides();
   MakeOwnGrid(snowFraction_, "snow_fraction", firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(rainFraction_, gridname::kRainFraction, firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(outflow_, gridname::kSnowcoverOutflow, firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(meltOutflow_, gridname::kMeltFromSnowcover, firstRow_, lastRow_, false, 0.0, true);
+  if (hasGlaciers_) RegisterGlacierGrids();
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {

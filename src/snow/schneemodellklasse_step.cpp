@@ -13,13 +13,13 @@ double schneemodellklasse::SeasonalRadiationMeltFactor(int64_t day, int64_t mont
   return SnowCover::SeasonalFactor(p_.rmfMin, p_.rmfMax, SnowCover::DayNumber(day, month));
 }
 
-// The glaciers' coefficients are not read by this version: their factors stay 0.
+// 0 without glaciers
 double schneemodellklasse::SeasonalSnowRadiationFactor(int64_t day, int64_t month) const {
-  return SnowCover::SeasonalFactor(0.0, 0.0, SnowCover::DayNumber(day, month));
+  return SnowCover::SeasonalFactor(g_.aSnowMin, g_.aSnowMax, SnowCover::DayNumber(day, month));
 }
 
 double schneemodellklasse::SeasonalIceRadiationFactor(int64_t day, int64_t month) const {
-  return SnowCover::SeasonalFactor(0.0, 0.0, SnowCover::DayNumber(day, month));
+  return SnowCover::SeasonalFactor(g_.aIceMin, g_.aIceMax, SnowCover::DayNumber(day, month));
 }
 
 LayeredSnowHandOver::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) const {
@@ -63,10 +63,8 @@ void schneemodellklasse::PrepareStep(const StepDate& date) {
   snowRadiationFactor_ = SeasonalSnowRadiationFactor(date.day, date.month);
   iceRadiationFactor_ = SeasonalIceRadiationFactor(date.day, date.month);
   DaylightFraction();
-  for (Statistic s : {kStorageStatistic, kOutflowStatistic, kMeltOutflowStatistic, kSnowDaysStatistic,
-                      kSnowAgeStatistic, kSnowfallStatistic, kRainfallStatistic, kAlbedoStatistic,
-                      kSnowTemperatureStatistic, kSurfaceTemperatureStatistic, kThawDepthStatistic})
-    if (statistics_[s].writer) statistics_[s].writer->BeginStep();
+  for (StatisticFile& s : statistics_)
+    if (s.writer) s.writer->BeginStep();
   for (int32_t k = 1; k <= tracerCount_; ++k) tracerRecords_[static_cast<size_t>(k)].statistic->BeginStep();
   UpdateLanduseAlbedo(date);
 }
@@ -109,8 +107,6 @@ void schneemodellklasse::UpdateLanduseAlbedo(const StepDate& date) {
 
 void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, double dayWeight) {
   const double t = temperature_[r][c];
-  double& water = waterInput_[r][c];
-  const bool eb = p_.EnergyBalance();
   const double perStep = 1.0 / stepsPerDay_;
 
   if (layered_) {
@@ -119,6 +115,7 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
     if (snowEvaporation_ && snowEvaporation_[r][c] > 0.0)
       AddToLayeredSnow(r, c, false, 1.0, -snowEvaporation_[r][c], t);
   }
+  if (snowMeltOnGlacier_.data) snowMeltOnGlacier_.data[r][c] = 0.0;
   // the outflow grids are set by the release below in every computed cell
 
   CellWork cell;
@@ -128,71 +125,22 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   s.total = s.solid + s.liquid;
   double age = snowAge_.data[r][c];
   // the albedo before the melt: only the energy balance reads it before it is set anew below
-  if (eb) albedo_[r][c] = s.solid + s.liquid > 2.5 ? cover_->SnowAlbedo(age, t) : landuseAlbedo_[r][c];
+  if (p_.EnergyBalance())
+    albedo_[r][c] = s.solid + s.liquid > 2.5 ? cover_->SnowAlbedo(age, t) : landuseAlbedo_[r][c];
 
-  // tracers before the melt
-  for (int32_t k = 1; k <= tracerCount_; ++k) {
-    const TracerRecord& rec = tracerRecords_[static_cast<size_t>(k)];
-    const TracerDefinition& def = (*tracerTable_)[static_cast<size_t>(k)];
-    double& stored = rec.storage[r][c];
-    if (def.radioactive) stored *= rec.decayFactor;
-    if (water > 0.0) {
-      const double in = rec.input ? rec.input[r][c] : 0.0;
-      if (def.evaporating)
-        stored = WeightedMean(stored, in, s.solid + s.liquid, water);
-      else
-        stored += water * in;
-    }
+  double f = 0.0;
+  if (hasGlaciers_) {
+    meltFirn_.data[r][c] = meltIce_.data[r][c] = 0.0;
+    if (glacierCellsOld_.data) glacierCellsOld_.data[r][c] = glacierGrid_[r][c];
+    f = ClampedFraction(r, c);
   }
-
-  if (eb) {
-    s.snowTemperature = snowTemperature_.data[r][c];
-    s.surfaceTemperature = surfaceTemperature_.data[r][c];
-    s.evaporation = snowEvaporation_ ? snowEvaporation_[r][c] : 0.0;
-    s.balance = heatTransfer_ ? energyBalance_.data[r][c] : 0.0;
-  }
-  double melt;
-  if (timeInterval_ <= 720.0) {
-    melt = ComputeCellSnow(r, c, cell, t, 1.0, false);
+  if (f > 0.0) {
+    ComputeGlacierCell(r, c, cell, nightWeight, dayWeight);
   } else {
-    melt = ComputeCellSnow(r, c, cell, nightTemperature_[r][c], nightWeight, false);
-    melt += ComputeCellSnow(r, c, cell, t, dayWeight, false);
-  }
-  // the deposition index raises the water input once, by the step's snowfall
-  if (depositionIndex_) water += depositionIndex_[r][c] * cell.snowfall;
-  if (eb) {
-    snowTemperature_.data[r][c] = s.snowTemperature;
-    surfaceTemperature_.data[r][c] = s.surfaceTemperature;
-    // both calls of a long step sublimate: the step's evaporation is their sum
-    if (cell.sublimation) s.evaporation = -cell.sublimated;
-    if (snowEvaporation_) snowEvaporation_[r][c] = s.evaporation;
-    if (heatTransfer_) energyBalance_.data[r][c] = s.balance;
+    ComputeOpenCell(r, c, cell, nightWeight, dayWeight);
   }
 
-  const SnowCover::Release released = cover_->ReleaseWater(melt, s.solid, s.liquid);
-  outflow_.data[r][c] = released.outflow;
-  meltOutflow_.data[r][c] = released.meltOutflow;
-  if (layered_ && released.melt > 0.0) {
-    AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
-    packLiquid_[r][c][0] += released.melt;
-  }
-
-  // tracers after the outflow
-  for (int32_t k = 1; k <= tracerCount_; ++k) {
-    const TracerRecord& rec = tracerRecords_[static_cast<size_t>(k)];
-    const TracerDefinition& def = (*tracerTable_)[static_cast<size_t>(k)];
-    double& stored = rec.storage[r][c];
-    if (def.evaporating) {
-      rec.flux[r][c] = stored;
-      continue;
-    }
-    const double o = released.outflow;
-    const double sum = o + s.liquid + s.solid;
-    const double out = sum > 0.0 ? std::min(o * def.max_conc, stored * o / sum) : std::min(o * def.max_conc, 0.0);
-    stored -= out;
-    rec.flux[r][c] = o > 0.0 ? out / o : 0.0;
-  }
-
+  const double water = waterInput_[r][c];
   const double cover = s.solid + s.liquid;
   daysSnow_.data[r][c] = cover > 5.0 ? perStep : 0.0;
   const bool freshSnow = t <= p_.t0r + p_.transzone && water > 1.0 && cover > 5.0;
@@ -202,6 +150,8 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   solid_.data[r][c] = s.solid;
   liquid_.data[r][c] = s.liquid;
   total_.data[r][c] = cover;
+  if (totalOnGlacier_.data)
+    totalOnGlacier_.data[r][c] = solidOnGlacier_.data[r][c] + liquidOnGlacier_.data[r][c];
 
   if (PermafrostGrids& g = permafrost_; g.snowFreeDays) {
     if (cover > g.maxSweSnowFree) {
@@ -220,6 +170,96 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   }
 
   if (dump_.dumpMode && layered_ && pack_.Layers() > 1 && pack_.Check(PackCell(r, c)).Any()) dumpRows_[r] = 1;
+}
+
+void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, double nightWeight,
+                                         double dayWeight) {
+  EnergyBalanceSnow::Cell& s = cell.s;
+  const double t = temperature_[r][c];
+  // tracers before the melt
+  const double water = waterInput_[r][c];
+  for (int32_t k = 1; k <= tracerCount_; ++k) {
+    const TracerRecord& rec = tracerRecords_[static_cast<size_t>(k)];
+    const TracerDefinition& def = (*tracerTable_)[static_cast<size_t>(k)];
+    double& stored = rec.storage[r][c];
+    if (def.radioactive) stored *= rec.decayFactor;
+    if (water > 0.0) {
+      const double in = rec.input ? rec.input[r][c] : 0.0;
+      if (def.evaporating)
+        stored = WeightedMean(stored, in, s.solid + s.liquid, water);
+      else
+        stored += water * in;
+    }
+  }
+
+  const double melt = MeltPart(r, c, cell, nightWeight, dayWeight, false);
+  const SnowCover::Release released = ReleaseOpenPart(r, c, s, melt, t);
+
+  // tracers after the outflow
+  for (int32_t k = 1; k <= tracerCount_; ++k) {
+    const TracerRecord& rec = tracerRecords_[static_cast<size_t>(k)];
+    const TracerDefinition& def = (*tracerTable_)[static_cast<size_t>(k)];
+    double& stored = rec.storage[r][c];
+    if (def.evaporating) {
+      rec.flux[r][c] = stored;
+      continue;
+    }
+    const double o = released.outflow;
+    const double sum = o + s.liquid + s.solid;
+    const double out = sum > 0.0 ? std::min(o * def.max_conc, stored * o / sum) : std::min(o * def.max_conc, 0.0);
+    stored -= out;
+    rec.flux[r][c] = o > 0.0 ? out / o : 0.0;
+  }
+  // a cell without glacier has no snow on a glacier part
+  if (totalOnGlacier_.data) solidOnGlacier_.data[r][c] = liquidOnGlacier_.data[r][c] = totalOnGlacier_.data[r][c] = 0.0;
+}
+
+SnowCover::Release schneemodellklasse::ReleaseOpenPart(int32_t r, int32_t c, EnergyBalanceSnow::Cell& s, double melt,
+                                                       double t) {
+  const SnowCover::Release released = cover_->ReleaseWater(melt, s.solid, s.liquid);
+  outflow_.data[r][c] = released.outflow;
+  meltOutflow_.data[r][c] = released.meltOutflow;
+  if (layered_ && released.melt > 0.0) {
+    AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
+    packLiquid_[r][c][0] += released.melt;
+  }
+  return released;
+}
+
+double schneemodellklasse::MeltPart(int32_t r, int32_t c, CellWork& cell, double nightWeight, double dayWeight,
+                                    bool glacierPart) {
+  EnergyBalanceSnow::Cell& s = cell.s;
+  const bool eb = p_.EnergyBalance();
+  // the energy-balance state of the part
+  const Matrix snowTemperature = glacierPart ? snowTemperatureOnGlacier_.data : snowTemperature_.data;
+  const Matrix surfaceTemperature = glacierPart ? surfaceTemperatureOnGlacier_.data : surfaceTemperature_.data;
+  const Matrix evaporation = glacierPart ? snowEvaporationOnGlacier_.data : snowEvaporation_;
+  const Matrix balance = glacierPart ? energyBalanceOnGlacier_.data : energyBalance_.data;
+  if (eb) {
+    s.snowTemperature = snowTemperature[r][c];
+    s.surfaceTemperature = surfaceTemperature[r][c];
+    s.evaporation = evaporation ? evaporation[r][c] : 0.0;
+    s.balance = heatTransfer_ ? balance[r][c] : 0.0;
+  }
+  const double t = temperature_[r][c];
+  double melt;
+  if (timeInterval_ <= 720.0) {
+    melt = ComputeCellSnow(r, c, cell, t, 1.0, glacierPart);
+  } else {
+    melt = ComputeCellSnow(r, c, cell, nightTemperature_[r][c], nightWeight, glacierPart);
+    melt += ComputeCellSnow(r, c, cell, t, dayWeight, glacierPart);
+  }
+  // the deposition index raises the water input once, by the step's snowfall
+  if (depositionIndex_ && !glacierPart) waterInput_[r][c] += depositionIndex_[r][c] * cell.snowfall;
+  if (eb) {
+    snowTemperature[r][c] = s.snowTemperature;
+    surfaceTemperature[r][c] = s.surfaceTemperature;
+    // both calls of a long step sublimate: the step's evaporation is their sum
+    if (cell.sublimation) s.evaporation = -cell.sublimated;
+    if (evaporation) evaporation[r][c] = s.evaporation;
+    if (heatTransfer_) balance[r][c] = s.balance;
+  }
+  return melt;
 }
 
 double schneemodellklasse::ComputeCellSnow(int32_t r, int32_t c, CellWork& cell, double t, double w,

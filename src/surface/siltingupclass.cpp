@@ -40,6 +40,13 @@ siltingupclass::siltingupclass(DiagnosticsLog& log, const std::string& section, 
   }
 }
 
+siltingupclass::~siltingupclass() {
+  // a model the application never released still owns its grids; the grid
+  // store may be gone already, so its entries are left alone
+  for (Matrix& grid : grids_)
+    if (grid) free_matrix(grid, firstRow_, lastRow_, 1, geometry_.ncols);
+}
+
 void siltingupclass::SetUp() {
   if (store_ && mpiRegions_ == nullptr) {
     if (const int32_t p = FindGrid(gridname::kMpiRegions, false); p > 0) mpiRegions_ = (*store_)[p].data;

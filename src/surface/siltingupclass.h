@@ -34,6 +34,7 @@ class siltingupclass : public teilmodellklasse {
   // Reads "[SiltingUpModel]" (a missing section switches the model off);
   // a failure throws its code after freeing what it made.
   siltingupclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
+  ~siltingupclass() override;
 
   void LinkWaterInput(bool interceptionFirst);
   void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,

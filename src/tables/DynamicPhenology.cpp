@@ -189,7 +189,7 @@ void DynamicPhenology::Update(int32_t d, int32_t layers) {
   const PhenologyGrids& g = grids_;
   const bool perCell = !g.fixDays.empty();
   const LanduseTable& table = table_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t last = dom.LastColumn(r);
     for (int32_t c = dom.FirstColumn(r); c <= last; ++c) {

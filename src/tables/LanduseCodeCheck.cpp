@@ -1,4 +1,5 @@
 #include "tables/LanduseCodeCheck.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -152,7 +153,7 @@ void CheckLanduseCodes(modelobject& setup, int32_t position, const LanduseTable&
       log << tableCodes[m] << " replaced by " << static_cast<int32_t>(m) << " ..." << DiagnosticsLog::kEndMarker;
       // every cell of the band, valid or not; each cell is read and written once,
       // so a code equal to another entry's position is never replaced twice
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow - firstRow + 1} * ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     double* row = data[r];
     for (int32_t c = 1; c <= ncols; ++c) {

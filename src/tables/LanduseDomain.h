@@ -36,6 +36,7 @@ struct LanduseDomain {
   }
   // Threads pay off only beyond a few thousand cells.
   bool Parallel() const { return WorthParallel(static_cast<int64_t>(nrows) * ncols); }
+  int Threads() const { return ParallelThreads(static_cast<int64_t>(nrows) * ncols); }
   int32_t FirstColumn(int32_t r) const { return extents ? (extents[r].first < 1 ? 1 : extents[r].first) : 1; }
   int32_t LastColumn(int32_t r) const { return extents ? (extents[r].last > ncols ? ncols : extents[r].last) : ncols; }
 };

@@ -136,7 +136,7 @@ void LanduseParameterGrids::MakeMovingMean() {
   GridStore& store = *owner_.Store();
   const LanduseDomain& dom = domain_;
   const auto fill = [&](Matrix mean, Matrix3D levels) {
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
     for (int32_t r = firstGridRow_; r <= lastGridRow_; ++r)
       for (int32_t c = 1; c <= dom.ncols; ++c) {
         const double value = dom.zone[r][c] != dom.nodata ? 0.0 : dom.nodata;
@@ -193,7 +193,7 @@ Matrix3D LanduseParameterGrids::FindOrCreateFixDays(int32_t layer, const Day& st
   const LanduseDomain& dom = domain_;
   const LanduseTable& table = table_;
   const int32_t m = maxFixPoints_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = 1; r <= nrows; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
       double* q = levels[r][c];
@@ -317,7 +317,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
 void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag) {
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
     for (int32_t c = 1; c <= dom.ncols; ++c) {
       try {
@@ -440,7 +440,7 @@ void LanduseParameterGrids::SumTemperature(int32_t stepMinutes) {
   const LanduseDomain& dom = domain_;
   const Matrix sum = grids_.temperatureSum, temperature = temperature_;
   const double share = stepMinutes / kMinutesPerDay;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t last = dom.LastColumn(r);
     for (int32_t c = dom.FirstColumn(r); c <= last; ++c)
@@ -484,7 +484,7 @@ void LanduseParameterGrids::MoveMovingMean() {
   const Matrix mean = grids_.movingMean, today = grids_.temperatureSum;
   const Matrix3D levels = grids_.movingLevels;
   const double days = movingMeanDays_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t last = dom.LastColumn(r);
     for (int32_t c = dom.FirstColumn(r); c <= last; ++c) {
@@ -504,7 +504,7 @@ void LanduseParameterGrids::UpdateLayers(const Day& today) {
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t first = dom.FirstColumn(r), last = dom.LastColumn(r);
     // layer by layer along the row: fewer grids streamed at once
@@ -607,7 +607,7 @@ void LanduseParameterGrids::CountVegetationDuration() {
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
   const std::vector<Layer>& grids = layerGrids_;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
     const int32_t first = dom.FirstColumn(r), last = dom.LastColumn(r);
     for (int32_t k = 1; k <= layers; ++k) {
@@ -649,7 +649,7 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
       if (dynamic_) {
         const LanduseDomain& dom = domain_;
         const Matrix sum = grids_.temperatureSum;
-#pragma omp parallel for schedule(runtime) if (dom.Parallel())
+#pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
         for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r) {
           const int32_t last = dom.LastColumn(r);
           for (int32_t c = dom.FirstColumn(r); c <= last; ++c)

@@ -167,6 +167,10 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     if (method_ == 0 || brace == std::string::npos) Unreadable("method", "no method block");
     const KeyBlockReader keys(block);
     ReadBlockKeys(log, keys);
+  } catch (const KeyBlockError& error) {
+    // an unreadable value ("nan" among them) says what it is before the type's own entry
+    WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
+    FailValues(log, block);
   } catch (...) {
     FailValues(log, block);
   }

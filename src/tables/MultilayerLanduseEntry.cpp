@@ -69,6 +69,10 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
     layerCodesAsRead_ = layerCodes_;
     kExtinct_ = keys.ReadDouble("k_extinct", 0.3);
     laiScale_ = keys.ReadDouble("LAI_scale", 10.0);
+  } catch (const KeyBlockError& error) {
+    WriteFatal(log, "multilayer landuse type ", code_, ": ", error.Detail());
+    ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
+               ": some parameters could not be read\n", block);
   } catch (...) {
     ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
                ": some parameters could not be read\n", block);

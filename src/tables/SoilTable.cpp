@@ -1,4 +1,5 @@
 #include "tables/SoilTable.h"
+#include "core/Parallel.h"
 
 #include <algorithm>
 #include <limits>
@@ -140,7 +141,7 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
   // Every cell, inside the model domain or not, maps from its own value, so
   // replacements never cascade; a value is compared by the code it
   // truncates to, exactly as in the check.
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow - firstRow + 1} * ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     double* row = data[r];
     for (int32_t c = 1; c <= ncols; ++c) {

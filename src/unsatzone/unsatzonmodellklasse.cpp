@@ -19,6 +19,34 @@ unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const std::strin
   soilTable_ = settings.soil;
   irrigation_ = settings.irrigation;
   if (flowControl_ == 0) return;
+  try {
+    SetUp();
+  } catch (...) {
+    // no destructor runs for an object whose construction failed
+    FreeOwnGrids(true);
+    throw;
+  }
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+  // a model the application never finished still owns its matrices; the
+  // grid store may be gone already, so its entries are left alone
+  FreeOwnGrids(false);
+}
+
+void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) {
+  if (releaseEntries)
+    for (const auto& [internalName, position] : positions_) ReleaseGrid(position);
+  positions_.clear();
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  for (OwnMatrix& m : owned_) {
+    if (m.grid) free_matrix(m.grid, 1, nrows, 1, ncols);
+    if (m.stack) free_matrix_3d(m.stack, 1, nrows);
+  }
+  owned_.clear();
+}
+
+void unsatzonmodellklasse::SetUp() {
   *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
   if (mpiRegions_ == nullptr) mpiRegions_ = LinkOptional(gridname::kMpiRegions);

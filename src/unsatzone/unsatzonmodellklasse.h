@@ -24,6 +24,7 @@
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
 #include "core/StepDate.h"
+#include "core/SubbasinGlacierShare.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
@@ -42,13 +43,6 @@ struct SoilStatistic {
   std::vector<ZoneRecord> records;
   std::unique_ptr<zonalstatistic> file;
   bool Exists() const { return file != nullptr; }
-};
-
-// Per sub-basin glacier state of static glaciers.
-struct GlacierRecord {
-  uint8_t glacierized = 0;
-  double glacierSum = 0.0;
-  double unglacierizedSum = 0.0;
 };
 
 // The control cell's files; none exist without a control point of this instance.
@@ -78,6 +72,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                        int32_t substeps);
+  ~unsatzonmodellklasse() override;
 
   // ------------------------------------------------------- wiring
   int32_t GetStorageReadMode() const;
@@ -163,7 +158,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   int32_t LanduseLayerCount() const { return landuseLayers_; }
   const std::string& ProgressText() const { return progressText_; }
   ControlPointOutput& ControlPoint() { return controlPoint_; }
-  const std::vector<GlacierRecord>& GlacierRecords() const { return glacierRecords_; }
+  // per sub-basin glacier state of static glaciers
+  const SubbasinGlacierShares& GlacierRecords() const { return glacierRecords_; }
+  // glaciers: the snow model's glacier sub-basins, kept current as its glaciers change, decide
+  // which sub-basins add their runoff to the glacier runoff (static and dynamic glaciers alike)
+  void SetGlacierShares(const SubbasinGlacierShares* shares) { snowGlacierShares_ = shares; }
   bool InitialTemperaturesPending() const { return initialTemperaturesPending_; }
   bool GroundwaterModelActive() const { return groundwaterActive_; }
   bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
@@ -229,6 +228,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // first free one (code 12 with the given text when the store is full).
   void RestartRegistration(const char* fullText);
 
+  // the set-up of a switched-on model, in the order of its steps
+  void SetUp();
+  // Frees the matrices the model made or read (and, with releaseEntries,
+  // their grid-store entries).
+  void FreeOwnGrids(bool releaseEntries);
+
   // helpers
   Matrix NewGrid(double activeValue, double otherValue = -9999.0);
   Matrix3D NewStack(double activeValue);
@@ -257,7 +262,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   ZoneTable subbasins_;
   std::map<std::string, SoilStatistic> statistics_;
   ControlPointOutput controlPoint_;
-  std::vector<GlacierRecord> glacierRecords_;
+  SubbasinGlacierShares glacierRecords_;
+  const SubbasinGlacierShares* snowGlacierShares_ = nullptr;  // glaciers: the snow model's
   bool staticGlaciers_ = false;
   bool dynamicGlaciers_ = false;
 

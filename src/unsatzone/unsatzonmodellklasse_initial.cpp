@@ -242,12 +242,12 @@ void unsatzonmodellklasse::BuildGlacierState() {
   }
   staticGlaciers_ = true;
   grids_.glacier = Link(gridname::kStaticGlaciers);
-  glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, GlacierRecord{});
+  glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, SubbasinGlacierShare{});
   if (instance_ != 0) return;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = 1; c <= geometry_.ncols; ++c) {
       if (grids_.zone[r][c] == geometry_.nodata) continue;
-      GlacierRecord& record = glacierRecords_[static_cast<size_t>(SubbasinOf(r, c))];
+      SubbasinGlacierShare& record = glacierRecords_[static_cast<size_t>(SubbasinOf(r, c))];
       const double share = grids_.glacier[r][c];
       if (share <= 0.0) {
         record.unglacierizedSum += 1.0;

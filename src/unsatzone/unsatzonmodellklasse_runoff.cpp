@@ -128,8 +128,10 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
     flowTimes_.ReleaseFirstZone(1, b, retention(subbasinParameters_.kelsqi), *qi_, *qii_);
     SetRow(qiRows[i], share, (*qii_)[0][b]);
 
-    // glacier runoff written by the snow model stays in glacierized sub-basins
-    const bool glacierized = !glacierRecords_.empty() && glacierRecords_[i].glacierized != 0;
+    // glacier runoff written by the snow model stays in glacierized sub-basins (glaciers: the
+    // snow model's sub-basins when it hands them, so new and dynamic glaciers keep theirs too)
+    const SubbasinGlacierShares& flags = snowGlacierShares_ ? *snowGlacierShares_ : glacierRecords_;
+    const bool glacierized = i < flags.size() && flags[i].glacierized != 0;
     const double own = (*qdd_)[0][b] + (*qii_)[0][b] + (*qbb_)[0][b];
     qg[0][b] = glacierized ? qg[0][b] + own : own;
     SetRow(qgRows[i], share, qg[0][b]);

@@ -76,6 +76,46 @@ TEST(ControlFileReading, UnreadableValueNamesTheTokenFound) {
   EXPECT_NE(diag.find("description= \"letters\""), std::string::npos);
 }
 
+// "nan" and "inf" read as numbers by the C library, but no value of a control
+// file means either: the entry names the file, the line and the text.
+TEST(ControlFileReading, NonFiniteNumbersAreRefusedWithTheirLine) {
+  struct Case {
+    std::string text;
+    std::function<void(modelobject&)> read;
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"[s]\n\nnan value x\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, "nan"},
+      {"[s]\n\n-INF\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, "-INF"},
+      {"[s]\n\n+infinity\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, "+infinity"},
+      {"[s]\n\n1 NaN(0x1)\n", [](modelobject& o) { int32_t v; double w; o.ReadTwoValues(v, w, "value x"); },
+       "NaN(0x1)"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(2, 2, c.text);
+    m.object->FindSection("[s]", true);
+    EXPECT_EQ(CodeOf([&] { c.read(*m.object); }), 17) << c.text;
+    const std::string console = m.console.str();
+    EXPECT_NE(console.find("error in control file " + (m.dir / "control.ini") + ", line 3: \"" + c.refused +
+                           "\" is not a finite number"),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("error in control file, value x; test_modulenot found!"), std::string::npos) << console;
+  }
+  // the reader itself: the refusal, its place, and a later scan forgets it
+  ControlFileReader reader;
+  reader.SetContent("1.5\n\n  inf 2\n");
+  double v = 0.0;
+  EXPECT_TRUE(reader.Scan(v));
+  EXPECT_FALSE(reader.Scan(v));
+  EXPECT_EQ(v, 1.5);
+  EXPECT_EQ(reader.Refused().text, "inf");
+  EXPECT_EQ(reader.LineOf(reader.Refused().position), 3);
+  reader.NextToken();
+  EXPECT_TRUE(reader.Scan(v));
+  EXPECT_TRUE(reader.Refused().text.empty());
+}
+
 TEST(TextUtilities, SplitFindKeep) {
   std::vector<std::string> list{"x"};
   EXPECT_EQ(SplitString("a  b;c", " ;", list), 4);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <thread>
 
 #include "GridFileHelpers.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "support/ModelFixture.h"
 
@@ -121,6 +123,13 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"netCDF without a variable", std::string("\x89HDF\r\n\x1a\n", 8) + std::string(64, '\0'), 50,
        "Give netcdf input files as filename<varname>timestep."},
       {"GIF without a georeference", "GIF89a" + std::string(64, '\0'), 22, "error reading GIF "},
+      // nodata marks a missing value; anything not finite would spread into every sum
+      {"nan among ascii values", header + "1 2 3\n4 nan 6\n", 22, ": the value nan in row 2, column 2 is not a finite"},
+      {"infinity among ascii values", header + "1 2 -inf\n4 5 6\n", 22, ": the value -inf in row 1, column 3 is not a"},
+      {"nan in a double grid", BinaryGrid(true, 3, 2, kXll, kYll, kCs, N, {1, 2, 3, 4, 5, std::nan("")}), 22,
+       "in row 2, column 3 is not a finite number"},
+      {"infinity in a float grid", BinaryGrid(false, 3, 2, kXll, kYll, kCs, N, {1, HUGE_VAL, 3, 4, 5, 6}), 22,
+       ": the value inf in row 1, column 2 is not a finite number"},
   };
   for (const Case& c : cases) {
     TinyModel m(2, 3);
@@ -128,6 +137,8 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
     Matrix grid = nullptr;
     EXPECT_EQ(Read(m, "bad.grd", grid), c.code) << c.what;
     EXPECT_NE(m.console.str().find(c.message), std::string::npos) << c.what << "\n" << m.console.str().substr(0, 2000);
+    // a failed read frees what it allocated and leaves the pointer as it was
+    EXPECT_EQ(grid, nullptr) << c.what;
     Free(m, grid);
   }
   TinyModel m(2, 3);
@@ -328,4 +339,40 @@ TEST(GridRead, HolesOfAFileWithALowerNodataAreFilled) {
   ASSERT_EQ(Read(m, "g.asc", grid, 2, 9.0), 0);
   EXPECT_EQ(Flatten(*m.object, grid), (std::vector<double>{1, 9, 3}));
   Free(m, grid);
+}
+
+// A value that is no finite number ends the read with the first such cell in
+// row order, in every format, also when the rows arrive in several blocks.
+TEST(GridRead, TheFirstNonFiniteValueIsRefused) {
+  const int32_t rows = 300, cols = 700;  // binary doubles: several blocks of rows
+  const ScopedParallelThreshold forkEveryLoop(1);
+  struct Case {
+    const char* file;
+    int32_t row, column;  // the first bad cell; a later one also bad
+  };
+  const Case cases[] = {{"late.asc", 250, 3}, {"late.dbl", 250, 3}, {"late.flt", 250, 3},
+                        {"first.dbl", 1, 1},  {"last.dbl", rows, cols}};
+  for (const Case& c : cases) {
+    TinyModel m(rows, cols, "", kCs, kXll, kYll);
+    std::vector<double> values(static_cast<size_t>(rows) * cols, 1.5);
+    values[static_cast<size_t>((c.row - 1) * cols + c.column - 1)] = std::nan("");
+    if (c.row < rows) values[static_cast<size_t>(rows * cols - 5)] = -HUGE_VAL;
+    const std::string name = c.file;
+    const bool ascii = name.find(".asc") != std::string::npos;
+    WriteFile(m.dir / name, ascii ? AsciiHeader(cols, rows, kXll, kYll, kCs, N) + AsciiValues(cols, values)
+                                  : BinaryGrid(name.find(".dbl") != std::string::npos, cols, rows, kXll, kYll, kCs,
+                                               N, values));
+    for (const int threads : {1, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      Matrix grid = nullptr;
+      EXPECT_EQ(Read(m, name, grid), 22) << name;
+      EXPECT_NE(m.console.str().find(" in row " + std::to_string(c.row) + ", column " + std::to_string(c.column) +
+                                     " is not a finite number"),
+                std::string::npos)
+          << name << "\n"
+          << m.console.str().substr(m.console.str().size() > 2000 ? m.console.str().size() - 2000 : 0);
+      EXPECT_EQ(grid, nullptr) << "a failed read leaves no grid";
+      m.console.str("");
+    }
+  }
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <regex>
 
 #include "GridFileHelpers.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "support/ModelFixture.h"
 
@@ -239,4 +241,49 @@ TEST(GridWrite, GdalReadsTheAsciiGrid) {
     ++i;
   }
   EXPECT_EQ(i, values.size());
+}
+
+// Grids of many rows (several system calls, several blocks of floats) are
+// written as the bytes of their values row after row, absent rows as nodata,
+// and read back, whatever the thread count.
+TEST(GridWrite, LargeBinaryGridsAreTheBytesOfTheirValuesInRowOrder) {
+  const int32_t rows = 2500, cols = 500;
+  TinyModel m(rows, cols);
+  std::vector<double> values(static_cast<size_t>(rows) * cols);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = i % 97 == 0 ? N : std::sin(static_cast<double>(i)) * 1e3;
+  Matrix g = MakeGrid(*m.object, values);
+  double* absent = g[1234];
+  g[1234] = nullptr;
+  std::fill(values.begin() + 1233 * cols, values.begin() + 1234 * cols, N);
+  const ScopedParallelThreshold forkEveryLoop(1);
+  for (const bool doubles : {true, false}) {
+    std::string first;
+    for (const int threads : {1, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      const std::string name = doubles ? "large.dbl" : "large.flt";
+      m.object->WriteGrid(name, g, false, doubles, false);
+      const std::string bytes = ReadFile(m.dir / name);
+      const size_t width = doubles ? sizeof(double) : sizeof(float);
+      ASSERT_EQ(bytes.size(), (12 + values.size()) * width) << name;
+      std::string expected;
+      for (const double v : values) {
+        const float f = static_cast<float>(v);
+        expected.append(doubles ? reinterpret_cast<const char*>(&v) : reinterpret_cast<const char*>(&f), width);
+      }
+      EXPECT_TRUE(bytes.compare(12 * width, std::string::npos, expected) == 0) << name << " at " << threads;
+      if (threads == 1)
+        first = bytes;
+      else
+        EXPECT_TRUE(bytes == first) << name << ": the header's statistics too";
+      Matrix back = nullptr;
+      ASSERT_EQ(CodeOf([&] { m.object->ReadGrid(name, back, 0, true, false, 0, false, true, 0, false); }), 0)
+          << m.console.str();
+      const std::vector<double> read = Flatten(*m.object, back);
+      for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(read[i], doubles ? values[i] : static_cast<double>(static_cast<float>(values[i]))) << name << i;
+      m.object->free_matrix(back, 1, rows, 1, cols);
+    }
+  }
+  g[1234] = absent;
+  m.object->free_matrix(g, 1, rows, 1, cols);
 }

@@ -4,7 +4,10 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -29,14 +32,7 @@ struct Domain {
   }
 };
 
-class ThreadCount {
- public:
-  explicit ThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
-  ~ThreadCount() { omp_set_num_threads(saved_); }
-
- private:
-  int saved_;
-};
+using ThreadCount = kavro_test::ScopedThreadCount;
 
 }  // namespace
 
@@ -130,4 +126,44 @@ TEST(PerThread, OneWorkspacePerThreadMadeOnce) {
   for (size_t t = 0; t < work.Size(); ++t)
     for (const int v : work[t]) total += v;
   EXPECT_EQ(total, 64);
+}
+
+// A loop forks only from the threshold on, and then with one thread per
+// quarter threshold of cells, never more than the runtime has.
+TEST(Parallel, ThreadsGrowWithTheCells) {
+  ThreadCount count(8);
+  struct Case {
+    int64_t threshold, cells;
+    int threads;
+  };
+  const Case cases[] = {
+      {16384, 1572, 1},  {16384, 16383, 1}, {16384, 16384, 4}, {16384, 20480, 5},
+      {16384, 32767, 7}, {16384, 785000, 8}, {1, 1, 1},        {1, 3, 3},
+      {1, 1000, 8},      {2, 1, 1},          {2, 2, 2},        {-5, 2, 2},
+  };
+  for (const Case& c : cases) {
+    const ScopedParallelThreshold threshold(c.threshold);
+    EXPECT_EQ(ParallelThreads(c.cells), c.threads) << c.threshold << " " << c.cells;
+  }
+  EXPECT_EQ(ParallelThreshold(), kParallelCells);
+}
+
+// A run's threshold from the environment: whole numbers of at least one cell.
+TEST(Parallel, ThresholdFromTheEnvironment) {
+  struct Case {
+    const char* text;
+    int64_t threshold;
+  };
+  const Case cases[] = {{"1", 1}, {"250000", 250000}, {"0", kParallelCells}, {"-4", kParallelCells},
+                        {"12x", kParallelCells}, {"", kParallelCells}, {nullptr, kParallelCells}};
+  for (const Case& c : cases) {
+    const ScopedParallelThreshold restore(kParallelCells);
+    if (c.text)
+      setenv("KAVRO_PARALLEL_CELLS", c.text, 1);
+    else
+      unsetenv("KAVRO_PARALLEL_CELLS");
+    SetParallelThresholdFromEnvironment();
+    EXPECT_EQ(ParallelThreshold(), c.threshold) << (c.text ? c.text : "unset");
+  }
+  unsetenv("KAVRO_PARALLEL_CELLS");
 }

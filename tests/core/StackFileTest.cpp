@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <csignal>
 #include <filesystem>
 
 #include "GridFileHelpers.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "support/ModelFixture.h"
 
@@ -177,6 +180,13 @@ TEST(StackFile, MalformedFilesEndWithTheirCode) {
        asciiHeader.substr(0, asciiHeader.size() - 2) + "2000000\n" + Repeat("1\n", 18), 22,
        "the file is too short for 2 rows of 3 columns of 2000001 levels"},
       {"corner of another grid", BinaryStack(true, Header(0.0), values), 24, "has not the specified grid measures"},
+      {"ascii nan", asciiHeader + Repeat("1\n", 7) + "nan\n" + Repeat("1\n", 10), 22,
+       "error reading stack %: the value nan in row 1, column 3, level 1 is not a finite number"},
+      {"double infinity", BinaryStack(true, Header(), [&] {
+         std::vector<double> v = values;
+         v[17] = -HUGE_VAL;
+         return v;
+       }()), 22, "error reading stack %: the value -inf in row 2, column 3, level 2 is not a finite number"},
   };
   for (const Case& c : cases) {
     StackModel s;
@@ -260,4 +270,34 @@ TEST(StackFile, BinaryStacksAreReadInTheRowBand) {
   EXPECT_EQ(read[1], nullptr);
   EXPECT_EQ(read[2][3][2], StackModel::Value(2, 3, 2));
   s.m.object->free_matrix_3d(read, 2, 2);
+}
+
+// A stack of many rows (several system calls) reads back level by level in
+// both binary forms, at any thread count.
+TEST(StackFile, StacksOfManyRowsReadBack) {
+  const int32_t rows = 2100, cols = 3, top = 2;
+  TinyModel m(rows, cols, "", kCs, kXll, kYll);
+  Matrix3D stack = m.object->matrix_3d(1, rows, 1, cols, top, rows);
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      for (int32_t l = 0; l <= top; ++l) stack[r][c][l] = r * 0.001 + c * 10 + l * 100 + 0.125;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  for (const bool doubles : {true, false})
+    for (const int threads : {1, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      ASSERT_EQ(CodeOf([&] { m.object->WriteStack("many.stk", stack, top, false, doubles, false); }), 0);
+      Matrix3D back = nullptr;
+      int32_t levels = -1;
+      ASSERT_EQ(CodeOf([&] { levels = m.object->ReadStack("many.stk", back, true); }), 0) << m.console.str();
+      ASSERT_EQ(levels, top);
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c)
+          for (int32_t l = 0; l <= top; ++l) {
+            const double v = stack[r][c][l];
+            ASSERT_EQ(back[r][c][l], doubles ? v : static_cast<double>(static_cast<float>(v)))
+                << r << " " << c << " " << l << " at " << threads;
+          }
+      m.object->free_matrix_3d(back, 1, rows);
+    }
+  m.object->free_matrix_3d(stack, 1, rows);
 }

@@ -25,3 +25,18 @@ TEST(StepDate, OrderAndDayOfYear) {
   EXPECT_FALSE(StepDate{}.HasDate());
   EXPECT_TRUE((StepDate{2001, 1, 1, 0}).HasDate());
 }
+
+// Dates come from files as any 64-bit numbers: far beyond the calendar they
+// still order without overflowing, and a month of billions ends at once.
+TEST(StepDate, DatesFarOutsideTheCalendar) {
+  const StepDate huge{18112804800167936, 1, 1, 0};
+  const StepDate tiny{-18112804800167936, 1, 1, 0};
+  EXPECT_EQ(huge.Key(), INT64_MAX);
+  EXPECT_EQ(tiny.Key(), INT64_MIN);
+  EXPECT_LT((StepDate{2001, 1, 1, 0}), huge);
+  EXPECT_LT(tiny, (StepDate{2001, 1, 1, 0}));
+  EXPECT_LT((StepDate{99000000000000, 12, 31, 24}), (StepDate{99000000000001, 1, 1, 0}));
+  EXPECT_EQ((StepDate{2001, 1, 1, INT64_MAX}).Key(), INT64_MAX);
+  EXPECT_EQ((StepDate{2001, 4000000000000000000, 1, 0}).DayOfYear(), 366);
+  EXPECT_EQ((StepDate{2001, 2, INT64_MAX, 0}).DayOfYear(), INT32_MAX);
+}

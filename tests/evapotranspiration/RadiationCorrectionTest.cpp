@@ -16,7 +16,6 @@ using kavro_test::EvapFixture;
 namespace {
 
 constexpr double kPi = 3.141592653;
-constexpr double kNodata = -9999.0;
 
 // The incidence from the cell's normal equals the closed form of the base.
 TEST(SlopeRadiation, IncidenceEqualsTheClosedForm) {

@@ -472,6 +472,11 @@ TEST(GifGridRead, FailuresBecomeOneFatalEntryWithCode22) {
       {"georeference never set", good, {0.0, 0.0, 0.0, nullptr}, "no image georeference (cell size 0.000000)"},
       {"model raster of another size", Screen(5, 3) + ImageBlock(0, 0, 5, 3, 2, RootCodes(2, std::vector<int>(15, 1))) + ";",
        {9999.0, 9999.0, 9999.0, nullptr}, "image of 5 x 3 pixels on the model raster of 4 x 3 cells"},
+      // a damaged header must not claim gigabytes before a pixel is decoded
+      {"screen of 65535 x 65535 pixels", Screen(65535, 65535) + RampImage() + ";", {500000.0, 5200000.0, 1000.0, nullptr},
+       "logical screen of 65535 x 65535 pixels, more than the 67108864 pixels a grid image may have"},
+      {"screen of 8193 x 8192 pixels", Screen(8193, 8192) + RampImage() + ";", {500000.0, 5200000.0, 1000.0, nullptr},
+       "logical screen of 8193 x 8192 pixels, more than the 67108864 pixels a grid image may have"},
   };
   for (const Case& c : cases) {
     GridRead f;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,24 @@ TEST(NumberText, ParsesWholeTokensOnly) {
   EXPECT_FALSE(numtext::ParseDouble(std::string_view("1\0", 2), v)) << "a zero byte is not part of a number";
   EXPECT_TRUE(numtext::ParseDouble("nan", v));
   EXPECT_TRUE(std::isnan(v));
+}
+
+// Whole numbers take a short way; it must give what the general one gives,
+// the sign of zero included.
+TEST(NumberText, WholeNumbersParseAsAnyNumber) {
+  for (const char* token : {"0", "-0", "+0", "7", "-9999", "007", "-000", "123456789", "-123456789", "999999999",
+                            "1234567890", "-2147483648", "99999999999999999999", "1e3", "5-", "--5", "-", "12 3"}) {
+    double fast = 0.0, general = 0.0;
+    const std::string text = token;
+    const std::string plain = text[0] == '+' ? text.substr(1) : text;
+    const auto parsed = std::from_chars(plain.data(), plain.data() + plain.size(), general);
+    const bool expected = parsed.ec == std::errc() && parsed.ptr == plain.data() + plain.size() && plain != "-" &&
+                          !(plain.size() > 1 && plain[0] == '-' && plain[1] == '-');
+    ASSERT_EQ(numtext::ParseDouble(text, fast), expected) << token;
+    if (!expected) continue;
+    EXPECT_EQ(fast, general) << token;
+    EXPECT_EQ(std::signbit(fast), std::signbit(general)) << token;
+  }
 }
 
 TEST(TextTokenReader, TokensAcrossBlocksAndOverlongTokens) {

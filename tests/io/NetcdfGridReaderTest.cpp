@@ -211,3 +211,44 @@ data:
     EXPECT_TRUE(f.Logged(". Internal message is: ")) << name;
   }
 }
+
+// A classic header whose counts the file cannot hold would have the library
+// ask for gigabytes before it reads them: refused with code 26 first. A
+// sound classic file reads as before.
+TEST(NetcdfGridReader, ClassicHeaderCountingMoreThanTheFileIsRefused) {
+  ReaderFixture f;
+  f.Generate("classic.nc", R"(netcdf classic {
+dimensions:
+  t = UNLIMITED ; x = 2 ; y = 1 ;
+variables:
+  double g(t, x, y) ;
+    g:units = "mm" ;
+data:
+  g = 1.5, 2.5 ;
+}
+)",
+             "classic");
+  ASSERT_EQ(f.Read("classic.nc<g>0"), 0) << f.console.str();
+  EXPECT_EQ(f.values, (std::vector<double>{1.5, 2.5}));
+
+  const std::string bytes = kavro_test::ReadFile(f.dir / "classic.nc");
+  ASSERT_EQ(bytes.substr(0, 4), std::string("CDF\x01", 4));
+  const auto withCount = [&](size_t at, uint32_t count) {
+    std::string damaged = bytes;
+    for (int k = 0; k < 4; ++k) damaged[at + k] = static_cast<char>(count >> (24 - 8 * k));
+    return damaged;
+  };
+  // offsets of CDF-1: magic 4, records 4, dimension tag 4, then the dimension count
+  const size_t dimensionCount = 12;
+  const size_t nameLength = dimensionCount + 4;
+  for (const auto& [what, content] : std::vector<std::pair<std::string, std::string>>{
+           {"dimension count", withCount(dimensionCount, 0x40000000)},
+           {"name length", withCount(nameLength, 0x7ffffff0)},
+           {"cut in the header", bytes.substr(0, 40)}}) {
+    WriteFile(f.dir / "damaged.nc", content);
+    f.console.str("");
+    EXPECT_EQ(f.Read("damaged.nc<g>0"), 26) << what;
+    EXPECT_NE(f.console.str().find("damaged.nc counts more than the "), std::string::npos)
+        << what << "\n" << f.console.str();
+  }
+}

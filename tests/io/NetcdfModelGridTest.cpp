@@ -1,6 +1,8 @@
 // netCDF grids written and read by the model object.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -236,6 +238,13 @@ TEST(NetcdfModelGrid, BadRecordsAreFatal) {
     EXPECT_TRUE(t.Logged(c.message)) << c.name << "\n" << t.m.console.str();
     t.Free(g);
   }
+  // NaN is a cell without data; an infinity is no value at all
+  t.grid[2][3] = -HUGE_VAL;
+  t.writer->WriteGrid("inf.asc", t.grid, false, true, true);
+  Matrix g = nullptr;
+  EXPECT_EQ(t.Read("inf.asc.nc<inf>0", g), 22);
+  EXPECT_TRUE(t.Logged(": the value -inf in row 2, column 3 is not a finite number")) << t.m.console.str();
+  EXPECT_EQ(g, nullptr);
 }
 
 TEST(NetcdfModelGrid, WriteCodesAppendRecordsPerStep) {

@@ -394,6 +394,8 @@ TEST(TimeSeriesReader, BadRecordStopsTheData) {
       {"fractional hour", "1990 1 1 6.5 1.00 2.00\n"},
       {"year out of range", "99999999999 1 1 6 1.00 2.00\n"},
       {"text as date", "1990-01-01 06:00 1.00 2.00\n"},
+      {"date before the one above", "1990 1 1 3 1.00 2.00\n"},
+      {"date of the record above", "1990 1 1 5 1.00 2.00\n"},
   };
   for (const auto& [name, bad] : badLines) {
     SCOPED_TRACE(name);
@@ -416,6 +418,32 @@ TEST(TimeSeriesReader, BadRecordStopsTheData) {
       EXPECT_EQ(reader.State(), TimeSeriesReader::kEndOfData);
       seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
       EXPECT_EQ(seen, Range(0, 6));
+    }
+  }
+}
+
+// The owner's FATAL entry needs to tell where the table broke and why.
+TEST(TimeSeriesReader, FailureNamesFileLineAndRecord) {
+  TempDir dir;
+  const std::string path = dir / "table.txt";
+  struct Case {
+    std::string bad;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"1990 1 1 2 nan 2.00\n", "the record is no date of four whole numbers with 2 finite numbers (\"1990 1 1 2 nan"},
+      {"1990 1 1 1 1.00 2.00\n", "the date 1990 1 1 1 does not follow 1990 1 1 1; the records have to be in time order"},
+      {"1989 12 31 23 1.00 2.00\n", "the date 1989 12 31 23 does not follow 1990 1 1 1"},
+  };
+  for (const Case& c : cases) {
+    // two header lines and two records before the bad one: line 5
+    WriteFile(path, "gauge\nYY MM DD HH A B\n" + Records(0, 2, 2) + c.bad + Records(2, 3, 2));
+    for (int block : {100, 2}) {
+      TimeSeriesReader reader(path, 0, BudgetFor(block, 2));
+      for (int guard = 0; guard < 10 && reader.State() != TimeSeriesReader::kBadRecord; ++guard) reader.NextRecord();
+      ASSERT_EQ(reader.State(), TimeSeriesReader::kBadRecord) << c.bad;
+      EXPECT_NE(reader.Failure().find(path + ", line 5: "), std::string::npos) << reader.Failure();
+      EXPECT_NE(reader.Failure().find(c.why), std::string::npos) << reader.Failure();
     }
   }
 }

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <sstream>
 
 #include "core/ModelError.h"
+#include "core/Parallel.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
@@ -197,4 +201,80 @@ TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
   EXPECT_EQ(t->WriteHeader("x", "m", full.table, 200), 0);
   EXPECT_EQ(t->WriteHeader("x", "m", full.table, 1000), 0);  // a size beyond the table stops at its end
   for (int i = 0; i < 200; ++i) full.table[i].rowValues = nullptr;
+}
+
+// Cells added in fixed blocks of rows: the same records to the last bit at
+// any thread count, the sums of cell after cell (exactly so within one
+// block), weighted by the cell areas where they are known.
+TEST(ZonalStatistic, CellsAddedInRowBlocksAtAnyThreadCount) {
+  const int32_t cols = 30;
+  for (const int32_t rows : {16, 45}) {
+    std::vector<std::vector<double>> area(rows + 1, std::vector<double>(cols + 1, -9999.0));
+    std::vector<double*> areaRows;
+    for (auto& row : area) areaRows.push_back(row.data());
+    for (int32_t r = 1; r <= rows; ++r)
+      for (int32_t c = 1; c <= cols; ++c)
+        if ((r + c) % 4 != 0) area[r][c] = 0.5 + ((r * 7 + c * 3) % 11) / 10.0;
+    const auto value = [](int32_t r, int32_t c) { return std::sin(r * 0.37 + c * 1.91) * 100.0 + 3.0; };
+    const auto zoneOf = [](int32_t r, int32_t c) { return 1 + (r / 5 + c / 7) % 3; };
+    const auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
+      first = 1 + r % 3;
+      last = cols - r % 2;
+    };
+    const auto take = [&](int32_t r, int32_t c, int32_t& zone, double& v) {
+      if ((r * c) % 13 == 0) return false;  // a cell that does not count
+      zone = zoneOf(r, c);
+      v = value(r, c);
+      return true;
+    };
+    const auto make = [&](StatRig& rig) {
+      uint32_t error = 0;
+      std::vector<int32_t> listed = {0};
+      auto s = std::make_unique<zonalstatistic>(error, rig.log, areaRows.data(), rows, cols, rig.records.data(), 3, 2001,
+                                                2, rig.name, &rig.outDir, 0, listed.data());
+      EXPECT_EQ(error, 0u);
+      return s;
+    };
+    // cell after cell
+    StatRig serialRig({1, 2, 3});
+    auto serial = make(serialRig);
+    serial->BeginStep();
+    for (int32_t r = 1; r <= rows; ++r) {
+      int32_t first = 0, last = 0;
+      columns(r, first, last);
+      for (int32_t c = first; c <= last; ++c) {
+        int32_t zone = 0;
+        double v = 0.0;
+        if (take(r, c, zone, v)) serial->AddCellValue(r, c, zone, v, 1.0);
+      }
+    }
+    const ScopedParallelThreshold forkEveryLoop(1);
+    std::vector<ZoneRecord> first;
+    for (const int threads : {1, 3, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      StatRig rig({1, 2, 3});
+      auto s = make(rig);
+      s->BeginStep();
+      s->AddCells(1, rows, columns, take);
+      for (int32_t z = 1; z <= 3; ++z) {
+        const ZoneRecord &got = rig.records[z], &want = serialRig.records[z];
+        if (rows <= 16) {
+          EXPECT_EQ(got.cellCount, want.cellCount) << z;
+          EXPECT_EQ(got.weightSum2, want.weightSum2) << z;
+        } else {
+          EXPECT_NEAR(got.cellCount, want.cellCount, 1e-9 * std::fabs(want.cellCount)) << z;
+          EXPECT_NEAR(got.weightSum2, want.weightSum2, 1e-12 * want.weightSum2) << z;
+        }
+        EXPECT_EQ(got.weightSum, want.weightSum) << z;
+      }
+      if (threads == 1) {
+        first = rig.records;
+        continue;
+      }
+      for (int32_t z = 1; z <= 3; ++z) {
+        EXPECT_EQ(rig.records[z].cellCount, first[z].cellCount) << rows << " rows, " << threads << " threads";
+        EXPECT_EQ(rig.records[z].weightSum2, first[z].weightSum2) << rows << " rows, " << threads << " threads";
+      }
+    }
+  }
 }

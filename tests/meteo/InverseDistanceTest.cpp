@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "MeteoFixture.h"
+#include "core/Parallel.h"
 
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
@@ -175,6 +176,7 @@ TEST(InverseDistance, GridCellsMatchThePointValueWhateverTheThreads) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     const int saved = omp_get_max_threads();
+    const ScopedParallelThreshold forkEveryLoop(1);
     std::vector<std::vector<double>> grids;
     for (int threads : {1, 3}) {
       omp_set_num_threads(threads);

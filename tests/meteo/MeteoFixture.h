@@ -1,6 +1,8 @@
 #pragma once
 // A tiny model domain (3 x 4 cells) with the grids an interpolation object
 // needs, a control file section written from parts, and station files.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <sstream>
 #include <string>

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "MeteoFixture.h"
+#include "core/Parallel.h"
 
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
@@ -459,6 +460,7 @@ TEST(MethodStep, GridsDoNotDependOnTheNumberOfThreads) {
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     const int saved = omp_get_max_threads();
+    const ScopedParallelThreshold forkEveryLoop(1);
     omp_set_num_threads(threads);
     t->FitElevationRegression(0);
     t->InterpolateStep(StepDate{2000, 1, 1, 0});

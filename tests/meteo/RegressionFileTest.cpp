@@ -1,6 +1,7 @@
 // Regression files of methods 2 and 3, in text and binary form.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "MeteoFixture.h"
@@ -229,4 +230,54 @@ TEST(RegressionFile, RecordsAreReadToTheLastByteAndShortOnesRefused) {
               std::string::npos)
         << f.Console();
   }
+}
+
+// A parameter that is no finite number would spread over the whole grid, a
+// record out of time order would run a step twice or backwards: text and
+// binary files alike, before the start date and after it.
+TEST(RegressionFile, NonFiniteParametersAndRecordsOutOfOrderAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<RegressionRecord> records;
+    int code;
+    const char* message;
+  };
+  std::vector<RegressionRecord> nan = {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 2)};
+  nan[2].p[4] = std::nan("");
+  std::vector<RegressionRecord> infAtStart = {Record(2000, 1, 1, 0)};
+  infAtStart[0].p[10] = -HUGE_VAL;
+  const Case cases[] = {
+      {"nan later", nan, 19, "parameter 5 (nan) is not a finite number"},
+      {"infinity in the start record", infAtStart, 19, "parameter 11 (-inf) is not a finite number"},
+      {"back in time", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 0)}, 52,
+       "date 1.1.2000 0 h does not follow 1.1.2000 1 h; the records have to be in time order"},
+      {"repeated", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 1)}, 52,
+       "date 1.1.2000 1 h does not follow 1.1.2000 1 h"},
+  };
+  for (const Case& c : cases) {
+    for (int form = 0; form < 2; ++form) {
+      MeteoFixture f;
+      f.WriteStations(HourlyRecords(2000, 1, 1, 0, 4));
+      kavro_test::WriteFile(f.Path("regression.dat"), form == 0 ? TextFile(c.records) : BinaryFile(c.records));
+      f.WriteSection("temperature", RegressionSection(f, "2"));
+      const int code = kavro_test::CodeOf([&] {
+        auto t = f.Make();
+        for (int step = 0; step < 5 && !t->IsAtEnd(); ++step) t->ReadNextRecord();
+        t->Release();
+      });
+      EXPECT_EQ(code, c.code) << c.what << " " << form;
+      EXPECT_NE(f.Console().find(c.message), std::string::npos) << c.what << " " << form << "\n" << f.Console();
+    }
+  }
+  // a spin-up rewind delivers the start record again without a complaint
+  MeteoFixture f;
+  f.WriteStations(HourlyRecords(2000, 1, 1, 0, 4));
+  kavro_test::WriteFile(f.Path("regression.dat"), TextFile({Record(2000, 1, 1, 0), Record(2000, 1, 1, 1)}));
+  f.WriteSection("temperature", RegressionSection(f, "2"));
+  auto t = f.Make();
+  t->ReadNextRecord();
+  t->RewindInput();
+  t->ReadNextRecord();
+  EXPECT_EQ(t->Date(), (StepDate{2000, 1, 1, 0}));
+  t->Release();
 }

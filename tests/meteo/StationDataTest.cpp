@@ -234,6 +234,9 @@ TEST(StationData, UnreadableInputIsFatal) {
       {"date before the start not readable", "# comment\n" + good, 19, "the date columns cannot be read"},
       {"dates out of order", good + "2000 1 1 1 1 2 3\n", 73, "does not follow YYYY=2000, MM=1, DD=1, HH=2"},
       {"date repeated", good + "2000 1 1 2 1 2 3\n", 73, "; the records have to be in time order"},
+      // before the start date too: the start record would be found after a jump back
+      {"back in time before the start", "2000 1 1 5 1 2 3\n" + good, 73,
+       "YYYY=2000, MM=1, DD=1, HH=0 does not follow YYYY=2000, MM=1, DD=1, HH=5"},
   };
   for (const Case& c : cases) {
     MeteoFixture f;
@@ -266,6 +269,21 @@ TEST(StationData, HeaderLinesMustHoldEveryStation) {
   g.WriteSection("temperature", SectionLines{});
   EXPECT_EQ(g.FailureCode(), 19);
   EXPECT_NE(g.Console().find("the y coordinates \"-\" of station 2 is not a number"), std::string::npos);
+
+  // a station where no number can place it
+  for (const char* header : {"YY MM DD HH 400 nan 1200\nYY MM DD HH 500 2500 3500\nYY MM DD HH 500 1500 2500\n",
+                             "YY MM DD HH 400 800 1200\nYY MM DD HH 500 2500 inf\nYY MM DD HH 500 1500 2500\n"}) {
+    MeteoFixture n;
+    kavro_test::WriteFile(n.Path("stations.dat"), std::string("title\n") + header + "YY MM DD HH a b c\n2000 1 1 0 1 2 3\n");
+    n.WriteSection("temperature", SectionLines{});
+    EXPECT_EQ(n.FailureCode(), 19) << header;
+    EXPECT_NE(n.Console().find("is not a finite number in the line \"YY MM DD HH"), std::string::npos) << n.Console();
+    EXPECT_NE(n.Console().find(std::string(header).find("nan") != std::string::npos
+                                   ? "the elevation \"nan\" of station 2"
+                                   : "the x coordinates \"inf\" of station 3"),
+              std::string::npos)
+        << n.Console();
+  }
 
   // an elevation left out: the stations would take the wrong coordinates
   MeteoFixture h;

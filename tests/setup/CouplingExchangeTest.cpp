@@ -236,7 +236,7 @@ TEST(CouplingExchange, StatisticsFileThatCannotBeOpenedIsReported) {
   StatisticsTable table;
   std::vector<double> values(3, 1.0), accumulator(3, 0.0), fractions(3, 1.0);
   std::vector<uint64_t> codes(3, 0);
-  table[0] = {0, 0, 0, 0, 2, values.data(), accumulator.data(), fractions.data(), "Name_submodel:", codes.data()};
+  table[0] = {{0, 0, 0, 0}, 2, values.data(), accumulator.data(), fractions.data(), "Name_submodel:", codes.data()};
   run.setup->ResolveCouplingEntities(table, 200);
   EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 15);
   EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt"), std::string::npos) << run.Console();

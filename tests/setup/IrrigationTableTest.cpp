@@ -118,6 +118,9 @@ TEST(IrrigationRules, BadRulesAreErrors) {
       {"starting from 6 1 with 10 mm every 3 days", IrrigationRuleStatus::kRuleError},
       {"starting from 6 1 with 10 mm to 6 29 with 30 mm every 0 day", IrrigationRuleStatus::kRuleError},
       {"starting from 6 1 with 10 mm to 6 29 with 30 mm every -7 day", IrrigationRuleStatus::kRuleError},
+      // a year of 365 days holds 365 daily events at most
+      {"starting from 1 1 with 2 mm 366 times every 1 days", IrrigationRuleStatus::kRuleError},
+      {"starting from 5 1 with 2 mm888888888 2 times every 5 days", IrrigationRuleStatus::kRuleError},
       {"starting from 6 1 with 10 mm 0 times every 3 days", IrrigationRuleStatus::kRuleError},
       {"starting from 6 1 with 10 mm 2 times every 0 days", IrrigationRuleStatus::kRuleError},
       {"starting from 6 20 with 10 mm to 6 10 with 30 mm every 2 day", IrrigationRuleStatus::kRuleError},
@@ -133,6 +136,13 @@ TEST(IrrigationRules, BadRulesAreErrors) {
     e.StartSchedule();
     EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths), c.status) << c.rules;
   }
+  // one event a day for the whole year is the most a count may give
+  IrrigationTableEntry daily;
+  daily.StartSchedule();
+  ASSERT_EQ(daily.AppendScheduleRules("starting from 1 1 with 2 mm 365 times every 1 days", kMonths),
+            IrrigationRuleStatus::kOk);
+  EXPECT_EQ(daily.scheduleCount, 365);
+  EXPECT_EQ(Points(daily).back(), (Point{12, 31, 2}));
 }
 
 TEST(IrrigationTable, ReadsEveryMethod) {

@@ -120,7 +120,7 @@ TEST(ModelSettings, ModelTimeIsClampedPerDate) {
       {"0\n31\n4\n2001\n24\n31\n4\n2001\n", 30, 4, 2001, 30, 4, 2001},
       // a valid 29 February start stays, whatever the end year
       {"0\n29\n2\n2000\n24\n31\n12\n2001\n", 29, 2, 2000, 31, 12, 2001},
-      {"0\n29\n2\n2001\n24\n29\n2\n2000\n", 28, 2, 2001, 29, 2, 2000},
+      {"0\n29\n2\n2001\n24\n29\n2\n2004\n", 28, 2, 2001, 29, 2, 2004},
       {"0\n0\n0\n2001\n24\n40\n2\n2100\n", 1, 1, 2001, 28, 2, 2100},
   };
   for (const Case& c : cases) {
@@ -131,6 +131,43 @@ TEST(ModelSettings, ModelTimeIsClampedPerDate) {
     rig.setup->HandOverSettings(s);
     EXPECT_EQ(s.startDate, (StepDate{c.sy, c.sm, c.sd, 0})) << c.values;
     EXPECT_EQ(s.endDate, (StepDate{c.ey, c.em, c.ed, 24})) << c.values;
+  }
+}
+
+TEST(ModelSettings, ModelTimeEndingBeforeItStartsIsRefused) {
+  struct Case {
+    const char* values;
+    int code;
+  };
+  const Case cases[] = {
+      {"1\n1\n7\n2021\n0\n1\n7\n2021\n", 17},  // one hour early: the run would still do a step
+      {"0\n1\n1\n2021\n24\n31\n12\n20\n", 17},  // 1920
+      {"5\n31\n4\n2001\n0\n40\n4\n2001\n", 17},  // both clamped to 30 April, the end at an earlier hour
+      {"5\n1\n7\n2021\n5\n1\n7\n2021\n", 0},     // one step
+  };
+  for (const Case& c : cases) {
+    SetupRig rig(std::string("[model_time]\n") + c.values);
+    rig.setup->OpenControlFile();
+    EXPECT_EQ(CodeOf([&] { rig.setup->ReadModelTime(); }), c.code) << c.values;
+    if (c.code != 0) {
+      // the entry names the file, the line of the end date and both dates
+      const std::string console = rig.console.str();
+      EXPECT_NE(console.find("run.ini, line 6: [model_time] ends at "), std::string::npos) << console;
+      EXPECT_NE(console.find(", before it starts at "), std::string::npos) << console;
+    }
+  }
+}
+
+TEST(ModelSettings, NonFiniteCoordinateIsRefusedWithItsLine) {
+  for (const char* value : {"nan", "-inf", "INFINITY"}) {
+    std::string text = kGeneral;
+    text.replace(text.find("8.25"), 4, value);
+    SetupRig rig(text);
+    EXPECT_EQ(CodeOf([&] { rig.setup->ReadGeneralSettings(rig.dir / "run.ini"); }), 17) << value;
+    const std::string console = rig.console.str();
+    EXPECT_NE(console.find("run.ini, line 18: \"" + std::string(value) + "\" is not a finite number"), std::string::npos)
+        << console;
+    EXPECT_NE(console.find("geographic longitude"), std::string::npos) << console;
   }
 }
 

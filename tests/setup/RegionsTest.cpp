@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SetupDriver.h"
+#include "core/Parallel.h"
 #include "setup/RegionTable.h"
 
 using kavro_test::SetupDriver;
@@ -179,6 +180,7 @@ TEST(Regions, WeightsDoNotDependOnTheThreadCount) {
     for (int r = 1; r <= SetupDriver::kRows; ++r) cells.insert(cells.end(), grid[r] + 1, grid[r] + 13);
   }
   const int threads = omp_get_max_threads();
+  const ScopedParallelThreshold forkEveryLoop(1);
   omp_set_num_threads(threads > 1 ? 1 : 4);
   run.setup->ComputeRegionWeight();
   omp_set_num_threads(threads);

@@ -23,6 +23,7 @@ std::string AsciiHeader(int ncols, int nrows) {
 
 // The rig with the grids every method may read.
 void AddMeteorology(SnowRig& rig) {
+  rig.AddSlideGrids(0.0);
   rig.AddGrid("vapor_pressure", 5.0);
   rig.AddGrid("deposition_index", 0.0);
   rig.AddGrid("cloudiness", 0.5);
@@ -78,7 +79,6 @@ TEST(SnowModelSetup, ReadsFortyOneOrSixtyTwoLines) {
     s.line63 = c.line63;
     SnowRig rig(2, 2, s, c.after);
     AddMeteorology(rig);
-    rig.AddGrid("slidefraction1", 0.0);
     std::unique_ptr<schneemodellklasse> model;
     ASSERT_EQ(rig.Code(model), c.code) << c.method << " " << c.line42 << "\n" << rig.Console();
     if (c.code == 404) {
@@ -156,16 +156,6 @@ TEST(SnowModelSetup, RainSnowThresholdBelowTheMeltThresholdIsRaised) {
   }
 }
 
-TEST(SnowModelSetup, GlacierGridsStopTheSetUp) {
-  for (const char* grid : {"ice_firn", "GlacierizedCells"}) {
-    SnowRig rig(2, 2, Method(1));
-    rig.AddGrid(grid, 1.0);
-    std::unique_ptr<schneemodellklasse> model;
-    EXPECT_EQ(rig.Code(model), 80) << grid;
-    EXPECT_NE(rig.Console().find(std::string("the grid ") + grid + " asks for glaciers"), std::string::npos);
-  }
-}
-
 TEST(SnowModelSetup, MissingInputGridsAreFatal) {
   struct Case {
     int method;
@@ -216,6 +206,7 @@ TEST(SnowModelSetup, RegistersItsGridsWithTheirInitialValues) {
 TEST(SnowModelSetup, InitialStateFromFiles) {
   SnowSection s = Method(5);
   s.readGrid = 1;
+  s.line42 = "st.asc";
   SnowRig rig(2, 3, s);
   AddMeteorology(rig);
   const std::string header = AsciiHeader(3, 2);
@@ -224,9 +215,6 @@ TEST(SnowModelSetup, InitialStateFromFiles) {
   // holes of the temperatures are filled from neighbours, or else take the melting point
   kavro_test::WriteFile(rig.dir / "st.asc", header + "260 -9999 -9999\n-9999 -9999 -9999\n");
   kavro_test::WriteFile(rig.dir / "surftemp.asc", header + "-9999 -9999 -9999\n-9999 -9999 -9999\n");
-  SnowSection t = s;
-  t.line42 = "st.asc";
-  kavro_test::WriteFile(rig.dir / "control.ini", snow_test::LanduseTableText() + t.Text());
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0) << rig.Console();
   EXPECT_EQ(rig.Grid("snowstorage_solid")[2][3], 6.0);
@@ -386,7 +374,7 @@ TEST(SnowModelSetup, StorageSectionAppendedOnlyByAnInitialisedModel) {
 }
 
 TEST(SnowModelSetup, StatisticsFilesCarryTheirTitles) {
-  SnowSection s = Method(5);
+  SnowSection s = Method(7);
   s.statisticsCode = 4001;
   SnowRig rig(2, 2, s);
   AddMeteorology(rig);
@@ -402,12 +390,12 @@ TEST(SnowModelSetup, StatisticsFilesCarryTheirTitles) {
                         File{"storage.txt", "snow_storage_in_mm___"}, File{"snowdays.txt", "snow_days____"},
                         File{"snowage.txt", "snow_age____"}, File{"p_snow.txt", "p_snow____"},
                         File{"p_rain.txt", "p_rain____"}, File{"albedo.txt", "albedo____"},
-                        File{"snowtemp.txt", "snowtemp____"}, File{"surftemp.txt", "surftemp____"}}) {
+                        File{"snowtemp.txt", "snowtemp____"}, File{"surftemp.txt", "surftemp____"},
+                        File{"inputmass.txt", "input_mass____"}, File{"mobilemass.txt", "mobile_mass____"},
+                        File{"deposition.txt", "deposition____"}}) {
     const std::string text = kavro_test::ReadFile(rig.dir / f.name);
     EXPECT_NE(text.find(std::string(f.title) + "_submodel:snow_model"), std::string::npos) << f.name;
   }
-  // slides are not computed: their statistics stay without file
-  EXPECT_FALSE(std::filesystem::exists(rig.dir / "inputmass.txt"));
 }
 
 TEST(SnowModelSetup, NegativeFlowControlRunsButWiresNothing) {

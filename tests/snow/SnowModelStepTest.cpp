@@ -25,6 +25,7 @@ SnowSection Method(int method, int interval = 60) {
 }
 
 void AddMeteorology(SnowRig& rig) {
+  rig.AddSlideGrids(0.0);
   for (const char* name : {"vapor_pressure", "deposition_index", "cloudiness", "air_humidity",
                            "AspectCorrectedGlobalRadiation", "temperature_night", "snow_evaporation"})
     rig.AddGrid(name, 0.0);

@@ -16,6 +16,7 @@
 #include "io/StatisticsTable.h"
 #include "snow/schneemodellklasse.h"
 #include "support/ModelFixture.h"
+#include "support/SubmodelRig.h"
 #include "support/TestSupport.h"
 #include "tables/LanduseTable.h"
 
@@ -83,6 +84,62 @@ struct SnowSection {
   }
 };
 
+// The lines of "[ice_firn]": 22 for the static methods, 53 (the last
+// optional) for the dynamic ones.
+struct IceFirnSection {
+  int method = 11;
+  double ddfIce = 6.0, ddfFirn = 4.0, ddfSnow = 3.0, mf = 2.0;
+  double aIceMin = 0.01, aIceMax = 0.02, aSnowMin = 0.005, aSnowMax = 0.01;
+  double kIce = 10.0, kFirn = 50.0, kSnow = 5.0;
+  double qIce = 0.0, qFirn = 0.0, qSnow = 0.0;
+  int statisticsCode = 0;  // every glacier statistics file
+  int writeCode = 0;       // every glacier grid
+  std::string qglac = "qglac.txt";
+  int readGrid = 0;
+  std::string line25 = "3 2000 2  firn_levels firn_base deltafirnper100m";
+  std::string line26 = "30 9  GMBEvalDay GMBEvalMonth";
+  std::string line27 = "28.5 1.36 3 1  VAscaling VAexponent numElevBands extraWeightFactorBand0";
+  double debrisScaling = 1.0;
+  std::string line53 = "1000 0.25  maxSnowPackToCreateGlacier relSizeNewGlacier";
+
+  std::string Text() const {
+    std::ostringstream s;
+    const auto stat = [&](const std::string& name) { s << name << " " << statisticsCode << "  statistics\n"; };
+    const auto grid = [&](const std::string& name) { s << name << "  grid\n" << writeCode << "  write code\n"; };
+    s << "[ice_firn]\n" << method << "  method\n";
+    for (double v : {ddfIce, ddfFirn, ddfSnow, mf, aIceMin, aIceMax, aSnowMin, aSnowMax, kIce, kFirn, kSnow, qIce,
+                     qFirn, qSnow})
+      s << v << "  parameter\n";
+    grid("firnmelt.asc");
+    stat("qfirn.txt");
+    grid("icemelt.asc");
+    stat("qice.txt");
+    s << qglac << " " << statisticsCode << "  statistics\n";
+    if (method < 10) return s.str();
+    stat("qsnowonglac.txt");
+    s << readGrid << "  read grid\n" << line25 << "\n" << line26 << "\n" << line27 << "\n";
+    grid("firnstack.asc");
+    stat("firn.txt");
+    grid("massbalance.asc");
+    grid("oldmassbalance.asc");
+    stat("massbalance1.txt");
+    stat("massbalance2.txt");
+    s << debrisScaling << "  debris scaling\n";
+    stat("withoutglaciers.txt");
+    for (const char* name : {"solidonglacier.asc", "liquidonglacier.asc", "totalonglacier.asc", "meltonglacier.asc",
+                             "surftemponglacier.asc", "snowtemponglacier.asc", "evaporationonglacier.asc"})
+      grid(name);
+    s << line53 << "\n";
+    return s.str();
+  }
+};
+
+inline IceFirnSection Glacier(int method) {
+  IceFirnSection g;
+  g.method = method;
+  return g;
+}
+
 inline std::string LanduseTableText() {
   return "[landuse_table]\n1 type\n"
          "1 meadow method = VariableDayCount {\n  JulDays = 30 120 240 330;\n  RootDist = 1; TReduWet = 0.95; "
@@ -91,67 +148,56 @@ inline std::string LanduseTableText() {
          "[end]\n";
 }
 
+// The snow model's rig: the sub-model rig with the land-use table, the
+// section and the grids the snow model always reads.
 class SnowRig {
  public:
   SnowRig(int nrows, int ncols, const SnowSection& section, const std::string& moreSections = "")
-      : nrows_(nrows), ncols_(ncols), log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        memory_(log.get(), "rig"), extents_(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}) {
-    control = LanduseTableText() + section.Text() + moreSections;
-    kavro_test::WriteFile(dir / "control.ini", control);
-    kavro_test::TinyModel tables(nrows, ncols, control);
-    landuse = LanduseTable::Read(*tables.object, 2);
-    settings.controlFileName = dir / "control.ini";
-    settings.geometry = {ncols, nrows, 3500000.0, 5200000.0, 100.0, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents_.data();
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
+      : base_(nrows, ncols, 100.0), dir(base_.Dir()), store(base_.Store()), log(&base_.Log()),
+        settings(base_.Settings()), nrows_(nrows), ncols_(ncols) {
+    if (base_.ReadLanduseTable(LanduseTableText()) != 0) throw std::runtime_error("the rig's land-use table");
+    base_.Section(section.Text() + moreSections);
     settings.logInterval = 0;
-    settings.landuse = landuse.get();
     settings.statisticsTable = &statistics;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
     settings.hruList = &units;
-    // the set-up's grids
-    Place(GridStore::kZoneGrid, "[zone_grid]", 1.0);
-    Place(GridStore::kElevation, "[elevation_model]", 1000.0);
+    Fill("[elevation_model]", 1000.0);
     AddGrid("zonegrid_soilmodel", 1.0);
     AddGrid("albedo", 0.2);
     AddGrid("landuse1", 1.0);
     AddGrid("precipitation", 0.0);
     AddGrid("temperature", 0.0);
     AddGrid("wind_speed", 2.0);
-  }
-  ~SnowRig() {
-    for (Matrix m : owned_) memory_.free_matrix(m, 1, nrows_, 1, ncols_);
-    for (Matrix3D m : ownedStacks_) memory_.free_matrix_3d(m, 1, nrows_);
+    base_.Settings();  // writes the control file
   }
   SnowRig(const SnowRig&) = delete;
   SnowRig& operator=(const SnowRig&) = delete;
 
   // A grid of the given value in every cell at the next free position.
   Matrix AddGrid(const std::string& name, double value) {
-    const int32_t p = store.FirstFree();
-    return Place(p, name, value);
+    Matrix m = base_.Input(name, value);
+    Fill(name, value);
+    return m;
+  }
+  // The inputs of the slide methods: slope [degrees] and equal weights to the four neighbours.
+  void AddSlideGrids(double slope) {
+    AddGrid("slope_angle", slope);
+    for (int k = 1; k <= 4; ++k) AddGrid("slidefraction" + std::to_string(k), 0.25);
   }
   Matrix3D AddStack(const std::string& name, int32_t lastLevel, double value) {
-    Matrix3D m = memory_.matrix_3d(1, nrows_, 1, ncols_, lastLevel, nrows_);
+    Matrix3D m = base_.InputStack(name, lastLevel, [value](int32_t, int32_t, int32_t) { return value; });
     for (int r = 1; r <= nrows_; ++r)
       for (int c = 1; c <= ncols_; ++c)
         for (int k = 0; k <= lastLevel; ++k) m[r][c][k] = value;
-    ownedStacks_.push_back(m);
-    GridStoreEntry& e = store[store.FirstFree()];
-    e.internalName = e.fileName = name;
-    e.stack = m;
-    e.levelCount = lastLevel + 1;
-    e.firstRow = 1;
-    e.lastRow = nrows_;
     return m;
   }
   Matrix Grid(const std::string& name) const {
     for (int32_t p = 1; p < GridStore::kFull; ++p)
       if (store[p].internalName == name) return store[p].data;
+    return nullptr;
+  }
+  Matrix3D Stack(const std::string& name) const {
+    for (int32_t p = 1; p < GridStore::kFull; ++p)
+      if (store[p].internalName == name) return store[p].stack;
     return nullptr;
   }
   // Every cell of a grid.
@@ -162,61 +208,55 @@ class SnowRig {
   }
   // The model zones from the zone grid as it stands.
   void RankZones() {
-    ZoneRankInput in;
-    in.grid = store[GridStore::kZoneGrid].data;
-    in.rowExtents = extents_.data();
-    in.firstRow = 1;
-    in.lastRow = nrows_;
-    in.cellSize = 100.0;
-    in.totalsZoneCode = 1.0;
-    ::RankZones(in, zones);
+    const Matrix zone = base_.Zones();
+    std::vector<std::vector<double>> rows(static_cast<size_t>(nrows_));
+    for (int r = 1; r <= nrows_; ++r) rows[static_cast<size_t>(r - 1)].assign(zone[r] + 1, zone[r] + ncols_ + 1);
+    base_.SetZones(rows);
   }
   std::unique_ptr<schneemodellklasse> Make() {
     RankZones();
-    auto model = std::make_unique<schneemodellklasse>(*log, "snow_model", settings);
+    auto model = base_.Make<schneemodellklasse>("snow_model");
     model->LinkWaterInput(false);
     return model;
   }
   int Code(std::unique_ptr<schneemodellklasse>& model) {
     return kavro_test::CodeOf([&] { model = Make(); });
   }
-  std::string Console() const { return console.str(); }
+  std::string Console() const { return base_.Console(); }
   int Rows() const { return nrows_; }
   int Columns() const { return ncols_; }
 
  private:
-  Matrix Place(int32_t p, const std::string& name, double value) {
-    Matrix m = memory_.matrix(1, nrows_, 1, ncols_, nrows_);
-    for (int r = 1; r <= nrows_; ++r)
-      for (int c = 1; c <= ncols_; ++c) m[r][c] = value;
-    owned_.push_back(m);
-    GridStoreEntry& e = store[p];
-    e.internalName = e.fileName = name;
-    e.data = m;
-    e.firstRow = 1;
-    e.lastRow = nrows_;
-    return m;
-  }
-
-  int nrows_, ncols_;
+  kavro_test::SubmodelRig base_;
 
  public:
-  kavro_test::TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  std::string control;
-  GridStore store;
-  ZoneTable zones;
+  const kavro_test::TempDir& dir;
+  GridStore& store;
+  DiagnosticsLog* log;
   StatisticsTable statistics;
-  std::unique_ptr<LanduseTable> landuse;
   HydrologicResponseUnitList units;
-  SubmodelSettings settings;
+  SubmodelSettings& settings;
 
  private:
-  memory_handling memory_;
-  std::vector<RowExtent> extents_;
-  std::vector<Matrix> owned_;
-  std::vector<Matrix3D> ownedStacks_;
+  int nrows_, ncols_;
+};
+
+// A snow model with glaciers over nrows x ncols cells: every cell a full
+// glacier of code 1 unless changed before Make().
+struct GlacierRig {
+  GlacierRig(int nrows, int ncols, const IceFirnSection& ice, SnowSection snow = {}, const std::string& more = "")
+      : rig(nrows, ncols, snow, ice.Text() + more) {
+    if (ice.method > 10) {
+      rig.AddGrid("GlacierizedCells", 1.0);
+      rig.AddGrid("GlacierCodes", 1.0);
+    } else {
+      rig.AddGrid("ice_firn", 1.0);
+    }
+    rig.AddGrid("global_radiation", 100.0);
+  }
+  int Make() { return rig.Code(model); }
+  SnowRig rig;
+  std::unique_ptr<schneemodellklasse> model;
 };
 
 }  // namespace snow_test

@@ -1,5 +1,7 @@
 #pragma once
 // Small helpers shared by the tests: scratch folders, files, child processes.
+#include <omp.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -42,6 +44,18 @@ std::string KavroBinary();
 
 // The error code a call ends with, 0 when it returns.
 int CodeOf(const std::function<void()>& call);
+
+// The OpenMP thread count for the lifetime of the object.
+class ScopedThreadCount {
+ public:
+  explicit ScopedThreadCount(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+  ~ScopedThreadCount() { omp_set_num_threads(saved_); }
+  ScopedThreadCount(const ScopedThreadCount&) = delete;
+  ScopedThreadCount& operator=(const ScopedThreadCount&) = delete;
+
+ private:
+  int saved_;
+};
 
 // Writes the example catchment (valley.ini and its grids) into a folder.
 void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3);

@@ -433,6 +433,16 @@ TEST(LanduseTable, MalformedTablesFailWithTheirCode) {
        "no valid value for parameter \"SR_cultivation\" for land use 80"},
       {"code not a number", Section(1, Block("x8 bad method = VariableDayCount", kRequired)), 29,
        "landuse table code 1: some values could not be read\n{"},
+      // the value that is not finite is named before the type's entry
+      {"nan in a series", WithRequired("LAI = 2 5 6 3;", "LAI = 2 nan 6 3;"), 29,
+       "landuse type 80: key \"LAI\": value \"nan\" is not a number"},
+      {"infinite scalar", WithRequired("RootDist = 1.5;", "RootDist = inf;"), 29,
+       "landuse type 80: key \"RootDist\": value \"inf\" is not a number"},
+      {"infinite old line value",
+       Section(1,
+               "10 grass 0.2 81 82 83 84 85 -inf 87 88 89 90 91 92 1 120 240 366 "
+               "1 2 3 4 0.01 0.02 0.03 0.04 0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n"),
+       29, "landuse table code 10: some values could not be read\n10 grass 0.2 81 82 83 84 85 -inf"},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.name);

@@ -321,7 +321,7 @@ TEST(SoilGrids, StaticGlaciersCountTheirSharesPerSubbasin) {
   SoilSection section;
   section.table = "1 2\n3 3\n8 8\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n";
   auto model = rig.Build(section);
-  const std::vector<GlacierRecord>& g = model->GlacierRecords();
+  const SubbasinGlacierShares& g = model->GlacierRecords();
   ASSERT_EQ(g.size(), 3u);
   EXPECT_EQ(g[1].glacierized, 1);
   EXPECT_DOUBLE_EQ(g[1].glacierSum, 1.25);

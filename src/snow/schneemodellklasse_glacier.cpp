@@ -1,0 +1,382 @@
+// Glaciers at set-up: the section "[ice_firn]", the checks of the glacier
+// grids, the glacier statistics, grids and shares per sub-basin, the firn
+// stack and the glacier list of dynamic glaciers.
+#include <algorithm>
+#include <cmath>
+
+#include "io/zonalstatistic.h"
+#include "snow/SnowGridNames.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+
+constexpr int32_t kMonthLengths[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr const char* kHead = "\n------------- Fatal Error: -------------\n";
+
+// The name of the statistics of snow melt on glaciers of the static methods:
+// "_qsgl_" before the extension of the glacier runoff statistics, or after a
+// name without one.
+std::string SnowOnGlacierName(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + "_qsgl_";
+  return name.substr(0, dot) + "_qsgl_" + name.substr(dot);
+}
+
+}  // namespace
+
+void schneemodellklasse::SetUpGlaciers() {
+  hasGlaciers_ = true;
+  const std::string header = "[ice_firn]";
+  ControlFileReader file;
+  if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
+  if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
+  ReadValue(file, g_.method, "Glacier-Method for " + header);
+  if (!GlacierParameters::IsKnownMethod(g_.method))
+    ThrowFatal(*log_, kSectionFailure,
+               "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
+               "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic "
+               "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)");
+  if (const int32_t p = FindGrid("debris_on_glaciers", true); p > 0) debris_ = (*store_)[p].data;
+  if (!g_.Dynamic()) {
+    glacierGrid_ = (*store_)[RequireGrid(gridname::kStaticGlaciers)].data;
+  } else {
+    wholeGridStorage_ = true;
+    storageFirstRow_ = 1;
+    storageLastRow_ = geometry_.nrows;
+    glacierGrid_ = (*store_)[RequireGrid(gridname::kGlacierizedCells)].data;
+    const int32_t codes = RequireGrid(gridname::kGlacierCodes);
+    glacierCodes_ = (*store_)[codes].data;
+    glacierCodesFileName_ = (*store_)[codes].fileName;
+    CheckGlacierGrids();
+  }
+  const size_t subbasins = static_cast<size_t>(subbasins_.zoneCount) + 1;
+  glacierOutflow_.assign(subbasins, {});
+  glacierInput_.assign(subbasins, {});
+  for (auto& sums : meltSums_) sums.assign(subbasins, MeltSums{});
+  ReadGlacierSection(file);
+  file.Close();
+
+  for (Statistic s : {kFirnMeltStatistic, kIceMeltStatistic, kGlacierSnowMeltStatistic, kGlacierRunoffStatistic,
+                      kMassBalanceStatistic, kGlacierPartMassBalanceStatistic})
+    statistics_[s].decimals = 5;
+  statistics_[kFirnStatistic].decimals = 4;
+  MakeStatistic(kFirnMeltStatistic, "glacier_melt_from_firn_areas__", true);
+  MakeStatistic(kIceMeltStatistic, "glacier_melt_from_ice_areas__", true);
+  MakeStatistic(kGlacierSnowMeltStatistic, "snow_melt_from_ice_areas__", true);
+  MakeStatistic(kGlacierRunoffStatistic, "glacier_melt_total(firn+ice)__", true);
+  MakeStatistic(kStorageWithoutGlaciersStatistic, "snow_storage_in_mm_WITHOUT_GLACIERS_");
+  if (g_.Radiation())
+    glacierRadiation_ = (*store_)[RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")].data;
+  if (instance_ == 0) MakeGlacierShares();
+  if (g_.Dynamic()) {
+    MakeStatistic(kFirnStatistic, "WE_in_firn_[mm_per_subbasin]", true);
+    MakeStatistic(kMassBalanceStatistic, "glacier_mass_balance_[mm_per_subbasin]", true);
+    MakeStatistic(kGlacierPartMassBalanceStatistic, "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", true);
+  }
+}
+
+void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
+  const std::string h = "[ice_firn]";
+  const auto value = [&](auto& target, const char* text) { ReadValue(file, target, text + h); };
+  const auto statistic = [&](Statistic s, const char* text) {
+    ReadTwoValues(file, statistics_[s].fileName, statistics_[s].code, text + h);
+  };
+  for (auto [target, text] :
+       {std::pair{&g_.ddfIce, "DDFice  for "}, std::pair{&g_.ddfFirn, "DDFfirn for "},
+        std::pair{&g_.ddfSnow, "DDFsnow for "}, std::pair{&g_.mf, "MF  for "}, std::pair{&g_.aIceMin, "Aice_min for "},
+        std::pair{&g_.aIceMax, "Aice_max for "}, std::pair{&g_.aSnowMin, "Asnow_min for "},
+        std::pair{&g_.aSnowMax, "Asnow_max for "}, std::pair{&g_.kIce, "kice_els for "},
+        std::pair{&g_.kFirn, "kfirn_els "}, std::pair{&g_.kSnow, "ksnow_els for "},
+        std::pair{&g_.qIce0, "initial Qice_els for "}, std::pair{&g_.qFirn0, "initial Qfirn_els "},
+        std::pair{&g_.qSnow0, "initial Qsnow_els for "}})
+    value(*target, text);
+  // every sub-basin starts with the outflows read
+  for (GlacierStorages::Flows& q : glacierOutflow_) q = {g_.qIce0, g_.qFirn0, g_.qSnow0};
+  // a negative recession constant would let the storages grow without end
+  for (auto [k, name] :
+       {std::pair{g_.kIce, "kice_els"}, std::pair{g_.kFirn, "kfirn_els"}, std::pair{g_.kSnow, "ksnow_els"}})
+    if (!(k >= 0.0))
+      ThrowFatal(*log_, kSectionFailure, kHead, "The recession constant ", name, " must not be negative. Here: ", k);
+  value(meltFirn_.fileName, "name of the firn grid for ");
+  value(meltFirn_.writeCode, "write code for firn grid for ");
+  statistic(kFirnMeltStatistic, "name of the qfirn-statistic-file for ");
+  value(meltIce_.fileName, "name of the ice grid for ");
+  value(meltIce_.writeCode, "write code for ice grid for ");
+  statistic(kIceMeltStatistic, "name of the qice-statistic-file for ");
+  statistic(kGlacierRunoffStatistic, "name of the qglac-statistic-file for ");
+  if (!g_.Dynamic()) {
+    StatisticFile& snow = statistics_[kGlacierSnowMeltStatistic];
+    snow.fileName = SnowOnGlacierName(statistics_[kGlacierRunoffStatistic].fileName);
+    snow.code = statistics_[kGlacierRunoffStatistic].code;
+    return;
+  }
+  statistic(kGlacierSnowMeltStatistic, "name of the qSnowOnGlac-statistic-file for ");
+  value(g_.readGrid, "read grid parameter for glacier model ");
+  if (!(file.Scan(g_.firnLevels) && file.Scan(g_.firnBase) && file.Scan(g_.deltaFirnPer100m)))
+    ThrowFatal(*log_, kSectionFailure, kHead, "Could not read the three parameters firn_levels (int),\n",
+               "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
+  file.RestOfLine();
+  if (!(file.Scan(g_.evaluationDay) && file.Scan(g_.evaluationMonth)))
+    ThrowFatal(*log_, kSectionFailure, kHead, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+               "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+  file.RestOfLine();
+  if (!(file.Scan(g_.vaScaling) && file.Scan(g_.vaExponent) && file.Scan(g_.elevationBands) &&
+        file.Scan(g_.extraWeightFactorBand0)))
+    ThrowFatal(*log_, kSectionFailure, kHead,
+               "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
+               "for Volume-Area-Relation in dynamic glacier modelling ");
+  file.RestOfLine();
+  // values that would write past the firn stack, divide by zero or never reach the update
+  const auto refuse = [&](const char* name, auto v, const char* range) {
+    ThrowFatal(*log_, kSectionFailure, kHead, "The parameter ", name, " for dynamic glacier modelling must be ", range,
+               ". Here: ", v);
+  };
+  if (g_.firnLevels < 1) refuse("firn_levels", g_.firnLevels, "1 or more");
+  if (!(g_.evaluationMonth >= 1 && g_.evaluationMonth <= 12)) refuse("GMBEvalMonth", g_.evaluationMonth, "1 to 12");
+  if (!(g_.evaluationDay >= 1 && g_.evaluationDay <= kMonthLengths[g_.evaluationMonth]))
+    refuse("GMBEvalDay", g_.evaluationDay, "a day of GMBEvalMonth (February has 28)");
+  if (!(g_.vaScaling > 0.0)) refuse("VAscaling", g_.vaScaling, "above 0");
+  if (!(g_.vaExponent > 0.0)) refuse("VAexponent", g_.vaExponent, "above 0");
+  if (g_.elevationBands < 1) refuse("numElevBands", g_.elevationBands, "1 or more");
+  if (g_.extraWeightFactorBand0 < 0) refuse("extraWeightFactorBand0", g_.extraWeightFactorBand0, "0 or more");
+
+  value(firnGrid_.fileName, "name of the firn stack for ");
+  value(firnGrid_.writeCode, "write code for the firn stack in ");
+  statistic(kFirnStatistic, "name of the firn-statistic-file for ");
+  value(massBalance_.fileName, "name of the glacier mass balance grid for ");
+  value(massBalance_.writeCode, "write code for glacier mass balance grid in ");
+  value(oldMassBalance_.fileName, "name of the glacier mass balance grid (old reference) for ");
+  value(oldMassBalance_.writeCode, "write code for glacier mass balance grid (old reference) in ");
+  statistic(kMassBalanceStatistic, "name of the glacier mass balance statistics file (1) for ");
+  statistic(kGlacierPartMassBalanceStatistic, "name of the glacier mass balance statistics file (2) for ");
+  value(g_.debrisScaling, "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+  statistic(kStorageWithoutGlaciersStatistic, "name of the sow statistics for snow on glacier for ");
+  struct GridLines {
+    OwnGrid* grid;
+    const char* name;
+    const char* writeCode;
+  };
+  for (const GridLines& l : std::initializer_list<GridLines>{
+           {&solidOnGlacier_, "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+            "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in "},
+           {&liquidOnGlacier_,
+            "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+            "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in "},
+           {&totalOnGlacier_, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+            "write code for snow storage grid (total on glacierized fraction of cell) in "},
+           {&snowMeltOnGlacier_,
+            "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in "},
+           {&surfaceTemperatureOnGlacier_,
+            "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in "},
+           {&snowTemperatureOnGlacier_,
+            "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in "},
+           {&snowEvaporationOnGlacier_,
+            "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+            "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in "}}) {
+    value(l.grid->fileName, l.name);
+    value(l.grid->writeCode, l.writeCode);
+  }
+  double maxSnow = 0.0, relSize = 0.0;
+  if (file.Scan(maxSnow) && file.Scan(relSize)) {
+    g_.maxSnowPackToCreateGlacier = maxSnow;
+    g_.relSizeNewGlacier = relSize;
+  } else {
+    *log_ << "WARNING: \n------------- warning: -------------\n"
+          << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
+          << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "
+             "glaciers\n"
+          << "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+             "glacierized already, the rest is put into the glacier.\n"
+          << "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+             "encompasses 25% of the cell"
+          << "[end-entry]";
+  }
+  file.RestOfLine();
+  // a new glacier cell of no size would divide its snow by 0
+  if (!(g_.relSizeNewGlacier > 0.0 && g_.relSizeNewGlacier <= 1.0))
+    refuse("relSizeNewGlacier", g_.relSizeNewGlacier, "above 0 and at most 1");
+  if (!(g_.maxSnowPackToCreateGlacier >= 0.0))
+    refuse("maxSnowPackToCreateGlacier", g_.maxSnowPackToCreateGlacier, "0 or more");
+}
+
+void schneemodellklasse::CheckGlacierGrids() {
+  const double nodata = geometry_.nodata;
+  bool glacierised = false, coded = false;
+  for (int32_t r = storageFirstRow_; r <= storageLastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      const double f = glacierGrid_[r][c];
+      if (f > 0.0 && glacierCodes_[r][c] == nodata)
+        ThrowFatal(*log_, kSectionFailure,
+                   "\n-----------Fatal Error:----------\nThere is a cell in the GlacierizedCells-grid having no valid "
+                   "value in \n",
+                   gridname::kGlacierCodes, " (must be an integer ID for each separate glacier) at row ", r,
+                   " and col ", c);
+      if (f > 0.0) glacierised = true;
+      if (subbasinGrid_[r][c] != nodata && glacierCodes_[r][c] > 0.0) coded = true;
+    }
+  if (!glacierised)
+    ThrowFatal(*log_, kSectionFailure,
+               "\n-----------Fatal Error:----------\nThere are no glacierized cells in GlacierizedCells-grid (all "
+               "nodata or equal to 0)!");
+  if (!coded)
+    ThrowFatal(*log_, kSectionFailure, "\n----------- Fatal Error: ----------\nThe ", gridname::kGlacierCodes,
+               " grid (", glacierCodesFileName_, ")contains nodata values only. \n",
+               "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
+}
+
+void schneemodellklasse::MakeGlacierShares() {
+  shares_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, SubbasinGlacierShare{});
+  const double nodata = geometry_.nodata;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!(subbasinGrid_[r][c] > nodata)) continue;
+      const int32_t j = SubbasinOf(r, c);
+      if (j < 1) continue;
+      SubbasinGlacierShare& s = shares_[static_cast<size_t>(j)];
+      const double f = glacierGrid_[r][c];
+      if (f > 1.0) {
+        s.glacierized = 1;
+        s.glacierSum += 1.0;
+      } else if (f > 0.0) {
+        s.glacierized = 1;
+        s.glacierSum += f;
+        s.unglacierizedSum += 1.0 - f;
+      } else {
+        s.unglacierizedSum += 1.0;
+      }
+    }
+}
+
+int32_t schneemodellklasse::SubbasinOf(int32_t r, int32_t c) const {
+  const double v = subbasinGrid_[r][c];
+  const std::vector<int32_t>& map = subbasins_.codeToRow;
+  if (!(v >= 0.0 && v < static_cast<double>(map.size()))) return 0;
+  return map[static_cast<size_t>(v)];
+}
+
+// ------------------------------------------------------------------ grids
+
+void schneemodellklasse::RegisterGlacierGrids() {
+  const int32_t first = storageFirstRow_, last = storageLastRow_;
+  const Matrix mask = subbasinGrid_;
+  MakeOwnGrid(meltFirn_, "melt_from_firn", firstRow_, lastRow_, false, 0.0, true, mask);
+  MakeOwnGrid(meltIce_, "melt_from_ice", firstRow_, lastRow_, false, 0.0, true, mask);
+  if (!g_.Dynamic()) return;
+  const bool read = g_.readGrid == 1;
+  if (read)
+    ReadGlacierState();
+  else
+    MakeFirnStack();
+  if (!read) {
+    MakeOwnGrid(massBalance_, gridname::kGlacierMassBalance, first, last, false, 0.0, true, mask);
+    MakeOwnGrid(oldMassBalance_, "OldGlacierMassBalance", first, last, false, 0.0, true, mask);
+  } else {
+    // either reference stands in for a hole of the other
+    const double nodata = geometry_.nodata;
+    const Matrix b = massBalance_.data, old = oldMassBalance_.data;
+    for (int32_t r = first; r <= last; ++r)
+      for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+        if (b[r][c] == nodata) b[r][c] = old[r][c];
+        if (old[r][c] == nodata) old[r][c] = b[r][c];
+      }
+  }
+  for (auto [grid, name] : {std::pair{&solidOnGlacier_, gridname::kGlacierSolidSnowStorage},
+                            std::pair{&liquidOnGlacier_, "LiquidSnowStorage_onGlacier"},
+                            std::pair{&totalOnGlacier_, gridname::kGlacierTotalSnowStorage}}) {
+    if (read)
+      ReadOwnGrid(*grid, name, first, last, 0.0, true);
+    else
+      MakeOwnGrid(*grid, name, first, last, false, 0.0, true, mask);
+  }
+  if (p_.EnergyBalance()) {
+    for (auto [grid, name] : {std::pair{&surfaceTemperatureOnGlacier_, gridname::kGlacierSnowSurfaceTemperature},
+                              std::pair{&snowTemperatureOnGlacier_, "snowtemp_onGlacier"}}) {
+      if (read)
+        ReadOwnGrid(*grid, name, firstRow_, lastRow_, 0.0, false, 0);
+      else
+        MakeOwnGrid(*grid, name, first, last, true, 0.0, true, mask);
+    }
+    energyBalanceOnGlacier_.fileName = gridname::kGlacierEnergyBalance;
+    MakeOwnGrid(energyBalanceOnGlacier_, gridname::kGlacierEnergyBalance, first, last, true, 0.0, true, mask);
+  }
+  glacierCellsOld_.fileName = gridname::kGlacierizedCellsOld;
+  glacierCodesOld_.fileName = "GlacierCodesOld";
+  MakeOwnGrid(glacierCellsOld_, gridname::kGlacierizedCellsOld, first, last, false, 0.0, false);
+  MakeOwnGrid(glacierCodesOld_, "GlacierCodesOld", first, last, false, 0.0, false);
+  for (int32_t r = first; r <= last; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      glacierCellsOld_.data[r][c] = glacierGrid_[r][c];
+      glacierCodesOld_.data[r][c] = glacierCodes_[r][c];
+    }
+  MakeOwnGrid(snowMeltOnGlacier_, "SnowMelt_onGlacier", firstRow_, lastRow_, false, 0.0, true, mask);
+  MakeOwnGrid(snowEvaporationOnGlacier_, gridname::kGlacierSnowEvaporation, firstRow_, lastRow_, false, 0.0, true,
+              mask);
+  if (instance_ == 0) InitialiseGlacierList();
+}
+
+void schneemodellklasse::ReadGlacierState() {
+  // the stack's level count replaces firn_levels
+  Matrix3D stack = nullptr;
+  const int32_t top = ReadStack(firnGrid_.fileName, stack, true);
+  firnStack_ = stack;
+  firnStackFirstRow_ = 1;
+  firnStackLastRow_ = geometry_.nrows;
+  if (top < 1)
+    ThrowFatal(*log_, kSectionFailure, kHead, "The firn stack ", firnGrid_.fileName,
+               " for dynamic glacier modelling must hold firn levels above level 0. Here its highest level is ", top);
+  g_.firnLevels = top;
+  OwnGrid& g = firnGrid_;
+  g.firstRow = storageFirstRow_;
+  g.lastRow = storageLastRow_;
+  g.data = matrix(g.firstRow, g.lastRow, 1, geometry_.ncols, geometry_.nrows);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) g.data[r][c] = firnStack_[r][c][0];
+  g.position = NextPosition();
+  RegisterGrid(g.position, g.fileName, g.data, firnStack_, g_.firnLevels, "firn_WE_stack", g.writeCode, g.firstRow,
+               g.lastRow);
+  ReadOwnGrid(massBalance_, gridname::kGlacierMassBalance, storageFirstRow_, storageLastRow_, 0.0, true);
+  ReadOwnGrid(oldMassBalance_, "OldGlacierMassBalance", storageFirstRow_, storageLastRow_, 0.0, true);
+}
+
+void schneemodellklasse::MakeFirnStack() {
+  const int32_t first = storageFirstRow_, last = storageLastRow_, n = g_.firnLevels;
+  const double nodata = geometry_.nodata;
+  firnStack_ = matrix_3d(first, last, 1, geometry_.ncols, n, geometry_.nrows);
+  firnStackFirstRow_ = first;
+  firnStackLastRow_ = last;
+  OwnGrid& g = firnGrid_;
+  g.firstRow = first;
+  g.lastRow = last;
+  g.data = matrix(first, last, 1, geometry_.ncols, geometry_.nrows);
+  for (int32_t r = first; r <= last; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      double* levels = firnStack_[r][c];
+      if (subbasinGrid_[r][c] != nodata && glacierGrid_[r][c] > 0.0) {
+        const double perLevel = std::max(0.0, g_.deltaFirnPer100m * (elevation_[r][c] - g_.firnBase));
+        double sum = 0.0;
+        for (int32_t k = 1; k <= n; ++k) sum += levels[k] = perLevel;
+        levels[0] = g.data[r][c] = sum;
+      } else {
+        for (int32_t k = 0; k <= n; ++k) levels[k] = nodata;
+        g.data[r][c] = nodata;
+      }
+    }
+  g.position = NextPosition();
+  RegisterGrid(g.position, g.fileName, g.data, firnStack_, n, "firn_WE_stack", g.writeCode, first, last);
+}
+
+void schneemodellklasse::InitialiseGlacierList() {
+  glaciers_.clear();
+  BuildGlacierList();
+  for (GlacierRecord& g : glaciers_) {
+    g.VolumeFromArea();
+    g.SetOldVolume(g.Volume());
+    g.OldAreaFromOldVolume();
+    g.MakeBands();
+  }
+  AssignBandCells(-1);
+}

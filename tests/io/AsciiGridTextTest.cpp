@@ -1,0 +1,184 @@
+// Grid text written and read in parallel pieces is the text and the values of
+// the row-by-row forms: the same bytes as printf "%g", the same failures.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Parallel.h"
+#include "io/AsciiGridReader.h"
+#include "io/AsciiGridWriter.h"
+#include "io/StdioFile.h"
+#include "support/TestSupport.h"
+
+using kavro_test::ReadFile;
+using kavro_test::TempDir;
+using kavro_test::WriteFile;
+
+namespace {
+
+using ThreadCount = kavro_test::ScopedThreadCount;
+
+// rows x cols values (row pointers 1-based, values[1..cols]) with the
+// extremes of the number text among them.
+struct Values {
+  int32_t rows, cols;
+  std::vector<std::vector<double>> cells;
+  std::vector<const double*> lines;
+  Values(int32_t nrows, int32_t ncols, uint32_t seed) : rows(nrows), cols(ncols) {
+    std::mt19937_64 random(seed);
+    std::uniform_real_distribution<double> mantissa(-10.0, 10.0);
+    std::uniform_int_distribution<int> exponent(-8, 8);
+    const double extremes[] = {-std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min(),
+                               -std::numeric_limits<double>::min(), -1.23456789e-300, 999999.5, -0.000123456,
+                               std::numeric_limits<double>::infinity(), -9999.0, 0.0, -0.0, 1e15, 123456.5};
+    cells.assign(static_cast<size_t>(nrows), std::vector<double>(static_cast<size_t>(ncols) + 1, 0.0));
+    size_t k = 0;
+    for (auto& row : cells) {
+      for (int32_t c = 1; c <= ncols; ++c)
+        row[static_cast<size_t>(c)] = (c * 7 + static_cast<int32_t>(k)) % 13 == 0
+                                          ? extremes[(k++) % std::size(extremes)]
+                                          : std::round(mantissa(random) * 1e4) * std::pow(10.0, exponent(random));
+      lines.push_back(row.data());
+    }
+  }
+  // The text of printf "%g", row by row; absent rows hold `absent`.
+  std::string Printf(double absent) const {
+    std::string text;
+    char number[64];
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 1; c <= cols; ++c) {
+        std::snprintf(number, sizeof number, "%g", lines[static_cast<size_t>(r)] ? lines[static_cast<size_t>(r)][c] : absent);
+        text += number;
+        text += c < cols ? '\t' : '\n';
+      }
+    return text;
+  }
+};
+
+std::string WriteRowsText(const TempDir& dir, const Values& v, double absent, size_t chunkBytes) {
+  AsciiGridWriter writer(4096);
+  const std::string path = dir / "rows.txt";
+  EXPECT_TRUE(writer.Open(path));
+  EXPECT_TRUE(writer.WriteRows(v.lines.data(), v.rows, v.cols, absent, chunkBytes));
+  EXPECT_TRUE(writer.Flush());
+  EXPECT_TRUE(writer.Close());
+  return ReadFile(path);
+}
+
+}  // namespace
+
+// Rows formatted in parallel pieces, across chunks and rows longer than the
+// writer's block, give printf's text at any thread count.
+TEST(AsciiGridText, RowsWrittenInParallelAreThePrintfText) {
+  TempDir dir;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  struct Case {
+    int32_t rows, cols;
+    size_t chunkBytes;
+  };
+  const Case cases[] = {
+      {40, 37, AsciiGridWriter::kChunkBytes},  // one chunk
+      {40, 37, 2000},                          // several rows a chunk
+      {9, 700, 1},                             // one row a chunk, rows longer than the block
+      {5, 1, 16},                              // single column
+  };
+  for (const Case& c : cases) {
+    Values v(c.rows, c.cols, static_cast<uint32_t>(c.rows * 1000 + c.cols));
+    v.lines[1] = nullptr;  // an absent row
+    const std::string expected = v.Printf(-9999.0);
+    for (const int threads : {1, 3, 8}) {
+      ThreadCount count(threads);
+      EXPECT_EQ(WriteRowsText(dir, v, -9999.0, c.chunkBytes), expected)
+          << c.rows << "x" << c.cols << " chunk " << c.chunkBytes << " at " << threads << " threads";
+    }
+  }
+}
+
+// Text cut into pieces at any place parses into the values of the text, and
+// the first bad or missing value, or the first value too many, is found as
+// row by row.
+TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
+  TempDir dir;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  const int32_t rows = 60, cols = 1200;  // text of about 0.5 MB: several pieces
+  Values v(rows, cols, 5);
+  std::string body;
+  char number[64];
+  for (int32_t r = 0; r < rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) {
+      std::snprintf(number, sizeof number, "%.17g", v.lines[static_cast<size_t>(r)][c]);
+      body += number;
+      // line breaks without meaning, runs of mixed white space
+      body += (c * 31 + r) % 97 == 0 ? "\r\n \t" : (c % 5 == 0 ? "\n" : " ");
+    }
+  const std::string header = "ncols 1200\nnrows 60\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  // the body with the tokens at value positions k (0-based) replaced
+  const auto with = [&](std::vector<std::pair<int64_t, std::string>> replaced) {
+    std::string text;
+    int64_t i = 0;
+    size_t p = 0;
+    while (p < body.size()) {
+      size_t q = p;
+      while (q < body.size() && !TextTokenReader::IsSpace(body[q])) ++q;
+      std::string token = body.substr(p, q - p);
+      for (const auto& [k, other] : replaced)
+        if (k == i) token = other;
+      text += token;
+      p = q;
+      while (p < body.size() && TextTokenReader::IsSpace(body[p])) text += body[p++];
+      ++i;
+    }
+    return text;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+    bool read;
+    int32_t row, column;
+  };
+  const Case cases[] = {
+      {"whole", body, true, 0, 0},
+      {"white space after the last value", body + "\n\n  \t\n", true, 0, 0},
+      {"a bad value in the middle", with({{30 * cols + 17, "1,5"}}), false, 31, 18},
+      {"a bad first value", with({{0, "x"}}), false, 1, 1},
+      {"a bad last value", with({{int64_t{rows} * cols - 1, "--1"}}), false, rows, cols},
+      {"two bad values: the first counts", with({{55 * cols + 9, "y"}, {50 * cols + 3, "q"}}), false, 51, 4},
+      {"a bad value before a missing one", with({{40 * cols, "z"}, {int64_t{rows} * cols - 1, ""}}), false, 41, 1},
+      {"one value missing", with({{int64_t{rows} * cols - 1, ""}}), false, rows, cols},
+      {"a value too many", body + " 7\n", false, 0, 0},
+      {"a bad value too many", body + " x\n", false, 0, 0},
+      {"a zero byte in a value", with({{12, std::string("1\0", 2)}}), false, 1, 13},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "grid.asc", header + c.text);
+    for (const int threads : {1, 8}) {
+      ThreadCount count(threads);
+      StdioFile file;
+      ASSERT_TRUE(file.Open(dir / "grid.asc", "rb"));
+      AsciiGridReader reader(file.get(), 4096);
+      GridHeader h{};
+      ASSERT_EQ(reader.ReadHeader(h), 0);
+      std::vector<std::vector<double>> cells(rows + 1, std::vector<double>(cols + 1, -1.0));
+      std::vector<double*> lines;
+      for (auto& row : cells) lines.push_back(row.data());
+      AsciiGridReader::Failure failure;
+      EXPECT_EQ(reader.ReadRows(lines.data(), rows, cols, 0, failure), c.read) << c.what << " " << threads;
+      EXPECT_EQ(failure.row, c.row) << c.what << " " << threads;
+      EXPECT_EQ(failure.column, c.column) << c.what << " " << threads;
+      if (!c.read) continue;
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t col = 1; col <= cols; ++col) {
+          const double expected = v.lines[static_cast<size_t>(r - 1)][col];
+          ASSERT_TRUE(cells[r][col] == expected || (std::isnan(expected) && std::isnan(cells[r][col])))
+              << c.what << " " << r << " " << col;
+        }
+    }
+  }
+}
