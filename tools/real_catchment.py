@@ -29,6 +29,11 @@ Choices, none of them fitted to the observed discharge:
   Global radiation: ssrd (W/m2) times 24 h; vapour pressure: eabs (Pa) / 100.
 - Parameters without data behind them (the per-sub-basin values of the soil model, channel roughness) are the
   example catchment's (examples/valley), rates per step scaled from hourly to daily steps.
+- Sub-models: evapotranspiration (HAMON by default: ssrd is a smooth annual curve without weather and eabs and
+  windspeed belong to other days than pre and tavg; Penman-Monteith with the radiation correction as an option),
+  snow (temperature index, textbook values), interception, the soil model and the channel routing. Left off,
+  as the data holds nothing for them: surface routing (roughness and drag of the land uses), groundwater
+  (geology_class.asc names units without aquifer properties), silting-up (tillage) and irrigation.
 - 1989 is warm-up: the observed file starts at the model start with -9999 until the gauge's record begins, and
   the routing's goodness-of-fit sums start after 365 steps.
 """
@@ -323,6 +328,18 @@ def station_cells(dem, rows, cols):
     return cells
 
 
+def monthly_amplitudes(meteo, cells):
+    """Half the mean daily temperature range per month, over the cells that hold model cells."""
+    tmin, days = read_netcdf(os.path.join(meteo, 'tmin.nc'), 'tmin')
+    tmax, days_max = read_netcdf(os.path.join(meteo, 'tmax.nc'), 'tmax')
+    if days != days_max:
+        sys.exit("tmin.nc and tmax.nc have different days")
+    ranges = [[] for _ in range(12)]
+    for t, day in enumerate(days):
+        ranges[day.month - 1].extend(tmax[t, i, j] - tmin[t, i, j] for i, j in cells)
+    return [0.5 * float(np.nanmean(r)) for r in ranges]
+
+
 def write_station_file(path, title, cells, header, rows, cols, values, days, scale, decimals):
     size_y = header['nrows'] * header['cellsize'] / rows
     size_x = header['ncols'] * header['cellsize'] / cols
@@ -442,7 +459,7 @@ soil_state.txt              storage content file
            kl=per(0.4), qb=per(0.24), sf=per(0.1))
 
 
-def routing_section(zone_codes, gauge_cells, links, areas, dem, length_km, observed_codes):
+def routing_section(gauge_cells, links, areas, dem, observed_codes):
     lines = []
     for upper, (lower, walked) in sorted(links.items()):
         r0, c0 = gauge_cells[upper]
@@ -467,8 +484,8 @@ observed_discharge.txt
 """.format(count=len(observed_codes), descriptors=descriptors, lines=''.join(lines))
 
 
-def control_file(args, zone_codes, meteo_names, meteo_sections, landuse, soils, soil_sec, routing_sec, evap_sec,
-                 latitude, longitude, standard_grids):
+def control_file(zone_codes, meteo_names, meteo_sections, landuse, soils, submodels, latitude, longitude,
+                 standard_grids):
     return """# {title}
 $set $grids = grids/
 $set $time = 1440
@@ -526,11 +543,7 @@ $grids//dem.asc
 0       no irrigation data
 $time
 
-[radiation_correction]
-0       switch
-$time
-
-[precipitation_correction]
+{radiation}[precipitation_correction]
 0       switch: the gridded precipitation is taken as it is
 0.5     threshold temperature in deg C (not used)
 1.04    rain constant (not used)
@@ -542,19 +555,11 @@ $time
 0
 $time
 
-{evap_sec}[snow_model]
+{evapotranspiration}{snow}{interception}[SiltingUpModel]
 0
 $time
 
-[interception_model]
-0
-$time
-
-[SiltingUpModel]
-0
-$time
-
-{soil_sec}[SurfaceRoutingModel]
+{soil}[SurfaceRoutingModel]
 0
 $time
 
@@ -562,7 +567,7 @@ $time
 0
 $time
 
-{routing_sec}[region_transition_distance]
+{routing}[region_transition_distance]
 5000    transition distance in m
 
 [SpinUp]
@@ -577,14 +582,70 @@ $time
 """.format(title="Real catchment, daily 1989-1993, built by tools/real_catchment.py", zone_count=len(zone_codes),
            zone_lines=''.join('%d\n' % c for c in zone_codes), latitude=latitude, longitude=longitude,
            meteo_count=len(meteo_names), meteo_names='\n'.join(meteo_names), meteo_sections=meteo_sections,
-           s=START, e=END, standard_grids=standard_grids, landuse=landuse, soils=soils, evap_sec=evap_sec,
-           soil_sec=soil_sec, routing_sec=routing_sec)
+           s=START, e=END, standard_grids=standard_grids, landuse=landuse, soils=soils, **submodels)
 
 
-def evapotranspiration_stand_ins():
-    """Until the evapotranspiration model runs: constant potential rates as standard grids (mm per day)."""
-    return [("pt0 pot_transpiration0", 1.5), ("pt1 pot_transpiration1", 1.5), ("rt0 real_transpiration0", 0),
-            ("rt1 real_transpiration1", 0), ("pe potential_evaporation", 0.3), ("re real_evaporation", 0)]
+ET_METHODS = {'penman': 1, 'hamon': 2}
+
+
+def evapotranspiration_section(method, amplitudes):
+    """Penman-Monteith (1) or HAMON (2). The sunshine and radiation coefficients are the model's documented
+    example; the monthly temperature amplitude (half the mean daily range) splits the daily mean into day and
+    night for Penman-Monteith."""
+    grids = ''.join("%s.asc\n0\n%s.tab 2001\n" % (name, name) for name in
+                    ('etp', 'etr', 'evap', 'evar', 'snowevap', 'eip'))
+    return """[evapotranspiration]
+1       flow control
+$time   time interval in minutes
+{method}       method: 1 Penman-Monteith, 2 HAMON
+1 1 1 1 1 1 1 1 1 1 1 1
+0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2
+1.0     fk (WENDLING, not used)
+{grids}rgex.tab 0
+0.25 0.5 0.25 0     radiation ratio from relative sunshine duration
+0.072 -0.808 1.749 -0.239   relative sunshine duration from the radiation ratio
+0.7 0.05    transmissivity mean and amplitude
+1000    amplitude scale height (m)
+{amplitudes}
+0.6 0.0     day fraction of the amplitude, annual variability
+cloudiness.tab 0
+
+""".format(method=method, grids=grids, amplitudes=' '.join('%.2f' % a for a in amplitudes))
+
+
+def radiation_section(on):
+    """Slope, aspect and shadows of the elevation model on the global radiation (method 1, no temperature
+    correction), recomputed every day over twelve sub-intervals; only Penman-Monteith reads the factor."""
+    if not on:
+        return "[radiation_correction]\n0       switch\n$time\n\n"
+    return ("[radiation_correction]\n1       switch\n$time   time interval in minutes\n1       method: shadows, "
+            "no temperature correction\ncorr_temperature.asc\n0\n1.0     temperature correction scale (not used)\n"
+            "radiation_correction.asc\n0\nshadow.asc\n0\n1       recompute every step\n"
+            "12      sub-intervals per step\n\n")
+
+
+def snow_section():
+    """Temperature index (method 1) with textbook values: rain and snow part at 1 degC over +-1 K, melt from
+    0 degC at 3 mm/(K d), liquid water up to 10 % of the snow."""
+    stat = lambda name: "%s.tab 2001\n" % name
+    grid = lambda name: "%s.asc\n0\n" % name
+    return ("[snow_model]\n1       flow control\n$time   time interval in minutes\n1       method: temperature index\n"
+            "1.0     transzone (K)\n1.0     T0R (degC)\n0.0     T0 (degC)\n0.1     CWH\n0.5     CRFR\n"
+            "3.0     C0 (mm/(K d))\n2.0     C1\n0.5     C2\n0.01    z0\n1.0     RMFMIN\n3.0     RMFMAX\n"
+            "0.45    ALBsnow_min\n0.85    ALBsnow_max\n" +
+            grid('snow_rain') + stat('snow_rain') + grid('snow_fall') + stat('snow_fall') + grid('snow_days') +
+            stat('snow_days') + grid('snow_age') + stat('snow_age') + "snow_albedo.tab 0\n" + grid('snow_outflow') +
+            stat('snow_outflow') + grid('snow_melt') + stat('snow_melt') + grid('snow_solid') + grid('snow_liquid') +
+            stat('snow_storage') + grid('snow_total') + "0       readgrid: start without snow\n\n")
+
+
+def interception_section():
+    """Method 2: fed by the snow cover's outflow, evaporating within the potential interception evaporation;
+    0.2 mm of water per unit of leaf area."""
+    return ("[interception_model]\n1       flow control\n$time   time interval in minutes\n2       method\n"
+            "icpt_throughfall.asc\n0\nicpt_throughfall.tab 2001\nicpt_evaporation.asc\n0\n"
+            "icpt_evaporation.tab 2001\nicpt_storage.asc\n0\nicpt_storage.tab 2001\n"
+            "0.2     maximum water layer thickness per unit of leaf area (mm)\n0       readgrid: start empty\n\n")
 
 
 # ------------------------------------------------------------------ main
@@ -593,6 +654,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('data', help='the real-catchment data folder')
     parser.add_argument('scratch', help='folder to write into (outside the project)')
+    parser.add_argument('--evapotranspiration', choices=sorted(ET_METHODS), default='hamon',
+                        help='method of potential evapotranspiration (default: hamon, see the README)')
     args = parser.parse_args()
     data, out = os.path.abspath(args.data), os.path.abspath(args.scratch)
     for sub in ('grids', 'meteo', 'output', os.path.join('output', 'grids')):
@@ -656,6 +719,7 @@ def main():
                            scale, decimals)
         sections += interpolation_section(name, method, name + '.dat', extra, name + '.asc', low, high, 2001)
     latitude, longitude = centre_coordinates(os.path.join(meteo, 'pre.nc'))
+    amplitudes = monthly_amplitudes(meteo, cells)
 
     # observed discharge: one column per gauge, in the order of the codes
     gauge_dir = os.path.join(data, 'gauge')
@@ -670,12 +734,13 @@ def main():
         "$grids//flow_times.asc flow_times fillcode = 1; readcode = 1; writecode = 0;",
         "albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;",
     ]
-    standard += ["%s fillcode = 0; readcode = 0; defaultValue = %g; writecode = 0;" % (n, v)
-                 for n, v in evapotranspiration_stand_ins()]
-    routing_text = routing_section(zone_codes, gauge_cells, links, upstream, dem.values, None, observed_codes)
-    text = control_file(args, zone_codes, [v[0] for v in variables], sections, landuse_text, soil_text,
-                        soil_section(zone_codes), routing_text, "[evapotranspiration]\n0\n$time\n\n",
- latitude, longitude, "%d\n%s\n" % (len(standard), '\n'.join(standard)))
+    submodels = {
+        'evapotranspiration': evapotranspiration_section(ET_METHODS[args.evapotranspiration], amplitudes),
+        'radiation': radiation_section(args.evapotranspiration == 'penman'), 'snow': snow_section(),
+        'interception': interception_section(), 'soil': soil_section(zone_codes),
+        'routing': routing_section(gauge_cells, links, upstream, dem.values, observed_codes)}
+    text = control_file(zone_codes, [v[0] for v in variables], sections, landuse_text, soil_text, submodels,
+                        latitude, longitude, "%d\n%s\n" % (len(standard), '\n'.join(standard)))
     with open(os.path.join(out, 'catchment.ini'), 'w') as f:
         f.write(text)
     print("catchment: %d cells, sub-basins %s (km2 %s), stations %d, written to %s" % (

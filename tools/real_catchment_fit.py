@@ -58,6 +58,22 @@ def read_observed(path, code):
     return observed
 
 
+def yearly_sum(path, first):
+    """Mean yearly sum of a statistics file's total column (the area-weighted mean over the zones) from the
+    first day on, or None without the file."""
+    if not os.path.exists(path):
+        return None
+    total, days = 0.0, 0
+    with open(path) as f:
+        for line in f.read().split('\n')[3:]:
+            parts = line.split('\t')
+            if len(parts) > 4 and parts[0].strip().isdigit():
+                if date(int(parts[0]), int(parts[1]), int(parts[2])) >= first:
+                    total += float(parts[-1])
+                    days += 1
+    return total * 365.25 / days if days else None
+
+
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
@@ -77,6 +93,13 @@ def main():
         mean_r = sum(p[1] for p in pairs) / len(pairs)
         print("  mean discharge over the %d observed days: observed %.1f m3/s, routed %.1f m3/s (%+.0f %%)" %
               (len(pairs), mean_o, mean_r, 100.0 * (mean_r / mean_o - 1.0)))
+
+    balance = [(name, yearly_sum(os.path.join(run, 'output', f), first)) for name, f in
+               (('precipitation', 'precipitation.tab'), ('real evapotranspiration', 'etr.tab'),
+                ('runoff of the sub-basins', 'soil_qg.tab'))]
+    if all(v is not None for _, v in balance):
+        print("  water balance of the run's statistics, mm a year: " +
+              ', '.join('%s %.0f' % (name, v) for name, v in balance))
 
     try:
         import matplotlib
