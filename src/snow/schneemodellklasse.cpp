@@ -185,6 +185,8 @@ void schneemodellklasse::ReadSection() {
         {&total_, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
          kStorageStatistic, nullptr}});
   value(p_.readGrid, "readgrid forr storage grids for ");
+  // the tracer storages of the snow start from their files with the snow storages
+  readStartState_ = p_.readGrid;
   if (p_.method <= 4) return;
 
   // the line of the snow pack temperature grid is taken whole: its first word is the name

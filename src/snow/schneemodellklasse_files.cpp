@@ -153,10 +153,20 @@ void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHa
   for (int32_t k = 1; k <= landuseLayerCount_; ++k) v.push_back(landuseLayers_[static_cast<size_t>(k)][r][c]);
   v.push_back(elevation_[r][c]);
   v.push_back(waterInput_[r][c]);
+  if (hasGlaciers_) v.push_back(glacierGrid_[r][c]);
+  if (solidOnGlacier_.data) {
+    for (Matrix g : {solidOnGlacier_.data, liquidOnGlacier_.data, snowEvaporationOnGlacier_.data})
+      v.push_back(g[r][c]);
+    if (p_.EnergyBalance())
+      for (Matrix g : {snowTemperatureOnGlacier_.data, surfaceTemperatureOnGlacier_.data,
+                       energyBalanceOnGlacier_.data})
+        v.push_back(g[r][c]);
+  }
   if (p_.EnergyBalance())
     for (Matrix g : {snowTemperature_.data, surfaceTemperature_.data, energyBalance_.data, humidity_, cloudiness_,
                      radiation_})
       v.push_back(g[r][c]);
+  if (hasGlaciers_ && g_.Dynamic()) v.insert(v.end(), firnStack_[r][c], firnStack_[r][c] + g_.firnLevels + 1);
   if (lakeFlag_ != 0) {
     v.push_back(lakeCodes_[r][c]);
     v.push_back(pondGrid_[r][c]);

@@ -25,6 +25,9 @@ constexpr schneemodellklasse::Statistic kEndOrder[] = {
 void schneemodellklasse::FinishStep(const StepDate& date) {
   RunStep(date);
   if (flowControl_ == 0) return;
+  // the update runs once on its day: a later day ends that, so a spin-up
+  // that runs the same dates again updates in each pass
+  if (DateKey(date.year, date.month, date.day, 0) != lastUpdateKey_) lastUpdateKey_ = -1;
   if (hruMode_ != 0)
     CopyResponseUnits();
   else if (p_.Slides())

@@ -111,8 +111,9 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
 
   if (layered_) {
     packLiquid_[r][c][0] = 0.0;
-    // evapotranspiration has taken it from the solid storage already
-    if (snowEvaporation_ && snowEvaporation_[r][c] > 0.0)
+    // evapotranspiration has taken it from the solid storage already; the
+    // energy-balance methods evaporate themselves and hand that to the pack
+    if (snowEvaporation_ && !p_.EnergyBalance() && snowEvaporation_[r][c] > 0.0)
       AddToLayeredSnow(r, c, false, 1.0, -snowEvaporation_[r][c], t);
   }
   if (snowMeltOnGlacier_.data) snowMeltOnGlacier_.data[r][c] = 0.0;
@@ -238,7 +239,10 @@ double schneemodellklasse::MeltPart(int32_t r, int32_t c, CellWork& cell, double
   if (eb) {
     s.snowTemperature = snowTemperature[r][c];
     s.surfaceTemperature = surfaceTemperature[r][c];
-    s.evaporation = evaporation ? evaporation[r][c] : 0.0;
+    // the evapotranspiration leaves the snow evaporation of these methods to
+    // them: it is the step's own and starts at 0, since a value kept from an
+    // earlier step would be counted again (real evapotranspiration, mass balance)
+    s.evaporation = 0.0;
     s.balance = heatTransfer_ ? balance[r][c] : 0.0;
   }
   const double t = temperature_[r][c];

@@ -6,11 +6,14 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "core/TracerSubbasinTable.h"
 #include "io/zonalstatistic.h"
 #include "snow/SnowRig.h"
+#include "tables/SoilTableEntry.h"
 
 using snow_test::Glacier;
 using snow_test::GlacierRig;
@@ -154,6 +157,51 @@ TEST(GlacierStep, GlacierCellsKeepTheirWaterBalance) {
               << method << " step " << step << " cell " << r << "," << c;
         }
     }
+  }
+}
+
+// With the energy balance on the glacier part (method 13) its water closes with
+// its evaporation of the step, and the mass balance changes by that water less
+// the ice and firn melt: no evaporation of an earlier step is counted again.
+TEST(GlacierStep, MassBalanceFollowsTheWaterOfTheGlacierPart) {
+  GlacierRig t(2, 3, Glacier(13), SnowMethod(5));
+  t.rig.AddGrid("cloudiness", 0.5);
+  Matrix humidity = t.rig.AddGrid("air_humidity", 0.7);
+  Matrix radiation = t.rig.AddGrid("AspectCorrectedGlobalRadiation", 0.0);
+  Matrix f = t.rig.Grid("GlacierizedCells");
+  f[1][1] = 0.3;
+  f[2][2] = 0.8;
+  t.rig.store[GridStore::kElevation].data[1][2] = 2050.0;  // a little firn
+  ASSERT_EQ(t.Make(), 0) << t.rig.Console();
+  std::mt19937 random(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const auto grid = [&](const char* name, int r, int c) { return t.rig.Grid(name)[r][c]; };
+  for (int step = 0; step < 300; ++step) {
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        t.rig.Grid("temperature")[r][c] = -6.0 + 12.0 * unit(random);
+        t.rig.Grid("precipitation")[r][c] = unit(random) < 0.6 ? 0.0 : 4.0 * unit(random);
+        humidity[r][c] = 0.2 + 0.8 * unit(random);
+        radiation[r][c] = 400.0 * unit(random);
+      }
+    double storedBefore[3][4], balanceBefore[3][4];
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        storedBefore[r][c] = grid("TotalSnowStorage_onGlacier", r, c);
+        balanceBefore[r][c] = grid("GlacierMassBalance", r, c);
+      }
+    const StepDate date{2001, 4, 1 + step / 24, 1 + step % 24};
+    t.model->RunSnowStep(date);
+    t.model->FinishStep(date);
+    for (int r = 1; r <= 2; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        const double stored = grid("TotalSnowStorage_onGlacier", r, c) - storedBefore[r][c];
+        const double out = grid("SnowMelt_onGlacier", r, c) + grid("SnowEvaporation_onGlacier", r, c);
+        ASSERT_NEAR(grid("precipitation", r, c), stored + out, 1e-10) << "step " << step << " cell " << r << "," << c;
+        const double melt = grid("melt_from_ice", r, c) + grid("melt_from_firn", r, c);
+        ASSERT_NEAR(grid("GlacierMassBalance", r, c) - balanceBefore[r][c], stored - melt, 1e-10)
+            << "step " << step << " cell " << r << "," << c;
+      }
   }
 }
 
@@ -453,4 +501,50 @@ TEST(GlacierStep, ResponseUnitMembersCopyTheGlacierStateOfTheirMaster) {
     EXPECT_EQ(t.rig.Grid(name)[1][2], t.rig.Grid(name)[1][1]) << name;
   EXPECT_GT(t.rig.Grid("melt_from_firn")[1][2], 0.0);
   for (int k = 0; k <= 3; ++k) EXPECT_EQ(firn[1][2][k], firn[1][1][k]) << k;
+}
+
+// A dump of a glacier cell holds its glacier fraction, the snow of its glacier
+// part and its firn levels between the fields of the open part.
+TEST(GlacierStep, ADumpOfAGlacierCellCarriesItsGlacierState) {
+  SnowSection s = SnowMethod(5);
+  GlacierRig t(1, 1, Glacier(13), s);
+  SnowRig& rig = t.rig;
+  rig.AddGrid("cloudiness", 0.5);
+  rig.AddGrid("air_humidity", 0.7);
+  rig.AddGrid("AspectCorrectedGlobalRadiation", 0.0);
+  rig.Fill("GlacierizedCells", 0.5);
+  rig.store[GridStore::kElevation].data[1][1] = 2100.0;  // 200 mm per firn level
+  const int n = 2;
+  std::vector<SoilTableEntry> types(2);
+  types[1].thickness = {0.1, 0.1, 0.1};
+  types[1].DryDensity = {100.0, 100.0, 100.0};
+  LayeredSnowProperties properties{types.data(), 1, n};
+  Matrix3D solidStack = rig.AddEmptyPack(n);
+  ASSERT_EQ(t.Make(), 0) << rig.Console();
+  t.model->LinkLayeredSnow(true, &properties, 0.0);
+  DumpOptions dump;
+  dump.dumpMode = true;
+  t.model->SetDumpOptions(dump);
+  solidStack[1][1][1] = 1.0;  // snow above an empty bottom layer
+  rig.Fill("temperature", -5.0);
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(rig.dir.path());
+  t.model->RunSnowStep({2001, 2, 3, 7});
+  std::filesystem::current_path(before);
+  const std::string text = kavro_test::ReadFile(rig.dir / "MPI_0_swes(1)_dump_row_1_col_1_2001020307.dmp");
+  // stacks, upper index, six cell values, one land-use layer, elevation and
+  // input, the glacier fraction, six values of the glacier part, six of the
+  // energy balance, firn levels 0..3, wind; then four date words
+  const size_t doubles = 4 * (n + 1) + 1 + 6 + 1 + 2 + 1 + 6 + 6 + 4 + 1;
+  ASSERT_EQ(text.size(), doubles * 8 + 16);
+  std::vector<double> v(doubles);
+  std::memcpy(v.data(), text.data(), doubles * 8);
+  const size_t glacier = 4 * (n + 1) + 1 + 6 + 1 + 2;
+  EXPECT_EQ(v[glacier], 0.5);
+  EXPECT_EQ(v[glacier + 1], rig.Grid("SolidSnowStorage_onGlacier")[1][1]);
+  EXPECT_EQ(v[glacier + 4], rig.Grid("snowtemp_onGlacier")[1][1]);
+  const size_t firn = glacier + 1 + 6 + 6;
+  EXPECT_EQ(v[firn], 600.0);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(v[firn + static_cast<size_t>(k)], 200.0) << k;
+  EXPECT_EQ(v[firn + 4], 2.0);  // wind
 }

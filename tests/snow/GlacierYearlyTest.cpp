@@ -70,6 +70,18 @@ TEST(GlacierYearly, TheEvaluationStepOfTheDayRunsTheUpdateOnce) {
   const size_t first = console.find("updating glaicerlist now");
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(console.find("updating glaicerlist now", first + 1), std::string::npos);
+
+  // a spin-up runs the same dates again: each pass reaches the evaluation day and updates
+  GlacierRig spin(1, 1, Glacier(11));
+  ASSERT_EQ(spin.Make(), 0);
+  int updates = 0;
+  for (int pass = 0; pass < 2; ++pass)
+    for (const StepDate date : {StepDate{2001, 9, 30, 24}, StepDate{2001, 10, 1, 24}}) {
+      if (spin.model->IsEvaluationStep(date)) ++updates;
+      spin.model->RunSnowStep(date);
+      spin.model->FinishStep(date);
+    }
+  EXPECT_EQ(updates, 2);
 }
 
 // Snow of the glacier part becomes firn, snow above the limit moves onto

@@ -60,6 +60,16 @@ class Weather {
   double interval_;
 };
 
+// The snow type of a pack of four layers: maximum thickness and fresh-snow density per layer.
+struct FourSnowLayers {
+  FourSnowLayers() {
+    types[1].thickness = {0.1, 0.1, 0.1, 0.1, 0.2};
+    types[1].DryDensity = {100.0, 100.0, 120.0, 150.0, 200.0};
+  }
+  std::vector<SoilTableEntry> types = std::vector<SoilTableEntry>(2);
+  LayeredSnowProperties properties{types.data(), 1, 4};
+};
+
 StepDate Step(int i, int interval) {
   // consecutive steps from 1 January 2001 on
   const int perDay = 1440 / interval;
@@ -306,10 +316,8 @@ TEST(SnowModelStep, LayeredPackFollowsTheSnowStorage) {
     SnowRig rig(3, 3, Method(method));
     AddMeteorology(rig);
     const int n = 4;
-    std::vector<SoilTableEntry> types(2);
-    types[1].thickness = {0.1, 0.1, 0.1, 0.1, 0.2};
-    types[1].DryDensity = {100.0, 100.0, 120.0, 150.0, 200.0};
-    LayeredSnowProperties properties{types.data(), 1, n};
+    const FourSnowLayers pack;
+    const LayeredSnowProperties& properties = pack.properties;
     Matrix3D solidStack = rig.AddStack("SnowWaterEquivalentSolid", n, 0.0);
     Matrix3D liquidStack = rig.AddStack("SnowWaterEquivalentLiquid", n, 0.0);
     rig.AddGrid("upperIndexSnow", n + 1);
@@ -341,6 +349,48 @@ TEST(SnowModelStep, LayeredPackFollowsTheSnowStorage) {
   }
 }
 
+// The evapotranspiration leaves "snow_evaporation" to the energy-balance
+// methods and does not clear it: the grid holds the snow evaporation of the
+// step, and the pack loses each step's sublimation once.
+TEST(SnowModelStep, EnergyBalanceEvaporationIsThatOfTheStep) {
+  SnowRig rig(3, 3, Method(5));
+  AddMeteorology(rig);
+  const int n = 4;
+  const FourSnowLayers pack;
+  const LayeredSnowProperties& properties = pack.properties;
+  Matrix3D solidStack = rig.AddEmptyPack(n);
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(rig.Code(model), 0);
+  model->LinkLayeredSnow(true, &properties, -1.0);
+  Weather weather(rig, 11u, 60.0);
+  const Matrix solid = rig.Grid("snowstorage_solid"), liquid = rig.Grid("snowstorage_liquid");
+  const Matrix evaporation = rig.Grid("snow_evaporation");
+  bool sublimated = false;
+  for (int i = 0; i < 300; ++i) {
+    double kept[4][4], before[4][4];
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) kept[r][c] = evaporation[r][c];
+    weather.Next();
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        evaporation[r][c] = kept[r][c];
+        before[r][c] = solid[r][c] + liquid[r][c];
+      }
+    model->RunSnowStep(Step(i, 60));
+    for (int r = 1; r <= 3; ++r)
+      for (int c = 1; c <= 3; ++c) {
+        ASSERT_NEAR(solidStack[r][c][0], solid[r][c], 1e-9) << i << " cell " << r << "," << c;
+        const double stored = solid[r][c] + liquid[r][c] - before[r][c];
+        ASSERT_NEAR(rig.Grid("precipitation")[r][c],
+                    stored + rig.Grid("snowcover_outflow")[r][c] + evaporation[r][c], 1e-10)
+            << i << " cell " << r << "," << c;
+        if (evaporation[r][c] > 0.0) sublimated = true;
+      }
+  }
+  EXPECT_TRUE(sublimated);
+  model->Release();
+}
+
 TEST(SnowModelStep, InconsistentPacksAreDumped) {
   struct Case {
     int64_t maximum;
@@ -355,11 +405,7 @@ TEST(SnowModelStep, InconsistentPacksAreDumped) {
     types[1].thickness = {0.1, 0.1, 0.1, 0.1};
     types[1].DryDensity = {100.0, 100.0, 100.0, 100.0};
     LayeredSnowProperties properties{types.data(), 1, n};
-    Matrix3D solidStack = rig.AddStack("SnowWaterEquivalentSolid", n, 0.0);
-    rig.AddStack("SnowWaterEquivalentLiquid", n, 0.0);
-    rig.AddGrid("upperIndexSnow", n + 1);
-    rig.AddStack("SnowLayerThickness", n, -9999.0);
-    rig.AddStack("SnowDensity", n, -9999.0);
+    Matrix3D solidStack = rig.AddEmptyPack(n);
     std::unique_ptr<schneemodellklasse> model;
     ASSERT_EQ(rig.Code(model), 0);
     model->LinkLayeredSnow(true, &properties, 0.0);

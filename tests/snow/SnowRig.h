@@ -190,6 +190,15 @@ class SnowRig {
         for (int k = 0; k <= lastLevel; ++k) m[r][c][k] = value;
     return m;
   }
+  // The soil model's layered snow pack of n layers, empty; gives its solid stack.
+  Matrix3D AddEmptyPack(int32_t n) {
+    Matrix3D solid = AddStack("SnowWaterEquivalentSolid", n, 0.0);
+    AddStack("SnowWaterEquivalentLiquid", n, 0.0);
+    AddGrid("upperIndexSnow", n + 1);
+    AddStack("SnowLayerThickness", n, -9999.0);
+    AddStack("SnowDensity", n, -9999.0);
+    return solid;
+  }
   Matrix Grid(const std::string& name) const {
     for (int32_t p = 1; p < GridStore::kFull; ++p)
       if (store[p].internalName == name) return store[p].data;
