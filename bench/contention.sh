@@ -32,7 +32,7 @@ stop_hogs() {
 }
 trap 'stop_hogs; rm -rf "$work"' EXIT
 
-cp -r "$here/examples/valley" "$work/example"
+cp -r "$here/tests/data/valley" "$work/example"
 mkdir -p "$work/large"
 "$build/tools/kavro_make_catchment" "$work/large" "$columns" "$rows" "$days" >/dev/null
 

@@ -1,7 +1,13 @@
 // Writes a small but plausible catchment ("valley") at any size: grids,
 // tables, station files and the control file that runs it.
 //
-//   kavro_make_catchment <folder> [columns rows [days]]
+//   kavro_make_catchment <folder> [columns rows [days]] [--every-submodel]
+//
+// Plain, it runs the meteorology and the silting-up over July; with
+// --every-submodel every sub-model runs from the middle of March, when snow
+// comes and goes.
+#include "make_catchment.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -13,23 +19,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace catchment {
 
-constexpr double kNodata = -9999.0;
-
-struct Catchment {
-  int ncols = 50;
-  int nrows = 40;
-  int days = 31;
-  double cellSize = 100.0;
-  double xll = 3500000.0;
-  double yll = 5200000.0;
-  std::vector<double> dem, zones, landuse, soil;  // row-major, row 0 = north
-
-  double& At(std::vector<double>& grid, int r, int c) { return grid[static_cast<size_t>(r * ncols + c)]; }
-};
-
-void WriteAscii(const std::string& file, Catchment& k, std::vector<double>& grid, int decimals) {
+void WriteAscii(const std::string& file, const Catchment& k, const std::vector<double>& grid, int decimals) {
   std::ofstream out(file);
   out << "ncols " << k.ncols << "\nnrows " << k.nrows << "\nxllcorner " << static_cast<long long>(k.xll)
       << "\nyllcorner " << static_cast<long long>(k.yll) << "\ncellsize " << k.cellSize << "\nNODATA_value -9999\n";
@@ -100,10 +92,21 @@ std::string SoilBlock(int code, const char* name, const char* ksat, const char* 
          ";\n  Par_n = " + n + ";\n  thickness = 0.05 0.2;\n}\n";
 }
 
-struct Station {
-  const char* name;
-  double x, y, z;
-};
+std::string LanduseTable() {
+  return LanduseBlock(1, "forest", "0.12 0.12 0.12 0.12", "70 70 70 70", "8 9 9 8", "1.5 1.5 1.5 1.5",
+                      "0.95 0.95 0.95 0.95", "1.2 1.2 1.2 1.2")
+         + LanduseBlock(2, "grassland", "0.2 0.2 0.2 0.2", "60 60 60 60", "2 4 4 2", "0.03 0.05 0.05 0.03",
+                      "0.9 0.95 0.95 0.9", "0.3 0.4 0.4 0.3")
+         + LanduseBlock(3, "settlement", "0.15 0.15 0.15 0.15", "150 150 150 150", "1 1 1 1",
+                      "0.5 0.5 0.5 0.5", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2")
+         + LanduseBlock(4, "arable", "0.2 0.2 0.25 0.2", "70 55 60 70", "0.5 3 4 0.5", "0.01 0.1 0.2 0.01",
+                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2", "  SoilTillage = 110 280;\n");
+}
+
+std::string SoilTable() {
+  return SoilBlock(1, "loam", "5e-6 2e-6", "0.43 0.41", "0.08 0.07", "3.6 2.5", "1.56 1.4")
+         + SoilBlock(2, "sandy_loam", "1.2e-5 6e-6", "0.41 0.39", "0.065 0.05", "7.5 5.0", "1.89 1.6");
+}
 
 // Stations at the outlet, on the valley floor and on the ridges.
 std::vector<Station> Stations(Catchment& k) {
@@ -120,8 +123,14 @@ std::vector<Station> Stations(Catchment& k) {
   return stations;
 }
 
-// Hourly station values from 1 July; the hour of a record marks the end of its step.
-void WriteStationFile(const std::string& file, const char* title, const std::vector<Station>& stations, int days,
+int MonthLength(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+void WriteStationFile(const std::string& file, const char* title, const Catchment& k,
+                      const std::vector<Station>& stations,
                       const std::function<double(const Station&, int day, int hour)>& value) {
   std::ofstream out(file);
   out << title << ", hourly, " << stations.size() << " stations\n";
@@ -135,9 +144,10 @@ void WriteStationFile(const std::string& file, const char* title, const std::vec
   for (const Station& s : stations) out << " " << s.name;
   out << "\n";
   char line[64];
-  for (int d = 1; d <= days; ++d)
+  int year = k.startYear, month = k.startMonth, day = k.startDay;
+  for (int d = 1; d <= k.days; ++d) {
     for (int h = 1; h <= 24; ++h) {
-      std::snprintf(line, sizeof line, "2021 07 %02d %02d", d, h);
+      std::snprintf(line, sizeof line, "%04d %02d %02d %02d", year, month, day, h);
       out << line;
       for (const Station& s : stations) {
         std::snprintf(line, sizeof line, " %.1f", value(s, d, h));
@@ -145,22 +155,11 @@ void WriteStationFile(const std::string& file, const char* title, const std::vec
       }
       out << "\n";
     }
-}
-
-// Warm days with a diurnal cycle, cooler with height; two rain events.
-void WriteMeteo(const std::string& folder, Catchment& k) {
-  const std::vector<Station> stations = Stations(k);
-  WriteStationFile(folder + "/meteo/temperature.dat", "air temperature [deg C]", stations, k.days,
-                   [](const Station& s, int d, int h) {
-                     return 17.0 + 6.0 * std::sin((h - 9) * 3.14159265 / 12.0) - 0.0065 * (s.z - 300.0) +
-                            1.5 * std::sin(d * 0.7);
-                   });
-  WriteStationFile(folder + "/meteo/precipitation.dat", "precipitation [mm/h]", stations, k.days,
-                   [](const Station& s, int d, int h) {
-                     const double event = (d % 7 == 2 && h >= 14 && h <= 20) ? 2.0 + 0.5 * std::sin(h) : 0.0;
-                     const double shower = (d % 5 == 4 && h >= 16 && h <= 17) ? 6.0 : 0.0;
-                     return std::max(0.0, (event + shower) * (1.0 + 0.0004 * (s.z - 300.0)));
-                   });
+    if (++day > MonthLength(year, month)) {
+      day = 1;
+      if (++month > 12) month = 1, ++year;
+    }
+  }
 }
 
 std::string MeteoSection(const char* name, const char* stationFile, const char* description, double lower,
@@ -190,6 +189,59 @@ std::string MeteoSection(const char* name, const char* stationFile, const char* 
   return text;
 }
 
+std::string ControlFileHead(const Catchment& k, const char* title, const char* thirdSwitch) {
+  char head[256];
+  std::snprintf(head, sizeof head, "# Example catchment \"valley\"%s: %d x %d cells of %g m, hourly steps over %d days\n",
+                title, k.ncols, k.nrows, k.cellSize, k.days);
+  return std::string(head) +
+         "$set $grids = grids/\n"
+         "$set $time = 60\n"
+         "\n"
+         "[output_interval]\n"
+         "24      log interval in hours\n"
+         "1       warn about cells without station in the search radius\n" +
+         thirdSwitch +
+         "0       min_to_int_end: the hour of a record marks the end of its step\n"
+         "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\nWriteNetcdfGrids = 0\n"
+         "InitialStateDirectory = ./\nDefaultOutputDirectory = output/\n"
+         "\n"
+         "[output_list]\n3       number of sub-basins listed\n1\n2\n3\n"
+         "\n"
+         "[coordinates]\n"
+         "47.8    latitude\n8.6     longitude\n15      reference meridian\n0       time shift to local time\n"
+         "\n";
+}
+
+std::string PrecipitationCorrectionSection() {
+  return "[precipitation_correction]\n"
+         "1       switch: gauge undercatch corrected on the station values\n"
+         "0.5     threshold temperature in deg C: rain above it, snow at or below\n"
+         "1.04    rain constant\n0.015   rain slope per m/s of wind speed\n"
+         "1.15    snow constant\n0.12    snow slope per m/s of wind speed\n";
+}
+
+}  // namespace catchment
+
+namespace {
+
+using namespace catchment;
+
+// Warm days with a diurnal cycle, cooler with height; two rain events.
+void WriteMeteo(const std::string& folder, Catchment& k) {
+  const std::vector<Station> stations = Stations(k);
+  WriteStationFile(folder + "/meteo/temperature.dat", "air temperature [deg C]", k, stations,
+                   [](const Station& s, int d, int h) {
+                     return 17.0 + 6.0 * std::sin((h - 9) * 3.14159265 / 12.0) - 0.0065 * (s.z - 300.0) +
+                            1.5 * std::sin(d * 0.7);
+                   });
+  WriteStationFile(folder + "/meteo/precipitation.dat", "precipitation [mm/h]", k, stations,
+                   [](const Station& s, int d, int h) {
+                     const double event = (d % 7 == 2 && h >= 14 && h <= 20) ? 2.0 + 0.5 * std::sin(h) : 0.0;
+                     const double shower = (d % 5 == 4 && h >= 16 && h <= 17) ? 6.0 : 0.0;
+                     return std::max(0.0, (event + shower) * (1.0 + 0.0004 * (s.z - 300.0)));
+                   });
+}
+
 // Time series of the cells of the outlet and valley stations.
 std::string SpecialOutputSection(const Catchment& k) {
   const auto x = [&](int c) { return std::to_string(std::lround(k.xll + (c + 0.5) * k.cellSize)); };
@@ -211,28 +263,7 @@ std::string SpecialOutputSection(const Catchment& k) {
 
 void WriteControlFile(const std::string& file, const Catchment& k) {
   std::ofstream out(file);
-  out << "# Example catchment \"valley\": " << k.ncols << " x " << k.nrows << " cells of " << k.cellSize
-      << " m, hourly steps over " << k.days << " days\n"
-      << "$set $grids = grids/\n"
-      << "$set $time = 60\n"
-      << "\n"
-      << "[output_interval]\n"
-      << "24      log interval in hours\n"
-      << "1       warn about cells without station in the search radius\n"
-      << "0       third output switch\n"
-      << "0       min_to_int_end: the hour of a record marks the end of its step\n"
-      << "WriteAsciiGrids = 1\n"
-      << "WriteDoubleGrids = 0\n"
-      << "WriteNetcdfGrids = 0\n"
-      << "InitialStateDirectory = ./\n"
-      << "DefaultOutputDirectory = output/\n"
-      << "\n"
-      << "[output_list]\n"
-      << "3       number of sub-basins listed\n1\n2\n3\n"
-      << "\n"
-      << "[coordinates]\n"
-      << "47.8    latitude\n8.6     longitude\n15      reference meridian\n0       time shift to local time\n"
-      << "\n"
+  out << ControlFileHead(k, "", "0       third output switch\n")
       << "[meteo_data_count]\n2\n"
       << "\n"
       << "[meteo_names]\ntemperature\nprecipitation\n"
@@ -257,29 +288,13 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "surface_storage SurfStorSiltingUp 0 0   water stored on the surface [mm], starting at 0\n"
       << "0       not written\n0       not read\n"
       << "\n"
-      << "[landuse_table]\n4 land-use types\n"
-      << LanduseBlock(1, "forest", "0.12 0.12 0.12 0.12", "70 70 70 70", "8 9 9 8", "1.5 1.5 1.5 1.5",
-                      "0.95 0.95 0.95 0.95", "1.2 1.2 1.2 1.2")
-      << LanduseBlock(2, "grassland", "0.2 0.2 0.2 0.2", "60 60 60 60", "2 4 4 2", "0.03 0.05 0.05 0.03",
-                      "0.9 0.95 0.95 0.9", "0.3 0.4 0.4 0.3")
-      << LanduseBlock(3, "settlement", "0.15 0.15 0.15 0.15", "150 150 150 150", "1 1 1 1",
-                      "0.5 0.5 0.5 0.5", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2")
-      << LanduseBlock(4, "arable", "0.2 0.2 0.25 0.2", "70 55 60 70", "0.5 3 4 0.5", "0.01 0.1 0.2 0.01",
-                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2", "  SoilTillage = 110 280;\n")
-      << "\n"
-      << "[soil_table]\n2 soil types\n"
-      << SoilBlock(1, "loam", "5e-6 2e-6", "0.43 0.41", "0.08 0.07", "3.6 2.5", "1.56 1.4")
-      << SoilBlock(2, "sandy_loam", "1.2e-5 6e-6", "0.41 0.39", "0.065 0.05", "7.5 5.0", "1.89 1.6")
-      << "\n"
+      << "[landuse_table]\n4 land-use types\n" << LanduseTable() << "\n"
+      << "[soil_table]\n2 soil types\n" << SoilTable() << "\n"
       << "[irrigation]\n0       irrigation off\n$time   time interval in minutes\n"
       << "\n"
       << "[radiation_correction]\n0       switch\n$time   time interval in minutes\n"
       << "\n"
-      << "[precipitation_correction]\n"
-      << "1       switch: gauge undercatch corrected on the station values\n"
-      << "0.5     threshold temperature in deg C: rain above it, snow at or below\n"
-      << "1.04    rain constant\n0.015   rain slope per m/s of wind speed\n"
-      << "1.15    snow constant\n0.12    snow slope per m/s of wind speed\n"
+      << PrecipitationCorrectionSection()
       << "\n"
       << "[RegionalSuperposition]\n0\n$time\n"
       << "\n"
@@ -323,23 +338,37 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::cerr << "usage: kavro_make_catchment <folder> [columns rows [days]]\n";
+  std::vector<std::string> args;
+  bool everySubmodel = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--every-submodel")
+      everySubmodel = true;
+    else
+      args.push_back(argv[i]);
+  }
+  if (args.empty()) {
+    std::cerr << "usage: kavro_make_catchment <folder> [columns rows [days]] [--every-submodel]\n";
     return 2;
   }
   Catchment k;
-  if (argc >= 4) {
-    k.ncols = std::atoi(argv[2]);
-    k.nrows = std::atoi(argv[3]);
+  if (everySubmodel) {
+    k.startMonth = 3;
+    k.startDay = 15;
+    k.days = 12;
   }
-  if (argc >= 5) k.days = std::atoi(argv[4]);
-  if (k.ncols < 4 || k.nrows < 4 || k.days < 1 || k.days > 31) {
-    std::cerr << "columns and rows must be at least 4, days 1 to 31\n";
+  if (args.size() >= 3) {
+    k.ncols = std::atoi(args[1].c_str());
+    k.nrows = std::atoi(args[2].c_str());
+  }
+  if (args.size() >= 4) k.days = std::atoi(args[3].c_str());
+  const int maxDays = everySubmodel ? 366 : 31;
+  if (k.ncols < 4 || k.nrows < 4 || k.days < 1 || k.days > maxDays) {
+    std::cerr << "columns and rows must be at least 4, days 1 to " << maxDays << "\n";
     return 2;
   }
   // keep the catchment's extent plausible at every size: about 5 x 4 km
   k.cellSize = std::max(1.0, std::round(5000.0 / k.ncols));
-  const std::filesystem::path folder = argv[1];
+  const std::filesystem::path folder = args[0];
   std::filesystem::create_directories(folder / "grids");
   // derived grids are written under the output folder with the input's relative names
   std::filesystem::create_directories(folder / "output" / "grids");
@@ -349,8 +378,12 @@ int main(int argc, char** argv) {
   WriteAscii((folder / "grids/zones.asc").string(), k, k.zones, 0);
   WriteAscii((folder / "grids/landuse.asc").string(), k, k.landuse, 0);
   WriteAscii((folder / "grids/soil.asc").string(), k, k.soil, 0);
-  WriteMeteo(folder.string(), k);
-  WriteControlFile((folder / "valley.ini").string(), k);
+  if (everySubmodel) {
+    WriteEverySubmodel(folder.string(), k);
+  } else {
+    WriteMeteo(folder.string(), k);
+    WriteControlFile((folder / "valley.ini").string(), k);
+  }
   std::ofstream((folder / "output/grids/.keep").string());
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "core/ModellApplication.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
@@ -187,6 +189,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
+    surfaceRouting_->SetGlacierRunoff(unsatzone_->GetGlacierRunoff());
     surfaceRouting_->SetDirectRunoffRecession(unsatzone_->GetDirectRunoffRecession());
     surfaceRouting_->SetInterflowRecession(unsatzone_->GetInterflowRecession());
     surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
@@ -335,7 +338,15 @@ namespace {
 // Wall time spent in the phases of the time loop, for the run's summary entry.
 struct PhaseClock {
   using Clock = std::chrono::steady_clock;
+  // the sub-models' shares, in the order of the summary
+  enum Model { kLanduse, kRadiation, kEvapotranspiration, kIrrigation, kSnow, kInterception, kSiltingUp, kSoil,
+               kSurfaceRouting, kGroundwater, kRouting, kModels };
+  static constexpr const char* kNames[kModels] = {"land use",    "radiation correction", "evapotranspiration",
+                                                  "irrigation",  "snow",                 "interception",
+                                                  "silting-up",  "soil",                 "surface routing",
+                                                  "groundwater", "routing"};
   double reading = 0.0, interpolation = 0.0, writing = 0.0, total = 0.0;
+  double models[kModels] = {};
   Clock::time_point mark = Clock::now();
   double Lap() {
     const Clock::time_point now = Clock::now();
@@ -343,6 +354,7 @@ struct PhaseClock {
     mark = now;
     return seconds;
   }
+  void Add(Model m) { models[m] += Lap(); }
 };
 }  // namespace
 
@@ -376,6 +388,7 @@ int32_t ModellApplication::run() {
           evapotranspiration_->GetFlowControl() != 0 ? evapotranspiration_->GetTimeInterval() : 1440;
       setup_->UpdatePeriodicGrids(date_);
       setup_->UpdateLanduseParameters(date_, interval);
+      clock.Add(PhaseClock::kLanduse);
 
       clock.Lap();
       for (auto& object : meteo_) object->WriteResultGrid();
@@ -383,36 +396,60 @@ int32_t ModellApplication::run() {
       clock.writing += clock.Lap();
 
       radiation_->RunStep(date_);
+      clock.Add(PhaseClock::kRadiation);
       evapotranspiration_->ComputePotentialEvapotranspiration(date_);
+      clock.Add(PhaseClock::kEvapotranspiration);
       irrigation_->RunStep(date_);
+      clock.Add(PhaseClock::kIrrigation);
       evapotranspiration_->ComputeSnowEvaporation(date_);
+      clock.Add(PhaseClock::kEvapotranspiration);
       if (interceptionFirst_) {
         interception_->RunStep(date_);
+        clock.Add(PhaseClock::kInterception);
         snow_->RunSnowStep(date_);
+        clock.Add(PhaseClock::kSnow);
       } else {
         snow_->RunSnowStep(date_);
+        clock.Add(PhaseClock::kSnow);
         interception_->RunStep(date_);
+        clock.Add(PhaseClock::kInterception);
       }
       siltingUp_->RunStep(date_);
+      clock.Add(PhaseClock::kSiltingUp);
 
       unsatzone_->BeginStep(date_);
+      clock.Add(PhaseClock::kSoil);
       surfaceRouting_->BeginStep(date_);
+      clock.Add(PhaseClock::kSurfaceRouting);
       evapotranspiration_->BeginRealEvapotranspiration(date_);
+      clock.Add(PhaseClock::kEvapotranspiration);
       groundwater_->BeginStep(date_);
+      clock.Add(PhaseClock::kGroundwater);
       for (int32_t j = 1; j <= unsatzone_->GetSubsteps(); ++j) {
         unsatzone_->RunStep(date_);
+        clock.Add(PhaseClock::kSoil);
         surfaceRouting_->RunStep(date_);
+        clock.Add(PhaseClock::kSurfaceRouting);
         evapotranspiration_->RunSubstep(date_);
+        clock.Add(PhaseClock::kEvapotranspiration);
         groundwater_->RunStep(date_);
+        clock.Add(PhaseClock::kGroundwater);
         specialOutput_->SampleStep(date_, 1, j);
+        clock.writing += clock.Lap();
       }
       snow_->FinishStep(date_);
+      clock.Add(PhaseClock::kSnow);
       unsatzone_->UpdateMaxPumping();
       unsatzone_->FinishStep(date_);
+      clock.Add(PhaseClock::kSoil);
       surfaceRouting_->FinishStep(date_);
+      clock.Add(PhaseClock::kSurfaceRouting);
       evapotranspiration_->FinishRealEvapotranspiration(date_);
+      clock.Add(PhaseClock::kEvapotranspiration);
       groundwater_->WriteStepOutputs(date_);
+      clock.Add(PhaseClock::kGroundwater);
       routing_->RunStep(date_);
+      clock.Add(PhaseClock::kRouting);
 
       clock.Lap();
       setup_->WriteStandardGridOutputs(date_);
@@ -454,8 +491,17 @@ int32_t ModellApplication::run() {
                            static_cast<double>(settings_.instanceCellCounts.empty() ? 0 : settings_.instanceCellCounts[0]);
   *log_ << "time loop: " << static_cast<long>(stepDates_.size()) << " steps in " << clock.total << " s, "
         << (clock.total > 0.0 ? cellSteps / clock.total : 0.0) << " cell-steps/s; station input " << clock.reading
-        << " s, interpolation " << clock.interpolation << " s, grid and statistics output " << clock.writing << " s"
-        << "[end-entry]";
+        << " s, interpolation " << clock.interpolation << " s, grid and statistics output " << clock.writing << " s";
+  // the sub-models that ran, with their share of the time loop
+  *log_ << "; sub-models";
+  const char* separator = ": ";
+  for (int m = 0; m < PhaseClock::kModels; ++m) {
+    if (clock.models[m] < 1e-4) continue;
+    *log_ << separator << PhaseClock::kNames[m] << " " << clock.models[m] << " s ("
+          << static_cast<int>(std::lround(100.0 * clock.models[m] / std::max(clock.total, 1e-9))) << " %)";
+    separator = ", ";
+  }
+  *log_ << "[end-entry]";
   // an interrupt still pending after the last step does not turn a normal end into a failure
   return cancelRequest_.load() == kFinishing ? kFinishing : 0;
 }

@@ -278,7 +278,12 @@ void verdunstungsmodellklasse::RegisterOutputs() {
                                last, 0.0);
   corrRad_ = grids_.AddAtFree(full, gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last, 0.0);
   cloud_ = grids_.AddAtFree(full, gridname::kCloudiness, "cloudiness", 0, first, last, 0.0);
-  ssdTemp_ = grids_.AddAtFree(full, gridname::kMeanSunshine, gridname::kMeanSunshine, 0, first, last, 0.5);
+  // the mean sunshine of the last daylight period lights the night steps; a
+  // variable grid of that name (read at a restart, written at the end) is taken over
+  if (const int32_t p = FindGrid(gridname::kMeanSunshine, true); p > 0)
+    ssdTemp_ = (*store_)[p].data;
+  else
+    ssdTemp_ = grids_.AddAtFree(full, gridname::kMeanSunshine, gridname::kMeanSunshine, 0, first, last, 0.5);
   statRadiation_ = std::make_unique<ModuleStatistic>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
                                                      "Global_Radiation_corrected_by_Exposition_", name_);
   statRealEvap_ = std::make_unique<ModuleStatistic>(context, s.realEvaporation.statistics,

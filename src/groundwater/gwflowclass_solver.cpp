@@ -78,8 +78,9 @@ void gwflowclass::PrepareSweep(int32_t l) {
       }
       const double dx = Dx(r, c), dy = Dy(r, c);
       groundwater::StencilInput in;
-      // faces at the grid's edge carry no transmissivity
-      if (r > 1) {
+      // faces at the grid's edge carry no transmissivity, nor do faces towards
+      // cells outside the catchment: their transmissivity holds nodata
+      if (r > 1 && ZoneValid(r - 1, c)) {
         in.conductance[groundwater::kNorth] = dx / dy * ty[r - 1][c];
         in.neighbourOld[groundwater::kNorth] = old[r - 1][c];
       }
@@ -91,7 +92,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
         in.conductance[groundwater::kSouth] = dx / dy * ty[r][c];
         in.neighbourOld[groundwater::kSouth] = old[r + 1][c];
       }
-      if (c > 1) {
+      if (c > 1 && ZoneValid(r, c - 1)) {
         in.conductance[groundwater::kWest] = dy / dx * tx[r][c - 1];
         in.neighbourOld[groundwater::kWest] = old[r][c - 1];
       }

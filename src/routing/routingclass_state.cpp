@@ -12,7 +12,7 @@ constexpr int32_t kStateMismatch = 71;
 
 void WriteValues(std::FILE* file, const FlowArray& flow, int32_t k) {
   for (int32_t v = 1; v <= flow.length; ++v) {
-    std::fprintf(file, "%g ", flow.At(k, v));
+    std::fprintf(file, "%.17g ", flow.At(k, v));
     if (v % 10 == 0) std::fprintf(file, "\n");
   }
 }
@@ -27,9 +27,9 @@ void routingclass::WriteState(std::FILE* file) const {
 
   const auto subChannels = [&](const WaterLevelDischargeTable& table, int32_t label) {
     for (int32_t s = 1; s <= table.SubChannelCount(); ++s) {
-      for (int32_t j = 1; j <= T; ++j) std::fprintf(file, "%g ", table.StorageMemory(s, j));
+      for (int32_t j = 1; j <= T; ++j) std::fprintf(file, "%.17g ", table.StorageMemory(s, j));
       std::fprintf(file, " (wqtab[local tributary %d].Qaus[subchannel %d][1..%d])\n", label, s, T);
-      std::fprintf(file, "%g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
+      std::fprintf(file, "%.17g (wqtab[local tributary %d].qvzuq[subchannel %d])\n",
                    table.previousFloodShare[static_cast<size_t>(s)], label, s);
     }
   };
@@ -44,9 +44,9 @@ void routingclass::WriteState(std::FILE* file) const {
       subChannels(channel.table, l);
       if (riverRecords_ == nullptr) return;
       const RiverExchangeRecord& record = riverRecords_[x];
-      for (int32_t k = 0; k <= nT; ++k) std::fprintf(file, "%lg ", record.flow_mm[k]);
+      for (int32_t k = 0; k <= nT; ++k) std::fprintf(file, "%.17g ", record.flow_mm[k]);
       std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", x, nT + 1);
-      std::fprintf(file, "%lg %lg (riverflow_table[%d].flowm3s/speed\n", record.flowm3s, record.speed, x);
+      std::fprintf(file, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.flowm3s, record.speed, x);
     };
     for (size_t m = 0; m < channel.furtherInputs.size(); ++m) block(channel.furtherInputs[m], channel.flows[m + 1]);
     block(channel.input, channel.flows[0]);
@@ -62,7 +62,7 @@ void routingclass::WriteState(std::FILE* file) const {
   }
   std::fprintf(file, "%d (number of reservoirs)\n", counts_.reservoirs);
   for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
-    for (const double v : Reservoir(r).State()) std::fprintf(file, "%lg ", v);
+    for (const double v : Reservoir(r).State()) std::fprintf(file, "%.17g ", v);
     std::fprintf(file, " (reservoir %d)\n", r);
   }
   std::fprintf(file, "\n\n");

@@ -80,9 +80,9 @@ void schneemodellklasse::WriteStorageFile(bool append) {
   for (int32_t i = 1; i <= n; ++i) {
     const GlacierStorages::Flows q =
         glacierOutflow_.empty() ? GlacierStorages::Flows{} : glacierOutflow_[static_cast<size_t>(i)];
-    text += FormatText("%d\t%lf(TG code and Qice_slr value)\n", i, q.ice);
-    text += FormatText("%d\t%lf(TG code and Qfirn_slr value)\n", i, q.firn);
-    text += FormatText("%d\t%lf(TG code and Qsnow_slr value)\n", i, q.snow);
+    text += FormatText("%d\t%.17g(TG code and Qice_slr value)\n", i, q.ice);
+    text += FormatText("%d\t%.17g(TG code and Qfirn_slr value)\n", i, q.firn);
+    text += FormatText("%d\t%.17g(TG code and Qsnow_slr value)\n", i, q.snow);
   }
   text += "\n";
   if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())

@@ -251,7 +251,10 @@ void schneemodellklasse::AccumulateGlacierStatistics() {
     });
   }
   const Matrix weights = relCellArea_, glacier = glacierGrid_, firnMelt = meltFirn_.data, iceMelt = meltIce_.data;
-  const Matrix onGlacier = snowMeltOnGlacier_.data, firn = firnGrid_.data, balance = massBalance_.data;
+  // static glaciers have no snow cover of their own: the cell's outflow leaves
+  // through the glacier's snow storage (the soil under a glacier takes none)
+  const Matrix onGlacier = snowMeltOnGlacier_.data ? snowMeltOnGlacier_.data : outflow_.data;
+  const Matrix firn = firnGrid_.data, balance = massBalance_.data;
   const double nodata = geometry_.nodata;
   constexpr int32_t width = 3 * kItems;
   subbasinSums_.Accumulate(width, subbasinValues_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
@@ -260,7 +263,7 @@ void schneemodellklasse::AccumulateGlacierStatistics() {
       const double f = std::clamp(glacier[r][c], 0.0, 1.0);
       const double w = firn && firn[r][c] > nodata ? firn[r][c] : 0.0;
       const bool firnPresent = w > 0.0;
-      const double melt = onGlacier ? onGlacier[r][c] : 0.0;
+      const double melt = f > 0.0 ? onGlacier[r][c] : 0.0;
       // the value on the glacier part with weight f, 0 on the rest of the cell
       const double values[kItems] = {firnMelt[r][c] + (firnPresent ? melt : 0.0), iceMelt[r][c],
                                      firnPresent ? 0.0 : melt, w, balance ? balance[r][c] : 0.0, 0.0};

@@ -68,8 +68,9 @@ void schneemodellklasse::ComputeGlacierCell(int32_t r, int32_t c, CellWork& cell
     liquidOnGlacier_.data[r][c] = g.liquid;
     snowMeltOnGlacier_.data[r][c] = onGlacier.outflow;
   }
-  // ice and firn melt once no snow is left on the glacier part
-  if (t > p_.t0 && !(g.solid > 0.0)) MeltIceAndFirn(r, c, onGlacier.melt);
+  // ice and firn melt once no snow is left on the glacier part (a static
+  // glacier's part is the whole cell)
+  if (t > p_.t0 && !((part ? g.solid : s.solid) > 0.0)) MeltIceAndFirn(r, c, onGlacier.melt);
 }
 
 void schneemodellklasse::MeltIceAndFirn(int32_t r, int32_t c, double glacierSnowMelt) {

@@ -47,7 +47,9 @@ void siltingupclass::RunStep(const StepDate& date) {
   teilmodellklasse::RunStep(date);
   if (flowControl_ <= 0) return;
   if (!surfaceRoutingChecked_) {
-    surfaceRoutingPresent_ = FindGrid(gridname::kSurfaceRoutingWeights, false) > 0;
+    // anywhere in the store: a grid registered without its data matrix before it
+    // must not hide it, or the water the routing left on the surface is dropped
+    surfaceRoutingPresent_ = FindGrid(gridname::kSurfaceRoutingWeights, true) > 0;
     surfaceRoutingChecked_ = true;
   }
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})

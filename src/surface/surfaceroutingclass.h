@@ -45,6 +45,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void SetSubsteps(int32_t n) override { substeps_ = n; }
   void SetDumpOptions(const DumpOptions& options);
   void SetBaseflowInput(TracerSubbasinTable* table);
+  // the soil model's glacier runoff per sub-basin, part of the total runoff
+  void SetGlacierRunoff(const std::vector<double>* runoff) { glacierRunoff_ = runoff; }
   void SetInterflowInput(TracerSubbasinTable* table);
   void SetDirectRunoffInput(TracerSubbasinTable* table);
   void SetDirectRunoffRecession(double* constants);
@@ -248,6 +250,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> maxzeit_;               // 1..subbasins
   FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
   TracerSubbasinTable* QBb_ = nullptr;
+  const std::vector<double>* glacierRunoff_ = nullptr;
   TracerSubbasinTable QD_, QDd_, QI_, QIi_, Qg_;
   TracerSubbasinTable* externalQD_ = nullptr;
   TracerSubbasinTable* externalQI_ = nullptr;

@@ -128,14 +128,14 @@ void surfaceroutingclass::WriteStorageFile(bool append) {
       std::fprintf(f, "%d %d (zone %d and maxzeit)\n", s, zoneCount, s);
       for (int32_t z = 1; z <= zoneCount; ++z) {
         const FlowTimeZone& d = Zone(0, t, s, z);
-        std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.count, d.sum,
+        std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", d.count, d.sum,
                      d.zoneValue, d.relativeShare, d.relCellSum);
         const FlowTimeZone& i = Zone(1, t, s, z);
-        std::fprintf(f, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.count, i.sum,
+        std::fprintf(f, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", i.count, i.sum,
                      i.zoneValue, i.relativeShare, i.relCellSum);
       }
-      std::fprintf(f, "%g (QDd[%d][%d])\n", QDd_[t][s], t, s);
-      std::fprintf(f, "%g (QIi[%d][%d])\n", QIi_[t][s], t, s);
+      std::fprintf(f, "%.17g (QDd[%d][%d])\n", QDd_[t][s], t, s);
+      std::fprintf(f, "%.17g (QIi[%d][%d])\n", QIi_[t][s], t, s);
     }
   }
   std::fprintf(f, "\n");

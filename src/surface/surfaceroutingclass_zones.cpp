@@ -185,7 +185,10 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
       zoneQueues_.ReleaseFirstZone(1, i, retention(kelsqi_, i), QI_, QIi_);
       add(1, i, QIi_[0][i]);
       const double base = QBb_ ? (*QBb_)[0][i] : 0.0;
-      Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base;
+      const double glacier = glacierRunoff_ && static_cast<size_t>(i) < glacierRunoff_->size()
+                                 ? (*glacierRunoff_)[static_cast<size_t>(i)]
+                                 : 0.0;
+      Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base + glacier;
       add(2, i, base);
       add(3, i, Qg_[0][i]);
     }

@@ -500,7 +500,7 @@ void LanduseParameterGrids::MoveMovingMean() {
   owner_.WritePeriodOutputs(movingMeanPosition_, 1, false);
 }
 
-void LanduseParameterGrids::UpdateLayers(const Day& today) {
+void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
@@ -512,18 +512,18 @@ void LanduseParameterGrids::UpdateLayers(const Day& today) {
       for (int32_t c = first; c <= last; ++c) {
         if (!dom.TakesPart(r, c)) continue;
         try {
-          UpdateCell(r, c, k, today);
+          UpdateCell(r, c, k, today, serves);
         } catch (const ModelError& error) {
           failure.RecordAtLevel(r, c, k, error.code());
         }
       }
   }
   if (!failure.Failed()) return;
-  RepeatUpdateCell(failure.Row(), failure.Column(), failure.Level(), today);
+  RepeatUpdateCell(failure.Row(), failure.Column(), failure.Level(), today, serves);
   throw ModelError(failure.Code());
 }
 
-void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today) {
+void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {
   Layer& g = layerGrids_[static_cast<size_t>(k)];
   const int32_t u = domain_.LanduseAt(k, r, c);
   if (u == 0) {
@@ -539,8 +539,9 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
   const bool old = s.IsOldFormat();
   const int32_t mask = e.GetInternalParameterMask();
   const int32_t d = today.dayOfYear;
-  LazyPosition at(s, d, k, r, c, domain_.elevation[r][c]);
-  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, today.date); };
+  LazyPosition at(s, serves.dayOfYear, k, r, c, domain_.elevation[r][c]);
+  LazyPosition period(s, d, k, r, c, domain_.elevation[r][c]);
+  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, serves.date); };
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) albedo_[r][c] = at.Value(LanduseSeries::kAlbedo);
     if (mask & LanduseTableEntry::kBitRsEvaporation)
@@ -556,9 +557,9 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
     g.vegetationDuration[r][c] = 0.0;
   }
   if (g.vegetationStart[r][c] <= 0.0)
-    g.vegetationStart[r][c] = e.GetStartVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationPeriodDay(at.Get());
+    g.vegetationStart[r][c] = e.GetStartVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationPeriodDay(period.Get());
   if (g.vegetationStop[r][c] < 0.0)
-    g.vegetationStop[r][c] = e.GetStopVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationStopDay(at.Get());
+    g.vegetationStop[r][c] = e.GetStopVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationStopDay(period.Get());
   g.rootDepth[r][c] = std::max(g.rootDepth[r][c], kMinimumRootDepth);
   g.coverage[r][c] = std::clamp(g.coverage[r][c], 0.0, 1.0);
   g.leafArea[r][c] = std::max(g.leafArea[r][c], 0.0);
@@ -567,27 +568,27 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
   if (g.roughness[r][c] <= 0.0) g.roughness[r][c] = kMinimumRoughness;
 }
 
-void LanduseParameterGrids::RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today) {
+void LanduseParameterGrids::RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {
   DiagnosticsLog* log = &owner_.Log();
   const LanduseTableEntry& e = table_[domain_.LanduseAt(k, r, c)];
   const LanduseParameterSeries s(e);
   const int32_t mask = e.GetInternalParameterMask();
-  const int32_t d = today.dayOfYear;
+  const int32_t d = serves.dayOfYear;
   const double z = domain_.elevation[r][c];
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) s.GetAlbedoAtJulianDay(log, d, 1, r, c, z);
     if (mask & LanduseTableEntry::kBitRsEvaporation)
-      s.GetEvaporationResistance(log, today.date, 1, z, r, c);
+      s.GetEvaporationResistance(log, serves.date, 1, z, r, c);
   }
   if (mask & LanduseTableEntry::kBitRootDepth) s.GetRootDepthAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitLAI) s.GetLeafAreaIndexAtJulianDay(log, d, k, r, c, z);
   if (mask & LanduseTableEntry::kBitVCF) s.GetVegetationCoverageAtJulianDay(log, d, k, r, c, z);
-  if (mask & LanduseTableEntry::kBitRsc) s.GetCanopyResistance(log, today.date, k, z, r, c);
+  if (mask & LanduseTableEntry::kBitRsc) s.GetCanopyResistance(log, serves.date, k, z, r, c);
   if (mask & LanduseTableEntry::kBitRsInterception)
-    s.GetInterceptionResistance(log, today.date, k, z, r, c);
+    s.GetInterceptionResistance(log, serves.date, k, z, r, c);
   if (mask & LanduseTableEntry::kBitZ0) s.GetRoughnessLengthAtJulianDay(log, d, k, r, c, z);
-  s.GetVegetationPeriodDayAtJulianDay(log, d, k, r, c, z);
-  s.GetVegetationStopDayAtJulianDay(log, d, k, r, c, z);
+  s.GetVegetationPeriodDayAtJulianDay(log, today.dayOfYear, k, r, c, z);
+  s.GetVegetationStopDayAtJulianDay(log, today.dayOfYear, k, r, c, z);
 }
 
 void LanduseParameterGrids::SetBalanceRequests() {
@@ -623,6 +624,16 @@ void LanduseParameterGrids::CountVegetationDuration() {
   }
 }
 
+namespace {
+StepDate NextDay(StepDate date) {
+  if (++date.day > DaysInMonth(date.year, date.month)) {
+    date.day = 1;
+    if (++date.month > 12) date.month = 1, ++date.year;
+  }
+  return date;
+}
+}  // namespace
+
 void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
   if (dynamic_) {
     if (!looked_) {
@@ -645,7 +656,11 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
     if (layers_ > 0) {
       lastDay_ = date;
       if (dynamic_) UpdateDynamicPhenology(date.DayOfYear(), layers_);
-      UpdateLayers(Day{date, LanduseParameterSeries::GetJulianDay(date)});
+      // the parameters serve the steps of the next day: a run that starts on
+      // that day takes the same values from its set-up
+      const StepDate next = NextDay(date);
+      UpdateLayers(Day{date, LanduseParameterSeries::GetJulianDay(date)},
+                   Day{next, LanduseParameterSeries::GetJulianDay(next)});
       if (dynamic_) {
         const LanduseDomain& dom = domain_;
         const Matrix sum = grids_.temperatureSum;

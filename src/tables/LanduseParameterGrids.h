@@ -87,9 +87,11 @@ class LanduseParameterGrids {
   bool IsEndOfDay(const StepDate& date);
   void WriteProgress(const StepDate& date);
   void MoveMovingMean();
-  void UpdateLayers(const Day& today);
-  void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
-  void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today);
+  // today: the day that ends (balance periods); serves: the day whose values
+  // the parameters take, the day of the steps that follow
+  void UpdateLayers(const Day& today, const Day& serves);
+  void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
+  void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void SetBalanceRequests();
   void CountVegetationDuration();
 

@@ -163,6 +163,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // glaciers: the snow model's glacier sub-basins, kept current as its glaciers change, decide
   // which sub-basins add their runoff to the glacier runoff (static and dynamic glaciers alike)
   void SetGlacierShares(const SubbasinGlacierShares* shares) { snowGlacierShares_ = shares; }
+  // the glacier runoff of the step per sub-basin (index 0 unused) that the
+  // total runoff holds beside the soil's own, for a surface routing that
+  // makes the total anew
+  const std::vector<double>* GetGlacierRunoff() const { return &glacierRunoff_; }
   bool InitialTemperaturesPending() const { return initialTemperaturesPending_; }
   bool GroundwaterModelActive() const { return groundwaterActive_; }
   bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
@@ -263,6 +267,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::map<std::string, SoilStatistic> statistics_;
   ControlPointOutput controlPoint_;
   SubbasinGlacierShares glacierRecords_;
+  std::vector<double> glacierRunoff_;
   const SubbasinGlacierShares* snowGlacierShares_ = nullptr;  // glaciers: the snow model's
   bool staticGlaciers_ = false;
   bool dynamicGlaciers_ = false;

@@ -111,6 +111,7 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
   std::vector<ZoneRecord>& qbRows = statistics_.at("QB").records;
   std::vector<ZoneRecord>& qiRows = statistics_.at("QI").records;
   std::vector<ZoneRecord>& qgRows = statistics_.at("Qg").records;
+  glacierRunoff_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, 0.0);
   for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
     const auto i = static_cast<size_t>(b);
     const double share = subbasins_.records[i].areaShare;
@@ -133,7 +134,8 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
     const SubbasinGlacierShares& flags = snowGlacierShares_ ? *snowGlacierShares_ : glacierRecords_;
     const bool glacierized = i < flags.size() && flags[i].glacierized != 0;
     const double own = (*qdd_)[0][b] + (*qii_)[0][b] + (*qbb_)[0][b];
-    qg[0][b] = glacierized ? qg[0][b] + own : own;
+    glacierRunoff_[i] = glacierized ? qg[0][b] : 0.0;
+    qg[0][b] = glacierRunoff_[i] + own;
     SetRow(qgRows[i], share, qg[0][b]);
   }
 }

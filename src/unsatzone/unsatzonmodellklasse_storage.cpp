@@ -45,13 +45,13 @@ void unsatzonmodellklasse::WriteStorage(bool append) {
       const FlowTimeZone* qd = flowTimes_.DirectFlow(i, j);
       const FlowTimeZone* qi = flowTimes_.Interflow(i, j);
       for (int32_t k = 1; k <= zones; ++k) {
-        std::fprintf(file, "%lg %lg %lg %lg %lg (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", qd[k].count,
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QD.n/.sx/.zonenwert/.rel/.RelCellSum)\n", qd[k].count,
                      qd[k].sum, qd[k].zoneValue, qd[k].relativeShare, qd[k].relCellSum);
-        std::fprintf(file, "%lg %lg %lg %lg %lg (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", qi[k].count,
+        std::fprintf(file, "%.17g %.17g %.17g %.17g %.17g (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n", qi[k].count,
                      qi[k].sum, qi[k].zoneValue, qi[k].relativeShare, qi[k].relCellSum);
       }
-      std::fprintf(file, "%g (QDd[%d][%d])\n", (*qdd_)[i][j], i, j);
-      std::fprintf(file, "%g (QIi[%d][%d])\n", (*qii_)[i][j], i, j);
+      std::fprintf(file, "%.17g (QDd[%d][%d])\n", (*qdd_)[i][j], i, j);
+      std::fprintf(file, "%.17g (QIi[%d][%d])\n", (*qii_)[i][j], i, j);
     }
   }
   std::fprintf(file, "\n");

@@ -239,3 +239,34 @@ TEST(GroundwaterExchange, WaterIsConservedOverASubstep) {
   EXPECT_NEAR(handed, -topChange, 1e-12 * std::abs(topChange));
   EXPECT_GT(std::abs(topChange), 1.0);
 }
+
+TEST(GroundwaterExchange, CatchmentEdgesCarryNoWater) {
+  // a ragged catchment: the cells north of row 2 and west of column 2 lie
+  // outside the rows' valid columns, where the transmissivity grids hold
+  // nodata; water only moves between the catchment's cells, for both solvers
+  for (int method : {1, 2}) {
+    GroundwaterRig rig(4, 5, 1, 100.0);
+    rig.Fill(rig.dem, [](int r, int c) { return 400.0 + 20.0 * r + 5.0 * c; });
+    rig.zone[1][1] = rig.zone[1][2] = rig.zone[2][1] = rig.zone[3][1] = kNodata;
+    rig.extents[1] = RowExtent{3, 5};
+    rig.extents[2] = rig.extents[3] = RowExtent{2, 5};
+    GroundwaterSection s;
+    s.method = method;
+    s.maxIter = 10000;
+    s.maxError = 1e-12;
+    auto m = rig.Make(s);
+    rig.Step(*m, kDate);
+    double handed = 0.0, lowest = 1e9, highest = -1e9;
+    for (int r = 1; r <= 4; ++r)
+      for (int c = rig.extents[static_cast<size_t>(r)].first; c <= 5; ++c) {
+        handed += rig.baseflow[r][c];
+        lowest = std::min(lowest, m->Head(1)[r][c]);
+        highest = std::max(highest, m->Head(1)[r][c]);
+      }
+    // the heads stay between the lowest and highest start head (400 + 20 + 10 - 0.5 ...)
+    EXPECT_GE(lowest, 400.0 + 20.0 + 5.0 - 0.5) << method;
+    EXPECT_LE(highest, 400.0 + 80.0 + 25.0 - 0.5) << method;
+    EXPECT_NEAR(handed, 0.0, 1e-12) << method;
+    EXPECT_GT(std::abs(rig.baseflow[4][5]), 1e-8) << method;  // water does move
+  }
+}

@@ -88,7 +88,7 @@ TEST(StationData, ExampleCatchmentFilesAreReadFromStartToEnd) {
     f.SetEnd(StepDate{2021, 7, 31, 24});
     SectionLines lines;
     lines.method = "4";
-    const std::string file = std::string(KAVRO_SOURCE_DIR) + "/examples/valley/meteo/" + c.file;
+    const std::string file = std::string(KAVRO_SOURCE_DIR) + "/tests/data/valley/meteo/" + c.file;
     lines.stationLines = {file + "   AdditionalColumns=0"};
     f.WriteSection("temperature", lines);
     auto t = f.Make();

@@ -86,6 +86,20 @@ TEST(GlacierStep, StaticGlaciersMeltIceOrFirnByTheirCode) {
   EXPECT_EQ(t.rig.Grid("melt_from_ice")[1][3] + t.rig.Grid("melt_from_firn")[1][3], 0.0);
 }
 
+// A static glacier is the whole cell: its ice waits under the cell's snow.
+TEST(GlacierStep, StaticIceMeltsOnlyOnceTheCellsSnowIsGone) {
+  GlacierRig t(1, 2, Glacier(1));
+  ASSERT_EQ(t.Make(), 0) << t.rig.Console();
+  t.rig.Grid("snowstorage_solid")[1][1] = 20.0;
+  t.rig.Grid("snow_storage_total")[1][1] = 20.0;
+  t.rig.Fill("temperature", 4.0);
+  t.model->RunSnowStep(kJanuary);
+  EXPECT_LT(t.rig.Grid("snowstorage_solid")[1][1], 20.0);  // the snow melts ...
+  EXPECT_GT(t.rig.Grid("snowstorage_solid")[1][1], 0.0);
+  EXPECT_EQ(t.rig.Grid("melt_from_ice")[1][1], 0.0);  // ... and covers the ice
+  EXPECT_DOUBLE_EQ(t.rig.Grid("melt_from_ice")[1][2], 4.0 * 6.0 / 24.0);
+}
+
 TEST(GlacierStep, MethodThirteenMeltsBothPartsByTheSnowMethod) {
   IceFirnSection g = Glacier(13);
   g.ddfSnow = 7.0;

@@ -366,9 +366,9 @@ TEST(SnowModelSetup, StorageSectionAppendedOnlyByAnInitialisedModel) {
     }
     EXPECT_EQ(text,
               "[routing_model]\n[snow_model]\n2 (number of subasins)\n"
-              "1\t0.000000(TG code and Qice_slr value)\n1\t0.000000(TG code and Qfirn_slr value)\n"
-              "1\t0.000000(TG code and Qsnow_slr value)\n2\t0.000000(TG code and Qice_slr value)\n"
-              "2\t0.000000(TG code and Qfirn_slr value)\n2\t0.000000(TG code and Qsnow_slr value)\n\n")
+              "1\t0(TG code and Qice_slr value)\n1\t0(TG code and Qfirn_slr value)\n"
+              "1\t0(TG code and Qsnow_slr value)\n2\t0(TG code and Qice_slr value)\n"
+              "2\t0(TG code and Qfirn_slr value)\n2\t0(TG code and Qsnow_slr value)\n\n")
         << c.mode;
   }
 }

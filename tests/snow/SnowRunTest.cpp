@@ -25,7 +25,7 @@ std::vector<double> Totals(const std::string& text) {
 
 TEST(SnowRun, ExampleCatchmentWithSnowKeepsItsWaterBalance) {
   kavro_test::TempDir dir;
-  const std::filesystem::path example = std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley";
+  const std::filesystem::path example = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/data/valley";
   std::filesystem::copy(example, dir.path(), std::filesystem::copy_options::recursive);
   // a July cold enough for snow: rain and snow part at 17 degC, melt from 14 degC on
   const snow_test::SnowSection s{.transzone = 1.0, .t0r = 17.0, .t0 = 14.0, .c0 = 4.0, .statisticsCode = 4001};

@@ -113,9 +113,11 @@ inline std::string WithEvapotranspirationStandIns(const std::string& s) {
       "re real_evaporation fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n");
 }
 
-// A scratch copy of the example catchment in dir; returns its control text.
+// A scratch copy of the July valley (tests/data/valley: temperature and
+// precipitation, the sub-models off but the silting-up) in dir; returns its
+// control text.
 inline std::string CopyExample(const TempDir& dir) {
-  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/data/valley", dir.path(),
                         std::filesystem::copy_options::recursive);
   return ReadFile(dir / "valley.ini");
 }

@@ -351,3 +351,26 @@ TEST(SiltingUp, TracerLeavesWithTheRunoff) {
   m.FinishTracers();
   m.Release();
 }
+
+TEST(SiltingUp, SurfaceRoutingKeepsTheWaterLeftOnTheSurface) {
+  // with the surface routing's weights in the store, the water the routing
+  // left on the surface joins the next step's input; without them it is
+  // reset. The weights sit behind an entry that has no data matrix yet.
+  for (bool routing : {true, false}) {
+    SiltingUpRig rig(1, 1);
+    rig.landuse1[1][1] = 2;  // never tilled: all of it may infiltrate
+    OwnedGrid weights(1, 1, 0.0);
+    if (routing) {
+      const int32_t p = rig.store.FirstFree();
+      rig.store[p].internalName = "stack_without_grid";
+      rig.store[p].fileName = "stack_without_grid.stk";
+      rig.Register("SurfaceRoutingWeights", weights);
+    }
+    auto m = rig.Make(SiltingSection{});
+    rig.surfaceStorage[1][1] = 2.0;
+    rig.precipitation[1][1] = 1.0;
+    Step(*m, Hour(1));
+    EXPECT_EQ(rig.precipitation[1][1], routing ? 3.0 : 1.0) << routing;
+    m->Release();
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "SurfaceRig.h"
 
@@ -136,6 +137,29 @@ TEST(SurfaceRoutingZones, LinearStorageMatchesLfilter) {
     interflowOut = k * interflowOut + (1 - k) * (h == 2 ? 4.0 : 0.0);
     EXPECT_NEAR(m->InterflowOut()[0][1], interflowOut, 1e-14) << h;
     EXPECT_DOUBLE_EQ((*m->GetTotalRunoff())[0][1], m->DirectRunoffOut()[0][1] + m->InterflowOut()[0][1] + 0.25);
+  }
+  m->FinishRun(false);
+}
+
+// The soil model's glacier runoff of a sub-basin is part of the total the
+// channel routing takes: the surface routing makes the total anew each step.
+TEST(SurfaceRoutingZones, TotalRunoffCarriesTheGlacierRunoff) {
+  SurfaceRig rig(1, 1);
+  rig.River(1, 1);
+  auto m = rig.Make(SurfaceSection{});
+  rig.InitTracers(*m);
+  TracerSubbasinTable baseflow;
+  baseflow.Resize(0, 1);
+  baseflow[0][1] = 0.25;
+  m->SetBaseflowInput(&baseflow);
+  std::vector<double> glacier = {0.0, 0.5};
+  m->SetGlacierRunoff(&glacier);
+  for (int64_t h = 1; h <= 2; ++h) {
+    glacier[1] = 0.5 * static_cast<double>(h);
+    rig.Step(*m, Hour(h), [](int32_t, int32_t) { return 1.0; });
+    EXPECT_DOUBLE_EQ((*m->GetTotalRunoff())[0][1],
+                     m->DirectRunoffOut()[0][1] + m->InterflowOut()[0][1] + 0.25 + glacier[1])
+        << h;
   }
   m->FinishRun(false);
 }

@@ -281,7 +281,9 @@ TEST(LanduseParameterGrids, EachModelDayEndsOnce) {
   }
 }
 
-TEST(LanduseParameterGrids, EndOfDayEvaluatesTheDate) {
+// At the end of a day the parameters take the values of the next day, whose
+// steps they serve; the balance period follows the day that ends.
+TEST(LanduseParameterGrids, EndOfDayGivesTheNextDaysValues) {
   GridModel m({Typed(1, "  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 3;\n")}, 2, 2);
   ASSERT_EQ(m.Generate(StepDate{2001, 4, 29, 0}), 0) << m.Log();
   m.o.SetLogInterval(1);
@@ -291,13 +293,41 @@ TEST(LanduseParameterGrids, EndOfDayEvaluatesTheDate) {
   for (int h = 1; h <= 23; ++h) ASSERT_EQ(m.Update(StepDate{2001, 4, 30, h}, 60), 0);
   EXPECT_EQ(lai[1][1], -3.0);  // not before the day is complete
   ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}, 60), 0);
-  EXPECT_EQ(lai[1][1], 5.0);
+  EXPECT_DOUBLE_EQ(lai[1][1], 5.0 - 1.0 / 60);  // 1 May, between fix points 120 (5) and 180 (4)
   EXPECT_EQ(m.At("VegetationStart1", 1, 1), 120.0);  // the period starts on fix point 2
   EXPECT_EQ(m.At("VegetationStop1", 1, 1), -1.0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 1.0);
   for (int h = 1; h <= 24; ++h) ASSERT_EQ(m.Update(StepDate{2001, 5, 1, h}, 60), 0);
   EXPECT_EQ(m.At("VegetationDuration1", 1, 1), 25.0);  // time steps, not days
   EXPECT_NE(m.Log().find("actual parameters 30.4.2001 24. h"), std::string::npos) << m.Log();
+}
+
+// A run that starts on a day takes the values a run through the day before
+// gives that day: the set-up of the start date and the end of the day before
+// fill the same grids.
+TEST(LanduseParameterGrids, RunStartedOnADayHasTheValuesOfARunThroughIt) {
+  BlockKeys k;
+  k.julDays = "1 90 200 366";
+  k.lai = "1 4 6 2";
+  k.rsc = "80 60 40 90";
+  k.z0 = "0.1 0.3 0.5 0.2";
+  k.more = "  rs_evaporation = 100 200 300 150;\n";
+  for (const StepDate& start : {StepDate{2001, 3, 21, 1}, StepDate{2001, 1, 1, 1}, StepDate{2004, 3, 1, 1}}) {
+    GridModel started({Block(1, "VariableDayCount", k)}, 1, 1);
+    ASSERT_EQ(started.Generate(start), 0) << started.Log();
+    GridModel through({Block(1, "VariableDayCount", k)}, 1, 1);
+    ASSERT_EQ(through.Generate(StepDate{2000, 12, 1, 1}), 0) << through.Log();
+    StepDate before = start;
+    if (--before.day < 1) {
+      if (--before.month < 1) before.month = 12, --before.year;
+      before.day = DaysInMonth(before.year, before.month);
+    }
+    before.hour = 24;
+    ASSERT_EQ(through.Update(before), 0) << through.Log();
+    for (const char* name : {"leaf_area_index1", "SurfaceCanopyResistance1", "RoughnessLength1",
+                             "SurfaceEvaporationResistance", "root_depth1", "vegetation_coverage_degree1"})
+      EXPECT_EQ(started.At(name, 1, 1), through.At(name, 1, 1)) << name << " " << start.month << "/" << start.day;
+  }
 }
 
 // The set-up sets a negative resistance from the series to 0; the daily
@@ -320,7 +350,7 @@ TEST(LanduseParameterGrids, ClearBitKeepsTheGridThroughTheYear) {
   GridModel m({Typed(1, "  useInternalParameters = 11111011;\n")}, 1, 1);
   m.Add("SurfaceCanopyResistance1", 55.0);
   ASSERT_EQ(m.Generate(StepDate{2001, 1, 1, 0}), 0) << m.Log();
-  ASSERT_EQ(m.Update(StepDate{2001, 4, 30, 24}), 0);
+  ASSERT_EQ(m.Update(StepDate{2001, 4, 29, 24}), 0);
   EXPECT_EQ(m.At("SurfaceCanopyResistance1", 1, 1), 55.0);
   EXPECT_EQ(m.At("leaf_area_index1", 1, 1), 5.0);
 }
@@ -397,12 +427,13 @@ TEST(LanduseParameterGrids, EndOfDayRunsThePhenologyBeforeTheParameters) {
   const Matrix start = m.Grid("Pheno_start1"), lai = m.Grid("leaf_area_index1");
   EXPECT_EQ(start[1][1], 0.0);  // land use 1 has no phenology: left as created
   start[1][2] = -1;             // not started, as a state grid read in would say
+  ASSERT_EQ(m.Update(StepDate{2001, 1, 29, 24}), 0);
+  EXPECT_EQ(start[1][2], -1.0);
+  EXPECT_EQ(lai[1][2], 2.0);  // held on the start day, the next one
   ASSERT_EQ(m.Update(StepDate{2001, 1, 30, 24}), 0);
   EXPECT_EQ(start[1][2], 30.0);
   EXPECT_NEAR(m.At("SumOfForcingUnits1", 1, 2), 21.931601316407388, 1e-12);
-  EXPECT_EQ(lai[1][2], 2.0);  // held on the start day
-  ASSERT_EQ(m.Update(StepDate{2001, 1, 31, 24}), 0);
-  EXPECT_NEAR(lai[1][2], 3.0 + 1.0 / 30, 1e-12);
+  EXPECT_NEAR(lai[1][2], 3.0 + 1.0 / 30, 1e-12);  // 31 January, one day after the start
   EXPECT_EQ(m.At("TemperatureAVG", 1, 2), 0.0);
 }
 
