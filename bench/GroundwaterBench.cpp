@@ -53,7 +53,7 @@ void BM_GroundwaterSweep(benchmark::State& state) {
   const auto mode = adaptive ? groundwater::HeadSweep::Relaxation::kAdaptive : groundwater::HeadSweep::Relaxation::kFixed;
   double error = 0.0;
   for (auto _ : state) {
-    error = sweep.Sweep(head.data(), start.data(), extents.data(), kSide, 1.8, mode, true).error;
+    error = sweep.Sweep(head.data(), start.data(), extents.data(), kSide, 1.8, mode, threads).error;
     benchmark::DoNotOptimize(error);
   }
   state.SetItemsProcessed(state.iterations() * kSide * kSide);

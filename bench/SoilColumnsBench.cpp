@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <ctime>
 #include <memory>
 
 #include "unsatzone/SoilGridFixture.h"
@@ -62,15 +63,21 @@ void Run(benchmark::State& state, Columns& columns) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
   const ModelDomain domain = columns.world.Domain();
+  // the processor time of all threads per step: it grows with the threads
+  // only by what they spend waiting for each other or for memory
+  double cpuSeconds = 0.0;
   for (auto _ : state) {
     state.PauseTiming();
     columns.Forcing();
     state.ResumeTiming();
+    const std::clock_t start = std::clock();
     columns.world.solver->Solve(domain, columns.world.date, columns.world.scratch);
+    cpuSeconds += static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     benchmark::DoNotOptimize(columns.world.view.theta[kSide / 2][kSide / 2][1]);
   }
   state.counters["cell-steps/s"] =
       benchmark::Counter(static_cast<double>(kSide) * kSide, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cpu-s/step"] = benchmark::Counter(cpuSeconds, benchmark::Counter::kAvgIterations);
   omp_set_num_threads(saved);
 }
 

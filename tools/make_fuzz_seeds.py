@@ -166,3 +166,44 @@ put("SpecialOutput", "points",
     "entity{ID=temperature; Symbol=T; Xcoords=150, 950 ,1000; Ycoords=50,750 100;}\n"
     "entity{ID=baseflow; Symbol=B; Xcoords=150; Ycoords=50;}\n}\n"
     "{\nheader=layers;\nfilename=layers.txt;\nentity{ID=soil_moisture; Symbol=S; Xcoords=150; Ycoords=50;}\n}\n")
+
+# sections of the physics sub-models: the first byte picks the model (the
+# harness's order), the header is the harness's, the rest is the section
+def body(name):
+    # the harness passes over inputs holding "/" or "~"
+    return preprocessed(section(name)).split("\n", 1)[1].replace("/", " per ")
+
+
+def switched_on(name):
+    return body(name).replace("0", "1", 1)
+
+
+submodels = ["radiation_correction", "evapotranspiration", "snow_model", "interception_model", "SiltingUpModel",
+             "unsatzon_model", "SurfaceRoutingModel", "groundwater_flow", "routing_model"]
+et = ("1\n60\n1 Penman-Monteith\n1 1 1 1 1 1 1 1 1 1 1 1\n0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n1.0\n" +
+      "".join("%s.asc\n0\n%s.tab 2024\n" % (n, n) for n in ["etp", "etr", "evap", "evar", "snowevap", "eip"]) +
+      "rgex.tab 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0.0\n"
+      "cloud.tab 0\n")
+snow = ("1\n60\n1\n1.0\n17.0\n14.0\n0.1\n0.5\n4.0\n2.0\n0.5\n0.01\n1.0\n3.0\n0.45\n0.85\n" +
+        "".join("%s.asc\n0\np_%s.tab 2024\n" % (n, n) for n in ["rain", "snow", "snowdays", "snowage"]) +
+        "albedo.tab 2024\noutflow.asc\n0\noutflow.tab 2024\nmeltonly.asc\n0\nmeltonly.tab 2024\nsolid.asc\n0\n"
+        "liquid.asc\n0\nstorage.tab 2024\ntotal.asc\n0\n0\n")
+channel = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=3000"
+seeds = {
+    "radiation_correction": "1 flow control\n60 minutes\n1 method\ntcorr.asc\n0\n1.0 Tk\nexkorr.asc\n0\nshadow.asc\n0\n"
+                            "1 steps\n2 splittings\n\n[next]\n",
+    "evapotranspiration": et,
+    "snow_model": snow,
+    "interception_model": "1\n60\n1\ntf.asc\n0\ntf.tab 2024\nei.asc\n0\nei.tab 2024\nsi.asc\n0\nsi.tab 2024\n0.2\n0\n",
+    "SiltingUpModel": body("SiltingUpModel"),
+    "unsatzon_model": switched_on("unsatzon_model"),
+    "SurfaceRoutingModel": "1\n60\n2\nqdsr.tab 2024\nqisr.tab 2024\nqbsr.tab 2024\nqgsr.tab 2024\nvelocity.stk\n0\n"
+                           "flux.stk\n0\n0.001\n20\n1e-9\n100\n60\n600\n0.01\n1\n0\n",
+    "groundwater_flow": "1\n60\n1 method\n200 maxiter\n1e-6 maxerror\n1.0 alpha\n1.2 sor\n0 grid read parameter\n"
+                        "1 layers\n0 0 control point\ngw_point.txt\ngw_head_1.asc\n0\ngw_flow_x_1.asc\n0\n"
+                        "gw_flow_y_1.asc\n0\ngw_balance_1.asc\n0\n",
+    "routing_model": "1\n60\n1 1000 20 4\nqstat.tab 2024\nnone.txt\n0\n0\nTG 1 (outlet) A=3 F=1\nOL 1" + channel +
+                     " A=3\n",
+}
+for index, name in enumerate(submodels):
+    put("SubmodelSections", name, bytes([index]) + seeds[name].encode())

@@ -5,3 +5,11 @@ int32_t GridStore::FirstFree() const {
     if (!(*this)[p].InUse()) return p;
   return kFull;
 }
+
+GridStore::~GridStore() {
+  for (GridStoreEntry& entry : entries_)
+    for (Matrix* owned : {&entry.periodSum, &entry.minimum, &entry.maximum, &entry.vegetationSum}) {
+      memory_handling::FreeRows(*owned, entry.firstRow, entry.lastRow);
+      *owned = nullptr;
+    }
+}

@@ -87,6 +87,11 @@ class GridStore {
   static constexpr int32_t kElevation = 2;
 
   GridStore() : entries_(kPositions) {}
+  // Frees the matrices the entries own (period sums, minima, maxima) that a
+  // model deleted unfinished never released.
+  ~GridStore();
+  GridStore(const GridStore&) = delete;
+  GridStore& operator=(const GridStore&) = delete;
   GridStoreEntry& operator[](int32_t position) { return entries_[static_cast<size_t>(position)]; }
   const GridStoreEntry& operator[](int32_t position) const { return entries_[static_cast<size_t>(position)]; }
 

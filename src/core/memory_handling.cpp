@@ -41,6 +41,10 @@ Matrix memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t, int64
 void memory_handling::free_matrix(Matrix m, int64_t firstRow, int64_t lastRow, int64_t, int64_t lastCol) {
   const int64_t rowBytes = RowBytes(lastCol, 1);
   if (rowBytes < 0 || rowBytes + 24 > kLongestBlock) ThrowFatal(*log_, errc::kMatrix, "too long matrix rows");
+  FreeRows(m, firstRow, lastRow);
+}
+
+void memory_handling::FreeRows(Matrix m, int64_t firstRow, int64_t lastRow) {
   if (!m) return;
   if (lastRow >= firstRow && firstRow >= 0) {
     std::free(m[firstRow]);

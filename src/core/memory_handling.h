@@ -26,6 +26,9 @@ class memory_handling {
   // under the row pointers so cell loops stream through memory.
   virtual Matrix matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol, int64_t rowSlots);
   virtual void free_matrix(Matrix m, int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol);
+  // Frees a matrix of matrix() (null: nothing) by its rows alone, for owners
+  // that keep no column count.
+  static void FreeRows(Matrix m, int64_t firstRow, int64_t lastRow);
   virtual void* checked_alloc(int32_t bytes, int32_t errorNumber);
   [[noreturn]] void allocation_error(int32_t errorNumber);
   virtual double halving_count(double x) const;

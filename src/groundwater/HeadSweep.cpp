@@ -80,10 +80,10 @@ void HeadSweep::SweepRow(int32_t r, Matrix head, Matrix headStart, const RowExte
 
 template <HeadSweep::Relaxation kMode>
 void HeadSweep::SweepParity(int32_t parity, Matrix head, Matrix headStart, const RowExtent* extents, int32_t nrows,
-                            double omega, bool fork) {
+                            double omega, int threads) {
   const int32_t r0 = (firstRow_ % 2 == parity) ? firstRow_ : firstRow_ + 1;
   const int32_t count = lastRow_ >= r0 ? (lastRow_ - r0) / 2 + 1 : 0;
-#pragma omp parallel for schedule(runtime) if (fork)
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t i = 0; i < count; ++i) {
     const int32_t r = r0 + 2 * i;
     SweepRow<kMode>(r, head, headStart, extents[r], nrows, omega);
@@ -91,17 +91,17 @@ void HeadSweep::SweepParity(int32_t parity, Matrix head, Matrix headStart, const
 }
 
 HeadSweep::Result HeadSweep::Sweep(Matrix head, Matrix headStart, const RowExtent* extents, int32_t nrows,
-                                   double omega, Relaxation mode, bool fork) {
+                                   double omega, Relaxation mode, int threads) {
   for (int32_t parity : {0, 1}) {
     switch (mode) {
       case Relaxation::kPlain:
-        SweepParity<Relaxation::kPlain>(parity, head, headStart, extents, nrows, omega, fork);
+        SweepParity<Relaxation::kPlain>(parity, head, headStart, extents, nrows, omega, threads);
         break;
       case Relaxation::kFixed:
-        SweepParity<Relaxation::kFixed>(parity, head, headStart, extents, nrows, omega, fork);
+        SweepParity<Relaxation::kFixed>(parity, head, headStart, extents, nrows, omega, threads);
         break;
       case Relaxation::kAdaptive:
-        SweepParity<Relaxation::kAdaptive>(parity, head, headStart, extents, nrows, omega, fork);
+        SweepParity<Relaxation::kAdaptive>(parity, head, headStart, extents, nrows, omega, threads);
         break;
     }
   }

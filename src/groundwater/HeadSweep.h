@@ -67,10 +67,10 @@ class HeadSweep {
 
   // One sweep over rows firstRow..lastRow (within each row its extent) of a
   // grid of nrows rows. head is updated in place; headStart (adaptive only)
-  // holds each cell's head before its previous update. fork: run the rows of
-  // one parity in parallel.
+  // holds each cell's head before its previous update. threads: the threads
+  // the rows of one parity run on (1: no fork).
   Result Sweep(Matrix head, Matrix headStart, const RowExtent* extents, int32_t nrows, double omega,
-               Relaxation mode, bool fork);
+               Relaxation mode, int threads);
 
  private:
   size_t Offset(int32_t row) const {
@@ -80,7 +80,7 @@ class HeadSweep {
   void SweepRow(int32_t row, Matrix head, Matrix headStart, const RowExtent& extent, int32_t nrows, double omega);
   template <Relaxation kMode>
   void SweepParity(int32_t parity, Matrix head, Matrix headStart, const RowExtent* extents, int32_t nrows,
-                   double omega, bool fork);
+                   double omega, int threads);
 
   int32_t firstRow_ = 1, lastRow_ = 0, ncols_ = 0;
   std::vector<SweepCell> cells_;

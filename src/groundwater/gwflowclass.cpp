@@ -447,8 +447,7 @@ void gwflowclass::RefreshGlacierStates() {
       if (glacier[r][c] >= 1.0) row[c] |= kGlacierFull;
     }
   };
-  const bool fork = WorthParallel(static_cast<int64_t>(nrows) * ncols);
-#pragma omp parallel for schedule(runtime) if (fork)
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(static_cast<int64_t>(nrows) * ncols))
   for (int32_t r = 1; r <= nrows; ++r) refresh(r);
 }
 

@@ -117,7 +117,7 @@ double gwflowclass::SolvePointIteration(int32_t l) {
                                      : sorParameter_ == 1.0 ? HeadSweep::Relaxation::kPlain
                                                             : HeadSweep::Relaxation::kFixed;
   const HeadSweep::Result result = sweep_.Sweep(head_[Index(l)], headStart_[Index(l)], rowExtents_, geometry_.nrows,
-                                                sorParameter_, mode, domain_.Parallel());
+                                                sorParameter_, mode, domain_.Threads());
   sorFactorSum_ = result.factorSum;
   sorFactorCount_ = result.factorCount;
   return result.error;

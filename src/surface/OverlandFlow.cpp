@@ -163,8 +163,12 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
   const double cs = s.cellSize, cs2 = cs * cs;
   const double h0 = c.depth;
   const bool methodFive = s.method == 5;
+  // method 5: the depth term is the cell's, the same in every direction
+  const double depthTerm = methodFive && h0 > 0.0 ? std::pow(h0, kTwoThirds) : 0.0;
+  // "other" land uses flow by their Strickler coefficient alone
+  const bool strickler = land.cultivation != 1 && land.cultivation != 2;
   const auto roughness = [&](double v, double h, double u) {
-    return EffectiveRoughness(land, s.roughness, c.residueCoverage, c.stemDiameter, v, h, u);
+    return strickler ? land.kst : EffectiveRoughness(land, s.roughness, c.residueCoverage, c.stemDiameter, v, h, u);
   };
   // the velocity iteration with the Strickler law; concentration scales the depth
   const auto iterate = [&](double vStart, double qmax, double wd, double u, double concentration, double& hf,
@@ -203,27 +207,34 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
     qaLast = qa;
     double v, q;
     if (methodFive) {
-      v = std::min(wd / (20.0 * s.minSubTimeStep), 10.0 * std::pow(h0, kTwoThirds) * u);
+      v = std::min(wd / (20.0 * s.minSubTimeStep), 10.0 * depthTerm * u);
       q = v * wd * h0;
     } else {
-      double hf = qmax / velocity[k] / wd;
-      double kr = roughness(velocity[k], hf, u);
+      // the iteration sets both when it runs, and it runs at least once unless no step is allowed
+      double hf = 0.0, kr = 0.0;
+      if (s.maxIterations <= 0) {
+        hf = qmax / velocity[k] / wd;
+        kr = roughness(velocity[k], hf, u);
+      }
       double vCur = iterate(velocity[k], qmax, wd, u, 1.0, hf, kr);
-      const double tau = hf * 9815.0 * u * u * std::pow(kr / land.kst, 1.5);
+      // the shear stress matters only where the flow may concentrate
+      const auto tau = [&] { return hf * 9815.0 * u * u * std::pow(kr / land.kst, 1.5); };
       double f = 1.0;
-      if (c.criticalShearStress <= tau && s.concentrationFactor > 1.0) {
+      if (s.concentrationFactor > 1.0 && c.criticalShearStress <= tau()) {
         f = s.concentrationFactor;
         vCur = iterate(vCur, qmax, wd, u, f, hf, kr);
       }
       if (hf / f > h0) {
         hf = h0 * f;
+        // the depth stays fixed in this iteration
+        const double fixedDepth = std::pow(hf, kTwoThirds);
         kr = roughness(vCur, hf, u);
-        double h = kr * std::pow(hf, kTwoThirds) * u;
+        double h = kr * fixedDepth * u;
         double vv = vCur;
         for (int32_t j = 0; (std::fabs(vv - h) > s.tolerance || j == 0) && j < s.maxIterations; ++j) {
           vv = h;
           kr = roughness(h, hf, u);
-          h = u * kr * std::pow(hf, kTwoThirds);
+          h = u * kr * fixedDepth;
         }
         vCur = h;
       }

@@ -64,7 +64,8 @@ class siltingupclass : public teilmodellklasse {
     std::vector<double> values;
     std::vector<uint8_t> defined;
     int64_t failureKey = -1;  // row and column of this thread's earliest failure
-    std::string failureText;
+    std::string failureText;  // the message of that failure
+    std::string formulaText;  // the message of the formula that failed last
     bool Load(const ExpressionInstruction& in, const ExpressionProgram&, double& v) const {
       if (!defined[static_cast<size_t>(in.slot)]) return false;
       v = values[static_cast<size_t>(in.slot)];

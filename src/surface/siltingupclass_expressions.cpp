@@ -91,7 +91,7 @@ bool siltingupclass::EvaluateGroup(int32_t group, FormulaWorkspace& w) const {
     ExpressionError error;
     if (!RunExpression(programs_[i], w, value, error)) {
       // only on a failure: the evaluator's own message
-      w.failureText = "\nexpression " + expressions_[i] + " could not be parsed correctly. Parser message: " +
+      w.formulaText = "\nexpression " + expressions_[i] + " could not be parsed correctly. Parser message: " +
                       ExpressionParser::ErrorText(error);
       return false;
     }

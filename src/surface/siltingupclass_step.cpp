@@ -20,15 +20,20 @@ struct StepTables {
   std::vector<double> tillageTime;   // per land-use entry
   std::vector<double> tillageFactor; // TSBB^H, the disposition's factor of the tillage time
   std::vector<uint8_t> tills;        // the entry has tillage days
+  std::vector<double> residue;       // the residue coverage of the day where all cells share it
+  std::vector<uint8_t> shared;       // residue holds the entry's value for every cell
 };
 
-// the tillage time of every land use on the day: the same for all its cells
-StepTables TillageTables(const LanduseTable& table, int32_t julianDay, double exponent) {
+// The tillage time of every land use on the day (the same for all its
+// cells), and its residue coverage where no cell or altitude changes it.
+StepTables DayTables(const LanduseTable& table, int32_t julianDay, double exponent) {
   StepTables t;
   const int32_t n = table.Count();
   t.tillageTime.assign(static_cast<size_t>(n) + 1, 0.0);
   t.tills.assign(static_cast<size_t>(n) + 1, 0);
   t.tillageFactor.assign(static_cast<size_t>(n) + 1, 0.0);
+  t.residue.assign(static_cast<size_t>(n) + 1, 0.0);
+  t.shared.assign(static_cast<size_t>(n) + 1, 0);
   for (int32_t i = 1; i <= n; ++i) {
     int32_t count = 0;
     const int32_t* days = nullptr;
@@ -37,6 +42,16 @@ StepTables TillageTables(const LanduseTable& table, int32_t julianDay, double ex
     const double tillage = siltingup::TillageTime(count, days, julianDay);
     t.tillageTime[static_cast<size_t>(i)] = tillage;
     t.tillageFactor[static_cast<size_t>(i)] = tillage > 0.0 ? std::pow(tillage, exponent) : 0.0;
+    const LanduseParameterSeries series(table[i]);
+    if (tillage > 0.0 && series.SameAtEveryCell()) {
+      try {
+        // neither the cell nor its altitude enters: any will do
+        t.residue[static_cast<size_t>(i)] = series.GetResidueCoverageAtJulianDay(nullptr, julianDay, 1, 1, 1, 0.0);
+        t.shared[static_cast<size_t>(i)] = 1;
+      } catch (const ModelError&) {
+        // each cell fails on its own, in the cell loop
+      }
+    }
   }
   return t;
 }
@@ -58,7 +73,7 @@ void siltingupclass::RunStep(const StepDate& date) {
     if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
 
   const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date);
-  const StepTables tables = TillageTables(*landuse_, julianDay, parameters_.h);
+  const StepTables tables = DayTables(*landuse_, julianDay, parameters_.h);
   const double dt = timeInterval_;
   const int32_t types = landuse_->Count(), soils = soil_ ? soil_->Count() : 0;
   const double nodata = geometry_.nodata;
@@ -117,13 +132,15 @@ void siltingupclass::RunStep(const StepDate& date) {
           break;
         }
       const double vegetation = vegetationCoverageGrids_[static_cast<size_t>(layer)][r][c];
-      double residue = 0.0;
-      try {
-        residue = LanduseParameterSeries((*landuse_)[lu]).GetResidueCoverage(nullptr, date,
-                                                                             1, elevation_[r][c], r, c);
-      } catch (const ModelError& e) {
-        failure.Record(r, c, e.code());
-        return;
+      double residue = tables.residue[static_cast<size_t>(lu)];
+      if (!tables.shared[static_cast<size_t>(lu)]) {
+        try {
+          residue = LanduseParameterSeries((*landuse_)[lu])
+                        .GetResidueCoverageAtJulianDay(nullptr, julianDay, 1, r, c, elevation_[r][c]);
+        } catch (const ModelError& e) {
+          failure.Record(r, c, e.code());
+          return;
+        }
       }
       cover = std::min(1.0, residue + (vegetation == nodata ? 0.0 : vegetation));
     }
@@ -159,12 +176,13 @@ void siltingupclass::RunStep(const StepDate& date) {
       };
       // a formula that fails, or a result that is used and not a number, ends the run
       const auto fail = [&](const char* name, double value) {
+        // the message of this thread's earliest failing cell, not of a later one
         if (ws.failureKey < 0 || key < ws.failureKey) {
           ws.failureKey = key;
-          if (name)
-            ws.failureText = "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
-                             " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
-                             "]; it must be a finite number";
+          ws.failureText = name ? "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
+                                      " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
+                                      "]; it must be a finite number"
+                                : ws.formulaText;
         }
         failure.Record(r, c, kFormulaFailed);
       };
@@ -226,7 +244,15 @@ void siltingupclass::RunStep(const StepDate& date) {
   }
 
   const int32_t n = zones_->zoneCount;
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+  zonalstatistic* const dispositionWriter =
+      dispositionStatistics_.writer && dispositionStatistics_.writer->IsOn() ? dispositionStatistics_.writer.get()
+                                                                             : nullptr;
+  zonalstatistic* const runoffWriter =
+      directRunoffStatistics_.writer && directRunoffStatistics_.writer->IsOn() ? directRunoffStatistics_.writer.get()
+                                                                               : nullptr;
+  // the serial pass only where it has something to copy or count
+  const bool pass = hruMode_ != 0 || dispositionWriter || runoffWriter || tracerCount_ > 0;
+  for (int32_t r = firstRow_; pass && r <= lastRow_; ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!domain_.IsValid(r, c)) continue;
       if (hruMode_ != 0 && masterGrid_[r][c] == nodata) {
@@ -242,9 +268,8 @@ void siltingupclass::RunStep(const StepDate& date) {
       }
       const int32_t q = SubbasinOf(r, c);
       const double runoff = grids_[kDirectRunoff][r][c];
-      if (dispositionStatistics_.writer)
-        dispositionStatistics_.writer->AddCellValue(r, c, q, grids_[kDisposition][r][c], 1.0);
-      if (directRunoffStatistics_.writer) directRunoffStatistics_.writer->AddCellValue(r, c, q, runoff, 1.0);
+      if (dispositionWriter) dispositionWriter->AddCellValue(r, c, q, grids_[kDisposition][r][c], 1.0);
+      if (runoffWriter) runoffWriter->AddCellValue(r, c, q, runoff, 1.0);
       if (q < 1 || q > n) continue;
       const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
       for (int32_t t = 1; t <= tracerCount_; ++t) {

@@ -45,6 +45,16 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
   }
 }
 
+surfaceroutingclass::~surfaceroutingclass() {
+  // a model the application never finished (a later model failed to set
+  // up) still owns its matrices; the grid store may be gone already, so its
+  // entries are left alone
+  for (size_t t = 1; t < tracerStorage_.size(); ++t)
+    if (tracerStoragePositions_[t] > 0 && tracerStorage_[t])
+      free_matrix(tracerStorage_[t], firstHaloRow_, lastHaloRow_, 1, geometry_.ncols);
+  ReleaseOwnGrids(false);
+}
+
 void surfaceroutingclass::SetUp() {
   if (FindGrid(gridname::kGlacierizedCells, false) > 0 || FindGrid(gridname::kGlacierCodes, false) > 0)
     ThrowFatal(*log_, kGlacierActive,
@@ -60,6 +70,15 @@ void surfaceroutingclass::SetUp() {
 
   ReadSection();
   RoundSubstepBounds();
+  surface::VelocitySettings& v = velocitySettings_;
+  v.method = flowPathMethod_;
+  v.cellSize = geometry_.cellSize;
+  v.maxSubTimeStep = maxSubTimeStep_;
+  v.minSubTimeStep = minSubTimeStep_;
+  v.tolerance = maxIterErrorVelocity_;
+  v.maxIterations = maxIterStepsVelocity_;
+  v.concentrationFactor = concentrationFactor_;
+  v.roughness = {minCropRoughnessDepth_, maxIterErrorDrag_, maxIterStepsDrag_};
   PrepareLanduse();
   RegisterOwnGrids();
   MakeStatistics();
@@ -106,6 +125,7 @@ void surfaceroutingclass::SetUp() {
         }
         headFlags_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = f;
       }
+    headCells_.assign(cells, HeadCell{});
   }
   velocityStackFile_.clear();
   fluxStackFile_.clear();
@@ -349,9 +369,9 @@ void surfaceroutingclass::RefreshDateValues(const StepDate& date) {
   }
 }
 
-void surfaceroutingclass::ReleaseOwnGrids() {
+void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
   const auto release = [&](int32_t slot) {
-    if (positions_[slot] > 0) ReleaseGrid(positions_[slot]);
+    if (positions_[slot] > 0 && releaseEntries) ReleaseGrid(positions_[slot]);
     positions_[slot] = 0;
   };
   const auto freeGrid = [&](Matrix& m, bool halo) {

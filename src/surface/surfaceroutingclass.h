@@ -40,6 +40,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // model up; a failure throws its code after freeing the grids made so far.
   surfaceroutingclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                       int32_t substeps);
+  ~surfaceroutingclass() override;
 
   // --- wiring
   void SetSubsteps(int32_t n) override { substeps_ = n; }
@@ -149,7 +150,9 @@ class surfaceroutingclass : public teilmodellklasse {
   bool HeadsCount() const { return flowPathMethod_ >= 3 && flowPathMethod_ <= 5; }
   int32_t FlowTimeZoneOf(int32_t row, int32_t column) const;
   void SetUp();
-  void ReleaseOwnGrids();
+  // Frees the matrices the model made (and, with releaseEntries, their
+  // grid-store entries).
+  void ReleaseOwnGrids(bool releaseEntries = true);
   void ReadSection();
   void RoundSubstepBounds();
   void RegisterOwnGrids();
@@ -196,6 +199,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double minCropRoughnessDepth_ = 0.0;
   int32_t velocityWriteCode_ = 0, fluxWriteCode_ = 0;
   std::string velocityStackFile_, fluxStackFile_;
+  surface::VelocitySettings velocitySettings_;  // the section's values of the velocity laws
   DumpOptions dump_;
   int64_t dumpCount_ = 0;
 
@@ -236,8 +240,19 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<uint32_t> neighbours_;
   // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
   // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
-  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2 };
+  enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2, kHeadOpen = 1u << 10 };
   std::vector<uint16_t> headFlags_;
+  // method 6, per land cell with an open face (kHeadOpen): what stays fixed over the sweeps of
+  // one internal step, folded at the first sweep after ComputeConductances
+  struct HeadCell {
+    double conductance[4];  // N, E, S, W
+    double divisor;         // D = ax ay / dt + the conductances
+    double stored;          // ax ay hOld / dt
+  };
+  std::vector<HeadCell> headCells_;
+  bool headCellsFolded_ = false;
+  double headCellsDt_ = 0.0;
+  void FoldHeadCells(double dt);
   std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
 
   // --- sub-step working state

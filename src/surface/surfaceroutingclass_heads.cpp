@@ -96,6 +96,35 @@ void surfaceroutingclass::ComputeConductances() {
       roughnessY_[r][c] = g + m > 0.0 ? 2.0 * g * m / (g + m) : 0.0;
     }
   });
+  headCellsFolded_ = false;
+}
+
+void surfaceroutingclass::FoldHeadCells(double dt) {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      const size_t i = static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c);
+      uint16_t& flags = headFlags_[i];
+      flags = static_cast<uint16_t>(flags & ~kHeadOpen);
+      if (!domain_.IsValid(r, c) || !(flags & kHeadLand)) continue;
+      const bool open = (c > 1 && roughnessX_[r][c - 1] > 0.0) || (c < ncols && roughnessX_[r][c] > 0.0) ||
+                        (r > 1 && roughnessY_[r - 1][c] > 0.0) || (r < nrows && roughnessY_[r][c] > 0.0);
+      if (!open) continue;
+      flags = static_cast<uint16_t>(flags | kHeadOpen);
+      // the same operations in the same order as the sweep's update formula
+      const HeadStencil s = Stencil(r, c, head_[r][c]);
+      const double area = s.ax * s.ay;
+      HeadCell& k = headCells_[i];
+      k.divisor = area / dt;
+      k.stored = area * headOld_[r][c] / dt;
+      for (int32_t f = 0; f < 4; ++f) {
+        k.conductance[f] = s.conductance[f];
+        k.divisor += s.conductance[f];
+      }
+    }
+  });
+  headCellsFolded_ = true;
+  headCellsDt_ = dt;
 }
 
 double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
@@ -145,44 +174,55 @@ double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
     return v;
   };
 
+  if (!headCellsFolded_ || dt != headCellsDt_) FoldHeadCells(dt);
   double largest = -std::numeric_limits<double>::infinity();
-  const bool fork = domain_.Parallel();
+  const int threads = domain_.Threads();
   const int32_t rows = lastRow_ - firstRow_ + 1;
+  const size_t width = static_cast<size_t>(ncols + 1);
   for (int32_t parity = 0; parity < 2; ++parity) {
-#pragma omp parallel for schedule(runtime) reduction(max : largest) if (fork)
+#pragma omp parallel for schedule(runtime) reduction(max : largest) num_threads(threads)
     for (int32_t k = parity; k < rows; k += 2) {
       const int32_t r = firstRow_ + k;
+      const double* const up = r > 1 ? head_[r - 1] : nullptr;
+      const double* const down = r < nrows ? head_[r + 1] : nullptr;
+      double* const row = head_[r];
       for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
         if (!domain_.IsValid(r, c)) continue;
-        const uint16_t kind = headFlags_[static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) +
-                                         static_cast<size_t>(c)];
+        const size_t i = static_cast<size_t>(r) * width + static_cast<size_t>(c);
+        const uint16_t kind = headFlags_[i];
         if (kind & kHeadLand) {
-          const bool open = (c > 1 && roughnessX_[r][c - 1] > 0.0) || (c < ncols && roughnessX_[r][c] > 0.0) ||
-                            (r > 1 && roughnessY_[r - 1][c] > 0.0) || (r < nrows && roughnessY_[r][c] > 0.0);
-          if (!open) continue;
-          const double h = head_[r][c];
-          const HeadStencil s = Stencil(r, c, h);
-          const double area = s.ax * s.ay;
-          double d = area / dt, numerator = area * headOld_[r][c] / dt;
-          for (int32_t f = 0; f < 4; ++f) {
-            d += s.conductance[f];
-            numerator += s.conductance[f] * s.head[f];
-          }
-          const double next = d != 0.0 ? numerator / d : elevation_[r][c];
+          if (!(kind & kHeadOpen)) continue;
+          const double h = row[c], z = elevation_[r][c];
+          // the effective head of a neighbour (Stencil without the depths)
+          const auto neighbour = [&](int32_t f, double zn, double hn) {
+            if (!((kind >> (2 + f)) & 1u)) return h;
+            if ((kind >> (6 + f)) & 1u) return z;
+            return zn > h ? h + (hn - zn) : std::max(z, hn);
+          };
+          const HeadCell& fold = headCells_[i];
+          const double* const cf = fold.conductance;
+          double numerator = fold.stored;
+          numerator += cf[0] * (up ? neighbour(0, elevation_[r - 1][c], up[c]) : h);
+          numerator += cf[1] * (c < ncols ? neighbour(1, elevation_[r][c + 1], row[c + 1]) : h);
+          numerator += cf[2] * (down ? neighbour(2, elevation_[r + 1][c], down[c]) : h);
+          numerator += cf[3] * (c > 1 ? neighbour(3, elevation_[r][c - 1], row[c - 1]) : h);
+          const double d = fold.divisor;
+          const double next = d != 0.0 ? numerator / d : z;
           if (!(std::fabs(next) <= DBL_MAX)) {
             if (!dumpMode) {
               failure.Record(r, c, kHeadNotFinite, next);
             } else {
               std::lock_guard<std::mutex> guard(dumpLock);
-              if (dumpCount_ < dumpLimit || dumpLimit == 0) dumps.push_back({r, c, record(r, c, s, h, next, d)});
+              if (dumpCount_ < dumpLimit || dumpLimit == 0)
+                dumps.push_back({r, c, record(r, c, Stencil(r, c, h), h, next, d)});
               ++dumpCount_;
             }
           }
-          head_[r][c] = next;
+          row[c] = next;
           const double change = std::fabs(next - h);
           if (change > largest) largest = change;
         } else if (kind & kHeadRiver) {
-          head_[r][c] = headOld_[r][c] = elevation_[r][c];
+          row[c] = headOld_[r][c] = elevation_[r][c];
         }
       }
     }

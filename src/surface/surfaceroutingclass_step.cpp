@@ -73,8 +73,8 @@ double surfaceroutingclass::StableTimeStep() const {
   const double cs = geometry_.cellSize;
   const bool heads = flowPathMethod_ == 6;
   double s = 1e36;
-  const bool fork = domain_.Parallel();
-#pragma omp parallel for schedule(runtime) reduction(min : s) if (fork)
+  const int threads = domain_.Threads();
+#pragma omp parallel for schedule(runtime) reduction(min : s) num_threads(threads)
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!domain_.IsValid(r, c)) continue;
@@ -166,12 +166,18 @@ double surfaceroutingclass::DirectionVelocities(int32_t r, int32_t c, int32_t st
   const int32_t ncols = geometry_.ncols;
   double z[9] = {};
   const uint32_t bits = NeighbourBits(r, c);
-  for (int32_t k = 1; k <= 8; ++k) {
-    // only directions with weight are used: their neighbours are present
-    if (!((bits >> k) & 1u)) continue;
-    const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
-    z[k] = elevation_[rr][cc] + (heads && ((bits >> (8 + k)) & 1u) ? head_[rr][cc] : 0.0);
-  }
+  // only directions with weight are used: their neighbours are present
+  const auto surfaceOf = [&](int32_t k, int32_t rr, int32_t cc) {
+    if ((bits >> k) & 1u) z[k] = elevation_[rr][cc] + (heads && ((bits >> (8 + k)) & 1u) ? head_[rr][cc] : 0.0);
+  };
+  surfaceOf(1, r - 1, c);
+  surfaceOf(2, r - 1, c + 1);
+  surfaceOf(3, r, c + 1);
+  surfaceOf(4, r + 1, c + 1);
+  surfaceOf(5, r + 1, c);
+  surfaceOf(6, r + 1, c - 1);
+  surfaceOf(7, r, c - 1);
+  surfaceOf(8, r - 1, c - 1);
   surface::CellFlow cell;
   cell.kind = kind;
   cell.main = main;
@@ -185,16 +191,7 @@ double surfaceroutingclass::DirectionVelocities(int32_t r, int32_t c, int32_t st
   const int32_t entry = flowPathMethod_ == 5 ? 0 : cellLanduse_[i];
   cell.landuse = &landuseLaws_[static_cast<size_t>(entry)];
   cell.residueCoverage = cell.stemDiameter = cellDateValue_[i];
-  surface::VelocitySettings s;
-  s.method = flowPathMethod_;
-  s.cellSize = geometry_.cellSize;
-  s.maxSubTimeStep = maxSubTimeStep_;
-  s.minSubTimeStep = minSubTimeStep_;
-  s.tolerance = maxIterErrorVelocity_;
-  s.maxIterations = maxIterStepsVelocity_;
-  s.concentrationFactor = concentrationFactor_;
-  s.roughness = {minCropRoughnessDepth_, maxIterErrorDrag_, maxIterStepsDrag_};
-  const double q = surface::DirectionVelocitiesOf(s, cell, velocity, flux);
+  const double q = surface::DirectionVelocitiesOf(velocitySettings_, cell, velocity, flux);
   fluxGrid_[r][c] = q;
   return q;
 }
@@ -224,18 +221,35 @@ void surfaceroutingclass::LimitOutflow(double dt) {
 void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
   const int32_t ncols = geometry_.ncols, tracers = tracerCount_;
   double in = 0.0;
-  for (int32_t k = 1; k <= tracers; ++k) tracerRecords_[static_cast<size_t>(k)].flux[r][c] = 0.0;
   const uint32_t bits = NeighbourBits(r, c);
-  for (int32_t d = 1; d <= 8; ++d) {
-    if (!((bits >> d) & 1u)) continue;
-    const int32_t rr = r + surface::kRowOffset[d], cc = c + surface::kColumnOffset[d];
-    const double q = fluxStack_[rr][cc][surface::Opposite(d)] * outflowShare_[CellIndex(rr, cc, ncols)];
-    in += q;
-    for (int32_t k = 1; k <= tracers; ++k)
-      tracerRecords_[static_cast<size_t>(k)].flux[r][c] +=
-          tracerStart_[static_cast<size_t>(k)][CellIndex(rr, cc, ncols)] * q;
+  if (tracers == 0) {
+    // the neighbours in direction order, each with the level that points back to the cell
+    const ptrdiff_t width = ncols + 1;
+    const double* share = outflowShare_.data() + CellIndex(r, c, ncols);
+    const auto from = [&](int32_t d, int32_t rr, int32_t cc, ptrdiff_t offset) {
+      if ((bits >> d) & 1u) in += fluxStack_[rr][cc][surface::Opposite(d)] * share[offset];
+    };
+    from(1, r - 1, c, -width);
+    from(2, r - 1, c + 1, 1 - width);
+    from(3, r, c + 1, 1);
+    from(4, r + 1, c + 1, width + 1);
+    from(5, r + 1, c, width);
+    from(6, r + 1, c - 1, width - 1);
+    from(7, r, c - 1, -1);
+    from(8, r - 1, c - 1, -width - 1);
+  } else {
+    for (int32_t k = 1; k <= tracers; ++k) tracerRecords_[static_cast<size_t>(k)].flux[r][c] = 0.0;
+    for (int32_t d = 1; d <= 8; ++d) {
+      if (!((bits >> d) & 1u)) continue;
+      const int32_t rr = r + surface::kRowOffset[d], cc = c + surface::kColumnOffset[d];
+      const double q = fluxStack_[rr][cc][surface::Opposite(d)] * outflowShare_[CellIndex(rr, cc, ncols)];
+      in += q;
+      for (int32_t k = 1; k <= tracers; ++k)
+        tracerRecords_[static_cast<size_t>(k)].flux[r][c] +=
+            tracerStart_[static_cast<size_t>(k)][CellIndex(rr, cc, ncols)] * q;
+    }
+    for (int32_t k = 1; k <= tracers; ++k) tracerRecords_[static_cast<size_t>(k)].flux[r][c] *= 1000.0 * dt;
   }
-  for (int32_t k = 1; k <= tracers; ++k) tracerRecords_[static_cast<size_t>(k)].flux[r][c] *= 1000.0 * dt;
   const double* flux = fluxStack_[r][c];
   double out = 0.0;
   for (int32_t d = 1; d <= 8; ++d)

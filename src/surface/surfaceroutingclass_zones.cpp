@@ -134,21 +134,31 @@ void surfaceroutingclass::BuildFlowTimeZones() {
   *log_ << dots << "[end-entry]";
 
   std::string text = "Flow time distribution:\n";
+  // the distribution logged so far, also the line of a sub-basin that fails
+  const auto writeLog = [&] {
+    if (instance_ == 0 && !AppendModelLog(text))
+      *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+  };
   for (int32_t s = 1; s <= n; ++s) {
     const int32_t zoneCount = zoneCounts[static_cast<size_t>(s)];
     const int32_t code = static_cast<int32_t>(zones_->records[static_cast<size_t>(s)].zoneCode);
-    if (!zoneQueues_.SetShares(s))
-      ThrowFatal(*log_, kNoZones, "all cells in ", flowTimesFile_, ", subbasin ", code, " are NODATA!");
-    const FlowTimeZone* water = zoneQueues_.DirectFlow(0, s);
     text += FormatText("TG\t%4d\t(%3d\tZonen):", code, zoneCount);
-    for (int32_t z = 1; z <= zoneCount; ++z) text += FormatText("\t%5.3f", water[z].relativeShare);
+    if (!zoneQueues_.SetShares(s)) {
+      writeLog();
+      ThrowFatal(*log_, kNoZones, "all cells in ", flowTimesFile_, ", subbasin ", code, " are NODATA!");
+    }
+    const FlowTimeZone* water = zoneQueues_.DirectFlow(0, s);
+    for (int32_t z = 1; z <= zoneCount; ++z) {
+      text += FormatText("\t%5.3f", water[z].relativeShare);
+      if (z == 1 && !(water[1].relativeShare > 0.0)) {
+        writeLog();
+        ThrowFatal(*log_, kEmptyFirstZone, "in flow-travel-time grid: the first time zone of subbasin ", s,
+                   " has no cells!");
+      }
+    }
     text += "\n";
-    if (!(water[1].relativeShare > 0.0))
-      ThrowFatal(*log_, kEmptyFirstZone, "in flow-travel-time grid: the first time zone of subbasin ", s,
-                 " has no cells!");
   }
-  if (instance_ == 0 && !AppendModelLog(text))
-    *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+  writeLog();
   zoneQueues_.AccumulateCellCounts();
 }
 

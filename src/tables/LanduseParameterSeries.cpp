@@ -80,6 +80,21 @@ bool LanduseParameterSeries::HasDynamicStart() const {
          e_.GetDynamicFixPoint() >= 1;
 }
 
+bool LanduseParameterSeries::SameAtEveryCell() const {
+  const int32_t method = e_.GetMethod();
+  if ((method == LanduseTableEntry::kDynamicPhenology3 || method == LanduseTableEntry::kDynamicPhenology4) &&
+      e_.GetCellFixDays() != nullptr)
+    return false;
+  const bool dynamic = method == LanduseTableEntry::kDynamicPhenology1 ||
+                       method == LanduseTableEntry::kDynamicPhenology2 ||
+                       method == LanduseTableEntry::kDynamicPhenology4;
+  if (dynamic && e_.GetCellStartDay() != nullptr) return false;
+  const std::vector<double>& altDep = e_.Series(LanduseSeries::kAltDep);
+  for (int32_t i = 1; i <= e_.GetFixPointCount(); ++i)
+    if (static_cast<size_t>(i) >= altDep.size() || altDep[static_cast<size_t>(i)] != 0.0) return false;
+  return true;
+}
+
 // The fix days of one evaluation: the table's days moved by the altitude,
 // the dynamic start and the day after it placed by the cell.
 struct LanduseParameterSeries::ShiftedDays {

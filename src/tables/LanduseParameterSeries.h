@@ -107,6 +107,11 @@ class LanduseParameterSeries {
   double VegetationPeriodDay(const Position& position) const;
   double VegetationStopDay(const Position& position) const;
 
+  // True when every series has one value on a day for all cells and
+  // altitudes: no per-cell phenology is attached and no fix point moves with
+  // the altitude. A caller may then evaluate a series once for all its cells.
+  bool SameAtEveryCell() const;
+
   // True for the three series that the old format holds as monthly values.
   static bool IsMonthlyInOldFormat(LanduseSeries series) {
     return series == LanduseSeries::kRsc || series == LanduseSeries::kRsInterception ||

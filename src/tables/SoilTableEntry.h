@@ -61,6 +61,12 @@ class SoilTableEntry {
   double GetWaterContentFromSuction(int32_t layer, double psi) const;
   // At the lesser of the two water contents.
   double GetRelativeConductivity(int32_t layer, double theta1, double theta2) const;
+  // The same look-ups for callers that ask one layer again and again for
+  // nearby water contents: `hint` is the table interval of the caller's last
+  // look-up (any value will do; it is updated), which spares the search while
+  // the water content stays in it. The results are those of the plain forms.
+  double GetSuctionFromWaterContent(int32_t layer, double theta, int32_t& hint) const;
+  double GetRelativeConductivity(int32_t layer, double theta1, double theta2, int32_t& hint) const;
   const double* GetKsat() const { return ksat.data(); }
   double GetFreezingPointDepression(int32_t layer, double relativeWaterContent) const;
 
@@ -166,27 +172,46 @@ inline int32_t LastAbove(const double* row, int32_t rows, double x) {
   }
   return high;
 }
+// The same element, found at once when x still lies below row[guess] and
+// at or above row[guess + 1] (a falling row has one such element).
+inline int32_t LastAboveFrom(const double* row, int32_t rows, double x, int32_t guess) {
+  if (guess >= 1 && guess < rows && row[guess] > x && x >= row[guess + 1]) return guess;
+  return LastAbove(row, rows, x);
+}
 }  // namespace soil_detail
 
 inline double SoilTableEntry::GetSuctionFromWaterContent(int32_t layer, double theta) const {
+  int32_t hint = 0;
+  return GetSuctionFromWaterContent(layer, theta, hint);
+}
+
+inline double SoilTableEntry::GetSuctionFromWaterContent(int32_t layer, double theta, int32_t& hint) const {
   const int32_t rows = SuctionTableRows;
   const double* t = SuctionThetaTable[layer];
   const double* s = SuctionTable[layer];
   if (theta <= t[rows]) return s[rows];
   if (theta >= t[1]) return 0.0;
-  const int32_t h = soil_detail::LastAbove(t, rows, theta);
+  const int32_t h = soil_detail::LastAboveFrom(t, rows, theta, hint);
+  hint = h;
   const double f = (theta - t[h + 1]) / (t[h] - t[h + 1]);
   return (1.0 - f) * s[h + 1] + f * s[h];
 }
 
 inline double SoilTableEntry::GetRelativeConductivity(int32_t layer, double theta1, double theta2) const {
+  int32_t hint = 0;
+  return GetRelativeConductivity(layer, theta1, theta2, hint);
+}
+
+inline double SoilTableEntry::GetRelativeConductivity(int32_t layer, double theta1, double theta2,
+                                                      int32_t& hint) const {
   const double x = theta1 < theta2 ? theta1 : theta2;
   const int32_t rows = ConductivityTableRows;
   const double* a = ConductivityThetaTable[layer];
   const double* k = RelativeConductivityTable[layer];
   if (a[rows] > x) return k[rows];
   if (x >= a[1]) return 1.0;
-  const int32_t h = soil_detail::LastAbove(a, SuctionTableRows, x);
+  const int32_t h = soil_detail::LastAboveFrom(a, SuctionTableRows, x, hint);
+  hint = h;
   const double f = (x - a[h + 1]) / (a[h] - a[h + 1]);
   return (1.0 - f) * k[h + 1] + f * k[h];
 }

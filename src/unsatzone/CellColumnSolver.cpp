@@ -1,7 +1,5 @@
 #include "unsatzone/CellColumnSolver.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -127,10 +125,10 @@ void CellColumnSolver::AddRiverDraws() const {
 }
 
 void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch) {
-  const bool fork = domain.Parallel();
-  scratch.Prepare(fork ? omp_get_max_threads() : 1, [&] { return MakeScratch(); });
+  const int threads = domain.Threads();
+  scratch.Prepare(threads, [&] { return MakeScratch(); });
   control_.filled = false;
-#pragma omp parallel for schedule(runtime) if (fork)
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) SolveRow(r, domain, date, scratch.Local());
   CopyGlacierProfiles(domain);
 }

@@ -93,8 +93,9 @@ class CellColumnSolver {
     DumpRecord start;    // at the start of the sub-step
     DumpRecord current;  // when the test found it
   };
-  // Per-thread workspace, made once.
-  struct Scratch {
+  // Per-thread workspace, made once; a cache line of its own, so that the
+  // scalars one thread writes never share a line with another's.
+  struct alignas(64) Scratch {
     DumpRecord dump;                // the start of the current sub-step (dump mode)
     std::vector<DumpEvent> dumps;   // found in this thread, written after the loop
     ColumnWork w;

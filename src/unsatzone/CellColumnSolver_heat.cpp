@@ -23,19 +23,18 @@ void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
   const HeatTransferSettings& h = m_.heat;
   const SoilTableEntry& soil = *cs.cell.soil;
   const int32_t top = cs.cell.top;
+  const int32_t S = s_.column.snowLayers;
+  // every unfrozen share first: the conductivity and the latent term of a
+  // snow layer need its own, not the one the work arrays kept from before
   soil.ComputeUnfrozenFraction(0, w.f, w.dfdT, w.T, w.thetaN);
+  if (snowOn_) s_.snowTypes[1].ComputeUnfrozenFraction(-S, w.f, w.dfdT, w.T, w.thetaN);
   heat_->ThermalConductivity(w, cs.cell, cs.soilType, top, w.thetaN);
   heat_->LatentHeatTerm(w, top, w.thetaN);
   soil.ComputeHeatCapacity(0, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0, h.dTModCIce20,
                            w.thetaN);
-  if (snowOn_) {
-    const int32_t S = s_.column.snowLayers;
-    const SoilTableEntry& snow = s_.snowTypes[1];
-    snow.ComputeUnfrozenFraction(-S, w.f, w.dfdT, w.T, w.thetaN);
-    heat_->LatentHeatTerm(w, top, w.thetaN);
-    snow.ComputeHeatCapacity(-S, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0,
-                             h.dTModCIce20, w.thetaN);
-  }
+  if (snowOn_)
+    s_.snowTypes[1].ComputeHeatCapacity(-S, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0,
+                                        h.dTModCIce20, w.thetaN);
 }
 
 void CellColumnSolver::SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {

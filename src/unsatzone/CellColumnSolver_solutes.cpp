@@ -41,7 +41,7 @@ void CellColumnSolver::TracerInputs(int32_t r, int32_t c, const CellState& cs, C
         V[k] = tr.concentration ? conc : conc * w.thetaN[k] * w.D[k] * 1000.0;
     }
     const double input = t.input ? t.input[r][c] : 0.0;
-    if (tr.radioactive) V[0] *= tr.decay;
+    if (tr.radioactive) V[0] *= SoluteTransport::Decay(tr, 1.0 / cs.nw);
     if (!tr.concentration)
       V[0] += input * water;
     else if (!cs.pondStore)
@@ -68,7 +68,8 @@ void CellColumnSolver::MoveTracers(int32_t r, int32_t c, CellState& cs, ColumnWo
     cell.groundwaterConc[static_cast<size_t>(j)] = t.groundwaterModel ? t.groundwaterModel[r][c] : 0.0;
     cell.interflowSolute[static_cast<size_t>(j)] = t.concentrationQI ? t.concentrationQI[r][c] : 0.0;
   }
-  solutes_->TransportSolutes(w, cell, cs.dtw);
+  // the decay factor is the soil sub-step's: each water sub-step takes its share
+  solutes_->TransportSolutes(w, cell, cs.dtw, 1.0 / cs.nw);
   for (int32_t j = 1; j <= T; ++j) {
     const SoilTracerGrids& t = g_.tracers[static_cast<size_t>(j)];
     if (t.concentrationQI) t.concentrationQI[r][c] = cell.interflowSolute[static_cast<size_t>(j)];

@@ -24,6 +24,9 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
                      &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &limit, &fI, &fB,
                      &fX, &fq})
     *p = Array(i++);
+  hints_.assign(2 * static_cast<size_t>(length_), 0);
+  suctionHint = hints_.data() + snow_ + 1;
+  conductivityHint = hints_.data() + length_ + snow_ + 1;
   tracer.assign(static_cast<size_t>(tracers_) + 1, nullptr);
   tracerStart.assign(static_cast<size_t>(tracers_) + 1, nullptr);
   for (int32_t j = 1; j <= tracers_; ++j) {

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+class SoilTableEntry;
+
 class ColumnWork {
  public:
   ColumnWork() = default;
@@ -55,6 +57,10 @@ class ColumnWork {
   double* rootShare = nullptr;  // share of the layer in the root zone
   double* rootWeight = nullptr; // root weights
   double* macroCap = nullptr;   // macropore capacity
+  // per layer the table interval of its last suction and conductivity
+  // look-up: where the next one starts (speed only, results do not depend on it)
+  int32_t* suctionHint = nullptr;
+  int32_t* conductivityHint = nullptr;
 
   // ----------------------------------------------------------------- heat
   double* f = nullptr;       // unfrozen share of the water
@@ -88,6 +94,12 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // the suction LimitToSaturation last found for the lower layer of its
+  // boundary: table, layer, water content and result
+  const SoilTableEntry* lowerSuctionTable = nullptr;
+  int32_t lowerSuctionLayer = 0;
+  double lowerSuctionContent = 0.0;
+  double lowerSuction = 0.0;
 
  private:
   double* Array(size_t index);
@@ -96,4 +108,5 @@ class ColumnWork {
   int32_t tracers_ = 0;
   int32_t length_ = 0;
   std::vector<double> storage_;
+  std::vector<int32_t> hints_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tables/SoilTableEntry.h"
 
@@ -11,6 +12,17 @@ constexpr double kFieldCapacitySuction = 3.45;
 // Heads closer than this count as equal in the reversal test (m).
 constexpr double kHeadTolerance = 0.001;
 constexpr int32_t kBisectionSteps = 51;
+// The limiter's search looks ahead at its start and every so many steps
+// after; the margins cover the rounding of water contents (relative) and of
+// heads (m) there.
+constexpr int32_t kLookAheadEvery = 16;
+constexpr double kContentMargin = 1e-11;
+constexpr double kHeadMargin = 1e-9;
+
+// The scale a search reaches when it keeps halving: 2^-51.
+constexpr double kLastScale = 0x1p-51;
+// A flux that halves 51 times without losing a bit.
+bool Halvable(double x) { return x == 0.0 || std::fabs(x) >= 0x1p-960; }
 
 bool Reversed(double upper, double lower, double hk, double hk1) {
   return (upper > lower && hk1 > hk + kHeadTolerance) || (upper < lower && hk1 < hk - kHeadTolerance);
@@ -32,8 +44,10 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
   const double egw = w.z[0] + c.groundwaterDistance;
   for (int32_t k = c.top + 1; k <= last; ++k) {
     const double fac = IceFactor(w, k);
-    if (iteration == 0) w.psi0[k] = Suction(c, k, fac * w.theta0[k]);
-    const double psi = Suction(c, k, fac * w.thetaStar[k]);
+    if (iteration == 0) w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
+    // the first iterate is the start content: its suction is psi0
+    const double psi =
+        iteration == 0 && w.thetaStar[k] == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * w.thetaStar[k]);
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
     const double zm = 0.5 * (w.z[k - 1] + w.z[k]);
@@ -83,6 +97,10 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   const int32_t last = std::min(ActiveRangeEnd(w, L, g, 1), n - 1);
   const double lateral = c.drainageDensity * std::min(1.0, c.slope);
   c.drainageFlux = 0.0;
+  // the lower layer's relative conductivity at its mean content is the upper
+  // one's of the next boundary: kept, not looked up twice
+  double krCarried = 0.0;
+  int32_t carriedFor = std::numeric_limits<int32_t>::min();
   for (int32_t k = top + 1; k <= last; ++k) {
     const double fk = IceFactor(w, k);
     const double fk1 = IceFactor(w, k + 1);
@@ -91,11 +109,13 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
       const int32_t cl = c.clayLayer;
       K = s_.clayKsat * soil.GetRelativeConductivity(k, 0.5 * (w.theta0[cl] + w.thetaStar[cl]), fk);
     } else {
-      double kr = RelativeConductivity(c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
+      double kr = carriedFor == k ? krCarried : RelativeConductivity(w, c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
       if (g < k) {
         K = w.Ks[k];
       } else {
-        double kr1 = RelativeConductivity(c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
+        double kr1 = RelativeConductivity(w, c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
+        krCarried = kr1;
+        carriedFor = k + 1;
         double maxratio;
         if (k >= 1)
           maxratio = soil.maxratio;
@@ -129,7 +149,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     if (k >= g || w.z[k] - w.H[k] >= kFieldCapacitySuction) continue;
     const double drainable = w.thetaStar[k] > w.fieldCap[k] ? (w.thetaStar[k] - w.fieldCap[k]) * w.D[k] / dt : 0.0;
     if (w.Ks[k] > w.Ks[k + 1]) {
-      const double kr = RelativeConductivity(c, k, w.thetaStar[k], fk) * w.Ks[k] * w.D[k];
+      const double kr = RelativeConductivity(w, c, k, w.thetaStar[k], fk) * w.Ks[k] * w.D[k];
       w.I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
     }
     if (c.drainageLevel > 0 && k == c.drainageLevel) {
@@ -160,27 +180,104 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   const double fk1 = IceFactor(w, k + 1);
   const double zk = 0.5 * (w.z[k - 1] + w.z[k]);
   const double zk1 = 0.5 * (w.z[k] + w.z[k + 1]);
-  double hk = zk - Suction(c, k, fk * ak);
-  double hk1 = zk1 - Suction(c, k + 1, fk1 * ak1);
+  // the boundary above looked up this layer at the same content when it kept its flux
+  const double contentK = fk * ak, contentK1 = fk1 * ak1;
+  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
+  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
+  double hk = zk - (seen ? w.lowerSuction : Suction(w, c, k, contentK));
+  const double psiK1 = Suction(w, c, k + 1, contentK1);
+  double hk1 = zk1 - psiK1;
+  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
+  w.lowerSuctionLayer = k + 1;
+  w.lowerSuctionContent = contentK1;
+  w.lowerSuction = psiK1;
   const double upper = w.H[k];
   const double lower = w.H[k + 1];
   if (!Reversed(upper, lower, hk, hk1)) return qk;
 
   // scale the flux and the layer's interflow together until the heads agree
+  // (the rare path, but up to 51 steps: what stays fixed is held in locals)
   ++w.bisections;
   const double qHat = qk;
   const double iHat = w.I[k];
+  const double theta0k = w.theta0[k], theta0k1 = w.theta0[k + 1];
+  const double qAbove = w.q[k - 1], qBelow = w.q[k + 1], iBelow = w.I[k + 1];
+  double ik = iHat;
   double p = 0.5;
   double dir = -1.0;
   bool flag = true;
   double Q = qHat;
-  for (int32_t step = 0; step < kBisectionSteps; ++step) {
-    w.I[k] += p * dir * iHat;
+  // Q and ik are qHat and iHat times a common scale; the scale's steps are
+  // powers of two, so it is kept exactly beside them
+  double scale = 1.0;
+  // the late steps move the contents by less than they resolve: a content
+  // seen the step before keeps its head
+  double aSeen = std::numeric_limits<double>::quiet_NaN(), a1Seen = aSeen;
+  int32_t step = 0;
+  for (; step < kBisectionSteps; ++step) {
+    if (step % kLookAheadEvery == 0) {
+      // The heads are monotone in the scale, and every step from here on
+      // lands within p of the next point: when the heads at the two ends of
+      // that span already give every point the same answer, the remaining
+      // steps only walk the scale and need no suction (a pair of saturated
+      // layers, say, whose heads never meet).
+      const double lo = scale + p * dir - p, hi = scale + p * dir + p;
+      const double ka = fk * dt / dk, kb = fk1 * dt / dk1;
+      const double aLo = fk * theta0k + (lo * qHat - lo * iHat - qAbove) * ka;
+      const double aHi = fk * theta0k + (hi * qHat - hi * iHat - qAbove) * ka;
+      const double bLo = fk1 * theta0k1 + (qBelow - iBelow - lo * qHat) * kb;
+      const double bHi = fk1 * theta0k1 + (qBelow - iBelow - hi * qHat) * kb;
+      // room for the rounding of the steps' sums and of the table's interpolation
+      const double flows = 2.0 * (std::fabs(qHat) + std::fabs(iHat));
+      const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
+      const double eb =
+          kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
+      // plain look-ups: the ends of the span would move the layers' hints
+      // away from the search. The first span holds the reversed start, so
+      // there only a span reversed throughout can give one answer.
+      bool above = false, below = false;
+      if (step > 0 || upper > lower) {
+        const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
+        const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
+        above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
+      }
+      if (!above && (step > 0 || upper < lower)) {
+        const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
+        const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
+        below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
+      }
+      if (above || below) {
+        const bool reversed = above == (upper > lower);
+        if (step == 0 && reversed && Halvable(qHat) && Halvable(iHat)) {
+          // reversed all the way down: the scale halves at every step, each
+          // halving exact, so the walk ends at 2^-51 of the start
+          Q = qHat * kLastScale;
+          ik = iHat * kLastScale;
+          break;
+        }
+        for (; step < kBisectionSteps; ++step) {
+          ik += p * dir * iHat;
+          Q += p * dir * qHat;
+          if (reversed != flag) dir = -dir;
+          flag = reversed;
+          p *= 0.5;
+        }
+        break;
+      }
+    }
+    ik += p * dir * iHat;
     Q += p * dir * qHat;
-    const double a = fk * (w.theta0[k] + (Q - w.I[k] - w.q[k - 1]) * dt / dk);
-    const double a1 = fk1 * (w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - Q) * dt / dk1);
-    hk = zk - Suction(c, k, a);
-    hk1 = zk1 - Suction(c, k + 1, a1);
+    scale += p * dir;
+    const double a = fk * (theta0k + (Q - ik - qAbove) * dt / dk);
+    const double a1 = fk1 * (theta0k1 + (qBelow - iBelow - Q) * dt / dk1);
+    if (a != aSeen) {
+      hk = zk - Suction(w, c, k, a);
+      aSeen = a;
+    }
+    if (a1 != a1Seen) {
+      hk1 = zk1 - Suction(w, c, k + 1, a1);
+      a1Seen = a1;
+    }
     if (Reversed(upper, lower, hk, hk1)) {
       if (!flag) dir = -dir;
       flag = true;
@@ -191,5 +288,6 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
     }
     p *= 0.5;
   }
+  w.I[k] = ik;
   return Q;
 }

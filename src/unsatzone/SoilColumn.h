@@ -105,6 +105,15 @@ class SoilColumn {
     if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap);
     return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
   }
+  // The same, starting from the layer's last table interval in w.
+  double Suction(ColumnWork& w, const ColumnCell& c, int32_t k, double theta) const {
+    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta, w.suctionHint[k]);
+    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta, w.suctionHint[k]);
+  }
+  double RelativeConductivity(ColumnWork& w, const ColumnCell& c, int32_t k, double theta, double cap) const {
+    if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap, w.conductivityHint[k]);
+    return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap, w.conductivityHint[k]);
+  }
 
   // Heads of the layers top+1 .. min(s+2, N) and below N; psi0 on iteration 0.
   void ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L) const;

@@ -12,7 +12,7 @@ double SoluteTransport::DecayFactor(double halfTimeDays, double stepDays) {
   return std::exp(-stepDays * std::log(2.0) / halfTimeDays);
 }
 
-void SoluteTransport::TransportSolutes(ColumnWork& w, SoluteCell& cell, double dt) const {
+void SoluteTransport::TransportSolutes(ColumnWork& w, SoluteCell& cell, double dt, double share) const {
   const int32_t n = n_;
   const int32_t T = Tracers();
   const double x = 1000.0 * dt;
@@ -168,6 +168,7 @@ void SoluteTransport::TransportSolutes(ColumnWork& w, SoluteCell& cell, double d
     const SoluteTracer& tr = tracers_[static_cast<size_t>(j)];
     if (!tr.radioactive) continue;
     double* V = w.tracer[static_cast<size_t>(j)];
-    for (int32_t k = 1; k <= n; ++k) V[k] *= tr.decay;
+    const double decay = Decay(tr, share);
+    for (int32_t k = 1; k <= n; ++k) V[k] *= decay;
   }
 }

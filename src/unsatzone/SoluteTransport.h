@@ -11,6 +11,7 @@
 // Thread contract: const and allocation-free; writes only the column's
 // arrays and the cell record it is handed.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -54,7 +55,13 @@ class SoluteTransport {
 
   // One water sub-step of dt seconds after the water fluxes are final; the
   // values of tracer j are w.tracer[j][0..N], their start copy w.tracerStart[j].
-  void TransportSolutes(ColumnWork& w, SoluteCell& cell, double dt) const;
+  // share: the part of the soil sub-step (whose decay factor a tracer holds)
+  // that the water sub-step covers.
+  void TransportSolutes(ColumnWork& w, SoluteCell& cell, double dt, double share = 1.0) const;
+  // A tracer's decay over that part of a soil sub-step.
+  static double Decay(const SoluteTracer& tracer, double share) {
+    return share == 1.0 ? tracer.decay : std::pow(tracer.decay, share);
+  }
 
  private:
   std::vector<SoluteTracer> tracers_;

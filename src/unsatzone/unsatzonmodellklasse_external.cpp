@@ -14,7 +14,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
   const int32_t n = layers_, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const int64_t cells = static_cast<int64_t>(lastRow_ - firstRow_ + 1) * ncols;
-#pragma omp parallel for schedule(runtime) if (WorthParallel(cells))
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t col = 1; col <= ncols; ++col) {
       if (!(g.zone[r][col] > nodata)) {
@@ -81,8 +81,8 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
   SoilGrids& g = grids_;
   const int32_t n = layers_;
   const double nodata = geometry_.nodata;
-#pragma omp parallel for schedule(runtime) if (WorthParallel(static_cast<int64_t>(lastRow_ - firstRow_ + 1) * \
-                                                             geometry_.ncols))
+#pragma omp parallel for schedule(runtime) \
+    num_threads(ParallelThreads(static_cast<int64_t>(lastRow_ - firstRow_ + 1) * geometry_.ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!IsActiveCell(r, c)) {

@@ -25,7 +25,8 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
     control_.Close();
     return;
   }
-  if (settings_.pond == 0) {
+  // lake cells work on the ponding grids, which only pond parameter 1 makes
+  if (settings_.pond != 1) {
     *log_ << "ERROR:\n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
           << "Error in initialization method for " << section << ".\n" << "pond_use must be set in " << name_ << "\n"
           << "for using the " << section << "\n\n=======================================\n" << "[end-entry]";

@@ -39,6 +39,8 @@ void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
     // a freezing sum already in the store is continued; the others start here
     if (Matrix found = LinkOptional(kNames[kFreezing]))
       preSpinUp_[kFreezing] = PreSpinUpGrid{found, FindGrid(kNames[kFreezing], true), false};
+    if (store_->FirstFree() >= GridStore::kFull)
+      ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
     for (int32_t i = 0; i < 4; ++i) {
       if (preSpinUp_[i].grid != nullptr) continue;
       Matrix m = matrix(1, geometry_.nrows, 1, geometry_.ncols, geometry_.nrows);
@@ -95,14 +97,9 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
     PermafrostProfile::Profile(column, climate, g.soilTemperature[r][c]);
   });
   const bool ascii = writeAsciiGrids_ != 0, doubles = writeDoubleGrids_ != 0, netcdf = writeNetcdfGrids_ != 0;
-  for (int32_t i : {kFreezing, kThawing, kAnnual}) {
-    std::string name = kNames[i];
-    PrefixDirectory(outputDir_, name);
-    WriteGrid(name, preSpinUp_[i].grid, ascii, doubles, netcdf);
-  }
-  std::string stack = "Soil_Temperature_Stack";
-  PrefixDirectory(outputDir_, stack);
-  WriteStack(stack, g.soilTemperature, n, ascii, doubles, netcdf);
+  // the writers put the output directory in front
+  for (int32_t i : {kFreezing, kThawing, kAnnual}) WriteGrid(kNames[i], preSpinUp_[i].grid, ascii, doubles, netcdf);
+  WriteStack("Soil_Temperature_Stack", g.soilTemperature, n, ascii, doubles, netcdf);
   for (PreSpinUpGrid& a : preSpinUp_) {
     if (a.own) {
       ReleaseGrid(a.position);

@@ -9,6 +9,7 @@
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelDomain.h"
 #include "setup/IrrigationTable.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
@@ -299,8 +300,17 @@ void unsatzonmodellklasse::WriteStepGrids() {
                            "infiltration_excess", "infiltration_saturation", "directflow", "interflow", "baseflow",
                            "river_infiltration", "river_exfiltration", "ponding_storage", "drainage_flow"})
     grid(name);
-  if (settings_.heat.active > 0 && settings_.heat.method > 0) {
+  const bool temperatures = settings_.heat.active > 0 && settings_.heat.method > 0;
+  if (temperatures) {
     stack("Soil_Temperature_Stack");
     grid("ThawDepthTMod");
+  }
+  if (layeredSnow_ > 0) {
+    grid(gridname::kUpperSnowLayer);
+    for (const char* name : {gridname::kSnowWaterEquivalentSolid, gridname::kSnowWaterEquivalentLiquid, "theta_Snow",
+                             "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                             gridname::kSnowLayerThickness, gridname::kSnowDensity})
+      stack(name);
+    if (settings_.heat.method > 0) stack(gridname::kSnowTemperatureStack);
   }
 }

@@ -23,6 +23,14 @@ const char* kExample =
     "V = (Y + (X - Y) * EXP(-Z*Q)) * R / 60;\n"
     "}\n";
 
+// a method-3 section with the formulas of block
+SiltingSection Formulas(const std::string& block) {
+  SiltingSection s;
+  s.methodLine = "3";
+  s.rest = block;
+  return s;
+}
+
 }  // namespace
 
 TEST(SiltingUp, SectionMethodLineAndParameters) {
@@ -185,6 +193,27 @@ TEST(SiltingUp, StepsAgreeWithTheFormulas) {
   }
 }
 
+// Fix points that move with the altitude give each cell the residue cover
+// of its own elevation (fix days 30 120 240 330, SR_ResidCovrg 0.1 0.5 0.1 0.1).
+TEST(SiltingUp, ResidueCoverOfTheCellsAltitude) {
+  SiltingUpRig rig(1, 3);
+  BlockKeys tilled;
+  tilled.altDep = "0.1 0.1 0.1 0.1";
+  tilled.more = "  SoilTillage = 100 250;\n  SR_ResidCovrg = 0.1 0.5 0.1 0.1;\n";
+  rig.landuseText = std::make_unique<TableText>(std::vector<std::string>{Block(1, "VariableDayCount", tilled)});
+  rig.settings.landuse = rig.landuseText->table.get();
+  rig.dem[1][1] = rig.dem[1][3] = 400.0;  // no shift
+  rig.dem[1][2] = 600.0;                  // every fix day 20 days later
+  auto m = rig.Make(SiltingSection{});
+  rig.precipitation[1][1] = rig.precipitation[1][2] = rig.precipitation[1][3] = 10.0;
+  Step(*m, Hour(1));  // day 182, 10 mm/h: e = 20.62, vegetation cover 0.2
+  const double residue[3] = {0.5 - 0.4 * 62.0 / 120.0, 0.5 - 0.4 * 42.0 / 120.0, 0.5 - 0.4 * 62.0 / 120.0};
+  for (int32_t c = 1; c <= 3; ++c)
+    EXPECT_NEAR(m->GridOf(siltingupclass::kKineticEnergy)[1][c], (1.0 - (residue[c - 1] + 0.2)) * 10.0 * 20.62, 1e-9)
+        << c;
+  m->Release();
+}
+
 TEST(SiltingUp, TillageTimeFollowsTheCalendar) {
   const int32_t days[3] = {250 - 366, 100, 250};
   EXPECT_EQ(siltingup::TillageTime(2, days, 50), 166.0);
@@ -254,23 +283,29 @@ TEST(SiltingUp, FormulaFailuresEndTheRun) {
   };
   for (const Case& c : cases) {
     SiltingUpRig rig(1, 1);
-    SiltingSection s;
-    s.methodLine = "3";
-    s.rest = c.block;
-    auto m = rig.Make(s);
+    auto m = rig.Make(Formulas(c.block));
     rig.precipitation[1][1] = 5.0;
     EXPECT_EQ(CodeOf([&] { Step(*m, Hour(1)); }), 403) << c.name;
     EXPECT_NE(rig.Console().find(c.message), std::string::npos) << c.name << rig.Console();
     EXPECT_NE(rig.Console().find("in instance SiltingUpModel"), std::string::npos);
     m->Release();
   }
+  {
+    // two cells fail in different formulas: the entry names the formula of the first cell
+    SiltingUpRig rig(1, 2);
+    auto m = rig.Make(Formulas("SiltingUpExpressions{Z = 1 % (P - 2); Y = 1 % (P - 5); V = 1;}\n"));
+    rig.precipitation[1][1] = 2.0;
+    rig.precipitation[1][2] = 5.0;
+    EXPECT_EQ(CodeOf([&] { Step(*m, Hour(1)); }), 403);
+    EXPECT_NE(rig.Console().find("expression Z=1%(P-2) could not be parsed correctly"), std::string::npos)
+        << rig.Console();
+    EXPECT_EQ(rig.Console().find("expression Y=1%(P-5)"), std::string::npos);
+    m->Release();
+  }
   // the example's formulas in a dry step and on untilled land give no NaN: no rain, no energy
   SiltingUpRig rig(1, 2);
   rig.landuse1[1][2] = 2;
-  SiltingSection s;
-  s.methodLine = "3";
-  s.rest = kExample;
-  auto m = rig.Make(s);
+  auto m = rig.Make(Formulas(kExample));
   rig.precipitation[1][1] = rig.precipitation[1][2] = 20.0;
   Step(*m, Hour(1));
   const double energy = m->GridOf(siltingupclass::kKineticEnergy)[1][1];
@@ -285,10 +320,7 @@ TEST(SiltingUp, FormulaFailuresEndTheRun) {
 TEST(SiltingUp, FormulasWithoutCapacityMakeEverythingRunoff) {
   // no "V=": everything is the first group, V stays 0, all water is QDSU on tilled land
   SiltingUpRig rig(1, 1);
-  SiltingSection s;
-  s.methodLine = "3";
-  s.rest = "SiltingUpExpressions{Z = 0.001; W = 10; v = 3; DV = 4;}\n";
-  auto m = rig.Make(s);
+  auto m = rig.Make(Formulas("SiltingUpExpressions{Z = 0.001; W = 10; v = 3; DV = 4;}\n"));
   rig.precipitation[1][1] = 7.0;
   Step(*m, Hour(1));
   EXPECT_EQ(m->GridOf(siltingupclass::kDirectRunoff)[1][1], 4.0);  // DV= starts the second group, v is read as V

@@ -124,6 +124,43 @@ TEST(SurfaceRoutingHeads, WaterBalanceWithRiversAndSubbasinBorders) {
   }
 }
 
+TEST(SurfaceRoutingHeads, SweepsFollowNewConductancesAndTimeStep) {
+  // the sweeps keep per-cell terms between calls: after new heads, new
+  // conductances and another time step a used model must give the heads of
+  // a fresh one
+  const auto wave = [](int32_t r, int32_t c, double a) { return 100.2 + a * std::sin(r * 1.3) * std::cos(c * 0.7); };
+  const auto solve = [](surfaceroutingclass& m, double dt) {
+    m.ComputeConductances();
+    double change = 1.0;
+    for (int32_t it = 1; it <= 20000 && change > 1e-14; ++it) change = m.HeadSweep(it, dt);
+  };
+  for (double dt : {60.0, 20.0}) {
+    SurfaceRig usedRig(5, 6, 10.0), freshRig(5, 6, 10.0);
+    for (SurfaceRig* rig : {&usedRig, &freshRig})
+      for (int32_t r = 1; r <= 5; ++r)
+        for (int32_t c = 1; c <= 6; ++c) rig->dem[r][c] = 100.0 + 0.01 * ((r * 3 + c * 5) % 7) / 7.0;
+    auto used = usedRig.Make(HeadMethod());
+    auto fresh = freshRig.Make(HeadMethod());
+    usedRig.InitTracers(*used);
+    freshRig.InitTracers(*fresh);
+    for (int32_t r = 1; r <= 5; ++r)
+      for (int32_t c = 1; c <= 6; ++c) used->Head()[r][c] = used->HeadOld()[r][c] = wave(r, c, 0.05);
+    solve(*used, 60.0);
+    for (int32_t r = 1; r <= 5; ++r)
+      for (int32_t c = 1; c <= 6; ++c) {
+        used->Head()[r][c] = used->HeadOld()[r][c] = wave(r, c, -0.08);
+        fresh->Head()[r][c] = fresh->HeadOld()[r][c] = wave(r, c, -0.08);
+      }
+    solve(*used, dt);
+    solve(*fresh, dt);
+    for (int32_t r = 1; r <= 5; ++r)
+      for (int32_t c = 1; c <= 6; ++c)
+        EXPECT_EQ(used->Head()[r][c], fresh->Head()[r][c]) << dt << ": " << r << "," << c;
+    used->FinishRun(false);
+    fresh->FinishRun(false);
+  }
+}
+
 TEST(SurfaceRoutingHeads, CellKindsAndUpwinding) {
   SurfaceRig rig(3, 4, 10.0);
   for (int32_t r = 1; r <= 3; ++r)

@@ -86,6 +86,23 @@ TEST(SurfaceRoutingSetup, MissingSoilModelGridIs33AndFreesTheStore) {
     EXPECT_NE(rig.store[p].internalName, "SurfaceRoutingVelocity");
 }
 
+// The application deletes the model unfinished when a model set up after
+// it fails; the checked build's leak check sees any matrix it or the grid
+// store keeps (write codes that sum periods, keep minima and maxima).
+TEST(SurfaceRoutingSetup, AModelNeverFinishedFreesItsMatricesWhenDeleted) {
+  for (const bool finished : {false, true}) {  // a model finished first is not freed twice
+    SurfaceRig rig(3, 3);
+    SurfaceSection section;
+    section.velocityWrite = 1320;
+    section.fluxWrite = 20;
+    auto model = rig.Make(section, 2);
+    ASSERT_EQ(model->FlowPathMethod(), 2);
+    if (finished) model->FinishRun(false);
+    model.reset();
+    EXPECT_EQ(rig.Console().find("FATAL"), std::string::npos) << rig.Console();
+  }
+}
+
 TEST(SurfaceRoutingSetup, InertWithoutFlowControlOrInSpinUp) {
   {
     SurfaceRig rig(3, 3);

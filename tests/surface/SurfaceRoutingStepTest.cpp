@@ -127,25 +127,32 @@ TEST(SurfaceRoutingStep, PlaneReachesEquilibriumNearTheKinematicWaveTime) {
 }
 
 TEST(SurfaceRoutingStep, SameResultsOnOneAndFourThreads) {
-  std::vector<double> results[2];
-  for (int32_t run = 0; run < 2; ++run) {
-    omp_set_num_threads(run == 0 ? 1 : 4);
-    SurfaceRig rig(130, 130, 10.0);  // large enough for the loops to fork
-    TiltedPlane(rig, 0.05);
-    for (int32_t r = 1; r <= 130; ++r)
-      for (int32_t c = 1; c <= 130; ++c) rig.dem[r][c] += 0.3 * std::sin(r * 0.3) * std::cos(c * 0.2);
-    SurfaceSection s;
-    s.method = 3;
-    s.minStep = 60.0;
-    auto m = rig.Make(s);
-    rig.InitTracers(*m);
-    for (int32_t j = 0; j < 2; ++j) Substep(rig, *m, 5.0);
-    results[run].assign(rig.surfaceStorage.cells.begin(), rig.surfaceStorage.cells.end());
-    results[run].insert(results[run].end(), rig.directflow.cells.begin(), rig.directflow.cells.end());
-    m->FinishRun(false);
+  // an explicit method and the head method (its sweeps run the rows of one parity in parallel)
+  for (int32_t method : {3, 6}) {
+    std::vector<double> results[2];
+    for (int32_t run = 0; run < 2; ++run) {
+      omp_set_num_threads(run == 0 ? 1 : 4);
+      SurfaceRig rig(130, 130, 10.0);  // large enough for the loops to fork
+      TiltedPlane(rig, 0.05);
+      for (int32_t r = 1; r <= 130; ++r)
+        for (int32_t c = 1; c <= 130; ++c) rig.dem[r][c] += 0.3 * std::sin(r * 0.3) * std::cos(c * 0.2);
+      SurfaceSection s;
+      s.method = method;
+      s.minStep = 60.0;
+      if (method == 6) {  // the head method: six internal steps of ten sweeps keep the test short
+        s.minStep = 600.0;
+        s.velocitySteps = 10;
+      }
+      auto m = rig.Make(s);
+      rig.InitTracers(*m);
+      for (int32_t j = 0; j < 2; ++j) Substep(rig, *m, 5.0);
+      results[run].assign(rig.surfaceStorage.cells.begin(), rig.surfaceStorage.cells.end());
+      results[run].insert(results[run].end(), rig.directflow.cells.begin(), rig.directflow.cells.end());
+      m->FinishRun(false);
+    }
+    omp_set_num_threads(omp_get_num_procs());
+    EXPECT_EQ(results[0], results[1]) << "method " << method;
   }
-  omp_set_num_threads(omp_get_num_procs());
-  EXPECT_EQ(results[0], results[1]);
 }
 
 TEST(SurfaceRoutingStep, RadioactiveTracerDecaysBySubsteps) {

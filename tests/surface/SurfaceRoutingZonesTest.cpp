@@ -64,6 +64,15 @@ TEST(SurfaceRoutingZones, EmptyFirstZoneIs61) {
   EXPECT_EQ(CodeOf([&] { rig.InitTracers(*m); }), 61);
   EXPECT_NE(rig.Console().find("in flow-travel-time grid: the first time zone of subbasin 1 has no cells!"),
             std::string::npos);
+  // the log shows the sub-basin's line up to its empty first zone
+  const std::string log = ReadFile("modell_0.log");
+  const std::string line = "Flow time distribution:\nTG\t   1\t(  3\tZonen):\t0.000";
+  bool endsThere = false;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    const size_t next = at + line.size();
+    endsThere = endsThere || next == log.size() || log[next] != '\t';
+  }
+  EXPECT_TRUE(endsThere);
   m->FinishRun(false);
 }
 

@@ -97,6 +97,8 @@ TEST(LanduseParameterSeries, InterpolatesBetweenShiftedFixPointsAndAcrossTheYear
     const LanduseParameterSeries s(t[1]);
     EXPECT_NEAR(s.GetLeafAreaIndexAtJulianDay(nullptr, c.day, 1, 1, 1, c.altitude), c.expected, 1e-12)
         << c.altDep << " at " << c.altitude << " m, day " << c.day;
+    // only fix points that stay put give every cell the same value
+    EXPECT_EQ(s.SameAtEveryCell(), std::string(c.altDep) == "0 0 0 0") << c.altDep;
   }
   // the date form: 30 April is day 120 in a common year, 29 April in a leap year
   BlockKeys keys;
@@ -183,9 +185,11 @@ TEST(LanduseParameterSeries, DynamicStartHoldsTheValueBeforeIt) {
   EXPECT_DOUBLE_EQ(four.GetLeafAreaIndexAtJulianDay(nullptr, 150, 1, 1, 1, 400), 2.0);
   EXPECT_NEAR(four.GetCanopyResistanceAtJulianDay(nullptr, 150, 1, 1, 1, 400), 1520.0 / 101, 1e-12);
 
+  EXPECT_TRUE(one.SameAtEveryCell());
   // a cell that started on day 120: its next fix point is 30 days later
   CellState start(120.0);
   t[1].SetCellStartDay(start.Grids());
+  EXPECT_FALSE(one.SameAtEveryCell());
   EXPECT_DOUBLE_EQ(one.GetLeafAreaIndexAtJulianDay(nullptr, 110, 1, 1, 1, 400), 2.0);
   EXPECT_DOUBLE_EQ(one.GetLeafAreaIndexAtJulianDay(nullptr, 120, 1, 1, 1, 400), 2.0);  // held on the start day
   EXPECT_DOUBLE_EQ(one.GetLeafAreaIndexAtJulianDay(nullptr, 135, 1, 1, 1, 400), 3.5);
@@ -281,9 +285,11 @@ TEST(LanduseParameterSeries, CellFixDaysReplaceTheTable) {
   ASSERT_EQ(t.code, 0) << t.Log();
   LanduseTableEntry& e = t[1];
   CellState days(0.0, 4), forcing(30.0);
+  const LanduseParameterSeries s(e);
+  EXPECT_TRUE(s.SameAtEveryCell());
   e.SetCellFixDays(days.Stacks(), 4);
   e.SetCellForcingSum(forcing.Grids());
-  const LanduseParameterSeries s(e);
+  EXPECT_FALSE(s.SameAtEveryCell());
   std::vector<double>& q = days.Levels();
   const auto lai = [&](int32_t day) { return s.GetLeafAreaIndexAtJulianDay(nullptr, day, 1, 1, 1, 400); };
 

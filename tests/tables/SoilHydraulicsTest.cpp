@@ -211,6 +211,25 @@ std::vector<double> DepressionByTheRule(const SoilTableEntry& e, int32_t layer) 
   return f;
 }
 
+TEST(SoilHydraulicTables, LookUpsFromAHintGiveThePlainResults) {
+  const SoilTableEntry e = MakeEntry(kSoils, 5);
+  // water contents from below the driest node to saturation, each looked up
+  // from every possible hint (and from stale ones out of range)
+  for (int32_t layer = 1; layer <= 5; ++layer) {
+    const double lo = e.theta_res[layer] - 0.01, hi = e.theta_sat[layer] + 0.01;
+    for (int32_t i = 0; i <= 400; ++i) {
+      const double theta = lo + (hi - lo) * i / 400.0;
+      const double suction = e.GetSuctionFromWaterContent(layer, theta);
+      const double kr = e.GetRelativeConductivity(layer, theta, 0.9);
+      for (int32_t hint = -1; hint <= e.SuctionTableRows + 1; ++hint) {
+        int32_t h = hint, hk = hint;
+        EXPECT_EQ(e.GetSuctionFromWaterContent(layer, theta, h), suction) << layer << " " << theta << " " << hint;
+        EXPECT_EQ(e.GetRelativeConductivity(layer, theta, 0.9, hk), kr) << layer << " " << theta << " " << hint;
+      }
+    }
+  }
+}
+
 TEST(SoilFrozenTables, UnfrozenFractionDerivativeAndDepression) {
   SoilTableEntry e = MakeEntry(kSoils, static_cast<int32_t>(kSoils.size()));
   const double factor = 12.0;

@@ -45,6 +45,18 @@ struct Balance {
   }
 };
 
+// One tracer in the world: its store of `layers` levels, its input concentration.
+SoilTracerGrids& OneTracer(SoilWorld& w, const SoluteTracer& tracer, int32_t layers, double input) {
+  w.settings.tracers = {SoluteTracer{}, tracer};
+  w.view.tracers.resize(2);
+  SoilTracerGrids& t = w.view.tracers[1];
+  t.store = w.store.Stack(layers, 0.0);
+  t.input = w.store.Grid(input);
+  t.concentrationQD = w.store.Grid();
+  t.concentrationQI = w.store.Grid();
+  return t;
+}
+
 }  // namespace
 
 TEST(CellColumnSolver, RestStateStaysPut) {
@@ -366,13 +378,7 @@ TEST(CellColumnSolver, TracerAmountsCloseTheirBalance) {
   w.view.maxPondingStorage = w.store.Grid(0.0);
   w.view.pondingStorage = w.store.Grid(0.0);
   w.view.maxPondingStorage[1][2] = 0.5;
-  w.settings.tracers = {SoluteTracer{}, SoluteTracer{false, false, 0.0, 1.0}};
-  w.view.tracers.resize(2);
-  SoilTracerGrids& t = w.view.tracers[1];
-  t.store = w.store.Stack(6, 0.0);
-  t.input = w.store.Grid(2.5);
-  t.concentrationQD = w.store.Grid();
-  t.concentrationQI = w.store.Grid();
+  SoilTracerGrids& t = OneTracer(w, SoluteTracer{false, false, 0.0, 1.0}, 6, 2.5);
   for (int32_t c = 1; c <= 2; ++c)
     for (int32_t k = 1; k <= 6; ++k) t.store[1][c][k] = 1000.0 * w.view.theta[1][c][k] * 0.2 * 0.5;
   const double rain[] = {30.0, 0.0, 12.0, 45.0, 0.0};
@@ -395,4 +401,25 @@ TEST(CellColumnSolver, TracerAmountsCloseTheirBalance) {
   EXPECT_GT(runoffSolute[1], 0.0);  // runoff carried tracer off both cells
   EXPECT_GT(runoffSolute[2], 0.0);
   EXPECT_GT(t.store[1][1][2], 1000.0 * 0.38 * 0.2 * 0.5);  // the tracer reached the soil
+}
+
+// The decay factor belongs to a soil sub-step: split into water sub-steps,
+// a radioactive tracer still loses one factor's worth, not one per split.
+TEST(CellColumnSolver, DecayOfASoilSubstepWhateverItsWaterSubsteps) {
+  SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.1), {kSand}));
+  w.model.method = SoilModelSettings::kDynamicStep;
+  w.model.minimumDynamicStep = 1.0;
+  w.view.numberOfSubsteps = w.store.Grid();
+  w.RestEverywhere(5, 0.40);
+  w.view.waterInput[1][1] = 1e-6;  // a wet surface: water sub-steps of the saturated conductivity
+  const double decay = SoluteTransport::DecayFactor(1.0, 1.0 / 24.0);
+  SoilTracerGrids& t = OneTracer(w, SoluteTracer{false, true, 0.0, decay}, 6, 0.0);
+  double before = 0.0;
+  for (int32_t k = 1; k <= 6; ++k) before += t.store[1][1][k] = 1000.0 * w.view.theta[1][1][k] * 0.1 * 2.0;
+  w.MakeSolver();
+  w.Step();
+  ASSERT_EQ(w.view.numberOfSubsteps[1][1], 3.0);
+  double after = 0.0;
+  for (int32_t k = 0; k <= 6; ++k) after += t.store[1][1][k];
+  EXPECT_NEAR(after, before * decay, 1e-12 * before);
 }

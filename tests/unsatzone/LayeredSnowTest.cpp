@@ -2,6 +2,13 @@
 // the snow stacks, and a snow pack melting into the soil column.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "support/ExampleControl.h"
 #include "unsatzone/SoilModelRig.h"
 
@@ -74,4 +81,78 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
     snow = now;
   }
   EXPECT_LT(snow, 25.0);  // the warm air melts the pack
+}
+
+TEST(LayeredSnow, TheStepWritesTheSnowGridAndStacks) {
+  SoilModelRig rig(1, 1);
+  rig.Add("temperature", -2.0);
+  rig.Add("precipitation", 0.0);
+  std::string sections = LayeredSnowSections();
+  // every snow output written every step
+  for (size_t at = sections.find("0 write code"); at != std::string::npos; at = sections.find("0 write code", at))
+    sections.replace(at, 1, "1");
+  rig.extraSections = HeatSection() + sections;
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  model->SetInitialised(1);
+  const StepDate date{2004, 3, 1, 6};
+  model->BeginStep(date);
+  model->RunStep(date);
+  model->FinishStep(date);
+  for (const char* file : {"upper.stk", "swes.stk", "swel.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "qusnow.stk",
+                           "thick.stk", "dens.stk", "tsnow.stk"}) {
+    bool written = false;
+    for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path()))
+      written = written || entry.path().filename().string().rfind(file, 0) == 0;
+    EXPECT_TRUE(written) << file;
+  }
+}
+
+// The latent term of freezing is part of a layer's heat capacity, so it can
+// never exceed it; the readable dump shows both for every layer.
+TEST(LayeredSnow, LatentTermOfTheSoilIsTakenOnceUnderThePack) {
+  SoilModelRig rig(1, 1);
+  rig.Add("temperature", -4.0);
+  rig.Add("precipitation", 0.0);
+  rig.extraSections = HeatSection() + LayeredSnowSections();
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  model->SetDumpOptions(DumpOptions{true, false, false, 1});
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
+  solid[1][1][2] = solid[1][1][3] = 30.0;
+  const StepDate date{2004, 1, 10, 6};
+  model->BeginStep(date);
+  // the top soil freezing, the bottom layer far too hot: a dump
+  double* T = model->Grids().soilTemperature[1][1];
+  T[1] = -0.5;
+  T[2] = -1.0;
+  T[model->LayerCount()] = 100.0;
+  model->RunStep(date);
+  std::string name;
+  for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path()))
+    if (entry.path().extension() == ".dmp_asc") name = entry.path().string();
+  std::ifstream dump(name);
+  ASSERT_TRUE(dump.good());
+  std::map<std::string, std::vector<double>> rows;
+  for (std::string line; std::getline(dump, line);) {
+    std::istringstream in(line);
+    std::string label;
+    in >> label;
+    for (double v; in >> v;) rows[label].push_back(v);
+  }
+  const std::vector<double>& latent = rows["dEOverdT_sl"];
+  const std::vector<double>& capacity = rows["heatcap_sl"];
+  const size_t n = static_cast<size_t>(model->LayerCount());
+  ASSERT_EQ(latent.size(), capacity.size());
+  ASSERT_GE(latent.size(), n);
+  bool freezing = false;
+  for (size_t k = latent.size() - n; k < latent.size(); ++k) {
+    freezing = freezing || latent[k] > 0.0;
+    EXPECT_LE(latent[k], capacity[k]) << "layer " << k;
+  }
+  EXPECT_TRUE(freezing);  // the top soil lies in the freezing range
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "unsatzone/SoilModelRig.h"
 
@@ -26,6 +27,8 @@ void RunThreeDays(unsatzonmodellklasse& model, SoilModelRig& rig, int32_t firstH
 TEST(PreSpinUp, WholeDaysWhateverTheHourStamps) {
   for (int32_t firstHour : {0, 1}) {
     SoilModelRig rig(1, 2);
+    rig.outputDir = "out/";  // relative to the working directory of the run
+    std::filesystem::create_directory(rig.dir / "out");
     rig.Add("temperature", 0.0);
     rig.Add("FreezingDegreeDays", 100.0);  // a sum of an earlier run continues
     rig.extraSections = HeatSection();
@@ -39,7 +42,8 @@ TEST(PreSpinUp, WholeDaysWhateverTheHourStamps) {
     EXPECT_DOUBLE_EQ(rig.Grid("FreezingDegreeDays")[1][1], 108.0) << firstHour;
     EXPECT_EQ(model->FindGrid("thawingDegreeDays", true), 0);  // released
     EXPECT_FALSE(model->InitialTemperaturesPending());
-    EXPECT_TRUE(std::filesystem::exists(rig.dir / "thawingDegreeDays"));
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.path() / "out" / "thawingDegreeDays"));
+    EXPECT_TRUE(std::filesystem::exists(rig.dir.path() / "out" / "Soil_Temperature_Stack"));
     // permafrost: TTOP below 0 at the table layer, the air mean above it
     const double* T = model->Grids().soilTemperature[1][1];
     EXPECT_LT(T[model->LayerCount()], 0.0);
@@ -51,4 +55,14 @@ TEST(PreSpinUp, NeedsHeatTransfer) {
   SoilModelRig rig(1, 1);
   auto model = rig.Build(kavro_test::OneSubbasin());
   EXPECT_EQ(kavro_test::CodeOf([&] { model->PreSpinUpStep(StepDate{2004, 1, 1, 1}); }), 1040);
+}
+
+TEST(PreSpinUp, FullGridStoreIsReported) {
+  SoilModelRig rig(1, 1);
+  rig.Add("temperature", -3.0);
+  rig.extraSections = HeatSection();
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  for (int32_t i = 0; rig.store.FirstFree() < GridStore::kFull; ++i) rig.Add("filler" + std::to_string(i), 0.0);
+  EXPECT_EQ(kavro_test::CodeOf([&] { model->PreSpinUpStep(StepDate{2004, 1, 1, 1}); }), 12);
+  EXPECT_NE(rig.Console().find("no more free grids in memory, (max. 1000)!"), std::string::npos);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "unsatzone/SoilColumnFixture.h"
 
@@ -185,6 +186,107 @@ TEST(SoilColumnLimiter, NoRoomStopsTheRiseAndReversalsAreBisected) {
   const double h1 = c.MidElevation(1) - c.Soil().GetSuctionFromWaterContent(1, a1);
   const double h2 = c.MidElevation(2) - c.Soil().GetSuctionFromWaterContent(2, a2);
   EXPECT_LE(std::fabs(h1 - h2), 0.001);
+}
+
+namespace {
+
+// The limiter's search written out step by step as the model describes it,
+// every head from a fresh table look-up: what the solver's shortcuts must
+// reproduce bit for bit.
+double PlainLimit(const SoilColumn& col, ColumnWork& w, const ColumnCell& c, int32_t k, double dt) {
+  const double dk = w.z[k - 1] - w.z[k], dk1 = w.z[k] - w.z[k + 1];
+  const double upper = w.H[k], lower = w.H[k + 1];
+  // new contents of the two layers for a flux Q and interflow I of layer k
+  const auto content = [&](double Q, double I) { return w.theta0[k] + (Q - I - w.q[k - 1]) * dt / dk; };
+  const auto contentBelow = [&](double Q) { return w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - Q) * dt / dk1; };
+  double hk = 0.0, hk1 = 0.0;
+  const auto heads = [&](double Q, double I) {
+    hk = 0.5 * (w.z[k - 1] + w.z[k]) - col.Suction(c, k, col.IceFactor(w, k) * content(Q, I));
+    hk1 = 0.5 * (w.z[k] + w.z[k + 1]) - col.Suction(c, k + 1, col.IceFactor(w, k + 1) * contentBelow(Q));
+    return (upper > lower && hk1 > hk + 0.001) || (upper < lower && hk1 < hk - 0.001);
+  };
+  double qHat = w.q[k];
+  if (content(qHat, w.I[k]) > w.thetaS[k] && qHat > 0.0) {
+    const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qHat;
+    qHat = r < 1.0 ? r * qHat : 0.0;
+  }
+  if (!heads(qHat, w.I[k])) return qHat;
+  const double iHat = w.I[k];
+  double p = 0.5, dir = -1.0, Q = qHat;
+  bool flag = true;
+  for (int32_t step = 0; step < 51; ++step) {
+    w.I[k] += p * dir * iHat;
+    Q += p * dir * qHat;
+    if (heads(Q, w.I[k])) {
+      if (!flag) dir = -dir;
+      flag = true;
+    } else {
+      if (std::fabs(hk1 - hk) <= 0.001) break;
+      if (flag) dir = -dir;
+      flag = false;
+    }
+    p *= 0.5;
+  }
+  return Q;
+}
+
+}  // namespace
+
+// Random pairs of layers, dry to saturated, with fluxes either way, interflow
+// and ice: the limiter gives the flux and interflow of the plain search, to
+// the last bit, whether its search ends early, runs all its steps or is
+// passed through.
+TEST(SoilColumnLimiter, GivesThePlainSearchResultToTheLastBit) {
+  for (const bool ice : {false, true}) {
+    Column plain(MakeSoil({0.1, 0.2, 0.3, 0.5}, {kSand, kLoam, soiltest::kClay, kLoam}));
+    Column fast(MakeSoil({0.1, 0.2, 0.3, 0.5}, {kSand, kLoam, soiltest::kClay, kLoam}));
+    plain.settings.iceEffectSoil = 0.8;
+    const SoilColumn use(plain.settings);
+    for (Column* c : {&plain, &fast}) {
+      c->w.heat = ice;
+      for (int32_t j = 1; j <= 4; ++j) c->w.f[j] = 0.4 + 0.15 * j;  // more ice higher up
+    }
+    std::mt19937_64 random(20261212);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int32_t searched = 0, saturatedPairs = 0;
+    for (int32_t n = 0; n < 20000; ++n) {
+      const int32_t k = 1 + static_cast<int32_t>(random() % 3);
+      std::vector<double> theta(4);
+      for (int32_t j = 0; j < 4; ++j) {
+        const double tr = plain.w.thetaMin[j + 1], ts = plain.w.thetaS[j + 1];
+        // a third of the layers saturated
+        theta[static_cast<size_t>(j)] = unit(random) < 0.33 ? ts : tr + (ts - tr) * unit(random);
+      }
+      const size_t i = static_cast<size_t>(k);
+      if (theta[i - 1] == plain.w.thetaS[k] && theta[i] == plain.w.thetaS[k + 1]) ++saturatedPairs;
+      const double dt = unit(random) < 0.5 ? 3600.0 : 86400.0;
+      const double scaleQ = std::pow(10.0, -8.0 + 4.0 * unit(random));
+      // now and then a flux so small that halving it loses bits
+      const double qk = (unit(random) - 0.5) * scaleQ * (n % 499 == 0 ? 1e-292 : 1.0);
+      const double qAbove = (unit(random) - 0.7) * 1e-6, qBelow = (unit(random) - 0.5) * 1e-7;
+      const double ik = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-6;
+      const double ik1 = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-7;
+      const double dh = (unit(random) - 0.5) * 2.0;
+      for (Column* c : {&plain, &fast}) {
+        c->SetTheta(theta);
+        c->w.q[k - 1] = qAbove;
+        c->w.q[k] = qk;
+        c->w.q[k + 1] = qBelow;
+        c->w.I[k] = ik;
+        c->w.I[k + 1] = ik1;
+        c->w.H[k] = c->MidElevation(k);
+        c->w.H[k + 1] = c->MidElevation(k) + dh;
+      }
+      const int32_t before = fast.w.bisections;
+      const double expected = PlainLimit(use, plain.w, plain.cell, k, dt);
+      const double got = use.LimitToSaturation(fast.w, fast.cell, k, dt);
+      searched += fast.w.bisections - before;
+      ASSERT_EQ(got, expected) << "case " << n << " boundary " << k;
+      ASSERT_EQ(fast.w.I[k], plain.w.I[k]) << "case " << n << " boundary " << k;
+    }
+    EXPECT_GT(searched, 2000);
+    EXPECT_GT(saturatedPairs, 1000);
+  }
 }
 
 TEST(SoilColumnExcess, SurplusLeavesThroughTheTopAndRiverInfiltrationIsCutFirst) {

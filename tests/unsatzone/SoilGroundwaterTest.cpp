@@ -192,6 +192,8 @@ TEST(SoilLakes, LakeSettingsThatCannotWork) {
   };
   const Case cases[] = {
       {"no ponding", "[lake_model]\n1\n1\n", 0, unsatzonmodellklasse::kLakeSetting, "pond_use must be set in"},
+      // only pond parameter 1 makes the ponding grids the lake cells work on
+      {"unknown ponding", "[lake_model]\n1\n2\n", 2, unsatzonmodellklasse::kLakeSetting, "pond_use must be set in"},
       {"unknown method", "[lake_model]\n1\n3\n", 1, unsatzonmodellklasse::kLakeSetting,
        "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"},
       {"no section", "", 1, errc::kValueMissing, "[lake_model]; (EOF)not found!"},

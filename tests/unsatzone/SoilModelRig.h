@@ -128,6 +128,7 @@ class SoilModelRig {
   int32_t substeps = 1;
   int32_t hruMode = 0;
   HydrologicResponseUnitList* hruList = nullptr;
+  std::string outputDir;  // of the run; empty: dir itself (relative names are taken in dir)
 
   // rows x cols cells of 100 m, all in sub-basin 1 unless changed
   SoilModelRig(int32_t rows, int32_t cols)
@@ -218,7 +219,7 @@ class SoilModelRig {
     s.soil = &soil;
     s.landuse = landuse.get();
     s.irrigation = irrigation.get();
-    s.outputDir = dir / "";
+    s.outputDir = outputDir.empty() ? dir / "" : outputDir;
     s.initialStateDir = dir / "";
     s.statisticsTable = &statistics;
     s.hruMode = hruMode;
