@@ -125,6 +125,10 @@ class CellColumnSolver {
 
   // One soil sub-step over every cell of the domain, parallel over rows.
   void Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch);
+  // Whether the next Solve takes the water the surface routing left in
+  // SoilGrids::surfaceStorage: not in a time step's first soil sub-step, whose
+  // water input already holds it (the silting-up model added it).
+  void TakeSurfaceStorage(bool take) { takeSurfaceStorage_ = take; }
   // After Solve: adds what the cells drew from their reaches to the records
   // (as a rate over the whole time step), in row order.
   void AddRiverDraws() const;
@@ -219,6 +223,7 @@ class CellColumnSolver {
   std::vector<RiverCell> riverCells_;  // those cells in row order
   ControlPointRows control_;
   bool heatOn_ = false;
+  bool takeSurfaceStorage_ = false;
   std::unique_ptr<SoilHeat> heat_;
   std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
   std::vector<NFactors> nFactors_;

@@ -24,6 +24,7 @@ struct CellColumnSolver::CellState {
   int32_t clayLayer = -9999;
   double W = 0.0;          // water input (mm)
   double Wsu = 0.0;        // silting-up water (mm)
+  double Wss = 0.0;        // surface water the routing left in the last soil sub-step (mm)
   double Wsr = 0.0;        // surface runoff share of snowmelt (mm)
   double B = 0.0;          // water input rate (m/s)
   double Mac = 0.0;        // macropore infiltration (mm)

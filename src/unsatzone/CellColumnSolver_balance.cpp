@@ -66,6 +66,7 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   // the last sub-step, taken whole (the routing sets it anew each sub-step)
   const double sourceShare = g_.directFlowFromSurfaceStorage ? 1.0 / cs.nw : share;
   cs.Wsu = g_.directFlowSource ? g_.directFlowSource[r][c] * sourceShare : 0.0;
+  cs.Wss = takeSurfaceStorage_ && g_.surfaceStorage ? g_.surfaceStorage[r][c] / cs.nw : 0.0;
   const int32_t top = cs.cell.top;
   for (int32_t k = top; k <= n; ++k) {
     w.Gin[k] = w.I[k] = w.U[k] = w.E[k] = w.Usum[k] = w.Gout[k] = w.q[k] = w.R[k] = w.X[k] = w.M[k] = 0.0;
@@ -112,15 +113,16 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
   };
   if (solutes_) {
     const double silting = g_.directFlowSource && (cs.pondStore || g_.directFlowFromSurfaceStorage) ? cs.Wsu : 0.0;
-    TracerInputs(r, c, cs, w, cs.W + cs.Wsr + silting, cs.pondStore ? g_.pondingStorage[r][c] : 0.0);
+    TracerInputs(r, c, cs, w, cs.W + cs.Wsr + silting + cs.Wss, cs.pondStore ? g_.pondingStorage[r][c] : 0.0);
   }
   if (!cs.pondStore) {
     if (g_.directFlowFromSurfaceStorage) cs.W += meetTranspiration(cs.Wsu);
+    cs.W += meetTranspiration(cs.Wss);
   } else {
-    const double pond = g_.pondingStorage[r][c] + cs.Wsu + cs.Wsr;
+    const double pond = g_.pondingStorage[r][c] + cs.Wsu + cs.Wsr + cs.Wss;
     cs.W += meetTranspiration(pond);
     g_.pondingStorage[r][c] = cs.W;
-    cs.Wsu = cs.Wsr = 0.0;
+    cs.Wsu = cs.Wsr = cs.Wss = 0.0;
   }
 
   cs.B = cs.W / cs.F;

@@ -66,6 +66,9 @@ struct SoilGrids {
   Matrix irrigationCodes = nullptr;                 // positions in the irrigation table
   Matrix directFlowSource = nullptr;                // DirectRunoffSiltingUp or SurfStorSiltingUp
   bool directFlowFromSurfaceStorage = false;        // the source is SurfStorSiltingUp
+  // SurfStorSiltingUp beside DirectRunoffSiltingUp: what the surface routing
+  // left on the cell, taken from the second soil sub-step of a time step on
+  Matrix surfaceStorage = nullptr;
   Matrix permafrostThawDepth = nullptr;             // only without heat transfer
   Matrix glacier = nullptr;                         // GlacierizedCells or ice_firn (share 0..1)
   Matrix glacierizedCellsOld = nullptr;             // dynamic glaciers only

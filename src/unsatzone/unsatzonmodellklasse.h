@@ -288,6 +288,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool initialTemperaturesPending_ = false;
   bool groundwaterActive_ = false;
   int32_t surfaceRoutingActive_ = 0;
+  int32_t soilSubstep_ = 0;  // of the current time step, from 1
   bool interceptionFirst_ = false;
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;

@@ -97,6 +97,9 @@ void unsatzonmodellklasse::LinkInputGrids() {
   if (g.directFlowSource == nullptr) {
     g.directFlowSource = LinkOptional(gridname::kSurfaceStorageSiltingUp);
     g.directFlowFromSurfaceStorage = g.directFlowSource != nullptr;
+  } else {
+    // the surface routing leaves its water here between the soil sub-steps
+    g.surfaceStorage = LinkOptional(gridname::kSurfaceStorageSiltingUp);
   }
 }
 

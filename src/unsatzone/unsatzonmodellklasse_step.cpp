@@ -19,6 +19,7 @@ zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
 
 void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   if (flowControl_ == 0) return;
+  soilSubstep_ = 0;
   if (!regionsLinked_) {
     grids_.mpiRegions = FindGrid(gridname::kMpiRegions, true) > 0 ? Link(gridname::kMpiRegions) : nullptr;
     mpiRegions_ = grids_.mpiRegions;
@@ -79,6 +80,7 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
 void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
+  ++soilSubstep_;
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
   AccumulateCells();

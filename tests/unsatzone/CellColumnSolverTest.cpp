@@ -174,6 +174,35 @@ TEST(CellColumnSolver, SurfaceStorageIsTakenWholeInEverySubstep) {
   }
 }
 
+// With the silting-up model's runoff as the direct-flow source, the water the
+// surface routing leaves on a cell between soil sub-steps comes back through
+// "SurfStorSiltingUp" from the second sub-step on: over a time step, rain =
+// change of soil storage + what left the column other than direct flow + the
+// water on the surface at the end, for any number of sub-steps. The routing
+// here moves nothing: it puts the direct flow of a sub-step on the surface.
+TEST(CellColumnSolver, SurfaceWaterBetweenSubstepsIsNeitherLostNorCountedTwice) {
+  for (const int32_t substeps : {1, 2, 3}) {
+    SoilWorld w(1, 1, MakeSoil(Uniform(6, 0.2), {kLoam}));
+    w.RestEverywhere(5, 0.40);
+    w.settings.soilSubsteps = substeps;
+    w.view.waterInput[1][1] = 120.0;  // more than the loam takes in an hour
+    w.view.directFlowSource = w.store.Grid(0.0);  // DirectRunoffSiltingUp
+    w.view.surfaceStorage = w.store.Grid(0.0);
+    Balance b;
+    double closing = 0.0;  // rain minus storage change minus every loss but the direct flow
+    for (int32_t j = 1; j <= substeps; ++j) {
+      b.Before(w);
+      if (w.solver) w.solver->TakeSurfaceStorage(j > 1);
+      w.Step();
+      closing += b.Error(w, 1, 1) + w.view.directflow[1][1];
+      w.view.surfaceStorage[1][1] = w.view.directflow[1][1];
+      w.view.directflow[1][1] = 0.0;
+      if (j < substeps) ASSERT_GT(w.view.surfaceStorage[1][1], 1.0) << substeps;  // something to lose
+    }
+    EXPECT_NEAR(closing - w.view.surfaceStorage[1][1], 0.0, 1e-9) << substeps << " sub-steps";
+  }
+}
+
 // Fixed and dynamic water sub-steps: the dynamic count follows the fastest
 // layer above the groundwater layer, bounded by the smallest step.
 TEST(CellColumnSolver, DynamicWaterSubsteps) {

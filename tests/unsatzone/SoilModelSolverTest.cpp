@@ -82,3 +82,33 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(StepDate{2004, 7, 1, 6}); }), 5);
   EXPECT_NE(blocked.Console().find("error opening log-file modell_0.log"), std::string::npos);
 }
+
+// With the silting-up model's runoff and the surface routing on, the water the
+// routing leaves in "SurfStorSiltingUp" enters the soil from the second soil
+// sub-step of a time step on; in the first the silting-up model has already
+// put it into the water input, and without the routing nobody left it there.
+TEST(SoilModelSolver, SurfaceStorageEntersFromTheSecondSubstepWithSurfaceRouting) {
+  for (const bool routing : {true, false}) {
+    SoilModelRig rig(1, 1);
+    rig.substeps = 3;
+    rig.Add("precipitation", 0.0);
+    rig.Add("DirectRunoffSiltingUp", 0.0);
+    const Matrix surface = rig.Add("SurfStorSiltingUp", 0.0);
+    auto model = rig.Build(kavro_test::OneSubbasin());
+    model->LinkWaterInput(false);
+    uint32_t err = 0;
+    model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+    ASSERT_EQ(err, 0u);
+    if (routing) model->SetSurfaceRoutingActive(1);
+    for (int32_t hour = 6; hour <= 7; ++hour) {
+      const StepDate date{2004, 7, 1, hour};
+      model->BeginStep(date);
+      for (int32_t j = 1; j <= 3; ++j) {
+        surface[1][1] = 4.0;  // what the routing left on the cell
+        model->RunStep(date);
+        const double taken = routing && j > 1 ? 4.0 : 0.0;
+        EXPECT_NEAR(model->Grids().totalInfiltration[1][1], taken, 1e-9) << routing << " " << hour << " " << j;
+      }
+    }
+  }
+}
