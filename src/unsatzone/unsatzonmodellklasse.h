@@ -333,6 +333,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   LayeredSnowGrids snowGrids_;
   std::vector<SoilTableEntry> snowTypes_;  // 0..M (0: the count as its code)
   bool initialSnowPending_ = false;
+  int32_t soilSubstep_ = 0;  // of the time step, from 1; 0 before the first
   // ------------------------------------------------ end of the column solver's members
 
   // runoff tables, made by InitTracers

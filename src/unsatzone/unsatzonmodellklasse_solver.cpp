@@ -81,6 +81,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
                                     series.GetNFactorThawing()};
     }
   }
+  solver_->SetSoilSubstep(soilSubstep_);
   solver_->Solve(domain, date, solverScratch_);
   solver_->AddRiverDraws();
   solver_->FinishDumps(*log_, solverScratch_);

@@ -25,6 +25,7 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date) {
     regionsLinked_ = true;
   }
   SetDate(date);
+  soilSubstep_ = 0;
   const int32_t interval = GetLogInterval();
   const auto stepHours = static_cast<int64_t>(GetTimeStep());
   if (interval == 1 || (interval > 1 && (date.hour + stepHours) % interval == 0))
@@ -79,6 +80,7 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
 void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
+  soilSubstep_ = soilSubstep_ % std::max(substeps_, 1) + 1;
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
   AccumulateCells();
