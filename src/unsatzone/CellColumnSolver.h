@@ -151,6 +151,9 @@ class CellColumnSolver {
     double thawing = -10000.0;
   };
   std::vector<NFactors>& DayNFactors() { return nFactors_; }
+  // The soil sub-step of the time step that the next Solve computes (from 1);
+  // the first takes the snow model's water for the layered snow pack.
+  void SetSoilSubstep(int32_t j) { soilSubstep_ = j; }
   // Freezing temperature of a soil type's layer k (thaw depth), from its unfrozen-share table.
   double FreezingThreshold(int32_t type, int32_t k) const {
     return freezingThreshold_[static_cast<size_t>(type) * static_cast<size_t>(s_.column.soilLayers + 1) +
@@ -228,6 +231,7 @@ class CellColumnSolver {
   std::vector<double> freezingThreshold_;  // per soil type, layers 0..N
   std::vector<NFactors> nFactors_;
   int64_t dumpCount_ = 0;  // for the whole run
+  int32_t soilSubstep_ = 1;
   std::unique_ptr<SoluteTransport> solutes_;
   bool snowOn_ = false;
   std::unique_ptr<LayeredSnowPack> snowPack_;

@@ -35,6 +35,10 @@ struct LayeredSnowGrids {
   Matrix3D thickness = nullptr;       // SnowLayerThickness (m)
   Matrix3D density = nullptr;         // SnowDensity (/1000)
   Matrix upperIndex = nullptr;        // upperIndexSnow: the highest level with snow, N + 1 without
+  // the snow model's water of the time step (mm): level 0 of the liquid stack
+  // as the first soil sub-step finds it; later sub-steps find the pack's
+  // totals there
+  Matrix handOver = nullptr;
   // the snow model's grids
   Matrix surfaceTemperature = nullptr;  // surftemp (K)
   Matrix energyBalance = nullptr;       // EnergyBalance

@@ -202,6 +202,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
       initialSnowPending_ = true;
     }
   }
+  s.handOver = NewGrid(0.0, 0.0);
   // the fluxes always start at 0
   s.qDown = newStack();
   Matrix level = NewGrid(0.0);

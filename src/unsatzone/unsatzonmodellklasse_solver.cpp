@@ -84,6 +84,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   // from the second sub-step on, the water the surface routing left on the
   // surface has reached neither the silting-up model nor the water input
   solver_->TakeSurfaceStorage(surfaceRoutingActive_ != 0 && soilSubstep_ > 1);
+  solver_->SetSoilSubstep(soilSubstep_);
   solver_->Solve(domain, date, solverScratch_);
   solver_->AddRiverDraws();
   solver_->FinishDumps(*log_, solverScratch_);

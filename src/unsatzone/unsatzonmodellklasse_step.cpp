@@ -19,13 +19,13 @@ zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
 
 void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   if (flowControl_ == 0) return;
-  soilSubstep_ = 0;
   if (!regionsLinked_) {
     grids_.mpiRegions = FindGrid(gridname::kMpiRegions, true) > 0 ? Link(gridname::kMpiRegions) : nullptr;
     mpiRegions_ = grids_.mpiRegions;
     regionsLinked_ = true;
   }
   SetDate(date);
+  soilSubstep_ = 0;
   const int32_t interval = GetLogInterval();
   const auto stepHours = static_cast<int64_t>(GetTimeStep());
   if (interval == 1 || (interval > 1 && (date.hour + stepHours) % interval == 0))
@@ -80,7 +80,7 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
 void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
-  ++soilSubstep_;
+  soilSubstep_ = soilSubstep_ % std::max(substeps_, 1) + 1;
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
   AccumulateCells();

@@ -197,7 +197,9 @@ TEST(CellColumnSolver, SurfaceWaterBetweenSubstepsIsNeitherLostNorCountedTwice) 
       closing += b.Error(w, 1, 1) + w.view.directflow[1][1];
       w.view.surfaceStorage[1][1] = w.view.directflow[1][1];
       w.view.directflow[1][1] = 0.0;
-      if (j < substeps) ASSERT_GT(w.view.surfaceStorage[1][1], 1.0) << substeps;  // something to lose
+      if (j < substeps) {
+        ASSERT_GT(w.view.surfaceStorage[1][1], 1.0) << substeps;  // something to lose
+      }
     }
     EXPECT_NEAR(closing - w.view.surfaceStorage[1][1], 0.0, 1e-9) << substeps << " sub-steps";
   }

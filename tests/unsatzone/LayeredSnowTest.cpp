@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,18 @@ using kavro_test::SoilModelRig;
 namespace {
 
 Matrix3D Stack(unsatzonmodellklasse& m, const char* name) { return (*m.Store())[m.FindGrid(name, true)].stack; }
+
+// The rig's model with heat transfer and the layered snow pack, wired as the
+// application wires it.
+std::unique_ptr<unsatzonmodellklasse> BuildWithPack(SoilModelRig& rig) {
+  rig.extraSections = HeatSection() + LayeredSnowSections();
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  uint32_t err = 0;
+  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  EXPECT_EQ(err, 0u);
+  return model;
+}
 
 }  // namespace
 
@@ -49,11 +62,7 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
   SoilModelRig rig(1, 1);
   rig.Add("temperature", 4.0);
   rig.Add("precipitation", 0.0);
-  rig.extraSections = HeatSection() + LayeredSnowSections();
-  auto model = rig.Build(kavro_test::OneSubbasin());
-  model->LinkWaterInput(false);
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  auto model = BuildWithPack(rig);
   Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
   Matrix3D liquid = Stack(*model, "SnowWaterEquivalentLiquid");
   solid[1][1][2] = solid[1][1][3] = 25.0;  // two layers of snow on the soil
@@ -155,4 +164,53 @@ TEST(LayeredSnow, LatentTermOfTheSoilIsTakenOnceUnderThePack) {
     EXPECT_LE(latent[k], capacity[k]) << "layer " << k;
   }
   EXPECT_TRUE(freezing);  // the top soil lies in the freezing range
+}
+
+// The snow model hands the pack its water of the time step in level 0 of the
+// liquid stack, where the pack's own totals stand after each soil sub-step:
+// the hand-over and the rain enter once per time step however many soil
+// sub-steps share it. A cell under snow and a bare cell, each closing its
+// balance (soil and pack) step by step.
+TEST(LayeredSnow, SnowModelWaterEntersOncePerStepAtAnySubstepCount) {
+  for (const int32_t substeps : {1, 3}) {
+    SCOPED_TRACE(testing::Message() << substeps << " soil sub-steps");
+    SoilModelRig rig(1, 2);
+    rig.substeps = substeps;
+    rig.Add("temperature", 4.0);
+    rig.Add("precipitation", 0.0);
+    rig.Add("rain_fraction", 1.5);
+    auto model = BuildWithPack(rig);
+    ASSERT_EQ(model->GetSubsteps(), substeps);
+    Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
+    Matrix3D liquid = Stack(*model, "SnowWaterEquivalentLiquid");
+    solid[1][1][2] = solid[1][1][3] = 25.0;  // cell 2 is bare
+    const SoilGrids& g = model->Grids();
+    const double* D = model->Profiles().Thickness(1);
+    const auto water = [&](int32_t c) {
+      double w = 0.0;
+      for (int32_t k = 1; k <= model->LayerCount(); ++k) w += g.theta[1][c][k] * D[k] * 1000.0;
+      for (int32_t j = 1; j <= 3; ++j) w += solid[1][c][j] + liquid[1][c][j];
+      return w;
+    };
+    const double handOver[3] = {0.0, 4.0, 2.5};  // by column
+    for (int32_t hour = 1; hour <= 8; ++hour) {
+      const StepDate date{2004, 3, 1, hour};
+      double before[3], out[3] = {0.0, 0.0, 0.0}, et[3];
+      for (int32_t c = 1; c <= 2; ++c) {
+        liquid[1][c][0] = handOver[c];  // as the snow model leaves it
+        before[c] = water(c);
+        et[c] = g.realTranspiration[0][1][c] + g.realEvaporation[1][c];
+      }
+      model->BeginStep(date);
+      for (int32_t j = 1; j <= substeps; ++j) {
+        model->RunStep(date);
+        for (int32_t c = 1; c <= 2; ++c) out[c] += g.directflow[1][c] + g.interflow[1][c] + g.baseflow[1][c];
+      }
+      for (int32_t c = 1; c <= 2; ++c) {
+        out[c] += g.realTranspiration[0][1][c] + g.realEvaporation[1][c] - et[c];
+        EXPECT_NEAR(water(c) - before[c], handOver[c] + 1.5 - out[c], 1e-9) << "hour " << hour << " column " << c;
+      }
+    }
+    EXPECT_LT(solid[1][1][1] + solid[1][1][2] + solid[1][1][3], 50.0);  // the pack melts meanwhile
+  }
 }
