@@ -119,6 +119,12 @@ int32_t DiagnosticsLog::DetectLevel(std::string_view text, size_t* wordLength) {
       *wordLength = word.size();
       return level;
     }
+    // some entries put their text on the next line ("ERROR:\n...")
+    const std::string_view bare = word.substr(0, word.size() - 1);
+    if (text.size() > bare.size() && text.substr(0, bare.size()) == bare && text[bare.size()] == '\n') {
+      *wordLength = bare.size();
+      return level;
+    }
   }
   *wordLength = 0;
   return -1;
@@ -168,6 +174,7 @@ std::string DiagnosticsLog::EscapeForXml(std::string_view text) {
 void DiagnosticsLog::BeginEntry(int32_t level) {
   currentLevel_ = level;
   if (level == kFatal) ++fatalEntries_;
+  if (level <= kError) ++severeEntries_;
   skip_ = highestLevel_ < level;
   if (FileWritingAllowed()) WriteLineStart(level);
   newEntry_ = false;

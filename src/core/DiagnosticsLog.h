@@ -53,6 +53,9 @@ class DiagnosticsLog {
   int32_t CurrentLevel() const { return currentLevel_; }
   // Entries begun with "FATAL: " so far, whatever the level of the file.
   int64_t FatalEntries() const { return fatalEntries_; }
+  // Entries begun with "FATAL: " or "ERROR: " so far: a sub-model whose
+  // failure text is an error entry stops the run with its code as well.
+  int64_t SevereEntries() const { return severeEntries_; }
 
   // Level detection and escaping of one text piece; exposed for tests.
   static int32_t DetectLevel(std::string_view text, size_t* wordLength);
@@ -77,6 +80,7 @@ class DiagnosticsLog {
   bool skip_ = false;
   int32_t currentLevel_ = 0;
   int64_t fatalEntries_ = 0;
+  int64_t severeEntries_ = 0;
   std::string prepared_;
   std::string fileName_;
   int32_t highestLevel_ = kDebug;

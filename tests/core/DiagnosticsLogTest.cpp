@@ -81,6 +81,25 @@ TEST(DiagnosticsLog, EntriesLevelsAndConsole) {
   EXPECT_EQ(f.console.str(), "run 12 of 2.5\nwrite a<b.txt\n7 starts with a number\nfirstsecond\n\n");
 }
 
+// A reader's failure shows as a FATAL or an ERROR entry; the fuzz harnesses count both.
+TEST(DiagnosticsLog, FatalAndSevereEntriesAreCounted) {
+  LogFixture f;
+  f.log << "WARNING: w" << "[end-entry]" << "INFO: i" << "[end-entry]";
+  EXPECT_EQ(f.log.SevereEntries(), 0);
+  f.log << "ERROR: e" << "[end-entry]";
+  EXPECT_EQ(f.log.SevereEntries(), 1);
+  EXPECT_EQ(f.log.FatalEntries(), 0);
+  f.log << "FATAL: f" << "[end-entry]";
+  EXPECT_EQ(f.log.SevereEntries(), 2);
+  EXPECT_EQ(f.log.FatalEntries(), 1);
+  // a level word whose text starts on the next line
+  f.log << "ERROR:\n-----\n two lines" << "[end-entry]";
+  EXPECT_EQ(f.log.SevereEntries(), 3);
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "\t<line level=\"1\" description= \";--; two lines\"/>");
+}
+
 TEST(DiagnosticsLog, HighestLevelFiltersFileNotConsole) {
   LogFixture f(kFatal);
   f.log << "FATAL: kept" << "[end-entry]";

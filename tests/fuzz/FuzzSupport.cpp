@@ -54,13 +54,14 @@ DiagnosticsLog& Log() {
 std::string Console() { return ConsoleStream().str(); }
 
 void ExpectCleanEnd(const std::function<void()>& read) {
-  const int64_t fatalBefore = Log().FatalEntries();
+  const int64_t severeBefore = Log().SevereEntries();
   ConsoleStream().str("");
   try {
     read();
   } catch (const ModelError& error) {
-    if (Log().FatalEntries() == fatalBefore)
-      Broken("error code " + std::to_string(error.code()) + " without a FATAL entry");
+    // the run's top level adds its FATAL entries to the reader's own
+    if (Log().SevereEntries() == severeBefore)
+      Broken("error code " + std::to_string(error.code()) + " without a FATAL or ERROR entry");
     if (error.code() == 0) Broken("error code 0");
   } catch (const std::exception& error) {
     Broken(std::string("exception ") + typeid(error).name() + ": " + error.what());
