@@ -4,10 +4,12 @@ and their values from Python's own float arithmetic and math module (the C
 library's functions), written with float.hex so every bit is kept.
 
 Debian package: python3 (standard library only).
-Run: /usr/bin/python3 tools/expression_reference.py > tests/surface/data/expressions.txt
+Run: /usr/bin/python3 tools/expression_reference.py tests/surface/data
+(writes expressions-1.txt and expressions-2.txt, 1000 lines each)
 Lines: "expression<TAB>hex value"; the variables are a=1.5 b=-2.25 c=0.1 d=7 e=1e-3.
 """
 import math
+import sys
 import random
 
 VARIABLES = {"a": 1.5, "b": -2.25, "c": 0.1, "d": 7.0, "e": 1e-3}
@@ -62,6 +64,8 @@ def expression(rng, depth):
 def main():
     rng = random.Random(20261212)
     env = dict(VARIABLES, math=math)
+    folder = sys.argv[1] if len(sys.argv) > 1 else "."
+    files = [open("%s/expressions-%d.txt" % (folder, n), "w") for n in (1, 2)]
     written = 0
     while written < 2000:
         ours, py = expression(rng, 3)
@@ -73,7 +77,7 @@ def main():
             continue
         if not isinstance(value, float):
             value = float(value)
-        print("%s\t%s" % (ours, value.hex()))
+        files[written // 1000].write("%s\t%s\n" % (ours, value.hex()))
         written += 1
 
 

@@ -131,8 +131,6 @@ TEST(ExpressionParser, VariablesAssignmentsAndAns) {
 
 TEST(ExpressionParser, BitIdenticalToPythonOnRandomExpressions) {
   // tools/expression_reference.py: Python float arithmetic and math module
-  std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/tests/surface/data/expressions.txt");
-  ASSERT_TRUE(in.good());
   ExpressionVariableList list;
   const std::pair<const char*, double> variables[] = {{"a", 1.5}, {"b", -2.25}, {"c", 0.1}, {"d", 7.0}, {"e", 1e-3}};
   for (const auto& [name, value] : variables) list.SetVariable(name, value);
@@ -140,28 +138,32 @@ TEST(ExpressionParser, BitIdenticalToPythonOnRandomExpressions) {
   ExpressionSymbols symbols;
   std::string line;
   int32_t count = 0;
-  while (std::getline(in, line)) {
-    const size_t tab = line.find('\t');
-    const std::string text = line.substr(0, tab);
-    const double expected = std::strtod(line.c_str() + tab + 1, nullptr);
-    const std::string& result = parser.Evaluate(text);
-    ASSERT_EQ(result.rfind("Ans = ", 0), 0u) << text << " " << result;
-    const double ans = parser.Ans();
-    EXPECT_EQ(std::memcmp(&expected, &ans, sizeof(double)), 0) << text << ": " << ans << " vs " << expected;
-    // the compiled form gives the same bits
-    const ExpressionProgram program = ExpressionParser::Compile(text, &symbols);
-    Env env{std::vector<double>(static_cast<size_t>(symbols.Count())),
-            std::vector<bool>(static_cast<size_t>(symbols.Count()))};
-    for (const auto& [name, value] : variables)
-      if (const int32_t s = symbols.Find(name); s >= 0) {
-        env.values[static_cast<size_t>(s)] = value;
-        env.defined[static_cast<size_t>(s)] = true;
-      }
-    double compiled = 0.0;
-    ExpressionError error;
-    ASSERT_TRUE(RunExpression(program, env, compiled, error)) << text;
-    EXPECT_EQ(std::memcmp(&compiled, &expected, sizeof(double)), 0) << text;
-    ++count;
+  for (const char* file : {"expressions-1.txt", "expressions-2.txt"}) {
+    std::ifstream in(std::string(KAVRO_SOURCE_DIR) + "/tests/surface/data/" + file);
+    ASSERT_TRUE(in.good()) << file;
+    while (std::getline(in, line)) {
+      const size_t tab = line.find('\t');
+      const std::string text = line.substr(0, tab);
+      const double expected = std::strtod(line.c_str() + tab + 1, nullptr);
+      const std::string& result = parser.Evaluate(text);
+      ASSERT_EQ(result.rfind("Ans = ", 0), 0u) << text << " " << result;
+      const double ans = parser.Ans();
+      EXPECT_EQ(std::memcmp(&expected, &ans, sizeof(double)), 0) << text << ": " << ans << " vs " << expected;
+      // the compiled form gives the same bits
+      const ExpressionProgram program = ExpressionParser::Compile(text, &symbols);
+      Env env{std::vector<double>(static_cast<size_t>(symbols.Count())),
+              std::vector<bool>(static_cast<size_t>(symbols.Count()))};
+      for (const auto& [name, value] : variables)
+        if (const int32_t s = symbols.Find(name); s >= 0) {
+          env.values[static_cast<size_t>(s)] = value;
+          env.defined[static_cast<size_t>(s)] = true;
+        }
+      double compiled = 0.0;
+      ExpressionError error;
+      ASSERT_TRUE(RunExpression(program, env, compiled, error)) << text;
+      EXPECT_EQ(std::memcmp(&compiled, &expected, sizeof(double)), 0) << text;
+      ++count;
+    }
   }
   EXPECT_EQ(count, 2000);
 }
