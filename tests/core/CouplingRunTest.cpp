@@ -164,7 +164,9 @@ TEST(CouplingRun, InterruptWhileWaitingOffersTheMenu) {
       "( printf '2\\n' | timeout " + limit + " '" + kavro_test::KavroBinary() +
           "' valley.ini > kavro.log 2>&1 & K=$!; "
           "for i in $(seq 600); do grep -q 'end of initialization reached' kavro.log && break; sleep 0.1; done; "
-          "for i in $(seq 60); do sleep 0.5; kill -INT $K 2>/dev/null || break; done; "
+          // no interrupt once the menu is up: one arriving while the process exits would race its shutdown
+          "for i in $(seq 60); do sleep 0.5; grep -q 'Ctrl-C pressed while waiting' kavro.log && break; "
+          "kill -INT $K 2>/dev/null || break; done; "
           "wait $K; echo $? > kavro.rc )",
       run.dir.path().string());
   ASSERT_EQ(r.exitCode, 0) << r.output;
