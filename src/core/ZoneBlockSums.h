@@ -56,8 +56,8 @@ class ZoneBlockSums {
     sums.assign(static_cast<size_t>(EntryCount()) * static_cast<size_t>(width), 0.0);
     double* data = sums.data();
     const int32_t blocks = domain_.BlockCount();
-    const bool fork = domain_.Parallel();
-#pragma omp parallel for schedule(runtime) if (fork)
+    const int threads = domain_.Threads();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t b = 0; b < blocks; ++b)
       for (int32_t r = domain_.BlockFirstRow(b); r <= domain_.BlockLastRow(b); ++r) {
         const int32_t last = domain_.LastColumn(r);

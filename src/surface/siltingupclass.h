@@ -16,6 +16,7 @@
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "surface/ExpressionProgram.h"
@@ -51,6 +52,12 @@ class siltingupclass : public teilmodellklasse {
   const std::vector<std::string>& Expressions() const { return expressions_; }
   Matrix GridOf(Grid g) const { return grids_[g]; }
   Matrix WaterInput() const { return waterInput_; }
+  // the statistic of kDisposition or kDirectRunoff (null for the other grids)
+  const zonalstatistic* StatisticOf(Grid g) const {
+    const StatisticsFile* f =
+        g == kDisposition ? &dispositionStatistics_ : g == kDirectRunoff ? &directRunoffStatistics_ : nullptr;
+    return f ? f->writer.get() : nullptr;
+  }
 
  private:
   struct StatisticsFile {
@@ -95,6 +102,7 @@ class siltingupclass : public teilmodellklasse {
   bool EvaluateGroup(int32_t group, FormulaWorkspace& w) const;
   void ComputeCell(int32_t row, int32_t column, const StepDate& date, int32_t julianDay, FormulaWorkspace* w,
                    FirstFailure& failure);
+  void AddTracerZoneSums();
   int32_t SubbasinOf(int32_t row, int32_t column) const {
     return zones_->codeToRow[static_cast<size_t>(static_cast<int32_t>(zoneGrid_[row][column]))];
   }
@@ -122,6 +130,10 @@ class siltingupclass : public teilmodellklasse {
   std::vector<siltingup::SoilTerms> soilTerms_;  // per soil type
   std::vector<Matrix> tracerInputs_;             // 1..tracers
   bool invalidCellsWarned_ = false;
+  ZoneBlockSums tracerZoneSums_;  // sub-basins of the cells, for the tracer sums
+  std::vector<double> tracerSums_;
+  std::vector<Matrix> tracerFluxes_;
+  std::vector<ZoneRecord*> tracerRows_;
 
   // method 3
   std::vector<std::string> expressions_;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "core/HydrologicResponseUnit.h"
 #include "surface/SurfaceGridNames.h"
@@ -243,43 +244,36 @@ void siltingupclass::RunStep(const StepDate& date) {
     invalidCellsWarned_ = true;
   }
 
-  const int32_t n = zones_->zoneCount;
-  zonalstatistic* const dispositionWriter =
-      dispositionStatistics_.writer && dispositionStatistics_.writer->IsOn() ? dispositionStatistics_.writer.get()
-                                                                             : nullptr;
-  zonalstatistic* const runoffWriter =
-      directRunoffStatistics_.writer && directRunoffStatistics_.writer->IsOn() ? directRunoffStatistics_.writer.get()
-                                                                               : nullptr;
-  // the serial pass only where it has something to copy or count
-  const bool pass = hruMode_ != 0 || dispositionWriter || runoffWriter || tracerCount_ > 0;
-  for (int32_t r = firstRow_; pass && r <= lastRow_; ++r)
+  // member cells of response units take their master cell's values first:
+  // the statistics below count them
+  for (int32_t r = firstRow_; hruMode_ != 0 && r <= lastRow_; ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-      if (!domain_.IsValid(r, c)) continue;
-      if (hruMode_ != 0 && masterGrid_[r][c] == nodata) {
-        const double index = hruGrid_[r][c];
-        if (!(index >= 1.0 && index <= static_cast<double>(hruList_->Count())))
-          ThrowFatal(*log_, errc::kGridMissing, "cell [", r, "][", c, "] of HydrologicResponseUnits holds ", index,
-                     ", which names no hydrologic response unit (1 to ", static_cast<long>(hruList_->Count()), ")");
-        const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(index)];
-        const int32_t mr = unit.row, mc = unit.col;
-        for (Matrix m : {surfaceStorage_, grids_[kTillageTime], grids_[kRainPause], grids_[kKineticEnergy],
-                         grids_[kDisposition], waterInput_, grids_[kDirectRunoff]})
-          m[r][c] = m[mr][mc];
-      }
-      const int32_t q = SubbasinOf(r, c);
-      const double runoff = grids_[kDirectRunoff][r][c];
-      if (dispositionWriter) dispositionWriter->AddCellValue(r, c, q, grids_[kDisposition][r][c], 1.0);
-      if (runoffWriter) runoffWriter->AddCellValue(r, c, q, runoff, 1.0);
-      if (q < 1 || q > n) continue;
-      const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
-      for (int32_t t = 1; t <= tracerCount_; ++t) {
-        TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
-        ZoneRecord& zone = record.zoneSums[static_cast<size_t>(q)];
-        zone.weightSum += runoff;
-        zone.cellCount += record.flux[r][c] * runoff * a;
-        zone.weightSum2 += runoff * a;
-      }
+      if (!domain_.IsValid(r, c) || masterGrid_[r][c] != nodata) continue;
+      const double index = hruGrid_[r][c];
+      if (!(index >= 1.0 && index <= static_cast<double>(hruList_->Count())))
+        ThrowFatal(*log_, errc::kGridMissing, "cell [", r, "][", c, "] of HydrologicResponseUnits holds ", index,
+                   ", which names no hydrologic response unit (1 to ", static_cast<long>(hruList_->Count()), ")");
+      const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(index)];
+      const int32_t mr = unit.row, mc = unit.col;
+      for (Matrix m : {surfaceStorage_, grids_[kTillageTime], grids_[kRainPause], grids_[kKineticEnergy],
+                       grids_[kDisposition], waterInput_, grids_[kDirectRunoff]})
+        m[r][c] = m[mr][mc];
     }
+  const auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
+    first = domain_.FirstColumn(r);
+    last = domain_.LastColumn(r);
+  };
+  for (auto [file, grid] : {std::pair{&dispositionStatistics_, kDisposition}, std::pair{&directRunoffStatistics_, kDirectRunoff}})
+    if (file->writer && file->writer->IsOn()) {
+      const Matrix values = grids_[grid];
+      file->writer->AddCells(firstRow_, lastRow_, columns, [&](int32_t r, int32_t c, int32_t& zone, double& value) {
+        if (!domain_.IsValid(r, c)) return false;
+        zone = SubbasinOf(r, c);
+        value = values[r][c];
+        return true;
+      });
+    }
+  if (tracerCount_ > 0) AddTracerZoneSums();
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})
     if (f->writer) f->writer->EndStep(date);
   for (int32_t g : {kDisposition, kRainPause, kKineticEnergy, kTillageTime, kDirectRunoff})
@@ -289,4 +283,36 @@ void siltingupclass::RunStep(const StepDate& date) {
     if (record.statistic) record.statistic->EndStep(date);
     WritePeriodOutputs(record.fluxPosition, 1, false);
   }
+}
+
+// Per sub-basin and tracer: the runoff, the tracer it carries and the runoff
+// by cell area, summed in fixed blocks of rows (the same at any thread count).
+void siltingupclass::AddTracerZoneSums() {
+  const int32_t n = zones_->zoneCount;
+  if (!tracerZoneSums_.Built())
+    tracerZoneSums_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
+      const int32_t q = SubbasinOf(r, c);
+      return q >= 1 && q <= n ? q : -1;
+    });
+  const int32_t width = 3 * tracerCount_;
+  tracerFluxes_.assign(static_cast<size_t>(tracerCount_), nullptr);
+  for (int32_t t = 1; t <= tracerCount_; ++t)
+    tracerFluxes_[static_cast<size_t>(t - 1)] = tracerRecords_[static_cast<size_t>(t)].flux;
+  const Matrix runoffGrid = grids_[kDirectRunoff];
+  const Matrix* const fluxes = tracerFluxes_.data();
+  tracerZoneSums_.Accumulate(width, tracerSums_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
+    for (int32_t c = first; c <= last; ++c) {
+      const double runoff = runoffGrid[r][c];
+      const double a = relCellArea_ ? relCellArea_[r][c] : 1.0;
+      double* s = sums;
+      for (int32_t t = 0; t < tracerCount_; ++t, s += 3) {
+        s[0] += runoff;
+        s[1] += fluxes[t][r][c] * runoff * a;
+        s[2] += runoff * a;
+      }
+    }
+  });
+  tracerRows_.clear();
+  for (int32_t t = 1; t <= tracerCount_; ++t) tracerRows_.push_back(tracerRecords_[static_cast<size_t>(t)].zoneSums.data());
+  tracerZoneSums_.AddToRecords(tracerSums_, width, tracerRows_);
 }

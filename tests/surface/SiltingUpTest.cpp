@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 
 #include "SiltingUpRig.h"
 #include "core/HydrologicResponseUnit.h"
+#include "core/Parallel.h"
 
 using namespace kavro_test;
 
@@ -29,6 +31,25 @@ SiltingSection Formulas(const std::string& block) {
   s.methodLine = "3";
   s.rest = block;
   return s;
+}
+
+// a model with one tracer whose water arrives with the concentrations of input
+std::unique_ptr<siltingupclass> WithTracer(SiltingUpRig& rig, const SiltingSection& s, OwnedGrid& input,
+                                           int32_t statisticsCode = 0) {
+  rig.Register("concflux_tracer_1_input", input);
+  TracerDefinition d;
+  d.tag = "cl_";
+  d.max_conc = 1e6;
+  d.statcode = statisticsCode;
+  rig.tracers.push_back(d);
+  rig.Prepare(s.Text(), rig.zone);
+  rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
+  auto m = std::make_unique<siltingupclass>(*rig.log, "SiltingUpModel", rig.settings);
+  m->LinkWaterInput(false);
+  uint32_t err = 0;
+  m->InitTracers(err, 1, &rig.tracers, &rig.statistics, StatisticsTable::kUsable);
+  if (err != 0) throw ModelError(static_cast<int>(err));
+  return m;
 }
 
 }  // namespace
@@ -357,21 +378,8 @@ TEST(SiltingUp, MemberCellsTakeTheirMasterCellsValues) {
 TEST(SiltingUp, TracerLeavesWithTheRunoff) {
   SiltingUpRig rig(1, 1);
   OwnedGrid input(1, 1, 3.0);
-  rig.Register("concflux_tracer_1_input", input);
-  TracerDefinition d;
-  d.tag = "cl_";
-  d.max_conc = 1e6;
-  rig.tracers.push_back(d);
-  SiltingSection s;
-  s.rainPause = "1 1\n0.2\n";
-  WriteFile(rig.dir / "control.ini", s.Text());
-  rig.Prepare(s.Text(), rig.zone);
-  rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
-  siltingupclass m(*rig.log, "SiltingUpModel", rig.settings);
-  m.LinkWaterInput(false);
-  uint32_t err = 0;
-  m.InitTracers(err, 1, &rig.tracers, &rig.statistics, StatisticsTable::kUsable);
-  ASSERT_EQ(err, 0u);
+  auto model = WithTracer(rig, SiltingSection{}, input);
+  siltingupclass& m = *model;
   rig.precipitation[1][1] = 90.0;  // more than the capacity of 65 mm
   Step(m, Hour(1));
   const double runoff = m.GridOf(siltingupclass::kDirectRunoff)[1][1];
@@ -405,4 +413,62 @@ TEST(SiltingUp, SurfaceRoutingKeepsTheWaterLeftOnTheSurface) {
     EXPECT_EQ(rig.precipitation[1][1], routing ? 3.0 : 1.0) << routing;
     m->Release();
   }
+}
+
+TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
+  // 40 rows: three blocks of rows, two sub-basins meeting inside a block;
+  // some cells untilled, rain above and below the capacity
+  const int32_t rows = 40, cols = 6;
+  const int saved = omp_get_max_threads();
+  std::vector<double> results[2];
+  for (int run = 0; run < 2; ++run) {
+    omp_set_num_threads(run == 0 ? 1 : 8);
+    ScopedParallelThreshold everyLoopForks(1);
+    SiltingUpRig rig(rows, cols);
+    OwnedGrid input(rows, cols, 0.0);
+    for (int32_t r = 1; r <= rows; ++r)
+      for (int32_t c = 1; c <= cols; ++c) {
+        rig.zone[r][c] = r <= 23 ? 1.0 : 2.0;
+        rig.landuse1[r][c] = (r + c) % 5 == 0 ? 2.0 : 1.0;
+        input[r][c] = 0.5 + 0.1 * ((r * 3 + c) % 7);
+      }
+    SiltingSection s;
+    s.statistics[0] = "sdisp.stat 2001";
+    s.statistics[1] = "qdsu.stat 2001";
+    s.rainPause = "1 2\n0.2 0.3\n";
+    auto model = WithTracer(rig, s, input, 2001);
+    siltingupclass& m = *model;
+    const Matrix flux = rig.store[m.FindGrid("concflux_tracer_1_SiltingUpModel", false)].data;
+    for (int32_t h = 1; h <= 3; ++h) {
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c) rig.precipitation[r][c] = 40.0 + 7.0 * ((r * 5 + c * 3 + h) % 11);
+      Step(m, Hour(h));
+      // zone means from the grids, summed here cell by cell
+      double sums[3][3] = {};  // zone: disposition, runoff, tracer carried
+      const Matrix disposition = m.GridOf(siltingupclass::kDisposition);
+      const Matrix runoff = m.GridOf(siltingupclass::kDirectRunoff);
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c) {
+          double* z = sums[static_cast<int>(rig.zone[r][c])];
+          z[0] += disposition[r][c];
+          z[1] += runoff[r][c];
+          z[2] += flux[r][c] * runoff[r][c];
+        }
+      const double* dispositionRow = m.StatisticOf(siltingupclass::kDisposition)->RowValues();
+      const double* runoffRow = m.StatisticOf(siltingupclass::kDirectRunoff)->RowValues();
+      const double* tracerRow = m.TracerRecords()[1].statistic->RowValues();
+      for (int32_t z = 1; z <= 2; ++z) {
+        const double cells = z == 1 ? 23.0 * cols : 17.0 * cols;
+        ASSERT_GT(sums[z][1], 0.0) << "zone " << z << " step " << h;
+        EXPECT_NEAR(dispositionRow[z], sums[z][0] / cells, 1e-12) << "zone " << z << " step " << h;
+        EXPECT_NEAR(runoffRow[z], sums[z][1] / cells, 1e-12) << "zone " << z << " step " << h;
+        EXPECT_NEAR(tracerRow[z], sums[z][2] / sums[z][1], 1e-12) << "zone " << z << " step " << h;
+        for (const double* row : {dispositionRow, runoffRow, tracerRow}) results[run].push_back(row[z]);
+      }
+    }
+    m.FinishTracers();
+    m.Release();
+  }
+  omp_set_num_threads(saved);
+  EXPECT_EQ(results[0], results[1]);
 }
