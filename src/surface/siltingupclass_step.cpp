@@ -135,13 +135,13 @@ void siltingupclass::RunStep(const StepDate& date) {
       const double vegetation = vegetationCoverageGrids_[static_cast<size_t>(layer)][r][c];
       double residue = tables.residue[static_cast<size_t>(lu)];
       if (!tables.shared[static_cast<size_t>(lu)]) {
-        try {
-          residue = LanduseParameterSeries((*landuse_)[lu])
-                        .GetResidueCoverageAtJulianDay(nullptr, julianDay, 1, r, c, elevation_[r][c]);
-        } catch (const ModelError& e) {
-          failure.Record(r, c, e.code());
+        const LanduseParameterSeries series((*landuse_)[lu]);
+        LanduseParameterSeries::Position at;
+        if (!series.TryLocate(julianDay, 1, r, c, elevation_[r][c], at)) {
+          failure.Record(r, c, errc::kAltitudeShift);
           return;
         }
+        residue = series.ValueAt(at, LanduseSeries::kResidueCoverage);
       }
       cover = std::min(1.0, residue + (vegetation == nodata ? 0.0 : vegetation));
     }

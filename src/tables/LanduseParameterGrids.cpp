@@ -34,15 +34,19 @@ bool IsDynamic(int32_t method) {
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0); }
 
-// Evaluates a cell's series on one position, found the first time it is needed.
+// Evaluates a cell's series on one position, found the first time it is
+// needed. A position that cannot be found leaves its code in failed unless
+// an earlier evaluation of the cell failed; the cell's values are then void.
 class LazyPosition {
  public:
   LazyPosition(const LanduseParameterSeries& series, int32_t dayOfYear, int32_t layer, int32_t row, int32_t column,
-               double altitude)
-      : series_(series), day_(dayOfYear), layer_(layer), row_(row), column_(column), altitude_(altitude) {}
+               double altitude, int32_t& failed)
+      : series_(series), day_(dayOfYear), layer_(layer), row_(row), column_(column), altitude_(altitude),
+        failed_(failed) {}
   const Position& Get() {
     if (!found_) {
-      position_ = series_.Locate(nullptr, day_, layer_, row_, column_, altitude_);
+      if (!series_.TryLocate(day_, layer_, row_, column_, altitude_, position_) && failed_ == 0)
+        failed_ = errc::kAltitudeShift;
       found_ = true;
     }
     return position_;
@@ -53,9 +57,17 @@ class LazyPosition {
   const LanduseParameterSeries& series_;
   int32_t day_, layer_, row_, column_;
   double altitude_;
+  int32_t& failed_;
   Position position_;
   bool found_ = false;
 };
+
+// The old format's monthly value of a date; a failure as with LazyPosition.
+double MonthlyOrFail(const LanduseParameterSeries& s, LanduseSeries series, const StepDate& date, int32_t& failed) {
+  double value = 0.0;
+  if (!s.TryMonthly(series, date, value) && failed == 0) failed = errc::kMonth;
+  return value;
+}
 
 // The series every layer carries, for one cell; the old format takes the
 // resistances from its monthly rule.
@@ -319,13 +331,8 @@ void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<i
   const LanduseDomain& dom = domain_;
 #pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
-    for (int32_t c = 1; c <= dom.ncols; ++c) {
-      try {
-        FillCell(r, c, k, start, clearsStartFlag);
-      } catch (const ModelError& error) {
-        failure.Record(r, c, error.code());
-      }
-    }
+    for (int32_t c = 1; c <= dom.ncols; ++c)
+      if (const int32_t code = FillCell(r, c, k, start, clearsStartFlag)) failure.Record(r, c, code);
   if (!failure.Failed()) return;
   RepeatFillCell(failure.Row(), failure.Column(), k, start);
   throw ModelError(failure.Code());
@@ -345,16 +352,16 @@ void LanduseParameterGrids::SetCellNodata(int32_t r, int32_t c, int32_t k, bool 
       m[r][c] = nodata;
 }
 
-void LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day& start,
-                                     std::vector<int32_t>& clearsStartFlag) {
+int32_t LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day& start,
+                                        std::vector<int32_t>& clearsStartFlag) {
   if (!domain_.TakesPart(r, c)) {
     SetCellNodata(r, c, k, dynamic_, false);
-    return;
+    return 0;
   }
   const int32_t u = domain_.LanduseAt(k, r, c);
   if (u == 0) {
     SetCellNodata(r, c, k, dynamic_, k == 1);
-    return;
+    return 0;
   }
   const LanduseTableEntry& e = table_[u];
   const auto l = static_cast<size_t>(k);
@@ -378,8 +385,9 @@ void LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day&
   const LanduseParameterSeries s(e);
   const bool old = s.IsOldFormat();
   const int32_t mask = e.GetInternalParameterMask();
-  LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c]);
-  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, start.date); };
+  int32_t failed = 0;
+  LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c], failed);
+  const auto monthly = [&](LanduseSeries series) { return MonthlyOrFail(s, series, start.date, failed); };
   Layer& g = layerGrids_[l];
   SetLayerSeries(g, r, c, mask, old, at, monthly);
   if (g.vegetationStart[r][c] <= 0.0)
@@ -399,6 +407,7 @@ void LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const Day&
   g.canopy[r][c] = std::max(g.canopy[r][c], 0.0);
   g.interception[r][c] = std::max(g.interception[r][c], 0.0);
   g.roughness[r][c] = std::max(g.roughness[r][c], kMinimumRoughness);
+  return failed;
 }
 
 // The evaluations of a failed cell once more, one by one and with the log,
@@ -511,11 +520,7 @@ void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
     for (int32_t k = 1; k <= layers; ++k)
       for (int32_t c = first; c <= last; ++c) {
         if (!dom.TakesPart(r, c)) continue;
-        try {
-          UpdateCell(r, c, k, today, serves);
-        } catch (const ModelError& error) {
-          failure.RecordAtLevel(r, c, k, error.code());
-        }
+        if (const int32_t code = UpdateCell(r, c, k, today, serves)) failure.RecordAtLevel(r, c, k, code);
       }
   }
   if (!failure.Failed()) return;
@@ -523,7 +528,7 @@ void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
   throw ModelError(failure.Code());
 }
 
-void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {
+int32_t LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {
   Layer& g = layerGrids_[static_cast<size_t>(k)];
   const int32_t u = domain_.LanduseAt(k, r, c);
   if (u == 0) {
@@ -532,16 +537,17 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
                      g.vegetationStop})
       m[r][c] = nodata;
     if (k == 1) albedo_[r][c] = evaporationResistance_[r][c] = nodata;
-    return;
+    return 0;
   }
   const LanduseTableEntry& e = table_[u];
   const LanduseParameterSeries s(e);
   const bool old = s.IsOldFormat();
   const int32_t mask = e.GetInternalParameterMask();
   const int32_t d = today.dayOfYear;
-  LazyPosition at(s, serves.dayOfYear, k, r, c, domain_.elevation[r][c]);
-  LazyPosition period(s, d, k, r, c, domain_.elevation[r][c]);
-  const auto monthly = [&](LanduseSeries series) { return s.Monthly(series, serves.date); };
+  int32_t failed = 0;
+  LazyPosition at(s, serves.dayOfYear, k, r, c, domain_.elevation[r][c], failed);
+  LazyPosition period(s, d, k, r, c, domain_.elevation[r][c], failed);
+  const auto monthly = [&](LanduseSeries series) { return MonthlyOrFail(s, series, serves.date, failed); };
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) albedo_[r][c] = at.Value(LanduseSeries::kAlbedo);
     if (mask & LanduseTableEntry::kBitRsEvaporation)
@@ -566,6 +572,7 @@ void LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Da
   g.interception[r][c] = std::max(g.interception[r][c], 0.0);
   g.canopy[r][c] = std::max(g.canopy[r][c], 0.0);
   if (g.roughness[r][c] <= 0.0) g.roughness[r][c] = kMinimumRoughness;
+  return failed;
 }
 
 void LanduseParameterGrids::RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {

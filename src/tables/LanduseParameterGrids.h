@@ -6,8 +6,8 @@
 // its 7-day mean and the dynamic phenology for the "DynamicPhenology" land
 // uses, and the requests of the vegetation-period balances.
 //
-// Cell loops run in parallel over rows and allocate nothing. An evaluation
-// that fails inside a loop is repeated on the main thread after the loop,
+// Cell loops run in parallel over rows, allocate nothing and never throw. A
+// cell whose evaluation fails is repeated on the main thread after the loop,
 // with the log, so its entries are written in order and its code thrown.
 #include <cstdint>
 #include <string>
@@ -79,7 +79,8 @@ class LanduseParameterGrids {
   void AttachCellState();
 
   void FillLayer(int32_t layer, const Day& start, std::vector<int32_t>& clearsStartFlag);
-  void FillCell(int32_t r, int32_t c, int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag);
+  // FillCell and UpdateCell return 0 or the code of the cell's first failed evaluation
+  int32_t FillCell(int32_t r, int32_t c, int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag);
   void RepeatFillCell(int32_t r, int32_t c, int32_t k, const Day& start);
   void SetCellNodata(int32_t r, int32_t c, int32_t k, bool withPhenology, bool withAlbedo);
 
@@ -90,7 +91,7 @@ class LanduseParameterGrids {
   // today: the day that ends (balance periods); serves: the day whose values
   // the parameters take, the day of the steps that follow
   void UpdateLayers(const Day& today, const Day& serves);
-  void UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
+  int32_t UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void SetBalanceRequests();
   // The day's parameter grids were written: readers keeping terms of them make them again.

@@ -21,9 +21,10 @@ std::array<int32_t, 13> MonthLengthsOf(int64_t year) {
 
 // Each monthly value holds on the 15th; between two 15ths the value moves
 // linearly over the length of the month in which the earlier one lies.
-double MonthlyRule(const std::vector<double>& v, int64_t day, int64_t month, const std::array<int32_t, 13>& lengths) {
-  // a type of another format has no monthly values to read
-  if (month < 1 || month > 12 || v.size() < 14) throw ModelError(errc::kMonth);
+// A type of another format has no monthly values to read.
+bool HasMonth(const std::vector<double>& v, int64_t month) { return month >= 1 && month <= 12 && v.size() >= 14; }
+
+double MonthlyValue(const std::vector<double>& v, int64_t day, int64_t month, const std::array<int32_t, 13>& lengths) {
   const auto m = static_cast<size_t>(month);
   const double d = static_cast<double>(day);
   if (day >= 15) {
@@ -32,6 +33,11 @@ double MonthlyRule(const std::vector<double>& v, int64_t day, int64_t month, con
   }
   const double length = lengths[m - 1];
   return v[m - 1] * (15.0 - d) / length + v[m] * (d + length - 15.0) / length;
+}
+
+double MonthlyRule(const std::vector<double>& v, int64_t day, int64_t month, const std::array<int32_t, 13>& lengths) {
+  if (!HasMonth(v, month)) throw ModelError(errc::kMonth);
+  return MonthlyValue(v, day, month, lengths);
 }
 
 // Truncated toward zero; a value no day can be (or not a number) becomes one
@@ -146,12 +152,24 @@ int32_t LanduseParameterSeries::FindFixPoint(DiagnosticsLog* log, int32_t dayOfY
   return Search(Shifted(startDay, altitude), log, dayOfYear);
 }
 
-// Every fix point is checked in order, also those after the enclosing one.
 int32_t LanduseParameterSeries::Search(const ShiftedDays& days, DiagnosticsLog* log, int32_t dayOfYear) {
+  int32_t outside = 0;
+  const int32_t i = Search(days, dayOfYear, outside);
+  if (outside > 0) FailShift(log, days[outside], outside);
+  return i;
+}
+
+// Every fix point is checked in order, also those after the enclosing one;
+// outside: the first one moved out of the year (0: none).
+int32_t LanduseParameterSeries::Search(const ShiftedDays& days, int32_t dayOfYear, int32_t& outside) noexcept {
   int32_t found = 0;
+  outside = 0;
   for (int32_t i = 1; i <= days.n; ++i) {
     const int32_t day = days[i];
-    if (day < -1 || day > 366) FailShift(log, day, i);
+    if (day < -1 || day > 366) {
+      outside = i;
+      return 1;
+    }
     // a start not yet reached ends the search: later fix points count from it
     if (found == 0 && (day < 0 || day >= dayOfYear)) found = i;
   }
@@ -162,6 +180,31 @@ int32_t LanduseParameterSeries::Search(const ShiftedDays& days, DiagnosticsLog* 
 LanduseParameterSeries::Position LanduseParameterSeries::Locate(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer,
                                                                 int32_t row, int32_t column, double altitude) const {
   Position p;
+  int32_t outside = 0;
+  Locate(dayOfYear, layer, row, column, altitude, p, outside);
+  if (outside > 0) FailShift(log, Shifted(StartDay(layer, row, column), altitude)[outside], outside);
+  return p;
+}
+
+bool LanduseParameterSeries::TryLocate(int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, double altitude,
+                                       Position& p) const noexcept {
+  int32_t outside = 0;
+  Locate(dayOfYear, layer, row, column, altitude, p, outside);
+  return outside == 0;
+}
+
+int32_t LanduseParameterSeries::StartDay(int32_t layer, int32_t row, int32_t column) const noexcept {
+  const int32_t method = e_.GetMethod();
+  const bool dynamic = method == LanduseTableEntry::kDynamicPhenology1 ||
+                       method == LanduseTableEntry::kDynamicPhenology2 ||
+                       method == LanduseTableEntry::kDynamicPhenology4;
+  return dynamic && e_.GetCellStartDay() != nullptr ? WholeDays(e_.GetCellStartDay()[layer][row][column]) : -1;
+}
+
+void LanduseParameterSeries::Locate(int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, double altitude,
+                                    Position& p, int32_t& outside) const noexcept {
+  p = Position{};
+  outside = 0;
   const int32_t method = e_.GetMethod();
   const int32_t n = e_.GetFixPointCount();
   p.day = dayOfYear;
@@ -193,16 +236,15 @@ LanduseParameterSeries::Position LanduseParameterSeries::Locate(DiagnosticsLog* 
     }
     p.rscW0 = p.w0;
     p.rscW1 = p.w1;
-    return p;
+    return;
   }
 
-  int32_t startDay = -1;
   const bool dynamic = method == LanduseTableEntry::kDynamicPhenology1 ||
                        method == LanduseTableEntry::kDynamicPhenology2 ||
                        method == LanduseTableEntry::kDynamicPhenology4;
-  if (dynamic && e_.GetCellStartDay() != nullptr) startDay = WholeDays(e_.GetCellStartDay()[layer][row][column]);
-  const ShiftedDays days = Shifted(startDay, altitude);
-  int32_t i = Search(days, log, dayOfYear);
+  const ShiftedDays days = Shifted(StartDay(layer, row, column), altitude);
+  int32_t i = Search(days, dayOfYear, outside);
+  if (outside > 0) return;
   if (i > n) {
     i = 1;
     p.day -= 366;
@@ -218,7 +260,6 @@ LanduseParameterSeries::Position LanduseParameterSeries::Locate(DiagnosticsLog* 
   const bool holdRsc = hold && method != LanduseTableEntry::kDynamicPhenology4;
   p.rscW0 = holdRsc ? 1.0 : w0;
   p.rscW1 = holdRsc ? 0.0 : w1;
-  return p;
 }
 
 double LanduseParameterSeries::ValueAt(const Position& p, LanduseSeries series) const {
@@ -252,6 +293,13 @@ double LanduseParameterSeries::AtDate(DiagnosticsLog* log, LanduseSeries series,
 
 double LanduseParameterSeries::Monthly(LanduseSeries series, const StepDate& date) const {
   return MonthlyRule(e_.Series(series), date.day, date.month, MonthLengthsOf(date.year));
+}
+
+bool LanduseParameterSeries::TryMonthly(LanduseSeries series, const StepDate& date, double& value) const noexcept {
+  const std::vector<double>& v = e_.Series(series);
+  if (!HasMonth(v, date.month)) return false;
+  value = MonthlyValue(v, date.day, date.month, MonthLengthsOf(date.year));
+  return true;
 }
 
 double LanduseParameterSeries::GetMonthlyCanopyResistance(int64_t day, int64_t month) const {

@@ -8,8 +8,9 @@
 // one entry: an evaluation only reads the entry and the per-cell phenology
 // state and keeps its working values (month lengths, shifted fix days) on
 // the stack. Failures are thrown as integer codes; the entries that go with
-// them are written only when a log is given, so a caller inside a parallel
-// region passes none and repeats the failing cell afterwards with its log.
+// them are written only when a log is given. A cell loop takes the forms
+// that do not throw (TryLocate, TryMonthly) and repeats the failing cell
+// after the loop with the log.
 #include <cstdint>
 
 #include "core/DiagnosticsLog.h"
@@ -54,6 +55,10 @@ class LanduseParameterSeries {
   int32_t FindFixPoint(DiagnosticsLog* log, int32_t dayOfYear, int32_t startDay, double altitude) const;
   Position Locate(DiagnosticsLog* log, int32_t dayOfYear, int32_t layer, int32_t row, int32_t column,
                   double altitude) const;
+  // The same for cell loops, without a throw: false where a shifted fix
+  // point leaves the year (code errc::kAltitudeShift), p then unusable.
+  bool TryLocate(int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, double altitude,
+                 Position& p) const noexcept;
   double ValueAt(const Position& position, LanduseSeries series) const;
 
   // --- any series (old-format resistances by the monthly rule)
@@ -63,6 +68,8 @@ class LanduseParameterSeries {
                 int32_t row, int32_t column) const;
   // Old format: rsc, rs_interception or rs_evaporation of a date (code 154).
   double Monthly(LanduseSeries series, const StepDate& date) const;
+  // The same without a throw: false where Monthly throws code 154.
+  bool TryMonthly(LanduseSeries series, const StepDate& date, double& value) const noexcept;
   double GetMonthlyCanopyResistance(int64_t day, int64_t month) const;
   double GetMonthlyInterceptionResistance(int64_t day, int64_t month) const;
 
@@ -123,6 +130,11 @@ class LanduseParameterSeries {
   struct ShiftedDays;
   ShiftedDays Shifted(int32_t startDay, double altitude) const;
   static int32_t Search(const ShiftedDays& days, DiagnosticsLog* log, int32_t dayOfYear);
+  static int32_t Search(const ShiftedDays& days, int32_t dayOfYear, int32_t& outside) noexcept;
+  void Locate(int32_t dayOfYear, int32_t layer, int32_t row, int32_t column, double altitude, Position& p,
+              int32_t& outside) const noexcept;
+  // the cell's dynamic vegetation start, -1 without
+  int32_t StartDay(int32_t layer, int32_t row, int32_t column) const noexcept;
   [[noreturn]] static void FailShift(DiagnosticsLog* log, int32_t day, int32_t fixPoint);
   bool HasDynamicStart() const;
   double OldFormatAtJulianDay(LanduseSeries series, int32_t dayOfYear) const;

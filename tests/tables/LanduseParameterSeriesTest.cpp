@@ -138,6 +138,11 @@ TEST(LanduseParameterSeries, ShiftOutsideTheYearFailsWithTheFirstFixPoint) {
     const LanduseParameterSeries s(t[1]);
     DiagnosticsLog& log = *t.model.log;
     EXPECT_EQ(CodeOf([&] { s.GetLeafAreaIndexAtJulianDay(&log, 100, 1, 3, 4, 500); }), c.code) << c.altDep;
+    LanduseParameterSeries::Position p;
+    EXPECT_EQ(s.TryLocate(100, 1, 3, 4, 500, p), c.code == 0) << c.altDep;
+    if (c.code == 0) {
+      EXPECT_EQ(s.ValueAt(p, LanduseSeries::kLAI), s.GetLeafAreaIndexAtJulianDay(nullptr, 100, 1, 3, 4, 500));
+    }
     if (c.entry) {
       EXPECT_NE(t.Log().find(std::string("\n---ERROR--\naltitude correction resulted in a ") + c.entry),
                 std::string::npos)
@@ -221,6 +226,11 @@ TEST(LanduseParameterSeries, OldFormatResistancesFollowTheMonthlyRule) {
   EXPECT_DOUBLE_EQ(s.GetMonthlyInterceptionResistance(20, 5), 20.0);
   EXPECT_EQ(CodeOf([&] { s.GetMonthlyCanopyResistance(1, 13); }), 154);
   EXPECT_EQ(CodeOf([&] { s.GetCanopyResistance(nullptr, StepDate{2001, 0, 1, 0}, 1, 400, 1, 1); }), 154);
+  // the forms for cell loops: the same value, a failure without a throw
+  double monthly = 0.0;
+  EXPECT_TRUE(s.TryMonthly(LanduseSeries::kRsc, StepDate{2001, 2, 14, 0}, monthly));
+  EXPECT_EQ(monthly, s.GetCanopyResistance(nullptr, StepDate{2001, 2, 14, 0}, 1, 2000, 1, 1));
+  EXPECT_FALSE(s.TryMonthly(LanduseSeries::kRsc, StepDate{2001, 0, 1, 0}, monthly));
 
   // by day of the year: a date of a 365-day year
   EXPECT_DOUBLE_EQ(s.GetCanopyResistanceAtJulianDay(nullptr, 74, 1, 1, 1, 400), 83.0);

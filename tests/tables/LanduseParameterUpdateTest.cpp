@@ -227,19 +227,30 @@ TEST(LanduseParameterGrids, AlbedoGridIsRequired) {
 }
 
 // Fix point 4 moves beyond day 366 above 1100 m: the first such cell in row
-// order is reported, once, with the failure's code, whichever thread met it.
+// order is reported, once, with the failure's code, whichever thread met it;
+// at set-up, and at the end of a day when the cells rose after the set-up.
 TEST(LanduseParameterGrids, FailureInTheCellLoopNamesTheFirstCell) {
-  BlockKeys k;
-  k.julDays = "5 100 200 360";
-  k.altDep = "0 0 0 0.01";
-  GridModel m({Block(4, "VariableDayCount", k)}, 140, 130);
-  m.Grid("[elevation_model]")[120][7] = 1200;
-  m.Grid("[elevation_model]")[3][1] = 1200;
-  m.Grid("[elevation_model]")[2][3] = 1200;
-  EXPECT_EQ(m.Generate(StepDate{2001, 6, 1, 0}), 152);
-  EXPECT_EQ(m.Count("altitude correction resulted in a Julian day of 368 for fix point 4"), 1u) << m.Log();
-  EXPECT_EQ(m.Count("Coordinates: i=2, j=3\nLayer=1\nAltitude=1200"), 1u) << m.Log();
-  EXPECT_EQ(m.Count("Coordinates:"), 1u);
+  for (const bool atSetUp : {true, false}) {
+    BlockKeys k;
+    k.julDays = "5 100 200 360";
+    k.altDep = "0 0 0 0.01";
+    GridModel m({Block(4, "VariableDayCount", k)}, 140, 130);
+    const auto rise = [&] {
+      for (auto [r, c] : {std::pair{120, 7}, std::pair{3, 1}, std::pair{2, 3}}) m.Grid("[elevation_model]")[r][c] = 1200;
+    };
+    if (atSetUp) {
+      rise();
+      EXPECT_EQ(m.Generate(StepDate{2001, 6, 1, 0}), 152);
+    } else {
+      ASSERT_EQ(m.Generate(StepDate{2001, 6, 1, 0}), 0) << m.Log();
+      rise();
+      EXPECT_EQ(m.Update(StepDate{2001, 6, 1, 24}), 152);
+    }
+    EXPECT_EQ(m.Count("altitude correction resulted in a Julian day of 368 for fix point 4"), 1u) << m.Log();
+    // the daily update evaluates the albedo first, whose entry names no cell
+    EXPECT_EQ(m.Count("Coordinates: i=2, j=3\nLayer=1\nAltitude=1200"), atSetUp ? 1u : 0u) << m.Log();
+    EXPECT_EQ(m.Count("Coordinates:"), atSetUp ? 1u : 0u);
+  }
 }
 
 // Records stamped with the hour at the end of their step (shift 0) or at
