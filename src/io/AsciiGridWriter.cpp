@@ -86,9 +86,12 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
   // every row gets room for its longest text
   const size_t rowRoom = static_cast<size_t>(ncols) * (numtext::kMaxGeneral6 + 1);
   const int32_t chunkRows = static_cast<int32_t>(std::clamp<size_t>(chunkBytes / rowRoom, 1, static_cast<size_t>(count)));
-  chunk_.resize(static_cast<size_t>(chunkRows) * rowRoom);
+  if (chunkSize_ < static_cast<size_t>(chunkRows) * rowRoom) {
+    chunkSize_ = static_cast<size_t>(chunkRows) * rowRoom;
+    chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
+  }
   lengths_.resize(static_cast<size_t>(chunkRows));
-  char* const text = chunk_.data();
+  char* const text = chunk_.get();
   size_t* const lengths = lengths_.data();
   for (int32_t begin = 0; begin < count; begin += chunkRows) {
     const int32_t rowsNow = std::min(chunkRows, count - begin);

@@ -39,6 +39,7 @@ class AsciiGridWriter {
   size_t size_;
   size_t used_ = 0;
   bool failed_ = false;
-  std::vector<char> chunk_;
+  std::unique_ptr<char[]> chunk_;  // not zeroed: every byte used is written first
+  size_t chunkSize_ = 0;
   std::vector<size_t> lengths_;
 };

@@ -208,10 +208,10 @@ void siltingupclass::RegisterGrids() {
     if (readStartState_ == 1 && g != kDirectRunoff) {
       ReadGrid(gridFileNames_[g], grids_[g], 0, true, true, nodata, false, true, 0, false);
     } else {
-      grids_[g] = matrix(firstRow_, lastRow_, 1, geometry_.ncols, geometry_.nrows);
-      for (int32_t r = firstRow_; r <= lastRow_; ++r)
-        for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c)
-          grids_[g][r][c] = domain_.IsValid(r, c) ? 0.0 : nodata;
+      const Matrix m = grids_[g] = matrix(firstRow_, lastRow_, 1, geometry_.ncols, geometry_.nrows);
+      domain_.ForEachRow([&](int32_t r) {
+        for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) m[r][c] = domain_.IsValid(r, c) ? 0.0 : nodata;
+      });
     }
     RegisterGrid(p, gridFileNames_[g], grids_[g], nullptr, 0, internal[g], gridWriteCodes_[g], firstRow_, lastRow_);
     gridPositions_[g] = p;
