@@ -103,6 +103,8 @@ class siltingupclass : public teilmodellklasse {
   void ComputeCell(int32_t row, int32_t column, const StepDate& date, int32_t julianDay, FormulaWorkspace* w,
                    FirstFailure& failure);
   void AddTracerZoneSums();
+  template <class Cell>
+  void ComputeCellsWithStatistics(const Cell& cell, bool disposition, bool runoff);
   int32_t SubbasinOf(int32_t row, int32_t column) const {
     return zones_->codeToRow[static_cast<size_t>(static_cast<int32_t>(zoneGrid_[row][column]))];
   }
@@ -130,6 +132,9 @@ class siltingupclass : public teilmodellklasse {
   std::vector<siltingup::SoilTerms> soilTerms_;  // per soil type
   std::vector<Matrix> tracerInputs_;             // 1..tracers
   bool invalidCellsWarned_ = false;
+  ZoneBlockSums cellZones_;       // sub-basins of the cells, for the statistics
+  std::vector<double> statisticSums_;
+  std::vector<ZoneRecord*> statisticRows_;
   ZoneBlockSums tracerZoneSums_;  // sub-basins of the cells, for the tracer sums
   std::vector<double> tracerSums_;
   std::vector<Matrix> tracerFluxes_;

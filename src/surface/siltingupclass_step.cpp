@@ -90,7 +90,7 @@ void siltingupclass::RunStep(const StepDate& date) {
   FirstFailure failure;
   std::atomic<int64_t> invalid{0};
 
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
+  const auto cell = [&](int32_t r, int32_t c) {
     if (hruMode_ != 0 && masterGrid_[r][c] == nodata) return;
     double& storage = surfaceStorage_[r][c];
     double& input = waterInput_[r][c];
@@ -221,7 +221,20 @@ void siltingupclass::RunStep(const StepDate& date) {
         stored -= m;
         record.flux[r][c] = m / runoff;
       }
-  });
+  };
+  zonalstatistic* const dispositionWriter =
+      dispositionStatistics_.writer && dispositionStatistics_.writer->IsOn() ? dispositionStatistics_.writer.get()
+                                                                             : nullptr;
+  zonalstatistic* const runoffWriter =
+      directRunoffStatistics_.writer && directRunoffStatistics_.writer->IsOn() ? directRunoffStatistics_.writer.get()
+                                                                               : nullptr;
+  // the statistics of a block follow its cells in the same loop, unless
+  // member cells of response units must take their master's values first
+  const bool statisticsWithCells = hruMode_ == 0 && (dispositionWriter || runoffWriter);
+  if (statisticsWithCells)
+    ComputeCellsWithStatistics(cell, dispositionWriter != nullptr, runoffWriter != nullptr);
+  else
+    domain_.ForEachCell(cell);
 
   if (failure.Failed()) {
     const int32_t r = failure.Row(), c = failure.Column();
@@ -264,7 +277,7 @@ void siltingupclass::RunStep(const StepDate& date) {
     last = domain_.LastColumn(r);
   };
   for (auto [file, grid] : {std::pair{&dispositionStatistics_, kDisposition}, std::pair{&directRunoffStatistics_, kDirectRunoff}})
-    if (file->writer && file->writer->IsOn()) {
+    if (!statisticsWithCells && file->writer && file->writer->IsOn()) {
       const Matrix values = grids_[grid];
       file->writer->AddCells(firstRow_, lastRow_, columns, [&](int32_t r, int32_t c, int32_t& zone, double& value) {
         if (!domain_.IsValid(r, c)) return false;
@@ -283,6 +296,36 @@ void siltingupclass::RunStep(const StepDate& date) {
     if (record.statistic) record.statistic->EndStep(date);
     WritePeriodOutputs(record.fluxPosition, 1, false);
   }
+}
+
+// Computes every cell, block of rows by block, and sums the disposition and
+// runoff of each block's cells per sub-basin as the statistics do (cell
+// weights from the relative cell area where it holds one); the blocks are
+// added in order, so the statistics do not depend on the thread count.
+template <class Cell>
+void siltingupclass::ComputeCellsWithStatistics(const Cell& cell, bool disposition, bool runoff) {
+  if (!cellZones_.Built())
+    cellZones_.Build(domain_, geometry_.nrows, geometry_.ncols,
+                     [&](int32_t r, int32_t c) { return std::max(SubbasinOf(r, c), 0); });
+  const Matrix dispositionGrid = grids_[kDisposition], runoffGrid = grids_[kDirectRunoff], area = relCellArea_;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  constexpr double kNoWeight = -9999.0;
+  cellZones_.Accumulate(6, statisticSums_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
+    for (int32_t c = first; c <= last; ++c) {
+      cell(r, c);
+      double g = 1.0;
+      if (area && r <= nrows && c <= ncols && area[r][c] > kNoWeight) g = area[r][c];
+      sums[0] += 1.0;
+      sums[1] += dispositionGrid[r][c] * g;
+      sums[2] += g;
+      sums[3] += 1.0;
+      sums[4] += runoffGrid[r][c] * g;
+      sums[5] += g;
+    }
+  });
+  statisticRows_.assign({disposition ? dispositionStatistics_.rows.data() : nullptr,
+                         runoff ? directRunoffStatistics_.rows.data() : nullptr});
+  cellZones_.AddToRecords(statisticSums_, 6, statisticRows_);
 }
 
 // Per sub-basin and tracer: the runoff, the tracer it carries and the runoff

@@ -417,15 +417,24 @@ TEST(SiltingUp, SurfaceRoutingKeepsTheWaterLeftOnTheSurface) {
 
 TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
   // 40 rows: three blocks of rows, two sub-basins meeting inside a block;
-  // some cells untilled, rain above and below the capacity
+  // some cells untilled, rain above and below the capacity; with response
+  // units (every cell its own master) the sums take another path
   const int32_t rows = 40, cols = 6;
   const int saved = omp_get_max_threads();
-  std::vector<double> results[2];
-  for (int run = 0; run < 2; ++run) {
-    omp_set_num_threads(run == 0 ? 1 : 8);
+  std::vector<double> results[4];
+  for (int run = 0; run < 4; ++run) {
+    omp_set_num_threads(run % 2 == 0 ? 1 : 8);
     ScopedParallelThreshold everyLoopForks(1);
     SiltingUpRig rig(rows, cols);
-    OwnedGrid input(rows, cols, 0.0);
+    OwnedGrid input(rows, cols, 0.0), units(rows, cols, 1.0), masters(rows, cols, 1.0);
+    HydrologicResponseUnitList list;
+    list.Add("a", 1, 1);
+    if (run >= 2) {
+      rig.Register("HydrologicResponseUnits", units);
+      rig.Register("MasterHydrologicResponseUnits", masters);
+      rig.settings.hruMode = 1;
+      rig.settings.hruList = &list;
+    }
     for (int32_t r = 1; r <= rows; ++r)
       for (int32_t c = 1; c <= cols; ++c) {
         rig.zone[r][c] = r <= 23 ? 1.0 : 2.0;
@@ -471,4 +480,5 @@ TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
   }
   omp_set_num_threads(saved);
   EXPECT_EQ(results[0], results[1]);
+  EXPECT_EQ(results[2], results[3]);
 }
