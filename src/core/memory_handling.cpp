@@ -1,10 +1,13 @@
 #include "core/memory_handling.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "core/ModelError.h"
+#include "core/Parallel.h"
 
 namespace {
 
@@ -18,6 +21,24 @@ int64_t RowBytes(int64_t lastCol, int64_t levels) {
   return cells * levels * 8;
 }
 
+// A zeroed block of count doubles. The allocator clears a reused block on
+// one core; a large one is cleared here by as many threads as a loop over
+// that many cells takes.
+double* ZeroedDoubles(size_t count) {
+  constexpr size_t kOneCoreBytes = size_t{1} << 20;
+  constexpr size_t kPieces = 256;
+  if (count * sizeof(double) < kOneCoreBytes) return static_cast<double*>(std::calloc(count, sizeof(double)));
+  auto block = static_cast<double*>(std::malloc(count * sizeof(double)));
+  if (!block) return nullptr;
+  const size_t piece = (count + kPieces - 1) / kPieces;
+#pragma omp parallel for schedule(static) num_threads(ParallelThreads(static_cast<int64_t>(count)))
+  for (size_t i = 0; i < kPieces; ++i) {
+    const size_t begin = std::min(count, i * piece), end = std::min(count, begin + piece);
+    std::memset(block + begin, 0, (end - begin) * sizeof(double));
+  }
+  return block;
+}
+
 }  // namespace
 
 Matrix memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t, int64_t lastCol, int64_t rowSlots) {
@@ -29,7 +50,7 @@ Matrix memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t, int64
   if (lastRow < firstRow || firstRow < 0) return rows;
   const int64_t rowCount = lastRow - firstRow + 1;
   const size_t cols = static_cast<size_t>(lastCol + 1);
-  auto block = static_cast<double*>(std::calloc(static_cast<size_t>(rowCount) * cols, sizeof(double)));
+  auto block = ZeroedDoubles(static_cast<size_t>(rowCount) * cols);
   if (!block) {
     std::free(rows);
     ThrowFatal(*log_, errc::kMatrix, "memory allocation error 2 in matrix()");
@@ -68,7 +89,7 @@ Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, 
     std::free(rows);
     ThrowFatal(*log_, errc::kMatrix, "memory allocation error (2) in 3_d_matrix()");
   }
-  auto data = static_cast<double*>(std::calloc(rowCount * cols * static_cast<size_t>(levels), sizeof(double)));
+  auto data = ZeroedDoubles(rowCount * cols * static_cast<size_t>(levels));
   if (!data) {
     std::free(columns);
     std::free(rows);

@@ -19,7 +19,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
   rowBegin_.assign(rows + 1, 0);
   skippedBegin_.assign(rows + 1, 0);
   statisticBegin_.assign(rows + 1, 0);
-  for (std::vector<int32_t>* v :
+  for (UninitializedVector<int32_t>* v :
        {&columns_, &slotRow_, &skipped_, &statisticColumn_, &statisticSource_, &statisticEntry_, &entryZone_})
     v->clear();
   member_.clear();
@@ -106,7 +106,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
   statisticColumn_.resize(static_cast<size_t>(statisticBegin_[rows]));
   statisticSource_.resize(statisticColumn_.size());
   member_.resize(statisticColumn_.size());
-  std::vector<int32_t> zoneOf(statisticColumn_.size());  // per statistic cell
+  UninitializedVector<int32_t> zoneOf(statisticColumn_.size());  // per statistic cell
 #pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = first_; r <= last_; ++r) {
     const size_t i = static_cast<size_t>(r - first_);
@@ -150,27 +150,41 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
     }
   }
 
-  // the zones of each block, in the order they first occur
+  // the zones of each block, in the order they first occur: each block
+  // numbers its zones from 0, then the blocks are placed one after another
   const int32_t blocks = static_cast<int32_t>((rows + kBlockRows - 1) / kBlockRows);
   blockZoneBegin_.assign(static_cast<size_t>(blocks) + 1, 0);
-  statisticEntry_.assign(statisticColumn_.size(), 0);
+  statisticEntry_.resize(statisticColumn_.size());
   const int32_t zoneRows = zoneOf.empty() ? 1 : *std::max_element(zoneOf.begin(), zoneOf.end()) + 1;
-  std::vector<int64_t> entryOfZone(static_cast<size_t>(std::max(zoneRows, 1)), -1);
-  for (int32_t b = 0; b < blocks; ++b) {
-    const int64_t firstEntry = static_cast<int64_t>(entryZone_.size());
-    blockZoneBegin_[static_cast<size_t>(b)] = firstEntry;
-    for (int64_t i = StatisticBegin(BlockFirstRow(b)); i < StatisticBegin(BlockLastRow(b) + 1); ++i) {
-      const int32_t z = zoneOf[static_cast<size_t>(i)];
-      int64_t& entry = entryOfZone[static_cast<size_t>(z)];
-      // an entry of an earlier block does not count
-      if (entry < firstEntry) {
-        entry = static_cast<int64_t>(entryZone_.size());
-        entryZone_.push_back(z);
+#pragma omp parallel num_threads(threads)
+  {
+    // per zone: the last block that met it and its number there
+    std::vector<int32_t> seenIn(static_cast<size_t>(std::max(zoneRows, 1)), -1), number(seenIn.size(), 0);
+#pragma omp for schedule(runtime)
+    for (int32_t b = 0; b < blocks; ++b) {
+      int32_t count = 0;
+      for (int64_t i = StatisticBegin(BlockFirstRow(b)); i < StatisticBegin(BlockLastRow(b) + 1); ++i) {
+        const auto z = static_cast<size_t>(zoneOf[static_cast<size_t>(i)]);
+        if (seenIn[z] != b) {
+          seenIn[z] = b;
+          number[z] = count++;
+        }
+        statisticEntry_[static_cast<size_t>(i)] = number[z];
       }
+      blockZoneBegin_[static_cast<size_t>(b) + 1] = count;
+    }
+  }
+  for (size_t b = 1; b < blockZoneBegin_.size(); ++b) blockZoneBegin_[b] += blockZoneBegin_[b - 1];
+  entryZone_.resize(static_cast<size_t>(blockZoneBegin_.back()));
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int64_t begin = blockZoneBegin_[static_cast<size_t>(b)];
+    for (int64_t i = StatisticBegin(BlockFirstRow(b)); i < StatisticBegin(BlockLastRow(b) + 1); ++i) {
+      const int64_t entry = begin + statisticEntry_[static_cast<size_t>(i)];
+      entryZone_[static_cast<size_t>(entry)] = zoneOf[static_cast<size_t>(i)];
       statisticEntry_[static_cast<size_t>(i)] = static_cast<int32_t>(entry);
     }
   }
-  blockZoneBegin_[static_cast<size_t>(blocks)] = static_cast<int64_t>(entryZone_.size());
   return {};
 }
 

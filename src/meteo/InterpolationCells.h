@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/DefaultInitAllocator.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
@@ -77,7 +78,8 @@ class InterpolationCells {
   bool hasMembers_ = false;
   int32_t first_ = 0, last_ = -1;
   std::vector<int64_t> rowBegin_, skippedBegin_, statisticBegin_, blockZoneBegin_;
-  std::vector<int32_t> columns_, slotRow_, skipped_;
-  std::vector<int32_t> statisticColumn_, statisticSource_, statisticEntry_, entryZone_;
-  std::vector<uint8_t> member_;
+  // filled completely by the parallel passes of Build
+  UninitializedVector<int32_t> columns_, slotRow_, skipped_;
+  UninitializedVector<int32_t> statisticColumn_, statisticSource_, statisticEntry_, entryZone_;
+  UninitializedVector<uint8_t> member_;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,22 @@ TEST(InterpolationCells, ListsAreThoseOfARowByRowWalkAtAnyThreadCount) {
           computed.push_back(c);
       }
     }
+    // its zone entries: each block of rows lists its zones in the order they first occur
+    std::vector<int64_t> blockBegin{0}, entryZone, entryOf;
+    for (int32_t top = 2; top <= Grids::kRows - 1; top += InterpolationCells::kBlockRows) {
+      const auto firstEntry = static_cast<int64_t>(entryZone.size());
+      for (int32_t r = top; r <= std::min(Grids::kRows - 1, top + InterpolationCells::kBlockRows - 1); ++r) {
+        const RowExtent e = g.extents[static_cast<size_t>(r)];
+        for (int32_t c = e.first; c <= e.last; ++c) {
+          if (g.zone[r][c] == N || g.regions[r][c] != 0.0) continue;
+          const int64_t z = g.zones.codeToRow[static_cast<size_t>(g.zone[r][c])];
+          int64_t entry = std::find(entryZone.begin() + firstEntry, entryZone.end(), z) - entryZone.begin();
+          if (entry == static_cast<int64_t>(entryZone.size())) entryZone.push_back(z);
+          entryOf.push_back(entry);
+        }
+      }
+      blockBegin.push_back(static_cast<int64_t>(entryZone.size()));
+    }
     const ScopedParallelThreshold forkEveryLoop(1);
     std::vector<std::vector<int64_t>> first;
     for (const int threads : {1, 3, 8}) {
@@ -122,6 +139,13 @@ TEST(InterpolationCells, ListsAreThoseOfARowByRowWalkAtAnyThreadCount) {
             EXPECT_TRUE(sr == r && sc == c);
         }
       }
+      std::vector<int64_t> begins, zonesOfEntries, entries;
+      for (int32_t b = 0; b <= cells.BlockCount(); ++b) begins.push_back(cells.BlockZoneBegin(b));
+      for (int64_t e = 0; e < cells.ZoneEntryCount(); ++e) zonesOfEntries.push_back(cells.EntryZone(e));
+      for (int64_t i = 0; i < cells.StatisticBegin(cells.LastRow() + 1); ++i) entries.push_back(cells.EntryOf(i));
+      EXPECT_EQ(begins, blockBegin);
+      EXPECT_EQ(zonesOfEntries, entryZone);
+      EXPECT_EQ(entries, entryOf);
       EXPECT_EQ(columns, computed);
       EXPECT_EQ(lists[1], skipped);
       EXPECT_EQ(statisticColumns, statistic);
