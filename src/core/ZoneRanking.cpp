@@ -1,7 +1,11 @@
 #include "core/ZoneRanking.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+
+#include "core/Parallel.h"
 
 ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode) {
   table = ZoneTable{};
@@ -10,7 +14,9 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
   codes.reserve(64);
   int32_t maxCode = 0;
   const auto codeOf = [&](double v) { return in.roundCodes ? std::floor(v + 0.5) : std::trunc(v); };
+  const int64_t rows = std::max(0, in.lastRow - in.firstRow + 1);
   if (in.buildExtents) {
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(rows * in.ncols))
     for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
       RowExtent extent{0, -1};
       for (int32_t c = 1; c <= in.ncols; ++c) {
@@ -22,7 +28,43 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     }
   }
   const RowExtent* extents = in.buildExtents ? in.buildExtents : in.rowExtents;
+  int64_t cells = 0;
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) cells += std::max(0, extents[r].last - extents[r].first + 1);
+  const int threads = ParallelThreads(cells);
+
+  // The codes present, found by the threads; where a code is out of range
+  // or there are too many, the walk below finds the first offending cell.
+  const size_t codeSlots = static_cast<size_t>(ZoneTable::kMaxCode) + 1;
+  std::vector<uint8_t> present(static_cast<size_t>(threads) * codeSlots, 0);
+  int32_t outside = 0;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(+ : outside)
   for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+    uint8_t* const mine = present.data() + static_cast<size_t>(omp_get_thread_num()) * codeSlots;
+    const double* row = in.grid[r];
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
+      const double v = row[c];
+      if (v == in.nodata) continue;
+      const double rounded = codeOf(v);
+      if (rounded >= 0.0 && rounded <= ZoneTable::kMaxCode)
+        mine[static_cast<size_t>(rounded)] = 1;
+      else
+        ++outside;
+    }
+  }
+  for (size_t code = 0; code < codeSlots; ++code) {
+    bool found = false;
+    for (int t = 0; t < threads && !found; ++t) found = present[static_cast<size_t>(t) * codeSlots + code] != 0;
+    if (found) {
+      codes.push_back(static_cast<int32_t>(code));
+      maxCode = static_cast<int32_t>(code);
+    }
+  }
+  const bool walk = outside > 0 || static_cast<int32_t>(codes.size()) > ZoneTable::kMaxZones;
+  if (walk) {
+    codes.clear();
+    maxCode = 0;
+  }
+  for (int32_t r = in.firstRow; walk && r <= in.lastRow; ++r) {
     const double* row = in.grid[r];
     for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];
@@ -54,7 +96,26 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     table.codeToRow[static_cast<size_t>(codes[static_cast<size_t>(k - 1)])] = k;
     table.records[static_cast<size_t>(k)].zoneCode = codes[static_cast<size_t>(k - 1)];
   }
-  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+  if (in.weights == nullptr) {
+    // every weight 1: whole-number sums, the same in any order
+    std::vector<int64_t> counts(static_cast<size_t>(threads) * (static_cast<size_t>(count) + 1), 0);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+      int64_t* const mine = counts.data() + static_cast<size_t>(omp_get_thread_num()) * (static_cast<size_t>(count) + 1);
+      const double* row = in.grid[r];
+      for (int32_t c = extents[r].first; c <= extents[r].last; ++c)
+        if (row[c] != in.nodata) ++mine[static_cast<size_t>(table.codeToRow[static_cast<size_t>(codeOf(row[c]))])];
+    }
+    for (int t = 0; t < threads; ++t)
+      for (int32_t k = 1; k <= count; ++k) {
+        const auto n = static_cast<double>(counts[static_cast<size_t>(t) * (static_cast<size_t>(count) + 1) + static_cast<size_t>(k)]);
+        ZoneRecord& record = table.records[static_cast<size_t>(k)];
+        record.cellCount += n;
+        record.weightSum += n;
+        record.weightSum2 += n;
+      }
+  }
+  for (int32_t r = in.firstRow; in.weights != nullptr && r <= in.lastRow; ++r) {
     const double* row = in.grid[r];
     for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "SetupDriver.h"
+#include "core/Parallel.h"
 #include "core/ZoneRanking.h"
+#include "support/TestSupport.h"
 
 using kavro_test::SetupDriver;
 
@@ -91,6 +94,50 @@ TEST(Zones, CodeAndCountLimits) {
     ZoneTable table;
     std::vector<RowExtent> extents;
     EXPECT_EQ(grid.Rank(table, extents), c.status) << c.codes.size() << " cells, last " << c.codes.back();
+  }
+}
+
+// The threads find the same table, and a limit is reported with the first
+// offending code in row order (the last of 16001 codes is the one too many).
+TEST(Zones, RankingAndLimitsAtEveryThreadCount) {
+  const double n = kNodata;
+  const int rows = 40, columns = 401;
+  std::vector<double> mixed(rows * columns), outside(mixed.size()), tooMany(mixed.size(), n);
+  for (int i = 0; i < rows * columns; ++i) {
+    mixed[static_cast<size_t>(i)] = i % 7 == 0 ? n : (i * 13) % 23 + 0.5;
+    outside[static_cast<size_t>(i)] = i == 5 * columns + 3 ? 40000.0 : i == 30 * columns ? -5.0 : 1.0;
+  }
+  for (int i = 0; i < 16001; ++i) tooMany[static_cast<size_t>(i)] = (i * 7919) % 20011;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  for (const int threads : {1, 3, 8}) {
+    kavro_test::ScopedThreadCount count(threads);
+    SmallGrid grid(rows, columns, mixed);
+    ZoneTable table;
+    std::vector<RowExtent> extents;
+    ASSERT_EQ(grid.Rank(table, extents), ZoneRankStatus::kOk) << threads;
+    ASSERT_EQ(table.zoneCount, 23) << threads;
+    double cells = 0.0;
+    for (int32_t k = 1; k <= 23; ++k) {
+      EXPECT_EQ(table.records[static_cast<size_t>(k)].zoneCode, k - 1) << threads;
+      EXPECT_EQ(table.records[static_cast<size_t>(k)].weightSum, table.records[static_cast<size_t>(k)].cellCount);
+      cells += table.records[static_cast<size_t>(k)].cellCount;
+    }
+    EXPECT_EQ(cells, rows * columns - (rows * columns + 6) / 7) << threads;
+    for (const auto& [values, status, code] :
+         {std::tuple{&outside, ZoneRankStatus::kCodeOutOfRange, 40000},
+          std::tuple{&tooMany, ZoneRankStatus::kTooManyZones, static_cast<int32_t>((16000 * 7919) % 20011)}}) {
+      SmallGrid bad(rows, columns, *values);
+      int32_t offending = 0;
+      ZoneRankInput in;
+      in.grid = bad.rowPointers.data();
+      in.lastRow = rows;
+      in.ncols = columns;
+      in.nodata = n;
+      in.roundCodes = false;
+      in.buildExtents = extents.data();
+      EXPECT_EQ(RankZones(in, table, &offending), status) << threads;
+      EXPECT_EQ(offending, code) << threads;
+    }
   }
 }
 
