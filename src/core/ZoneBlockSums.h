@@ -4,9 +4,13 @@
 // cells into one slot per zone it touches (an "entry"), and the entries are
 // added up block after block. Built once for a zone grid that does not
 // change; every later accumulation allocates nothing but its result array.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "core/DefaultInitAllocator.h"
 #include "core/ModelDomain.h"
 #include "core/ZoneTable.h"
 
@@ -18,26 +22,56 @@ class ZoneBlockSums {
   void Build(const ModelDomain& domain, int32_t nrows, int32_t ncols, ZoneOf&& zoneOf) {
     domain_ = domain;
     ncols_ = ncols;
-    entryOfCell_.assign(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1), -1);
-    entryZone_.clear();
-    blockEntryBegin_.assign(1, 0);
-    std::vector<int32_t> slot;  // zone -> entry of the current block
-    for (int32_t b = 0; b < domain.BlockCount(); ++b) {
-      const int64_t begin = static_cast<int64_t>(entryZone_.size());
-      for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
-        for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
-          if (!domain.IsValid(r, c)) continue;
-          const int32_t z = zoneOf(r, c);
-          if (z < 0) continue;
-          if (static_cast<size_t>(z) >= slot.size()) slot.resize(static_cast<size_t>(z) + 1, -1);
-          int32_t& e = slot[static_cast<size_t>(z)];
-          if (e < begin) {
-            e = static_cast<int32_t>(entryZone_.size());
-            entryZone_.push_back(z);
+    const int32_t blocks = domain.BlockCount();
+    const int threads = domain.Threads();
+    const auto zoneAt = [&](int32_t r, int32_t c) { return domain.IsValid(r, c) ? zoneOf(r, c) : -1; };
+    // each block numbers its zones from 0 in the order they first occur,
+    // then the blocks are placed one after another: a walk through the
+    // blocks in order would number them the same
+    int32_t largest = -1;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(max : largest)
+    for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r)
+      for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) largest = std::max(largest, zoneAt(r, c));
+    entryOfCell_.resize(static_cast<size_t>(nrows + 1) * static_cast<size_t>(ncols + 1));
+    std::fill(entryOfCell_.begin(), entryOfCell_.begin() + static_cast<int64_t>(Index(domain.FirstRow(), 0)), -1);
+    std::fill(entryOfCell_.begin() + static_cast<int64_t>(Index(domain.LastRow() + 1, 0)), entryOfCell_.end(), -1);
+    const size_t zones = static_cast<size_t>(largest) + 1;
+    std::vector<int32_t> seenIn(static_cast<size_t>(threads) * zones, -1), number(seenIn.size(), 0);
+    blockEntryBegin_.assign(static_cast<size_t>(blocks) + 1, 0);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t b = 0; b < blocks; ++b) {
+      int32_t* const seen = seenIn.data() + static_cast<size_t>(omp_get_thread_num()) * zones;
+      int32_t* const numbers = number.data() + static_cast<size_t>(omp_get_thread_num()) * zones;
+      int32_t count = 0;
+      for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r) {
+        int32_t* const entry = entryOfCell_.data() + Index(r, 0);
+        const int32_t first = domain.FirstColumn(r), last = domain.LastColumn(r);
+        std::fill(entry, entry + std::clamp(first, 0, ncols + 1), -1);
+        for (int32_t c = first; c <= last; ++c) {
+          const int32_t z = zoneAt(r, c);
+          if (z >= 0 && seen[z] != b) {
+            seen[z] = b;
+            numbers[z] = count++;
           }
-          entryOfCell_[Index(r, c)] = e;
+          entry[c] = z >= 0 ? numbers[z] : -1;
         }
-      blockEntryBegin_.push_back(static_cast<int64_t>(entryZone_.size()));
+        std::fill(entry + std::clamp(std::max(last + 1, first), 0, ncols + 1), entry + ncols + 1, -1);
+      }
+      blockEntryBegin_[static_cast<size_t>(b) + 1] = count;
+    }
+    for (size_t b = 1; b < blockEntryBegin_.size(); ++b) blockEntryBegin_[b] += blockEntryBegin_[b - 1];
+    entryZone_.resize(static_cast<size_t>(blockEntryBegin_.back()));
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t b = 0; b < blocks; ++b) {
+      const auto begin = static_cast<int32_t>(blockEntryBegin_[static_cast<size_t>(b)]);
+      for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r) {
+        int32_t* const entry = entryOfCell_.data() + Index(r, 0);
+        for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
+          if (entry[c] < 0) continue;
+          entry[c] += begin;
+          entryZone_[static_cast<size_t>(entry[c])] = zoneAt(r, c);
+        }
+      }
     }
     built_ = true;
   }
@@ -96,8 +130,8 @@ class ZoneBlockSums {
   }
   ModelDomain domain_;
   int32_t ncols_ = 0;
-  std::vector<int32_t> entryOfCell_;
-  std::vector<int32_t> entryZone_;
+  UninitializedVector<int32_t> entryOfCell_;  // every element written by Build
+  UninitializedVector<int32_t> entryZone_;
   std::vector<int64_t> blockEntryBegin_;
   bool built_ = false;
 };
