@@ -107,7 +107,9 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
   statisticSource_.resize(statisticColumn_.size());
   member_.resize(statisticColumn_.size());
   UninitializedVector<int32_t> zoneOf(statisticColumn_.size());  // per statistic cell
-#pragma omp parallel for schedule(runtime) num_threads(threads)
+  int32_t largestZone = 0;
+  bool anyMember = false;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(max : largestZone) reduction(|| : anyMember)
   for (int32_t r = first_; r <= last_; ++r) {
     const size_t i = static_cast<size_t>(r - first_);
     auto slot = static_cast<size_t>(rowBegin_[i]);
@@ -121,12 +123,14 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
         continue;
       }
       zoneOf[k] = zones.codeToRow[static_cast<size_t>(zone[r][c])];
+      largestZone = std::max(largestZone, zoneOf[k]);
       statisticColumn_[k] = c;
       if (unitMode && masters[r][c] == nodata) {
         // a member of a unit shows the value of the unit's master cell, found once every row is listed
         skipped_[skip++] = c;
         statisticSource_[k] = -1;
         member_[k++] = 1;
+        anyMember = true;
       } else {
         statisticSource_[k] = static_cast<int32_t>(slot);
         member_[k++] = 0;
@@ -136,7 +140,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
     }
   }
   built_ = true;
-  hasMembers_ = std::find(member_.begin(), member_.end(), uint8_t{1}) != member_.end();
+  hasMembers_ = anyMember;
   if (unitMode) {
 #pragma omp parallel for schedule(runtime) num_threads(threads)
     for (int32_t r = first_; r <= last_; ++r) {
@@ -155,7 +159,7 @@ InterpolationCells::Problem InterpolationCells::Build(int32_t first, int32_t las
   const int32_t blocks = static_cast<int32_t>((rows + kBlockRows - 1) / kBlockRows);
   blockZoneBegin_.assign(static_cast<size_t>(blocks) + 1, 0);
   statisticEntry_.resize(statisticColumn_.size());
-  const int32_t zoneRows = zoneOf.empty() ? 1 : *std::max_element(zoneOf.begin(), zoneOf.end()) + 1;
+  const int32_t zoneRows = largestZone + 1;
 #pragma omp parallel num_threads(threads)
   {
     // per zone: the last block that met it and its number there

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -415,8 +416,11 @@ void meteointerpol::RegisterResultGrid() {
   result_ = matrix(resultFirstRow_, resultLastRow_, 1, ncols, nrows);
   RegisterGrid(resultPosition_, section_.resultFileName, result_, nullptr, 0, name_, section_.writeCode, firstRow_,
                lastRow_);
+  const Matrix result = result_;
+  const double nodata = geometry_.nodata;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) result_[r][c] = geometry_.nodata;
+    for (int32_t c = 1; c <= ncols; ++c) result[r][c] = nodata;
 }
 
 void meteointerpol::LoadScenarioGrid(int32_t month) {
