@@ -1,6 +1,7 @@
 #include "tables/LanduseParameterGrids.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 
 #include "core/Calendar.h"
@@ -39,10 +40,17 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0 && (a < 0) 
 // an earlier evaluation of the cell failed; the cell's values are then void.
 class LazyPosition {
  public:
+  // shared: the position every cell of the entry has on the day, or null
   LazyPosition(const LanduseParameterSeries& series, int32_t dayOfYear, int32_t layer, int32_t row, int32_t column,
-               double altitude, int32_t& failed)
+               double altitude, int32_t& failed, const Position* shared)
       : series_(series), day_(dayOfYear), layer_(layer), row_(row), column_(column), altitude_(altitude),
-        failed_(failed) {}
+        failed_(failed) {
+    // a cell without a finite altitude fails on its own
+    if (shared != nullptr && std::isfinite(altitude)) {
+      position_ = *shared;
+      found_ = true;
+    }
+  }
   const Position& Get() {
     if (!found_) {
       if (!series_.TryLocate(day_, layer_, row_, column_, altitude_, position_) && failed_ == 0)
@@ -84,6 +92,17 @@ void SetLayerSeries(Grids& g, int32_t r, int32_t c, int32_t mask, bool old, Lazy
 }
 
 }  // namespace
+
+void LanduseParameterGrids::SharedPositions::Find(const LanduseTable& table, int32_t dayOfYear) {
+  positions.assign(static_cast<size_t>(table.Count()) + 1, Position{});
+  shared.assign(positions.size(), 0);
+  for (int32_t u = 1; u <= table.Count(); ++u) {
+    const LanduseParameterSeries s(table[u]);
+    constexpr double kAnyAltitude = 400.0;
+    if (s.SameAtEveryCell() && s.TryLocate(dayOfYear, 1, 1, 1, kAnyAltitude, positions[static_cast<size_t>(u)]))
+      shared[static_cast<size_t>(u)] = 1;
+  }
+}
 
 LanduseParameterGrids::LanduseParameterGrids(modelobject& owner, LanduseTable& table) : owner_(owner), table_(table) {}
 
@@ -327,6 +346,7 @@ int32_t LanduseParameterGrids::Generate(const std::vector<Matrix>& layerGrids, i
 }
 
 void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<int32_t>& clearsStartFlag) {
+  servesPositions_.Find(table_, start.dayOfYear);
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
 #pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
@@ -386,7 +406,7 @@ int32_t LanduseParameterGrids::FillCell(int32_t r, int32_t c, int32_t k, const D
   const bool old = s.IsOldFormat();
   const int32_t mask = e.GetInternalParameterMask();
   int32_t failed = 0;
-  LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c], failed);
+  LazyPosition at(s, start.dayOfYear, k, r, c, domain_.elevation[r][c], failed, servesPositions_.Of(u));
   const auto monthly = [&](LanduseSeries series) { return MonthlyOrFail(s, series, start.date, failed); };
   Layer& g = layerGrids_[l];
   SetLayerSeries(g, r, c, mask, old, at, monthly);
@@ -510,6 +530,8 @@ void LanduseParameterGrids::MoveMovingMean() {
 }
 
 void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
+  servesPositions_.Find(table_, serves.dayOfYear);
+  todayPositions_.Find(table_, today.dayOfYear);
   FirstFailure failure;
   const LanduseDomain& dom = domain_;
   const int32_t layers = layers_;
@@ -545,8 +567,8 @@ int32_t LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const
   const int32_t mask = e.GetInternalParameterMask();
   const int32_t d = today.dayOfYear;
   int32_t failed = 0;
-  LazyPosition at(s, serves.dayOfYear, k, r, c, domain_.elevation[r][c], failed);
-  LazyPosition period(s, d, k, r, c, domain_.elevation[r][c], failed);
+  LazyPosition at(s, serves.dayOfYear, k, r, c, domain_.elevation[r][c], failed, servesPositions_.Of(u));
+  LazyPosition period(s, d, k, r, c, domain_.elevation[r][c], failed, todayPositions_.Of(u));
   const auto monthly = [&](LanduseSeries series) { return MonthlyOrFail(s, series, serves.date, failed); };
   if (k == 1) {
     if (mask & LanduseTableEntry::kBitAlbedo) albedo_[r][c] = at.Value(LanduseSeries::kAlbedo);

@@ -17,6 +17,7 @@
 #include "core/memory_handling.h"
 #include "tables/DynamicPhenology.h"
 #include "tables/LanduseDomain.h"
+#include "tables/LanduseParameterSeries.h"
 
 class modelobject;
 class LanduseTable;
@@ -65,6 +66,16 @@ class LanduseParameterGrids {
     Matrix rootDepth = nullptr, coverage = nullptr, leafArea = nullptr, canopy = nullptr, interception = nullptr,
            roughness = nullptr, vegetationStart = nullptr, vegetationStop = nullptr, vegetationDuration = nullptr;
   };
+  // Per land use, the position of a day where all its cells share it
+  // (SameAtEveryCell); Of gives null for the others.
+  struct SharedPositions {
+    std::vector<LanduseParameterSeries::Position> positions;
+    std::vector<uint8_t> shared;
+    void Find(const LanduseTable& table, int32_t dayOfYear);
+    const LanduseParameterSeries::Position* Of(int32_t u) const {
+      return shared[static_cast<size_t>(u)] ? &positions[static_cast<size_t>(u)] : nullptr;
+    }
+  };
   // The date a cell is evaluated for.
   struct Day {
     StepDate date;
@@ -109,6 +120,7 @@ class LanduseParameterGrids {
   int32_t created_ = 0;
   int32_t firstGridRow_ = 1, lastGridRow_ = 0;  // the row band, one row wider each side
 
+  SharedPositions servesPositions_, todayPositions_;  // of the day evaluated, of the day that ends
   Matrix albedo_ = nullptr;
   Matrix evaporationResistance_ = nullptr;
   std::vector<Layer> layerGrids_;  // 1..layers
