@@ -186,6 +186,9 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
+  // The name with its directory (PrefixDirectory); a FATAL with code when it
+  // is longer than a grid file name may be.
+  std::string GridFilePath(const std::string& directory, std::string name, int code) const;
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // Code 22 for the first cell of rows first..last that holds no finite number.
   void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
