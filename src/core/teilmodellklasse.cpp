@@ -71,6 +71,13 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   if (flowControl_ == 0) control_.Close();
 }
 
+bool teilmodellklasse::SwitchOffOnResponseUnits() {
+  if (hruMode_ == 0) return false;
+  flowControl_ = 0;
+  control_.Close();
+  return true;
+}
+
 void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1,
                                                 double a2, double a3, double a4, double a5) {
   if (fpeFlag_.load() == 1) {
