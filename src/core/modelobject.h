@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Calendar.h"
 #include "core/ControlFileReader.h"
@@ -212,9 +213,13 @@ class modelobject : public memory_handling {
   // Name of a date-stamped output: the base's part before its first "." with
   // "_YYYYMMDD.HHH" (and "_NNN" for a second write at the same date).
   std::string DateStampedName(GridStoreEntry& entry, const std::string& name);
+  // Keeps a copy of the run's output list (codes, element 0 the count; {0}
+  // when empty) behind outputList_ and outputListCount_.
+  void TakeOutputList(const std::vector<int32_t>& list);
 
   int32_t outputListCount_ = 0;
   const int32_t* outputList_ = nullptr;
+  std::vector<int32_t> outputListStorage_;
   double stepEndShiftMinutes_ = 0.0;  // min_to_int_end
   double stepEndShiftHours_ = 0.0;
   std::array<int32_t, 13> monthLengths_{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

@@ -12,11 +12,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
                   s.initialStateDir, s.outputDir, s.hruMode, s.hruList),
       substeps_(substeps) {
   if (s.zones == nullptr) return;
-  outputListStorage_ = s.outputList;
-  if (outputListStorage_.empty()) outputListStorage_.push_back(0);
-  outputListCount_ = static_cast<int32_t>(outputListStorage_.size()) - 1;
+  TakeOutputList(s.outputList);
   outputListStorage_[0] = outputListCount_;
-  outputList_ = outputListStorage_.data();
   logInterval_ = s.logInterval;
   SetStepEndShift(s.stepEndShiftMinutes);
   geometry_ = s.geometry;

@@ -101,7 +101,6 @@ class teilmodellklasse : public modelobject {
   double timeShift_ = 0.0;
   Matrix zoneGrid_ = nullptr;
   StatisticsTable* statisticsTable_ = nullptr;
-  std::vector<int32_t> outputListStorage_;
   SolarGeometry solar_;
   SolarGeometry::Daylight daylight_;
   // tracers

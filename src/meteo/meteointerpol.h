@@ -394,7 +394,6 @@ class meteointerpol : public modelobject {
   std::array<StationInput, kMaxStationFiles> stations_;
   RegressionInput regression_;
   std::string description_;
-  std::vector<int32_t> outputListStorage_;
   std::vector<ZoneRecord> statisticRecords_;  // the statistic's own copy
   std::unique_ptr<zonalstatistic> statistic_;
   const RegionTable* regions_ = nullptr;
