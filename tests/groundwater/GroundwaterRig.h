@@ -3,8 +3,6 @@
 // the soil model's grids ("groundwater_distance", "groundwater_recharge",
 // "baseflow", "soil_types" with one soil type of 1.5 m), the grids of every
 // layer, and a "[groundwater_flow]" section written from its values.
-#include <omp.h>
-
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -190,10 +188,8 @@ class GroundwaterRig : public GridRig {
 
 // Runs f with n threads and restores the previous count.
 inline void WithThreads(int n, const std::function<void()>& f) {
-  const int before = omp_get_max_threads();
-  omp_set_num_threads(n);
+  const ScopedThreadCount threads(n);
   f();
-  omp_set_num_threads(before);
 }
 
 }  // namespace kavro_test
