@@ -209,6 +209,7 @@ struct StoredWater {
   double channels = 0.0;
   double glacier = 0.0, glacierOutflow = 0.0;  // [mm over the glacier of sub-basin 1], its storages' outflow
   double floodShares = 0.0;                    // the example's channels stay below bank-full
+  int channelCount = 0;
 };
 
 StoredWater StoredWaterOf(const std::filesystem::path& file) {
@@ -224,7 +225,8 @@ StoredWater StoredWaterOf(const std::filesystem::path& file) {
   std::vector<double> lineValues, storages;
   size_t subChannels = 0;
   const auto finish = [&]() {
-    if (channel < 0 || subChannels == 0) return;
+    if (channel < 0 || channel > 2 || subChannels == 0) return;
+    ++stored.channelCount;
     // a sub-channel's line: the outflow window of the last step, then the
     // water still on its way (nothing past its last position)
     const size_t span = (lineValues.size() - kSplit) / subChannels;
@@ -355,6 +357,8 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   ASSERT_EQ(hour.exitCode, 0) << Tail(hour.output);
   const StoredWater atStart = StoredWaterOf(first / "output/state.txt_0"), atEnd = StoredWaterOf(out / "state.txt_0");
   EXPECT_EQ(atStart.floodShares + atEnd.floodShares, 0.0);
+  ASSERT_EQ(atStart.channelCount, 3);
+  ASSERT_EQ(atEnd.channelCount, 3);
   // the glacier's runoff in sub-basin 1 is a (Qice + Qfirn + Qsnow), a its
   // glacier share; over the catchment times the sub-basin's share
   const double toCatchment =
