@@ -73,7 +73,7 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
     // a longer delay than before leaves positions behind the water in the
     // line that no water has reached: they carry nothing (filling them would
     // make water)
-    for (int32_t pos = last + 1; pos < first; ++pos) {
+    for (int32_t pos = std::max(last, segment) + 1; pos < first; ++pos) {
       double* cell = F + static_cast<size_t>(pos) * W;
       for (int32_t k = 0; k <= tracerCount; ++k) cell[k] = 0.0;
     }
