@@ -200,6 +200,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateStatistics();
   void BuildInitialState();
   void RegisterOwnGrids();
+  Matrix3D InitialLayerFluxes();
   void ComputeRootZoneMoisture();
   void CreateControlPointFiles();
   void BuildProgressText();
