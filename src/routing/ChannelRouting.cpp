@@ -42,6 +42,37 @@ void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow) {
   }
 }
 
+void PlaceRestoredDelayLines(WaterLevelDischargeTable& table, const FlowArray& flow) {
+  const int32_t T = table.timeSplitting;
+  const int32_t span = SubChannelSpan(table);
+  const int32_t n = table.SubChannelCount();
+  const auto delayFor = [&](double largest) {
+    return table.constantDelta >= 0 ? table.constantDelta : table.delta[static_cast<size_t>(table.RowFor(largest))];
+  };
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t segment = (s - 1) * span;
+    int32_t d = -1;
+    if (s < n) {
+      double largest = table.StorageMemory(s + 1, 1);
+      for (int32_t j = 2; j <= T; ++j) largest = std::max(largest, table.StorageMemory(s + 1, j));
+      d = delayFor(largest);
+    } else {
+      for (int32_t c = 0; c <= table.MaxDelta(); ++c) {
+        if (segment + c + T > flow.length) break;
+        double largest = flow.At(0, segment + 1 + c);
+        for (int32_t j = 2; j <= T; ++j) largest = std::max(largest, flow.At(0, segment + c + j));
+        if (delayFor(largest) != c) continue;
+        if (d >= 0) {  // two delays fit: leave the steady position
+          d = -1;
+          break;
+        }
+        d = c;
+      }
+    }
+    if (d >= 0) table.lastPosition[static_cast<size_t>(s)] = segment + T + d;
+  }
+}
+
 void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
                   double* const* rows, const double* decayByDelay, int32_t tracerCount) {
   const int32_t T = table.timeSplitting;

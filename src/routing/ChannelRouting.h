@@ -49,3 +49,11 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, dou
 
 // Sub-channel state of a channel carrying the steady inflow depth b.
 void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow);
+
+// Where each sub-channel's delay line ended after the last step, for a state
+// read back from a file that keeps the lines and storages but not these
+// positions: the inflow of a sub-channel below the top was the outflow of
+// the one above, which that one's storage memory keeps; the top inflow still
+// lies in its line at the delay its own largest value gives. Where that
+// delay is not the only one that fits, the steady-state position stays.
+void PlaceRestoredDelayLines(WaterLevelDischargeTable& table, const FlowArray& flow);

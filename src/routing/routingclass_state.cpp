@@ -132,6 +132,10 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     }
     subChannels(channel.table);
   }
+  for (int32_t i = 1; i <= ChannelCount(); ++i) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    PlaceRestoredDelayLines(channel.table, channel.flows[0]);
+  }
   int32_t reservoirs = 0;
   if (!in.Scan(reservoirs) || reservoirs != counts_.reservoirs)
     fail("error reading reservoir code in file ", position + 1);

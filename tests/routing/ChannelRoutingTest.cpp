@@ -136,3 +136,40 @@ TEST(ChannelRouting, TracersPassWithTheirInflowAndDecayInTheLine) {
   // no half-life: the line holds no concentration
   EXPECT_EQ(channel.flow.At(2, 1), 0.0);
 }
+
+// A channel taken over mid-run from its delay lines and storages alone (as a
+// state file keeps them), set up first at another steady flow, goes on as the
+// channel it was taken from: the delays change with the flow between steps,
+// so where each line ended must come back with it.
+TEST(ChannelRouting, ALineTakenOverMidRunGoesOnAsTheRoutedOne) {
+  // small flows (row 1) lag three sub-intervals, large ones (rows 2, 3) one
+  const auto table = [] { return HandTable(2, {3, 1, 1}, {0.0, 0.2, 0.4}, 3, 0); };
+  const auto inflow = [](int32_t step, int32_t e) {
+    return Depth(step % 5 < 2 ? 40.0 + 10.0 * e : 3000.0 + 700.0 * step + 50.0 * e);
+  };
+  const double mainFactor = std::exp(-1.0 / 2.0), floodFactor = std::exp(-1.0 / 6.0);
+  int32_t placedDifferently = 0;
+  for (int32_t restart = 1; restart <= 10; ++restart) {
+    SCOPED_TRACE(restart);
+    Channel straight(table(), Depth(60.0));
+    for (int32_t step = 0; step < restart; ++step) {
+      for (int32_t e = 1; e <= 2; ++e) straight.rows[0][static_cast<size_t>(e)] = inflow(step, e);
+      straight.Route(mainFactor, floodFactor);
+    }
+    Channel taken(table(), Depth(20000.0));
+    taken.flow = straight.flow;
+    taken.table.storageMemory = straight.table.storageMemory;
+    taken.table.previousFloodShare = straight.table.previousFloodShare;
+    if (taken.table.lastPosition != straight.table.lastPosition) ++placedDifferently;
+    PlaceRestoredDelayLines(taken.table, taken.flow);
+    EXPECT_EQ(taken.table.lastPosition, straight.table.lastPosition);
+    for (int32_t step = restart; step < restart + 6; ++step) {
+      for (int32_t e = 1; e <= 2; ++e)
+        straight.rows[0][static_cast<size_t>(e)] = taken.rows[0][static_cast<size_t>(e)] = inflow(step, e);
+      const double* a = straight.Route(mainFactor, floodFactor);
+      const double* b = taken.Route(mainFactor, floodFactor);
+      for (int32_t e = 1; e <= 2; ++e) EXPECT_EQ(b[e], a[e]) << "step " << step << " sub-interval " << e;
+    }
+  }
+  EXPECT_GT(placedDifferently, 0);  // the steady set-up alone would not do
+}
