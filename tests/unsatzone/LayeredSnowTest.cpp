@@ -76,9 +76,9 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
   };
   double snow = 50.0;
   for (int32_t hour = 1; hour <= 24; ++hour) {
-    // a cold start of the pack, then warm air; a snow model hands the pack nothing new
+    // a cold start of the pack, then warm air; without a snow model nothing
+    // clears level 0, where the pack's own totals stand: they are no new water
     rig.Set("temperature", hour == 1 ? -3.0 : 4.0);
-    solid[1][1][0] = liquid[1][1][0] = 0.0;
     const double before = water();
     const double et = g.realTranspiration[0][1][1];
     model->BeginStep(StepDate{2004, 3, 1, hour});
