@@ -302,14 +302,15 @@ std::string SurfaceRoutingSection() {
   return "[SurfaceRoutingModel]\n"
          "1       on\n$time   time interval in minutes\n"
          "2       flow paths: eight neighbours by slope\n"
-         "surface_qd.tab 4024\nsurface_qi.tab 4024\nsurface_qb.tab 4024\nsurface_qg.tab 4024\n"
+         "surface_qd.tab 4024\nsurface_qi.tab 4001\nsurface_qb.tab 4001\nsurface_qg.tab 4001\n"
          "surface_velocity.stk\n0\nsurface_flux.stk\n0\n"
          "0.001   maximum iteration error of the drag [m]\n20      its iteration steps\n"
          "1e-9    maximum iteration error of the velocity [m/s]\n100     its iteration steps\n"
          "60      shortest sub-step [s]\n600     longest sub-step [s]\n"
          "0.01    smallest depth with crop roughness [m]\n"
          "1       concentration factor\n"
-         "0       start state: cold\n";
+         "0       start state: cold\n"
+         "surface_storage.tab 2001\n";
 }
 
 std::string GroundwaterSection() {

@@ -40,6 +40,10 @@ inline int32_t SubChannelSpan(const WaterLevelDischargeTable& table) {
 std::vector<double> DelayDecayFactors(const WaterLevelDischargeTable& table, const double* halfTimes,
                                       int32_t tracerCount);
 
+// The last position of each sub-channel's line that holds water, from the
+// line itself (a line read from a storage file; past it the line is empty).
+void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow);
+
 // Routes rows[0][1..T] (water, mm per step) with the concentrations
 // rows[k][1..T] through the sub-channels nsub..1; rows[0] ends as the
 // channel's outflow, the tracer rows stay as they came in. decay from
@@ -49,11 +53,3 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, dou
 
 // Sub-channel state of a channel carrying the steady inflow depth b.
 void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow);
-
-// Where each sub-channel's delay line ended after the last step, for a state
-// read back from a file that keeps the lines and storages but not these
-// positions: the inflow of a sub-channel below the top was the outflow of
-// the one above, which that one's storage memory keeps; the top inflow still
-// lies in its line at the delay its own largest value gives. Where that
-// delay is not the only one that fits, the steady-state position stays.
-void PlaceRestoredDelayLines(WaterLevelDischargeTable& table, const FlowArray& flow);
