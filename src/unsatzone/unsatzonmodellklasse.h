@@ -19,9 +19,9 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "core/BasinCells.h"
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
 #include "core/StepDate.h"
@@ -222,7 +222,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void InitSoilTemperatureRows();
   void CopyHruMasterState();
   void AccumulateCells();
-  void GroupCellsBySubbasin();
   void AppendControlPointStepRows();
   void ConcentrateRunoff();
   void WriteStepGrids();
@@ -305,10 +304,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   FlowTimeQueues flowTimes_;
   std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
   std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
-  // the active cells by sub-basin, in row order within one: basin b holds
-  // basinCells_[basinStart_[b] .. basinStart_[b + 1]) (built at the first step)
-  std::vector<std::pair<int32_t, int32_t>> basinCells_;
-  std::vector<size_t> basinStart_;
+  BasinCells basinCells_;  // the active cells by sub-basin (built at the first step)
   std::vector<int32_t> tracerStorePositions_;  // 1..T
   std::vector<bool> tracerEvaporating_;        // 1..T
   ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs

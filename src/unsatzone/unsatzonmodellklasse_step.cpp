@@ -116,32 +116,6 @@ void unsatzonmodellklasse::CopyHruMasterState() {
   });
 }
 
-void unsatzonmodellklasse::GroupCellsBySubbasin() {
-  int32_t basins = 0;
-  std::vector<int32_t> count;
-  for (int32_t pass = 0; pass < 2; ++pass) {
-    if (pass == 1) {
-      basinStart_.assign(static_cast<size_t>(basins) + 2, 0);
-      for (int32_t b = 0; b <= basins; ++b)
-        basinStart_[static_cast<size_t>(b) + 1] = basinStart_[static_cast<size_t>(b)] + count[static_cast<size_t>(b)];
-      basinCells_.resize(basinStart_.back());
-      count.assign(count.size(), 0);
-    }
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!IsActiveCell(r, c)) continue;
-        const int32_t b = SubbasinOf(r, c);
-        if (pass == 0) {
-          basins = std::max(basins, b);
-          if (count.size() <= static_cast<size_t>(b)) count.resize(static_cast<size_t>(b) + 1, 0);
-          ++count[static_cast<size_t>(b)];
-        } else {
-          basinCells_[basinStart_[static_cast<size_t>(b)] + count[static_cast<size_t>(b)]++] = {r, c};
-        }
-      }
-  }
-}
-
 void unsatzonmodellklasse::AccumulateCells() {
   const SoilGrids& g = grids_;
   const double s = substeps_;
@@ -186,20 +160,25 @@ void unsatzonmodellklasse::AccumulateCells() {
   // zones, baseflow and tracer rows, one statistic), so each pair of them is
   // a task of its own that adds its basin's cells in row order: the sums
   // come out as a single row-by-row pass would make them, at any thread count.
-  if (basinStart_.empty()) GroupCellsBySubbasin();
+  if (basinCells_.Empty())
+    basinCells_.Build(
+        firstRow_, lastRow_,
+        [&](int32_t r, int32_t& first, int32_t& last) {
+          first = rowExtents_[r].first;
+          last = rowExtents_[r].last;
+        },
+        [&](int32_t r, int32_t c) { return IsActiveCell(r, c) ? SubbasinOf(r, c) : -1; });
   enum Kind : int32_t { kFlowTimes, kBaseflow, kResized, kThaw, kFirstSource };
   const int32_t kinds = kFirstSource + static_cast<int32_t>(sources.size());
-  const int32_t basins = static_cast<int32_t>(basinStart_.size()) - 1;
-  const int64_t tasks = int64_t{basins} * kinds;
-  const int threads = ParallelThreads(static_cast<int64_t>(basinCells_.size()));
+  const int64_t tasks = int64_t{basinCells_.Basins()} * kinds;
+  const int threads = ParallelThreads(basinCells_.Cells());
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int64_t task = 0; task < tasks; ++task) {
     const auto b = static_cast<int32_t>(task / kinds);
     const auto kind = static_cast<int32_t>(task % kinds);
     if ((kind == kResized && resizing == nullptr) || (kind == kThaw && thaw == nullptr)) continue;
-    const size_t end = basinStart_[static_cast<size_t>(b) + 1];
-    for (size_t i = basinStart_[static_cast<size_t>(b)]; i < end; ++i) {
-      const int32_t r = basinCells_[i].first, c = basinCells_[i].second;
+    for (const auto* cell = basinCells_.Begin(b); cell != basinCells_.End(b); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
       const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
       const double u = 1.0 - glacier;
       const double a = weights != nullptr ? weights[r][c] : 1.0;
