@@ -3,7 +3,9 @@
 // to 5 (kernel: partition and velocities; balance: storage update), river
 // cells pass what reaches them back to "directflow", and the sub-step's
 // runoff enters the flow-time zones.
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "core/Parallel.h"
@@ -13,6 +15,13 @@ namespace {
 
 inline size_t CellIndex(int32_t r, int32_t c, int32_t ncols) {
   return static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c);
+}
+
+// Between the steps that recompute the velocities most stack values stay as
+// they are; a store of the same bits would only dirty the cache line and
+// cost a write-back to memory, which bounds this model on many threads.
+inline void Keep(double& to, double value) {
+  if (std::bit_cast<uint64_t>(to) != std::bit_cast<uint64_t>(value)) to = value;
 }
 
 }  // namespace
@@ -103,7 +112,7 @@ void surfaceroutingclass::ExplicitKernel(int32_t step, int32_t marker, double dt
     if (fixed) {
       kind = cellKind_[i];
       if (kind != surface::kRiverCell) {
-        weightStack_[r][c][0] = step > 0 ? 8.0 : 0.0;
+        Keep(weightStack_[r][c][0], step > 0 ? 8.0 : 0.0);
         velocityStack_[r][c][9] = siltingUpStorage_[r][c] / 1000.0 + elevation_[r][c];
       }
     } else {
@@ -159,8 +168,8 @@ double surfaceroutingclass::DirectionVelocities(int32_t r, int32_t c, int32_t st
   double* flux = fluxStack_[r][c];
   const int32_t main = static_cast<int32_t>(velocity[0]);
   if (w[0] == 8.0 && step != 0 && step != marker && flowPathMethod_ != 5) {
-    if (main > 0) flux[0] = flux[main];
-    fluxGrid_[r][c] = flux[0];
+    if (main > 0) Keep(flux[0], flux[main]);
+    Keep(fluxGrid_[r][c], flux[0]);
     return flux[0];
   }
   const bool heads = HeadsCount();
