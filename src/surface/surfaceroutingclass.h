@@ -85,7 +85,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double EffectiveRoughness(int32_t row, int32_t column, double v, double h, double u) const;
   double StableTimeStep() const;
   // inflow and outflow [m3] of one cell over dt
-  void CellInOutflow(int32_t row, int32_t column, double dt);
+  void CellInOutflow(int32_t row, int32_t column, double dt, double& inflow, double& outflow);
   // method 6: face conductances, one sweep of the heads (largest change), face discharges
   void ComputeConductances();
   double HeadSweep(int32_t iteration, double dt);

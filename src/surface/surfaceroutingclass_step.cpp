@@ -3,9 +3,7 @@
 // to 5 (kernel: partition and velocities; balance: storage update), river
 // cells pass what reaches them back to "directflow", and the sub-step's
 // runoff enters the flow-time zones.
-#include <bit>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
 #include "core/Parallel.h"
@@ -15,13 +13,6 @@ namespace {
 
 inline size_t CellIndex(int32_t r, int32_t c, int32_t ncols) {
   return static_cast<size_t>(r) * static_cast<size_t>(ncols + 1) + static_cast<size_t>(c);
-}
-
-// Between the steps that recompute the velocities most stack values stay as
-// they are; a store of the same bits would only dirty the cache line and
-// cost a write-back to memory, which bounds this model on many threads.
-inline void Keep(double& to, double value) {
-  if (std::bit_cast<uint64_t>(to) != std::bit_cast<uint64_t>(value)) to = value;
 }
 
 }  // namespace
@@ -112,7 +103,7 @@ void surfaceroutingclass::ExplicitKernel(int32_t step, int32_t marker, double dt
     if (fixed) {
       kind = cellKind_[i];
       if (kind != surface::kRiverCell) {
-        Keep(weightStack_[r][c][0], step > 0 ? 8.0 : 0.0);
+        weightStack_[r][c][0] = step > 0 ? 8.0 : 0.0;
         velocityStack_[r][c][9] = siltingUpStorage_[r][c] / 1000.0 + elevation_[r][c];
       }
     } else {
@@ -168,8 +159,8 @@ double surfaceroutingclass::DirectionVelocities(int32_t r, int32_t c, int32_t st
   double* flux = fluxStack_[r][c];
   const int32_t main = static_cast<int32_t>(velocity[0]);
   if (w[0] == 8.0 && step != 0 && step != marker && flowPathMethod_ != 5) {
-    if (main > 0) Keep(flux[0], flux[main]);
-    Keep(fluxGrid_[r][c], flux[0]);
+    if (main > 0) flux[0] = flux[main];
+    fluxGrid_[r][c] = flux[0];
     return flux[0];
   }
   const bool heads = HeadsCount();
@@ -228,7 +219,7 @@ void surfaceroutingclass::LimitOutflow(double dt) {
   domain_.ForEachCell([&](int32_t r, int32_t c) { outflowShare_[CellIndex(r, c, ncols)] = OutflowShare(r, c, dt); });
 }
 
-void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
+void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt, double& inflow, double& outflow) {
   const int32_t ncols = geometry_.ncols, tracers = tracerCount_;
   double in = 0.0;
   const uint32_t bits = NeighbourBits(r, c);
@@ -264,8 +255,8 @@ void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
   double out = 0.0;
   for (int32_t d = 1; d <= 8; ++d)
     if (flux[d] > 0.0) out += flux[d];
-  qIn_[r][c] = in * dt;
-  qOut_[r][c] = dt * out * outflowShare_[CellIndex(r, c, ncols)];
+  inflow = in * dt;
+  outflow = dt * out * outflowShare_[CellIndex(r, c, ncols)];
 }
 
 void surfaceroutingclass::ExplicitBalance(double dt) {
@@ -279,9 +270,10 @@ void surfaceroutingclass::ExplicitBalance(double dt) {
     domain_.ForEachCell([&](int32_t r, int32_t c) { start[CellIndex(r, c, ncols)] = storage[r][c]; });
   }
   domain_.ForEachCell([&](int32_t r, int32_t c) {
-    CellInOutflow(r, c, dt);
-    const double in = qIn_[r][c] * 1000.0 / area;
-    double out = qOut_[r][c] * 1000.0 / area;
+    double inflow, outflow;
+    CellInOutflow(r, c, dt, inflow, outflow);
+    const double in = inflow * 1000.0 / area;
+    double out = outflow * 1000.0 / area;
     const double s = siltingUpStorage_[r][c];
     // a cell that cannot pay its full outflow gives exactly what it holds
     if (outflowShare_[CellIndex(r, c, ncols)] < 1.0) out = s;
