@@ -3,24 +3,16 @@
 // all of them.
 #include <benchmark/benchmark.h>
 #include <omp.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "BenchSettings.h"
-#include "core/DiagnosticsLog.h"
-#include "core/GridStore.h"
-#include "core/ZoneTable.h"
-#include "io/StatisticsTable.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -28,12 +20,6 @@ namespace {
 constexpr int32_t kSide = 1000;
 constexpr int32_t kStations = 100;
 constexpr double kCellSize = 100.0;
-
-// Swallows the console echo of the log.
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
 
 struct Grid {
   std::vector<double> cells;
@@ -47,18 +33,9 @@ struct Grid {
 
 // A square catchment whose every cell is valid, stations spread over it by a
 // fixed pseudo-random sequence, and one interpolation object per case.
-class Domain {
+class Domain : MeteoBenchFolder {
  public:
-  Domain()
-      : dir_(std::filesystem::temp_directory_path() / ("kavro_interpolation_bench_" + std::to_string(::getpid()))),
-        console_(&null_),
-        zone_(1.0),
-        elevation_(0.0),
-        area_(1.0),
-        x_(0.0),
-        y_(0.0) {
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_unique<DiagnosticsLog>((dir_ / "diag.xml").string(), kFatal, console_);
+  Domain() : MeteoBenchFolder("interpolation"), zone_(1.0), elevation_(0.0), area_(1.0), x_(0.0), y_(0.0) {
     // a valley from 200 m rising to 3000 m at the north-east corner
     for (int32_t r = 1; r <= kSide; ++r)
       for (int32_t c = 1; c <= kSide; ++c) {
@@ -77,13 +54,6 @@ class Domain {
     WriteRegression();
     WriteGridList();
   }
-  ~Domain() {
-    object_.reset();
-    log_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   // method and its settings: idw weight, maximum distance
   meteointerpol& Make(int32_t method, double weight, double maxDistance) {
     if (object_) {
@@ -187,15 +157,6 @@ class Domain {
     for (int32_t h = 0; h < 24; ++h) out << "2000 1 1 " << h << " " << (dir_ / "grid.bin").string() << "\n";
   }
 
-  std::filesystem::path dir_;
-  NullBuffer null_;
-  std::ostream console_;
-  std::unique_ptr<DiagnosticsLog> log_;
-  GridStore store_;
-  ZoneTable zones_;
-  std::vector<RowExtent> extents_;
-  StatisticsTable statistics_;
-  ModelSettings settings_;
   Grid zone_, elevation_, area_, x_, y_;
   std::unique_ptr<meteointerpol> object_;
   uint64_t seed_ = 12345;

@@ -1,19 +1,14 @@
 // One end-of-day update of the land-use parameter grids on a 1000 x 1000
 // grid with three vegetation layers, as the time loop calls it once a day.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/DiagnosticsLog.h"
-#include "core/GridStore.h"
-#include "core/ZoneTable.h"
-#include "core/modelobject.h"
+#include "BenchModel.h"
 #include "tables/LanduseParameterGrids.h"
 #include "tables/LanduseTable.h"
 
@@ -33,27 +28,12 @@ const std::string kSeries =
     "  VCF = 0.3 0.6 0.9 0.9 0.7 0.3;\n  RootDepth = 0.3 0.6 1 1 0.8 0.3;\n"
     "  StartVegetationPeriodForBalance = 2; StopVegetationPeriodForBalance = 5;\n";
 
-struct UpdateBench {
-  std::filesystem::path dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  ZoneTable zones;
-  std::vector<RowExtent> extents;
-  std::unique_ptr<modelobject> object;
+struct UpdateBench : BenchModel {
   LanduseTable table;
   std::vector<Matrix> layers;
   std::unique_ptr<LanduseParameterGrids> grids;
 
-  UpdateBench() : extents(kSide + 1) {
-    dir = std::filesystem::temp_directory_path() / ("kavro_landuse_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    log = std::make_unique<DiagnosticsLog>((dir / "diag.xml").string(), kFatal, console);
-    const std::string slash = dir.string() + "/";
-    object = std::make_unique<modelobject>(*log, (dir / "control.ini").string(), true, false, false, slash, slash);
-    object->SetGeometry({kSide, kSide, 3456789.5, 5212345.0, 25.0, -9999.0});
-    object->SetRowBand(1, kSide);
-    object->SetGridStore(&store);
+  UpdateBench() : BenchModel("landuse", kSide, true, false, false) {
 
     // a round catchment with a mountain in its middle
     const double centre = (kSide + 1) / 2.0;
@@ -74,7 +54,6 @@ struct UpdateBench {
         }
       }
     }
-    object->SetZoneTable(&zones, extents.data());
 
     const std::string days = "  JulDays = 1 100 150 220 280 366;\n";
     const std::vector<std::string> blocks = {
@@ -106,7 +85,6 @@ struct UpdateBench {
     grids->Release(true, false, false);
     for (int32_t p = 1; p < GridStore::kFull && store[p].InUse(); ++p)
       if (store[p].data) object->free_matrix(store[p].data, store[p].firstRow, store[p].lastRow, 1, kSide);
-    std::filesystem::remove_all(dir);
   }
   Matrix Add(const std::string& name) {
     const int32_t p = store.FirstFree();

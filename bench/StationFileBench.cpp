@@ -1,22 +1,15 @@
 // Reading a station data file of 100 stations over 10 years of hourly
 // records, record after record as the time loop asks for them.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
 #include "BenchSettings.h"
 #include "core/Calendar.h"
-#include "core/DiagnosticsLog.h"
-#include "core/GridStore.h"
-#include "core/ZoneTable.h"
-#include "io/StatisticsTable.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -25,21 +18,13 @@ constexpr int32_t kStations = 100;
 constexpr int32_t kFirstYear = 2000, kLastYear = 2009;
 constexpr int32_t kSide = 4;
 
-class NullBuffer : public std::streambuf {
- protected:
-  int overflow(int c) override { return c; }
-};
-
 // A tiny domain whose interpolation object reads the big station file.
-class StationFile {
+class StationFile : MeteoBenchFolder {
  public:
   StationFile()
-      : dir_(std::filesystem::temp_directory_path() / ("kavro_station_file_bench_" + std::to_string(::getpid()))),
-        console_(&null_),
+      : MeteoBenchFolder("station_file"),
         cells_(static_cast<size_t>(5 * (kSide + 1) * (kSide + 1)), 1.0),
         rows_(static_cast<size_t>(5 * (kSide + 1))) {
-    std::filesystem::create_directories(dir_);
-    log_ = std::make_unique<DiagnosticsLog>((dir_ / "diag.xml").string(), kFatal, console_);
     const char* names[5] = {"zones", "dem", "RelCellArea", "CoordX", "CoordY"};
     for (int32_t g = 0; g < 5; ++g) {
       Matrix grid = rows_.data() + g * (kSide + 1);
@@ -60,12 +45,6 @@ class StationFile {
     std::fclose(control);
     int32_t code = 0;
     object_ = std::make_unique<meteointerpol>(code, *log_, statistics_, 200, "temperature", settings_, &store_, 6);
-  }
-  ~StationFile() {
-    object_.reset();
-    log_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   meteointerpol& object() { return *object_; }
   int64_t bytes() const { return bytes_; }
@@ -107,17 +86,8 @@ class StationFile {
     bytes_ = static_cast<int64_t>(std::filesystem::file_size(path));
   }
 
-  std::filesystem::path dir_;
-  NullBuffer null_;
-  std::ostream console_;
-  std::unique_ptr<DiagnosticsLog> log_;
-  GridStore store_;
-  ZoneTable zones_;
-  std::vector<RowExtent> extents_;
   std::vector<double> cells_;
   std::vector<double*> rows_;
-  StatisticsTable statistics_;
-  ModelSettings settings_;
   int64_t bytes_ = 0;
   std::unique_ptr<meteointerpol> object_;
 };

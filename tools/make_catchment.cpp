@@ -212,6 +212,27 @@ std::string ControlFileHead(const Catchment& k, const char* title, const char* t
          "\n";
 }
 
+std::string DomainGridSections() {
+  return "[zone_grid]\n$grids//zones.asc\n"
+         "\n"
+         "[elevation_model]\n$grids//dem.asc\n"
+         "\n";
+}
+
+std::string TableSections() {
+  return "[landuse_table]\n4 land-use types\n" + LanduseTable() + "\n" +
+         "[soil_table]\n2 soil types\n" + SoilTable() + "\n";
+}
+
+std::string ClosingSections() {
+  return "[region_transition_distance]\n5000    transition distance in m\n"
+         "\n"
+         "[SpinUp]\n0       no spin-up\n"
+         "\n"
+         "[substance_transport]\n0       no tracers\n"
+         "\n";
+}
+
 std::string PrecipitationCorrectionSection() {
   return "[precipitation_correction]\n"
          "1       switch: gauge undercatch corrected on the station values\n"
@@ -274,10 +295,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "1       start hour\n1       start day\n7       start month\n2021    start year\n"
       << "24      end hour\n" << k.days << "      end day\n7       end month\n2021    end year\n"
       << "\n"
-      << "[zone_grid]\n$grids//zones.asc\n"
-      << "\n"
-      << "[elevation_model]\n$grids//dem.asc\n"
-      << "\n"
+      << DomainGridSections()
       << "[standard_grids]\n"
       << "3\n"
       << "$grids//landuse.asc landuse fillcode = 1; readcode = 1; writecode = 0;\n"
@@ -288,8 +306,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "surface_storage SurfStorSiltingUp 0 0   water stored on the surface [mm], starting at 0\n"
       << "0       not written\n0       not read\n"
       << "\n"
-      << "[landuse_table]\n4 land-use types\n" << LanduseTable() << "\n"
-      << "[soil_table]\n2 soil types\n" << SoilTable() << "\n"
+      << TableSections()
       << "[irrigation]\n0       irrigation off\n$time   time interval in minutes\n"
       << "\n"
       << "[radiation_correction]\n0       switch\n$time   time interval in minutes\n"
@@ -326,12 +343,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "\n"
       << "[routing_model]\n0\n$time\n"
       << "\n"
-      << "[region_transition_distance]\n5000    transition distance in m\n"
-      << "\n"
-      << "[SpinUp]\n0       no spin-up\n"
-      << "\n"
-      << "[substance_transport]\n0       no tracers\n"
-      << "\n"
+      << ClosingSections()
       << SpecialOutputSection(k);
 }
 

@@ -46,6 +46,13 @@ void WriteStationFile(const std::string& file, const char* title, const Catchmen
 // [output_list] and [coordinates].
 std::string ControlFileHead(const Catchment& k, const char* title, const char* thirdSwitch);
 std::string PrecipitationCorrectionSection();
+// The zone grid and elevation model sections, each followed by a blank line.
+std::string DomainGridSections();
+// The land-use and soil tables (soil types 1 and 2, land-use types 1 to 4).
+std::string TableSections();
+// The transition distance, spin-up and tracer sections, each followed by a blank line.
+std::string ClosingSections();
+int MonthLength(int year, int month);
 std::string MeteoSection(const char* name, const char* stationFile, const char* description, double lower,
                          double upper);
 

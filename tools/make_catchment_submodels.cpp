@@ -302,14 +302,15 @@ std::string SurfaceRoutingSection() {
   return "[SurfaceRoutingModel]\n"
          "1       on\n$time   time interval in minutes\n"
          "2       flow paths: eight neighbours by slope\n"
-         "surface_qd.tab 4024\nsurface_qi.tab 4024\nsurface_qb.tab 4024\nsurface_qg.tab 4024\n"
+         "surface_qd.tab 4024\nsurface_qi.tab 4001\nsurface_qb.tab 4001\nsurface_qg.tab 4001\n"
          "surface_velocity.stk\n0\nsurface_flux.stk\n0\n"
          "0.001   maximum iteration error of the drag [m]\n20      its iteration steps\n"
          "1e-9    maximum iteration error of the velocity [m/s]\n100     its iteration steps\n"
          "60      shortest sub-step [s]\n600     longest sub-step [s]\n"
          "0.01    smallest depth with crop roughness [m]\n"
          "1       concentration factor\n"
-         "0       start state: cold\n";
+         "0       start state: cold\n"
+         "surface_storage.tab 2001\n";
 }
 
 std::string GroundwaterSection() {
@@ -358,11 +359,8 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
                 k.startDay, k.startMonth, k.startYear);
   // the end of the period
   int y = k.startYear, m = k.startMonth, d = k.startDay;
-  for (int i = 1; i < k.days; ++i) {
-    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (++d > (m == 2 && leap ? 29 : kDays[m - 1])) d = 1, m = m == 12 ? (++y, 1) : m + 1;
-  }
+  for (int i = 1; i < k.days; ++i)
+    if (++d > MonthLength(y, m)) d = 1, m = m == 12 ? (++y, 1) : m + 1;
   char end[256];
   std::snprintf(end, sizeof end, "24      end hour\n%d       end day\n%d       end month\n%d    end year\n", d, m, y);
   out << ControlFileHead(k, " with every sub-model", "1       discharge in m3/s\n")
@@ -376,10 +374,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << MeteoSection("air_humidity", "air_humidity.dat", "relative humidity", 0.01, 1) << "\n"
       << MeteoSection("wind_speed", "wind_speed.dat", "wind speed in m/s", 0.1, 60) << "\n"
       << period << end << "\n"
-      << "[zone_grid]\n$grids//zones.asc\n"
-      << "\n"
-      << "[elevation_model]\n$grids//dem.asc\n"
-      << "\n"
+      << DomainGridSections()
       << "[standard_grids]\n"
       << "19\n"
       << "$grids//zones.asc zonegrid_soilmodel fillcode = 0; readcode = 1; writecode = 0;\n"
@@ -408,8 +403,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "sunshine SSDTemp 0 0.5   mean sunshine of the last daylight period, lighting the night\n"
       << "3       written at the end of the run\n0       not read\n"
       << "\n"
-      << "[landuse_table]\n4 land-use types\n" << LanduseTable() << "\n"
-      << "[soil_table]\n2 soil types\n" << SoilTable() << "\n"
+      << TableSections()
       << IrrigationSections() << "\n"
       << RadiationSection() << "\n"
       << PrecipitationCorrectionSection()
@@ -426,12 +420,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << SurfaceRoutingSection() << "\n"
       << GroundwaterSection() << "\n"
       << RoutingSections(k) << "\n"
-      << "[region_transition_distance]\n5000    transition distance in m\n"
-      << "\n"
-      << "[SpinUp]\n0       no spin-up\n"
-      << "\n"
-      << "[substance_transport]\n0       no tracers\n"
-      << "\n"
+      << ClosingSections()
       << "[special_output]\n0       no point output\n$time\n";
 }
 

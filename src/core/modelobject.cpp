@@ -76,6 +76,12 @@ void modelobject::SetZoneTable(ZoneTable* zones, const RowExtent* rowExtents) {
   rowExtents_ = rowExtents;
 }
 
+void modelobject::TakeOutputList(const std::vector<int32_t>& list) {
+  outputListStorage_ = list.empty() ? std::vector<int32_t>{0} : list;
+  outputListCount_ = static_cast<int32_t>(outputListStorage_.size()) - 1;
+  outputList_ = outputListStorage_.data();
+}
+
 void modelobject::Release() {
   *log_ << "DEBUG: deleting module " << name_ << "[end-entry]";
   control_.Close();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/Calendar.h"
 #include "core/ControlFileReader.h"
@@ -186,6 +187,9 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
+  // The name with its directory (PrefixDirectory); a FATAL with code when it
+  // is longer than a grid file name may be.
+  std::string GridFilePath(const std::string& directory, std::string name, int code) const;
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // Code 22 for the first cell of rows first..last that holds no finite number.
   void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
@@ -209,9 +213,13 @@ class modelobject : public memory_handling {
   // Name of a date-stamped output: the base's part before its first "." with
   // "_YYYYMMDD.HHH" (and "_NNN" for a second write at the same date).
   std::string DateStampedName(GridStoreEntry& entry, const std::string& name);
+  // Keeps a copy of the run's output list (codes, element 0 the count; {0}
+  // when empty) behind outputList_ and outputListCount_.
+  void TakeOutputList(const std::vector<int32_t>& list);
 
   int32_t outputListCount_ = 0;
   const int32_t* outputList_ = nullptr;
+  std::vector<int32_t> outputListStorage_;
   double stepEndShiftMinutes_ = 0.0;  // min_to_int_end
   double stepEndShiftHours_ = 0.0;
   std::array<int32_t, 13> monthLengths_{0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};

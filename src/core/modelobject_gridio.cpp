@@ -110,6 +110,13 @@ void modelobject::PrefixDirectory(const std::string& directory, std::string& nam
   name = gridfile::PrefixDirectory(directory, name);
 }
 
+std::string modelobject::GridFilePath(const std::string& directory, std::string name, int code) const {
+  PrefixDirectory(directory, name);
+  if (name.size() > gridfile::kMaxFileName)
+    ThrowFatal(*log_, code, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  return name;
+}
+
 // ------------------------------------------------------------------ reading
 
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
@@ -122,9 +129,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     recordPart = name.substr(record);
     name.resize(record);
   }
-  PrefixDirectory(initialStateDir_, name);
-  if (name.size() > gridfile::kMaxFileName)
-    ThrowFatal(*log_, errc::kGridOpen, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  name = GridFilePath(initialStateDir_, std::move(name), errc::kGridOpen);
 
   StdioFile file;
   for (int attempt = 1; !file.Open(name, "rb"); ++attempt) {
@@ -447,10 +452,7 @@ void modelobject::WriteGridRows(const std::string& fileName, Matrix rows, bool a
 void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                                 bool blankOutside) {
   InterruptGuard guard;
-  std::string name = fileName;
-  PrefixDirectory(outputDir_, name);
-  if (name.size() > gridfile::kMaxFileName)
-    ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  std::string name = GridFilePath(outputDir_, fileName, errc::kOutputCreate);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;

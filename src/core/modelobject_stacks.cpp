@@ -57,10 +57,7 @@ class TextBlock {
 
 int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid) {
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
-  std::string name = fileName;
-  PrefixDirectory(initialStateDir_, name);
-  if (name.size() > gridfile::kMaxFileName)
-    ThrowFatal(*log_, errc::kGridOpen, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
   StdioFile file;
   if (!file.Open(name, "rb")) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
   *log_ << "reading " << name << " for " << name_ << "..."
@@ -187,10 +184,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
 void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                              bool netcdf) {
   InterruptGuard guard;
-  std::string name = fileName;
-  PrefixDirectory(outputDir_, name);
-  if (name.size() > gridfile::kMaxFileName)
-    ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", gridfile::kMaxFileName, " characters: ", name);
+  std::string name = GridFilePath(outputDir_, fileName, errc::kOutputCreate);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };

@@ -12,11 +12,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
                   s.initialStateDir, s.outputDir, s.hruMode, s.hruList),
       substeps_(substeps) {
   if (s.zones == nullptr) return;
-  outputListStorage_ = s.outputList;
-  if (outputListStorage_.empty()) outputListStorage_.push_back(0);
-  outputListCount_ = static_cast<int32_t>(outputListStorage_.size()) - 1;
+  TakeOutputList(s.outputList);
   outputListStorage_[0] = outputListCount_;
-  outputList_ = outputListStorage_.data();
   logInterval_ = s.logInterval;
   SetStepEndShift(s.stepEndShiftMinutes);
   geometry_ = s.geometry;
@@ -69,6 +66,13 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   stepsPerDay_ = 1440.0 / timeInterval_;
   solar_.SetStep(stepEndShiftHours_, timeInterval_);
   if (flowControl_ == 0) control_.Close();
+}
+
+bool teilmodellklasse::SwitchOffOnResponseUnits() {
+  if (hruMode_ == 0) return false;
+  flowControl_ = 0;
+  control_.Close();
+  return true;
 }
 
 void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1,

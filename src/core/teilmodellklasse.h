@@ -86,6 +86,10 @@ class teilmodellklasse : public modelobject {
   double Longitude() const { return longitude_; }
 
  protected:
+  // A sub-model without meaning on hydrologic response units switches off in
+  // spin-up mode; true when it did.
+  bool SwitchOffOnResponseUnits();
+
   int32_t flowControl_ = 0;
   std::atomic<int32_t> fpeFlag_{0};
   double timeInterval_ = 0.0;  // minutes
@@ -97,7 +101,6 @@ class teilmodellklasse : public modelobject {
   double timeShift_ = 0.0;
   Matrix zoneGrid_ = nullptr;
   StatisticsTable* statisticsTable_ = nullptr;
-  std::vector<int32_t> outputListStorage_;
   SolarGeometry solar_;
   SolarGeometry::Daylight daylight_;
   // tracers

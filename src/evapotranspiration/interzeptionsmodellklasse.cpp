@@ -23,7 +23,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
   *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  layers_ = multilayer_ != nullptr && multilayer_->Count() >= 1 ? multilayer_->LayerCount() : 1;
+  layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();
   method_ = settings_.method;

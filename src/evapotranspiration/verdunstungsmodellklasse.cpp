@@ -27,7 +27,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
   *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  layers_ = multilayer_ != nullptr && multilayer_->Count() >= 1 ? multilayer_->LayerCount() : 1;
+  layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();
   DetectInputs();

@@ -40,11 +40,7 @@ gwflowclass::gwflowclass(DiagnosticsLog& log, const std::string& section, const 
     : teilmodellklasse(log, section, settings, substeps) {
   if (flowControl_ == 0) return;
   // groundwater flow does not run in spin-up mode
-  if (hruMode_ != 0) {
-    flowControl_ = 0;
-    control_.Close();
-    return;
-  }
+  if (SwitchOffOnResponseUnits()) return;
   try {
     SetUp();
   } catch (...) {

@@ -40,9 +40,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     store_ = store;
     logInterval_ = s.logInterval;
     SetStepEndShift(s.stepEndShiftMinutes);
-    outputListStorage_ = s.outputList.empty() ? std::vector<int32_t>{0} : s.outputList;
-    outputListCount_ = static_cast<int32_t>(outputListStorage_.size()) - 1;
-    outputList_ = outputListStorage_.data();
+    TakeOutputList(s.outputList);
     geometry_ = s.geometry;
     zones_ = s.zones;
     rowExtents_ = s.rowExtents;

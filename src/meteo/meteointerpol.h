@@ -365,6 +365,11 @@ class meteointerpol : public modelobject {
   // input helpers
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
   void CloseInput(StdioFile& file, const std::string& fileName);
+  // Ends the refill of a record buffer (StationInput or RegressionInput)
+  // after count records: none ends the data; when the file ended before the
+  // buffer was full, an undated record marks its end. The file is closed.
+  template <class Input>
+  void EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, StdioFile& file);
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
   [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
                                     std::string_view token, std::string_view line);
@@ -389,7 +394,6 @@ class meteointerpol : public modelobject {
   std::array<StationInput, kMaxStationFiles> stations_;
   RegressionInput regression_;
   std::string description_;
-  std::vector<int32_t> outputListStorage_;
   std::vector<ZoneRecord> statisticRecords_;  // the statistic's own copy
   std::unique_ptr<zonalstatistic> statistic_;
   const RegionTable* regions_ = nullptr;

@@ -350,11 +350,15 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     ParseRecordValues(rest, record.values, input, line);
   }
   if (reader.Failed()) ReadError(name, 5);
-  const bool exhausted = count < input.capacity && !marker;
+  EndRefill(input, count, count < input.capacity && !marker, reader.Offset(), file);
+}
+
+template <class Input>
+void meteointerpol::EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, StdioFile& file) {
   if (count == 0) {
     endFlag_ = 1;
     input.filled = 0;
-  } else if (exhausted) {
+  } else if (fileEnded) {
     DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
     end.date = {};
     input.filled = count + 1;
@@ -362,9 +366,11 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     input.filled = count;
   }
   input.nextIndex = 1;
-  input.readPosition = reader.Offset();
-  CloseInput(file, name);
+  input.readPosition = offset;
+  CloseInput(file, input.fileName);
 }
+template void meteointerpol::EndRefill(StationInput&, int64_t, bool, int64_t, StdioFile&);
+template void meteointerpol::EndRefill(RegressionInput&, int64_t, bool, int64_t, StdioFile&);
 
 void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];

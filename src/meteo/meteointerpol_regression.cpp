@@ -209,19 +209,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
                input.readPosition / static_cast<int64_t>(kBinaryRecordBytes) + count + 1, " holds only ",
                static_cast<int64_t>(reader.CutRecordBytes()), " of ", static_cast<int64_t>(kBinaryRecordBytes),
                " bytes (the file is cut short)");
-  if (count == 0) {
-    endFlag_ = 1;
-    input.filled = 0;
-  } else if (count < input.capacity) {
-    DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
-    end.date = {};
-    input.filled = count + 1;
-  } else {
-    input.filled = count;
-  }
-  input.nextIndex = 1;
-  input.readPosition = reader.Offset();
-  CloseInput(file, name);
+  EndRefill(input, count, count < input.capacity, reader.Offset(), file);
 }
 
 void meteointerpol::ReadNextRegressionRecord(int32_t file) {

@@ -42,6 +42,18 @@ void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow) {
   }
 }
 
+void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow) {
+  const int32_t T = table.timeSplitting;
+  const int32_t span = SubChannelSpan(table);
+  for (int32_t s = 1; s <= table.SubChannelCount(); ++s) {
+    const int32_t segment = (s - 1) * span;
+    int32_t last = segment + T;
+    for (int32_t pos = segment + T + 1; pos <= segment + span; ++pos)
+      if (flow.At(0, pos) != 0.0) last = pos;
+    table.lastPosition[static_cast<size_t>(s)] = last;
+  }
+}
+
 void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
                   double* const* rows, const double* decayByDelay, int32_t tracerCount) {
   const int32_t T = table.timeSplitting;
@@ -58,37 +70,26 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
     const int32_t first = segment + 1 + T + d;
     int32_t& last = table.lastPosition[static_cast<size_t>(s)];
 
-    // a longer delay than before leaves a gap behind the water in the line
-    if (last + 1 < first) {
-      const double* behind = F + static_cast<size_t>(last) * W;
-      const bool fromLine = behind[0] < in[1];
-      const double g = fromLine ? behind[0] : in[1];
-      for (int32_t pos = last + 1; pos < first; ++pos) {
-        double* cell = F + static_cast<size_t>(pos) * W;
-        cell[0] = g;
-        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = fromLine ? behind[k] : rows[k][1];
-      }
-      table.TranslationBalance(0, s) -= g * (first - last - 1);
+    // a longer delay than before leaves positions behind the water in the
+    // line that no water has reached: they carry nothing (filling them would
+    // make water)
+    for (int32_t pos = std::max(last, segment) + 1; pos < first; ++pos) {
+      double* cell = F + static_cast<size_t>(pos) * W;
+      for (int32_t k = 0; k <= tracerCount; ++k) cell[k] = 0.0;
     }
-    // a shorter delay puts the new water onto water still in the line
+    // a shorter delay puts the new water onto water still in the line: both
+    // leave together (overwriting the older water would lose it)
     for (int32_t e = 1; e <= T; ++e) {
       const int32_t pos = first + e - 1;
       double* cell = F + static_cast<size_t>(pos) * W;
       const double c0 = in[e];
       if (pos <= last) {
-        double& balance = table.TranslationBalance(0, s);
-        if (c0 >= cell[0]) {
-          for (int32_t k = 1; k <= tracerCount; ++k)
-            table.TranslationBalance(k, s) = WeightedMean(table.TranslationBalance(k, s), cell[k], balance, cell[0]);
-          balance += cell[0];
-        } else {
-          for (int32_t k = 1; k <= tracerCount; ++k)
-            table.TranslationBalance(k, s) = WeightedMean(table.TranslationBalance(k, s), rows[k][e], balance, c0);
-          balance += c0;
-        }
+        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], c0);
+        cell[0] += c0;
+      } else {
+        cell[0] = c0;
+        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = rows[k][e];
       }
-      cell[0] = c0;
-      for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = rows[k][e];
     }
     // the line moves on by one step, all tracers in one copy
     double* line = F + static_cast<size_t>(segment + 1) * W;
@@ -96,7 +97,12 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
     if (tracerCount > 0)
       for (int32_t pos = 0; pos < span; ++pos)
         for (int32_t k = 1; k <= tracerCount; ++k) line[static_cast<size_t>(pos) * W + k] *= decay[k];
-    last = first - 1;
+    // water that a much shorter delay passed stays in the line behind the new
+    last = std::max(last, first + T - 1) - T;
+    // what the move brought behind the water is no water: the line holds
+    // nothing past its last position, also in the storage file
+    for (int32_t pos = last + 1; pos <= segment + span; ++pos)
+      for (int32_t k = 0; k <= tracerCount; ++k) F[static_cast<size_t>(pos) * W + k] = 0.0;
 
     // linear storage of what leaves the line, blended by the flood share
     const double* out = F + static_cast<size_t>(segment) * W;  // positions 1..T: out[e * W]

@@ -40,6 +40,10 @@ inline int32_t SubChannelSpan(const WaterLevelDischargeTable& table) {
 std::vector<double> DelayDecayFactors(const WaterLevelDischargeTable& table, const double* halfTimes,
                                       int32_t tracerCount);
 
+// The last position of each sub-channel's line that holds water, from the
+// line itself (a line read from a storage file; past it the line is empty).
+void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow);
+
 // Routes rows[0][1..T] (water, mm per step) with the concentrations
 // rows[k][1..T] through the sub-channels nsub..1; rows[0] ends as the
 // channel's outflow, the tracer rows stay as they came in. decay from

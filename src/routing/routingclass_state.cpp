@@ -123,6 +123,7 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     };
     for (size_t m = 0; m < channel.furtherInputs.size(); ++m) block(channel.furtherInputs[m], channel.flows[m + 1]);
     block(channel.input, channel.flows[0]);
+    RestoreLinePositions(channel.table, channel.flows[0]);
   }
   for (int32_t j = 1; j <= counts_.inflows; ++j) {
     RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + j)];
@@ -131,6 +132,7 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
       values(channel.flows[0], k);
     }
     subChannels(channel.table);
+    RestoreLinePositions(channel.table, channel.flows[0]);
   }
   int32_t reservoirs = 0;
   if (!in.Scan(reservoirs) || reservoirs != counts_.reservoirs)

@@ -271,24 +271,20 @@ void defaultini::make_Slope_and_Aspect() {
   const bool makeSlope = slopeAnglePosition_ == 0, makeAspect = slopeAspectPosition_ == 0;
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   const std::string demFile = store[dem].fileName;
-  if (makeSlope) {
+  // a new grid beside the elevation model; full and fullEnd frame the message of a full store
+  const auto derive = [&](const char* extension, const auto& name, const char* full, const char* fullEnd) {
     const int32_t p = FirstFreeFrom(2);
-    if (p >= GridStore::kFull)
-      ThrowFatal(*log_, errc::kGridStoreFull, "no free grid found in memeory (at position ", GridStore::kFull, ")");
-    RegisterGrid(p, DerivedFileName(demFile, ".$sl"), matrix(firstRow_, lastRow_, 1, cols, rows), nullptr, 1,
-                 gridname::kSlopeAngle, 0, firstRow_, lastRow_);
+    if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, full, GridStore::kFull, fullEnd);
+    RegisterGrid(p, DerivedFileName(demFile, extension), matrix(firstRow_, lastRow_, 1, cols, rows), nullptr, 1, name,
+                 0, firstRow_, lastRow_);
     ++gridCount_;
-    slopeAnglePosition_ = p;
-  }
-  if (makeAspect) {
-    const int32_t p = FirstFreeFrom(2);
-    if (p >= GridStore::kFull)
-      ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left (at position ", GridStore::kFull, ")\n");
-    RegisterGrid(p, DerivedFileName(demFile, ".$ex"), matrix(firstRow_, lastRow_, 1, cols, rows), nullptr, 1,
-                 gridname::kSlopeAspect, 0, firstRow_, lastRow_);
-    ++gridCount_;
-    slopeAspectPosition_ = p;
-  }
+    return p;
+  };
+  if (makeSlope)
+    slopeAnglePosition_ =
+        derive(".$sl", gridname::kSlopeAngle, "no free grid found in memeory (at position ", ")");
+  if (makeAspect)
+    slopeAspectPosition_ = derive(".$ex", gridname::kSlopeAspect, "no free grid left (at position ", ")\n");
   slopeAngle_ = store[slopeAnglePosition_].data;
   slopeAspect_ = store[slopeAspectPosition_].data;
   elevation_ = store[dem].data;

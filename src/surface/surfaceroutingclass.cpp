@@ -31,12 +31,8 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
   }
   if (flowControl_ == 0) return;
   *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  if (hruMode_ != 0) {
-    // surface routing has no meaning on hydrologic response units
-    flowControl_ = 0;
-    control_.Close();
-    return;
-  }
+  // surface routing has no meaning on hydrologic response units
+  if (SwitchOffOnResponseUnits()) return;
   try {
     SetUp();
   } catch (...) {

@@ -27,6 +27,20 @@ std::string_view Trim(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
+// Every token of the value, parsed by parse; kind names what a token must be.
+template <class T, class Parse>
+std::vector<T> ParseList(std::string_view key, std::string_view value, Parse parse, const char* kind) {
+  std::vector<T> list;
+  size_t pos = 0;
+  for (std::string_view token = keyblock::NextToken(value, pos); !token.empty();
+       token = keyblock::NextToken(value, pos)) {
+    T number{};
+    if (!parse(token, number)) Fail(key, "key " + Quoted(key) + ": value " + Quoted(token) + " is not " + kind);
+    list.push_back(number);
+  }
+  return list;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tokens
@@ -127,29 +141,11 @@ void KeyBlockReader::ParseDoubles(std::string_view key, std::string_view value, 
 }
 
 std::vector<double> KeyBlockReader::ParseDoubleList(std::string_view key, std::string_view value) {
-  std::vector<double> list;
-  size_t pos = 0;
-  for (std::string_view token = keyblock::NextToken(value, pos); !token.empty();
-       token = keyblock::NextToken(value, pos)) {
-    double number = 0.0;
-    if (!keyblock::ParseDouble(token, number))
-      Fail(key, "key " + Quoted(key) + ": value " + Quoted(token) + " is not a number");
-    list.push_back(number);
-  }
-  return list;
+  return ParseList<double>(key, value, keyblock::ParseDouble, "a number");
 }
 
 std::vector<int32_t> KeyBlockReader::ParseIntList(std::string_view key, std::string_view value) {
-  std::vector<int32_t> list;
-  size_t pos = 0;
-  for (std::string_view token = keyblock::NextToken(value, pos); !token.empty();
-       token = keyblock::NextToken(value, pos)) {
-    int32_t number = 0;
-    if (!keyblock::ParseInt(token, number))
-      Fail(key, "key " + Quoted(key) + ": value " + Quoted(token) + " is not an integer");
-    list.push_back(number);
-  }
-  return list;
+  return ParseList<int32_t>(key, value, keyblock::ParseInt, "an integer");
 }
 
 double KeyBlockReader::ReadDouble(std::string_view key, Occurrence which) const {

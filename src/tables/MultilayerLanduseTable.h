@@ -27,6 +27,8 @@ class MultilayerLanduseTable {
   int32_t Count() const { return static_cast<int32_t>(entries_.size()) - 1; }
   // The layer count of the model: that of the first type.
   int32_t LayerCount() const { return Count() >= 1 ? entries_[1].GetLayerCount() : 1; }
+  // The layer count of a run that may have no table: one without it.
+  static int32_t LayerCountOf(const MultilayerLanduseTable* table) { return table ? table->LayerCount() : 1; }
   MultilayerLanduseEntry& operator[](int32_t position) { return entries_[static_cast<size_t>(position)]; }
   const MultilayerLanduseEntry& operator[](int32_t position) const { return entries_[static_cast<size_t>(position)]; }
   MultilayerLanduseEntry* Entries() { return entries_.data(); }

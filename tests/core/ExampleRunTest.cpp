@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -132,9 +134,20 @@ TEST_F(EverySubmodelRun, OutputsEqualTheExpectedFiles) {
 }
 
 // Column `column` (from 0; -1 the last) of the rows of a statistics or
-// routing file that start with a year.
-std::vector<double> Column(const std::filesystem::path& file, int column = -1) {
+// routing file that start with a year, and half a unit of the last digit
+// each value was printed with (the most any of them can be off): a fixed
+// number of decimals, or `significant` digits (the reservoir and abstraction
+// files).
+struct Series {
   std::vector<double> values;
+  std::vector<double> half;
+  double operator[](size_t i) const { return values[i]; }
+  size_t size() const { return values.size(); }
+  double back() const { return values.back(); }
+};
+
+Series Column(const std::filesystem::path& file, int column = -1, int significant = 0) {
+  Series series;
   std::istringstream in(ReadFile(file.string()));
   std::string line;
   while (std::getline(in, line)) {
@@ -142,79 +155,245 @@ std::vector<double> Column(const std::filesystem::path& file, int column = -1) {
     std::vector<std::string> cells;
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    const int at = column < 0 ? static_cast<int>(cells.size()) - 1 : column;
-    values.push_back(std::stod(cells[static_cast<size_t>(at)]));
+    const std::string& cell = cells[static_cast<size_t>(column < 0 ? static_cast<int>(cells.size()) - 1 : column)];
+    const double v = std::stod(cell);
+    series.values.push_back(v);
+    const size_t dot = cell.find('.');
+    const double decimals = dot == std::string::npos ? 0.0 : static_cast<double>(cell.size() - dot - 1);
+    series.half.push_back(significant > 0 && v != 0.0
+                              ? 0.5 * std::pow(10.0, std::floor(std::log10(std::abs(v))) - significant + 1)
+                              : 0.5 * std::pow(10.0, -decimals));
   }
-  return values;
+  return series;
 }
 
-double Sum(const std::vector<double>& v) {
+double Sum(const Series& v, size_t from = 0) {
   double s = 0.0;
-  for (double x : v) s += x;
+  for (size_t i = from; i < v.size(); ++i) s += v[i];
   return s;
 }
 
-// The water of the whole catchment from the run's own hourly statistics [mm
-// over the catchment]: precipitation, the melt of the glacier's ice and firn
-// and the inflow from the neighbouring valley come in; evapotranspiration, the discharge at the outlet and the
-// abstraction go out; the rest is stored in the snow, on the leaves, in the
-// soil and its ponds and in the reservoir. The snow and interception models
-// keep their balance to the files' rounding (the interception's statistics
-// leave out the glacier of sub-basin 1). What the statistics do not show
-// (the runoff still on its way in the flow-time and glacier storages, the
-// channels and the aquifer) stays small and drains after the last rain: a
-// sub-model that made or lost water would show in the whole, as the
-// glacier's snow and runoff did when the soil under a glacier or the
-// surface routing dropped them.
+// The most the printed values of rows from..end can add up wrong. A value
+// printed as zero is taken as zero: these are dry hours, hours without melt.
+double Rounding(const Series& v, size_t from = 0) {
+  double s = 0.0;
+  for (size_t i = from; i < v.size(); ++i)
+    if (v[i] != 0.0) s += v.half[i];
+  return s;
+}
+
+// Area share of sub-basin column `column` from the header row of a statistics file.
+double AreaShare(const std::filesystem::path& file, int column) {
+  std::istringstream in(ReadFile(file.string()));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("--", 0) == 0) {
+      std::vector<std::string> cells;
+      std::istringstream fields(line);
+      for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+      return std::stod(cells[static_cast<size_t>(column)]);
+    }
+  return 0.0;
+}
+
+// Water of a discrete linear storage that lets out `outflow` per step with
+// recession constant k steps: out = e out' + (1 - e) in, e = exp(-1/k),
+// changes by in - out when it holds e / (1 - e) out.
+double LinearStorage(double outflow, double k) {
+  const double e = std::exp(-1.0 / k);
+  return e / (1.0 - e) * outflow;
+}
+
+// The example's channels and glacier storages from the storage file a run
+// wrote at its end [mm over the catchment].
+struct StoredWater {
+  double channels = 0.0;
+  double glacier = 0.0, glacierOutflow = 0.0;  // [mm over the glacier of sub-basin 1], its storages' outflow
+  double floodShares = 0.0;                    // the example's channels stay below bank-full
+  int channelCount = 0;
+};
+
+StoredWater StoredWaterOf(const std::filesystem::path& file) {
+  // from valley.ini: time splitting 4, kh = 2 h in every channel; the
+  // channels' catchments: the spring 1 km2, OL 1 4.9 km2, OL 2 11.3 km2 (in
+  // the order of the file); kice, kfirn, ksnow_els 10, 50, 5 steps
+  constexpr int kSplit = 4;
+  const double areas[3] = {1.0, 4.9, 11.3}, catchment = 15.72;  // km2
+  StoredWater stored;
+  std::istringstream in(ReadFile(file.string()));
+  std::string line;
+  int channel = -1;
+  std::vector<double> lineValues, storages;
+  size_t subChannels = 0;
+  const auto finish = [&]() {
+    if (channel < 0 || channel > 2 || subChannels == 0) return;
+    ++stored.channelCount;
+    // a sub-channel's line: the outflow window of the last step, then the
+    // water still on its way (nothing past its last position)
+    const size_t span = (lineValues.size() - kSplit) / subChannels;
+    double way = 0.0;
+    for (size_t s = 0; s < subChannels; ++s)
+      for (size_t pos = s * span + kSplit; pos < (s + 1) * span; ++pos) way += lineValues[pos];
+    double memory = 0.0;
+    for (double m : storages) memory += LinearStorage(m, 2.0);
+    // mm per step over the channel's catchment, per sub-interval
+    stored.channels += (way + memory) / kSplit * areas[channel] / catchment;
+  };
+  const auto numbers = [](const std::string& text) {
+    std::vector<double> v;
+    std::istringstream fields(text.substr(0, text.find('(')));
+    for (double x; fields >> x;) v.push_back(x);
+    return v;
+  };
+  bool routing = false;
+  const double glacierK[3] = {10.0, 50.0, 5.0};
+  int glacierItem = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("[", 0) == 0) {
+      if (routing) finish();
+      routing = line == "[routing_model]";
+      channel = -1;
+      continue;
+    }
+    if (line.find("(TG code and Q") != std::string::npos && line.rfind("1\t", 0) == 0 && glacierItem < 3) {
+      const double q = std::stod(line.substr(2));
+      stored.glacier += LinearStorage(q, glacierK[glacierItem++]);
+      stored.glacierOutflow += q;
+      continue;
+    }
+    if (!routing) continue;
+    if (line.find("(tracer/flow index") != std::string::npos) {
+      finish();
+      ++channel;
+      lineValues.clear();
+      storages.clear();
+      subChannels = 0;
+    } else if (line.find(".Qaus[") != std::string::npos) {
+      for (double m : numbers(line)) storages.push_back(m);
+      ++subChannels;
+    } else if (line.find(".qvzuq[") != std::string::npos) {
+      stored.floodShares += numbers(line).at(0);
+    } else if (channel >= 0 && subChannels == 0) {
+      for (double v : numbers(line)) lineValues.push_back(v);
+    }
+  }
+  return stored;
+}
+
+// The water of the whole catchment from the run's own outputs [mm over the
+// catchment]. Precipitation (with the sprinkling taken from the river), the
+// melt of the glacier's ice and firn and the spring from the neighbouring
+// valley come in; evapotranspiration, the discharge at the outlet and the
+// abstraction go out; the rest is stored: snow, leaves, soil (with the
+// groundwater, which the aquifer exchanges within the soil columns), ponds,
+// the surface water and the two linear storages of the surface routing, the
+// glacier's three storages, the channels and the reservoir.
+// Every hour, the land closes on the runoff handed to the channels; over
+// the run, from the end of its first hour on, the whole closes with the
+// channels' and the glacier's water taken from the storage files of this
+// run and of one of its first hour. Each to the rounding of the printed
+// values that enter it.
 TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   const std::filesystem::path out = run->Output();
-  const std::vector<double> rain = Column(out / "p_rain.tab"), snow = Column(out / "p_snow.tab"),
-                            snowOut = Column(out / "snow_outflow.tab"), snowEvap = Column(out / "snowevap.tab"),
-                            pack = Column(out / "snow_storage.tab"), through = Column(out / "throughfall.tab"),
-                            leafEvap = Column(out / "interception_evaporation.tab"),
-                            leaves = Column(out / "interception_storage.tab"), et = Column(out / "etr.tab"),
-                            soil = Column(out / "soil_sb2.tab"), ponds = Column(out / "soil_pond.tab"),
-                            outlet = Column(out / "discharge.tab"), abstraction = Column(out / "water_works.txt", 4),
-                            volume = Column(out / "reservoir_1.txt", 6), ice = Column(out / "glacier_qice.tab"),
-                            firn = Column(out / "glacier_qfirn.tab");
+  const Series rain = Column(out / "p_rain.tab"), snow = Column(out / "p_snow.tab"),
+               snowOut = Column(out / "snow_outflow.tab"), snowEvap = Column(out / "snowevap.tab"),
+               pack = Column(out / "snow_storage.tab"), leaves = Column(out / "interception_storage.tab"),
+               et = Column(out / "etr.tab"), soil = Column(out / "soil_sb2.tab"), ponds = Column(out / "soil_pond.tab"),
+               surface = Column(out / "surface_storage.tab"), runoff = Column(out / "surface_qg.tab"),
+               interflow = Column(out / "surface_qi.tab"), baseflow = Column(out / "surface_qb.tab"),
+               ice = Column(out / "glacier_qice.tab"), firn = Column(out / "glacier_qfirn.tab"),
+               glacierSnow = Column(out / "glacier_runoff_qsgl_.tab"), glacierRunoff = Column(out / "glacier_runoff.tab"),
+               outlet = Column(out / "discharge.tab"), abstraction = Column(out / "water_works.txt", 4, 6),
+               volume = Column(out / "reservoir_1.txt", 6, 6), sprinkled = Column(out / "irrigation_surface.tab");
   const size_t n = rain.size();
   ASSERT_EQ(n, 12u * 24u);
-  for (const auto* v : {&snow, &snowOut, &snowEvap, &pack, &through, &leafEvap, &leaves, &et, &soil, &ponds, &outlet,
-                        &abstraction, &volume, &ice, &firn})
+  for (const Series* v : {&snow, &snowOut, &snowEvap, &pack, &leaves, &et, &soil, &ponds, &surface, &runoff, &interflow,
+                          &baseflow, &ice, &firn, &glacierSnow, &glacierRunoff, &outlet, &abstraction, &volume})
     ASSERT_EQ(v->size(), n);
-
-  const double precipitation = Sum(rain) + Sum(snow);
+  ASSERT_EQ(sprinkled.size(), 12u);
   EXPECT_GT(Sum(snow), 30.0);  // snow comes ...
   EXPECT_EQ(pack.back(), 0.0);  // ... and goes
-  // both models start empty
-  EXPECT_NEAR(precipitation - Sum(snowOut) - Sum(snowEvap) - pack.back(), 0.0, 0.03);
+  EXPECT_GT(Sum(sprinkled), 1.0);
+  EXPECT_GT(Sum(ice) + Sum(firn), 1.0);
+
+  // the snow and interception models start empty and keep their balance
+  EXPECT_NEAR(Sum(rain) + Sum(snow) - Sum(snowOut) - Sum(snowEvap) - pack.back(), 0.0, 0.03);
   for (const int zone : {5, 6}) {
-    const std::vector<double> z[4] = {Column(out / "snow_outflow.tab", zone), Column(out / "throughfall.tab", zone),
-                                      Column(out / "interception_evaporation.tab", zone),
-                                      Column(out / "interception_storage.tab", zone)};
+    const Series z[4] = {Column(out / "snow_outflow.tab", zone), Column(out / "throughfall.tab", zone),
+                         Column(out / "interception_evaporation.tab", zone),
+                         Column(out / "interception_storage.tab", zone)};
     EXPECT_NEAR(Sum(z[0]) - Sum(z[1]) - Sum(z[2]) - z[3].back(), 0.0, 0.01) << "column " << zone;
   }
+
+  // the surface routing's storages of direct flow and interflow (recession
+  // constants 3 h and 8 h, [unsatzon_model]); its total runoff holds the
+  // glacier's
+  const auto direct = [&](size_t i) { return runoff[i] - interflow[i] - baseflow[i] - glacierRunoff[i]; };
+  const auto routed = [&](size_t i) { return LinearStorage(direct(i), 3.0) + LinearStorage(interflow[i], 8.0); };
+  const double routedHalf = LinearStorage(1.0, 3.0) * 2.0 * 5e-6 + LinearStorage(1.0, 8.0) * 5e-6;
+  const auto land = [&](size_t i) { return pack[i] + leaves[i] + soil[i] + ponds[i] + surface[i] + routed(i); };
+  const auto landHalf = [&](size_t i) {
+    return pack.half[i] + leaves.half[i] + soil.half[i] + ponds.half[i] + surface.half[i] + routedHalf;
+  };
+  const auto only = [](const Series& v, size_t i) { return v[i] != 0.0 ? v.half[i] : 0.0; };
+  double worst = 0.0;
+  for (size_t i = 1; i < n; ++i) {
+    // the glacier's storages take its melt and the snow's outflow there and let out its runoff
+    const double glacier = ice[i] + firn[i] + glacierSnow[i] - glacierRunoff[i];
+    const double residual = rain[i] + snow[i] + ice[i] + firn[i] - et[i] - runoff[i] - (land(i) - land(i - 1)) - glacier;
+    const double tolerance = only(rain, i) + only(snow, i) + 2.0 * (only(ice, i) + only(firn, i)) + only(glacierSnow, i) +
+                             only(glacierRunoff, i) + et.half[i] + runoff.half[i] + landHalf(i) + landHalf(i - 1);
+    EXPECT_LE(std::abs(residual), tolerance) << "land water made or lost in hour " << i + 1;
+    worst = std::max(worst, std::abs(residual) / tolerance);
+  }
+  std::printf("land balance: the largest hourly residual is %.2f of its rounding\n", worst);
+
+  // the channels and glacier at the end of the first hour
+  TempDir first;
+  std::filesystem::copy(kSource / "examples/valley", first.path(), std::filesystem::copy_options::recursive);
+  WriteFile(first / "hour.ini", Replaced(ReadFile(first / "valley.ini"), "24      end hour\n26       end day",
+                                         "1      end hour\n15       end day"));
+  const CommandResult hour = RunExample(first, "hour.ini", 3);
+  ASSERT_EQ(hour.exitCode, 0) << Tail(hour.output);
+  const StoredWater atStart = StoredWaterOf(first / "output/state.txt_0"), atEnd = StoredWaterOf(out / "state.txt_0");
+  EXPECT_EQ(atStart.floodShares + atEnd.floodShares, 0.0);
+  ASSERT_EQ(atStart.channelCount, 3);
+  ASSERT_EQ(atEnd.channelCount, 3);
+  // the glacier's runoff in sub-basin 1 is a (Qice + Qfirn + Qsnow), a its
+  // glacier share; over the catchment times the sub-basin's share
+  const double toCatchment =
+      AreaShare(out / "glacier_runoff.tab", 4) * Column(out / "glacier_runoff.tab", 4).back() / atEnd.glacierOutflow;
+  const double glacierStart = atStart.glacier * toCatchment, glacierEnd = atEnd.glacier * toCatchment;
+
+  // the glacier: what went in and out of its storages is what they hold
+  // (its runoff printed with 5 digits gives the share to 1e-4)
+  const double glacierIn = Sum(ice, 1) + Sum(firn, 1) + Sum(glacierSnow, 1) - Sum(glacierRunoff, 1);
+  EXPECT_NEAR(glacierEnd - glacierStart, glacierIn,
+              Rounding(ice, 1) + Rounding(firn, 1) + Rounding(glacierSnow, 1) + Rounding(glacierRunoff, 1) +
+                  1e-4 * glacierEnd);
 
   // the whole, from the end of the first hour on
   const double area = 1572 * 100.0 * 100.0;  // m2
   const auto mm = [&](double m3) { return m3 / area * 1000.0; };
-  const double inflow = mm(0.02 * 3600.0);  // the constant spring [m3/s]
-  double transit = 0.0, peak = 0.0;
-  for (size_t i = 1; i < n; ++i) {
-    const double in = rain[i] + snow[i] + ice[i] + firn[i] + inflow;
-    const double outflow = et[i] + mm((outlet[i] + abstraction[i]) * 3600.0);
-    const double stored = pack[i] - pack[i - 1] + leaves[i] - leaves[i - 1] + soil[i] - soil[i - 1] +
-                          ponds[i] - ponds[i - 1] + mm(volume[i] - volume[i - 1]);
-    transit += in - outflow - stored;
-    EXPECT_GT(transit, -0.1) << "water made by hour " << i + 1;
-    peak = std::max(peak, transit);
-  }
-  const double melt = Sum(ice) + Sum(firn);
-  EXPECT_GT(melt, 1.0);
-  EXPECT_GT(mm(Sum(outlet) * 3600.0), 0.4 * precipitation);
-  EXPECT_LT(transit, 0.05 * (precipitation + melt));
-  EXPECT_LT(transit, 0.3 * peak);  // the water on its way drains
+  const double spring = mm(0.02 * 3600.0);  // m3/s, constant
+  const double in = Sum(rain, 1) + Sum(snow, 1) - Sum(sprinkled) + Sum(ice, 1) + Sum(firn, 1) + spring * (n - 1);
+  const double leaving = Sum(et, 1) + mm((Sum(outlet, 1) + Sum(abstraction, 1)) * 3600.0);
+  const double stored = land(n - 1) - land(0) + (glacierEnd - glacierStart) + (atEnd.channels - atStart.channels) +
+                        mm(volume.back() - volume[0]);
+  const double tolerance = Rounding(rain, 1) + Rounding(snow, 1) + Rounding(sprinkled) + Rounding(ice, 1) +
+                           Rounding(firn, 1) + Rounding(et, 1) + mm((Rounding(outlet, 1) + Rounding(abstraction, 1)) * 3600.0) +
+                           landHalf(n - 1) + landHalf(0) + 1e-4 * glacierEnd + mm(volume.half.back() + volume.half[0]);
+  EXPECT_GT(atEnd.channels, 1.0);
+  // the channels and the reservoir gain the runoff handed to them, the spring
+  // less the sprinkling, the discharge at the outlet and the abstraction
+  const double channels = Sum(runoff, 1) + spring * (n - 1) - Sum(sprinkled) - mm((Sum(outlet, 1) + Sum(abstraction, 1)) * 3600.0);
+  EXPECT_NEAR(channels, atEnd.channels - atStart.channels + mm(volume.back() - volume[0]),
+              Rounding(runoff, 1) + Rounding(sprinkled) + mm((Rounding(outlet, 1) + Rounding(abstraction, 1)) * 3600.0) +
+                  mm(volume.half.back() + volume.half[0]));
+  EXPECT_GT(mm(Sum(outlet) * 3600.0), 0.4 * in);
+  EXPECT_NEAR(in - leaving - stored, 0.0, tolerance);
+  std::printf("whole catchment: in %.3f mm, out %.3f mm, stored %.3f mm, residual %.5f mm (rounding %.5f mm)\n", in,
+              leaving, stored, in - leaving - stored, tolerance);
 }
 
 // Rows of a statistics or routing file from `firstDay` of March on, by their

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/DiagnosticsLog.h"
 
@@ -33,6 +34,19 @@ void ExpectCleanEnd(const std::function<void()>& read);
 // True when the input holds "/" or "~": a section whose file names are
 // written would then write outside the scratch folders.
 bool NamesFilesOutside(const uint8_t* data, size_t size);
+
+// Releases what an object allocated when the read ends, however it ends.
+template <class Object>
+class ReleaseAtEnd {
+ public:
+  explicit ReleaseAtEnd(Object& object) : object_(object) {}
+  ~ReleaseAtEnd() { object_.Release(); }
+  ReleaseAtEnd(const ReleaseAtEnd&) = delete;
+  ReleaseAtEnd& operator=(const ReleaseAtEnd&) = delete;
+
+ private:
+  Object& object_;
+};
 
 }  // namespace kavro_fuzz
 
@@ -68,4 +82,24 @@ namespace kavro_fuzz {
 // Frees a grid or stack a read allocated, whatever row band it holds.
 void FreeGrid(memory_handling& owner, Matrix& grid, int32_t rows, int32_t columns);
 void FreeStack(memory_handling& owner, Matrix3D& stack, int32_t rows);
+
+// Frees the grid or stack a read of the fuzz model allocated when the read
+// ends, however it ends.
+template <class Grid>
+class FreeAtEnd {
+ public:
+  FreeAtEnd(FuzzModel& model, Grid& grid) : model_(model), grid_(grid) {}
+  ~FreeAtEnd() {
+    if constexpr (std::is_same_v<Grid, Matrix3D>)
+      FreeStack(model_, grid_, FuzzModel::kRows);
+    else
+      FreeGrid(model_, grid_, FuzzModel::kRows, FuzzModel::kColumns);
+  }
+  FreeAtEnd(const FreeAtEnd&) = delete;
+  FreeAtEnd& operator=(const FreeAtEnd&) = delete;
+
+ private:
+  FuzzModel& model_;
+  Grid& grid_;
+};
 }  // namespace kavro_fuzz

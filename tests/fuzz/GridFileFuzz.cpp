@@ -9,11 +9,7 @@ void Read(int32_t fillCode, bool wholeGrid) {
     kavro_fuzz::FuzzModel model;
     model.SetRowBand(2, 4);
     Matrix grid = nullptr;
-    struct FreeAtEnd {
-      kavro_fuzz::FuzzModel& m;
-      Matrix& g;
-      ~FreeAtEnd() { kavro_fuzz::FreeGrid(m, g, kavro_fuzz::FuzzModel::kRows, kavro_fuzz::FuzzModel::kColumns); }
-    } free{model, grid};
+    kavro_fuzz::FreeAtEnd free(model, grid);
     model.ReadGrid("grid.in", grid, fillCode, true, true, 1.0, true, wholeGrid, 0, false);
   });
 }

@@ -24,10 +24,7 @@ inline void WalkInterpolation(const kavro_test::SectionLines& lines, int interpo
     StatisticsTable statistics;
     int32_t code = 0;
     meteointerpol object(code, Log(), statistics, 200, "temperature", f.settings, &f.store, f.store.FirstFree());
-    struct ReleaseAtEnd {
-      meteointerpol& o;
-      ~ReleaseAtEnd() { o.Release(); }
-    } release{object};
+    ReleaseAtEnd release(object);
     for (int step = 0; step < 20000 && !object.IsAtEnd(); ++step) {
       if (step < interpolate) object.InterpolateStep(object.Date());
       object.ReadNextRecord();

@@ -11,11 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::ExpectCleanEnd([&] {
     kavro_fuzz::FuzzModel model;
     Matrix grid = nullptr;
-    struct FreeAtEnd {
-      kavro_fuzz::FuzzModel& m;
-      Matrix& g;
-      ~FreeAtEnd() { kavro_fuzz::FreeGrid(m, g, kavro_fuzz::FuzzModel::kRows, kavro_fuzz::FuzzModel::kColumns); }
-    } free{model, grid};
+    kavro_fuzz::FreeAtEnd free(model, grid);
     model.ReadGrid("grid.nc" + record, grid, 1, true, false, 0.0, false, true, 0, false);
   });
   return 0;

@@ -13,36 +13,11 @@
 
 namespace {
 
-struct Setup {
-  GridStore store;
-  ZoneTable zones;
-  std::vector<RowExtent> extents{RowExtent{1, 0}, RowExtent{1, 1}};
-  StatisticsTable statistics;
-  SubmodelSettings settings;
-  tracer_info_table tracers;
-  RoutingSetup setup;
-
+struct Setup : routing_test::RoutingDomain {
   Setup() {
     // the water level tables and statistics the model writes land in the scratch folder
     std::filesystem::current_path(kavro_fuzz::ScratchDir());
-    routing_test::FillZones(zones, routing_test::kSixSubbasins);
-    settings.controlFileName = kavro_fuzz::ScratchDir() + "control.ini";
-    settings.geometry = {1, 1, 0.0, 0.0, 1000.0, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.lastRow = 1;
-    settings.logInterval = 0;
-    settings.outputDir = kavro_fuzz::ScratchDir();
-    settings.initialStateDir = kavro_fuzz::ScratchDir();
-    settings.statisticsTable = &statistics;
-    tracers.resize(2);
-    tracers[1].tag = "tr1";
-    tracers[1].statext = "txt";
-    setup.start = StepDate{2001, 1, 1, 0};
-    setup.tracerCount = 1;
-    setup.tracers = &tracers;
-    setup.zones = &zones;
+    Place(routing_test::kSixSubbasins, 1, kavro_fuzz::ScratchDir());
   }
 };
 

@@ -10,22 +10,9 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "surface/ExpressionParser.h"
+#include "surface/ExpressionSlots.h"
 
 namespace {
-
-struct Cell {
-  std::vector<double> values;
-  std::vector<uint8_t> defined;
-  bool Load(const ExpressionInstruction& in, const ExpressionProgram&, double& v) const {
-    if (!defined[static_cast<size_t>(in.slot)]) return false;
-    v = values[static_cast<size_t>(in.slot)];
-    return true;
-  }
-  void Store(const ExpressionInstruction& in, const ExpressionProgram&, double v) {
-    values[static_cast<size_t>(in.slot)] = v;
-    defined[static_cast<size_t>(in.slot)] = 1;
-  }
-};
 
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -53,15 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<ExpressionProgram> programs;
   for (const std::string& formula : formulas) programs.push_back(ExpressionParser::Compile(formula, &symbols));
   const int32_t ans = symbols.SlotOf("Ans");
-  Cell cell{std::vector<double>(static_cast<size_t>(symbols.Count())),
-            std::vector<uint8_t>(static_cast<size_t>(symbols.Count()))};
+  kavro_test::ExpressionSlots cell(symbols);
   for (int32_t i = 0; i < 18; ++i) {
     const double value = 0.5 * i - 3.0;
     parser.Variables().SetVariable(std::string(1, inputs[i]), value);
-    if (const int32_t s = symbols.Find(std::string(1, inputs[i])); s >= 0) {
-      cell.values[static_cast<size_t>(s)] = value;
-      cell.defined[static_cast<size_t>(s)] = 1;
-    }
+    cell.Set(symbols, std::string(1, inputs[i]), value);
   }
   for (size_t f = 0; f < formulas.size(); ++f) {
     const std::string evaluated = parser.Evaluate(formulas[f]);
@@ -75,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const double answer = parser.Ans();
     const bool same = std::memcmp(&value, &answer, sizeof(double)) == 0 || (std::isnan(value) && std::isnan(answer));
     if (!same || evaluated.rfind("Ans = ", 0) != 0) Differ(formulas[f], evaluated, ExpressionParser::ResultText(value));
-    cell.values[static_cast<size_t>(ans)] = value;
-    cell.defined[static_cast<size_t>(ans)] = 1;
+    cell.Set(ans, value);
   }
   return 0;
 }

@@ -35,10 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                        std::string(reinterpret_cast<const char*>(data), size));
   kavro_fuzz::ExpectCleanEnd([&] {
     SpecialOutputClass output(kavro_fuzz::Log(), "special_output", settings, 2);
-    struct ReleaseAtEnd {
-      SpecialOutputClass& o;
-      ~ReleaseAtEnd() { o.Release(); }
-    } release{output};
+    kavro_fuzz::ReleaseAtEnd release(output);
     output.SampleStep(StepDate{2001, 7, 1, 12}, 1, 1);
     output.SampleStep(StepDate{2001, 7, 1, 12}, 0, 0);
     output.FlushFiles();

@@ -9,11 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kavro_fuzz::FuzzModel model;
       model.SetRowBand(2, 4);
       Matrix3D stack = nullptr;
-      struct FreeAtEnd {
-        kavro_fuzz::FuzzModel& m;
-        Matrix3D& s;
-        ~FreeAtEnd() { kavro_fuzz::FreeStack(m, s, kavro_fuzz::FuzzModel::kRows); }
-      } free{model, stack};
+      kavro_fuzz::FreeAtEnd free(model, stack);
       model.ReadStack("stack.in", stack, wholeGrid);
     });
   }

@@ -38,10 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StatisticsTable statistics;
     RegionalSuperposition s(kavro_fuzz::Log(), "RegionalSuperposition", f.settings.ForSubmodels(&f.store, &statistics),
                             &regions->table);
-    struct ReleaseAtEnd {
-      RegionalSuperposition& o;
-      ~ReleaseAtEnd() { o.Release(); }
-    } release{s};
+    kavro_fuzz::ReleaseAtEnd release(s);
     s.RunStep(StepDate{2000, 1, 1, 0});
     s.WriteOutputs();
   });

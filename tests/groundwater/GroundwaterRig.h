@@ -3,22 +3,15 @@
 // the soil model's grids ("groundwater_distance", "groundwater_recharge",
 // "baseflow", "soil_types" with one soil type of 1.5 m), the grids of every
 // layer, and a "[groundwater_flow]" section written from its values.
-#include <omp.h>
-
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/DiagnosticsLog.h"
-#include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "core/ZoneRanking.h"
 #include "groundwater/gwflowclass.h"
-#include "io/StatisticsTable.h"
-#include "support/OwnedGrid.h"
-#include "support/TestSupport.h"
+#include "support/GridRig.h"
 #include "tables/SoilTable.h"
 
 namespace kavro_test {
@@ -77,7 +70,7 @@ struct GroundwaterSection {
   }
 };
 
-class GroundwaterRig {
+class GroundwaterRig : public GridRig {
  public:
   using Value = std::function<double(int32_t, int32_t)>;
 
@@ -85,22 +78,9 @@ class GroundwaterRig {
   // the water table 0.5 m below; each layer 10 m thick with k 1e-4 m/s,
   // storage coefficient 0.1, no fixed heads or fluxes and no leakage.
   GroundwaterRig(int32_t nrows, int32_t ncols, int32_t layers, double cellSize = 50.0)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console)),
-        nrows_(nrows), ncols_(ncols), layers_(layers),
-        extents(static_cast<size_t>(nrows) + 1, RowExtent{1, ncols}),
+      : GridRig(nrows, ncols, cellSize), layers_(layers),
         zone(nrows, ncols, 1.0), dem(nrows, ncols, 100.0), soil(nrows, ncols, 1.0), recharge(nrows, ncols, 0.0),
         distance(nrows, ncols, -0.5), baseflow(nrows, ncols, 0.0) {
-    settings.geometry = {ncols, nrows, 3500000.0, 5200000.0, cellSize, -9999.0};
-    settings.store = &store;
-    settings.zones = &zones;
-    settings.rowExtents = extents.data();
-    settings.firstRow = 1;
-    settings.lastRow = nrows;
-    settings.logInterval = 0;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
-    settings.statisticsTable = &statistics;
-    settings.endDate = StepDate{2100, 12, 31, 24};
     settings.soil = &soilTable;
     for (int32_t l = 0; l <= std::max(layers, 1); ++l) {
       thickness.emplace_back(nrows, ncols, 10.0);
@@ -123,20 +103,11 @@ class GroundwaterRig {
 
   // Writes the control file, ranks the zones, registers the grids and builds the model.
   std::unique_ptr<gwflowclass> Make(const GroundwaterSection& section, int32_t substeps = 1) {
-    WriteFile(dir / "control.ini", section.Text());
-    settings.controlFileName = dir / "control.ini";
+    Prepare(section.Text(), zone);
     if (soilTable.Empty()) {
       modelobject reader(*log, settings.controlFileName);
       soilTable.Read(reader, 2);
     }
-    ZoneRankInput in;
-    in.grid = zone.data();
-    in.rowExtents = extents.data();
-    in.lastRow = nrows_;
-    in.cellSize = settings.geometry.cellSize;
-    in.totalsZoneCode = 1.0;
-    zones = ZoneTable{};
-    RankZones(in, zones);
     if (!registered_) {
       Register("soil_types", soil);
       Register("groundwater_recharge", recharge);
@@ -194,27 +165,17 @@ class GroundwaterRig {
     WriteFile(dir / name, s.str());
   }
 
-  std::string Console() const { return console.str(); }
   std::string Diagnostics() {
     log->Finish();
     return ReadFile(dir / "diag.xml");
   }
 
   void Register(const std::string& name, OwnedGrid& grid) {
-    if (name != skip) Put(store.FirstFree(), name, grid);
+    if (name != skip) GridRig::Register(name, grid);
   }
 
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  int32_t nrows_, ncols_, layers_;
-  GridStore store;
-  ZoneTable zones;
-  StatisticsTable statistics;
+  int32_t layers_;
   SoilTable soilTable;
-  std::vector<RowExtent> extents;
-  SubmodelSettings settings;
-  tracer_info_table tracers{1};
   OwnedGrid zone, dem, soil, recharge, distance, baseflow;
   // per layer, index 0 unused
   std::vector<OwnedGrid> thickness, kx, ky, storage, fixedHead, fixedFlux, kolmation;
@@ -223,21 +184,12 @@ class GroundwaterRig {
 
  private:
   bool registered_ = false;
-  void Put(int32_t p, const std::string& name, OwnedGrid& grid) {
-    store[p].internalName = name;
-    store[p].fileName = name + ".asc";
-    store[p].data = grid.data();
-    store[p].firstRow = 1;
-    store[p].lastRow = nrows_;
-  }
 };
 
 // Runs f with n threads and restores the previous count.
 inline void WithThreads(int n, const std::function<void()>& f) {
-  const int before = omp_get_max_threads();
-  omp_set_num_threads(n);
+  const ScopedThreadCount threads(n);
   f();
-  omp_set_num_threads(before);
 }
 
 }  // namespace kavro_test

@@ -55,12 +55,7 @@ struct RoutRig {
     }
     s.StoreDischargeRow(StepDate{2001, 3, 4, hour});
   }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir / name));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() { return kavro_test::SplitLines(ReadFile(dir / name)); }
 };
 
 // Fit sums laid out as the routing passes them: 21 shifts, six per sub-basin.

@@ -45,10 +45,7 @@ struct PointRig {
     return kavro_test::CodeOf([&] { Make(text, substeps); });
   }
   std::vector<std::string> Lines(const std::string& name) {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(rig.Dir() / name));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return kavro_test::SplitLines(ReadFile(rig.Dir() / name));
   }
   std::string Console() const { return rig.Console(); }
 };

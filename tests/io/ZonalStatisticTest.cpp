@@ -48,12 +48,7 @@ struct StatRig {
     for (size_t i = 0; i < values.size(); ++i) s.AddCellValue(1, 1, static_cast<int32_t>(i + 1), values[i], 1.0);
     s.EndStep(StepDate{2001, 3, 4, hour});
   }
-  std::vector<std::string> Lines() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadFile(dir / "stat.txt"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() { return kavro_test::SplitLines(ReadFile(dir / "stat.txt")); }
 };
 
 }  // namespace

@@ -118,17 +118,22 @@ struct MeteoFixture {
 
   std::string Path(const std::string& name) const { return dir / name; }
 
-  // Writes the control file with the section of a variable.
-  void WriteSection(const std::string& variable, SectionLines lines, const std::string& extra = "",
-                    bool nextSection = true) {
-    if (lines.stationLines.empty()) lines.stationLines.push_back(Path("stations.dat"));
-    std::string text = "[meteo_names]\n" + variable + "\n\n[" + variable + "]\n" + lines.method + "\n";
+  // The section of a variable, each part on its line.
+  static std::string SectionText(const std::string& variable, const SectionLines& lines) {
+    std::string text = "[" + variable + "]\n" + lines.method + "\n";
     for (const std::string& line : lines.stationLines) text += line + "\n";
     if (!lines.methodLine.empty()) text += lines.methodLine + "\n";
     for (const std::string* part : {&lines.resultGrid, &lines.writeCode, &lines.scaling, &lines.statistics, &lines.nodata,
                                     &lines.idwWeight, &lines.idwFraction, &lines.maxDistance, &lines.axisSlope,
                                     &lines.anisotropy, &lines.limits, &lines.scenarios})
       text += *part + "\n";
+    return text;
+  }
+  // Writes the control file with the section of a variable.
+  void WriteSection(const std::string& variable, SectionLines lines, const std::string& extra = "",
+                    bool nextSection = true) {
+    if (lines.stationLines.empty()) lines.stationLines.push_back(Path("stations.dat"));
+    const std::string text = "[meteo_names]\n" + variable + "\n\n" + SectionText(variable, lines);
     WriteFile(Path("control.ini"), text + extra + (nextSection ? "\n[next_section]\n1\n" : ""));
   }
 
@@ -195,6 +200,17 @@ struct MeteoFixture {
       EXPECT_EQ(code, error.code());
       return error.code();
     }
+  }
+
+  // The numbers printed by a python script (needing numpy) run in the fixture's folder.
+  std::vector<double> Python(const std::string& script) {
+    WriteFile(Path("oracle.py"), script);
+    const CommandResult run = RunPython("oracle.py", dir.path().string(), "python3-numpy");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    std::istringstream in(run.output);
+    std::vector<double> values;
+    for (double v; in >> v;) values.push_back(v);
+    return values;
   }
 
   std::string Console() const { return console.str(); }

@@ -18,17 +18,6 @@ void WriteRegression(MeteoFixture& f, const std::string& parameters) {
   kavro_test::WriteFile(f.Path("regression.dat"), "jr mo dy hr a1 b1\n2000 1 1 0 " + parameters + "\n");
 }
 
-// The numbers printed by a python script run in the fixture's folder.
-std::vector<double> Python(MeteoFixture& f, const std::string& script) {
-  kavro_test::WriteFile(f.Path("oracle.py"), script);
-  const kavro_test::CommandResult run = kavro_test::RunPython("oracle.py", f.dir.path().string(), "python3-numpy");
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::istringstream in(run.output);
-  std::vector<double> values;
-  for (double v; in >> v;) values.push_back(v);
-  return values;
-}
-
 }  // namespace
 
 TEST(PointInterpolation, InverseDistanceAtPointsMatchesNumpy) {
@@ -67,7 +56,7 @@ TEST(PointInterpolation, InverseDistanceAtPointsMatchesNumpy) {
               "        d2=(xs-px)**2+(ys-py)**2\n"
               "    w=np.sqrt(d2)**-2.5\n"
               "    print(repr(1.5*np.sum(w*v)/np.sum(w)))\n";
-    const std::vector<double> expected = Python(f, script.str());
+    const std::vector<double> expected = f.Python(script.str());
     ASSERT_EQ(expected.size(), 3u);
     for (size_t k = 0; k < 3; ++k)
       EXPECT_NEAR(t->InterpolateAtPoint(weights.data(), points[k][0], points[k][1], 500.0), expected[k],

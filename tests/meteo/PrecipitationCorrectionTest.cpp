@@ -43,14 +43,7 @@ struct Variables : MeteoFixture {
     lines.resultGrid = variable + ".grd";
     lines.statistics = variable + ".stat 0";
     names += variable + "\n";
-    sections += "[" + variable + "]\n" + lines.method + "\n";
-    for (const std::string& line : lines.stationLines) sections += line + "\n";
-    if (!lines.methodLine.empty()) sections += lines.methodLine + "\n";
-    for (const std::string* part :
-         {&lines.resultGrid, &lines.writeCode, &lines.scaling, &lines.statistics, &lines.nodata, &lines.idwWeight,
-          &lines.idwFraction, &lines.maxDistance, &lines.axisSlope, &lines.anisotropy, &lines.limits, &lines.scenarios})
-      sections += *part + "\n";
-    sections += "\n";
+    sections += SectionText(variable, lines) + "\n";
   }
   // Writes the control file and makes the interpolation objects in order.
   void Build(const std::string& correction = kCorrection) {
@@ -76,17 +69,6 @@ SectionLines Method(const char* method, const std::string& methodLine = "none") 
   lines.methodLine = methodLine;
   lines.limits = "-1000\n-1000\n1000\n1000";
   return lines;
-}
-
-// The numbers printed by a python script run in the fixture's folder.
-std::vector<double> Python(MeteoFixture& f, const std::string& script) {
-  kavro_test::WriteFile(f.Path("oracle.py"), script);
-  const kavro_test::CommandResult run = kavro_test::RunPython("oracle.py", f.dir.path().string(), "python3-numpy");
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::istringstream in(run.output);
-  std::vector<double> values;
-  for (double v; in >> v;) values.push_back(v);
-  return values;
 }
 
 }  // namespace
@@ -352,7 +334,7 @@ TEST(PrecipitationCorrection, RegressionIsRefittedToTheCorrectedBands) {
               "    B[2]=((B[3]*z2+A[3])-(B[1]*z1+A[1]))/(z2-z1); A[2]=(B[1]-B[2])*z1+A[1]\n"
               "elif abs(B[3]-B[2])>0.0001: z2=(A[2]-A[3])/(B[3]-B[2])\n"
               "for v in A[1:]+B[1:]+[z2]: print(repr(float(v)))\n";
-    const std::vector<double> expected = Python(f, script.str());
+    const std::vector<double> expected = f.Python(script.str());
     ASSERT_EQ(expected.size(), 7u) << c.name;
     const double got[7] = {a[1], a[2], a[3], b[1], b[2], b[3], z2};
     for (size_t k = 0; k < 7; ++k)

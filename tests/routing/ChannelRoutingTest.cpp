@@ -1,6 +1,7 @@
 // The channel kernel on hand-made tables: lag and linear storage against
 // scipy (tools/routing_reference.py), mass of delay lines whose longest delay
-// is not that of the smallest discharge, and the flood share of a sub-channel.
+// is not that of the smallest discharge, of delays that change with the flow
+// (and of a line read back), and the flood share of a sub-channel.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -135,4 +136,68 @@ TEST(ChannelRouting, TracersPassWithTheirInflowAndDecayInTheLine) {
   EXPECT_NEAR(channel.flow.At(1, 1), 7.0 * perDelay * perDelay, 1e-12);
   // no half-life: the line holds no concentration
   EXPECT_EQ(channel.flow.At(2, 1), 0.0);
+}
+
+// The delay shortens as the flow rises and lengthens as it falls: the new
+// water then lands on water still in the line, or leaves empty positions
+// behind it. Every drop that enters leaves.
+TEST(ChannelRouting, ChangingDelaysNeitherMakeNorLoseWater) {
+  struct Case {
+    const char* name;
+    int32_t T;
+    std::vector<int32_t> deltas;
+    int32_t subChannels;
+  };
+  for (const Case& c : {Case{"faster when high", 4, {3, 1, 0}, 3}, Case{"slower when high", 2, {0, 2, 5}, 2},
+                        Case{"one sub-interval", 1, {4, 2, 1}, 4}}) {
+    SCOPED_TRACE(c.name);
+    const double base = Depth(5.0);  // row 1
+    Channel channel(HandTable(c.T, c.deltas, {0.0, 0.0, 0.0}, c.subChannels, 0), base);
+    double in = 0.0, out = 0.0;
+    for (int32_t step = 0; step < 300; ++step) {
+      for (int32_t e = 1; e <= c.T; ++e) {
+        // floods into rows 2 and 3 and back, then the base flow again
+        const double x = step < 40 ? base * std::pow(10.0, 3.0 * (1.0 + std::sin(step * 0.9 + e))) : base;
+        channel.rows[0][static_cast<size_t>(e)] = x;
+        in += x - base;
+      }
+      const double* o = channel.Route(std::exp(-1.0 / 2.0));
+      for (int32_t e = 1; e <= c.T; ++e) out += o[e] - base;
+    }
+    EXPECT_GT(in, 1000.0 * base);
+    EXPECT_NEAR(out, in, 1e-9 * in);
+  }
+}
+
+// A line written to a storage file and read back continues as if never
+// stopped: its last position with water comes from the line itself.
+TEST(ChannelRouting, ALineReadBackContinuesAsTheWholeRun) {
+  const std::vector<int32_t> deltas = {3, 1, 0};
+  const double base = Depth(5.0);
+  Channel whole(HandTable(2, deltas, {0.0, 0.0, 0.0}, 2, 0), base);
+  const auto inflow = [&](int32_t step, int32_t e) { return base * std::pow(10.0, 2.5 * (1.0 + std::sin(step + e))); };
+  const auto feed = [&](Channel& ch, int32_t step) {
+    for (int32_t e = 1; e <= 2; ++e) ch.rows[0][static_cast<size_t>(e)] = inflow(step, e);
+  };
+  for (int32_t step = 0; step < 7; ++step) {
+    feed(whole, step);
+    whole.Route(0.6);
+  }
+  // low water at the end: the slowest delay, the line holds water far back
+  whole.rows[0][1] = whole.rows[0][2] = base;
+  whole.Route(0.6);
+  // the state a storage file keeps: the line and the storages, not the
+  // positions (a reading run starts from a flood without delay)
+  Channel read(HandTable(2, deltas, {0.0, 0.0, 0.0}, 2, 0), Depth(1e5));
+  read.flow.values = whole.flow.values;
+  read.table.storageMemory = whole.table.storageMemory;
+  read.table.previousFloodShare = whole.table.previousFloodShare;
+  RestoreLinePositions(read.table, read.flow);
+  for (int32_t step = 7; step < 30; ++step) {
+    feed(whole, step);
+    feed(read, step);
+    const double* a = whole.Route(0.6);
+    const double* b = read.Route(0.6);
+    for (int32_t e = 1; e <= 2; ++e) ASSERT_EQ(a[e], b[e]) << "step " << step << " e " << e;
+  }
 }

@@ -76,10 +76,9 @@ inline std::string ChannelValuesText(double kh = 2, double kv = 10, double bm = 
   return text.str();
 }
 
-struct RoutingRig {
-  kavro_test::TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
+// What a routing model is made from: one cell, the sub-basins as zones
+// (no grid is read), tracers "tr1".. and the settings pointing at them.
+struct RoutingDomain {
   GridStore store;
   ZoneTable zones;
   std::vector<RowExtent> extents{RowExtent{1, 0}, RowExtent{1, 1}};
@@ -87,22 +86,19 @@ struct RoutingRig {
   SubmodelSettings settings;
   tracer_info_table tracers;
   RoutingSetup setup;
-  std::filesystem::path previousDir;
 
-  explicit RoutingRig(const Subbasins& subbasins, int32_t tracerCount = 0, int32_t logLevel = kDebug)
-      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", logLevel, console)) {
-    previousDir = std::filesystem::current_path();
-    std::filesystem::current_path(dir.path());
+  // folder (ending in "/") holds the control file and takes the outputs.
+  void Place(const Subbasins& subbasins, int32_t tracerCount, const std::string& folder) {
     FillZones(zones, subbasins);
-    settings.controlFileName = dir / "control.ini";
+    settings.controlFileName = folder + "control.ini";
     settings.geometry = {1, 1, 0.0, 0.0, 1000.0, -9999.0};
     settings.store = &store;
     settings.zones = &zones;
     settings.rowExtents = extents.data();
     settings.lastRow = 1;
     settings.logInterval = 0;
-    settings.outputDir = dir.path().string() + "/";
-    settings.initialStateDir = dir.path().string() + "/";
+    settings.outputDir = folder;
+    settings.initialStateDir = folder;
     settings.statisticsTable = &statistics;
     tracers.resize(static_cast<size_t>(tracerCount) + 1);
     for (int32_t k = 1; k <= tracerCount; ++k) {
@@ -114,6 +110,20 @@ struct RoutingRig {
     setup.tracerCount = tracerCount;
     setup.tracers = &tracers;
     setup.zones = &zones;
+  }
+};
+
+struct RoutingRig : RoutingDomain {
+  kavro_test::TempDir dir;
+  std::ostringstream console;
+  std::unique_ptr<DiagnosticsLog> log;
+  std::filesystem::path previousDir;
+
+  explicit RoutingRig(const Subbasins& subbasins, int32_t tracerCount = 0, int32_t logLevel = kDebug)
+      : log(std::make_unique<DiagnosticsLog>(dir / "diag.xml", logLevel, console)) {
+    previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    Place(subbasins, tracerCount, dir.path().string() + "/");
   }
   ~RoutingRig() { std::filesystem::current_path(previousDir); }
   RoutingRig(const RoutingRig&) = delete;

@@ -63,12 +63,7 @@ struct RoutingRun {
   double Routed(int32_t index, int32_t k = 0) { return model->Tables().Q(k)[index]; }
 };
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return kavro_test::SplitLines(text); }
 
 }  // namespace
 

@@ -5,9 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "SetupObjects.h"
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
-#include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
@@ -16,13 +15,7 @@ using kavro_test::WriteFile;
 namespace {
 
 // The example catchment in a scratch folder, set up step by step.
-struct SetupRun {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
+struct SetupRun : kavro_test::SetupObjects {
   int code = 0;
   int steps = 0;
 
@@ -42,9 +35,8 @@ struct SetupRun {
   int Run() {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &statistics, 200, 2, &store);
+    OpenLog("diag.xml");
+    MakeSetup("valley.ini");
     try {
       for (int32_t done = 0; !done; ++steps) setup->RunInitStep(done);
     } catch (const ModelError& e) {
@@ -53,7 +45,6 @@ struct SetupRun {
     std::filesystem::current_path(previous);
     return code;
   }
-  std::string Console() const { return console.str(); }
 };
 
 }  // namespace

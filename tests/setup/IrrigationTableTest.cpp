@@ -3,13 +3,12 @@
 #include <filesystem>
 #include <sstream>
 
+#include "SetupObjects.h"
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
 #include "setup/IrrigationTable.h"
-#include "setup/defaultini.h"
-#include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
+using kavro_test::Shown;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
@@ -35,36 +34,20 @@ std::vector<Point> Points(const IrrigationTableEntry& e) {
   return points;
 }
 
-// The console shows an entry without its level word, ended by a line end.
-std::string Shown(std::string entry) {
-  for (size_t at = entry.find("FATAL: "); at != std::string::npos; at = entry.find("FATAL: ")) entry.erase(at, 7);
-  for (size_t at = entry.find("[end-entry]"); at != std::string::npos; at = entry.find("[end-entry]"))
-    entry.replace(at, 11, "\n");
-  return entry;
-}
-
 // A set-up object over a control file that holds only the irrigation sections.
-struct TableRig {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
+struct TableRig : kavro_test::SetupObjects {
   int code = 0;
 
   explicit TableRig(const std::string& control) {
-    log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console);
+    OpenLog(dir / "diag.xml");
     WriteFile(dir / "run.ini", control);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, dir / "run.ini", &statistics, 200, 2, &store);
+    MakeSetup(dir / "run.ini");
     try {
       setup->ReadIrrigationTable(2);
     } catch (const ModelError& e) {
       code = e.code();
     }
   }
-  std::string Console() const { return console.str(); }
 };
 
 std::string Table(const std::string& entries) { return "[irrigation]\n1 on\n[irrigation_table]\n" + entries; }
@@ -247,13 +230,7 @@ TEST(IrrigationTable, BadEntriesEndWith29) {
 namespace {
 
 // The example catchment with irrigation on and an irrigation grid.
-struct IrrigatedRun {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
+struct IrrigatedRun : kavro_test::SetupObjects {
   std::vector<std::vector<double>> zones;
 
   IrrigatedRun(const std::string& table, const std::function<double(int r, int c, double zone)>& code) {
@@ -290,9 +267,8 @@ struct IrrigatedRun {
   int Run() {
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &statistics, 200, 2, &store);
+    OpenLog("diag.xml");
+    MakeSetup("valley.ini");
     int code = 0;
     try {
       for (int32_t done = 0; setup->StepCounter() <= 8;) setup->RunInitStep(done);
@@ -304,7 +280,6 @@ struct IrrigatedRun {
     return code;
   }
   Matrix Grid() const { return store[setup->FindGrid("irrigation_codes", false)].data; }
-  std::string Console() const { return console.str(); }
 };
 
 }  // namespace

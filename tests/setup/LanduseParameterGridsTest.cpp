@@ -5,10 +5,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "SetupObjects.h"
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
-#include "setup/defaultini.h"
-#include "support/TestSupport.h"
 #include "tables/LanduseParameterGrids.h"
 #include "tables/LanduseTable.h"
 
@@ -21,20 +19,14 @@ namespace {
 constexpr double kNodata = -9999.0;
 
 // The example catchment with an "albedo" standard grid made from its default.
-struct Catchment {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
+struct Catchment : kavro_test::SetupObjects {
   std::filesystem::path previous = std::filesystem::current_path();
 
   explicit Catchment(bool albedo = true) {
     kavro_test::MakeCatchment(dir.path().string(), 12, 10, 2);
     SetAlbedoLine(albedo);
     std::filesystem::current_path(dir.path());
-    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
+    OpenLog("diag.xml");
   }
   ~Catchment() {
     if (setup) {
@@ -66,8 +58,7 @@ struct Catchment {
   }
   // All set-up steps; the code of a failure, 0 after completion.
   int SetUp() {
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &statistics, 200, 2, &store);
+    MakeSetup("valley.ini");
     try {
       for (int32_t done = 0; !done;) setup->RunInitStep(done);
     } catch (const ModelError& e) {

@@ -2,10 +2,8 @@
 
 #include <sstream>
 
+#include "SetupObjects.h"
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
-#include "setup/defaultini.h"
-#include "support/TestSupport.h"
 
 using kavro_test::CodeOf;
 
@@ -43,20 +41,11 @@ const char* const kGeneral =
     "temperature  first\n"
     "precipitation\n";
 
-struct SetupRig {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
-
+struct SetupRig : kavro_test::SetupObjects {
   explicit SetupRig(const std::string& control) {
-    log = std::make_unique<DiagnosticsLog>(dir / "diag.xml", kDebug, console);
+    OpenLog(dir / "diag.xml");
     WriteFile(dir / "run.ini", control);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, dir / "run.ini", &statistics, 200, 2, &store);
-    EXPECT_EQ(error, 0);
+    EXPECT_EQ(MakeSetup(dir / "run.ini"), 0);
   }
   std::string Diagnostics() {
     log->Finish();

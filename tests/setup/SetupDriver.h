@@ -13,26 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
-#include "setup/defaultini.h"
-#include "support/TestSupport.h"
+#include "setup/SetupObjects.h"
 
 namespace kavro_test {
 
-struct SetupDriver {
+struct SetupDriver : SetupObjects {
   static constexpr int kColumns = 12;
   static constexpr int kRows = 10;
   static constexpr double kCellSize = 417.0;  // the example's size at 12 columns
   static constexpr double kXll = 3500000.0;
   static constexpr double kYll = 5200000.0;
 
-  TempDir dir;
   std::filesystem::path previous;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
   int code = 0;
   bool released = false;
 
@@ -114,9 +106,8 @@ struct SetupDriver {
 
   // Runs every set-up step; returns the code of a failure, 0 after completion.
   int Run(bool statistics = false) {
-    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &this->statistics, 200, 2, &store);
+    OpenLog("diag.xml");
+    MakeSetup("valley.ini");
     try {
       for (int32_t done = 0; !done;) setup->RunInitStep(done);
       if (statistics) setup->CreateGridStatistics();
@@ -125,7 +116,6 @@ struct SetupDriver {
     }
     return code;
   }
-  std::string Console() const { return console.str(); }
 
   int32_t Position(const std::string& name) const { return setup->FindGrid(name, false); }
   Matrix Grid(const std::string& name) const {

@@ -4,13 +4,12 @@
 #include <functional>
 #include <sstream>
 
+#include "SetupObjects.h"
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
-#include "io/StatisticsTable.h"
-#include "setup/defaultini.h"
-#include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
+using kavro_test::Shown;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
@@ -19,14 +18,6 @@ namespace {
 constexpr double kNodata = -9999.0;
 constexpr int32_t kLastStep = 8;  // standard and variable grids read
 using CellRule = std::function<double(int r, int c, double zone)>;
-
-// The console shows an entry without its level word, ended by a line end.
-std::string Shown(std::string entry) {
-  for (size_t at = entry.find("FATAL: "); at != std::string::npos; at = entry.find("FATAL: ")) entry.erase(at, 7);
-  for (size_t at = entry.find("[end-entry]"); at != std::string::npos; at = entry.find("[end-entry]"))
-    entry.replace(at, 11, "\n");
-  return entry;
-}
 
 // The cells of an ASCII grid file, row by row.
 std::vector<double> Written(const std::string& file) {
@@ -47,13 +38,7 @@ std::vector<double> Cells(Matrix grid) {
 
 // The example catchment, set up up to its standard grids, with extra ones made
 // from its zone grid and a "[SpinUp]" section of the test's choice.
-struct SpinUpRun {
-  TempDir dir;
-  std::ostringstream console;
-  std::unique_ptr<DiagnosticsLog> log;
-  GridStore store;
-  StatisticsTable statistics;
-  std::unique_ptr<defaultini> setup;
+struct SpinUpRun : kavro_test::SetupObjects {
   std::vector<std::vector<double>> zones;  // [row - 1][column - 1]
   std::string control;
   std::vector<std::string> gridLines;
@@ -101,9 +86,8 @@ struct SpinUpRun {
 
     const auto previous = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, console);
-    int32_t error = 0;
-    setup = std::make_unique<defaultini>(error, *log, "valley.ini", &statistics, 200, 2, &store);
+    OpenLog("diag.xml");
+    MakeSetup("valley.ini");
     int code = 0;
     try {
       // zones, row extents, partition and standard grids are all the units need
@@ -120,8 +104,6 @@ struct SpinUpRun {
     const int32_t p = setup->FindGrid(name, false);
     return p > 0 ? store[p].data : nullptr;
   }
-  std::string Console() const { return console.str(); }
-
   int32_t spinUp = -1, preSpinUp = -1, repeats = -1, gridCountBefore = 0;
   std::shared_ptr<HydrologicResponseUnitList> units;
 };

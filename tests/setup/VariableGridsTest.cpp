@@ -20,12 +20,7 @@ std::string DatedName(const std::string& file, int year, int month, int day, int
   return file + stamp;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+std::vector<std::string> Lines(const std::string& text) { return kavro_test::SplitLines(text); }
 
 std::vector<std::string> Fields(const std::string& line) {
   std::vector<std::string> fields;

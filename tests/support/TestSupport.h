@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace kavro_test {
 
@@ -24,6 +25,8 @@ class TempDir {
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
+// The lines of a text, without their line ends.
+std::vector<std::string> SplitLines(const std::string& text);
 
 struct CommandResult {
   int exitCode = -1;

@@ -5,26 +5,9 @@
 #include <fstream>
 #include <random>
 
+#include "ExpressionSlots.h"
 #include "support/TestSupport.h"
 #include "surface/ExpressionParser.h"
-
-namespace {
-
-struct Env {
-  std::vector<double> values;
-  std::vector<bool> defined;
-  bool Load(const ExpressionInstruction& in, const ExpressionProgram&, double& v) const {
-    if (!defined[static_cast<size_t>(in.slot)]) return false;
-    v = values[static_cast<size_t>(in.slot)];
-    return true;
-  }
-  void Store(const ExpressionInstruction& in, const ExpressionProgram&, double v) {
-    values[static_cast<size_t>(in.slot)] = v;
-    defined[static_cast<size_t>(in.slot)] = true;
-  }
-};
-
-}  // namespace
 
 TEST(ExpressionParser, OperatorsFunctionsAndErrors) {
   struct Case {
@@ -151,13 +134,8 @@ TEST(ExpressionParser, BitIdenticalToPythonOnRandomExpressions) {
       EXPECT_EQ(std::memcmp(&expected, &ans, sizeof(double)), 0) << text << ": " << ans << " vs " << expected;
       // the compiled form gives the same bits
       const ExpressionProgram program = ExpressionParser::Compile(text, &symbols);
-      Env env{std::vector<double>(static_cast<size_t>(symbols.Count())),
-              std::vector<bool>(static_cast<size_t>(symbols.Count()))};
-      for (const auto& [name, value] : variables)
-        if (const int32_t s = symbols.Find(name); s >= 0) {
-          env.values[static_cast<size_t>(s)] = value;
-          env.defined[static_cast<size_t>(s)] = true;
-        }
+      kavro_test::ExpressionSlots env(symbols);
+      for (const auto& [name, value] : variables) env.Set(symbols, name, value);
       double compiled = 0.0;
       ExpressionError error;
       ASSERT_TRUE(RunExpression(program, env, compiled, error)) << text;

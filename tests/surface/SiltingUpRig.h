@@ -11,7 +11,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "GridRig.h"
+#include "support/GridRig.h"
 #include "surface/siltingupclass.h"
 #include "tables/LanduseTestTables.h"
 #include "tables/SoilTable.h"

@@ -12,7 +12,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "GridRig.h"
+#include "support/GridRig.h"
 #include "surface/surfaceroutingclass.h"
 #include "tables/LanduseTestTables.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-// What the surface-model rigs share: a scratch folder and log, the grid
+// What the surface and groundwater rigs share: a scratch folder and log, the grid
 // store, the zone table ranked from a zone grid, and the settings of a
 // sub-model over nrows x ncols cells.
 #include <memory>
