@@ -264,7 +264,7 @@ std::string SoilSection() {
       "soil_infilt.tab 4024\n"
       "soil_sb1.asc\n0\nsoil_sb2.asc\n0\nsoil_root.asc\n0\n" +
       Grid("soil_theta.stk") + Grid("soil_hh.stk") + Grid("soil_hgeo.stk") +
-      "soil_qdown.stk\n0\n" + Grid("soil_gwstand.asc") + Grid("soil_gwtheta.asc") + "soil_gwn.asc\n0\n" +
+      Grid("soil_qdown.stk") + Grid("soil_gwstand.asc") + Grid("soil_gwtheta.asc") + "soil_gwn.asc\n0\n" +
       Grid("soil_gwlevel.asc") +
       "soil_qdrain.asc\n0\nsoil_satt.asc\n0\nsoil_infex.asc\n0\nsoil_qd.asc\n0\nsoil_qi.asc\n0\n" +
       Grid("soil_baseflow.asc") + "soil_gwin.asc\n0\nsoil_gwex.asc\n0\n" + Grid("soil_pond.asc") +

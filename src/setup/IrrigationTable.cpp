@@ -26,7 +26,11 @@ void ClampDate(int64_t& month, int64_t& day, const std::array<int32_t, 13>& leng
 
 // Whole days later, the month carried as often as needed (12 is followed by 1).
 void AdvanceDate(int64_t& month, int64_t& day, int64_t days, const std::array<int32_t, 13>& lengths) {
-  day += days;
+  // whole years bring the same date back; a step of billions of days would
+  // otherwise walk through every month of them
+  int64_t yearLength = 0;
+  for (size_t m = 1; m <= 12; ++m) yearLength += lengths[m];
+  day += days % yearLength;
   while (day > lengths[static_cast<size_t>(month)]) {
     day -= lengths[static_cast<size_t>(month)];
     month = month % 12 + 1;

@@ -56,9 +56,11 @@ void CellColumnSolver::LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   }
   s.upperIndex[r][c] = upper;
   // FinishSnow leaves the pack's totals in level 0, so only the first soil
-  // sub-step finds the snow model's water there; the sub-steps share it
+  // sub-step finds the snow model's water there; the sub-steps share it.
+  // Without the snow model (none of its grids, rain_fraction among them) no
+  // one replaces those totals between steps: they are the pack's own water.
   double& handOver = s.handOver[r][c];
-  if (soilSubstep_ <= 1) handOver = liquid[0];
+  if (soilSubstep_ <= 1) handOver = s.rainFraction ? liquid[0] : 0.0;
   if (g_.waterInput) g_.waterInput[r][c] = handOver + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
   cs.cell.top = heatOn_ ? SnowTop(r, c) : 0;
   cs.cell.snow = &type;

@@ -139,7 +139,7 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
     lower[k] = k > k1 ? -2.0 * a * lam[k - 1] / (D[k] * (D[k - 1] + D[k]) * Cv[k]) : 0.0;
     upper[k] = k < n ? -2.0 * a * lam[k] / (D[k] * (D[k] + D[k + 1]) * Cv[k]) : 0.0;
   }
-  const bool carried = s_.method >= 12;
+  const bool carried = s_.method >= kHeatCarriedByWater;
   if (carried) {
     // upwind: water entering a layer brings the temperature of where it
     // comes from (the surface, the layer above or below, the lower boundary)

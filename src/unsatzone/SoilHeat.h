@@ -33,6 +33,9 @@ struct SoilHeatSettings {
 
 class SoilHeat {
  public:
+  // the first method whose implicit solution carries heat with the water
+  static constexpr int32_t kHeatCarriedByWater = 12;
+
   static constexpr double kAirConductivity = 0.0262;   // W/m/K, air in the pores
   static constexpr double kWaterHeatCapacity = 4187000.0;  // J/m3/K, water carried by the implicit solution
   static constexpr double kNoSurfaceTemperature = -9999.0;

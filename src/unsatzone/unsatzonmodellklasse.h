@@ -201,6 +201,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void CreateStatistics();
   void BuildInitialState();
   void RegisterOwnGrids();
+  Matrix3D StoredLayerFluxes(const std::string& fileName, int32_t levels);
   void ComputeRootZoneMoisture();
   void CreateControlPointFiles();
   void BuildProgressText();

@@ -153,7 +153,8 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     own(target, SoilGridName{internal, 0}, internal, value);
   };
 
-  g.qDown = NewStack(0.0);
+  g.qDown = StoredLayerFluxes(s.qDownStack.fileName, layers_);
+  if (g.qDown == nullptr) g.qDown = NewStack(0.0);
   Register(s.qDownStack.fileName, nullptr, g.qDown, "q_down", s.qDownStack.writeCode);
   plain(g.qDownExt, gridname::kQDownExt);
   own(g.sb1, s.sb1Grid, gridname::kRootZoneMoisture);

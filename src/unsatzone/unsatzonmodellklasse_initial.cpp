@@ -4,11 +4,14 @@
 // the model-start lines of the text log.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "core/TextUtilities.h"
 #include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
 #include "unsatzone/SoilDepthIntegral.h"
+#include "unsatzone/SoilHeat.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
@@ -64,6 +67,26 @@ void unsatzonmodellklasse::ComputeLowerBoundaryTemperature() {
   Register("T_Lower_Boundary_Condition", t, nullptr, "T_Lower_Boundary_Condition", 0);
   WriteGrid(FormatText("%s_%.03d", "T_Lower_Boundary_Condition", instance_), t, writeAsciiGrids_,
             writeDoubleGrids_, writeNetcdfGrids_);
+}
+
+// The water fluxes between the layers (of the soil or of the snow pack) that
+// the last step of the stored run left: the heat carried by water starts its
+// first sub-steps from them, so a restart that began at 0 would drift away
+// from the run it continues. Null where nothing is stored: a cold start, or a
+// stored start without their file, which then begins at 0 as a cold start.
+Matrix3D unsatzonmodellklasse::StoredLayerFluxes(const std::string& fileName, int32_t levels) {
+  const SoilModelSettings& s = settings_;
+  if (s.storageReadMode != 1 && s.storageReadMode != 3) return nullptr;
+  std::string stored = fileName;
+  PrefixDirectory(initialStateDir_, stored);
+  std::error_code error;
+  if (std::filesystem::is_regular_file(stored, error)) return ReadStoredStack(fileName, "level", levels);
+  if (s.heat.On() && s.heat.method >= SoilHeat::kHeatCarriedByWater)
+    *log_ << "Warning! There was no stored q_down stack " << stored
+          << " to read: the water fluxes between the layers start at 0, and the heat they carry in the first "
+             "step differs from the run that wrote the state"
+          << "[end-entry]";
+  return nullptr;
 }
 
 void unsatzonmodellklasse::BuildInitialState() {

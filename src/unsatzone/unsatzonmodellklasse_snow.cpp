@@ -203,12 +203,14 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     }
   }
   s.handOver = NewGrid(0.0, 0.0);
-  // the fluxes always start at 0
-  s.qDown = newStack();
+  s.qDown = StoredLayerFluxes(f[6].fileName, N);
+  if (s.qDown == nullptr) {
+    s.qDown = newStack();
+    for (int32_t r = 1; r <= nrows; ++r)
+      for (int32_t c = 1; c <= ncols; ++c)
+        for (int32_t l = 0; l <= N; ++l) s.qDown[r][c][l] = IsActiveCell(r, c) ? 0.0 : nodata;
+  }
   Matrix level = NewGrid(0.0);
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c)
-      for (int32_t l = 0; l <= N; ++l) s.qDown[r][c][l] = IsActiveCell(r, c) ? 0.0 : nodata;
   Register(f[6].fileName, level, s.qDown, "q_down_Snow", f[6].writeCode, N);
 }
 

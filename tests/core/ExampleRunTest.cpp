@@ -397,9 +397,9 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
 }
 
 // Rows of a statistics or routing file from `firstDay` of March on, by their
-// date columns.
-std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path& file, int firstDay) {
-  std::map<std::string, std::vector<double>> rows;
+// date columns, each value as printed.
+std::map<std::string, std::vector<std::string>> RowsFrom(const std::filesystem::path& file, int firstDay) {
+  std::map<std::string, std::vector<std::string>> rows;
   std::istringstream in(ReadFile(file.string()));
   std::string line;
   while (std::getline(in, line)) {
@@ -407,8 +407,7 @@ std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path&
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
     if (cells.size() < 5 || cells[0] != "2021" || std::stoi(cells[2]) < firstDay) continue;
-    std::vector<double>& values = rows[cells[1] + "." + cells[2] + "." + cells[3]];
-    for (size_t i = 4; i < cells.size(); ++i) values.push_back(std::stod(cells[i]));
+    rows[cells[1] + "." + cells[2] + "." + cells[3]].assign(cells.begin() + 4, cells.end());
   }
   return rows;
 }
@@ -416,11 +415,10 @@ std::map<std::string, std::vector<double>> RowsFrom(const std::filesystem::path&
 // A run of the first six days that writes every state, and a run of the
 // last six that starts from them, give the statistics of the whole run: the
 // snow and glacier storages, leaves, soil, ponds, surface water, heads,
-// channels and reservoir carry on. The grids go in double precision and the
-// storage file keeps its numbers to the last digit. Without heat transfer
-// the two agree to the last digit; with it they differ by less than half a
-// per cent of a file's largest value (a state of the heat transfer the
-// storage files do not carry), where a state left out shows as far more.
+// channels and reservoir carry on, and so do the water fluxes between the
+// soil layers whose heat the first step carries. The grids go in double
+// precision and the storage file keeps its numbers to the last digit, so
+// every printed value agrees to its last digit.
 TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   TempDir dir;
@@ -449,6 +447,7 @@ TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
   const CommandResult second = RunExample(dir, "second.ini", 3);
   ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
   EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
+  EXPECT_NE(second.output.find("reading ./soil_qdown.stk"), std::string::npos) << Tail(second.output);
 
   size_t compared = 0;
   for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
@@ -456,16 +455,13 @@ TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
     if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
     const auto whole = RowsFrom(run->Output() / name, 21), split = RowsFrom(file.path(), 21);
     if (split.empty()) continue;
-    double largest = 0.0;
-    for (const auto& [date, values] : whole)
-      for (double v : values) largest = std::max(largest, std::abs(v));
     ASSERT_EQ(split.size(), whole.size()) << name;
     for (const auto& [date, values] : split) {
       ASSERT_TRUE(whole.count(date)) << name << " " << date;
-      const std::vector<double>& expected = whole.at(date);
+      const std::vector<std::string>& expected = whole.at(date);
       ASSERT_EQ(values.size(), expected.size()) << name << " " << date;
       for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_NEAR(values[i], expected[i], 5e-3 * largest + 1e-9) << name << " " << date << " column " << i + 5;
+        ASSERT_EQ(values[i], expected[i]) << name << " " << date << " column " << i + 5;
     }
     ++compared;
   }

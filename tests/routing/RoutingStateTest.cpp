@@ -1,6 +1,6 @@
 // The routing section of the storage content file: a run read back goes on
-// as if never stopped (to the six digits written), and files that do not
-// fit the network stop the run with their position.
+// as if never stopped, to the last bit, and files that do not fit the
+// network stop the run with their position.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -92,7 +92,7 @@ TEST(RoutingState, ARunReadBackGoesOnAsIfNeverStopped) {
   next.model->ReadStorageFile(&next.name, 1);
   next.Steps(20, 40, &resumed);
   for (size_t t = 0; t < resumed.size(); ++t)
-    EXPECT_NEAR(resumed[t], straight[t + 20], 2e-5 * straight[t + 20]) << t;
+    EXPECT_EQ(resumed[t], straight[t + 20]) << t;
 }
 
 TEST(RoutingState, FilesThatDoNotFitStopTheRun) {

@@ -70,6 +70,8 @@ TEST(IrrigationRules, ExpandIntoSchedulePoints) {
       {"starting from 0 0 with 1 mm 1 times every 1 days", {{1, 1, 1}}},
       // steps longer than a month give real dates
       {"starting from 1 1 with 1 mm 3 times every 60 days", {{1, 1, 1}, {3, 2, 1}, {5, 1, 1}}},
+      // whole years between two events bring the date back (the step is not walked day by day)
+      {"starting from 5 1 with 1 mm 2 times every 3650000000000061 days", {{5, 1, 1}, {7, 1, 1}}},
       // a step that jumps over the end month ends the rule there
       {"starting from 6 1 with 10 mm to 7 15 with 20 mm every 60 day", {{6, 1, 20}}},
       // across the turn of the year

@@ -76,9 +76,9 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
   };
   double snow = 50.0;
   for (int32_t hour = 1; hour <= 24; ++hour) {
-    // a cold start of the pack, then warm air; a snow model hands the pack nothing new
+    // a cold start of the pack, then warm air; without a snow model nothing
+    // clears level 0, where the pack's own totals stand: they are no new water
     rig.Set("temperature", hour == 1 ? -3.0 : 4.0);
-    solid[1][1][0] = liquid[1][1][0] = 0.0;
     const double before = water();
     const double et = g.realTranspiration[0][1][1];
     model->BeginStep(StepDate{2004, 3, 1, hour});
@@ -212,5 +212,81 @@ TEST(LayeredSnow, SnowModelWaterEntersOncePerStepAtAnySubstepCount) {
       }
     }
     EXPECT_LT(solid[1][1][1] + solid[1][1][2] + solid[1][1][3], 50.0);  // the pack melts meanwhile
+  }
+}
+
+// A run stopped after an hour and started again from every stack and grid it
+// wrote (in doubles) goes on as the unbroken run, with the heat carried by
+// the water (method 12) under a melting pack: the water fluxes between the
+// soil layers and between the snow layers are part of that state. Without
+// their two stacks the restart warns and its temperatures drift.
+TEST(LayeredSnow, AStoredStartUnderAPackContinuesTheRun) {
+  std::string heat = HeatSection();
+  heat.replace(heat.find("\n2 method"), 9, "\n12 method");
+  const StepDate first{2004, 3, 1, 1}, second{2004, 3, 1, 2};
+  const char* soilStacks[] = {"theta.stack.grd", "hh.stack.grd", "hgeo.stack.grd", "temper.stack", "qunten.stack.grd"};
+  const std::pair<const char*, const char*> snowStacks[] = {
+      {"swes.stk", "SnowWaterEquivalentSolid"}, {"swel.stk", "SnowWaterEquivalentLiquid"},
+      {"thsnow.stk", "theta_Snow"},             {"hhsnow.stk", "hydraulic_heads_Snow"},
+      {"hgsnow.stk", "geodetic_height_Snow"},   {"thick.stk", "SnowLayerThickness"},
+      {"dens.stk", "SnowDensity"},              {"tsnow.stk", "Temperature_Stack_Snow"},
+      {"qusnow.stk", "q_down_Snow"}};
+  // the temperatures of soil and pack after the second hour
+  const auto temperatures = [](unsatzonmodellklasse& m) {
+    std::vector<double> t;
+    for (const char* name : {"Soil_Temperature_Stack", "Temperature_Stack_Snow"}) {
+      const double* v = Stack(m, name)[1][1];
+      t.insert(t.end(), v + 1, v + (name[0] == 'S' ? m.LayerCount() : 3) + 1);
+    }
+    return t;
+  };
+  for (const bool keepFluxes : {true, false}) {
+    SCOPED_TRACE(keepFluxes ? "the flux stacks kept" : "the flux stacks left out");
+    SoilModelRig rig(1, 1);
+    rig.Add("temperature", -3.0);
+    rig.Add("precipitation", 0.0);
+    rig.extraSections = heat + LayeredSnowSections();
+    uint32_t err = 0;
+    auto whole = rig.Build(kavro_test::OneSubbasin());
+    whole->LinkWaterInput(false);
+    whole->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+    Stack(*whole, "SnowWaterEquivalentSolid")[1][1][2] = Stack(*whole, "SnowWaterEquivalentSolid")[1][1][3] = 25.0;
+    whole->BeginStep(first);
+    whole->RunStep(first);
+    const SoilGrids& g = whole->Grids();
+    const Matrix3D soil[] = {g.theta, g.hydraulicHeads, g.geodeticHeads, g.soilTemperature, g.qDown};
+    for (size_t i = 0; i < 5; ++i)
+      if (keepFluxes || i < 4) whole->WriteStack(soilStacks[i], soil[i], whole->LayerCount(), false, true, false);
+    for (const auto& [file, name] : snowStacks)
+      if (keepFluxes || std::string(name) != "q_down_Snow")
+        whole->WriteStack(file, Stack(*whole, name), 3, false, true, false);
+    for (auto [file, grid] : {std::pair{"gwstand.grd", g.groundwaterDistance}, {"gwlevel.grd", g.groundwaterLevel},
+                              {"gwtheta.grd", g.thetaInGwLevel}, {"deltagw.grd", g.baseflow},
+                              {"upper.stk", (*whole->Store())[whole->FindGrid("upperIndexSnow", true)].data}})
+      whole->WriteGrid(file, grid, false, true, false);
+    rig.Set("temperature", 4.0);  // the pack starts to melt
+    whole->BeginStep(second);
+    whole->RunStep(second);
+    const std::vector<double> unbroken = temperatures(*whole);
+    whole->FinishRun(false);
+
+    kavro_test::SoilSection stored = kavro_test::OneSubbasin();
+    stored.storageMode = 3;
+    auto restarted = rig.Build(stored);
+    restarted->LinkWaterInput(false);
+    restarted->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+    ASSERT_EQ(err, 0u);
+    restarted->BeginStep(second);
+    restarted->RunStep(second);
+    if (keepFluxes) {
+      EXPECT_EQ(temperatures(*restarted), unbroken);
+      EXPECT_EQ(rig.Console().find("Warning! There was no stored q_down stack"), std::string::npos);
+    } else {
+      EXPECT_NE(temperatures(*restarted), unbroken);
+      for (const char* file : {"qunten.stack.grd to read", "qusnow.stk to read"})
+        EXPECT_NE(rig.Console().find(file), std::string::npos) << file;
+      EXPECT_NE(rig.Console().find("Warning! There was no stored q_down stack"), std::string::npos);
+    }
+    restarted->FinishRun(false);
   }
 }

@@ -154,7 +154,8 @@ TEST(SoilExampleRun, RiverWaterTheCellsDrawLeavesTheRoutedDischarge) {
 
 // Heat transfer in the time loop: the soil model takes each step's air
 // temperature; its temperatures and thaw depths are the same at one and four
-// threads, and a run started from the stored state reads the temperature stack.
+// threads, and a run started from the stored state reads the temperature stack
+// and warns that the water fluxes between the layers were not kept.
 TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
   std::string outputs[2][2];
   const int threads[2] = {1, 4};
@@ -174,6 +175,9 @@ TEST(SoilExampleRun, HeatTransferRunsInTheTimeLoopAndRestarts) {
     const CommandResult next = RunExample(dir, "heat.ini", threads[t]);
     ASSERT_EQ(next.exitCode, 0) << Tail(next.output);
     EXPECT_NE(next.output.find("reading ./soil_temper.stk"), std::string::npos) << next.output.substr(0, 3000);
+    // the state kept no q_down stack: the restart says its first step's heat differs
+    EXPECT_NE(next.output.find("Warning! There was no stored q_down stack ./soil_qdown.stk"), std::string::npos)
+        << next.output.substr(0, 3000);
     EXPECT_EQ(next.output.find("FATAL"), std::string::npos);
   }
   EXPECT_NE(outputs[0][0].find("2021\t 7\t 3\t24"), std::string::npos) << outputs[0][0];
