@@ -19,9 +19,10 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$build/tools/kavro_make_catchment" "$work" "$columns" "$rows" "$days" $every
 cd "$work"
+load="$(cut -d' ' -f1-3 /proc/loadavg)"
 start=$(date +%s.%N)
 OMP_NUM_THREADS="$threads" "$build/kavro" valley.ini -diaglevel:INFO >"$work/console.txt"
 end=$(date +%s.%N)
-echo "catchment ${columns} x ${rows} cells${every:+ with every sub-model}, ${days} days of hourly steps, ${threads} threads"
+echo "catchment ${columns} x ${rows} cells${every:+ with every sub-model}, ${days} days of hourly steps, ${threads} threads (load average before the run: $load)"
 grep "time loop:" "$work/console.txt"
 echo "whole run including set-up: $(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }') s"

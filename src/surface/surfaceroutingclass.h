@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BasinCells.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
@@ -84,7 +85,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double EffectiveRoughness(int32_t row, int32_t column, double v, double h, double u) const;
   double StableTimeStep() const;
   // inflow and outflow [m3] of one cell over dt
-  void CellInOutflow(int32_t row, int32_t column, double dt);
+  void CellInOutflow(int32_t row, int32_t column, double dt, double& inflow, double& outflow);
   // method 6: face conductances, one sweep of the heads (largest change), face discharges
   void ComputeConductances();
   double HeadSweep(int32_t iteration, double dt);
@@ -263,6 +264,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // --- flow-time zones and runoff tables
   int32_t subbasinCount_ = 0;
   std::vector<double> maxzeit_;               // 1..subbasins
+  BasinCells basinCells_;  // the valid cells by sub-basin (built at the first step)
   FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
   TracerSubbasinTable* QBb_ = nullptr;
   const std::vector<double>* glacierRunoff_ = nullptr;

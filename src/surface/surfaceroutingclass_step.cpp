@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Parallel.h"
 #include "surface/surfaceroutingclass.h"
 
 namespace {
@@ -218,7 +219,7 @@ void surfaceroutingclass::LimitOutflow(double dt) {
   domain_.ForEachCell([&](int32_t r, int32_t c) { outflowShare_[CellIndex(r, c, ncols)] = OutflowShare(r, c, dt); });
 }
 
-void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
+void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt, double& inflow, double& outflow) {
   const int32_t ncols = geometry_.ncols, tracers = tracerCount_;
   double in = 0.0;
   const uint32_t bits = NeighbourBits(r, c);
@@ -254,8 +255,8 @@ void surfaceroutingclass::CellInOutflow(int32_t r, int32_t c, double dt) {
   double out = 0.0;
   for (int32_t d = 1; d <= 8; ++d)
     if (flux[d] > 0.0) out += flux[d];
-  qIn_[r][c] = in * dt;
-  qOut_[r][c] = dt * out * outflowShare_[CellIndex(r, c, ncols)];
+  inflow = in * dt;
+  outflow = dt * out * outflowShare_[CellIndex(r, c, ncols)];
 }
 
 void surfaceroutingclass::ExplicitBalance(double dt) {
@@ -269,9 +270,10 @@ void surfaceroutingclass::ExplicitBalance(double dt) {
     domain_.ForEachCell([&](int32_t r, int32_t c) { start[CellIndex(r, c, ncols)] = storage[r][c]; });
   }
   domain_.ForEachCell([&](int32_t r, int32_t c) {
-    CellInOutflow(r, c, dt);
-    const double in = qIn_[r][c] * 1000.0 / area;
-    double out = qOut_[r][c] * 1000.0 / area;
+    double inflow, outflow;
+    CellInOutflow(r, c, dt, inflow, outflow);
+    const double in = inflow * 1000.0 / area;
+    double out = outflow * 1000.0 / area;
     const double s = siltingUpStorage_[r][c];
     // a cell that cannot pay its full outflow gives exactly what it holds
     if (outflowShare_[CellIndex(r, c, ncols)] < 1.0) out = s;
@@ -313,20 +315,41 @@ void surfaceroutingclass::FinalPass() {
   const int32_t tracers = tracerCount_, n = subbasinCount_;
   const double substeps = substeps_;
   zonalstatistic* storage = statistics_[4].writer.get();
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-      if (!domain_.IsValid(r, c)) continue;
-      const int32_t q = SubbasinOf(r, c);
+  if (tracers > 0)
+    domain_.ForEachCell([&](int32_t r, int32_t c) {
       const bool river = IsRiver(r, c);
-      const double direct = directFlow_[r][c], inter = interFlow_[r][c];
+      const double direct = directFlow_[r][c];
       for (int32_t k = 1; k <= tracers; ++k) {
         const size_t i = static_cast<size_t>(k);
         tracerStorage_[i][r][c] = tracerRecords_[i].storage[r][c];
         tracerRecords_[i].storage[r][c] = 0.0;
         if (river) tracerConcQD_[i][r][c] = direct > 0.0 ? tracerConcQD_[i][r][c] / direct : 0.0;
       }
-      if (storage) storage->AddCellValue(r, c, q, siltingUpStorage_[r][c], 1.0);
-      if (q < 1 || q > n) continue;
+    });
+  // the storage statistic and the flow-time zones of each sub-basin are tasks
+  // of their own that add the basin's cells in row order
+  if (basinCells_.Empty())
+    basinCells_.Build(
+        firstRow_, lastRow_,
+        [&](int32_t r, int32_t& first, int32_t& last) {
+          first = domain_.FirstColumn(r);
+          last = domain_.LastColumn(r);
+        },
+        [&](int32_t r, int32_t c) { return domain_.IsValid(r, c) ? SubbasinOf(r, c) : -1; });
+  const int64_t tasks = int64_t{basinCells_.Basins()} * 2;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const auto q = static_cast<int32_t>(task / 2);
+    const bool zones = task % 2 == 1;
+    if (zones ? q < 1 || q > n : storage == nullptr) continue;
+    for (const auto* cell = basinCells_.Begin(q); cell != basinCells_.End(q); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
+      if (!zones) {
+        storage->AddCellValue(r, c, q, siltingUpStorage_[r][c], 1.0);
+        continue;
+      }
+      const bool river = IsRiver(r, c);
+      const double direct = directFlow_[r][c], inter = interFlow_[r][c];
       const size_t f = static_cast<size_t>(FlowTimeZoneOf(r, c));
       const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
       FlowTimeZone& d = zoneQueues_.DirectFlow(0, q)[f];
@@ -351,4 +374,5 @@ void surfaceroutingclass::FinalPass() {
         it.sum += tracerConcQI_[static_cast<size_t>(k)][r][c] * w * substeps * (evaporating ? inter : 1.0);
       }
     }
+  }
 }

@@ -139,8 +139,11 @@ void CellColumnSolver::CopyGlacierProfiles(const ModelDomain& domain) const {
     return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
            (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_);
   };
-  // after the parallel loop, on one thread and in row order: every source has
-  // its profile of this sub-step, whatever the number of threads
+  // after the column loop, so that every source has its profile of this
+  // sub-step; a source is never a fully glacierized cell, so no cell of this
+  // loop reads what another one writes
+  const int threads = domain.Threads();
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = domain.FirstRow(); r <= rows; ++r) {
     for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
       if (!active(r, c) || std::clamp(g_.glacier[r][c], 0.0, 1.0) != 1.0) continue;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BasinCells.h"
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
 #include "core/StepDate.h"
@@ -304,6 +305,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   FlowTimeQueues flowTimes_;
   std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
   std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written
+  BasinCells basinCells_;  // the active cells by sub-basin (built at the first step)
   std::vector<int32_t> tracerStorePositions_;  // 1..T
   std::vector<bool> tracerEvaporating_;        // 1..T
   ControlFileReader* storageReader_ = nullptr; // open while ReadStorage runs

@@ -8,6 +8,7 @@
 #include "core/CoreGridNames.h"
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelDomain.h"
+#include "core/Parallel.h"
 #include "setup/IrrigationTable.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -155,84 +156,118 @@ void unsatzonmodellklasse::AccumulateCells() {
   zonalstatistic* thaw = settings_.heat.active > 0 ? on("temper") : nullptr;
   const bool pumping = g.irrigationAmounts != nullptr && irrigation_ != nullptr;
 
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (!IsActiveCell(r, c)) continue;
-      const int32_t b = SubbasinOf(r, c);
+  // Every sum below belongs to one sub-basin and one record set (flow-time
+  // zones, baseflow and tracer rows, one statistic), so each pair of them is
+  // a task of its own that adds its basin's cells in row order: the sums
+  // come out as a single row-by-row pass would make them, at any thread count.
+  if (basinCells_.Empty())
+    basinCells_.Build(
+        firstRow_, lastRow_,
+        [&](int32_t r, int32_t& first, int32_t& last) {
+          first = rowExtents_[r].first;
+          last = rowExtents_[r].last;
+        },
+        [&](int32_t r, int32_t c) { return IsActiveCell(r, c) ? SubbasinOf(r, c) : -1; });
+  enum Kind : int32_t { kFlowTimes, kBaseflow, kResized, kThaw, kFirstSource };
+  const int32_t kinds = kFirstSource + static_cast<int32_t>(sources.size());
+  const int64_t tasks = int64_t{basinCells_.Basins()} * kinds;
+  const int threads = ParallelThreads(basinCells_.Cells());
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (int64_t task = 0; task < tasks; ++task) {
+    const auto b = static_cast<int32_t>(task / kinds);
+    const auto kind = static_cast<int32_t>(task % kinds);
+    if ((kind == kResized && resizing == nullptr) || (kind == kThaw && thaw == nullptr)) continue;
+    for (const auto* cell = basinCells_.Begin(b); cell != basinCells_.End(b); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
       const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
       const double u = 1.0 - glacier;
       const double a = weights != nullptr ? weights[r][c] : 1.0;
-      // zones below 1 would lose water: the set-up keeps travel times at 1 or more
-      const int32_t last = flowTimes_.ZoneCount(b);
-      const int32_t travel =
-          g.flowTimes != nullptr ? std::clamp(static_cast<int32_t>(g.flowTimes[r][c]), 1, last) : 1;
-      double resized = 0.0;
-      if (resizing != nullptr) {
-        const double before = g.glacierizedCellsOld[r][c], now = g.glacier[r][c];
-        if (before != now && before >= 0.0 && now >= 0.0) resized = (before - now) * g.sb2[r][c];
-      }
-      if (glacier < 1.0) {
-        const int32_t z = ownZone ? 1 : travel;
-        const double direct = g.directflow[r][c], inter = g.interflow[r][c];
-        FlowTimeZone& qd = flowTimes_.DirectFlow(0, b)[z];
-        FlowTimeZone& qi = flowTimes_.Interflow(0, b)[z];
-        qd.sum += direct * a * u * s;
-        qd.count += u;
-        qd.relCellSum += a * u;
-        qi.sum += inter * a * u * s;
-        qi.count += u;
-        qi.relCellSum += a * u;
-        for (int32_t k = 1; k <= T; ++k) {
-          const SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
-          const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
-          FlowTimeZone& tqd = flowTimes_.DirectFlow(k, b)[z];
-          tqd.count += direct * u;
-          tqd.relCellSum += a * direct * u;
-          tqd.sum += a * t.concentrationQD[r][c] * u * s * (evaporating ? direct : 1.0);
-          FlowTimeZone& tqi = flowTimes_.Interflow(k, b)[z];
-          tqi.count += inter * u;
-          tqi.relCellSum += a * inter * u;
-          tqi.sum += a * t.concentrationQI[r][c] * u * s * (evaporating ? inter : 1.0);
-        }
-        for (const Source& source : sources) source.file->AddCellValue(r, c, b, source.factor * source.grid[r][c], u);
-        if (resizing != nullptr) resizing->AddCellValue(r, c, b, resized, u);
-
-        // baseflow per sub-basin; groundwater pumped for irrigation does not reach the rivers
-        double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
-        if (!groundwaterActive_ && pumping && g.irrigationCodes[r][c] != nodata &&
-            (*irrigation_)[static_cast<int32_t>(g.irrigationCodes[r][c])].origin == 1)
-          base = s * (g.baseflow[r][c] - g.irrigationAmounts[r][c] / s);
-        zonalstatistic::AddWeighted(baseflowRows_[static_cast<size_t>(b)], weights, geometry_.nrows, geometry_.ncols,
-                                    r, c, base, u);
-        for (int32_t k = 1; k <= T; ++k) {
-          const double flow = groundwaterActive_ ? g.riverExfiltration[r][c] : g.baseflow[r][c];
-          if (groundwaterActive_ && !(flow > 0.0)) continue;
-          const auto level = static_cast<int32_t>(g.groundwaterLevel[r][c]);
-          const double stored = g.tracers[static_cast<size_t>(k)].store[r][c][std::clamp(level, 0, layers_)];
-          ZoneRecord& row = tracerRecords_[static_cast<size_t>(k)].zoneSums[static_cast<size_t>(b)];
-          if (tracerEvaporating_[static_cast<size_t>(k)]) {
-            row.weightSum += flow * u;
-            row.cellCount += stored * a * flow * u * s;
-            row.weightSum2 += a * flow * u;
-          } else {
-            row.weightSum += u;
-            row.cellCount += stored * a * u * s;
-            row.weightSum2 += a * u;
+      switch (kind) {
+        case kFlowTimes: {
+          // zones below 1 would lose water: the set-up keeps travel times at 1 or more
+          const int32_t last = flowTimes_.ZoneCount(b);
+          const int32_t travel =
+              g.flowTimes != nullptr ? std::clamp(static_cast<int32_t>(g.flowTimes[r][c]), 1, last) : 1;
+          if (glacier < 1.0) {
+            const int32_t z = ownZone ? 1 : travel;
+            const double direct = g.directflow[r][c], inter = g.interflow[r][c];
+            FlowTimeZone& qd = flowTimes_.DirectFlow(0, b)[z];
+            FlowTimeZone& qi = flowTimes_.Interflow(0, b)[z];
+            qd.sum += direct * a * u * s;
+            qd.count += u;
+            qd.relCellSum += a * u;
+            qi.sum += inter * a * u * s;
+            qi.count += u;
+            qi.relCellSum += a * u;
+            for (int32_t k = 1; k <= T; ++k) {
+              const SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
+              const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
+              FlowTimeZone& tqd = flowTimes_.DirectFlow(k, b)[z];
+              tqd.count += direct * u;
+              tqd.relCellSum += a * direct * u;
+              tqd.sum += a * t.concentrationQD[r][c] * u * s * (evaporating ? direct : 1.0);
+              FlowTimeZone& tqi = flowTimes_.Interflow(k, b)[z];
+              tqi.count += inter * u;
+              tqi.relCellSum += a * inter * u;
+              tqi.sum += a * t.concentrationQI[r][c] * u * s * (evaporating ? inter : 1.0);
+            }
           }
+          if (glacier > 0.0)
+            for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)}) {
+              queue[travel].count += glacier;
+              queue[travel].relCellSum += a * glacier;
+            }
+          break;
         }
-        if (thaw != nullptr) thaw->AddCellValue(r, c, b, g.thawDepthTMod[r][c], 1.0);
-      }
-      if (glacier > 0.0) {
-        for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)}) {
-          queue[travel].count += glacier;
-          queue[travel].relCellSum += a * glacier;
+        case kBaseflow: {
+          ZoneRecord& rows = baseflowRows_[static_cast<size_t>(b)];
+          if (glacier < 1.0) {
+            // groundwater pumped for irrigation does not reach the rivers
+            double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
+            if (!groundwaterActive_ && pumping && g.irrigationCodes[r][c] != nodata &&
+                (*irrigation_)[static_cast<int32_t>(g.irrigationCodes[r][c])].origin == 1)
+              base = s * (g.baseflow[r][c] - g.irrigationAmounts[r][c] / s);
+            zonalstatistic::AddWeighted(rows, weights, geometry_.nrows, geometry_.ncols, r, c, base, u);
+            for (int32_t k = 1; k <= T; ++k) {
+              const double flow = groundwaterActive_ ? g.riverExfiltration[r][c] : g.baseflow[r][c];
+              if (groundwaterActive_ && !(flow > 0.0)) continue;
+              const auto level = static_cast<int32_t>(g.groundwaterLevel[r][c]);
+              const double stored = g.tracers[static_cast<size_t>(k)].store[r][c][std::clamp(level, 0, layers_)];
+              ZoneRecord& row = tracerRecords_[static_cast<size_t>(k)].zoneSums[static_cast<size_t>(b)];
+              if (tracerEvaporating_[static_cast<size_t>(k)]) {
+                row.weightSum += flow * u;
+                row.cellCount += stored * a * flow * u * s;
+                row.weightSum2 += a * flow * u;
+              } else {
+                row.weightSum += u;
+                row.cellCount += stored * a * u * s;
+                row.weightSum2 += a * u;
+              }
+            }
+          }
+          if (glacier > 0.0)
+            zonalstatistic::AddWeighted(rows, weights, geometry_.nrows, geometry_.ncols, r, c, 0.0, glacier);
+          break;
         }
-        for (const Source& source : sources) source.file->AddCellValue(r, c, b, 0.0, glacier);
-        if (resizing != nullptr) resizing->AddCellValue(r, c, b, resized, glacier);
-        zonalstatistic::AddWeighted(baseflowRows_[static_cast<size_t>(b)], weights, geometry_.nrows, geometry_.ncols,
-                                    r, c, 0.0, glacier);
+        case kResized: {
+          double resized = 0.0;
+          const double before = g.glacierizedCellsOld[r][c], now = g.glacier[r][c];
+          if (before != now && before >= 0.0 && now >= 0.0) resized = (before - now) * g.sb2[r][c];
+          if (glacier < 1.0) resizing->AddCellValue(r, c, b, resized, u);
+          if (glacier > 0.0) resizing->AddCellValue(r, c, b, resized, glacier);
+          break;
+        }
+        case kThaw:
+          if (glacier < 1.0) thaw->AddCellValue(r, c, b, g.thawDepthTMod[r][c], 1.0);
+          break;
+        default: {
+          const Source& source = sources[static_cast<size_t>(kind - kFirstSource)];
+          if (glacier < 1.0) source.file->AddCellValue(r, c, b, source.factor * source.grid[r][c], u);
+          if (glacier > 0.0) source.file->AddCellValue(r, c, b, 0.0, glacier);
+        }
       }
     }
+  }
 }
 
 void unsatzonmodellklasse::AppendControlPointStepRows() {
