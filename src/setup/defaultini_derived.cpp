@@ -325,11 +325,21 @@ void defaultini::make_Slope_and_Aspect() {
         a = (dx / std::fabs(dx)) * 90.0 + 180.0 - std::atan(dy / dx) * kDegrees;
       set(r, c, s, a);
     }
-  // filled cells feed the cells after them, so the passes run in order
+  // Filled cells feed the cells after them, so the passes run in row order.
+  // Filling only turns gaps into values, so the cells the passes visit are
+  // the gaps found before the first one; they are collected row by row in
+  // parallel.
+  const auto gap = [&](int32_t r, int32_t c) {
+    return z[r][c] != nodata && ((aspect && aspect[r][c] == nodata) || (slope && slope[r][c] == nodata));
+  };
+  std::vector<std::vector<int32_t>> gaps(static_cast<size_t>(std::max(lastRow_, 0)) + 1);
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * cols))
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      if (gap(r, c)) gaps[static_cast<size_t>(r)].push_back(c);
   for (int pass = 0; pass < 2; ++pass)
     for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = 1; c <= cols; ++c) {
-        if (z[r][c] == nodata) continue;
+      for (const int32_t c : gaps[static_cast<size_t>(r)]) {
         if (aspect && aspect[r][c] == nodata) FillWithNeighbourDirectionMean(r, c, aspect);
         if (slope && slope[r][c] == nodata) FillWithNeighbourMean(r, c, slope);
       }

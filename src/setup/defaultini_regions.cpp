@@ -1,5 +1,8 @@
 // Regions and their transition weights.
+#include <omp.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -106,46 +109,93 @@ void defaultini::RankRegions(int32_t position) {
 
   if (!regionTable_) regionTable_ = std::make_shared<RegionTable>();
   RegionTable& table = *regionTable_;
-  std::vector<int32_t> codes;  // in the order met
-  std::vector<bool> seen(static_cast<size_t>(RegionTable::kMaxCode) + 1, false);
-  int32_t largest = 0;
-  for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c) {
-      if (zone[r][c] == nodata) continue;
-      const double value = grid[r][c];
-      // the code is the integer part of the value
-      if (!(value >= 1.0 && value < RegionTable::kMaxCode + 1.0))
-        ThrowFatal(*log_, 3, "invalid region code in ", file, "!\n (codes has to be between 1 and ",
-                   RegionTable::kMaxCode, ")!\n");
-      const int32_t code = static_cast<int32_t>(value);
-      if (seen[static_cast<size_t>(code)]) continue;
-      if (static_cast<int32_t>(codes.size()) == RegionTable::kMaxRegions)
-        ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", RegionTable::kMaxRegions, ")!\n");
-      seen[static_cast<size_t>(code)] = true;
-      codes.push_back(code);
-      largest = std::max(largest, code);
+  const int threads = ParallelThreads(int64_t{rows} * cols);
+  // Codes present, by a parallel pass; a grid with an invalid code or too
+  // many regions is walked again in row order so that the message names what
+  // the walk meets first.
+  std::vector<int32_t> codes;
+  {
+    std::vector<std::vector<uint8_t>> seenBy(static_cast<size_t>(threads));
+    bool invalid = false;
+#pragma omp parallel num_threads(threads) reduction(|| : invalid)
+    {
+      std::vector<uint8_t>& seen = seenBy[static_cast<size_t>(omp_get_thread_num())];
+      seen.assign(static_cast<size_t>(RegionTable::kMaxCode) + 1, 0);
+#pragma omp for schedule(runtime)
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c) {
+          if (zone[r][c] == nodata) continue;
+          const double value = grid[r][c];
+          // the code is the integer part of the value
+          if (!(value >= 1.0 && value < RegionTable::kMaxCode + 1.0)) {
+            invalid = true;
+            continue;
+          }
+          seen[static_cast<size_t>(value)] = 1;
+        }
     }
-  std::sort(codes.begin(), codes.end());
+    if (!invalid)
+      for (int32_t code = 1; code <= RegionTable::kMaxCode; ++code)
+        for (const std::vector<uint8_t>& seen : seenBy)
+          if (!seen.empty() && seen[static_cast<size_t>(code)]) {
+            codes.push_back(code);
+            break;
+          }
+    if (invalid || static_cast<int32_t>(codes.size()) > RegionTable::kMaxRegions) {
+      std::vector<bool> met(static_cast<size_t>(RegionTable::kMaxCode) + 1, false);
+      int32_t distinct = 0;
+      for (int32_t r = 1; r <= rows; ++r)
+        for (int32_t c = 1; c <= cols; ++c) {
+          if (zone[r][c] == nodata) continue;
+          const double value = grid[r][c];
+          if (!(value >= 1.0 && value < RegionTable::kMaxCode + 1.0))
+            ThrowFatal(*log_, 3, "invalid region code in ", file, "!\n (codes has to be between 1 and ",
+                       RegionTable::kMaxCode, ")!\n");
+          const auto code = static_cast<size_t>(value);
+          if (met[code]) continue;
+          if (distinct == RegionTable::kMaxRegions)
+            ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", RegionTable::kMaxRegions, ")!\n");
+          met[code] = true;
+          ++distinct;
+        }
+    }
+  }
+  const int32_t largest = codes.empty() ? 0 : codes.back();
   table.regionCount = static_cast<int32_t>(codes.size());
   table.largestCode = largest;
   table.codeMap.assign(static_cast<size_t>(largest) + 1, 0);
   for (size_t k = 0; k < codes.size(); ++k) table.codeMap[static_cast<size_t>(codes[k])] = static_cast<int32_t>(k + 1);
 
-  std::vector<double> rowSum(codes.size() + 1, 0.0), columnSum(codes.size() + 1, 0.0);
-  table.records.assign(codes.size() + 1, RegionRecord{});
-  for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c) {
-      if (zone[r][c] == nodata || grid[r][c] == nodata) continue;
-      const size_t region = static_cast<size_t>(table.codeMap[static_cast<size_t>(grid[r][c])]);
-      rowSum[region] += r;
-      columnSum[region] += c;
-      table.records[region].cellCount += 1.0;
+  // row and column numbers and counts are whole numbers: their sums are exact in any order
+  const size_t slots = codes.size() + 1;
+  std::vector<int64_t> rowSum(slots, 0), columnSum(slots, 0), cellCount(slots, 0);
+  const int32_t* const codeMap = table.codeMap.data();
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<int64_t> rowPart(slots, 0), columnPart(slots, 0), countPart(slots, 0);
+#pragma omp for schedule(runtime)
+    for (int32_t r = 1; r <= rows; ++r)
+      for (int32_t c = 1; c <= cols; ++c) {
+        if (zone[r][c] == nodata || grid[r][c] == nodata) continue;
+        const auto region = static_cast<size_t>(codeMap[static_cast<size_t>(grid[r][c])]);
+        rowPart[region] += r;
+        columnPart[region] += c;
+        countPart[region] += 1;
+      }
+#pragma omp critical(kavro_rank_regions)
+    for (size_t k = 0; k < slots; ++k) {
+      rowSum[k] += rowPart[k];
+      columnSum[k] += columnPart[k];
+      cellCount[k] += countPart[k];
     }
+  }
+  table.records.assign(slots, RegionRecord{});
+  for (size_t k = 0; k < slots; ++k) table.records[k].cellCount = static_cast<double>(cellCount[k]);
   for (size_t k = 1; k < table.records.size(); ++k) {
     RegionRecord& record = table.records[k];
     if (record.cellCount <= 0.0) continue;
-    record.meanRowExact = rowSum[k] / record.cellCount;
-    record.meanColumnExact = columnSum[k] / record.cellCount;
+    record.meanRowExact = static_cast<double>(rowSum[k]) / record.cellCount;
+    record.meanColumnExact = static_cast<double>(columnSum[k]) / record.cellCount;
     record.meanRow = static_cast<int32_t>(record.meanRowExact);
     record.meanColumn = static_cast<int32_t>(record.meanColumnExact);
   }

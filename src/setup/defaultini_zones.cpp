@@ -1,5 +1,6 @@
 // Zones, row extents and the row band of the set-up object.
 #include "core/CoreGridNames.h"
+#include "core/Parallel.h"
 #include "core/ZoneRanking.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -55,6 +56,8 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   // a row alternating between valid and invalid cells needs 2 x columns + 1 elements
   Matrix helper = matrix(1, rows, 1, 2 * static_cast<int64_t>(cols), rows);
   Matrix halo = matrix(1, rows, 1, cols, rows);
+  const int threads = ParallelThreads(int64_t{rows} * cols);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c) regions[r][c] = halo[r][c] = nodata;
   RegisterGrid(p, "", regions, nullptr, 1, gridname::kMpiRegions, 0, 1, rows);
@@ -64,10 +67,13 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
 
   const int32_t links = FindGrid(gridname::kRiverLinks, true);
   const Matrix river = links > 0 ? (*store_)[links].data : nullptr;
+  const Matrix zone = zoneGrid_;
   int64_t regular = 0, riverCells = 0;
+  // integer counts: the same at any thread count
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(+ : regular, riverCells)
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c) {
-      if (!(zoneGrid_[r][c] > nodata)) continue;
+      if (!(zone[r][c] > nodata)) continue;
       if (river && river[r][c] > 0.0)
         ++riverCells;
       else
@@ -77,6 +83,7 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   *log_ << "MPI regular cells: " << static_cast<long>(regular) << "\nMPI river cells: " << static_cast<long>(riverCells)
         << "[end-entry]";
   *log_ << "MPI num cells: " << static_cast<long>(regular + riverCells) << " for instance: " << 0 << "[end-entry]";
+#pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = 1; r <= rows; ++r) {
     double* h = helper[r];
     int64_t k = 0;
@@ -93,10 +100,12 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
       }
     }
   }
-  instanceCellCounts_.assign(1, 0);
+  int64_t own = 0;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(+ : own)
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c)
-      if (zoneGrid_[r][c] > nodata && regions[r][c] > nodata) ++instanceCellCounts_[0];
+      if (zone[r][c] > nodata && regions[r][c] > nodata) ++own;
+  instanceCellCounts_.assign(1, own);
   mpiRegions_ = regions;
   mpiHelper_ = helper;
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "SetupDriver.h"
+#include "support/TestSupport.h"
 #include "core/Parallel.h"
 #include "setup/RegionTable.h"
 
@@ -165,6 +166,45 @@ TEST(Regions, BadRegionGridsEndWithTheirCode) {
   });
   EXPECT_EQ(missing.Run(), 17);
   EXPECT_NE(missing.Console().find("[region_transition_distance]; (EOF)not found!"), std::string::npos);
+}
+
+// The threads find the same table, and a bad grid ends with what the row
+// walk meets first: the 31st code before an invalid one, or the other way.
+TEST(Regions, RankingAndItsLimitsAtEveryThreadCount) {
+  const auto codes31 = [](int r, int c) { return 1.0 + ((r - 1) * 12 + c - 1) % 31; };
+  struct Case {
+    const char* name;
+    std::function<double(int, int)> region;
+    int code;
+  };
+  const Case cases[] = {
+      {"four regions", [](int r, int c) { return 1.0 + (r * 3 + c * 5) / 17 % 4 * 3; }, 0},
+      {"31st code first", [=](int r, int c) { return r == 8 && c == 1 ? 0.0 : codes31(r, c); }, 4},
+      {"invalid code first", [=](int r, int c) { return r == 2 && c == 3 ? 40000.0 : codes31(r, c); }, 3},
+  };
+  const ScopedParallelThreshold forkEveryLoop(1);
+  for (const Case& c : cases) {
+    std::vector<RegionRecord> first;
+    for (const int threads : {1, 3, 8}) {
+      kavro_test::ScopedThreadCount count(threads);
+      SetupDriver run(Regions(c.region, 2.0));
+      ASSERT_EQ(run.Run(), c.code) << c.name << " " << threads << "\n" << run.Console();
+      if (c.code != 0) continue;
+      const RegionTable& table = *run.setup->Regions();
+      ASSERT_EQ(table.regionCount, 4) << threads;
+      EXPECT_EQ(table.largestCode, 10) << threads;
+      EXPECT_EQ(table.codeMap[7], 3) << threads;
+      double cells = 0.0;
+      for (const RegionRecord& record : table.records) cells += record.cellCount;
+      EXPECT_EQ(cells, SetupDriver::kRows * SetupDriver::kColumns) << threads;
+      if (first.empty()) first = table.records;
+      for (size_t k = 1; k < first.size(); ++k) {
+        EXPECT_EQ(table.records[k].cellCount, first[k].cellCount) << threads;
+        EXPECT_EQ(table.records[k].meanRowExact, first[k].meanRowExact) << threads;
+        EXPECT_EQ(table.records[k].meanColumnExact, first[k].meanColumnExact) << threads;
+      }
+    }
+  }
 }
 
 TEST(Regions, WeightsDoNotDependOnTheThreadCount) {
