@@ -18,10 +18,21 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
   stride_ = static_cast<size_t>(g.ncols) + 1;
   mask_.assign(static_cast<size_t>(g.nrows + 1) * stride_, 0);
   members_.clear();
+  const auto mine = [&](int32_t r, int32_t c) {
+    return zone != nullptr && zone[r][c] != g.nodata && (regions == nullptr || regions[r][c] == instance);
+  };
+  if (units == nullptr) {
+    // no members to list and nothing to check: the flags are set row by row in parallel
+    domain_.ForEachRow([&](int32_t r) {
+      uint8_t* const flags = mask_.data() + static_cast<size_t>(r) * stride_;
+      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c)
+        if (mine(r, c)) flags[c] = master != nullptr && master[r][c] == g.nodata ? 1 : 3;
+    });
+    return;
+  }
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-      const bool mine = zone != nullptr && zone[r][c] != g.nodata && (regions == nullptr || regions[r][c] == instance);
-      if (!mine) continue;
+      if (!mine(r, c)) continue;
       const bool member = master != nullptr && master[r][c] == g.nodata;
       mask_[static_cast<size_t>(r) * stride_ + static_cast<size_t>(c)] = member ? 1 : 3;
       // without the unit grid the owner only leaves members alone, it copies nothing to them

@@ -113,9 +113,20 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
 double defaultini::GetGridMaximum(int32_t position) const {
   const Matrix grid = (*store_)[position].data;
   const double nodata = geometry_.nodata;
+  const Matrix zone = zoneGrid_;
+  const RowExtent* const extents = rowExtents_;
+  // each row's first largest value, then the rows in order: the walk's value, zero's sign included
+  std::vector<double> rowMaximum(static_cast<size_t>(std::max(lastRow_, 0)) + 1, nodata);
+#pragma omp parallel for schedule(runtime) \
+    num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * geometry_.ncols))
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    double m = nodata;
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c)
+      if (zone[r][c] != nodata && grid[r][c] != nodata && grid[r][c] > m) m = grid[r][c];
+    rowMaximum[static_cast<size_t>(r)] = m;
+  }
   double maximum = nodata;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (zoneGrid_[r][c] != nodata && grid[r][c] != nodata && grid[r][c] > maximum) maximum = grid[r][c];
+    if (rowMaximum[static_cast<size_t>(r)] > maximum) maximum = rowMaximum[static_cast<size_t>(r)];
   return maximum;
 }
