@@ -1,6 +1,7 @@
 #include "io/AsciiGridWriter.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstring>
 
@@ -112,8 +113,22 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
           *out++ = c < ncols ? '\t' : '\n';
         }
       } else {
+        // runs of one value (nodata, a constant grid) repeat the text of the first
+        uint64_t lastBits = 0;
+        const char* lastText = nullptr;
+        size_t lastLength = 0;
         for (int32_t c = 1; c <= ncols; ++c) {
-          out = numtext::FormatGeneral6(out, values[c]);
+          const uint64_t bits = std::bit_cast<uint64_t>(values[c]);
+          if (lastText != nullptr && bits == lastBits) {
+            std::memcpy(out, lastText, lastLength);
+            out += lastLength;
+          } else {
+            char* const begin = out;
+            out = numtext::FormatGeneral6(out, values[c]);
+            lastText = begin;
+            lastLength = static_cast<size_t>(out - begin);
+            lastBits = bits;
+          }
           *out++ = c < ncols ? '\t' : '\n';
         }
       }

@@ -101,6 +101,23 @@ TEST(AsciiGridText, RowsWrittenInParallelAreThePrintfText) {
   }
 }
 
+// Runs of one value repeat its text; values equal but of other bits (0 and
+// -0) keep their own.
+TEST(AsciiGridText, RunsOfOneValueAreThePrintfText) {
+  TempDir dir;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  const std::vector<double> row = {0.0,  -9999.0, -9999.0, -9999.0, 0.0, -0.0, -0.0,   0.0,     1.5,  1.5,
+                                   1e-300, 1e-300, 2.0,     -9999.0, 1.5, 1.5,  1000.0, 1000.0, 1000.0};
+  Values v(4, static_cast<int32_t>(row.size()) - 1, 1);
+  for (auto& cells : v.cells) cells = row;
+  for (size_t r = 0; r < v.cells.size(); ++r) v.lines[r] = v.cells[r].data();
+  v.cells[2].assign(row.size(), 1000.0);  // a constant row
+  for (const int threads : {1, 3}) {
+    ThreadCount count(threads);
+    EXPECT_EQ(WriteRowsText(dir, v, -9999.0, AsciiGridWriter::kChunkBytes), v.Printf(-9999.0)) << threads;
+  }
+}
+
 // Text cut into pieces at any place parses into the values of the text, and
 // the first bad or missing value, or the first value too many, is found as
 // row by row.
