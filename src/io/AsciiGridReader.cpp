@@ -74,10 +74,18 @@ bool AsciiGridReader::ReadRows(double* const* rows, int32_t nrows, int32_t ncols
   for (size_t p = 0; p < pieceCount; ++p) {
     int64_t k = firstToken[p];
     if (k >= wanted) continue;
+    // a run of one text (nodata, a code) takes the value parsed first
+    std::string_view lastToken;
+    double lastValue = 0.0;
     ForEachToken(text, bounds[p], bounds[p + 1], [&](std::string_view token) {
       if (k >= wanted || k >= firstBad.load(std::memory_order_relaxed)) return false;
       const int64_t r = k / ncols + 1, c = k % ncols + 1;
-      if (!numtext::ParseDouble(token, rows[r][c])) {
+      if (!lastToken.empty() && token == lastToken) {
+        rows[r][c] = lastValue;
+      } else if (numtext::ParseDouble(token, rows[r][c])) {
+        lastToken = token;
+        lastValue = rows[r][c];
+      } else {
         int64_t seen = firstBad.load(std::memory_order_relaxed);
         while (k < seen && !firstBad.compare_exchange_weak(seen, k, std::memory_order_relaxed)) {
         }

@@ -199,3 +199,41 @@ TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
     }
   }
 }
+
+// Runs of one text take the value parsed first; a bad text in a run still
+// names its cell.
+TEST(AsciiGridText, RunsOfOneTextReadAsParsed) {
+  TempDir dir;
+  const std::string header = "ncols 6\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  const std::vector<double> expected = {-9999.0, -9999.0, 2.5, 2.5, -0.0, -0.0, 0.0, 0.0, 1000.0, 1000.0, 1000.0, 2.5};
+  struct Case {
+    std::string text;
+    bool read;
+    int32_t row, column;
+  };
+  const Case cases[] = {
+      {"-9999 -9999 2.5 2.5 -0 -0\n0 0 1e3 1e3 1000 2.5\n", true, 0, 0},
+      {"-9999 -9999 2.5 2.5 -0 -0\n0 0 1e3 1e3 1e3x 1e3\n", false, 2, 5},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "runs.asc", header + c.text);
+    StdioFile file;
+    ASSERT_TRUE(file.Open(dir / "runs.asc", "rb"));
+    AsciiGridReader reader(file.get(), 4096);
+    GridHeader h{};
+    ASSERT_EQ(reader.ReadHeader(h), 0);
+    std::vector<std::vector<double>> cells(3, std::vector<double>(7, 5.0));
+    std::vector<double*> lines;
+    for (auto& row : cells) lines.push_back(row.data());
+    AsciiGridReader::Failure failure;
+    EXPECT_EQ(reader.ReadRows(lines.data(), 2, 6, 0, failure), c.read) << c.text;
+    EXPECT_EQ(failure.row, c.row) << c.text;
+    EXPECT_EQ(failure.column, c.column) << c.text;
+    if (!c.read) continue;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const double value = cells[k / 6 + 1][k % 6 + 1];
+      EXPECT_EQ(value, expected[k]) << k;
+      EXPECT_EQ(std::signbit(value), std::signbit(expected[k])) << k;
+    }
+  }
+}
