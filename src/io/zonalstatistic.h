@@ -36,20 +36,22 @@ class zonalstatistic {
     if (mode_ < 0) return;
     AddWeighted(records_[zone], weights_, weightRows_, weightCols_, row, col, value, weight);
   }
+  // A cell's weight: from the weight grid where it holds one, else 1.
+  static double CellWeight(Matrix weights, int32_t weightRows, int32_t weightCols, int32_t row, int32_t col) {
+    double g;
+    return weights && row >= 1 && col >= 1 && row <= weightRows && col <= weightCols &&
+                   (g = weights[row][col]) > kThreshold
+               ? g
+               : 1.0;
+  }
   // The same sums into a zone record of the caller's, for rows kept whether
   // or not a file is written.
   static void AddWeighted(ZoneRecord& record, Matrix weights, int32_t weightRows, int32_t weightCols, int32_t row,
                           int32_t col, double value, double weight) {
+    const double g = CellWeight(weights, weightRows, weightCols, row, col);
     record.weightSum += weight;
-    double g;
-    if (weights && row >= 1 && col >= 1 && row <= weightRows && col <= weightCols &&
-        (g = weights[row][col]) > kThreshold) {
-      record.weightSum2 += g * weight;
-      record.cellCount += value * g * weight;
-    } else {
-      record.cellCount += value * weight;
-      record.weightSum2 += weight;
-    }
+    record.weightSum2 += g * weight;
+    record.cellCount += value * g * weight;
   }
   // Adds the cells of rows firstRow..lastRow, in parallel over fixed blocks
   // of rows: columns(r, first, last) gives a row's columns, take(r, c, zone,
@@ -145,15 +147,10 @@ void zonalstatistic::AddCells(int32_t firstRow, int32_t lastRow, Columns&& colum
         double value = 0.0;
         if (!take(r, c, zone, value)) continue;
         double* const z = s + int64_t{zone} * 3;
+        const double g = CellWeight(weights_, weightRows_, weightCols_, r, c);
         z[0] += 1.0;
-        double g;
-        if (weights_ && r >= 1 && c >= 1 && r <= weightRows_ && c <= weightCols_ && (g = weights_[r][c]) > kThreshold) {
-          z[1] += g;
-          z[2] += value * g;
-        } else {
-          z[2] += value;
-          z[1] += 1.0;
-        }
+        z[1] += g;
+        z[2] += value * g;
       }
     }
   }

@@ -25,11 +25,10 @@ void ClampDate(int64_t& month, int64_t& day, const std::array<int32_t, 13>& leng
 }
 
 // Whole days later, the month carried as often as needed (12 is followed by 1).
-void AdvanceDate(int64_t& month, int64_t& day, int64_t days, const std::array<int32_t, 13>& lengths) {
+void AdvanceDate(int64_t& month, int64_t& day, int64_t days, int64_t yearLength,
+                 const std::array<int32_t, 13>& lengths) {
   // whole years bring the same date back; a step of billions of days would
   // otherwise walk through every month of them
-  int64_t yearLength = 0;
-  for (size_t m = 1; m <= 12; ++m) yearLength += lengths[m];
   day += days % yearLength;
   while (day > lengths[static_cast<size_t>(month)]) {
     day -= lengths[static_cast<size_t>(month)];
@@ -119,7 +118,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     const int32_t f = scheduleCount + 1;
     AddSchedulePoint(month, day, firstAmount);
     for (int64_t elapsed = step; elapsed <= span; elapsed += step) {
-      AdvanceDate(month, day, step, lengths);
+      AdvanceDate(month, day, step, yearLength, lengths);
       AddSchedulePoint(month, day, 0.0);
     }
     const int32_t l = scheduleCount;
@@ -144,7 +143,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     int64_t step = 0;
     if (!stepText.reader.Scan(step) || step < 1) return kError;
     for (int64_t k = 0; k < repeats; ++k) {
-      if (k > 0) AdvanceDate(month, day, step, lengths);
+      if (k > 0) AdvanceDate(month, day, step, yearLength, lengths);
       AddSchedulePoint(month, day, firstAmount);
     }
     return IrrigationRuleStatus::kOk;

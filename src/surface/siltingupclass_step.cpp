@@ -309,12 +309,10 @@ void siltingupclass::ComputeCellsWithStatistics(const Cell& cell, bool dispositi
                      [&](int32_t r, int32_t c) { return std::max(SubbasinOf(r, c), 0); });
   const Matrix dispositionGrid = grids_[kDisposition], runoffGrid = grids_[kDirectRunoff], area = relCellArea_;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  constexpr double kNoWeight = -9999.0;
   cellZones_.Accumulate(6, statisticSums_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
     for (int32_t c = first; c <= last; ++c) {
       cell(r, c);
-      double g = 1.0;
-      if (area && r <= nrows && c <= ncols && area[r][c] > kNoWeight) g = area[r][c];
+      const double g = zonalstatistic::CellWeight(area, nrows, ncols, r, c);
       sums[0] += 1.0;
       sums[1] += dispositionGrid[r][c] * g;
       sums[2] += g;
