@@ -275,8 +275,7 @@ StateSetHead ModellApplication::StateHead(const StepDate& date) const {
   head.spinUp = spinUp_ > 0;
   // the length of the run's last step; a run of one step: the sub-models' interval
   const size_t n = stepDates_.size();
-  const auto minutes = [](const StepDate& d) { return DaysFromCivil(d.year, d.month, d.day) * 1440 + d.hour * 60; };
-  if (n >= 2) head.stepMinutes = minutes(stepDates_[n - 1]) - minutes(stepDates_[n - 2]);
+  if (n >= 2) head.stepMinutes = StateSet::MinutesOf(stepDates_[n - 1]) - StateSet::MinutesOf(stepDates_[n - 2]);
   if (head.stepMinutes <= 0)
     head.stepMinutes = evapotranspiration_ && evapotranspiration_->GetFlowControl() != 0
                            ? evapotranspiration_->GetTimeInterval()

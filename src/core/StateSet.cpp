@@ -22,8 +22,6 @@ constexpr int kStateMismatch = 71;
 // the manifest's problems shown in one entry; the rest are counted
 constexpr size_t kShownProblems = 20;
 
-int64_t Minutes(const StepDate& d) { return DaysFromCivil(d.year, d.month, d.day) * 1440 + d.hour * 60; }
-
 std::string DateText(const StepDate& d) {
   return FormatText("%04lld-%02lld-%02lld %02lld h", static_cast<long long>(d.year), static_cast<long long>(d.month),
                     static_cast<long long>(d.day), static_cast<long long>(d.hour));
@@ -147,6 +145,8 @@ std::string ReadWhole(const std::string& path) {
 }
 
 }  // namespace
+
+int64_t StateSet::MinutesOf(const StepDate& d) { return DaysFromCivil(d.year, d.month, d.day) * 1440 + d.hour * 60; }
 
 // ------------------------------------------------------------------ writing
 
@@ -290,10 +290,10 @@ void StateSet::Check(const std::string& manifestPath) {
   if (s.subbasinCodes != run_.subbasinCodes)
     problems.push_back("the sub-basin codes are " + CodesText(s.subbasinCodes) + " in the states, " +
                        CodesText(run_.subbasinCodes) + " in this run");
-  if (!s.spinUp && Minutes(s.date) + s.stepMinutes != Minutes(run_.date))
+  if (!s.spinUp && StateSet::MinutesOf(s.date) + s.stepMinutes != StateSet::MinutesOf(run_.date))
     problems.push_back("the states are those of " + DateText(s.date) + ", but this run starts at " +
                        DateText(run_.date) + " and needs those of " +
-                       DateText(DateOfMinutes(Minutes(run_.date) - s.stepMinutes)) + ", the step before");
+                       DateText(DateOfMinutes(StateSet::MinutesOf(run_.date) - s.stepMinutes)) + ", the step before");
   for (const File& f : m.files) {
     const std::string path = gridfile::PrefixDirectory(initialStateDir_, f.name);
     uint32_t crc = 0;

@@ -67,6 +67,8 @@ class StateSet {
     uint32_t crc = 0;
   };
   static std::string ManifestText(const StateSetHead& head, const std::vector<File>& files);
+  // Minutes from 1 January 1970 00 h to a step's date (24 h is 00 h of the next day).
+  static int64_t MinutesOf(const StepDate& date);
 
  private:
   struct Failure {
