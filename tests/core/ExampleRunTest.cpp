@@ -396,76 +396,105 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
               leaving, stored, in - leaving - stored, tolerance);
 }
 
-// Rows of a statistics or routing file from `firstDay` of March on, by their
-// date columns, each value as printed.
-std::map<std::string, std::vector<std::string>> RowsFrom(const std::filesystem::path& file, int firstDay) {
-  std::map<std::string, std::vector<std::string>> rows;
+// The rows of a statistics, routing, reservoir or abstraction file, each
+// value as printed, by their date (day and hour of the example's month).
+using Rows = std::map<std::pair<int, int>, std::vector<std::string>>;
+Rows RowsOf(const std::filesystem::path& file) {
+  Rows rows;
   std::istringstream in(ReadFile(file.string()));
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     std::vector<std::string> cells;
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (cells.size() < 5 || cells[0] != "2021" || std::stoi(cells[2]) < firstDay) continue;
-    rows[cells[1] + "." + cells[2] + "." + cells[3]].assign(cells.begin() + 4, cells.end());
+    if (cells.size() < 5 || cells[0] != "2021") continue;
+    rows[{std::stoi(cells[2]), std::stoi(cells[3])}].assign(cells.begin() + 4, cells.end());
   }
   return rows;
 }
 
-// A run of the first six days that writes every state, and a run of the
-// last six that starts from them, give the statistics of the whole run: the
-// snow and glacier storages, leaves, soil, ponds, surface water, heads,
-// channels and reservoir carry on, and so do the water fluxes between the
-// soil layers whose heat the first step carries. The grids go in double
-// precision and the storage file keeps its numbers to the last digit, so
-// every printed value agrees to its last digit.
-TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
+// The last hour a run computed: the last row of its hourly rainfall.
+std::pair<int, int> LastHour(const std::filesystem::path& output) {
+  const Rows rows = RowsOf(output / "p_rain.tab");
+  return rows.empty() ? std::pair{0, 0} : rows.rbegin()->first;
+}
+
+// A run of the example stopped at a step (its end date, or the cancel menu's
+// option 1 soon after the hour named) and a run started from every state it
+// wrote at the next step, up to the end of the second day after, give the
+// whole run's rows to the last printed digit: every row of the per-step
+// files after the split, and the daily rows of the days after it. The
+// second run's daily rows fall at the end of each day, the first of them
+// at the end of the split day, covering the hours the second run computed.
+// The grids go in double precision, as the storage file keeps its numbers
+// to the last digit. Splits at night, in the morning's daylight, in the
+// evening and at midnight, under the snow of the frosty days.
+TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
-  TempDir dir;
-  std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-  std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                                 "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-  WriteFile(dir / "first.ini", Replaced(control, "26       end day", "20       end day"));
-  const CommandResult first = RunExample(dir, "first.ini", 3);
-  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
-  // the states where the next run reads them, an empty output folder for it
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
-    if (file.is_regular_file())
-      std::filesystem::rename(file.path(), dir.path() / file.path().filename());
-
-  control = Replaced(control, "15       start day", "21       start day");
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"0       initial snow storages: empty", "1       initial snow storages: read"},
-           {"0       initial storage: empty", "1       initial storage: read"},
-           {"0                           storage read mode: cold start", "1                           storage read"},
-           {"0       start state: cold", "1       start state: read"},
-           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"}})
-    control = Replaced(control, from, to);
-  WriteFile(dir / "second.ini", control);
-  const CommandResult second = RunExample(dir, "second.ini", 3);
-  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
-  EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
-  EXPECT_NE(second.output.find("reading ./soil_qdown.stk"), std::string::npos) << Tail(second.output);
-
-  size_t compared = 0;
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
-    const std::string name = file.path().filename().string();
-    if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
-    const auto whole = RowsFrom(run->Output() / name, 21), split = RowsFrom(file.path(), 21);
-    if (split.empty()) continue;
-    ASSERT_EQ(split.size(), whole.size()) << name;
-    for (const auto& [date, values] : split) {
-      ASSERT_TRUE(whole.count(date)) << name << " " << date;
-      const std::vector<std::string>& expected = whole.at(date);
-      ASSERT_EQ(values.size(), expected.size()) << name << " " << date;
-      for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(values[i], expected[i]) << name << " " << date << " column " << i + 5;
+  struct Split {
+    int day, hour;
+    bool cancelled;
+  };
+  for (const Split split : {Split{18, 2, false}, Split{18, 10, false}, Split{18, 20, false}, Split{18, 24, false},
+                            Split{19, 9, true}}) {
+    SCOPED_TRACE("split at " + std::to_string(split.day) + ". " + std::to_string(split.hour) + " h" +
+                 (split.cancelled ? " (cancel menu)" : ""));
+    TempDir dir;
+    std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+    const std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    std::pair<int, int> stop{split.day, split.hour};
+    if (split.cancelled) {
+      // a progress line every hour; the run stops at the step the menu is served
+      WriteFile(dir / "first.ini", Replaced(control, "24      log interval", "1       log interval"));
+      const std::string trigger = "radiation_correction " + std::to_string(split.day) + ".3.2021 " +
+                                  std::to_string(split.hour) + ". h";
+      const CommandResult first = RunAndCancel(dir.path(), "first.ini", trigger, "1", 3, 0);
+      ASSERT_EQ(first.exitCode, 99) << Tail(first.output);
+      stop = LastHour(dir.path() / "output");
+      ASSERT_GE(stop, std::pair(split.day, split.hour));
+      ASSERT_LT(stop, std::pair(26, 24)) << "the run ended before the menu";
+    } else {
+      WriteFile(dir / "first.ini", WithModelTime(control, 15, 1, split.day, split.hour));
+      const CommandResult first = RunExample(dir, "first.ini", 3);
+      ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+      ASSERT_EQ(LastHour(dir.path() / "output"), stop);
     }
-    ++compared;
+    TakeOverStates(dir);
+    const std::pair<int, int> start = stop.second == 24 ? std::pair(stop.first + 1, 1) : std::pair(stop.first, stop.second + 1);
+    const int lastDay = start.first + 2;
+    WriteFile(dir / "second.ini", WithModelTime(ReadingEveryState(control), start.first, start.second, lastDay, 24));
+    const CommandResult second = RunExample(dir, "second.ini", 3);
+    ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+    EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
+    EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
+
+    size_t compared = 0;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
+      const std::string name = file.path().filename().string();
+      if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
+      const Rows whole = RowsOf(run->Output() / name), continued = RowsOf(file.path());
+      if (whole.empty()) continue;
+      SCOPED_TRACE(name);
+      // a file of per-step rows has one at every hour, a daily one at 24 h only
+      const bool perStep = whole.count({16, 1}) > 0;
+      Rows expected;
+      for (const auto& [date, values] : whole)
+        if (date > stop && date.first <= lastDay) expected[date] = values;
+      if (!perStep && stop.second < 24) {
+        // the split day's row covers the hours the second run computed
+        ASSERT_TRUE(continued.count({stop.first, 24}));
+        expected[{stop.first, 24}] = continued.at({stop.first, 24});
+      }
+      ASSERT_EQ(continued.size(), expected.size());
+      for (const auto& [date, values] : continued) {
+        ASSERT_TRUE(expected.count(date)) << "a row at " << date.first << ". " << date.second << " h";
+        ASSERT_EQ(values, expected.at(date)) << "at " << date.first << ". " << date.second << " h";
+      }
+      ++compared;
+    }
+    EXPECT_GT(compared, 40u);
+    ASSERT_FALSE(HasFailure());
   }
-  EXPECT_GT(compared, 40u);
 }
 
 // The same files, byte for byte, at one, two and eight threads as at three.
