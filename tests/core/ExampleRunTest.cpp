@@ -427,15 +427,16 @@ std::pair<int, int> LastHour(const std::filesystem::path& output) {
 // at the end of the split day, covering the hours the second run computed.
 // The grids go in double precision, as the storage file keeps its numbers
 // to the last digit. Splits at night, in the morning's daylight, in the
-// evening and at midnight, under the snow of the frosty days.
+// evening and at midnight: under the snow of the frosty days, and before
+// the rain on the snow and the sprinkling of the last days.
 TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   struct Split {
     int day, hour;
     bool cancelled;
   };
-  for (const Split split : {Split{18, 2, false}, Split{18, 10, false}, Split{18, 20, false}, Split{18, 24, false},
-                            Split{19, 9, true}}) {
+  for (const Split split : {Split{18, 2, false}, Split{19, 10, false}, Split{21, 20, false}, Split{23, 24, false},
+                            Split{22, 9, true}}) {
     SCOPED_TRACE("split at " + std::to_string(split.day) + ". " + std::to_string(split.hour) + " h" +
                  (split.cancelled ? " (cancel menu)" : ""));
     TempDir dir;
@@ -461,7 +462,7 @@ TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
     }
     TakeOverStates(dir);
     const std::pair<int, int> start = stop.second == 24 ? std::pair(stop.first + 1, 1) : std::pair(stop.first, stop.second + 1);
-    const int lastDay = start.first + 2;
+    const int lastDay = std::min(start.first + 2, 26);
     WriteFile(dir / "second.ini", WithModelTime(ReadingEveryState(control), start.first, start.second, lastDay, 24));
     const CommandResult second = RunExample(dir, "second.ini", 3);
     ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
