@@ -418,6 +418,48 @@ std::pair<int, int> LastHour(const std::filesystem::path& output) {
   return rows.empty() ? std::pair{0, 0} : rows.rbegin()->first;
 }
 
+// The rows a run started again after the step `stop` wrote to `output`
+// equal those of the whole run in `wholeOutput` up to the end of `lastDay`:
+// every row of the per-step files, the daily rows of the days after the
+// split; its daily rows fall at 24 h, the first of them on the split day
+// (covering the hours it computed). Returns the number of files compared.
+size_t ExpectRowsContinue(const std::filesystem::path& wholeOutput, const std::filesystem::path& output,
+                          std::pair<int, int> stop, int lastDay) {
+  size_t compared = 0;
+  for (const auto& file : std::filesystem::directory_iterator(output)) {
+    const std::string name = file.path().filename().string();
+    if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
+    const Rows whole = RowsOf(wholeOutput / name), continued = RowsOf(file.path());
+    if (whole.empty()) continue;
+    SCOPED_TRACE(name);
+    // a file of per-step rows has one at every hour, a daily one at 24 h only
+    const bool perStep = whole.count({16, 1}) > 0;
+    Rows expected;
+    for (const auto& [date, values] : whole)
+      if (date > stop && date.first <= lastDay) expected[date] = values;
+    if (!perStep && stop.second < 24) {
+      // the split day's row covers the hours the second run computed
+      EXPECT_TRUE(continued.count({stop.first, 24}));
+      if (continued.count({stop.first, 24})) expected[{stop.first, 24}] = continued.at({stop.first, 24});
+    }
+    EXPECT_EQ(continued.size(), expected.size());
+    for (const auto& [date, values] : continued) {
+      if (!expected.count(date)) {
+        ADD_FAILURE() << "a row at " << date.first << ". " << date.second << " h";
+        break;
+      }
+      if (values != expected.at(date)) {
+        ADD_FAILURE() << "at " << date.first << ". " << date.second << " h:\n"
+                      << ::testing::PrintToString(values) << "\ninstead of\n"
+                      << ::testing::PrintToString(expected.at(date));
+        break;
+      }
+    }
+    ++compared;
+  }
+  return compared;
+}
+
 // A run of the example stopped at a step (its end date, or the cancel menu's
 // option 1 soon after the hour named) and a run started from every state it
 // wrote at the next step, up to the end of the second day after, give the
@@ -469,33 +511,38 @@ TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
     EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
     EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
 
-    size_t compared = 0;
-    for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
-      const std::string name = file.path().filename().string();
-      if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
-      const Rows whole = RowsOf(run->Output() / name), continued = RowsOf(file.path());
-      if (whole.empty()) continue;
-      SCOPED_TRACE(name);
-      // a file of per-step rows has one at every hour, a daily one at 24 h only
-      const bool perStep = whole.count({16, 1}) > 0;
-      Rows expected;
-      for (const auto& [date, values] : whole)
-        if (date > stop && date.first <= lastDay) expected[date] = values;
-      if (!perStep && stop.second < 24) {
-        // the split day's row covers the hours the second run computed
-        ASSERT_TRUE(continued.count({stop.first, 24}));
-        expected[{stop.first, 24}] = continued.at({stop.first, 24});
-      }
-      ASSERT_EQ(continued.size(), expected.size());
-      for (const auto& [date, values] : continued) {
-        ASSERT_TRUE(expected.count(date)) << "a row at " << date.first << ". " << date.second << " h";
-        ASSERT_EQ(values, expected.at(date)) << "at " << date.first << ". " << date.second << " h";
-      }
-      ++compared;
-    }
-    EXPECT_GT(compared, 40u);
+    EXPECT_GT(ExpectRowsContinue(run->Output(), dir.path() / "output", stop, lastDay), 40u);
     ASSERT_FALSE(HasFailure());
   }
+}
+
+// The 200 x 160 catchment of every sub-model, stopped at midnight and
+// started again, came apart from its whole run by a unit of the last digit
+// a day later (the velocities that start the surface routing's iteration,
+// a uniform start record); one of 100 x 80 cells over four days shows the
+// same. Every row after the split equals the whole run's.
+TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "three whole runs: the normal build compares them";
+#endif
+  TempDir whole, split;
+  MakeCatchment(whole.path().string(), 100, 80, 4, true);
+  const std::string control = Replaced(ReadFile(whole / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  WriteFile(whole / "valley.ini", control);
+  std::filesystem::copy(whole.path(), split.path(), std::filesystem::copy_options::recursive);
+  const CommandResult all = RunExample(whole, "valley.ini", 3);
+  ASSERT_EQ(all.exitCode, 0) << Tail(all.output);
+
+  WriteFile(split / "first.ini", WithModelTime(control, 15, 1, 16, 24));
+  const CommandResult first = RunExample(split, "first.ini", 3);
+  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+  TakeOverStates(split);
+  WriteFile(split / "second.ini", WithModelTime(ReadingEveryState(control), 17, 1, 18, 24));
+  const CommandResult second = RunExample(split, "second.ini", 3);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+  EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
+  EXPECT_GT(ExpectRowsContinue(whole.path() / "output", split.path() / "output", {16, 24}, 18), 40u);
 }
 
 // The same files, byte for byte, at one, two and eight threads as at three.

@@ -68,7 +68,10 @@ class ScopedThreadCount {
   int saved_;
 };
 
-// Writes the example catchment (valley.ini and its grids) into a folder.
-void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3);
+// Writes the example catchment (valley.ini and its grids) into a folder:
+// the July valley, or with everySubmodel the valley of `make run` (from 15
+// March).
+void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3,
+                   bool everySubmodel = false);
 
 }  // namespace kavro_test
