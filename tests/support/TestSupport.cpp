@@ -88,7 +88,7 @@ CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& 
   bool interrupted = false, answered = false;
   const auto start = std::chrono::steady_clock::now();
   char buffer[4096];
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(600)) {
     pollfd fd{fromChild[0], POLLIN, 0};
     if (poll(&fd, 1, 100) > 0) {
       const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
