@@ -78,6 +78,18 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
     BuildInterpolations();
     BuildModelObjects(argc, argv);
+    // rows of a day, a month or a year end with the calendar; the step is the
+    // time interval of the sub-models (the first one on tells it)
+    StatisticsClock clock;
+    clock.stepEndShiftHours = static_cast<int64_t>(settings_.stepEndShiftMinutes / 60.0);
+    for (const teilmodellklasse* model : std::initializer_list<const teilmodellklasse*>{
+             evapotranspiration_.get(), snow_.get(), interception_.get(), unsatzone_.get(), surfaceRouting_.get(),
+             groundwater_.get(), routing_.get(), siltingUp_.get(), irrigation_.get(), radiation_.get()})
+      if (model && model->GetFlowControl() != 0) {
+        clock.stepMinutes = model->GetTimeInterval();
+        break;
+      }
+    statistics_->SetClock(clock);
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     *log_ << "end of initialization reached..." << "[end-entry]";
   } catch (const ModelError&) {

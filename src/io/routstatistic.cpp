@@ -47,6 +47,7 @@ void routstatistic::FindValueColumns() {
 int32_t routstatistic::WriteHeader(const std::string& description, const std::string& module,
                                    StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return 0;
+  clockTable_ = &table;
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   OpenFile("wt");
   registeredName_ = description + "_submodel:" + module;
@@ -102,7 +103,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
 void routstatistic::StoreDischargeRow(const StepDate& date) {
   if (mode_ < 0) return;
   const int32_t n = zoneCount_;
-  const bool complete = stepsCounted_ == interval_;
+  const bool complete = RowEnds(date);
   if (interval_ > 1) {
     for (int32_t i = 1; i <= n; ++i) {
       const size_t at = static_cast<size_t>(i);

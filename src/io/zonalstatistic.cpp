@@ -106,7 +106,7 @@ void zonalstatistic::EndStep(const StepDate& date) {
       }
     }
   }
-  const bool complete = stepsCounted_ == interval_;
+  const bool complete = RowEnds(date);
   const size_t width = static_cast<size_t>(columnCount_) + 1;
   double* row = nullptr;
   if (complete) {
@@ -195,6 +195,7 @@ void zonalstatistic::FlushRows() {
 int32_t zonalstatistic::WriteHeader(const std::string& description, const std::string& module,
                                     StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return -1;
+  clockTable_ = &table;
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   OpenFile("wt");
   registeredName_ = description + "_submodel:" + module;
