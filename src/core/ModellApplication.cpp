@@ -17,6 +17,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
 #include "io/SpecialOutputClass.h"
+#include "meteo/InterpolationCellsPool.h"
 #include "meteo/MeteoGridNames.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
@@ -105,6 +106,7 @@ void ModellApplication::BuildInterpolations() {
     ThrowFatal(*log_, errc::kValueMissing,
                "[meteo_data_count]: a run needs at least one meteorological variable, whose station data give the "
                "dates of the time steps");
+  interpolationCells_ = std::make_unique<InterpolationCellsPool>();
   for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
     const int32_t p = store_->FirstFree();
     if (p >= GridStore::kFull)
@@ -115,6 +117,7 @@ void ModellApplication::BuildInterpolations() {
                                            store_.get(), p, spinUp_, hruList_.get());
     if (error != 0) throw ModelError(error);
     object->SetNoStationWarning(settings_.stationWarning);
+    object->SetCellsPool(interpolationCells_.get());
     object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
     if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
     object->SetInitialised(1);

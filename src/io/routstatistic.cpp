@@ -126,11 +126,7 @@ void routstatistic::StoreDischargeRow(const StepDate& date) {
     return;
   }
 
-  columnCursor_ = 0;
-  ++rowsStored_;
-  const size_t width = static_cast<size_t>(columnCount_) + 1;  // as FlushRows reads the rows
-  double* row = rowBlock_.data() + static_cast<size_t>(rowsStored_) * width;
-  rowDates_[static_cast<size_t>(rowsStored_)] = date;
+  double* row = NextRow(date);
   const auto value = [&](int32_t i) {
     const ZoneRecord& r = records_[i];
     return r.weightSum > 0.0 && r.weightSum2 != 0.0 ? (r.weightSum / r.weightSum2) * (r.cellCount / r.weightSum)

@@ -84,6 +84,9 @@ class zonalstatistic {
   // sum (cellCount) and effective weight sum (weightSum2).
   void OpenFile(const char* mode);
   void CloseFile();
+  // The next row of the buffer, dated, its values to be written from column
+  // 1 on (columnCursor_ starts again at 0).
+  double* NextRow(const StepDate& date);
   bool SumsFold() const { return mode_ == 1 || mode_ == 2 || mode_ == 5; }
   bool ZoneColumns() const { return mode_ == 2 || mode_ == 4 || mode_ == 5 || mode_ == 6; }
   bool ListedColumns() const { return mode_ == 5 || mode_ == 6; }

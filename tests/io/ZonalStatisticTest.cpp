@@ -174,10 +174,14 @@ TEST(ZonalStatistic, BufferFlushesWhenFullAndPrecision99) {
   s->WriteHeader("x", "m", rig.table, 200);
   for (int i = 0; i < 17476; ++i) StatRig::Step(*s, std::vector<double>(10, 1.0 / 3.0), 1);
   EXPECT_NE(rig.console.str().find("(2097120 of 2097152 buffer-bytes)"), std::string::npos);
+  // the buffer, filled row by row as rows come, serves again after the flush
+  for (int hour = 2; hour <= 4; ++hour) StatRig::Step(*s, std::vector<double>(10, hour), hour);
   s->Finish();
   const auto lines = rig.Lines();
-  EXPECT_EQ(lines.size(), 3u + 17476u);
+  ASSERT_EQ(lines.size(), 3u + 17476u + 3u);
   EXPECT_EQ(lines[3].substr(0, 24), "2001\t 3\t 4\t 1\t0.333333\t0");
+  EXPECT_EQ(lines[3 + 17476].substr(0, 14), "2001\t 3\t 4\t 2\t");
+  EXPECT_EQ(lines.back().substr(0, 16), "2001\t 3\t 4\t 4\t4\t");
 }
 
 TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
