@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr size_t kFixedArrays = 44;  // the named per-layer arrays below
+constexpr size_t kFixedArrays = 47;  // the named per-layer arrays below
 }
 
 double* ColumnWork::Array(size_t index) {
@@ -21,8 +21,8 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   size_t i = 0;
   for (double** p : {&thetaN, &theta0, &thetaStar, &thetaR, &thetaS, &thetaMin, &fieldCap, &D, &z, &psi0, &H, &q, &qHeat,
                      &I, &R, &X, &Gin, &Gout, &U, &E, &Usum, &M, &Ks, &rootShare, &rootWeight, &macroCap, &f,
-                     &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &limit, &fI, &fB,
-                     &fX, &fq})
+                     &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &factor, &macroGain,
+                     &propertyT, &limit, &fI, &fB, &fX, &fq})
     *p = Array(i++);
   hints_.assign(2 * static_cast<size_t>(length_), 0);
   suctionHint = hints_.data() + snow_ + 1;

@@ -73,9 +73,12 @@ class ColumnWork {
   double* Qh = nullptr;      // conductive heat flux across the lower boundary
   double* dT = nullptr;      // temperature change of a heat sub-step
   double* lower = nullptr;   // tridiagonal system of the implicit heat step
-  double* diag = nullptr;
+  double* diag = nullptr;    // after the elimination
   double* upper = nullptr;
   double* rhs = nullptr;
+  double* factor = nullptr;     // elimination factor of each row
+  double* macroGain = nullptr;  // heat of the macropore water per degree (method 12 and above)
+  double* propertyT = nullptr;  // temperature at which f, lambda and Ch were last made
 
   // --------------------------------------------------------------- tracers
   // Per tracer j (1..tracers): value per layer (index 0 the surface water),
@@ -94,6 +97,9 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // the implicit heat system's coupling to the surface and the lower boundary
+  double surfaceGain = 0.0;
+  double bottomGain = 0.0;
   // the suction LimitToSaturation last found for the lower layer of its
   // boundary: table, layer, water content and result
   const SoilTableEntry* lowerSuctionTable = nullptr;
