@@ -62,6 +62,24 @@ class ColumnWork {
   int32_t* suctionHint = nullptr;
   int32_t* conductivityHint = nullptr;
 
+  // ------------------------------------- the iteration of one water sub-step
+  // Made by SoilColumn::PrepareIteration from the column of the sub-step:
+  // they hold while its iteration runs.
+  double* fac = nullptr;   // liquid-water factor (1 without ice)
+  double* zMid = nullptr;  // elevation of the middle of the layer
+  double* dz = nullptr;    // z[k-1] - z[k]
+  // A look-up's result kept with the bits of the water content it was made
+  // for: a layer whose iterate no longer moves is not looked up again.
+  struct Kept {
+    uint64_t content;
+    double value;
+  };
+  Kept* headSuction = nullptr;       // suction of fac x thetaStar
+  Kept* meanConductivity = nullptr;  // relative conductivity at (theta0 + thetaStar) / 2
+  Kept* starConductivity = nullptr;  // relative conductivity at thetaStar
+  // Forgets every kept look-up (a new sub-step or column).
+  void ForgetKept();
+
   // ----------------------------------------------------------------- heat
   double* f = nullptr;       // unfrozen share of the water
   double* dfdT = nullptr;    // its temperature derivative, then the latent term
@@ -115,4 +133,5 @@ class ColumnWork {
   int32_t length_ = 0;
   std::vector<double> storage_;
   std::vector<int32_t> hints_;
+  std::vector<Kept> kept_;
 };
