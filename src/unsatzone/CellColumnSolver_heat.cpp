@@ -35,7 +35,6 @@ void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
   if (snowOn_)
     s_.snowTypes[1].ComputeHeatCapacity(-S, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0,
                                         h.dTModCIce20, w.thetaN);
-  for (int32_t k = 1 - S; k <= s_.column.soilLayers; ++k) w.propertyT[k] = w.T[k];
 }
 
 bool CellColumnSolver::HeatPropertiesStand(ColumnWork& w) const {
@@ -102,7 +101,11 @@ void CellColumnSolver::HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnW
     // no layer froze or thawed the properties, and with them the implicit
     // system, are those of the sub-step before
     const bool same = i > 0 && HeatPropertiesStand(w);
-    if (!same) HeatProperties(cs, w);
+    if (!same) {
+      HeatProperties(cs, w);
+      if (i + 1 < cs.r)
+        for (int32_t k = 1 - s_.column.snowLayers; k <= n; ++k) w.propertyT[k] = w.T[k];
+    }
     SurfaceCondition(r, c, cs, w);
     if (explicitSteps) {
       for (int32_t k = top + 1; k <= n; ++k) w.Tn[k] = w.T[k];
