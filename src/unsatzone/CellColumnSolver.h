@@ -183,6 +183,10 @@ class CellColumnSolver {
   // heat (CellColumnSolver_heat.cpp)
   void LoadHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void HeatProperties(CellState& cs, ColumnWork& w) const;
+  // Whether the properties HeatProperties made last (at the temperatures
+  // HeatSubsteps kept in w.propertyT) still hold for the temperatures now in
+  // w (water contents unchanged).
+  bool HeatPropertiesStand(ColumnWork& w) const;
   void SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   int32_t HeatSubstepCount(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;

@@ -276,6 +276,7 @@ void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scr
   cell.groundwaterDistance = g_.groundwaterDistance[r][c];
   cell.pondStorage = g_.pondingStorage ? g_.pondingStorage[r][c] : 0.0;
   column_.BuildConductivity(w, cell);
+  column_.PrepareIteration(w, cell);
   double tol = m_.maxError;
   int32_t it = 0;
   double err;

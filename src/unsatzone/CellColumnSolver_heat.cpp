@@ -37,6 +37,15 @@ void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
                                         h.dTModCIce20, w.thetaN);
 }
 
+bool CellColumnSolver::HeatPropertiesStand(ColumnWork& w) const {
+  // Above freezing a layer's water is all liquid: its unfrozen share,
+  // conductivity and heat capacity depend on its water content alone, not
+  // on how warm it is.
+  for (int32_t k = 1 - s_.column.snowLayers; k <= s_.column.soilLayers; ++k)
+    if (!(w.T[k] == w.propertyT[k] || (w.T[k] > 0.0 && w.propertyT[k] > 0.0))) return false;
+  return true;
+}
+
 void CellColumnSolver::SurfaceCondition(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
   (void)r;
   (void)c;
@@ -88,7 +97,15 @@ void CellColumnSolver::HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnW
   const int32_t top = cs.cell.top;
   const bool explicitSteps = m_.heat.method <= 10;
   for (int32_t i = 0; i < cs.r; ++i) {
-    HeatProperties(cs, w);
+    // the water contents stay as they are through the heat sub-steps: where
+    // no layer froze or thawed the properties, and with them the implicit
+    // system, are those of the sub-step before
+    const bool same = i > 0 && HeatPropertiesStand(w);
+    if (!same) {
+      HeatProperties(cs, w);
+      if (i + 1 < cs.r)
+        for (int32_t k = 1 - s_.column.snowLayers; k <= n; ++k) w.propertyT[k] = w.T[k];
+    }
     SurfaceCondition(r, c, cs, w);
     if (explicitSteps) {
       for (int32_t k = top + 1; k <= n; ++k) w.Tn[k] = w.T[k];
@@ -97,7 +114,7 @@ void CellColumnSolver::HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnW
       heat_->LimitTemperatureChange(w, top, cs.Tlow, cs.nf * cs.Tair, cs.Tsurf, true);
     } else {
       const double macro = g_.snowstorageSolid && g_.snowstorageSolid[r][c] > 0.0 ? 0.0 : cs.Tair;
-      heat_->SolveHeatImplicit(w, top, cs.dth, cs.nf * cs.Tsurf, cs.Tlow, cs.lowerFlux, macro, w.qHeat);
+      heat_->SolveHeatImplicit(w, top, cs.dth, cs.nf * cs.Tsurf, cs.Tlow, cs.lowerFlux, macro, w.qHeat, same);
     }
     for (int32_t k = top + 1; k <= n; ++k) w.T[k] = w.Tn[k];
   }

@@ -62,6 +62,24 @@ class ColumnWork {
   int32_t* suctionHint = nullptr;
   int32_t* conductivityHint = nullptr;
 
+  // ------------------------------------- the iteration of one water sub-step
+  // Made by SoilColumn::PrepareIteration from the column of the sub-step:
+  // they hold while its iteration runs.
+  double* fac = nullptr;   // liquid-water factor (1 without ice)
+  double* zMid = nullptr;  // elevation of the middle of the layer
+  double* dz = nullptr;    // z[k-1] - z[k]
+  // A look-up's result kept with the bits of the water content it was made
+  // for: a layer whose iterate no longer moves is not looked up again.
+  struct Kept {
+    uint64_t content;
+    double value;
+  };
+  Kept* headSuction = nullptr;       // suction of fac x thetaStar
+  Kept* meanConductivity = nullptr;  // relative conductivity at (theta0 + thetaStar) / 2
+  Kept* starConductivity = nullptr;  // relative conductivity at thetaStar
+  // Forgets every kept look-up (a new sub-step or column).
+  void ForgetKept();
+
   // ----------------------------------------------------------------- heat
   double* f = nullptr;       // unfrozen share of the water
   double* dfdT = nullptr;    // its temperature derivative, then the latent term
@@ -73,9 +91,12 @@ class ColumnWork {
   double* Qh = nullptr;      // conductive heat flux across the lower boundary
   double* dT = nullptr;      // temperature change of a heat sub-step
   double* lower = nullptr;   // tridiagonal system of the implicit heat step
-  double* diag = nullptr;
+  double* diag = nullptr;    // after the elimination
   double* upper = nullptr;
   double* rhs = nullptr;
+  double* factor = nullptr;     // elimination factor of each row
+  double* macroGain = nullptr;  // heat of the macropore water per degree (method 12 and above)
+  double* propertyT = nullptr;  // temperature at which f, lambda and Ch were last made
 
   // --------------------------------------------------------------- tracers
   // Per tracer j (1..tracers): value per layer (index 0 the surface water),
@@ -94,6 +115,9 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // the implicit heat system's coupling to the surface and the lower boundary
+  double surfaceGain = 0.0;
+  double bottomGain = 0.0;
   // the suction LimitToSaturation last found for the lower layer of its
   // boundary: table, layer, water content and result
   const SoilTableEntry* lowerSuctionTable = nullptr;
@@ -109,4 +133,5 @@ class ColumnWork {
   int32_t length_ = 0;
   std::vector<double> storage_;
   std::vector<int32_t> hints_;
+  std::vector<Kept> kept_;
 };

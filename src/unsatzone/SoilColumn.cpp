@@ -1,6 +1,7 @@
 #include "unsatzone/SoilColumn.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -24,6 +25,17 @@ constexpr double kLastScale = 0x1p-51;
 // A flux that halves 51 times without losing a bit.
 bool Halvable(double x) { return x == 0.0 || std::fabs(x) >= 0x1p-960; }
 
+uint64_t Bits(double x) { return std::bit_cast<uint64_t>(x); }
+
+// The kept value of a look-up for `content`, or the look-up's, which is then kept.
+template <class LookUp>
+double KeptOr(ColumnWork::Kept& kept, double content, LookUp lookUp) {
+  if (kept.content == Bits(content)) return kept.value;
+  kept.value = lookUp();
+  kept.content = Bits(content);
+  return kept.value;
+}
+
 bool Reversed(double upper, double lower, double hk, double hk1) {
   return (upper > lower && hk1 > hk + kHeadTolerance) || (upper < lower && hk1 < hk - kHeadTolerance);
 }
@@ -36,24 +48,40 @@ int32_t SoilColumn::ActiveRangeEnd(const ColumnWork& w, int32_t L, int32_t g, in
   return s;
 }
 
+void SoilColumn::PrepareIteration(ColumnWork& w, const ColumnCell& c) const {
+  for (int32_t k = c.top + 1; k <= s_.soilLayers; ++k) {
+    w.fac[k] = IceFactor(w, k);
+    w.zMid[k] = 0.5 * (w.z[k - 1] + w.z[k]);
+    w.dz[k] = w.z[k - 1] - w.z[k];
+  }
+  w.ForgetKept();
+}
+
 void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L) const {
   const int32_t n = s_.soilLayers;
   const int32_t g = c.groundwaterLayer;
   // layer N keeps the head the solver gave it
   const int32_t last = std::min(ActiveRangeEnd(w, L, g, 0) + 2, n - 1);
   const double egw = w.z[0] + c.groundwaterDistance;
+  const double* z = w.z;
   for (int32_t k = c.top + 1; k <= last; ++k) {
-    const double fac = IceFactor(w, k);
-    if (iteration == 0) w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
-    // the first iterate is the start content: its suction is psi0
-    const double psi =
-        iteration == 0 && w.thetaStar[k] == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * w.thetaStar[k]);
+    const double fac = w.fac[k];
+    const double star = w.thetaStar[k];
+    double psi;
+    if (iteration == 0) {
+      w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
+      // the first iterate is the start content: its suction is psi0
+      psi = star == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * star);
+      w.headSuction[k] = {Bits(star), psi};
+    } else {
+      psi = KeptOr(w.headSuction[k], star, [&] { return Suction(w, c, k, fac * star); });
+    }
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
-    const double zm = 0.5 * (w.z[k - 1] + w.z[k]);
+    const double zm = w.zMid[k];
     double h = zm - psim;
     if (k == g) {
-      if (w.z[k - 1] >= egw && egw >= w.z[k]) h = egw;
+      if (z[k - 1] >= egw && egw >= z[k]) h = egw;
     } else if (k > g) {
       if (zm < w.H[g]) h = w.H[g];
     }
@@ -96,78 +124,84 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   }
   const int32_t last = std::min(ActiveRangeEnd(w, L, g, 1), n - 1);
   const double lateral = c.drainageDensity * std::min(1.0, c.slope);
+  const int32_t clay = c.clayLayer;
+  const int32_t drains = c.drainageLevel;
+  const double* theta0 = w.theta0;
+  const double* star = w.thetaStar;
+  const double* D = w.D;
+  const double* Ks = w.Ks;
+  const double* H = w.H;
+  double* q = w.q;
+  double* I = w.I;
   c.drainageFlux = 0.0;
-  // the lower layer's relative conductivity at its mean content is the upper
-  // one's of the next boundary: kept, not looked up twice
-  double krCarried = 0.0;
-  int32_t carriedFor = std::numeric_limits<int32_t>::min();
+  // a layer's relative conductivity at its mean content, kept while its iterate stays
+  const auto meanConductivity = [&](int32_t k) {
+    return KeptOr(w.meanConductivity[k], star[k],
+                  [&] { return RelativeConductivity(w, c, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
+  };
   for (int32_t k = top + 1; k <= last; ++k) {
-    const double fk = IceFactor(w, k);
-    const double fk1 = IceFactor(w, k + 1);
+    const double fk = w.fac[k];
     double K;
-    if (k == c.clayLayer || k + 1 == c.clayLayer) {
-      const int32_t cl = c.clayLayer;
-      K = s_.clayKsat * soil.GetRelativeConductivity(k, 0.5 * (w.theta0[cl] + w.thetaStar[cl]), fk);
+    if (k == clay || k + 1 == clay) {
+      K = s_.clayKsat * soil.GetRelativeConductivity(k, 0.5 * (theta0[clay] + star[clay]), fk);
+    } else if (g < k) {
+      K = Ks[k];
     } else {
-      double kr = carriedFor == k ? krCarried : RelativeConductivity(w, c, k, 0.5 * (w.theta0[k] + w.thetaStar[k]), fk);
-      if (g < k) {
-        K = w.Ks[k];
+      double kr = meanConductivity(k);
+      double kr1 = meanConductivity(k + 1);
+      double maxratio;
+      if (k >= 1)
+        maxratio = soil.maxratio;
+      else if (k < 0)
+        maxratio = c.snow->maxratio;
+      else
+        maxratio = std::max(soil.maxratio, c.snow->maxratio);
+      if (kr > maxratio * kr1)
+        kr1 = kr / maxratio;
+      else if (kr1 > maxratio * kr)
+        kr = kr1 / maxratio;
+      if (kr == 0.0)
+        kr = kr1;
+      else if (kr1 == 0.0)
+        kr1 = kr;
+      const double kk = kr * Ks[k];
+      const double kk1 = kr1 * Ks[k + 1];
+      if (k < g - 1) {
+        K = std::max(kk, kk1);
       } else {
-        double kr1 = RelativeConductivity(w, c, k + 1, 0.5 * (w.theta0[k + 1] + w.thetaStar[k + 1]), fk1);
-        krCarried = kr1;
-        carriedFor = k + 1;
-        double maxratio;
-        if (k >= 1)
-          maxratio = soil.maxratio;
-        else if (k < 0)
-          maxratio = c.snow->maxratio;
-        else
-          maxratio = std::max(soil.maxratio, c.snow->maxratio);
-        if (kr > maxratio * kr1)
-          kr1 = kr / maxratio;
-        else if (kr1 > maxratio * kr)
-          kr = kr1 / maxratio;
-        if (kr == 0.0)
-          kr = kr1;
-        else if (kr1 == 0.0)
-          kr1 = kr;
-        const double kk = kr * w.Ks[k];
-        const double kk1 = kr1 * w.Ks[k + 1];
-        if (k < g - 1) {
-          K = std::max(kk, kk1);
-        } else {
-          const double den = kk1 * w.D[k] + kk * w.D[k + 1];
-          K = den != 0.0 ? kk * kk1 * (w.D[k] + w.D[k + 1]) / den : 0.0;
-        }
+        const double den = kk1 * D[k] + kk * D[k + 1];
+        K = den != 0.0 ? kk * kk1 * (D[k] + D[k + 1]) / den : 0.0;
       }
     }
-    w.q[k] = LayerFlux(K, w.H[k], w.H[k + 1], w.D[k], w.D[k + 1]);
-    if (k == 0 && w.q[0] > 0.0) w.q[0] = 0.0;  // no water rises from the soil into the snow
+    q[k] = LayerFlux(K, H[k], H[k + 1], D[k], D[k + 1]);
+    if (k == 0 && q[0] > 0.0) q[0] = 0.0;  // no water rises from the soil into the snow
 
     // interflow and drainage
-    w.I[k] = 0.0;
-    if (k >= g || w.z[k] - w.H[k] >= kFieldCapacitySuction) continue;
-    const double drainable = w.thetaStar[k] > w.fieldCap[k] ? (w.thetaStar[k] - w.fieldCap[k]) * w.D[k] / dt : 0.0;
-    if (w.Ks[k] > w.Ks[k + 1]) {
-      const double kr = RelativeConductivity(w, c, k, w.thetaStar[k], fk) * w.Ks[k] * w.D[k];
-      w.I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
+    I[k] = 0.0;
+    if (k >= g || w.z[k] - H[k] >= kFieldCapacitySuction) continue;
+    const double drainable = star[k] > w.fieldCap[k] ? (star[k] - w.fieldCap[k]) * D[k] / dt : 0.0;
+    if (Ks[k] > Ks[k + 1]) {
+      const double kr = KeptOr(w.starConductivity[k], star[k],
+                               [&] { return RelativeConductivity(w, c, k, star[k], fk); }) *
+                        Ks[k] * D[k];
+      I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
     }
-    if (c.drainageLevel > 0 && k == c.drainageLevel) {
+    if (drains > 0 && k == drains) {
       const double a = c.drainSpacing;
-      const double qdr = std::min(drainable, 2.0 * soil.GetRelativeConductivity(k, w.thetaStar[k], fk) * w.Ks[k] *
-                                                 w.D[k] / a * s_.cellSize / a);
+      const double qdr =
+          std::min(drainable, 2.0 * soil.GetRelativeConductivity(k, star[k], fk) * Ks[k] * D[k] / a * s_.cellSize / a);
       c.drainageFlux = qdr;
-      w.I[k] += qdr;
+      I[k] += qdr;
     }
-    w.I[k] = std::min(w.I[k], drainable);
+    I[k] = std::min(I[k], drainable);
   }
   for (int32_t k = top + 1; k <= last; ++k)
-    if (k != 0) w.q[k] = LimitToSaturation(w, c, k, dt);
+    if (k != 0) q[k] = LimitToSaturation(w, c, k, dt);
 }
 
 double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
-  const double dk = w.z[k - 1] - w.z[k];
-  const double dk1 = w.z[k] - w.z[k + 1];
+  const double dk = w.dz[k];
+  const double dk1 = w.dz[k + 1];
   double qk = w.q[k];
   double ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
   if (ak > w.thetaS[k] && qk > 0.0) {
@@ -176,10 +210,10 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
     ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
   }
   const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
-  const double fk = IceFactor(w, k);
-  const double fk1 = IceFactor(w, k + 1);
-  const double zk = 0.5 * (w.z[k - 1] + w.z[k]);
-  const double zk1 = 0.5 * (w.z[k] + w.z[k + 1]);
+  const double fk = w.fac[k];
+  const double fk1 = w.fac[k + 1];
+  const double zk = w.zMid[k];
+  const double zk1 = w.zMid[k + 1];
   // the boundary above looked up this layer at the same content when it kept its flux
   const double contentK = fk * ak, contentK1 = fk1 * ak1;
   const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;

@@ -115,6 +115,12 @@ class SoilColumn {
     return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap, w.conductivityHint[k]);
   }
 
+  // Once per water sub-step, after the column and the cell's top and
+  // groundwater layer are set and before its iteration: the per-layer
+  // values the iteration's routines read (ice factors, layer middles and
+  // thicknesses from z), and it forgets the look-ups it kept from before. ComputeHeads, ComputeFluxes and LimitToSaturation work
+  // on what it made.
+  void PrepareIteration(ColumnWork& w, const ColumnCell& c) const;
   // Heads of the layers top+1 .. min(s+2, N) and below N; psi0 on iteration 0.
   void ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L) const;
 

@@ -120,8 +120,7 @@ void SoilHeat::LimitTemperatureChange(ColumnWork& w, int32_t top, double Tlow, d
   }
 }
 
-void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
-                                 double lowerFlux, double macroTemperature, const double* q) const {
+void SoilHeat::FactorHeatSystem(ColumnWork& w, int32_t top, double dt, const double* q) const {
   const int32_t n = w.SoilLayers();
   const int32_t k1 = top + 1;
   const double a = dt;
@@ -131,8 +130,6 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
   double* lower = w.lower;
   double* upper = w.upper;
   double* diag = w.diag;
-  double* rhs = w.rhs;
-  const double Tl = s_.heatFluxLowerBoundary ? lowerFlux * D[n] / (2.0 * lam[n]) + w.T[n] : Tlow;
   double sTop = 2.0 * a * lam[k1] / (D[k1] * D[k1] * Cv[k1]);
   double sBottom = 2.0 * a * lam[n] / (D[n] * D[n] * Cv[n]);
   for (int32_t k = k1; k <= n; ++k) {
@@ -159,26 +156,47 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
   }
   for (int32_t k = k1; k <= n; ++k) {
     diag[k] = 1.0 - lower[k] - upper[k];
-    rhs[k] = w.T[k];
     if (carried && w.M[k] > 0.0) {
       const double m = w.M[k] * kWaterHeatCapacity * a / (D[k] * Cv[k]);
+      w.macroGain[k] = m;
       diag[k] += m;
-      rhs[k] += m * macroTemperature;
     }
   }
   diag[k1] += sTop;
-  rhs[k1] += sTop * surfaceTemperature;
   diag[n] += sBottom;
-  rhs[n] += sBottom * Tl;
-  // forward elimination and back substitution; each is a chain of dependent
-  // divisions, so the value carried from one layer to the next stays in a
-  // register instead of passing through memory
-  double diagAbove = diag[k1], rhsAbove = rhs[k1];
+  w.surfaceGain = sTop;
+  w.bottomGain = sBottom;
+  // forward elimination of the matrix: a chain of dependent divisions, so
+  // the diagonal carried from one layer to the next stays in a register
+  double diagAbove = diag[k1];
   for (int32_t k = k1 + 1; k <= n; ++k) {
     const double factor = lower[k] / diagAbove;
     diagAbove = diag[k] - factor * upper[k - 1];
-    rhsAbove = rhs[k] - factor * rhsAbove;
+    w.factor[k] = factor;
     diag[k] = diagAbove;
+  }
+}
+
+void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
+                                 double lowerFlux, double macroTemperature, const double* q, bool sameSystem) const {
+  const int32_t n = w.SoilLayers();
+  const int32_t k1 = top + 1;
+  if (!sameSystem) FactorHeatSystem(w, top, dt, q);
+  const double Tl = s_.heatFluxLowerBoundary ? lowerFlux * w.D[n] / (2.0 * w.lambda[n]) + w.T[n] : Tlow;
+  const bool carried = s_.method >= kHeatCarriedByWater;
+  const double* upper = w.upper;
+  const double* diag = w.diag;
+  double* rhs = w.rhs;
+  for (int32_t k = k1; k <= n; ++k) {
+    rhs[k] = w.T[k];
+    if (carried && w.M[k] > 0.0) rhs[k] += w.macroGain[k] * macroTemperature;
+  }
+  rhs[k1] += w.surfaceGain * surfaceTemperature;
+  rhs[n] += w.bottomGain * Tl;
+  // forward elimination of the right-hand side and back substitution
+  double rhsAbove = rhs[k1];
+  for (int32_t k = k1 + 1; k <= n; ++k) {
+    rhsAbove = rhs[k] - w.factor[k] * rhsAbove;
     rhs[k] = rhsAbove;
   }
   double* Tn = w.Tn;

@@ -67,8 +67,11 @@ class SoilHeat {
   // (q, and the macropore inflow M at macroTemperature) brings its heat at
   // the temperature it comes from.
   // q: the water fluxes (positive upward) that carry the heat.
+  // sameSystem: lambda, Ch, D, q, M, dt and top are those of the last call
+  // on w, whose factored matrix is then taken as it is; only the right-hand
+  // side is eliminated again.
   void SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
-                         double lowerFlux, double macroTemperature, const double* q) const;
+                         double lowerFlux, double macroTemperature, const double* q, bool sameSystem = false) const;
 
  private:
   struct Type {
@@ -77,6 +80,9 @@ class SoilHeat {
     std::vector<double> solidFactor;      // C1 = lambda_s^(1 - phi)
     std::vector<double> saturatedFactor;  // C2 = lambda_w^phi
   };
+  // The matrix of the implicit solution with its forward elimination (the
+  // eliminated diagonal and the factors of the rows), and the couplings.
+  void FactorHeatSystem(ColumnWork& w, int32_t top, double dt, const double* q) const;
   static Type MakeType(const SoilTableEntry& e, int32_t layers, double logWater, bool ownLayers);
   double LayerConductivity(const Type& t, int32_t i, double phi, double theta, double fu) const;
 

@@ -35,6 +35,7 @@ TEST(SoilColumnHeads, EquilibriumProfileHasOneHeadAndTheTableRules) {
   const double egw = c.w.z[5] + 0.1;  // inside layer 5
   Equilibrium(c, 5, egw);
   c.w.H[8] = -1.0;  // layer N keeps what the solver gave it
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   for (int32_t k = 1; k <= 4; ++k) EXPECT_NEAR(c.w.H[k], egw, 1e-12) << "layer " << k;
   EXPECT_EQ(c.w.H[5], egw);                    // the groundwater layer holds the table
@@ -51,12 +52,14 @@ TEST(SoilColumnHeads, TableOnTheLowerBoundaryAndWithoutIce) {
   Column c(MakeSoil(Uniform(5, 0.2), {kLoam}));
   const SoilColumn col(c.settings);
   Equilibrium(c, 3, c.w.z[3]);
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   EXPECT_EQ(c.w.H[3], c.w.z[3]);
   // a column with every unfrozen share 1 has the heads of one without ice
   std::vector<double> plain(c.w.H - 1, c.w.H + 6);
   c.w.heat = true;
   for (int32_t k = 0; k <= 5; ++k) c.w.f[k] = 1.0;
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   for (int32_t k = 1; k <= 4; ++k) EXPECT_EQ(c.w.H[k], plain[static_cast<size_t>(k + 1)]);
 }
@@ -67,11 +70,13 @@ TEST(SoilColumnFluxes, EquilibriumGivesNoFluxAndFallingHeadsDrainDownward) {
   Equilibrium(c, 6, c.w.z[6] + 0.05);
   col.BuildConductivity(c.w, c.cell);
   c.w.H[8] = c.w.z[6] + 0.05;  // the solver's head of layer N
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   col.ComputeFluxes(c.w, c.cell, 1, 0.0, 3600.0);
   for (int32_t k = 0; k <= 7; ++k) EXPECT_NEAR(c.w.q[k], 0.0, 1e-20) << k;
   // a wetter top layer sends water down
   c.w.thetaStar[1] = c.w.theta0[1] = 0.42;
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   col.ComputeFluxes(c.w, c.cell, 1, 0.0, 3600.0);
   EXPECT_LT(c.w.q[1], 0.0);
@@ -80,6 +85,47 @@ TEST(SoilColumnFluxes, EquilibriumGivesNoFluxAndFallingHeadsDrainDownward) {
 // Boundary conductivity between a wet layer 3 and a dry layer 4: the upper
 // layer's saturated value below the groundwater layer, the harmonic mean of
 // the limited conductivities at and next to it, the larger of the two above.
+// The iteration keeps a layer's look-ups while its iterate stands still; a
+// new sub-step (other start contents and ice) with the same iterates must
+// look them up again: the same heads, fluxes and interflows as a column that
+// never saw the sub-step before.
+TEST(SoilColumnFluxes, ANewSubstepLooksUpAgainWhatTheLastOneKept) {
+  const std::vector<double> star = {0.42, 0.38, 0.36, 0.35, 0.37, 0.43};
+  const auto setUp = [&](Column& c, double start, double unfrozen) {
+    c.SetTheta(star);
+    for (int32_t k = 1; k <= 6; ++k) {
+      c.w.theta0[k] = star[static_cast<size_t>(k - 1)] - start * k;
+      c.w.f[k] = unfrozen;
+    }
+    c.w.heat = true;
+    c.cell.groundwaterLayer = 6;
+    c.cell.groundwaterDistance = c.w.z[6] + 0.05 - c.w.z[0];
+    c.w.H[6] = c.w.z[6] + 0.05;
+  };
+  const auto iterate = [](const SoilColumn& col, Column& c) {
+    col.BuildConductivity(c.w, c.cell);
+    col.PrepareIteration(c.w, c.cell);
+    for (int32_t it = 0; it < 2; ++it) {
+      col.ComputeHeads(c.w, c.cell, it, 1);
+      col.ComputeFluxes(c.w, c.cell, 1, 0.0, 3600.0);
+    }
+  };
+  Column used(MakeSoil(Uniform(6, 0.2), {kLoam, kSand}));
+  Column fresh(MakeSoil(Uniform(6, 0.2), {kLoam, kSand}));
+  const SoilColumn col(used.settings);
+  setUp(used, 0.01, 1.0);
+  iterate(col, used);
+  setUp(used, -0.005, 0.6);
+  iterate(col, used);
+  setUp(fresh, -0.005, 0.6);
+  iterate(col, fresh);
+  for (int32_t k = 1; k <= 5; ++k) {
+    EXPECT_EQ(used.w.H[k], fresh.w.H[k]) << k;
+    EXPECT_EQ(used.w.q[k], fresh.w.q[k]) << k;
+    EXPECT_EQ(used.w.I[k], fresh.w.I[k]) << k;
+  }
+}
+
 TEST(SoilColumnFluxes, BoundaryConductivityLimiterAndMeans) {
   enum Kind { kUpperKsat, kHarmonic, kLarger };
   struct Case {
@@ -94,6 +140,7 @@ TEST(SoilColumnFluxes, BoundaryConductivityLimiterAndMeans) {
     c.cell.groundwaterLayer = t.g;
     c.cell.groundwaterDistance = c.w.z[t.g] - c.w.z[0];
     col.BuildConductivity(c.w, c.cell);
+    col.PrepareIteration(c.w, c.cell);
     for (int32_t k = 1; k <= 6; ++k) c.w.H[k] = 100.0 - k;  // unit gradient
     col.ComputeFluxes(c.w, c.cell, 6, 0.0, 60.0);
     const double kr = c.Soil().GetRelativeConductivity(3, 0.40, 1.0);
@@ -118,6 +165,7 @@ TEST(SoilColumnFluxes, InterflowNeedsWaterAboveFieldCapacityAndFallingConductivi
   c.cell.groundwaterDistance = c.w.z[4] - c.w.z[0];
   c.SetTheta({0.40, 0.40, 0.40, 0.43});
   col.BuildConductivity(c.w, c.cell);
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   col.ComputeFluxes(c.w, c.cell, 1, 0.0, 60.0);
   EXPECT_EQ(c.w.I[1], 0.0);  // sand over sand: no fall of conductivity
@@ -128,6 +176,7 @@ TEST(SoilColumnFluxes, InterflowNeedsWaterAboveFieldCapacityAndFallingConductivi
   c.cell.drainageLevel = 2;
   c.cell.drainSpacing = 10.0;
   c.SetTheta({0.40, c.w.fieldCap[2], 0.40, 0.43});
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   col.ComputeFluxes(c.w, c.cell, 1, 0.0, 60.0);
   EXPECT_EQ(c.w.I[2], 0.0);
@@ -143,11 +192,13 @@ TEST(SoilColumnFluxes, PermafrostHoldsTheInputBackInsteadOfLiftingWater) {
   c.cell.thawDepth = 0.1;  // layer 1 reaches below it
   col.BuildConductivity(c.w, c.cell);
   for (int32_t k = 1; k <= 4; ++k) EXPECT_EQ(c.w.Ks[k], 1e-9);
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeHeads(c.w, c.cell, 0, 1);
   col.ComputeFluxes(c.w, c.cell, 1, 1e-5, 60.0);
   EXPECT_EQ(c.w.q[0], -1e-9);  // downward, at most the reduced conductivity
   c.cell.thawDepth = 0.5;
   col.BuildConductivity(c.w, c.cell);
+  col.PrepareIteration(c.w, c.cell);
   col.ComputeFluxes(c.w, c.cell, 1, 1e-5, 60.0);
   EXPECT_EQ(c.w.q[0], -1e-5);
   EXPECT_EQ(c.w.Ks[2], kLoam.ksat);
@@ -164,6 +215,7 @@ TEST(SoilColumnLimiter, NoRoomStopsTheRiseAndReversalsAreBisected) {
   c.w.q[1] = 1e-6;
   for (int32_t k = 1; k <= 4; ++k) c.w.H[k] = c.MidElevation(k);
   c.w.H[2] = c.w.H[1] + 0.5;
+  col.PrepareIteration(c.w, c.cell);
   EXPECT_EQ(col.LimitToSaturation(c.w, c.cell, 1, dt), 0.0);
 
   // a downward flux so large that the lower layer would end with the higher
@@ -177,6 +229,7 @@ TEST(SoilColumnLimiter, NoRoomStopsTheRiseAndReversalsAreBisected) {
   ASSERT_GT(c.w.H[1], c.w.H[2]);
   c.w.q[1] = -0.25 * 0.2 / dt;  // would move 0.25 of layer 1 into layer 2
   const int32_t before = c.w.bisections;
+  col.PrepareIteration(c.w, c.cell);
   const double q = col.LimitToSaturation(c.w, c.cell, 1, dt);
   EXPECT_EQ(c.w.bisections, before + 1);
   EXPECT_LT(q, 0.0);
@@ -279,6 +332,7 @@ TEST(SoilColumnLimiter, GivesThePlainSearchResultToTheLastBit) {
       }
       const int32_t before = fast.w.bisections;
       const double expected = PlainLimit(use, plain.w, plain.cell, k, dt);
+      use.PrepareIteration(fast.w, fast.cell);
       const double got = use.LimitToSaturation(fast.w, fast.cell, k, dt);
       searched += fast.w.bisections - before;
       ASSERT_EQ(got, expected) << "case " << n << " boundary " << k;

@@ -190,6 +190,46 @@ TEST(SoilHeat, ImplicitStepMatchesTheBandedSolver) {
   for (int32_t k = 1; k <= 6; ++k) EXPECT_NEAR(c.w.Tn[k], heatref::kImplicit[k - 1], 1e-12) << k;
 }
 
+// The heat sub-steps of a cell whose layers neither froze nor thawed solve
+// the same matrix again: taken factored from the last call, it gives the
+// bits of a solution from scratch, whatever the new temperatures and
+// boundary values (heat carried by water, macropores, a flux boundary).
+TEST(SoilHeat, ImplicitStepOnTheLastFactoredSystemGivesTheSameBits) {
+  const double D[] = {0.0, 0.05, 0.1, 0.1, 0.2, 0.3, 0.5};
+  const double lam[] = {0.0, 0.8, 1.1, 1.3, 1.5, 1.7, 2.0};
+  const double cv[] = {0.0, 2.1e6, 2.3e6, 2.4e6, 2.5e6, 2.6e6, 2.6e6};
+  const double q[] = {-2e-6, -1.5e-6, -1e-6, 5e-7, 3e-7, -2e-7, 4e-7};
+  const double M[] = {0.0, 0.0, 3e-7, 1e-7, 0.0, 0.0, 2e-8};
+  struct Case {
+    int32_t method;
+    bool fluxBoundary;
+    int32_t top;
+  };
+  for (const Case& t : {Case{12, false, 0}, Case{12, true, 0}, Case{11, true, 2}, Case{12, false, 5}}) {
+    HeatColumn kept(6, 0.1, 1.0, 1.0, t.method, t.fluxBoundary), fresh(6, 0.1, 1.0, 1.0, t.method, t.fluxBoundary);
+    for (HeatColumn* c : {&kept, &fresh})
+      for (int32_t k = 0; k <= 6; ++k) {
+        c->w.D[k] = D[k];
+        c->w.lambda[k] = lam[k];
+        c->w.Ch[k] = cv[k];
+        c->w.T[k] = 1.0 + k;
+        c->w.q[k] = q[k];
+        c->w.M[k] = M[k];
+      }
+    kept.heat.SolveHeatImplicit(kept.w, t.top, 1800.0, 9.0, 2.0, 0.04, 7.0, kept.w.q);
+    for (int step = 0; step < 3; ++step) {
+      for (HeatColumn* c : {&kept, &fresh})
+        for (int32_t k = 1; k <= 6; ++k) c->w.T[k] = kept.w.Tn[k] + 0.3 * step - 0.1 * k;
+      const double surface = -4.0 + 5.0 * step, low = 1.0 + step, flux = 0.02 * step, macro = 3.0 - step;
+      kept.heat.SolveHeatImplicit(kept.w, t.top, 1800.0, surface, low, flux, macro, kept.w.q, true);
+      fresh.heat.SolveHeatImplicit(fresh.w, t.top, 1800.0, surface, low, flux, macro, fresh.w.q);
+      for (int32_t k = t.top + 1; k <= 6; ++k)
+        ASSERT_EQ(kept.w.Tn[k], fresh.w.Tn[k])
+            << "method " << t.method << " top " << t.top << " step " << step << " layer " << k;
+    }
+  }
+}
+
 // Water moving down through a column carries the surface temperature with
 // it; at steady state the profile is that of Bredehoeft & Papadopulos (1965).
 TEST(SoilHeat, WaterCarriesHeatDownTheAdvectionProfile) {
