@@ -201,6 +201,39 @@ TEST(Zones, DomainLimitsEndSetUpWithTheirCode) {
   }
 }
 
+// The zone grid's header fixes the size of every grid of the run: a damaged
+// one must not make the set-up allocate and touch 8 GB before it fails.
+TEST(Zones, ZoneHeaderClaimingMoreThanItsFileHoldsEndsSetUpBeforeAllocating) {
+  // 40000 columns, 25000 rows in files of 200 bytes
+  const auto binary = [](auto value) {
+    using T = decltype(value);
+    std::vector<T> values = {T(40000), T(25000), T(3500000), T(5200000), T(100), T(-9999), 0, 0, 0, 0, 0, 0};
+    values.resize(200 / sizeof(T), T(1));
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+  };
+  std::string ascii =
+      "ncols 40000\nnrows 25000\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+  while (ascii.size() < 200) ascii += "1 ";
+  ascii.resize(200);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ascii", ascii, "(1000000000 values, at least 1999999999 bytes), the file has 200 bytes"},
+      {"double", binary(0.0), "(1000000000 values, 8000000096 bytes with the header), the file has 200 bytes"},
+      {"float", binary(0.0f), "(1000000000 values, 4000000048 bytes with the header), the file has 200 bytes"},
+  };
+  for (const Case& c : cases) {
+    SetupDriver run([&](SetupDriver& s) { kavro_test::WriteFile(s.Path("grids/zones.asc"), c.content); });
+    EXPECT_EQ(run.Run(), 22) << c.name << "\n" << run.Console();
+    EXPECT_NE(run.Console().find("zones.asc: the header claims 25000 rows of 40000 columns " + c.message),
+              std::string::npos)
+        << c.name << "\n" << run.Console();
+  }
+}
+
 // The zone grid's geometry comes from the same file as its cells: below the
 // input folder, not from a file of that name in the working folder.
 TEST(Zones, ZoneHeaderIsReadFromTheInputFolder) {
