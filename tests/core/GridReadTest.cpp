@@ -245,8 +245,12 @@ TEST(GridRead, MissingFileIsRetriedFiveTimes) {
 
 TEST(GridRead, FileCreatedDuringTheRetriesIsRead) {
   TinyModel m(1, 1);
+  // written once the first attempt has failed, not after a fixed pause: a
+  // busy machine may start the reader late
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3000 && ReadFile(m.dir / "diag.xml").find("retriesleft = 5") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     WriteFile(m.dir / "late.tmp", AsciiHeader(1, 1, kXll, kYll, kCs, N) + "42\n");
     std::filesystem::rename(m.dir / "late.tmp", m.dir / "late.asc");
   });
