@@ -71,12 +71,24 @@ std::string StepSequence::Refusal(const StepDate& found, const std::string& wher
     return "found " + Text(found) + (hours ? "" : " (no calendar date)") + ", expected " + Text(*expected) +
            " (the step of " + std::to_string(step_) + " h after " + before +
            "); the records have to follow each other at one time step";
-  // the step is not known yet: only the two records can be shown
   if (!hours || !previousHours)
     return "found " + Text(found) + " after " + before + ", one of them no calendar date";
-  if (*hours <= *previousHours)
+  if (step_ == 0)
     return "found " + Text(found) + ", which does not follow " + before + "; the records have to be in time order";
-  return "found " + Text(found) + ", " + std::to_string(*hours - *previousHours) + " h after " + before +
-         ", which stands " + std::to_string(step_) +
-         " h after the record before it; the records have to follow each other at one time step";
+  // Only one step is known so far, that of the record before to the one
+  // before it. The shortest step of the three records is taken as the file's,
+  // so that a record out of place right after the start is named with the
+  // date that should have stood there.
+  const bool endOfDay = previous_.hour == 24;
+  const int64_t first = *previousHours - step_;
+  int64_t step = step_;
+  for (const int64_t d : {*hours - *previousHours, *hours - first})
+    if (d > 0 && d < step) step = d;
+  const std::string rule = "; the records have to follow each other at one time step";
+  if (first + step != *previousHours)
+    return "found " + Text(found) + " after " + before + ", which should have been " +
+           Text(DateOfHours(first + step, endOfDay)) + " (the step of " + std::to_string(step) + " h after " +
+           Text(DateOfHours(first, endOfDay)) + ")" + rule;
+  return "found " + Text(found) + ", expected " + Text(DateOfHours(*previousHours + step, endOfDay)) +
+         " (the step of " + std::to_string(step) + " h after " + before + ")" + rule;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/StepSequence.h"
@@ -80,5 +81,40 @@ TEST(StepSequence, NextStepsAndTheExpectedDate) {
     } else if (c.taken.size() > 2) {
       EXPECT_FALSE(steps.Expected()) << c.what;
     }
+  }
+}
+
+// A record out of place right after the start, before a second step has
+// confirmed the first: the entry still names the date that belonged there.
+TEST(StepSequence, RefusalBeforeTheStepIsConfirmedNamesTheDateThatBelongedThere) {
+  struct Case {
+    const char* what;
+    std::vector<StepDate> taken;
+    StepDate refused;
+    std::string message;
+  };
+  const std::string rule = "; the records have to follow each other at one time step";
+  const Case cases[] = {
+      {"2 January after 3 January", {{2000, 1, 1, 0}, {2000, 1, 3, 0}}, {2000, 1, 2, 0},
+       "found YYYY=2000, MM=1, DD=2, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)" + rule},
+      {"2 January left out", {{2000, 1, 1, 24}, {2000, 1, 3, 24}}, {2000, 1, 4, 24},
+       "found YYYY=2000, MM=1, DD=4, HH=24 after YYYY=2000, MM=1, DD=3, HH=24 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=24 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=24)" + rule},
+      {"3 January left out", {{2000, 1, 1, 0}, {2000, 1, 2, 0}}, {2000, 1, 4, 0},
+       "found YYYY=2000, MM=1, DD=4, HH=0, expected YYYY=2000, MM=1, DD=3, HH=0 (the step of 24 h after YYYY=2000, "
+       "MM=1, DD=2, HH=0 in line 7)" + rule},
+      {"repeated", {{2000, 1, 1, 0}, {2000, 1, 1, 6}}, {2000, 1, 1, 6},
+       "found YYYY=2000, MM=1, DD=1, HH=6, expected YYYY=2000, MM=1, DD=1, HH=12 (the step of 6 h after YYYY=2000, "
+       "MM=1, DD=1, HH=6 in line 7)" + rule},
+      {"back in time on the second record", {{2000, 1, 2, 0}}, {2000, 1, 1, 0},
+       "found YYYY=2000, MM=1, DD=1, HH=0, which does not follow YYYY=2000, MM=1, DD=2, HH=0 in line 7; the records "
+       "have to be in time order"},
+  };
+  for (const Case& c : cases) {
+    StepSequence steps;
+    for (const StepDate& d : c.taken) ASSERT_TRUE(steps.Take(d)) << c.what;
+    ASSERT_FALSE(steps.Take(c.refused)) << c.what;
+    EXPECT_EQ(steps.Refusal(c.refused, "line 7"), c.message) << c.what;
   }
 }

@@ -250,9 +250,11 @@ TEST(RegressionFile, NonFiniteParametersAndRecordsOutOfOrderAreRefused) {
       {"nan later", nan, 19, "parameter 5 (nan) is not a finite number"},
       {"infinity in the start record", infAtStart, 19, "parameter 11 (-inf) is not a finite number"},
       {"back in time", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 0)}, 52,
-       "found YYYY=2000, MM=1, DD=1, HH=0, which does not follow YYYY=2000, MM=1, DD=1, HH=1 in "},
+       "found YYYY=2000, MM=1, DD=1, HH=0, expected YYYY=2000, MM=1, DD=1, HH=2 (the step of 1 h after YYYY=2000, "
+       "MM=1, DD=1, HH=1 in "},
       {"repeated", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 1)}, 52,
-       "found YYYY=2000, MM=1, DD=1, HH=1, which does not follow YYYY=2000, MM=1, DD=1, HH=1 in "},
+       "found YYYY=2000, MM=1, DD=1, HH=1, expected YYYY=2000, MM=1, DD=1, HH=2 (the step of 1 h after YYYY=2000, "
+       "MM=1, DD=1, HH=1 in "},
       // the regression file of method 2 drives the clock: a record left out would shift it
       {"a record left out",
        {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 2), Record(2000, 1, 1, 4)}, 52,

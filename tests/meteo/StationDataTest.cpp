@@ -278,11 +278,11 @@ TEST(StationData, EveryRecordIsTheStepAfterTheOneBefore) {
       {"blank lines count", good + "\n \n2000 1 1 4 1 2 3\n",
        "line 11: found YYYY=2000, MM=1, DD=1, HH=4, " + expected3},
       {"daily: 2 January after 3 January", "2000 1 1 0 1 2 3\n2000 1 3 0 1 2 3\n2000 1 2 0 1 2 3\n",
-       "line 8: found YYYY=2000, MM=1, DD=2, HH=0, which does not follow YYYY=2000, MM=1, DD=3, HH=0 in line 7; the "
-       "records have to be in time order"},
+       "line 8: found YYYY=2000, MM=1, DD=2, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)"},
       {"daily: 2 January left out", "2000 1 1 0 1 2 3\n2000 1 3 0 1 2 3\n2000 1 4 0 1 2 3\n",
-       "line 8: found YYYY=2000, MM=1, DD=4, HH=0, 24 h after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which stands 48 h "
-       "after the record before it; the records have to follow each other at one time step"},
+       "line 8: found YYYY=2000, MM=1, DD=4, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)"},
       {"daily at hour 24 over a leap day", "2000 2 27 24 1 2 3\n2000 2 28 24 1 2 3\n2000 2 29 24 1 2 3\n"
        "2000 3 2 24 1 2 3\n",
        "line 9: found YYYY=2000, MM=3, DD=2, HH=24, expected YYYY=2000, MM=3, DD=1, HH=24 (the step of 24 h after "

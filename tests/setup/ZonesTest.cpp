@@ -9,6 +9,7 @@
 #include "SetupDriver.h"
 #include "core/Parallel.h"
 #include "core/ZoneRanking.h"
+#include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
 using kavro_test::SetupDriver;
@@ -232,6 +233,29 @@ TEST(Zones, ZoneHeaderClaimingMoreThanItsFileHoldsEndsSetUpBeforeAllocating) {
               std::string::npos)
         << c.name << "\n" << run.Console();
   }
+}
+
+// What a user met: the program allocated and touched 8 GB for such a header,
+// or ended with an allocation error naming neither file nor size under a
+// memory limit. Under a limit of 2 GB it now ends with 22 naming both.
+TEST(Zones, RunOnAZoneGridClaimingAThousandTimesMoreCellsEndsWith22UnderAMemoryLimit) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a memory limit";
+#endif
+  kavro_test::TempDir dir;
+  kavro_test::CopyExample(dir);
+  std::string zones = "ncols 40000\nnrows 25000\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\n"
+                      "NODATA_value -9999\n";
+  while (zones.size() < 200) zones += "1 ";
+  zones.resize(200);
+  kavro_test::WriteFile(dir / "grids/zones.asc", zones);
+  const kavro_test::CommandResult run = kavro_test::RunCommand(
+      "ulimit -v 2097152; OMP_NUM_THREADS=2 '" + kavro_test::KavroBinary() + "' valley.ini", dir.path().string());
+  EXPECT_EQ(run.exitCode, 22) << kavro_test::Tail(run.output);
+  EXPECT_NE(run.output.find("zones.asc: the header claims 25000 rows of 40000 columns (1000000000 values, at least "
+                            "1999999999 bytes), the file has 200 bytes"),
+            std::string::npos)
+      << kavro_test::Tail(run.output);
 }
 
 // The zone grid's geometry comes from the same file as its cells: below the
