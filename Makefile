@@ -24,6 +24,9 @@ TEST_FUZZ_SECONDS ?= 20
 TEST_FUZZ_JOBS ?= $(shell n=$$(( 4 * $(JOBS) )); echo $$(( n < 12 ? n : 12 )))
 # CI builds the normal tree without debug information (a third less time).
 NORMAL_FLAGS := $(if $(CI),-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# A test that hangs fails after this many seconds, well above what the
+# slowest takes under the sanitizers on a busy machine.
+TEST_TIMEOUT ?= 1200
 # Tests that run parallel loops, for the thread sanitizer.
 THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling
 
@@ -49,7 +52,7 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 	@if [ "$(CHECKED)" != 0 ]; then \
 	  $(MAKE) --no-print-directory test-address && \
 	  $(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS) FUZZ_JOBS=$(TEST_FUZZ_JOBS); \
@@ -63,7 +66,7 @@ configure-sanitize: deps
 
 test-address: configure-sanitize
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(SANITIZE_DIR) && ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 
 # Each fuzz harness for FUZZ_SECONDS, one per core at a time.
 fuzz: configure-sanitize
@@ -79,7 +82,7 @@ test-thread: deps
 	cmake --build $(THREAD_DIR) -j $(JOBS)
 	cd $(THREAD_DIR) && OMP_TOOL_LIBRARIES=$(ARCHER) OMP_NUM_THREADS=4 \
 	  TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/data/tsan.supp" \
-	  ctest --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
+	  ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -R '$(THREAD_TESTS)'
 
 test-sanitize: test-address test-thread
 

@@ -35,12 +35,15 @@ namespace {
 constexpr int kInvalidDumpCount = 1061;
 constexpr int kNoTemperature = 1035;
 
-// Builds a model object; a failure that is no error code of ours becomes 103.
+// Builds a model object; a failure that is no error code of ours becomes 103,
+// except exhausted memory, which the program entry reports with its code.
 template <class T, class... Args>
 std::unique_ptr<T> Construct(Args&&... args) {
   try {
     return std::make_unique<T>(std::forward<Args>(args)...);
   } catch (const ModelError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     throw ModelError(errc::kConstructor);

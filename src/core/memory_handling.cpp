@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include <sys/mman.h>
 
@@ -29,6 +31,7 @@ int64_t RowBytes(int64_t lastCol, int64_t levels) {
 double* ZeroedDoubles(size_t count) {
   constexpr size_t kOneCoreBytes = size_t{1} << 20;
   constexpr size_t kPieces = 256;
+  if (count > std::numeric_limits<size_t>::max() / sizeof(double)) return nullptr;
   if (count * sizeof(double) < kOneCoreBytes) return static_cast<double*>(std::calloc(count, sizeof(double)));
   // 2 MiB pages where the system grants them, so that the first touches
   // fault a 512th as often; only whole ones, so the resident size stays that
@@ -48,21 +51,42 @@ double* ZeroedDoubles(size_t count) {
   return block;
 }
 
+// count blocks of `each` bytes, exactly as long as it fits the address space
+long double Bytes(long double count, long double each) { return count * each; }
+
+bool Fits(long double bytes) { return bytes <= static_cast<long double>(std::numeric_limits<size_t>::max()); }
+
+std::string BytesText(long double bytes) {
+  char text[64];
+  if (bytes < 1e19L)
+    std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(bytes));
+  else
+    std::snprintf(text, sizeof text, "%.3Le", bytes);
+  return text;
+}
+
 }  // namespace
+
+void memory_handling::MatrixAllocationFailed(const char* text, long double bytes) const {
+  // what the matrix was for: the grid being read, else the object itself
+  ThrowFatal(*log_, errc::kMatrix, text, " for ", subject_.empty() ? name_ : subject_ + " in " + name_, ": ",
+             BytesText(bytes), " bytes asked for");
+}
 
 Matrix memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t, int64_t lastCol, int64_t rowSlots) {
   const int64_t rowBytes = RowBytes(lastCol, 1);
   if (rowBytes < 0 || rowBytes + 24 > kLongestBlock) ThrowFatal(*log_, errc::kMatrix, "too long matrix rows");
   const int64_t slots = std::max<int64_t>(std::max<int64_t>(rowSlots, lastRow), 0);
   auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(slots + 1), sizeof(double*)));
-  if (!rows) ThrowFatal(*log_, errc::kMatrix, "memory allocation error 1 in matrix()");
+  if (!rows) MatrixAllocationFailed("memory allocation error 1 in matrix()", Bytes(slots + 1, sizeof(double*)));
   if (lastRow < firstRow || firstRow < 0) return rows;
   const int64_t rowCount = lastRow - firstRow + 1;
   const size_t cols = static_cast<size_t>(lastCol + 1);
-  auto block = ZeroedDoubles(static_cast<size_t>(rowCount) * cols);
+  const long double bytes = Bytes(static_cast<long double>(rowCount) * cols, sizeof(double));
+  double* block = Fits(bytes) ? ZeroedDoubles(static_cast<size_t>(rowCount) * cols) : nullptr;
   if (!block) {
     std::free(rows);
-    ThrowFatal(*log_, errc::kMatrix, "memory allocation error 2 in matrix()");
+    MatrixAllocationFailed("memory allocation error 2 in matrix()", bytes);
   }
   for (int64_t r = firstRow; r <= lastRow; ++r) rows[r] = block + static_cast<size_t>(r - firstRow) * cols;
   return rows;
@@ -87,22 +111,28 @@ Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, 
                                     int64_t rowSlots) {
   const int64_t slots = std::max<int64_t>(std::max<int64_t>(rowSlots, lastRow), 0);
   auto rows = static_cast<Matrix3D>(std::calloc(static_cast<size_t>(slots + 1), sizeof(double**)));
-  if (!rows) ThrowFatal(*log_, errc::kMatrix, "memory allocation error (1) in 3_d_matrix()");
+  if (!rows) MatrixAllocationFailed("memory allocation error (1) in 3_d_matrix()", Bytes(slots + 1, sizeof(double**)));
   if (lastRow < firstRow || firstRow < 0) return rows;
   const int64_t levels = lastLevel + 1;
-  if (RowBytes(lastCol, levels) < 0) ThrowFatal(*log_, errc::kMatrix, "memory allocation error (3) in 3_d_matrix()");
   const size_t rowCount = static_cast<size_t>(lastRow - firstRow + 1);
   const size_t cols = static_cast<size_t>(lastCol + 1);
+  const long double cells = static_cast<long double>(rowCount) * cols;
+  const long double columnBytes = Bytes(cells, sizeof(double*));
+  const long double dataBytes = Bytes(cells * static_cast<long double>(std::max<int64_t>(levels, 0)), sizeof(double));
+  if (RowBytes(lastCol, levels) < 0 || !Fits(dataBytes)) {
+    std::free(rows);
+    MatrixAllocationFailed("memory allocation error (3) in 3_d_matrix()", dataBytes);
+  }
   auto columns = static_cast<double**>(std::calloc(rowCount * cols, sizeof(double*)));
   if (!columns) {
     std::free(rows);
-    ThrowFatal(*log_, errc::kMatrix, "memory allocation error (2) in 3_d_matrix()");
+    MatrixAllocationFailed("memory allocation error (2) in 3_d_matrix()", columnBytes);
   }
   auto data = ZeroedDoubles(rowCount * cols * static_cast<size_t>(levels));
   if (!data) {
     std::free(columns);
     std::free(rows);
-    ThrowFatal(*log_, errc::kMatrix, "memory allocation error (3) in 3_d_matrix()");
+    MatrixAllocationFailed("memory allocation error (3) in 3_d_matrix()", dataBytes);
   }
   for (size_t i = 0; i < rowCount; ++i) {
     double** rowColumns = columns + i * cols;
@@ -125,12 +155,14 @@ void memory_handling::free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastR
 
 void* memory_handling::checked_alloc(int32_t bytes, int32_t errorNumber) {
   void* buffer = bytes > 0 ? std::calloc(static_cast<size_t>(bytes), 1) : nullptr;
-  if (!buffer) allocation_error(errorNumber);
+  if (!buffer) allocation_error(errorNumber, bytes);
   return buffer;
 }
 
-void memory_handling::allocation_error(int32_t errorNumber) {
-  ThrowFatal(*log_, errc::kMemory, "memory allocation error in ", name_, " (", errorNumber);
+void memory_handling::allocation_error(int32_t errorNumber, int64_t bytes) {
+  if (bytes < 0) ThrowFatal(*log_, errc::kMemory, "memory allocation error in ", name_, " (", errorNumber);
+  ThrowFatal(*log_, errc::kMemory, "memory allocation error in ", name_, " (", errorNumber, ", ",
+             subject_.empty() ? std::string() : subject_ + ", ", bytes, " bytes asked for)");
 }
 
 double memory_handling::halving_count(double x) const {

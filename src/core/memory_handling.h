@@ -30,8 +30,25 @@ class memory_handling {
   // that keep no column count.
   static void FreeRows(Matrix m, int64_t firstRow, int64_t lastRow);
   virtual void* checked_alloc(int32_t bytes, int32_t errorNumber);
-  [[noreturn]] void allocation_error(int32_t errorNumber);
+  // bytes: what was asked for, when known (negative: not known)
+  [[noreturn]] void allocation_error(int32_t errorNumber, int64_t bytes = -1);
   virtual double halving_count(double x) const;
+
+  // While it lives, a failed allocation of the owner names what it was for
+  // (the grid file being read) besides the owner's name.
+  class AllocationFor {
+   public:
+    AllocationFor(memory_handling& owner, std::string what) : owner_(owner), saved_(std::move(owner.subject_)) {
+      owner_.subject_ = std::move(what);
+    }
+    ~AllocationFor() { owner_.subject_ = std::move(saved_); }
+    AllocationFor(const AllocationFor&) = delete;
+    AllocationFor& operator=(const AllocationFor&) = delete;
+
+   private:
+    memory_handling& owner_;
+    std::string saved_;
+  };
 
   DiagnosticsLog& Log() const { return *log_; }
   const std::string& Name() const { return name_; }
@@ -41,4 +58,11 @@ class memory_handling {
   int32_t state_ = 0;
   DiagnosticsLog* log_ = nullptr;
   std::string name_;
+
+ private:
+  // The entry of a matrix allocation that failed: its text, what the
+  // allocation was for and the bytes asked for.
+  [[noreturn]] void MatrixAllocationFailed(const char* text, long double bytes) const;
+
+  std::string subject_;
 };

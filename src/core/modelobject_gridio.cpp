@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -141,6 +142,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));
   }
 
+  AllocationFor subject(*this, name);
   AllocatedGrid allocated(*this, grid);
   const GridFileFormat format = gridfile::Recognize(file.get());
   switch (format) {
@@ -191,6 +193,11 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   CheckGridGeometry(name, file);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  // a damaged header must not make us allocate (and touch) gigabytes first
+  if (!isNetcdf)
+    if (const std::string problem = gridfile::SizeClaimProblem(format, file.Size(), nrows, ncols); !problem.empty())
+      ThrowFatal(*log_, errc::kGridFormat, isAscii ? "error reading ascii grid " : "error reading double grid ", name,
+                 ": ", problem);
   FirstFailure nonFinite;
   int32_t first = 1, last = nrows;
   if (!isAscii && fillCode == 0 && !wholeGrid) {
@@ -216,7 +223,15 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   if (isAscii) {
     const long long size = file.Size();
     AsciiGridReader::Failure failure;
-    if (!ascii->ReadRows(grid, nrows, ncols, size > 0 ? static_cast<size_t>(size) : 0, failure)) {
+    bool read = false;
+    try {
+      read = ascii->ReadRows(grid, nrows, ncols, size > 0 ? static_cast<size_t>(size) : 0, failure);
+    } catch (const std::bad_alloc&) {
+      // the text is read whole before it is parsed
+      ThrowFatal(*log_, errc::kMemory, "memory allocation error reading ascii grid ", name, ": ", size,
+                 " bytes asked for");
+    }
+    if (!read) {
       if (failure.row > 0)
         ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", failure.row,
                    ", col ", failure.column);
@@ -229,10 +244,6 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     name += recordPart;
     ReadNetcdfGrid(name, grid, first, last);
   } else {
-    const long long size = file.Size();
-    if (size > binary->FileBytes(nrows, ncols))
-      ThrowFatal(*log_, errc::kGridFormat, "error reading double grid ", name, ": the file is longer than ", nrows,
-                 " rows of ", ncols, " columns");
     // rows are checked as they arrive, while they are in the cache
     const auto check = [&](int32_t i, int32_t n) {
       for (int32_t r = first + i; r < first + i + n && !nonFinite.Failed(); ++r) FindNonFinite(grid[r], r, ncols, nonFinite);

@@ -117,28 +117,21 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
     ThrowFatal(*log_, errc::kGridFormat, "error reading from ", name, ": highest level index ", header[11]);
   const int32_t lastLevel = static_cast<int32_t>(top);
   const int32_t rowValues = (lastLevel + 1) * ncols;
-  const long long values = static_cast<long long>(rowValues) * nrows;
 
   std::optional<BinaryGridReader> binary;
-  if (isAscii) {
-    // every value takes a character and a separator
-    if (fileSize >= 0 && values > (fileSize + 1) / 2)
-      ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": the file is too short for ", nrows,
-                 " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
-  } else {
-    binary.emplace(file.get(), doubles);
-    // a short file is found before its levels are allocated
-    const long long expected = binary->FileBytes(nrows, rowValues);
-    if (fileSize >= 0 && fileSize < expected) {
-      const long long headerBytes = binary->FileBytes(0, rowValues);
-      const long long rowBytes = binary->FileBytes(1, rowValues) - headerBytes;
-      const long long shortRow = (fileSize - headerBytes) / rowBytes + 1;
-      ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ", name,
-                 "at row ", shortRow);
-    }
-    if (fileSize > expected)
-      ThrowFatal(*log_, errc::kGridFormat, doubles ? "error reading double stack " : "error reading float stack ", name,
-                 ": the file is longer than ", nrows, " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
+  if (!isAscii) binary.emplace(file.get(), doubles);
+  // the levels are allocated only for a file that can hold them
+  const GridFileFormat format =
+      isAscii ? GridFileFormat::kAscii : doubles ? GridFileFormat::kBinaryDouble : GridFileFormat::kBinaryFloat;
+  if (const std::string problem = gridfile::SizeClaimProblem(format, fileSize, nrows, ncols, lastLevel + 1);
+      !problem.empty()) {
+    if (isAscii) ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": ", problem);
+    const char* what = doubles ? "error reading double stack " : "error reading float stack ";
+    const long long headerBytes = binary->FileBytes(0, rowValues);
+    const long long rowBytes = binary->FileBytes(1, rowValues) - headerBytes;
+    if (fileSize > binary->FileBytes(nrows, rowValues)) ThrowFatal(*log_, errc::kGridFormat, what, name, ": ", problem);
+    const long long shortRow = std::max(0LL, fileSize - headerBytes) / rowBytes + 1;
+    ThrowFatal(*log_, errc::kGridFormat, what, name, "at row ", shortRow, ": ", problem);
   }
 
   int32_t first = 1, last = nrows;
@@ -146,6 +139,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
     if (firstRow_ >= 1 && firstRow_ <= nrows) first = firstRow_;
     if (lastRow_ >= first && lastRow_ <= nrows) last = lastRow_;
   }
+  AllocationFor subject(*this, name);
   const auto release = [this, first, last](Matrix3D m) { free_matrix_3d(m, first, last); };
   std::unique_ptr<double**, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
   Matrix3D m = levels.get();

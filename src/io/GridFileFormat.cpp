@@ -14,6 +14,32 @@ std::string PrefixDirectory(const std::string& directory, const std::string& nam
   return directory + name;
 }
 
+std::string SizeClaimProblem(GridFileFormat format, long long fileBytes, int64_t nrows, int64_t ncols,
+                             int64_t levels) {
+  if (fileBytes < 0) return {};
+  const long double values = static_cast<long double>(nrows) * static_cast<long double>(ncols) * levels;
+  const auto number = [](long double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0Lf", v);
+    return std::string(text);
+  };
+  std::string claim = "the header claims " + std::to_string(nrows) + " rows of " + std::to_string(ncols) + " columns";
+  if (levels != 1) claim += " of " + std::to_string(levels) + " levels";
+  claim += " (" + number(values) + " values, ";
+  const std::string file = "), the file has " + std::to_string(fileBytes) + " bytes";
+  if (format == GridFileFormat::kAscii) {
+    // the last value needs no separator
+    const long double least = 2 * values - 1;
+    if (static_cast<long double>(fileBytes) >= least) return {};
+    return claim + "at least " + number(least) + " bytes" + file;
+  }
+  const bool doubles = format == GridFileFormat::kBinaryDouble;
+  const long double exact =
+      (doubles ? kDoubleHeaderBytes : kFloatHeaderBytes) + values * (doubles ? sizeof(double) : sizeof(float));
+  if (static_cast<long double>(fileBytes) == exact) return {};
+  return claim + number(exact) + " bytes with the header" + file;
+}
+
 GridFileFormat Recognize(std::FILE* file) {
   std::rewind(file);
   char first[5] = {};

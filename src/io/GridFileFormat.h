@@ -2,6 +2,7 @@
 // What all grid files share: the twelve-value header, the name completion
 // with a directory, and the recognition of a file's format from its first bytes.
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -25,6 +26,15 @@ inline constexpr size_t kMaxFileName = 1200;
 // directory + name, unless the directory is empty or the name starts with
 // "/" or "~"; no separator is inserted.
 std::string PrefixDirectory(const std::string& directory, const std::string& name);
+
+// Whether a file of fileBytes bytes can hold the values its header claims
+// (rows x columns x levels), before anything is allocated for them: a text
+// grid or stack needs a character and a separator for every value, a binary
+// one holds its twelve header values and exactly the claimed values. Empty
+// when it can (or the size is not known, fileBytes < 0); else the claimed size
+// against the file's, for the FATAL entry.
+std::string SizeClaimProblem(GridFileFormat format, long long fileBytes, int64_t nrows, int64_t ncols,
+                             int64_t levels = 1);
 
 // Reads the first bytes and rewinds. Only values actually present in the
 // file count, so a short file never passes on stale header values.

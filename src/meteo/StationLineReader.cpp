@@ -5,8 +5,8 @@
 
 #include "io/NumberText.h"
 
-StationLineReader::StationLineReader(std::FILE* file, int64_t offset, size_t blockSize)
-    : file_(file), buffer_(blockSize > 16 ? blockSize : 16), offset_(offset), lineStart_(offset) {}
+StationLineReader::StationLineReader(std::FILE* file, int64_t offset, int64_t line, size_t blockSize)
+    : file_(file), buffer_(blockSize > 16 ? blockSize : 16), offset_(offset), lineStart_(offset), nextLine_(line) {}
 
 bool StationLineReader::Fill() {
   if (atEnd_ || failed_) return false;
@@ -39,6 +39,7 @@ bool StationLineReader::Next(std::string_view& line) {
       lineStart_ = offset_;
       offset_ += static_cast<int64_t>(newline + 1 - begin_);
       begin_ = newline + 1;
+      ++nextLine_;
       return true;
     }
     const size_t scanned = end_ - begin_;
@@ -53,6 +54,7 @@ bool StationLineReader::Next(std::string_view& line) {
   lineStart_ = offset_;
   offset_ += static_cast<int64_t>(end_ - begin_);
   begin_ = end_;
+  ++nextLine_;
   return true;
 }
 

@@ -10,8 +10,8 @@
 
 class StationLineReader {
  public:
-  // The file must be positioned at offset.
-  StationLineReader(std::FILE* file, int64_t offset, size_t blockSize = size_t{1} << 16);
+  // The file must be positioned at offset, the start of line number line.
+  StationLineReader(std::FILE* file, int64_t offset, int64_t line = 1, size_t blockSize = size_t{1} << 16);
 
   // The next line without its line end ("\n", a "\r" before it is dropped);
   // valid until the next call. False at the end of the file or after a read
@@ -23,6 +23,9 @@ class StationLineReader {
   // Offset of the line last returned, and the offset just after it.
   int64_t LineStart() const { return lineStart_; }
   int64_t Offset() const { return offset_; }
+  // Number of the line last returned (from 1), and of the line after it.
+  int64_t LineNumber() const { return nextLine_ - 1; }
+  int64_t NextLineNumber() const { return nextLine_; }
   bool Failed() const { return failed_; }
 
  private:
@@ -34,6 +37,7 @@ class StationLineReader {
   size_t end_ = 0;    // end of the valid bytes
   int64_t offset_;    // file offset of buffer_[begin_]
   int64_t lineStart_;
+  int64_t nextLine_;
   bool atEnd_ = false;
   bool failed_ = false;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
@@ -112,6 +113,11 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     errorCode = error.code();
     FreeAll();
     throw;
+  } catch (const std::bad_alloc&) {
+    WriteFatal(*log_, "memory exhausted while initializing interpolator for ", name_);
+    errorCode = errc::kMemory;
+    FreeAll();
+    throw ModelError(errc::kMemory);
   } catch (const std::exception& error) {
     WriteFatal(*log_, "unexpected failure while initializing interpolator for ", name_, ": ",
                std::string(error.what()));

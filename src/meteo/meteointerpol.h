@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/StepDate.h"
+#include "core/StepSequence.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 #include "io/StdioFile.h"
@@ -35,6 +36,7 @@ class zonalstatistic;
 struct DatedRecord {
   StepDate date;
   double* values = nullptr;  // 1-based, into the owner's value block
+  int64_t line = 0;          // line of the file (record of a binary file)
 };
 
 // A station data file (or the grid list of method 9) with its record buffer.
@@ -45,8 +47,12 @@ struct StationInput {
   int32_t stationCount = 0;
   // date of the record delivered last
   StepDate date;
-  // offsets: next record not yet buffered, start record, start record found
+  // offsets: next record not yet buffered, start record, start record found;
+  // and the numbers of their lines
   int64_t readPosition = 0, startPosition = 0, foundPosition = 0;
+  int64_t readLine = 0, startLine = 0, foundLine = 0;
+  // line of the record delivered last
+  int64_t recordLine = 0;
   // records 1..capacity; those above filled are not valid; next index above
   // filled means the buffer is refilled before the next delivery
   int64_t capacity = 0, filled = 0, nextIndex = 0;
@@ -57,8 +63,10 @@ struct StationInput {
   // coordinates in the rotated frame of anisotropy (the plain ones without it)
   std::vector<double> xRotated, yRotated;
   int16_t uniform = 0;
-  // the date above belongs to a delivered record that the next one has to follow
+  // the records before the start date have to be in time order
   bool orderKnown = false;
+  // from the start record on, each one has to be the step after the one before
+  StepSequence steps;
 };
 
 // The regression file of methods 2 and 3 with its record buffer; a record
@@ -70,11 +78,14 @@ struct RegressionInput {
   int32_t textForm = 0;
   StepDate date;
   int64_t readPosition = 0, startPosition = 0, positionedRecord = 0;
+  // line (record of a binary file) of the next record not yet buffered, of
+  // the start record, and of the record delivered last
+  int64_t readLine = 0, startLine = 0, recordLine = 0;
   int64_t capacity = 0, filled = 0, nextIndex = 0;
   std::vector<DatedRecord> records;
   std::vector<double> recordValues;
-  // the date above belongs to a delivered record that the next one has to follow
-  bool orderKnown = false;
+  // from the start record on, each one has to be the step after the one before
+  StepSequence steps;
 };
 
 // The values of the section, in the order of its lines.
@@ -372,8 +383,9 @@ class meteointerpol : public modelobject {
   // Ends the refill of a record buffer (StationInput or RegressionInput)
   // after count records: none ends the data; when the file ended before the
   // buffer was full, an undated record marks its end. The file is closed.
+  // offset and nextLine: where the next refill begins.
   template <class Input>
-  void EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, StdioFile& file);
+  void EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, int64_t nextLine, StdioFile& file);
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
   [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
                                     std::string_view token, std::string_view line);
@@ -381,8 +393,18 @@ class meteointerpol : public modelobject {
   // The date columns at the start of rest (rest moves past them); none when unreadable.
   std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;
   void ParseRecordValues(std::string_view rest, double* values, const StationInput& input, std::string_view line);
-  // Takes the date of the next record after checking that it follows the last one.
-  void CheckRecordOrder(StationInput& input, const StepDate& date);
+  // Takes the date of a record before the start date after checking that it
+  // follows the last one in time.
+  void CheckRecordOrder(StationInput& input, const StepDate& date, int64_t line);
+  // Takes the date of a delivered record after checking that it is the step
+  // after the record delivered before (code 73).
+  void TakeRecordDate(StationInput& input, const StepDate& date, int64_t line);
+  // The FATAL entry of a record that is not the step after the one before:
+  // intro, the file and its line (or binary record), the found and the
+  // expected date.
+  [[noreturn]] void ThrowNotNextStep(int32_t code, const std::string& intro, const std::string& fileName,
+                                     const char* lineWord, int64_t line, int64_t previousLine, const StepDate& found,
+                                     const StepSequence& steps);
   void UpdateUniformFlag(StationInput& input);
   void CloseGridList();
   void CloseGridListQuietly();

@@ -82,16 +82,33 @@ void meteointerpol::ParseRecordValues(std::string_view rest, double* values, con
   }
 }
 
-void meteointerpol::CheckRecordOrder(StationInput& input, const StepDate& date) {
+void meteointerpol::CheckRecordOrder(StationInput& input, const StepDate& date, int64_t line) {
   // a repeated or earlier date would run a time step twice or backwards
   const StepDate& last = input.date;
   if (input.orderKnown && date.Key() <= last.Key())
-    ThrowFatal(*log_, kStationDates, "error reading date from stationfiles:\nfile ", input.fileName,
-               ": YYYY=", date.year, ", MM=", date.month, ", DD=", date.day, ", HH=", date.hour,
-               " does not follow YYYY=", last.year, ", MM=", last.month, ", DD=", last.day, ", HH=", last.hour,
-               "; the records have to be in time order");
+    ThrowFatal(*log_, kStationDates, "error reading date from stationfiles:\nfile ", input.fileName, ", line ", line,
+               ": ", StepSequence::Text(date), " does not follow ", StepSequence::Text(last), " (line ",
+               input.recordLine, "); the records have to be in time order");
   input.date = date;
+  input.recordLine = line;
   input.orderKnown = true;
+}
+
+void meteointerpol::TakeRecordDate(StationInput& input, const StepDate& date, int64_t line) {
+  // a record left out, repeated or going back would shift the run's calendar
+  // against its data without a word
+  if (!input.steps.Take(date))
+    ThrowNotNextStep(kStationDates, "error reading date from stationfiles:\nfile ", input.fileName, "line", line,
+                     input.recordLine, date, input.steps);
+  input.date = date;
+  input.recordLine = line;
+}
+
+void meteointerpol::ThrowNotNextStep(int32_t code, const std::string& intro, const std::string& fileName,
+                                     const char* lineWord, int64_t line, int64_t previousLine, const StepDate& found,
+                                     const StepSequence& steps) {
+  ThrowFatal(*log_, code, intro, fileName, ", ", lineWord, " ", line, ": ",
+             steps.Refusal(found, std::string(lineWord) + " " + std::to_string(previousLine)));
 }
 
 void meteointerpol::UpdateUniformFlag(StationInput& input) {
@@ -126,6 +143,7 @@ void meteointerpol::OpenStationInputs() {
     if (i == 1) CompareStationHeaders();
     PositionStationFile(i);
     input.startPosition = input.foundPosition;
+    input.startLine = input.foundLine;
     AllocateBuffer(input);
   }
   PrepareMethods();
@@ -173,6 +191,7 @@ void meteointerpol::OpenGridList() {
                ": lines 2 to 4 give no cell size and lower-left corner of the grids");
   PositionGridList();
   input.startPosition = input.foundPosition;
+  input.startLine = input.foundLine;
   SetImageGeoreference(zoneGrid_, input.x[1], input.y[1], input.elevation[1]);
   input.uniform = 0;
   SetDate(input.date);
@@ -251,7 +270,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
         << " for " << name_
         << " in " << name << "[end-entry]";
   StdioFile file = OpenInput(name, "\nerror opening file ");
-  StationLineReader reader(file.get(), 0);
+  StationLineReader reader(file.get(), 0, 1);
   std::string_view line;
   for (int32_t k = 0; k < 5; ++k)  // four header lines and the fifth, not interpreted
     if (!reader.Next(line)) {
@@ -278,7 +297,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     if (date->year < 100) date->year += 1900;
     if (!endMarker) {
       if (input.orderKnown && date->Key() <= input.date.Key()) closeDots();
-      CheckRecordOrder(input, *date);
+      CheckRecordOrder(input, *date, reader.LineNumber());
     }
     if ((date->hour == 0 || date->hour > 23) && date->day == 1) {
       *log_ << ".";
@@ -287,6 +306,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     if (*date == startDate_) {
       closeDots();
       input.foundPosition = reader.LineStart();
+      input.foundLine = reader.LineNumber();
       takeRecord(rest, line);
       found = true;
       break;
@@ -298,8 +318,10 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     ThrowStartDateMissing(name);
   }
   input.date = startDate_;
-  input.orderKnown = true;
+  input.recordLine = input.foundLine;
+  input.steps.Restart(startDate_);
   input.readPosition = reader.Offset();
+  input.readLine = reader.NextLineNumber();
   CloseInput(file, name);
 }
 
@@ -333,7 +355,7 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
   const std::string& name = input.fileName;
   StdioFile file = OpenInput(name, "\nerror opening file ");
   if (fseeko(file.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
-  StationLineReader reader(file.get(), input.readPosition);
+  StationLineReader reader(file.get(), input.readPosition, input.readLine);
   std::string_view line;
   int64_t count = 0;
   bool marker = false;
@@ -343,6 +365,7 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     const std::optional<StepDate> date = ParseRecordDate(rest);
     if (!date) ThrowUnreadable(name, "the date columns cannot be read", line);
     record.date = *date;
+    record.line = reader.LineNumber();
     ++count;
     // year, month and day 0 end the data; nothing after them is read
     if (date->year == 0 && date->month == 0 && date->day == 0) {
@@ -352,11 +375,12 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     ParseRecordValues(rest, record.values, input, line);
   }
   if (reader.Failed()) ReadError(name, 5);
-  EndRefill(input, count, count < input.capacity && !marker, reader.Offset(), file);
+  EndRefill(input, count, count < input.capacity && !marker, reader.Offset(), reader.NextLineNumber(), file);
 }
 
 template <class Input>
-void meteointerpol::EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, StdioFile& file) {
+void meteointerpol::EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, int64_t nextLine,
+                              StdioFile& file) {
   if (count == 0) {
     endFlag_ = 1;
     input.filled = 0;
@@ -369,10 +393,11 @@ void meteointerpol::EndRefill(Input& input, int64_t count, bool fileEnded, int64
   }
   input.nextIndex = 1;
   input.readPosition = offset;
+  input.readLine = nextLine;
   CloseInput(file, input.fileName);
 }
-template void meteointerpol::EndRefill(StationInput&, int64_t, bool, int64_t, StdioFile&);
-template void meteointerpol::EndRefill(RegressionInput&, int64_t, bool, int64_t, StdioFile&);
+template void meteointerpol::EndRefill(StationInput&, int64_t, bool, int64_t, int64_t, StdioFile&);
+template void meteointerpol::EndRefill(RegressionInput&, int64_t, bool, int64_t, int64_t, StdioFile&);
 
 void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];
@@ -398,7 +423,7 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   } else if (date.year < 100) {
     date.year += 1900;
   }
-  CheckRecordOrder(input, date);
+  TakeRecordDate(input, date, record.line);
   std::copy_n(record.values + 1, input.stationCount, input.values.data() + 1);
   UpdateUniformFlag(input);
   ++input.nextIndex;
@@ -416,7 +441,7 @@ void meteointerpol::ReadNextGridListRecord() {
   if (!gridListFile_.IsOpen()) {
     gridListFile_ = OpenInput(name, "\nerror opening file ");
     if (fseeko(gridListFile_.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
-    gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition);
+    gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition, input.readLine);
   }
   std::string_view line, token;
   if (!gridListReader_->NextNonBlank(line)) {
@@ -432,9 +457,10 @@ void meteointerpol::ReadNextGridListRecord() {
     ThrowUnreadable(name, "the record holds no grid file name", line);
   if (token.size() > kMaxLine) ThrowUnreadable(name, "the grid file name is longer than 1200 characters", line);
   if (date->year < 100) date->year += 1900;
-  CheckRecordOrder(input, *date);
+  TakeRecordDate(input, *date, gridListReader_->LineNumber());
   currentGridFile_.assign(token);
   input.readPosition = gridListReader_->Offset();
+  input.readLine = gridListReader_->NextLineNumber();
 }
 
 void meteointerpol::CloseGridList() {
@@ -496,10 +522,12 @@ void meteointerpol::RewindInput() {
   endFlag_ = 0;
   const auto restart = [&](StationInput& input) {
     input.readPosition = input.startPosition;
+    input.readLine = input.startLine;
     input.nextIndex = input.capacity + 1;
     input.filled = 0;
     input.date = startDate_;
-    input.orderKnown = false;
+    // the start record comes again
+    input.steps.Forget();
   };
   if (IsStationMethod()) {
     for (int32_t i = 0; i < stationFileCount_; ++i) restart(stations_[static_cast<size_t>(i)]);
@@ -511,9 +539,10 @@ void meteointerpol::RewindInput() {
   if (HasRegressionFile()) {
     RegressionInput& r = regression_;
     r.readPosition = r.startPosition;
+    r.readLine = r.startLine;
     r.nextIndex = r.capacity + 1;
     r.filled = 0;
     r.date = startDate_;
-    r.orderKnown = false;
+    r.steps.Forget();
   }
 }

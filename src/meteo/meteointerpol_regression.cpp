@@ -31,8 +31,11 @@ void DecodeBinary(const unsigned char* bytes, DatedRecord& record) {
 // Reads records one after the other from a text or binary regression file.
 class RegressionRecordReader {
  public:
-  RegressionRecordReader(std::FILE* file, int64_t offset, bool text) : file_(file), text_(text), lines_(file, offset) {
+  // line: the number of the line at offset (text), of the record (binary)
+  RegressionRecordReader(std::FILE* file, int64_t offset, int64_t line, bool text)
+      : file_(file), text_(text), lines_(file, offset, line) {
     offset_ = offset;
+    nextRecord_ = line;
   }
   // false at the end of the file; a text record that cannot be read sets bad.
   bool Next(DatedRecord& record, bool& bad, std::string& badLine) {
@@ -42,6 +45,7 @@ class RegressionRecordReader {
       if (!lines_.NextNonBlank(line)) return false;
       lastStart_ = lines_.LineStart();
       offset_ = lines_.Offset();
+      record.line = lines_.LineNumber();
       std::string_view rest = line, token;
       int64_t* date[4] = {&record.date.year, &record.date.month, &record.date.day, &record.date.hour};
       for (int64_t* field : date)
@@ -62,6 +66,7 @@ class RegressionRecordReader {
     }
     offset_ += static_cast<int64_t>(sizeof bytes);
     DecodeBinary(bytes, record);
+    record.line = nextRecord_++;
     problem_ = RefusedParameter(record);
     bad = !problem_.empty();
     if (bad) badLine = "binary record " + std::to_string(lastStart_ / static_cast<int64_t>(sizeof bytes) + 1);
@@ -74,6 +79,8 @@ class RegressionRecordReader {
   size_t CutRecordBytes() const { return cut_; }
   int64_t RecordStart() const { return lastStart_; }
   int64_t Offset() const { return offset_; }
+  // The line (record) number of the record after the last one read.
+  int64_t NextLine() const { return text_ ? lines_.NextLineNumber() : nextRecord_; }
 
  private:
   std::FILE* file_;
@@ -89,6 +96,7 @@ class RegressionRecordReader {
 
   int64_t offset_ = 0;
   int64_t lastStart_ = 0;
+  int64_t nextRecord_ = 1;
   size_t cut_ = 0;
   std::string problem_;
 };
@@ -98,6 +106,7 @@ void meteointerpol::OpenRegressionFile() {
   input.fileName = section_.regressionFileName;
   PositionRegressionFile(1);
   input.startPosition = input.positionedRecord;
+  input.startLine = input.recordLine;
   input.capacity = RegressionInput::kCapacity;
   input.nextIndex = input.capacity + 1;
   input.filled = 0;
@@ -140,7 +149,8 @@ void meteointerpol::PositionRegressionFile(int32_t) {
     offset = header.Offset();
   }
   if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) ReadError(name, 4);
-  RegressionRecordReader reader(file.get(), offset, input.textForm == 1);
+  // the caption line is line 1 of a text file
+  RegressionRecordReader reader(file.get(), offset, input.textForm == 1 ? 2 : 1, input.textForm == 1);
 
   std::array<double, RegressionInput::kParameters + 1> values{};
   DatedRecord record;
@@ -178,9 +188,11 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   }
   TakeRegressionRecord(record);
   input.date = startDate_;
-  input.orderKnown = true;
+  input.recordLine = record.line;
+  input.steps.Restart(startDate_);
   SetDate(startDate_);
   input.readPosition = reader.Offset();
+  input.readLine = reader.NextLine();
   CloseInput(file, name);
 }
 
@@ -193,7 +205,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
   else if (!file.Open(name, "rb"))
     ThrowFatal(*log_, kInputOpen, "error opening regression file ", name, " in binary mode");
   if (fseeko(file.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
-  RegressionRecordReader reader(file.get(), input.readPosition, input.textForm == 1);
+  RegressionRecordReader reader(file.get(), input.readPosition, input.readLine, input.textForm == 1);
   int64_t count = 0;
   bool bad = false;
   std::string badLine;
@@ -209,7 +221,7 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
                input.readPosition / static_cast<int64_t>(kBinaryRecordBytes) + count + 1, " holds only ",
                static_cast<int64_t>(reader.CutRecordBytes()), " of ", static_cast<int64_t>(kBinaryRecordBytes),
                " bytes (the file is cut short)");
-  EndRefill(input, count, count < input.capacity, reader.Offset(), file);
+  EndRefill(input, count, count < input.capacity, reader.Offset(), reader.NextLine(), file);
 }
 
 void meteointerpol::ReadNextRegressionRecord(int32_t file) {
@@ -232,13 +244,12 @@ void meteointerpol::ReadNextRegressionRecord(int32_t file) {
   }
   StepDate date = record.date;
   if (date.year <= 999) date.year += 1900;
-  // a repeated or earlier date would run a step twice or backwards
-  if (input.orderKnown && date <= input.date)
-    ThrowFatal(*log_, kDateMismatch, "error in date column of ", name_, ": regression file ", input.fileName, ", date ",
-               date.day, ".", date.month, ".", date.year, " ", date.hour, " h does not follow ", input.date.day, ".",
-               input.date.month, ".", input.date.year, " ", input.date.hour, " h; the records have to be in time order");
+  // a record left out, repeated or going back would shift the run's calendar
+  if (!input.steps.Take(date))
+    ThrowNotNextStep(kDateMismatch, "error in date column of " + name_ + ": regression file ", input.fileName,
+                     input.textForm == 1 ? "line" : "record", record.line, input.recordLine, date, input.steps);
   input.date = date;
-  input.orderKnown = true;
+  input.recordLine = record.line;
   SetDate(input.date);
   TakeRegressionRecord(record);
   ++input.nextIndex;

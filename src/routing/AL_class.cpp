@@ -94,9 +94,10 @@ void AL_class::OpenInput(const StepDate& start) {
   reader.Open(inputFile_, 0, kInputBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
     ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_);
+  // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kFileSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
-               ". h in ", inputFile_, " not found.");
+               ". h in ", inputFile_, " not found.", reader.Failure().empty() ? "" : "\n" + reader.Failure());
   };
   if (reader.State() == TimeSeriesReader::kBadRecord) notFound();
   reader.MoveRecord(-1);
@@ -148,7 +149,7 @@ double AL_class::Abstract(const RoutingTables& tables, double& taken, double ava
         // a file that ends or skips a date would shift every later amount
         if (reader.State() == TimeSeriesReader::kEndOfData)
           ThrowFatal(*log_, kFileEnd, "error reading from ", inputFile_, " (or from its buffer) for abstraction ",
-                     number_, "\nreached end of file!");
+                     number_, reader.Failure().empty() ? "\nreached end of file!" : "\n" + reader.Failure());
         const StepDate read = routingclass::RecordDate(reader);
         if (read != date)
           ThrowFatal(*log_, kRecordDate, "error comparing dates in ", inputFile_, ":\n     read: ", read.year, ".",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/StepDate.h"
+#include "core/StepSequence.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/TimeSeriesReader.h"
@@ -119,6 +120,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void TakeObservedRecord(std::vector<double>& row) const;
   void PairObserved(const StepDate& date);
   void AdvanceObservedWindow(const StepDate& date);
+  // Moves the reader to its next record; one that is not the step after the
+  // record before ends the run.
+  void NextObservedRecord();
   // Routed value of sub-basin i as the statistic shows it (mm or m3/s).
   double RoutedValue(int32_t i) const;
   void WriteStatistics(const StepDate& date);
@@ -173,6 +177,10 @@ class abflussmodellklasse : public teilmodellklasse {
   int32_t observedEndCount_ = 0;
   int32_t observedStepCount_ = 0;
   StepDate observedDate_;
+  // the window takes one record per step: each has to be the step after the
+  // one before; the row (line) of the reader's record and of the one before
+  StepSequence observedSteps_;
+  int64_t observedRow_ = 0, observedPreviousRow_ = 0;
   std::array<std::vector<double>, kShifts> linearFitSums_;
   std::array<std::vector<double>, kShifts> logFitSums_;
   std::vector<double> subintervalDecay_;  // per tracer

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "core/ModelError.h"
 #include "routing/abflussmodellklasse.h"
@@ -136,14 +137,28 @@ void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date) {
     return;
   }
   TakeObservedRecord(newest);
-  TimeSeriesReader& reader = *observedReader_;
-  reader.NextRecord();
-  if (reader.State() == TimeSeriesReader::kEndOfData) {
+  NextObservedRecord();
+  if (observedReader_->State() == TimeSeriesReader::kEndOfData) {
     *log_ << "INFO: end of discharge file reached!" << "[end-entry]";
     ++observedEndCount_;
-  } else {
-    observedDate_ = routingclass::RecordDate(reader);
   }
+}
+
+void abflussmodellklasse::NextObservedRecord() {
+  TimeSeriesReader& reader = *observedReader_;
+  reader.NextRecord();
+  // the reader ends its data at a record it cannot take: that is no end of the observations
+  if (reader.State() == TimeSeriesReader::kEndOfData && !reader.Failure().empty())
+    ThrowFatal(*log_, kObservedUnreadable, "error analysing or reading ", reader.Failure());
+  if (reader.State() == TimeSeriesReader::kEndOfData) return;
+  ++observedRow_;
+  observedDate_ = routingclass::RecordDate(reader);
+  // a record left out or repeated would pair every later observation with
+  // the routed discharge of another step
+  if (!observedSteps_.Take(observedDate_))
+    ThrowFatal(*log_, kObservedUnreadable, "error analysing or reading ", observedFileName_, " at row ", observedRow_,
+               ": ", observedSteps_.Refusal(observedDate_, "row " + std::to_string(observedPreviousRow_)));
+  observedPreviousRow_ = observedRow_;
 }
 
 void abflussmodellklasse::WriteStatistics(const StepDate& date) {
@@ -211,10 +226,13 @@ void abflussmodellklasse::OpenObservedDischarge() {
     }
     observedDate_ = routingclass::RecordDate(reader);
   }
+  // from the start record on the records fill the window one per step
+  observedSteps_.Restart(observedDate_);
+  observedRow_ = observedPreviousRow_ = row - 1;
   for (int32_t r = ObservedWindow::kCurrent; r < ObservedWindow::kRows; ++r) {
     TakeObservedRecord(window_.rows[static_cast<size_t>(r)]);
     if (reader.State() == TimeSeriesReader::kEndOfData) ++observedEndCount_;
-    reader.NextRecord();
+    NextObservedRecord();
   }
   for (int32_t r = 0; r < ObservedWindow::kCurrent; ++r)
     window_.rows[static_cast<size_t>(r)] = window_.rows[ObservedWindow::kCurrent];

@@ -37,9 +37,11 @@ void routingclass::SetupInflow(int32_t element, int32_t number, int32_t mode, co
   const int32_t skipped = reader.Open(fileName, 0, kInflowBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
     ThrowFatal(*log_, kInflowOpen, "error opening ", fileName, " for inflow ", z);
+  // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kInflowSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
-               ". h in ", fileName, " not found (", "search started at row ", startRow, ")");
+               ". h in ", fileName, " not found (", "search started at row ", startRow, ")",
+               reader.Failure().empty() ? "" : "\n" + reader.Failure());
   };
   if (reader.State() == TimeSeriesReader::kBadRecord) notFound();
   for (int32_t row = skipped + 1; row < startRow; ++row) {
@@ -70,9 +72,10 @@ void routingclass::ReadInflowStep(RoutingTables& tables, const StepDate& date) {
     RoutingInflow& inflow = inflows_[static_cast<size_t>(z)];
     if (inflow.mode != RoutingInflow::kExtern) continue;
     TimeSeriesReader& reader = *inflow.reader;
+    // the reader also ends its data at a record it cannot take (out of time order)
     if (reader.State() == TimeSeriesReader::kEndOfData)
       ThrowFatal(*log_, kInflowEnd, "error reading from ", inflow.fileName, " (or from its buffer) for inflow ",
-                 inflow.number, "\nreached end of file!");
+                 inflow.number, reader.Failure().empty() ? "\nreached end of file!" : "\n" + reader.Failure());
     inflowDate_ = RecordDate(reader);
     if (inflowDate_ != date)
       ThrowFatal(*log_, kInflowDate, "error comparing dates in ", inflow.fileName, ":\n     read: ", inflowDate_.year,

@@ -140,6 +140,7 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
   double values[12] = {};
+  GridFileFormat format = GridFileFormat::kAscii;
   char start[4] = {};
   const bool ascii = std::fread(start, 1, 4, in) == 4 && std::memcmp(start, "ncol", 4) == 0;
   std::rewind(in);
@@ -155,6 +156,7 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
     const size_t nd = std::fread(doubles, sizeof(double), 12, in);
     std::rewind(in);
     if (nd >= 6 && doubles[5] == -9999.0) {
+      format = GridFileFormat::kBinaryDouble;
       if (nd < 12) fail("error reading double value from the header of ", file);
       std::memcpy(values, doubles, sizeof values);
     } else {
@@ -162,15 +164,22 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
       const size_t nf = std::fread(floats, sizeof(float), 12, in);
       if (nf < 6 || floats[5] != -9999.0f)
         fail("could not recognise file format (ascii, double or double) for ", file);
+      format = GridFileFormat::kBinaryFloat;
       for (size_t i = 0; i < 12; ++i) {
         if (i >= nf) fail("error reading double value #", static_cast<int>(i + 1), " from the header of ", file);
         values[i] = floats[i];
       }
     }
   }
+  const long long fileBytes = fseeko(in, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(in)) : -1;
   if (std::fclose(in) != 0) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", file);
   if (!(values[0] >= 1.0 && values[1] >= 1.0 && values[0] < 1e8 && values[1] < 1e8 && values[4] > 0.0))
     ThrowFatal(*log_, errc::kGridFormat, "error reading ", file);
+  // this header fixes the size of every grid of the run
+  const auto ncols = static_cast<int64_t>(std::floor(values[0]));
+  const auto nrows = static_cast<int64_t>(std::floor(values[1]));
+  if (const std::string problem = gridfile::SizeClaimProblem(format, fileBytes, nrows, ncols); !problem.empty())
+    ThrowFatal(*log_, errc::kGridFormat, "error reading ", file, ": ", problem);
   geometry.ncols = static_cast<int32_t>(std::floor(values[0]));
   geometry.nrows = static_cast<int32_t>(std::floor(values[1]));
   geometry.xll = values[2];

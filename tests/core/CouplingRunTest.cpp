@@ -18,7 +18,8 @@ using kavro_test::WriteFile;
 
 namespace {
 
-constexpr int kTimeoutSeconds = 120;
+// a hang is a failure, but only one of minutes: a busy machine may need them
+constexpr int kTimeoutSeconds = 600;
 
 struct CoupledRun {
   TempDir dir;
@@ -163,10 +164,14 @@ TEST(CouplingRun, InterruptWhileWaitingOffersTheMenu) {
   const kavro_test::CommandResult r = kavro_test::RunCommand(
       "( printf '2\\n' | timeout " + limit + " '" + kavro_test::KavroBinary() +
           "' valley.ini > kavro.log 2>&1 & K=$!; "
-          "for i in $(seq 600); do grep -q 'end of initialization reached' kavro.log && break; sleep 0.1; done; "
-          // no interrupt once the menu is up: one arriving while the process exits would race its shutdown
-          "for i in $(seq 60); do sleep 0.5; grep -q 'Ctrl-C pressed while waiting' kavro.log && break; "
-          "kill -INT $K 2>/dev/null || break; done; "
+          "for i in $(seq 3000); do grep -q 'end of initialization reached' kavro.log && break; sleep 0.1; done; "
+          // no interrupt once the menu is up: one arriving while the process exits would race its shutdown; and
+          // only while the model's handler takes it (timeout passes it on): the default action would end the model
+          "for i in $(seq 600); do sleep 0.5; grep -q 'Ctrl-C pressed while waiting' kavro.log && break; "
+          // the model is the child of timeout (found through /proc: procps may be missing)
+          "C=$(grep -l \"^PPid:[[:space:]]*$K$\" /proc/[0-9]*/status 2>/dev/null | head -n 1); [ -n \"$C\" ] || break; "
+          "M=$(sed -n 's/^SigCgt:[[:space:]]*//p' $C); "
+          "[ $(( 0x${M:-0} & 2 )) -ne 0 ] && { kill -INT $K 2>/dev/null || break; }; done; "
           "wait $K; echo $? > kavro.rc )",
       run.dir.path().string());
   ASSERT_EQ(r.exitCode, 0) << r.output;

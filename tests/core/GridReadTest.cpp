@@ -108,11 +108,11 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"empty file", "", 22, "could not recognise file format"},
       {"short file", "abc", 22, "could not recognise file format"},
       {"double grid shorter than its header", BinaryGrid(true, 3, 2, kXll, kYll, kCs, N, {1, 2, 3, 4, 5}), 22,
-       "error reading double grid "},
+       ": the header claims 2 rows of 3 columns (6 values, 144 bytes with the header), the file has 136 bytes"},
       {"float grid shorter than its header", BinaryGrid(false, 3, 2, kXll, kYll, kCs, N, {1, 2}), 22,
-       "error reading double grid "},
+       ": the header claims 2 rows of 3 columns (6 values, 72 bytes with the header), the file has 56 bytes"},
       {"double grid longer than its header", BinaryGrid(true, 3, 2, kXll, kYll, kCs, N, {1, 2, 3, 4, 5, 6, 7}), 22,
-       "the file is longer than 2 rows of 3 columns"},
+       ": the header claims 2 rows of 3 columns (6 values, 144 bytes with the header), the file has 152 bytes"},
       {"double header cut", BinaryGrid(true, 3, 2, kXll, kYll, kCs, N, {}).substr(0, 60), 22,
        "error reading double value from the header of "},
       {"float header cut", BinaryGrid(false, 3, 2, kXll, kYll, kCs, N, {}).substr(0, 36), 22,
@@ -145,6 +145,43 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
   std::filesystem::create_directory(m.dir / "folder.asc");
   Matrix grid = nullptr;
   EXPECT_EQ(Read(m, "folder.asc", grid), 22) << "a directory is no grid";
+}
+
+// A damaged header of a grid the size of the model must not make the reader
+// allocate (and touch) 8 GB before it finds the values missing.
+TEST(GridRead, HeaderClaimingMoreThanTheFileHoldsIsRefusedBeforeAllocating) {
+  constexpr int kRows = 25000, kCols = 40000;
+  const auto padded = [](std::string bytes) {
+    bytes.resize(200, bytes.empty() ? ' ' : bytes.back());
+    return bytes;
+  };
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ascii", padded(AsciiHeader(kCols, kRows, kXll, kYll, kCs, N) + "1 2 3 4 5 6\n"),
+       "error reading ascii grid %: the header claims 25000 rows of 40000 columns (1000000000 values, at least "
+       "1999999999 bytes), the file has 200 bytes"},
+      {"double", padded(BinaryGrid(true, kCols, kRows, kXll, kYll, kCs, N, std::vector<double>(13, 1.0))),
+       "error reading double grid %: the header claims 25000 rows of 40000 columns (1000000000 values, 8000000096 "
+       "bytes with the header), the file has 200 bytes"},
+      {"float", padded(BinaryGrid(false, kCols, kRows, kXll, kYll, kCs, N, std::vector<double>(38, 1.0))),
+       "error reading double grid %: the header claims 25000 rows of 40000 columns (1000000000 values, 4000000048 "
+       "bytes with the header), the file has 200 bytes"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(kRows, kCols);
+    ASSERT_EQ(c.content.size(), 200u) << c.what;
+    WriteFile(m.dir / "zones.grd", c.content);
+    Matrix grid = nullptr;
+    EXPECT_EQ(Read(m, "zones.grd", grid), 22) << c.what;
+    std::string message = c.message;
+    message.replace(message.find('%'), 1, m.dir / "zones.grd");
+    EXPECT_NE(m.console.str().find(message), std::string::npos) << c.what << "\n" << m.console.str();
+    EXPECT_EQ(grid, nullptr) << c.what;
+  }
 }
 
 TEST(GridRead, ShortFileAfterABinaryGridIsNotTakenAsBinary) {
@@ -208,8 +245,12 @@ TEST(GridRead, MissingFileIsRetriedFiveTimes) {
 
 TEST(GridRead, FileCreatedDuringTheRetriesIsRead) {
   TinyModel m(1, 1);
+  // written once the first attempt has failed, not after a fixed pause: a
+  // busy machine may start the reader late
   std::thread late([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 3000 && ReadFile(m.dir / "diag.xml").find("retriesleft = 5") == std::string::npos;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     WriteFile(m.dir / "late.tmp", AsciiHeader(1, 1, kXll, kYll, kCs, N) + "42\n");
     std::filesystem::rename(m.dir / "late.tmp", m.dir / "late.asc");
   });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <type_traits>
 
 #include "core/ModelError.h"
@@ -74,4 +76,32 @@ TEST(Matrix, AllocationErrorNamesObjectAndThrows81) {
     EXPECT_EQ(e.code(), 81);
   }
   EXPECT_NE(m.Diagnostics().find("memory allocation error in test_module (4"), std::string::npos);
+}
+
+TEST(Matrix, FailedAllocationNamesWhatItWasForAndTheBytes) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "the sanitizer's allocator ends the process on a request beyond the address space";
+#endif
+  // 10^6 rows of 10^8 columns: 8 * 10^14 bytes, more than any machine gives
+  struct Case {
+    const char* subject;
+    std::function<void(memory_handling&)> allocate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {nullptr, [](memory_handling& o) { o.matrix(1, 1000000, 1, 100000000, 0); },
+       "memory allocation error 2 in matrix() for test_module: 800000008000000 bytes asked for"},
+      {"/data/zones.asc", [](memory_handling& o) { o.matrix(1, 1000000, 1, 100000000, 0); },
+       "memory allocation error 2 in matrix() for /data/zones.asc in test_module: 800000008000000 bytes asked for"},
+      {"/data/theta.stk", [](memory_handling& o) { o.matrix_3d(1, 10000, 1, 1000, 9999999, 0); },
+       "memory allocation error (3) in 3_d_matrix() for /data/theta.stk in test_module: 800800000000000 bytes"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(2, 2);
+    std::optional<memory_handling::AllocationFor> subject;
+    if (c.subject) subject.emplace(*m.object, c.subject);
+    EXPECT_EQ(kavro_test::CodeOf([&] { c.allocate(*m.object); }), 1) << c.message;
+    subject.reset();
+    EXPECT_NE(m.console.str().find(c.message), std::string::npos) << m.console.str();
+  }
 }

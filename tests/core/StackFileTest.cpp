@@ -163,7 +163,8 @@ TEST(StackFile, MalformedFilesEndWithTheirCode) {
       {"float row short", BinaryStack(false, Header(), values).substr(0, 48 + 4), 22,
        "error reading float stack %at row 1"},
       {"double stack longer than its header", BinaryStack(true, Header(), std::vector<double>(19, 1.0)), 22,
-       "the file is longer than 2 rows of 3 columns of 3 levels"},
+       "error reading double stack %: the header claims 2 rows of 3 columns of 3 levels (18 values, 240 bytes with "
+       "the header), the file has 248 bytes"},
       {"header short", std::string(40, 'x'), 22, "error reading from %"},
       {"unknown format", std::string(200, 'x'), 22,
        "could not recognise file format (ascii, double or double) for stack %"},
@@ -178,7 +179,22 @@ TEST(StackFile, MalformedFilesEndWithTheirCode) {
       {"level index beyond all files", BinaryStack(true, Header(kXll, 1e12), values), 22, "highest level index 1e+12"},
       {"level index beyond the ascii file",
        asciiHeader.substr(0, asciiHeader.size() - 2) + "2000000\n" + Repeat("1\n", 18), 22,
-       "the file is too short for 2 rows of 3 columns of 2000001 levels"},
+       "error reading ascii stack %: the header claims 2 rows of 3 columns of 2000001 levels (12000006 values, at "
+       "least 24000011 bytes), the file has "},
+      // 10^9 values in 200 bytes: refused before 8 GB are allocated
+      {"ascii claiming 10^9 values", [&] {
+         std::string text = asciiHeader.substr(0, asciiHeader.size() - 2) + "166666666\n";
+         return text + Repeat("1\n", static_cast<int>(200 - text.size()) / 2);
+       }(), 22,
+       "error reading ascii stack %: the header claims 2 rows of 3 columns of 166666667 levels (1000000002 values, at "
+       "least 2000000003 bytes), the file has 200 bytes"},
+      {"double stack claiming 10^9 values", BinaryStack(true, Header(kXll, 166666666), std::vector<double>(13, 1.0)),
+       22, "error reading double stack %at row 1: the header claims 2 rows of 3 columns of 166666667 levels "
+       "(1000000002 values, 8000000112 bytes with the header), the file has 200 bytes"},
+      // (a float holds the level index exactly)
+      {"float stack claiming 10^9 values", BinaryStack(false, Header(kXll, 166666656), std::vector<double>(38, 1.0)),
+       22, "error reading float stack %at row 1: the header claims 2 rows of 3 columns of 166666657 levels "
+       "(999999942 values, 3999999816 bytes with the header), the file has 200 bytes"},
       {"corner of another grid", BinaryStack(true, Header(0.0), values), 24, "has not the specified grid measures"},
       {"ascii nan", asciiHeader + Repeat("1\n", 7) + "nan\n" + Repeat("1\n", 10), 22,
        "error reading stack %: the value nan in row 1, column 3, level 1 is not a finite number"},

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/StepSequence.h"
+
 // The order of steps: hour 24 of a day still comes before hour 0 of the next,
 // and the calendar decides where months and years end.
 TEST(StepDate, OrderAndDayOfYear) {
@@ -39,4 +45,76 @@ TEST(StepDate, DatesFarOutsideTheCalendar) {
   EXPECT_EQ((StepDate{2001, 1, 1, INT64_MAX}).Key(), INT64_MAX);
   EXPECT_EQ((StepDate{2001, 4000000000000000000, 1, 0}).DayOfYear(), 366);
   EXPECT_EQ((StepDate{2001, 2, INT64_MAX, 0}).DayOfYear(), INT32_MAX);
+}
+
+// Records at one step: the step after the one before passes, whichever way a
+// day's end is stamped; the date that should have stood there is known once
+// a second step has confirmed the first, across months, leap days and years.
+TEST(StepSequence, NextStepsAndTheExpectedDate) {
+  struct Case {
+    const char* what;
+    std::vector<StepDate> taken;  // all accepted
+    StepDate refused;
+    std::optional<StepDate> expected;
+  };
+  const Case cases[] = {
+      {"hourly over a year's end", {{2000, 12, 31, 22}, {2000, 12, 31, 23}, {2001, 1, 1, 0}}, {2001, 1, 1, 2},
+       StepDate{2001, 1, 1, 1}},
+      {"hour 24 is hour 0 of the next day", {{2001, 1, 1, 23}, {2001, 1, 1, 24}, {2001, 1, 2, 1}}, {2001, 1, 2, 1},
+       StepDate{2001, 1, 2, 2}},
+      {"daily at hour 24 over a leap day", {{2004, 2, 27, 24}, {2004, 2, 28, 24}, {2004, 2, 29, 24}}, {2004, 3, 2, 24},
+       StepDate{2004, 3, 1, 24}},
+      {"no 29 February in 2001", {{2001, 2, 27, 0}, {2001, 2, 28, 0}}, {2001, 2, 29, 0}, std::nullopt},
+      {"6-hourly", {{2001, 3, 31, 12}, {2001, 3, 31, 18}, {2001, 4, 1, 0}}, {2001, 4, 1, 12}, StepDate{2001, 4, 1, 6}},
+      {"hour 0 after hour 24 of the day before is a repeat", {{2001, 1, 1, 0}, {2001, 1, 1, 24}}, {2001, 1, 2, 0},
+       std::nullopt},
+      {"month 13", {{2001, 1, 1, 0}, {2001, 1, 2, 0}, {2001, 1, 3, 0}}, {2001, 13, 1, 0}, StepDate{2001, 1, 4, 0}},
+  };
+  for (const Case& c : cases) {
+    StepSequence steps;
+    for (const StepDate& d : c.taken) EXPECT_TRUE(steps.Take(d)) << c.what << " " << d.Key();
+    EXPECT_FALSE(steps.Take(c.refused)) << c.what;
+    EXPECT_EQ(steps.Previous(), c.taken.back()) << c.what;
+    if (c.expected) {
+      ASSERT_TRUE(steps.Expected()) << c.what;
+      EXPECT_EQ(*steps.Expected(), *c.expected) << c.what << " " << steps.Expected()->Key();
+    } else if (c.taken.size() > 2) {
+      EXPECT_FALSE(steps.Expected()) << c.what;
+    }
+  }
+}
+
+// A record out of place right after the start, before a second step has
+// confirmed the first: the entry still names the date that belonged there.
+TEST(StepSequence, RefusalBeforeTheStepIsConfirmedNamesTheDateThatBelongedThere) {
+  struct Case {
+    const char* what;
+    std::vector<StepDate> taken;
+    StepDate refused;
+    std::string message;
+  };
+  const std::string rule = "; the records have to follow each other at one time step";
+  const Case cases[] = {
+      {"2 January after 3 January", {{2000, 1, 1, 0}, {2000, 1, 3, 0}}, {2000, 1, 2, 0},
+       "found YYYY=2000, MM=1, DD=2, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)" + rule},
+      {"2 January left out", {{2000, 1, 1, 24}, {2000, 1, 3, 24}}, {2000, 1, 4, 24},
+       "found YYYY=2000, MM=1, DD=4, HH=24 after YYYY=2000, MM=1, DD=3, HH=24 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=24 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=24)" + rule},
+      {"3 January left out", {{2000, 1, 1, 0}, {2000, 1, 2, 0}}, {2000, 1, 4, 0},
+       "found YYYY=2000, MM=1, DD=4, HH=0, expected YYYY=2000, MM=1, DD=3, HH=0 (the step of 24 h after YYYY=2000, "
+       "MM=1, DD=2, HH=0 in line 7)" + rule},
+      {"repeated", {{2000, 1, 1, 0}, {2000, 1, 1, 6}}, {2000, 1, 1, 6},
+       "found YYYY=2000, MM=1, DD=1, HH=6, expected YYYY=2000, MM=1, DD=1, HH=12 (the step of 6 h after YYYY=2000, "
+       "MM=1, DD=1, HH=6 in line 7)" + rule},
+      {"back in time on the second record", {{2000, 1, 2, 0}}, {2000, 1, 1, 0},
+       "found YYYY=2000, MM=1, DD=1, HH=0, which does not follow YYYY=2000, MM=1, DD=2, HH=0 in line 7; the records "
+       "have to be in time order"},
+  };
+  for (const Case& c : cases) {
+    StepSequence steps;
+    for (const StepDate& d : c.taken) ASSERT_TRUE(steps.Take(d)) << c.what;
+    ASSERT_FALSE(steps.Take(c.refused)) << c.what;
+    EXPECT_EQ(steps.Refusal(c.refused, "line 7"), c.message) << c.what;
+  }
 }

@@ -90,7 +90,14 @@ TEST(InterpolationStep, PostProcessingOfTheCellValues) {
 TEST(InterpolationStep, ScenarioValueOfTheDay) {
   MeteoFixture f;
   f.SetStart(StepDate{2000, 1, 15, 0});
-  f.WriteStations("2000 1 15 0 1 1 1\n2000 1 16 0 1 1 1\n2000 3 16 0 1 1 1\n");
+  // daily records from 15 January to 16 March
+  std::string records;
+  for (int day = 15; day <= 31 + 29 + 16; ++day) {
+    const int month = day <= 31 ? 1 : day <= 60 ? 2 : 3;
+    records += "2000 " + std::to_string(month) + " " + std::to_string(day - (month == 1 ? 0 : month == 2 ? 31 : 60)) +
+               " 0 1 1 1\n";
+  }
+  f.WriteStations(records);
   SectionLines lines = Nearest();
   // January 10, February 20, December 40; the row far away never counts
   lines.scenarios =
@@ -110,7 +117,7 @@ TEST(InterpolationStep, ScenarioValueOfTheDay) {
   t->ReadNextRecord();
   t->InterpolateStep(StepDate{2000, 1, 16, 0});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 10.0 * 30.0 / 31.0 + 20.0 * 1.0 / 31.0);
-  t->ReadNextRecord();
+  while (t->Date() != StepDate{2000, 3, 16, 0}) t->ReadNextRecord();
   t->InterpolateStep(StepDate{2000, 3, 16, 0});
   EXPECT_DOUBLE_EQ(t->ResultGrid()[1][1], 0.0);
 }

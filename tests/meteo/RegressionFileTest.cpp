@@ -250,9 +250,16 @@ TEST(RegressionFile, NonFiniteParametersAndRecordsOutOfOrderAreRefused) {
       {"nan later", nan, 19, "parameter 5 (nan) is not a finite number"},
       {"infinity in the start record", infAtStart, 19, "parameter 11 (-inf) is not a finite number"},
       {"back in time", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 0)}, 52,
-       "date 1.1.2000 0 h does not follow 1.1.2000 1 h; the records have to be in time order"},
+       "found YYYY=2000, MM=1, DD=1, HH=0, expected YYYY=2000, MM=1, DD=1, HH=2 (the step of 1 h after YYYY=2000, "
+       "MM=1, DD=1, HH=1 in "},
       {"repeated", {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 1)}, 52,
-       "date 1.1.2000 1 h does not follow 1.1.2000 1 h"},
+       "found YYYY=2000, MM=1, DD=1, HH=1, expected YYYY=2000, MM=1, DD=1, HH=2 (the step of 1 h after YYYY=2000, "
+       "MM=1, DD=1, HH=1 in "},
+      // the regression file of method 2 drives the clock: a record left out would shift it
+      {"a record left out",
+       {Record(2000, 1, 1, 0), Record(2000, 1, 1, 1), Record(2000, 1, 1, 2), Record(2000, 1, 1, 4)}, 52,
+       "found YYYY=2000, MM=1, DD=1, HH=4, expected YYYY=2000, MM=1, DD=1, HH=3 (the step of 1 h after YYYY=2000, "
+       "MM=1, DD=1, HH=2 in "},
   };
   for (const Case& c : cases) {
     for (int form = 0; form < 2; ++form) {
@@ -267,6 +274,14 @@ TEST(RegressionFile, NonFiniteParametersAndRecordsOutOfOrderAreRefused) {
       });
       EXPECT_EQ(code, c.code) << c.what << " " << form;
       EXPECT_NE(f.Console().find(c.message), std::string::npos) << c.what << " " << form << "\n" << f.Console();
+      // where: the caption is line 1 of a text file, a binary file counts its records
+      if (c.code == 52) {
+        const size_t n = c.records.size();
+        const std::string where =
+            (form == 0 ? ", line " + std::to_string(n + 1) : ", record " + std::to_string(n)) + ": found ";
+        EXPECT_NE(f.Console().find(f.Path("regression.dat") + where), std::string::npos)
+            << c.what << " " << form << "\n" << f.Console();
+      }
     }
   }
   // a spin-up rewind delivers the start record again without a complaint

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "MeteoFixture.h"
+#include "support/ExampleControl.h"
 
 using kavro_test::HourlyRecords;
 using kavro_test::MeteoFixture;
@@ -232,8 +233,8 @@ TEST(StationData, UnreadableInputIsFatal) {
       {"fewer values than stations", good + "2000 1 1 3 1 2\n", 19, "the record holds 2 of 3 station values"},
       {"date not readable", good + "2000 1 x 3 1 2 3\n", 19, "the date columns cannot be read"},
       {"date before the start not readable", "# comment\n" + good, 19, "the date columns cannot be read"},
-      {"dates out of order", good + "2000 1 1 1 1 2 3\n", 73, "does not follow YYYY=2000, MM=1, DD=1, HH=2"},
-      {"date repeated", good + "2000 1 1 2 1 2 3\n", 73, "; the records have to be in time order"},
+      {"dates out of order", good + "2000 1 1 1 1 2 3\n", 73, "found YYYY=2000, MM=1, DD=1, HH=1, expected"},
+      {"date repeated", good + "2000 1 1 2 1 2 3\n", 73, "found YYYY=2000, MM=1, DD=1, HH=2, expected"},
       // before the start date too: the start record would be found after a jump back
       {"back in time before the start", "2000 1 1 5 1 2 3\n" + good, 73,
        "YYYY=2000, MM=1, DD=1, HH=0 does not follow YYYY=2000, MM=1, DD=1, HH=5"},
@@ -253,6 +254,106 @@ TEST(StationData, UnreadableInputIsFatal) {
     EXPECT_EQ(code, c.code) << c.what;
     EXPECT_NE(f.Console().find(c.message), std::string::npos) << c.what << "\n" << f.Console();
   }
+}
+
+// A record left out, repeated or going back would shift the run's calendar
+// against its data (a daily file with 2 January after 3 January ran 1 and 3
+// January and ended well): the run ends naming the file, the line and the
+// dates. Lines 1 to 5 are the header, the records start at line 6.
+TEST(StationData, EveryRecordIsTheStepAfterTheOneBefore) {
+  struct Case {
+    const char* what;
+    std::string records;
+    std::string message;  // after "file <path>, "
+  };
+  const std::string good = HourlyRecords(2000, 1, 1, 0, 3);
+  const std::string expected3 = "expected YYYY=2000, MM=1, DD=1, HH=3 (the step of 1 h after YYYY=2000, MM=1, DD=1, "
+                                "HH=2 in line 8); the records have to follow each other at one time step";
+  const std::vector<Case> cases = {
+      {"a record left out", good + "2000 1 1 4 1 2 3\n", "line 9: found YYYY=2000, MM=1, DD=1, HH=4, " + expected3},
+      {"back in time", good + "2000 1 1 1 1 2 3\n", "line 9: found YYYY=2000, MM=1, DD=1, HH=1, " + expected3},
+      {"repeated", good + "2000 1 1 2 1 2 3\n", "line 9: found YYYY=2000, MM=1, DD=1, HH=2, " + expected3},
+      {"no calendar date", good + "2000 1 1 25 1 2 3\n",
+       "line 9: found YYYY=2000, MM=1, DD=1, HH=25 (no calendar date), " + expected3},
+      {"blank lines count", good + "\n \n2000 1 1 4 1 2 3\n",
+       "line 11: found YYYY=2000, MM=1, DD=1, HH=4, " + expected3},
+      {"daily: 2 January after 3 January", "2000 1 1 0 1 2 3\n2000 1 3 0 1 2 3\n2000 1 2 0 1 2 3\n",
+       "line 8: found YYYY=2000, MM=1, DD=2, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)"},
+      {"daily: 2 January left out", "2000 1 1 0 1 2 3\n2000 1 3 0 1 2 3\n2000 1 4 0 1 2 3\n",
+       "line 8: found YYYY=2000, MM=1, DD=4, HH=0 after YYYY=2000, MM=1, DD=3, HH=0 in line 7, which should have been "
+       "YYYY=2000, MM=1, DD=2, HH=0 (the step of 24 h after YYYY=2000, MM=1, DD=1, HH=0)"},
+      {"daily at hour 24 over a leap day", "2000 2 27 24 1 2 3\n2000 2 28 24 1 2 3\n2000 2 29 24 1 2 3\n"
+       "2000 3 2 24 1 2 3\n",
+       "line 9: found YYYY=2000, MM=3, DD=2, HH=24, expected YYYY=2000, MM=3, DD=1, HH=24 (the step of 24 h after "
+       "YYYY=2000, MM=2, DD=29, HH=24 in line 8)"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    if (c.records.rfind("2000 2 27 24", 0) == 0) f.SetStart(StepDate{2000, 2, 27, 24});
+    f.WriteStations(c.records);
+    f.WriteSection("temperature", SectionLines{});
+    auto t = f.Make();
+    EXPECT_EQ(kavro_test::CodeOf([&] { RunToEnd(*t); }), 73) << c.what;
+    EXPECT_NE(f.Console().find("error reading date from stationfiles:\nfile " + f.Path("stations.dat") + ", " +
+                               c.message),
+              std::string::npos)
+        << c.what << "\n"
+        << f.Console();
+  }
+
+  // a record left out after two refills of the buffer: 13 records a block
+  MeteoFixture big;
+  const int n = 20000;
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    if (i == 30) continue;
+    text += "2000 1 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24);
+    for (int k = 1; k <= n; ++k) text += " 1";
+    text += "\n";
+  }
+  kavro_test::WriteFile(big.Path("stations.dat"),
+                        MeteoFixture::StationText(std::vector<double>(n, 500.0), std::vector<double>(n, 100.0),
+                                                  std::vector<double>(n, 100.0), text));
+  big.WriteSection("temperature", SectionLines{});
+  auto t = big.Make();
+  ASSERT_EQ(t->Station(0).capacity, 13);
+  EXPECT_EQ(kavro_test::CodeOf([&] { RunToEnd(*t); }), 73);
+  EXPECT_NE(big.Console().find(", line 36: found YYYY=2000, MM=1, DD=2, HH=7, expected YYYY=2000, MM=1, DD=2, HH=6 "
+                               "(the step of 1 h after YYYY=2000, MM=1, DD=2, HH=5 in line 35)"),
+            std::string::npos)
+      << big.Console().substr(0, 3000);
+
+  // hourly records stamped 1 to 24, a spin-up rewind and the run again
+  MeteoFixture h;
+  h.SetStart(StepDate{2000, 1, 1, 23});
+  h.WriteStations("2000 1 1 23 1 2 3\n2000 1 1 24 1 2 3\n2000 1 2 1 1 2 3\n2000 1 2 2 1 2 3\n");
+  h.WriteSection("temperature", SectionLines{});
+  auto u = h.Make();
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(RunToEnd(*u).size(), 3u) << pass << h.Console();
+    u->RewindInput();
+    u->ReadNextRecord();
+  }
+}
+
+// What a user met: a station file without one of its hours ran on and ended
+// with exit 0.
+TEST(StationData, RunOverARecordLeftOutEndsWith73) {
+  kavro_test::TempDir dir;
+  kavro_test::CopyExample(dir);
+  const std::string path = dir / "meteo/temperature.dat";
+  std::string text = kavro_test::ReadFile(path);
+  const size_t at = text.find("2021 07 01 04 ");
+  ASSERT_NE(at, std::string::npos);
+  text.erase(at, text.find('\n', at) + 1 - at);
+  kavro_test::WriteFile(path, text);
+  const kavro_test::CommandResult run = kavro_test::RunExample(dir, "valley.ini", 2);
+  EXPECT_EQ(run.exitCode, 73) << kavro_test::Tail(run.output);
+  EXPECT_NE(run.output.find("temperature.dat, line 9: found YYYY=2021, MM=7, DD=1, HH=5, expected YYYY=2021, MM=7, "
+                            "DD=1, HH=4"),
+            std::string::npos)
+      << kavro_test::Tail(run.output);
 }
 
 TEST(StationData, HeaderLinesMustHoldEveryStation) {
@@ -529,6 +630,17 @@ TEST(GridList, EndDateAndFaults) {
     EXPECT_EQ(g.FailureCode("precipitation"), c.code) << c.what;
     EXPECT_NE(g.Console().find(c.message), std::string::npos) << c.what << "\n" << g.Console();
   }
+
+  // the grid list drives the clock as station data do
+  MeteoFixture gap;
+  WriteGridList(gap, "2000 1 1 0 p_00.asc\n2000 1 1 1 p_01.asc\n2000 1 1 2 p_02.asc\n2000 1 1 4 p_04.asc\n");
+  gap.WriteSection("precipitation", GridListSection(gap));
+  auto u = gap.Make("precipitation");
+  EXPECT_EQ(kavro_test::CodeOf([&] { RunToEnd(*u); }), 73);
+  EXPECT_NE(gap.Console().find(gap.Path("grids.lst") + ", line 9: found YYYY=2000, MM=1, DD=1, HH=4, expected "
+                                                       "YYYY=2000, MM=1, DD=1, HH=3"),
+            std::string::npos)
+      << gap.Console();
 
   MeteoFixture h;
   kavro_test::WriteFile(h.Path("grids.lst"), "title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nx\n2000 1 1 0 a.asc\n");

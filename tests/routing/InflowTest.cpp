@@ -1,6 +1,8 @@
 // Inflows from dated files: positioning at the start, reading each step.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "routing/RoutingRig.h"
 #include "routing/RoutingUnits.h"
 
@@ -68,6 +70,48 @@ TEST(Inflows, ARecordOfAnotherDateStopsTheRun) {
                                "2001.1.1, 2. h.\n"),
             std::string::npos)
       << rig.Console();
+}
+
+// The reader ends its data at a record out of time order; the run has to
+// say which rather than report a missing start or the end of the file. A
+// block of the reader holds 3125 records of two values.
+TEST(Inflows, ARecordBackInTimeStopsTheRunNamingItsLine) {
+  // hourly from 1.1.2001 0 h
+  const auto date = [](int32_t t) {
+    using namespace std::chrono;
+    const year_month_day d{sys_days{year{2001} / January / 1} + days{t / 24}};
+    return StepDate{int(d.year()), unsigned(d.month()), unsigned(d.day()), t % 24};
+  };
+  for (const int32_t before : {1, 3200}) {
+    SCOPED_TRACE(before);
+    RoutingRig rig({{1, 10}, {2, 20}});
+    std::string text = "YY MM DD HH Q C\n";
+    for (int32_t t = 0; t <= before; ++t) {
+      const StepDate d = date(t);
+      text += std::to_string(d.year) + " " + std::to_string(d.month) + " " + std::to_string(d.day) + " " +
+              std::to_string(d.hour) + " 2.0 11\n";
+    }
+    text += "2001 1 1 0 4.0 13\n";
+    kavro_test::WriteFile(rig.dir / "inflow.txt", text);
+    const std::string failure =
+        "inflow.txt, line " + std::to_string(before + 3) + ": the date 2001 1 1 0 does not follow";
+    int32_t code = -1;
+    auto model = rig.Build(InflowNetwork("inflow.txt 1 5"), &code);
+    if (before == 1) {
+      // within the first block: the set-up fails
+      EXPECT_EQ(code, 38);
+      EXPECT_NE(rig.Console().find("not found (search started at row 1)\n" + failure), std::string::npos)
+          << rig.Console();
+      continue;
+    }
+    ASSERT_EQ(code, 0) << rig.Console();
+    routingclass& routing = model->Routing(1);
+    for (int32_t t = 0; t <= before; ++t) routing.ReadInflowStep(model->Tables(), date(t));
+    EXPECT_EQ(kavro_test::CodeOf([&] { routing.ReadInflowStep(model->Tables(), date(before + 1)); }), 39);
+    EXPECT_NE(rig.Console().find("error reading from inflow.txt (or from its buffer) for inflow 1\n" + failure),
+              std::string::npos)
+        << rig.Console().substr(0, 3000);
+  }
 }
 
 TEST(Inflows, StartRecordWithoutValueStartsWithoutInflow) {

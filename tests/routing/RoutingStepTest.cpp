@@ -288,15 +288,54 @@ TEST(RoutingStep, ObservedFileEndingBeforeTheStartIsNeverPaired) {
       << run.rig.Console();
 }
 
-TEST(RoutingStep, UnreadableObservedFileStopsTheSetUp) {
-  RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")));
-  kavro_test::WriteFile(run.rig.dir / "observed.txt", "2001 1 1 0 1.0\n2001 1 1 x 2.0\n2001 1 1 2 2.0\n");
-  run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
-  EXPECT_EQ(run.code, 0);  // the start record is readable; the rest ends the data
-  run.rig.setup.start = StepDate{2001, 1, 1, 2};
-  run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
-  EXPECT_EQ(run.code, abflussmodellklasse::kObservedUnreadable);
-  EXPECT_NE(run.rig.Console().find("error analysing or reading observed.txt at row "), std::string::npos);
+// The window pairs one observed record with each step: a record that cannot
+// be read, or is not the step after the one before, would pair every later
+// observation with the routed discharge of another step, or end them early
+// without a word. Header: one line, so the record of hour h stands in row h + 2.
+TEST(RoutingStep, ObservedRecordsThatCannotFollowTheStepsStopTheRun) {
+  struct Case {
+    const char* what;
+    std::string records;
+    int32_t steps;  // run before the failure (-1: the set-up fails)
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unreadable before the start", "2000 12 31 23 1.0\n2000 12 31 x 2.0\n2001 1 1 0 2.0\n", -1,
+       "error analysing or reading observed.txt at row "},
+      {"unreadable after the start", "2001 1 1 0 1.0\n2001 1 1 x 2.0\n2001 1 1 2 2.0\n", -1,
+       "error analysing or reading observed.txt, line 3: the record is no date of four whole numbers"},
+      {"back in time", "2001 1 1 0 1.0\n2001 1 1 1 1.0\n2001 1 1 0 1.0\n", -1,
+       "error analysing or reading observed.txt, line 4: the date 2001 1 1 0 does not follow 2001 1 1 1"},
+      {"a record left out in the window", "2001 1 1 0 1.0\n2001 1 1 1 1.0\n2001 1 1 2 1.0\n2001 1 1 4 1.0\n", -1,
+       "error analysing or reading observed.txt at row 5: found YYYY=2001, MM=1, DD=1, HH=4, expected YYYY=2001, "
+       "MM=1, DD=1, HH=3 (the step of 1 h after YYYY=2001, MM=1, DD=1, HH=2 in row 4)"},
+      // the window reaches eleven records ahead: hour 14 comes in the second step
+      {"a record left out later", [] {
+         std::string text;
+         for (int h = 0; h < 30; ++h)
+           if (h != 13) text += "2001 1 1 " + std::to_string(h) + " 1.0\n";
+         return text;
+       }(), 1,
+       "error analysing or reading observed.txt at row 15: found YYYY=2001, MM=1, DD=1, HH=14, expected YYYY=2001, "
+       "MM=1, DD=1, HH=13 (the step of 1 h after YYYY=2001, MM=1, DD=1, HH=12 in row 14)"},
+  };
+  for (const Case& c : cases) {
+    RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")));
+    kavro_test::WriteFile(run.rig.dir / "observed.txt", "YY MM DD HH Q\n" + c.records);
+    run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
+    if (c.steps < 0) {
+      EXPECT_EQ(run.code, abflussmodellklasse::kObservedUnreadable) << c.what;
+    } else {
+      ASSERT_EQ(run.code, 0) << c.what << run.rig.Console();
+      run.SetRunoff([](int32_t i) { return 0.1 * i; });
+      run.Start();
+      for (int32_t t = 0; t < c.steps; ++t) run.model->RunStep(RoutingRun::Date(t));
+      EXPECT_EQ(kavro_test::CodeOf([&] { run.model->RunStep(RoutingRun::Date(c.steps)); }),
+                abflussmodellklasse::kObservedUnreadable)
+          << c.what;
+    }
+    EXPECT_NE(run.rig.Console().find(c.message), std::string::npos) << c.what << "\n" << run.rig.Console();
+  }
 }
 
 TEST(RoutingStep, InitialisationStopsOnceTheNetworkIsSteady) {

@@ -9,6 +9,7 @@
 #include "SetupDriver.h"
 #include "core/Parallel.h"
 #include "core/ZoneRanking.h"
+#include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
 using kavro_test::SetupDriver;
@@ -199,6 +200,62 @@ TEST(Zones, DomainLimitsEndSetUpWithTheirCode) {
     EXPECT_EQ(run.Run(), c.code) << c.name << "\n" << run.Console();
     EXPECT_NE(run.Console().find(c.message), std::string::npos) << c.name << "\n" << run.Console();
   }
+}
+
+// The zone grid's header fixes the size of every grid of the run: a damaged
+// one must not make the set-up allocate and touch 8 GB before it fails.
+TEST(Zones, ZoneHeaderClaimingMoreThanItsFileHoldsEndsSetUpBeforeAllocating) {
+  // 40000 columns, 25000 rows in files of 200 bytes
+  const auto binary = [](auto value) {
+    using T = decltype(value);
+    std::vector<T> values = {T(40000), T(25000), T(3500000), T(5200000), T(100), T(-9999), 0, 0, 0, 0, 0, 0};
+    values.resize(200 / sizeof(T), T(1));
+    return std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+  };
+  std::string ascii =
+      "ncols 40000\nnrows 25000\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nNODATA_value -9999\n";
+  while (ascii.size() < 200) ascii += "1 ";
+  ascii.resize(200);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"ascii", ascii, "(1000000000 values, at least 1999999999 bytes), the file has 200 bytes"},
+      {"double", binary(0.0), "(1000000000 values, 8000000096 bytes with the header), the file has 200 bytes"},
+      {"float", binary(0.0f), "(1000000000 values, 4000000048 bytes with the header), the file has 200 bytes"},
+  };
+  for (const Case& c : cases) {
+    SetupDriver run([&](SetupDriver& s) { kavro_test::WriteFile(s.Path("grids/zones.asc"), c.content); });
+    EXPECT_EQ(run.Run(), 22) << c.name << "\n" << run.Console();
+    EXPECT_NE(run.Console().find("zones.asc: the header claims 25000 rows of 40000 columns " + c.message),
+              std::string::npos)
+        << c.name << "\n" << run.Console();
+  }
+}
+
+// What a user met: the program allocated and touched 8 GB for such a header,
+// or ended with an allocation error naming neither file nor size under a
+// memory limit. Under a limit of 2 GB it now ends with 22 naming both.
+TEST(Zones, RunOnAZoneGridClaimingAThousandTimesMoreCellsEndsWith22UnderAMemoryLimit) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit under a memory limit";
+#endif
+  kavro_test::TempDir dir;
+  kavro_test::CopyExample(dir);
+  std::string zones = "ncols 40000\nnrows 25000\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\n"
+                      "NODATA_value -9999\n";
+  while (zones.size() < 200) zones += "1 ";
+  zones.resize(200);
+  kavro_test::WriteFile(dir / "grids/zones.asc", zones);
+  const kavro_test::CommandResult run = kavro_test::RunCommand(
+      "ulimit -v 2097152; OMP_NUM_THREADS=2 '" + kavro_test::KavroBinary() + "' valley.ini", dir.path().string());
+  EXPECT_EQ(run.exitCode, 22) << kavro_test::Tail(run.output);
+  EXPECT_NE(run.output.find("zones.asc: the header claims 25000 rows of 40000 columns (1000000000 values, at least "
+                            "1999999999 bytes), the file has 200 bytes"),
+            std::string::npos)
+      << kavro_test::Tail(run.output);
 }
 
 // The zone grid's geometry comes from the same file as its cells: below the

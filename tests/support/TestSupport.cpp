@@ -65,6 +65,21 @@ CommandResult RunCommand(const std::string& command, const std::string& workingD
   return result;
 }
 
+namespace {
+
+// Whether the process catches SIGINT now: its handler is installed, neither
+// the default action (which would end it) nor ignored (which would lose the
+// signal).
+bool CatchesInterrupt(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1)) & 1;
+  return false;
+}
+
+}  // namespace
+
 CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& ini, const std::string& trigger,
                            const std::string& choice, int threads, int delayMs) {
   int toChild[2], fromChild[2];
@@ -85,22 +100,29 @@ CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& 
   close(toChild[0]);
   close(fromChild[1]);
   CommandResult run;
-  bool interrupted = false, answered = false;
-  const auto start = std::chrono::steady_clock::now();
+  bool answered = false;
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  Clock::time_point triggered{}, interrupted{};
   char buffer[4096];
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(600)) {
+  while (Clock::now() - start < std::chrono::seconds(600)) {
     pollfd fd{fromChild[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) > 0) {
+    if (poll(&fd, 1, 20) > 0) {
       const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
       if (n <= 0) break;
       run.output.append(buffer, static_cast<size_t>(n));
     }
-    if (!interrupted && run.output.find(trigger) != std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    if (triggered == Clock::time_point{} && run.output.find(trigger) != std::string::npos) triggered = Clock::now();
+    // Only while the handler takes it: a busy machine may be slow to install
+    // it, and it is ignored while files are written. Again when one was lost.
+    if (triggered != Clock::time_point{} && Clock::now() - triggered >= std::chrono::milliseconds(delayMs) &&
+        run.output.find("Cntr-C pressed!") == std::string::npos &&
+        (interrupted == Clock::time_point{} || Clock::now() - interrupted > std::chrono::seconds(10)) &&
+        CatchesInterrupt(pid)) {
       kill(pid, SIGINT);
-      interrupted = true;
+      interrupted = Clock::now();
     }
-    if (interrupted && !answered && run.output.find("Ctrl-C: cancel the model?") != std::string::npos) {
+    if (interrupted != Clock::time_point{} && !answered && run.output.find("Ctrl-C: cancel the model?") != std::string::npos) {
       const std::string line = choice + "\n";
       if (write(toChild[1], line.data(), line.size()) < 0) break;
       close(toChild[1]);

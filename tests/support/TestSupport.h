@@ -36,8 +36,9 @@ struct CommandResult {
 CommandResult RunCommand(const std::string& command, const std::string& workingDir = ".");
 
 // Runs the program on control file ini in dir with that many OpenMP
-// threads, sends SIGINT delayMs after its output first holds trigger and
-// answers the cancel menu with choice. Every wait is bounded (ten minutes
+// threads, sends SIGINT delayMs after its output first holds trigger (once
+// its handler takes it; again when one was lost) and answers the cancel menu
+// with choice. Every wait is bounded (ten minutes
 // for the run, a minute more to end: generous for a busy machine); a run
 // killed by a signal gives exit code -1.
 CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& ini, const std::string& trigger,

@@ -1,0 +1,51 @@
+#pragma once
+// The dates of a dated input whose records follow each other at one fixed
+// step (station data, grid lists, regression files, observed discharge): a
+// record that repeats a date, goes back in time, leaves steps out or holds no
+// calendar date is refused. The step is the distance of the first two dates
+// taken; once a second distance has confirmed it, a refusal also knows the
+// date that should have stood there. Hour 24 of a day is hour 0 of the next,
+// so both ways of stamping the end of a day pass.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/StepDate.h"
+
+class StepSequence {
+ public:
+  // The next date taken has to follow this one (a start record found by search).
+  void Restart(const StepDate& date) {
+    previous_ = date;
+    hasPrevious_ = true;
+  }
+  // The next date taken is not checked (its input was rewound).
+  void Forget() { hasPrevious_ = false; }
+
+  // True when the date is the step after the previous one, or has none
+  // before it; it then becomes the previous date. A refused date changes
+  // nothing.
+  bool Take(const StepDate& date);
+
+  // The date taken last, which a refused date had to follow.
+  const StepDate& Previous() const { return previous_; }
+  // The date that has to follow Previous(); none while the step is not confirmed.
+  std::optional<StepDate> Expected() const;
+  int64_t StepHours() const { return step_; }
+  // For the FATAL entry of a refused date: what was found and what was
+  // expected after the record before it, which stands at `where` of the file
+  // (its line).
+  std::string Refusal(const StepDate& found, const std::string& where) const;
+
+  // Hours since 1970-01-01 0:00 of a calendar date (month 1..12, day within
+  // its month, hour 0..24, year 1..999999); none for anything else.
+  static std::optional<int64_t> HoursOf(const StepDate& date);
+  // "YYYY=2000, MM=1, DD=2, HH=24"
+  static std::string Text(const StepDate& date);
+
+ private:
+  int64_t step_ = 0;
+  bool confirmed_ = false;
+  StepDate previous_;
+  bool hasPrevious_ = false;
+};
