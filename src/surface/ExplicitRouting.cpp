@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -130,7 +131,7 @@ void ExplicitRouting::FirstPass(Pass& x) {
 #pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest)
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) {
     double* water = water_[0].data() + Index(r, 0);
-    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+    for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
       const size_t i = Index(r, c);
       if (!(flags_[i] & kComputed)) continue;
       water[c] = g.directFlow[r][c];
@@ -157,11 +158,7 @@ void ExplicitRouting::SharePass(const Pass& x) {
   double* share = share_[waterCopy_].data();
   const int threads = domain_.Threads();
 #pragma omp parallel for schedule(runtime) num_threads(threads)
-  for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r)
-    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-      const size_t i = Index(r, c);
-      if (flags_[i] & kComputed) share[i] = ShareOf(OutflowOf(i, dischargeCopy_), water[i], x.dt);
-    }
+  for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) ShareRow(x, r, water + Index(r, 0), share + Index(r, 0));
 }
 
 void ExplicitRouting::StepPass(const Pass& x) {
@@ -170,6 +167,8 @@ void ExplicitRouting::StepPass(const Pass& x) {
   const int32_t blocks = (last - first) / blockRows_ + 1;
   const bool kernel = x.step + 1 < x.count;
   const bool halo = kernel && HeadsCount();
+  // methods 1 and 2 between the steps that compute discharges: only the shares change
+  const bool keep = FixedPartition() && !x.kernelWrites;
   double* next = water_[1 - waterCopy_].data();
   double* nextShare = share_[1 - waterCopy_].data();
   const int threads = domain_.Threads();
@@ -186,34 +185,27 @@ void ExplicitRouting::StepPass(const Pass& x) {
     };
     double unused = 0.0;
     if (halo && top - 1 >= first) BalanceRow(x, top - 1, above, false);
+    const auto kernelRow = [&](int32_t q) {
+      if (keep) ShareRow(x, q, row(q), nextShare + Index(q, 0));
+      else KernelRow(x, q, row(q - 1), row(q), row(q + 1), nextShare + Index(q, 0), unused);
+    };
     for (int32_t r = top; r <= bottom; ++r) {
       BalanceRow(x, r, next + Index(r, 0), true);
-      if (kernel && r > top) KernelRow(x, r - 1, row(r - 2), row(r - 1), row(r), nextShare + Index(r - 1, 0), unused);
+      if (kernel && r > top) kernelRow(r - 1);
     }
     if (kernel) {
       if (halo && bottom + 1 <= last) BalanceRow(x, bottom + 1, below, false);
-      KernelRow(x, bottom, row(bottom - 1), row(bottom), row(bottom + 1), nextShare + Index(bottom, 0), unused);
+      kernelRow(bottom);
     }
   }
 }
 
-double ExplicitRouting::OutflowOf(size_t i, int32_t copy) const {
-  double out = 0.0;
-  if (SingleDirection()) {
-    const double q = discharge_[copy][i];
-    if (q > 0.0) out += q;
-    return out;
+void ExplicitRouting::ShareRow(const Pass& x, int32_t r, const double* here, double* share) const {
+  const int32_t copy = dischargeCopy_;
+  for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
+    const size_t i = Index(r, c);
+    if (flags_[i] & kComputed) share[c] = ShareOf(OutflowOf(i, copy), here[c], x.dt);
   }
-  const double* q = discharge_[copy].data() + 8 * i;
-  for (int32_t k = 0; k < 8; ++k)
-    if (q[k] > 0.0) out += q[k];
-  return out;
-}
-
-double ExplicitRouting::ShareOf(double outflow, double water, double dt) const {
-  const double out = outflow * dt;
-  const double held = water / 1000.0 * settings_.cellSize * settings_.cellSize;
-  return out > held ? (held > 0.0 ? held / out : 0.0) : 1.0;
 }
 
 void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, const double* here,
@@ -229,7 +221,9 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   double* velocityRow = g.velocities[r][0];
   double* fluxRow = g.fluxes[r][0];
   const double* ground = g.elevation[r];
-  for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+  // the elevation model's rows r - 1, r and r + 1 (inside the grid where read)
+  const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground, r < nrows_ ? g.elevation[r + 1] : nullptr};
+  for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
     if (!(bits & kComputed)) continue;
@@ -238,14 +232,23 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
     double* q = fluxRow + kLevels * c;
     const double h0 = here[c] / 1000.0;
     const double surface = ground[c] + (heads ? h0 : 0.0);
-    // the neighbours' surfaces for the partition and the slopes
+    // the surfaces of the neighbours (bit d of directions) for the partition and the slopes
     double z[9] = {};
-    const auto surfaces = [&] {
-      for (int32_t k = 1; k <= 8; ++k) {
-        if (!Present(bits, k)) continue;
-        const int32_t rr = r + kRowOffset[k], cc = c + kColumnOffset[k];
-        z[k] = g.elevation[rr][cc] + (heads && Counts(bits, k) ? rows[1 + kRowOffset[k]][cc] / 1000.0 : 0.0);
+    const auto surfaces = [&](uint32_t directions) {
+      for (uint32_t left = directions & bits & kPresentBits; left != 0; left &= left - 1) {
+        const int32_t k = std::countr_zero(left);
+        const int32_t cc = c + kColumnOffset[k];
+        z[k] = elevation[1 + kRowOffset[k]][cc] +
+               (heads && Counts(bits, k) ? rows[1 + kRowOffset[k]][cc] / 1000.0 : 0.0);
       }
+    };
+    // the velocities read the surfaces towards the directions with weight and opposite them
+    const auto flowing = [&](const double* weights, int32_t main) {
+      if (single) return main > 0 ? 1u << main | 1u << Opposite(main) : 0u;
+      uint32_t directions = 0;
+      for (int32_t k = 1; k <= 8; ++k)
+        if (weights[k] > 0.0) directions |= 1u << k | 1u << Opposite(k);
+      return directions;
     };
     int32_t kind;
     double unchanged;
@@ -254,13 +257,13 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       unchanged = kind == kRiverCell ? w[0] : x.kernelStep > 0 ? 8.0 : 0.0;
     } else {
       const Neighbourhood n = MakeNeighbourhood(
-          r, c, nrows_, ncols_, (bits & kRiver) != 0, [&](int32_t rr, int32_t cc) { return g.elevation[rr][cc]; },
+          r, c, nrows_, ncols_, (bits & kRiver) != 0, [&](int32_t rr, int32_t cc) { return elevation[1 + rr - r][cc]; },
           [&](int32_t rr, int32_t cc) { return heads ? rows[1 + rr - r][cc] / 1000.0 : 0.0; },
           [&](int32_t k) { return Counts(bits, k); });
       const SlopeAspect sa = SlopeAndAspectOf(n, cs);
       kind = sa.kind;
       if (kind != kRiverCell) {
-        surfaces();
+        surfaces(kPresentBits);
         PartitionInput in;
         in.method = method;
         in.kind = kind;
@@ -302,7 +305,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
         }
       }
     } else {
-      if (fixed || kind == kRiverCell) surfaces();
+      if (fixed || kind == kRiverCell) surfaces(flowing(w, main));
       CellFlow cell;
       cell.kind = kind;
       cell.main = main;
@@ -333,43 +336,71 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
 }
 
 void ExplicitRouting::BalanceRow(const Pass& x, int32_t r, double* next, bool full) {
+  if (SingleDirection()) BalanceRowOf<true>(x, r, next, full);
+  else BalanceRowOf<false>(x, r, next, full);
+}
+
+template <bool kSingle>
+void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool full) {
   const ExplicitGrids& g = *x.grids;
   const std::vector<ExplicitTracer>& tracers = *x.tracers;
   const size_t tracerCount = full ? tracers.size() : 0;
   const double dt = x.dt, area = settings_.cellSize * settings_.cellSize;
-  const bool single = SingleDirection(), fixed = FixedPartition();
+  const bool fixed = FixedPartition();
   const bool first = x.step == 0, last = x.step + 1 == x.count;
   const int32_t copy = dischargeCopy_, from = waterCopy_;
   const double* water = water_[from].data();
   const double* share = share_[from].data();
   const double* discharge = discharge_[copy].data();
-  const int8_t* direction = single ? direction_[copy].data() : nullptr;
+  const int8_t* direction = kSingle ? direction_[copy].data() : nullptr;
   ptrdiff_t offset[9] = {};
   for (int32_t d = 1; d <= 8; ++d) offset[d] = kRowOffset[d] * static_cast<ptrdiff_t>(width_) + kColumnOffset[d];
+  // the discharge of neighbour d towards the cell, as much as the neighbour can pay; a
+  // neighbour outside or without a zone value has none (its discharges stay 0)
+  const auto inflowFrom = [&](size_t i, int32_t d) {
+    const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(i) + offset[d]);
+    const int32_t back = Opposite(d);
+    if constexpr (kSingle) return direction[n] == back ? discharge[n] * share[n] : 0.0;
+    else return discharge[8 * n + static_cast<size_t>(back - 1)] * share[n];
+  };
+  const auto outflowOf = [&](size_t i) {
+    if constexpr (kSingle) {
+      const double q = discharge[i];
+      return q > 0.0 ? q : 0.0;
+    } else {
+      double out = 0.0;
+      for (int32_t k = 0; k < 8; ++k)
+        if (discharge[8 * i + static_cast<size_t>(k)] > 0.0) out += discharge[8 * i + static_cast<size_t>(k)];
+      return out;
+    }
+  };
   double tracerIn[kMaxTracers];
-  for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+  for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
     if (!(bits & kComputed)) continue;
-    // the neighbours' discharges towards the cell, as much as each can pay
+    // the inflow in direction order (a term of 0 leaves the sum as it is)
     double in = 0.0;
-    for (size_t k = 0; k < tracerCount; ++k) tracerIn[k] = 0.0;
-    for (int32_t d = 1; d <= 8; ++d) {
-      if (!Present(bits, d)) continue;
-      const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(i) + offset[d]);
-      const int32_t back = Opposite(d);
-      double q;
-      if (single) {
-        if (direction[n] != back) continue;
-        q = discharge[n] * share[n];
-      } else {
-        q = discharge[8 * n + static_cast<size_t>(back - 1)] * share[n];
+    if (tracerCount == 0) {
+      in += inflowFrom(i, 1);
+      in += inflowFrom(i, 2);
+      in += inflowFrom(i, 3);
+      in += inflowFrom(i, 4);
+      in += inflowFrom(i, 5);
+      in += inflowFrom(i, 6);
+      in += inflowFrom(i, 7);
+      in += inflowFrom(i, 8);
+    } else {
+      for (size_t k = 0; k < tracerCount; ++k) tracerIn[k] = 0.0;
+      for (int32_t d = 1; d <= 8; ++d) {
+        const double q = inflowFrom(i, d);
+        const size_t n = static_cast<size_t>(static_cast<ptrdiff_t>(i) + offset[d]);
+        in += q;
+        for (size_t k = 0; k < tracerCount; ++k) tracerIn[k] += concentration_[from][k][n] * q;
       }
-      in += q;
-      for (size_t k = 0; k < tracerCount; ++k) tracerIn[k] += concentration_[from][k][n] * q;
     }
     const double inflow = in * dt;
-    const double outflow = dt * OutflowOf(i, copy) * share[i];
+    const double outflow = dt * outflowOf(i) * share[i];
     const double inMm = inflow * 1000.0 / area;
     double outMm = outflow * 1000.0 / area;
     const double s = water[i];

@@ -104,8 +104,28 @@ class ExplicitRouting {
                  double* share, double& shortest);
   // the balance of row r: the new water into next; full: also tracers and grids
   void BalanceRow(const Pass& x, int32_t r, double* next, bool full);
-  double OutflowOf(size_t i, int32_t copy) const;
-  double ShareOf(double outflow, double water, double dt) const;
+  template <bool kSingle>
+  void BalanceRowOf(const Pass& x, int32_t r, double* next, bool full);
+  // the shares of row r for the kernel's discharges (a step that keeps them)
+  void ShareRow(const Pass& x, int32_t r, const double* here, double* share) const;
+  // the cell's outflow [m3/s] by the discharges of a copy
+  double OutflowOf(size_t i, int32_t copy) const {
+    if (SingleDirection()) {
+      const double q = discharge_[copy][i];
+      return q > 0.0 ? q : 0.0;
+    }
+    const double* q = discharge_[copy].data() + 8 * i;
+    double out = 0.0;
+    for (int32_t k = 0; k < 8; ++k)
+      if (q[k] > 0.0) out += q[k];
+    return out;
+  }
+  // the share of an outflow [m3/s] a cell holding water [mm] can pay over dt
+  double ShareOf(double outflow, double water, double dt) const {
+    const double out = outflow * dt;
+    const double held = water / 1000.0 * settings_.cellSize * settings_.cellSize;
+    return out > held ? (held > 0.0 ? held / out : 0.0) : 1.0;
+  }
 
   VelocitySettings settings_;
   ModelDomain domain_;
