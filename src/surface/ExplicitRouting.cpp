@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kRiver = 1u;
 constexpr uint32_t kComputed = 1u << 17;
 constexpr uint32_t kPresentBits = 0x1FEu;
-constexpr int32_t kLevels = 10;  // of a stack record
 
 inline bool Present(uint32_t bits, int32_t d) { return (bits >> d) & 1u; }
 inline bool Counts(uint32_t bits, int32_t d) { return (bits >> (8 + d)) & 1u; }
@@ -62,6 +61,11 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
       flags_[Index(r, c)] = bits;
     }
   const size_t perCell = SingleDirection() ? 1 : 8;
+  main_.assign(cells, 0);
+  held_.assign(cells, 0);
+  velocity_.assign(cells * perCell, 0.0);
+  weight_.assign(SingleDirection() ? 0 : cells * 8, 0.0);
+  partitionReported_ = false;
   for (int32_t copy = 0; copy < 2; ++copy) {
     water_[copy].assign(cells, 0.0);
     share_[copy].assign(cells, 1.0);
@@ -111,6 +115,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     x.kernelWrites = !FixedPartition() || s + 1 == marker;
     StepPass(x);
     waterCopy_ ^= 1;
+    if (s + 1 == count && FixedPartition()) partitionReported_ = true;
     if (s + 1 < count) {
       if (x.kernelWrites) dischargeCopy_ ^= 1;
       if (s + 1 == marker) marker = static_cast<int32_t>(std::trunc((s + 1) + stepCount / (t / maxStep)));
@@ -215,23 +220,25 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   const double cs = settings_.cellSize;
   const int32_t method = settings_.method;
   const bool heads = HeadsCount(), fixed = FixedPartition(), single = SingleDirection();
-  const int32_t copy = x.kernelWrites ? 1 - dischargeCopy_ : dischargeCopy_;
+  const int32_t current = dischargeCopy_, copy = x.kernelWrites ? 1 - current : current;
   const double* rows[3] = {above, here, below};
-  double* weightRow = g.weights[r][0];
-  double* velocityRow = g.velocities[r][0];
-  double* fluxRow = g.fluxes[r][0];
   const double* ground = g.elevation[r];
   // the elevation model's rows r - 1, r and r + 1 (inside the grid where read)
-  const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground, r < nrows_ ? g.elevation[r + 1] : nullptr};
+  const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground,
+                                r < nrows_ ? g.elevation[r + 1] : nullptr};
   for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
     if (!(bits & kComputed)) continue;
-    double* w = weightRow + kLevels * c;
-    double* v = velocityRow + kLevels * c;
-    double* q = fluxRow + kLevels * c;
     const double h0 = here[c] / 1000.0;
     const double surface = ground[c] + (heads ? h0 : 0.0);
+    // weights, velocities and discharges by direction as the flow laws take them (levels 1 to 8)
+    double w[10] = {}, v[10] = {}, q[10] = {};
+    int32_t main = main_[i];
+    const auto weights = [&] {
+      if (!single) std::copy_n(weight_.data() + 8 * i, 8, w + 1);
+      else if (main > 0) w[main] = 1.0;
+    };
     // the surfaces of the neighbours (bit d of directions) for the partition and the slopes
     double z[9] = {};
     const auto surfaces = [&](uint32_t directions) {
@@ -242,19 +249,11 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
                (heads && Counts(bits, k) ? rows[1 + kRowOffset[k]][cc] / 1000.0 : 0.0);
       }
     };
-    // the velocities read the surfaces towards the directions with weight and opposite them
-    const auto flowing = [&](const double* weights, int32_t main) {
-      if (single) return main > 0 ? 1u << main | 1u << Opposite(main) : 0u;
-      uint32_t directions = 0;
-      for (int32_t k = 1; k <= 8; ++k)
-        if (weights[k] > 0.0) directions |= 1u << k | 1u << Opposite(k);
-      return directions;
-    };
     int32_t kind;
-    double unchanged;
+    double held;  // directions whose weight held (8: the discharges may stay)
     if (fixed) {
       kind = kind_[i];
-      unchanged = kind == kRiverCell ? w[0] : x.kernelStep > 0 ? 8.0 : 0.0;
+      held = kind == kRiverCell ? held_[i] : x.kernelStep > 0 ? 8.0 : 0.0;
     } else {
       const Neighbourhood n = MakeNeighbourhood(
           r, c, nrows_, ncols_, (bits & kRiver) != 0, [&](int32_t rr, int32_t cc) { return elevation[1 + rr - r][cc]; },
@@ -262,6 +261,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
           [&](int32_t k) { return Counts(bits, k); });
       const SlopeAspect sa = SlopeAndAspectOf(n, cs);
       kind = sa.kind;
+      weights();
       if (kind != kRiverCell) {
         surfaces(kPresentBits);
         PartitionInput in;
@@ -280,32 +280,37 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
           if (x.kernelStep > 0 && std::fabs(weight - w[k]) <= 0.01) same += 1.0;
           w[k] = weight;
         }
-        w[0] = same;
-        v[0] = p.main;
-        g.velocityGrid[r][c] = p.main;
+        if (!single) std::copy_n(w + 1, 8, weight_.data() + 8 * i);
+        main = p.main;
+        main_[i] = static_cast<int8_t>(main);
+        held_[i] = static_cast<int8_t>(same);
         kind = p.kind;
       }
       kind_[i] = static_cast<int8_t>(kind);
-      unchanged = w[0];
+      held = held_[i];
     }
 
-    const int32_t main = static_cast<int32_t>(v[0]);
-    if (unchanged == 8.0 && x.kernelStep != 0 && x.kernelStep != x.marker && method != 5) {
+    if (held == 8.0 && x.kernelStep != 0 && x.kernelStep != x.marker && method != 5) {
       // the partition held: the discharges stay
-      if (!fixed) {
-        if (main > 0) q[0] = q[main];
-        g.fluxGrid[r][c] = q[0];
-      }
-      if (copy != dischargeCopy_) {
+      if (copy != current) {
         if (single) {
-          discharge_[copy][i] = discharge_[dischargeCopy_][i];
-          direction_[copy][i] = direction_[dischargeCopy_][i];
+          discharge_[copy][i] = discharge_[current][i];
+          direction_[copy][i] = direction_[current][i];
         } else {
-          std::copy_n(discharge_[dischargeCopy_].data() + 8 * i, 8, discharge_[copy].data() + 8 * i);
+          std::copy_n(discharge_[current].data() + 8 * i, 8, discharge_[copy].data() + 8 * i);
         }
       }
     } else {
-      if (fixed || kind == kRiverCell) surfaces(flowing(w, main));
+      if (fixed) weights();
+      if (fixed || kind == kRiverCell) {
+        uint32_t flowing = 0;  // the slopes look towards the directions with weight and opposite them
+        for (int32_t k = 1; k <= 8; ++k)
+          if (w[k] > 0.0) flowing |= 1u << k | 1u << Opposite(k);
+        surfaces(flowing);
+      }
+      // the velocities the last computation left (0 where no water flowed)
+      if (!single) std::copy_n(velocity_.data() + 8 * i, 8, v + 1);
+      else if (main > 0 && direction_[current][i] == main) v[main] = velocity_[i];
       CellFlow cell;
       cell.kind = kind;
       cell.main = main;
@@ -318,7 +323,9 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       const size_t e = static_cast<size_t>(r) * static_cast<size_t>(land.stride) + static_cast<size_t>(c);
       cell.landuse = &land.laws[method == 5 ? 0 : land.entry[e]];
       cell.residueCoverage = cell.stemDiameter = land.dateValue[e];
-      g.fluxGrid[r][c] = DirectionVelocitiesOf(settings_, cell, v, q);
+      DirectionVelocitiesOf(settings_, cell, v, q);
+      if (!single) std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
+      else velocity_[i] = main > 0 ? v[main] : 0.0;
       if (x.kernelWrites) {
         if (single) {
           discharge_[copy][i] = main > 0 ? q[main] : 0.0;
@@ -335,6 +342,38 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   }
 }
 
+void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c, double water) {
+  const ExplicitGrids& g = *x.grids;
+  const size_t i = Index(r, c);
+  const int32_t main = main_[i];
+  // the partition of the terrain stays (methods 1 and 2)
+  if (!FixedPartition() || !partitionReported_) {
+    double* w = g.weights[r][c];
+    for (int32_t k = 1; k <= 8; ++k)
+      w[k] = SingleDirection() ? (k == main ? 1.0 : 0.0) : weight_[8 * i + static_cast<size_t>(k - 1)];
+  }
+  double* v = g.velocities[r][c];
+  double* q = g.fluxes[r][c];
+  for (int32_t k = 1; k <= 8; ++k) {
+    if (SingleDirection()) {
+      const bool flowing = k == direction_[dischargeCopy_][i];
+      v[k] = flowing ? velocity_[i] : 0.0;
+      q[k] = flowing ? discharge_[dischargeCopy_][i] : 0.0;
+    } else {
+      v[k] = velocity_[8 * i + static_cast<size_t>(k - 1)];
+      q[k] = discharge_[dischargeCopy_][8 * i + static_cast<size_t>(k - 1)];
+    }
+  }
+  v[0] = main;
+  g.velocityGrid[r][c] = main;
+  q[0] = g.fluxGrid[r][c] = main > 0 ? q[main] : 0.0;
+  // the partition held in the last kernel, and the water's surface then
+  if (kind_[i] != kRiverCell) {
+    g.weights[r][c][0] = FixedPartition() ? (x.step > 0 ? 8.0 : 0.0) : held_[i];
+    v[9] = water / 1000.0 + g.elevation[r][c];
+  }
+}
+
 void ExplicitRouting::BalanceRow(const Pass& x, int32_t r, double* next, bool full) {
   if (SingleDirection()) BalanceRowOf<true>(x, r, next, full);
   else BalanceRowOf<false>(x, r, next, full);
@@ -346,7 +385,6 @@ void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool 
   const std::vector<ExplicitTracer>& tracers = *x.tracers;
   const size_t tracerCount = full ? tracers.size() : 0;
   const double dt = x.dt, area = settings_.cellSize * settings_.cellSize;
-  const bool fixed = FixedPartition();
   const bool first = x.step == 0, last = x.step + 1 == x.count;
   const int32_t copy = dischargeCopy_, from = waterCopy_;
   const double* water = water_[from].data();
@@ -442,11 +480,7 @@ void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool 
       g.qOut[r][c] = outMm;
       g.siltingUpStorage[r][c] = next[c];
       g.head[r][c] = next[c] / 1000.0;
-      // what only reports the last kernel: the partition held, and the water's surface then
-      if (kind_[i] != kRiverCell) {
-        if (fixed) g.weights[r][c][0] = x.step > 0 ? 8.0 : 0.0;
-        g.velocities[r][c][9] = s / 1000.0 + g.elevation[r][c];
-      }
+      Report(x, r, c, s);
     }
   }
 }

@@ -109,6 +109,8 @@ class ExplicitRouting {
   // the shares of row r for the kernel's discharges (a step that keeps them)
   void ShareRow(const Pass& x, int32_t r, const double* here, double* share) const;
   // the cell's outflow [m3/s] by the discharges of a copy
+  // the stacks and grids of cell (r, c) after the last internal step; water: its water then [mm]
+  void Report(const Pass& x, int32_t r, int32_t c, double water);
   double OutflowOf(size_t i, int32_t copy) const {
     if (SingleDirection()) {
       const double q = discharge_[copy][i];
@@ -137,6 +139,14 @@ class ExplicitRouting {
   // bits 9..16 neighbour d inside with a zone value above 0, bit 17 computed
   std::vector<uint32_t> flags_;
   std::vector<int8_t> kind_;  // the kind after the partition (methods 1 and 2: for the run)
+  // the partition: its main direction, the directions whose weight held, the weights
+  // (methods 1 and 3; the single-direction methods give weight 1 to the main direction)
+  std::vector<int8_t> main_, held_;
+  std::vector<double> weight_;
+  // the velocities the last computation found: methods 2, 4, 5 towards direction[] of the
+  // current discharges, methods 1 and 3 eight per cell
+  std::vector<double> velocity_;
+  bool partitionReported_ = false;  // the stacks hold the terrain's partition
   std::vector<double> water_[2], share_[2];
   // discharges: methods 2, 4, 5 the one towards direction[], methods 1, 3 eight per cell
   std::vector<double> discharge_[2];

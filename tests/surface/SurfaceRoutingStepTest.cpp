@@ -188,7 +188,9 @@ TEST(SurfaceRoutingStep, StacksReportTheLastInternalStep) {
         const double* v = m->VelocityStack()[r][c];
         const double* q = m->FluxStack()[r][c];
         EXPECT_EQ(w[0], step == 3600.0 ? 0.0 : 8.0) << r << "," << c;
-        if (step == 3600.0) EXPECT_EQ(v[9], 20.0 / 1000.0 + rig.dem[r][c]) << r << "," << c;
+        if (step == 3600.0) {
+          EXPECT_EQ(v[9], 20.0 / 1000.0 + rig.dem[r][c]) << r << "," << c;
+        }
         const int32_t main = static_cast<int32_t>(v[0]);
         EXPECT_EQ(main == 0, r == 3 && c == 3);  // the depression's cell has no outflow
         if (main == 0) continue;
