@@ -121,14 +121,15 @@ struct Catchment {
   }
 };
 
-void BM_SurfaceRoutingExplicit(benchmark::State& state) {
+// Sub-steps of the catchment on the given threads, after a first one that
+// shares the water by the terrain; input: the new water of a sub-step [mm].
+void TimeSubsteps(benchmark::State& state, int threads, Catchment& catchment, double input) {
   const int saved = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(state.range(1)));
-  Catchment catchment(static_cast<int32_t>(state.range(0)));
-  catchment.Substep(5.0);  // the first sub-step shares the water by the terrain
+  omp_set_num_threads(threads);
+  catchment.Substep(2.5 * input);
   double cellSteps = 0.0;
   for (auto _ : state) {
-    catchment.Substep(2.0);
+    catchment.Substep(input);
     cellSteps += static_cast<double>(kSide) * kSide * catchment.model->InternalStepCount();
   }
   state.counters["cell_internal_steps_per_s"] = benchmark::Counter(cellSteps, benchmark::Counter::kIsRate);
@@ -136,20 +137,15 @@ void BM_SurfaceRoutingExplicit(benchmark::State& state) {
   omp_set_num_threads(saved);
 }
 
+void BM_SurfaceRoutingExplicit(benchmark::State& state) {
+  Catchment catchment(static_cast<int32_t>(state.range(0)));
+  TimeSubsteps(state, static_cast<int>(state.range(1)), catchment, 2.0);
+}
+
 // Method 2 with the example's settings: four soil sub-steps an hour.
 void BM_SurfaceRoutingExampleSettings(benchmark::State& state) {
-  const int saved = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(state.range(0)));
   Catchment catchment(2, 4, 60);
-  catchment.Substep(1.25);
-  double cellSteps = 0.0;
-  for (auto _ : state) {
-    catchment.Substep(0.5);
-    cellSteps += static_cast<double>(kSide) * kSide * catchment.model->InternalStepCount();
-  }
-  state.counters["cell_internal_steps_per_s"] = benchmark::Counter(cellSteps, benchmark::Counter::kIsRate);
-  state.counters["internal_steps"] = catchment.model->InternalStepCount();
-  omp_set_num_threads(saved);
+  TimeSubsteps(state, static_cast<int>(state.range(0)), catchment, 0.5);
 }
 
 // Sweeps of the head method over wet ground, conductances fixed.
