@@ -115,7 +115,10 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     x.kernelWrites = !FixedPartition() || s + 1 == marker;
     StepPass(x);
     waterCopy_ ^= 1;
-    if (s + 1 == count && FixedPartition()) partitionReported_ = true;
+    if (s + 1 == count && FixedPartition()) {
+      partitionReported_ = true;
+      heldReported_ = s > 0 ? 8.0 : 0.0;
+    }
     if (s + 1 < count) {
       if (x.kernelWrites) dischargeCopy_ ^= 1;
       if (s + 1 == marker) marker = static_cast<int32_t>(std::trunc((s + 1) + stepCount / (t / maxStep)));
@@ -346,30 +349,40 @@ void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c, double water) 
   const ExplicitGrids& g = *x.grids;
   const size_t i = Index(r, c);
   const int32_t main = main_[i];
-  // the partition of the terrain stays (methods 1 and 2)
-  if (!FixedPartition() || !partitionReported_) {
-    double* w = g.weights[r][c];
-    for (int32_t k = 1; k <= 8; ++k)
-      w[k] = SingleDirection() ? (k == main ? 1.0 : 0.0) : weight_[8 * i + static_cast<size_t>(k - 1)];
-  }
+  const bool single = SingleDirection(), fixed = FixedPartition();
+  // once the stacks hold the terrain's partition, a cell of method 2 changes towards its main direction only
+  const bool reported = fixed && partitionReported_;
+  double* w = g.weights[r][c];
   double* v = g.velocities[r][c];
   double* q = g.fluxes[r][c];
-  for (int32_t k = 1; k <= 8; ++k) {
-    if (SingleDirection()) {
-      const bool flowing = k == direction_[dischargeCopy_][i];
-      v[k] = flowing ? velocity_[i] : 0.0;
-      q[k] = flowing ? discharge_[dischargeCopy_][i] : 0.0;
-    } else {
-      v[k] = velocity_[8 * i + static_cast<size_t>(k - 1)];
-      q[k] = discharge_[dischargeCopy_][8 * i + static_cast<size_t>(k - 1)];
+  if (reported && single) {
+    const int32_t k = direction_[dischargeCopy_][i];
+    if (k > 0) {
+      v[k] = velocity_[i];
+      q[k] = discharge_[dischargeCopy_][i];
     }
+  } else {
+    for (int32_t k = 1; k <= 8; ++k) {
+      if (single) {
+        const bool flowing = k == direction_[dischargeCopy_][i];
+        if (!reported) w[k] = k == main ? 1.0 : 0.0;
+        v[k] = flowing ? velocity_[i] : 0.0;
+        q[k] = flowing ? discharge_[dischargeCopy_][i] : 0.0;
+      } else {
+        const size_t d = 8 * i + static_cast<size_t>(k - 1);
+        if (!reported) w[k] = weight_[d];
+        v[k] = velocity_[d];
+        q[k] = discharge_[dischargeCopy_][d];
+      }
+    }
+    v[0] = main;
+    g.velocityGrid[r][c] = main;
   }
-  v[0] = main;
-  g.velocityGrid[r][c] = main;
   q[0] = g.fluxGrid[r][c] = main > 0 ? q[main] : 0.0;
-  // the partition held in the last kernel, and the water's surface then
+  // the directions whose weight held in the last kernel, and the water's surface then
   if (kind_[i] != kRiverCell) {
-    g.weights[r][c][0] = FixedPartition() ? (x.step > 0 ? 8.0 : 0.0) : held_[i];
+    const double held = fixed ? (x.step > 0 ? 8.0 : 0.0) : held_[i];
+    if (!reported || held != heldReported_) w[0] = held;
     v[9] = water / 1000.0 + g.elevation[r][c];
   }
 }

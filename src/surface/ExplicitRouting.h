@@ -146,7 +146,9 @@ class ExplicitRouting {
   // the velocities the last computation found: methods 2, 4, 5 towards direction[] of the
   // current discharges, methods 1 and 3 eight per cell
   std::vector<double> velocity_;
-  bool partitionReported_ = false;  // the stacks hold the terrain's partition
+  // the stacks hold the terrain's partition, and level 0 of the weights this value
+  bool partitionReported_ = false;
+  double heldReported_ = -1.0;
   std::vector<double> water_[2], share_[2];
   // discharges: methods 2, 4, 5 the one towards direction[], methods 1, 3 eight per cell
   std::vector<double> discharge_[2];
