@@ -20,12 +20,15 @@
 // ends once more for itself, with the same code and the same inputs, so
 // results do not depend on how rows fall to threads.
 //
-// The stacks "SurfaceRoutingWeights", "SurfaceRoutingVelocity" and
-// "SurfaceRoutingFluxes" hold what a cell keeps between internal steps (its
-// partition, velocities and discharges, the start of the next computation);
-// the kernel writes them where they change, and the last internal step
-// completes the levels that only report the step (level 0 of the weights,
-// level 9 of the velocities).
+// What a cell keeps for its own next kernel (its partition, velocities and
+// kind) also stays in compact arrays. The stacks "SurfaceRoutingWeights",
+// "SurfaceRoutingVelocity" and "SurfaceRoutingFluxes" and the velocity and
+// discharge grids report it: the last internal step of a sub-step writes
+// them, the levels that change only.
+//
+// Per cell and internal step of method 2 between the steps that compute
+// discharges, a pass reads 29 bytes (flags, water, share, discharge,
+// direction) and writes 16 (new water and share).
 //
 // Thread contract: Run forks its own parallel loops (none below the
 // domain's fork threshold) and must be called from one thread; it neither
