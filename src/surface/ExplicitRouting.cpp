@@ -36,7 +36,8 @@ struct ExplicitRouting::Pass {
   bool kernelWrites = true;
 };
 
-void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const VelocitySettings& settings) {
+void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const VelocitySettings& settings,
+                              Matrix3D startVelocities) {
   settings_ = settings;
   domain_ = domain;
   nrows_ = nrows;
@@ -75,6 +76,22 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
   }
   partitionMade_ = false;
   waterCopy_ = dischargeCopy_ = 0;
+  if (!startVelocities) return;
+  // a restart iterates from the velocities the stopped run left, as the run would have gone on
+  for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r)
+    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
+      const size_t i = Index(r, c);
+      if (!(flags_[i] & kComputed)) continue;
+      const double* v = startVelocities[r][c];
+      if (!SingleDirection()) {
+        std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
+        continue;
+      }
+      const int32_t main = static_cast<int32_t>(v[0]);
+      if (main < 1 || main > 8) continue;
+      direction_[0][i] = static_cast<int8_t>(main);
+      velocity_[i] = v[main];
+    }
 }
 
 ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids, const CellLanduse& landuse,

@@ -82,8 +82,10 @@ class ExplicitRouting {
 
   // Sizes the arrays for the cells of the domain on a grid of nrows rows and
   // notes which neighbours of each cell take part; the methods and bounds are
-  // those of settings.
-  void Prepare(const ModelDomain& domain, int32_t nrows, const VelocitySettings& settings);
+  // those of settings. startVelocities (may be null): a velocity stack of a
+  // start state, where the first velocity iteration starts.
+  void Prepare(const ModelDomain& domain, int32_t nrows, const VelocitySettings& settings,
+               Matrix3D startVelocities = nullptr);
 
   // One sub-step of t seconds of the water the grid directFlow holds.
   Steps Run(double t, const ExplicitGrids& grids, const CellLanduse& landuse,

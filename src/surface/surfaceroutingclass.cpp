@@ -95,7 +95,8 @@ void surfaceroutingclass::SetUp() {
   }
   subbasinCount_ = zones_->zoneCount;
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
-  if (flowPathMethod_ <= 5) explicit_.Prepare(domain_, geometry_.nrows, velocitySettings_);
+  if (flowPathMethod_ <= 5)
+    explicit_.Prepare(domain_, geometry_.nrows, velocitySettings_, readStartState_ == 1 ? velocityStack_ : nullptr);
   if (flowPathMethod_ == 6) {
     static constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0}, kFaceColumn[4] = {0, 1, 0, -1};
     headFlags_.assign(cells, 0);
