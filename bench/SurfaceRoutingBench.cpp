@@ -1,5 +1,7 @@
-// Surface routing on 1000 x 1000 cells: one soil sub-step of an hour by the
-// explicit methods, counted in cell-internal-steps per second.
+// Surface routing on 1000 x 1000 cells: one soil sub-step by the explicit
+// methods, counted in cell-internal-steps per second: an hour with internal
+// steps of 10 to 600 s, and a quarter of an hour with those of the example
+// of `make run` (60 to 600 s, velocities to 1e-9 m/s).
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <unistd.h>
@@ -50,7 +52,8 @@ struct Catchment {
     return rows.back().data();
   }
 
-  explicit Catchment(int32_t method) {
+  // substeps: soil sub-steps per hour; minStep: the shortest internal step [s]
+  explicit Catchment(int32_t method, int32_t substeps = 1, int32_t minStep = 10) {
     dir = std::filesystem::temp_directory_path() / ("kavro_surface_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     log = std::make_unique<DiagnosticsLog>((dir / "diag.xml").string(), kFatal, console);
@@ -84,9 +87,11 @@ struct Catchment {
     in.lastRow = kSide;
     in.cellSize = 10.0;
     RankZones(in, zones);
+    const bool example = minStep != 10;
     std::ofstream(dir / "control.ini") << "[SurfaceRoutingModel]\n1\n60\n" << method
-                                       << "\nqd 0\nqi 0\nqb 0\nqg 0\nv.stk\n0\nf.stk\n0\n0.001\n20\n1e-6\n20\n10\n600\n"
-                                          "0.01\n1\n0\n";
+                                       << "\nqd 0\nqi 0\nqb 0\nqg 0\nv.stk\n0\nf.stk\n0\n0.001\n20\n"
+                                       << (example ? "1e-9\n100\n" : "1e-6\n20\n") << minStep
+                                       << "\n600\n0.01\n1\n0\n";
     settings.controlFileName = (dir / "control.ini").string();
     settings.geometry = {kSide, kSide, 0.0, 0.0, 10.0, -9999.0};
     settings.store = &store;
@@ -97,7 +102,7 @@ struct Catchment {
     settings.outputDir = dir.string() + "/";
     settings.landuse = &landuse;
     settings.statisticsTable = &statistics;
-    model = std::make_unique<surfaceroutingclass>(*log, "SurfaceRoutingModel", settings, 1);
+    model = std::make_unique<surfaceroutingclass>(*log, "SurfaceRoutingModel", settings, substeps);
     uint32_t err = 0;
     model->InitTracers(err, 0, &tracers, &statistics, StatisticsTable::kUsable);
   }
@@ -116,19 +121,31 @@ struct Catchment {
   }
 };
 
-void BM_SurfaceRoutingExplicit(benchmark::State& state) {
+// Sub-steps of the catchment on the given threads, after a first one that
+// shares the water by the terrain; input: the new water of a sub-step [mm].
+void TimeSubsteps(benchmark::State& state, int threads, Catchment& catchment, double input) {
   const int saved = omp_get_max_threads();
-  omp_set_num_threads(static_cast<int>(state.range(1)));
-  Catchment catchment(static_cast<int32_t>(state.range(0)));
-  catchment.Substep(5.0);  // the first sub-step shares the water by the terrain
+  omp_set_num_threads(threads);
+  catchment.Substep(2.5 * input);
   double cellSteps = 0.0;
   for (auto _ : state) {
-    catchment.Substep(2.0);
+    catchment.Substep(input);
     cellSteps += static_cast<double>(kSide) * kSide * catchment.model->InternalStepCount();
   }
   state.counters["cell_internal_steps_per_s"] = benchmark::Counter(cellSteps, benchmark::Counter::kIsRate);
   state.counters["internal_steps"] = catchment.model->InternalStepCount();
   omp_set_num_threads(saved);
+}
+
+void BM_SurfaceRoutingExplicit(benchmark::State& state) {
+  Catchment catchment(static_cast<int32_t>(state.range(0)));
+  TimeSubsteps(state, static_cast<int>(state.range(1)), catchment, 2.0);
+}
+
+// Method 2 with the example's settings: four soil sub-steps an hour.
+void BM_SurfaceRoutingExampleSettings(benchmark::State& state) {
+  Catchment catchment(2, 4, 60);
+  TimeSubsteps(state, static_cast<int>(state.range(0)), catchment, 0.5);
 }
 
 // Sweeps of the head method over wet ground, conductances fixed.
@@ -229,5 +246,6 @@ void MethodsAndThreads(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_SurfaceRoutingExplicit)->Apply(MethodsAndThreads);
+BENCHMARK(BM_SurfaceRoutingExampleSettings)->Apply(Threads)->Iterations(4);
 BENCHMARK(BM_HeadSweep)->Apply(Threads);
 BENCHMARK(BM_SiltingUpStep)->Apply(SiltingMethodsAndThreads);

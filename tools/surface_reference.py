@@ -4,8 +4,10 @@
   gdaldem  : aspect by Zevenbergen-Thorne at the cells of an integer DEM whose
              steepest drop is tied (the central-difference aspect of the routing)
   numpy    : the vegetation-drag roughness law, transcribed from its formulas
-  scipy    : the single linear storage as scipy.signal.lfilter, and one implicit
-             step of the head method as scipy.sparse.linalg.spsolve
+  scipy    : the single linear storage as scipy.signal.lfilter, one implicit
+             step of the head method as scipy.sparse.linalg.spsolve, and the
+             velocity of a direction as the root of the flow law found by
+             scipy.optimize.brentq
 
 Debian packages: gdal-bin, python3-numpy, python3-scipy.
 Run: /usr/bin/python3 tools/surface_reference.py  (prints C++ tables for tests/surface)
@@ -16,6 +18,7 @@ import subprocess
 import tempfile
 
 import numpy as np
+from scipy.optimize import brentq
 from scipy.signal import lfilter
 from scipy.sparse import lil_matrix
 from scipy.sparse.linalg import spsolve
@@ -137,6 +140,67 @@ def print_drag():
         print("      {%g, %g, %g, %g, %g, %g, %g, %g, %.17g}," % (kst, sd, dx, dy, cwr, v, h, u, k))
 
 
+# ------------------------------------------------------ direction velocity
+def residue_roughness(kst, rough1, rough2, rc, v, h):
+    if not rc > 0:
+        return kst
+    re = 4e6 * v * h
+    a, b, c = rough1 if re < 20000 else rough2
+    return re ** c / (a * (100 * rc) ** b)
+
+
+RESIDUE = (15.0, (0.02, 0.7, 0.15), (0.5, 0.3, 0.4), 0.2)  # kst, rough coefficients 1 and 2, residue coverage
+DRAG = (12.0, 0.004, 0.3, 0.25, 1.5)  # kst, stem diameter, crop distances x and y, drag coefficient
+
+
+def direction_velocity(roughness, cs, diagonal, depth, drop, dt_max=600.0):
+    """v and q of one direction of weight 1 (no concentration): the root of the
+    flow law v = hf^0.66667 k u with hf = qmax / (v wd), then, where that depth
+    exceeds the cell's water, the root with the depth fixed to it."""
+    a = 0.66667
+    wd = cs * (1.4142135 if diagonal else 1.0)
+    u = math.sqrt(drop / wd)
+    qmax = min(2 * cs * cs * drop / dt_max, cs * cs * depth / dt_max)
+    law = lambda v: (qmax / (v * wd)) ** a * roughness(v, qmax / (v * wd), u) * u - v
+    v = brentq(law, 1e-9, 100.0, xtol=1e-16, rtol=8.9e-16, maxiter=500)
+    hf = qmax / (v * wd)
+    if hf > depth:
+        hf = depth
+        v = brentq(lambda x: u * roughness(x, hf, u) * hf ** a - x, 1e-9, 100.0, xtol=1e-16, rtol=8.9e-16,
+                   maxiter=500)
+    return v, wd * v * hf
+
+
+VELOCITY_CASES = [  # law, parameters, cell size, diagonal, depth, drop, start velocity
+    # the first: a start where the damped iteration of the past stopped 1.7e-6 m/s short
+    ("strickler", (10.0,), 100.0, True, 0.20686848118259035, 0.004151103412504679, 0.5914011035251898),
+    ("strickler", (20.0,), 10.0, False, 0.01, 0.5, 0.1),
+    ("strickler", (10.0,), 100.0, False, 0.003, 0.0005, 0.1),  # depth-limited
+    ("residue", RESIDUE, 25.0, False, 0.02, 0.3, 0.1),
+    ("residue", RESIDUE, 25.0, True, 0.4, 0.02, 0.3),
+    ("residue", RESIDUE, 100.0, False, 0.003, 0.0005, 0.1),  # depth-limited
+    ("drag", DRAG, 10.0, False, 0.05, 0.2, 0.1),
+    ("drag", DRAG, 10.0, True, 0.3, 0.05, 0.05),
+    ("drag", DRAG, 100.0, False, 0.003, 0.0005, 0.1),  # depth-limited
+]
+
+
+def velocity_law(name, p):
+    if name == "strickler":
+        return lambda v, h, u: p[0]
+    if name == "residue":
+        return lambda v, h, u: residue_roughness(p[0], p[1], p[2], p[3], v, h)
+    return lambda v, h, u: drag_roughness(p[0], p[1], p[2], p[3], p[4], v, h, u, 0.01, 0.001, 20)
+
+
+def print_velocities():
+    print("// scipy.optimize.brentq roots of the flow law: {law, cell size, diagonal, depth, drop, v0, v, q}")
+    for name, p, cs, diagonal, depth, drop, v0 in VELOCITY_CASES:
+        v, q = direction_velocity(velocity_law(name, p), cs, diagonal, depth, drop)
+        print("      {%s, %g, %s, %.17g, %.17g, %.17g, %.17g, %.17g}," %
+              (name, cs, "true" if diagonal else "false", depth, drop, v0, v, q))
+
+
 # ----------------------------------------------------------- linear storage
 def print_storage():
     k = math.exp(-60.0 / 240.0)
@@ -197,5 +261,6 @@ def print_heads():
 if __name__ == "__main__":
     print_ties()
     print_drag()
+    print_velocities()
     print_storage()
     print_heads()

@@ -12,6 +12,28 @@ constexpr double kEightG = 78.5272;  // 8 g
 constexpr double kRadiansPerDegree = 0.017453;
 constexpr double kTwoThirds = 0.66667;
 constexpr double kOneThird = 0.3333;
+constexpr double kOneOverOnePlusTwoThirds = 1.0 / (1.0 + kTwoThirds);
+
+// The fixed point of v = g(v) (g at least 0) from vStart above 0: secant steps on g(v) - v, the mean
+// of v and g(v) where a step fails or leaves the positive velocities. Stops when two iterates differ
+// by at most tolerance or after maxEvaluations evaluations of g (at least one); the last iterate is
+// the result. A law that gives no velocity at vStart gives none anywhere (no slope, no discharge).
+template <class G>
+double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations) {
+  double x0 = vStart, x1 = g(x0), f0 = x1 - x0;
+  if (!(x1 > 0.0)) return x1;
+  for (int32_t evaluations = 1; std::fabs(x1 - x0) > tolerance && evaluations < maxEvaluations; ++evaluations) {
+    const double f1 = g(x1) - x1;
+    const double slope = (f1 - f0) / (x1 - x0);
+    double x2 = slope != 0.0 ? x1 - f1 / slope : x1 + f1;
+    if (!(x2 > 0.0) || !std::isfinite(x2)) x2 = x1 + f1 / 2.0;
+    if (!(x2 > 0.0) || !std::isfinite(x2)) return x1;
+    x0 = x1;
+    f0 = f1;
+    x1 = x2;
+  }
+  return x1;
+}
 
 double VegetationDragFactor(const RoughnessParameters& p, const RoughnessSettings& s, double sd, double v, double h,
                             double u) {
@@ -170,18 +192,32 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
   const auto roughness = [&](double v, double h, double u) {
     return strickler ? land.kst : EffectiveRoughness(land, s.roughness, c.residueCoverage, c.stemDiameter, v, h, u);
   };
-  // the velocity iteration with the Strickler law; concentration scales the depth
+  // The velocity of the flow law v = hf^a kr u at the depth hf = concentration qmax / (v wd) that carries
+  // the capped discharge. Where kr does not depend on v (the Strickler coefficient; the residue law,
+  // whose flow number 4e6 v hf = 4e6 concentration qmax / wd is fixed by the discharge) the fixed
+  // point is exact: v^(1+a) = (concentration qmax / wd)^a kr u. The vegetation drag law takes secant
+  // steps. hf and kr are left as at the velocity found; with no step allowed, v stays vStart.
   const auto iterate = [&](double vStart, double qmax, double wd, double u, double concentration, double& hf,
                            double& kr) {
-    double vPrev = vStart, vCur = vStart;
-    for (int32_t j = 0; (std::fabs(vPrev - vCur) > s.tolerance || j == 0) && j < s.maxIterations; ++j) {
-      const double vm = (vPrev + vCur) / 2.0;
-      hf = concentration * qmax / vm / wd;
-      kr = roughness(vm, hf, u);
-      vPrev = vCur;
-      vCur = std::pow(hf, kTwoThirds) * kr * u;
+    if (s.maxIterations <= 0) return vStart;
+    const auto depth = [&](double v) { return concentration * qmax / v / wd; };
+    double v;
+    if (land.cultivation != 2) {
+      const double v0 = vStart > 0.0 ? vStart : 0.1;
+      kr = roughness(v0, depth(v0), u);
+      v = std::pow(std::pow(concentration * qmax / wd, kTwoThirds) * kr * u, kOneOverOnePlusTwoThirds);
+    } else {
+      v = FixedPoint(
+          [&](double x) {
+            const double h = depth(x);
+            kr = roughness(x, h, u);
+            return std::pow(h, kTwoThirds) * kr * u;
+          },
+          vStart, s.tolerance, s.maxIterations);
     }
-    return vCur;
+    // no flow: no depth either (an infinite one would only be cut to the cell's)
+    hf = v > 0.0 ? depth(v) : 0.0;
+    return v;
   };
 
   flux[0] = 0.0;
@@ -229,14 +265,13 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
         // the depth stays fixed in this iteration
         const double fixedDepth = std::pow(hf, kTwoThirds);
         kr = roughness(vCur, hf, u);
-        double h = kr * fixedDepth * u;
-        double vv = vCur;
-        for (int32_t j = 0; (std::fabs(vv - h) > s.tolerance || j == 0) && j < s.maxIterations; ++j) {
-          vv = h;
-          kr = roughness(h, hf, u);
-          h = u * kr * fixedDepth;
-        }
-        vCur = h;
+        const double start = kr * fixedDepth * u;
+        vCur = s.maxIterations <= 0 ? start : FixedPoint(
+                                                  [&](double x) {
+                                                    kr = roughness(x, hf, u);
+                                                    return u * kr * fixedDepth;
+                                                  },
+                                                  start, s.tolerance, s.maxIterations);
       }
       if (hf < 0.0001) {
         vCur = 0.0;

@@ -7,6 +7,7 @@
 // Directions: 1 N (row - 1), 2 NE, 3 E (column + 1), 4 SE, 5 S, 6 SW, 7 W,
 // 8 NW; 2, 4, 6 and 8 are diagonal.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace surface {
@@ -40,6 +41,31 @@ struct SlopeAspect {
   double aspect = 0.0;  // degrees clockwise from north, the direction of descent
   int32_t kind = kBorderCell;
 };
+
+// The neighbourhood of cell (r, c) of an nrows x ncols grid from the ground
+// elevation(row, column) and the water depth(row, column) [m] counted on it
+// (0 where the method counts none); counts(d): neighbour d lies inside the
+// grid with a zone value above 0.
+template <class Elevation, class Depth, class CountsNeighbour>
+Neighbourhood MakeNeighbourhood(int32_t r, int32_t c, int32_t nrows, int32_t ncols, bool river,
+                                Elevation&& elevation, Depth&& depth, CountsNeighbour&& counts) {
+  Neighbourhood n;
+  n.surface = elevation(r, c) + depth(r, c);
+  n.river = river;
+  bool all = true;
+  for (int32_t k = 1; k <= 8; ++k) {
+    if (!counts(k)) {
+      all = false;
+      continue;
+    }
+    const int32_t rr = r + kRowOffset[k], cc = c + kColumnOffset[k];
+    n.exists |= 1u << k;
+    n.ground[static_cast<size_t>(k)] = elevation(rr, cc);
+    n.z[static_cast<size_t>(k)] = elevation(rr, cc) + depth(rr, cc);
+  }
+  n.interior = all && r > 1 && r < nrows && c > 1 && c < ncols;
+  return n;
+}
 
 // Steepest drop over the eight neighbours; on a tie of the largest drop
 // among directions 2 to 8 the aspect comes from central differences.

@@ -95,19 +95,8 @@ void surfaceroutingclass::SetUp() {
   }
   subbasinCount_ = zones_->zoneCount;
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
-  outflowShare_.assign(cells, 1.0);
-  cellKind_.assign(cells, surface::kBorderCell);
-  neighbours_.assign(cells, 0u);
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-      uint32_t bits = 0;
-      for (int32_t k = 1; k <= 8; ++k) {
-        const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
-        if (Present(rr, cc)) bits |= 1u << k;
-        if (Counts(rr, cc)) bits |= 1u << (8 + k);
-      }
-      neighbours_[static_cast<size_t>(r) * (geometry_.ncols + 1) + c] = bits;
-    }
+  if (flowPathMethod_ <= 5)
+    explicit_.Prepare(domain_, geometry_.nrows, velocitySettings_, readStartState_ == 1 ? velocityStack_ : nullptr);
   if (flowPathMethod_ == 6) {
     static constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0}, kFaceColumn[4] = {0, 1, 0, -1};
     headFlags_.assign(cells, 0);

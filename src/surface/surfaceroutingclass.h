@@ -8,7 +8,8 @@
 //
 // Files: set-up and wiring (surfaceroutingclass.cpp), geometry
 // (_geometry), flow-time zones and runoff (_zones), state file and end of
-// the run (_state), the sub-step with the explicit methods (_step).
+// the run (_state), the sub-step (_step; the explicit methods run in
+// ExplicitRouting), the head method (_heads).
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
+#include "surface/ExplicitRouting.h"
 #include "surface/OverlandFlow.h"
 #include "surface/SurfaceGeometry.h"
 
@@ -79,17 +81,13 @@ class surfaceroutingclass : public teilmodellklasse {
   // takes the place of FinishTracers and Release at the end of the run
   void FinishRun(bool append);
 
-  // --- geometry and flow laws of one cell (also used by the tests)
+  // --- geometry of one cell (also used by the tests)
   surface::SlopeAspect SlopeAndAspect(int32_t row, int32_t column) const;
   void ComputePlanCurvature();
   // neighbour mean of a nodata cell; returns the number of neighbours used
   double FillHole(int32_t row, int32_t column, Matrix m, double& mean) const;
-  void FlowPartition(int32_t row, int32_t column, int32_t& kind, int32_t step, double slope, double aspect);
-  double DirectionVelocities(int32_t row, int32_t column, int32_t step, int32_t marker, int32_t kind);
-  double EffectiveRoughness(int32_t row, int32_t column, double v, double h, double u) const;
+  // method 6: the shortest time the face velocities take across a cell
   double StableTimeStep() const;
-  // inflow and outflow [m3] of one cell over dt
-  void CellInOutflow(int32_t row, int32_t column, double dt, double& inflow, double& outflow);
   // method 6: face conductances, one sweep of the heads (largest change), face discharges
   void ComputeConductances();
   double HeadSweep(int32_t iteration, double dt);
@@ -144,15 +142,6 @@ class surfaceroutingclass : public teilmodellklasse {
   bool Counts(int32_t row, int32_t column) const {
     return InGrid(row, column) && zoneGrid_[row][column] > 0.0;
   }
-  // zone value present (the neighbours of the drop partition and of the balance)
-  bool Present(int32_t row, int32_t column) const {
-    return InGrid(row, column) && zoneGrid_[row][column] != geometry_.nodata;
-  }
-  uint32_t NeighbourBits(int32_t row, int32_t column) const {
-    return neighbours_[static_cast<size_t>(row) * static_cast<size_t>(geometry_.ncols + 1) +
-                       static_cast<size_t>(column)];
-  }
-  bool HeadsCount() const { return flowPathMethod_ >= 3 && flowPathMethod_ <= 5; }
   int32_t FlowTimeZoneOf(int32_t row, int32_t column) const;
   void SetUp();
   // Frees the matrices the model made (and, with releaseEntries, their
@@ -165,8 +154,10 @@ class surfaceroutingclass : public teilmodellklasse {
   void PrepareLanduse();
   void RefreshDateValues(const StepDate& date);
   void BuildFlowTimeZones();
-  // dt: the internal time step when already chosen (steps after the first), else 0
-  void ExplicitKernel(int32_t step, int32_t marker, double dt);
+  // methods 1 to 5: one sub-step of t seconds
+  void RunExplicit(double t);
+  // method 6: one sub-step of t seconds
+  void RunHeads(double t);
   // method 6: conductances, head sweeps and face velocities of one internal step
   void HeadKernel(int32_t step);
   void HeadBalance(double dt);
@@ -184,10 +175,6 @@ class surfaceroutingclass : public teilmodellklasse {
   struct HeadStencil;
   HeadStencil Stencil(int32_t row, int32_t column, double h) const;
   void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;
-  void LimitOutflow(double dt);
-  // the share of its outflow a cell can pay in an internal step of dt
-  double OutflowShare(int32_t row, int32_t column, double dt) const;
-  void ExplicitBalance(double dt);
   void FinalPass();
   Matrix NewGrid(double activeValue, double otherValue, bool halo);
   int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo,
@@ -238,11 +225,7 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<int32_t> cellLanduse_;                       // per cell (row-major over the grid): entry or 0
   std::vector<double> cellDateValue_;                      // residue coverage or stem diameter of the day
   int64_t dateValuesKey_ = -1;
-  bool terrainPartitionDone_ = false;
-  std::vector<int8_t> cellKind_;     // kind after the flow partition (methods 1 and 2: fixed by the terrain)
-  std::vector<double> outflowShare_; // per cell: the share of its outflow it can pay in an internal step
-  // per cell: bit d (1..8) neighbour d present (zone value), bit 8 + d its zone value above 0
-  std::vector<uint32_t> neighbours_;
+  surface::ExplicitRouting explicit_;  // methods 1 to 5
   // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
   // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
   enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2, kHeadOpen = 1u << 10 };
@@ -258,7 +241,6 @@ class surfaceroutingclass : public teilmodellklasse {
   bool headCellsFolded_ = false;
   double headCellsDt_ = 0.0;
   void FoldHeadCells(double dt);
-  std::vector<std::vector<double>> tracerStart_;  // per tracer: concentrations at the start of the balance
 
   // --- sub-step working state
   double internalTimeStep_ = 0.0;

@@ -5,22 +5,11 @@
 #include "surface/surfaceroutingclass.h"
 
 surface::SlopeAspect surfaceroutingclass::SlopeAndAspect(int32_t r, int32_t c) const {
-  surface::Neighbourhood n;
-  const bool heads = HeadsCount();
-  n.surface = elevation_[r][c] + (heads ? head_[r][c] : 0.0);
-  n.river = IsRiver(r, c);
-  bool all = true;
-  for (int32_t k = 1; k <= 8; ++k) {
-    const int32_t rr = r + surface::kRowOffset[k], cc = c + surface::kColumnOffset[k];
-    if (!Counts(rr, cc)) {
-      all = false;
-      continue;
-    }
-    n.exists |= 1u << k;
-    n.ground[static_cast<size_t>(k)] = elevation_[rr][cc];
-    n.z[static_cast<size_t>(k)] = elevation_[rr][cc] + (heads ? head_[rr][cc] : 0.0);
-  }
-  n.interior = all && r > 1 && r < geometry_.nrows && c > 1 && c < geometry_.ncols;
+  const bool heads = flowPathMethod_ >= 3 && flowPathMethod_ <= 5;
+  const surface::Neighbourhood n = surface::MakeNeighbourhood(
+      r, c, geometry_.nrows, geometry_.ncols, IsRiver(r, c), [&](int32_t rr, int32_t cc) { return elevation_[rr][cc]; },
+      [&](int32_t rr, int32_t cc) { return heads ? head_[rr][cc] : 0.0; },
+      [&](int32_t k) { return Counts(r + surface::kRowOffset[k], c + surface::kColumnOffset[k]); });
   return surface::SlopeAndAspectOf(n, geometry_.cellSize);
 }
 

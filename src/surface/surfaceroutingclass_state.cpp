@@ -200,7 +200,6 @@ void surfaceroutingclass::FinishTracers() {
   tracerConcQI_.clear();
   tracerStorage_.clear();
   tracerStoragePositions_.clear();
-  tracerStart_.clear();
   for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) *t = TracerSubbasinTable{};
   tablesMade_ = false;
   teilmodellklasse::FinishTracers();

@@ -29,7 +29,6 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
       tracerConcQI_.assign(static_cast<size_t>(tracers) + 1, nullptr);
       tracerStorage_.assign(static_cast<size_t>(tracers) + 1, nullptr);
       tracerStoragePositions_.assign(static_cast<size_t>(tracers) + 1, 0);
-      tracerStart_.assign(static_cast<size_t>(tracers) + 1, {});
       tracerStorageFromSiltingUp_ = true;
       if (store_->FirstFree() >= GridStore::kFull)
         ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",

@@ -119,13 +119,33 @@ TEST(OverlandFlow, RoughnessLaws) {
   EXPECT_EQ(EffectiveRoughness(RoughnessParameters{}, s, 0.0, 0.0, 0.1, 0.04, 0.1), 10.0);
 }
 
-TEST(OverlandFlow, StricklerVelocityMatchesTheClosedForm) {
-  // one cardinal direction, roughness kst: the iteration converges to
-  // v = (k sqrt(I) (Q / w)^(2/3))^(3/5) for the capped discharge Q
+TEST(OverlandFlow, VelocityIsTheRootOfTheFlowLaw) {
+  // one direction of weight 1: v = hf^0.66667 k u at the depth hf = Q / (v w)
+  // that carries the capped discharge Q, and where hf exceeds the cell's
+  // water, at hf = that water; the roots from scipy.optimize.brentq
+  // (tools/surface_reference.py). The Strickler and residue laws are solved
+  // exactly whatever the start; the first start is one where a damped
+  // iteration stopped 1.7e-6 m/s short of the root (its steps happened to be
+  // shorter than its tolerance). The drag law takes secant steps to the
+  // tolerance.
+  enum Law { strickler, residue, drag };
   struct Case {
-    double depth, drop, cellSize;
+    Law law;
+    double cellSize;
+    bool diagonal;
+    double depth, drop, v0, v, q;
   };
-  const Case cases[] = {{0.002, 0.5, 10.0}, {0.01, 0.2, 25.0}, {0.05, 2.0, 100.0}};
+  const Case cases[] = {
+      {strickler, 100, true, 0.20686848118259035, 0.0041511034125046786, 0.59140110352518982, 0.010876856727993007, 0.13837011375015595},
+      {strickler, 10, false, 0.01, 0.5, 0.10000000000000001, 0.075690815458978503, 0.001666666666666667},
+      {strickler, 100, false, 0.0030000000000000001, 0.00050000000000000001, 0.10000000000000001, 0.0004651118762989848, 0.00013953356288969545},
+      {residue, 25, false, 0.02, 0.29999999999999999, 0.10000000000000001, 0.095959117298373101, 0.020833333333333332},
+      {residue, 25, true, 0.40000000000000002, 0.02, 0.29999999999999999, 0.045483898410023461, 0.041666666666666664},
+      {residue, 100, false, 0.0030000000000000001, 0.00050000000000000001, 0.10000000000000001, 0.00035498992497302851, 0.00010649697749190856},
+      {drag, 10, false, 0.050000000000000003, 0.20000000000000001, 0.10000000000000001, 0.080107369126157305, 0.0083333333333333332},
+      {drag, 10, true, 0.29999999999999999, 0.050000000000000003, 0.050000000000000003, 0.049465676414065365, 0.016666666666666666},
+      {drag, 100, false, 0.0030000000000000001, 0.00050000000000000001, 0.10000000000000001, 0.00055813425155878179, 0.00016744027546763453},
+  };
   for (const Case& c : cases) {
     VelocitySettings s;
     s.method = 2;
@@ -133,30 +153,36 @@ TEST(OverlandFlow, StricklerVelocityMatchesTheClosedForm) {
     s.maxSubTimeStep = 600.0;
     s.minSubTimeStep = 10.0;
     s.tolerance = 1e-12;
-    s.maxIterations = 500;
+    s.maxIterations = 100;
+    s.roughness = {0.01, 0.001, 20};
     RoughnessParameters land;
-    land.kst = 20.0;
-    double z[9] = {};
-    double weight[9] = {};
-    weight[3] = 1.0;
-    z[3] = 100.0 - c.drop;
+    land.cultivation = c.law == residue ? 1 : c.law == drag ? 2 : 3;
+    land.kst = c.law == strickler ? (c.cellSize == 10 ? 20.0 : 10.0) : c.law == residue ? 15.0 : 12.0;
+    land.rough1[0] = 0.02, land.rough1[1] = 0.7, land.rough1[2] = 0.15;
+    land.rough2[0] = 0.5, land.rough2[1] = 0.3, land.rough2[2] = 0.4;
+    land.cropDistX = 0.3, land.cropDistY = 0.25, land.dragCoefficient = 1.5;
+    const int32_t k = c.diagonal ? 4 : 3;
+    double z[9] = {}, weight[9] = {};
+    weight[k] = 1.0;
+    z[k] = -c.drop;  // the drop from ground 0, exact
     CellFlow cell;
     cell.kind = kBorderCell;
-    cell.main = 3;
+    cell.main = k;
     cell.depth = c.depth;
-    cell.ground = 100.0;
-    cell.surface = 100.0;
+    cell.ground = 0.0;
+    cell.surface = 0.0;
     cell.z = z;
     cell.weight = weight;
     cell.criticalShearStress = 1e9;
     cell.landuse = &land;
+    cell.residueCoverage = c.law == residue ? 0.2 : 0.004;
+    cell.stemDiameter = cell.residueCoverage;
     double velocity[10] = {}, flux[10] = {};
+    velocity[k] = c.v0;
     const double q = DirectionVelocitiesOf(s, cell, velocity, flux);
-    const double slope = c.drop / c.cellSize;
-    const double qmax = std::min(2 * c.cellSize * c.cellSize * c.drop, c.cellSize * c.cellSize * c.depth) / 600.0;
-    const double v = std::pow(20.0 * std::sqrt(slope) * std::pow(qmax / c.cellSize, 2.0 / 3.0), 0.6);
-    EXPECT_NEAR(velocity[3], v, 1e-4 * v) << c.depth;
-    EXPECT_NEAR(q, qmax, 1e-4 * qmax) << c.depth;
+    const double tolerance = c.law == drag ? 1e-10 : 1e-13;
+    EXPECT_NEAR(velocity[k], c.v, tolerance * c.v) << c.law << " " << c.depth;
+    EXPECT_NEAR(q, c.q, tolerance * c.q) << c.law << " " << c.depth;
     EXPECT_EQ(flux[0], q);
   }
 }

@@ -127,8 +127,11 @@ TEST(SurfaceRoutingStep, PlaneReachesEquilibriumNearTheKinematicWaveTime) {
 }
 
 TEST(SurfaceRoutingStep, SameResultsOnOneAndFourThreads) {
-  // an explicit method and the head method (its sweeps run the rows of one parity in parallel)
-  for (int32_t method : {3, 6}) {
+  // the explicit methods by the terrain (2), by the water's surface with a
+  // shared outflow (3) and velocities anew in every internal step (5): their
+  // blocks of rows read the neighbouring blocks' water; the head method (its
+  // sweeps run the rows of one parity in parallel)
+  for (int32_t method : {2, 3, 5, 6}) {
     std::vector<double> results[2];
     for (int32_t run = 0; run < 2; ++run) {
       omp_set_num_threads(run == 0 ? 1 : 4);
@@ -148,10 +151,55 @@ TEST(SurfaceRoutingStep, SameResultsOnOneAndFourThreads) {
       for (int32_t j = 0; j < 2; ++j) Substep(rig, *m, 5.0);
       results[run].assign(rig.surfaceStorage.cells.begin(), rig.surfaceStorage.cells.end());
       results[run].insert(results[run].end(), rig.directflow.cells.begin(), rig.directflow.cells.end());
+      for (int32_t r = 1; r <= 130; ++r)
+        for (int32_t c = 1; c <= 130; ++c) {
+          results[run].insert(results[run].end(), {m->QIn()[r][c], m->QOut()[r][c]});
+          for (int32_t level = 0; level <= 9; ++level)
+            results[run].insert(results[run].end(), {m->VelocityStack()[r][c][level], m->FluxStack()[r][c][level]});
+        }
       m->FinishRun(false);
     }
     omp_set_num_threads(omp_get_num_procs());
     EXPECT_EQ(results[0], results[1]) << "method " << method;
+  }
+}
+
+TEST(SurfaceRoutingStep, StacksReportTheLastInternalStep) {
+  // The stacks keep what the kernel found last; the levels that only report
+  // a step are those of the last internal step: level 0 of the weights (the
+  // directions whose weight held: by the terrain all 8 after the first step,
+  // none in it) and level 9 of the velocities (the water's surface then).
+  for (const double step : {3600.0, 60.0}) {  // one internal step, then many
+    SurfaceRig rig(4, 6, 10.0);
+    TiltedPlane(rig, 0.2);
+    SurfaceSection s;
+    s.method = 2;
+    s.minStep = step;
+    s.maxStep = std::max(step, 600.0);
+    auto m = rig.Make(s);
+    rig.InitTracers(*m);
+    Substep(rig, *m, 20.0);
+    ASSERT_EQ(m->InternalStepCount() == 1, step == 3600.0);
+    const Matrix velocityGrid = rig.store[m->FindGrid("SurfaceRoutingVelocity", false)].data;
+    const Matrix fluxGrid = rig.store[m->FindGrid("SurfaceRoutingFluxes", false)].data;
+    for (int32_t r = 1; r <= 4; ++r)
+      for (int32_t c = 1; c <= 5; ++c) {
+        const double* w = m->WeightStack()[r][c];
+        const double* v = m->VelocityStack()[r][c];
+        const double* q = m->FluxStack()[r][c];
+        EXPECT_EQ(w[0], step == 3600.0 ? 0.0 : 8.0) << r << "," << c;
+        if (step == 3600.0) {
+          EXPECT_EQ(v[9], 20.0 / 1000.0 + rig.dem[r][c]) << r << "," << c;
+        }
+        const int32_t main = static_cast<int32_t>(v[0]);
+        EXPECT_EQ(main == 0, r == 3 && c == 3);  // the depression's cell has no outflow
+        if (main == 0) continue;
+        EXPECT_EQ(w[main], 1.0);
+        EXPECT_EQ(velocityGrid[r][c], main);
+        EXPECT_EQ(q[0], q[main]);
+        EXPECT_EQ(fluxGrid[r][c], q[0]);
+      }
+    m->FinishRun(false);
   }
 }
 
