@@ -55,13 +55,6 @@ std::clock_t CouplingSemaphores::BusyWait(std::clock_t ticks) {
   return now;
 }
 
-int32_t CouplingSemaphores::ReadMenuChoice() {
-  std::istream& in = menuInput_ ? *menuInput_ : std::cin;
-  char choice = 0;
-  if (!(in >> choice)) return 0;
-  return choice >= '0' && choice <= '9' ? choice - '0' : 0;
-}
-
 int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t waitMilliseconds) {
   try {
     *log_ << "waiting for external synchronisation file " << fileName << "...";
@@ -74,7 +67,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
               << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
                  "the above options: "
               << "[end-entry]";
-        int32_t choice = ReadMenuChoice();
+        int32_t choice = ReadMenuAnswer(menuInput_);
         if (choice > 3) choice = 0;
         cancelRequest_->store(choice);
         if (choice == 2) throw ModelError(errc::kCancelNoSave);

@@ -45,8 +45,6 @@ class CouplingSemaphores {
   static std::string TemporaryNameFor(const std::string& target);
 
  private:
-  int32_t ReadMenuChoice();
-
   DiagnosticsLog* log_;
   std::atomic<int32_t>* cancelRequest_;
   std::istream* menuInput_ = nullptr;

@@ -82,8 +82,11 @@ class zonalstatistic {
   static constexpr int64_t kLargestBlockSums = int64_t{1} << 21;
   // Fields a zone record lends to the statistic: weight sum, weighted value
   // sum (cellCount) and effective weight sum (weightSum2).
-  void OpenFile(const char* mode);
-  void CloseFile();
+  // Creates the file with its header lines, for this run's statistic
+  // (registeredName_); codes 15, 16 and 18.
+  void CreateFile(const std::string& header);
+  // Appends rows; codes 15 and 18.
+  void AppendText(const std::string& text);
   bool SumsFold() const { return mode_ == 1 || mode_ == 2 || mode_ == 5; }
   bool ZoneColumns() const { return mode_ == 2 || mode_ == 4 || mode_ == 5 || mode_ == 6; }
   bool ListedColumns() const { return mode_ == 5 || mode_ == 6; }
@@ -99,7 +102,6 @@ class zonalstatistic {
   std::string fileName_;
   Matrix weights_ = nullptr;
   int32_t weightRows_ = 0, weightCols_ = 0;
-  std::FILE* file_ = nullptr;
   int32_t stepsCounted_ = 0;
   int64_t capacity_ = 0;
   int64_t rowsStored_ = 0;

@@ -109,7 +109,8 @@ TEST(CouplingSemaphores, InterruptWhileWaitingShowsTheMenu) {
     const char* answer;
     int32_t afterFile;  // the file holds no command, so the choice stays
   };
-  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 0}};
+  // no answer possible (end of input): the run finishes with its outputs
+  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 1}};
   for (const Case& c : cases) {
     Semaphores s;
     std::istringstream answer(c.answer);
