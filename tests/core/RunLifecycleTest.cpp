@@ -84,15 +84,17 @@ bool Valid(const std::filesystem::path& diag) {
 // SIGTERM and SIGHUP, as a scheduler or a closed terminal sends them, finish
 // the run as the cancel menu's option 1 does: every file of the run, its
 // state included, is the one of a run whose end date is the step it stopped
-// after, and the code is 99.
+// after, and the code is 99. The control file after it does not run.
 TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
   for (const int signal : {SIGTERM, SIGHUP}) {
     const char* name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     Example stopped;
-    ChildProcess child(stopped.dir.path(), {"valley.ini"});
+    ChildProcess child(stopped.dir.path(), {"valley.ini", "valley.ini"});
     ASSERT_TRUE(child.WaitFor("16.3.2021 24. h (time of meteo data)")) << name << Tail(child);
     child.Signal(signal);
     ASSERT_EQ(child.Wait(), 99) << name << Tail(child);
+    const std::string initialised = "end of initialization reached...";
+    EXPECT_EQ(child.Output().find(initialised), child.Output().rfind(initialised)) << name << ": a second run";
     EXPECT_NE(child.Output().find(std::string(name) + " received: the run finishes with this step"), std::string::npos)
         << Tail(child);
     EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos);
