@@ -61,6 +61,11 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
     const timespec interval = SleepInterval(waitMilliseconds);
     std::FILE* file = nullptr;
     while ((file = std::fopen(fileName.c_str(), "r")) == nullptr) {
+      // a partner stopped by the same scheduler would never answer
+      if (const int signal = TerminationSignal(); signal != 0) {
+        *log_ << " stopped waiting: " << TerminationSignalName(signal) << " received" << "[end-entry]";
+        return 0;
+      }
       if (cancelRequest_->load() != 0) {
         cancelRequest_->store(0);
         *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName

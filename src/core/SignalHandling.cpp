@@ -66,8 +66,8 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
     raise(signalNumber);
     return;
   }
-  WriteRaw(signalNumber == SIGHUP ? "\nSIGHUP received: the run finishes after this step, please wait...\n\n"
-                                  : "\nSIGTERM received: the run finishes after this step, please wait...\n\n");
+  WriteRaw(signalNumber == SIGHUP ? "\nSIGHUP received: the run finishes with the next step, please wait...\n\n"
+                                  : "\nSIGTERM received: the run finishes with the next step, please wait...\n\n");
 }
 
 void InstallInterruptHandler() { SetHandler(SIGINT, HandleInterruptSignal); }

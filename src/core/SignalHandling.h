@@ -34,9 +34,10 @@ void InstallInterruptHandler();
 void RemoveInterruptHandler();
 void IgnoreInterruptSignal();
 void InstallFloatingPointHandler();
-// SIGTERM and SIGHUP: the first one asks the run to finish after its current
-// step with every end-of-run output and state; a second one, or one outside a
-// run, ends the process at once by the signal's default action.
+// SIGTERM and SIGHUP: the first one asks the run to finish as the cancel
+// menu's option 1 does (the next step is the last, with every end-of-run
+// output and state); a second one, or one outside a run, ends the process at
+// once by the signal's default action.
 void InstallTerminationHandlers();
 void RemoveTerminationHandlers();
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.

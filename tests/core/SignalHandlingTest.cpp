@@ -132,7 +132,7 @@ TEST(SignalHandling, TerminationRecordedOnceDuringARun) {
   testing::internal::CaptureStdout();
   std::raise(SIGHUP);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "\nSIGHUP received: the run finishes after this step, please wait...\n\n");
+            "\nSIGHUP received: the run finishes with the next step, please wait...\n\n");
   EXPECT_EQ(TerminationSignal(), SIGHUP);
   EXPECT_EQ(ReadMenuAnswer(nullptr), 1) << "a menu waiting for an answer gives way";
   ClearTerminationRequest();

@@ -157,21 +157,26 @@ TEST(TimeLoop, MenuChoiceAndPartnerCommandTheStrongerWins) {
 }
 
 // A termination signal finishes the run with the step it is served at, as
-// the menu's answer 1 does, without asking the menu for a pending Ctrl-C and
-// whatever the partner's command.
+// the menu's answer 1 does, without asking the menu for a pending Ctrl-C,
+// whatever the partner's command, and without waiting for a partner that
+// does not answer (the partner is told to finish).
 TEST(TimeLoop, TerminationSignalFinishesWithTheNextStep) {
   struct Case {
     int signal;
     bool interruptPending;
-    const char* command;
+    bool coupled;
+    const char* command;  // in the partner's file; none: no file comes
   };
-  const Case cases[] = {{SIGTERM, false, nullptr}, {SIGHUP, true, nullptr}, {SIGTERM, false, "Command=Continue;"}};
+  const Case cases[] = {{SIGTERM, false, false, nullptr},
+                        {SIGHUP, true, false, nullptr},
+                        {SIGTERM, false, true, "Command=Continue;"},
+                        {SIGHUP, false, true, nullptr}};
   for (const Case& c : cases) {
     AppRun run([&](AppRun& r) {
-      if (!c.command) return;
+      if (!c.coupled) return;
       WriteFile(r.dir / "valley.ini", ReadFile(r.dir / "valley.ini") +
                                           "\n[ExternalCoupling]\n1\nin.sem\n5\nY\n60\n0\n0\n0\nout.sem\nGo\n");
-      WriteFile(r.dir / "in.sem", std::string(c.command) + "\n");
+      if (c.command) WriteFile(r.dir / "in.sem", std::string(c.command) + "\n");
     });
     run.Init();
     SetCurrentApplication(&run.app);
@@ -186,6 +191,9 @@ TEST(TimeLoop, TerminationSignalFinishesWithTheNextStep) {
     EXPECT_NE(run.console.str().find(std::string(c.signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
                                      " received: the run finishes with this step as with cancel option 1"),
               std::string::npos);
+    if (c.coupled) {
+      EXPECT_EQ(ReadFile(run.dir / "out.sem"), "Command=Finish;");
+    }
     run.app.ClearMemory();
     ClearTerminationRequest();
     RemoveTerminationHandlers();
