@@ -80,8 +80,8 @@ bool DiagnosticsLog::OpenLocked() {
       const long process = ::fcntl(descriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
       ::close(descriptor);
       *console_ << "(mpi-rank " << std::setw(2) << instance_ << ") "
-                << "diagnostics output file " << fileName_ << " is in use by another run (process " << process
-                << ")\n";
+                << "FATAL: the diagnostics output file " << fileName_ << " is in use by another run (process "
+                << process << "); a second run in one folder would mix its files with those of the first\n";
       return false;
     }
     // a file system without locks is written as before

@@ -11,6 +11,7 @@
 
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
+#include "core/StateSet.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/irrigationclass.h"
@@ -278,6 +279,19 @@ std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
           surfaceRouting_.get(), groundwater_.get(), routing_.get()};
 }
 
+StateSetHead ModellApplication::StateHead(const StepDate& date) const {
+  StateSetHead head = setup_->StateHeadOf(date);
+  head.spinUp = spinUp_ > 0;
+  // the length of the run's last step; a run of one step: the sub-models' interval
+  const size_t n = stepDates_.size();
+  if (n >= 2) head.stepMinutes = StateSet::MinutesOf(stepDates_[n - 1]) - StateSet::MinutesOf(stepDates_[n - 2]);
+  if (head.stepMinutes <= 0)
+    head.stepMinutes = evapotranspiration_ && evapotranspiration_->GetFlowControl() != 0
+                           ? evapotranspiration_->GetTimeInterval()
+                           : 1440;
+  return head;
+}
+
 void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
@@ -345,10 +359,16 @@ void ModellApplication::ClaimGridAndStateFiles() {
   }
   // the storage file: started by the routing (its own name without the soil model's), continued by the others
   const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;
+  bool statesWritten = true;
   if (state != nullptr && !state->empty())
     outputs_->Claim(inOutput(*state), "the storage (state) file");
   else if (routing_ && routing_->GetFlowControl() > 0)
     outputs_->Claim(inOutput("storage.ftz"), "the storage (state) file");
+  else
+    statesWritten = false;
+  for (int32_t p = 1; p < GridStore::kFull && !statesWritten; ++p)
+    statesWritten = store[p].InUse() && !store[p].released && store[p].units >= 1 && store[p].units <= 5;
+  if (statesWritten) outputs_->Claim(inOutput(StateSet::kManifestName), "the state manifest");
 }
 
 void ModellApplication::FinishWithOutputs() {
@@ -601,6 +621,9 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 
 void ModellApplication::ClearMemory() {
   try {
+    // taken while the zone grid and table are still there
+    const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();
+    const StateSetHead stateHead = finishStates ? StateHead(stepDates_.back()) : StateSetHead{};
     if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
     if (initialised_ == 1)
       FlushAll();
@@ -627,6 +650,8 @@ void ModellApplication::ClearMemory() {
     if (tracers_) tracers_->Release();
     if (specialOutput_) specialOutput_->Release();
     if (setup_) setup_->Release();
+    // the manifest last, once every state is in place; a state file that could not be written ends the run here
+    if (finishStates) store_->States().Finish(*log_, settings_.outputDir, stateHead);
     if (log_) {
       *log_ << "o.k.\n" << "[end-entry]";
       *log_ << "deleting modules..." << "[end-entry]";

@@ -70,25 +70,44 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
     const int32_t first = segment + 1 + T + d;
     int32_t& last = table.lastPosition[static_cast<size_t>(s)];
 
-    // a longer delay than before leaves positions behind the water in the
-    // line that no water has reached: they carry nothing (filling them would
-    // make water)
-    for (int32_t pos = std::max(last, segment) + 1; pos < first; ++pos) {
-      double* cell = F + static_cast<size_t>(pos) * W;
-      for (int32_t k = 0; k <= tracerCount; ++k) cell[k] = 0.0;
-    }
-    // a shorter delay puts the new water onto water still in the line: both
-    // leave together (overwriting the older water would lose it)
-    for (int32_t e = 1; e <= T; ++e) {
-      const int32_t pos = first + e - 1;
-      double* cell = F + static_cast<size_t>(pos) * W;
-      const double c0 = in[e];
-      if (pos <= last) {
-        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], c0);
-        cell[0] += c0;
-      } else {
-        cell[0] = c0;
-        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = rows[k][e];
+    const int32_t behind = std::max(last, segment + T) + 1;  // first position past the water in the line
+    if (behind < first) {
+      // a longer delay than before: the step's water leaves over the whole
+      // stretch from the end of the water ahead of it to where its delay
+      // puts it, its sub-intervals in their order. A delay that grows over
+      // the step stretches the water it carries, as a slowing river does;
+      // left empty, the stretch would run a flowing river dry for a while,
+      // and filled from nowhere it would make water.
+      const int32_t stretched = first + T - behind;
+      for (int32_t pos = behind; pos < first + T; ++pos)
+        for (int32_t k = 0; k <= tracerCount; ++k) F[static_cast<size_t>(pos) * W + k] = 0.0;
+      // sub-interval e covers (e-1)·stretched..e·stretched and position j
+      // (from behind) (j-1)·T..j·T of the same T·stretched parts
+      int32_t e = 1, j = 1, at = 0;
+      while (at < T * stretched) {
+        const int32_t next = std::min(e * stretched, j * T);
+        const double part = in[e] * (next - at) / stretched;
+        double* cell = F + static_cast<size_t>(behind + j - 1) * W;
+        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], part);
+        cell[0] += part;
+        at = next;
+        if (at == e * stretched) ++e;
+        if (at == j * T) ++j;
+      }
+    } else {
+      // a shorter delay puts the new water onto water still in the line: both
+      // leave together (overwriting the older water would lose it)
+      for (int32_t e = 1; e <= T; ++e) {
+        const int32_t pos = first + e - 1;
+        double* cell = F + static_cast<size_t>(pos) * W;
+        const double c0 = in[e];
+        if (pos <= last) {
+          for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], c0);
+          cell[0] += c0;
+        } else {
+          cell[0] = c0;
+          for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = rows[k][e];
+        }
       }
     }
     // the line moves on by one step, all tracers in one copy

@@ -48,6 +48,10 @@ void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow
 // rows[k][1..T] through the sub-channels nsub..1; rows[0] ends as the
 // channel's outflow, the tracer rows stay as they came in. decay from
 // DelayDecayFactors acts on the tracer values held in the delay lines.
+// A delay shorter than the last one puts the step's water onto the water
+// still in the line; a longer one stretches it back to the end of that
+// water. Either way every drop leaves, and no sub-interval behind water
+// in the line is left empty.
 void RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, double floodStorageFactor,
                   FlowArray& flow, double* const* rows, const double* decay, int32_t tracerCount);
 

@@ -158,19 +158,16 @@ class SoilTableEntry {
 
 namespace soil_detail {
 // Last element h in 1..rows-1 of a falling row with row[h] > x, for
-// row[rows] <= x < row[1].
+// row[rows] <= x < row[1]. The halvings pick their half without a branch:
+// a branch on the water content guesses wrong about every other time.
 inline int32_t LastAbove(const double* row, int32_t rows, double x) {
-  int32_t low = 1;
-  int32_t high = rows;
-  int32_t middle = (rows - 1) / 2 + 1;
-  while (high >= low) {
-    if (x >= row[middle])
-      high = middle - 1;
-    else
-      low = middle + 1;
-    middle = low + (high - low) / 2;
+  int32_t h = 1;  // row[h] > x, and the element sought lies in h .. h + n - 1
+  for (int32_t n = rows - 1; n > 1;) {
+    const int32_t half = n / 2;
+    h = row[h + half] > x ? h + half : h;
+    n -= half;
   }
-  return high;
+  return h;
 }
 // The same element, found at once when x still lies below row[guess] and
 // at or above row[guess + 1] (a falling row has one such element).

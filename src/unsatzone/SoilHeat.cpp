@@ -170,12 +170,22 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
   rhs[k1] += sTop * surfaceTemperature;
   diag[n] += sBottom;
   rhs[n] += sBottom * Tl;
-  // forward elimination and back substitution
+  // forward elimination and back substitution; each is a chain of dependent
+  // divisions, so the value carried from one layer to the next stays in a
+  // register instead of passing through memory
+  double diagAbove = diag[k1], rhsAbove = rhs[k1];
   for (int32_t k = k1 + 1; k <= n; ++k) {
-    const double factor = lower[k] / diag[k - 1];
-    diag[k] -= factor * upper[k - 1];
-    rhs[k] -= factor * rhs[k - 1];
+    const double factor = lower[k] / diagAbove;
+    diagAbove = diag[k] - factor * upper[k - 1];
+    rhsAbove = rhs[k] - factor * rhsAbove;
+    diag[k] = diagAbove;
+    rhs[k] = rhsAbove;
   }
-  w.Tn[n] = rhs[n] / diag[n];
-  for (int32_t k = n - 1; k >= k1; --k) w.Tn[k] = (rhs[k] - upper[k] * w.Tn[k + 1]) / diag[k];
+  double* Tn = w.Tn;
+  double below = rhs[n] / diag[n];
+  Tn[n] = below;
+  for (int32_t k = n - 1; k >= k1; --k) {
+    below = (rhs[k] - upper[k] * below) / diag[k];
+    Tn[k] = below;
+  }
 }

@@ -4,6 +4,7 @@
 // nothing is lost or mixed without a word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -136,9 +137,13 @@ TEST(RunLifecycle, SecondTerminationSignalEndsAtOnce) {
 
 // kill -9 in the middle of a day: every file ends with a whole row, holds
 // every row of the days before, and what it holds is what the whole run
-// writes.
+// writes. The point output as well: whole rows up to the end of the day.
 TEST(RunLifecycle, KilledRunKeepsEveryFinishedDayInWholeRows) {
   Example example;
+  example.Change("valley.ini", "[special_output]\n0       no point output\n$time\n",
+                 "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=valley_points;\nfilename=points.txt;\n"
+                 "entity{ID=temperature; Symbol=T; Xcoords=3502550,3502550; Ycoords=5200250,5201950;}\n"
+                 "entity{ID=precipitation; Symbol=P; Xcoords=3502550; Ycoords=5201950;}\n}\n");
   ChildProcess child(example.dir.path(), {"valley.ini"});
   ASSERT_TRUE(child.WaitFor("18.3.2021 24. h (time of meteo data)")) << Tail(child);
   child.Signal(SIGKILL);
@@ -161,6 +166,19 @@ TEST(RunLifecycle, KilledRunKeepsEveryFinishedDayInWholeRows) {
     ++compared;
   }
   EXPECT_GE(compared, 10u);
+
+  const std::string points = ReadFile((example.Output() / "points.txt").string());
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points.back(), '\n') << "a cut row at the end of the point output";
+  const auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), '\t') + 1; };
+  Date last;
+  for (const std::string& line : SplitLines(points)) {
+    const Date d = RowDate(line);
+    if (d.year == 0) continue;
+    EXPECT_EQ(fields(line), 4 + 3) << line;
+    last = d;
+  }
+  EXPECT_GE(last, (Date{2021, 3, 17, 24})) << "rows of a finished day lost from the point output";
 }
 
 // A set-up that fails, whatever the reason, leaves every file of the earlier

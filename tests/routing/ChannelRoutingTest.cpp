@@ -1,13 +1,15 @@
 // The channel kernel on hand-made tables: lag and linear storage against
-// scipy (tools/routing_reference.py), mass of delay lines whose longest delay
-// is not that of the smallest discharge, of delays that change with the flow
-// (and of a line read back), and the flood share of a sub-channel.
+// scipy (tools/routing_reference.py), also with delays that change with the
+// flow; mass and wet sub-intervals of delay lines whose delays change (and
+// of a line read back, and of lines whose longest delay is not that of the
+// smallest discharge); and the flood share of a sub-channel.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <numeric>
 #include <vector>
 
+#include "routing/ChangingDelayReference.h"
 #include "routing/ChannelRouting.h"
 #include "routing/ChannelRoutingReference.h"
 
@@ -66,6 +68,20 @@ struct Channel {
     RouteChannel(table, mainFactor, floodFactor, flow, pointers.data(), decay.data(), tracers);
     return rows[0].data();
   }
+  // Water in the delay lines (from past the sub-intervals that left to the
+  // last position with water), and in the storages of a storage factor a
+  // without flood plain: a discrete linear reservoir that gave o holds
+  // o * a / (1 - a).
+  double Water(double a) const {
+    const int32_t T = table.timeSplitting, span = SubChannelSpan(table);
+    double water = 0.0;
+    for (int32_t s = 1; s <= table.SubChannelCount(); ++s) {
+      for (int32_t pos = (s - 1) * span + T + 1; pos <= table.lastPosition[static_cast<size_t>(s)]; ++pos)
+        water += flow.At(0, pos);
+      for (int32_t e = 1; e <= T; ++e) water += table.StorageMemory(s, e) * a / (1.0 - a);
+    }
+    return water;
+  }
 };
 
 }  // namespace
@@ -84,6 +100,99 @@ TEST(ChannelRouting, LagsAndStoragesAgreeWithScipy) {
       }
     }
   }
+}
+
+// Lags that follow the table row of each step's largest inflow, against a
+// transcription in time rather than in line positions.
+TEST(ChannelRouting, ChangingDelaysAgreeWithTheReference) {
+  for (const ChangingDelayReference& r : kChangingDelayReferences) {
+    SCOPED_TRACE(r.name);
+    const std::vector<int32_t> delays(r.delays, r.delays + r.rows);
+    Channel channel(HandTable(r.T, delays, std::vector<double>(static_cast<size_t>(r.rows), 0.0), r.subChannels, 0),
+                    r.start);
+    for (int32_t step = 0; step < r.steps; ++step) {
+      for (int32_t e = 1; e <= r.T; ++e) channel.rows[0][static_cast<size_t>(e)] = r.inflow[step * r.T + e - 1];
+      const double* out = channel.Route(r.factor);
+      for (int32_t e = 1; e <= r.T; ++e) {
+        const double expected = r.outflow[step * r.T + e - 1];
+        EXPECT_NEAR(out[e], expected, 1e-12 * std::max(1.0, std::fabs(expected))) << "step " << step << " e " << e;
+      }
+    }
+  }
+}
+
+// A flood passes a channel whose delay is three sub-intervals at low water
+// and one at high water. When the flow falls back, the water of that step
+// needs two sub-intervals longer than the last flood water ahead of it: it
+// leaves spread over those and its own, the river never falls dry, and the
+// flood leaves as it came.
+TEST(ChannelRouting, AGrowingDelaySpreadsTheStepOverTheSubIntervalsItOpens) {
+  const double u = Depth(20.0);  // row 1; 10 u is row 2
+  Channel channel(HandTable(1, {3, 1}, {0.0, 0.0}, 1, 0), u);
+  const std::vector<double> inflow = {1, 1, 1, 1, 10, 10, 10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  const std::vector<double> expected = {1, 1, 1, 1, 1, 11, 11, 10, 1.0 / 3, 1.0 / 3, 1.0 / 3, 1, 1, 1, 1, 1, 1, 1};
+  double in = 0.0, out = 0.0;
+  for (size_t step = 0; step < inflow.size(); ++step) {
+    channel.rows[0][1] = inflow[step] * u;
+    const double o = channel.Route(0.0)[1];
+    EXPECT_NEAR(o / u, expected[step], 1e-12) << "step " << step;
+    in += inflow[step] * u - u;
+    out += o - u;
+  }
+  EXPECT_NEAR(out, in, 1e-12 * in);
+}
+
+// Rising, falling and alternating floods through tables whose delay shrinks
+// or grows with the flow, at several sub-interval and sub-channel counts,
+// with and without storage: every step the water that entered is the water
+// that left plus what the channel gained, no sub-interval runs dry while
+// water flows in, and a steady inflow leaves as it came.
+TEST(ChannelRouting, ChangingDelaysKeepTheWaterAndTheRiverFlowing) {
+  struct Shape {
+    const char* name;
+    double (*log10Specific)(double t);  // over the flood, t from 0 to 1
+  };
+  const Shape shapes[] = {
+      {"rising", [](double t) { return 0.3 + 5.4 * t; }},
+      {"falling", [](double t) { return 5.7 - 5.4 * t; }},
+      {"alternating", [](double t) { return std::fmod(std::floor(t * 40.0), 2.0) == 0.0 ? 5.0 : 0.5; }},
+  };
+  const std::vector<std::vector<int32_t>> tables = {{3, 1, 0}, {0, 2, 5}};
+  for (const std::vector<int32_t>& deltas : tables)
+    for (const int32_t T : {1, 2, 4})
+      for (const int32_t subChannels : {1, 2, 5})
+        for (const Shape& shape : shapes)
+          for (const double a : {0.0, std::exp(-1.0 / 2.0)}) {
+            SCOPED_TRACE(::testing::Message() << shape.name << " T " << T << " sub-channels " << subChannels
+                                              << " delays " << deltas[0] << deltas[1] << deltas[2] << " storage " << a);
+            const int32_t floodSteps = 40;
+            const auto depth = [&](int32_t step, int32_t e) {
+              const double t = std::min(1.0, (step * T + e - 1.0) / (floodSteps * T - 1.0));
+              return Depth(std::pow(10.0, shape.log10Specific(t)));
+            };
+            Channel channel(HandTable(T, deltas, {0.0, 0.0, 0.0}, subChannels, 0), depth(0, 1));
+            double water = channel.Water(a);
+            int32_t dry = 0;
+            for (int32_t step = 0; step < floodSteps + 150; ++step) {
+              double in = 0.0, out = 0.0;
+              for (int32_t e = 1; e <= T; ++e) {
+                channel.rows[0][static_cast<size_t>(e)] = depth(step, e);
+                in += depth(step, e);
+              }
+              const double* o = channel.Route(a);
+              for (int32_t e = 1; e <= T; ++e) {
+                out += o[e];
+                if (!(o[e] > 0.0)) ++dry;
+              }
+              const double now = channel.Water(a);
+              ASSERT_NEAR(in - out, now - water, 1e-12 * (in + out + now + water)) << "step " << step;
+              water = now;
+              if (step >= floodSteps + 140)
+                for (int32_t e = 1; e <= T; ++e)
+                  EXPECT_NEAR(o[e], depth(step, e), 1e-12 * depth(step, e)) << "steady, step " << step;
+            }
+            EXPECT_EQ(dry, 0);
+          }
 }
 
 TEST(ChannelRouting, LongerDelaysAboveTheSmallestDischargeKeepTheWater) {
@@ -116,6 +225,24 @@ TEST(ChannelRouting, FloodShareOfASubChannelComesFromItsOwnOutflow) {
   channel.rows[0][1] = large;
   channel.Route(mainFactor, std::exp(-1.0 / 20.0));
   EXPECT_EQ(channel.table.previousFloodShare[1], 0.5);
+}
+
+// Each sub-channel of a longer line takes its flood share from what leaves
+// its own line in the step, not from positions of the line below it, nor
+// from water still on its way: one step of flood water through two
+// sub-channels floods each of them exactly when it leaves it.
+TEST(ChannelRouting, EverySubChannelFloodsWhenTheFloodLeavesIt) {
+  const double small = Depth(50.0), large = Depth(5000.0);
+  Channel channel(HandTable(1, {2, 2}, {0.0, 0.5}, 2, 0), small);
+  for (int32_t step = 0; step < 8; ++step) {
+    SCOPED_TRACE(step);
+    channel.rows[0][1] = step == 0 ? large : small;
+    // without storage each sub-channel passes what leaves its line
+    const double out = channel.Route(0.0, 0.0)[1];
+    EXPECT_EQ(channel.table.previousFloodShare[2], step == 2 ? 0.5 : 0.0);
+    EXPECT_EQ(channel.table.previousFloodShare[1], step == 4 ? 0.5 : 0.0);
+    EXPECT_DOUBLE_EQ(out, step == 4 ? large : small);
+  }
 }
 
 TEST(ChannelRouting, TracersPassWithTheirInflowAndDecayInTheLine) {

@@ -230,6 +230,35 @@ TEST(SoilHydraulicTables, LookUpsFromAHintGiveThePlainResults) {
   }
 }
 
+TEST(SoilHydraulicTables, IntervalSearchFindsTheLastNodeAboveTheContent) {
+  // falling rows with runs of equal nodes (a wet end at saturation, a flat
+  // middle), of several lengths; every node, the points next to it and the
+  // middles of the intervals against the plain definition
+  const std::vector<std::vector<double>> rows = {
+      {0.0, 0.45, 0.45, 0.45, 0.44, 0.40, 0.33, 0.33, 0.25, 0.12, 0.05},
+      {0.0, 0.9, 0.1},
+      {0.0, 0.5, 0.4, 0.3},
+      {0.0, 0.46, 0.46, 0.43, 0.41, 0.39, 0.36, 0.31, 0.27, 0.24, 0.21, 0.19, 0.17, 0.16, 0.15, 0.14, 0.135,
+       0.13, 0.125, 0.12, 0.115, 0.11, 0.105, 0.1, 0.095, 0.09, 0.085, 0.08, 0.075, 0.07, 0.065}};
+  for (const std::vector<double>& row : rows) {
+    const int32_t n = static_cast<int32_t>(row.size()) - 1;
+    std::vector<double> xs;
+    for (int32_t i = 1; i <= n; ++i) {
+      xs.push_back(row[static_cast<size_t>(i)]);
+      xs.push_back(std::nextafter(row[static_cast<size_t>(i)], 1.0));
+      xs.push_back(std::nextafter(row[static_cast<size_t>(i)], 0.0));
+      if (i < n) xs.push_back(0.5 * (row[static_cast<size_t>(i)] + row[static_cast<size_t>(i) + 1]));
+    }
+    for (const double x : xs) {
+      if (!(row[static_cast<size_t>(n)] <= x && x < row[1])) continue;
+      int32_t expected = 1;
+      for (int32_t h = 1; h < n; ++h)
+        if (row[static_cast<size_t>(h)] > x) expected = h;
+      EXPECT_EQ(soil_detail::LastAbove(row.data(), n, x), expected) << n << " " << x;
+    }
+  }
+}
+
 TEST(SoilFrozenTables, UnfrozenFractionDerivativeAndDepression) {
   SoilTableEntry e = MakeEntry(kSoils, static_cast<int32_t>(kSoils.size()));
   const double factor = 12.0;

@@ -1,0 +1,55 @@
+// What this machine's memory streams: a[i] = b[i] + s c[i] over three arrays
+// far larger than the caches, at each thread count asked for, the best of
+// several passes. Bytes are counted as 24 per element (two read, one
+// written), the usual count for a triad; the write's own read into the cache
+// is not counted.
+//   kavro_triad [megabytes per array [passes [threads ...]]]
+// Defaults: 256 MB, 5 passes, 1 2 4 8 threads.
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+int main(int argc, char** argv) {
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : 256;
+  const int passes = argc > 2 ? std::atoi(argv[2]) : 5;
+  std::vector<int> threads;
+  for (int i = 3; i < argc; ++i) threads.push_back(std::atoi(argv[i]));
+  if (threads.empty()) threads = {1, 2, 4, 8};
+  if (megabytes < 1 || passes < 1 || *std::min_element(threads.begin(), threads.end()) < 1) {
+    std::fprintf(stderr, "usage: kavro_triad [megabytes per array [passes [threads ...]]]\n");
+    return 2;
+  }
+  const long n = megabytes * 1024 * 1024 / static_cast<long>(sizeof(double));
+  const std::unique_ptr<double[]> a(new double[static_cast<size_t>(n)]);
+  const std::unique_ptr<double[]> b(new double[static_cast<size_t>(n)]);
+  const std::unique_ptr<double[]> c(new double[static_cast<size_t>(n)]);
+  const int most = *std::max_element(threads.begin(), threads.end());
+  // first touch on all threads, so no one core owns every page
+#pragma omp parallel for schedule(static) num_threads(most)
+  for (long i = 0; i < n; ++i) {
+    a[i] = 0.0;
+    b[i] = 1.0;
+    c[i] = 2.0;
+  }
+  const double s = 3.0;
+  std::printf("triad over 3 arrays of %ld MB, best of %d passes\n", megabytes, passes);
+  std::printf("threads\tGB/s\n");
+  for (const int t : threads) {
+    double best = 0.0;
+    for (int p = 0; p < passes; ++p) {
+      const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel for schedule(static) num_threads(t)
+      for (long i = 0; i < n; ++i) a[i] = b[i] + s * c[i];
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best = std::max(best, 24.0 * static_cast<double>(n) / seconds / 1e9);
+    }
+    std::printf("%d\t%.1f\n", t, best);
+  }
+  // keeps the passes from being dropped as unused
+  return a[static_cast<size_t>(n) / 2] == 7.0 ? 0 : 1;
+}
