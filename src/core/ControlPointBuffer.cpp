@@ -1,22 +1,24 @@
 #include "core/ControlPointBuffer.h"
 
+#include <algorithm>
 #include <cstdio>
 
 ControlPointBuffer::AppendResult ControlPointBuffer::AppendToFile(int32_t first, int32_t last) {
   if (fill_ == 0) return AppendResult::kWritten;
-  std::FILE* file = std::fopen(fileName_.c_str(), "a+");
-  if (file == nullptr) return AppendResult::kOpenFailed;
-  bool written = true;
+  std::string text;
+  char number[512];  // room for the widest "%g" and four dates
+  const auto append = [&](int n) {
+    if (n > 0) text.append(number, static_cast<size_t>(std::min<int>(n, sizeof number - 1)));
+  };
   for (int64_t i = 1; i <= fill_; ++i) {
     const StepDate& d = DateOf(i);
     const double* values = ValuesOf(i);
-    written &= std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year), static_cast<long>(d.month),
-                            static_cast<long>(d.day), static_cast<long>(d.hour)) > 0;
-    for (int32_t k = first; k <= last; ++k) written &= std::fprintf(file, "\t%g", values[k]) > 0;
-    written &= std::fputc('\n', file) != EOF;
+    append(std::snprintf(number, sizeof number, "%ld\t%ld\t%ld\t%ld", static_cast<long>(d.year),
+                         static_cast<long>(d.month), static_cast<long>(d.day), static_cast<long>(d.hour)));
+    for (int32_t k = first; k <= last; ++k) append(std::snprintf(number, sizeof number, "\t%g", values[k]));
+    text += '\n';
   }
-  written &= std::fclose(file) == 0;
-  if (!written) return AppendResult::kWriteFailed;
-  fill_ = 0;
-  return AppendResult::kWritten;
+  const AppendResult result = AppendToOutputFile(fileName_, text);
+  if (result == AppendResult::kWritten) fill_ = 0;
+  return result;
 }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/RunOutputs.h"
 #include "core/StepDate.h"
 
 class ControlPointBuffer {
@@ -60,7 +61,7 @@ class ControlPointBuffer {
   }
   void Empty() { fill_ = 0; }
 
-  enum class AppendResult { kWritten, kOpenFailed, kWriteFailed };
+  using AppendResult = ::AppendResult;
   // Appends the rows to the file, each as "year month day hour" and the
   // values first..last, tab-separated, and empties the buffer once they are
   // written; a buffer without rows leaves the file alone.

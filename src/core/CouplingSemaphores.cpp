@@ -55,26 +55,24 @@ std::clock_t CouplingSemaphores::BusyWait(std::clock_t ticks) {
   return now;
 }
 
-int32_t CouplingSemaphores::ReadMenuChoice() {
-  std::istream& in = menuInput_ ? *menuInput_ : std::cin;
-  char choice = 0;
-  if (!(in >> choice)) return 0;
-  return choice >= '0' && choice <= '9' ? choice - '0' : 0;
-}
-
 int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t waitMilliseconds) {
   try {
     *log_ << "waiting for external synchronisation file " << fileName << "...";
     const timespec interval = SleepInterval(waitMilliseconds);
     std::FILE* file = nullptr;
     while ((file = std::fopen(fileName.c_str(), "r")) == nullptr) {
+      // a partner stopped by the same scheduler would never answer
+      if (const int signal = TerminationSignal(); signal != 0) {
+        *log_ << " stopped waiting: " << TerminationSignalName(signal) << " received" << "[end-entry]";
+        return 0;
+      }
       if (cancelRequest_->load() != 0) {
         cancelRequest_->store(0);
         *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
               << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
                  "the above options: "
               << "[end-entry]";
-        int32_t choice = ReadMenuChoice();
+        int32_t choice = ReadMenuAnswer(menuInput_);
         if (choice > 3) choice = 0;
         cancelRequest_->store(choice);
         if (choice == 2) throw ModelError(errc::kCancelNoSave);

@@ -27,7 +27,8 @@ class CouplingSemaphores {
 
   // Polls until the file can be opened, then sets the cancel request from
   // its command; returns 1. A pending interrupt shows the waiting menu,
-  // whose choice 2 throws 98. The file is left in place.
+  // whose choice 2 throws 98. The file is left in place. A termination
+  // signal ends the wait: 0.
   int32_t WaitForFile(const std::string& fileName, int64_t waitMilliseconds);
   // Writes text as the file (nothing without a name); failures are fatal,
   // as the external model would otherwise wait for ever.
@@ -45,8 +46,6 @@ class CouplingSemaphores {
   static std::string TemporaryNameFor(const std::string& target);
 
  private:
-  int32_t ReadMenuChoice();
-
   DiagnosticsLog* log_;
   std::atomic<int32_t>* cancelRequest_;
   std::istream* menuInput_ = nullptr;

@@ -1,5 +1,9 @@
 #include "core/DiagnosticsLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <ctime>
 #include <iostream>
 
@@ -65,10 +69,32 @@ DiagnosticsLog::~DiagnosticsLog() {
   if (!finished_) Finish();
 }
 
+bool DiagnosticsLog::OpenLocked() {
+  const int descriptor = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor >= 0) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
+      struct flock holder = lock;
+      const long process = ::fcntl(descriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+      ::close(descriptor);
+      *console_ << "(mpi-rank " << std::setw(2) << instance_ << ") "
+                << "FATAL: the diagnostics output file " << fileName_ << " is in use by another run (process "
+                << process << "); a second run in one folder would mix its files with those of the first\n";
+      return false;
+    }
+    // a file system without locks is written as before
+    if (lockDescriptor_ >= 0) ::close(lockDescriptor_);
+    lockDescriptor_ = descriptor;
+  }
+  file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
+  return true;
+}
+
 void DiagnosticsLog::Open(bool fallback) {
   if (instance_ != 0) return;
-  file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
-  if (file_.is_open()) return;
+  if (OpenLocked() && file_.is_open()) return;
   file_.clear();
   std::ostream& out = *console_;
   if (fallback) {
@@ -79,8 +105,7 @@ void DiagnosticsLog::Open(bool fallback) {
         << "\n";
     out.flush();
     fileName_ = kDefaultFileName;
-    file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
-    if (file_.is_open()) return;
+    if (OpenLocked() && file_.is_open()) return;
     file_.clear();
   }
   out << "(mpi-rank " << std::setw(2) << instance_ << ") "
@@ -175,7 +200,8 @@ void DiagnosticsLog::BeginEntry(int32_t level) {
   currentLevel_ = level;
   if (level == kFatal) ++fatalEntries_;
   if (level <= kError) ++severeEntries_;
-  skip_ = highestLevel_ < level;
+  dropped_ = debugMutes_ > 0 && level == kDebug;
+  skip_ = highestLevel_ < level || dropped_;
   if (FileWritingAllowed()) WriteLineStart(level);
   newEntry_ = false;
 }
@@ -193,7 +219,7 @@ void DiagnosticsLog::PrepareText(std::string_view text, bool isTextPiece) {
   } else if (newEntry_) {
     BeginEntry(kDebug);
   } else {
-    skip_ = highestLevel_ < currentLevel_;
+    skip_ = highestLevel_ < currentLevel_ || dropped_;
   }
   prepared_ = EscapeForXml(text);
   if (isTextPiece) {
@@ -209,48 +235,51 @@ void DiagnosticsLog::PrepareValue() {
   if (newEntry_)
     BeginEntry(kDebug);
   else
-    skip_ = highestLevel_ < currentLevel_;
+    skip_ = highestLevel_ < currentLevel_ || dropped_;
   prepared_.clear();
 }
 
 void DiagnosticsLog::EndEntry() {
-  *console_ << "\n";
-  console_->flush();
+  if (!dropped_) {
+    *console_ << "\n";
+    console_->flush();
+  }
   if (!skip_ && instance_ == 0) {
     file_ << "\n";
     file_.flush();
   }
   newEntry_ = true;
   skip_ = false;
+  dropped_ = false;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
   std::string_view piece = text ? text : "";
   const bool hasMarker = piece.find(kEndMarker) != std::string_view::npos;
-  if (instance_ == 0) {
+  PrepareText(piece, true);
+  if (Echoes()) {
     size_t wordLength = 0;
     DetectLevel(piece, &wordLength);
     std::string_view shown = piece.substr(wordLength);
     if (hasMarker) shown = shown.substr(0, shown.size() >= kMarkerLength ? shown.size() - kMarkerLength : 0);
     if (!shown.empty()) *console_ << shown;
   }
-  PrepareText(piece, true);
   if (FileWritingAllowed()) file_ << prepared_;
   if (hasMarker) EndEntry();
   return *this;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
-  if (instance_ == 0) *console_ << text;
   PrepareText(text, false);
+  if (Echoes()) *console_ << text;
   if (FileWritingAllowed()) file_ << prepared_;
   return *this;
 }
 
 template <class T>
 DiagnosticsLog& DiagnosticsLog::InsertValue(const T& value) {
-  if (instance_ == 0) *console_ << value;
   PrepareValue();
+  if (Echoes()) *console_ << value;
   if (FileWritingAllowed()) file_ << value;
   return *this;
 }
@@ -266,15 +295,15 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const void* pointer) { return InsertV
 
 DiagnosticsLog& DiagnosticsLog::operator<<(char value) {
   // a character piece is text for XML purposes
-  if (instance_ == 0) *console_ << value;
   PrepareValue();
+  if (Echoes()) *console_ << value;
   if (FileWritingAllowed()) file_ << EscapeForXml(std::string_view(&value, 1));
   return *this;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
-  if (instance_ == 0) *console_ << width;
   PrepareValue();
+  if (Echoes()) *console_ << width;
   if (FileWritingAllowed()) file_ << width;
   return *this;
 }
@@ -290,6 +319,8 @@ void DiagnosticsLog::Finish() {
     file_.close();
   }
   if (file_.is_open()) file_.close();
+  if (lockDescriptor_ >= 0) ::close(lockDescriptor_);
+  lockDescriptor_ = -1;
   prepared_.clear();
   prepared_.shrink_to_fit();
 }

@@ -48,6 +48,20 @@ class DiagnosticsLog {
 
   void Finish();
 
+  // Drops the debug entries (those without a level word included) from the
+  // console and the file for its lifetime: routine work done every day that
+  // would bury the rest.
+  class DebugMute {
+   public:
+    explicit DebugMute(DiagnosticsLog& log) : log_(log) { ++log_.debugMutes_; }
+    ~DebugMute() { --log_.debugMutes_; }
+    DebugMute(const DebugMute&) = delete;
+    DebugMute& operator=(const DebugMute&) = delete;
+
+   private:
+    DiagnosticsLog& log_;
+  };
+
   const std::string& FileName() const { return fileName_; }
   int32_t HighestLevel() const { return highestLevel_; }
   int32_t CurrentLevel() const { return currentLevel_; }
@@ -63,12 +77,17 @@ class DiagnosticsLog {
 
  private:
   void Open(bool fallback);
+  // Creates the file under an fcntl lock, emptied only once the lock is held:
+  // two processes writing one file would leave it unreadable. False when
+  // another process holds it.
+  bool OpenLocked();
   void WriteHead();
   void BeginEntry(int32_t level);
   void PrepareText(std::string_view text, bool isTextPiece);
   void PrepareValue();
   void EndEntry();
   bool FileWritingAllowed() const { return instance_ == 0 && file_.good() && !skip_; }
+  bool Echoes() const { return instance_ == 0 && !dropped_; }
   template <class T> DiagnosticsLog& InsertValue(const T& value);
   void WriteLineStart(int32_t level);
   static std::string TimeStamp();
@@ -78,6 +97,8 @@ class DiagnosticsLog {
   std::ostream* console_;
   bool newEntry_ = true;
   bool skip_ = false;
+  bool dropped_ = false;  // the current entry is a muted debug entry
+  int debugMutes_ = 0;
   int32_t currentLevel_ = 0;
   int64_t fatalEntries_ = 0;
   int64_t severeEntries_ = 0;
@@ -85,4 +106,5 @@ class DiagnosticsLog {
   std::string fileName_;
   int32_t highestLevel_ = kDebug;
   bool finished_ = false;
+  int lockDescriptor_ = -1;
 };

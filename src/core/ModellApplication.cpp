@@ -11,11 +11,13 @@
 
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
+#include "core/StateSet.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/irrigationclass.h"
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
+#include "io/GridFileFormat.h"
 #include "io/SpecialOutputClass.h"
 #include "meteo/InterpolationCellsPool.h"
 #include "meteo/MeteoGridNames.h"
@@ -53,7 +55,10 @@ std::unique_ptr<T> Construct(Args&&... args) {
 }  // namespace
 
 ModellApplication::ModellApplication() = default;
-ModellApplication::~ModellApplication() = default;
+
+ModellApplication::~ModellApplication() {
+  if (outputs_ && CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
+}
 
 // ------------------------------------------------------------------ init
 
@@ -62,6 +67,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   name_ = "ModellApplication";
   *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
   controlFileName_ = argv[index];
+  outputs_ = std::make_unique<RunOutputs>(*log_);
+  SetCurrentRunOutputs(outputs_.get());
   try {
     try {
       store_ = std::make_unique<GridStore>();
@@ -95,6 +102,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
       }
     statistics_->SetClock(clock);
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
+    ClaimGridAndStateFiles();
+    outputs_->Commit();
     *log_ << "end of initialization reached..." << "[end-entry]";
   } catch (const ModelError&) {
     *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
@@ -309,10 +318,14 @@ int32_t ModellApplication::ShowCancelMenu() {
   *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
            "grids and buffers)\n2 = cancel now without saving buffers!\n"
         << "[end-entry]";
-  std::istream& in = menuInput_ ? *menuInput_ : std::cin;
-  char choice = 0;
-  if (!(in >> choice)) return 0;
-  return choice >= '0' && choice <= '9' ? choice - '0' : 0;
+  return ReadMenuAnswer(menuInput_);
+}
+
+void ModellApplication::TakeCancelRequest() {
+  if (cancelRequest_.load() == kFinishing) return;
+  // a termination signal has decided already: ServeCancelRequest finishes the run
+  if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0)
+    cancelRequest_.store(ShowCancelMenu());
 }
 
 void ModellApplication::FlushAll() {
@@ -331,6 +344,51 @@ void ModellApplication::FlushAll() {
   if (specialOutput_) specialOutput_->FlushFiles();
 }
 
+void ModellApplication::FlushAtDayEnd() {
+  if (meteo_.empty()) return;
+  const StepDate& next = meteo_.front()->Date();
+  if (next.year == date_.year && next.month == date_.month && next.day == date_.day) return;
+  const DiagnosticsLog::DebugMute quiet(*log_);
+  FlushAll();
+}
+
+void ModellApplication::ClaimGridAndStateFiles() {
+  const std::string& directory = settings_.outputDir;
+  const auto inOutput = [&](const std::string& name) { return gridfile::PrefixDirectory(directory, name); };
+  // names made from the part before the first "." (date stamps, period sums): two grids sharing it overwrite each
+  // other's files
+  const auto stem = [&](const std::string& name) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
+    return inOutput(name.substr(0, dot));
+  };
+  const GridStore& store = *store_;
+  for (int32_t p = 1; p < GridStore::kFull; ++p) {
+    const GridStoreEntry& e = store[p];
+    if (!e.InUse() || e.released) continue;
+    const std::string use = "the grid \"" + e.internalName + "\"";
+    const std::string& written = e.stack != nullptr ? e.fileName : e.outputName;
+    if (e.units != 0 && !written.empty()) outputs_->Claim(inOutput(written), use);
+    if ((e.units == 2 || (e.units >= 5 && e.units <= 7)) && !written.empty())
+      outputs_->Claim(stem(written) + "_YYYYMMDD.HHH", use);
+    if (e.tens != 0 && !e.periodSumFileName.empty()) outputs_->Claim(stem(e.periodSumFileName) + ".sum/.mit", use);
+    if (e.minimumFlag != 0 && !e.minimumFileName.empty()) outputs_->Claim(stem(e.minimumFileName) + ".min", use);
+    if (e.maximumFlag != 0 && !e.maximumFileName.empty()) outputs_->Claim(stem(e.maximumFileName) + ".max", use);
+  }
+  // the storage file: started by the routing (its own name without the soil model's), continued by the others
+  const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;
+  bool statesWritten = true;
+  if (state != nullptr && !state->empty())
+    outputs_->Claim(inOutput(*state), "the storage (state) file");
+  else if (routing_ && routing_->GetFlowControl() > 0)
+    outputs_->Claim(inOutput("storage.ftz"), "the storage (state) file");
+  else
+    statesWritten = false;
+  for (int32_t p = 1; p < GridStore::kFull && !statesWritten; ++p)
+    statesWritten = store[p].InUse() && !store[p].released && store[p].units >= 1 && store[p].units <= 5;
+  if (statesWritten) outputs_->Claim(inOutput(StateSet::kManifestName), "the state manifest");
+}
+
 void ModellApplication::FinishWithOutputs() {
   for (auto& object : meteo_) object->SetEndToCurrentDate();
   if (!meteo_.empty()) date_ = meteo_.front()->Date();
@@ -343,8 +401,17 @@ void ModellApplication::FinishWithOutputs() {
 }
 
 void ModellApplication::ServeCancelRequest() {
-  const int32_t request = cancelRequest_.load();
-  if (request <= 0 || request == kFinishing) return;
+  int32_t request = cancelRequest_.load();
+  if (request == kFinishing) return;
+  // a scheduler's stop outranks the menu and the external model's command
+  if (const int signal = TerminationSignal(); signal != 0 && request != kStopNow) {
+    *log_ << "WARNING: " << TerminationSignalName(signal)
+          << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
+             "states (exit code 99)"
+          << "[end-entry]";
+    request = kInterruptPending;
+  }
+  if (request <= 0) return;
   switch (request) {
     case kInterruptPending:
       FinishWithOutputs();
@@ -397,9 +464,7 @@ int32_t ModellApplication::run() {
     if (spinUp_ > 0 && repeatCount_ <= 0) endOfData_ = true;
     int32_t repetition = 1;
     while (!endOfData_) {
-      const bool pending = cancelRequest_.load() == kInterruptPending;
-      if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
-      if (pending) cancelRequest_.store(ShowCancelMenu());
+      TakeCancelRequest();
       TakeStepDate();
       if (setup_->IsCouplingOn()) InboundExchange();
       ServeCancelRequest();
@@ -512,6 +577,10 @@ int32_t ModellApplication::run() {
         }
         ++repetition;
       }
+      // the end of the run writes everything itself
+      clock.Lap();
+      if (!endOfData_) FlushAtDayEnd();
+      clock.writing += clock.Lap();
     }
   } catch (const ModelError&) {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
@@ -545,9 +614,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
   meteointerpol& temperature = *meteo_.front();
   const double shiftHours = settings_.stepEndShiftMinutes / 60.0;
   while (!endOfData_) {
-    const bool pending = cancelRequest_.load() == kInterruptPending;
-    if (cancelRequest_.load() != kFinishing) cancelRequest_.store(0);
-    if (pending) cancelRequest_.store(ShowCancelMenu());
+    TakeCancelRequest();
     ServeCancelRequest();
     date_ = temperature.Date();
     if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
@@ -626,6 +693,9 @@ void ModellApplication::ClearMemory() {
     store_.reset();
     statistics_.reset();
     hruList_.reset();
+    // every file is written: the folders are free for the next run
+    if (CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
+    outputs_.reset();
   } catch (const ModelError&) {
     *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
     throw;

@@ -13,6 +13,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/HydrologicResponseUnit.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
 #include "core/SubmodelLinks.h"
@@ -94,9 +95,17 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void BuildModelObjects(int argc, char** argv);
   void BuildInterpolations();
   int32_t ShowCancelMenu();
+  // Top of a pass: a pending interrupt becomes the menu's answer.
+  void TakeCancelRequest();
   void ServeCancelRequest();
   void FinishWithOutputs();
   void FlushAll();
+  // Writes the buffered rows when the next record begins another day, so
+  // that a killed run loses at most the day it was in.
+  void FlushAtDayEnd();
+  // The grids the write codes will write and the storage file, for the
+  // check that no two outputs share a file.
+  void ClaimGridAndStateFiles();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();
   std::vector<teilmodellklasse*> Submodels() const;
@@ -108,6 +117,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void OutboundExchange(bool repetitionFollows);
   StepDate lastExchange_{-1, -1, -1, -1};
 
+  // first, so that it is the last to go: the files of a failed set-up are
+  // removed and the folders unlocked only after every object is gone
+  std::unique_ptr<RunOutputs> outputs_;
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
   std::atomic<int32_t> floatingPointError_{0};

@@ -43,7 +43,8 @@ void ModellApplication::InboundExchange() {
     }
   };
   const int32_t userChoice = cancelRequest_.load();
-  WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval());
+  // stopped by a termination signal: the run finishes with the grids of the last exchange
+  if (WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval()) == 0) return;
   if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
   lastExchange_ = date_;
   setup_->ReadExternalGrids(date_);

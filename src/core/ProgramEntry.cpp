@@ -114,17 +114,28 @@ int KavroMain(int argc, char** argv) {
       WriteUsage(*log);
       throw ModelError(errc::kNoControlFile);
     }
+    const auto isControlFile = [&](int i) {
+      return i != levelPosition && i != filePosition && !IsDumpOption(argv[i]);
+    };
     int32_t exitCode = 0;
     for (int i = 1; i < argc; ++i) {
-      if (i == levelPosition || i == filePosition || IsDumpOption(argv[i])) continue;
+      if (!isControlFile(i)) continue;
       std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
       application->init(log.get(), argc, argv, i);
       SetCurrentApplication(application.get());
       exitCode = 0;
       InstallInterruptHandler();
       InstallFloatingPointHandler();
+      InstallTerminationHandlers();
       exitCode = application->run();
       application->ClearMemory();
+      // a stop asked for by signal ends the process once the run is finished; a later control file left out
+      // makes the process end as a finished run does
+      if (TerminationSignal() != 0) {
+        for (int later = i + 1; later < argc; ++later)
+          if (isControlFile(later)) exitCode = errc::kCancelSaved;
+        break;
+      }
     }
     return exitCode;
   });

@@ -1,7 +1,11 @@
 #pragma once
-// Ctrl-C only records a cancel request that the time loop serves; the
-// handlers touch nothing but lock-free atomics and write(2).
+// Ctrl-C only records a cancel request that the time loop serves; SIGTERM and
+// SIGHUP (a scheduler's stop, a closed terminal) ask the run to finish as the
+// cancel menu's option 1 does. The handlers touch nothing but lock-free
+// atomics and write(2).
 #include <csignal>
+#include <cstdint>
+#include <iosfwd>
 
 // What the handlers may ask of the application being run. Both calls must be
 // async-signal-safe: they touch nothing but lock-free atomics.
@@ -22,31 +26,49 @@ SignalTarget* CurrentApplication();
 
 extern "C" void HandleInterruptSignal(int signalNumber);
 extern "C" void HandleFloatingPointSignal(int signalNumber, siginfo_t* info, void* context);
+extern "C" void HandleTerminationSignal(int signalNumber);
 
+// The interrupt handler stays installed for the whole run: it records one
+// request until the time loop has served it, and ignores nothing.
 void InstallInterruptHandler();
 void RemoveInterruptHandler();
 void IgnoreInterruptSignal();
 void InstallFloatingPointHandler();
+// SIGTERM and SIGHUP: the first one asks the run to finish as the cancel
+// menu's option 1 does (the next step is the last, with every end-of-run
+// output and state); a second one, or one outside a run, ends the process at
+// once by the signal's default action.
+void InstallTerminationHandlers();
+void RemoveTerminationHandlers();
+// The termination signal received (SIGTERM or SIGHUP), 0 when none was.
+int TerminationSignal();
+// Forgets a termination request (for tests that send one to themselves).
+void ClearTerminationRequest();
+const char* TerminationSignalName(int signalNumber);
 
 // Exit status after an arithmetic trap: returning from the handler would
 // re-run the faulting instruction for ever.
 inline constexpr int kFloatingPointTrapExit = 136;
 
-// Ignores SIGINT for the lifetime of a file operation, then installs the
-// handler again (or restores the default action where the caller asks).
+// The answer to a cancel menu: the next character that is not white space, a
+// digit giving 0 to 9 and anything else 0. When no answer can come (end of
+// input, input that cannot be read) or a termination signal arrives while
+// waiting, the answer is 1: the run finishes with all its outputs. input null:
+// standard input, read without buffering so that a later menu sees the rest.
+int32_t ReadMenuAnswer(std::istream* input);
+
+// Keeps SIGINT from ending the process in the middle of a file operation: it
+// is ignored for the operation's lifetime unless the interrupt handler is
+// installed (which only records a request), and the disposition found before
+// is restored afterwards.
 class InterruptGuard {
  public:
-  enum class After { kInstallHandler, kDefaultAction };
-  explicit InterruptGuard(After after = After::kInstallHandler) : after_(after) { IgnoreInterruptSignal(); }
-  ~InterruptGuard() {
-    if (after_ == After::kInstallHandler)
-      InstallInterruptHandler();
-    else
-      RemoveInterruptHandler();
-  }
+  InterruptGuard();
+  ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 
  private:
-  After after_;
+  struct sigaction previous_ {};
+  bool changed_ = false;
 };

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/ModelDomain.h"
 #include "core/Parallel.h"
@@ -122,7 +123,7 @@ std::string modelobject::GridFilePath(const std::string& directory, std::string 
 
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
                            double defaultValue, bool reportHoles, bool wholeGrid, int32_t, bool halo) {
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  InterruptGuard guard;
   std::string name = fileName;
   // "file<variable>record" selects a netCDF record; the file part is opened
   std::string recordPart;
@@ -484,6 +485,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
+    file = OutputCreateName(file);
     // blanked as in the other formats, so a grid reads the same in all of them
     if (blankOutside)
       for (int32_t r = 1; r <= nrows; ++r)
@@ -504,7 +506,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
 
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
-    if (!writer.Open(name))
+    if (!writer.Open(OutputCreateName(name)))
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, errc::kWrite);
@@ -522,7 +524,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   }
 
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(name))
+  if (!writer.Open(OutputCreateName(name)))
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
   header_ = {static_cast<double>(ncols),
              static_cast<double>(nrows),

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/modelobject.h"
 #include "io/BinaryGridReader.h"
@@ -56,7 +57,7 @@ class TextBlock {
 // ------------------------------------------------------------------ reading
 
 int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid) {
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  InterruptGuard guard;
   // every stack read is a state: the set it belongs to is checked first
   BeforeReadingState(fileName);
   std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
@@ -188,6 +189,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
+    file = OutputCreateName(file);
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<double> doubleRecord(doubles ? cells : 0);
     std::vector<float> floatRecord(doubles ? 0 : cells);
@@ -211,7 +213,8 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
 
   if (ascii) {
     StdioFile file;
-    if (!file.OpenReplacing(name, "w")) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    if (!file.OpenReplacing(OutputCreateName(name), "w"))
+      ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     TextBlock text(file.get());
     // header values exactly, so that the stack passes the exact geometry
@@ -245,7 +248,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
     ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, ": ", lastLevel + 1, " levels of ", ncols,
                " columns do not fit into one row");
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(name)) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+  if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
   // the levels of columns 1..ncols lie side by side from stack[r][1][0];
   // an absent row is written as nodata

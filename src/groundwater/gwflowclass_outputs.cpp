@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/CoreGridNames.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 #include "groundwater/gwflowclass.h"
@@ -65,7 +66,7 @@ bool gwflowclass::ControlPointActive() const {
 void gwflowclass::SetUpControlPoint() {
   controlPoint_.Allocate(controlPointFileName_, 6 * layerCount_ + 1);
 
-  std::FILE* file = std::fopen(controlPointFileName_.c_str(), "w");
+  std::FILE* file = CreateOutputFile(controlPointFileName_, "the groundwater model's control point");
   if (file == nullptr)
     ThrowFatal(*log_, kControlPointFileCreate,
                "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");

@@ -121,6 +121,14 @@ bool NetcdfGridWriter::IsVariableRemembered(const std::string& file, const std::
          created.variables.end();
 }
 
+void NetcdfGridWriter::FileRenamed(const std::string& from, const std::string& to) {
+  CreatedFiles& created = Created();
+  const std::lock_guard<std::mutex> guard(created.lock);
+  std::replace(created.files.begin(), created.files.end(), from, to);
+  for (auto& [file, variable] : created.variables)
+    if (file == from) file = to;
+}
+
 void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, const float* floatValues,
                                     const std::string& file, const std::string& variable, double missingValue,
                                     int32_t nrows, int32_t ncols) {

@@ -36,6 +36,8 @@ class NetcdfGridWriter {
   bool IsFileCreated(const std::string& file) const;
   void RememberVariable(const std::string& file, const std::string& variable);
   bool IsVariableRemembered(const std::string& file, const std::string& variable) const;
+  // A created file now stands under another name, where it is written on.
+  static void FileRenamed(const std::string& from, const std::string& to);
 
   // Appends one record of ncols x nrows values in the record layout: the
   // doubles when doubles is set, else the floats. The first write of a file

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "io/NumberText.h"
 #include "io/SpecialOutputKeys.h"
@@ -61,8 +62,8 @@ void SpecialOutputFile::WriteHeaderLines() {
   for (const SpecialOutputEntity& entity : entities_) entity.AppendCoordinateTitles(text);
   text += "\n";
 
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
-  std::FILE* file = std::fopen(fileName_.c_str(), "wt");
+  InterruptGuard guard;
+  std::FILE* file = CreateOutputFile(fileName_, "the point output \"" + header_ + "\"");
   if (!file)
     ThrowFatal(*log_, kCreateError, "error opening file for special output of file\n", fileName_,
                "\n-> check file name, disk space or user rights");
@@ -98,8 +99,6 @@ void SpecialOutputFile::FlushRows() {
   const int64_t complete = CompleteRows();
   InterruptGuard guard;
   *log_ << "write " << fileName_ << "[end-entry]";
-  std::FILE* file = std::fopen(fileName_.c_str(), "a+");
-  if (!file) ThrowFatal(*log_, kAppendError, "\nerror opening file ", fileName_);
 
   std::string text;
   text.reserve(static_cast<size_t>(complete) * (static_cast<size_t>(valueCount_) * 10 + 20));
@@ -118,8 +117,7 @@ void SpecialOutputFile::FlushRows() {
     }
     text += '\n';
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
+  AppendToOutputFile(*log_, fileName_, text, kAppendError, "\nerror opening file ");
   *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
         << static_cast<long>(kBufferBytes) << " buffer-bytes)" << "[end-entry]";
 

@@ -48,8 +48,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
                                    StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return 0;
   clockTable_ = &table;
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
-  OpenFile("wt");
+  InterruptGuard guard;
   registeredName_ = description + "_submodel:" + module;
 
   int32_t result = 0;
@@ -94,9 +93,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
     values += number;
   }
   text += "\n" + registeredName_ + "\n" + values + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  CloseFile();
-  if (!written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
+  CreateFile(text);
   return result;
 }
 
@@ -182,8 +179,7 @@ double routstatistic::CoefficientOfVariation(const double* s) {
 void routstatistic::WriteFitTables(const double* const linear[kShifts], const double* const logarithmic[kShifts]) {
   if (mode_ < 0) return;
   FlushRows();
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
-  OpenFile("a+");
+  InterruptGuard guard;
 
   const std::vector<int32_t>& columns = ValueColumns();
   const int decimals = std::clamp(precision_ - 1, 0, 17);
@@ -229,9 +225,7 @@ void routstatistic::WriteFitTables(const double* const linear[kShifts], const do
     }
   }
   text += separator + "\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  CloseFile();
-  if (!written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
+  AppendText(text);
 }
 
 void routstatistic::Finish() {

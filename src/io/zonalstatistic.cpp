@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 
 zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix weights, int32_t weightRows,
@@ -81,15 +82,16 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
   ready_ = true;
 }
 
-void zonalstatistic::OpenFile(const char* mode) {
-  file_ = std::fopen(fileName_.c_str(), mode);
-  if (!file_) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_);
+void zonalstatistic::CreateFile(const std::string& header) {
+  std::FILE* file = CreateOutputFile(fileName_, "the statistics \"" + registeredName_ + "\"");
+  if (!file) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_);
+  const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  if (std::fclose(file) != 0 && written) ThrowFatal(*log_, kCloseError, "cannot close ", fileName_);
+  if (!written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
 }
 
-void zonalstatistic::CloseFile() {
-  std::FILE* file = file_;
-  file_ = nullptr;
-  if (file && std::fclose(file) != 0) ThrowFatal(*log_, kCloseError, "cannot close ", fileName_);
+void zonalstatistic::AppendText(const std::string& text) {
+  AppendToOutputFile(*log_, fileName_, text, kOpenError, "error opening \n");
 }
 
 void zonalstatistic::BeginStep() {
@@ -169,7 +171,6 @@ void zonalstatistic::FlushRows() {
   if (mode_ < 0 || rowsStored_ == 0) return;
   InterruptGuard guard;
   *log_ << "write " << fileName_;
-  OpenFile("a+");
   const size_t width = static_cast<size_t>(columnCount_) + 1;
   std::string text;
   text.reserve(static_cast<size_t>(rowsStored_) * (16 + static_cast<size_t>(columnCursor_) * 12));
@@ -192,11 +193,7 @@ void zonalstatistic::FlushRows() {
     }
     text += '\n';
   }
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    CloseFile();
-    ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
-  }
-  CloseFile();
+  AppendText(text);
   *log_ << "(" << static_cast<long>((columnCursor_ * 8 + 32) * rowsStored_) << " of " << kBufferBytes
         << " buffer-bytes)" << "[end-entry]";
   rowsStored_ = 0;
@@ -207,8 +204,7 @@ int32_t zonalstatistic::WriteHeader(const std::string& description, const std::s
                                     StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return -1;
   clockTable_ = &table;
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
-  OpenFile("wt");
+  InterruptGuard guard;
   registeredName_ = description + "_submodel:" + module;
   int32_t registered = 0;
   bool found = false;
@@ -253,9 +249,7 @@ int32_t zonalstatistic::WriteHeader(const std::string& description, const std::s
   zoneCodes_[column] = 0;
   areaFractions_[column] = 1.0;
   text += "\ttot_average\n" + registeredName_ + "\n" + shares + "\t1.0000\n";
-  const bool written = std::fwrite(text.data(), 1, text.size(), file_) == text.size();
-  CloseFile();
-  if (!written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
+  CreateFile(text);
   return found ? registered : 0;
 }
 

@@ -82,8 +82,11 @@ class zonalstatistic {
   static constexpr int64_t kLargestBlockSums = int64_t{1} << 21;
   // Fields a zone record lends to the statistic: weight sum, weighted value
   // sum (cellCount) and effective weight sum (weightSum2).
-  void OpenFile(const char* mode);
-  void CloseFile();
+  // Creates the file with its header lines, for this run's statistic
+  // (registeredName_); codes 15, 16 and 18.
+  void CreateFile(const std::string& header);
+  // Appends rows; codes 15 and 18.
+  void AppendText(const std::string& text);
   // The next row of the buffer, dated, its values to be written from column
   // 1 on (columnCursor_ starts again at 0).
   double* NextRow(const StepDate& date);
@@ -107,7 +110,6 @@ class zonalstatistic {
   std::string fileName_;
   Matrix weights_ = nullptr;
   int32_t weightRows_ = 0, weightCols_ = 0;
-  std::FILE* file_ = nullptr;
   int32_t stepsCounted_ = 0;
   const StatisticsTable* clockTable_ = nullptr;  // the run's table, from WriteHeader
   int64_t capacity_ = 0;

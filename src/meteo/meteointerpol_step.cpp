@@ -8,7 +8,6 @@
 
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
-#include "core/SignalHandling.h"
 #include "io/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -250,14 +249,7 @@ void meteointerpol::ReadStepGrid() {
                  "valid grid name present (i.e., simulation starts, when input list file contains -9999 only)");
     name = previousGridFile_;
   }
-  RemoveInterruptHandler();
-  try {
-    ReadGrid(name, result_, 0, false, false, 0.0, false, true, 0, false);
-  } catch (...) {
-    InstallInterruptHandler();
-    throw;
-  }
-  InstallInterruptHandler();
+  ReadGrid(name, result_, 0, false, false, 0.0, false, true, 0, false);
   previousGridFile_ = name;
 }
 

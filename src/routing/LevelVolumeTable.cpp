@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <functional>
 
+#include "core/RunOutputs.h"
+
 std::vector<double> LevelVolumeTable::TableLevels(double top, double bottom) {
   const double depth = top - bottom;
   int64_t fine = 400, medium = 0, coarse = 0;
@@ -60,7 +62,7 @@ double LevelVolumeTable::Interpolate(const std::vector<double>& source, const st
 }
 
 bool LevelVolumeTable::Write(const std::string& path, int32_t code) const {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = std::fopen(OutputCreateName(path).c_str(), "w");
   if (file == nullptr) return false;
   std::fprintf(file, "waterlevel-volume-table lake %d\n", code);
   std::fprintf(file, "Level[m a.s.l.]\tVolume[m^3]\n");

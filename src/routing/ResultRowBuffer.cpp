@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 
 void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
@@ -17,7 +18,7 @@ void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
 }
 
 bool ResultRowBuffer::WriteHeader(const std::string& path, const std::string& columns, const std::string& name) {
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  std::FILE* file = CreateOutputFile(path, "the series \"" + name + "\"");
   if (file == nullptr) return false;
   std::fprintf(file, "%s\n%s\n%s\n", columns.c_str(), name.c_str(), columns.c_str());
   return std::fclose(file) == 0;
@@ -43,16 +44,19 @@ void ResultRowBuffer::Flush(DiagnosticsLog& log, const std::string& path) {
   const InterruptGuard guard;
   log << "flushing to disk: " << path << " (" << static_cast<long>(kBufferBytes) << " buffersize)"
       << DiagnosticsLog::kEndMarker;
-  std::FILE* file = std::fopen(path.c_str(), "a+");
-  if (file == nullptr) ThrowFatal(log, kFlushOpen, "error opening reservoir file ", path);
+  std::string text;
+  char number[512];  // room for the widest "%lg" of a blown-up run
   for (int64_t r = 1; r <= rowsInUse_; ++r) {
     const double* row = rows_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_);
-    std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]);
-    for (int32_t v = 0; v < valuesPerRow_; ++v) std::fprintf(file, "\t%lg", row[4 + v]);
-    std::fprintf(file, "\n");
+    text.append(number, static_cast<size_t>(std::snprintf(number, sizeof number, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf",
+                                                          row[0], row[1], row[2], row[3])));
+    for (int32_t v = 0; v < valuesPerRow_; ++v)
+      text.append(number, static_cast<size_t>(std::snprintf(number, sizeof number, "\t%lg", row[4 + v])));
+    text += '\n';
   }
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written)
+  const AppendResult result = AppendToOutputFile(path, text);
+  if (result == AppendResult::kOpenFailed) ThrowFatal(log, kFlushOpen, "error opening reservoir file ", path);
+  if (result == AppendResult::kWriteFailed)
     log << "ERROR: writing the rows of " << path << " failed (disk full or no write access?)"
         << DiagnosticsLog::kEndMarker;
   rowsInUse_ = 0;

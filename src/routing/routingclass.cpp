@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 
 routingclass::routingclass(DiagnosticsLog& log, const std::string& controlFileName, const RoutingContext& context,
                            const RoutingElementCounts& counts, int32_t code, double area, double factor,
@@ -124,7 +125,7 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
     std::snprintf(name, sizeof name, "wq_tabZL.%.3d", channel.code);
   else
     std::snprintf(name, sizeof name, "wq_table.%.3d", context_.IndexOf(channel.code));
-  std::FILE* file = std::fopen(name, "wt");
+  std::FILE* file = std::fopen(OutputCreateName(name).c_str(), "wt");
   if (file == nullptr) {
     WriteFatal(*log_, "error opening file ", name, " (check user rights or disk space)");
     return;

@@ -136,7 +136,7 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
 void defaultini::ReadGridHeader(GridGeometry& geometry) {
   // read from the same completed path as the grid data itself
   const std::string file = gridfile::PrefixDirectory(initialStateDir_, (*store_)[GridStore::kZoneGrid].fileName);
-  InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  InterruptGuard guard;
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
   double values[12] = {};

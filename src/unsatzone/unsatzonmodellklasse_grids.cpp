@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/HydrologicResponseUnit.h"
+#include "core/RunOutputs.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "meteo/MeteoGridNames.h"
@@ -250,10 +251,12 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
   ControlPointOutput& p = controlPoint_;
   p.active = true;
   const int32_t n = layers_, L = landuseLayers_;
+  const std::string head = "YY\tMM\tDD\tHH\t";
   const auto create = [&](ControlPointBuffer& buffer, const std::string& fileName, int32_t values,
                           const std::string& header, const char* failure) {
     buffer.Allocate(fileName, values);
-    std::FILE* file = std::fopen(fileName.c_str(), "wt");
+    const std::string quantity = header.substr(head.size(), header.find('[') - head.size());
+    std::FILE* file = CreateOutputFile(fileName, "the soil model's control point (" + quantity + ")");
     if (file == nullptr) ThrowFatal(*log_, kControlPointFile, failure);
     std::fputs(header.c_str(), file);
     std::fclose(file);
@@ -264,7 +267,6 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
     for (int32_t k = from; k <= n; ++k) text += "[" + std::to_string(k) + "]\t";
     return text + "\n";
   };
-  const std::string head = "YY\tMM\tDD\tHH\t";
   create(p.hhyd, s.hhydFile, n + 1, head + "hhyd" + point + layerLabels(1),
          "error opening file for hydraulic head (single point) \n-> check disk space or user rights");
   std::string other = head + "otherdata" + point +

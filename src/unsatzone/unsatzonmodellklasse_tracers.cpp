@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/CoreGridNames.h"
+#include "core/RunOutputs.h"
 #include "core/TextUtilities.h"
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -98,7 +99,7 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
       PrefixDirectory(outputDir_, fileName);
       ControlPointBuffer& buffer = controlPoint_.tracers[static_cast<size_t>(j)];
       buffer.Allocate(fileName, n + 1);
-      std::FILE* file = std::fopen(fileName.c_str(), "wt");
+      std::FILE* file = CreateOutputFile(fileName, "the control point of " + description);
       if (file == nullptr) ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName);
       std::fprintf(file, "YY\tMM\tDD\tHH\t%s[%d][%d]", description.c_str(), settings_.controlRow,
                    settings_.controlColumn);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -10,6 +11,7 @@
 
 #include "core/CouplingSemaphores.h"
 #include "core/ModelError.h"
+#include "core/SignalHandling.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
@@ -109,7 +111,8 @@ TEST(CouplingSemaphores, InterruptWhileWaitingShowsTheMenu) {
     const char* answer;
     int32_t afterFile;  // the file holds no command, so the choice stays
   };
-  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 0}};
+  // no answer possible (end of input): the run finishes with its outputs
+  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 1}};
   for (const Case& c : cases) {
     Semaphores s;
     std::istringstream answer(c.answer);
@@ -137,6 +140,24 @@ TEST(CouplingSemaphores, MenuChoiceTwoWhileWaitingThrows98) {
   EXPECT_EQ(CodeOf([&] { s.semaphores.WaitForFile(s.dir / "never.sem", 5); }), 98);
   EXPECT_EQ(s.request.load(), 2);
   EXPECT_NE(s.console.str().find("Exception in Modellapplication::WaitForFile() caught!"), std::string::npos);
+}
+
+// A scheduler's stop while waiting for a partner that may never answer: the
+// wait ends at once with 0.
+TEST(CouplingSemaphores, TerminationSignalEndsTheWait) {
+  struct Run final : SignalTarget {
+    bool RequestCancel() noexcept override { return false; }
+    bool FlagFloatingPointError() noexcept override { return false; }
+  } run;
+  SetCurrentApplication(&run);
+  InstallTerminationHandlers();
+  std::raise(SIGTERM);
+  Semaphores s;
+  EXPECT_EQ(s.semaphores.WaitForFile(s.dir / "never.sem", 3600000), 0);
+  EXPECT_NE(s.console.str().find("stopped waiting: SIGTERM received"), std::string::npos);
+  ClearTerminationRequest();
+  RemoveTerminationHandlers();
+  SetCurrentApplication(nullptr);
 }
 
 TEST(CouplingSemaphores, EveryIntervalSleepsWithoutBusyPolling) {

@@ -112,6 +112,30 @@ TEST(DiagnosticsLog, HighestLevelFiltersFileNotConsole) {
   EXPECT_EQ(f.console.str(), "kept\ndropped\ndebug dropped 3\nconsole only\n");
 }
 
+// The daily writing of buffered rows is routine: while muted, debug entries
+// (with or without the level word) reach neither console nor file, the
+// others do, and the file stays valid.
+TEST(DiagnosticsLog, MutedDebugEntriesAreDropped) {
+  LogFixture f;
+  f.log << "before " << 1 << "[end-entry]";
+  {
+    const DiagnosticsLog::DebugMute mute(f.log);
+    f.log << "write " << std::string("a.tab");
+    f.log << "(" << 2L << " of " << 3L << " buffer-bytes)" << "[end-entry]";
+    f.log << "DEBUG: dropped" << "[end-entry]";
+    f.log << "write b.tab";
+    f.log << "FATAL: error opening " << std::string("b.tab") << "[end-entry]";
+    f.log << "WARNING: kept " << 'w' << "[end-entry]";
+  }
+  f.log << "after" << "[end-entry]";
+  const auto lines = f.Finish();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "\t<line level=\"0\" description= \"error opening b.tab\"/>");
+  EXPECT_EQ(f.console.str(), "before 1\nerror opening b.tab\nkept w\nafter\n");
+  std::string report;
+  EXPECT_TRUE(kavro_test::ValidatesAgainstPiDiag(f.file, &report)) << report;
+}
+
 TEST(DiagnosticsLog, SkipEntryClosesOpenEntryAndNeverReachesFile) {
   LogFixture f;
   f.log << "INFO: open";

@@ -57,7 +57,8 @@ TEST(GridRead, ReadsAsciiDoubleAndFloatGrids) {
   }
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);
-  EXPECT_EQ(action.sa_handler, SIG_DFL) << "reading leaves SIGINT at its default action";
+  EXPECT_EQ(action.sa_handler, &HandleInterruptSignal) << "reading leaves SIGINT as it found it";
+  RemoveInterruptHandler();
 }
 
 TEST(GridRead, HeaderWordsOfAnyLengthAreSkipped) {

@@ -39,7 +39,7 @@ TEST(GridWrite, AsciiLayoutWithExactHeader) {
             "1.5\t-9999\t1.23457e+06\n0.1\t2\t3\n");
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);
-  EXPECT_EQ(action.sa_handler, &HandleInterruptSignal) << "writing installs the interrupt handler again";
+  EXPECT_EQ(action.sa_handler, &HandleInterruptSignal) << "writing leaves SIGINT as it found it";
   RemoveInterruptHandler();
   m.object->free_matrix(g, 1, 2, 1, 3);
 }

@@ -5,24 +5,31 @@
 
 #include <cfenv>
 #include <csignal>
+#include <sstream>
 
 #include "core/ModellApplication.h"
 #include "core/ProgramEntry.h"
 
-TEST(SignalHandling, InterruptRecordsOneCancelRequest) {
+// Ctrl-C twice before the time loop serves the first: one message, one
+// request. Once served, the next press counts again: the handler stays armed.
+TEST(SignalHandling, InterruptRecordsOneCancelRequestAndStaysArmed) {
   ModellApplication application;
   SetCurrentApplication(&application);
   InstallInterruptHandler();
   testing::internal::CaptureStdout();
   std::raise(SIGINT);
-  InstallInterruptHandler();  // the handler ignores the signal until re-armed
   std::raise(SIGINT);
   const std::string out = testing::internal::GetCapturedStdout();
-  SetCurrentApplication(nullptr);
-  RemoveInterruptHandler();
   EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
   // the capture redirects the descriptor, so the handler's write(2) lands in it
   EXPECT_EQ(out, "\nCntr-C pressed! please wait...\n\n");
+  application.SetCancelRequest(ModellApplication::kContinue);  // the menu's answer 0
+  testing::internal::CaptureStdout();
+  std::raise(SIGINT);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCntr-C pressed! please wait...\n\n");
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
+  SetCurrentApplication(nullptr);
+  RemoveInterruptHandler();
 }
 
 TEST(SignalHandling, InterruptWithoutApplicationLeavesNothingSet) {
@@ -34,7 +41,7 @@ TEST(SignalHandling, InterruptWithoutApplicationLeavesNothingSet) {
   struct sigaction after {};
   sigaction(SIGINT, nullptr, &after);
   RemoveInterruptHandler();
-  EXPECT_EQ(after.sa_handler, SIG_IGN);  // the handler ran and ignores further signals until re-armed
+  EXPECT_EQ(after.sa_handler, &HandleInterruptSignal);
   EXPECT_EQ(out, "");                     // no message without a run to cancel
   ModellApplication application;          // nothing was left pending for a later run
   SetCurrentApplication(&application);
@@ -71,18 +78,88 @@ TEST(SignalHandlingDeathTest, ArithmeticTrapEndsProcessInsteadOfHanging) {
       testing::ExitedWithCode(kFloatingPointTrapExit), "");
 }
 
-TEST(SignalHandling, InterruptGuardIgnoresThenRearms) {
+// A file operation keeps Ctrl-C from ending the process and leaves the
+// disposition as it found it: during a run a press is recorded, not lost;
+// before one it is ignored meanwhile and the default action follows.
+TEST(SignalHandling, InterruptGuardKeepsTheDispositionItFinds) {
   ModellApplication application;
   SetCurrentApplication(&application);
+  const auto current = [] {
+    struct sigaction action {};
+    sigaction(SIGINT, nullptr, &action);
+    return action.sa_handler;
+  };
+  InstallInterruptHandler();
   {
     InterruptGuard guard;
-    std::raise(SIGINT);  // lost while the file operation runs
-    EXPECT_EQ(application.CancelRequest(), 0);
+    EXPECT_EQ(current(), &HandleInterruptSignal);
+    std::raise(SIGINT);
   }
-  std::raise(SIGINT);
   EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
-  SetCurrentApplication(nullptr);
+  EXPECT_EQ(current(), &HandleInterruptSignal);
+  application.SetCancelRequest(ModellApplication::kContinue);
   RemoveInterruptHandler();
+  {
+    InterruptGuard outer;
+    InterruptGuard inner;
+    EXPECT_EQ(current(), SIG_IGN);
+    std::raise(SIGINT);  // ignored, not the end of the process
+  }
+  EXPECT_EQ(current(), SIG_DFL);
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kContinue);
+  SetCurrentApplication(nullptr);
+}
+
+TEST(SignalHandling, MenuAnswers) {
+  struct Case {
+    const char* input;
+    int32_t answer;
+  };
+  // no answer possible (end of input) finishes the run as the answer 1 does
+  const Case cases[] = {{"0\n", 0}, {"  \n\t2\n", 2}, {"9", 9}, {"x\n", 0}, {"", 1}, {" \n", 1}};
+  for (const Case& c : cases) {
+    std::istringstream input(c.input);
+    EXPECT_EQ(ReadMenuAnswer(&input), c.answer) << '"' << c.input << '"';
+  }
+}
+
+// SIGTERM or SIGHUP during a run: recorded once, with a message; a second
+// one, or one outside a run, ends the process by the signal's default action.
+TEST(SignalHandling, TerminationRecordedOnceDuringARun) {
+  ModellApplication application;
+  SetCurrentApplication(&application);
+  InstallTerminationHandlers();
+  testing::internal::CaptureStdout();
+  std::raise(SIGHUP);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nSIGHUP received: the run finishes with the next step, please wait...\n\n");
+  EXPECT_EQ(TerminationSignal(), SIGHUP);
+  EXPECT_EQ(ReadMenuAnswer(nullptr), 1) << "a menu waiting for an answer gives way";
+  ClearTerminationRequest();
+  RemoveTerminationHandlers();
+  SetCurrentApplication(nullptr);
+}
+
+TEST(SignalHandlingDeathTest, SecondTerminationOrOneOutsideARunEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ModellApplication application;
+        SetCurrentApplication(&application);
+        InstallTerminationHandlers();
+        std::raise(SIGTERM);
+        std::raise(SIGTERM);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EXIT(
+      {
+        SetCurrentApplication(nullptr);
+        InstallTerminationHandlers();
+        std::raise(SIGHUP);
+        _exit(0);
+      },
+      testing::KilledBySignal(SIGHUP), "");
 }
 
 TEST(SignalHandling, ApplicationIsUnreachableForHandlersBeforeItIsDeleted) {

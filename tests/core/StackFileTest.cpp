@@ -98,7 +98,8 @@ TEST(StackFile, AsciiDoubleAndFloatStacksReadBack) {
   }
   struct sigaction action {};
   sigaction(SIGINT, nullptr, &action);
-  EXPECT_EQ(action.sa_handler, SIG_DFL) << "reading leaves SIGINT at its default action";
+  EXPECT_EQ(action.sa_handler, &HandleInterruptSignal) << "reading leaves SIGINT as it found it";
+  RemoveInterruptHandler();
 }
 
 TEST(StackFile, AsciiLayoutKeepsCoordinatesExact) {

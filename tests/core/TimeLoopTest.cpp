@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 
 #include "core/ModelError.h"
 #include "core/ModellApplication.h"
+#include "core/SignalHandling.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
@@ -91,7 +93,8 @@ TEST(TimeLoop, CancelMenuChoices) {
     std::string answer;
     int32_t result;
   };
-  const Case cases[] = {{"1\n", 99}, {"3\n", 0}, {"0\n", 0}, {"7\n", 0}, {"x\n", 0}, {"", 0}};
+  // no answer possible (end of input): finished as with 1
+  const Case cases[] = {{"1\n", 99}, {"3\n", 0}, {"0\n", 0}, {"7\n", 0}, {"x\n", 0}, {"", 99}};
   for (const Case& c : cases) {
     AppRun run;
     run.Init();
@@ -150,6 +153,51 @@ TEST(TimeLoop, MenuChoiceAndPartnerCommandTheStrongerWins) {
     EXPECT_FALSE(std::filesystem::exists(run.dir / "in.sem"));
     EXPECT_EQ(ReadFile(run.dir / "out.sem"), "Command=Finish;");
     run.app.ClearMemory();
+  }
+}
+
+// A termination signal finishes the run with the step it is served at, as
+// the menu's answer 1 does, without asking the menu for a pending Ctrl-C,
+// whatever the partner's command, and without waiting for a partner that
+// does not answer (the partner is told to finish).
+TEST(TimeLoop, TerminationSignalFinishesWithTheNextStep) {
+  struct Case {
+    int signal;
+    bool interruptPending;
+    bool coupled;
+    const char* command;  // in the partner's file; none: no file comes
+  };
+  const Case cases[] = {{SIGTERM, false, false, nullptr},
+                        {SIGHUP, true, false, nullptr},
+                        {SIGTERM, false, true, "Command=Continue;"},
+                        {SIGHUP, false, true, nullptr}};
+  for (const Case& c : cases) {
+    AppRun run([&](AppRun& r) {
+      if (!c.coupled) return;
+      WriteFile(r.dir / "valley.ini", ReadFile(r.dir / "valley.ini") +
+                                          "\n[ExternalCoupling]\n1\nin.sem\n5\nY\n60\n0\n0\n0\nout.sem\nGo\n");
+      if (c.command) WriteFile(r.dir / "in.sem", std::string(c.command) + "\n");
+    });
+    run.Init();
+    SetCurrentApplication(&run.app);
+    InstallTerminationHandlers();
+    testing::internal::CaptureStdout();
+    std::raise(c.signal);
+    testing::internal::GetCapturedStdout();
+    if (c.interruptPending) run.app.SetCancelRequest(ModellApplication::kInterruptPending);
+    EXPECT_EQ(run.app.run(), 99) << c.signal;
+    EXPECT_EQ(run.app.StepDates().size(), 1u) << c.signal;
+    EXPECT_EQ(run.console.str().find("Ctrl-C: cancel the model?"), std::string::npos);
+    EXPECT_NE(run.console.str().find(std::string(c.signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                                     " received: the run finishes with this step as with cancel option 1"),
+              std::string::npos);
+    if (c.coupled) {
+      EXPECT_EQ(ReadFile(run.dir / "out.sem"), "Command=Finish;");
+    }
+    run.app.ClearMemory();
+    ClearTerminationRequest();
+    RemoveTerminationHandlers();
+    SetCurrentApplication(nullptr);
   }
 }
 

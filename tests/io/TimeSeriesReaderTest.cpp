@@ -289,8 +289,9 @@ TEST(TimeSeriesReader, RefillReadsTheNextBlock) {
   EXPECT_EQ(WalkToEnd(reader, 1), Range(10, 5));
 }
 
-// Reads run with Ctrl-C ignored and leave the model's handler armed.
-TEST(TimeSeriesReader, InterruptHandlerIsArmedAfterEachRead) {
+// Reads leave Ctrl-C as they found it: armed during a run (a press is
+// recorded, the read goes on), at its default action before one.
+TEST(TimeSeriesReader, InterruptDispositionIsKeptAcrossReads) {
   TempDir dir;
   const std::string path = dir / "table.txt";
   WriteFile(path, Records(0, 15, 1));
@@ -301,8 +302,8 @@ TEST(TimeSeriesReader, InterruptHandlerIsArmedAfterEachRead) {
   };
   RemoveInterruptHandler();
   TimeSeriesReader reader(path, 0, BudgetFor(10, 1));
-  EXPECT_EQ(current(), &HandleInterruptSignal);
-  RemoveInterruptHandler();
+  EXPECT_EQ(current(), SIG_DFL);
+  InstallInterruptHandler();
   for (int i = 0; i < 10; ++i) reader.NextRecord();
   EXPECT_EQ(reader.RecordsInBuffer(), 5);
   EXPECT_EQ(current(), &HandleInterruptSignal);

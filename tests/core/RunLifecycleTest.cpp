@@ -1,0 +1,271 @@
+// A run of the example of `make run` stopped by a scheduler, killed, started
+// again over the outputs of an earlier one with a set-up that fails, given
+// one file for two outputs, or started on a folder another run is using:
+// nothing is lost or mixed without a word.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/ExampleControl.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
+const std::filesystem::path kExpected = kSource / "tests/core/data/example_valley";
+constexpr const char* kEnd = "24      end hour\n26       end day";
+
+// A scratch copy of the example, its control file changed by `change`.
+struct Example {
+  TempDir dir;
+  explicit Example(const std::string& ini = "valley.ini") {
+    std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+    if (ini != "valley.ini") WriteFile(dir / ini, ReadFile(dir / "valley.ini"));
+  }
+  void Change(const std::string& ini, const std::string& from, const std::string& to) {
+    WriteFile(dir / ini, Replaced(ReadFile(dir / ini), from, to));
+  }
+  std::filesystem::path Output() const { return dir.path() / "output"; }
+};
+
+// Every file below a folder, by its path there.
+std::map<std::string, std::string> FilesBelow(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
+    if (file.is_regular_file())
+      files[std::filesystem::relative(file.path(), folder).string()] = ReadFile(file.path().string());
+  return files;
+}
+
+struct Date {
+  int year = 0, month = 0, day = 0, hour = 0;
+  auto operator<=>(const Date&) const = default;
+};
+
+// The date a row of a statistics, discharge or reservoir file begins with;
+// year 0 for a header or fit-table line.
+Date RowDate(const std::string& line) {
+  Date d;
+  if (line.empty() || line[0] < '1' || line[0] > '9') return d;
+  std::istringstream fields(line);
+  std::string cell;
+  int* parts[4] = {&d.year, &d.month, &d.day, &d.hour};
+  for (int* part : parts) {
+    if (!std::getline(fields, cell, '\t')) return Date{};
+    *part = std::stoi(cell);
+  }
+  return d;
+}
+
+// The date of the last row of a file.
+Date LastRow(const std::filesystem::path& file) {
+  Date last;
+  for (const std::string& line : SplitLines(ReadFile(file.string())))
+    if (const Date d = RowDate(line); d.year != 0) last = d;
+  return last;
+}
+
+std::string Tail(const ChildProcess& child) { return kavro_test::Tail(child.Output()); }
+
+bool Valid(const std::filesystem::path& diag) {
+  std::string report;
+  return ValidatesAgainstPiDiag(diag.string(), &report);
+}
+
+}  // namespace
+
+// SIGTERM and SIGHUP, as a scheduler or a closed terminal sends them, finish
+// the run as the cancel menu's option 1 does: every file of the run, its
+// state included, is the one of a run whose end date is the step it stopped
+// after, and the code is 99. The control file after it does not run.
+TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    const char* name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    Example stopped;
+    ChildProcess child(stopped.dir.path(), {"valley.ini", "valley.ini"});
+    ASSERT_TRUE(child.WaitFor("16.3.2021 24. h (time of meteo data)")) << name << Tail(child);
+    child.Signal(signal);
+    ASSERT_EQ(child.Wait(), 99) << name << Tail(child);
+    const std::string initialised = "end of initialization reached...";
+    EXPECT_EQ(child.Output().find(initialised), child.Output().rfind(initialised)) << name << ": a second run";
+    EXPECT_NE(child.Output().find(std::string(name) + " received: the run finishes with this step"), std::string::npos)
+        << Tail(child);
+    EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos);
+    EXPECT_TRUE(Valid(stopped.dir / "Kavro_Diag.xml")) << name;
+
+    const Date last = LastRow(stopped.Output() / "p_rain.tab");
+    ASSERT_GT(last, (Date{2021, 3, 16, 24})) << name;
+    ASSERT_LT(last, (Date{2021, 3, 26, 24})) << name;
+    EXPECT_TRUE(std::filesystem::exists(stopped.Output() / "state.txt_0")) << name;
+#ifdef KAVRO_CHECKED_BUILD
+    continue;  // a second whole run to compare with: the normal build does it
+#endif
+    Example ended;
+    ended.Change("valley.ini", kEnd,
+                 std::to_string(last.hour) + "      end hour\n" + std::to_string(last.day) + "       end day");
+    const CommandResult normal = RunExample(ended.dir, "valley.ini", 2);
+    ASSERT_EQ(normal.exitCode, 0) << kavro_test::Tail(normal.output);
+    const auto expected = FilesBelow(ended.Output()), got = FilesBelow(stopped.Output());
+    EXPECT_EQ(got.size(), expected.size()) << name;
+    for (const auto& [file, bytes] : expected) {
+      ASSERT_TRUE(got.count(file)) << name << " " << file;
+      EXPECT_TRUE(got.at(file) == bytes) << name << " " << file;
+    }
+  }
+}
+
+// A second termination signal while the run finishes ends the process at
+// once; two different signals are not merged into one as two alike could be.
+TEST(RunLifecycle, SecondTerminationSignalEndsAtOnce) {
+  Example example;
+  ChildProcess child(example.dir.path(), {"valley.ini"});
+  ASSERT_TRUE(child.WaitFor("(time of meteo data)")) << Tail(child);
+  child.Signal(SIGTERM);
+  child.Signal(SIGHUP);
+  const int code = child.Wait();
+  EXPECT_TRUE(code == 128 + SIGTERM || code == 128 + SIGHUP) << code << Tail(child);
+  EXPECT_EQ(child.Output().find("reached end of simulation sucessfully"), std::string::npos);
+}
+
+// kill -9 in the middle of a day: every file ends with a whole row, holds
+// every row of the days before, and what it holds is what the whole run
+// writes. The point output as well: whole rows up to the end of the day.
+TEST(RunLifecycle, KilledRunKeepsEveryFinishedDayInWholeRows) {
+  Example example;
+  example.Change("valley.ini", "[special_output]\n0       no point output\n$time\n",
+                 "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=valley_points;\nfilename=points.txt;\n"
+                 "entity{ID=temperature; Symbol=T; Xcoords=3502550,3502550; Ycoords=5200250,5201950;}\n"
+                 "entity{ID=precipitation; Symbol=P; Xcoords=3502550; Ycoords=5201950;}\n}\n");
+  ChildProcess child(example.dir.path(), {"valley.ini"});
+  ASSERT_TRUE(child.WaitFor("18.3.2021 24. h (time of meteo data)")) << Tail(child);
+  child.Signal(SIGKILL);
+  ASSERT_EQ(child.Wait(), 128 + SIGKILL);
+  size_t compared = 0;
+  for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
+    const std::string name = file.path().filename().string();
+    const std::string whole = ReadFile(file.path().string()), kept = ReadFile((example.Output() / name).string());
+    ASSERT_FALSE(kept.empty()) << name;
+    EXPECT_EQ(kept.back(), '\n') << name << ": a cut row at the end";
+    EXPECT_EQ(whole.compare(0, kept.size(), kept), 0) << name << ": not the start of the whole run's file";
+    // the rows up to the end of 17 March are there
+    size_t needed = 0, at = 0;
+    for (const std::string& line : SplitLines(whole)) {
+      at += line.size() + 1;
+      if (const Date d = RowDate(line); d.year != 0 && d <= Date{2021, 3, 17, 24}) needed = at;
+    }
+    EXPECT_GT(needed, 0u) << name;
+    EXPECT_GE(kept.size(), needed) << name << ": rows of a finished day lost";
+    ++compared;
+  }
+  EXPECT_GE(compared, 10u);
+
+  const std::string points = ReadFile((example.Output() / "points.txt").string());
+  ASSERT_FALSE(points.empty());
+  EXPECT_EQ(points.back(), '\n') << "a cut row at the end of the point output";
+  const auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), '\t') + 1; };
+  Date last;
+  for (const std::string& line : SplitLines(points)) {
+    const Date d = RowDate(line);
+    if (d.year == 0) continue;
+    EXPECT_EQ(fields(line), 4 + 3) << line;
+    last = d;
+  }
+  EXPECT_GE(last, (Date{2021, 3, 17, 24})) << "rows of a finished day lost from the point output";
+}
+
+// A set-up that fails, whatever the reason, leaves every file of the earlier
+// run in the output folder as it was (and the tables written beside the
+// control file); two outputs named with one file end the set-up with a FATAL
+// entry naming both.
+TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
+  struct Case {
+    const char* what;
+    std::string from, to;
+    int code;
+    std::vector<std::string> named;  // in the FATAL entry
+  };
+  const std::string clash = "two outputs of this run are written to one file, output/";
+  const Case cases[] = {
+      {"two statistics", "soil_qi.tab 4024", "soil_qd.tab 4024", 26,
+       {clash + "soil_qd.tab", "the statistics \"direct discharge", "the statistics \"Interflow"}},
+      {"a statistic and a grid", "soil_pond.asc\n3", "soil_pond.tab\n3", 26,
+       {clash + "soil_pond.tab", "the grid \"", "the statistics \""}},
+      {"a statistic and the state file", "soil_sb2.tab 2001", "state.txt_0 2001", 26,
+       {clash + "state.txt_0", "the storage (state) file", "the statistics \""}},
+      {"point output and a statistic", "[special_output]\n0       no point output\n$time\n",
+       "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=points;\nfilename=etr.tab;\n}\n", 26,
+       {clash + "etr.tab", "the point output \"points\"", "the statistics \""}},
+      {"the last object of the set-up", "[special_output]\n0       no point output\n$time\n",
+       "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
+  };
+  Example example("hour.ini");
+  example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+  ASSERT_EQ(RunExample(example.dir, "hour.ini", 2).exitCode, 0);
+  const auto earlier = FilesBelow(example.dir.path());
+  for (const Case& c : cases) {
+    WriteFile(example.dir / "failing.ini", Replaced(ReadFile(example.dir / "hour.ini"), c.from, c.to));
+    const CommandResult run = RunExample(example.dir, "failing.ini -diagfile:failing.xml", 2);
+    EXPECT_EQ(run.exitCode, c.code) << c.what << kavro_test::Tail(run.output);
+    const std::string diag = ReadFile(example.dir / "failing.xml");
+    EXPECT_NE(diag.find("<line level=\"0\""), std::string::npos) << c.what;
+    for (const std::string& text : c.named)
+      EXPECT_NE(run.output.find(text), std::string::npos) << c.what << ": " << text << kavro_test::Tail(run.output);
+    EXPECT_TRUE(Valid(example.dir / "failing.xml")) << c.what;
+    auto now = FilesBelow(example.dir.path());
+    for (const char* own : {"failing.ini", "failing.ini.$$$", "failing.xml", "modell_0.log"}) now.erase(own);
+    for (const auto& [file, bytes] : earlier) {
+      if (file == "modell_0.log") continue;
+      ASSERT_TRUE(now.count(file)) << c.what << ": " << file << " removed";
+      EXPECT_TRUE(now.at(file) == bytes) << c.what << ": " << file << " changed";
+    }
+    for (const auto& [file, bytes] : now) EXPECT_TRUE(earlier.count(file)) << c.what << ": " << file << " left behind";
+  }
+}
+
+// A second run started on a folder a run is using stops before it writes
+// anything, naming the folder and the other process; with the same
+// diagnostics file it does not touch that one either. A lock left by a
+// killed run does not block the next.
+TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
+  Example example("hour.ini");
+  example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+  ChildProcess first(example.dir.path(), {"valley.ini"});
+  ASSERT_TRUE(first.WaitFor("(time of meteo data)")) << Tail(first);
+  const std::string process = "in use by another run (process " + std::to_string(first.Pid()) + ")";
+
+  const CommandResult second = RunExample(example.dir, "hour.ini -diagfile:second.xml", 2);
+  EXPECT_EQ(second.exitCode, 26) << kavro_test::Tail(second.output);
+  const std::string diag = ReadFile(example.dir / "second.xml");
+  EXPECT_NE(diag.find("the output folder " + std::filesystem::canonical(example.Output()).string() + " is " + process),
+            std::string::npos)
+      << diag;
+  EXPECT_TRUE(Valid(example.dir / "second.xml"));
+  const CommandResult sameDiagnostics = RunExample(example.dir, "hour.ini", 2);
+  EXPECT_EQ(sameDiagnostics.exitCode, 320 % 256) << kavro_test::Tail(sameDiagnostics.output);
+  EXPECT_NE(sameDiagnostics.output.find("diagnostics output file Kavro_Diag.xml is " + process), std::string::npos)
+      << kavro_test::Tail(sameDiagnostics.output);
+
+  ASSERT_EQ(first.Wait(), 0) << Tail(first);
+  EXPECT_TRUE(Valid(example.dir / "Kavro_Diag.xml"));
+  for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(ReadFile((example.Output() / name).string()) == ReadFile(file.path().string())) << name;
+  }
+
+  ChildProcess killed(example.dir.path(), {"hour.ini"});
+  ASSERT_TRUE(killed.WaitFor("end of initialization reached...")) << Tail(killed);
+  killed.Signal(SIGKILL);
+  killed.Wait();
+  const CommandResult next = RunExample(example.dir, "hour.ini", 2);
+  EXPECT_EQ(next.exitCode, 0) << kavro_test::Tail(next.output);
+}
+
+}  // namespace kavro_test

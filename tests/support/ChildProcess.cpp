@@ -1,0 +1,131 @@
+#include "support/ChildProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+
+ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                           int threads) {
+  int toChild[2], fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0) return;
+  if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    ::close(toChild[0]);
+    ::close(toChild[1]);
+    return;
+  }
+  const std::string binary = KavroBinary();
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string threadCount = std::to_string(threads);
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::dup2(toChild[0], STDIN_FILENO);
+    ::dup2(fromChild[1], STDOUT_FILENO);
+    ::dup2(fromChild[1], STDERR_FILENO);
+    // the test's own handlers and blocked signals are no part of the run
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    ::setenv("OMP_NUM_THREADS", threadCount.c_str(), 1);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+  input_ = toChild[1];
+  console_ = fromChild[0];
+  if (pid_ < 0) ended_ = true;
+}
+
+ChildProcess::~ChildProcess() {
+  if (!ended_ && pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status_, 0);
+  }
+  if (input_ >= 0) ::close(input_);
+  if (console_ >= 0) ::close(console_);
+}
+
+void ChildProcess::Read(int milliseconds) {
+  if (console_ < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    return;
+  }
+  pollfd wait{console_, POLLIN, 0};
+  if (::poll(&wait, 1, milliseconds) <= 0) return;
+  char buffer[4096];
+  const ssize_t n = ::read(console_, buffer, sizeof buffer);
+  if (n > 0) {
+    output_.append(buffer, static_cast<size_t>(n));
+  } else if (n == 0) {
+    ::close(console_);
+    console_ = -1;
+  }
+}
+
+void ChildProcess::Drain() {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (console_ >= 0 && std::chrono::steady_clock::now() < end) Read(100);
+}
+
+bool ChildProcess::WaitFor(const std::string& text, size_t from, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (output_.find(text, from) == std::string::npos) {
+    if (console_ < 0 || std::chrono::steady_clock::now() > end) return false;
+    Read(100);
+  }
+  return true;
+}
+
+void ChildProcess::Signal(int signalNumber) const {
+  if (pid_ > 0 && !ended_) ::kill(pid_, signalNumber);
+}
+
+void ChildProcess::Write(const std::string& text) const {
+  if (input_ < 0) return;
+  const ssize_t ignored = ::write(input_, text.data(), text.size());
+  (void)ignored;
+}
+
+void ChildProcess::CloseInput() {
+  if (input_ >= 0) ::close(input_);
+  input_ = -1;
+}
+
+int ChildProcess::Wait(std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ended_ && pid_ > 0) {
+    const pid_t done = ::waitpid(pid_, &status_, WNOHANG);
+    if (done == pid_) {
+      ended_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      ended_ = true;
+      Drain();
+      return -1;
+    }
+    Read(100);
+  }
+  Drain();
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+}  // namespace kavro_test

@@ -1,0 +1,55 @@
+#pragma once
+// The program run in a child process that a test steers as a user or a
+// scheduler would: it reads the console as it comes, answers the menu on
+// standard input and sends signals. Every wait is bounded, so a hang fails
+// the test instead of stopping the suite.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kavro_test {
+
+class ChildProcess {
+ public:
+  // Long enough for a slow run on a busy machine; only a hang reaches it.
+  static constexpr std::chrono::seconds kPatience{600};
+
+  // Starts the program in folder with the arguments, on `threads` threads.
+  ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int threads = 2);
+  // Kills and reaps a child that is still running.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads the console until it holds text after position from; false when the
+  // child ended or the time ran out first.
+  bool WaitFor(const std::string& text, size_t from = 0, std::chrono::seconds timeout = kPatience);
+  void Signal(int signalNumber) const;
+  void Write(const std::string& text) const;
+  void CloseInput();
+  // The exit code, 128 + the signal when one ended it; -1 when it did not end
+  // in time (it is killed then).
+  int Wait(std::chrono::seconds timeout = kPatience);
+
+  pid_t Pid() const { return pid_; }
+  const std::string& Output() const { return output_; }
+  bool Ended() const { return ended_; }
+
+ private:
+  // Reads what the console holds, waiting at most milliseconds for it.
+  void Read(int milliseconds);
+  // What the console still holds after the end.
+  void Drain();
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int console_ = -1;
+  std::string output_;
+  bool ended_ = false;
+  int status_ = 0;
+};
+
+}  // namespace kavro_test
