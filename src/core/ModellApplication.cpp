@@ -56,7 +56,7 @@ ModellApplication::~ModellApplication() = default;
 void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index) {
   log_ = log;
   name_ = "ModellApplication";
-  *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << DiagnosticsLog::kEndMarker;
   controlFileName_ = argv[index];
   try {
     try {
@@ -79,9 +79,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     BuildInterpolations();
     BuildModelObjects(argc, argv);
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
-    *log_ << "end of initialization reached..." << "[end-entry]";
+    *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
   } catch (const ModelError&) {
-    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
   initialised_ = 1;
@@ -252,7 +252,7 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
         options.maxDumpFiles = value;
       }
       log << "INFO: max dumpfiles given in argument " << argument << " read as "
-          << static_cast<long long>(options.maxDumpFiles) << " (64-bit count)" << "[end-entry]";
+          << static_cast<long long>(options.maxDumpFiles) << " (64-bit count)" << DiagnosticsLog::kEndMarker;
     } else if (argument.find("-closeAfterDump") != std::string::npos) {
       options.closeAfterDump = true;
     } else if (argument.find("-repairAfterDump") != std::string::npos) {
@@ -277,7 +277,7 @@ void ModellApplication::TakeStepDate() {
 int32_t ModellApplication::ShowCancelMenu() {
   *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
            "grids and buffers)\n2 = cancel now without saving buffers!\n"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   std::istream& in = menuInput_ ? *menuInput_ : std::cin;
   char choice = 0;
   if (!(in >> choice)) return 0;
@@ -319,7 +319,7 @@ void ModellApplication::ServeCancelRequest() {
       FinishWithOutputs();
       break;
     case kStopNow:
-      *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+      *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
       log_->Finish();
       std::exit(errc::kCancelNoSave);
     case kFlushAndContinue:
@@ -473,7 +473,7 @@ int32_t ModellApplication::run() {
       if (repeat) {
         *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
               << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
-              << repeatCount_ << ")" << "[end-entry]";
+              << repeatCount_ << ")" << DiagnosticsLog::kEndMarker;
         endOfData_ = false;
         for (auto& object : meteo_) {
           object->RewindInput();
@@ -483,7 +483,7 @@ int32_t ModellApplication::run() {
       }
     }
   } catch (const ModelError&) {
-    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
   clock.total = std::chrono::duration<double>(PhaseClock::Clock::now() - start).count();
@@ -501,7 +501,7 @@ int32_t ModellApplication::run() {
           << static_cast<int>(std::lround(100.0 * clock.models[m] / std::max(clock.total, 1e-9))) << " %)";
     separator = ", ";
   }
-  *log_ << "[end-entry]";
+  *log_ << DiagnosticsLog::kEndMarker;
   // an interrupt still pending after the last step does not turn a normal end into a failure
   return cancelRequest_.load() == kFinishing ? kFinishing : 0;
 }
@@ -522,7 +522,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
     if (static_cast<double>(date_.hour) + shiftHours == 24.0)
       *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
-            << date_.hour << ". h " << "[end-entry]";
+            << date_.hour << ". h " << DiagnosticsLog::kEndMarker;
     temperature.InterpolateStep(date_);
     temperature.WriteResultGrid();
     unsatzone_->PreSpinUpStep(date_);
@@ -530,7 +530,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (temperature.IsAtEnd()) endOfData_ = true;
   }
   *log_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   unsatzone_->FinishPreSpinUp();
   endOfData_ = false;
   temperature.RewindInput();
@@ -541,7 +541,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 
 void ModellApplication::ClearMemory() {
   try {
-    if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
+    if (log_) *log_ << "reached end of simulation sucessfully" << DiagnosticsLog::kEndMarker;
     if (initialised_ == 1)
       FlushAll();
     else if (groundwater_)
@@ -568,8 +568,8 @@ void ModellApplication::ClearMemory() {
     if (specialOutput_) specialOutput_->Release();
     if (setup_) setup_->Release();
     if (log_) {
-      *log_ << "o.k.\n" << "[end-entry]";
-      *log_ << "deleting modules..." << "[end-entry]";
+      *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
+      *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;
     }
     while (!meteo_.empty()) meteo_.pop_back();
     tracers_.reset();
@@ -591,7 +591,7 @@ void ModellApplication::ClearMemory() {
     statistics_.reset();
     hruList_.reset();
   } catch (const ModelError&) {
-    *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
 }

@@ -22,7 +22,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
                                                      const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
-  *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();

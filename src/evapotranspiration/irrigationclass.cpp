@@ -15,7 +15,7 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
                                  const IrrigationTable* table)
     : teilmodellklasse(log, section, settings), table_(table) {
   if (flowControl_ == 0 || hruMode_ != 0) return;
-  *log_ << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   const std::string prompt = "Name des GWSTANDstatfiles fuer " + sectionHeader_;
   ReadTwoValues(groundwaterFile_, groundwaterCode_, prompt);
   ReadTwoValues(surfaceFile_, surfaceCode_, prompt);

@@ -26,7 +26,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
                                                    const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
-  *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();
@@ -72,7 +72,7 @@ void verdunstungsmodellklasse::ReadSettings() {
     *log_ << "WARNING: " << kModelError
           << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
              "steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
-          << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << "[end-entry]";
+          << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << DiagnosticsLog::kEndMarker;
   const auto monthly = [&](double* values, const char* parameter, const char* method) {
     for (int32_t m = 1; m <= 12; ++m)
       if (!control_.Scan(values[m]))
@@ -322,7 +322,7 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   if (flowControl_ == 0) return;
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
-          << "Lake modelling is switched off for " << name_ << ".\n" << "[end-entry]";
+          << "Lake modelling is switched off for " << name_ << ".\n" << DiagnosticsLog::kEndMarker;
     return;
   }
   ControlFileReader file;

@@ -21,7 +21,7 @@ void Progress(DiagnosticsLog& log, int32_t interval, double endShift, const char
   if (interval <= 0) return;
   if (interval != 1 && (d.hour + static_cast<int64_t>(endShift)) % interval != 0) return;
   log << std::setw(20) << label << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
-      << "(time of meteo data)" << "[end-entry]";
+      << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void gwflowclass::AppendControlPointRows(ControlPointBuffer& rows) {
   rows.Empty();  // a row the disk refused is not offered again
   const int64_t bytes = (48 * static_cast<int64_t>(layerCount_) + 40) * count;
   *log_ << "(" << static_cast<long long>(bytes) << " of " << static_cast<long long>(ControlPointBuffer::kBufferBytes)
-        << " buffer-bytes)" << "[end-entry]";
+        << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 }
 
 // ------------------------------------------------------------------ tracers

@@ -97,7 +97,7 @@ void SpecialOutputFile::FlushIfRows() {
 void SpecialOutputFile::FlushRows() {
   const int64_t complete = CompleteRows();
   InterruptGuard guard;
-  *log_ << "write " << fileName_ << "[end-entry]";
+  *log_ << "write " << fileName_ << DiagnosticsLog::kEndMarker;
   std::FILE* file = std::fopen(fileName_.c_str(), "a+");
   if (!file) ThrowFatal(*log_, kAppendError, "\nerror opening file ", fileName_);
 
@@ -121,7 +121,7 @@ void SpecialOutputFile::FlushRows() {
   const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   if (std::fclose(file) != 0 || !written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
   *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
-        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << "[end-entry]";
+        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 
   // a row still open moves to the front and goes on being sampled
   rowsUsed_ = 0;

@@ -103,7 +103,7 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
     }
   for (int32_t i = 0; i < instanceCount_; ++i)
     *log_ << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerInstance_[static_cast<size_t>(i)]
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   ExchangeLakeCells(FindGrid(gridname::kPondingStorage, true), lakeCodesPosition_, lakeCellsPerInstance_.data());
 }
 

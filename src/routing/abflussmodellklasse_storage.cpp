@@ -30,12 +30,12 @@ void abflussmodellklasse::WriteStorageFile() {
   if (file == nullptr) {
     if (storageNameGiven_)
       *log_ << "WARNING: couldn't open file \"" << path
-            << "\" \n(model version doesn't support this feature or write access error)" << "[end-entry]";
+            << "\" \n(model version doesn't support this feature or write access error)" << DiagnosticsLog::kEndMarker;
     else
       *log_ << "WARNING: couldn't open file " << path
             << " \n(no filename was given or model version \ndoesn't support this feature or the current user has no "
                "write access)"
-            << "[end-entry]";
+            << DiagnosticsLog::kEndMarker;
     return;
   }
   std::fprintf(file, "[routing_model]\n");
@@ -43,5 +43,5 @@ void abflussmodellklasse::WriteStorageFile() {
   std::fprintf(file, "\n");
   if (std::fclose(file) != 0)
     *log_ << "WARNING: couldn't write file " << path << " completely; the routing state is not saved"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
 }

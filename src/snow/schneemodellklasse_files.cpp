@@ -20,8 +20,9 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   PrefixDirectory(initialStateDir_, path);
   ControlFileReader file;
   if (!file.Open(path)) {
-    *log_ << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
-    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+    *log_ << "WARNING: in snow/glacier model: error opening storage content file " << path
+          << DiagnosticsLog::kEndMarker;
+    *log_ << "WARNING: glacier model will be run with cold start initialization values" << DiagnosticsLog::kEndMarker;
     return;
   }
   std::string line;
@@ -30,8 +31,8 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
     found = line.substr(0, ControlFileReader::kMaxText).find("snow_model") != std::string::npos;
   if (!found) {
     *log_ << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
-          << "[end-entry]";
-    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
+    *log_ << "WARNING: glacier model will be run with cold start initialization values" << DiagnosticsLog::kEndMarker;
     return;
   }
   const int32_t n = subbasins_.zoneCount;
@@ -71,7 +72,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
   if (!file) {
     // the state of the run would be lost without a word
     *log_ << "ERROR: (snow model) cannot open the storage content file " << path
-          << " to write the section [snow_model]" << "[end-entry]";
+          << " to write the section [snow_model]" << DiagnosticsLog::kEndMarker;
     return;
   }
   const int32_t n = subbasins_.zoneCount;
@@ -87,7 +88,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
   text += "\n";
   if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
     *log_ << "ERROR: (snow model) cannot write the section [snow_model] to the storage content file " << path
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
 }
 
 // ------------------------------------------------------------------ dump files
@@ -115,14 +116,14 @@ void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
                    "-------------------------------------------------------------\n\n");
       if (dumpEvents_ < maximum && dump_.repairAfterDump) {
         *log_ << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-              << "nothing to here" << "[end-entry]";
+              << "nothing to here" << DiagnosticsLog::kEndMarker;
       } else if (dumpEvents_ == maximum) {
         *log_ << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
               << static_cast<long long>(dumpEvents_) << " active! --------\n"
               << "\n " << static_cast<long long>(dumpEvents_)
               << " has now be written. Continuing from now on without writing dump files for this instance and "
                  "MPI-rank..."
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
       }
     }
   }

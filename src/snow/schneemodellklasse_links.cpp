@@ -39,7 +39,7 @@ void schneemodellklasse::InitLakes(const std::string& header) {
   if (flowControl_ == 0) return;
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
-          << "Lake modelling is switched off for " << name_ << "." << "[end-entry]";
+          << "Lake modelling is switched off for " << name_ << "." << DiagnosticsLog::kEndMarker;
     return;
   }
   ControlFileReader file;

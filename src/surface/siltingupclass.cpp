@@ -31,7 +31,7 @@ siltingupclass::siltingupclass(DiagnosticsLog& log, const std::string& section, 
     : teilmodellklasse(log, section, settings, 1, false) {
   parameters_ = siltingup::Parameters{};
   if (flowControl_ == 0) return;
-  *log_ << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   try {
     SetUp();
   } catch (...) {

@@ -30,7 +30,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
     if (const int32_t p = FindGrid(gridname::kMpiHelper, false); p > 0) mpiHelper_ = (*store_)[p].data;
   }
   if (flowControl_ == 0) return;
-  *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   // surface routing has no meaning on hydrologic response units
   if (SwitchOffOnResponseUnits()) return;
   try {
@@ -175,13 +175,13 @@ void surfaceroutingclass::RoundSubstepBounds() {
   const double maximum = divisor(maxSubTimeStep_);
   if (maximum != maxSubTimeStep_) {
     *log_ << "INFO: longest allowed subtimestep changed from " << maxSubTimeStep_ << " to " << maximum
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
     maxSubTimeStep_ = maximum;
   }
   const double minimum = divisor(minSubTimeStep_);
   if (minimum != minSubTimeStep_) {
     *log_ << "WARNING: shortest allowed subtimestep changed from " << minSubTimeStep_ << " to " << minimum
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
     minSubTimeStep_ = minimum;
   }
 }

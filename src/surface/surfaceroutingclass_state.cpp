@@ -33,7 +33,7 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   PrefixDirectory(initialStateDir_, path);
   storageFile_ = std::fopen(path.c_str(), "r");
   if (!storageFile_) {
-    *log_ << "WARNING: error opening storage content file " << path << kNoZonesYet << "[end-entry]";
+    *log_ << "WARNING: error opening storage content file " << path << kNoZonesYet << DiagnosticsLog::kEndMarker;
     return;
   }
   std::string line;
@@ -47,7 +47,7 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
     std::fclose(storageFile_);
     storageFile_ = nullptr;
     *log_ << "WARNING: error locking for the section [" << kSection << "] in " << path << kNoZonesYet
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     return;
   }
   const auto readInts = [&](int32_t count, int32_t* values) {
@@ -113,7 +113,7 @@ void surfaceroutingclass::WriteStorageFile(bool append) {
   storageFile_ = std::fopen(path.c_str(), append ? "a" : "w");
   if (!storageFile_) {
     *log_ << "WARNING: cannot open the storage content file " << path << " to write the section [" << kSection
-          << "]; the flow-time zones of this run are not saved" << "[end-entry]";
+          << "]; the flow-time zones of this run are not saved" << DiagnosticsLog::kEndMarker;
     return;
   }
   FILE* f = storageFile_;
@@ -144,7 +144,7 @@ void surfaceroutingclass::WriteStorageFile(bool append) {
   storageFile_ = nullptr;
   if (failed)
     *log_ << "WARNING: error writing the section [" << kSection << "] to the storage content file " << path
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
 }
 
 void surfaceroutingclass::CheckStoredValue(double current, const std::string& description) {

@@ -83,7 +83,7 @@ int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
 
 void surfaceroutingclass::BuildFlowTimeZones() {
   const int32_t n = subbasinCount_, tracers = tracerCount_;
-  *log_ << "looking for longest flow travel time" << "[end-entry]";
+  *log_ << "looking for longest flow travel time" << DiagnosticsLog::kEndMarker;
   maxzeit_.assign(static_cast<size_t>(n) + 1, 0.0);
   const std::string logName = ModelLogName();
 
@@ -95,7 +95,7 @@ void surfaceroutingclass::BuildFlowTimeZones() {
         for (int32_t s = 1; s <= n; ++s) zoneQueues_.Queue(q, t, s)[1].relativeShare = 1.0;
     if (instance_ == 0 &&
         !AppendModelLog("flow time distribution will not be calculated (no flow time grid provided)\n"))
-      *log_ << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+      *log_ << "WARNING: log-file " << logName << " could not be opened" << DiagnosticsLog::kEndMarker;
     return;
   }
 
@@ -111,7 +111,7 @@ void surfaceroutingclass::BuildFlowTimeZones() {
   if (unusable > 0)
     *log_ << "WARNING: " << unusable << " cells of " << flowTimesFile_
           << " hold no flow time (nodata or below 0); their water counts in the first flow-time zone"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   std::vector<int32_t> zoneCounts(static_cast<size_t>(n) + 1, 0);
   for (int32_t s = 1; s <= n; ++s) zoneCounts[static_cast<size_t>(s)] = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
   zoneQueues_.Build(tracers, zoneCounts);
@@ -131,13 +131,13 @@ void surfaceroutingclass::BuildFlowTimeZones() {
       }
     }
   }
-  *log_ << dots << "[end-entry]";
+  *log_ << dots << DiagnosticsLog::kEndMarker;
 
   std::string text = "Flow time distribution:\n";
   // the distribution logged so far, also the line of a sub-basin that fails
   const auto writeLog = [&] {
     if (instance_ == 0 && !AppendModelLog(text))
-      *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+      *log_ << "WARNING:warning: error opening log-file " << logName << DiagnosticsLog::kEndMarker;
   };
   for (int32_t s = 1; s <= n; ++s) {
     const int32_t zoneCount = zoneCounts[static_cast<size_t>(s)];

@@ -47,7 +47,7 @@ void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) {
 }
 
 void unsatzonmodellklasse::SetUp() {
-  *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   if (mpiRegions_ == nullptr) mpiRegions_ = LinkOptional(gridname::kMpiRegions);
   if (mpiHelper_ == nullptr) mpiHelper_ = LinkOptional(gridname::kMpiHelper);

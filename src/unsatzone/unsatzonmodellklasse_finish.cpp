@@ -25,7 +25,7 @@ void unsatzonmodellklasse::FinishRun(bool routingWroteStorage) {
                          glacierized);
     }
     if (!text.empty() && !AppendModelLog(text))
-      *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+      *log_ << "WARNING: error opening log-file " << ModelLogName() << DiagnosticsLog::kEndMarker;
     FinishTracers();
     if (controlPoint_.active && wired)
       AppendControlCellRows(settings_.heat.active > 0 && settings_.heat.method > 0);

@@ -82,7 +82,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
              "travel time grid may be created by MORLINT, writing the\nflow travel times for each grid cell to the "
              "sub basins outlet in secounds\nwhich are reclassified into model time steps in Kavro.\n\n--------"
              "----------------------------------------------------------------\n"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   if (settings_.heat.On()) {
     g.temperature = Link(gridname::kTemperature);
     g.tLowerBoundary = LinkOptional("T_Lower_Boundary_Condition");

@@ -16,7 +16,7 @@ void unsatzonmodellklasse::WriteStorage(bool append) {
   std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
   if (file == nullptr) {
     *log_ << "WARNING: error opening storage content file " << path << " for writing; the section [" << name_
-          << "] is not saved" << "[end-entry]";
+          << "] is not saved" << DiagnosticsLog::kEndMarker;
     return;
   }
   const int32_t n = subbasins_.zoneCount;
@@ -58,7 +58,7 @@ void unsatzonmodellklasse::WriteStorage(bool append) {
   const bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0 || failed)
     *log_ << "WARNING: error writing storage content file " << path << "; the section [" << name_
-          << "] may be incomplete" << "[end-entry]";
+          << "] may be incomplete" << DiagnosticsLog::kEndMarker;
 }
 
 namespace {
