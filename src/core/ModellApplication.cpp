@@ -173,9 +173,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
            irrigation_.get(), snow_.get(), interception_.get(), siltingUp_.get(), groundwater_.get(), unsatzone_.get(),
            surfaceRouting_.get()}) {
-    uint32_t tracerError = 0;
-    model->InitTracers(tracerError, tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
-    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+    model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
   }
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
            interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
@@ -183,9 +181,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
   const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
-  int32_t routingError = 0;
-  routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);
-  if (routingError != 0) throw ModelError(routingError);
+  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common, routingSetup);
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());

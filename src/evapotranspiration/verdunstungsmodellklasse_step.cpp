@@ -44,7 +44,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
     statPotT_[static_cast<size_t>(l)]->BeginStep();
     statPotI_[static_cast<size_t>(l)]->BeginStep();
   }
-  for (ModuleStatistic* st : {statPotEvap_.get(), statRadiation_.get(), statCloud_.get()}) st->BeginStep();
+  for (ZoneStatisticFile* st : {statPotEvap_.get(), statRadiation_.get(), statCloud_.get()}) st->BeginStep();
 
   DaylightFraction();
   const SolarGeometry::Daylight light = daylight_;
@@ -155,7 +155,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   for (Matrix g : {potEvap_, corrRad_, cloud_}) cells_.CopyFromMasters(g);
 
   // statistics: layers 1..n (method 1), then layer 0 of both, evaporation, radiation, cloud factor
-  std::vector<ModuleStatistic*> stats;
+  std::vector<ZoneStatisticFile*> stats;
   std::vector<Matrix> values, landuse;
   if (method == 1)
     for (int32_t l = 1; l <= layers_; ++l)
@@ -488,7 +488,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date
       total += snowEvap_[r][c];
     }
   });
-  std::vector<ModuleStatistic*> stats;
+  std::vector<ZoneStatisticFile*> stats;
   for (int32_t l = 0; l <= layers_; ++l) stats.push_back(statRealT_[static_cast<size_t>(l)].get());
   stats.push_back(statRealEvap_.get());
   const int32_t last = layers_ + 1;

@@ -281,10 +281,7 @@ void gwflowclass::SetSoilColumnThickness() {
 }
 
 int32_t gwflowclass::NextPosition(int32_t& cursor) const {
-  while (cursor < GridStore::kFull && (*store_)[cursor].InUse()) ++cursor;
-  if (cursor >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no free grid (gridmaxanzahl must be larger than ", GridStore::kFull,
-               ")!\n");
+  cursor = FreePosition(cursor, "no free grid (gridmaxanzahl must be larger than ", GridStore::kFull, ")!\n");
   return cursor++;
 }
 

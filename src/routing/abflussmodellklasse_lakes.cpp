@@ -19,9 +19,7 @@ constexpr char kSoilSection[] = "unsatzon_model";
 }  // namespace
 
 void abflussmodellklasse::RegisterLakePrecipitation() {
-  const int32_t position = store_->FirstFree();
-  if (position >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
+  const int32_t position = FreePosition(1, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
   const int32_t nrows = geometry_.nrows;
   precOnLakes_ = matrix(1, nrows, 1, geometry_.ncols, nrows);
   RegisterGrid(position, "", precOnLakes_, nullptr, 0, "PrecOnLakes", 0, 1, nrows);

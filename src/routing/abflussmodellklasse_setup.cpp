@@ -45,10 +45,9 @@ std::array<double, 10> ChannelLine(DescriptionCursor& cursor) {
 
 }  // namespace
 
-abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
+abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string& section,
                                          const SubmodelSettings& settings, const RoutingSetup& setup)
     : teilmodellklasse(log, section, settings) {
-  error = 0;
   if (instance_ != 0) {
     routingOnInstance_ = flowControl_;
     flowControl_ = 0;
@@ -97,9 +96,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
 
     ReadControlValues();
     CountDescriptions();
-    uint32_t tracerError = 0;
-    InitTracers(tracerError, setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
-    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+    InitTracers(setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
     maxIrrig_.Resize(setup.tracerCount, n);
     maxIrrigFromReservoirs_.Resize(setup.tracerCount, n);
     unmetDemandBase_.assign(static_cast<size_t>(n) + 1, 0.0);
@@ -125,13 +122,18 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
     tables_.irrigationTaken.assign(static_cast<size_t>(n) + 1, 0);
     OpenObservedDischarge();
     control_.Close();
-  } catch (const ModelError& failure) {
-    error = failure.code();
-  } catch (const std::bad_alloc&) {
-    WriteFatal(*log_, "routing: memory allocation error ");
-    error = errc::kMatrix;
   } catch (...) {
-    error = errc::kConstructor;
+    // the destructor does not run for an object never made: give back what it holds
+    Release();
+    try {
+      throw;
+    } catch (const ModelError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      ThrowFatal(*log_, errc::kMatrix, "routing: memory allocation error ");
+    } catch (...) {
+      throw ModelError(errc::kConstructor);
+    }
   }
 }
 

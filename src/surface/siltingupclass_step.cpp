@@ -321,8 +321,8 @@ void siltingupclass::ComputeCellsWithStatistics(const Cell& cell, bool dispositi
       sums[5] += g;
     }
   });
-  statisticRows_.assign({disposition ? dispositionStatistics_.rows.data() : nullptr,
-                         runoff ? directRunoffStatistics_.rows.data() : nullptr});
+  statisticRows_.assign({disposition ? dispositionStatistics_.records.data() : nullptr,
+                         runoff ? directRunoffStatistics_.records.data() : nullptr});
   cellZones_.AddToRecords(statisticSums_, 6, statisticRows_);
 }
 

@@ -192,7 +192,7 @@ void surfaceroutingclass::FinishRun(bool append) {
     for (StatisticsFile& f : statistics_) {
       if (f.writer) f.writer->Finish();
       f.writer.reset();
-      f.rows.clear();
+      f.records.clear();
     }
     storageFileName_.clear();
     maxzeit_.clear();

@@ -10,13 +10,11 @@
 #include "surface/surfaceroutingclass.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
-void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                      StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void surfaceroutingclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                      int32_t statisticsSize) {
   if (flowControl_ <= 0) return;
-  try {
-    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+  RunWithErrorCode([&] {
+    teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
     const int32_t tracers = tracerCount_;
     // decay of one soil sub-step, not of a whole time step, per sub-step
     tracerSubstepDecay_.assign(static_cast<size_t>(tracers) + 1, 1.0);
@@ -31,9 +29,7 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
       tracerStoragePositions_.assign(static_cast<size_t>(tracers) + 1, 0);
       tracerStart_.assign(static_cast<size_t>(tracers) + 1, {});
       tracerStorageFromSiltingUp_ = true;
-      if (store_->FirstFree() >= GridStore::kFull)
-        ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
-                   GridStore::kFull, "!");
+      FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
       for (int32_t t = 1; t <= tracers; ++t) {
         const size_t i = static_cast<size_t>(t);
         tracerConcQD_[i] = (*store_)[RequireGrid(FormatText(gridname::kDirectflowConcentration, t))].data;
@@ -45,10 +41,8 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
           continue;
         }
         tracerStorageFromSiltingUp_ = false;
-        const int32_t p = store_->FirstFree();
-        if (p >= GridStore::kFull)
-          ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
-                     GridStore::kFull, "!");
+        const int32_t p =
+            FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
         tracerStorage_[i] = NewGrid(0.0, geometry_.nodata, true);
         RegisterGrid(p, tracerRecords_[i].storageFileName, tracerStorage_[i], nullptr, 0, name,
                      (*table)[i].gridcode, firstHaloRow_, lastHaloRow_);
@@ -57,11 +51,7 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
     }
     for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) t->Resize(tracers, subbasinCount_);
     tablesMade_ = true;
-  } catch (const ModelError& e) {
-    err = static_cast<uint32_t>(e.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 const FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) const {
@@ -183,7 +173,7 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
       return k ? FlowTimeQueues::Retention(dt, k[i]) : 0.0;
     };
     const auto add = [&](int32_t which, int32_t i, double value) {
-      ZoneRecord& row = statistics_[which].rows[static_cast<size_t>(i)];
+      ZoneRecord& row = statistics_[which].records[static_cast<size_t>(i)];
       const double a = row.areaShare;
       row.weightSum += a;
       row.weightSum2 += a;

@@ -70,9 +70,7 @@ void unsatzonmodellklasse::SetUp() {
   for (int32_t s = 1; s <= soilTable_->Count(); ++s) layers_ = std::max(layers_, (*soilTable_)[s].LayerCount);
   (*soilTable_)[0].LayerCount = layers_;
   profiles_.Build(*soilTable_, layers_);
-  registerCursor_ = store_->FirstFree();
-  if (registerCursor_ >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+  registerCursor_ = FreePosition(1, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
 
   BuildInitialState();
   RegisterOwnGrids();

@@ -31,7 +31,7 @@ void unsatzonmodellklasse::FinishRun(bool routingWroteStorage) {
       AppendControlCellRows(settings_.heat.active > 0 && settings_.heat.method > 0);
     controlPoint_ = ControlPointOutput{};
     for (auto& [key, statistic] : statistics_)
-      if (statistic.file) statistic.file->Finish();
+      if (statistic.writer) statistic.writer->Finish();
     statistics_.clear();
     FreeOwnGrids(true);
     grids_ = SoilGrids{};

@@ -15,7 +15,7 @@
 
 zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
   const auto it = statistics_.find(key);
-  return it == statistics_.end() ? nullptr : it->second.file.get();
+  return it == statistics_.end() ? nullptr : it->second.writer.get();
 }
 
 void unsatzonmodellklasse::BeginStep(const StepDate& date) {
