@@ -266,6 +266,19 @@ std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
           surfaceRouting_.get(), groundwater_.get(), routing_.get()};
 }
 
+StateSetHead ModellApplication::StateHead(const StepDate& date) const {
+  StateSetHead head = setup_->StateHeadOf(date);
+  head.spinUp = spinUp_ > 0;
+  // the length of the run's last step; a run of one step: the sub-models' interval
+  const size_t n = stepDates_.size();
+  if (n >= 2) head.stepMinutes = StateSet::MinutesOf(stepDates_[n - 1]) - StateSet::MinutesOf(stepDates_[n - 2]);
+  if (head.stepMinutes <= 0)
+    head.stepMinutes = evapotranspiration_ && evapotranspiration_->GetFlowControl() != 0
+                           ? evapotranspiration_->GetTimeInterval()
+                           : 1440;
+  return head;
+}
+
 void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
@@ -537,6 +550,9 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 
 void ModellApplication::ClearMemory() {
   try {
+    // taken while the zone grid and table are still there
+    const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();
+    const StateSetHead stateHead = finishStates ? StateHead(stepDates_.back()) : StateSetHead{};
     if (log_) *log_ << "reached end of simulation sucessfully" << DiagnosticsLog::kEndMarker;
     if (initialised_ == 1)
       FlushAll();
@@ -563,6 +579,8 @@ void ModellApplication::ClearMemory() {
     if (tracers_) tracers_->Release();
     if (specialOutput_) specialOutput_->Release();
     if (setup_) setup_->Release();
+    // the manifest last, once every state is in place; a state file that could not be written ends the run here
+    if (finishStates) store_->States().Finish(*log_, settings_.outputDir, stateHead);
     if (log_) {
       *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
       *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;
