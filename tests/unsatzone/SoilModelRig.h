@@ -254,7 +254,6 @@ class ScriptedSoilModel : public unsatzonmodellklasse {
   }
   // the set-up and wiring the application does after construction
   void Wire(int32_t tracers = 0, const tracer_info_table* table = nullptr, StatisticsTable* statistics = nullptr) {
-    uint32_t error = 0;
     InitTracers(tracers, table, statistics, StatisticsTable::kUsable);
     SetInitialised(1);
   }
