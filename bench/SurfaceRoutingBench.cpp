@@ -103,8 +103,7 @@ struct Catchment {
     settings.landuse = &landuse;
     settings.statisticsTable = &statistics;
     model = std::make_unique<surfaceroutingclass>(*log, "SurfaceRoutingModel", settings, substeps);
-    uint32_t err = 0;
-    model->InitTracers(err, 0, &tracers, &statistics, StatisticsTable::kUsable);
+    model->InitTracers(0, &tracers, &statistics, StatisticsTable::kUsable);
   }
   ~Catchment() {
     model->FinishRun(false);
@@ -203,8 +202,7 @@ struct SiltingCatchment : Catchment {
     s.soil = &soil;
     silting = std::make_unique<siltingupclass>(*log, "SiltingUpModel", s);
     silting->LinkWaterInput(false);
-    uint32_t err = 0;
-    silting->InitTracers(err, 0, &tracers, &statistics, StatisticsTable::kUsable);
+    silting->InitTracers(0, &tracers, &statistics, StatisticsTable::kUsable);
   }
   ~SiltingCatchment() { silting->Release(); }
 };

@@ -63,7 +63,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
     while ((file = std::fopen(fileName.c_str(), "r")) == nullptr) {
       // a partner stopped by the same scheduler would never answer
       if (const int signal = TerminationSignal(); signal != 0) {
-        *log_ << " stopped waiting: " << TerminationSignalName(signal) << " received" << "[end-entry]";
+        *log_ << " stopped waiting: " << TerminationSignalName(signal) << " received" << DiagnosticsLog::kEndMarker;
         return 0;
       }
       if (cancelRequest_->load() != 0) {
@@ -71,7 +71,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
         *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
               << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
                  "the above options: "
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
         int32_t choice = ReadMenuAnswer(menuInput_);
         if (choice > 3) choice = 0;
         cancelRequest_->store(choice);
@@ -82,7 +82,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
       ::nanosleep(&interval, nullptr);
       InstallInterruptHandler();
     }
-    *log_ << "found it! " << "[end-entry]";
+    *log_ << "found it! " << DiagnosticsLog::kEndMarker;
     std::string line;
     line.reserve(kFirstLineLength);
     for (int c; line.size() < kFirstLineLength && (c = std::fgetc(file)) != EOF && c != '\n';)
@@ -91,7 +91,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
     cancelRequest_->store(RequestFromLine(line, cancelRequest_->load()));
     return 1;
   } catch (const ModelError&) {
-    *log_ << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << "[end-entry]";
+    *log_ << "FATAL: Exception in Modellapplication::WaitForFile() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
 }

@@ -57,3 +57,16 @@ inline constexpr int kCancelSaved = 99;
 inline constexpr int kConstructor = 103;
 inline constexpr int kDiagnosticsFile = 320;
 }  // namespace errc
+
+// Runs set-up work: an error code passes as it is, any other failure becomes
+// 103, so callers meet one kind of exception.
+template <class Work>
+void RunWithErrorCode(Work&& work) {
+  try {
+    work();
+  } catch (const ModelError&) {
+    throw;
+  } catch (...) {
+    throw ModelError(errc::kConstructor);
+  }
+}

@@ -65,7 +65,7 @@ ModellApplication::~ModellApplication() {
 void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int index) {
   log_ = log;
   name_ = "ModellApplication";
-  *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << DiagnosticsLog::kEndMarker;
   controlFileName_ = argv[index];
   outputs_ = std::make_unique<RunOutputs>(*log_);
   SetCurrentRunOutputs(outputs_.get());
@@ -104,9 +104,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     outputs_->Commit();
-    *log_ << "end of initialization reached..." << "[end-entry]";
+    *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
   } catch (const ModelError&) {
-    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
   initialised_ = 1;
@@ -200,9 +200,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
            irrigation_.get(), snow_.get(), interception_.get(), siltingUp_.get(), groundwater_.get(), unsatzone_.get(),
            surfaceRouting_.get()}) {
-    uint32_t tracerError = 0;
-    model->InitTracers(tracerError, tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
-    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+    model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
   }
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
            interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
@@ -210,9 +208,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
   const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
-  int32_t routingError = 0;
-  routing_ = Construct<abflussmodellklasse>(routingError, *log_, "routing_model", common, routingSetup);
-  if (routingError != 0) throw ModelError(routingError);
+  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common, routingSetup);
   const bool routingOn = routing_->GetFlowControl() > 0;
   if (surfaceRouting_->GetFlowControl() > 0) {
     surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
@@ -279,7 +275,7 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
         options.maxDumpFiles = value;
       }
       log << "INFO: max dumpfiles given in argument " << argument << " read as "
-          << static_cast<long long>(options.maxDumpFiles) << " (64-bit count)" << "[end-entry]";
+          << static_cast<long long>(options.maxDumpFiles) << " (64-bit count)" << DiagnosticsLog::kEndMarker;
     } else if (argument.find("-closeAfterDump") != std::string::npos) {
       options.closeAfterDump = true;
     } else if (argument.find("-repairAfterDump") != std::string::npos) {
@@ -317,7 +313,7 @@ void ModellApplication::TakeStepDate() {
 int32_t ModellApplication::ShowCancelMenu() {
   *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
            "grids and buffers)\n2 = cancel now without saving buffers!\n"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   return ReadMenuAnswer(menuInput_);
 }
 
@@ -408,7 +404,7 @@ void ModellApplication::ServeCancelRequest() {
     *log_ << "WARNING: " << TerminationSignalName(signal)
           << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
              "states (exit code 99)"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     request = kInterruptPending;
   }
   if (request <= 0) return;
@@ -417,7 +413,7 @@ void ModellApplication::ServeCancelRequest() {
       FinishWithOutputs();
       break;
     case kStopNow:
-      *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << "[end-entry]";
+      *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
       log_->Finish();
       std::exit(errc::kCancelNoSave);
     case kFlushAndContinue:
@@ -569,7 +565,7 @@ int32_t ModellApplication::run() {
       if (repeat) {
         *log_ << "INFO: SpinUp reached end of defined time range for run #" << repetition
               << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
-              << repeatCount_ << ")" << "[end-entry]";
+              << repeatCount_ << ")" << DiagnosticsLog::kEndMarker;
         endOfData_ = false;
         for (auto& object : meteo_) {
           object->RewindInput();
@@ -583,7 +579,7 @@ int32_t ModellApplication::run() {
       clock.writing += clock.Lap();
     }
   } catch (const ModelError&) {
-    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << "[end-entry]";
+    *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
   clock.total = std::chrono::duration<double>(PhaseClock::Clock::now() - start).count();
@@ -601,7 +597,7 @@ int32_t ModellApplication::run() {
           << static_cast<int>(std::lround(100.0 * clock.models[m] / std::max(clock.total, 1e-9))) << " %)";
     separator = ", ";
   }
-  *log_ << "[end-entry]";
+  *log_ << DiagnosticsLog::kEndMarker;
   // an interrupt still pending after the last step does not turn a normal end into a failure
   return cancelRequest_.load() == kFinishing ? kFinishing : 0;
 }
@@ -620,7 +616,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
     if (static_cast<double>(date_.hour) + shiftHours == 24.0)
       *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
-            << date_.hour << ". h " << "[end-entry]";
+            << date_.hour << ". h " << DiagnosticsLog::kEndMarker;
     temperature.InterpolateStep(date_);
     temperature.WriteResultGrid();
     unsatzone_->PreSpinUpStep(date_);
@@ -628,7 +624,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     if (temperature.IsAtEnd()) endOfData_ = true;
   }
   *log_ << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   unsatzone_->FinishPreSpinUp();
   endOfData_ = false;
   temperature.RewindInput();
@@ -642,7 +638,7 @@ void ModellApplication::ClearMemory() {
     // taken while the zone grid and table are still there
     const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();
     const StateSetHead stateHead = finishStates ? StateHead(stepDates_.back()) : StateSetHead{};
-    if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
+    if (log_) *log_ << "reached end of simulation sucessfully" << DiagnosticsLog::kEndMarker;
     if (initialised_ == 1)
       FlushAll();
     else if (groundwater_)
@@ -671,8 +667,8 @@ void ModellApplication::ClearMemory() {
     // the manifest last, once every state is in place; a state file that could not be written ends the run here
     if (finishStates) store_->States().Finish(*log_, settings_.outputDir, stateHead);
     if (log_) {
-      *log_ << "o.k.\n" << "[end-entry]";
-      *log_ << "deleting modules..." << "[end-entry]";
+      *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
+      *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;
     }
     while (!meteo_.empty()) meteo_.pop_back();
     tracers_.reset();
@@ -697,7 +693,7 @@ void ModellApplication::ClearMemory() {
     if (CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
     outputs_.reset();
   } catch (const ModelError&) {
-    *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << "[end-entry]";
+    *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }
 }

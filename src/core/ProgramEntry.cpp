@@ -29,21 +29,21 @@ bool IsDumpOption(const std::string& argument) {
 }
 
 void WriteBanner(DiagnosticsLog& log) {
-  log << std::string(76, '-').c_str() << "[end-entry]";
-  log << "Kavro-Qix (OpenMP) " << "[end-entry]";
-  log << "64-bit Version on Linux " << "[end-entry]";
-  log << "Version: " << "Richards 1.0.0, compiled at " << __DATE__ << " " << __TIME__ << "[end-entry]";
+  log << std::string(76, '-').c_str() << DiagnosticsLog::kEndMarker;
+  log << "Kavro-Qix (OpenMP) " << DiagnosticsLog::kEndMarker;
+  log << "64-bit Version on Linux " << DiagnosticsLog::kEndMarker;
+  log << "Version: " << "Richards 1.0.0, compiled at " << __DATE__ << " " << __TIME__ << DiagnosticsLog::kEndMarker;
   log << "Kavro - distributed hydrological model of river catchments\n"
       << "grid-based water balance, soil water by the Richards equation, channel routing\n"
       << "This program comes with no warranty; check every result before use.\n"
-      << std::string(75, '-').c_str() << "[end-entry]";
+      << std::string(75, '-').c_str() << DiagnosticsLog::kEndMarker;
 }
 
 void WriteUsage(DiagnosticsLog& log) {
   log << "FATAL: \nusage: kavrovz[o]<32|64>|videzido64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
          "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] [-dumpmode "
          "[-closeAfterDump|-repairAfterDump]]\n"
-      << "[end-entry]";
+      << DiagnosticsLog::kEndMarker;
   log << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach only) "
          "leave the expected range, a dumpfile is written containing the actual internal registers (can be used for "
          "debugging) "
@@ -53,12 +53,12 @@ void WriteUsage(DiagnosticsLog& log) {
          "or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the neighboring "
          "layers etc. Although the error is repaired it may well happen that the hard disk is flooded with other "
          "dump files."
-      << "[end-entry]";
+      << DiagnosticsLog::kEndMarker;
 }
 
 int AbortAtTopLevel(DiagnosticsLog& log, int code) {
-  log << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
-  log << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+  log << "FATAL: Exception " << code << " caught at top level!" << DiagnosticsLog::kEndMarker;
+  log << "FATAL: Program aborted with exit code " << code << DiagnosticsLog::kEndMarker;
   log.Finish();
   return code;
 }
@@ -154,17 +154,17 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs)
   } catch (const ModelError& error) {
     return AbortAtTopLevel(log, error.code());
   } catch (const std::bad_alloc&) {
-    log << "FATAL: memory exhausted" << "[end-entry]";
+    log << "FATAL: memory exhausted" << DiagnosticsLog::kEndMarker;
     return AbortAtTopLevel(log, errc::kMemory);
   } catch (const std::exception& error) {
-    log << "FATAL: unexpected failure: " << std::string(error.what()) << "[end-entry]";
+    log << "FATAL: unexpected failure: " << std::string(error.what()) << DiagnosticsLog::kEndMarker;
     return AbortAtTopLevel(log, errc::kConstructor);
   } catch (...) {
-    log << "FATAL: unexpected failure of unknown kind" << "[end-entry]";
+    log << "FATAL: unexpected failure of unknown kind" << DiagnosticsLog::kEndMarker;
     return AbortAtTopLevel(log, errc::kConstructor);
   }
-  log << "exitcode " << exitCode << "[end-entry]";
-  log << "o.k.\n\nthe end." << "[end-entry]";
+  log << "exitcode " << exitCode << DiagnosticsLog::kEndMarker;
+  log << "o.k.\n\nthe end." << DiagnosticsLog::kEndMarker;
   log.Finish();
   return exitCode;
 }

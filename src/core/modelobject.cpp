@@ -83,7 +83,7 @@ void modelobject::TakeOutputList(const std::vector<int32_t>& list) {
 }
 
 void modelobject::Release() {
-  *log_ << "DEBUG: deleting module " << name_ << "[end-entry]";
+  *log_ << "DEBUG: deleting module " << name_ << DiagnosticsLog::kEndMarker;
   control_.Close();
   sectionHeader_.clear();
   netcdfWriter_.reset();
@@ -267,9 +267,9 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
   if (&file != &control_) ReportRefusedNumber(file);
-  *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << "[end-entry]";
+  *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
-  *log_ << token.substr(0, 999) << "[end-entry]";
+  *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
   ControlFileError(description, name_);
 }
 

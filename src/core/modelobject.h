@@ -1,6 +1,7 @@
 #pragma once
 // Base of every object taking part in a run: calendar, grid geometry, row
 // band, grid store, control-file reading, running statistics and the text log.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -66,6 +67,16 @@ class modelobject : public memory_handling {
                             int32_t levelCount, const std::string& internalName, int32_t writeCode,
                             int32_t firstRow, int32_t lastRow);
   virtual void ReleaseGrid(int32_t position);
+  // The first free store position at or after from, so a hole left by another
+  // module is taken and no entry overwritten; a full store is FATAL 12 with
+  // the pieces of the caller's text.
+  template <class... Pieces>
+  int32_t FreePosition(int32_t from, const Pieces&... fullText) const {
+    int32_t p = std::max(from, 1);
+    while (p < GridStore::kFull && (*store_)[p].InUse()) ++p;
+    if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, fullText...);
+    return p;
+  }
   // Called at the end of RegisterGrid: write code 8 writes the grid at once.
   virtual void OnGridRegistered(int32_t position);
 

@@ -162,7 +162,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   }
   if (verbose)
     *log_ << "reading " << name << " for " << name_ << "..."
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
 
   const bool isAscii = format == GridFileFormat::kAscii;
   const bool isNetcdf = format == GridFileFormat::kNetcdf;
@@ -264,7 +264,7 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
 void modelobject::ReadGifGrid(const std::string& name, Matrix grid, bool verbose) {
   if (verbose)
     *log_ << "reading " << name << " for " << name_ << "..."
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   const GridGeometry& g = geometry_;
   HeaderFromModel();
   if (!RowsPresent(grid, 1, g.nrows))
@@ -370,7 +370,7 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
                             bool reportHoles) {
   if (verbose)
     *log_ << "... " << name << " checking nodata values and replace"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   const std::string logName = "modell_" + std::to_string(instance_) + ".log";
   std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(logName.c_str(), "a"));
   if (!textLog) ThrowFatal(*log_, errc::kLogOpen, "error opening log file ", logName);
@@ -422,12 +422,12 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
       copy[r][c] = found;
       *log_ << "DEBUG: "
             << "y: " << r << " x: " << c << "in " << name << ": " << grid[r][c] << " replaced by " << found
-            << "[end-entry]";
+            << DiagnosticsLog::kEndMarker;
       std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
     }
   }
   *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
   for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
 }

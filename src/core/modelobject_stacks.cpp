@@ -64,7 +64,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   StdioFile file;
   if (!file.Open(name, "rb")) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
   *log_ << "reading " << name << " for " << name_ << "..."
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
 
   char mark[kAsciiMarkLength] = {};
   const bool isAscii = std::fread(mark, 1, kAsciiMarkLength, file.get()) == kAsciiMarkLength &&

@@ -38,7 +38,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   }
 
   name_ = section;
-  *log_ << "DEBUG: initializing module " << name_ << "[end-entry]";
+  *log_ << "DEBUG: initializing module " << name_ << DiagnosticsLog::kEndMarker;
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   sectionHeader_ = "[" + name_ + "]";
   if (FindSection(sectionHeader_, missingSectionFatal) == 0) {
@@ -79,7 +79,7 @@ void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t 
                                                 double a2, double a3, double a4, double a5) {
   if (fpeFlag_.load() == 1) {
     *log_ << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
-          << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " " << "[end-entry]";
+          << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " " << DiagnosticsLog::kEndMarker;
     fpeFlag_.store(2);
   } else {
     fpeFlag_.store(0);
@@ -104,7 +104,7 @@ void teilmodellklasse::RunStep(const StepDate& date) {
   if (logInterval_ == 1 || endHour % logInterval_ == 0) {
     *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
           << ". h "
-          << "(time of meteo data)" << "[end-entry]";
+          << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
   }
 }
 
@@ -119,7 +119,7 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   zoneGrid = (*store_)[p].data;
   if (instance_ != 0) return;
   const std::string& file = (*store_)[p].fileName;
-  *log_ << "ranking zones from " << file << " for " << name_ << "[end-entry]";
+  *log_ << "ranking zones from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
   ZoneRankInput input;
   input.grid = zoneGrid;
   input.rowExtents = rowExtents_;

@@ -12,6 +12,7 @@
 #include "core/SubmodelSettings.h"
 #include "core/TracerDefinition.h"
 #include "core/TracerRecord.h"
+#include "core/ZoneStatisticFile.h"
 #include "core/modelobject.h"
 
 class teilmodellklasse : public modelobject {
@@ -65,9 +66,9 @@ class teilmodellklasse : public modelobject {
   const SolarGeometry::Daylight& DaylightFields() const { return daylight_; }
 
   // Builds one record per tracer: statistics file, storage and flux grids.
-  // err: 0, the integer code of a failure, or 103 for any other; records
-  // made before a failure stay.
-  virtual void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  // A failure throws its code (103 for one that has none); records made
+  // before it stay.
+  virtual void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                            int32_t statisticsSize);
   // Writes the remaining statistics rows and frees the records' grids.
   virtual void FinishTracers();
@@ -89,6 +90,12 @@ class teilmodellklasse : public modelobject {
   // A sub-model without meaning on hydrologic response units switches off in
   // spin-up mode; true when it did.
   bool SwitchOffOnResponseUnits();
+  // What the object's statistics files share: its weights, zones, output
+  // folder, listed zones and statistics table.
+  StatisticContext StatisticsContext() const {
+    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
+            statisticsTable_};
+  }
 
   int32_t flowControl_ = 0;
   std::atomic<int32_t> fpeFlag_{0};

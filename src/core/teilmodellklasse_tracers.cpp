@@ -23,12 +23,11 @@ std::string TracerFileName(const TracerDefinition& d, const std::string& module,
 
 }  // namespace
 
-void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                   StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void teilmodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                   int32_t statisticsSize) {
   tracerCount_ = count;
   if (count <= 0) return;
-  try {
+  RunWithErrorCode([&] {
     if (table == nullptr || table->size() <= static_cast<size_t>(count) || statistics == nullptr)
       throw std::invalid_argument("tracer table smaller than the tracer count");
     tracerTable_ = table;
@@ -46,12 +45,9 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
       MakeTracerStatistic(t, k, d, zones_ ? zones_->records.data() : nullptr, zoneCount, relCellArea_, *statistics,
                           statisticsSize);
 
-      const int32_t p = store_->FirstFree();
-      if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
+      const int32_t p = FreePosition(1, kNoFreeGrid, GridStore::kFull);
       // the flux grid takes the next free position: p + 1 may belong to another module
-      int32_t q = p + 1;
-      while (q < GridStore::kFull && (*store_)[q].InUse()) ++q;
-      if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull);
+      const int32_t q = FreePosition(p + 1, kNoFreeGrid, GridStore::kFull);
 
       t.storageFileName = TracerFileName(d, name_, d.gridext);
       if (readStartState_ == 1) {
@@ -73,27 +69,16 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
                    nrows);
       t.fluxPosition = q;
     }
-  } catch (const ModelError& error) {
-    err = static_cast<uint32_t>(error.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void teilmodellklasse::MakeTracerStatistic(TracerRecord& t, int32_t k, const TracerDefinition& d,
                                            const ZoneRecord* zones, int32_t zoneCount, Matrix weights,
                                            StatisticsTable& statistics, int32_t statisticsSize) {
-  t.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
-  for (int32_t z = 0; zones && z <= zoneCount; ++z) {
-    t.zoneSums[static_cast<size_t>(z)].zoneCode = zones[z].zoneCode;
-    t.zoneSums[static_cast<size_t>(z)].areaShare = zones[z].areaShare;
-  }
   t.statisticsFileName = TracerFileName(d, name_, d.statext);
-  uint32_t code = 0;
-  t.statistic = std::make_unique<zonalstatistic>(code, *log_, weights, geometry_.nrows, geometry_.ncols,
-                                                 t.zoneSums.data(), zoneCount, d.statcode, 99, t.statisticsFileName,
-                                                 &outputDir_, outputListCount_, outputList_);
-  if (code != 0) throw ModelError(static_cast<int>(code));
+  StatisticContext context = StatisticsContext();
+  context.relCellArea = weights;
+  t.statistic = OpenZoneStatistic(context, zones, zoneCount, d.statcode, 99, t.statisticsFileName, t.zoneSums);
   t.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " (" + d.tag + ") ", name_,
                            statistics, statisticsSize);
 }

@@ -3,9 +3,7 @@
 #include "core/ModelError.h"
 
 int32_t ModuleGrids::NextFree(const std::string& fullMessage) const {
-  const int32_t p = owner_.Store()->FirstFree();
-  if (p >= GridStore::kFull) ThrowFatal(owner_.Log(), errc::kGridStoreFull, fullMessage);
-  return p;
+  return owner_.FreePosition(1, fullMessage);
 }
 
 Matrix ModuleGrids::Add(int32_t position, const std::string& internalName, const std::string& fileName,

@@ -1,7 +1,6 @@
 #pragma once
-// Zone statistics of a sub-model's grids: one statistics file per quantity
-// with its own copy of the zone rows, and the per-zone sums of a step formed
-// in fixed row blocks in parallel, so they do not depend on the thread count.
+// The per-zone sums of a step for a sub-model's statistics files, formed in
+// fixed row blocks in parallel, so they do not depend on the thread count.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,38 +11,7 @@
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 #include "evapotranspiration/ComputedCells.h"
-#include "io/StatisticsTable.h"
-#include "io/zonalstatistic.h"
-
-// What a statistic takes from its owner.
-struct StatisticContext {
-  DiagnosticsLog* log = nullptr;
-  Matrix relCellArea = nullptr;
-  int32_t nrows = 0, ncols = 0;
-  const ZoneTable* zones = nullptr;
-  const std::string* outputDir = nullptr;
-  int32_t listCount = 0;
-  const int32_t* list = nullptr;
-  StatisticsTable* table = nullptr;
-};
-
-class ModuleStatistic {
- public:
-  // A failure of the statistics file is thrown as its code.
-  ModuleStatistic(const StatisticContext& context, std::string fileName, int32_t code, int32_t precision,
-                  const std::string& description, const std::string& module);
-  ZoneRecord* Records() { return records_.data(); }
-  zonalstatistic& Statistic() { return *statistic_; }
-  bool IsOn() const { return statistic_->IsOn(); }
-  void BeginStep() { statistic_->BeginStep(); }
-  void EndStep(const StepDate& date) { statistic_->EndStep(date); }
-  void FlushRows() { statistic_->FlushRows(); }
-  void Finish() { statistic_->Finish(); }
-
- private:
-  std::vector<ZoneRecord> records_;
-  std::unique_ptr<zonalstatistic> statistic_;
-};
+#include "core/ZoneStatisticFile.h"
 
 // Per-zone sums of several statistics over the cells of the instance, in
 // the core's fixed row blocks.
@@ -61,9 +29,9 @@ class StatisticSums {
   // col, v, w) gives the value and weight added as
   // zonalstatistic::AddCellValue would.
   template <class Value>
-  void Add(const std::vector<ModuleStatistic*>& stats, Value&& value) {
+  void Add(const std::vector<ZoneStatisticFile*>& stats, Value&& value) {
     std::vector<ZoneRecord*> records;
-    for (ModuleStatistic* s : stats) records.push_back(s->IsOn() ? s->Records() : nullptr);
+    for (ZoneStatisticFile* s : stats) records.push_back(s->IsOn() ? s->Records() : nullptr);
     AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
       double v = 0.0, w = 0.0;
       value(k, r, c, v, w);

@@ -17,7 +17,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
   Matrix master = nullptr;
   int32_t demPos = 0, aspectPos = 0, slopePos = 0;
   if (on) {
-    *log_ << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    *log_ << "file " << "expokorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
     ReadSettings();
     control_.Close();
     demPos = RequireGrid(gridname::kElevationModel);
@@ -85,7 +85,7 @@ void expokorrklasse::ReadSettings() {
   ReadValue(settings_.splitCount, "number of splittings for " + s);
   if (settings_.method < 1 || settings_.method > 4) {
     *log_ << "WARNING: " << s << ": methode of correction " << settings_.method
-          << " is none of 1 to 4; method 2 (shadows and corrected temperature) is used" << "[end-entry]";
+          << " is none of 1 to 4; method 2 (shadows and corrected temperature) is used" << DiagnosticsLog::kEndMarker;
     settings_.method = 2;
   }
   // no sub-interval would be integrated, or the sub-interval loop would not end

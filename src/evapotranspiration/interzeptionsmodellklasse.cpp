@@ -22,7 +22,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
                                                      const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
-  *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "interzep" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();
@@ -95,35 +95,29 @@ void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
                                    s.evaporation.writeCode, firstRow_, lastRow_, 0.0);
   g.throughfall = grids_.AddAtFree(kStoreFull, gridname::kThroughfall + n, file(s.throughfall.grid), s.throughfall.writeCode,
                                    firstRow_, lastRow_, 0.0);
-  const StatisticContext context = Context();
-  statEvaporation_.push_back(std::make_unique<ModuleStatistic>(context, file(s.evaporation.statistics),
+  const StatisticContext context = StatisticsContext();
+  statEvaporation_.push_back(std::make_unique<ZoneStatisticFile>(context, file(s.evaporation.statistics),
                                                                s.evaporation.statisticsCode, 5,
                                                                "interception_evaporation_in_mm_layer_" + n + "_", name_));
-  statStorage_.push_back(std::make_unique<ModuleStatistic>(context, file(s.storage.statistics), s.storage.statisticsCode,
+  statStorage_.push_back(std::make_unique<ZoneStatisticFile>(context, file(s.storage.statistics), s.storage.statisticsCode,
                                                            5, "interception_storage_in_mm_layer_" + n + "_", name_));
-  statThroughfall_.push_back(std::make_unique<ModuleStatistic>(context, file(s.throughfall.statistics),
+  statThroughfall_.push_back(std::make_unique<ZoneStatisticFile>(context, file(s.throughfall.statistics),
                                                                s.throughfall.statisticsCode, 5,
                                                                "throughfall_in_mm_layer_" + n + "_", name_));
 }
 
-void interzeptionsmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                            StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void interzeptionsmodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                            int32_t statisticsSize) {
   if (flowControl_ == 0) return;
-  try {
-    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+  RunWithErrorCode([&] {
+    teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
     tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
     for (int32_t t = 1; t <= count; ++t) {
       const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
       tracerInput_[static_cast<size_t>(t)] =
           (*store_)[RequireAnyGrid3(flux("snow_model"), flux("irrigation"), flux("input"))].data;
     }
-  } catch (const ModelError& e) {
-    err = static_cast<uint32_t>(e.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void interzeptionsmodellklasse::FinishTracers() {
@@ -246,7 +240,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
   });
 
   // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
-  std::vector<ModuleStatistic*> stats;
+  std::vector<ZoneStatisticFile*> stats;
   std::vector<Matrix> values;
   for (int32_t i = 1; i <= layers_ + 1; ++i) {
     const int32_t l = i <= layers_ ? i : 0;

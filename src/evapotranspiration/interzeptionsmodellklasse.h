@@ -37,7 +37,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
   interzeptionsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);
 
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void RunStep(const StepDate& date) override;
@@ -58,10 +58,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CellStep(int32_t r, int32_t c, double glacier);
   void TracerCell(int32_t r, int32_t c, double input, const InterceptionStorage::Layer& layer, double storageBefore,
                   const InterceptionStorage::Result& result, double storageAfter);
-  StatisticContext Context() {
-    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
-            statisticsTable_};
-  }
 
   Settings settings_;
   int32_t method_ = 0;
@@ -72,7 +68,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   StatisticSums sums_;
   Matrix input_ = nullptr, glacier_ = nullptr;
   std::vector<LayerGrids> layers_grids_;  // 0..n
-  std::vector<std::unique_ptr<ModuleStatistic>> statEvaporation_, statStorage_, statThroughfall_;
+  std::vector<std::unique_ptr<ZoneStatisticFile>> statEvaporation_, statStorage_, statThroughfall_;
   std::vector<Matrix> tracerInput_;  // 1..tracers
   std::vector<double> overflow_;     // per cell: the excess of the step (tracers)
 };

@@ -15,7 +15,7 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
                                  const IrrigationTable* table)
     : teilmodellklasse(log, section, settings), table_(table) {
   if (flowControl_ == 0 || hruMode_ != 0) return;
-  *log_ << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "irrigate" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   const std::string prompt = "Name des GWSTANDstatfiles fuer " + sectionHeader_;
   ReadTwoValues(groundwaterFile_, groundwaterCode_, prompt);
   ReadTwoValues(surfaceFile_, surfaceCode_, prompt);
@@ -33,10 +33,10 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
   cells_.Build(*this);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   demand_ = zones_->records;
-  const StatisticContext context = Context();
-  statGroundwater_ = std::make_unique<ModuleStatistic>(context, groundwaterFile_, groundwaterCode_, 4,
+  const StatisticContext context = StatisticsContext();
+  statGroundwater_ = std::make_unique<ZoneStatisticFile>(context, groundwaterFile_, groundwaterCode_, 4,
                                                        "irrigation water amount from groundwater [mm]", name_);
-  statSurface_ = std::make_unique<ModuleStatistic>(context, surfaceFile_, surfaceCode_, 4,
+  statSurface_ = std::make_unique<ZoneStatisticFile>(context, surfaceFile_, surfaceCode_, 4,
                                                    "irrigation water amount from  surface water [mm]", name_);
   setUp_ = true;
 }
@@ -87,22 +87,16 @@ void irrigationclass::LinkSoilTracerStorage() {
         (*store_)[RequireGrid(FormatText(gridname::kTracerStorage, t, "unsatzon_model"))].data;
 }
 
-void irrigationclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                  StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void irrigationclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                  int32_t statisticsSize) {
   if (!setUp_) return;
-  try {
-    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+  RunWithErrorCode([&] {
+    teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
     tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
     for (int32_t t = 1; t <= count; ++t)
       tracerInput_[static_cast<size_t>(t)] =
           (*store_)[RequireGrid(FormatText(gridname::kTracerFlux, t, "input"))].data;
-  } catch (const ModelError& e) {
-    err = static_cast<uint32_t>(e.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void irrigationclass::FinishTracers() {
@@ -143,7 +137,7 @@ const IrrigationTableEntry* irrigationclass::TypeOf(int32_t r, int32_t c) const 
 void irrigationclass::RunStep(const StepDate& date) {
   if (!setUp_) return;
   teilmodellklasse::RunStep(date);
-  for (ModuleStatistic* s : {statGroundwater_.get(), statSurface_.get()}) s->BeginStep();
+  for (ZoneStatisticFile* s : {statGroundwater_.get(), statSurface_.get()}) s->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t) tracerRecords_[static_cast<size_t>(t)].statistic->BeginStep();
   for (ZoneRecord& z : demand_) z.weightSum = z.cellCount = z.weightSum2 = 0.0;
   const double T = timeInterval_, nodata = geometry_.nodata;

@@ -26,7 +26,7 @@ class irrigationclass : public teilmodellklasse {
   irrigationclass(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
                   const IrrigationTable* table = nullptr);
 
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void RunStep(const StepDate& date) override;
@@ -48,10 +48,6 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationRules::Supply& LastSupply() const { return supply_; }
 
  private:
-  StatisticContext Context() {
-    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
-            statisticsTable_};
-  }
   const IrrigationTableEntry* TypeOf(int32_t r, int32_t c) const;
 
   const IrrigationTable* table_ = nullptr;
@@ -60,7 +56,7 @@ class irrigationclass : public teilmodellklasse {
   StatisticSums sums_;
   std::string groundwaterFile_, surfaceFile_;
   int32_t groundwaterCode_ = 0, surfaceCode_ = 0;
-  std::unique_ptr<ModuleStatistic> statGroundwater_, statSurface_;
+  std::unique_ptr<ZoneStatisticFile> statGroundwater_, statSurface_;
   std::vector<ZoneRecord> demand_;
   Matrix precipitation_ = nullptr, codes_ = nullptr, maxPumping_ = nullptr, amounts_ = nullptr, moisture_ = nullptr,
          lower_ = nullptr, upper_ = nullptr, ratio_ = nullptr, rootDepth_ = nullptr;

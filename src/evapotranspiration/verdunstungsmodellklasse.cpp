@@ -26,7 +26,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
                                                    const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
   if (flowControl_ == 0) return;
-  *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "etpetr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   layers_ = MultilayerLanduseTable::LayerCountOf(multilayer_);
   ReadSettings();
   control_.Close();
@@ -72,7 +72,7 @@ void verdunstungsmodellklasse::ReadSettings() {
     *log_ << "WARNING: " << kModelError
           << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
              "steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
-          << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << "[end-entry]";
+          << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << DiagnosticsLog::kEndMarker;
   const auto monthly = [&](double* values, const char* parameter, const char* method) {
     for (int32_t m = 1; m <= 12; ++m)
       if (!control_.Scan(values[m]))
@@ -257,26 +257,26 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   const Settings& s = settings_;
   const std::string full = "no free grid left" + std::to_string(GridStore::kFull);
   const int32_t first = firstRow_, last = lastRow_;
-  const StatisticContext context = Context();
+  const StatisticContext context = StatisticsContext();
   const auto layerName = [](const std::string& name, int32_t l) { return l == 0 ? name : LayerFileName(name, l); };
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
     potT_.push_back(grids_.AddAtFree(full, gridname::kPotentialTranspiration + n, layerName(s.potentialTranspiration.grid, l),
                                      s.potentialTranspiration.writeCode, first, last, 0.0));
-    statPotT_.push_back(std::make_unique<ModuleStatistic>(
+    statPotT_.push_back(std::make_unique<ZoneStatisticFile>(
         context, layerName(s.potentialTranspiration.statistics, l), s.potentialTranspiration.statisticsCode, 5,
         gridname::kPotentialTranspiration + n + kMethodSuffix[s.method], name_));
     realT_.push_back(grids_.AddAtFree("no free grid left of " + std::to_string(GridStore::kFull) + "!\n",
                                       gridname::kRealTranspiration + n, layerName(s.realTranspiration.grid, l),
                                       s.realTranspiration.writeCode, first, last, 0.0));
-    statRealT_.push_back(std::make_unique<ModuleStatistic>(
+    statRealT_.push_back(std::make_unique<ZoneStatisticFile>(
         context, layerName(s.realTranspiration.statistics, l), s.realTranspiration.statisticsCode, 5,
         l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : gridname::kRealTranspiration + n,
         name_));
     potI_.push_back(grids_.AddAtFree("no free ghrid left of " + std::to_string(GridStore::kFull) + "!\n",
                                      gridname::kPotentialInterceptionEvaporation + n, layerName(s.potentialInterception.grid, l),
                                      s.potentialInterception.writeCode, first, last, 0.0));
-    statPotI_.push_back(std::make_unique<ModuleStatistic>(context, layerName(s.potentialInterception.statistics, l),
+    statPotI_.push_back(std::make_unique<ZoneStatisticFile>(context, layerName(s.potentialInterception.statistics, l),
                                                           s.potentialInterception.statisticsCode, 5,
                                                           gridname::kPotentialInterceptionEvaporation + n, name_));
   }
@@ -298,15 +298,15 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   };
   ssdTemp_ = state(gridname::kMeanSunshine, 0.5);
   ssdSteps_ = state(gridname::kMeanSunshineSteps, 0.0);
-  statRadiation_ = std::make_unique<ModuleStatistic>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
+  statRadiation_ = std::make_unique<ZoneStatisticFile>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
                                                      "Global_Radiation_corrected_by_Exposition_", name_);
-  statRealEvap_ = std::make_unique<ModuleStatistic>(context, s.realEvaporation.statistics,
+  statRealEvap_ = std::make_unique<ZoneStatisticFile>(context, s.realEvaporation.statistics,
                                                     s.realEvaporation.statisticsCode, 5, "real_evaporation", "");
-  statPotEvap_ = std::make_unique<ModuleStatistic>(context, s.potentialEvaporation.statistics,
+  statPotEvap_ = std::make_unique<ZoneStatisticFile>(context, s.potentialEvaporation.statistics,
                                                    s.potentialEvaporation.statisticsCode, 5, "potential_evaporation", "");
-  statSnowEvap_ = std::make_unique<ModuleStatistic>(context, s.snowEvaporation.statistics,
+  statSnowEvap_ = std::make_unique<ZoneStatisticFile>(context, s.snowEvaporation.statistics,
                                                     s.snowEvaporation.statisticsCode, 5, "snow_evaporation", "");
-  statCloud_ = std::make_unique<ModuleStatistic>(context, s.cloudStatistics, s.cloudStatisticsCode, 2, "cloudiness",
+  statCloud_ = std::make_unique<ZoneStatisticFile>(context, s.cloudStatistics, s.cloudStatisticsCode, 2, "cloudiness",
                                                  name_);
 }
 
@@ -326,7 +326,7 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   if (flowControl_ == 0) return;
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
-          << "Lake modelling is switched off for " << name_ << ".\n" << "[end-entry]";
+          << "Lake modelling is switched off for " << name_ << ".\n" << DiagnosticsLog::kEndMarker;
     return;
   }
   ControlFileReader file;
@@ -362,7 +362,7 @@ void verdunstungsmodellklasse::FlushStatistics() {
     statPotI_[static_cast<size_t>(l)]->FlushRows();
     statRealT_[static_cast<size_t>(l)]->FlushRows();
   }
-  for (ModuleStatistic* s : {statRadiation_.get(), statCloud_.get(), statRealEvap_.get(), statPotEvap_.get(),
+  for (ZoneStatisticFile* s : {statRadiation_.get(), statCloud_.get(), statRealEvap_.get(), statPotEvap_.get(),
                              statSnowEvap_.get()})
     if (s) s->FlushRows();
 }

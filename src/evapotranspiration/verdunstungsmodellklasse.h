@@ -96,10 +96,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     const int32_t p = FindGrid(name, true);
     return p > 0 ? (*store_)[p].data : nullptr;
   }
-  StatisticContext Context() {
-    return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
-            statisticsTable_};
-  }
   // The row pointers of every grid of a row, taken once per row so the
   // cell loop reads the cells without chasing pointers; null where a grid
   // is not linked.
@@ -154,8 +150,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<Matrix> potT_, realT_, potI_;
   Matrix potEvap_ = nullptr, realEvap_ = nullptr, snowEvap_ = nullptr, corrRad_ = nullptr, cloud_ = nullptr,
          ssdTemp_ = nullptr, ssdSteps_ = nullptr;
-  std::vector<std::unique_ptr<ModuleStatistic>> statPotT_, statRealT_, statPotI_;
-  std::unique_ptr<ModuleStatistic> statRadiation_, statRealEvap_, statPotEvap_, statSnowEvap_, statCloud_;
+  std::vector<std::unique_ptr<ZoneStatisticFile>> statPotT_, statRealT_, statPotI_;
+  std::unique_ptr<ZoneStatisticFile> statRadiation_, statRealEvap_, statPotEvap_, statSnowEvap_, statCloud_;
   // step state
   std::vector<double> cosZenith_, attenuation_;
   PerThread<std::vector<LayerRow>> layerRows_;

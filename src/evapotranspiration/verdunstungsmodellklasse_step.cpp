@@ -21,7 +21,7 @@ void Progress(DiagnosticsLog& log, int32_t interval, double endShift, const char
   if (interval <= 0) return;
   if (interval != 1 && (d.hour + static_cast<int64_t>(endShift)) % interval != 0) return;
   log << std::setw(20) << label << " " << d.day << "." << d.month << "." << d.year << " " << d.hour << ". h "
-      << "(time of meteo data)" << "[end-entry]";
+      << "(time of meteo data)" << DiagnosticsLog::kEndMarker;
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
     statPotT_[static_cast<size_t>(l)]->BeginStep();
     statPotI_[static_cast<size_t>(l)]->BeginStep();
   }
-  for (ModuleStatistic* st : {statPotEvap_.get(), statRadiation_.get(), statCloud_.get()}) st->BeginStep();
+  for (ZoneStatisticFile* st : {statPotEvap_.get(), statRadiation_.get(), statCloud_.get()}) st->BeginStep();
 
   DaylightFraction();
   const SolarGeometry::Daylight light = daylight_;
@@ -159,7 +159,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   for (Matrix g : {potEvap_, corrRad_, cloud_}) cells_.CopyFromMasters(g);
 
   // statistics: layers 1..n (method 1), then layer 0 of both, evaporation, radiation, cloud factor
-  std::vector<ModuleStatistic*> stats;
+  std::vector<ZoneStatisticFile*> stats;
   std::vector<Matrix> values, landuse;
   if (method == 1)
     for (int32_t l = 1; l <= layers_; ++l)
@@ -492,7 +492,7 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date
       total += snowEvap_[r][c];
     }
   });
-  std::vector<ModuleStatistic*> stats;
+  std::vector<ZoneStatisticFile*> stats;
   for (int32_t l = 0; l <= layers_; ++l) stats.push_back(statRealT_[static_cast<size_t>(l)].get());
   stats.push_back(statRealEvap_.get());
   const int32_t last = layers_ + 1;

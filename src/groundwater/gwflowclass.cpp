@@ -59,7 +59,7 @@ void gwflowclass::SetUp() {
     if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
   if (mpiHelper_ == nullptr)
     if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
-  *log_ << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "gwflow" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   SetUpCellStates();
   ReadSection();
@@ -139,19 +139,19 @@ void gwflowclass::ReadUsePondFlag() {
     if (p > 0) {
       pondingStorage_ = (*store_)[p].data;
       pondingStoragePosition_ = p;
-      *log_ << "\n POND-Grid was found --> PONDs will be used in GW-Model" << "[end-entry]";
+      *log_ << "\n POND-Grid was found --> PONDs will be used in GW-Model" << DiagnosticsLog::kEndMarker;
     } else {
-      *log_ << "\n POND-Grid was not found --> no PONDs will be used in GW-Model" << "[end-entry]";
+      *log_ << "\n POND-Grid was not found --> no PONDs will be used in GW-Model" << DiagnosticsLog::kEndMarker;
     }
   } else if (flag == '0') {
     usePondFlag_ = pondsUsed_ = 0;
     *log_ << "INFO: in modul " << name_ << ": Use-Pond-Flag is " << 0 << "; --> no PONDs will be used in GW-Model"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   } else {
     control_.Seek(position);
     usePondFlag_ = pondsUsed_ = 0;
     *log_ << "INFO: in modul " << name_ << ": no POND-Grid will be used because Use-Pond-Flag is not present"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   }
 }
 
@@ -192,7 +192,7 @@ void gwflowclass::ReadTuning() {
       if (equals == std::string_view::npos || end == rest.c_str()) {
         *log_ << "WARNING: in [groundwater_tuning] the line \"" << std::string(line)
               << "\" gives no value after \"=\" and is ignored; frozenDepthScaling stays " << frozenDepthScaling_
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
         continue;
       }
       frozenDepthScaling_ = value;
@@ -281,10 +281,7 @@ void gwflowclass::SetSoilColumnThickness() {
 }
 
 int32_t gwflowclass::NextPosition(int32_t& cursor) const {
-  while (cursor < GridStore::kFull && (*store_)[cursor].InUse()) ++cursor;
-  if (cursor >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no free grid (gridmaxanzahl must be larger than ", GridStore::kFull,
-               ")!\n");
+  cursor = FreePosition(cursor, "no free grid (gridmaxanzahl must be larger than ", GridStore::kFull, ")!\n");
   return cursor++;
 }
 
@@ -465,7 +462,7 @@ bool gwflowclass::ProgressDue() const {
 void gwflowclass::ReadLakeSettings(const std::string& header) {
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n" << "Lake modelling is switched off for " << name_
-          << ".\n" << "[end-entry]";
+          << ".\n" << DiagnosticsLog::kEndMarker;
     return;
   }
   ControlFileReader file;
@@ -476,8 +473,8 @@ void gwflowclass::ReadLakeSettings(const std::string& header) {
       file.RestOfLine();
       return;
     }
-    *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << "[end-entry]";
-    *log_ << file.NextToken().substr(0, 999) << "[end-entry]";
+    *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
+    *log_ << file.NextToken().substr(0, 999) << DiagnosticsLog::kEndMarker;
     ControlFileError(key, header);
   };
   int32_t lakeFlow = 0;

@@ -53,7 +53,7 @@ class gwflowclass : public teilmodellklasse {
   // --- operations of the bases
   void Release() override;
   void SetSubsteps(int32_t n) override { substeps_ = n; }
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   // One sub-step of every layer at the date that BeginStep stored.

@@ -112,18 +112,17 @@ void gwflowclass::AppendControlPointRows(ControlPointBuffer& rows) {
   rows.Empty();  // a row the disk refused is not offered again
   const int64_t bytes = (48 * static_cast<int64_t>(layerCount_) + 40) * count;
   *log_ << "(" << static_cast<long long>(bytes) << " of " << static_cast<long long>(ControlPointBuffer::kBufferBytes)
-        << " buffer-bytes)" << "[end-entry]";
+        << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 }
 
 // ------------------------------------------------------------------ tracers
 
-void gwflowclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                              StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void gwflowclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                              int32_t statisticsSize) {
   if (flowControl_ == 0) return;
   tracerCount_ = count;
   if (count <= 0) return;
-  try {
+  RunWithErrorCode([&] {
     if (table == nullptr || table->size() <= static_cast<size_t>(count) || statistics == nullptr)
       throw ModelError(errc::kConstructor);
     tracerTable_ = table;
@@ -151,22 +150,13 @@ void gwflowclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_ta
       int32_t lastPosition = 0;
       for (int32_t l = 1; l <= layerCount_; ++l) {
         TracerRecord& layer = layers[Index(l)];
-        layer.zoneSums.assign(static_cast<size_t>(zoneCount) + 1, ZoneRecord{});
-        for (int32_t z = 0; zones_ && z <= zoneCount; ++z) {
-          layer.zoneSums[static_cast<size_t>(z)].zoneCode = zones_->records[static_cast<size_t>(z)].zoneCode;
-          layer.zoneSums[static_cast<size_t>(z)].areaShare = zones_->records[static_cast<size_t>(z)].areaShare;
-        }
         layer.statisticsFileName = d.path + tag + module4 + std::to_string(l) + "." + d.statext;
-        uint32_t code = 0;
-        layer.statistic = std::make_unique<zonalstatistic>(
-            code, *log_, relCellArea_, geometry_.nrows, ncols, layer.zoneSums.data(), zoneCount, d.statcode, 99,
-            layer.statisticsFileName, &outputDir_, outputListCount_, outputList_);
-        if (code != 0) throw ModelError(static_cast<int>(code));
+        layer.statistic = OpenZoneStatistic(StatisticsContext(), zones_ ? zones_->records.data() : nullptr, zoneCount,
+                                            d.statcode, 99, layer.statisticsFileName, layer.zoneSums);
         layer.statistic->WriteHeader(FormatText("tracer concentration for tracer %d in layer %d (%s) ", t, l,
                                                 d.tag.c_str()),
                                      name_, *statistics, statisticsSize);
-        const int32_t p = store_->FirstFree();
-        if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left ", GridStore::kFull);
+        const int32_t p = FreePosition(1, "no free grid left ", GridStore::kFull);
         layer.storageFileName = d.path + tag + std::to_string(l) + module4 + "." + d.gridext;
         const std::string name = FormatText(gridname::kLayerTracerStorage, t, l, name_.c_str());
         if (readStartState_ == 1) {
@@ -186,19 +176,13 @@ void gwflowclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_ta
         layer.storagePosition = lastPosition = p;
       }
       // after the tracer's last storage grid (the first free one without layers)
-      int32_t q = lastPosition > 0 ? lastPosition + 1 : store_->FirstFree();
-      while (q < GridStore::kFull && (*store_)[q].InUse()) ++q;
-      if (q >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left ", GridStore::kFull);
+      const int32_t q = FreePosition(lastPosition > 0 ? lastPosition + 1 : 1, "no free grid left ", GridStore::kFull);
       record.flux = NewGrid(true);
       const std::string fluxName = FormatText(gridname::kTracerFlux, t, name_.c_str());
       RegisterOwn(q, fluxName, record.flux, fluxName, 0, true);
       record.fluxPosition = q;
     }
-  } catch (const ModelError& error) {
-    err = static_cast<uint32_t>(error.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void gwflowclass::FinishTracers() {

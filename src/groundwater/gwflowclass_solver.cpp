@@ -40,9 +40,9 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
       const double mean = oscillationCount_ >= 1 ? oscillationSum_ / static_cast<double>(oscillationCount_) : 0.0;
       *log_ << iterationCount_ << " err " << lastError_ << ", SOR " << sor << ", osc. at "
             << static_cast<long long>(oscillationCount_) << " points (av: " << mean << ", max " << oscillationMax_
-            << ")" << "[end-entry]";
+            << ")" << DiagnosticsLog::kEndMarker;
     } else {
-      *log_ << iterationCount_ << " err " << lastError_ << "[end-entry]";
+      *log_ << iterationCount_ << " err " << lastError_ << DiagnosticsLog::kEndMarker;
     }
   }
   ComputeFlows();

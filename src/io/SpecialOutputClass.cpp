@@ -30,7 +30,7 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
     if (mpiHelper_ == nullptr)
       if (const int32_t p = FindGrid(gridname::kMpiHelper, true); p > 0) mpiHelper_ = (*store_)[p].data;
   }
-  *log_ << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "teilmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   std::string line;
   if (!NextLine(line, true) || IsSectionHeader(line))

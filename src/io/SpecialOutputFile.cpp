@@ -98,7 +98,7 @@ void SpecialOutputFile::FlushIfRows() {
 void SpecialOutputFile::FlushRows() {
   const int64_t complete = CompleteRows();
   InterruptGuard guard;
-  *log_ << "write " << fileName_ << "[end-entry]";
+  *log_ << "write " << fileName_ << DiagnosticsLog::kEndMarker;
 
   std::string text;
   text.reserve(static_cast<size_t>(complete) * (static_cast<size_t>(valueCount_) * 10 + 20));
@@ -119,7 +119,7 @@ void SpecialOutputFile::FlushRows() {
   }
   AppendToOutputFile(*log_, fileName_, text, kAppendError, "\nerror opening file ");
   *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
-        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << "[end-entry]";
+        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 
   // a row still open moves to the front and goes on being sampled
   rowsUsed_ = 0;

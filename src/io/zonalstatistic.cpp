@@ -41,7 +41,7 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
       }
     if (columnMap_[static_cast<size_t>(k)] == 0) {
       *log_ << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
-            << wanted << ")" << "[end-entry]";
+            << wanted << ")" << DiagnosticsLog::kEndMarker;
       errorCode = 1;
       mode_ = -1;
       return;
@@ -195,7 +195,7 @@ void zonalstatistic::FlushRows() {
   }
   AppendText(text);
   *log_ << "(" << static_cast<long>((columnCursor_ * 8 + 32) * rowsStored_) << " of " << kBufferBytes
-        << " buffer-bytes)" << "[end-entry]";
+        << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
   rowsStored_ = 0;
   columnCursor_ = 0;
 }

@@ -28,7 +28,7 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const std::str
     regionCodeMap_.resize(static_cast<size_t>(largestRegionCode_) + 1, 0);
   }
   if (flowControl_ == 0) return;
-  *log_ << "file " << "superpos" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "superpos" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   std::string line;
   bool read = control_.ReadLine(line);

@@ -36,8 +36,8 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
   errorCode = 0;
   try {
     name_ = name;
-    *log_ << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-    *log_ << "DEBUG: initializing interpolator for " << name_ << "[end-entry]";
+    *log_ << "file " << "meteoint" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
+    *log_ << "DEBUG: initializing interpolator for " << name_ << DiagnosticsLog::kEndMarker;
 
     store_ = store;
     logInterval_ = s.logInterval;
@@ -486,7 +486,7 @@ double meteointerpol::GetScenarioValue(int32_t row, int32_t col, double x, doubl
 
 void meteointerpol::Release() {
   if (released_) return;
-  *log_ << "DEBUG: deleting interpolator for " << name_ << "[end-entry]";
+  *log_ << "DEBUG: deleting interpolator for " << name_ << DiagnosticsLog::kEndMarker;
   if (statistic_) statistic_->Finish();
   FreeAll();
   modelobject::Release();

@@ -203,7 +203,7 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];
   const std::string& name = input.fileName;
   const int32_t captions = 4 + input.additionalColumns;
-  *log_ << "reading station description for " << name_ << " from " << name << " ..." << "[end-entry]";
+  *log_ << "reading station description for " << name_ << " from " << name << " ..." << DiagnosticsLog::kEndMarker;
   StdioFile file = OpenInput(name, "\nerror opening ");
   StationLineReader reader(file.get(), 0);
   std::string_view line;
@@ -226,7 +226,7 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   }
   const int32_t n = static_cast<int32_t>(input.elevation.size()) - 1;
   input.stationCount = n;
-  *log_ << " (" << n << ") Stationen " << "[end-entry]";
+  *log_ << " (" << n << ") Stationen " << DiagnosticsLog::kEndMarker;
 
   const auto readCoordinates = [&](std::vector<double>& target, const char* what) {
     nextLine();
@@ -268,7 +268,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   const std::string& name = input.fileName;
   *log_ << "looking for starting date " << startDate_.day << "." << startDate_.month << "." << startDate_.year
         << " for " << name_
-        << " in " << name << "[end-entry]";
+        << " in " << name << DiagnosticsLog::kEndMarker;
   StdioFile file = OpenInput(name, "\nerror opening file ");
   StationLineReader reader(file.get(), 0, 1);
   std::string_view line;
@@ -281,7 +281,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   bool dots = false, found = false;
   // a progress dot per month leaves an entry open that a failure has to close first
   const auto closeDots = [&] {
-    if (dots) *log_ << "[end-entry]";
+    if (dots) *log_ << DiagnosticsLog::kEndMarker;
     dots = false;
   };
   // the records before the start date have to be in time order as well
@@ -487,13 +487,13 @@ void meteointerpol::ReadNextRecord() {
         agree = agree && in.date == date_;
       }
       if (!agree) {
-        *log_ << "FATAL: error reading date from stationfiles:" << "[end-entry]";
+        *log_ << "FATAL: error reading date from stationfiles:" << DiagnosticsLog::kEndMarker;
         for (int32_t i = 0; i < stationFileCount_; ++i) {
           const StationInput& in = stations_[static_cast<size_t>(i)];
           *log_ << "file " << in.fileName << ": YYYY=" << in.date.year << ", MM=" << in.date.month
-                << ", DD=" << in.date.day << ", HH=" << in.date.hour << "[end-entry]";
+                << ", DD=" << in.date.day << ", HH=" << in.date.hour << DiagnosticsLog::kEndMarker;
         }
-        *log_ << "[end-entry]";
+        *log_ << DiagnosticsLog::kEndMarker;
         throw ModelError(kStationDates);
       }
     }

@@ -209,14 +209,14 @@ void meteointerpol::PrepareAnisotropy() {
 
 void meteointerpol::ComputeStationSpacing() {
   *log_ << "calculating average horizontal and vertical distance to the next station..."
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   const StationInput& in = stations_[0];
   StationMesh::ComputeSpacing(in.xRotated.data(), in.yRotated.data(), in.stationCount, horizontalSpacing_,
                               verticalSpacing_);
   *log_ << "avg. horizontal distance: " << horizontalSpacing_ << " m"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   *log_ << "avg. vertical   distance: " << verticalSpacing_ << " m"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
 }
 
 void meteointerpol::ChooseLookupStations(int32_t count) {
@@ -228,7 +228,7 @@ void meteointerpol::ChooseLookupStations(int32_t count) {
   mesh_.ChooseLookupStations(*cells_, xGrid_, yGrid_, in.xRotated.data(), in.yRotated.data(), in.stationCount,
                              horizontalSpacing_, verticalSpacing_);
   const std::string dots(static_cast<size_t>(std::max(0, lastRow_ - firstRow_ + 1)), '.');
-  for (int32_t k = 0; k < count; ++k) *log_ << dots << "[end-entry]";
+  for (int32_t k = 0; k < count; ++k) *log_ << dots << DiagnosticsLog::kEndMarker;
 }
 
 int32_t meteointerpol::FindStationInBox(double x, double y, double x1, double x2, double y1, double y2) const {

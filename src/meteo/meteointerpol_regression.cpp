@@ -136,7 +136,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   RegressionInput& input = regression_;
   const std::string& name = input.fileName;
   *log_ << "looking for starting date " << startDate_.day << "." << startDate_.month << "." << startDate_.year
-        << " for " << name_ << " in " << name << "[end-entry]";
+        << " for " << name_ << " in " << name << DiagnosticsLog::kEndMarker;
   input.textForm = 0;
   StdioFile file = OpenInput(name, "\nerror opening file ");
   int64_t offset = 0;
@@ -159,7 +159,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   std::string badLine;
   while (reader.Next(record, bad, badLine)) {
     if (bad) {
-      if (dots) *log_ << "[end-entry]";
+      if (dots) *log_ << DiagnosticsLog::kEndMarker;
       ThrowUnreadable(name, reader.Problem(), badLine);
     }
     input.positionedRecord = reader.RecordStart();
@@ -174,7 +174,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
       break;
     }
   }
-  if (dots) *log_ << "[end-entry]";
+  if (dots) *log_ << DiagnosticsLog::kEndMarker;
   if (!found) {
     if (reader.Failed()) ReadError(name, 3);
     // most likely a text file whose caption line does not begin with jr and mo
@@ -182,7 +182,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
       *log_ << "WARNING: " << name << " is read as a binary regression file (its first line does not begin with the "
             << "captions jr and mo), but it ends in a record of " << static_cast<int64_t>(reader.CutRecordBytes())
             << " of " << static_cast<int64_t>(kBinaryRecordBytes) << " bytes"
-            << "[end-entry]";
+            << DiagnosticsLog::kEndMarker;
     ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDate_.day, ".", startDate_.month,
                ".", startDate_.year, ", ", startDate_.hour, ". h not found!");
   }

@@ -54,7 +54,7 @@ void meteointerpol::ComputeStep(const StepDate& date) {
     *log_ << "WARNING: no valid " << what << " for " << name_ << " at " << date.day << "." << date.month << "." << date.year << " "
           << date.hour << ". h: " << name_ << " holds its last valid grid, of " << heldDate_.day << "." << heldDate_.month
           << "." << heldDate_.year << " " << heldDate_.hour << ". h"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     SwapHeldInput();
     mode = ChooseStepMode(constant);
   }
@@ -213,7 +213,7 @@ void meteointerpol::WriteProgressLine(const StepDate& date) {
   *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
         << ". h ";
   if (section_.szenUse == 1) *log_ << "using scenarios!";
-  *log_ << "[end-entry]";
+  *log_ << DiagnosticsLog::kEndMarker;
 }
 
 void meteointerpol::UpdateScenarios(int64_t day, int64_t month) {
@@ -477,14 +477,14 @@ void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const Ste
         const int32_t c = cells_->Column(slot);
         *log_ << (blended ? "WARNING: at x=" : "WARNING:  at x=") << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
               << "no station within the specified search radius!"
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
       }
   if (missing == 0) return;
   *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << date.day << "." << date.month
         << "." << date.year << " " << date.hour
         << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
         << " and are left out of the statistics"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
 }
 
 bool meteointerpol::StatisticsWanted() const {

@@ -13,7 +13,7 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
                   settings.writeNetcdfGrids, settings.initialStateDir, settings.outputDir),
       interpolations_(std::move(interpolations)) {
   name_ = "precipitation_correction";
-  *log_ << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "precicorr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   store_ = store;
   SetGeometry(settings.geometry);
   SetRowBand(settings.firstRow, settings.lastRow);

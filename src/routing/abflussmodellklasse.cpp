@@ -56,16 +56,15 @@ void abflussmodellklasse::SetDischargeUnit(int32_t unit) {
   if (flowControl_ != 0) dischargeUnit_ = unit;
 }
 
-void abflussmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                      StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void abflussmodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                      int32_t statisticsSize) {
   if (flowControl_ == 0) return;
   tracerCount_ = count;
   tracerTable_ = table;
   subintervalDecay_.assign(static_cast<size_t>(std::max(count, 0)) + 1, 1.0);
   context_.stepDecay.assign(static_cast<size_t>(std::max(count, 0)) + 1, 1.0);
   if (count <= 0) return;
-  try {
+  RunWithErrorCode([&] {
     if (table == nullptr || table->size() <= static_cast<size_t>(count) || statistics == nullptr)
       throw std::invalid_argument("tracer table smaller than the tracer count");
     tracerRecords_.clear();
@@ -83,11 +82,7 @@ void abflussmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer
       context_.stepDecay[static_cast<size_t>(k)] = t.decayFactor;
       MakeTracerStatistic(t, k, d, zoneRecords_.data(), context_.subbasinCount, nullptr, *statistics, statisticsSize);
     }
-  } catch (const ModelError& error) {
-    err = static_cast<uint32_t>(error.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void abflussmodellklasse::FinishTracers() {

@@ -42,9 +42,9 @@ class abflussmodellklasse : public teilmodellklasse {
   static constexpr int32_t kObservedUnreadable = 203;
   static constexpr int32_t kShifts = ObservedWindow::kRows;
 
-  // error: 0, the code of a failure of the set-up, or 103 for any other.
-  abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
-                      const SubmodelSettings& settings, const RoutingSetup& setup);
+  // A failure of the set-up throws its code (103 for one that has none).
+  abflussmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings,
+                      const RoutingSetup& setup);
   ~abflussmodellklasse() override;
 
   void SetTotalRunoff(TracerSubbasinTable* table);
@@ -63,7 +63,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // The routing step, run after every other sub-model.
   void RunStep(const StepDate& date) override;
   // Decay factors, zone rows and statistics file per tracer.
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void WriteStorageFile();

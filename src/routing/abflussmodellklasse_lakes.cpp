@@ -19,9 +19,7 @@ constexpr char kSoilSection[] = "unsatzon_model";
 }  // namespace
 
 void abflussmodellklasse::RegisterLakePrecipitation() {
-  const int32_t position = store_->FirstFree();
-  if (position >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
+  const int32_t position = FreePosition(1, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
   const int32_t nrows = geometry_.nrows;
   precOnLakes_ = matrix(1, nrows, 1, geometry_.ncols, nrows);
   RegisterGrid(position, "", precOnLakes_, nullptr, 0, "PrecOnLakes", 0, 1, nrows);
@@ -103,7 +101,7 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
     }
   for (int32_t i = 0; i < instanceCount_; ++i)
     *log_ << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerInstance_[static_cast<size_t>(i)]
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   ExchangeLakeCells(FindGrid(gridname::kPondingStorage, true), lakeCodesPosition_, lakeCellsPerInstance_.data());
 }
 

@@ -45,10 +45,9 @@ std::array<double, 10> ChannelLine(DescriptionCursor& cursor) {
 
 }  // namespace
 
-abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, const std::string& section,
+abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string& section,
                                          const SubmodelSettings& settings, const RoutingSetup& setup)
     : teilmodellklasse(log, section, settings) {
-  error = 0;
   if (instance_ != 0) {
     routingOnInstance_ = flowControl_;
     flowControl_ = 0;
@@ -57,7 +56,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
   routingOnInstance_ = 1;
   if (flowControl_ == 0) return;
   try {
-    *log_ << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    *log_ << "file " << "abfluss" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
     if (setup.zones != nullptr) {
       zoneTable_ = setup.zones;
     } else {
@@ -97,9 +96,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
 
     ReadControlValues();
     CountDescriptions();
-    uint32_t tracerError = 0;
-    InitTracers(tracerError, setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
-    if (tracerError != 0) throw ModelError(static_cast<int>(tracerError));
+    InitTracers(setup.tracerCount, setup.tracers, statisticsTable_, StatisticsTable::kUsable);
     maxIrrig_.Resize(setup.tracerCount, n);
     maxIrrigFromReservoirs_.Resize(setup.tracerCount, n);
     unmetDemandBase_.assign(static_cast<size_t>(n) + 1, 0.0);
@@ -125,13 +122,18 @@ abflussmodellklasse::abflussmodellklasse(int32_t& error, DiagnosticsLog& log, co
     tables_.irrigationTaken.assign(static_cast<size_t>(n) + 1, 0);
     OpenObservedDischarge();
     control_.Close();
-  } catch (const ModelError& failure) {
-    error = failure.code();
-  } catch (const std::bad_alloc&) {
-    WriteFatal(*log_, "routing: memory allocation error ");
-    error = errc::kMatrix;
   } catch (...) {
-    error = errc::kConstructor;
+    // the destructor does not run for an object never made: give back what it holds
+    Release();
+    try {
+      throw;
+    } catch (const ModelError&) {
+      throw;
+    } catch (const std::bad_alloc&) {
+      ThrowFatal(*log_, errc::kMatrix, "routing: memory allocation error ");
+    } catch (...) {
+      throw ModelError(errc::kConstructor);
+    }
   }
 }
 
@@ -191,14 +193,15 @@ void abflussmodellklasse::CountDescriptions() {
   }
   if (more) WarnUnreadDescriptions(line);
   const RoutingElementCounts& t = totals_;
-  *log_ << "number inbetween areas (routings)    : " << descriptionCount_ << "[end-entry]";
-  *log_ << "number tributaries  total      (OL)  : " << t.tributaries + t.ampersands + t.summed << "[end-entry]";
-  *log_ << " - flowing into another at the end   : " << t.tributaries << "[end-entry]";
-  *log_ << " - flowing into another at the start : " << t.ampersands + t.summed << "[end-entry]";
-  *log_ << "so the total of routingchannels is   : " << t.tributaries + t.summed << "[end-entry]";
-  *log_ << "number of inflows              (ZL)  : " << t.inflows << "[end-entry]";
-  *log_ << "number of abstractions         (AL)  : " << t.abstractions << "[end-entry]";
-  *log_ << "number reservoirs              (SP)  : " << t.reservoirs << "[end-entry]";
+  *log_ << "number inbetween areas (routings)    : " << descriptionCount_ << DiagnosticsLog::kEndMarker;
+  *log_ << "number tributaries  total      (OL)  : " << t.tributaries + t.ampersands + t.summed
+        << DiagnosticsLog::kEndMarker;
+  *log_ << " - flowing into another at the end   : " << t.tributaries << DiagnosticsLog::kEndMarker;
+  *log_ << " - flowing into another at the start : " << t.ampersands + t.summed << DiagnosticsLog::kEndMarker;
+  *log_ << "so the total of routingchannels is   : " << t.tributaries + t.summed << DiagnosticsLog::kEndMarker;
+  *log_ << "number of inflows              (ZL)  : " << t.inflows << DiagnosticsLog::kEndMarker;
+  *log_ << "number of abstractions         (AL)  : " << t.abstractions << DiagnosticsLog::kEndMarker;
+  *log_ << "number reservoirs              (SP)  : " << t.reservoirs << DiagnosticsLog::kEndMarker;
   inflowNumberUsed_.assign(static_cast<size_t>(t.inflows) + 1, 0);
   context_.inflowTotal = t.inflows;
 }
@@ -211,7 +214,8 @@ void abflussmodellklasse::WarnUnreadDescriptions(const std::string& endLine) {
     if (first != std::string::npos && line[first] == '[') return;
     if (!Contains(line, "TG")) continue;
     *log_ << "WARNING: the routing descriptions of " << sectionHeader_ << " end at the line \"" << endLine
-          << "\"; the later line \"" << line << "\" and every description after it are not read" << "[end-entry]";
+          << "\"; the later line \"" << line << "\" and every description after it are not read"
+          << DiagnosticsLog::kEndMarker;
     return;
   }
 }
@@ -220,7 +224,7 @@ void abflussmodellklasse::ReadLakeSection(const std::string& header) {
   if (FindGrid(gridname::kLakeCodes, false) <= 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
           << "Lake modelling is switched off for " << name_ << ".\n"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     return;
   }
   FindSection(header, true);
@@ -244,7 +248,7 @@ void abflussmodellklasse::ReadDescriptions() {
   std::string line;
   bool more = control_.ReadLine(line);
   for (int32_t k = 1; more && Contains(line, "TG"); ++k) {
-    *log_ << "reading routing description " << k << "[end-entry]";
+    *log_ << "reading routing description " << k << DiagnosticsLog::kEndMarker;
     std::string text;
     for (;;) {
       if (line.size() > kMaxLine)

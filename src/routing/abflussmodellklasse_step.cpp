@@ -129,7 +129,8 @@ void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date) {
   if (observedEndCount_ > 9)
     *log_ << "INFO: observed runoff: actual date " << date.day << "." << date.month << "." << date.year << " "
           << date.hour << "h not found (end of discharge file at " << observedDate_.day << "."
-          << observedDate_.month << "." << observedDate_.year << ", " << observedDate_.hour << "h)" << "[end-entry]";
+          << observedDate_.month << "." << observedDate_.year << ", " << observedDate_.hour << "h)"
+          << DiagnosticsLog::kEndMarker;
   std::rotate(window_.rows.begin(), window_.rows.begin() + 1, window_.rows.end());
   std::vector<double>& newest = window_.rows[ObservedWindow::kRows - 1];
   if (observedEndCount_ > 9) {
@@ -139,7 +140,7 @@ void abflussmodellklasse::AdvanceObservedWindow(const StepDate& date) {
   TakeObservedRecord(newest);
   NextObservedRecord();
   if (observedReader_->State() == TimeSeriesReader::kEndOfData) {
-    *log_ << "INFO: end of discharge file reached!" << "[end-entry]";
+    *log_ << "INFO: end of discharge file reached!" << DiagnosticsLog::kEndMarker;
     ++observedEndCount_;
   }
 }
@@ -193,7 +194,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
   const int32_t skipped = reader.Open(observedFileName_, 0, kObservedBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed) {
     *log_ << "INFO: error opening " << observedFileName_
-          << "\nRouting will be done without comparison to observed discharge data!" << "[end-entry]";
+          << "\nRouting will be done without comparison to observed discharge data!" << DiagnosticsLog::kEndMarker;
     observedReader_.reset();
     observedEndCount_ = 10;
     context_.useObservedDischarge = 0;
@@ -252,7 +253,7 @@ void abflussmodellklasse::InitialiseNetwork() {
     Routing(d).LinkRoutingArrays(tables_, window_.Exists() ? &window_ : nullptr, columns);
   for (int32_t k = 0; k <= nT; ++k)
     for (int32_t i = 1; i <= inputs; ++i) std::fill_n(tables_.Sub(k, i) + 1, T, tables_.Q(k)[i]);
-  *log_ << "checking connection of internal inflows and abstractions" << "[end-entry]";
+  *log_ << "checking connection of internal inflows and abstractions" << DiagnosticsLog::kEndMarker;
   PairInternalInflows();
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).InitialiseChannelStates();
 
@@ -293,5 +294,5 @@ void abflussmodellklasse::InitialiseNetwork() {
     std::swap(before, after);
   }
   if (passesMade_ < passes) *log_ << " (steady after " << passesMade_ << ")";
-  *log_ << "[end-entry]";
+  *log_ << DiagnosticsLog::kEndMarker;
 }

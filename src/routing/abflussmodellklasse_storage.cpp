@@ -51,7 +51,7 @@ void abflussmodellklasse::ReadIrrigationSupply(ControlFileReader& file, const st
     if (irrigationDemand_ != nullptr)
       *log_ << "WARNING: " << path << " holds no irrigation supply after the routing state (a file of an older "
             << "build): the irrigation of the first step finds no water in the rivers and reservoirs"
-            << "[end-entry]";
+            << DiagnosticsLog::kEndMarker;
     return;
   }
   const int32_t n = context_.subbasinCount, nT = context_.tracerCount;

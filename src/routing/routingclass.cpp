@@ -105,7 +105,7 @@ void routingclass::CheckBasinArea() {
     const double gridArea = share[0] * total;
     if (std::fabs(area_ - gridArea) > 0.001) {
       *log_ << "INFO: Basin " << code_ << ": area in contr.file: " << area_ << " <-> zone-grid " << gridArea
-            << " (adjusted to the latter)" << "[end-entry]";
+            << " (adjusted to the latter)" << DiagnosticsLog::kEndMarker;
       for (size_t a = 1; a < abstractions_.size(); ++a) abstractions_[a].SetArea(gridArea);
       area_ = gridArea;
     }
@@ -204,5 +204,5 @@ void routingclass::Release() {
   inflows_.clear();
   areaFraction_.clear();
   modelobject::Release();
-  *log_ << " ok" << "[end-entry]";
+  *log_ << " ok" << DiagnosticsLog::kEndMarker;
 }

@@ -15,7 +15,7 @@ defaultini::defaultini(int32_t& errorCode, DiagnosticsLog& log, const std::strin
       statisticsSize_(statisticsSize) {
   errorCode = 0;
   try {
-    *log_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    *log_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
     name_ = "defaults";
     modelVariant_ = modelVariant;
     store_ = store;
@@ -37,7 +37,7 @@ void defaultini::CloseControl() { control_.Close(); }
 void defaultini::RunInitStep(int32_t& done) {
   done = 0;
   const int32_t step = stepCounter_ > 22 ? kFinalStep : stepCounter_;
-  const auto progress = [&](const char* text) { *log_ << text << "[end-entry]"; };
+  const auto progress = [&](const char* text) { *log_ << text << DiagnosticsLog::kEndMarker; };
   switch (step) {
     case 0: {
       preprocessedName_ = controlFileName_;
@@ -80,7 +80,7 @@ void defaultini::RunInitStep(int32_t& done) {
       // from here on grid, zones and start are known: a state read (the
       // variable grids may be states) has its set checked first
       if (store_) store_->States().ExpectForRestart(*log_, initialStateDir_, StateHeadOf(startDate_));
-      *log_ << "before reading variable grids" << instance_ << "[end-entry]";
+      *log_ << "before reading variable grids" << instance_ << DiagnosticsLog::kEndMarker;
       ReadVariableGrids();
       break;
     case 9: {

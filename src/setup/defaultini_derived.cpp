@@ -59,7 +59,7 @@ void defaultini::MakeCellSizeGrids() {
   relCellArea_ = store[pr].data;
   const bool xGiven = cellSizeXGiven_, yGiven = cellSizeYGiven_, rGiven = relCellAreaGiven_;
 
-  *log_ << "Checking cell sizes for variable Cells..." << "[end-entry]";
+  *log_ << "Checking cell sizes for variable Cells..." << DiagnosticsLog::kEndMarker;
   const Matrix zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_, R = relCellArea_;
   // first failing column of each row (0: none) and its fault
   std::vector<int32_t> failColumn(static_cast<size_t>(lastRow_) + 1, 0), failKind(static_cast<size_t>(lastRow_) + 1, 0);
@@ -290,7 +290,7 @@ void defaultini::make_Slope_and_Aspect() {
   elevation_ = store[dem].data;
   if (!makeSlope && !makeAspect) return;
 
-  *log_ << "calculating the lokal topography (aspect, slope ...).. " << "[end-entry]";
+  *log_ << "calculating the lokal topography (aspect, slope ...).. " << DiagnosticsLog::kEndMarker;
   const double nodata = geometry_.nodata, cs = geometry_.cellSize;
   const Matrix z = elevation_;
   const Matrix slope = makeSlope ? slopeAngle_ : nullptr;
@@ -354,5 +354,5 @@ void defaultini::check_ice_firn_grid() {
     if (entry.fileName.empty() && !entry.InUse()) break;
     if (entry.internalName == "ice_firn") return;
   }
-  *log_ << "INFO: ice-grid not found in memory (at position " << p << ")" << "[end-entry]";
+  *log_ << "INFO: ice-grid not found in memory (at position " << p << ")" << DiagnosticsLog::kEndMarker;
 }

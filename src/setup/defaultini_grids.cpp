@@ -71,7 +71,7 @@ void defaultini::ReadStandardGrids() {
     if (internal == "latitude" || internal == "longitude") {
       const bool latitude = internal == "latitude";
       *log_ << (latitude ? "found latitude grid on position: " : "found longitude grid on position: ") << k
-            << "[end-entry]";
+            << DiagnosticsLog::kEndMarker;
       GridStoreEntry& zone = store[GridStore::kZoneGrid];
       (latitude ? zone.latitudeFlag : zone.longitudeFlag) = 1;
       (latitude ? zone.latitudeGrid : zone.longitudeGrid) = k + 2;

@@ -118,7 +118,7 @@ void defaultini::check_irrig_Codes(int32_t position) {
       return copy[static_cast<size_t>(r - 1) * static_cast<size_t>(ncols) + static_cast<size_t>(c - 1)];
     };
     for (int32_t r = 1; r <= nrows; ++r) std::memcpy(&original(r, 1), grid[r] + 1, sizeof(double) * ncols);
-    *log_ << "1.: checking codes in irrigation grid" << "[end-entry]";
+    *log_ << "1.: checking codes in irrigation grid" << DiagnosticsLog::kEndMarker;
 
     // the first unknown code in row order, over every row of the grid
     FirstFailure unknown;
@@ -139,11 +139,11 @@ void defaultini::check_irrig_Codes(int32_t position) {
                  "-----------------------------------------------------------------------\n\n");
     }
 
-    *log_ << "2.:replacing codes in irrigation grid " << entry.fileName << "[end-entry]";
+    *log_ << "2.:replacing codes in irrigation grid " << entry.fileName << DiagnosticsLog::kEndMarker;
     for (int32_t j = 1; j <= n; ++j) {
       const int32_t code = table[j].code;
       if (code == j) continue;
-      *log_ << code << " replaced by " << j << " ..." << "[end-entry]";
+      *log_ << code << " replaced by " << j << " ..." << DiagnosticsLog::kEndMarker;
       const double target = j;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
       for (int32_t r = 1; r <= nrows; ++r)

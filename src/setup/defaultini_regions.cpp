@@ -105,7 +105,7 @@ void defaultini::RankRegions(int32_t position) {
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const Matrix zone = zoneGrid_;
-  *log_ << "ranking regions from " << file << " for " << name_ << "[end-entry]";
+  *log_ << "ranking regions from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
 
   if (!regionTable_) regionTable_ = std::make_shared<RegionTable>();
   RegionTable& table = *regionTable_;
@@ -315,5 +315,5 @@ void defaultini::ComputeRegionWeight() {
       }
     }
   }
-  *log_ << std::string(static_cast<size_t>(std::max(rows, 0)), '.') << "[end-entry]";
+  *log_ << std::string(static_cast<size_t>(std::max(rows, 0)), '.') << DiagnosticsLog::kEndMarker;
 }

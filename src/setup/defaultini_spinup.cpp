@@ -49,7 +49,7 @@ class UnitNumbering {
 std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32_t& spinUp,
                                                                           int32_t& temperaturePreSpinUp,
                                                                           int32_t& repeatCount) {
-  *log_ << "DEBUG: Creating HRUs" << "[end-entry]";
+  *log_ << "DEBUG: Creating HRUs" << DiagnosticsLog::kEndMarker;
   auto units = std::make_shared<HydrologicResponseUnitList>();
   spinUp = temperaturePreSpinUp = repeatCount = 0;
   control_.Close();

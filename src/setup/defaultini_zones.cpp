@@ -8,7 +8,7 @@
 void defaultini::RankZones(Matrix weights) {
   if (instance_ != 0) return;
   const std::string& file = (*store_)[GridStore::kZoneGrid].fileName;
-  *log_ << "ranking zones from " << file << " for " << name_ << "[end-entry]";
+  *log_ << "ranking zones from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
   rowExtentTable_.assign(static_cast<size_t>(geometry_.nrows) + 1, RowExtent{0, 0});
   ZoneRankInput input;
   input.grid = zoneGrid_;
@@ -81,8 +81,9 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
       regions[r][c] = 0.0;
     }
   *log_ << "MPI regular cells: " << static_cast<long>(regular) << "\nMPI river cells: " << static_cast<long>(riverCells)
-        << "[end-entry]";
-  *log_ << "MPI num cells: " << static_cast<long>(regular + riverCells) << " for instance: " << 0 << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
+  *log_ << "MPI num cells: " << static_cast<long>(regular + riverCells) << " for instance: " << 0
+        << DiagnosticsLog::kEndMarker;
 #pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = 1; r <= rows; ++r) {
     double* h = helper[r];

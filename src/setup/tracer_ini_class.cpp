@@ -99,9 +99,9 @@ void tracer_ini_class::ReadSection() {
     if (line.size() > kMaxLineLength)
       ThrowFatal(*log_, kTracerLineError, "error reading parameters for tracer ", i, ":\n the line is longer than ",
                  static_cast<int>(kMaxLineLength), " characters\n");
-    *log_ << "reading parameters for tracer " << i << " ..." << "[end-entry]";
+    *log_ << "reading parameters for tracer " << i << " ..." << DiagnosticsLog::kEndMarker;
     ReadTracerLine(line, i, *table);
-    *log_ << "done." << "[end-entry]";
+    *log_ << "done." << DiagnosticsLog::kEndMarker;
   }
   control_.Close();
   count_ = count;

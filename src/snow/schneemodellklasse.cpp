@@ -42,7 +42,7 @@ schneemodellklasse::schneemodellklasse(DiagnosticsLog& log, const std::string& s
 }
 
 void schneemodellklasse::SetUp() {
-  *log_ << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "snowmod" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   elevation_ = (*store_)[GridStore::kElevation].data;
   BuildZoneTable(subbasinGrid_, subbasins_);
@@ -77,7 +77,7 @@ void schneemodellklasse::SetUp() {
     *log_ << "ERROR: \n-----------------------------------------------------------------------\n"
           << "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n"
           << "   because these thresholds are contradicting each other, T0R was set to T0!                    \n"
-          << "-----------------------------------------------------------------------" << "[end-entry]";
+          << "-----------------------------------------------------------------------" << DiagnosticsLog::kEndMarker;
     p_.t0r = p_.t0;
   }
   SetInitialised(0);
@@ -248,7 +248,7 @@ void schneemodellklasse::ReadSection() {
           << "Could not read the optional parameter EnBalScaling (double),\n"
           << "for snow melt methods with energy baöance that will be used for scaling the energy balance (i.e. "
              "affect melt rates)\n"
-          << "Setting default values of 1.0" << "[end-entry]";
+          << "Setting default values of 1.0" << DiagnosticsLog::kEndMarker;
   }
   control_.RestOfLine();
 }

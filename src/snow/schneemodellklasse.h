@@ -108,7 +108,7 @@ class schneemodellklasse : public teilmodellklasse {
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored) const;
 
   // --- tracers and the end of the run
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void Release() override;
@@ -172,12 +172,10 @@ class schneemodellklasse : public teilmodellklasse {
     std::string fileName;
     int32_t writeCode = 0;
   };
-  struct StatisticFile {
+  struct StatisticFile : ZoneStatisticFile {
     std::string fileName;
     int32_t code = 0;
     int32_t decimals = 3;
-    std::vector<ZoneRecord> records;
-    std::unique_ptr<zonalstatistic> writer;
   };
   // The cell values the calls of the cell routine of one step work on.
   struct CellWork {

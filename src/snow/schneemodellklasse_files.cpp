@@ -102,14 +102,14 @@ void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
                    "-------------------------------------------------------------\n\n");
       if (dumpEvents_ < maximum && dump_.repairAfterDump) {
         *log_ << "DEBUG: \n ---- Snow model: command line option -repairAfterDump active! --------\n"
-              << "nothing to here" << "[end-entry]";
+              << "nothing to here" << DiagnosticsLog::kEndMarker;
       } else if (dumpEvents_ == maximum) {
         *log_ << "DEBUG: \n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles="
               << static_cast<long long>(dumpEvents_) << " active! --------\n"
               << "\n " << static_cast<long long>(dumpEvents_)
               << " has now be written. Continuing from now on without writing dump files for this instance and "
                  "MPI-rank..."
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
       }
     }
   }

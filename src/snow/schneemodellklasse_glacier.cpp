@@ -193,7 +193,7 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
              "glacierized already, the rest is put into the glacier.\n"
           << "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
              "encompasses 25% of the cell"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   }
   file.RestOfLine();
   // a new glacier cell of no size would divide its snow by 0

@@ -16,15 +16,8 @@
 void schneemodellklasse::MakeStatistic(Statistic s, const std::string& title, bool glacierZones) {
   StatisticFile& f = statistics_[s];
   const ZoneTable& zones = glacierZones ? subbasins_ : *zones_;
-  // its own copy of the zone records, with the sums cleared
-  f.records = zones.records;
-  for (ZoneRecord& r : f.records) r.weightSum = r.cellCount = 0.0;
-  uint32_t error = 0;
   std::string fileName = f.fileName;
-  f.writer = std::make_unique<zonalstatistic>(error, *log_, relCellArea_, geometry_.nrows, geometry_.ncols,
-                                              f.records.data(), zones.zoneCount, f.code, f.decimals, fileName,
-                                              &outputDir_, outputListCount_, outputList_);
-  if (error != 0) throw ModelError(static_cast<int>(error));
+  f.Open(StatisticsContext(), zones.records.data(), zones.zoneCount, f.code, f.decimals, fileName);
   if (statisticsTable_) f.writer->WriteHeader(title, name_, *statisticsTable_, StatisticsTable::kUsable);
 }
 
@@ -70,14 +63,10 @@ void schneemodellklasse::LinkInputGrids() {
 }
 
 int32_t schneemodellklasse::NextPosition() {
-  // the next free entry, so a hole left by another module is never overwritten
-  const int32_t p = store_->FirstFree();
-  if (p >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull,
-               "no free grid left. Please contact the author to set the number of available grids to a larger "
-               "number ",
-               GridStore::kFull);
-  return p;
+  return FreePosition(1,
+                      "no free grid left. Please contact the author to set the number of available grids to a larger "
+                      "number ",
+                      GridStore::kFull);
 }
 
 void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName, int32_t firstRow,
@@ -187,7 +176,7 @@ void schneemodellklasse::SetUpAlbedoState(bool read) {
     } else {
       // a state set of an older build: the first step sees the albedo of the land use
       *log_ << "WARNING: " << name_ << ": no albedo of the last step (" << path
-            << ") beside the snow states; the first step takes the albedo of the land use" << "[end-entry]";
+            << ") beside the snow states; the first step takes the albedo of the land use" << DiagnosticsLog::kEndMarker;
     }
   }
   albedoState_.data = albedo_;

@@ -39,7 +39,7 @@ void schneemodellklasse::InitLakes(const std::string& header) {
   if (flowControl_ == 0) return;
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
-          << "Lake modelling is switched off for " << name_ << "." << "[end-entry]";
+          << "Lake modelling is switched off for " << name_ << "." << DiagnosticsLog::kEndMarker;
     return;
   }
   ControlFileReader file;
@@ -92,22 +92,15 @@ void schneemodellklasse::FlushOutputs() {
   for (int32_t k = 1; k <= tracerCount_; ++k) tracerRecords_[static_cast<size_t>(k)].statistic->FlushRows();
 }
 
-void schneemodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                     StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void schneemodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                     int32_t statisticsSize) {
   if (flowControl_ == 0) return;
-  teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-  if (err != 0) throw ModelError(static_cast<int>(err));
-  try {
-    for (int32_t k = 1; k <= tracerCount_; ++k) {
-      // the water reaching the snow: irrigation water where that module runs, else the input data
-      const int32_t p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, "irrigation"),
-                                        FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
-      tracerRecords_[static_cast<size_t>(k)].input = (*store_)[p].data;
-    }
-  } catch (const ModelError& error) {
-    err = static_cast<uint32_t>(error.code());
-    throw;
+  teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
+  for (int32_t k = 1; k <= tracerCount_; ++k) {
+    // the water reaching the snow: irrigation water where that module runs, else the input data
+    const int32_t p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, "irrigation"),
+                                      FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
+    tracerRecords_[static_cast<size_t>(k)].input = (*store_)[p].data;
   }
 }
 

@@ -273,7 +273,7 @@ void schneemodellklasse::UpdateGlaciersYearly() {
                                                   1000.0 / 1e6);
   });
   *log_ << "DEBUG: Glacierbalance\n"
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
 
   for (size_t i = 0; i < glaciers_.size(); ++i) {
     // counting appends no record once every new cell has its code, but the reference is taken anew
@@ -289,7 +289,7 @@ void schneemodellklasse::UpdateGlaciersYearly() {
           << "New Volume:\t" << g.Volume() << "\n"
           << "Old Area:\t" << g.OldArea() << "\n"
           << "New Area:\t" << g.Area() << "\n"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     for (int32_t pass = 0; std::fabs(h) > kTolerance;) {
       const uint64_t changeable = glacier().Bands().empty() ? 0 : glacier().CountChangeableCells(h);
       bool done = false;
@@ -298,7 +298,7 @@ void schneemodellklasse::UpdateGlaciersYearly() {
         *log_ << "DEBUG: "
               << "number of cells to add: \t" << h << "\n"
               << "number of changeable cells: \t" << static_cast<int64_t>(changeable) << "\n"
-              << "fraction of cells to add per iteration: \t" << phi << "[end-entry]";
+              << "fraction of cells to add per iteration: \t" << phi << DiagnosticsLog::kEndMarker;
         double rest = 0.0;
         for (int32_t k = 0; k < glacier().BandCount(); ++k) rest += glacier().ApplyToBands(k, phi);
         h = rest;
@@ -311,12 +311,12 @@ void schneemodellklasse::UpdateGlaciersYearly() {
         if (h > 0.0) {
           *log_ << "DEBUG: "
                 << "growing the glacier..."
-                << "[end-entry]";
+                << DiagnosticsLog::kEndMarker;
           GrowGlacier(code);
         } else {
           *log_ << "DEBUG: "
                 << "shrinking the glacier..."
-                << "[end-entry]";
+                << DiagnosticsLog::kEndMarker;
         }
         CountGlacierCells(code, true);
         if (glacier().RangeUnset()) {
@@ -330,13 +330,13 @@ void schneemodellklasse::UpdateGlaciersYearly() {
         *log_ << "WARNING: \n----------- WARNING: ----------\nThere were too many iterations when trying to remove "
                  "or add glacier areas for glacier"
               << static_cast<int64_t>(i) << "\n-----------------------------\n"
-              << "[end-entry]";
+              << DiagnosticsLog::kEndMarker;
         break;
       }
     }
     *log_ << "DEBUG: "
           << "---------------------------------\n\n"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     glacier().SetOldArea(glacier().Area());
     glacier().SetOldVolume(glacier().Volume());
   }
@@ -426,7 +426,7 @@ void schneemodellklasse::UpdateGlaciersOnEvaluationDate() {
   for (const OwnGrid* grid : {&massBalance_, &oldMassBalance_}) DistributeGrid(grid->position, grid->data);
   DistributeStack(firnGrid_.position);
   *log_ << "DEBUG: glaciers changed, updating glaicerlist now..."
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   RenewGlacierShares();
   const double nodata = geometry_.nodata;
   const Matrix b = massBalance_.data, old = oldMassBalance_.data;

@@ -31,7 +31,7 @@ siltingupclass::siltingupclass(DiagnosticsLog& log, const std::string& section, 
     : teilmodellklasse(log, section, settings, 1, false) {
   parameters_ = siltingup::Parameters{};
   if (flowControl_ == 0) return;
-  *log_ << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "siltingup" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   try {
     SetUp();
   } catch (...) {
@@ -180,18 +180,7 @@ void siltingupclass::MakeStatistics() {
   const std::pair<StatisticsFile*, const char*> files[2] = {{&dispositionStatistics_, "Silting_up_disposition_"},
                                                              {&directRunoffStatistics_, "Direct_Discharge_Silting_Up"}};
   for (const auto& [f, title] : files) {
-    f->rows.assign(static_cast<size_t>(n) + 1, ZoneRecord{});
-    for (int32_t z = 0; z <= n; ++z) {
-      const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
-      f->rows[static_cast<size_t>(z)].zoneCode = zone.zoneCode;
-      f->rows[static_cast<size_t>(z)].areaShare = zone.areaShare;
-      f->rows[static_cast<size_t>(z)].weightSum2 = zone.weightSum2;
-    }
-    uint32_t code = 0;
-    f->writer = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, geometry_.nrows, geometry_.ncols,
-                                                 f->rows.data(), n, f->code, 4, f->fileName, &outputDir_,
-                                                 outputListCount_, outputList_);
-    if (code != 0) throw ModelError(static_cast<int>(code));
+    f->Open(StatisticsContext(), zones_->records.data(), n, f->code, 4, f->fileName);
     if (statisticsTable_) f->writer->WriteHeader(title, name_, *statisticsTable_, StatisticsTable::kUsable);
   }
 }
@@ -201,10 +190,8 @@ void siltingupclass::RegisterGrids() {
                                       "TimeSinceLastSoilTillage", gridname::kDirectRunoffSiltingUp};
   const double nodata = geometry_.nodata;
   for (int32_t g = 0; g < kGridCount; ++g) {
-    const int32_t p = store_->FirstFree();
-    if (p >= GridStore::kFull)
-      ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left, allowed number of grids is (contact the author)",
-                 GridStore::kFull, "!");
+    const int32_t p =
+        FreePosition(1, "no free grid left, allowed number of grids is (contact the author)", GridStore::kFull, "!");
     if (readStartState_ == 1 && g != kDirectRunoff) {
       BeforeReadingState(gridFileNames_[g]);
       ReadGrid(gridFileNames_[g], grids_[g], 0, true, true, nodata, false, true, 0, false);
@@ -230,13 +217,11 @@ void siltingupclass::LinkWaterInput(bool interceptionFirst) {
   waterInput_ = (*store_)[p].data;
 }
 
-void siltingupclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                 StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void siltingupclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                 int32_t statisticsSize) {
   if (flowControl_ <= 0) return;
-  try {
-    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+  RunWithErrorCode([&] {
+    teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
     tracerInputs_.assign(static_cast<size_t>(tracerCount_) + 1, nullptr);
     for (int32_t t = 1; t <= tracerCount_; ++t) {
       const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
@@ -244,11 +229,7 @@ void siltingupclass::InitTracers(uint32_t& err, int32_t count, const tracer_info
           (*store_)[RequireAnyGrid4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))]
               .data;
     }
-  } catch (const ModelError& e) {
-    err = static_cast<uint32_t>(e.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void siltingupclass::FinishTracers() {
@@ -269,7 +250,7 @@ void siltingupclass::FreeOwnData() {
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_}) {
     if (f->writer) f->writer->Finish();
     f->writer.reset();
-    f->rows.clear();
+    f->records.clear();
   }
   for (int32_t g : {kDisposition, kRainPause, kDirectRunoff, kKineticEnergy, kTillageTime}) {
     if (gridPositions_[g] > 0) {

@@ -38,7 +38,7 @@ class siltingupclass : public teilmodellklasse {
   ~siltingupclass() override;
 
   void LinkWaterInput(bool interceptionFirst);
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void RunStep(const StepDate& date) override;
@@ -60,11 +60,9 @@ class siltingupclass : public teilmodellklasse {
   }
 
  private:
-  struct StatisticsFile {
+  struct StatisticsFile : ZoneStatisticFile {
     std::string fileName;
     int32_t code = 0;
-    std::vector<ZoneRecord> rows;
-    std::unique_ptr<zonalstatistic> writer;
   };
   // what one thread needs for the formulas of method 3
   struct FormulaWorkspace {

@@ -253,7 +253,7 @@ void siltingupclass::RunStep(const StepDate& date) {
   if (invalid.load() > 0 && !invalidCellsWarned_) {
     *log_ << "WARNING: " << static_cast<long>(invalid.load())
           << " cells have no valid land use or soil type in layer 1; " << name_
-          << " passes their water on as on untilled land" << "[end-entry]";
+          << " passes their water on as on untilled land" << DiagnosticsLog::kEndMarker;
     invalidCellsWarned_ = true;
   }
 
@@ -321,8 +321,8 @@ void siltingupclass::ComputeCellsWithStatistics(const Cell& cell, bool dispositi
       sums[5] += g;
     }
   });
-  statisticRows_.assign({disposition ? dispositionStatistics_.rows.data() : nullptr,
-                         runoff ? directRunoffStatistics_.rows.data() : nullptr});
+  statisticRows_.assign({disposition ? dispositionStatistics_.records.data() : nullptr,
+                         runoff ? directRunoffStatistics_.records.data() : nullptr});
   cellZones_.AddToRecords(statisticSums_, 6, statisticRows_);
 }
 

@@ -30,7 +30,7 @@ surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string&
     if (const int32_t p = FindGrid(gridname::kMpiHelper, false); p > 0) mpiHelper_ = (*store_)[p].data;
   }
   if (flowControl_ == 0) return;
-  *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << "surfrout" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
   // surface routing has no meaning on hydrologic response units
   if (SwitchOffOnResponseUnits()) return;
   try {
@@ -165,13 +165,13 @@ void surfaceroutingclass::RoundSubstepBounds() {
   const double maximum = divisor(maxSubTimeStep_);
   if (maximum != maxSubTimeStep_) {
     *log_ << "INFO: longest allowed subtimestep changed from " << maxSubTimeStep_ << " to " << maximum
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
     maxSubTimeStep_ = maximum;
   }
   const double minimum = divisor(minSubTimeStep_);
   if (minimum != minSubTimeStep_) {
     *log_ << "WARNING: shortest allowed subtimestep changed from " << minSubTimeStep_ << " to " << minimum
-          << ". Must be integer fraction of time step in seconds." << "[end-entry]";
+          << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
     minSubTimeStep_ = minimum;
   }
 }
@@ -191,8 +191,7 @@ int32_t surfaceroutingclass::LinkOrRegister(const std::string& name, Matrix& gri
     grid = (*store_)[p].data;
     return -p;
   }
-  next = store_->FirstFree();
-  if (next >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull, "!");
+  next = FreePosition(1, kNoFreeGrid, GridStore::kFull, "!");
   grid = NewGrid(activeValue, otherValue, halo);
   RegisterGrid(next, "", grid, nullptr, 0, name, 0, halo ? firstHaloRow_ : firstRow_,
                halo ? lastHaloRow_ : lastRow_);
@@ -202,11 +201,7 @@ int32_t surfaceroutingclass::LinkOrRegister(const std::string& name, Matrix& gri
 void surfaceroutingclass::RegisterOwnGrids() {
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols, nrows = geometry_.nrows;
-  const auto freePosition = [&] {
-    const int32_t p = store_->FirstFree();
-    if (p >= GridStore::kFull) ThrowFatal(*log_, errc::kGridStoreFull, kNoFreeGrid, GridStore::kFull, "!");
-    return p;
-  };
+  const auto freePosition = [&] { return FreePosition(1, kNoFreeGrid, GridStore::kFull, "!"); };
   const auto makeStack = [&](Matrix3D& stack, Matrix& grid, bool halo, int32_t nodataLevels) {
     const int32_t first = halo ? firstHaloRow_ : firstRow_, last = halo ? lastHaloRow_ : lastRow_;
     stack = matrix_3d(first, last, 1, ncols, kStackLevels - 1, nrows);
@@ -274,19 +269,7 @@ void surfaceroutingclass::MakeStatistics() {
   const int32_t n = zones_->zoneCount;
   for (int32_t i = 0; i < kStatisticsCount; ++i) {
     StatisticsFile& f = statistics_[i];
-    f.rows.assign(static_cast<size_t>(n) + 1, ZoneRecord{});
-    for (int32_t z = 0; z <= n; ++z) {
-      const ZoneRecord& zone = zones_->records[static_cast<size_t>(z)];
-      ZoneRecord& row = f.rows[static_cast<size_t>(z)];
-      row.zoneCode = zone.zoneCode;
-      row.areaShare = zone.areaShare;
-      row.weightSum2 = zone.weightSum2;
-    }
-    uint32_t code = 0;
-    f.writer = std::make_unique<zonalstatistic>(code, *log_, relCellArea_, geometry_.nrows, geometry_.ncols,
-                                                f.rows.data(), n, f.code, decimals[i], f.fileName, &outputDir_,
-                                                outputListCount_, outputList_);
-    if (code != 0) throw ModelError(static_cast<int>(code));
+    f.Open(StatisticsContext(), zones_->records.data(), n, f.code, decimals[i], f.fileName);
     if (statisticsTable_) f.writer->WriteHeader(titles[i], name_, *statisticsTable_, StatisticsTable::kUsable);
   }
 }

@@ -56,7 +56,7 @@ class surfaceroutingclass : public teilmodellklasse {
   void SetDirectRunoffInput(TracerSubbasinTable* table);
   void SetDirectRunoffRecession(double* constants);
   void SetInterflowRecession(double* constants);
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
 
@@ -122,11 +122,9 @@ class surfaceroutingclass : public teilmodellklasse {
   const ModelDomain& Domain() const { return domain_; }
 
  private:
-  struct StatisticsFile {
+  struct StatisticsFile : ZoneStatisticFile {
     std::string fileName;
     int32_t code = 0;
-    std::vector<ZoneRecord> rows;
-    std::unique_ptr<zonalstatistic> writer;
   };
   // the cell's sub-basin row
   int32_t SubbasinOf(int32_t row, int32_t column) const {

@@ -119,7 +119,7 @@ void surfaceroutingclass::ReadVelocityState() {
     // a state set of an older build, or a run that did not write the stack
     *log_ << "WARNING: " << name_ << ": no velocity stack of the last step (" << path
           << "); the velocity iteration starts without it, so the first step may differ from a run that went on"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
     return;
   }
   Matrix3D read = nullptr;
@@ -212,7 +212,7 @@ void surfaceroutingclass::FinishRun(bool append) {
     for (StatisticsFile& f : statistics_) {
       if (f.writer) f.writer->Finish();
       f.writer.reset();
-      f.rows.clear();
+      f.records.clear();
     }
     storageFileName_.clear();
     maxzeit_.clear();

@@ -10,13 +10,11 @@
 #include "surface/surfaceroutingclass.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
-void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                      StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void surfaceroutingclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                      int32_t statisticsSize) {
   if (flowControl_ <= 0) return;
-  try {
-    teilmodellklasse::InitTracers(err, count, table, statistics, statisticsSize);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+  RunWithErrorCode([&] {
+    teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
     const int32_t tracers = tracerCount_;
     // decay of one soil sub-step, not of a whole time step, per sub-step
     tracerSubstepDecay_.assign(static_cast<size_t>(tracers) + 1, 1.0);
@@ -30,9 +28,7 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
       tracerStorage_.assign(static_cast<size_t>(tracers) + 1, nullptr);
       tracerStoragePositions_.assign(static_cast<size_t>(tracers) + 1, 0);
       tracerStorageFromSiltingUp_ = true;
-      if (store_->FirstFree() >= GridStore::kFull)
-        ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
-                   GridStore::kFull, "!");
+      FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
       for (int32_t t = 1; t <= tracers; ++t) {
         const size_t i = static_cast<size_t>(t);
         tracerConcQD_[i] = (*store_)[RequireGrid(FormatText(gridname::kDirectflowConcentration, t))].data;
@@ -44,10 +40,8 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
           continue;
         }
         tracerStorageFromSiltingUp_ = false;
-        const int32_t p = store_->FirstFree();
-        if (p >= GridStore::kFull)
-          ThrowFatal(*log_, errc::kGridStoreFull, "no free grid anymore, allowed number of grids is ",
-                     GridStore::kFull, "!");
+        const int32_t p =
+            FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
         tracerStorage_[i] = NewGrid(0.0, geometry_.nodata, true);
         RegisterGrid(p, tracerRecords_[i].storageFileName, tracerStorage_[i], nullptr, 0, name,
                      (*table)[i].gridcode, firstHaloRow_, lastHaloRow_);
@@ -56,11 +50,7 @@ void surfaceroutingclass::InitTracers(uint32_t& err, int32_t count, const tracer
     }
     for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) t->Resize(tracers, subbasinCount_);
     tablesMade_ = true;
-  } catch (const ModelError& e) {
-    err = static_cast<uint32_t>(e.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 const FlowTimeZone& surfaceroutingclass::Zone(int32_t queue, int32_t tracer, int32_t subbasin, int32_t zone) const {
@@ -82,7 +72,7 @@ int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
 
 void surfaceroutingclass::BuildFlowTimeZones() {
   const int32_t n = subbasinCount_, tracers = tracerCount_;
-  *log_ << "looking for longest flow travel time" << "[end-entry]";
+  *log_ << "looking for longest flow travel time" << DiagnosticsLog::kEndMarker;
   maxzeit_.assign(static_cast<size_t>(n) + 1, 0.0);
   const std::string logName = ModelLogName();
 
@@ -94,7 +84,7 @@ void surfaceroutingclass::BuildFlowTimeZones() {
         for (int32_t s = 1; s <= n; ++s) zoneQueues_.Queue(q, t, s)[1].relativeShare = 1.0;
     if (instance_ == 0 &&
         !AppendModelLog("flow time distribution will not be calculated (no flow time grid provided)\n"))
-      *log_ << "WARNING: log-file " << logName << " could not be opened" << "[end-entry]";
+      *log_ << "WARNING: log-file " << logName << " could not be opened" << DiagnosticsLog::kEndMarker;
     return;
   }
 
@@ -110,7 +100,7 @@ void surfaceroutingclass::BuildFlowTimeZones() {
   if (unusable > 0)
     *log_ << "WARNING: " << unusable << " cells of " << flowTimesFile_
           << " hold no flow time (nodata or below 0); their water counts in the first flow-time zone"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   std::vector<int32_t> zoneCounts(static_cast<size_t>(n) + 1, 0);
   for (int32_t s = 1; s <= n; ++s) zoneCounts[static_cast<size_t>(s)] = static_cast<int32_t>(maxzeit_[static_cast<size_t>(s)]);
   zoneQueues_.Build(tracers, zoneCounts);
@@ -130,13 +120,13 @@ void surfaceroutingclass::BuildFlowTimeZones() {
       }
     }
   }
-  *log_ << dots << "[end-entry]";
+  *log_ << dots << DiagnosticsLog::kEndMarker;
 
   std::string text = "Flow time distribution:\n";
   // the distribution logged so far, also the line of a sub-basin that fails
   const auto writeLog = [&] {
     if (instance_ == 0 && !AppendModelLog(text))
-      *log_ << "WARNING:warning: error opening log-file " << logName << "[end-entry]";
+      *log_ << "WARNING:warning: error opening log-file " << logName << DiagnosticsLog::kEndMarker;
   };
   for (int32_t s = 1; s <= n; ++s) {
     const int32_t zoneCount = zoneCounts[static_cast<size_t>(s)];
@@ -182,7 +172,7 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
       return k ? FlowTimeQueues::Retention(dt, k[i]) : 0.0;
     };
     const auto add = [&](int32_t which, int32_t i, double value) {
-      ZoneRecord& row = statistics_[which].rows[static_cast<size_t>(i)];
+      ZoneRecord& row = statistics_[which].records[static_cast<size_t>(i)];
       const double a = row.areaShare;
       row.weightSum += a;
       row.weightSum2 += a;

@@ -119,7 +119,7 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
   const int32_t lastRow = setup.LastRow();
   const std::vector<std::pair<int32_t, int32_t>> map = PositionsByCode(*this);
 
-  log << "1.: checking soil type codes" << "[end-entry]";
+  log << "1.: checking soil type codes" << DiagnosticsLog::kEndMarker;
   // The first unknown code in row order is the one reported, whatever the
   // number of threads.
   FirstFailure unknown;
@@ -133,10 +133,10 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
                "-----------------------------------------------------------------------\n\n");
   }
 
-  log << "2.:replacing soil type codes " << grid.fileName << "[end-entry]";
+  log << "2.:replacing soil type codes " << grid.fileName << DiagnosticsLog::kEndMarker;
   for (int32_t k = 1; k <= Count(); ++k) {
     const int32_t code = entries_[static_cast<size_t>(k)].code;
-    if (code != k) log << code << " replaced by " << k << " ..." << "[end-entry]";
+    if (code != k) log << code << " replaced by " << k << " ..." << DiagnosticsLog::kEndMarker;
   }
   // Every cell, inside the model domain or not, maps from its own value, so
   // replacements never cascade; a value is compared by the code it

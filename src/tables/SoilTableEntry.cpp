@@ -503,7 +503,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
     RefuseParameter(log, kBlockCode, code, "ThicknessScaling must be greater than 0", ThicknessScaling);
   if (ThicknessScaling != 1.0)
     log << "INFO: Soil layers for landuse " << code << " will be scaled by a factor of " << ThicknessScaling
-        << "[end-entry]";
+        << DiagnosticsLog::kEndMarker;
   TotalDepth = 0.0;
   for (size_t k = 0; k < size; ++k) thickness[k] *= ThicknessScaling;
   for (size_t k = 1; k < size; ++k) TotalDepth += thickness[k];

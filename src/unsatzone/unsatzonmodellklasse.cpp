@@ -47,7 +47,7 @@ void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) {
 }
 
 void unsatzonmodellklasse::SetUp() {
-  *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
 
   if (mpiRegions_ == nullptr) mpiRegions_ = LinkOptional(gridname::kMpiRegions);
   if (mpiHelper_ == nullptr) mpiHelper_ = LinkOptional(gridname::kMpiHelper);
@@ -70,9 +70,7 @@ void unsatzonmodellklasse::SetUp() {
   for (int32_t s = 1; s <= soilTable_->Count(); ++s) layers_ = std::max(layers_, (*soilTable_)[s].LayerCount);
   (*soilTable_)[0].LayerCount = layers_;
   profiles_.Build(*soilTable_, layers_);
-  registerCursor_ = store_->FirstFree();
-  if (registerCursor_ >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+  registerCursor_ = FreePosition(1, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
 
   BuildInitialState();
   RegisterOwnGrids();

@@ -38,14 +38,6 @@
 class IrrigationTable;
 class SoilTable;
 
-// One statistics file of the soil model with its own copy of the sub-basin
-// zone records (the statistic keeps a pointer to them).
-struct SoilStatistic {
-  std::vector<ZoneRecord> records;
-  std::unique_ptr<zonalstatistic> file;
-  bool Exists() const { return file != nullptr; }
-};
-
 // The control cell's files; none exist without a control point of this instance.
 struct ControlPointOutput {
   bool active = false;
@@ -103,7 +95,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // Second set-up phase, after every sub-model exists: the per-sub-basin
   // runoff tables (and, with the groundwater model, the river coupling).
-  void InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+  void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   // Frees the tracer data, the runoff tables and the river records.
   void FinishTracers() override;
@@ -248,7 +240,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
                    int32_t writeCode, int32_t levels = -1);
   Matrix Link(const std::string& internalName);          // required: code 33 when missing
   Matrix LinkOptional(const std::string& internalName);  // null when missing
-  SoilStatistic& MakeStatistic(const std::string& key, const SoilStatisticsName& name, const std::string& description,
+  ZoneStatisticFile& MakeStatistic(const std::string& key, const SoilStatisticsName& name, const std::string& description,
                                int32_t digits);
   // Reads a stored stack of n levels (code 13 otherwise; the message counts
   // the levels with the word given).
@@ -268,7 +260,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   SoilGrids grids_;
   SoilTypeProfiles profiles_;
   ZoneTable subbasins_;
-  std::map<std::string, SoilStatistic> statistics_;
+  std::map<std::string, ZoneStatisticFile> statistics_;
   ControlPointOutput controlPoint_;
   SubbasinGlacierShares glacierRecords_;
   std::vector<double> glacierRunoff_;

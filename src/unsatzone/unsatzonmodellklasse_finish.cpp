@@ -25,13 +25,13 @@ void unsatzonmodellklasse::FinishRun(bool routingWroteStorage) {
                          glacierized);
     }
     if (!text.empty() && !AppendModelLog(text))
-      *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+      *log_ << "WARNING: error opening log-file " << ModelLogName() << DiagnosticsLog::kEndMarker;
     FinishTracers();
     if (controlPoint_.active && wired)
       AppendControlCellRows(settings_.heat.active > 0 && settings_.heat.method > 0);
     controlPoint_ = ControlPointOutput{};
     for (auto& [key, statistic] : statistics_)
-      if (statistic.file) statistic.file->Finish();
+      if (statistic.writer) statistic.writer->Finish();
     statistics_.clear();
     FreeOwnGrids(true);
     grids_ = SoilGrids{};

@@ -83,7 +83,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
              "travel time grid may be created by MORLINT, writing the\nflow travel times for each grid cell to the "
              "sub basins outlet in secounds\nwhich are reclassified into model time steps in Kavro.\n\n--------"
              "----------------------------------------------------------------\n"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   if (settings_.heat.On()) {
     g.temperature = Link(gridname::kTemperature);
     g.tLowerBoundary = LinkOptional("T_Lower_Boundary_Condition");
@@ -104,21 +104,12 @@ void unsatzonmodellklasse::LinkInputGrids() {
   }
 }
 
-SoilStatistic& unsatzonmodellklasse::MakeStatistic(const std::string& key, const SoilStatisticsName& name,
-                                                   const std::string& description, int32_t digits) {
-  SoilStatistic& s = statistics_[key];
-  s.records.assign(subbasins_.records.size(), ZoneRecord{});
-  for (size_t i = 0; i < s.records.size(); ++i) {
-    s.records[i].zoneCode = subbasins_.records[i].zoneCode;
-    s.records[i].areaShare = subbasins_.records[i].areaShare;
-  }
-  uint32_t error = 0;
+ZoneStatisticFile& unsatzonmodellklasse::MakeStatistic(const std::string& key, const SoilStatisticsName& name,
+                                                       const std::string& description, int32_t digits) {
+  ZoneStatisticFile& s = statistics_[key];
   std::string fileName = name.fileName;
-  s.file = std::make_unique<zonalstatistic>(error, *log_, relCellArea_, geometry_.nrows, geometry_.ncols,
-                                            s.records.data(), subbasins_.zoneCount, name.code, digits, fileName,
-                                            &outputDir_, outputListCount_, outputList_);
-  if (error != 0) throw ModelError(static_cast<int>(error));
-  s.file->WriteHeader(description, name_, *statisticsTable_, StatisticsTable::kUsable);
+  s.Open(StatisticsContext(), subbasins_.records.data(), subbasins_.zoneCount, name.code, digits, fileName);
+  s.writer->WriteHeader(description, name_, *statisticsTable_, StatisticsTable::kUsable);
   return s;
 }
 

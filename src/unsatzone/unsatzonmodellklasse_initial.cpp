@@ -115,7 +115,7 @@ Matrix3D unsatzonmodellklasse::StoredLayerFluxes(const std::string& fileName, in
     *log_ << "Warning! There was no stored q_down stack " << stored
           << " to read: the water fluxes between the layers start at 0, and the heat they carry in the first "
              "step differs from the run that wrote the state"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   return nullptr;
 }
 
@@ -364,5 +364,5 @@ void unsatzonmodellklasse::WriteModelStartLog() {
                        glacier);
   }
   if (!text.empty() && !AppendModelLog(text))
-    *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+    *log_ << "WARNING: error opening log-file " << ModelLogName() << DiagnosticsLog::kEndMarker;
 }

@@ -14,7 +14,7 @@ void unsatzonmodellklasse::SaturateLakeCell(int32_t row, int32_t column) {
 void unsatzonmodellklasse::InitLakes(const std::string& section) {
   if (FindGrid(gridname::kLakeCodes, true) == 0) {
     *log_ << "INFO: no LAKE-grid was found in " << name_ << "\n"
-          << "Lake modelling is switched off for " << name_ << "." << "[end-entry]";
+          << "Lake modelling is switched off for " << name_ << "." << DiagnosticsLog::kEndMarker;
     return;
   }
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
@@ -29,7 +29,8 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   if (settings_.pond != 1) {
     *log_ << "ERROR:\n\n=======================================\n" << "!!!! ERROR !!!! \n\n"
           << "Error in initialization method for " << section << ".\n" << "pond_use must be set in " << name_ << "\n"
-          << "for using the " << section << "\n\n=======================================\n" << "[end-entry]";
+          << "for using the " << section << "\n\n=======================================\n"
+          << DiagnosticsLog::kEndMarker;
     control_.Close();
     throw ModelError(kLakeSetting);
   }

@@ -8,7 +8,7 @@ void unsatzonmodellklasse::AppendControlPointRows(ControlPointBuffer& buffer, in
   const int64_t rows = buffer.FillCount();
   if (rows == 0) return;
   InterruptGuard guard;
-  *log_ << "write " << buffer.FileName() << "[end-entry]";
+  *log_ << "write " << buffer.FileName() << DiagnosticsLog::kEndMarker;
   switch (buffer.AppendToFile(first, last == 0 ? layers_ : last)) {
     case ControlPointBuffer::AppendResult::kOpenFailed:
       ThrowFatal(*log_, kAppendFile, "\nerror opening file ", buffer.FileName());
@@ -18,7 +18,7 @@ void unsatzonmodellklasse::AppendControlPointRows(ControlPointBuffer& buffer, in
       break;
   }
   *log_ << "(" << static_cast<long long>((8 * layers_ + 32) * rows) << " of "
-        << static_cast<long long>(ControlPointBuffer::kBufferBytes) << " buffer-bytes)" << "[end-entry]";
+        << static_cast<long long>(ControlPointBuffer::kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 }
 
 void unsatzonmodellklasse::AppendControlCellRows(bool temperatures) {

@@ -39,8 +39,7 @@ void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
     // a freezing sum already in the store is continued; the others start here
     if (Matrix found = LinkOptional(kNames[kFreezing]))
       preSpinUp_[kFreezing] = PreSpinUpGrid{found, FindGrid(kNames[kFreezing], true), false};
-    if (store_->FirstFree() >= GridStore::kFull)
-      ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
+    FreePosition(1, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
     for (int32_t i = 0; i < 4; ++i) {
       if (preSpinUp_[i].grid != nullptr) continue;
       Matrix m = matrix(1, geometry_.nrows, 1, geometry_.ncols, geometry_.nrows);

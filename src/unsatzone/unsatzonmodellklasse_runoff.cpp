@@ -9,7 +9,7 @@
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::SetupFlowTimeZones() {
-  *log_ << "looking for longest flow travel time" << "[end-entry]";
+  *log_ << "looking for longest flow travel time" << DiagnosticsLog::kEndMarker;
   const int32_t subbasins = subbasins_.zoneCount, T = tracerCount_;
   const Matrix times = grids_.flowTimes;
   const Matrix weights = grids_.relCellArea;
@@ -27,7 +27,7 @@ void unsatzonmodellklasse::SetupFlowTimeZones() {
       }
     if (instance_ == 0 &&
         !AppendModelLog("flow time distribution will not be calculated since no flow time grid was provided\n"))
-      *log_ << "WARNING: log file " << ModelLogName() << " could not be opened" << "[end-entry]";
+      *log_ << "WARNING: log file " << ModelLogName() << " could not be opened" << DiagnosticsLog::kEndMarker;
     return;
   }
 
@@ -49,12 +49,12 @@ void unsatzonmodellklasse::SetupFlowTimeZones() {
   if (unusable > 0)
     *log_ << "WARNING: " << static_cast<long long>(unusable) << " cells of " << name_
           << " have no travel time (nodata or negative) in flow_times; their water leaves the sub-basin at once"
-          << "[end-entry]";
+          << DiagnosticsLog::kEndMarker;
   for (int32_t b = 1; b <= subbasins; ++b) zones[static_cast<size_t>(b)] = static_cast<int32_t>(maxzeit_[b]);
   flowTimes_.Build(T, zones);
 
   for (int32_t r = firstRow_; r <= lastRow_; ++r) *log_ << ".";
-  *log_ << "[end-entry]";
+  *log_ << DiagnosticsLog::kEndMarker;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!IsActiveCell(r, c)) continue;
@@ -87,7 +87,7 @@ void unsatzonmodellklasse::SetupFlowTimeZones() {
                  " has no cells!");
   }
   if (logged && !AppendModelLog(text))
-    *log_ << "WARNING: error opening log-file " << ModelLogName() << "[end-entry]";
+    *log_ << "WARNING: error opening log-file " << ModelLogName() << DiagnosticsLog::kEndMarker;
   flowTimes_.AccumulateCellCounts();
 }
 

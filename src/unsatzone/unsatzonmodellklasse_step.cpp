@@ -15,7 +15,7 @@
 
 zonalstatistic* unsatzonmodellklasse::Statistic(const std::string& key) const {
   const auto it = statistics_.find(key);
-  return it == statistics_.end() ? nullptr : it->second.file.get();
+  return it == statistics_.end() ? nullptr : it->second.writer.get();
 }
 
 void unsatzonmodellklasse::BeginStep(const StepDate& date) {
@@ -32,7 +32,7 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   if (interval == 1 || (interval > 1 && (date.hour + stepHours) % interval == 0))
     *log_ << std::setw(20) << name_ << " " << date.day << "." << date.month << "." << date.year << " " << date.hour
           << ". h "
-          << "(time of meteo data)" << progressText_ << "[end-entry]";
+          << "(time of meteo data)" << progressText_ << DiagnosticsLog::kEndMarker;
   if (settings_.heat.active != 0 && initialTemperaturesPending_) {
     InitSoilTemperatureRows();
     initialTemperaturesPending_ = false;

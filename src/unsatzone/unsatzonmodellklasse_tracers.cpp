@@ -20,17 +20,13 @@ constexpr const char* kNoMoreGrids = "no more free grids in memeory, (max. ";
 }  // namespace
 
 void unsatzonmodellklasse::RestartRegistration(const char* fullText) {
-  registerCursor_ = store_->FirstFree();
-  if (registerCursor_ >= GridStore::kFull)
-    ThrowFatal(*log_, errc::kGridStoreFull, fullText, GridStore::kFull,
-               fullText == kNoMoreGrids ? ")!" : "");
+  registerCursor_ = FreePosition(1, fullText, GridStore::kFull, fullText == kNoMoreGrids ? ")!" : "");
 }
 
-void unsatzonmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_info_table* table,
-                                       StatisticsTable* statistics, int32_t statisticsSize) {
-  err = 0;
+void unsatzonmodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
+                                       int32_t statisticsSize) {
   if (flowControl_ == 0) return;
-  try {
+  RunWithErrorCode([&] {
     tracerCount_ = count > 0 && table != nullptr ? count : 0;
     tracerTable_ = table;
     SetupFlowTimeZones();
@@ -44,11 +40,7 @@ void unsatzonmodellklasse::InitTracers(uint32_t& err, int32_t count, const trace
     baseflowRows_.assign(subbasins_.records.size(), ZoneRecord{});
     SetInitialBaseflow();
     if (settings_.storageReadMode == 1) ReadStorage();
-  } catch (const ModelError& error) {
-    err = static_cast<uint32_t>(error.code());
-  } catch (...) {
-    err = errc::kConstructor;
-  }
+  });
 }
 
 void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, StatisticsTable& statistics,
@@ -73,19 +65,11 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     tracerEvaporating_[static_cast<size_t>(j)] = d.evaporating == 1;
     if (d.radioactive == 1) record.decayFactor = std::exp(-stepDays / (1.442695041111 * d.half_time));
 
-    record.zoneSums.assign(subbasins_.records.size(), ZoneRecord{});
-    for (size_t b = 0; b < record.zoneSums.size(); ++b) {
-      record.zoneSums[b].zoneCode = subbasins_.records[b].zoneCode;
-      record.zoneSums[b].areaShare = subbasins_.records[b].areaShare;
-    }
     record.statisticsFileName = d.path + tag + module5 + "." + d.statext;
     const std::string description = FormatText("tracer concentration for tracer %d (%s) ", j, d.tag.c_str());
-    uint32_t error = 0;
     std::string statisticsName = record.statisticsFileName;
-    record.statistic = std::make_unique<zonalstatistic>(error, *log_, relCellArea_, nrows, ncols,
-                                                        record.zoneSums.data(), subbasins_.zoneCount, d.statcode, 6,
-                                                        statisticsName, &outputDir_, outputListCount_, outputList_);
-    if (error != 0) throw ModelError(static_cast<int>(error));
+    record.statistic = OpenZoneStatistic(StatisticsContext(), subbasins_.records.data(), subbasins_.zoneCount,
+                                         d.statcode, 6, statisticsName, record.zoneSums);
     record.statistic->WriteHeader(description, name_, statistics, statisticsSize);
 
     for (const char* source : {"interception_model", "snow_model", "irrigation", "input"}) {

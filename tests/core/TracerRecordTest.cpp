@@ -65,9 +65,7 @@ TEST(TracerRecords, FileNamesPositionsAndGrids) {
   TracerRig rig;
   auto model = rig.Model("unsatzon_model", 1440);
   const tracer_info_table table{TracerDefinition{}, Tracer("no3", 1.0), Tracer("cl_", 0.0)};
-  uint32_t err = 99;
-  model->InitTracers(err, 2, &table, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u) << rig.Console();
+  model->InitTracers(2, &table, &rig.statistics, 200);
   ASSERT_EQ(model->TracerCount(), 2);
   const auto& records = model->TracerRecords();
   ASSERT_EQ(records.size(), 3u);
@@ -122,11 +120,8 @@ TEST(TracerRecords, EachSubmodelDecaysWithItsOwnInterval) {
   const tracer_info_table table{TracerDefinition{}, Tracer("tri", 2.0)};
   auto hourly = rig.Model("snow_model", 60);
   auto daily = rig.Model("unsatzon_model", 1440);
-  uint32_t err = 0;
-  hourly->InitTracers(err, 1, &table, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u);
-  daily->InitTracers(err, 1, &table, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u);
+  hourly->InitTracers(1, &table, &rig.statistics, 200);
+  daily->InitTracers(1, &table, &rig.statistics, 200);
   // the later set-up leaves the earlier one's factor alone
   EXPECT_NEAR(hourly->TracerRecords()[1].decayFactor, std::pow(0.5, 1.0 / 48.0), 1e-9);
   EXPECT_NEAR(daily->TracerRecords()[1].decayFactor, std::pow(0.5, 0.5), 1e-9);
@@ -141,9 +136,7 @@ TEST(TracerRecords, EachSubmodelDecaysWithItsOwnInterval) {
 TEST(TracerRecords, NoTracersRegisterNothing) {
   TracerRig rig;
   auto model = rig.Model("unsatzon_model", 60);
-  uint32_t err = 5;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-  EXPECT_EQ(err, 0u);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   EXPECT_EQ(model->TracerCount(), 0);
   EXPECT_TRUE(model->TracerRecords().empty());
   EXPECT_FALSE(rig.store[4].InUse());
@@ -156,9 +149,7 @@ TEST(TracerRecords, FluxGridSkipsAPositionHeldByAnotherModule) {
   rig.store[4].fileName.clear();
   auto model = rig.Model("groundwater_flow", 60);
   const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
-  uint32_t err = 0;
-  model->InitTracers(err, 1, &table, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u) << rig.Console();
+  model->InitTracers(1, &table, &rig.statistics, 200);
   EXPECT_EQ(model->TracerRecords()[1].storagePosition, 4);
   EXPECT_EQ(model->TracerRecords()[1].fluxPosition, 7);
   EXPECT_EQ(rig.store[5].internalName, "grid5");
@@ -174,9 +165,7 @@ TEST(TracerRecords, StorageGridsFromTheStartState) {
   auto model = rig.Model("unsatzone", 60);
   model->SetReadStartState(1);
   const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
-  uint32_t err = 0;
-  model->InitTracers(err, 1, &table, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u) << rig.Console();
+  model->InitTracers(1, &table, &rig.statistics, 200);
   const Matrix storage = model->TracerRecords()[1].storage;
   EXPECT_EQ(storage[2][3], 6.0);
   EXPECT_EQ(storage[3][4], 11.0);
@@ -184,25 +173,21 @@ TEST(TracerRecords, StorageGridsFromTheStartState) {
   model->FinishTracers();
 }
 
-TEST(TracerRecords, FailuresComeBackThroughTheErrorCode) {
+TEST(TracerRecords, FailuresThrowTheirCode) {
   {
     // start state wanted but not there: the grid reader's code
     TracerRig rig;
     auto model = rig.Model("unsatzon_model", 60);
     model->SetReadStartState(1);
     const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
-    uint32_t err = 0;
-    model->InitTracers(err, 1, &table, &rig.statistics, 200);
-    EXPECT_EQ(err, 21u);
+    EXPECT_EQ(kavro_test::CodeOf([&] { model->InitTracers(1, &table, &rig.statistics, 200); }), 21);
     model->FinishTracers();  // a half-made record is finished without harm
   }
   {
     TracerRig rig(GridStore::kFull - 1);
     auto model = rig.Model("unsatzon_model", 60);
     const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
-    uint32_t err = 0;
-    model->InitTracers(err, 1, &table, &rig.statistics, 200);
-    EXPECT_EQ(err, 12u);
+    EXPECT_EQ(kavro_test::CodeOf([&] { model->InitTracers(1, &table, &rig.statistics, 200); }), 12);
     EXPECT_NE(rig.Console().find("no free grid left. Please contact the author to set the number of available "
                                  "grids to a larger value 1000\n"),
               std::string::npos);
@@ -212,9 +197,7 @@ TEST(TracerRecords, FailuresComeBackThroughTheErrorCode) {
     TracerRig rig(GridStore::kFull - 2);
     auto model = rig.Model("unsatzon_model", 60);
     const tracer_info_table table{TracerDefinition{}, Tracer("no3", 0.0)};
-    uint32_t err = 0;
-    model->InitTracers(err, 1, &table, &rig.statistics, 200);
-    EXPECT_EQ(err, 12u);
+    EXPECT_EQ(kavro_test::CodeOf([&] { model->InitTracers(1, &table, &rig.statistics, 200); }), 12);
     model->FinishTracers();
   }
   {
@@ -225,8 +208,6 @@ TEST(TracerRecords, FailuresComeBackThroughTheErrorCode) {
     TracerDefinition d = Tracer("no3", 0.0);
     d.statcode = 5001;
     const tracer_info_table table{TracerDefinition{}, d};
-    uint32_t err = 0;
-    model->InitTracers(err, 1, &table, &rig.statistics, 200);
-    EXPECT_EQ(err, 1u);
+    EXPECT_EQ(kavro_test::CodeOf([&] { model->InitTracers(1, &table, &rig.statistics, 200); }), 1);
   }
 }

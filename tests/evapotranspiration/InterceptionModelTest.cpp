@@ -174,9 +174,7 @@ TEST(InterceptionModel, TracerAmountsBalance) {
   tracers[2].tag = "o18";
   tracers[2].evaporating = 1;
   auto m = k.Make(1);
-  uint32_t err = 0;
-  m->InitTracers(err, 2, &tracers, &k.statistics, StatisticsTable::kUsable);
-  ASSERT_EQ(err, 0u);
+  m->InitTracers(2, &tracers, &k.statistics, StatisticsTable::kUsable);
   const Matrix stored = m->TracerRecords()[1].storage, outflow = m->TracerRecords()[1].flux;
   for (int32_t step = 0; step < 6; ++step) {
     for (int32_t r = 1; r <= 3; ++r)

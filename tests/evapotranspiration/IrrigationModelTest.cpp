@@ -137,9 +137,7 @@ TEST(IrrigationModel, TracerOfTheWaterInputMixesItsSources) {
   tracer_info_table tracers(2);
   tracers[1].tag = "cl_";
   auto m = f.Make();
-  uint32_t err = 0;
-  m->InitTracers(err, 1, &tracers, &f.statistics, StatisticsTable::kUsable);
-  ASSERT_EQ(err, 0u);
+  m->InitTracers(1, &tracers, &f.statistics, StatisticsTable::kUsable);
   m->LinkSoilTracerStorage();
   m->RunStep({2020, 6, 15, 10});
   const Matrix out = m->TracerRecords()[1].flux;

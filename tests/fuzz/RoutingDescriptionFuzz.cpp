@@ -30,10 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   kavro_fuzz::WriteScratch("control.ini", "[output_interval]\n24\n1\n0    discharge unit mm\n0\n\n[routing_model]\n" +
                                               std::string(reinterpret_cast<const char*>(data), size) + "\n");
   kavro_fuzz::ExpectCleanEnd([&] {
-    int32_t error = 0;
-    abflussmodellklasse model(error, kavro_fuzz::Log(), "routing_model", setup->settings, setup->setup);
+    abflussmodellklasse model(kavro_fuzz::Log(), "routing_model", setup->settings, setup->setup);
     model.Release();
-    if (error != 0) throw ModelError(error);
   });
   return 0;
 }

@@ -111,11 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 6: Build<surfaceroutingclass>(finish, section, settings, kSubsteps); break;
       case 7: Build<gwflowclass>(finish, section, settings, kSubsteps); break;
       default: {
-        int32_t error = 0;
-        abflussmodellklasse routing(error, kavro_fuzz::Log(), section, settings, RoutingSetup{});
+        abflussmodellklasse routing(kavro_fuzz::Log(), section, settings, RoutingSetup{});
         if (finish) routing.Release();
-        // the application turns a reported failure into the run's end
-        if (error != 0) throw ModelError(error);
       }
     }
   });

@@ -136,9 +136,7 @@ class GroundwaterRig : public GridRig {
   }
 
   void InitTracers(gwflowclass& m, int32_t count) {
-    uint32_t err = 0;
-    m.InitTracers(err, count, &tracers, &statistics, StatisticsTable::kUsable);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+    m.InitTracers(count, &tracers, &statistics, StatisticsTable::kUsable);
   }
 
   // One time step of n sub-steps; before each the soil model's table

@@ -252,6 +252,10 @@ TEST(ReservoirRouting, LakeGridsMustBeThere) {
   LakeRun lake(LakeRun::Control(), false);
   EXPECT_EQ(lake.run.code, 33);
   EXPECT_NE(lake.run.rig.Console().find("real_transpiration0 not found in memory"), std::string::npos);
+  // the model that was never made gives back the lake grid it had registered
+  EXPECT_EQ(lake.run.model, nullptr);
+  for (int32_t p = 1; p < GridStore::kFull; ++p)
+    EXPECT_FALSE(lake.run.rig.store[p].InUse() && lake.run.rig.store[p].internalName == "PrecOnLakes") << p;
 }
 
 TEST(ReservoirRouting, LakePrecipitationFollowsTheOrderOfInterceptionAndSnow) {

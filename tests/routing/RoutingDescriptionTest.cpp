@@ -167,9 +167,8 @@ TEST(RoutingDescriptions, DescriptionsEndAtTheFirstLineWithoutKeyword) {
   // a section that ends with the file before any description has nothing to route
   RoutingRig bare(kSix);
   kavro_test::WriteFile(bare.dir / "control.ini", "[output_interval]\n24\n1\n0\n\n" + RoutingHead());
-  int32_t error = 0;
-  abflussmodellklasse cut(error, *bare.log, "routing_model", bare.settings, bare.setup);
-  EXPECT_EQ(error, abflussmodellklasse::kDescriptionEnd);
+  EXPECT_EQ(kavro_test::CodeOf([&] { abflussmodellklasse cut(*bare.log, "routing_model", bare.settings, bare.setup); }),
+            abflussmodellklasse::kDescriptionEnd);
   EXPECT_NE(bare.Console().find("error reading a routing description from control file! (eof reached)."),
             std::string::npos)
       << bare.Console();

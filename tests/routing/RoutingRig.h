@@ -134,10 +134,14 @@ struct RoutingRig : RoutingDomain {
                                              const std::string& unitLine = "0    discharge unit mm") {
     kavro_test::WriteFile(dir / "control.ini",
                           "[output_interval]\n24\n1\n" + unitLine + "\n0\n\n" + sections + "\nEND\n");
-    int32_t error = 0;
-    auto model = std::make_unique<abflussmodellklasse>(error, *log, "routing_model", settings, setup);
-    if (code != nullptr) *code = error;
-    return model;
+    if (code != nullptr) *code = 0;
+    try {
+      return std::make_unique<abflussmodellklasse>(*log, "routing_model", settings, setup);
+    } catch (const ModelError& failure) {
+      if (code == nullptr) throw;
+      *code = failure.code();
+      return nullptr;
+    }
   }
 
   std::string Console() const { return console.str(); }

@@ -324,9 +324,7 @@ TEST(SnowModelSetup, TracerInputPrefersTheIrrigationModule) {
   Matrix input2 = rig.AddGrid("concflux_tracer_2_input", 5.0);
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0);
-  uint32_t err = 0;
-  model->InitTracers(err, 2, &tracers, &rig.statistics, StatisticsTable::kUsable);
-  ASSERT_EQ(err, 0u);
+  model->InitTracers(2, &tracers, &rig.statistics, StatisticsTable::kUsable);
   EXPECT_EQ(model->TracerRecords()[1].input, irrigation);
   EXPECT_EQ(model->TracerRecords()[2].input, input2);
   model->FinishTracers();
@@ -335,7 +333,7 @@ TEST(SnowModelSetup, TracerInputPrefersTheIrrigationModule) {
   std::unique_ptr<schneemodellklasse> without;
   ASSERT_EQ(bare.Code(without), 0);
   EXPECT_EQ(kavro_test::CodeOf([&] {
-              without->InitTracers(err, 1, &tracers, &bare.statistics, StatisticsTable::kUsable);
+              without->InitTracers(1, &tracers, &bare.statistics, StatisticsTable::kUsable);
             }),
             33);
   without->FinishTracers();

@@ -278,9 +278,7 @@ TEST(SnowModelStep, TracersFollowTheWater) {
   Matrix input3 = rig.AddGrid("concflux_tracer_3_input", -10.0);
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0);
-  uint32_t err = 0;
-  model->InitTracers(err, 3, &tracers, &rig.statistics, StatisticsTable::kUsable);
-  ASSERT_EQ(err, 0u);
+  model->InitTracers(3, &tracers, &rig.statistics, StatisticsTable::kUsable);
   const auto& records = model->TracerRecords();
   rig.Fill("temperature", -5.0);
   rig.Fill("precipitation", 10.0);

@@ -65,9 +65,7 @@ struct SplitRig {
   }
   void Make() {
     ASSERT_EQ(t.Make(), 0) << t.rig.Console();
-    uint32_t err = 0;
-    t.model->InitTracers(err, 1, &tracers, &t.rig.statistics, StatisticsTable::kUsable);
-    ASSERT_EQ(err, 0u) << t.rig.Console();
+    t.model->InitTracers(1, &tracers, &t.rig.statistics, StatisticsTable::kUsable);
     qg.Resize(0, t.model->Subbasins().zoneCount);
     t.model->SetTotalRunoff(&qg);
   }

@@ -79,15 +79,7 @@ class SubmodelRig {
   template <class Model, class... Extra>
   std::unique_ptr<Model> Make(const std::string& section, Extra&&... extra) {
     SubmodelSettings& settings = Settings();
-    if constexpr (std::is_constructible_v<Model, int32_t&, DiagnosticsLog&, const std::string&, SubmodelSettings&,
-                                          Extra...>) {
-      int32_t error = 0;
-      auto model = std::make_unique<Model>(error, *log_, section, settings, std::forward<Extra>(extra)...);
-      if (error != 0) throw ModelError(error);
-      return model;
-    } else {
-      return std::make_unique<Model>(*log_, section, settings, std::forward<Extra>(extra)...);
-    }
+    return std::make_unique<Model>(*log_, section, settings, std::forward<Extra>(extra)...);
   }
 
   // Store positions in use (a switched-off sub-model adds none).

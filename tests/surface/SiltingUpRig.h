@@ -72,9 +72,7 @@ class SiltingUpRig : public GridRig {
     }
     auto model = std::make_unique<siltingupclass>(*log, "SiltingUpModel", settings);
     model->LinkWaterInput(false);
-    uint32_t err = 0;
-    model->InitTracers(err, 0, &tracers, &statistics, StatisticsTable::kUsable);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+    model->InitTracers(0, &tracers, &statistics, StatisticsTable::kUsable);
     return model;
   }
 

@@ -46,9 +46,7 @@ std::unique_ptr<siltingupclass> WithTracer(SiltingUpRig& rig, const SiltingSecti
   rig.Register("SurfStorSiltingUp", rig.surfaceStorage);
   auto m = std::make_unique<siltingupclass>(*rig.log, "SiltingUpModel", rig.settings);
   m->LinkWaterInput(false);
-  uint32_t err = 0;
-  m->InitTracers(err, 1, &rig.tracers, &rig.statistics, StatisticsTable::kUsable);
-  if (err != 0) throw ModelError(static_cast<int>(err));
+  m->InitTracers(1, &rig.tracers, &rig.statistics, StatisticsTable::kUsable);
   return m;
 }
 

@@ -100,9 +100,7 @@ class SurfaceRig : public GridRig {
 
   // Tracers 1..count, handed to InitTracers; none by default.
   void InitTracers(surfaceroutingclass& m, int32_t count = 0) {
-    uint32_t err = 0;
-    m.InitTracers(err, count, &tracers, &statistics, StatisticsTable::kUsable);
-    if (err != 0) throw ModelError(static_cast<int>(err));
+    m.InitTracers(count, &tracers, &statistics, StatisticsTable::kUsable);
   }
 
   // One time step: begin, the soil model's sub-steps (each hands the water

@@ -27,9 +27,7 @@ std::unique_ptr<unsatzonmodellklasse> BuildWithPack(SoilModelRig& rig) {
   rig.extraSections = HeatSection() + LayeredSnowSections();
   auto model = rig.Build(kavro_test::OneSubbasin());
   model->LinkWaterInput(false);
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-  EXPECT_EQ(err, 0u);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   return model;
 }
 
@@ -103,8 +101,7 @@ TEST(LayeredSnow, TheStepWritesTheSnowGridAndStacks) {
   rig.extraSections = HeatSection() + sections;
   auto model = rig.Build(kavro_test::OneSubbasin());
   model->LinkWaterInput(false);
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   model->SetInitialised(1);
   const StepDate date{2004, 3, 1, 6};
   model->BeginStep(date);
@@ -129,8 +126,7 @@ TEST(LayeredSnow, LatentTermOfTheSoilIsTakenOnceUnderThePack) {
   auto model = rig.Build(kavro_test::OneSubbasin());
   model->LinkWaterInput(false);
   model->SetDumpOptions(DumpOptions{true, false, false, 1});
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
   solid[1][1][2] = solid[1][1][3] = 30.0;
   const StepDate date{2004, 1, 10, 6};
@@ -246,10 +242,9 @@ TEST(LayeredSnow, AStoredStartUnderAPackContinuesTheRun) {
     rig.Add("temperature", -3.0);
     rig.Add("precipitation", 0.0);
     rig.extraSections = heat + LayeredSnowSections();
-    uint32_t err = 0;
     auto whole = rig.Build(kavro_test::OneSubbasin());
     whole->LinkWaterInput(false);
-    whole->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+    whole->InitTracers(0, nullptr, &rig.statistics, 200);
     Stack(*whole, "SnowWaterEquivalentSolid")[1][1][2] = Stack(*whole, "SnowWaterEquivalentSolid")[1][1][3] = 25.0;
     whole->BeginStep(first);
     whole->RunStep(first);
@@ -274,8 +269,7 @@ TEST(LayeredSnow, AStoredStartUnderAPackContinuesTheRun) {
     stored.storageMode = 3;
     auto restarted = rig.Build(stored);
     restarted->LinkWaterInput(false);
-    restarted->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-    ASSERT_EQ(err, 0u);
+    restarted->InitTracers(0, nullptr, &rig.statistics, 200);
     restarted->BeginStep(second);
     restarted->RunStep(second);
     if (keepFluxes) {

@@ -254,9 +254,7 @@ class ScriptedSoilModel : public unsatzonmodellklasse {
   }
   // the set-up and wiring the application does after construction
   void Wire(int32_t tracers = 0, const tracer_info_table* table = nullptr, StatisticsTable* statistics = nullptr) {
-    uint32_t error = 0;
-    InitTracers(error, tracers, table, statistics, StatisticsTable::kUsable);
-    if (error != 0) throw ModelError(static_cast<int>(error));
+    InitTracers(tracers, table, statistics, StatisticsTable::kUsable);
     SetInitialised(1);
   }
   // the stored start grids of a restart, as a run's end writes them

@@ -28,9 +28,7 @@ TEST(SoilModelSolver, RunStepSolvesEveryActiveCellAndKeepsItsWater) {
   section.controlPoint = "1 2";
   auto model = rig.Build(section);
   model->LinkWaterInput(false);
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-  ASSERT_EQ(err, 0u);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   const double before = ColumnWater(*model, 1, 1);
   model->BeginStep(StepDate{2004, 7, 1, 6});
   model->RunStep(StepDate{2004, 7, 1, 6});
@@ -53,8 +51,7 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   rig.extraSections = "[unsatzon_tuning]\nmax_error = 0\nmax_iterations = 101\n\n";
   auto model = rig.Build(kavro_test::OneSubbasin());
   model->LinkWaterInput(false);
-  uint32_t err = 0;
-  model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
   model->RunStep(StepDate{2004, 7, 1, 6});
   const std::string log = kavro_test::ReadFile(rig.dir / "modell_0.log");
   const size_t first = log.find(" 1. 7.,  6 h r=  1, c=  1 : ziter=101, max_err = ");
@@ -68,7 +65,7 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   quiet.extraSections = "[unsatzon_tuning]\nmax_error = 0\n\n";
   auto other = quiet.Build(kavro_test::OneSubbasin());
   other->LinkWaterInput(false);
-  other->InitTracers(err, 0, nullptr, &quiet.statistics, 200);
+  other->InitTracers(0, nullptr, &quiet.statistics, 200);
   other->RunStep(StepDate{2004, 7, 1, 6});
   EXPECT_EQ(kavro_test::ReadFile(quiet.dir / "modell_0.log").find("ziter"), std::string::npos);
   // a log file that cannot be opened stops the run with code 5
@@ -78,7 +75,7 @@ TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   std::filesystem::create_directory(blocked.dir / "modell_0.log");
   auto third = blocked.Build(kavro_test::OneSubbasin());
   third->LinkWaterInput(false);
-  third->InitTracers(err, 0, nullptr, &blocked.statistics, 200);
+  third->InitTracers(0, nullptr, &blocked.statistics, 200);
   EXPECT_EQ(kavro_test::CodeOf([&] { third->RunStep(StepDate{2004, 7, 1, 6}); }), 5);
   EXPECT_NE(blocked.Console().find("error opening log-file modell_0.log"), std::string::npos);
 }
@@ -96,9 +93,7 @@ TEST(SoilModelSolver, SurfaceStorageEntersFromTheSecondSubstepWithSurfaceRouting
     const Matrix surface = rig.Add("SurfStorSiltingUp", 0.0);
     auto model = rig.Build(kavro_test::OneSubbasin());
     model->LinkWaterInput(false);
-    uint32_t err = 0;
-    model->InitTracers(err, 0, nullptr, &rig.statistics, 200);
-    ASSERT_EQ(err, 0u);
+    model->InitTracers(0, nullptr, &rig.statistics, 200);
     if (routing) model->SetSurfaceRoutingActive(1);
     for (int32_t hour = 6; hour <= 7; ++hour) {
       const StepDate date{2004, 7, 1, hour};
