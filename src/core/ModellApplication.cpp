@@ -17,6 +17,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
 #include "io/SpecialOutputClass.h"
+#include "meteo/InterpolationCellsPool.h"
 #include "meteo/MeteoGridNames.h"
 #include "meteo/RegionalSuperposition.h"
 #include "meteo/meteointerpol.h"
@@ -78,6 +79,18 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
     BuildInterpolations();
     BuildModelObjects(argc, argv);
+    // rows of a day, a month or a year end with the calendar; the step is the
+    // time interval of the sub-models (the first one on tells it)
+    StatisticsClock clock;
+    clock.stepEndShiftHours = static_cast<int64_t>(settings_.stepEndShiftMinutes / 60.0);
+    for (const teilmodellklasse* model : std::initializer_list<const teilmodellklasse*>{
+             evapotranspiration_.get(), snow_.get(), interception_.get(), unsatzone_.get(), surfaceRouting_.get(),
+             groundwater_.get(), routing_.get(), siltingUp_.get(), irrigation_.get(), radiation_.get()})
+      if (model && model->GetFlowControl() != 0) {
+        clock.stepMinutes = model->GetTimeInterval();
+        break;
+      }
+    statistics_->SetClock(clock);
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     *log_ << "end of initialization reached..." << "[end-entry]";
   } catch (const ModelError&) {
@@ -93,6 +106,7 @@ void ModellApplication::BuildInterpolations() {
     ThrowFatal(*log_, errc::kValueMissing,
                "[meteo_data_count]: a run needs at least one meteorological variable, whose station data give the "
                "dates of the time steps");
+  interpolationCells_ = std::make_unique<InterpolationCellsPool>();
   for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
     const int32_t p = store_->FirstFree();
     if (p >= GridStore::kFull)
@@ -103,6 +117,7 @@ void ModellApplication::BuildInterpolations() {
                                            store_.get(), p, spinUp_, hruList_.get());
     if (error != 0) throw ModelError(error);
     object->SetNoStationWarning(settings_.stationWarning);
+    object->SetCellsPool(interpolationCells_.get());
     object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
     if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
     object->SetInitialised(1);

@@ -23,6 +23,7 @@
 class defaultini;
 class tracer_ini_class;
 class meteointerpol;
+class InterpolationCellsPool;
 class RegionalSuperposition;
 class precicorrclass;
 class expokorrklasse;
@@ -130,6 +131,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   std::istream* menuInput_ = nullptr;
   std::vector<StepDate> stepDates_;
 
+  // the cell lists the interpolations share
+  std::unique_ptr<InterpolationCellsPool> interpolationCells_;
   std::vector<std::unique_ptr<meteointerpol>> meteo_;
   std::unique_ptr<RegionalSuperposition> superposition_;
   std::unique_ptr<precicorrclass> precipitationCorrection_;

@@ -21,4 +21,11 @@ struct StepDate {
   // the same four numbers (also for dates outside the calendar)
   friend constexpr bool operator==(const StepDate& a, const StepDate& b) = default;
   friend constexpr auto operator<=>(const StepDate& a, const StepDate& b) { return a.Key() <=> b.Key(); }
+
+  // The calendar moments of a step whose record hour lies shiftHours before
+  // the end of the step: the last step of a day ends at hour 24.
+  constexpr bool EndsDay(int64_t shiftHours) const { return hour + shiftHours == 24; }
+  // February ends on the 29th in leap years
+  constexpr bool EndsMonth(int64_t shiftHours) const { return EndsDay(shiftHours) && day == DaysInMonth(year, month); }
+  constexpr bool EndsYear(int64_t shiftHours) const { return EndsDay(shiftHours) && day == 31 && month == 12; }
 };

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <sys/mman.h>
+
 #include "core/ModelError.h"
 #include "core/Parallel.h"
 
@@ -28,8 +30,15 @@ double* ZeroedDoubles(size_t count) {
   constexpr size_t kOneCoreBytes = size_t{1} << 20;
   constexpr size_t kPieces = 256;
   if (count * sizeof(double) < kOneCoreBytes) return static_cast<double*>(std::calloc(count, sizeof(double)));
-  auto block = static_cast<double*>(std::malloc(count * sizeof(double)));
-  if (!block) return nullptr;
+  // 2 MiB pages where the system grants them, so that the first touches
+  // fault a 512th as often; only whole ones, so the resident size stays that
+  // of the block
+  constexpr size_t kHugePage = size_t{2} << 20;
+  void* start = nullptr;
+  if (posix_memalign(&start, kHugePage, count * sizeof(double)) != 0) return nullptr;
+  auto block = static_cast<double*>(start);
+  if (const size_t whole = count * sizeof(double) / kHugePage * kHugePage; whole > 0)
+    madvise(block, whole, MADV_HUGEPAGE);
   const size_t piece = (count + kPieces - 1) / kPieces;
 #pragma omp parallel for schedule(static) num_threads(ParallelThreads(static_cast<int64_t>(count)))
   for (size_t i = 0; i < kPieces; ++i) {

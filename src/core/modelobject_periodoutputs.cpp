@@ -169,10 +169,9 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   }
 
   const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
-  const bool endOfDay = date_.hour + shiftHours == 24;
-  // February ends on the 29th in leap years
-  const bool endOfMonth = endOfDay && date_.day == DaysInMonth(date_.year, date_.month);
-  const bool endOfYear = endOfDay && date_.day == 31 && date_.month == 12;
+  const bool endOfDay = date_.EndsDay(shiftHours);
+  const bool endOfMonth = date_.EndsMonth(shiftHours);
+  const bool endOfYear = date_.EndsYear(shiftHours);
   const bool endOfRun = date_ >= endDate_;
 
   if (instance_ == 0) {
@@ -260,8 +259,7 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
   if (p < 1 || p > GridStore::kFull || store_ == nullptr) return;
   GridStoreEntry& e = (*store_)[p];
   if ((e.units == 0 && e.tens == 0) || e.stack == nullptr) return;
-  const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
-  const bool endOfDay = date_.hour + shiftHours == 24;
+  const bool endOfDay = date_.EndsDay(static_cast<int64_t>(stepEndShiftHours_));
   const bool endOfRun = date_ >= endDate_;
   const auto write = [&](const std::string& name) {
     WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);

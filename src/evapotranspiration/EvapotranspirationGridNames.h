@@ -22,6 +22,8 @@ inline constexpr char kSnowEvaporation[] = "snow_evaporation";
 inline constexpr char kCorrectedGlobalRadiation[] = "AspectCorrectedGlobalRadiation";
 inline constexpr char kCloudiness[] = "cloudiness";
 inline constexpr char kMeanSunshine[] = "SSDTemp";
+// the daylight steps summed in SSDTemp so far; 0 from the first dark step on
+inline constexpr char kMeanSunshineSteps[] = "SSDTempSteps";
 // interception; per layer
 inline constexpr char kInterceptionStorage[] = "interception_storage";
 inline constexpr char kInterceptionEvaporation[] = "interception_evaporation";

@@ -38,9 +38,14 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     const bool wholeGrid = ShadowsTraced() && instance_ == 0;
     shadowFirstRow_ = wholeGrid ? 1 : firstRow_;
     shadowLastRow_ = wholeGrid ? nrows : lastRow_;
-    // a factor of 1 until a recompute step has seen the sun
-    factor_ = grids_.AddAtFree(kStoreFull, gridname::kRadiationCorrection, settings_.factorFile, settings_.factorWrite,
-                               firstRow_, lastRow_, 1.0);
+    // a factor of 1 until a recompute step has seen the sun; the factor held
+    // through the night is state: a variable grid of that name (read at a
+    // restart, written at the end) is taken over
+    if (const int32_t p = FindGrid(gridname::kRadiationCorrection, true); p > 0)
+      factor_ = (*store_)[p].data;
+    else
+      factor_ = grids_.AddAtFree(kStoreFull, gridname::kRadiationCorrection, settings_.factorFile,
+                                 settings_.factorWrite, firstRow_, lastRow_, 1.0);
     shadow_ = grids_.AddAtFree(kStoreFull, gridname::kShadow, settings_.shadowFile, settings_.shadowWrite, shadowFirstRow_,
                                shadowLastRow_, 0.0);
     beamSum_ = grids_.AddAtFree(kStoreFull, gridname::kClearSkyBeamSum, gridname::kClearSkyBeamSum, 0, firstRow_, lastRow_, 0.0);

@@ -289,11 +289,15 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   corrRad_ = grids_.AddAtFree(full, gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last, 0.0);
   cloud_ = grids_.AddAtFree(full, gridname::kCloudiness, "cloudiness", 0, first, last, 0.0);
   // the mean sunshine of the last daylight period lights the night steps; a
-  // variable grid of that name (read at a restart, written at the end) is taken over
-  if (const int32_t p = FindGrid(gridname::kMeanSunshine, true); p > 0)
-    ssdTemp_ = (*store_)[p].data;
-  else
-    ssdTemp_ = grids_.AddAtFree(full, gridname::kMeanSunshine, gridname::kMeanSunshine, 0, first, last, 0.5);
+  // variable grid of that name (read at a restart, written at the end) is
+  // taken over, and so is one of the daylight steps summed in it, without
+  // which a restart in daylight would start the sum afresh
+  const auto state = [&](const char* name, double initial) {
+    if (const int32_t p = FindGrid(name, true); p > 0) return (*store_)[p].data;
+    return grids_.AddAtFree(full, name, name, 0, first, last, initial);
+  };
+  ssdTemp_ = state(gridname::kMeanSunshine, 0.5);
+  ssdSteps_ = state(gridname::kMeanSunshineSteps, 0.0);
   statRadiation_ = std::make_unique<ModuleStatistic>(context, s.radiationStatistics, s.radiationStatisticsCode, 2,
                                                      "Global_Radiation_corrected_by_Exposition_", name_);
   statRealEvap_ = std::make_unique<ModuleStatistic>(context, s.realEvaporation.statistics,

@@ -168,11 +168,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // own grids
   std::vector<Matrix> potT_, realT_, potI_;
   Matrix potEvap_ = nullptr, realEvap_ = nullptr, snowEvap_ = nullptr, corrRad_ = nullptr, cloud_ = nullptr,
-         ssdTemp_ = nullptr;
+         ssdTemp_ = nullptr, ssdSteps_ = nullptr;
   std::vector<std::unique_ptr<ModuleStatistic>> statPotT_, statRealT_, statPotI_;
   std::unique_ptr<ModuleStatistic> statRadiation_, statRealEvap_, statPotEvap_, statSnowEvap_, statCloud_;
   // step state
-  int32_t dayLightSteps_ = 0, dayLightFlag_ = 0;
   std::vector<double> cosZenith_, attenuation_;
   PerThread<std::vector<LayerRow>> layerRows_;
   double dayAmplitude_ = 0.0, annualTerm_ = 0.0;

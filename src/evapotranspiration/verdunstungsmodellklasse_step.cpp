@@ -114,19 +114,23 @@ PET::StepSun verdunstungsmodellklasse::SunOfStep(const StepDate& local) {
 }
 
 void verdunstungsmodellklasse::CarryMeanSunshine(double dayShare) {
-  const Matrix ssd = ssdTemp_;
+  // per cell: the daylight steps summed so far, 0 in the dark
+  const Matrix ssd = ssdTemp_, steps = ssdSteps_;
   if (dayShare > 0.05) {
-    if (dayLightFlag_) {
-      ++dayLightSteps_;
-    } else {
-      cells_.ForEach([&](int32_t r, int32_t c) { ssd[r][c] = 0.0; });
-      dayLightFlag_ = 1;
-      dayLightSteps_ = 1;
-    }
-  } else if (dayLightFlag_) {
-    const int32_t n = dayLightSteps_;
-    cells_.ForEach([&](int32_t r, int32_t c) { ssd[r][c] = n >= 1 ? ssd[r][c] / n : 0.5; });
-    dayLightFlag_ = 0;
+    cells_.ForEach([&](int32_t r, int32_t c) {
+      if (steps[r][c] > 0.0) {
+        steps[r][c] += 1.0;
+      } else {
+        ssd[r][c] = 0.0;
+        steps[r][c] = 1.0;
+      }
+    });
+  } else {
+    cells_.ForEach([&](int32_t r, int32_t c) {
+      if (!(steps[r][c] > 0.0)) return;
+      ssd[r][c] = steps[r][c] >= 1.0 ? ssd[r][c] / steps[r][c] : 0.5;
+      steps[r][c] = 0.0;
+    });
   }
 }
 

@@ -47,6 +47,7 @@ void routstatistic::FindValueColumns() {
 int32_t routstatistic::WriteHeader(const std::string& description, const std::string& module,
                                    StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return 0;
+  clockTable_ = &table;
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   OpenFile("wt");
   registeredName_ = description + "_submodel:" + module;
@@ -102,7 +103,7 @@ int32_t routstatistic::WriteHeader(const std::string& description, const std::st
 void routstatistic::StoreDischargeRow(const StepDate& date) {
   if (mode_ < 0) return;
   const int32_t n = zoneCount_;
-  const bool complete = stepsCounted_ == interval_;
+  const bool complete = RowEnds(date);
   if (interval_ > 1) {
     for (int32_t i = 1; i <= n; ++i) {
       const size_t at = static_cast<size_t>(i);
@@ -125,11 +126,7 @@ void routstatistic::StoreDischargeRow(const StepDate& date) {
     return;
   }
 
-  columnCursor_ = 0;
-  ++rowsStored_;
-  const size_t width = static_cast<size_t>(columnCount_) + 1;  // as FlushRows reads the rows
-  double* row = rowBlock_.data() + static_cast<size_t>(rowsStored_) * width;
-  rowDates_[static_cast<size_t>(rowsStored_)] = date;
+  double* row = NextRow(date);
   const auto value = [&](int32_t i) {
     const ZoneRecord& r = records_[i];
     return r.weightSum > 0.0 && r.weightSum2 != 0.0 ? (r.weightSum / r.weightSum2) * (r.cellCount / r.weightSum)

@@ -56,8 +56,12 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
   }
   try {
     const size_t width = static_cast<size_t>(columnCount_) + 1;
-    rowBlock_.assign(static_cast<size_t>(capacity_ + 1) * width, 0.0);
-    rowDates_.assign(static_cast<size_t>(capacity_ + 1), StepDate{});
+    // the rows' memory is taken now and filled as rows are stored
+    // (NextRow): a run of few rows touches few pages of it
+    rowBlock_.reserve(static_cast<size_t>(capacity_ + 1) * width);
+    rowBlock_.assign(width, 0.0);
+    rowDates_.reserve(static_cast<size_t>(capacity_ + 1));
+    rowDates_.assign(1, StepDate{});
     rowValues_.assign(width, 0.0);
     columnAccumulator_.assign(width, 0.0);
     areaFractions_.assign(width, 0.0);
@@ -106,15 +110,8 @@ void zonalstatistic::EndStep(const StepDate& date) {
       }
     }
   }
-  const bool complete = stepsCounted_ == interval_;
-  const size_t width = static_cast<size_t>(columnCount_) + 1;
-  double* row = nullptr;
-  if (complete) {
-    columnCursor_ = 0;
-    ++rowsStored_;
-    row = rowBlock_.data() + static_cast<size_t>(rowsStored_) * width;
-    rowDates_[static_cast<size_t>(rowsStored_)] = date;
-  }
+  const bool complete = RowEnds(date);
+  double* row = complete ? NextRow(date) : nullptr;
   // zone value: the weight actually divided by guards the division
   const auto value = [&](int32_t i) {
     const ZoneRecord& r = records_[i];
@@ -152,6 +149,20 @@ void zonalstatistic::EndStep(const StepDate& date) {
   }
   stepsCounted_ = 0;
   if (rowsStored_ >= capacity_) FlushRows();
+}
+
+double* zonalstatistic::NextRow(const StepDate& date) {
+  columnCursor_ = 0;
+  ++rowsStored_;
+  const size_t width = static_cast<size_t>(columnCount_) + 1;
+  const auto rows = static_cast<size_t>(rowsStored_) + 1;
+  // within the capacity reserved at construction: nothing is reallocated
+  if (rowDates_.size() < rows) {
+    rowBlock_.resize(rows * width);
+    rowDates_.resize(rows);
+  }
+  rowDates_[rows - 1] = date;
+  return rowBlock_.data() + (rows - 1) * width;
 }
 
 void zonalstatistic::FlushRows() {
@@ -195,6 +206,7 @@ void zonalstatistic::FlushRows() {
 int32_t zonalstatistic::WriteHeader(const std::string& description, const std::string& module,
                                     StatisticsTable& table, int32_t size) {
   if (mode_ < 0) return -1;
+  clockTable_ = &table;
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
   OpenFile("wt");
   registeredName_ = description + "_submodel:" + module;

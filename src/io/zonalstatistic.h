@@ -84,9 +84,17 @@ class zonalstatistic {
   // sum (cellCount) and effective weight sum (weightSum2).
   void OpenFile(const char* mode);
   void CloseFile();
+  // The next row of the buffer, dated, its values to be written from column
+  // 1 on (columnCursor_ starts again at 0).
+  double* NextRow(const StepDate& date);
   bool SumsFold() const { return mode_ == 1 || mode_ == 2 || mode_ == 5; }
   bool ZoneColumns() const { return mode_ == 2 || mode_ == 4 || mode_ == 5 || mode_ == 6; }
   bool ListedColumns() const { return mode_ == 5 || mode_ == 6; }
+  // Whether the row ends with the step of date: by the clock of the table
+  // the header was registered with, else when the interval's steps are counted.
+  bool RowEnds(const StepDate& date) const {
+    return clockTable_ ? clockTable_->Clock().RowEnds(interval_, stepsCounted_, date) : stepsCounted_ == interval_;
+  }
 
   DiagnosticsLog* log_;
   ZoneRecord* records_ = nullptr;
@@ -101,6 +109,7 @@ class zonalstatistic {
   int32_t weightRows_ = 0, weightCols_ = 0;
   std::FILE* file_ = nullptr;
   int32_t stepsCounted_ = 0;
+  const StatisticsTable* clockTable_ = nullptr;  // the run's table, from WriteHeader
   int64_t capacity_ = 0;
   int64_t rowsStored_ = 0;
   int64_t columnCursor_ = 0;

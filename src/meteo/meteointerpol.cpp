@@ -508,7 +508,7 @@ void meteointerpol::FreeAll() {
   for (InverseDistanceWeighting& idw : idw_) idw = InverseDistanceWeighting{};
   thiessen_ = ThiessenPolygons{};
   mesh_ = StationMesh{};
-  cells_ = InterpolationCells{};
+  cells_.reset();
   missing_.clear();
   scenarioRow_.clear();
   zoneSums_.clear();

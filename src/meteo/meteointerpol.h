@@ -18,6 +18,7 @@
 #include "io/StdioFile.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/InterpolationCells.h"
+#include "meteo/InterpolationCellsPool.h"
 #include "meteo/InverseDistanceWeighting.h"
 #include "meteo/NearestStationLapse.h"
 #include "meteo/StationMesh.h"
@@ -228,7 +229,10 @@ class meteointerpol : public modelobject {
   int32_t ExponentCode() const { return exponentCode_; }
   double HorizontalSpacing() const { return horizontalSpacing_; }
   double VerticalSpacing() const { return verticalSpacing_; }
-  const InterpolationCells& Cells() const { return cells_; }
+  // the cells it computes (after the first step)
+  const InterpolationCells& Cells() const { return *cells_; }
+  // The run's shared cell lists (null: this object keeps its own).
+  void SetCellsPool(InterpolationCellsPool* pool) { cellsPool_ = pool; }
   const StationMesh& Mesh() const { return mesh_; }
   const InverseDistanceWeighting& Idw(int32_t file) const { return idw_[static_cast<size_t>(file)]; }
   const ThiessenPolygons& Thiessen() const { return thiessen_; }
@@ -360,7 +364,7 @@ class meteointerpol : public modelobject {
   // block by block right after the block's cells are computed (no member of
   // a response unit shows a cell of another block).
   bool StatisticsWanted() const;
-  bool StatisticsWithCells() const { return StatisticsWanted() && !cells_.HasMembers(); }
+  bool StatisticsWithCells() const { return StatisticsWanted() && !(cells_ && cells_->HasMembers()); }
   // The zone sums of one block of rows (zoneSums_ sized for every block).
   void SumStatisticsOfBlock(int32_t block);
 
@@ -431,7 +435,9 @@ class meteointerpol : public modelobject {
   // methods
   int32_t exponentCode_ = 0;
   double horizontalSpacing_ = StationMesh::kNoSpacing, verticalSpacing_ = StationMesh::kNoSpacing;
-  InterpolationCells cells_;
+  // built on the first step, or taken from the pool when another variable built it
+  std::shared_ptr<const InterpolationCells> cells_;
+  InterpolationCellsPool* cellsPool_ = nullptr;
   std::array<InverseDistanceWeighting, kMaxStationFiles> idw_;
   ThiessenPolygons thiessen_;
   StationMesh mesh_;

@@ -309,7 +309,9 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
   PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
     ParseRecordValues(rest, input.values.data(), input, line);
   });
-  input.uniform = 0;
+  // the start record is taken as every later record is: a run that starts
+  // at a record gives the grid a run passing it gives
+  UpdateUniformFlag(input);
 }
 
 void meteointerpol::PositionGridList() {

@@ -225,7 +225,7 @@ void meteointerpol::ChooseLookupStations(int32_t count) {
   // the second file lists the same stations at the same places (checked with
   // its header), so its corners are those of the first
   const StationInput& in = stations_[0];
-  mesh_.ChooseLookupStations(cells_, xGrid_, yGrid_, in.xRotated.data(), in.yRotated.data(), in.stationCount,
+  mesh_.ChooseLookupStations(*cells_, xGrid_, yGrid_, in.xRotated.data(), in.yRotated.data(), in.stationCount,
                              horizontalSpacing_, verticalSpacing_);
   const std::string dots(static_cast<size_t>(std::max(0, lastRow_ - firstRow_ + 1)), '.');
   for (int32_t k = 0; k < count; ++k) *log_ << dots << "[end-entry]";
@@ -264,7 +264,7 @@ double meteointerpol::ThiessenValue(int32_t file, double* distances, double x, d
 
 double meteointerpol::BilinearValue(int32_t file, int32_t row, int32_t col, double* weights, double x, double y) const {
   const StationInput& in = stations_[static_cast<size_t>(file)];
-  const int64_t slot = mesh_.Chosen() ? cells_.Slot(row, col) : -1;
+  const int64_t slot = mesh_.Chosen() ? cells_->Slot(row, col) : -1;
   double value;
   if (slot >= 0 && StationMesh::PointValue(mesh_.CornersOf(slot), in.xRotated.data(), in.yRotated.data(),
                                            in.values.data(), -section_.nodata, x, y, value))

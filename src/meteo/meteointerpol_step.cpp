@@ -133,23 +133,32 @@ void meteointerpol::SwapHeldInput() {
 }
 
 void meteointerpol::EnsureCells() {
-  if (cells_.Built()) return;
+  if (cells_) return;
   if (mpiRegions_ == nullptr)
     if (const int32_t p = FindGrid(gridname::kMpiRegions, true); p > 0) mpiRegions_ = (*store_)[p].data;
-  const InterpolationCells::Problem problem =
-      cells_.Build(firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata,
-                   mpiRegions_, instance_, hruGrid_, masterHruGrid_, hruList_, *zones_);
-  switch (problem.kind) {
-    case InterpolationCells::Problem::kZoneCode:
-      ThrowFatal(*log_, errc::kRead, "zone code ", problem.value, " at row=", problem.row, " and col=", problem.column,
-                 " is not in the zone table (interpolation of ", name_, ")");
-    case InterpolationCells::Problem::kNoMaster:
-      ThrowFatal(*log_, kNoMasterCell, "hydrologic response unit ", problem.value, " at row=", problem.row,
-                 " and col=", problem.column, " has no master cell (interpolation of ", name_, ")");
-    case InterpolationCells::Problem::kNone:
-      break;
+  const InterpolationCellsPool::Key key{firstRow_, lastRow_, geometry_.nrows, geometry_.ncols, rowExtents_,
+                                        zoneGrid_, geometry_.nodata, mpiRegions_, instance_, hruGrid_,
+                                        masterHruGrid_, hruList_, zones_};
+  if (cellsPool_ != nullptr) cells_ = cellsPool_->Find(key);
+  if (!cells_) {
+    auto cells = std::make_shared<InterpolationCells>();
+    const InterpolationCells::Problem problem =
+        cells->Build(key.firstRow, key.lastRow, key.nrows, key.ncols, key.extents, key.zone, key.nodata, key.regions,
+                     key.instance, key.units, key.masters, key.list, *zones_);
+    switch (problem.kind) {
+      case InterpolationCells::Problem::kZoneCode:
+        ThrowFatal(*log_, errc::kRead, "zone code ", problem.value, " at row=", problem.row, " and col=",
+                   problem.column, " is not in the zone table (interpolation of ", name_, ")");
+      case InterpolationCells::Problem::kNoMaster:
+        ThrowFatal(*log_, kNoMasterCell, "hydrologic response unit ", problem.value, " at row=", problem.row,
+                   " and col=", problem.column, " has no master cell (interpolation of ", name_, ")");
+      case InterpolationCells::Problem::kNone:
+        break;
+    }
+    if (cellsPool_ != nullptr) cellsPool_->Add(key, cells);
+    cells_ = std::move(cells);
   }
-  missing_.assign(static_cast<size_t>(cells_.Count()), 0);
+  missing_.assign(static_cast<size_t>(cells_->Count()), 0);
 }
 
 void meteointerpol::AttachKernels() {
@@ -159,15 +168,15 @@ void meteointerpol::AttachKernels() {
   // inverse-distance weighting on its own, blended with a regression, or where a mesh gives no value
   if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
     for (int32_t i = 0; i < stationFileCount_; ++i)
-      idw_[static_cast<size_t>(i)].Attach(cells_, geometry_.ncols, xGrid_, yGrid_);
-  if (method == 4) thiessen_.Attach(cells_, coordX_, coordY_);
-  if (method == 12) lapse_.Attach(cells_, geometry_.ncols, coordX_, coordY_);
+      idw_[static_cast<size_t>(i)].Attach(*cells_, geometry_.ncols, xGrid_, yGrid_);
+  if (method == 4) thiessen_.Attach(*cells_, coordX_, coordY_);
+  if (method == 12) lapse_.Attach(*cells_, geometry_.ncols, coordX_, coordY_);
   if ((method == 7 || method == 8) && splines_) {
     // the internal spline cell of every computed cell, in the rotated frame of the mesh
-    std::vector<double> xs(static_cast<size_t>(cells_.Count())), ys(xs.size());
-    for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
-      for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
-        const int32_t c = cells_.Column(slot);
+    std::vector<double> xs(static_cast<size_t>(cells_->Count())), ys(xs.size());
+    for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
+      for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
+        const int32_t c = cells_->Column(slot);
         xs[static_cast<size_t>(slot)] = xGrid_[r][c];
         ys[static_cast<size_t>(slot)] = yGrid_[r][c];
       }
@@ -179,10 +188,10 @@ void meteointerpol::AttachKernels() {
   const InterpolationSection& s = section_;
   scenarioRow_.clear();
   if (s.szenUse != 1 || s.szenMeth == 5 || s.szenMeth == 6) return;
-  scenarioRow_.assign(static_cast<size_t>(cells_.Count()), 0);
-  for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
-    for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
-      const int32_t c = cells_.Column(slot);
+  scenarioRow_.assign(static_cast<size_t>(cells_->Count()), 0);
+  for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
+    for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
+      const int32_t c = cells_->Column(slot);
       double best = 1e15;
       int32_t nearest = 0;
       for (int32_t k = 1; k <= s.szenNum; ++k) {
@@ -348,7 +357,7 @@ double meteointerpol::SplineCell(int32_t file, int64_t slot, int32_t row, int32_
 
 template <meteointerpol::StepMode Mode>
 int64_t meteointerpol::ComputeCells(double constant) {
-  const InterpolationCells& cells = cells_;
+  const InterpolationCells& cells = *cells_;
   const double nodata = geometry_.nodata, lowest = -section_.nodata, none = MissingValue();
   const double* first = stations_[0].values.data();
   const ElevationRegression::Parameters& regression = stepRegression_;
@@ -470,10 +479,10 @@ void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const Ste
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
   // cells without a station within the search radius, one entry each
   if (noStationWarning_ != 0 && (method == 1 || blended) && missing + unreached > 0)
-    for (int32_t r = cells_.FirstRow(); r <= cells_.LastRow(); ++r)
-      for (int64_t slot = cells_.RowBegin(r); slot < cells_.RowEnd(r); ++slot) {
+    for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
+      for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
         if (missing_[static_cast<size_t>(slot)] == 0) continue;
-        const int32_t c = cells_.Column(slot);
+        const int32_t c = cells_->Column(slot);
         *log_ << (blended ? "WARNING: at x=" : "WARNING:  at x=") << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
               << "no station within the specified search radius!"
               << "[end-entry]";
@@ -495,7 +504,7 @@ void meteointerpol::AddStatistics() {
   sumsOfStep_ = false;
   if (!StatisticsWanted()) return;
   const bool counted = statistic_ != nullptr && statistic_->IsOn();
-  const InterpolationCells& cells = cells_;
+  const InterpolationCells& cells = *cells_;
   if (!sumsOfStep) {
     zoneSums_.resize(static_cast<size_t>(cells.ZoneEntryCount()) * 3);
     // the zone sums of each block of rows, then added up block by block
@@ -516,7 +525,7 @@ void meteointerpol::SumStatisticsOfBlock(int32_t b) {
   const bool counted = statistic_ != nullptr && statistic_->IsOn();
   const double nodata = geometry_.nodata;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  const InterpolationCells& cells = cells_;
+  const InterpolationCells& cells = *cells_;
   double* sums = zoneSums_.data();
   std::fill(sums + 3 * cells.BlockZoneBegin(b), sums + 3 * cells.BlockZoneBegin(b + 1), 0.0);
   // neighbouring cells mostly share their zone: sum in registers until the zone changes

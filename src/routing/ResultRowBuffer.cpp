@@ -11,7 +11,9 @@ void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
   width_ = width;
   rowsInUse_ = 0;
   valuesPerRow_ = 0;
-  rows_.assign(static_cast<size_t>(capacity_ + 1) * static_cast<size_t>(width_), 0.0);
+  // filled as rows come (NextRow): a short run touches little of it
+  rows_.reserve(static_cast<size_t>(capacity_ + 1) * static_cast<size_t>(width_));
+  rows_.assign(static_cast<size_t>(width_), 0.0);
 }
 
 bool ResultRowBuffer::WriteHeader(const std::string& path, const std::string& columns, const std::string& name) {
@@ -26,6 +28,8 @@ double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const std::string& path, c
   if (rowsInUse_ >= capacity_) Flush(log, path);
   ++rowsInUse_;
   valuesPerRow_ = std::min(valueCount, width_ - 4);
+  const size_t end = static_cast<size_t>(rowsInUse_ + 1) * static_cast<size_t>(width_);
+  if (rows_.size() < end) rows_.resize(end);  // within the capacity reserved
   double* row = rows_.data() + static_cast<size_t>(rowsInUse_) * static_cast<size_t>(width_);
   row[0] = static_cast<double>(date.year);
   row[1] = static_cast<double>(date.month);

@@ -4,6 +4,7 @@
 // step after all other sub-models.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,6 +66,11 @@ class abflussmodellklasse : public teilmodellklasse {
                    int32_t statisticsSize) override;
   void FinishTracers() override;
   void WriteStorageFile();
+  // The water the river and the reservoirs offer the irrigation of the next
+  // step (maxirrig, maxirrigFromReservoirs), kept after the routing
+  // sub-basins; a file of an older build has none and offers nothing.
+  void WriteIrrigationSupply(std::FILE* file) const;
+  void ReadIrrigationSupply(ControlFileReader& file, const std::string& path);
 
   // Number of overlapping occurrences of pattern in text.
   static int32_t CountOccurrences(const std::string& text, const std::string& pattern);

@@ -1,7 +1,9 @@
 // The routing section "[routing_model]" of the storage content file: written
 // first at the end of a run (the other sub-models append theirs), read back
 // at the start of the next when the soil model's read mode asks for it.
+#include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "core/ModelError.h"
 #include "io/StdioFile.h"
@@ -23,6 +25,50 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   while (!found && file.ReadLine(line)) found = line.find("routing_model") != std::string::npos;
   if (!found) ThrowFatal(*log_, kStorageMismatch, "error looking for the section ", "routing_model", " in ", path);
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).ReadState(file, path);
+  ReadIrrigationSupply(file, path);
+}
+
+namespace {
+constexpr const char* kSupplyLabel = "(irrigation supply of the next step: sub-basins and tracers)";
+}  // namespace
+
+void abflussmodellklasse::WriteIrrigationSupply(std::FILE* file) const {
+  const int32_t n = context_.subbasinCount, nT = context_.tracerCount;
+  std::fprintf(file, "%d %d %s\n", n, nT, kSupplyLabel);
+  for (const auto& [table, name] : {std::pair{&maxIrrig_, "maxirrig"}, std::pair{&maxIrrigFromReservoirs_,
+                                                                                "maxirrigFromReservoirs"}})
+    for (int32_t k = 0; k <= nT; ++k) {
+      for (int32_t i = 1; i <= n; ++i) std::fprintf(file, "%.17g ", (*table)[k][i]);
+      std::fprintf(file, "(%s[%d][1..%d])\n", name, k, n);
+    }
+}
+
+void abflussmodellklasse::ReadIrrigationSupply(ControlFileReader& file, const std::string& path) {
+  std::string line;
+  bool blank = true;
+  while (blank && file.ReadLine(line)) blank = line.find_first_not_of(" \t\r\n") == std::string::npos;
+  if (blank || line.find(kSupplyLabel) == std::string::npos) {
+    if (irrigationDemand_ != nullptr)
+      *log_ << "WARNING: " << path << " holds no irrigation supply after the routing state (a file of an older "
+            << "build): the irrigation of the first step finds no water in the rivers and reservoirs"
+            << "[end-entry]";
+    return;
+  }
+  const int32_t n = context_.subbasinCount, nT = context_.tracerCount;
+  int32_t storedN = 0, storedT = 0;
+  if (std::sscanf(line.c_str(), "%d %d", &storedN, &storedT) != 2 || storedN != n || storedT != nT)
+    ThrowFatal(*log_, kStorageMismatch, "error reading the irrigation supply in ", path, ": ", storedN,
+               " sub-basins and ", storedT, " tracers where this run has ", n, " and ", nT);
+  for (TracerSubbasinTable* table : {&maxIrrig_, &maxIrrigFromReservoirs_})
+    for (int32_t k = 0; k <= nT; ++k) {
+      for (int32_t i = 1; i <= n; ++i) {
+        double v = 0.0;
+        if (!file.Scan(v) || !std::isfinite(v))
+          ThrowFatal(*log_, kStorageMismatch, "error reading the irrigation supply in ", path);
+        (*table)[k][i] = v;
+      }
+      file.RestOfLine();
+    }
 }
 
 void abflussmodellklasse::WriteStorageFile() {
@@ -30,6 +76,7 @@ void abflussmodellklasse::WriteStorageFile() {
   MemoryStream text;
   std::fprintf(text.get(), "[routing_model]\n");
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).WriteState(text.get());
+  WriteIrrigationSupply(text.get());
   std::fprintf(text.get(), "\n");
   WriteStorageSection(name, false, text.Text(), "routing_model");
 }

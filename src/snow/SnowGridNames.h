@@ -10,6 +10,8 @@ inline constexpr char kSnowcoverOutflow[] = "snowcover_outflow";
 inline constexpr char kSolidSnowStorage[] = "snowstorage_solid";
 inline constexpr char kLiquidSnowStorage[] = "snowstorage_liquid";
 inline constexpr char kTotalSnowStorage[] = "snow_storage_total";
+// the albedo of the last step, kept with the snow state
+inline constexpr char kSnowAlbedoState[] = "snow_albedo";
 // the melt that left the cover and the rain share of the water input
 inline constexpr char kMeltFromSnowcover[] = "melt_from_snowcover";
 inline constexpr char kRainFraction[] = "rain_fraction";

@@ -115,7 +115,7 @@ void schneemodellklasse::FreeGrids(bool releaseEntries) {
                      &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid, &meltIce_, &meltFirn_, &massBalance_,
                      &oldMassBalance_, &glacierCellsOld_, &glacierCodesOld_, &totalOnGlacier_, &solidOnGlacier_,
                      &liquidOnGlacier_, &snowMeltOnGlacier_, &snowEvaporationOnGlacier_, &surfaceTemperatureOnGlacier_,
-                     &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_}) {
+                     &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_, &albedoState_}) {
     if (!releaseEntries) g->position = 0;
     FreeOwnGrid(*g);
   }

@@ -170,6 +170,7 @@ class schneemodellklasse : public teilmodellklasse {
     Matrix data = nullptr;
     int32_t position = 0;  // 0: none
     bool linked = false;   // found in the store: belongs to its module
+    bool borrowed = false;  // the entry is ours, the matrix another module's
     int32_t firstRow = 0, lastRow = 0;
     std::string fileName;
     int32_t writeCode = 0;
@@ -224,6 +225,7 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeStatistic(Statistic s, const std::string& title, bool glacierZones = false);
   void LinkInputGrids();
   void RegisterSnowGrids();
+  void SetUpAlbedoState(bool read);
   void SetUpPermafrostGrids();
   int32_t NextPosition();
   void MakeOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
@@ -287,6 +289,9 @@ class schneemodellklasse : public teilmodellklasse {
   OwnGrid snowFraction_, rainFraction_, outflow_, meltOutflow_;
   OwnGrid inputMass_, mobileMass_, deposition_;
   OwnGrid maxDeposition_, elevationOrderRow_, elevationOrderColumn_;
+  // the albedo the last step left, which the next step's evapotranspiration
+  // reads first: written and read with the snow age
+  OwnGrid albedoState_;
   // glacier grids
   OwnGrid meltFirn_, meltIce_, firnGrid_, massBalance_, oldMassBalance_;
   OwnGrid solidOnGlacier_, liquidOnGlacier_, totalOnGlacier_, surfaceTemperatureOnGlacier_,

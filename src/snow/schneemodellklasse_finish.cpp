@@ -193,8 +193,8 @@ void schneemodellklasse::AccumulateStatistics() {
 }
 
 void schneemodellklasse::WriteGridOutputs() {
-  std::vector<const OwnGrid*> grids{&total_, &solid_, &liquid_, &daysSnow_, &snowAge_, &snowFraction_,
-                                    &rainFraction_, &outflow_, &meltOutflow_};
+  std::vector<const OwnGrid*> grids{&total_,        &solid_,   &liquid_,      &daysSnow_,   &snowAge_,
+                                    &albedoState_, &snowFraction_, &rainFraction_, &outflow_, &meltOutflow_};
   if (p_.Slides()) grids.insert(grids.end(), {&inputMass_, &mobileMass_, &deposition_});
   if (p_.EnergyBalance()) {
     grids.push_back(&snowTemperature_);

@@ -3,6 +3,8 @@
 // them) and one statistics file per quantity.
 #include "snow/schneemodellklasse.h"
 
+#include <filesystem>
+
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -123,7 +125,7 @@ void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName
 void schneemodellklasse::FreeOwnGrid(OwnGrid& g) {
   // a linked grid belongs to the module that registered it
   if (!g.linked) {
-    if (g.data) free_matrix(g.data, g.firstRow, g.lastRow, 1, geometry_.ncols);
+    if (g.data && !g.borrowed) free_matrix(g.data, g.firstRow, g.lastRow, 1, geometry_.ncols);
     if (g.position > 0) ReleaseGrid(g.position);
   }
   g.data = nullptr;
@@ -167,6 +169,34 @@ void schneemodellklasse::RegisterSnowGrids() {
   MakeOwnGrid(outflow_, gridname::kSnowcoverOutflow, firstRow_, lastRow_, false, 0.0, true);
   MakeOwnGrid(meltOutflow_, gridname::kMeltFromSnowcover, firstRow_, lastRow_, false, 0.0, true);
   if (hasGlaciers_) RegisterGlacierGrids();
+  SetUpAlbedoState(read);
+}
+
+void schneemodellklasse::SetUpAlbedoState(bool read) {
+  // beside the snow age, under its name with "_albedo" before the extension
+  const std::string& age = snowAge_.fileName;
+  const size_t slash = age.rfind('/'), dot = age.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  albedoState_.fileName = extension ? age.substr(0, dot) + "_albedo" + age.substr(dot) : age + "_albedo";
+  albedoState_.writeCode = snowAge_.writeCode;
+  if (read) {
+    std::string path = albedoState_.fileName;
+    PrefixDirectory(initialStateDir_, path);
+    if (std::filesystem::exists(path)) {
+      ReadGrid(albedoState_.fileName, albedo_, 0, false, true, 0.0, true, true, 0, true);
+    } else {
+      // a state set of an older build: the first step sees the albedo of the land use
+      *log_ << "WARNING: " << name_ << ": no albedo of the last step (" << path
+            << ") beside the snow states; the first step takes the albedo of the land use" << "[end-entry]";
+    }
+  }
+  albedoState_.data = albedo_;
+  albedoState_.borrowed = true;
+  albedoState_.firstRow = firstRow_;
+  albedoState_.lastRow = lastRow_;
+  albedoState_.position = NextPosition();
+  RegisterGrid(albedoState_.position, albedoState_.fileName, albedo_, nullptr, 0, gridname::kSnowAlbedoState,
+               albedoState_.writeCode, firstRow_, lastRow_);
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {

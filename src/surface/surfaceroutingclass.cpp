@@ -77,6 +77,7 @@ void surfaceroutingclass::SetUp() {
   v.roughness = {minCropRoughnessDepth_, maxIterErrorDrag_, maxIterStepsDrag_};
   PrepareLanduse();
   RegisterOwnGrids();
+  if (readStartState_ == 1) ReadVelocityState();
   MakeStatistics();
 
   directFlow_ = (*store_)[RequireGrid(gridname::kDirectflow)].data;

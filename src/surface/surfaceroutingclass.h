@@ -69,6 +69,9 @@ class surfaceroutingclass : public teilmodellklasse {
 
   // --- state and end of the run
   void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  // The velocities a run left start the velocity iteration of the next one:
+  // read from the velocity stack's file when the start state is read.
+  void ReadVelocityState();
   void WriteStorageFile(bool append);
   void CheckStoredValue(double current, const std::string& description);
   [[noreturn]] void ReportStorageMismatch(const std::string& description, double current, double stored);

@@ -2,6 +2,7 @@
 // storages carried from one run to the next) and the end of the run.
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "io/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
@@ -109,6 +110,33 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   }
   std::fclose(storageFile_);
   storageFile_ = nullptr;
+}
+
+void surfaceroutingclass::ReadVelocityState() {
+  std::string path = velocityStackFile_;
+  PrefixDirectory(initialStateDir_, path);
+  if (velocityStackFile_.empty() || !std::filesystem::exists(path)) {
+    // a state set of an older build, or a run that did not write the stack
+    *log_ << "WARNING: " << name_ << ": no velocity stack of the last step (" << path
+          << "); the velocity iteration starts without it, so the first step may differ from a run that went on"
+          << "[end-entry]";
+    return;
+  }
+  Matrix3D read = nullptr;
+  const int32_t top = ReadStack(velocityStackFile_, read, true);
+  const int32_t nrows = geometry_.nrows;
+  if (top != kStackLevels - 1) {
+    free_matrix_3d(read, 1, nrows);
+    ThrowFatal(*log_, errc::kGridFormat, "the velocity stack ", path, " of ", name_, " holds ", top + 1,
+               " levels; surface routing keeps ", kStackLevels);
+  }
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      for (int32_t l = 0; l < kStackLevels; ++l) velocityStack_[r][c][l] = read[r][c][l];
+      velocityGrid_[r][c] = read[r][c][0];
+    }
+  free_matrix_3d(read, 1, nrows);
 }
 
 void surfaceroutingclass::WriteStorageFile(bool append) {

@@ -396,63 +396,153 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
               leaving, stored, in - leaving - stored, tolerance);
 }
 
-// Rows of a statistics or routing file from `firstDay` of March on, by their
-// date columns, each value as printed.
-std::map<std::string, std::vector<std::string>> RowsFrom(const std::filesystem::path& file, int firstDay) {
-  std::map<std::string, std::vector<std::string>> rows;
+// The rows of a statistics, routing, reservoir or abstraction file, each
+// value as printed, by their date (day and hour of the example's month).
+using Rows = std::map<std::pair<int, int>, std::vector<std::string>>;
+Rows RowsOf(const std::filesystem::path& file) {
+  Rows rows;
   std::istringstream in(ReadFile(file.string()));
-  std::string line;
-  while (std::getline(in, line)) {
+  for (std::string line; std::getline(in, line);) {
     std::vector<std::string> cells;
     std::istringstream fields(line);
     for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (cells.size() < 5 || cells[0] != "2021" || std::stoi(cells[2]) < firstDay) continue;
-    rows[cells[1] + "." + cells[2] + "." + cells[3]].assign(cells.begin() + 4, cells.end());
+    if (cells.size() < 5 || cells[0] != "2021") continue;
+    rows[{std::stoi(cells[2]), std::stoi(cells[3])}].assign(cells.begin() + 4, cells.end());
   }
   return rows;
 }
 
-// A run of the first six days that writes every state, and a run of the
-// last six that starts from them, give the statistics of the whole run: the
-// snow and glacier storages, leaves, soil, ponds, surface water, heads,
-// channels and reservoir carry on, and so do the water fluxes between the
-// soil layers whose heat the first step carries. The grids go in double
-// precision and the storage file keeps its numbers to the last digit, so
-// every printed value agrees to its last digit.
-TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
-  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
-  TempDir dir;
-  std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-  std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                                 "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
-  WriteFile(dir / "first.ini", Replaced(control, "26       end day", "20       end day"));
-  const CommandResult first = RunExample(dir, "first.ini", 3);
-  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
-  KeepEveryState(dir.path());
-  control = ReadingEveryState(Replaced(control, "15       start day", "21       start day"));
-  WriteFile(dir / "second.ini", control);
-  const CommandResult second = RunExample(dir, "second.ini", 3);
-  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
-  EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
-  EXPECT_NE(second.output.find("reading ./soil_qdown.stk"), std::string::npos) << Tail(second.output);
+// The last hour a run computed: the last row of its hourly rainfall.
+std::pair<int, int> LastHour(const std::filesystem::path& output) {
+  const Rows rows = RowsOf(output / "p_rain.tab");
+  return rows.empty() ? std::pair{0, 0} : rows.rbegin()->first;
+}
 
+// The rows a run started again after the step `stop` wrote to `output`
+// equal those of the whole run in `wholeOutput` up to the end of `lastDay`:
+// every row of the per-step files, the daily rows of the days after the
+// split; its daily rows fall at 24 h, the first of them on the split day
+// (covering the hours it computed). Returns the number of files compared.
+size_t ExpectRowsContinue(const std::filesystem::path& wholeOutput, const std::filesystem::path& output,
+                          std::pair<int, int> stop, int lastDay) {
   size_t compared = 0;
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output")) {
+  for (const auto& file : std::filesystem::directory_iterator(output)) {
     const std::string name = file.path().filename().string();
     if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
-    const auto whole = RowsFrom(run->Output() / name, 21), split = RowsFrom(file.path(), 21);
-    if (split.empty()) continue;
-    ASSERT_EQ(split.size(), whole.size()) << name;
-    for (const auto& [date, values] : split) {
-      ASSERT_TRUE(whole.count(date)) << name << " " << date;
-      const std::vector<std::string>& expected = whole.at(date);
-      ASSERT_EQ(values.size(), expected.size()) << name << " " << date;
-      for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ(values[i], expected[i]) << name << " " << date << " column " << i + 5;
+    const Rows whole = RowsOf(wholeOutput / name), continued = RowsOf(file.path());
+    if (whole.empty()) continue;
+    SCOPED_TRACE(name);
+    // a file of per-step rows has one at every hour, a daily one at 24 h only
+    const bool perStep = whole.count({16, 1}) > 0;
+    Rows expected;
+    for (const auto& [date, values] : whole)
+      if (date > stop && date.first <= lastDay) expected[date] = values;
+    if (!perStep && stop.second < 24) {
+      // the split day's row covers the hours the second run computed
+      EXPECT_TRUE(continued.count({stop.first, 24}));
+      if (continued.count({stop.first, 24})) expected[{stop.first, 24}] = continued.at({stop.first, 24});
+    }
+    EXPECT_EQ(continued.size(), expected.size());
+    for (const auto& [date, values] : continued) {
+      if (!expected.count(date)) {
+        ADD_FAILURE() << "a row at " << date.first << ". " << date.second << " h";
+        break;
+      }
+      if (values != expected.at(date)) {
+        ADD_FAILURE() << "at " << date.first << ". " << date.second << " h:\n"
+                      << ::testing::PrintToString(values) << "\ninstead of\n"
+                      << ::testing::PrintToString(expected.at(date));
+        break;
+      }
     }
     ++compared;
   }
-  EXPECT_GT(compared, 40u);
+  return compared;
+}
+
+// A run of the example stopped at a step (its end date, or the cancel menu's
+// option 1 soon after the hour named) and a run started from every state it
+// wrote at the next step, up to the end of the second day after, give the
+// whole run's rows to the last printed digit: every row of the per-step
+// files after the split, and the daily rows of the days after it. The
+// second run's daily rows fall at the end of each day, the first of them
+// at the end of the split day, covering the hours the second run computed.
+// The grids go in double precision, as the storage file keeps its numbers
+// to the last digit. Splits at night, in the morning's daylight, in the
+// evening and at midnight: under the snow of the frosty days, and before
+// the rain on the snow and the sprinkling of the last days.
+TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
+  struct Split {
+    int day, hour;
+    bool cancelled;
+  };
+  for (const Split split : {Split{18, 2, false}, Split{19, 10, false}, Split{21, 20, false}, Split{23, 24, false},
+                            Split{22, 9, true}}) {
+    SCOPED_TRACE("split at " + std::to_string(split.day) + ". " + std::to_string(split.hour) + " h" +
+                 (split.cancelled ? " (cancel menu)" : ""));
+    TempDir dir;
+    std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+    const std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    std::pair<int, int> stop{split.day, split.hour};
+    if (split.cancelled) {
+      // a progress line every hour; the run stops at the step the menu is served
+      WriteFile(dir / "first.ini", Replaced(control, "24      log interval", "1       log interval"));
+      const std::string trigger = "radiation_correction " + std::to_string(split.day) + ".3.2021 " +
+                                  std::to_string(split.hour) + ". h";
+      const CommandResult first = RunAndCancel(dir.path(), "first.ini", trigger, "1", 3, 0);
+      ASSERT_EQ(first.exitCode, 99) << Tail(first.output);
+      stop = LastHour(dir.path() / "output");
+      ASSERT_GE(stop, std::pair(split.day, split.hour));
+      ASSERT_LT(stop, std::pair(26, 24)) << "the run ended before the menu";
+    } else {
+      WriteFile(dir / "first.ini", WithModelTime(control, 15, 1, split.day, split.hour));
+      const CommandResult first = RunExample(dir, "first.ini", 3);
+      ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+      ASSERT_EQ(LastHour(dir.path() / "output"), stop);
+    }
+    KeepEveryState(dir.path());
+    const std::pair<int, int> start = stop.second == 24 ? std::pair(stop.first + 1, 1) : std::pair(stop.first, stop.second + 1);
+    const int lastDay = std::min(start.first + 2, 26);
+    WriteFile(dir / "second.ini", WithModelTime(ReadingEveryState(control), start.first, start.second, lastDay, 24));
+    const CommandResult second = RunExample(dir, "second.ini", 3);
+    ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+    EXPECT_EQ(second.output.find("FATAL"), std::string::npos) << Tail(second.output);
+    EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
+
+    EXPECT_GT(ExpectRowsContinue(run->Output(), dir.path() / "output", stop, lastDay), 40u);
+    ASSERT_FALSE(HasFailure());
+  }
+}
+
+// The 200 x 160 catchment of every sub-model, stopped at midnight and
+// started again, came apart from its whole run by a unit of the last digit
+// a day later (the velocities that start the surface routing's iteration,
+// a uniform start record); one of 100 x 80 cells over four days shows the
+// same. Every row after the split equals the whole run's.
+TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "three whole runs: the normal build compares them";
+#endif
+  TempDir whole, split;
+  MakeCatchment(whole.path().string(), 100, 80, 4, true);
+  const std::string control = Replaced(ReadFile(whole / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
+                                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  WriteFile(whole / "valley.ini", control);
+  std::filesystem::copy(whole.path(), split.path(), std::filesystem::copy_options::recursive);
+  const CommandResult all = RunExample(whole, "valley.ini", 3);
+  ASSERT_EQ(all.exitCode, 0) << Tail(all.output);
+
+  WriteFile(split / "first.ini", WithModelTime(control, 15, 1, 16, 24));
+  const CommandResult first = RunExample(split, "first.ini", 3);
+  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+  KeepEveryState(split.path());
+  WriteFile(split / "second.ini", WithModelTime(ReadingEveryState(control), 17, 1, 18, 24));
+  const CommandResult second = RunExample(split, "second.ini", 3);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+  EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
+  EXPECT_GT(ExpectRowsContinue(whole.path() / "output", split.path() / "output", {16, 24}, 18), 40u);
 }
 
 // The same files, byte for byte, at one, two and eight threads as at three.

@@ -181,6 +181,21 @@ TEST(RoutStatistic, ModesIntervalsAndListedSubbasins) {
   }
 }
 
+// With the run's clock a daily row ends at 24 h, whatever hour the run began.
+TEST(RoutStatistic, DailyRowsEndWithTheDay) {
+  RoutRig rig({1});
+  rig.table.SetClock({60.0, 0});
+  auto s = rig.Make(2024);
+  s->WriteHeader("routed discharge (unknown measure)", "routing_model", rig.table, 200);
+  rig.Step(*s, {1.0}, 23);
+  rig.Step(*s, {3.0}, 24);
+  rig.Step(*s, {5.0}, 1);
+  s->Finish();
+  const auto lines = rig.Lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "2001\t 3\t 4\t24\t2.00000");
+}
+
 TEST(RoutStatistic, RegistrationNearTheEndOfTheTableAndWhenOff) {
   for (int used : {198, 199}) {
     RoutRig rig({1});

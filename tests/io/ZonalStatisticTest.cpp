@@ -174,10 +174,14 @@ TEST(ZonalStatistic, BufferFlushesWhenFullAndPrecision99) {
   s->WriteHeader("x", "m", rig.table, 200);
   for (int i = 0; i < 17476; ++i) StatRig::Step(*s, std::vector<double>(10, 1.0 / 3.0), 1);
   EXPECT_NE(rig.console.str().find("(2097120 of 2097152 buffer-bytes)"), std::string::npos);
+  // the buffer, filled row by row as rows come, serves again after the flush
+  for (int hour = 2; hour <= 4; ++hour) StatRig::Step(*s, std::vector<double>(10, hour), hour);
   s->Finish();
   const auto lines = rig.Lines();
-  EXPECT_EQ(lines.size(), 3u + 17476u);
+  ASSERT_EQ(lines.size(), 3u + 17476u + 3u);
   EXPECT_EQ(lines[3].substr(0, 24), "2001\t 3\t 4\t 1\t0.333333\t0");
+  EXPECT_EQ(lines[3 + 17476].substr(0, 14), "2001\t 3\t 4\t 2\t");
+  EXPECT_EQ(lines.back().substr(0, 16), "2001\t 3\t 4\t 4\t4\t");
 }
 
 TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
@@ -270,6 +274,77 @@ TEST(ZonalStatistic, CellsAddedInRowBlocksAtAnyThreadCount) {
         EXPECT_EQ(rig.records[z].cellCount, first[z].cellCount) << rows << " rows, " << threads << " threads";
         EXPECT_EQ(rig.records[z].weightSum2, first[z].weightSum2) << rows << " rows, " << threads << " threads";
       }
+    }
+  }
+}
+
+// With the run's clock, a row that spans a calendar day, month or year, or
+// an even part of a day, ends where that period ends, whatever step a run
+// starts at; other intervals, and every interval without a step length,
+// count their steps from the start.
+TEST(ZonalStatistic, ClockEndsRowsWithTheirCalendarPeriod) {
+  using Period = StatisticsClock::Period;
+  struct Case {
+    double stepMinutes;
+    int64_t shift;
+    int32_t interval;
+    Period period;
+    std::vector<StepDate> ends, goesOn;
+  };
+  const Case cases[] = {
+      {60, 0, 24, Period::kDay, {{2021, 3, 20, 24}}, {{2021, 3, 20, 10}, {2021, 3, 21, 1}}},
+      {60, 1, 24, Period::kDay, {{2021, 3, 20, 23}}, {{2021, 3, 20, 24}, {2021, 3, 21, 0}}},
+      {180, 0, 8, Period::kDay, {{2021, 3, 20, 24}}, {{2021, 3, 20, 21}}},
+      {60, 0, 6, Period::kPartOfDay, {{2021, 3, 20, 6}, {2021, 3, 20, 12}, {2021, 3, 20, 24}}, {{2021, 3, 20, 11}}},
+      {60, 0, 5, Period::kSteps, {}, {{2021, 3, 20, 5}, {2021, 3, 20, 24}}},
+      {1440, 0, 31, Period::kMonth, {{2021, 1, 31, 24}, {2021, 2, 28, 24}, {2020, 2, 29, 24}},
+       {{2021, 1, 30, 24}, {2020, 2, 28, 24}}},
+      {60, 0, 744, Period::kMonth, {{2021, 4, 30, 24}}, {{2021, 4, 30, 23}}},
+      {1440, 0, 365, Period::kYear, {{2021, 12, 31, 24}}, {{2021, 12, 30, 24}, {2021, 11, 30, 24}}},
+      {1440, 0, 7, Period::kSteps, {}, {{2021, 3, 7, 24}}},
+      {0, 0, 24, Period::kSteps, {}, {{2021, 3, 20, 24}}},
+      {60, 0, 1, Period::kSteps, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const StatisticsClock clock{c.stepMinutes, c.shift};
+    SCOPED_TRACE(std::to_string(c.interval) + " steps of " + std::to_string(c.stepMinutes) + " min");
+    EXPECT_EQ(clock.PeriodOf(c.interval), c.period);
+    // a count short of the interval: only the calendar ends these rows
+    for (const StepDate& d : c.ends) EXPECT_TRUE(clock.RowEnds(c.interval, 3, d)) << d.month << "/" << d.day;
+    for (const StepDate& d : c.goesOn) EXPECT_FALSE(clock.RowEnds(c.interval, 3, d)) << d.month << "/" << d.day;
+    // steps counted: the interval's count ends the row, and nothing else
+    if (c.period == Period::kSteps) {
+      EXPECT_TRUE(clock.RowEnds(c.interval, c.interval, {2021, 3, 20, 11}));
+      EXPECT_FALSE(clock.RowEnds(c.interval, c.interval - 1, {2021, 3, 20, 24}));
+    }
+  }
+}
+
+// A run of hourly steps that starts at 11 h: its daily means fall at 24 h,
+// the first of the hours it computed; without the clock, 24 steps on.
+TEST(ZonalStatistic, DailyRowsOfARunStartingInTheDay) {
+  for (const bool clock : {true, false}) {
+    StatRig rig({3});
+    if (clock) rig.table.SetClock({60.0, 0});
+    auto s = rig.Make(1024, 3);
+    s->WriteHeader("temperature", "meteo", rig.table, 200);
+    StepDate d{2021, 3, 20, 10};
+    for (int step = 1; step <= 40; ++step) {
+      d.hour = d.hour == 24 ? 1 : d.hour + 1;
+      if (d.hour == 1 && step > 1) ++d.day;
+      s->BeginStep();
+      s->AddCellValue(1, 1, 1, static_cast<double>(step), 1.0);
+      s->EndStep(d);
+    }
+    s->Finish();
+    const auto lines = rig.Lines();
+    if (clock) {
+      ASSERT_EQ(lines.size(), 5u);
+      EXPECT_EQ(lines[3], "2021\t 3\t20\t24\t7.500");   // steps 1..14, 11 h to 24 h
+      EXPECT_EQ(lines[4], "2021\t 3\t21\t24\t26.500");  // steps 15..38
+    } else {
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_EQ(lines[3], "2021\t 3\t21\t10\t12.500");  // steps 1..24
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include "MeteoFixture.h"
 #include "core/HydrologicResponseUnit.h"
+#include "meteo/InterpolationCellsPool.h"
 
 using kavro_test::MeteoFixture;
 using kavro_test::OwnedGrid;
@@ -134,6 +135,28 @@ TEST(InterpolationStep, CellsOutsideTheDomainAreNotComputedNorCounted) {
   ASSERT_EQ(row.size(), 2u);
   EXPECT_NEAR(row[0], MeanOfValues(*t, 3, 4), 5e-4);
   EXPECT_NEAR(row[1], MeanOfValues(*t, 3, 4), 5e-4);
+}
+
+TEST(InterpolationStep, InterpolationsOfARunShareOneCellList) {
+  MeteoFixture f;
+  f.zoneGrid.rows[1][1] = -9999.0;
+  f.WriteStations("2000 1 1 0 10 20 40\n");
+  f.WriteSection("temperature", Nearest());
+  InterpolationCellsPool pool;
+  auto own = f.Make();
+  auto first = f.Make();
+  auto second = f.Make();
+  first->SetCellsPool(&pool);
+  second->SetCellsPool(&pool);
+  for (TestInterpolator* t : {own.get(), first.get(), second.get()}) t->InterpolateStep(StepDate{2000, 1, 1, 0});
+  EXPECT_EQ(&first->Cells(), &second->Cells());
+  EXPECT_NE(&own->Cells(), &first->Cells());
+  EXPECT_EQ(second->Cells().Count(), 11);
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) {
+      EXPECT_EQ(first->ResultGrid()[r][c], own->ResultGrid()[r][c]) << r << " " << c;
+      EXPECT_EQ(second->ResultGrid()[r][c], own->ResultGrid()[r][c]) << r << " " << c;
+    }
 }
 
 TEST(InterpolationStep, MembersOfResponseUnitsShowTheirMasterCell) {

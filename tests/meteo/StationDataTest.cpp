@@ -349,6 +349,24 @@ TEST(StationData, UniformValuesFlag) {
     t->ReadNextRecord();
     EXPECT_EQ(t->Station(0).uniform, expected);
   }
+  t->Release();
+
+  // the start record is judged as any other: a run that starts at a record
+  // makes the grid of a run that passes it
+  for (int64_t hour : {1, 2}) {
+    MeteoFixture g;
+    g.WriteStations("2000 1 1 0 5 6 7\n2000 1 1 1 0 0 0\n2000 1 1 2 -10000 3 3\n");
+    g.SetStart(StepDate{2000, 1, 1, hour});
+    SectionLines lines;
+    lines.maxDistance = "600";  // cells out of every station's reach take the uniform value too
+    g.WriteSection("temperature", lines);
+    auto u = g.Make();
+    EXPECT_EQ(u->Station(0).uniform, 1) << hour;
+    u->InterpolateStep(StepDate{2000, 1, 1, hour});
+    for (int32_t r = 1; r <= 3; ++r)
+      for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(u->ResultGrid()[r][c], hour == 1 ? 0.0 : 3.0) << hour;
+    u->Release();
+  }
 }
 
 TEST(StationData, TwoStationFilesDeliverTheSameDates) {

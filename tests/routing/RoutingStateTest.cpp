@@ -31,6 +31,7 @@ struct StateRun {
   RoutingRig rig{kSix, 1};
   TracerSubbasinTable runoff;
   std::vector<RiverExchangeRecord> river{7};
+  std::vector<ZoneRecord> demand{7};  // no irrigation is asked for; the river offers what it has
   std::unique_ptr<abflussmodellklasse> model;
   int32_t code = -1;
   std::string name = "state.txt";
@@ -45,7 +46,17 @@ struct StateRun {
     model->SetTotalRunoff(&runoff);
     model->InitLakes(false);
     model->InitialiseNetwork();
+    for (int32_t i = 1; i <= 6; ++i) demand[static_cast<size_t>(i)].areaShare = kSix[static_cast<size_t>(i - 1)].second / 140.0;
+    model->SetIrrigationDemand(demand.data());
     model->SetRiverExchange(river.data());
+  }
+  // The water offered to the irrigation of the next step.
+  std::vector<double> Supply() {
+    std::vector<double> v;
+    for (TracerSubbasinTable* t : {model->GetMaxIrrig(), model->GetMaxIrrigFromReservoirs()})
+      for (int32_t k = 0; k <= 1; ++k)
+        for (int32_t i = 1; i <= 6; ++i) v.push_back((*t)[k][i]);
+    return v;
   }
   void SetRunoff(int32_t t) {
     for (int32_t i = 1; i <= 6; ++i) {
@@ -77,6 +88,8 @@ TEST(RoutingState, ARunReadBackGoesOnAsIfNeverStopped) {
   run.model->ReadStorageFile(&run.name, 0);  // mode 0: the name only
   run.model->SetInitialised(1);
   run.Steps(0, 20);
+  const std::vector<double> supply = run.Supply();
+  EXPECT_GT(supply[2], 0.0);
   run.model->Release();  // writes the routing section
   const std::string text = kavro_test::ReadFile(run.rig.dir / "state.txt");
   EXPECT_TRUE(text.starts_with("[routing_model]\n13 (routing subbasin with tributaries 11 12\n0 1 (tracer/flow index "
@@ -84,12 +97,18 @@ TEST(RoutingState, ARunReadBackGoesOnAsIfNeverStopped) {
   EXPECT_NE(text.find(" (wqtab[local tributary 2].Qaus[subchannel 1][1..4])\n"), std::string::npos);
   EXPECT_NE(text.find(" (riverflow_table[1].flow_mm[2])\n"), std::string::npos);
   EXPECT_NE(text.find("0 7 (tracer/flow index and external inflow)\n"), std::string::npos);
-  EXPECT_TRUE(text.ends_with("0 (number of reservoirs)\n\n\n\n"));
+  // after the routing sub-basins, the water offered to the irrigation of the next step
+  EXPECT_NE(text.find("0 (number of reservoirs)\n\n\n6 1 (irrigation supply of the next step: sub-basins and "
+                      "tracers)\n"),
+            std::string::npos);
+  EXPECT_TRUE(text.ends_with(" (maxirrigFromReservoirs[1][1..6])\n\n"));
 
   StateRun next;
   std::filesystem::copy_file(run.rig.dir / "state.txt", next.rig.dir / "state.txt");
   next.Build(Network(), 1, 20);
   next.model->ReadStorageFile(&next.name, 1);
+  EXPECT_EQ(next.Supply(), supply);
+  EXPECT_EQ(next.rig.Console().find("WARNING"), std::string::npos) << next.rig.Console();
   next.Steps(20, 40, &resumed);
   for (size_t t = 0; t < resumed.size(); ++t)
     EXPECT_EQ(resumed[t], straight[t + 20]) << t;
@@ -113,6 +132,9 @@ TEST(RoutingState, FilesThatDoNotFitStopTheRun) {
     const char* message;
   };
   const size_t firstValue = good.find("\n", good.find("tracer/flow index")) + 1;
+  // a file of an older build ends after the routing sub-basins
+  const std::string older = good.substr(0, good.find("6 1 (irrigation supply")) + "\n";
+  const size_t supply = good.find("(irrigation supply");
   const Case cases[] = {
       {"[unsatzon_model]\n1 2 3\n", 1, 71, "error looking for the section routing_model in "},
       {"[routing_model]\n" + good.substr(good.find('\n') + 1).replace(0, 2, "14"), 3, 71,
@@ -122,6 +144,10 @@ TEST(RoutingState, FilesThatDoNotFitStopTheRun) {
       {good.substr(0, good.find("0 1 (tracer")) + "1 1" + good.substr(good.find("0 1 (tracer") + 3), 1, 71,
        "error reading tracer code in file "},
       {good, 1, 0, ""},
+      {older, 1, 0, "holds no irrigation supply after the routing state (a file of an older build)"},
+      {good.substr(0, supply - 4) + "5 1 " + good.substr(supply), 1, 71,
+       "error reading the irrigation supply in "},
+      {good.substr(0, good.find("(maxirrig[1]") - 4), 1, 71, "error reading the irrigation supply in "},
       {"", 2, 0, ""},  // read modes 0, 2 and 4 read nothing
   };
   for (const Case& c : cases) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,28 +136,51 @@ inline std::string Tail(const std::string& output) {
   return output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
 }
 
+// The control text with the number at the start of the line whose text
+// after it is `label` (as "start hour") replaced (a failure when missing).
+inline std::string WithLineValue(std::string text, const std::string& label, int value) {
+  std::smatch m;
+  if (!std::regex_search(text, m, std::regex("(^|\\n)(\\d+)(\\s+" + label + "\\n)"))) {
+    ADD_FAILURE() << label;
+    return text;
+  }
+  return text.replace(static_cast<size_t>(m.position(2)), static_cast<size_t>(m.length(2)), std::to_string(value));
+}
+
+// The control text of the example of `make run` (examples/valley) with its
+// model time from an hour of a day of its month to another.
+inline std::string WithModelTime(std::string s, int startDay, int startHour, int endDay, int endHour) {
+  s = WithLineValue(s, "start hour", startHour);
+  s = WithLineValue(s, "start day", startDay);
+  s = WithLineValue(s, "end hour", endHour);
+  return WithLineValue(s, "end day", endDay);
+}
+
+// The same control text reading every state its runs write at their end:
+// the storage file, the state grids and stacks of the sub-models and the
+// variable grids.
+inline std::string ReadingEveryState(std::string s) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"0       initial snow storages: empty", "1       initial snow storages: read"},
+           {"0       initial storage: empty", "1       initial storage: read"},
+           {"0        storage grids are not read", "1        storage grids are read"},
+           {"0                           storage read mode: cold start", "1                           storage read"},
+           {"0       start state: cold", "1       start state: read"},
+           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"}})
+    s = Replaced(s, from, to);
+  const std::string variable = "3       written at the end of the run\n0       not read";
+  EXPECT_NE(s.find(variable), std::string::npos);
+  for (size_t at; (at = s.find(variable)) != std::string::npos;)
+    s.replace(at, variable.size(), "3       written at the end of the run\n1       read");
+  return s;
+}
+
 // Puts the soil model's state files of a run where the next run reads them.
 inline void KeepSoilState(const TempDir& dir) {
   for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
     if (file.path().filename().string().rfind("soil_", 0) == 0)
       std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
-}
-
-// The example's control (examples/valley) with every start state read: the
-// storage file, the snow, interception, surface-routing and groundwater
-// states and the two variable grids written at the end of the run.
-inline std::string ReadingEveryState(std::string control) {
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"0       initial snow storages: empty", "1       initial snow storages: read"},
-           {"0       initial storage: empty", "1       initial storage: read"},
-           {"0                           storage read mode: cold start", "1                           storage read"},
-           {"0       start state: cold", "1       start state: read"},
-           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"}})
-    control = Replaced(control, from, to);
-  return control;
 }
 
 // Every state a run wrote into dir/output where the next run reads them (its

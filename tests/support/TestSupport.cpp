@@ -2,15 +2,19 @@
 
 #include "core/ModelError.h"
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
+#include <thread>
 
 namespace kavro_test {
 
@@ -61,6 +65,61 @@ CommandResult RunCommand(const std::string& command, const std::string& workingD
   return result;
 }
 
+CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& ini, const std::string& trigger,
+                           const std::string& choice, int threads, int delayMs) {
+  int toChild[2], fromChild[2];
+  if (pipe(toChild) != 0 || pipe(fromChild) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(toChild[0], STDIN_FILENO);
+    dup2(fromChild[1], STDOUT_FILENO);
+    dup2(fromChild[1], STDERR_FILENO);
+    close(toChild[1]);
+    close(fromChild[0]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    const std::string binary = KavroBinary();
+    execl(binary.c_str(), binary.c_str(), ini.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(toChild[0]);
+  close(fromChild[1]);
+  CommandResult run;
+  bool interrupted = false, answered = false;
+  const auto start = std::chrono::steady_clock::now();
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(600)) {
+    pollfd fd{fromChild[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) > 0) {
+      const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      run.output.append(buffer, static_cast<size_t>(n));
+    }
+    if (!interrupted && run.output.find(trigger) != std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (interrupted && !answered && run.output.find("Ctrl-C: cancel the model?") != std::string::npos) {
+      const std::string line = choice + "\n";
+      if (write(toChild[1], line.data(), line.size()) < 0) break;
+      close(toChild[1]);
+      answered = true;
+    }
+  }
+  if (!answered) close(toChild[1]);
+  int status = 0;
+  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(fromChild[0]);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report) {
   const CommandResult r = RunCommand("xmllint --noout --schema '" + std::string(KAVRO_TEST_DATA_DIR) +
                                      "/diag.xsd' '" + xmlFile + "'");
@@ -91,8 +150,8 @@ int CodeOf(const std::function<void()>& call) {
 
 void MakeCatchment(const std::string& folder, int columns, int rows, int days, bool everySubmodel) {
   const CommandResult r = RunCommand("'" + std::string(KAVRO_MAKE_CATCHMENT) + "' '" + folder + "' " +
-                                     std::to_string(columns) + " " + std::to_string(rows) + " " + std::to_string(days) +
-                                     (everySubmodel ? " --every-submodel" : ""));
+                                     std::to_string(columns) + " " + std::to_string(rows) + " " +
+                                     std::to_string(days) + (everySubmodel ? " --every-submodel" : ""));
   if (r.exitCode != 0) throw std::runtime_error("cannot make the example catchment: " + r.output);
 }
 

@@ -35,6 +35,14 @@ struct CommandResult {
 // Runs a shell command in a folder, capturing stdout and stderr together.
 CommandResult RunCommand(const std::string& command, const std::string& workingDir = ".");
 
+// Runs the program on control file ini in dir with that many OpenMP
+// threads, sends SIGINT delayMs after its output first holds trigger and
+// answers the cancel menu with choice. Every wait is bounded (ten minutes
+// for the run, a minute more to end: generous for a busy machine); a run
+// killed by a signal gives exit code -1.
+CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& ini, const std::string& trigger,
+                           const std::string& choice, int threads = 2, int delayMs = 100);
+
 // True when xmllint validates the file against the Diag 1.2 schema kept in
 // tests/data; message in *report.
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
@@ -60,8 +68,9 @@ class ScopedThreadCount {
   int saved_;
 };
 
-// Writes the example catchment (valley.ini and its grids) into a folder; with
-// everySubmodel the valley of examples/valley, every sub-model on.
+// Writes the example catchment (valley.ini and its grids) into a folder:
+// the July valley, or with everySubmodel the valley of `make run` (from 15
+// March).
 void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3,
                    bool everySubmodel = false);
 
