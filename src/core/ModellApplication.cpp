@@ -163,11 +163,11 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   snow_ = Construct<schneemodellklasse>(*log_, "snow_model", common);
   snow_->SetRadiationCorrectionGrid(radiation_->GetRadiationCorrectionGrid());
   evapotranspiration_->SetSolidSnowStorage(snow_->GetSolidSnowStorage());
-  evapotranspiration_->SetSnowMethod(snow_->GetMethod());
+  evapotranspiration_->SetSnowEvaporatesItself(snow_->EvaporatesItsOwnSnow());
   evapotranspiration_->SetInitialised(1);
 
   interception_ = Construct<interzeptionsmodellklasse>(*log_, "interception_model", common);
-  interceptionFirst_ = interception_->GetFlowControl() >= 1 && interception_->GetMethod() > 10;
+  interceptionFirst_ = interception_->RunsBeforeSnow();
   snow_->LinkWaterInput(interceptionFirst_);
   siltingUp_ = Construct<siltingupclass>(*log_, "SiltingUpModel", common);
   siltingUp_->LinkWaterInput(interceptionFirst_);
@@ -467,8 +467,7 @@ int32_t ModellApplication::run() {
       stepDates_.push_back(date_);
       clock.Lap();
 
-      for (auto& object : meteo_)
-        if (object->Method() == 10 || object->Method() == 11) object->FitElevationRegression(0);
+      for (auto& object : meteo_) object->FitElevationRegression(0);
       if (superposition_->GetFlowControl() == 0) precipitationCorrection_->CorrectStationValues();
       for (auto& object : meteo_) object->InterpolateStep(date_);
       superposition_->RunStep(date_);
@@ -613,7 +612,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     TakeCancelRequest();
     ServeCancelRequest();
     date_ = temperature.Date();
-    if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
+    temperature.FitElevationRegression(0);
     if (static_cast<double>(date_.hour) + shiftHours == 24.0)
       *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
             << date_.hour << ". h " << DiagnosticsLog::kEndMarker;

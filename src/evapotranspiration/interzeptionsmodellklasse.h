@@ -44,6 +44,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void Release() override;
 
   int32_t GetMethod() const;
+  // methods 11 and 12 intercept the precipitation before the snow model
+  bool RunsBeforeSnow() const { return flowControl_ > 0 && method_ > 10; }
   void FlushStatistics();
 
   const Settings& GetSettings() const { return settings_; }

@@ -49,6 +49,14 @@ class irrigationclass : public teilmodellklasse {
 
  private:
   const IrrigationTableEntry* TypeOf(int32_t r, int32_t c) const;
+  // 1 groundwater, 2 surface water, 0 without a type, -1 another origin
+  int32_t OriginOf(int32_t r, int32_t c) const;
+  // the amount of each cell's type from its soil and the season
+  void ComputeAmounts(const StepDate& date);
+  // reservoirs and rivers deliver per sub-basin; in a shortage the surface-water
+  // cells and the two sets of sub-basin rows get the delivered share
+  void ShareSurfaceWater(ZoneRecord* surfaceRows, ZoneRecord* demandRows);
+  void MixTracerInputs();
 
   const IrrigationTable* table_ = nullptr;
   bool setUp_ = false;

@@ -94,6 +94,9 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix GetSolidSnowStorage() const;
   void SetTotalRunoff(TracerSubbasinTable* table);
   int32_t GetMethod() const;
+  // the energy-balance methods evaporate their snow themselves: the
+  // evapotranspiration takes none of it and shuts the potentials under snow
+  bool EvaporatesItsOwnSnow() const { return flowControl_ > 0 && p_.EnergyBalance(); }
   void LinkWaterInput(bool interceptionFirst);
   void InitLakes(const std::string& header);
   void SetHeatTransferActive(bool active) { heatTransfer_ = active; }
