@@ -1,5 +1,5 @@
 # Set-up, build and test on a fresh Debian machine.
-PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
+PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev \
             libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils gdal-bin \
             python3 python3-ephem python3-pil python3-numpy python3-scipy \
             clang libclang-rt-14-dev libomp-14-dev

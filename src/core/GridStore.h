@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StateSet.h"
 #include "core/StepDate.h"
 #include "core/memory_handling.h"
 
@@ -102,7 +103,10 @@ class GridStore {
   int32_t FirstFree() const;
   // Raises the revision of the entries holding data.
   void MarkRewritten(Matrix data);
+  // The state files the run reads and writes, kept with the grids they come from.
+  StateSet& States() { return states_; }
 
  private:
   std::vector<GridStoreEntry> entries_;
+  StateSet states_;
 };

@@ -111,6 +111,19 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
 
 // ------------------------------------------------------------------ time loop
 
+StateSetHead ModellApplication::StateHead(const StepDate& date) const {
+  StateSetHead head = setup_->StateHeadOf(date);
+  head.spinUp = spinUp_ > 0;
+  // the length of the run's last step; a run of one step: the sub-models' interval
+  const size_t n = stepDates_.size();
+  if (n >= 2) head.stepMinutes = StateSet::MinutesOf(stepDates_[n - 1]) - StateSet::MinutesOf(stepDates_[n - 2]);
+  if (head.stepMinutes <= 0)
+    head.stepMinutes = evapotranspiration_ && evapotranspiration_->GetFlowControl() != 0
+                           ? evapotranspiration_->GetTimeInterval()
+                           : 1440;
+  return head;
+}
+
 void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
@@ -374,6 +387,9 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 
 void ModellApplication::ClearMemory() {
   try {
+    // taken while the zone grid and table are still there
+    const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();
+    const StateSetHead stateHead = finishStates ? StateHead(stepDates_.back()) : StateSetHead{};
     if (log_) *log_ << "reached end of simulation sucessfully" << "[end-entry]";
     if (initialised_ == 1)
       FlushAll();
@@ -400,6 +416,8 @@ void ModellApplication::ClearMemory() {
     if (tracers_) tracers_->Release();
     if (specialOutput_) specialOutput_->Release();
     if (setup_) setup_->Release();
+    // the manifest last, once every state is in place; a state file that could not be written ends the run here
+    if (finishStates) store_->States().Finish(*log_, settings_.outputDir, stateHead);
     if (log_) {
       *log_ << "o.k.\n" << "[end-entry]";
       *log_ << "deleting modules..." << "[end-entry]";

@@ -144,6 +144,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void FlushAll();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();
+  // What ties the run's states to it: the date of a step, the grid and zones.
+  StateSetHead StateHead(const StepDate& date) const;
   CouplingSemaphores Semaphores();
   void InboundExchange();
   // repetitionFollows: the time range runs again, so the run has not finished.

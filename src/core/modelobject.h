@@ -88,6 +88,34 @@ class modelobject : public memory_handling {
   virtual int32_t ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid);
   // directory + name unless the name is absolute or starts with "~".
   void PrefixDirectory(const std::string& directory, std::string& name) const;
+  // A grid or stack just written under fileName (output folder) is part of
+  // the states the run leaves (the manifest of its state set lists it).
+  void NoteStateFile(const std::string& fileName) const;
+  // Called before a state file is read from the initial-state folder: the
+  // state set there is checked first (GridStore::States).
+  void BeforeReadingState(const std::string& fileName) const;
+  // What ties states to a run of this grid and zone table at a date (the
+  // zone grid and its codes must be there); step length and spin-up are the
+  // caller's.
+  StateSetHead StateHeadOf(const StepDate& date) const;
+  // One section of the storage content file fileName (output folder): append
+  // false starts the file anew. The file is replaced whole; a failure ends the
+  // run at its end (StateSet::Finish). False when it could not be written.
+  bool WriteStorageSection(const std::string& fileName, bool append, const std::string& text,
+                           const std::string& section) const;
+  // A state value no run can leave ends the restart: FATAL 22 naming the file
+  // (as read from the initial-state folder), row, column, level and value.
+  [[noreturn]] void RefuseStateValue(const std::string& fileName, int32_t row, int32_t column, int32_t level,
+                                     double value, const std::string& allowed) const;
+  // The same for the first valid cell of the object's domain (in row order)
+  // whose value lies outside lowest..highest; nodata is no value and passes.
+  void CheckStateRange(const std::string& fileName, Matrix grid, double lowest, double highest) const;
+  // Levels firstLevel..lastLevel of a stack.
+  void CheckStateRange(const std::string& fileName, Matrix3D stack, int32_t firstLevel, int32_t lastLevel,
+                       double lowest, double highest) const;
+  // No run leaves more water than this in a storage [mm]: ten kilometres of
+  // it are far beyond any snow pack or pond a run can build, even in spin-ups.
+  static constexpr double kLargestStorage = 1e7;
 
   // --- write codes: once per step for each stored grid of the object
   virtual void WritePeriodOutputs(int32_t position, int32_t ownCellsOnly, bool periodFilesOff);

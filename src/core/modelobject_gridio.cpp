@@ -129,6 +129,8 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
     recordPart = name.substr(record);
     name.resize(record);
   }
+  // a grid of a state set (listed in its manifest) has the set checked first
+  if (store_ != nullptr) store_->States().BeforeReading(name, false);
   name = GridFilePath(initialStateDir_, std::move(name), errc::kGridOpen);
 
   StdioFile file;

@@ -209,6 +209,8 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     }
     const bool renamed = e.units == 2 || (e.units >= 5 && e.units <= 8);
     if (renamed && endOfRun) write(e.outputName);
+    // what the last step leaves under the grid's own name is the state a later run starts from
+    if (endOfRun && (e.units == 1 || e.units == 3 || renamed)) NoteStateFile(e.outputName);
   }
 
   if (periodFilesOff) return;
@@ -286,4 +288,6 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
       break;
   }
   if ((e.units == 2 || e.units == 5) && endOfRun) write(e.fileName);
+  // what the last step leaves under the stack's own name is the state a later run starts from
+  if (endOfRun && e.units >= 1 && e.units <= 5 && e.units != 4) NoteStateFile(e.fileName);
 }

@@ -57,6 +57,8 @@ class TextBlock {
 
 int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid) {
   InterruptGuard guard(InterruptGuard::After::kDefaultAction);
+  // every stack read is a state: the set it belongs to is checked first
+  BeforeReadingState(fileName);
   std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
   StdioFile file;
   if (!file.Open(name, "rb")) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
@@ -215,7 +217,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
 
   if (ascii) {
     StdioFile file;
-    if (!file.Open(name, "w")) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    if (!file.OpenReplacing(name, "w")) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     TextBlock text(file.get());
     // header values exactly, so that the stack passes the exact geometry

@@ -55,6 +55,7 @@ void teilmodellklasse::InitTracers(uint32_t& err, int32_t count, const tracer_in
 
       t.storageFileName = TracerFileName(d, name_, d.gridext);
       if (readStartState_ == 1) {
+        BeforeReadingState(t.storageFileName);
         ReadGrid(t.storageFileName, t.storage, 1, true, true, 0.0, true, true, 0, true);
       } else {
         Matrix storage = matrix(1, nrows, 1, ncols, 0);

@@ -83,7 +83,9 @@ void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
     Matrix m = matrix(1, nrows, 1, geometry_.ncols, nrows);
     g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), gridname::kInterceptionStorage + n, file(s.storage.grid),
                              s.storage.writeCode, 1, nrows, m);
+    BeforeReadingState(file(s.storage.grid));
     ReadGrid(file(s.storage.grid), m, 0, false, true, 0.0, false, true, 0, false);
+    CheckStateRange(file(s.storage.grid), m, 0.0, kLargestStorage);
   } else {
     g.storage = grids_.AddAtFree(kStoreFull, gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode,
                                  firstRow_, lastRow_, 0.0);

@@ -319,6 +319,7 @@ void gwflowclass::RegisterHeads(int32_t& cursor) {
     const size_t i = Index(l);
     const int32_t p = NextPosition(cursor), q = NextPosition(cursor);
     if (readStartState_ == 1) {
+      BeforeReadingState(headFileName_[i]);
       ReadGrid(headFileName_[i], head_[i], 0, true, true, nodata, false, true, 0, true);
       RegisterGrid(p, headFileName_[i], head_[i], nullptr, 0, Layered(gridname::kGroundwaterHead, l), headWriteCode_[i], 1,
                    geometry_.nrows);

@@ -169,6 +169,7 @@ void gwflowclass::InitTracers(uint32_t& err, int32_t count, const tracer_info_ta
         layer.storageFileName = d.path + tag + std::to_string(l) + module4 + "." + d.gridext;
         const std::string name = FormatText(gridname::kLayerTracerStorage, t, l, name_.c_str());
         if (readStartState_ == 1) {
+          BeforeReadingState(layer.storageFileName);
           ReadGrid(layer.storageFileName, layer.storage, 0, true, true, nodata, false, true, 0, true);
           RegisterGrid(p, layer.storageFileName, layer.storage, nullptr, 0, name, d.gridcode, 1, geometry_.nrows);
         } else {

@@ -21,7 +21,7 @@ AsciiGridWriter::AsciiGridWriter(size_t expectedBytes)
 bool AsciiGridWriter::Open(const std::string& name) {
   used_ = 0;
   failed_ = false;
-  if (!file_.Open(name, "w")) return false;
+  if (!file_.OpenReplacing(name, "w")) return false;
   // rows are collected in buffer_ already; unbuffered, a failed write shows at once
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   return true;

@@ -11,7 +11,7 @@ constexpr size_t kFloatBlockBytes = size_t{4} << 20;
 }  // namespace
 
 bool BinaryGridWriter::Open(const std::string& name) {
-  if (!file_.Open(name, "wb")) return false;
+  if (!file_.OpenReplacing(name, "wb")) return false;
   std::setvbuf(file_.get(), nullptr, _IOFBF, size_t{1} << 20);
   return true;
 }

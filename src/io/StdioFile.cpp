@@ -1,37 +1,144 @@
 #include "io/StdioFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <utility>
 
-StdioFile::~StdioFile() {
-  if (file_) std::fclose(file_);
+namespace {
+std::string SystemText(int error) { return std::strerror(error); }
+}  // namespace
+
+StdioFile::~StdioFile() { Discard(); }
+
+StdioFile::StdioFile(StdioFile&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)),
+      target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      failure_(std::move(other.failure_)) {
+  other.target_.clear();
+  other.temporary_.clear();
 }
 
 StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
   if (this != &other) {
-    if (file_) std::fclose(file_);
+    Discard();
     file_ = std::exchange(other.file_, nullptr);
+    target_ = std::exchange(other.target_, {});
+    temporary_ = std::exchange(other.temporary_, {});
+    failure_ = std::move(other.failure_);
   }
   return *this;
 }
 
-bool StdioFile::Open(const std::string& name, const char* mode) {
+void StdioFile::Discard() {
   if (file_) std::fclose(file_);
+  file_ = nullptr;
+  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  temporary_.clear();
+  target_.clear();
+}
+
+bool StdioFile::Open(const std::string& name, const char* mode) {
+  Discard();
   file_ = std::fopen(name.c_str(), mode);
+  failure_ = file_ ? std::string() : SystemText(errno);
   return file_ != nullptr;
+}
+
+bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {
+  Discard();
+  std::string target = name;
+  struct stat info {};
+  if (::stat(name.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      failure_ = SystemText(EISDIR);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) return Open(name, mode);
+    // a link keeps pointing at the file it names, which takes the new content
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char resolved[PATH_MAX];
+      if (::realpath(name.c_str(), resolved) != nullptr) target = resolved;
+    }
+  }
+  const std::string temporary = target + ".part";
+  file_ = std::fopen(temporary.c_str(), mode);
+  if (!file_) {
+    failure_ = SystemText(errno);
+    return false;
+  }
+  failure_.clear();
+  target_ = target;
+  temporary_ = temporary;
+  return true;
 }
 
 bool StdioFile::Close() {
   if (!file_) return true;
   const bool failed = std::ferror(file_) != 0;
+  errno = 0;
   const int result = std::fclose(file_);
   file_ = nullptr;
-  return result == 0 && !failed;
+  if (result != 0 || failed) {
+    failure_ = errno != 0 ? SystemText(errno) : std::string("a write failed");
+    Discard();
+    return false;
+  }
+  if (temporary_.empty()) return true;
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    failure_ = SystemText(errno);
+    Discard();
+    return false;
+  }
+  temporary_.clear();
+  target_.clear();
+  return true;
 }
 
 long long StdioFile::Size() const {
   struct stat info {};
   if (!file_ || ::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<long long>(info.st_size);
+}
+
+WriteStage ReplaceFileContent(const std::string& name, const std::string& text, std::string& failure) {
+  StdioFile file;
+  if (!file.OpenReplacing(name, "wb")) {
+    failure = file.Failure();
+    return WriteStage::kCreate;
+  }
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
+    failure = errno != 0 ? SystemText(errno) : std::string("a write failed");
+    return WriteStage::kWrite;
+  }
+  if (!file.Close()) {
+    failure = file.Failure();
+    return WriteStage::kClose;
+  }
+  failure.clear();
+  return WriteStage::kDone;
+}
+
+MemoryStream::MemoryStream() {
+  file_ = ::open_memstream(&buffer_, &size_);
+  if (file_ == nullptr) throw std::bad_alloc();
+}
+
+MemoryStream::~MemoryStream() {
+  if (file_) std::fclose(file_);
+  std::free(buffer_);
+}
+
+std::string MemoryStream::Text() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  return buffer_ ? std::string(buffer_, size_) : std::string();
 }

@@ -8,20 +8,61 @@ class StdioFile {
  public:
   StdioFile() = default;
   ~StdioFile();
-  StdioFile(StdioFile&& other) noexcept : file_(other.file_) { other.file_ = nullptr; }
+  StdioFile(StdioFile&& other) noexcept;
   StdioFile& operator=(StdioFile&& other) noexcept;
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;
 
   // Opens with an fopen mode; false when the file cannot be opened.
   bool Open(const std::string& name, const char* mode);
-  // False when buffered data could not be written or the close failed.
+  // Opens a file that is to replace `name` whole: it is written under a
+  // temporary name in the same folder ("<name>.part") and renamed onto name by
+  // Close() once complete, so that name holds either its old content or the
+  // whole new one, never a cut file. A file not closed, or one whose writing
+  // failed, is removed and name is left as it was. False when the temporary
+  // file cannot be made, or name is a folder. A name that is no regular file
+  // (a device, a pipe) is written in place.
+  bool OpenReplacing(const std::string& name, const char* mode);
+  // False when buffered data could not be written, the close failed or a
+  // replacing file could not be renamed into place.
   bool Close();
   bool IsOpen() const { return file_ != nullptr; }
   std::FILE* get() const { return file_; }
   // Size in bytes, or -1 when it cannot be told.
   long long Size() const;
+  // Why the last Open, OpenReplacing or Close failed (the system's words).
+  const std::string& Failure() const { return failure_; }
+
+ private:
+  void Discard();
+
+  std::FILE* file_ = nullptr;
+  std::string target_;     // a replacing file: the name it takes when complete
+  std::string temporary_;  // and the name it is written under until then
+  std::string failure_;
+};
+
+// Where writing a whole file stopped.
+enum class WriteStage { kDone, kCreate, kWrite, kClose };
+
+// The whole of `text` as the content of `name`, through a replacing file;
+// the stage that failed (the reason in failure), or kDone.
+WriteStage ReplaceFileContent(const std::string& name, const std::string& text, std::string& failure);
+
+// A C stream whose output is kept in memory, for text printed piece by piece
+// and written whole later.
+class MemoryStream {
+ public:
+  MemoryStream();
+  ~MemoryStream();
+  MemoryStream(const MemoryStream&) = delete;
+  MemoryStream& operator=(const MemoryStream&) = delete;
+  std::FILE* get() const { return file_; }
+  // Ends the stream and returns what was printed to it.
+  std::string Text();
 
  private:
   std::FILE* file_ = nullptr;
+  char* buffer_ = nullptr;
+  size_t size_ = 0;
 };

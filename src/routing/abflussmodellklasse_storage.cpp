@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "io/StdioFile.h"
 #include "routing/abflussmodellklasse.h"
 
 void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
@@ -13,6 +14,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
+  BeforeReadingState(storageFileName_);
 
   ControlFileReader file;
   if (!file.Open(path)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
@@ -24,24 +26,10 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
 }
 
 void abflussmodellklasse::WriteStorageFile() {
-  std::string path = storageNameGiven_ ? storageFileName_ : std::string("storage.ftz");
-  PrefixDirectory(outputDir_, path);
-  std::FILE* file = std::fopen(path.c_str(), "wt");
-  if (file == nullptr) {
-    if (storageNameGiven_)
-      *log_ << "WARNING: couldn't open file \"" << path
-            << "\" \n(model version doesn't support this feature or write access error)" << "[end-entry]";
-    else
-      *log_ << "WARNING: couldn't open file " << path
-            << " \n(no filename was given or model version \ndoesn't support this feature or the current user has no "
-               "write access)"
-            << "[end-entry]";
-    return;
-  }
-  std::fprintf(file, "[routing_model]\n");
-  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).WriteState(file);
-  std::fprintf(file, "\n");
-  if (std::fclose(file) != 0)
-    *log_ << "WARNING: couldn't write file " << path << " completely; the routing state is not saved"
-          << "[end-entry]";
+  const std::string name = storageNameGiven_ ? storageFileName_ : std::string("storage.ftz");
+  MemoryStream text;
+  std::fprintf(text.get(), "[routing_model]\n");
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).WriteState(text.get());
+  std::fprintf(text.get(), "\n");
+  WriteStorageSection(name, false, text.Text(), "routing_model");
 }

@@ -77,6 +77,9 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
     case 8:
       ReadRemainingStandardGrids();
+      // from here on grid, zones and start are known: a state read (the
+      // variable grids may be states) has its set checked first
+      if (store_) store_->States().ExpectForRestart(*log_, initialStateDir_, StateHeadOf(startDate_));
       *log_ << "before reading variable grids" << instance_ << "[end-entry]";
       ReadVariableGrids();
       break;

@@ -75,6 +75,7 @@ void defaultini::ReadVariableGrids() {
     Matrix grid = nullptr;
     if (readFlag == 1) {
       // holes of fill code 2 take the line's default value
+      BeforeReadingState(file);
       ReadGrid(file, grid, fill, true, true, value, true, true, 0, false);
     } else {
       grid = matrix(1, rows, 1, cols, rows);

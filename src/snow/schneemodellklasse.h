@@ -69,6 +69,7 @@ class schneemodellklasse : public teilmodellklasse {
   static constexpr int32_t kSlideAndLongwaveBounds = 408;
   static constexpr int32_t kSectionFailure = 80;  // "[ice_firn]", "[permafrost]"
   static constexpr int32_t kGlacierInTwoSubbasins = 84;
+  static constexpr int32_t kStorageOpen = 64;
   static constexpr int32_t kStorageMismatch = 71;
   static constexpr int32_t kCloseAfterDump = 199;
   static constexpr int32_t kNoMasterCell = 1030;  // a response unit without master cell

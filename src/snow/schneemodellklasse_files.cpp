@@ -16,24 +16,18 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   storageFileName_ = fileName->substr(0, ControlFileReader::kMaxText);
   // only the glacier storages are carried in the section
   if (readMode == 0 || glacierOutflow_.empty()) return;
+  BeforeReadingState(storageFileName_);
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
   ControlFileReader file;
-  if (!file.Open(path)) {
-    *log_ << "WARNING: in snow/glacier model: error opening storage content file " << path << "[end-entry]";
-    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
-    return;
-  }
+  // a restart whose glacier storages started cold would lose their water without a word
+  if (!file.Open(path))
+    ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path);
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line))
     found = line.substr(0, ControlFileReader::kMaxText).find("snow_model") != std::string::npos;
-  if (!found) {
-    *log_ << "WARNING: in snow/glacier model: [snow_model] not found in storage content file " << path
-          << "[end-entry]";
-    *log_ << "WARNING: glacier model will be run with cold start initialization values" << "[end-entry]";
-    return;
-  }
+  if (!found) ThrowFatal(*log_, kStorageMismatch, "(snow model) [snow_model] not found in storage content file ", path);
   const int32_t n = subbasins_.zoneCount;
   int32_t count = 0;
   // a value that cannot be read would leave a storage at its start value without a word
@@ -52,6 +46,10 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
       if (!file.Scan(index)) unreadable(what, i);
       if (index != i) ReportStorageMismatch("subbasin code", i, index);
       if (!file.Scan(*value)) unreadable(what, i);
+      // the outflow of a linear storage: never below 0, never beyond any water a run has
+      if (!(*value >= 0.0 && *value <= kLargestStorage))
+        ThrowFatal(*log_, kStorageMismatch, "(snow model) the storage content file ", path,
+                   " holds a value no run can leave: ", what, " of subbasin ", i, " is ", FormatText("%.10g", *value));
       file.RestOfLine();
     }
   }
@@ -65,15 +63,6 @@ void schneemodellklasse::ReportStorageMismatch(const std::string& label, double 
 
 void schneemodellklasse::WriteStorageFile(bool append) {
   if (storageFileName_.empty()) return;
-  std::string path = storageFileName_;
-  PrefixDirectory(outputDir_, path);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), append ? "a" : "w"));
-  if (!file) {
-    // the state of the run would be lost without a word
-    *log_ << "ERROR: (snow model) cannot open the storage content file " << path
-          << " to write the section [snow_model]" << "[end-entry]";
-    return;
-  }
   const int32_t n = subbasins_.zoneCount;
   std::string text = "[snow_model]\n" + FormatText("%d (number of subasins)\n", n);
   // the glacier storages of each sub-basin; 0 where the model has none
@@ -85,9 +74,7 @@ void schneemodellklasse::WriteStorageFile(bool append) {
     text += FormatText("%d\t%.17g(TG code and Qsnow_slr value)\n", i, q.snow);
   }
   text += "\n";
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size())
-    *log_ << "ERROR: (snow model) cannot write the section [snow_model] to the storage content file " << path
-          << "[end-entry]";
+  WriteStorageSection(storageFileName_, append, text, "snow_model");
 }
 
 // ------------------------------------------------------------------ dump files

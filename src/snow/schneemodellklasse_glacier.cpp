@@ -287,9 +287,10 @@ void schneemodellklasse::RegisterGlacierGrids() {
   for (auto [grid, name] : {std::pair{&solidOnGlacier_, gridname::kGlacierSolidSnowStorage},
                             std::pair{&liquidOnGlacier_, "LiquidSnowStorage_onGlacier"},
                             std::pair{&totalOnGlacier_, gridname::kGlacierTotalSnowStorage}}) {
-    if (read)
+    if (read) {
       ReadOwnGrid(*grid, name, first, last, 0.0, true);
-    else
+      if (!grid->linked) CheckStateRange(grid->fileName, grid->data, 0.0, kLargestStorage);
+    } else
       MakeOwnGrid(*grid, name, first, last, false, 0.0, true, mask);
   }
   if (p_.EnergyBalance()) {
@@ -329,6 +330,7 @@ void schneemodellklasse::ReadGlacierState() {
     ThrowFatal(*log_, kSectionFailure, kHead, "The firn stack ", firnGrid_.fileName,
                " for dynamic glacier modelling must hold firn levels above level 0. Here its highest level is ", top);
   g_.firnLevels = top;
+  CheckStateRange(firnGrid_.fileName, firnStack_, 0, top, 0.0, kLargestStorage);
   OwnGrid& g = firnGrid_;
   g.firstRow = storageFirstRow_;
   g.lastRow = storageLastRow_;

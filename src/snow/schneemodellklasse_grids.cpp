@@ -113,6 +113,7 @@ void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName
   // read into the grid itself: a read that fails half-way leaves the rows to free
   g.firstRow = 1;
   g.lastRow = geometry_.nrows;
+  BeforeReadingState(g.fileName);
   ReadGrid(g.fileName, g.data, fillCode, true, true, defaultValue, strict, true, 0, true);
   const int32_t p = NextPosition();
   RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
@@ -145,6 +146,9 @@ void schneemodellklasse::RegisterSnowGrids() {
   storage(total_, gridname::kTotalSnowStorage, first, last);
   storage(daysSnow_, "days_snow", firstRow_, lastRow_);
   storage(snowAge_, "snow_age", firstRow_, lastRow_);
+  if (read)
+    for (const OwnGrid* g : {&solid_, &liquid_, &total_, &daysSnow_, &snowAge_})
+      if (!g->linked) CheckStateRange(g->fileName, g->data, 0.0, kLargestStorage);
   if (p_.EnergyBalance()) {
     const std::pair<OwnGrid*, const char*> temperatures[] = {{&snowTemperature_, "snowtemp"},
                                                               {&surfaceTemperature_, gridname::kSnowSurfaceTemperature}};

@@ -207,6 +207,7 @@ void siltingupclass::RegisterGrids() {
       ThrowFatal(*log_, errc::kGridStoreFull, "no free grid left, allowed number of grids is (contact the author)",
                  GridStore::kFull, "!");
     if (readStartState_ == 1 && g != kDirectRunoff) {
+      BeforeReadingState(gridFileNames_[g]);
       ReadGrid(gridFileNames_[g], grids_[g], 0, true, true, nodata, false, true, 0, false);
     } else {
       const Matrix m = grids_[g] = matrix(firstRow_, lastRow_, 1, geometry_.ncols, geometry_.nrows);

@@ -3,14 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "io/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
 
 namespace {
 
 constexpr const char* kSection = "SurfaceRoutingModel";
-constexpr const char* kNoZonesYet =
-    ". This means that the actual model run will not initialize the flow travel time zones for direct runoff and "
-    "interflow, as it was before version 9.08.06.";
 
 // Reads one line (at most 1200 characters kept); false at the end of the file.
 bool NextLine(FILE* f, std::string& line) {
@@ -29,13 +27,12 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   if (fileName == nullptr) return;
   storageFileName_ = *fileName;
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
+  BeforeReadingState(storageFileName_);
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
   storageFile_ = std::fopen(path.c_str(), "r");
-  if (!storageFile_) {
-    *log_ << "WARNING: error opening storage content file " << path << kNoZonesYet << "[end-entry]";
-    return;
-  }
+  // a restart without the zones and storages of the run it continues would start them cold without a word
+  if (!storageFile_) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   std::string line;
   bool found = false;
   while (NextLine(storageFile_, line))
@@ -46,18 +43,24 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   if (!found) {
     std::fclose(storageFile_);
     storageFile_ = nullptr;
-    *log_ << "WARNING: error locking for the section [" << kSection << "] in " << path << kNoZonesYet
-          << "[end-entry]";
-    return;
+    ThrowFatal(*log_, kStorageMismatch, "error locking for the section [", kSection, "] in ", path);
   }
   const auto readInts = [&](int32_t count, int32_t* values) {
     if (!NextLine(storageFile_, line)) return 0;
     return count == 1 ? std::sscanf(line.c_str(), "%d", &values[0])
                       : std::sscanf(line.c_str(), "%d %d", &values[0], &values[1]);
   };
-  const auto readDouble = [&](double& value) {
+  // a value that is no finite number would pass into every sum of the run
+  const auto refuse = [&](const char* what, double value) {
+    std::fclose(storageFile_);
+    storageFile_ = nullptr;
+    ThrowFatal(*log_, kStorageMismatch, "error in storage file content reading ", what, " from ", path, ": ", value,
+               " is not a finite number");
+  };
+  const auto readDouble = [&](double& value, const char* what) {
     value = 0.0;
     if (NextLine(storageFile_, line)) std::sscanf(line.c_str(), "%lf", &value);
+    if (!std::isfinite(value)) refuse(what, value);
   };
   const auto check = [&](bool same, const char* description, double current, double stored) {
     if (same) return;
@@ -91,6 +94,8 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
           check(got == 5,
                 q == 0 ? "number of fields for zonal statistics QD" : "number of fields for zonal statistics QI", 5,
                 got < 0 ? 0 : got);
+          for (const double v : f)
+            if (!std::isfinite(v)) refuse(q == 0 ? "zoneFZT_QD" : "zoneFZT_QI", v);
           FlowTimeZone& zone = Zone(q, t, s, z);
           zone.count = f[0];
           zone.sum = f[1];
@@ -98,8 +103,8 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
           zone.relativeShare = f[3];
           zone.relCellSum = f[4];
         }
-      readDouble(QDd_[t][s]);
-      readDouble(QIi_[t][s]);
+      readDouble(QDd_[t][s], "QDd");
+      readDouble(QIi_[t][s], "QIi");
     }
   }
   std::fclose(storageFile_);
@@ -108,15 +113,8 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
 
 void surfaceroutingclass::WriteStorageFile(bool append) {
   if (storageFileName_.empty()) return;
-  std::string path = storageFileName_;
-  PrefixDirectory(outputDir_, path);
-  storageFile_ = std::fopen(path.c_str(), append ? "a" : "w");
-  if (!storageFile_) {
-    *log_ << "WARNING: cannot open the storage content file " << path << " to write the section [" << kSection
-          << "]; the flow-time zones of this run are not saved" << "[end-entry]";
-    return;
-  }
-  FILE* f = storageFile_;
+  MemoryStream text;
+  FILE* f = text.get();
   const int32_t n = subbasinCount_, tracers = tracerCount_;
   std::fprintf(f, "[SurfaceRoutingModel]\n");
   std::fprintf(f, "%d (number of subasins)\n", n);
@@ -139,12 +137,7 @@ void surfaceroutingclass::WriteStorageFile(bool append) {
     }
   }
   std::fprintf(f, "\n");
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  storageFile_ = nullptr;
-  if (failed)
-    *log_ << "WARNING: error writing the section [" << kSection << "] to the storage content file " << path
-          << "[end-entry]";
+  WriteStorageSection(storageFileName_, append, text.Text(), kSection);
 }
 
 void surfaceroutingclass::CheckStoredValue(double current, const std::string& description) {

@@ -722,6 +722,7 @@ void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {
   if (movingMeanPosition_ > 0 && grids_.movingLevels) {
     const std::string name = (store[movingMeanPosition_].fileName + "_End").substr(0, 254);
     owner_.WriteStack(name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
+    owner_.NoteStateFile(name);
   }
   for (const OwnStack& own : ownStacks_) {
     for (int32_t p = 1; p < GridStore::kFull; ++p)

@@ -279,6 +279,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
                            const char* what = "wrong number of levels in stack ");
   void ComputeLowerBoundaryTemperature();
   void ComputeGeodeticHeads();
+  // Stored water contents outside the residual..saturated range of their soil type end the restart.
+  void RefuseImpossibleWaterContents(const std::string& fileName) const;
   [[noreturn]] void ThrowBadSetting(const std::string& section, const std::string& label, double value,
                                     const char* rule) const;
   const SoilTableEntry& SoilEntry(int32_t row, int32_t column) const;

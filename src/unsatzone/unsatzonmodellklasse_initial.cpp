@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/ModelDomain.h"
 #include "core/TextUtilities.h"
 #include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
@@ -43,6 +44,35 @@ Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, cons
   }
   owned_.push_back({nullptr, stack});
   return stack;
+}
+
+void unsatzonmodellklasse::RefuseImpossibleWaterContents(const std::string& fileName) const {
+  // a run keeps every layer between its residual and saturated content; the
+  // rounding of a text stack stays far inside this margin
+  constexpr double kTolerance = 1e-3;
+  const Matrix3D theta = grids_.theta;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, n = layers_;
+  FirstFailure failure;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
+  for (int32_t r = 1; r <= nrows; ++r)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!IsActiveCell(r, c)) continue;
+      const auto type = static_cast<int32_t>(grids_.soilTypes[r][c]);
+      const double *low = profiles_.ThetaRes(type), *high = profiles_.ThetaSat(type);
+      for (int32_t k = 1; k <= n; ++k) {
+        const double v = theta[r][c][k];
+        if (!(v >= low[k] - kTolerance && v <= high[k] + kTolerance)) {
+          failure.RecordAtLevel(r, c, k, type, v);
+          break;
+        }
+      }
+    }
+  if (!failure.Failed()) return;
+  const int32_t type = failure.Code(), k = failure.Level();
+  RefuseStateValue(fileName, failure.Row(), failure.Column(), k, failure.Value1(),
+                   FormatText("the water content of layer %d of soil type %d lies from its residual %g to its "
+                              "saturated %g",
+                              k, type, profiles_.ThetaRes(type)[k], profiles_.ThetaSat(type)[k]));
 }
 
 void unsatzonmodellklasse::ComputeGeodeticHeads() {
@@ -95,6 +125,7 @@ void unsatzonmodellklasse::BuildInitialState() {
   const int32_t mode = s.storageReadMode;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, n = layers_;
   const auto readGrid = [&](Matrix& target, const SoilGridName& name, const char* internal) {
+    BeforeReadingState(name.fileName);
     ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
     owned_.push_back({target, nullptr});
     Register(name.fileName, target, nullptr, internal, name.writeCode);
@@ -107,6 +138,7 @@ void unsatzonmodellklasse::BuildInitialState() {
 
   if (mode == 1 || mode == 3) {
     g.theta = ReadStoredStack(s.thetaStack.fileName);
+    RefuseImpossibleWaterContents(s.thetaStack.fileName);
     Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
     g.geodeticHeads = ReadStoredStack(s.geodeticHeadsStack.fileName);
     Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads",
@@ -125,6 +157,7 @@ void unsatzonmodellklasse::BuildInitialState() {
     readGrid(g.thetaInGwLevel, s.thetaInGwLevelGrid, "Theta_in_GWLEVEL");
     readGrid(g.baseflow, s.baseflowGrid, gridname::kBaseflow);
     if (s.pond == 1) readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
+    if (s.pond == 1) CheckStateRange(s.pondingGrid.fileName, g.pondingStorage, 0.0, kLargestStorage);
     return;
   }
 

@@ -6,19 +6,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/SignalHandling.h"
+#include "io/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::WriteStorage(bool append) {
-  std::string path = settings_.storageFileName;
-  PrefixDirectory(outputDir_, path);
-  InterruptGuard guard;
-  std::FILE* file = std::fopen(path.c_str(), append ? "a" : "w");
-  if (file == nullptr) {
-    *log_ << "WARNING: error opening storage content file " << path << " for writing; the section [" << name_
-          << "] is not saved" << "[end-entry]";
-    return;
-  }
+  MemoryStream text;
+  std::FILE* file = text.get();
   const int32_t n = subbasins_.zoneCount;
   const SubbasinParameters& p = subbasinParameters_;
   std::fprintf(file, "[unsatzon_model]\n%d (number of subasins)\n", n);
@@ -55,10 +48,7 @@ void unsatzonmodellklasse::WriteStorage(bool append) {
     }
   }
   std::fprintf(file, "\n");
-  const bool failed = std::ferror(file) != 0;
-  if (std::fclose(file) != 0 || failed)
-    *log_ << "WARNING: error writing storage content file " << path << "; the section [" << name_
-          << "] may be incomplete" << "[end-entry]";
+  WriteStorageSection(settings_.storageFileName, append, text.Text(), name_);
 }
 
 namespace {
@@ -84,6 +74,7 @@ void unsatzonmodellklasse::CompareStoredValue(const double* value, const std::st
 }
 
 void unsatzonmodellklasse::ReadStorage() {
+  BeforeReadingState(settings_.storageFileName);
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
   std::ifstream in(path);

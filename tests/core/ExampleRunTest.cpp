@@ -428,21 +428,8 @@ TEST_F(EverySubmodelRuns, ASplitRunContinuesAsTheWholeRun) {
   WriteFile(dir / "first.ini", Replaced(control, "26       end day", "20       end day"));
   const CommandResult first = RunExample(dir, "first.ini", 3);
   ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
-  // the states where the next run reads them, an empty output folder for it
-  for (const auto& file : std::filesystem::directory_iterator(dir.path() / "output"))
-    if (file.is_regular_file())
-      std::filesystem::rename(file.path(), dir.path() / file.path().filename());
-
-  control = Replaced(control, "15       start day", "21       start day");
-  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
-           {"0       initial snow storages: empty", "1       initial snow storages: read"},
-           {"0       initial storage: empty", "1       initial storage: read"},
-           {"0                           storage read mode: cold start", "1                           storage read"},
-           {"0       start state: cold", "1       start state: read"},
-           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"},
-           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"}})
-    control = Replaced(control, from, to);
+  KeepEveryState(dir.path());
+  control = ReadingEveryState(Replaced(control, "15       start day", "21       start day"));
   WriteFile(dir / "second.ini", control);
   const CommandResult second = RunExample(dir, "second.ini", 3);
   ASSERT_EQ(second.exitCode, 0) << Tail(second.output);

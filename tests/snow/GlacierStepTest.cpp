@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <tuple>
 
 #include "core/TracerSubbasinTable.h"
 #include "io/zonalstatistic.h"
@@ -427,13 +428,17 @@ TEST(GlacierStep, StorageSectionCarriesTheOutflowsToTheNextRun) {
     EXPECT_EQ(kavro_test::CodeOf([&] { t.model->ReadStorageFile(&name, 1); }), 71) << c.text;
     EXPECT_NE(t.rig.Console().find(c.message), std::string::npos) << t.rig.Console();
   }
-  // no file or no section: cold start with warnings
-  GlacierRig t(1, 2, g);
-  ASSERT_EQ(t.Make(), 0);
-  const std::string name = "missing.txt";
-  t.model->ReadStorageFile(&name, 1);
-  EXPECT_NE(t.rig.Console().find("glacier model will be run with cold start initialization values"), std::string::npos);
-  EXPECT_EQ(t.model->GlacierOutflow(1).ice, 1.25);
+  // no file or no section: a restart that would start its glacier storages cold ends
+  for (const auto& [content, code, message] :
+       {std::tuple{"", 64, "(snow model) error opening storage content file "},
+        std::tuple{"[routing_model]\n1\n", 71, "(snow model) [snow_model] not found in storage content file "}}) {
+    GlacierRig t(1, 2, g);
+    ASSERT_EQ(t.Make(), 0);
+    if (*content) kavro_test::WriteFile(t.rig.dir / "state.txt", content);
+    const std::string name = "state.txt";
+    EXPECT_EQ(kavro_test::CodeOf([&] { t.model->ReadStorageFile(&name, 1); }), code);
+    EXPECT_NE(t.rig.Console().find(message), std::string::npos) << t.rig.Console();
+  }
 }
 
 TEST(GlacierStep, ResultsDoNotDependOnTheThreadCount) {

@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -139,6 +141,29 @@ inline void KeepSoilState(const TempDir& dir) {
     if (file.path().filename().string().rfind("soil_", 0) == 0)
       std::filesystem::copy_file(file.path(), dir.path() / file.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
+}
+
+// The example's control (examples/valley) with every start state read: the
+// storage file, the snow, interception, surface-routing and groundwater
+// states and the two variable grids written at the end of the run.
+inline std::string ReadingEveryState(std::string control) {
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"0       initial snow storages: empty", "1       initial snow storages: read"},
+           {"0       initial storage: empty", "1       initial storage: read"},
+           {"0                           storage read mode: cold start", "1                           storage read"},
+           {"0       start state: cold", "1       start state: read"},
+           {"0       heads: computed from the soil model's groundwater table", "1       heads: read"},
+           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"},
+           {"3       written at the end of the run\n0       not read", "3       written at the end of the run\n1"}})
+    control = Replaced(control, from, to);
+  return control;
+}
+
+// Every state a run wrote into dir/output where the next run reads them (its
+// initial-state folder dir), an empty output folder for it.
+inline void KeepEveryState(const std::filesystem::path& dir) {
+  for (const auto& file : std::filesystem::directory_iterator(dir / "output"))
+    if (file.is_regular_file()) std::filesystem::rename(file.path(), dir / file.path().filename());
 }
 
 }  // namespace kavro_test

@@ -89,9 +89,10 @@ int CodeOf(const std::function<void()>& call) {
   return 0;
 }
 
-void MakeCatchment(const std::string& folder, int columns, int rows, int days) {
+void MakeCatchment(const std::string& folder, int columns, int rows, int days, bool everySubmodel) {
   const CommandResult r = RunCommand("'" + std::string(KAVRO_MAKE_CATCHMENT) + "' '" + folder + "' " +
-                                     std::to_string(columns) + " " + std::to_string(rows) + " " + std::to_string(days));
+                                     std::to_string(columns) + " " + std::to_string(rows) + " " + std::to_string(days) +
+                                     (everySubmodel ? " --every-submodel" : ""));
   if (r.exitCode != 0) throw std::runtime_error("cannot make the example catchment: " + r.output);
 }
 

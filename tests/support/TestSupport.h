@@ -60,7 +60,9 @@ class ScopedThreadCount {
   int saved_;
 };
 
-// Writes the example catchment (valley.ini and its grids) into a folder.
-void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3);
+// Writes the example catchment (valley.ini and its grids) into a folder; with
+// everySubmodel the valley of examples/valley, every sub-model on.
+void MakeCatchment(const std::string& folder, int columns = 20, int rows = 16, int days = 3,
+                   bool everySubmodel = false);
 
 }  // namespace kavro_test

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 #include <vector>
 
 #include "SurfaceRig.h"
@@ -256,14 +257,17 @@ TEST(SurfaceRoutingZones, StateFileCarriesZonesAndStorages) {
     m->FinishRun(false);
   }
 
-  // no such section: a warning, the zones as set up
-  SurfaceRig none(2, 2);
-  none.Register("flow_times", flowTimes);
-  WriteFile(none.dir / name, "[routing_model]\n1\n");
-  auto m = none.Make(SurfaceSection{});
-  none.InitTracers(*m);
-  m->ReadStorageFile(&name, 1);
-  EXPECT_NE(none.Console().find("error locking for the section [SurfaceRoutingModel]"), std::string::npos);
-  EXPECT_EQ(m->Zone(0, 0, 1, 1).relCellSum, 4.0);
-  m->FinishRun(false);
+  // no file, or no such section: a restart that would start the zones cold ends
+  for (const auto& [content, code, text] :
+       {std::tuple{"", 64, "error opening storage content file "},
+        std::tuple{"[routing_model]\n1\n", 71, "error locking for the section [SurfaceRoutingModel]"}}) {
+    SurfaceRig none(2, 2);
+    none.Register("flow_times", flowTimes);
+    if (*content) WriteFile(none.dir / name, content);
+    auto m = none.Make(SurfaceSection{});
+    none.InitTracers(*m);
+    EXPECT_EQ(CodeOf([&] { m->ReadStorageFile(&name, 1); }), code) << text;
+    EXPECT_NE(none.Console().find(text), std::string::npos) << none.Console();
+    m->FinishRun(false);
+  }
 }

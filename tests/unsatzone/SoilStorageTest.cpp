@@ -151,6 +151,7 @@ TEST(SoilStorage, DamagedOrMissingFilesStopTheRestart) {
   }
 }
 
+// The failure is kept for the end of the run, which ends with it (FATAL 26).
 TEST(SoilStorage, AnUnwritableStorageFileIsReportedAndTheRunEnds) {
   TwoSubbasins rig;
   SoilSection section = TwoSubbasins::Section();
@@ -159,8 +160,9 @@ TEST(SoilStorage, AnUnwritableStorageFileIsReportedAndTheRunEnds) {
   model->Wire();
   model->Step(Hour(1));
   model->FinishRun(false);
-  EXPECT_NE(rig.Console().find("error opening storage content file " + rig.dir / "missing_folder/state.dat_0" +
-                               " for writing; the section [unsatzon_model] is not saved"),
+  EXPECT_EQ(CodeOf([&] { rig.store.States().Finish(*rig.log, rig.dir / "", StateSetHead{}); }), 26);
+  EXPECT_NE(rig.Console().find("error creating the storage content file " + rig.dir / "missing_folder/state.dat_0" +
+                               " (section [unsatzon_model]): No such file or directory"),
             std::string::npos)
       << rig.Console();
 }

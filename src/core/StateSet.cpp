@@ -1,0 +1,320 @@
+#include "core/StateSet.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "core/Calendar.h"
+#include "core/DiagnosticsLog.h"
+#include "core/ModelError.h"
+#include "core/TextUtilities.h"
+#include "io/Checksum.h"
+#include "io/GridFileFormat.h"
+#include "io/StdioFile.h"
+
+namespace {
+
+constexpr char kFirstLine[] = "Kavro state set";
+constexpr const char* kGeometryKeys[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"};
+constexpr int kStateMismatch = 71;
+// the manifest's problems shown in one entry; the rest are counted
+constexpr size_t kShownProblems = 20;
+
+std::string DateText(const StepDate& d) {
+  return FormatText("%04lld-%02lld-%02lld %02lld h", static_cast<long long>(d.year), static_cast<long long>(d.month),
+                    static_cast<long long>(d.day), static_cast<long long>(d.hour));
+}
+
+// The date of the step that many minutes after 00 h of 1 January 1970, with
+// hour 24 for the end of a day (the model's own way).
+StepDate DateOfMinutes(int64_t minutes) {
+  int64_t days = minutes / 1440, rest = minutes % 1440;
+  if (rest < 0) rest += 1440, --days;
+  if (rest == 0) rest = 1440, --days;
+  // civil from days (inverse of DaysFromCivil)
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return StepDate{year, month, day, rest / 60};
+}
+
+std::string CodesText(const std::vector<int32_t>& codes) {
+  std::string text;
+  for (const int32_t code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
+  return text.empty() ? "none" : text;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A manifest as read: its head and files, or the line it could not read.
+struct Manifest {
+  StateSetHead head;
+  std::vector<StateSet::File> files;
+  int badLine = 0;  // 0: read whole
+  std::string badText;
+};
+
+Manifest ParseManifest(const std::string& text) {
+  Manifest m;
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  bool ended = false;
+  uint32_t seen = 0;  // one bit per required key
+  const auto fail = [&](const std::string& why) {
+    m.badLine = std::max(number, 1);
+    m.badText = why;
+    return m;
+  };
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (number == 1) {
+      if (line != kFirstLine) return fail("it does not begin with \"" + std::string(kFirstLine) + "\"");
+      continue;
+    }
+    if (line.empty() || line[0] == '#') continue;
+    if (ended) return fail("text after \"end\"");
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    bool read = true;
+    if (key == "end") {
+      ended = true;
+    } else if (key == "date") {
+      read = static_cast<bool>(fields >> m.head.date.year >> m.head.date.month >> m.head.date.day >> m.head.date.hour);
+      seen |= 1u;
+    } else if (key == "step_minutes") {
+      read = static_cast<bool>(fields >> m.head.stepMinutes) && m.head.stepMinutes > 0;
+      seen |= 2u;
+    } else if (key == "spin_up") {
+      int flag = 0;
+      read = static_cast<bool>(fields >> flag);
+      m.head.spinUp = flag != 0;
+      seen |= 4u;
+    } else if (key == "zone_grid_crc32") {
+      std::string hex;
+      read = static_cast<bool>(fields >> hex) && checksum::FromHex(hex, m.head.zoneGridCrc);
+      seen |= 8u;
+    } else if (key == "subbasins") {
+      int32_t count = -1;
+      read = static_cast<bool>(fields >> count) && count >= 0;
+      for (int32_t i = 0; read && i < count; ++i) {
+        int32_t code = 0;
+        read = static_cast<bool>(fields >> code);
+        m.head.subbasinCodes.push_back(code);
+      }
+      seen |= 16u;
+    } else if (key == "file") {
+      StateSet::File f;
+      std::string hex;
+      read = static_cast<bool>(fields >> hex >> f.bytes) && checksum::FromHex(hex, f.crc) && f.bytes >= 0;
+      std::getline(fields >> std::ws, f.name);
+      read = read && !f.name.empty();
+      m.files.push_back(f);
+    } else {
+      const auto* at = std::find(std::begin(kGeometryKeys), std::end(kGeometryKeys), key);
+      if (at == std::end(kGeometryKeys)) return fail("unknown key \"" + key + "\"");
+      read = static_cast<bool>(fields >> m.head.geometry[static_cast<size_t>(at - std::begin(kGeometryKeys))]);
+      seen |= 32u << (at - std::begin(kGeometryKeys));
+    }
+    if (!read) return fail("its values cannot be read");
+  }
+  if (number == 0) return fail("it is empty");
+  if (!ended) return fail("it ends before its line \"end\"");
+  if (seen != (1u << 11) - 1) return fail("a line of its head is missing");
+  return m;
+}
+
+std::string ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int64_t StateSet::MinutesOf(const StepDate& d) { return DaysFromCivil(d.year, d.month, d.day) * 1440 + d.hour * 60; }
+
+// ------------------------------------------------------------------ writing
+
+void StateSet::Note(const std::string& name, const std::string& path) {
+  for (const auto& [known, knownPath] : written_)
+    if (knownPath == path) return;
+  written_.emplace_back(name, path);
+}
+
+bool StateSet::WriteSection(const std::string& name, const std::string& path, bool append, const std::string& text,
+                            const std::string& section) {
+  const auto known = storageTexts_.find(path);
+  std::string content;
+  if (append) content = known != storageTexts_.end() ? known->second : IsRegularFile(path) ? ReadWhole(path) : "";
+  content += text;
+  storageTexts_[path] = content;
+  std::string why;
+  const WriteStage stage = ReplaceFileContent(path, content, why);
+  if (stage == WriteStage::kDone) {
+    Note(name, path);
+    return true;
+  }
+  if (failure_.code != 0) return false;
+  const std::string what = " the storage content file " + path + " (section [" + section + "]): " + why;
+  switch (stage) {
+    case WriteStage::kCreate:
+      failure_ = {errc::kOutputCreate, "error creating" + what};
+      break;
+    case WriteStage::kWrite:
+      failure_ = {errc::kWrite, "write error in" + what};
+      break;
+    default:
+      failure_ = {errc::kOutputClose, "error closing" + what};
+      break;
+  }
+  return false;
+}
+
+std::string StateSet::ManifestText(const StateSetHead& head, const std::vector<File>& files) {
+  std::string text = std::string(kFirstLine) + "\n";
+  text += "# the states one run left for the next; a run that starts from them checks every line\n";
+  text += FormatText("date %lld %lld %lld %lld\n", static_cast<long long>(head.date.year),
+                     static_cast<long long>(head.date.month), static_cast<long long>(head.date.day),
+                     static_cast<long long>(head.date.hour));
+  text += FormatText("step_minutes %lld\n", static_cast<long long>(head.stepMinutes));
+  text += FormatText("spin_up %d\n", head.spinUp ? 1 : 0);
+  for (size_t i = 0; i < 6; ++i) text += FormatText("%s %.17g\n", kGeometryKeys[i], head.geometry[i]);
+  text += "zone_grid_crc32 " + checksum::Hex(head.zoneGridCrc) + "\n";
+  text += "subbasins " + std::to_string(head.subbasinCodes.size());
+  for (const int32_t code : head.subbasinCodes) text += " " + std::to_string(code);
+  text += "\n# file, its CRC-32, its size in bytes and its name\n";
+  for (const File& f : files) text += "file " + checksum::Hex(f.crc) + " " + std::to_string(f.bytes) + " " + f.name + "\n";
+  return text + "end\n";
+}
+
+void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head) {
+  if (failure_.code != 0) ThrowFatal(log, failure_.code, failure_.text);
+  if (written_.empty()) return;
+  std::vector<File> files;
+  for (const auto& [name, path] : written_) {
+    File f{name, 0, 0};
+    if (!checksum::OfFile(path, f.crc, f.bytes))
+      ThrowFatal(log, errc::kRead, "error reading the state file ", path, " back for the manifest of its state set");
+    files.push_back(f);
+  }
+  const std::string path = gridfile::PrefixDirectory(outputDir, kManifestName);
+  std::string why;
+  switch (ReplaceFileContent(path, ManifestText(head, files), why)) {
+    case WriteStage::kDone:
+      break;
+    case WriteStage::kCreate:
+      ThrowFatal(log, errc::kOutputCreate, "error creating the state manifest ", path, ": ", why);
+    case WriteStage::kWrite:
+      ThrowFatal(log, errc::kWrite, "write error in the state manifest ", path, ": ", why);
+    default:
+      ThrowFatal(log, errc::kOutputClose, "error closing the state manifest ", path, ": ", why);
+  }
+  log << "INFO: the states of " << DateText(head.date) << " (" << static_cast<long long>(files.size())
+      << " files) are listed in " << path << DiagnosticsLog::kEndMarker;
+  written_.clear();
+  storageTexts_.clear();
+}
+
+// ------------------------------------------------------------------ reading
+
+void StateSet::ExpectForRestart(DiagnosticsLog& log, const std::string& initialStateDir, const StateSetHead& run) {
+  log_ = &log;
+  initialStateDir_ = initialStateDir;
+  run_ = run;
+  prepared_ = true;
+  if (pendingState_) BeforeReading(std::string(), true);
+  for (const std::string& name : pendingNames_) BeforeReading(name, false);
+  pendingNames_.clear();
+}
+
+void StateSet::BeforeReading(const std::string& name, bool isState) {
+  if (checked_) return;
+  if (!prepared_) {
+    pendingState_ = pendingState_ || isState;
+    if (!isState) pendingNames_.push_back(name);
+    return;
+  }
+  const std::string manifest = gridfile::PrefixDirectory(initialStateDir_, kManifestName);
+  if (!manifestRead_) {
+    manifestRead_ = true;
+    manifestFound_ = IsRegularFile(manifest);
+    if (manifestFound_)
+      for (const File& f : ParseManifest(ReadWhole(manifest)).files) listed_.insert(f.name);
+  }
+  if (!manifestFound_) {
+    if (!isState) return;
+    checked_ = true;
+    *log_ << "WARNING: the states are read from " << (initialStateDir_.empty() ? "./" : initialStateDir_)
+          << ", which holds no " << kManifestName
+          << " (written by hand or by an older build): they cannot be checked to be complete, of one run, of this "
+             "grid and zones and of the step before this run's start"
+          << DiagnosticsLog::kEndMarker;
+    return;
+  }
+  if (!isState && listed_.count(name) == 0) return;
+  checked_ = true;
+  Check(manifest);
+}
+
+void StateSet::Check(const std::string& manifestPath) {
+  DiagnosticsLog& log = *log_;
+  const Manifest m = ParseManifest(ReadWhole(manifestPath));
+  if (m.badLine != 0)
+    ThrowFatal(log, kStateMismatch, "the state manifest ", manifestPath, " cannot be read (line ", m.badLine, ": ",
+               m.badText, ")");
+  std::vector<std::string> problems;
+  const StateSetHead& s = m.head;
+  for (size_t i = 0; i < 6; ++i)
+    if (s.geometry[i] != run_.geometry[i])
+      problems.push_back(FormatText("%s is %.17g in the states, %.17g in this run", kGeometryKeys[i], s.geometry[i],
+                                    run_.geometry[i]));
+  if (s.zoneGridCrc != run_.zoneGridCrc)
+    problems.push_back("the zone grid differs from the one the states were made with (CRC-32 " +
+                       checksum::Hex(s.zoneGridCrc) + " in the states, " + checksum::Hex(run_.zoneGridCrc) +
+                       " in this run)");
+  if (s.subbasinCodes != run_.subbasinCodes)
+    problems.push_back("the sub-basin codes are " + CodesText(s.subbasinCodes) + " in the states, " +
+                       CodesText(run_.subbasinCodes) + " in this run");
+  if (!s.spinUp && StateSet::MinutesOf(s.date) + s.stepMinutes != StateSet::MinutesOf(run_.date))
+    problems.push_back("the states are those of " + DateText(s.date) + ", but this run starts at " +
+                       DateText(run_.date) + " and needs those of " +
+                       DateText(DateOfMinutes(StateSet::MinutesOf(run_.date) - s.stepMinutes)) + ", the step before");
+  for (const File& f : m.files) {
+    const std::string path = gridfile::PrefixDirectory(initialStateDir_, f.name);
+    uint32_t crc = 0;
+    long long bytes = 0;
+    if (!IsRegularFile(path) || !checksum::OfFile(path, crc, bytes))
+      problems.push_back(path + " is missing");
+    else if (bytes != f.bytes)
+      problems.push_back(FormatText("%s has %lld bytes, the manifest says %lld", path.c_str(), bytes, f.bytes));
+    else if (crc != f.crc)
+      problems.push_back(path + " has changed since its run wrote it (CRC-32 " + checksum::Hex(crc) +
+                         ", the manifest says " + checksum::Hex(f.crc) + ")");
+  }
+  if (!problems.empty()) {
+    std::string lines;
+    for (size_t i = 0; i < std::min(problems.size(), kShownProblems); ++i) lines += "\n  " + problems[i];
+    if (problems.size() > kShownProblems)
+      lines += FormatText("\n  and %zu more", problems.size() - kShownProblems);
+    ThrowFatal(log, kStateMismatch, "the states in ", initialStateDir_.empty() ? "./" : initialStateDir_,
+               " are not the state set their manifest ", manifestPath, " describes:", lines);
+  }
+  log << "INFO: the states in " << (initialStateDir_.empty() ? "./" : initialStateDir_) << " are those of "
+      << DateText(s.date) << " (" << static_cast<long long>(m.files.size()) << " files), as " << manifestPath
+      << " lists them" << DiagnosticsLog::kEndMarker;
+}

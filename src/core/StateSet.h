@@ -1,0 +1,95 @@
+#pragma once
+// The states one run leaves for the next (the storage content file, the
+// state grids and stacks written at the end of the run) as one set: each file
+// replaces its predecessor whole, and last a manifest ("state_manifest.txt"
+// beside them) ties them to the step they belong to, the grid and the zones,
+// with each file's size and CRC-32. A run that starts from states checks the
+// manifest of its initial-state folder before it reads the first of them.
+// One per grid store, so that every model object reaches it.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/StepDate.h"
+
+class DiagnosticsLog;
+
+// What ties a state set to its run.
+struct StateSetHead {
+  StepDate date;             // of the step the states belong to
+  int64_t stepMinutes = 0;   // the length of that step
+  bool spinUp = false;       // states of a spin-up belong to no step
+  // ncols, nrows, xllcorner, yllcorner, cellsize, nodata_value
+  std::array<double, 6> geometry{};
+  uint32_t zoneGridCrc = 0;  // of the zone grid's values
+  std::vector<int32_t> subbasinCodes;
+};
+
+class StateSet {
+ public:
+  static constexpr const char* kManifestName = "state_manifest.txt";
+
+  // --- writing
+  // A state file written: name as the control file gives it (a later run
+  // finds it under that name in its initial-state folder), path where it
+  // was written.
+  void Note(const std::string& name, const std::string& path);
+  // One sub-model's section of a storage content file: append false starts
+  // the file anew, otherwise the section follows those written before in
+  // this run (or, the first time, what the file holds). The whole file is
+  // replaced at once. False when it could not be written; the failure is
+  // kept, and Finish reports it.
+  bool WriteSection(const std::string& name, const std::string& path, bool append, const std::string& text,
+                    const std::string& section);
+  // Ends the run's states: a storage file that could not be written ends the
+  // run with its FATAL entry and code; else the manifest of the noted files
+  // is written into the output folder (nothing when none was noted).
+  void Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head);
+
+  // --- reading
+  // What the states of this run's initial-state folder must agree with: the
+  // run's grid, zones and first step. A check asked for before runs now.
+  void ExpectForRestart(DiagnosticsLog& log, const std::string& initialStateDir, const StateSetHead& run);
+  // Called before a state file is read (name as the control file gives it):
+  // the first call checks the folder's set against its manifest, FATAL on any
+  // disagreement, or warns once that a folder without one cannot be checked.
+  // A file that may as well be an input (isState false) has the set checked
+  // only when the manifest lists it.
+  void BeforeReading(const std::string& name, bool isState);
+
+  // The manifest's text for a set of files (name, size, CRC-32 each).
+  struct File {
+    std::string name;
+    long long bytes = 0;
+    uint32_t crc = 0;
+  };
+  static std::string ManifestText(const StateSetHead& head, const std::vector<File>& files);
+  // Minutes from 1 January 1970 00 h to a step's date (24 h is 00 h of the next day).
+  static int64_t MinutesOf(const StepDate& date);
+
+ private:
+  struct Failure {
+    int code = 0;
+    std::string text;
+  };
+  void Check(const std::string& manifestPath);
+
+  // writing
+  std::vector<std::pair<std::string, std::string>> written_;  // name, path
+  std::map<std::string, std::string> storageTexts_;           // path -> content so far
+  Failure failure_;
+  // reading
+  DiagnosticsLog* log_ = nullptr;
+  std::string initialStateDir_;
+  StateSetHead run_;
+  bool prepared_ = false;
+  bool checked_ = false;
+  bool pendingState_ = false;
+  std::vector<std::string> pendingNames_;
+  std::set<std::string> listed_;  // names of the manifest's files, once read
+  bool manifestRead_ = false;
+  bool manifestFound_ = false;
+};
