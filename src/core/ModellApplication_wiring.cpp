@@ -310,10 +310,11 @@ void ModellApplication::Wire(WiringStage stage) {
 }
 
 void ModellApplication::WriteWiringTable() {
-  *log_ << "DEBUG: wiring of the sub-models (producer: output -> consumer; - : nothing handed)";
+  *log_ << "DEBUG: wiring of the sub-models (producer: output -> consumer; -: nothing handed)";
   for (const WiringRow& row : wiring_) {
     if (!row.made) continue;
-    *log_ << "\n  " << ProducerName(row) << ": " << row.output << " -> " << row.consumer << (row.handed ? "" : " -");
+    *log_ << "\n  " << ProducerName(row) << ": " << row.output << " -> " << row.consumer
+          << (row.consumerActive() ? "" : " (off)") << (row.handed ? "" : " -");
   }
   *log_ << DiagnosticsLog::kEndMarker;
 }
@@ -321,9 +322,8 @@ void ModellApplication::WriteWiringTable() {
 void ModellApplication::CheckRequiredInputs() {
   for (const WiringRow& row : wiring_) {
     if (!row.made || row.handed || row.requiredCode == 0 || !row.consumerActive()) continue;
-    ThrowFatal(*log_, row.requiredCode, "the sub-model ", row.consumer, " needs its input ", row.output, " from ",
-               ProducerName(row),
-               ", which provides none: switch that on or ", row.consumer, " off");
+    ThrowFatal(*log_, row.requiredCode, "the sub-model ", row.consumer, " is on but gets no ", row.output, " (from ",
+               ProducerName(row), "): switch on what provides it or switch ", row.consumer, " off");
   }
 }
 
