@@ -20,6 +20,16 @@ class IrrigationTable;
 
 class irrigationclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"river exchange", "record", "SetRiverExchange", "m3/s"},
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      {"maximum irrigation from rivers and reservoirs", "record", "SetMaxIrrig", "m3/s"},
+      {"routing targets", "record", "SetRoutingTarget", "-"},
+      {"sub-basin area shares", "record", "SetAreaShares", "-"}};
+  static constexpr HandOff Outputs[] = {
+      {"irrigation demand", "record", "GetIrrigationDemand", "m3/s"}};
+
   static constexpr int32_t kRoutingMissing = 60;
 
   // table: the set-up's irrigation table (none: no cell has a type).

@@ -12,6 +12,8 @@
 
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "snow/SnowGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/ModuleGrids.h"
@@ -20,6 +22,14 @@
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
+      {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
+      {"whether the snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"}};
+  static constexpr HandOff Outputs[] = {
+      {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
+
   static constexpr int32_t kLayeredEmpirical = 44;
   static constexpr int32_t kMonthlyValues = 45;
   static constexpr int32_t kMissingInput = 46;

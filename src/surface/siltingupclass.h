@@ -17,6 +17,7 @@
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "meteo/MeteoGridNames.h"
 #include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
@@ -25,6 +26,11 @@
 
 class siltingupclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"}};
+  static constexpr HandOff Outputs[] = {{"none", "", "", ""}};
+
   static constexpr int32_t kGlacierActive = 2;
   static constexpr int32_t kRainPauseTable = 10;
   static constexpr int32_t kNoOpeningBracket = 400;
@@ -39,6 +45,8 @@ class siltingupclass : public teilmodellklasse {
   ~siltingupclass() override;
 
   void LinkWaterInput(bool interceptionFirst);
+  // The water reaching the ground as the application chose it.
+  void SetWaterInput(Matrix grid);
   void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
@@ -125,7 +133,6 @@ class siltingupclass : public teilmodellklasse {
   int32_t method_ = 1;
   bool surfaceRoutingPresent_ = false;
   bool surfaceRoutingChecked_ = false;
-  bool interceptionFirst_ = false;
   ModelDomain domain_;
   Matrix elevation_ = nullptr;
   Matrix waterInput_ = nullptr;
