@@ -37,21 +37,6 @@ namespace {
 constexpr int kInvalidDumpCount = 1061;
 constexpr int kNoTemperature = 1035;
 
-// Builds a model object; a failure that is no error code of ours becomes 103,
-// except exhausted memory, which the program entry reports with its code.
-template <class T, class... Args>
-std::unique_ptr<T> Construct(Args&&... args) {
-  try {
-    return std::make_unique<T>(std::forward<Args>(args)...);
-  } catch (const ModelError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    throw ModelError(errc::kConstructor);
-  }
-}
-
 }  // namespace
 
 ModellApplication::ModellApplication() = default;
@@ -112,145 +97,6 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   initialised_ = 1;
 }
 
-void ModellApplication::BuildInterpolations() {
-  // the station data drive the clock: without them there is no time step
-  if (settings_.meteoCount < 1)
-    ThrowFatal(*log_, errc::kValueMissing,
-               "[meteo_data_count]: a run needs at least one meteorological variable, whose station data give the "
-               "dates of the time steps");
-  interpolationCells_ = std::make_unique<InterpolationCellsPool>();
-  for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
-    const int32_t p = store_->FirstFree();
-    if (p >= GridStore::kFull)
-      ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
-    const std::string& name = settings_.meteoNames[static_cast<size_t>(i)];
-    int32_t error = 0;
-    auto object = Construct<meteointerpol>(error, *log_, *statistics_, StatisticsTable::kUsable, name, settings_,
-                                           store_.get(), p, spinUp_, hruList_.get());
-    if (error != 0) throw ModelError(error);
-    object->SetNoStationWarning(settings_.stationWarning);
-    object->SetCellsPool(interpolationCells_.get());
-    object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
-    if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
-    object->SetInitialised(1);
-    meteo_.push_back(std::move(object));
-  }
-}
-
-void ModellApplication::BuildModelObjects(int argc, char** argv) {
-  SubmodelSettings common = settings_.ForSubmodels(store_.get(), statistics_.get());
-  common.hruList = hruList_.get();
-  common.hruMode = spinUp_ > 0 && hruList_ && hruList_->Count() > 0 ? 1 : 0;
-
-  int32_t error = 0;
-  tracers_ = Construct<tracer_ini_class>(error, *log_, settings_.controlFileName, tracerCount_, tracerTable_,
-                                         settings_.writeAsciiGrids, settings_.writeDoubleGrids,
-                                         settings_.writeNetcdfGrids, settings_.initialStateDir, settings_.outputDir);
-  if (error != 0) throw ModelError(error);
-  tracers_->SetInitialised(1);
-
-  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common, settings_.regions);
-  std::vector<meteointerpol*> interpolations;
-  for (auto& object : meteo_) interpolations.push_back(object.get());
-  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get(), interpolations);
-  precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
-  precipitationCorrection_->SetInitialised(1);
-
-  radiation_ = Construct<expokorrklasse>(*log_, "radiation_correction", common);
-  radiation_->SetInitialised(1);
-  evapotranspiration_ = Construct<verdunstungsmodellklasse>(*log_, "evapotranspiration", common);
-  evapotranspiration_->SetRadiationCorrectionGrid(radiation_->GetRadiationCorrectionGrid());
-  snow_ = Construct<schneemodellklasse>(*log_, "snow_model", common);
-  snow_->SetRadiationCorrectionGrid(radiation_->GetRadiationCorrectionGrid());
-  evapotranspiration_->SetSolidSnowStorage(snow_->GetSolidSnowStorage());
-  evapotranspiration_->SetSnowMethod(snow_->GetMethod());
-  evapotranspiration_->SetInitialised(1);
-
-  interception_ = Construct<interzeptionsmodellklasse>(*log_, "interception_model", common);
-  interceptionFirst_ = interception_->GetFlowControl() >= 1 && interception_->GetMethod() > 10;
-  snow_->LinkWaterInput(interceptionFirst_);
-  siltingUp_ = Construct<siltingupclass>(*log_, "SiltingUpModel", common);
-  siltingUp_->LinkWaterInput(interceptionFirst_);
-
-  const int32_t substeps = setup_->ReadSubstepCount();
-  unsatzone_ = Construct<unsatzonmodellklasse>(*log_, "unsatzon_model", common, substeps);
-  unsatzone_->UpdateMaxPumping();
-  unsatzone_->LinkWaterInput(interceptionFirst_);
-  dump_ = ReadDumpOptions(*log_, argc, argv);
-  unsatzone_->SetDumpOptions(dump_);
-
-  evapotranspiration_->ReadLakeParameters("[lake_model]");
-  snow_->InitLakes("[lake_model]");
-  snow_->SetHeatTransferActive(unsatzone_->IsHeatTransferActive());
-  snow_->LinkLayeredSnow(unsatzone_->IsLayeredSnowActive(), unsatzone_->GetLayeredSnowProperties(),
-                         unsatzone_->GetFreshSnowTemperatureOffset());
-  snow_->SetDumpOptions(dump_);
-
-  surfaceRouting_ = Construct<surfaceroutingclass>(*log_, "SurfaceRoutingModel", common, substeps);
-  surfaceRouting_->SetDumpOptions(dump_);
-  // irrigation, groundwater and routing count by the soil model's sub-basins
-  // (without the soil model: the zones of the zone grid, the routing its own)
-  ZoneTable* const soilZones = unsatzone_->GetZoneTable();
-  SubmodelSettings bySubbasin = common;
-  if (soilZones != nullptr) bySubbasin.zones = soilZones;
-  irrigation_ = Construct<irrigationclass>(*log_, "irrigation", bySubbasin, settings_.irrigation);
-  groundwater_ = Construct<gwflowclass>(*log_, "groundwater_flow", bySubbasin, substeps);
-  evapotranspiration_->SetSubsteps(substeps);
-  unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
-  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
-           irrigation_.get(), snow_.get(), interception_.get(), siltingUp_.get(), groundwater_.get(), unsatzone_.get(),
-           surfaceRouting_.get()}) {
-    model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
-  }
-  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
-           interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
-    model->SetInitialised(1);
-
-  const int32_t readMode = unsatzone_->GetStorageReadMode();
-  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
-  routing_ = Construct<abflussmodellklasse>(*log_, "routing_model", common, routingSetup);
-  const bool routingOn = routing_->GetFlowControl() > 0;
-  if (surfaceRouting_->GetFlowControl() > 0) {
-    surfaceRouting_->SetBaseflowInput(unsatzone_->GetBaseflow());
-    surfaceRouting_->SetGlacierRunoff(unsatzone_->GetGlacierRunoff());
-    surfaceRouting_->SetDirectRunoffRecession(unsatzone_->GetDirectRunoffRecession());
-    surfaceRouting_->SetInterflowRecession(unsatzone_->GetInterflowRecession());
-    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
-    unsatzone_->SetSurfaceRoutingActive(1);
-    if (routingOn) routing_->SetTotalRunoff(surfaceRouting_->GetTotalRunoff());
-  } else if (routingOn) {
-    routing_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
-  }
-  routing_->InitLakes(interceptionFirst_);
-  if (routingOn) {
-    routing_->InitialiseNetwork();
-    routing_->SetIrrigationDemand(irrigation_->GetIrrigationDemand());
-    groundwater_->SetRiverExchange(unsatzone_->GetRiverExchange());
-    routing_->SetRiverExchange(unsatzone_->GetRiverExchange());
-    routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
-    routing_->SetInitialised(1);
-  }
-  irrigation_->SetRiverExchange(unsatzone_->GetRiverExchange());
-  irrigation_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
-  irrigation_->LinkSoilTracerStorage();
-  TracerSubbasinTable* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
-  irrigation_->SetMaxIrrig(routing_->GetMaxIrrig(), fromReservoirs);
-  irrigation_->SetRoutingTarget(routing_->GetRoutingTarget());
-  irrigation_->SetAreaShares(routing_->GetAreaShares());
-  irrigation_->SetInitialised(1);
-  groundwater_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
-  groundwater_->SetInitialised(1);
-  if (snow_->GetFlowControl() > 0) {
-    snow_->SetTotalRunoff(unsatzone_->GetTotalRunoff());
-    // the sub-basins whose glacier runoff the soil model adds to
-    if (const SubbasinGlacierShares* shares = snow_->GetGlacierShares()) unsatzone_->SetGlacierShares(shares);
-    snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
-    snow_->SetInitialised(1);
-  }
-
-  specialOutput_ = Construct<SpecialOutputClass>(*log_, "special_output", common, substeps);
-}
-
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
   DumpOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -287,12 +133,6 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, ch
 
 // ------------------------------------------------------------------ time loop
 
-std::vector<teilmodellklasse*> ModellApplication::Submodels() const {
-  return {radiation_.get(),   superposition_.get(), evapotranspiration_.get(), snow_.get(),
-          interception_.get(), siltingUp_.get(),    irrigation_.get(),         unsatzone_.get(),
-          surfaceRouting_.get(), groundwater_.get(), routing_.get()};
-}
-
 StateSetHead ModellApplication::StateHead(const StepDate& date) const {
   StateSetHead head = setup_->StateHeadOf(date);
   head.spinUp = spinUp_ > 0;
@@ -326,16 +166,8 @@ void ModellApplication::TakeCancelRequest() {
 
 void ModellApplication::FlushAll() {
   for (auto& object : meteo_) object->FlushStatistics();
-  if (superposition_) superposition_->FlushStatistics();
-  if (evapotranspiration_) evapotranspiration_->FlushStatistics();
-  if (snow_) snow_->FlushOutputs();
-  if (interception_) interception_->FlushStatistics();
-  if (siltingUp_) siltingUp_->FlushOutputs();
-  if (irrigation_) irrigation_->FlushStatistics();
-  if (unsatzone_) unsatzone_->FlushOutputs();
-  if (surfaceRouting_) surfaceRouting_->FlushOutputs();
-  if (groundwater_) groundwater_->FlushOutputs();
-  if (routing_) routing_->FlushOutputs();
+  for (const SubmodelEntry& entry : submodels_)
+    if (entry.model && entry.flush) entry.flush(*entry.model);
   if (setup_) setup_->FlushGridStatistics();
   if (specialOutput_) specialOutput_->FlushFiles();
 }
@@ -388,8 +220,8 @@ void ModellApplication::ClaimGridAndStateFiles() {
 void ModellApplication::FinishWithOutputs() {
   for (auto& object : meteo_) object->SetEndToCurrentDate();
   if (!meteo_.empty()) date_ = meteo_.front()->Date();
-  for (teilmodellklasse* model : Submodels())
-    if (model) model->SetEndDate(date_);
+  for (const SubmodelEntry& entry : submodels_)
+    if (entry.model) entry.model->SetEndDate(date_);
   if (setup_) setup_->SetEndDate(date_);
   if (specialOutput_) specialOutput_->SetEndDate(date_);
   cancelRequest_.store(kFinishing);
@@ -467,8 +299,7 @@ int32_t ModellApplication::run() {
       stepDates_.push_back(date_);
       clock.Lap();
 
-      for (auto& object : meteo_)
-        if (object->Method() == 10 || object->Method() == 11) object->FitElevationRegression(0);
+      for (auto& object : meteo_) object->FitElevationRegression(0);
       if (superposition_->GetFlowControl() == 0) precipitationCorrection_->CorrectStationValues();
       for (auto& object : meteo_) object->InterpolateStep(date_);
       superposition_->RunStep(date_);
@@ -613,7 +444,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     TakeCancelRequest();
     ServeCancelRequest();
     date_ = temperature.Date();
-    if (temperature.Method() == 10 || temperature.Method() == 11) temperature.FitElevationRegression(0);
+    temperature.FitElevationRegression(0);
     if (static_cast<double>(date_.hour) + shiftHours == 24.0)
       *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
             << date_.hour << ". h " << DiagnosticsLog::kEndMarker;
@@ -710,10 +541,7 @@ bool ModellApplication::FlagFloatingPointError() noexcept {
   if (unsat && unsat->FloatingPointErrorFlag() != 0) return false;
   int32_t expected = 0;
   const bool first = floatingPointError_.compare_exchange_strong(expected, 1);
-  teilmodellklasse* const flagged[] = {radiation_.get(),  evapotranspiration_.get(), snow_.get(),
-                                       interception_.get(), unsat,                   irrigation_.get(),
-                                       groundwater_.get(),  routing_.get()};
-  for (teilmodellklasse* model : flagged)
-    if (model) model->FlagFloatingPointError();
+  for (const SubmodelEntry& entry : submodels_)
+    if (entry.model && entry.floatingPointFlag) entry.model->FlagFloatingPointError();
   return first || unsat != nullptr;
 }

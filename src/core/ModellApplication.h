@@ -4,6 +4,7 @@
 #include <atomic>
 #include <iosfwd>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
+#include "core/WaterPath.h"
 #include "core/SubmodelLinks.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"
@@ -92,7 +94,51 @@ class ModellApplication : public memory_handling, public SignalTarget {
   static std::clock_t BusyWait(std::clock_t ticks) { return CouplingSemaphores::BusyWait(ticks); }
 
  private:
+  // --- the wiring (ModellApplication_wiring.cpp)
+  // The points of the set-up at which hand-offs can be made: a setter only
+  // once both sides exist, in the order the later set-up relies on.
+  enum class WiringStage {
+    kEvapotranspiration, kSnow, kInterception, kSiltingUp, kSoil, kLayeredSnow, kGroundwater, kRunoffToSurface,
+    kRunoffToRouting, kRiver, kIrrigationFromSoil, kIrrigationFromRouting, kGroundwaterRunoff, kSnowRunoff
+  };
+  // The grid one part of the water path takes: the first present candidate.
+  struct WaterChoice {
+    int32_t position = 0;  // in the grid store; 0: none present
+    waterpath::Candidates candidates;
+  };
+  // One hand-off from a producer's output to a consumer's input.
+  struct WiringRow {
+    WiringStage stage;
+    const char* producer;                   // its section ("" for the water path: the grid chosen)
+    const char* output;                     // what it hands: grid, record, flag or value, and the unit
+    const char* consumer;                   // its section
+    std::function<bool()> applies;          // the row's condition
+    std::function<bool()> consumerActive;
+    int32_t requiredCode;                   // of the FATAL when an active consumer goes without; 0: optional
+    std::function<const void*()> hand;      // makes the hand-off; what it handed (null: nothing)
+    const WaterChoice* water = nullptr;     // for the water path's rows
+    bool made = false;
+    bool handed = false;
+  };
+  // One sub-model; the list is in the order of set-up.
+  struct SubmodelEntry {
+    teilmodellklasse* model = nullptr;
+    const char* section = "";
+    void (*flush)(teilmodellklasse&) = nullptr;  // writes the statistics rows kept so far
+    bool tracers = false;                        // keeps records per tracer
+    bool floatingPointFlag = false;              // marked by the floating-point signal
+  };
+  static constexpr size_t kSubmodelCount = 11;
   void BuildModelObjects(int argc, char** argv);
+  void ListSubmodels();
+  void MakeWiringTable();
+  void Wire(WiringStage stage);
+  void ChooseWaterPath();
+  std::string WaterName(const WaterChoice& choice) const;
+  std::string ProducerName(const WiringRow& row) const;
+  void WriteWiringTable();
+  // One FATAL, naming consumer and input, for an active consumer without a required input.
+  void CheckRequiredInputs();
   void BuildInterpolations();
   int32_t ShowCancelMenu();
   // Top of a pass: a pending interrupt becomes the menu's answer.
@@ -108,7 +154,6 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ClaimGridAndStateFiles();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();
-  std::vector<teilmodellklasse*> Submodels() const;
   // What ties the run's states to it: the date of a step, the grid and zones.
   StateSetHead StateHead(const StepDate& date) const;
   CouplingSemaphores Semaphores();
@@ -142,6 +187,11 @@ class ModellApplication : public memory_handling, public SignalTarget {
   StepDate date_;  // of the current step, handed to every model object
   std::istream* menuInput_ = nullptr;
   std::vector<StepDate> stepDates_;
+  std::vector<WiringRow> wiring_;
+  std::array<SubmodelEntry, kSubmodelCount> submodels_{};
+  struct {
+    WaterChoice ground, snow, canopy;
+  } water_;
 
   // the cell lists the interpolations share
   std::unique_ptr<InterpolationCellsPool> interpolationCells_;

@@ -17,3 +17,12 @@ struct DumpOptions {
   bool repairAfterDump = false;
   int64_t maxDumpFiles = 0;
 };
+
+// One item a sub-model takes from others or offers them, as its header
+// declares it (`Inputs`, `Outputs`); the application's wiring table hands them.
+struct HandOff {
+  const char* what;  // as the wiring table names it
+  const char* form;  // "grid", "record", "flag" or "value"
+  const char* name;  // the grid's name constant, else the getter or setter
+  const char* unit;
+};

@@ -108,9 +108,9 @@ void teilmodellklasse::RunStep(const StepDate& date) {
   }
 }
 
-void teilmodellklasse::DaylightFraction() {
-  if (date_.month < 1 || date_.month > 12) return;
-  daylight_ = solar_.DaylightFraction(date_);
+void teilmodellklasse::DaylightFraction(const StepDate& date) {
+  if (date.month < 1 || date.month > 12) return;
+  daylight_ = solar_.DaylightFraction(date);
 }
 
 void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {

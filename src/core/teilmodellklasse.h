@@ -60,9 +60,10 @@ class teilmodellklasse : public modelobject {
                              double longitude) const {
     solar_.SunriseSunset(day, month, sunrise, sunset, latitude, longitude);
   }
-  // Daylight of the step at the object's current date; the sub-models read
-  // the result from DaylightFields(). Before a date is set the fields stay 0.
-  virtual void DaylightFraction();
+  // Daylight of the step at that date (the evapotranspiration's is shifted to
+  // local time); the sub-models read the result from DaylightFields(). A date
+  // without a month leaves the fields as they were.
+  virtual void DaylightFraction(const StepDate& date);
   const SolarGeometry::Daylight& DaylightFields() const { return daylight_; }
 
   // Builds one record per tracer: statistics file, storage and flux grids.

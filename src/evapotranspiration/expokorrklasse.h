@@ -12,6 +12,7 @@
 
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/ModuleGrids.h"
@@ -20,6 +21,11 @@
 
 class expokorrklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {{"none", "", "", ""}};
+  static constexpr HandOff Outputs[] = {
+      {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"}};
+
   struct Settings {
     int32_t method = 2;  // 1 shadows, 2 shadows and temperature, 3 neither, 4 temperature
     std::string correctedTemperatureFile;

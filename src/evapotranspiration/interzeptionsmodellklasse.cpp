@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/CoreGridNames.h"
+#include "core/WaterPath.h"
 #include "core/ModelError.h"
 #include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
@@ -28,11 +29,9 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   control_.Close();
   method_ = settings_.method;
   bound_ = IS::BoundOf(method_);
-  const bool afterSnow = method_ == 1 || method_ == 2;
-  if (afterSnow && FindGrid(gridname::kSnowcoverOutflow, true) > 0)
-    input_ = (*store_)[RequireGrid(gridname::kSnowcoverOutflow)].data;
-  else
-    input_ = (*store_)[RequireGrid(gridname::kPrecipitation)].data;
+  // set up alone it takes the water by the rule of core/WaterPath.h; in a run the application hands it
+  const waterpath::Candidates water = waterpath::Canopy(RunsAfterSnow());
+  input_ = (*store_)[FindGrid(water[0], true) > 0 ? RequireGrid(water[0]) : RequireGrid(water[1].empty() ? water[0] : water[1])].data;
   layers_grids_.assign(static_cast<size_t>(layers_) + 1, LayerGrids{});
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);

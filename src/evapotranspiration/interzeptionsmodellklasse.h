@@ -9,6 +9,8 @@
 
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "meteo/MeteoGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/InterceptionStorage.h"
@@ -17,6 +19,12 @@
 
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"water reaching the canopy grid", "grid", gridname::kPrecipitation, "mm"}};
+  static constexpr HandOff Outputs[] = {
+      {"throughfall grid (level 0)", "grid", gridname::kThroughfall, "mm"}};
+
   struct Output {
     std::string grid;
     int32_t writeCode = 0;
@@ -44,12 +52,20 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void Release() override;
 
   int32_t GetMethod() const;
+  // methods 11 and 12 intercept the precipitation before the snow model
+  bool RunsBeforeSnow() const { return flowControl_ > 0 && method_ > 10; }
   void FlushStatistics();
 
   const Settings& GetSettings() const { return settings_; }
   int32_t LayerCount() const { return layers_; }
   const LayerGrids& Layer(int32_t l) const { return layers_grids_[static_cast<size_t>(l)]; }
   Matrix WaterInput() const { return input_; }
+  // The water reaching the canopy as the application chose it.
+  void SetWaterInput(Matrix grid) {
+    if (flowControl_ != 0) input_ = grid;
+  }
+  // Methods 1 and 2 take the snow's outflow: the canopy comes after the snow.
+  bool RunsAfterSnow() const { return method_ == 1 || method_ == 2; }
 
  private:
   void ReadSettings();

@@ -140,9 +140,46 @@ void irrigationclass::RunStep(const StepDate& date) {
   for (ZoneStatisticFile* s : {statGroundwater_.get(), statSurface_.get()}) s->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t) tracerRecords_[static_cast<size_t>(t)].statistic->BeginStep();
   for (ZoneRecord& z : demand_) z.weightSum = z.cellCount = z.weightSum2 = 0.0;
-  const double T = timeInterval_, nodata = geometry_.nodata;
 
-  // amounts of the types
+  ComputeAmounts(date);
+  // groundwater, surface water and the demand per sub-basin; a cell without
+  // a type counts 0 in both, a type of another origin in neither
+  std::vector<ZoneRecord*> records = {statGroundwater_->IsOn() ? statGroundwater_->Records() : nullptr,
+                                      statSurface_->IsOn() ? statSurface_->Records() : nullptr, demand_.data()};
+  sums_.AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
+    const int32_t o = OriginOf(r, c);
+    if (o < 0) return;
+    const double a = amounts_[r][c];
+    sums_.AddCell(s, r, c, (k == 0 && o == 1) || (k >= 1 && o == 2) ? a : 0.0, 1.0);
+  });
+  ShareSurfaceWater(records[1], records[2]);
+  if (tracerCount_ > 0) MixTracerInputs();
+  // every cell of the catchment receives its amount, zone code 0 included
+  cells_.ForEach([&](int32_t r, int32_t c) {
+    if (TypeOf(r, c) != nullptr) precipitation_[r][c] += amounts_[r][c];
+  });
+
+  for (int32_t p = 1; p < GridStore::kFull; ++p)
+    if ((*store_)[p].data == amounts_) {
+      WritePeriodOutputs(p, 1, false);
+      break;
+    }
+  statGroundwater_->EndStep(date);
+  statSurface_->EndStep(date);
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
+    rec.statistic->EndStep(date);
+    WritePeriodOutputs(rec.fluxPosition, 1, false);
+  }
+}
+
+int32_t irrigationclass::OriginOf(int32_t r, int32_t c) const {
+  const IrrigationTableEntry* type = TypeOf(r, c);
+  return type == nullptr ? 0 : type->origin == 1 || type->origin == 2 ? type->origin : -1;
+}
+
+void irrigationclass::ComputeAmounts(const StepDate& date) {
+  const double T = timeInterval_;
   cells_.ForEach([&](int32_t r, int32_t c) {
     const IrrigationTableEntry* type = TypeOf(r, c);
     if (type == nullptr) {
@@ -160,28 +197,13 @@ void irrigationclass::RunStep(const StepDate& date) {
     amounts_[r][c] = a;
   });
   // a cell outside the catchment has no amount
-  {
-    const ModelDomain& d = cells_.Domain();
-    for (int32_t r = d.FirstRow(); r <= d.LastRow(); ++r)
-      for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c)
-        if (!cells_.InInstance(r, c)) amounts_[r][c] = nodata;
-  }
+  const ModelDomain& d = cells_.Domain();
+  for (int32_t r = d.FirstRow(); r <= d.LastRow(); ++r)
+    for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c)
+      if (!cells_.InInstance(r, c)) amounts_[r][c] = geometry_.nodata;
+}
 
-  // groundwater, surface water and the demand per sub-basin; a cell without
-  // a type counts 0 in both, a type of another origin in neither
-  const auto origin = [&](int32_t r, int32_t c) {
-    const IrrigationTableEntry* type = TypeOf(r, c);
-    return type == nullptr ? 0 : type->origin == 1 || type->origin == 2 ? type->origin : -1;
-  };
-  std::vector<ZoneRecord*> records = {statGroundwater_->IsOn() ? statGroundwater_->Records() : nullptr,
-                                      statSurface_->IsOn() ? statSurface_->Records() : nullptr, demand_.data()};
-  sums_.AddRaw(records, [&](int32_t k, int32_t r, int32_t c, double* s) {
-    const int32_t o = origin(r, c);
-    if (o < 0) return;
-    const double a = amounts_[r][c];
-    sums_.AddCell(s, r, c, (k == 0 && o == 1) || (k >= 1 && o == 2) ? a : 0.0, 1.0);
-  });
-
+void irrigationclass::ShareSurfaceWater(ZoneRecord* surfaceRows, ZoneRecord* demandRows) {
   // reservoirs and river, sub-basin by sub-basin
   const int32_t Z = zones_->zoneCount;
   IrrigationRules::Basins basins;
@@ -201,72 +223,55 @@ void irrigationclass::RunStep(const StepDate& date) {
     if (routingTarget_ && static_cast<size_t>(k) < routingTarget_->target.size())
       basins.target[static_cast<size_t>(k)] = routingTarget_->target[static_cast<size_t>(k)];
   }
-  supply_ = IrrigationRules::SurfaceWater(basins, riverExchange_, T);
+  supply_ = IrrigationRules::SurfaceWater(basins, riverExchange_, timeInterval_);
   for (int32_t k = 1; k <= Z; ++k) {
     if (maxIrrigRivers_ && k <= maxIrrigRivers_->SubbasinCount()) (*maxIrrigRivers_)[0][k] = basins.river[static_cast<size_t>(k)];
     if (maxIrrigReservoirs_ && k <= maxIrrigReservoirs_->SubbasinCount())
       (*maxIrrigReservoirs_)[0][k] = supply_.fromReservoir[static_cast<size_t>(k)];
   }
-  if (supply_.shortage) {
-    // surface-water cells get the share of their demand that was delivered
-    cells_.ForEach([&](int32_t r, int32_t c) {
-      if (origin(r, c) != 2) return;
-      amounts_[r][c] *= supply_.share[static_cast<size_t>(sums_.ZoneRow(r, c))];
-    });
-    for (ZoneRecord* rows : {records[1], records[2]})
-      if (rows)
-        for (int32_t k = 1; k <= Z; ++k) rows[k].cellCount *= supply_.share[static_cast<size_t>(k)];
-  }
-
-  // the water input of the step, with the tracer values of its sources
-  if (tracerCount_ > 0) {
-    cells_.ForEach([&](int32_t r, int32_t c) {
-      const IrrigationTableEntry* type = TypeOf(r, c);
-      const double a = type ? amounts_[r][c] : 0.0, p = precipitation_[r][c];
-      const int32_t basin = sums_.ZoneRow(r, c);
-      for (int32_t t = 1; t <= tracerCount_; ++t) {
-        double& out = tracerRecords_[static_cast<size_t>(t)].flux[r][c];
-        const double cin = tracerInput_[static_cast<size_t>(t)][r][c];
-        if (a > 0.0) {
-          if (type->origin == 1 && static_cast<size_t>(t) < soilTracerStorage_.size() && soilTracerStorage_[static_cast<size_t>(t)])
-            out = WeightedMean(cin, soilTracerStorage_[static_cast<size_t>(t)][r][c], p, a);
-          else if (type->origin == 2 && maxIrrigRivers_ && t <= maxIrrigRivers_->TracerCount())
-            out = WeightedMean(cin, (*maxIrrigRivers_)[t][basin], p, a);
-        } else {
-          out = p > 0.0 ? cin : 0.0;
-        }
-      }
-    });
-    std::vector<ZoneRecord*> tracerRows;
-    for (int32_t t = 1; t <= tracerCount_; ++t) {
-      TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
-      tracerRows.push_back(rec.statistic->IsOn() ? rec.zoneSums.data() : nullptr);
-    }
-    sums_.AddRaw(tracerRows, [&](int32_t k, int32_t r, int32_t c, double* s) {
-      if (!cells_(r, c)) return;
-      const double a = TypeOf(r, c) ? amounts_[r][c] : 0.0, water = a + precipitation_[r][c];
-      const double area = relCellArea_ && relCellArea_[r][c] > nodata ? relCellArea_[r][c] : 1.0;
-      const double out = tracerRecords_[static_cast<size_t>(k + 1)].flux[r][c];
-      s[1] += out * water * area;
-      s[0] += water;
-      s[2] += water * area;
-    });
-  }
-  // every cell of the catchment receives its amount, zone code 0 included
+  if (!supply_.shortage) return;
+  // surface-water cells get the share of their demand that was delivered
   cells_.ForEach([&](int32_t r, int32_t c) {
-    if (TypeOf(r, c) != nullptr) precipitation_[r][c] += amounts_[r][c];
+    if (OriginOf(r, c) != 2) return;
+    amounts_[r][c] *= supply_.share[static_cast<size_t>(sums_.ZoneRow(r, c))];
   });
+  for (ZoneRecord* rows : {surfaceRows, demandRows})
+    if (rows)
+      for (int32_t k = 1; k <= Z; ++k) rows[k].cellCount *= supply_.share[static_cast<size_t>(k)];
+}
 
-  for (int32_t p = 1; p < GridStore::kFull; ++p)
-    if ((*store_)[p].data == amounts_) {
-      WritePeriodOutputs(p, 1, false);
-      break;
+// the water input of the step, with the tracer values of its sources
+void irrigationclass::MixTracerInputs() {
+  cells_.ForEach([&](int32_t r, int32_t c) {
+    const IrrigationTableEntry* type = TypeOf(r, c);
+    const double a = type ? amounts_[r][c] : 0.0, p = precipitation_[r][c];
+    const int32_t basin = sums_.ZoneRow(r, c);
+    for (int32_t t = 1; t <= tracerCount_; ++t) {
+      double& out = tracerRecords_[static_cast<size_t>(t)].flux[r][c];
+      const double cin = tracerInput_[static_cast<size_t>(t)][r][c];
+      if (a > 0.0) {
+        if (type->origin == 1 && static_cast<size_t>(t) < soilTracerStorage_.size() && soilTracerStorage_[static_cast<size_t>(t)])
+          out = WeightedMean(cin, soilTracerStorage_[static_cast<size_t>(t)][r][c], p, a);
+        else if (type->origin == 2 && maxIrrigRivers_ && t <= maxIrrigRivers_->TracerCount())
+          out = WeightedMean(cin, (*maxIrrigRivers_)[t][basin], p, a);
+      } else {
+        out = p > 0.0 ? cin : 0.0;
+      }
     }
-  statGroundwater_->EndStep(date);
-  statSurface_->EndStep(date);
+  });
+  std::vector<ZoneRecord*> tracerRows;
   for (int32_t t = 1; t <= tracerCount_; ++t) {
     TracerRecord& rec = tracerRecords_[static_cast<size_t>(t)];
-    rec.statistic->EndStep(date);
-    WritePeriodOutputs(rec.fluxPosition, 1, false);
+    tracerRows.push_back(rec.statistic->IsOn() ? rec.zoneSums.data() : nullptr);
   }
+  const double nodata = geometry_.nodata;
+  sums_.AddRaw(tracerRows, [&](int32_t k, int32_t r, int32_t c, double* s) {
+    if (!cells_(r, c)) return;
+    const double a = TypeOf(r, c) ? amounts_[r][c] : 0.0, water = a + precipitation_[r][c];
+    const double area = relCellArea_ && relCellArea_[r][c] > nodata ? relCellArea_[r][c] : 1.0;
+    const double out = tracerRecords_[static_cast<size_t>(k + 1)].flux[r][c];
+    s[1] += out * water * area;
+    s[0] += water;
+    s[2] += water * area;
+  });
 }

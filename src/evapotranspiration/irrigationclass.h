@@ -20,6 +20,16 @@ class IrrigationTable;
 
 class irrigationclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"river exchange", "record", "SetRiverExchange", "m3/s"},
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      {"maximum irrigation from rivers and reservoirs", "record", "SetMaxIrrig", "m3/s"},
+      {"routing targets", "record", "SetRoutingTarget", "-"},
+      {"sub-basin area shares", "record", "SetAreaShares", "-"}};
+  static constexpr HandOff Outputs[] = {
+      {"irrigation demand", "record", "GetIrrigationDemand", "m3/s"}};
+
   static constexpr int32_t kRoutingMissing = 60;
 
   // table: the set-up's irrigation table (none: no cell has a type).
@@ -49,6 +59,14 @@ class irrigationclass : public teilmodellklasse {
 
  private:
   const IrrigationTableEntry* TypeOf(int32_t r, int32_t c) const;
+  // 1 groundwater, 2 surface water, 0 without a type, -1 another origin
+  int32_t OriginOf(int32_t r, int32_t c) const;
+  // the amount of each cell's type from its soil and the season
+  void ComputeAmounts(const StepDate& date);
+  // reservoirs and rivers deliver per sub-basin; in a shortage the surface-water
+  // cells and the two sets of sub-basin rows get the delivered share
+  void ShareSurfaceWater(ZoneRecord* surfaceRows, ZoneRecord* demandRows);
+  void MixTracerInputs();
 
   const IrrigationTable* table_ = nullptr;
   bool setUp_ = false;

@@ -320,7 +320,7 @@ void verdunstungsmodellklasse::SetSolidSnowStorage(Matrix grid) {
   if (flowControl_ != 0) solidSnow_ = grid;
 }
 
-void verdunstungsmodellklasse::SetSnowMethod(int32_t method) { snowMethod_ = method; }
+void verdunstungsmodellklasse::SetSnowEvaporatesItself(bool itself) { snowEvaporatesItself_ = itself; }
 
 void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   if (flowControl_ == 0) return;

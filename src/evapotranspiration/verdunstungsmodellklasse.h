@@ -12,6 +12,8 @@
 
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "snow/SnowGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/ModuleGrids.h"
@@ -20,6 +22,14 @@
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
+      {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
+      {"whether the snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"}};
+  static constexpr HandOff Outputs[] = {
+      {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
+
   static constexpr int32_t kLayeredEmpirical = 44;
   static constexpr int32_t kMonthlyValues = 45;
   static constexpr int32_t kMissingInput = 46;
@@ -56,7 +66,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   void SetRadiationCorrectionGrid(Matrix grid);
   void SetSolidSnowStorage(Matrix grid);
-  void SetSnowMethod(int32_t method);
+  // the snow model evaporates its snow itself (its energy-balance methods)
+  void SetSnowEvaporatesItself(bool itself);
   void ReadLakeParameters(const std::string& header);
   void ComputePotentialEvapotranspiration(const StepDate& date);
   void ComputeSnowEvaporation(const StepDate& date);
@@ -71,7 +82,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int32_t InputSet() const { return inputSet_; }
   bool NetRadiationGiven() const { return netRadiation_ != 0; }
   int32_t LakeFlowControl() const { return lakeFlowControl_; }
-  int32_t SnowMethod() const { return snowMethod_; }
   // own grids
   Matrix PotentialTranspiration(int32_t layer) const { return potT_[static_cast<size_t>(layer)]; }
   Matrix RealTranspiration(int32_t layer) const { return realT_[static_cast<size_t>(layer)]; }
@@ -120,7 +130,22 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   static bool OpenWater(const Row& row, int32_t c) {
     return row.lake != nullptr && row.pond != nullptr && row.lake[c] > 0.0 && row.pond[c] > 0.0;
   }
-  void WriteStepStatistics(const StepDate& date);
+  // What every cell of a potential-evapotranspiration step shares.
+  struct StepTerms {
+    PotentialEvapotranspiration::StepSun sun;
+    double dayShare = 0.0, nightShare = 0.0, hamonFactor = 0.0;
+    int32_t month = 0;
+    bool shortSteps = false, hasRadiation = false, hasSunshine = false;
+  };
+  // the sun of the step at local time, from the daylight already computed for it
+  PotentialEvapotranspiration::StepSun SunOfStep(const StepDate& local);
+  // steps shorter than 720 minutes: the mean relative sunshine of the last daylight period
+  void CarryMeanSunshine(double dayShare);
+  // Radiation and potentials of column c of a row, from the parallel row
+  // loop: writes only that cell's values and allocates nothing.
+  void PotentialCell(const Row& row, int32_t c, const StepTerms& step) const;
+  // statistics and grid outputs of the potentials, under the step's date
+  void FinishPotentialStep(const StepDate& date);
   // The canopy terms of the land-use parameters, made again when the store
   // marks one of their grids rewritten (the daily land-use update).
   void RefreshCanopyTerms();
@@ -128,7 +153,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   Settings settings_;
   EtConstants k_;
   int32_t layers_ = 1;
-  int32_t snowMethod_ = 0;
+  bool snowEvaporatesItself_ = false;
   int32_t inputSet_ = 0;
   int32_t netRadiation_ = 0;
   int32_t lakeFlowControl_ = 0, lakeInitialisation_ = 0;

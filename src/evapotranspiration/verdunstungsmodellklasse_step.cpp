@@ -34,10 +34,11 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   if (flowControl_ == 0) return;
   const Settings& s = settings_;
   const int32_t method = s.method, day = static_cast<int32_t>(date.day), month = static_cast<int32_t>(date.month);
-  const double dt = timeInterval_, nodata = geometry_.nodata;
-  // the data hour shifted to local time for the sun
-  const int64_t localHour = static_cast<int64_t>(static_cast<double>(date.hour) + timeShift_);
-  SetDate({date.year, date.month, date.day, localHour});
+  const double dt = timeInterval_;
+  SetDate(date);
+  // the sun goes by local time, the outputs by the step's date
+  const StepDate local{date.year, date.month, date.day,
+                       static_cast<int64_t>(static_cast<double>(date.hour) + timeShift_)};
   Progress(*log_, logInterval_, stepEndShiftHours_, "pot. evaptranspir.", date);
   const int32_t dayOfYear = date.DayOfYear();
   for (int32_t l = 0; l <= layers_; ++l) {
@@ -46,9 +47,48 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   }
   for (ZoneStatisticFile* st : {statPotEvap_.get(), statRadiation_.get(), statCloud_.get()}) st->BeginStep();
 
-  DaylightFraction();
-  const SolarGeometry::Daylight light = daylight_;
-  const double fd = light.daylightFraction, fn = light.nightFraction;
+  DaylightFraction(local);
+  StepTerms step;
+  step.dayShare = daylight_.daylightFraction;
+  step.nightShare = daylight_.nightFraction;
+  step.sun = SunOfStep(local);
+  step.shortSteps = dt < 720.0;
+  step.month = month;
+  step.hasRadiation = (inputSet_ & kRadiation) != 0;
+  step.hasSunshine = (inputSet_ & kSunshine) != 0;
+  if (step.shortSteps) CarryMeanSunshine(step.dayShare);
+  if (dt > 720.0 && method == 1) {
+    dayAmplitude_ = PET::MonthlyValue(s.amplitude, day, month, DaysInMonth(date.year, month), -15.5, 15.0);
+    annualTerm_ = std::cos(2.0 * kPi * dayOfYear / 365.0) * s.annualVariability;
+  }
+  step.hamonFactor = PET::MonthlyValue(s.PEC, day, month, DaysInMonth(date.year, month), -15.0, 16.0);
+
+  // terms kept over a day pay only with steps shorter than a day
+  if (method == 1 && dt < 1440.0) RefreshCanopyTerms();
+  layerRows_.Prepare(omp_get_max_threads(), [&] { return std::vector<LayerRow>(static_cast<size_t>(layers_) + 1); });
+  const ModelDomain& domain = cells_.Domain();
+  domain.ForEachRow([&](int32_t r) {
+    Row w;
+    w.layers = layerRows_.Local().data();
+    RowOf(r, w);
+    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
+      if (cells_(r, c)) PotentialCell(w, c, step);
+  });
+
+  for (int32_t l = 0; l <= layers_; ++l) {
+    cells_.CopyFromMasters(potT_[static_cast<size_t>(l)]);
+    cells_.CopyFromMasters(potI_[static_cast<size_t>(l)]);
+  }
+  for (Matrix g : {potEvap_, corrRad_, cloud_}) cells_.CopyFromMasters(g);
+  FinishPotentialStep(date);
+}
+
+PET::StepSun verdunstungsmodellklasse::SunOfStep(const StepDate& local) {
+  const Settings& s = settings_;
+  const int32_t method = s.method, day = static_cast<int32_t>(local.day), month = static_cast<int32_t>(local.month);
+  const double dt = timeInterval_;
+  const SolarGeometry::Daylight& light = daylight_;
+  const double fd = light.daylightFraction;
   PET::StepSun sun;
   sun.night = light.nightFlag != 0 || method == 2 || method == 4;
   sun.capRadiation = 1260.0 * dt / 60.0 * fd;
@@ -61,107 +101,92 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
     cosZenith_.assign(static_cast<size_t>(m), 0.0);
     for (int32_t i = 1; i <= m; ++i) {
       double azimuth = 0.0, elevation = 0.0;
-      const double t = static_cast<double>(localHour) + stepEndShiftHours_ - dt / 60.0 +
+      const double t = static_cast<double>(local.hour) + stepEndShiftHours_ - dt / 60.0 +
                        light.nightHoursBeforeSunrise + (i - 0.5) * h;
-      SunZenithAzimuth(date.day, month, azimuth, elevation, latitude_, longitude_, t);
+      SunZenithAzimuth(local.day, month, azimuth, elevation, latitude_, longitude_, t);
       cosZenith_[static_cast<size_t>(i - 1)] = std::cos(kPi / 2.0 - elevation);
     }
     const double tau =
         s.transmissivityMean + s.transmissivityAmplitude * std::cos(2.0 * kPi * (day + 10 + 30.5 * (month - 1)) / 365.0);
     PET::SetClearSky(sun, cosZenith_, h, tau, attenuation_);
   }
+  return sun;
+}
 
-  const bool shortSteps = dt < 720.0;
-  if (shortSteps) {
-    // per cell: the daylight steps summed so far, 0 in the dark
-    const Matrix ssd = ssdTemp_, steps = ssdSteps_;
-    if (fd > 0.05) {
-      cells_.ForEach([&](int32_t r, int32_t c) {
-        if (steps[r][c] > 0.0) {
-          steps[r][c] += 1.0;
-        } else {
-          ssd[r][c] = 0.0;
-          steps[r][c] = 1.0;
-        }
-      });
-    } else {
-      cells_.ForEach([&](int32_t r, int32_t c) {
-        if (!(steps[r][c] > 0.0)) return;
-        ssd[r][c] = steps[r][c] >= 1.0 ? ssd[r][c] / steps[r][c] : 0.5;
-        steps[r][c] = 0.0;
-      });
-    }
-  }
-  if (dt > 720.0 && method == 1) {
-    dayAmplitude_ = PET::MonthlyValue(s.amplitude, day, month, DaysInMonth(date.year, month), -15.5, 15.0);
-    annualTerm_ = std::cos(2.0 * kPi * dayOfYear / 365.0) * s.annualVariability;
-  }
-  const double hamonFactor = PET::MonthlyValue(s.PEC, day, month, DaysInMonth(date.year, month), -15.0, 16.0);
-
-  const bool hasRadiation = (inputSet_ & kRadiation) != 0, hasSunshine = (inputSet_ & kSunshine) != 0;
-  // terms kept over a day pay only with steps shorter than a day
-  if (method == 1 && dt < 1440.0) RefreshCanopyTerms();
-  layerRows_.Prepare(omp_get_max_threads(), [&] { return std::vector<LayerRow>(static_cast<size_t>(layers_) + 1); });
-  const ModelDomain& domain = cells_.Domain();
-  domain.ForEachRow([&](int32_t r) {
-    Row w;
-    w.layers = layerRows_.Local().data();
-    RowOf(r, w);
-    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
-      if (!cells_(r, c)) continue;
-      const double T = w.T[c];
-      PET::CellInput in;
-      in.hasRadiation = hasRadiation;
-      in.hasSunshine = hasSunshine;
-      in.radiation = w.radiation ? w.radiation[c] : 0.0;
-      in.sunshine = w.sunshine ? w.sunshine[c] : 0.0;
-      in.meanSunshine = w.ssd[c];
-      in.pressure = w.pressure ? w.pressure[c] : PET::PressureAt(k_, w.z[c], T);
-      in.corrected = w.correction != nullptr;
-      in.factor = w.correction ? w.correction[c] : 1.0;
-      const PET::CellRadiation rad = PET::Radiation(sun, s.sunshine, in);
-      if (!sun.night) {
-        if (w.radiation && in.corrected) w.radiation[c] = rad.radiation;
-        // long steps keep the sunshine of the last daylight step, not a growing sum
-        w.ssd[c] = shortSteps ? w.ssd[c] + rad.sunshine : rad.sunshine;
+void verdunstungsmodellklasse::CarryMeanSunshine(double dayShare) {
+  // per cell: the daylight steps summed so far, 0 in the dark
+  const Matrix ssd = ssdTemp_, steps = ssdSteps_;
+  if (dayShare > 0.05) {
+    cells_.ForEach([&](int32_t r, int32_t c) {
+      if (steps[r][c] > 0.0) {
+        steps[r][c] += 1.0;
+      } else {
+        ssd[r][c] = 0.0;
+        steps[r][c] = 1.0;
       }
-      w.corrRad[c] = rad.corrected;
-      w.cloud[c] = rad.cloud;
-      const double albedo = w.albedo == nullptr ? 0.0 : OpenWater(w, c) ? openWaterAlbedo_ : w.albedo[c];
-      const double rsn = rad.corrected * (1.0 - albedo);
-      w.potEvap[c] = w.realEvap[c] = w.snowEvap[c] = 0.0;
-      if (method == 1) {
-        if (dt > 720.0) {
-          const double dT = rad.ratio * dayAmplitude_ * std::exp(-w.z[c] / s.amplitudeScaleHeight);
-          w.T[c] += (s.dayFraction + annualTerm_) * dT;
-          w.Tn[c] -= (s.nightFraction - annualTerm_) * dT;
-        }
-        PenmanMonteithCell(w, c, rsn, rad.sunshine, fd, fn, T, in.pressure);
-        continue;
-      }
-      double etp = 0.0;
-      if (method == 2) etp = PET::Hamon(hamonFactor, fd, T, dt);
-      if (method == 3) etp = PET::Wendling(s.fk, rad.corrected, albedo, T, dt);
-      if (method == 4)
-        etp = PET::Haude(s.fh[month], T, w.vapour ? w.vapour[c] : 0.0, w.humidity ? w.humidity[c] : 0.0,
-                         (inputSet_ & kHumidity) != 0, dt);
-      etp = std::max(0.0, etp);
-      w.layers[0].potT[c] = w.layers[1].potT[c] = etp;
-      w.layers[0].potI[c] = w.layers[1].potI[c] = etp;
-      w.layers[0].realT[c] = w.layers[1].realT[c] = 0.0;
-    }
-  });
-
-  for (int32_t l = 0; l <= layers_; ++l) {
-    cells_.CopyFromMasters(potT_[static_cast<size_t>(l)]);
-    cells_.CopyFromMasters(potI_[static_cast<size_t>(l)]);
+    });
+  } else {
+    cells_.ForEach([&](int32_t r, int32_t c) {
+      if (!(steps[r][c] > 0.0)) return;
+      ssd[r][c] = steps[r][c] >= 1.0 ? ssd[r][c] / steps[r][c] : 0.5;
+      steps[r][c] = 0.0;
+    });
   }
-  for (Matrix g : {potEvap_, corrRad_, cloud_}) cells_.CopyFromMasters(g);
+}
 
+void verdunstungsmodellklasse::PotentialCell(const Row& w, int32_t c, const StepTerms& step) const {
+  const Settings& s = settings_;
+  const int32_t method = s.method;
+  const double dt = timeInterval_;
+  const PET::StepSun& sun = step.sun;
+  const double T = w.T[c];
+  PET::CellInput in;
+  in.hasRadiation = step.hasRadiation;
+  in.hasSunshine = step.hasSunshine;
+  in.radiation = w.radiation ? w.radiation[c] : 0.0;
+  in.sunshine = w.sunshine ? w.sunshine[c] : 0.0;
+  in.meanSunshine = w.ssd[c];
+  in.pressure = w.pressure ? w.pressure[c] : PET::PressureAt(k_, w.z[c], T);
+  in.corrected = w.correction != nullptr;
+  in.factor = w.correction ? w.correction[c] : 1.0;
+  const PET::CellRadiation rad = PET::Radiation(sun, s.sunshine, in);
+  if (!sun.night) {
+    if (w.radiation && in.corrected) w.radiation[c] = rad.radiation;
+    // long steps keep the sunshine of the last daylight step, not a growing sum
+    w.ssd[c] = step.shortSteps ? w.ssd[c] + rad.sunshine : rad.sunshine;
+  }
+  w.corrRad[c] = rad.corrected;
+  w.cloud[c] = rad.cloud;
+  const double albedo = w.albedo == nullptr ? 0.0 : OpenWater(w, c) ? openWaterAlbedo_ : w.albedo[c];
+  const double rsn = rad.corrected * (1.0 - albedo);
+  w.potEvap[c] = w.realEvap[c] = w.snowEvap[c] = 0.0;
+  if (method == 1) {
+    if (dt > 720.0) {
+      const double dT = rad.ratio * dayAmplitude_ * std::exp(-w.z[c] / s.amplitudeScaleHeight);
+      w.T[c] += (s.dayFraction + annualTerm_) * dT;
+      w.Tn[c] -= (s.nightFraction - annualTerm_) * dT;
+    }
+    PenmanMonteithCell(w, c, rsn, rad.sunshine, step.dayShare, step.nightShare, T, in.pressure);
+    return;
+  }
+  double etp = 0.0;
+  if (method == 2) etp = PET::Hamon(step.hamonFactor, step.dayShare, T, dt);
+  if (method == 3) etp = PET::Wendling(s.fk, rad.corrected, albedo, T, dt);
+  if (method == 4)
+    etp = PET::Haude(s.fh[step.month], T, w.vapour ? w.vapour[c] : 0.0, w.humidity ? w.humidity[c] : 0.0,
+                     (inputSet_ & kHumidity) != 0, dt);
+  etp = std::max(0.0, etp);
+  w.layers[0].potT[c] = w.layers[1].potT[c] = etp;
+  w.layers[0].potI[c] = w.layers[1].potI[c] = etp;
+  w.layers[0].realT[c] = w.layers[1].realT[c] = 0.0;
+}
+
+void verdunstungsmodellklasse::FinishPotentialStep(const StepDate& date) {
+  const double nodata = geometry_.nodata;
   // statistics: layers 1..n (method 1), then layer 0 of both, evaporation, radiation, cloud factor
   std::vector<ZoneStatisticFile*> stats;
   std::vector<Matrix> values, landuse;
-  if (method == 1)
+  if (settings_.method == 1)
     for (int32_t l = 1; l <= layers_; ++l)
       for (auto* list : {&statPotT_, &statPotI_}) {
         stats.push_back((*list)[static_cast<size_t>(l)].get());
@@ -191,7 +216,6 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   WritePeriodOutputs(grids_.PositionOf(potEvap_), 1, false);
   statRadiation_->EndStep(date);
   statCloud_->EndStep(date);
-  SetDate(date);
 }
 
 void verdunstungsmodellklasse::RowOf(int32_t r, Row& w) const {
@@ -408,7 +432,7 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
   statSnowEvap_->BeginStep();
   const double nodata = geometry_.nodata;
   const int32_t n = std::min(layers_, kMaxLayers);
-  const bool blocking = snowMethod_ == 5 || snowMethod_ == 6 || snowMethod_ == 7 || snowMethod_ == 11;
+  const bool blocking = snowEvaporatesItself_;
   cells_.ForEach([&](int32_t r, int32_t c) {
     double& S = solidSnow_[r][c];
     if (blocking) {

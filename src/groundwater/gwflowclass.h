@@ -34,6 +34,13 @@
 
 class gwflowclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"river exchange", "record", "SetRiverExchange", "m3/s"},
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"}};
+  static constexpr HandOff Outputs[] = {
+      {"groundwater model active", "flag", "GetFlowControl", "-"}};
+
   static constexpr int32_t kControlRowOutOfRange = 8;
   static constexpr int32_t kControlColumnOutOfRange = 9;
   static constexpr int32_t kControlPointFileCreate = 62;

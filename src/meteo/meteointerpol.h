@@ -155,6 +155,8 @@ class meteointerpol : public modelobject {
   virtual void SetEndToCurrentDate();
   virtual void FlushStatistics();
   virtual void RewindInput();
+  // fits the elevation regression to a station set where the method fits one
+  // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);
   virtual void WriteResultGrid();
 

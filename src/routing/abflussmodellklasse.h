@@ -12,6 +12,8 @@
 #include "core/StepDate.h"
 #include "core/StepSequence.h"
 #include "core/SubmodelLinks.h"
+#include "meteo/MeteoGridNames.h"
+#include "core/WaterPath.h"
 #include "core/teilmodellklasse.h"
 #include "io/TimeSeriesReader.h"
 #include "io/routstatistic.h"
@@ -31,6 +33,17 @@ struct RoutingSetup {
 
 class abflussmodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      {"irrigation demand", "record", "SetIrrigationDemand", "m3/s"},
+      {"river exchange", "record", "SetRiverExchange", "m3/s"},
+      {"water reaching the ground grid (lakes)", "grid", gridname::kPrecipitation, "mm"}};
+  static constexpr HandOff Outputs[] = {
+      {"maximum irrigation from rivers and reservoirs", "record", "GetMaxIrrig", "m3/s"},
+      {"routing targets", "record", "GetRoutingTarget", "-"},
+      {"sub-basin area shares", "record", "GetAreaShares", "-"}};
+
   static constexpr int32_t kNoRunoff = 43;
   static constexpr int32_t kDescriptionEnd = 38;
   static constexpr int32_t kLineTooLong = 40;
@@ -48,7 +61,10 @@ class abflussmodellklasse : public teilmodellklasse {
   ~abflussmodellklasse() override;
 
   void SetTotalRunoff(TracerSubbasinTable* table);
+  // The lakes take the water reaching the ground: the first present of the
+  // candidates (the application hands the one grid it chose).
   void InitLakes(bool interceptionFirst);
+  void InitLakes(const waterpath::Candidates& water);
   void InitialiseNetwork();
   void SetIrrigationDemand(ZoneRecord* demand);
   void SetRiverExchange(RiverExchangeRecord* records);
@@ -192,7 +208,6 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // --- lakes
   int32_t lakeFlag_ = 0;
-  int32_t lakePrecipitationOrder_ = 0;
   LakeGrids lakeGrids_;
   Matrix precOnLakes_ = nullptr;
   int32_t precOnLakesPosition_ = 0;

@@ -5,6 +5,7 @@
 #include "routing/abflussmodellklasse.h"
 
 #include "core/CoreGridNames.h"
+#include "core/WaterPath.h"
 #include "core/ModelError.h"
 #include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
@@ -63,8 +64,9 @@ void abflussmodellklasse::PrepareLakeGrids() {
   context_.lakeGrids = &lakeGrids_;
 }
 
-void abflussmodellklasse::InitLakes(bool interceptionFirst) {
-  lakePrecipitationOrder_ = interceptionFirst ? 1 : 0;
+void abflussmodellklasse::InitLakes(bool interceptionFirst) { InitLakes(waterpath::Ground(interceptionFirst)); }
+
+void abflussmodellklasse::InitLakes(const waterpath::Candidates& water) {
   if (routingOnInstance_ <= 0) return;
   if (instance_ != 0) ReadLakeSection("[lake_model]");
   if (lakeFlag_ == 0) return;
@@ -73,11 +75,7 @@ void abflussmodellklasse::InitLakes(bool interceptionFirst) {
   if (lakeCodesPosition_ <= 0) return;
   RequireGrid(gridname::kPondingStorage);
   RequireGrid(std::string(gridname::kRealTranspiration) + "0");
-  const std::string throughfall = std::string(gridname::kThroughfall) + "0";
-  lakePrecipitationPosition_ =
-      lakePrecipitationOrder_ != 0
-          ? RequireAnyGrid3(gridname::kSnowcoverOutflow, throughfall, gridname::kPrecipitation)
-          : RequireAnyGrid3(throughfall, gridname::kSnowcoverOutflow, gridname::kPrecipitation);
+  lakePrecipitationPosition_ = RequireAnyGrid3(water[0], water[1], water[2]);
   for (int32_t k = 1; k <= context_.tracerCount; ++k)
     RequireGrid(FormatText(gridname::kTracerStorage, k, kSoilSection));
 

@@ -29,6 +29,9 @@
 #include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
 #include "core/SubmodelLinks.h"
+#include "snow/SnowGridNames.h"
+#include "meteo/MeteoGridNames.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "snow/EnergyBalanceSnow.h"
 #include "snow/GlacierMelt.h"
@@ -42,6 +45,23 @@ class zonalstatistic;
 
 class schneemodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  // With the layered snow pack the soil model's solver also writes the
+  // outflow and the three storage grids: grids with two writers.
+  static constexpr HandOff Inputs[] = {
+      {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
+      {"water reaching the snow grid", "grid", gridname::kPrecipitation, "mm"},
+      {"heat transfer active", "flag", "SetHeatTransferActive", "-"},
+      {"layered snow pack", "record", "LinkLayeredSnow", "-"},
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"}};
+  static constexpr HandOff Outputs[] = {
+      {"snow outflow grid (two writers with the layered snow pack)", "grid", gridname::kSnowcoverOutflow, "mm"},
+      {"solid snow storage grid (two writers with the layered snow pack)", "grid", gridname::kSolidSnowStorage, "mm"},
+      {"liquid snow storage grid (two writers with the layered snow pack)", "grid", gridname::kLiquidSnowStorage, "mm"},
+      {"total snow storage grid (two writers with the layered snow pack)", "grid", gridname::kTotalSnowStorage, "mm"},
+      {"whether the snow evaporates itself", "value", "EvaporatesItsOwnSnow", "-"},
+      {"glacier shares of the sub-basins", "record", "GetGlacierShares", "-"}};
+
   static constexpr int32_t kLine42TooShort = 404;
   static constexpr int32_t kDepositionSlopeBounds = 405;
   static constexpr int32_t kDepositionFactorBounds = 406;
@@ -94,7 +114,12 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix GetSolidSnowStorage() const;
   void SetTotalRunoff(TracerSubbasinTable* table);
   int32_t GetMethod() const;
+  // the energy-balance methods evaporate their snow themselves: the
+  // evapotranspiration takes none of it and shuts the potentials under snow
+  bool EvaporatesItsOwnSnow() const { return flowControl_ > 0 && p_.EnergyBalance(); }
   void LinkWaterInput(bool interceptionFirst);
+  // The water reaching the snow as the application chose it.
+  void SetWaterInput(Matrix grid);
   void InitLakes(const std::string& header);
   void SetHeatTransferActive(bool active) { heatTransfer_ = active; }
   bool IsHeatTransferActive() const { return heatTransfer_; }
@@ -304,7 +329,6 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix hruGrid_ = nullptr, masterHru_ = nullptr;
   Matrix lakeCodes_ = nullptr, pondGrid_ = nullptr;
   int32_t lakeFlag_ = 0;
-  bool interceptionFirst_ = false;
   PermafrostGrids permafrost_;
   // slides
   std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below

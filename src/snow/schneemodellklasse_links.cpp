@@ -3,6 +3,7 @@
 #include "snow/schneemodellklasse.h"
 
 #include "core/CoreGridNames.h"
+#include "core/WaterPath.h"
 #include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/zonalstatistic.h"
@@ -26,13 +27,13 @@ void schneemodellklasse::SetTotalRunoff(TracerSubbasinTable* table) {
 }
 
 void schneemodellklasse::LinkWaterInput(bool interceptionFirst) {
-  if (flowControl_ == 0) return;
-  interceptionFirst_ = interceptionFirst;
-  if (waterInput_ != nullptr) return;
-  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kThroughfall + std::to_string(0), gridname::kPrecipitation,
-                                                        "ungueltiger_Name")
-                                      : RequireGrid(gridname::kPrecipitation);
-  waterInput_ = (*store_)[p].data;
+  if (flowControl_ == 0 || waterInput_ != nullptr) return;
+  const waterpath::Candidates c = waterpath::Snow(interceptionFirst);
+  SetWaterInput((*store_)[interceptionFirst ? RequireAnyGrid3(c[0], c[1], c[2]) : RequireGrid(c[0])].data);
+}
+
+void schneemodellklasse::SetWaterInput(Matrix grid) {
+  if (flowControl_ != 0) waterInput_ = grid;
 }
 
 void schneemodellklasse::InitLakes(const std::string& header) {

@@ -62,7 +62,7 @@ void schneemodellklasse::PrepareStep(const StepDate& date) {
   rmf_ = SeasonalRadiationMeltFactor(date.day, date.month);
   snowRadiationFactor_ = SeasonalSnowRadiationFactor(date.day, date.month);
   iceRadiationFactor_ = SeasonalIceRadiationFactor(date.day, date.month);
-  DaylightFraction();
+  DaylightFraction(date);
   for (StatisticFile& s : statistics_)
     if (s.writer) s.writer->BeginStep();
   for (int32_t k = 1; k <= tracerCount_; ++k) tracerRecords_[static_cast<size_t>(k)].statistic->BeginStep();

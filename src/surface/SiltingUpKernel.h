@@ -3,7 +3,9 @@
 // last tillage, rain energy on the uncovered soil since the last rain pause,
 // the infiltration capacity that falls with it, and the split of the water
 // reaching the surface into infiltration and runoff of the silted surface.
-// Plain functions of their inputs, safe from any number of threads.
+// Plain functions of their inputs and of one cell's state, safe from any
+// number of threads on different cells; they allocate and throw nothing.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -56,6 +58,41 @@ inline double NextKineticEnergy(double energy, double tillageTime, double cover,
 inline double InfiltrationCapacity(double initialRate, double finalRate, double disposition, double energy,
                                    double dtMinutes) {
   return (finalRate + (initialRate - finalRate) * std::exp(-disposition * energy)) * dtMinutes / 60.0;
+}
+
+// What a cell's step brings: the intensity of the water reaching the
+// surface, the land use's tillage time and its factor in the disposition,
+// the cover of the soil against the rain and the sub-basin's minimum rain pause.
+struct CellForcing {
+  double intensity = 0.0;        // p [mm/h]
+  double tillageTime = 0.0;      // TSBB [d], 0 on land without tillage
+  double tillageFactor = 0.0;    // TSBB^H
+  double cover = 0.0;            // vegetation and residue, at most 1
+  double minimumRainPause = 0.0; // [d]
+  double dtMinutes = 0.0;
+};
+
+struct CellTerms {
+  double disposition = 0.0;  // C_v
+  double capacity = 0.0;     // infiltration capacity of the step [mm]
+};
+
+// The built-in formulas (methods 1 and 2) at one cell: state holds the rain
+// pause already counted for this step and the rain energy, which moves on.
+inline CellTerms BuiltInStep(const Parameters& p, const SoilTerms& soil, const CellForcing& f, CellState& state) {
+  CellTerms t;
+  const double e = RainEnergyPerMm(f.intensity);
+  t.disposition = f.tillageTime > 0.0 ? soil.disposition * f.tillageFactor : 0.0;
+  state.kineticEnergy = NextKineticEnergy(state.kineticEnergy, f.tillageTime, f.cover, f.intensity, e, f.dtMinutes,
+                                          state.rainPause, f.minimumRainPause);
+  t.capacity = InfiltrationCapacity(p.a, soil.finalRate, t.disposition, state.kineticEnergy, f.dtMinutes);
+  return t;
+}
+
+// The runoff of the silted surface from the water on it: only tilled land
+// silts up, and what exceeds the capacity runs off.
+inline double SiltedRunoff(double water, double capacity, bool tilled) {
+  return tilled ? water - std::min(water, capacity) : 0.0;
 }
 
 }  // namespace siltingup

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/CoreGridNames.h"
+#include "core/WaterPath.h"
 #include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
@@ -207,14 +208,13 @@ void siltingupclass::RegisterGrids() {
 }
 
 void siltingupclass::LinkWaterInput(bool interceptionFirst) {
-  if (flowControl_ <= 0) return;
-  interceptionFirst_ = interceptionFirst;
-  if (waterInput_) return;
-  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kSnowcoverOutflow, std::string(gridname::kThroughfall) + "0",
-                                                        gridname::kPrecipitation)
-                                      : RequireAnyGrid3(std::string(gridname::kThroughfall) + "0",
-                                                        gridname::kSnowcoverOutflow, gridname::kPrecipitation);
-  waterInput_ = (*store_)[p].data;
+  if (flowControl_ <= 0 || waterInput_) return;
+  const waterpath::Candidates c = waterpath::Ground(interceptionFirst);
+  SetWaterInput((*store_)[RequireAnyGrid3(c[0], c[1], c[2])].data);
+}
+
+void siltingupclass::SetWaterInput(Matrix grid) {
+  if (flowControl_ > 0) waterInput_ = grid;
 }
 
 void siltingupclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,

@@ -8,6 +8,7 @@
 //
 // Files: set-up and end (siltingupclass.cpp), the user formulas
 // (_expressions), the time step (_step).
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "meteo/MeteoGridNames.h"
 #include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
@@ -24,6 +26,11 @@
 
 class siltingupclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"}};
+  static constexpr HandOff Outputs[] = {{"none", "", "", ""}};
+
   static constexpr int32_t kGlacierActive = 2;
   static constexpr int32_t kRainPauseTable = 10;
   static constexpr int32_t kNoOpeningBracket = 400;
@@ -38,6 +45,8 @@ class siltingupclass : public teilmodellklasse {
   ~siltingupclass() override;
 
   void LinkWaterInput(bool interceptionFirst);
+  // The water reaching the ground as the application chose it.
+  void SetWaterInput(Matrix grid);
   void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
@@ -81,10 +90,13 @@ class siltingupclass : public teilmodellklasse {
       defined[static_cast<size_t>(in.slot)] = 1;
     }
   };
-  // the state of one cell's step that the formulas need and give
-  struct FormulaCell {
-    double inputs[18];  // A to R
-    double disposition = 0.0, finalRate = 0.0, initialRate = 0.0, energyPerMm = 0.0, capacity = 0.0;
+  // per land-use entry, for the day of the step
+  struct DayTerms {
+    std::vector<double> tillageTime;    // TSBB
+    std::vector<double> tillageFactor;  // TSBB^H, the disposition's factor of the tillage time
+    std::vector<uint8_t> tills;         // the entry has tillage days
+    std::vector<double> residue;        // the residue coverage where all cells share it
+    std::vector<uint8_t> shared;        // residue holds the entry's value for every cell
   };
 
   void SetUp();
@@ -98,8 +110,19 @@ class siltingupclass : public teilmodellklasse {
   [[noreturn]] void RainPauseError(const std::string& what);
   // group 0: the formulas before the first "V=", group 1 the rest; false on a failure
   bool EvaluateGroup(int32_t group, FormulaWorkspace& w) const;
-  void ComputeCell(int32_t row, int32_t column, const StepDate& date, int32_t julianDay, FormulaWorkspace* w,
-                   FirstFailure& failure);
+  void PrepareDayTerms(int32_t julianDay);
+  // One cell's step, called from the parallel cell loop: writes only the
+  // cell's own values and its thread's formula workspace; a failure is
+  // recorded in failure, a cell without land use or soil counted in invalid.
+  void ComputeCell(int32_t row, int32_t column, int32_t julianDay, FirstFailure& failure,
+                   std::atomic<int64_t>& invalid);
+  void MixTracersIn(int32_t row, int32_t column, double water, double storage);
+  void TracersWithRunoff(int32_t row, int32_t column, double water, double runoff);
+  // false when the land use's residue coverage has no value at the cell's altitude
+  bool CoverOfTilledLand(int32_t row, int32_t column, int32_t landuse, int32_t julianDay, double& cover) const;
+  // method 3: the control file's formulas in place of the built-in ones
+  bool FormulaStep(int32_t row, int32_t column, int32_t soil, const siltingup::CellForcing& forcing, bool tills,
+                   double rainPause, double& energy, siltingup::CellTerms& terms, FirstFailure& failure);
   void AddTracerZoneSums();
   template <class Cell>
   void ComputeCellsWithStatistics(const Cell& cell, bool disposition, bool runoff);
@@ -110,7 +133,6 @@ class siltingupclass : public teilmodellklasse {
   int32_t method_ = 1;
   bool surfaceRoutingPresent_ = false;
   bool surfaceRoutingChecked_ = false;
-  bool interceptionFirst_ = false;
   ModelDomain domain_;
   Matrix elevation_ = nullptr;
   Matrix waterInput_ = nullptr;
@@ -128,6 +150,7 @@ class siltingupclass : public teilmodellklasse {
   int32_t landuseLayerCount_ = 1;
   siltingup::Parameters parameters_;
   std::vector<siltingup::SoilTerms> soilTerms_;  // per soil type
+  DayTerms day_;
   std::vector<Matrix> tracerInputs_;             // 1..tracers
   bool invalidCellsWarned_ = false;
   ZoneBlockSums cellZones_;       // sub-basins of the cells, for the statistics

@@ -4,6 +4,7 @@
 // then hydrologic-response-unit copies, statistics and grid outputs.
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <utility>
@@ -15,20 +16,11 @@
 #include "tables/LanduseTable.h"
 #include "tables/SoilTable.h"
 
-namespace {
-
-struct StepTables {
-  std::vector<double> tillageTime;   // per land-use entry
-  std::vector<double> tillageFactor; // TSBB^H, the disposition's factor of the tillage time
-  std::vector<uint8_t> tills;        // the entry has tillage days
-  std::vector<double> residue;       // the residue coverage of the day where all cells share it
-  std::vector<uint8_t> shared;       // residue holds the entry's value for every cell
-};
-
 // The tillage time of every land use on the day (the same for all its
 // cells), and its residue coverage where no cell or altitude changes it.
-StepTables DayTables(const LanduseTable& table, int32_t julianDay, double exponent) {
-  StepTables t;
+void siltingupclass::PrepareDayTerms(int32_t julianDay) {
+  const LanduseTable& table = *landuse_;
+  DayTerms& t = day_;
   const int32_t n = table.Count();
   t.tillageTime.assign(static_cast<size_t>(n) + 1, 0.0);
   t.tills.assign(static_cast<size_t>(n) + 1, 0);
@@ -42,7 +34,7 @@ StepTables DayTables(const LanduseTable& table, int32_t julianDay, double expone
     t.tills[static_cast<size_t>(i)] = count >= 1 && days[0] >= -9997 ? 1 : 0;
     const double tillage = siltingup::TillageTime(count, days, julianDay);
     t.tillageTime[static_cast<size_t>(i)] = tillage;
-    t.tillageFactor[static_cast<size_t>(i)] = tillage > 0.0 ? std::pow(tillage, exponent) : 0.0;
+    t.tillageFactor[static_cast<size_t>(i)] = tillage > 0.0 ? std::pow(tillage, parameters_.h) : 0.0;
     const LanduseParameterSeries series(table[i]);
     if (tillage > 0.0 && series.SameAtEveryCell()) {
       try {
@@ -54,10 +46,7 @@ StepTables DayTables(const LanduseTable& table, int32_t julianDay, double expone
       }
     }
   }
-  return t;
 }
-
-}  // namespace
 
 void siltingupclass::RunStep(const StepDate& date) {
   teilmodellklasse::RunStep(date);
@@ -74,9 +63,7 @@ void siltingupclass::RunStep(const StepDate& date) {
     if (auto& s = tracerRecords_[static_cast<size_t>(t)].statistic) s->BeginStep();
 
   const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date);
-  const StepTables tables = DayTables(*landuse_, julianDay, parameters_.h);
-  const double dt = timeInterval_;
-  const int32_t types = landuse_->Count(), soils = soil_ ? soil_->Count() : 0;
+  PrepareDayTerms(julianDay);
   const double nodata = geometry_.nodata;
   if (method_ == 3) {
     workspaces_.Prepare(omp_get_max_threads(), [&] {
@@ -89,139 +76,7 @@ void siltingupclass::RunStep(const StepDate& date) {
   }
   FirstFailure failure;
   std::atomic<int64_t> invalid{0};
-
-  const auto cell = [&](int32_t r, int32_t c) {
-    if (hruMode_ != 0 && masterGrid_[r][c] == nodata) return;
-    double& storage = surfaceStorage_[r][c];
-    double& input = waterInput_[r][c];
-    if (!surfaceRoutingPresent_) storage = 0.0;
-    const double w = input;
-    const int32_t lu = static_cast<int32_t>(landuseGrids_[1][r][c]);
-    const int32_t soil = static_cast<int32_t>(soilTypes_[r][c]);
-    if (lu < 1 || lu > types || soil < 1 || soil > soils) {
-      // without a land use or soil type the water passes as on untilled land
-      invalid.fetch_add(1, std::memory_order_relaxed);
-      storage = input = w + storage;
-      grids_[kDirectRunoff][r][c] = 0.0;
-      return;
-    }
-    // tracers entering
-    for (int32_t t = 1; t <= tracerCount_; ++t) {
-      const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
-      TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
-      double& stored = record.storage[r][c];
-      if (d.radioactive) stored *= record.decayFactor;
-      if (w > 0.0) {
-        const double in = tracerInputs_[static_cast<size_t>(t)][r][c];
-        stored = d.evaporating ? WeightedMean(stored, in, storage, w) : stored + w * in;
-      }
-    }
-    const double tillage = tables.tillageTime[static_cast<size_t>(lu)];
-    const bool tills = tables.tills[static_cast<size_t>(lu)] != 0;
-    const siltingup::SoilTerms& terms = soilTerms_[static_cast<size_t>(soil)];
-    const double p = w / (dt / 60.0);
-    double& rainPause = grids_[kRainPause][r][c];
-    rainPause = siltingup::NextRainPause(rainPause, p, dt);
-    double& energy = grids_[kKineticEnergy][r][c];
-    // the cover matters only for the rain energy of tilled land
-    double cover = 0.0;
-    if (tillage > 0.0) {
-      int32_t layer = 1;
-      for (int32_t k = landuseLayerCount_; k >= 1; --k)
-        if (static_cast<int32_t>(landuseGrids_[static_cast<size_t>(k)][r][c]) != -9999) {
-          layer = k;
-          break;
-        }
-      const double vegetation = vegetationCoverageGrids_[static_cast<size_t>(layer)][r][c];
-      double residue = tables.residue[static_cast<size_t>(lu)];
-      if (!tables.shared[static_cast<size_t>(lu)]) {
-        const LanduseParameterSeries series((*landuse_)[lu]);
-        LanduseParameterSeries::Position at;
-        if (!series.TryLocate(julianDay, 1, r, c, elevation_[r][c], at)) {
-          failure.Record(r, c, errc::kAltitudeShift);
-          return;
-        }
-        residue = series.ValueAt(at, LanduseSeries::kResidueCoverage);
-      }
-      cover = std::min(1.0, residue + (vegetation == nodata ? 0.0 : vegetation));
-    }
-    const double minimumPause = minimumRainPause_[static_cast<size_t>(SubbasinOf(r, c))];
-    double disposition, capacity;
-    if (method_ != 3) {
-      const double e = siltingup::RainEnergyPerMm(p);
-      disposition = tillage > 0.0 ? terms.disposition * tables.tillageFactor[static_cast<size_t>(lu)] : 0.0;
-      energy = siltingup::NextKineticEnergy(energy, tillage, cover, p, e, dt, rainPause, minimumPause);
-      capacity = siltingup::InfiltrationCapacity(parameters_.a, terms.finalRate, disposition, energy, dt);
-    } else {
-      FormulaWorkspace& ws = workspaces_.Local();
-      const int64_t key = static_cast<int64_t>(r) * (int64_t{1} << 31) + c;
-      std::fill(ws.defined.begin(), ws.defined.end(), 0);
-      const SoilTableEntry& s = (*soil_)[soil];
-      double inputs[18];
-      for (int32_t i = 0; i < 10; ++i) inputs[i] = s.SU_PAR[static_cast<size_t>(i + 1)];
-      inputs[10] = terms.dg;
-      inputs[11] = s.GrainSizeDist[0];
-      inputs[12] = s.GrainSizeDist[2];
-      inputs[13] = s.GrainSizeDist[1];
-      inputs[14] = tillage;
-      inputs[15] = p;
-      inputs[16] = energy;
-      inputs[17] = dt;
-      for (int32_t i = 0; i < 18; ++i) {
-        ws.values[static_cast<size_t>(inputSlots_[i])] = inputs[i];
-        ws.defined[static_cast<size_t>(inputSlots_[i])] = 1;
-      }
-      const auto output = [&](int32_t i) {
-        const size_t slot = static_cast<size_t>(outputSlots_[i]);
-        return ws.defined[slot] ? ws.values[slot] : 0.0;
-      };
-      // a formula that fails, or a result that is used and not a number, ends the run
-      const auto fail = [&](const char* name, double value) {
-        // the message of this thread's earliest failing cell, not of a later one
-        if (ws.failureKey < 0 || key < ws.failureKey) {
-          ws.failureKey = key;
-          ws.failureText = name ? "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
-                                      " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
-                                      "]; it must be a finite number"
-                                : ws.formulaText;
-        }
-        failure.Record(r, c, kFormulaFailed);
-      };
-      if (!EvaluateGroup(0, ws)) return fail(nullptr, 0.0);
-      disposition = tillage > 0.0 ? output(0) : 0.0;
-      const double e = output(3);
-      if (!std::isfinite(disposition)) return fail("Z", disposition);
-      if (tillage > 0.0 && p > 0.05 && !std::isfinite(e)) return fail("W", e);
-      energy = siltingup::NextKineticEnergy(energy, tillage, cover, p, std::isfinite(e) ? e : 0.0, dt, rainPause,
-                                            minimumPause);
-      ws.values[static_cast<size_t>(inputSlots_[16])] = energy;
-      if (!EvaluateGroup(1, ws)) return fail(nullptr, 0.0);
-      capacity = output(4);
-      if (tills && !std::isfinite(capacity)) return fail("V", capacity);
-    }
-    grids_[kDisposition][r][c] = disposition;
-    grids_[kTillageTime][r][c] = tillage;
-    const double water = w + storage;
-    storage = water;
-    double runoff = 0.0;
-    if (tills) runoff = water - std::min(water, capacity);
-    input = water - runoff;
-    grids_[kDirectRunoff][r][c] = runoff;
-    // tracers leaving with the runoff
-    if (runoff > 0.0)
-      for (int32_t t = 1; t <= tracerCount_; ++t) {
-        const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
-        TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
-        double& stored = record.storage[r][c];
-        if (d.evaporating) {
-          record.flux[r][c] = stored;
-          continue;
-        }
-        const double m = runoff + water > 0.0 ? std::min(water * d.max_conc, water * stored / (runoff + water)) : 0.0;
-        stored -= m;
-        record.flux[r][c] = m / runoff;
-      }
-  };
+  const auto cell = [&](int32_t r, int32_t c) { ComputeCell(r, c, julianDay, failure, invalid); };
   zonalstatistic* const dispositionWriter =
       dispositionStatistics_.writer && dispositionStatistics_.writer->IsOn() ? dispositionStatistics_.writer.get()
                                                                              : nullptr;
@@ -296,6 +151,157 @@ void siltingupclass::RunStep(const StepDate& date) {
     if (record.statistic) record.statistic->EndStep(date);
     WritePeriodOutputs(record.fluxPosition, 1, false);
   }
+}
+
+void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t julianDay, FirstFailure& failure,
+                                 std::atomic<int64_t>& invalid) {
+  if (hruMode_ != 0 && masterGrid_[r][c] == geometry_.nodata) return;
+  double& storage = surfaceStorage_[r][c];
+  double& input = waterInput_[r][c];
+  if (!surfaceRoutingPresent_) storage = 0.0;
+  const double w = input;
+  const int32_t lu = static_cast<int32_t>(landuseGrids_[1][r][c]);
+  const int32_t soil = static_cast<int32_t>(soilTypes_[r][c]);
+  if (lu < 1 || lu > landuse_->Count() || soil < 1 || soil > (soil_ ? soil_->Count() : 0)) {
+    // without a land use or soil type the water passes as on untilled land
+    invalid.fetch_add(1, std::memory_order_relaxed);
+    storage = input = w + storage;
+    grids_[kDirectRunoff][r][c] = 0.0;
+    return;
+  }
+  MixTracersIn(r, c, w, storage);
+  const double dt = timeInterval_;
+  siltingup::CellForcing f;
+  f.tillageTime = day_.tillageTime[static_cast<size_t>(lu)];
+  f.tillageFactor = day_.tillageFactor[static_cast<size_t>(lu)];
+  f.intensity = w / (dt / 60.0);
+  f.dtMinutes = dt;
+  const bool tills = day_.tills[static_cast<size_t>(lu)] != 0;
+  double& rainPause = grids_[kRainPause][r][c];
+  rainPause = siltingup::NextRainPause(rainPause, f.intensity, dt);
+  double& energy = grids_[kKineticEnergy][r][c];
+  // the cover matters only for the rain energy of tilled land
+  if (f.tillageTime > 0.0 && !CoverOfTilledLand(r, c, lu, julianDay, f.cover)) {
+    failure.Record(r, c, errc::kAltitudeShift);
+    return;
+  }
+  f.minimumRainPause = minimumRainPause_[static_cast<size_t>(SubbasinOf(r, c))];
+  siltingup::CellTerms terms;
+  if (method_ != 3) {
+    siltingup::CellState state{rainPause, energy};
+    terms = siltingup::BuiltInStep(parameters_, soilTerms_[static_cast<size_t>(soil)], f, state);
+    energy = state.kineticEnergy;
+  } else if (!FormulaStep(r, c, soil, f, tills, rainPause, energy, terms, failure)) {
+    return;
+  }
+  grids_[kDisposition][r][c] = terms.disposition;
+  grids_[kTillageTime][r][c] = f.tillageTime;
+  const double water = w + storage;
+  storage = water;
+  const double runoff = siltingup::SiltedRunoff(water, terms.capacity, tills);
+  input = water - runoff;
+  grids_[kDirectRunoff][r][c] = runoff;
+  if (runoff > 0.0) TracersWithRunoff(r, c, water, runoff);
+}
+
+void siltingupclass::MixTracersIn(int32_t r, int32_t c, double water, double storage) {
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
+    TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+    double& stored = record.storage[r][c];
+    if (d.radioactive) stored *= record.decayFactor;
+    if (water > 0.0) {
+      const double in = tracerInputs_[static_cast<size_t>(t)][r][c];
+      stored = d.evaporating ? WeightedMean(stored, in, storage, water) : stored + water * in;
+    }
+  }
+}
+
+void siltingupclass::TracersWithRunoff(int32_t r, int32_t c, double water, double runoff) {
+  for (int32_t t = 1; t <= tracerCount_; ++t) {
+    const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(t)];
+    TracerRecord& record = tracerRecords_[static_cast<size_t>(t)];
+    double& stored = record.storage[r][c];
+    if (d.evaporating) {
+      record.flux[r][c] = stored;
+      continue;
+    }
+    const double m = runoff + water > 0.0 ? std::min(water * d.max_conc, water * stored / (runoff + water)) : 0.0;
+    stored -= m;
+    record.flux[r][c] = m / runoff;
+  }
+}
+
+bool siltingupclass::CoverOfTilledLand(int32_t r, int32_t c, int32_t lu, int32_t julianDay, double& cover) const {
+  const double nodata = geometry_.nodata;
+  int32_t layer = 1;
+  for (int32_t k = landuseLayerCount_; k >= 1; --k)
+    if (static_cast<int32_t>(landuseGrids_[static_cast<size_t>(k)][r][c]) != -9999) {
+      layer = k;
+      break;
+    }
+  const double vegetation = vegetationCoverageGrids_[static_cast<size_t>(layer)][r][c];
+  double residue = day_.residue[static_cast<size_t>(lu)];
+  if (!day_.shared[static_cast<size_t>(lu)]) {
+    const LanduseParameterSeries series((*landuse_)[lu]);
+    LanduseParameterSeries::Position at;
+    if (!series.TryLocate(julianDay, 1, r, c, elevation_[r][c], at)) return false;
+    residue = series.ValueAt(at, LanduseSeries::kResidueCoverage);
+  }
+  cover = std::min(1.0, residue + (vegetation == nodata ? 0.0 : vegetation));
+  return true;
+}
+
+bool siltingupclass::FormulaStep(int32_t r, int32_t c, int32_t soil, const siltingup::CellForcing& f, bool tills,
+                                 double rainPause, double& energy, siltingup::CellTerms& terms, FirstFailure& failure) {
+  FormulaWorkspace& ws = workspaces_.Local();
+  const int64_t key = static_cast<int64_t>(r) * (int64_t{1} << 31) + c;
+  std::fill(ws.defined.begin(), ws.defined.end(), 0);
+  const SoilTableEntry& s = (*soil_)[soil];
+  const double tillage = f.tillageTime, p = f.intensity, dt = f.dtMinutes;
+  double inputs[18];
+  for (int32_t i = 0; i < 10; ++i) inputs[i] = s.SU_PAR[static_cast<size_t>(i + 1)];
+  inputs[10] = soilTerms_[static_cast<size_t>(soil)].dg;
+  inputs[11] = s.GrainSizeDist[0];
+  inputs[12] = s.GrainSizeDist[2];
+  inputs[13] = s.GrainSizeDist[1];
+  inputs[14] = tillage;
+  inputs[15] = p;
+  inputs[16] = energy;
+  inputs[17] = dt;
+  for (int32_t i = 0; i < 18; ++i) {
+    ws.values[static_cast<size_t>(inputSlots_[i])] = inputs[i];
+    ws.defined[static_cast<size_t>(inputSlots_[i])] = 1;
+  }
+  const auto output = [&](int32_t i) {
+    const size_t slot = static_cast<size_t>(outputSlots_[i]);
+    return ws.defined[slot] ? ws.values[slot] : 0.0;
+  };
+  // a formula that fails, or a result that is used and not a number, ends the run
+  const auto fail = [&](const char* name, double value) {
+    // the message of this thread's earliest failing cell, not of a later one
+    if (ws.failureKey < 0 || key < ws.failureKey) {
+      ws.failureKey = key;
+      ws.failureText = name ? "\nthe formulas give " + std::string(name) + " = " + std::to_string(value) +
+                                  " at cell [" + std::to_string(r) + "][" + std::to_string(c) +
+                                  "]; it must be a finite number"
+                            : ws.formulaText;
+    }
+    failure.Record(r, c, kFormulaFailed);
+    return false;
+  };
+  if (!EvaluateGroup(0, ws)) return fail(nullptr, 0.0);
+  terms.disposition = tillage > 0.0 ? output(0) : 0.0;
+  const double e = output(3);
+  if (!std::isfinite(terms.disposition)) return fail("Z", terms.disposition);
+  if (tillage > 0.0 && p > 0.05 && !std::isfinite(e)) return fail("W", e);
+  energy = siltingup::NextKineticEnergy(energy, tillage, f.cover, p, std::isfinite(e) ? e : 0.0, dt, rainPause,
+                                        f.minimumRainPause);
+  ws.values[static_cast<size_t>(inputSlots_[16])] = energy;
+  if (!EvaluateGroup(1, ws)) return fail(nullptr, 0.0);
+  terms.capacity = output(4);
+  if (tills && !std::isfinite(terms.capacity)) return fail("V", terms.capacity);
+  return true;
 }
 
 // Computes every cell, block of rows by block, and sums the disposition and

@@ -29,6 +29,16 @@
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr HandOff Inputs[] = {
+      {"baseflow", "record", "SetBaseflowInput", "m3/s"},
+      {"glacier runoff", "record", "SetGlacierRunoff", "m3/s"},
+      {"direct runoff recession constants", "record", "SetDirectRunoffRecession", "h"},
+      {"interflow recession constants", "record", "SetInterflowRecession", "h"}};
+  static constexpr HandOff Outputs[] = {
+      {"total runoff", "record", "GetTotalRunoff", "m3/s"},
+      {"surface routing active", "flag", "GetFlowControl", "-"}};
+
   static constexpr int32_t kStackLevels = 10;  // levels 0..9
   static constexpr int32_t kStatisticsCount = 5;
   static constexpr int32_t kInvalidMethod = 10;

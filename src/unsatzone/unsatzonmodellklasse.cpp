@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/CoreGridNames.h"
+#include "core/WaterPath.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/IrrigationTable.h"
@@ -147,13 +148,13 @@ const LayeredSnowProperties* unsatzonmodellklasse::GetLayeredSnowProperties() co
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const { return freshSnowTemperatureOffset_; }
 
 void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
-  if (flowControl_ == 0) return;
-  interceptionFirst_ = interceptionFirst;
-  if (grids_.waterInput != nullptr) return;
-  const std::string throughfall = std::string(gridname::kThroughfall) + "0";
-  const int32_t p = interceptionFirst ? RequireAnyGrid3(gridname::kSnowcoverOutflow, throughfall, gridname::kPrecipitation)
-                                      : RequireAnyGrid3(throughfall, gridname::kSnowcoverOutflow, gridname::kPrecipitation);
-  grids_.waterInput = (*store_)[p].data;
+  if (flowControl_ == 0 || grids_.waterInput != nullptr) return;
+  const waterpath::Candidates c = waterpath::Ground(interceptionFirst);
+  SetWaterInput((*store_)[RequireAnyGrid3(c[0], c[1], c[2])].data);
+}
+
+void unsatzonmodellklasse::SetWaterInput(Matrix grid) {
+  if (flowControl_ != 0) grids_.waterInput = grid;
 }
 
 // The layered snow pack is read by its own set-up; without it the model has none.

@@ -27,6 +27,8 @@
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/SubmodelLinks.h"
+#include "snow/SnowGridNames.h"
+#include "meteo/MeteoGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "unsatzone/CellColumnSolver.h"
@@ -47,6 +49,25 @@ struct ControlPointOutput {
 
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
+  // What it takes from the other sub-models and offers them (see the application's wiring table).
+  // With the layered snow pack its solver also writes the snow model's
+  // outflow and storage grids.
+  static constexpr HandOff Inputs[] = {
+      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"},
+      {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
+      {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
+      {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"}};
+  static constexpr HandOff Outputs[] = {
+      {"baseflow", "record", "GetBaseflow", "m3/s"},
+      {"glacier runoff", "record", "GetGlacierRunoff", "m3/s"},
+      {"direct runoff recession constants", "record", "GetDirectRunoffRecession", "h"},
+      {"interflow recession constants", "record", "GetInterflowRecession", "h"},
+      {"total runoff", "record", "GetTotalRunoff", "m3/s"},
+      {"river exchange", "record", "GetRiverExchange", "m3/s"},
+      {"heat transfer active", "flag", "IsHeatTransferActive", "-"},
+      {"layered snow pack", "record", "GetLayeredSnowProperties", "-"},
+      {"snow outflow and storage grids (layered snow pack)", "grid", gridname::kSnowcoverOutflow, "mm"}};
+
   static constexpr const char* kSourceName = "unsatzon";
   static constexpr int32_t kWrongLevels = 13;
   static constexpr int32_t kControlRow = 8;
@@ -88,10 +109,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool IsLayeredSnowActive() const;
   const LayeredSnowProperties* GetLayeredSnowProperties() const;
   double GetFreshSnowTemperatureOffset() const;
-  // Links the water reaching the soil surface: the first present of
-  // snowcover_outflow, throughfall0, precipitation (throughfall0 first when
-  // interception does not come first); a second call only stores the flag.
+  // Set up alone: links the water reaching the soil surface by the rule of
+  // core/WaterPath.h; a second call keeps the first grid.
   void LinkWaterInput(bool interceptionFirst);
+  // The water reaching the ground as the application chose it.
+  void SetWaterInput(Matrix grid);
 
   // Second set-up phase, after every sub-model exists: the per-sub-basin
   // runoff tables (and, with the groundwater model, the river coupling).
@@ -285,7 +307,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool groundwaterActive_ = false;
   int32_t surfaceRoutingActive_ = 0;
   int32_t soilSubstep_ = 0;  // of the current time step, from 1
-  bool interceptionFirst_ = false;
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

@@ -164,7 +164,7 @@ TEST(SubmodelBase, BuildZoneTableWeightsAndLimits) {
   }
 }
 
-// The sub-model's solar operations work at its own place and current step.
+// The sub-model's solar operations work at its own place and the given step.
 TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
   auto rig = Rig("[m]\n1\n1440\n", 0);
   SubmodelSettings& s = rig->Settings();
@@ -172,7 +172,7 @@ TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
   s.longitude = 15.0;
   s.referenceMeridian = 15.0;
   auto model = rig->Make<teilmodellklasse>("m");
-  model->DaylightFraction();  // no date yet: nothing to compute
+  model->DaylightFraction(StepDate{});  // no date: nothing to compute
   EXPECT_EQ(model->DaylightFields().nightFlag, 0);
   struct Case {
     int64_t day, month;
@@ -180,8 +180,7 @@ TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
     int32_t nightFlag;
   };
   for (const Case& c : {Case{21, 12, 0.0, 1}, Case{21, 6, 1.0, 0}}) {
-    model->RunStep(StepDate{2001, c.month, c.day, 24});
-    model->DaylightFraction();
+    model->DaylightFraction(StepDate{2001, c.month, c.day, 24});
     EXPECT_EQ(model->DaylightFields().daylightFraction, c.daylight) << c.month;
     EXPECT_EQ(model->DaylightFields().nightFlag, c.nightFlag) << c.month;
   }

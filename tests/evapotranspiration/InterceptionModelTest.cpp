@@ -48,6 +48,7 @@ TEST(InterceptionModel, WaterBalanceOfEveryCellAndStep) {
     InterceptionCatchment k;
     auto m = k.Make(method);
     EXPECT_EQ(m->GetMethod(), method);
+    EXPECT_EQ(m->RunsBeforeSnow(), method > 10) << method;
     for (int32_t step = 0; step < 12; ++step) {
       std::vector<double> before;
       for (int32_t r = 1; r <= 3; ++r)

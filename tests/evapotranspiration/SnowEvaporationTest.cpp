@@ -16,14 +16,14 @@ struct SnowCatchment : EvapFixture {
     Add("landuse1", 1.0);
   }
   // HAMON, daily: simple potentials that the test then sets by hand
-  std::unique_ptr<verdunstungsmodellklasse> Make(int32_t snowMethod) {
+  std::unique_ptr<verdunstungsmodellklasse> Make(bool snowEvaporatesItself = false) {
     std::string t = "[evapotranspiration]\n1\n1440\n2\n1 1 1 1 1 1 1 1 1 1 1 1\n1 1 1 1 1 1 1 1 1 1 1 1\n1\n";
     for (const char* name : {"etp", "etr", "evap", "evar", "snow", "eip"}) t += std::string(name) + ".asc\n0\nx 0\n";
     t += "x 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0\nx 0\n";
     Section(t);
     auto m = SubmodelRig::Make<verdunstungsmodellklasse>("evapotranspiration");
     m->SetSolidSnowStorage(snow);
-    m->SetSnowMethod(snowMethod);
+    m->SetSnowEvaporatesItself(snowEvaporatesItself);
     return m;
   }
 };
@@ -37,7 +37,7 @@ TEST(SnowEvaporation, TakesTranspirationThenSoilPotentialAndBalances) {
   };
   for (const Case& k : {Case{3.0, 2.0, 4.0}, Case{1.5, 2.0, 4.0}, Case{10.0, 2.0, 4.0}, Case{0.0, 2.0, 4.0}}) {
     SnowCatchment s;
-    auto m = s.Make(1);
+    auto m = s.Make();
     s.snow[1][2] = k.snow;
     m->PotentialTranspiration(1)[1][2] = k.transpiration;
     m->PotentialEvaporationGrid()[1][2] = k.soil;
@@ -56,7 +56,7 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
   {  // a glacier share above 1 counts as 1: the snow-free storage is left alone
     SnowCatchment s;
     s.Add("GlacierizedCells", 1.4);
-    auto m = s.Make(1);
+    auto m = s.Make();
     s.snow[1][1] = 3.0;
     m->PotentialEvaporationGrid()[1][1] = 4.0;
     m->ComputeSnowEvaporation({2020, 1, 10, 24});
@@ -64,9 +64,9 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
     EXPECT_EQ(m->SnowEvaporationGrid()[1][1], 0.0);
     m->Release();
   }
-  {  // snow method 6: potentials under snow are shut, no snow evaporation here
+  {  // an energy-balance snow method: potentials under snow are shut, no snow evaporation here
     SnowCatchment s;
-    auto m = s.Make(6);
+    auto m = s.Make(true);
     s.snow[1][1] = 3.0;
     m->PotentialTranspiration(1)[1][1] = 2.0;
     m->PotentialEvaporationGrid()[1][1] = 4.0;
@@ -83,7 +83,7 @@ TEST(SnowEvaporation, GlacierShareAndSnowMethodsThatEvaporateThemselves) {
 // snow evaporation; with it, the sum of its parts.
 TEST(SnowEvaporation, TotalRealEvapotranspiration) {
   SnowCatchment s;
-  auto m = s.Make(1);
+  auto m = s.Make();
   m->BeginRealEvapotranspiration({2020, 1, 10, 24});
   m->RealTranspiration(0)[1][1] = 1.0;
   m->SnowEvaporationGrid()[1][1] = 0.5;

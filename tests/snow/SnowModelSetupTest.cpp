@@ -90,6 +90,8 @@ TEST(SnowModelSetup, ReadsFortyOneOrSixtyTwoLines) {
     EXPECT_EQ(rig.Console().find("Could not read the optional parameter EnBalScaling") != std::string::npos,
               c.warning);
     EXPECT_EQ(model->GetMethod(), c.method);
+    // the energy-balance methods evaporate their own snow, the combination method does not
+    EXPECT_EQ(model->EvaporatesItsOwnSnow(), c.method != 3) << c.method;
   }
 }
 

@@ -1,0 +1,467 @@
+// Who hands what to whom: the sub-models in one ordered list, the one table
+// of hand-offs from a producer's output to a consumer's input, the choice of
+// the water reaching the ground, and the check that every active consumer got
+// what it needs before the first step.
+#include <algorithm>
+
+#include "core/ModelError.h"
+#include "core/ModellApplication.h"
+#include "core/WaterPath.h"
+#include "evapotranspiration/expokorrklasse.h"
+#include "evapotranspiration/interzeptionsmodellklasse.h"
+#include "evapotranspiration/irrigationclass.h"
+#include "evapotranspiration/verdunstungsmodellklasse.h"
+#include "groundwater/gwflowclass.h"
+#include "io/SpecialOutputClass.h"
+#include "meteo/RegionalSuperposition.h"
+#include "meteo/InterpolationCellsPool.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "routing/abflussmodellklasse.h"
+#include "setup/defaultini.h"
+#include "setup/tracer_ini_class.h"
+#include "snow/schneemodellklasse.h"
+#include "surface/siltingupclass.h"
+#include "surface/surfaceroutingclass.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+// Builds a model object; a failure that is no error code of ours becomes 103,
+// except exhausted memory, which the program entry reports with its code.
+template <class T, class... Args>
+std::unique_ptr<T> Construct(Args&&... args) {
+  try {
+    return std::make_unique<T>(std::forward<Args>(args)...);
+  } catch (const ModelError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    throw ModelError(errc::kConstructor);
+  }
+}
+
+// Section names: how the table names producers and consumers.
+constexpr const char* kRadiation = "radiation_correction";
+constexpr const char* kEvapotranspiration = "evapotranspiration";
+constexpr const char* kSnow = "snow_model";
+constexpr const char* kInterception = "interception_model";
+constexpr const char* kSiltingUp = "SiltingUpModel";
+constexpr const char* kSoil = "unsatzon_model";
+constexpr const char* kSurfaceRouting = "SurfaceRoutingModel";
+constexpr const char* kIrrigation = "irrigation";
+constexpr const char* kGroundwater = "groundwater_flow";
+constexpr const char* kRouting = "routing_model";
+
+// What a row hands when the value is a flag or a number, not a pointer.
+const void* Value() {
+  static const int handed = 1;
+  return &handed;
+}
+
+template <class Model>
+void Flush(teilmodellklasse& model) {
+  if constexpr (requires(Model & m) { m.FlushOutputs(); })
+    static_cast<Model&>(model).FlushOutputs();
+  else
+    static_cast<Model&>(model).FlushStatistics();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ the ordered list
+
+void ModellApplication::ListSubmodels() {
+  // the order of set-up: tracer records are made in it (irrigation first: the
+  // snow takes the irrigation's tracer flux)
+  submodels_ = {{
+      {radiation_.get(), kRadiation, nullptr, false, true},
+      {superposition_.get(), "RegionalSuperposition", &Flush<RegionalSuperposition>, false, false},
+      {evapotranspiration_.get(), kEvapotranspiration, &Flush<verdunstungsmodellklasse>, false, true},
+      {irrigation_.get(), kIrrigation, &Flush<irrigationclass>, true, true},
+      {snow_.get(), kSnow, &Flush<schneemodellklasse>, true, true},
+      {interception_.get(), kInterception, &Flush<interzeptionsmodellklasse>, true, true},
+      {siltingUp_.get(), kSiltingUp, &Flush<siltingupclass>, true, false},
+      {groundwater_.get(), kGroundwater, &Flush<gwflowclass>, true, true},
+      {unsatzone_.get(), kSoil, &Flush<unsatzonmodellklasse>, true, true},
+      {surfaceRouting_.get(), kSurfaceRouting, &Flush<surfaceroutingclass>, true, false},
+      {routing_.get(), kRouting, &Flush<abflussmodellklasse>, false, true},
+  }};
+}
+
+// ------------------------------------------------------------------ the water reaching the ground
+
+void ModellApplication::ChooseWaterPath() {
+  const auto choose = [this](WaterChoice& choice, const waterpath::Candidates& names) {
+    choice.candidates = names;
+    choice.position = 0;
+    for (const std::string& name : names)
+      if (!name.empty() && (choice.position = setup_->FindGrid(name, true)) > 0) return;
+  };
+  choose(water_.ground, waterpath::Ground(interceptionFirst_));
+  choose(water_.snow, waterpath::Snow(interceptionFirst_));
+  choose(water_.canopy, waterpath::Canopy(interception_->RunsAfterSnow()));
+}
+
+std::string ModellApplication::WaterName(const WaterChoice& choice) const {
+  if (choice.position > 0) return (*store_)[choice.position].internalName;
+  std::string text;
+  for (const std::string& name : choice.candidates)
+    if (!name.empty() && name != "ungueltiger_Name") text += (text.empty() ? "" : " or ") + name;
+  return "none of " + text;
+}
+
+std::string ModellApplication::ProducerName(const WiringRow& row) const {
+  return row.water ? WaterName(*row.water) : std::string(row.producer);
+}
+
+// ------------------------------------------------------------------ the table
+
+void ModellApplication::MakeWiringTable() {
+  const auto on = [](const auto& model) { return [&model] { return model->GetFlowControl() != 0; }; };
+  const auto above = [](const auto& model) { return [&model] { return model->GetFlowControl() > 0; }; };
+  const auto always = [] { return true; };
+  const auto routingOn = [this] { return routing_->GetFlowControl() > 0; };
+  const auto surfaceOn = [this] { return surfaceRouting_->GetFlowControl() > 0; };
+  // the water path's rows hand the grid ChooseWaterPath found
+  const auto water = [this](const WaterChoice& choice, auto model) {
+    return [this, &choice, model] {
+      const Matrix grid = choice.position > 0 ? (*store_)[choice.position].data : nullptr;
+      (this->*model)->SetWaterInput(grid);
+      return static_cast<const void*>(grid);
+    };
+  };
+  using W = WiringStage;
+  const int32_t kGrid = errc::kGridMissing;
+  wiring_ = {
+      {W::kEvapotranspiration, kRadiation, "radiation correction grid [-]", kEvapotranspiration, always,
+       on(evapotranspiration_), 0,
+       [this] {
+         const Matrix grid = radiation_->GetRadiationCorrectionGrid();
+         evapotranspiration_->SetRadiationCorrectionGrid(grid);
+         return static_cast<const void*>(grid);
+       }},
+      {W::kSnow, kRadiation, "radiation correction grid [-]", kSnow, always, on(snow_), 0,
+       [this] {
+         const Matrix grid = radiation_->GetRadiationCorrectionGrid();
+         snow_->SetRadiationCorrectionGrid(grid);
+         return static_cast<const void*>(grid);
+       }},
+      {W::kSnow, kSnow, "solid snow storage grid [mm]", kEvapotranspiration, always, on(evapotranspiration_), 0,
+       [this] {
+         const Matrix grid = snow_->GetSolidSnowStorage();
+         evapotranspiration_->SetSolidSnowStorage(grid);
+         return static_cast<const void*>(grid);
+       }},
+      {W::kSnow, kSnow, "snow evaporates itself (value)", kEvapotranspiration, always, on(evapotranspiration_), 0,
+       [this] {
+         evapotranspiration_->SetSnowEvaporatesItself(snow_->EvaporatesItsOwnSnow());
+         return Value();
+       }},
+      {W::kInterception, "", "water reaching the snow grid [mm]", kSnow, always, on(snow_), kGrid,
+       water(water_.snow, &ModellApplication::snow_), &water_.snow},
+      {W::kInterception, "", "water reaching the canopy grid [mm]", kInterception, always,
+       on(interception_), kGrid, water(water_.canopy, &ModellApplication::interception_), &water_.canopy},
+      {W::kSiltingUp, "", "water reaching the ground grid [mm]", kSiltingUp, always, above(siltingUp_),
+       kGrid, water(water_.ground, &ModellApplication::siltingUp_), &water_.ground},
+      {W::kSoil, "", "water reaching the ground grid [mm]", kSoil, always, on(unsatzone_), kGrid,
+       water(water_.ground, &ModellApplication::unsatzone_), &water_.ground},
+      {W::kLayeredSnow, kSoil, "heat transfer active (flag)", kSnow, always, on(snow_), 0,
+       [this] {
+         snow_->SetHeatTransferActive(unsatzone_->IsHeatTransferActive());
+         return Value();
+       }},
+      {W::kLayeredSnow, kSoil, "layered snow pack (record)", kSnow, always, on(snow_), 0,
+       [this] {
+         const bool active = unsatzone_->IsLayeredSnowActive();
+         snow_->LinkLayeredSnow(active, unsatzone_->GetLayeredSnowProperties(),
+                                unsatzone_->GetFreshSnowTemperatureOffset());
+         return active ? Value() : nullptr;
+       }},
+      {W::kGroundwater, kGroundwater, "groundwater model active (flag)", kSoil, always, on(unsatzone_), 0,
+       [this] {
+         unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
+         return Value();
+       }},
+      {W::kRunoffToSurface, kSoil, "baseflow (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 57,
+       [this] {
+         TracerSubbasinTable* table = unsatzone_->GetBaseflow();
+         surfaceRouting_->SetBaseflowInput(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kRunoffToSurface, kSoil, "glacier runoff (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 0,
+       [this] {
+         const std::vector<double>* runoff = unsatzone_->GetGlacierRunoff();
+         surfaceRouting_->SetGlacierRunoff(runoff);
+         return static_cast<const void*>(runoff);
+       }},
+      {W::kRunoffToSurface, kSoil, "direct runoff recession constants (record) [h]", kSurfaceRouting, surfaceOn,
+       surfaceOn, 57,
+       [this] {
+         double* constants = unsatzone_->GetDirectRunoffRecession();
+         surfaceRouting_->SetDirectRunoffRecession(constants);
+         return static_cast<const void*>(constants);
+       }},
+      {W::kRunoffToSurface, kSoil, "interflow recession constants (record) [h]", kSurfaceRouting, surfaceOn,
+       surfaceOn, 57,
+       [this] {
+         double* constants = unsatzone_->GetInterflowRecession();
+         surfaceRouting_->SetInterflowRecession(constants);
+         return static_cast<const void*>(constants);
+       }},
+      {W::kRunoffToRouting, kSurfaceRouting, "surface routing active (flag)", kSoil, surfaceOn, on(unsatzone_), 0,
+       [this] {
+         unsatzone_->SetSurfaceRoutingActive(1);
+         return Value();
+       }},
+      {W::kRunoffToRouting, kSurfaceRouting, "total runoff (record) [m3/s]", kRouting,
+       [this, surfaceOn, routingOn] { return surfaceOn() && routingOn(); }, routingOn, abflussmodellklasse::kNoRunoff,
+       [this] {
+         TracerSubbasinTable* table = surfaceRouting_->GetTotalRunoff();
+         routing_->SetTotalRunoff(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kRunoffToRouting, kSoil, "total runoff (record) [m3/s]", kRouting,
+       [this, surfaceOn, routingOn] { return !surfaceOn() && routingOn(); }, routingOn,
+       abflussmodellklasse::kNoRunoff,
+       [this] {
+         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
+         routing_->SetTotalRunoff(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kRiver, kIrrigation, "irrigation demand (record) [m3/s]", kRouting, routingOn, routingOn, 0,
+       [this] {
+         ZoneRecord* demand = irrigation_->GetIrrigationDemand();
+         routing_->SetIrrigationDemand(demand);
+         return static_cast<const void*>(demand);
+       }},
+      {W::kRiver, kSoil, "river exchange (record) [m3/s]", kGroundwater, routingOn, on(groundwater_), 0,
+       [this] {
+         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
+         groundwater_->SetRiverExchange(records);
+         return static_cast<const void*>(records);
+       }},
+      {W::kRiver, kSoil, "river exchange (record) [m3/s]", kRouting, routingOn, routingOn, 0,
+       [this] {
+         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
+         routing_->SetRiverExchange(records);
+         return static_cast<const void*>(records);
+       }},
+      {W::kIrrigationFromSoil, kSoil, "river exchange (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,
+       [this] {
+         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
+         irrigation_->SetRiverExchange(records);
+         return static_cast<const void*>(records);
+       }},
+      {W::kIrrigationFromSoil, kSoil, "total runoff (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,
+       [this] {
+         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
+         irrigation_->SetTotalRunoff(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kIrrigationFromRouting, kRouting, "maximum irrigation from rivers and reservoirs (record) [m3/s]",
+       kIrrigation, always, on(irrigation_), irrigationclass::kRoutingMissing,
+       [this] {
+         TracerSubbasinTable* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
+         TracerSubbasinTable* fromRivers = routing_->GetMaxIrrig();
+         irrigation_->SetMaxIrrig(fromRivers, fromReservoirs);
+         return fromRivers && fromReservoirs ? Value() : nullptr;
+       }},
+      {W::kIrrigationFromRouting, kRouting, "routing targets (record)", kIrrigation, always, on(irrigation_),
+       irrigationclass::kRoutingMissing,
+       [this] {
+         RoutingTargetTable* targets = routing_->GetRoutingTarget();
+         irrigation_->SetRoutingTarget(targets);
+         return static_cast<const void*>(targets);
+       }},
+      {W::kIrrigationFromRouting, kRouting, "sub-basin area shares (record) [-]", kIrrigation, always,
+       on(irrigation_), irrigationclass::kRoutingMissing,
+       [this] {
+         SubbasinAreaShares* shares = routing_->GetAreaShares();
+         irrigation_->SetAreaShares(shares);
+         return static_cast<const void*>(shares);
+       }},
+      {W::kGroundwaterRunoff, kSoil, "total runoff (record) [m3/s]", kGroundwater, always, on(groundwater_), 0,
+       [this] {
+         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
+         groundwater_->SetTotalRunoff(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kSnowRunoff, kSoil, "total runoff (record) [m3/s]", kSnow, above(snow_), above(snow_), 0,
+       [this] {
+         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
+         snow_->SetTotalRunoff(table);
+         return static_cast<const void*>(table);
+       }},
+      {W::kSnowRunoff, kSnow, "glacier shares of the sub-basins (record) [-]", kSoil, above(snow_), on(unsatzone_),
+       0,
+       [this] {
+         // the sub-basins whose glacier runoff the soil model adds to
+         const SubbasinGlacierShares* shares = snow_->GetGlacierShares();
+         if (shares) unsatzone_->SetGlacierShares(shares);
+         return static_cast<const void*>(shares);
+       }},
+  };
+}
+
+void ModellApplication::Wire(WiringStage stage) {
+  for (WiringRow& row : wiring_) {
+    if (row.stage != stage || !row.applies()) continue;
+    row.made = true;
+    row.handed = row.hand() != nullptr;
+  }
+}
+
+void ModellApplication::WriteWiringTable() {
+  *log_ << "DEBUG: wiring of the sub-models (producer: output -> consumer; -: nothing handed)";
+  for (const WiringRow& row : wiring_) {
+    if (!row.made) continue;
+    *log_ << "\n  " << ProducerName(row) << ": " << row.output << " -> " << row.consumer
+          << (row.consumerActive() ? "" : " (off)") << (row.handed ? "" : " -");
+  }
+  *log_ << DiagnosticsLog::kEndMarker;
+}
+
+void ModellApplication::CheckRequiredInputs() {
+  for (const WiringRow& row : wiring_) {
+    if (!row.made || row.handed || row.requiredCode == 0 || !row.consumerActive()) continue;
+    ThrowFatal(*log_, row.requiredCode, "the sub-model ", row.consumer, " is on but gets no ", row.output, " (from ",
+               ProducerName(row), "): switch on what provides it or switch ", row.consumer, " off");
+  }
+}
+
+// ------------------------------------------------------------------ set-up
+
+void ModellApplication::BuildInterpolations() {
+  // the station data drive the clock: without them there is no time step
+  if (settings_.meteoCount < 1)
+    ThrowFatal(*log_, errc::kValueMissing,
+               "[meteo_data_count]: a run needs at least one meteorological variable, whose station data give the "
+               "dates of the time steps");
+  interpolationCells_ = std::make_unique<InterpolationCellsPool>();
+  for (int32_t i = 1; i <= settings_.meteoCount; ++i) {
+    const int32_t p = store_->FirstFree();
+    if (p >= GridStore::kFull)
+      ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+    const std::string& name = settings_.meteoNames[static_cast<size_t>(i)];
+    int32_t error = 0;
+    auto object = Construct<meteointerpol>(error, *log_, *statistics_, StatisticsTable::kUsable, name, settings_,
+                                           store_.get(), p, spinUp_, hruList_.get());
+    if (error != 0) throw ModelError(error);
+    object->SetNoStationWarning(settings_.stationWarning);
+    object->SetCellsPool(interpolationCells_.get());
+    object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
+    if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
+    object->SetInitialised(1);
+    meteo_.push_back(std::move(object));
+  }
+}
+
+void ModellApplication::BuildModelObjects(int argc, char** argv) {
+  SubmodelSettings common = settings_.ForSubmodels(store_.get(), statistics_.get());
+  common.hruList = hruList_.get();
+  common.hruMode = spinUp_ > 0 && hruList_ && hruList_->Count() > 0 ? 1 : 0;
+  MakeWiringTable();
+
+  int32_t error = 0;
+  tracers_ = Construct<tracer_ini_class>(error, *log_, settings_.controlFileName, tracerCount_, tracerTable_,
+                                         settings_.writeAsciiGrids, settings_.writeDoubleGrids,
+                                         settings_.writeNetcdfGrids, settings_.initialStateDir, settings_.outputDir);
+  if (error != 0) throw ModelError(error);
+  tracers_->SetInitialised(1);
+
+  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common, settings_.regions);
+  std::vector<meteointerpol*> interpolations;
+  for (auto& object : meteo_) interpolations.push_back(object.get());
+  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get(), interpolations);
+  precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
+  precipitationCorrection_->SetInitialised(1);
+
+  // each constructor may rely on the grids the ones before registered
+  radiation_ = Construct<expokorrklasse>(*log_, kRadiation, common);
+  radiation_->SetInitialised(1);
+  evapotranspiration_ = Construct<verdunstungsmodellklasse>(*log_, kEvapotranspiration, common);
+  Wire(WiringStage::kEvapotranspiration);
+  snow_ = Construct<schneemodellklasse>(*log_, kSnow, common);
+  Wire(WiringStage::kSnow);
+  evapotranspiration_->SetInitialised(1);
+
+  interception_ = Construct<interzeptionsmodellklasse>(*log_, kInterception, common);
+  interceptionFirst_ = interception_->RunsBeforeSnow();
+  // snow, canopy and the ground's water all exist now
+  ChooseWaterPath();
+  Wire(WiringStage::kInterception);
+  siltingUp_ = Construct<siltingupclass>(*log_, kSiltingUp, common);
+  Wire(WiringStage::kSiltingUp);
+
+  const int32_t substeps = setup_->ReadSubstepCount();
+  unsatzone_ = Construct<unsatzonmodellklasse>(*log_, kSoil, common, substeps);
+  unsatzone_->UpdateMaxPumping();
+  Wire(WiringStage::kSoil);
+  dump_ = ReadDumpOptions(*log_, argc, argv);
+  unsatzone_->SetDumpOptions(dump_);
+
+  evapotranspiration_->ReadLakeParameters("[lake_model]");
+  snow_->InitLakes("[lake_model]");
+  Wire(WiringStage::kLayeredSnow);
+  snow_->SetDumpOptions(dump_);
+
+  surfaceRouting_ = Construct<surfaceroutingclass>(*log_, kSurfaceRouting, common, substeps);
+  surfaceRouting_->SetDumpOptions(dump_);
+  // irrigation, groundwater and routing count by the soil model's sub-basins
+  // (without the soil model: the zones of the zone grid, the routing its own)
+  ZoneTable* const soilZones = unsatzone_->GetZoneTable();
+  SubmodelSettings bySubbasin = common;
+  if (soilZones != nullptr) bySubbasin.zones = soilZones;
+  irrigation_ = Construct<irrigationclass>(*log_, kIrrigation, bySubbasin, settings_.irrigation);
+  groundwater_ = Construct<gwflowclass>(*log_, kGroundwater, bySubbasin, substeps);
+  evapotranspiration_->SetSubsteps(substeps);
+  Wire(WiringStage::kGroundwater);
+  ListSubmodels();
+  for (const SubmodelEntry& entry : submodels_) {
+    if (!entry.tracers) continue;
+    entry.model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
+  }
+  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
+           interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
+    model->SetInitialised(1);
+
+  const int32_t readMode = unsatzone_->GetStorageReadMode();
+  const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
+  routing_ = Construct<abflussmodellklasse>(*log_, kRouting, common, routingSetup);
+  ListSubmodels();
+  const bool routingOn = routing_->GetFlowControl() > 0;
+  Wire(WiringStage::kRunoffToSurface);
+  if (surfaceRouting_->GetFlowControl() > 0)
+    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+  Wire(WiringStage::kRunoffToRouting);
+  // the lakes ask for their water only when they are on
+  if (water_.ground.position > 0) {
+    const std::string& ground = (*store_)[water_.ground.position].internalName;
+    routing_->InitLakes(waterpath::Candidates{ground, ground, ground});
+  } else {
+    routing_->InitLakes(water_.ground.candidates);
+  }
+  if (routingOn) {
+    routing_->InitialiseNetwork();
+    Wire(WiringStage::kRiver);
+    routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    routing_->SetInitialised(1);
+  }
+  Wire(WiringStage::kIrrigationFromSoil);
+  irrigation_->LinkSoilTracerStorage();
+  Wire(WiringStage::kIrrigationFromRouting);
+  irrigation_->SetInitialised(1);
+  Wire(WiringStage::kGroundwaterRunoff);
+  groundwater_->SetInitialised(1);
+  if (snow_->GetFlowControl() > 0) {
+    Wire(WiringStage::kSnowRunoff);
+    snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    snow_->SetInitialised(1);
+  }
+
+  specialOutput_ = Construct<SpecialOutputClass>(*log_, "special_output", common, substeps);
+  WriteWiringTable();
+  CheckRequiredInputs();
+}

@@ -1,0 +1,61 @@
+// The hand-offs between sub-models as a user meets them: a consumer switched
+// on without what it takes from others ends the set-up with one FATAL naming
+// consumer and input, before any step; the table of hand-offs stands in the
+// diagnostics file at DEBUG and only there.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/ExampleControl.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+CommandResult RunWithDiagnostics(const TempDir& dir, const std::string& ini, const std::string& level) {
+  return RunCommand("OMP_NUM_THREADS=1 '" + KavroBinary() + "' -diagfile:diag.xml -diaglevel:" + level + " " + ini,
+                    dir.path().string());
+}
+
+TEST(WiringRun, AConsumerWithoutItsInputEndsTheSetUpNamingBoth) {
+  TempDir dir;
+  // only the temperature is interpolated: no grid holds the water the silting-up takes
+  std::string control = CopyExample(dir);
+  control = Replaced(control, "[meteo_data_count]\n2\n", "[meteo_data_count]\n1\n");
+  control = Replaced(control, "[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\ntemperature\n");
+  control = Replaced(control, "[precipitation_correction]\n1 ", "[precipitation_correction]\n0 ");
+  WriteFile(dir / "dry.ini", control);
+  const CommandResult run = RunWithDiagnostics(dir, "dry.ini", "INFO");
+  EXPECT_EQ(run.exitCode, 33) << Tail(run.output);
+  const std::string message =
+      "the sub-model SiltingUpModel is on but gets no water reaching the ground grid [mm] (from none of throughfall0 "
+      "or snowcover_outflow or precipitation)";
+  EXPECT_NE(run.output.find(message), std::string::npos) << Tail(run.output);
+  EXPECT_EQ(run.output.find("time loop:"), std::string::npos) << Tail(run.output);  // no step ran
+  const std::string diagnostics = ReadFile(dir / "diag.xml");
+  const size_t at = diagnostics.find(message);
+  ASSERT_NE(at, std::string::npos) << diagnostics.substr(0, 3000);
+  const size_t line = diagnostics.rfind('\n', at);
+  EXPECT_NE(diagnostics.substr(line, at - line).find("level=\"0\""), std::string::npos);  // a FATAL entry
+}
+
+TEST(WiringRun, TheTableOfHandOffsStandsInTheDiagnosticsFileAtDebugOnly) {
+  TempDir dir;
+  WriteFile(dir / "valley.ini", CopyExample(dir));
+  for (const std::string level : {"DEBUG", "INFO"}) {
+    const CommandResult run = RunWithDiagnostics(dir, "valley.ini", level);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    const std::string diagnostics = ReadFile(dir / "diag.xml");
+    // without interception and snow the precipitation itself reaches the ground
+    const bool shown =
+        diagnostics.find("wiring of the sub-models") != std::string::npos &&
+        diagnostics.find("precipitation: water reaching the ground grid [mm] -&gt; SiltingUpModel;") !=
+            std::string::npos &&
+        diagnostics.find("unsatzon_model: total runoff (record) [m3/s] -&gt; groundwater_flow (off) -") !=
+            std::string::npos;
+    EXPECT_EQ(shown, level == "DEBUG") << level << "\n" << diagnostics.substr(0, 6000);
+  }
+}
+
+}  // namespace
+}  // namespace kavro_test
