@@ -41,6 +41,23 @@ constexpr int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+// The Gregorian date {year, month, day} of the day with that number since
+// 1970-01-01 (the inverse of DaysFromCivil).
+struct CivilDate {
+  int64_t year, month, day;
+};
+constexpr CivilDate CivilFromDays(int64_t days) {
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t dayOfEra = z - era * 146097;
+  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const int64_t mp = (5 * dayOfYear + 2) / 153;
+  const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  return CivilDate{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
 // ISO week day of the day with that number since 1970-01-01: 1 Monday .. 7 Sunday.
 constexpr int32_t IsoWeekday(int64_t daysSince1970) {
   const int64_t shifted = (daysSince1970 + 3) % 7;  // 1970-01-01 was a Thursday

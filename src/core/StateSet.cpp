@@ -33,17 +33,8 @@ StepDate DateOfMinutes(int64_t minutes) {
   int64_t days = minutes / 1440, rest = minutes % 1440;
   if (rest < 0) rest += 1440, --days;
   if (rest == 0) rest = 1440, --days;
-  // civil from days (inverse of DaysFromCivil)
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return StepDate{year, month, day, rest / 60};
+  const CivilDate civil = CivilFromDays(days);
+  return StepDate{civil.year, civil.month, civil.day, rest / 60};
 }
 
 std::string CodesText(const std::vector<int32_t>& codes) {

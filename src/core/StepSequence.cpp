@@ -12,16 +12,8 @@ StepDate DateOfHours(int64_t hours, bool endOfDay) {
   int64_t days = hours / 24, hour = hours % 24;
   if (hour < 0) hour += 24, --days;
   if (endOfDay && hour == 0) hour = 24, --days;
-  // civil date of a day count (the inverse of DaysFromCivil)
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t dayOfEra = z - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-  const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-  const int64_t mp = (5 * dayOfYear + 2) / 153;
-  const int64_t day = dayOfYear - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  return StepDate{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day, hour};
+  const CivilDate civil = CivilFromDays(days);
+  return StepDate{civil.year, civil.month, civil.day, hour};
 }
 
 }  // namespace
