@@ -1,6 +1,7 @@
 #include "core/DiagnosticsLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +71,13 @@ DiagnosticsLog::~DiagnosticsLog() {
 }
 
 bool DiagnosticsLog::OpenLocked() {
-  const int descriptor = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int descriptor = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // only a file of its own is a run's: /dev/null or a pipe may serve many runs at once
+  struct stat status {};
+  if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
   if (descriptor >= 0) {
     struct flock lock {};
     lock.l_type = F_WRLCK;

@@ -1,6 +1,8 @@
 #include "core/DiagnosticsLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -216,6 +218,38 @@ TEST(DiagnosticsLog, FallsBackToDefaultNameInWorkingDirectory) {
   EXPECT_NE(console.str().find("error opening diagnostics output file"), std::string::npos);
   EXPECT_NE(console.str().find("using default name Kavro_Diag.xml"), std::string::npos);
   EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("hello"), std::string::npos);
+}
+
+// A file of its own is held for one run; /dev/null serves any number of
+// processes at once (a second process taking it ends with 0, not 320).
+TEST(DiagnosticsLog, OnlyARegularFileIsHeldForOneRun) {
+  TempDir dir;
+  std::ostringstream console;
+  DiagnosticsLog bin("/dev/null", kDebug, console);
+  DiagnosticsLog own(dir / "own.xml", kDebug, console);
+  const auto otherProcessOpens = [&dir](const std::string& file) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // its fallback, the default name, lands in the scratch folder
+      if (::chdir(dir.path().c_str()) != 0) ::_exit(4);
+      std::ostringstream quiet;
+      try {
+        DiagnosticsLog log(file, kDebug, quiet);
+        log.Finish();
+        ::_exit(log.FileName() == file ? 0 : 2);
+      } catch (const ModelError& e) {
+        ::_exit(e.code() == 320 ? 1 : 3);
+      }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(otherProcessOpens("/dev/null"), 0);
+  // the held file is left alone: the default name replaces it
+  EXPECT_EQ(otherProcessOpens(dir / "own.xml"), 2);
+  own.Finish();
+  bin.Finish();
 }
 
 TEST(DiagnosticsLog, ThrowFatalWritesOneEntryAndCarriesCode) {
