@@ -88,7 +88,8 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
     const Named n = Parse(row.output);
     const std::string text = row.producer + ": " + row.output + " -> " + row.consumer;
     const Declared* consumer = Find(models, row.consumer);
-    if (consumer == nullptr || !Declares(consumer->inputs, n)) faults.push_back(text + ": not among the consumer's Inputs");
+    if (consumer == nullptr || !Declares(consumer->inputs, n))
+      faults.push_back(text + ": not among the consumer's Inputs");
     // the water path's grid is chosen at set-up among several producers
     if (row.producer.empty()) {
       if (n.form != "grid") faults.push_back(text + ": the water path hands grids only");
@@ -104,7 +105,8 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
       bool served = false;
       for (const ModellApplication::WiringLink& row : rows)
         served = served || (row.consumer == m.section && Declares(std::span(&input, 1), Parse(row.output)));
-      if (!served) faults.push_back(std::string(m.section) + " declares the input \"" + input.what + "\": no row hands it");
+      if (!served)
+        faults.push_back(std::string(m.section) + " declares the input \"" + input.what + "\": no row hands it");
     }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }

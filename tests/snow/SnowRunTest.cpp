@@ -88,7 +88,8 @@ TEST(SnowRun, SnowModelFeedsTheLayeredPackOfTheSoilModel) {
 
 // The example catchment (every sub-model, a March of frost and thaw) with the
 // soil model's layered snow pack under the snow model: its own temperature-
-// index snow, or an energy-balance snow in its place. Runs in dir.
+// index snow, or an energy-balance snow in its place. Runs in dir on three
+// threads.
 kavro_test::CommandResult RunLayeredExample(const kavro_test::TempDir& dir, const snow_test::SnowSection* snow) {
   std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
                         std::filesystem::copy_options::recursive);
@@ -100,12 +101,15 @@ kavro_test::CommandResult RunLayeredExample(const kavro_test::TempDir& dir, cons
     control.replace(from, to + 1 - from, snow->Text());
   }
   kavro_test::WriteFile(dir / "valley.ini", control + "\n" + kavro_test::LayeredSnowSections());
-  return kavro_test::RunExample(dir, "valley.ini", 3);
+  // every cell loop forks, so the threads share the rows of the apply too
+  const std::string command = "KAVRO_PARALLEL_CELLS=1 OMP_NUM_THREADS=3 '" + kavro_test::KavroBinary() + "' valley.ini";
+  return kavro_test::RunCommand(command, dir.path().string());
 }
 
 // What the layered pack makes of the snow model's grids (outflow, storages,
 // melt, the energy balance it limits) reaches the snow model's statistics and
-// states and the soil's water exactly as the files kept beside this test.
+// states and the soil's water exactly as the files kept beside this test
+// (made before the record existed, by loops that did not fork).
 TEST(SnowRun, LayeredPackRunsEqualTheExpectedFiles) {
   const std::filesystem::path data = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/snow/data";
   const snow_test::SnowSection energy{.method = 5, .t0r = 0.5, .statisticsCode = 4001};
