@@ -120,7 +120,6 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   s.storageSolid = LinkOptional(gridname::kSolidSnowStorage);
   s.storageLiquid = LinkOptional(gridname::kLiquidSnowStorage);
   s.storageTotal = LinkOptional(gridname::kTotalSnowStorage);
-  s.meltFromCover = LinkOptional(gridname::kMeltFromSnowcover);
   RestartRegistration("no more free grids in memeory, (max. ");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;
@@ -203,6 +202,11 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     }
   }
   s.handOver = NewGrid(0.0, 0.0);
+  if (s.storageTotal) {
+    LayeredSnowOutcome& o = s.outcome;
+    for (Matrix* m : {&o.solved, &o.outflow, &o.solid, &o.liquid, &o.total, &o.melt, &o.energyBalance})
+      *m = NewGrid(0.0, 0.0);
+  }
   s.qDown = StoredLayerFluxes(f[6].fileName, N);
   if (s.qDown == nullptr) {
     s.qDown = newStack();
