@@ -179,6 +179,10 @@ void ModellApplication::MakeWiringTable() {
                                 unsatzone_->GetFreshSnowTemperatureOffset());
          return active ? Value() : nullptr;
        }},
+      // the pack takes its water from the snow model's storages alone
+      {W::kLayeredSnow, kSnow, "total snow storage grid [mm]", kSoil, always,
+       [this] { return unsatzone_->IsLayeredSnowActive(); }, unsatzonmodellklasse::kNotLinked,
+       [this] { return snow_->GetFlowControl() != 0 ? Value() : nullptr; }},
       {W::kLayeredSnow, kSoil, "layered snow outcome (record) [mm]", kSnow,
        [this] { return unsatzone_->IsLayeredSnowActive(); }, on(snow_), 0,
        [this] {

@@ -56,7 +56,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"},
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
-      {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"}};
+      {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
+      {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"}};
   static constexpr HandOff Outputs[] = {
       {"baseflow", "record", "GetBaseflow", "m3/s"},
       {"glacier runoff", "record", "GetGlacierRunoff", "m3/s"},

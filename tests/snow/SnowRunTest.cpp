@@ -86,6 +86,24 @@ TEST(SnowRun, SnowModelFeedsTheLayeredPackOfTheSoilModel) {
   for (int f = 0; f < 3; ++f) EXPECT_EQ(outputs[0][f], outputs[1][f]) << f;
 }
 
+// The pack takes its water from the snow model's storages only: without the
+// snow model the precipitation would never reach the soil, so the set-up
+// refuses the pair instead of a run that ends "o.k." without it.
+TEST(SnowRun, LayeredPackWithoutTheSnowModelEndsTheSetUp) {
+  kavro_test::TempDir dir;
+  std::string control = kavro_test::WithEvapotranspirationStandIns(kavro_test::CopyExample(dir));
+  ASSERT_NE(control.find("[snow_model]\n0\n$time\n"), std::string::npos);
+  control = kavro_test::WithSoilModel(control, 1, 2, 0) + kavro_test::kHeatTransferSection + "\n" +
+            kavro_test::LayeredSnowSections();
+  kavro_test::WriteFile(dir / "layered.ini", control);
+  const kavro_test::CommandResult run = kavro_test::RunExample(dir, "layered.ini", 1);
+  EXPECT_EQ(run.exitCode, 57) << kavro_test::Tail(run.output);
+  const std::string refusal =
+      "the sub-model unsatzon_model is on but gets no total snow storage grid [mm] (from snow_model)";
+  EXPECT_NE(run.output.find(refusal), std::string::npos) << kavro_test::Tail(run.output);
+  EXPECT_FALSE(std::filesystem::exists(dir / "output/soil_qg.tab"));
+}
+
 // The example catchment (every sub-model, a March of frost and thaw) with the
 // soil model's layered snow pack under the snow model: its own temperature-
 // index snow, or an energy-balance snow in its place. Runs in dir on three
