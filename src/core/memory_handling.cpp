@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <new>
 #include <string>
+#include <unordered_map>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "core/ModelError.h"
 #include "core/Parallel.h"
@@ -25,30 +29,91 @@ int64_t RowBytes(int64_t lastCol, int64_t levels) {
   return cells * levels * 8;
 }
 
-// A zeroed block of count doubles. The allocator clears a reused block on
-// one core; a large one is cleared here by as many threads as a loop over
-// that many cells takes.
+// Large blocks are mapped from the system, which hands them out as zero
+// pages: clearing them again would write every byte a second time. Their
+// release needs the mapping's length, which the owners of a matrix do not
+// keep, so the lengths are kept here by the block's address.
+class MappedBlocks {
+ public:
+  bool Add(const void* block, size_t length) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    try {
+      return lengths_.emplace(block, length).second;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  // The mapping's length, 0 for a block not mapped here (taken from the
+  // allocator); the block is forgotten.
+  size_t Take(const void* block) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = lengths_.find(block);
+    if (found == lengths_.end()) return 0;
+    const size_t length = found->second;
+    lengths_.erase(found);
+    return length;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<const void*, size_t> lengths_;
+};
+
+MappedBlocks& Mapped() {
+  static MappedBlocks blocks;
+  return blocks;
+}
+
+// A zeroed block of count doubles. A small one comes from the allocator; a
+// large one is mapped, aligned to 2 MiB and its pages first touched by as
+// many threads as a loop over that many cells takes, so that the kernel's
+// clearing of them is spread over the cores.
 double* ZeroedDoubles(size_t count) {
   constexpr size_t kOneCoreBytes = size_t{1} << 20;
   constexpr size_t kPieces = 256;
+  constexpr size_t kHugePage = size_t{2} << 20;
   if (count > std::numeric_limits<size_t>::max() / sizeof(double)) return nullptr;
-  if (count * sizeof(double) < kOneCoreBytes) return static_cast<double*>(std::calloc(count, sizeof(double)));
+  const size_t bytes = count * sizeof(double);
+  if (bytes < kOneCoreBytes) return static_cast<double*>(std::calloc(count, sizeof(double)));
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (bytes > std::numeric_limits<size_t>::max() - kHugePage - page) return nullptr;
+  const size_t length = (bytes + page - 1) / page * page;
+  // over-long by 2 MiB, then cut to an aligned start and the exact length
+  const size_t span = length + kHugePage;
+  void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto first = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t start = (first + kHugePage - 1) / kHugePage * kHugePage;
+  if (start > first) munmap(raw, start - first);
+  if (const uintptr_t tail = first + span - (start + length); tail > 0)
+    munmap(reinterpret_cast<void*>(start + length), tail);
+  auto block = reinterpret_cast<double*>(start);
+  if (!Mapped().Add(block, length)) {
+    munmap(block, length);
+    return nullptr;
+  }
   // 2 MiB pages where the system grants them, so that the first touches
   // fault a 512th as often; only whole ones, so the resident size stays that
   // of the block
-  constexpr size_t kHugePage = size_t{2} << 20;
-  void* start = nullptr;
-  if (posix_memalign(&start, kHugePage, count * sizeof(double)) != 0) return nullptr;
-  auto block = static_cast<double*>(start);
-  if (const size_t whole = count * sizeof(double) / kHugePage * kHugePage; whole > 0)
-    madvise(block, whole, MADV_HUGEPAGE);
-  const size_t piece = (count + kPieces - 1) / kPieces;
+  if (const size_t whole = bytes / kHugePage * kHugePage; whole > 0) madvise(block, whole, MADV_HUGEPAGE);
+  const size_t perPage = page / sizeof(double);
+  const size_t pages = length / page;
+  const size_t piece = (pages + kPieces - 1) / kPieces;
 #pragma omp parallel for schedule(static) num_threads(ParallelThreads(static_cast<int64_t>(count)))
   for (size_t i = 0; i < kPieces; ++i) {
-    const size_t begin = std::min(count, i * piece), end = std::min(count, begin + piece);
-    std::memset(block + begin, 0, (end - begin) * sizeof(double));
+    const size_t begin = std::min(pages, i * piece), end = std::min(pages, begin + piece);
+    for (size_t p = begin; p < end; ++p) block[p * perPage] = 0.0;
   }
   return block;
+}
+
+// Releases a block of ZeroedDoubles (null: nothing).
+void ReleaseDoubles(double* block) {
+  if (!block) return;
+  if (const size_t length = Mapped().Take(block); length > 0)
+    munmap(block, length);
+  else
+    std::free(block);
 }
 
 // count blocks of `each` bytes, exactly as long as it fits the address space
@@ -101,7 +166,7 @@ void memory_handling::free_matrix(Matrix m, int64_t firstRow, int64_t lastRow, i
 void memory_handling::FreeRows(Matrix m, int64_t firstRow, int64_t lastRow) {
   if (!m) return;
   if (lastRow >= firstRow && firstRow >= 0) {
-    std::free(m[firstRow]);
+    ReleaseDoubles(m[firstRow]);
     for (int64_t r = firstRow; r <= lastRow; ++r) m[r] = nullptr;
   }
   std::free(m);
@@ -146,7 +211,7 @@ Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, 
 void memory_handling::free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastRow) {
   if (!m) return;
   if (lastRow >= firstRow && firstRow >= 0 && m[firstRow]) {
-    std::free(m[firstRow][0]);
+    ReleaseDoubles(m[firstRow][0]);
     std::free(m[firstRow]);
     for (int64_t r = firstRow; r <= lastRow; ++r) m[r] = nullptr;
   }

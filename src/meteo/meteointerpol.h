@@ -278,7 +278,10 @@ class meteointerpol : public modelobject {
   void LoadScenarioGrid(int32_t month);
   void OpenStationInputs();
   void CompareStationHeaders();
-  void AllocateBuffer(StationInput& input);
+  // Gives a record buffer (StationInput or RegressionInput) records
+  // 1..capacity of width values each, none filled.
+  template <class Input>
+  static void AllocateBuffer(Input& input, int64_t capacity, int64_t width);
   void OpenGridList();
   void OpenRegressionFile();
   bool HasRegressionFile() const { return section_.method == 2 || section_.method == 3; }

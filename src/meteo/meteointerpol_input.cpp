@@ -144,7 +144,8 @@ void meteointerpol::OpenStationInputs() {
     PositionStationFile(i);
     input.startPosition = input.foundPosition;
     input.startLine = input.foundLine;
-    AllocateBuffer(input);
+    const int64_t width = static_cast<int64_t>(input.stationCount) + 1;
+    AllocateBuffer(input, std::max<int64_t>(1, kBufferBytes / (8 * width + 32)), width);
   }
   PrepareMethods();
   SetDate(stations_[0].date);
@@ -171,16 +172,18 @@ void meteointerpol::CompareStationHeaders() {
   }
 }
 
-void meteointerpol::AllocateBuffer(StationInput& input) {
-  const int64_t width = static_cast<int64_t>(input.stationCount) + 1;
-  input.capacity = std::max<int64_t>(1, kBufferBytes / (8 * width + 32));
-  input.records.assign(static_cast<size_t>(input.capacity) + 1, DatedRecord{});
-  input.recordValues.assign(static_cast<size_t>((input.capacity + 1) * width), 0.0);
-  for (int64_t k = 0; k <= input.capacity; ++k)
+template <class Input>
+void meteointerpol::AllocateBuffer(Input& input, int64_t capacity, int64_t width) {
+  input.capacity = capacity;
+  input.records.assign(static_cast<size_t>(capacity) + 1, DatedRecord{});
+  input.recordValues.assign(static_cast<size_t>((capacity + 1) * width), 0.0);
+  for (int64_t k = 0; k <= capacity; ++k)
     input.records[static_cast<size_t>(k)].values = input.recordValues.data() + k * width;
   input.filled = 0;
-  input.nextIndex = input.capacity + 1;
+  input.nextIndex = capacity + 1;
 }
+template void meteointerpol::AllocateBuffer(StationInput&, int64_t, int64_t);
+template void meteointerpol::AllocateBuffer(RegressionInput&, int64_t, int64_t);
 
 void meteointerpol::OpenGridList() {
   StationInput& input = stations_[0];

@@ -107,14 +107,7 @@ void meteointerpol::OpenRegressionFile() {
   PositionRegressionFile(1);
   input.startPosition = input.positionedRecord;
   input.startLine = input.recordLine;
-  input.capacity = RegressionInput::kCapacity;
-  input.nextIndex = input.capacity + 1;
-  input.filled = 0;
-  const int64_t width = RegressionInput::kParameters + 1;
-  input.records.assign(static_cast<size_t>(input.capacity) + 1, DatedRecord{});
-  input.recordValues.assign(static_cast<size_t>((input.capacity + 1) * width), 0.0);
-  for (int64_t k = 0; k <= input.capacity; ++k)
-    input.records[static_cast<size_t>(k)].values = input.recordValues.data() + k * width;
+  AllocateBuffer(input, RegressionInput::kCapacity, RegressionInput::kParameters + 1);
 }
 
 void meteointerpol::TakeRegressionRecord(const DatedRecord& record) {

@@ -105,3 +105,44 @@ TEST(Matrix, FailedAllocationNamesWhatItWasForAndTheBytes) {
     EXPECT_NE(m.console.str().find(c.message), std::string::npos) << m.console.str();
   }
 }
+
+// Large blocks come from the system and go back to it by a length kept aside:
+// a wrong one would leave stale values in the next block or cut into a
+// neighbour. Shapes below 1 MiB, past it by less than a page, and of several
+// 2 MiB pages with a tail; every one written, released, taken again.
+TEST(Matrix, LargeBlocksComeZeroedAndGoBackWhole) {
+  TinyModel m(2, 2);
+  auto& o = *m.object;
+  struct Shape {
+    int64_t rows, lastCol, lastLevel;  // lastLevel < 0: a 2-D matrix
+  };
+  const Shape shapes[] = {{10, 99, -1}, {128, 1023, -1}, {1000, 700, -1}, {20, 99, 10}, {300, 400, 10}};
+  auto fill = [](double* first, size_t count, double v) {
+    for (size_t i = 0; i < count; ++i) first[i] = v;
+  };
+  for (const Shape& s : shapes) {
+    const size_t count = static_cast<size_t>(s.rows * (s.lastCol + 1) * (s.lastLevel < 0 ? 1 : s.lastLevel + 1));
+    const bool flat = s.lastLevel < 0;
+    // a neighbour that must survive every release around it
+    Matrix neighbour = o.matrix(1, s.rows, 1, s.lastCol, 0);
+    fill(neighbour[1], static_cast<size_t>(s.rows * (s.lastCol + 1)), 3.0);
+    for (int round = 0; round < 2; ++round) {
+      Matrix a = flat ? o.matrix(1, s.rows, 1, s.lastCol, 0) : nullptr;
+      Matrix3D b = flat ? nullptr : o.matrix_3d(1, s.rows, 1, s.lastCol, s.lastLevel, 0);
+      double* first = flat ? a[1] : b[1][0];
+      size_t nonzero = 0;
+      for (size_t i = 0; i < count; ++i) nonzero += first[i] != 0.0;
+      EXPECT_EQ(nonzero, 0u) << s.rows << " x " << s.lastCol << " x " << s.lastLevel << ", round " << round;
+      fill(first, count, 7.0);
+      if (flat)
+        memory_handling::FreeRows(a, 1, s.rows);
+      else
+        o.free_matrix_3d(b, 1, s.rows);
+    }
+    const double* n = neighbour[1];
+    size_t changed = 0;
+    for (size_t i = 0; i < static_cast<size_t>(s.rows * (s.lastCol + 1)); ++i) changed += n[i] != 3.0;
+    EXPECT_EQ(changed, 0u);
+    o.free_matrix(neighbour, 1, s.rows, 1, s.lastCol);
+  }
+}
