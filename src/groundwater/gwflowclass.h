@@ -29,7 +29,9 @@
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
+#include "groundwater/CellBalance.h"
 #include "groundwater/HeadSweep.h"
+#include "groundwater/LineCell.h"
 #include "groundwater/TridiagonalRun.h"
 
 class gwflowclass : public teilmodellklasse {
@@ -77,6 +79,10 @@ class gwflowclass : public teilmodellklasse {
   virtual double SolvePointIteration(int32_t layer);
   // One pass of the line solver over a layer; its largest change.
   virtual double SolveLineIteration(int32_t layer);
+  // One line sweep of row r of layer l, the largest change of a head. Writes
+  // only the heads of row r and reads the other rows' old heads, so rows
+  // may run on any number of threads, each with its own work arrays.
+  double SolveLineRow(int32_t layer, int32_t r, groundwater::TridiagonalRun& work) const;
   virtual int64_t CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld);
   virtual void BeginStep(const StepDate& date);
   virtual void WriteStepOutputs(const StepDate& date);
@@ -135,6 +141,10 @@ class gwflowclass : public teilmodellklasse {
   void BeginSubstep(int32_t layer);
   void HandBaseflowToSoil();
   void ComputeBalance(int32_t layer);
+  // The mixed concentration of tracer t at a cell of layer index i, from its
+  // balance; reads the tracer's concentrations and the flows only, so cells
+  // may be mixed from any number of threads.
+  double MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w, double total) const;
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "groundwater/AquiferFaces.h"
+#include "groundwater/CellBalance.h"
 #include "groundwater/gwflowclass.h"
 
 using groundwater::FaceSide;
@@ -129,6 +130,7 @@ void gwflowclass::HandBaseflowToSoil() {
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {
+  using namespace groundwater;
   const size_t i = Index(d);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, layers = layerCount_;
   const double nodata = Nodata(), dt = SubstepSeconds();
@@ -152,37 +154,48 @@ void gwflowclass::ComputeBalance(int32_t d) {
       }
       const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
       const double e = old[r][c], hc = h[r][c];
-      const double stored = s1[r][c] * area * groundwater::SaturatedThickness(k[r][c], e, u[r][c]);
-      // lateral volumes entering over dt, each through an existing face
-      const bool north = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
-      const bool east = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
-      const bool south = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
-      const bool west = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
-      const double vn = north ? (h[r - 1][c] - hc) / dy * ty[r - 1][c] * dx * dt : 0.0;
-      const double ve = east ? (h[r][c + 1] - hc) / dx * tx[r][c] * dy * dt : 0.0;
-      const double vs = south ? (h[r + 1][c] - hc) / dy * ty[r][c] * dx * dt : 0.0;
-      const double vw = west ? (h[r][c - 1] - hc) / dx * tx[r][c - 1] * dy * dt : 0.0;
-      const double vAbove = above ? -above[r][c] * area * dt : 0.0;
-      const double vBelow = below ? below[r][c] * area * dt : 0.0;
-      const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
-      balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
+      CellWater w;
+      w.stored = s1[r][c] * area * SaturatedThickness(k[r][c], e, u[r][c]);
+      // each side face where it exists, the layers' leakage where they exist
+      w.open[kNorthFace] = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
+      w.open[kEastFace] = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
+      w.open[kSouthFace] = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
+      w.open[kWestFace] = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
+      w.open[kAboveFace] = above != nullptr;
+      w.open[kBelowFace] = below != nullptr;
+      if (w.open[kNorthFace]) w.entering[kNorthFace] = SideVolume(h[r - 1][c], hc, dy, ty[r - 1][c], dx, dt);
+      if (w.open[kEastFace]) w.entering[kEastFace] = SideVolume(h[r][c + 1], hc, dx, tx[r][c], dy, dt);
+      if (w.open[kSouthFace]) w.entering[kSouthFace] = SideVolume(h[r + 1][c], hc, dy, ty[r][c], dx, dt);
+      if (w.open[kWestFace]) w.entering[kWestFace] = SideVolume(h[r][c - 1], hc, dx, tx[r][c - 1], dy, dt);
+      if (above) w.entering[kAboveFace] = -above[r][c] * area * dt;
+      if (below) w.entering[kBelowFace] = below[r][c] * area * dt;
+      const double total = w.Total();
+      balance[r][c] = BalanceError(w, total, hc - e, sd[r][c], area);
       if (volume == nullptr) continue;
       *volume = total;
-      for (int32_t t = 1; t <= tracers; ++t) {
-        const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
-        const Matrix conc = layer[i].storage;
-        const double own = conc[r][c];
-        double mass = own * stored;
-        if (north) mass += (fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own) * vn;
-        if (west) mass += (fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own) * vw;
-        if (east) mass += (fx[r][c] > 0.0 ? own : conc[r][c + 1]) * ve;
-        if (south) mass += (fy[r][c] > 0.0 ? own : conc[r + 1][c]) * vs;
-        if (above) mass += (above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own) * vAbove;
-        if (below) mass += (below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c]) * vBelow;
-        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
-      }
+      for (int32_t t = 1; t <= tracers; ++t)
+        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = MixedTracer(t, i, r, c, w, total);
     }
   });
+}
+
+double gwflowclass::MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w,
+                                double total) const {
+  using namespace groundwater;
+  const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
+  const Matrix conc = layer[i].storage, fx = flowX_[i], fy = flowY_[i];
+  const Matrix above = w.open[kAboveFace] ? leakage_[i - 1] : nullptr;
+  const Matrix below = w.open[kBelowFace] ? leakage_[i] : nullptr;
+  const double own = conc[r][c];
+  // the neighbour's concentration where the water enters, the cell's where it leaves
+  double crossing[kFaceCount] = {};
+  if (w.open[kNorthFace]) crossing[kNorthFace] = fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own;
+  if (w.open[kWestFace]) crossing[kWestFace] = fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own;
+  if (w.open[kEastFace]) crossing[kEastFace] = fx[r][c] > 0.0 ? own : conc[r][c + 1];
+  if (w.open[kSouthFace]) crossing[kSouthFace] = fy[r][c] > 0.0 ? own : conc[r + 1][c];
+  if (above) crossing[kAboveFace] = above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own;
+  if (below) crossing[kBelowFace] = below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c];
+  return MixedConcentration(w, total, own, crossing);
 }
 
 void gwflowclass::CloseLayer(int32_t d) {
