@@ -5,21 +5,22 @@
 // concentration of the water it mixes. Plain functions of one cell's values,
 // safe from any number of threads on different cells; they allocate and
 // throw nothing.
-#include <cstdint>
 
 namespace groundwater {
 
-enum BalanceFace : int32_t { kNorthFace = 0, kEastFace, kSouthFace, kWestFace, kAboveFace, kBelowFace, kFaceCount };
+// Which of the cell's faces water crosses: the side faces where a neighbour
+// with a flow exists, above and below where there is a layer.
+struct OpenFaces {
+  bool north = false, east = false, south = false, west = false, above = false, below = false;
+};
 
+// What the cell held at the sub-step's start and what entered through each
+// face over it [m3] (negative: left; 0 where closed).
 struct CellWater {
-  double stored = 0.0;                 // m3 at the sub-step's start
-  bool open[kFaceCount] = {};          // water crosses the face
-  double entering[kFaceCount] = {};    // m3 over the sub-step (negative: leaving; 0 where closed)
+  double stored = 0.0;
+  double north = 0.0, east = 0.0, south = 0.0, west = 0.0, above = 0.0, below = 0.0;
 
-  double Total() const {
-    return stored + entering[kNorthFace] + entering[kEastFace] + entering[kSouthFace] + entering[kWestFace] +
-           entering[kAboveFace] + entering[kBelowFace];
-  }
+  double Total() const { return stored + north + east + south + west + above + below; }
 };
 
 // What enters through a side face over dt: the head difference over the
@@ -34,13 +35,23 @@ inline double BalanceError(const CellWater& w, double total, double headChange, 
   return (headChange * storage - (total - w.stored) / area) * 1000.0;
 }
 
-// The concentration of the cell's mixed water: its own for what it held,
-// crossing[f] for the water through each open face (the neighbour's where
-// it enters, the cell's where it leaves); 0 when nothing is left.
-inline double MixedConcentration(const CellWater& w, double total, double own, const double (&crossing)[kFaceCount]) {
+// The concentration of the water crossing each face: the neighbour's where
+// it enters, the cell's where it leaves (read only where the face is open).
+struct CrossingConcentrations {
+  double north = 0.0, east = 0.0, south = 0.0, west = 0.0, above = 0.0, below = 0.0;
+};
+
+// The concentration of the cell's mixed water (own: the cell's for what it
+// held); 0 when nothing is left.
+inline double MixedConcentration(const CellWater& w, const OpenFaces& open, double total, double own,
+                                 const CrossingConcentrations& crossing) {
   double mass = own * w.stored;
-  for (const BalanceFace f : {kNorthFace, kWestFace, kEastFace, kSouthFace, kAboveFace, kBelowFace})
-    if (w.open[f]) mass += crossing[f] * w.entering[f];
+  if (open.north) mass += crossing.north * w.north;
+  if (open.west) mass += crossing.west * w.west;
+  if (open.east) mass += crossing.east * w.east;
+  if (open.south) mass += crossing.south * w.south;
+  if (open.above) mass += crossing.above * w.above;
+  if (open.below) mass += crossing.below * w.below;
   return total > 0.0 ? mass / total : 0.0;
 }
 

@@ -144,7 +144,8 @@ class gwflowclass : public teilmodellklasse {
   // The mixed concentration of tracer t at a cell of layer index i, from its
   // balance; reads the tracer's concentrations and the flows only, so cells
   // may be mixed from any number of threads.
-  double MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w, double total) const;
+  double MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w,
+                     const groundwater::OpenFaces& open, double total) const;
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);

@@ -154,48 +154,45 @@ void gwflowclass::ComputeBalance(int32_t d) {
       }
       const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
       const double e = old[r][c], hc = h[r][c];
+      // each side face where it exists, the layers' leakage where they exist
+      const OpenFaces open{r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata,
+                           c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata,
+                           r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata,
+                           c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata,
+                           above != nullptr,
+                           below != nullptr};
       CellWater w;
       w.stored = s1[r][c] * area * SaturatedThickness(k[r][c], e, u[r][c]);
-      // each side face where it exists, the layers' leakage where they exist
-      w.open[kNorthFace] = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
-      w.open[kEastFace] = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
-      w.open[kSouthFace] = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
-      w.open[kWestFace] = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
-      w.open[kAboveFace] = above != nullptr;
-      w.open[kBelowFace] = below != nullptr;
-      if (w.open[kNorthFace]) w.entering[kNorthFace] = SideVolume(h[r - 1][c], hc, dy, ty[r - 1][c], dx, dt);
-      if (w.open[kEastFace]) w.entering[kEastFace] = SideVolume(h[r][c + 1], hc, dx, tx[r][c], dy, dt);
-      if (w.open[kSouthFace]) w.entering[kSouthFace] = SideVolume(h[r + 1][c], hc, dy, ty[r][c], dx, dt);
-      if (w.open[kWestFace]) w.entering[kWestFace] = SideVolume(h[r][c - 1], hc, dx, tx[r][c - 1], dy, dt);
-      if (above) w.entering[kAboveFace] = -above[r][c] * area * dt;
-      if (below) w.entering[kBelowFace] = below[r][c] * area * dt;
+      w.north = open.north ? SideVolume(h[r - 1][c], hc, dy, ty[r - 1][c], dx, dt) : 0.0;
+      w.east = open.east ? SideVolume(h[r][c + 1], hc, dx, tx[r][c], dy, dt) : 0.0;
+      w.south = open.south ? SideVolume(h[r + 1][c], hc, dy, ty[r][c], dx, dt) : 0.0;
+      w.west = open.west ? SideVolume(h[r][c - 1], hc, dx, tx[r][c - 1], dy, dt) : 0.0;
+      w.above = above ? -above[r][c] * area * dt : 0.0;
+      w.below = below ? below[r][c] * area * dt : 0.0;
       const double total = w.Total();
       balance[r][c] = BalanceError(w, total, hc - e, sd[r][c], area);
       if (volume == nullptr) continue;
       *volume = total;
       for (int32_t t = 1; t <= tracers; ++t)
-        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = MixedTracer(t, i, r, c, w, total);
+        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = MixedTracer(t, i, r, c, w, open, total);
     }
   });
 }
 
 double gwflowclass::MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w,
-                                double total) const {
+                                const groundwater::OpenFaces& open, double total) const {
   using namespace groundwater;
   const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
   const Matrix conc = layer[i].storage, fx = flowX_[i], fy = flowY_[i];
-  const Matrix above = w.open[kAboveFace] ? leakage_[i - 1] : nullptr;
-  const Matrix below = w.open[kBelowFace] ? leakage_[i] : nullptr;
   const double own = conc[r][c];
-  // the neighbour's concentration where the water enters, the cell's where it leaves
-  double crossing[kFaceCount] = {};
-  if (w.open[kNorthFace]) crossing[kNorthFace] = fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own;
-  if (w.open[kWestFace]) crossing[kWestFace] = fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own;
-  if (w.open[kEastFace]) crossing[kEastFace] = fx[r][c] > 0.0 ? own : conc[r][c + 1];
-  if (w.open[kSouthFace]) crossing[kSouthFace] = fy[r][c] > 0.0 ? own : conc[r + 1][c];
-  if (above) crossing[kAboveFace] = above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own;
-  if (below) crossing[kBelowFace] = below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c];
-  return MixedConcentration(w, total, own, crossing);
+  CrossingConcentrations crossing;
+  if (open.north) crossing.north = fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own;
+  if (open.west) crossing.west = fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own;
+  if (open.east) crossing.east = fx[r][c] > 0.0 ? own : conc[r][c + 1];
+  if (open.south) crossing.south = fy[r][c] > 0.0 ? own : conc[r + 1][c];
+  if (open.above) crossing.above = leakage_[i - 1][r][c] < 0.0 ? layer[i - 1].storage[r][c] : own;
+  if (open.below) crossing.below = leakage_[i][r][c] < 0.0 ? own : layer[i + 1].storage[r][c];
+  return MixedConcentration(w, open, total, own, crossing);
 }
 
 void gwflowclass::CloseLayer(int32_t d) {
