@@ -29,7 +29,6 @@
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
-#include "groundwater/CellBalance.h"
 #include "groundwater/HeadSweep.h"
 #include "groundwater/LineCell.h"
 #include "groundwater/TridiagonalRun.h"
@@ -141,11 +140,6 @@ class gwflowclass : public teilmodellklasse {
   void BeginSubstep(int32_t layer);
   void HandBaseflowToSoil();
   void ComputeBalance(int32_t layer);
-  // The mixed concentration of tracer t at a cell of layer index i, from its
-  // balance; reads the tracer's concentrations and the flows only, so cells
-  // may be mixed from any number of threads.
-  double MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w,
-                     const groundwater::OpenFaces& open, double total) const;
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);

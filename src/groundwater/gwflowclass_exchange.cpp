@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "groundwater/AquiferFaces.h"
-#include "groundwater/CellBalance.h"
 #include "groundwater/gwflowclass.h"
 
 using groundwater::FaceSide;
@@ -130,7 +129,6 @@ void gwflowclass::HandBaseflowToSoil() {
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {
-  using namespace groundwater;
   const size_t i = Index(d);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, layers = layerCount_;
   const double nodata = Nodata(), dt = SubstepSeconds();
@@ -154,45 +152,37 @@ void gwflowclass::ComputeBalance(int32_t d) {
       }
       const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
       const double e = old[r][c], hc = h[r][c];
-      // each side face where it exists, the layers' leakage where they exist
-      const OpenFaces open{r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata,
-                           c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata,
-                           r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata,
-                           c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata,
-                           above != nullptr,
-                           below != nullptr};
-      CellWater w;
-      w.stored = s1[r][c] * area * SaturatedThickness(k[r][c], e, u[r][c]);
-      w.north = open.north ? SideVolume(h[r - 1][c], hc, dy, ty[r - 1][c], dx, dt) : 0.0;
-      w.east = open.east ? SideVolume(h[r][c + 1], hc, dx, tx[r][c], dy, dt) : 0.0;
-      w.south = open.south ? SideVolume(h[r + 1][c], hc, dy, ty[r][c], dx, dt) : 0.0;
-      w.west = open.west ? SideVolume(h[r][c - 1], hc, dx, tx[r][c - 1], dy, dt) : 0.0;
-      w.above = above ? -above[r][c] * area * dt : 0.0;
-      w.below = below ? below[r][c] * area * dt : 0.0;
-      const double total = w.Total();
-      balance[r][c] = BalanceError(w, total, hc - e, sd[r][c], area);
+      const double stored = s1[r][c] * area * groundwater::SaturatedThickness(k[r][c], e, u[r][c]);
+      // lateral volumes entering over dt, each through an existing face
+      const bool north = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
+      const bool east = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
+      const bool south = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
+      const bool west = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
+      const double vn = north ? (h[r - 1][c] - hc) / dy * ty[r - 1][c] * dx * dt : 0.0;
+      const double ve = east ? (h[r][c + 1] - hc) / dx * tx[r][c] * dy * dt : 0.0;
+      const double vs = south ? (h[r + 1][c] - hc) / dy * ty[r][c] * dx * dt : 0.0;
+      const double vw = west ? (h[r][c - 1] - hc) / dx * tx[r][c - 1] * dy * dt : 0.0;
+      const double vAbove = above ? -above[r][c] * area * dt : 0.0;
+      const double vBelow = below ? below[r][c] * area * dt : 0.0;
+      const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
+      balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
       if (volume == nullptr) continue;
       *volume = total;
-      for (int32_t t = 1; t <= tracers; ++t)
-        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = MixedTracer(t, i, r, c, w, open, total);
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
+        const Matrix conc = layer[i].storage;
+        const double own = conc[r][c];
+        double mass = own * stored;
+        if (north) mass += (fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own) * vn;
+        if (west) mass += (fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own) * vw;
+        if (east) mass += (fx[r][c] > 0.0 ? own : conc[r][c + 1]) * ve;
+        if (south) mass += (fy[r][c] > 0.0 ? own : conc[r + 1][c]) * vs;
+        if (above) mass += (above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own) * vAbove;
+        if (below) mass += (below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c]) * vBelow;
+        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
+      }
     }
   });
-}
-
-double gwflowclass::MixedTracer(int32_t t, size_t i, int32_t r, int32_t c, const groundwater::CellWater& w,
-                                const groundwater::OpenFaces& open, double total) const {
-  using namespace groundwater;
-  const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
-  const Matrix conc = layer[i].storage, fx = flowX_[i], fy = flowY_[i];
-  const double own = conc[r][c];
-  CrossingConcentrations crossing;
-  if (open.north) crossing.north = fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own;
-  if (open.west) crossing.west = fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own;
-  if (open.east) crossing.east = fx[r][c] > 0.0 ? own : conc[r][c + 1];
-  if (open.south) crossing.south = fy[r][c] > 0.0 ? own : conc[r + 1][c];
-  if (open.above) crossing.above = leakage_[i - 1][r][c] < 0.0 ? layer[i - 1].storage[r][c] : own;
-  if (open.below) crossing.below = leakage_[i][r][c] < 0.0 ? own : layer[i + 1].storage[r][c];
-  return MixedConcentration(w, open, total, own, crossing);
 }
 
 void gwflowclass::CloseLayer(int32_t d) {
