@@ -74,18 +74,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
     BuildInterpolations();
     BuildModelObjects(argc, argv);
-    // rows of a day, a month or a year end with the calendar; the step is the
-    // time interval of the sub-models (the first one on tells it)
-    StatisticsClock clock;
-    clock.stepEndShiftHours = static_cast<int64_t>(settings_.stepEndShiftMinutes / 60.0);
-    for (const teilmodellklasse* model : std::initializer_list<const teilmodellklasse*>{
-             evapotranspiration_.get(), snow_.get(), interception_.get(), unsatzone_.get(), surfaceRouting_.get(),
-             groundwater_.get(), routing_.get(), siltingUp_.get(), irrigation_.get(), radiation_.get()})
-      if (model && model->GetFlowControl() != 0) {
-        clock.stepMinutes = model->GetTimeInterval();
-        break;
-      }
-    statistics_->SetClock(clock);
+    statistics_->SetClock(MakeStatisticsClock());
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     outputs_->Commit();
@@ -95,6 +84,31 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     throw;
   }
   initialised_ = 1;
+}
+
+// Rows of a day, a month or a year end with the calendar; the step is the
+// time interval of the sub-models that are on. Where they disagree no one
+// of them is the step (which one came first would decide the rows): rows
+// then count their steps from the start of the run.
+StatisticsClock ModellApplication::MakeStatisticsClock() const {
+  StatisticsClock clock;
+  clock.stepEndShiftHours = static_cast<int64_t>(settings_.stepEndShiftMinutes / 60.0);
+  const SubmodelEntry* first = nullptr;
+  for (const SubmodelEntry& entry : submodels_) {
+    if (entry.model == nullptr || entry.model->GetFlowControl() == 0) continue;
+    if (first == nullptr) {
+      first = &entry;
+      clock.stepMinutes = entry.model->GetTimeInterval();
+    } else if (entry.model->GetTimeInterval() != first->model->GetTimeInterval()) {
+      *log_ << "WARNING: the time intervals of the sub-models differ (" << first->section << " "
+            << first->model->GetTimeInterval() << ", " << entry.section << " " << entry.model->GetTimeInterval()
+            << " minutes): the rows of the statistics files count their steps from the start of the run"
+            << DiagnosticsLog::kEndMarker;
+      clock.stepMinutes = 0.0;
+      break;
+    }
+  }
+  return clock;
 }
 
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {

@@ -147,6 +147,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // One FATAL, naming consumer and input, for an active consumer without a required input.
   void CheckRequiredInputs();
   void BuildInterpolations();
+  StatisticsClock MakeStatisticsClock() const;
   int32_t ShowCancelMenu();
   // Top of a pass: a pending interrupt becomes the menu's answer.
   void TakeCancelRequest();

@@ -7,33 +7,29 @@
 
 #include "core/Parallel.h"
 
-ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode) {
-  table = ZoneTable{};
-  std::vector<int32_t> codeToRow(ZoneTable::kMaxCode + 1, 0);
-  std::vector<int32_t> codes;
-  codes.reserve(64);
-  int32_t maxCode = 0;
-  const auto codeOf = [&](double v) { return in.roundCodes ? std::floor(v + 0.5) : std::trunc(v); };
-  const int64_t rows = std::max(0, in.lastRow - in.firstRow + 1);
-  if (in.buildExtents) {
-#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(rows * in.ncols))
-    for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
-      RowExtent extent{0, -1};
-      for (int32_t c = 1; c <= in.ncols; ++c) {
-        if (in.grid[r][c] == in.nodata) continue;
-        if (extent.first == 0) extent.first = c;
-        extent.last = c;
-      }
-      in.buildExtents[r] = extent;
-    }
-  }
-  const RowExtent* extents = in.buildExtents ? in.buildExtents : in.rowExtents;
-  int64_t cells = 0;
-  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) cells += std::max(0, extents[r].last - extents[r].first + 1);
-  const int threads = ParallelThreads(cells);
+namespace {
 
-  // The codes present, found by the threads; where a code is out of range
-  // or there are too many, the walk below finds the first offending cell.
+double CodeOf(const ZoneRankInput& in, double v) { return in.roundCodes ? std::floor(v + 0.5) : std::trunc(v); }
+
+void BuildExtents(const ZoneRankInput& in) {
+  const int64_t rows = std::max(0, in.lastRow - in.firstRow + 1);
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(rows * in.ncols))
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+    RowExtent extent{0, -1};
+    for (int32_t c = 1; c <= in.ncols; ++c) {
+      if (in.grid[r][c] == in.nodata) continue;
+      if (extent.first == 0) extent.first = c;
+      extent.last = c;
+    }
+    in.buildExtents[r] = extent;
+  }
+}
+
+// The codes present in ascending order and the largest, found by the
+// threads; where a code is out of range or there are too many, a walk in
+// row order finds the first offending cell.
+ZoneRankStatus CollectCodes(const ZoneRankInput& in, const RowExtent* extents, int threads,
+                            std::vector<int32_t>& codes, int32_t& maxCode, int32_t* offendingCode) {
   const size_t codeSlots = static_cast<size_t>(ZoneTable::kMaxCode) + 1;
   std::vector<uint8_t> present(static_cast<size_t>(threads) * codeSlots, 0);
   int32_t outside = 0;
@@ -44,7 +40,7 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];
       if (v == in.nodata) continue;
-      const double rounded = codeOf(v);
+      const double rounded = CodeOf(in, v);
       if (rounded >= 0.0 && rounded <= ZoneTable::kMaxCode)
         mine[static_cast<size_t>(rounded)] = 1;
       else
@@ -59,17 +55,17 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
       maxCode = static_cast<int32_t>(code);
     }
   }
-  const bool walk = outside > 0 || static_cast<int32_t>(codes.size()) > ZoneTable::kMaxZones;
-  if (walk) {
-    codes.clear();
-    maxCode = 0;
-  }
-  for (int32_t r = in.firstRow; walk && r <= in.lastRow; ++r) {
+  if (outside == 0 && static_cast<int32_t>(codes.size()) <= ZoneTable::kMaxZones) return ZoneRankStatus::kOk;
+
+  codes.clear();
+  maxCode = 0;
+  std::vector<int32_t> codeToRow(ZoneTable::kMaxCode + 1, 0);
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
     const double* row = in.grid[r];
     for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
       const double v = row[c];
       if (v == in.nodata) continue;
-      const double rounded = codeOf(v);
+      const double rounded = CodeOf(in, v);
       if (!(rounded >= 0.0 && rounded <= ZoneTable::kMaxCode)) {
         if (offendingCode) *offendingCode = std::isfinite(rounded) ? static_cast<int32_t>(std::max(-1e9, std::min(1e9, rounded))) : -1;
         return ZoneRankStatus::kCodeOutOfRange;
@@ -86,6 +82,62 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     }
   }
   std::sort(codes.begin(), codes.end());
+  return ZoneRankStatus::kOk;
+}
+
+// Cells of each zone, every weight 1: whole-number sums, the same in any order.
+void CountCells(const ZoneRankInput& in, const RowExtent* extents, int threads, ZoneTable& table) {
+  const int32_t count = table.zoneCount;
+  std::vector<int64_t> counts(static_cast<size_t>(threads) * (static_cast<size_t>(count) + 1), 0);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+    int64_t* const mine = counts.data() + static_cast<size_t>(omp_get_thread_num()) * (static_cast<size_t>(count) + 1);
+    const double* row = in.grid[r];
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c)
+      if (row[c] != in.nodata) ++mine[static_cast<size_t>(table.codeToRow[static_cast<size_t>(CodeOf(in, row[c]))])];
+  }
+  for (int t = 0; t < threads; ++t)
+    for (int32_t k = 1; k <= count; ++k) {
+      const auto n = static_cast<double>(counts[static_cast<size_t>(t) * (static_cast<size_t>(count) + 1) + static_cast<size_t>(k)]);
+      ZoneRecord& record = table.records[static_cast<size_t>(k)];
+      record.cellCount += n;
+      record.weightSum += n;
+      record.weightSum2 += n;
+    }
+}
+
+// Cells and weights of each zone, added in row order.
+void SumWeights(const ZoneRankInput& in, const RowExtent* extents, ZoneTable& table) {
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
+    const double* row = in.grid[r];
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
+      const double v = row[c];
+      if (v == in.nodata) continue;
+      ZoneRecord& record = table.records[static_cast<size_t>(table.codeToRow[static_cast<size_t>(CodeOf(in, v))])];
+      const double w = in.weights[r][c];
+      record.cellCount += 1.0;
+      record.weightSum += w;
+      record.weightSum2 += w;
+    }
+  }
+}
+
+}  // namespace
+
+ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode) {
+  table = ZoneTable{};
+  if (in.buildExtents) BuildExtents(in);
+  const RowExtent* extents = in.buildExtents ? in.buildExtents : in.rowExtents;
+  int64_t cells = 0;
+  for (int32_t r = in.firstRow; r <= in.lastRow; ++r) cells += std::max(0, extents[r].last - extents[r].first + 1);
+  const int threads = ParallelThreads(cells);
+
+  std::vector<int32_t> codes;
+  codes.reserve(64);
+  int32_t maxCode = 0;
+  if (const ZoneRankStatus status = CollectCodes(in, extents, threads, codes, maxCode, offendingCode);
+      status != ZoneRankStatus::kOk)
+    return status;
   const auto count = static_cast<int32_t>(codes.size());
   table.zoneCount = count;
   table.maxCode = maxCode;
@@ -96,37 +148,10 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     table.codeToRow[static_cast<size_t>(codes[static_cast<size_t>(k - 1)])] = k;
     table.records[static_cast<size_t>(k)].zoneCode = codes[static_cast<size_t>(k - 1)];
   }
-  if (in.weights == nullptr) {
-    // every weight 1: whole-number sums, the same in any order
-    std::vector<int64_t> counts(static_cast<size_t>(threads) * (static_cast<size_t>(count) + 1), 0);
-#pragma omp parallel for schedule(runtime) num_threads(threads)
-    for (int32_t r = in.firstRow; r <= in.lastRow; ++r) {
-      int64_t* const mine = counts.data() + static_cast<size_t>(omp_get_thread_num()) * (static_cast<size_t>(count) + 1);
-      const double* row = in.grid[r];
-      for (int32_t c = extents[r].first; c <= extents[r].last; ++c)
-        if (row[c] != in.nodata) ++mine[static_cast<size_t>(table.codeToRow[static_cast<size_t>(codeOf(row[c]))])];
-    }
-    for (int t = 0; t < threads; ++t)
-      for (int32_t k = 1; k <= count; ++k) {
-        const auto n = static_cast<double>(counts[static_cast<size_t>(t) * (static_cast<size_t>(count) + 1) + static_cast<size_t>(k)]);
-        ZoneRecord& record = table.records[static_cast<size_t>(k)];
-        record.cellCount += n;
-        record.weightSum += n;
-        record.weightSum2 += n;
-      }
-  }
-  for (int32_t r = in.firstRow; in.weights != nullptr && r <= in.lastRow; ++r) {
-    const double* row = in.grid[r];
-    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
-      const double v = row[c];
-      if (v == in.nodata) continue;
-      ZoneRecord& record = table.records[static_cast<size_t>(table.codeToRow[static_cast<size_t>(codeOf(v))])];
-      const double w = in.weights ? in.weights[r][c] : 1.0;
-      record.cellCount += 1.0;
-      record.weightSum += w;
-      record.weightSum2 += w;
-    }
-  }
+  if (in.weights == nullptr)
+    CountCells(in, extents, threads, table);
+  else
+    SumWeights(in, extents, table);
   double total = 0.0;
   for (int32_t k = 1; k <= count; ++k) total += table.records[static_cast<size_t>(k)].weightSum;
   if (count == 0 || total == 0.0) return ZoneRankStatus::kAllNodata;

@@ -30,6 +30,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
 #include "groundwater/HeadSweep.h"
+#include "groundwater/LineCell.h"
 #include "groundwater/TridiagonalRun.h"
 
 class gwflowclass : public teilmodellklasse {
@@ -77,6 +78,10 @@ class gwflowclass : public teilmodellklasse {
   virtual double SolvePointIteration(int32_t layer);
   // One pass of the line solver over a layer; its largest change.
   virtual double SolveLineIteration(int32_t layer);
+  // One line sweep of row r of layer l, the largest change of a head. Writes
+  // only the heads of row r and reads the other rows' old heads, so rows
+  // may run on any number of threads, each with its own work arrays.
+  double SolveLineRow(int32_t layer, int32_t r, groundwater::TridiagonalRun& work) const;
   virtual int64_t CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld);
   virtual void BeginStep(const StepDate& date);
   virtual void WriteStepOutputs(const StepDate& date);

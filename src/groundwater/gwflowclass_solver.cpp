@@ -124,90 +124,93 @@ double gwflowclass::SolvePointIteration(int32_t l) {
 }
 
 double gwflowclass::SolveLineIteration(int32_t l) {
+  lineWork_.Prepare(omp_get_max_threads(), [&] {
+    groundwater::TridiagonalRun work;
+    work.Reserve(geometry_.ncols);
+    return work;
+  });
+  domain_.ForEachRow([&](int32_t r) {
+    rowChange_[static_cast<size_t>(r - firstRow_)] = SolveLineRow(l, r, lineWork_.Local());
+  });
+  double result = 0.0;
+  for (double change : rowChange_) result = std::max(result, change);
+  return result;
+}
+
+double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalRun& work) const {
   const size_t i = Index(l);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
                s = storageCoefficient_[i], tx = transmissivityX_[i], ty = transmissivityY_[i];
-  lineWork_.Prepare(omp_get_max_threads(), [&] {
-    groundwater::TridiagonalRun work;
-    work.Reserve(ncols);
-    return work;
-  });
-  const auto usable = [&](int32_t r, int32_t c) { return Active(r, c); };
-  const auto partner = [&](int32_t r, int32_t c, int32_t nr, int32_t nc) {
+  // the neighbour (nr, nc) of (r, c) takes part in the cell's flows
+  const auto partner = [&](int32_t c, int32_t nr, int32_t nc) {
     return InGrid(nr, nc) && ZoneValid(nr, nc) && !GlacierFull(nr, nc) &&
            (flowControl_ != 3 || zoneGrid_[nr][nc] == zoneGrid_[r][c]);
   };
-  const auto anyFace = [&](int32_t r, int32_t c) {
+  const auto anyFace = [&](int32_t c) {
     return tx[r][c] > 0.0 || (c > 1 && tx[r][c - 1] > 0.0) || ty[r][c] > 0.0 || (r > 1 && ty[r - 1][c] > 0.0);
   };
-  const auto joins = [&](int32_t r, int32_t c) { return usable(r, c) && fixedHead[r][c] == nodata && anyFace(r, c); };
+  const auto joins = [&](int32_t c) { return Active(r, c) && fixedHead[r][c] == nodata && anyFace(c); };
   // the neighbour's head is known: fixed, or another instance's
-  const auto known = [&](int32_t r, int32_t c) { return fixedHead[r][c] != nodata || !OwnRegion(r, c); };
+  const auto known = [&](int32_t c) { return fixedHead[r][c] != nodata || !OwnRegion(r, c); };
 
-  domain_.ForEachRow([&](int32_t r) {
-    groundwater::TridiagonalRun& work = lineWork_.Local();
-    double* a = work.a();
-    double* b = work.b();
-    double* cc = work.c();
-    double* d = work.d();
-    double largest = 0.0;
-    const int32_t last = rowExtents_[r].last;
-    int32_t col = rowExtents_[r].first;
-    while (col <= last) {
-      if (!joins(r, col)) {
-        // handled alone (cells outside the zone grid are set to nodata at the layer's closing)
-        if (Computed(r, col)) {
-          if (fixedHead[r][col] != nodata) h[r][col] = fixedHead[r][col];
-          if (fixedFlux[r][col] != nodata && !anyFace(r, col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
-        }
-        ++col;
-        continue;
+  double* a = work.a();
+  double* b = work.b();
+  double* cc = work.c();
+  double* d = work.d();
+  double largest = 0.0;
+  const int32_t last = rowExtents_[r].last;
+  int32_t col = rowExtents_[r].first;
+  while (col <= last) {
+    if (!joins(col)) {
+      // handled alone (cells outside the zone grid are set to nodata at the layer's closing)
+      if (Computed(r, col)) {
+        if (fixedHead[r][col] != nodata) h[r][col] = fixedHead[r][col];
+        if (fixedFlux[r][col] != nodata && !anyFace(col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
       }
-      const int32_t start = col;
-      int32_t end = col;
-      while (end + 1 <= last && joins(r, end + 1) &&
-             (flowControl_ != 3 || zoneGrid_[r][end + 1] == zoneGrid_[r][start]))
-        ++end;
-      for (int32_t c = start; c <= end; ++c) {
-        const int32_t j = c - start;
-        const double dx = Dx(r, c), dy = Dy(r, c), storage = s[r][c];
-        double aw = c > 1 && partner(r, c, r, c - 1) ? tx[r][c - 1] / Dx(r, c - 1) : 0.0;
-        double ae = c < ncols && partner(r, c, r, c + 1) ? tx[r][c] / Dx(r, c + 1) : 0.0;
-        const double qn = r > 1 && partner(r, c, r - 1, c)
-                              ? (old[r][c] - old[r - 1][c]) * ty[r - 1][c] / (dy * Dy(r - 1, c))
-                              : 0.0;
-        const double qs = r < nrows && partner(r, c, r + 1, c)
-                              ? (old[r + 1][c] - old[r][c]) * ty[r][c] / (dy * Dy(r + 1, c))
-                              : 0.0;
-        const double q = fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
-        b[j] = -dx * storage / dt - aw - ae;
-        d[j] = dx * (-storage * h[r][c] / dt - qs + qn - q);
-        if (c > 1 && known(r, c - 1)) {
-          d[j] -= aw * h[r][c - 1];
-          aw = 0.0;
-        }
-        if (c < ncols && known(r, c + 1)) {
-          d[j] -= ae * h[r][c + 1];
-          ae = 0.0;
-        }
-        a[j] = aw;
-        cc[j] = ae;
-      }
-      work.Solve(end - start + 1);
-      const double* x = work.x();
-      for (int32_t c = start; c <= end; ++c) {
-        largest = std::max(largest, std::abs(x[c - start] - h[r][c]));
-        h[r][c] = x[c - start];
-      }
-      col = end + 1;
+      ++col;
+      continue;
     }
-    rowChange_[static_cast<size_t>(r - firstRow_)] = largest;
-  });
-  double result = 0.0;
-  for (double change : rowChange_) result = std::max(result, change);
-  return result;
+    const int32_t start = col;
+    int32_t end = col;
+    while (end + 1 <= last && joins(end + 1) && (flowControl_ != 3 || zoneGrid_[r][end + 1] == zoneGrid_[r][start]))
+      ++end;
+    for (int32_t c = start; c <= end; ++c) {
+      groundwater::LineCellInput in;
+      in.dx = Dx(r, c);
+      in.storage = s[r][c];
+      in.dt = dt;
+      in.head = h[r][c];
+      in.west = c > 1 && partner(c, r, c - 1) ? tx[r][c - 1] / Dx(r, c - 1) : 0.0;
+      in.east = c < ncols && partner(c, r, c + 1) ? tx[r][c] / Dx(r, c + 1) : 0.0;
+      const double dy = Dy(r, c);
+      in.north = r > 1 && partner(c, r - 1, c) ? (old[r][c] - old[r - 1][c]) * ty[r - 1][c] / (dy * Dy(r - 1, c))
+                                               : 0.0;
+      in.south = r < nrows && partner(c, r + 1, c)
+                     ? (old[r + 1][c] - old[r][c]) * ty[r][c] / (dy * Dy(r + 1, c))
+                     : 0.0;
+      in.fixedFlux = fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      in.westKnown = c > 1 && known(c - 1);
+      in.eastKnown = c < ncols && known(c + 1);
+      if (in.westKnown) in.westHead = h[r][c - 1];
+      if (in.eastKnown) in.eastHead = h[r][c + 1];
+      const groundwater::LineRow row = groundwater::MakeLineRow(in);
+      const int32_t j = c - start;
+      a[j] = row.a;
+      b[j] = row.b;
+      cc[j] = row.c;
+      d[j] = row.d;
+    }
+    work.Solve(end - start + 1);
+    const double* x = work.x();
+    for (int32_t c = start; c <= end; ++c) {
+      largest = std::max(largest, std::abs(x[c - start] - h[r][c]));
+      h[r][c] = x[c - start];
+    }
+    col = end + 1;
+  }
+  return largest;
 }
 
 int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld) {

@@ -98,22 +98,9 @@ void defaultini::RunInitStep(int32_t& done) {
       elevation_ = (*store_)[GridStore::kElevation].data;
       maxElevation_ = GetGridMaximum(GridStore::kElevation);
       break;
-    case 13: {
-      const int32_t p = FindGrid(gridname::kLanduse, false);
-      CheckLanduseCodes(p);
-      if (p > 0) {
-        if (multilayer_table_) {
-          MakeLanduseLayerGrids();
-        } else {
-          landuseLayerGrids_.assign(2, (*store_)[p].data);
-          (*store_)[p].internalName = "landuse1";
-          landuseLayers_ = 1;
-        }
-      } else {
-        landuseLayerGrids_.clear();
-      }
+    case 13:
+      SetUpLanduseLayers();
       break;
-    }
     case 14:
       if (!landuseLayerGrids_.empty()) {
         progress("generateMultiLayerParameterGrids...");
@@ -169,6 +156,21 @@ void defaultini::RunInitStep(int32_t& done) {
       break;
   }
   ++stepCounter_;
+}
+
+void defaultini::SetUpLanduseLayers() {
+  const int32_t p = FindGrid(gridname::kLanduse, false);
+  CheckLanduseCodes(p);
+  if (p <= 0) {
+    landuseLayerGrids_.clear();
+  } else if (multilayer_table_) {
+    MakeLanduseLayerGrids();
+  } else {
+    // one layer: the land-use grid itself
+    landuseLayerGrids_.assign(2, (*store_)[p].data);
+    (*store_)[p].internalName = "landuse1";
+    landuseLayers_ = 1;
+  }
 }
 
 void defaultini::HandOverSettings(ModelSettings& s) {

@@ -73,6 +73,8 @@ class defaultini : public modelobject {
   void MakeCellSizeGrids();
   void MakeCoordinateGrids();
   void MakeLanduseLayerGrids();
+  // the land-use codes checked and the grid of each land-use layer made
+  void SetUpLanduseLayers();
   void make_nFK_kWert_and_Na();
   void make_Slope_and_Aspect();
   void check_ice_firn_grid();

@@ -295,6 +295,11 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteGridOutputs();
   // the yearly update (schneemodellklasse_yearly.cpp)
   void UpdateGlaciersOnEvaluationDate();
+  // The code a cell that became glacier takes: that of a neighbouring glacier
+  // of its sub-basin, else the next free one.
+  int32_t AdjacentGlacierCode(int32_t r, int32_t c) const;
+  // The record of glacier g, made for the cell (r, c) when g is new.
+  GlacierRecord& GlacierOfNewCell(int32_t g, int32_t r, int32_t c);
   void SnowToFirn();
   void RenewGlacierShares();
   void ComputeGlacierBoxes();

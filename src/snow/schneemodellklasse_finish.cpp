@@ -4,6 +4,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "io/zonalstatistic.h"
+#include "snow/SnowZoneSums.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -84,16 +85,13 @@ void schneemodellklasse::CopyResponseUnits() {
 
 void schneemodellklasse::AccumulateStatistics() {
   // the values each statistic takes from a cell, for the statistics that write a file
-  struct Item {
-    Statistic statistic;
-    Matrix grid;
-    bool validOnly;  // only values above nodata + 1
-    bool openPart;   // solid + liquid on the open part of the cell, 0 on its glacier part
-  };
-  Item items[kStatisticCount];
+  Statistic itemStatistic[kStatisticCount];
+  snow::ZoneStatisticItem items[kStatisticCount];
   int32_t count = 0;
   const auto add = [&](Statistic s, Matrix grid, bool validOnly = false, bool openPart = false) {
-    if (statistics_[s].writer && statistics_[s].writer->IsOn()) items[count++] = {s, grid, validOnly, openPart};
+    if (!statistics_[s].writer || !statistics_[s].writer->IsOn()) return;
+    itemStatistic[count] = s;
+    items[count++] = {grid, validOnly, openPart};
   };
   add(kStorageStatistic, nullptr);  // solid + liquid
   add(kOutflowStatistic, outflow_.data);
@@ -127,67 +125,21 @@ void schneemodellklasse::AccumulateStatistics() {
       return z >= 1 ? z : -1;
     });
   }
-  const Matrix weights = relCellArea_, solid = solid_.data, liquid = liquid_.data;
-  const double nodata = geometry_.nodata;
+  const snow::ZoneSumGrids grids{relCellArea_, solid_.data, liquid_.data, hasGlaciers_ ? glacierGrid_ : nullptr,
+                                  geometry_.nodata};
   const int32_t width = 3 * (count + tracers);
-  const Matrix glacier = hasGlaciers_ ? glacierGrid_ : nullptr;
+  const std::span<const snow::ZoneStatisticItem> taken(items, static_cast<size_t>(count));
   const std::vector<TracerRecord>& records = tracerRecords_;
   const tracer_info_table* definitions = tracerTable_;
   zoneSums_.Accumulate(width, zoneValues_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
-    // weighted as a statistic weighs a cell: by its relative area where that is known
-    const double* areas = weights ? weights[r] : nullptr;
-    const double* s = solid[r];
-    const double* l = liquid[r];
-    const auto g = [&](int32_t c) { return areas && areas[c] > nodata ? areas[c] : 1.0; };
-    const double cells = last - first + 1;
-    double areaSum = 0.0;
-    for (int32_t c = first; c <= last; ++c) areaSum += g(c);
-    for (int32_t i = 0; i < count; ++i) {
-      const Item& item = items[i];
-      const double* values = item.grid ? item.grid[r] : nullptr;
-      double* sum = sums + 3 * i;
-      if (item.validOnly) {
-        // only the cells with a value count
-        for (int32_t c = first; c <= last; ++c) {
-          if (!(values[c] > nodata + 1.0)) continue;
-          sum[0] += 1.0;
-          sum[1] += values[c] * g(c);
-          sum[2] += g(c);
-        }
-        continue;
-      }
-      double weighted = 0.0;
-      if (item.openPart)
-        for (int32_t c = first; c <= last; ++c)
-          weighted += (s[c] + l[c]) * (1.0 - std::clamp(glacier[r][c], 0.0, 1.0)) * g(c);
-      else if (values && areas)
-        for (int32_t c = first; c <= last; ++c) weighted += values[c] * g(c);
-      else if (values)
-        for (int32_t c = first; c <= last; ++c) weighted += values[c];
-      else
-        for (int32_t c = first; c <= last; ++c) weighted += (s[c] + l[c]) * g(c);
-      sum[0] += cells;
-      sum[1] += weighted;
-      sum[2] += areaSum;
-    }
-    for (int32_t k = 1; k <= tracers; ++k) {
-      const double* stored = records[static_cast<size_t>(k)].storage[r];
-      const bool evaporating = (*definitions)[static_cast<size_t>(k)].evaporating != 0;
-      double* sum = sums + 3 * (count + k - 1);
-      for (int32_t c = first; c <= last; ++c) {
-        // glacier cells carry no tracers
-        if (glacier && glacier[r][c] > 0.0) continue;
-        const double area = areas ? areas[c] : 1.0;
-        // an evaporating tracer weighs its concentration by the snow mass
-        const double m = evaporating ? s[c] + l[c] : 1.0;
-        sum[0] += m;
-        sum[1] += m * stored[c] * area;
-        sum[2] += m * area;
-      }
-    }
+    snow::AddStatisticsOfRun(grids, taken, r, first, last, sums);
+    for (int32_t k = 1; k <= tracers; ++k)
+      snow::AddTracerOfRun(grids, records[static_cast<size_t>(k)].storage,
+                           (*definitions)[static_cast<size_t>(k)].evaporating != 0, r, first, last,
+                           sums + 3 * (count + k - 1));
   });
   std::vector<ZoneRecord*> rows;
-  for (int32_t i = 0; i < count; ++i) rows.push_back(statistics_[items[i].statistic].records.data());
+  for (int32_t i = 0; i < count; ++i) rows.push_back(statistics_[itemStatistic[i]].records.data());
   for (int32_t k = 1; k <= tracers; ++k) rows.push_back(tracerRecords_[static_cast<size_t>(k)].zoneSums.data());
   zoneSums_.AddToRecords(zoneValues_, width, rows);
 }

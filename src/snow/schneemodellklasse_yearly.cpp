@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/ModelDomain.h"
+#include "snow/FirnFromSnow.h"
 #include "snow/schneemodellklasse.h"
 
 namespace {
@@ -143,7 +144,6 @@ void schneemodellklasse::WalkGlacier(int32_t code, int32_t margin, F&& f) const 
 
 void schneemodellklasse::CountGlacierCells(int32_t k, bool extendRange) {
   const double nodata = geometry_.nodata, cell = geometry_.cellSize, cellArea = cell * cell;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double newSize = g_.relSizeNewGlacier;
   const Matrix firn = firnGrid_.data, codesOld = glacierCodesOld_.data;
   WalkGlacier(k, 0, [&](int32_t r, int32_t c) {
@@ -172,32 +172,41 @@ void schneemodellklasse::CountGlacierCells(int32_t k, bool extendRange) {
     if (g == 0 || !(f > 0.0)) return;
     const double formerCode = codeValue;
     if (g == -1) {
-      const double subbasin = subbasinGrid_[r][c];
-      int32_t taken = 0;
-      for (int32_t n = 0; n < 8 && taken == 0; ++n) {
-        const int32_t nr = r + kNeighbourRow[n], nc = c + kNeighbourColumn[n];
-        if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
-        const int32_t neighbour = Truncated(glacierCodes_[nr][nc]);
-        if (neighbour > 0 && subbasinGrid_[nr][nc] == subbasin) taken = neighbour;
-      }
-      if (taken == 0) taken = glacierMap_.empty() ? 1 : glacierMap_.rbegin()->first + 1;
-      g = taken;
+      g = AdjacentGlacierCode(r, c);
       codeValue = g;
     }
     codesOld[r][c] = formerCode;
     f = newSize;
-    int32_t i = GlacierIndex(g);
-    if (i < 0) {
-      i = static_cast<int32_t>(glaciers_.size());
-      glacierMap_[g] = glaciers_.size();
-      glaciers_.emplace_back(g, g_.elevationBands, g_.extraWeightFactorBand0, Truncated(subbasinGrid_[r][c]),
-                             g_.vaScaling, g_.vaExponent, 0.0, 0.0, cell);
-    }
-    GlacierRecord& rec = glaciers_[static_cast<size_t>(i)];
+    GlacierRecord& rec = GlacierOfNewCell(g, r, c);
     rec.JoinCell(f * cellArea / 1e6);
     rec.AddCell(firn[r][c] == 0.0, cellArea, elevation_[r][c], f);
     rec.box.Add(r, c);
   });
+}
+
+int32_t schneemodellklasse::AdjacentGlacierCode(int32_t r, int32_t c) const {
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double subbasin = subbasinGrid_[r][c];
+  int32_t taken = 0;
+  for (int32_t n = 0; n < 8 && taken == 0; ++n) {
+    const int32_t nr = r + kNeighbourRow[n], nc = c + kNeighbourColumn[n];
+    if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
+    const int32_t neighbour = Truncated(glacierCodes_[nr][nc]);
+    if (neighbour > 0 && subbasinGrid_[nr][nc] == subbasin) taken = neighbour;
+  }
+  if (taken == 0) taken = glacierMap_.empty() ? 1 : glacierMap_.rbegin()->first + 1;
+  return taken;
+}
+
+GlacierRecord& schneemodellklasse::GlacierOfNewCell(int32_t g, int32_t r, int32_t c) {
+  int32_t i = GlacierIndex(g);
+  if (i < 0) {
+    i = static_cast<int32_t>(glaciers_.size());
+    glacierMap_[g] = glaciers_.size();
+    glaciers_.emplace_back(g, g_.elevationBands, g_.extraWeightFactorBand0, Truncated(subbasinGrid_[r][c]),
+                           g_.vaScaling, g_.vaExponent, 0.0, 0.0, geometry_.cellSize);
+  }
+  return glaciers_[static_cast<size_t>(i)];
 }
 
 void schneemodellklasse::AssignBandCells(int32_t k) {
@@ -453,32 +462,17 @@ void schneemodellklasse::SnowToFirn() {
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     if (regions && regions[r][c] != instance) return;
     double& f = glacierGrid_[r][c];
-    double* levels = firnStack_[r][c];
     // moves the snow above the limit from the open part onto the glacier part of share a
     const auto moveExcess = [&](double a, double temperature) {
-      const double e = t[r][c] - limit;
-      const double eL = l[r][c] * e / t[r][c], eS = s[r][c] * e / t[r][c];
-      const double k = (1.0 - a) / a;
-      tg[r][c] += k * e;
-      sg[r][c] += k * eS;
-      lg[r][c] += k * eL;
-      t[r][c] -= e;
-      s[r][c] -= eS;
-      l[r][c] -= eL;
+      const double e =
+          snow::MoveExcessOntoGlacier({t[r][c], s[r][c], l[r][c]}, {tg[r][c], sg[r][c], lg[r][c]}, a, limit);
       b[r][c] += e;
       AddToLayeredSnow(r, c, false, 1.0, -e, temperature);
     };
     // the snow of the glacier part (of the cell without one) becomes the newest firn level
     const auto firnFromSnow = [&](bool shift) {
-      double w = 0.0;
-      for (int32_t k = n; k >= 2; --k) {
-        const double older = shift && levels[k - 1] != nodata ? levels[k - 1] : 0.0;
-        levels[k] = older;
-        w += older;
-      }
-      levels[1] = part ? tg[r][c] : t[r][c];
-      w += levels[1];
-      levels[0] = firn[r][c] = w;
+      const double w = snow::FirnFromSnow(firnStack_[r][c], n, nodata, shift, part ? tg[r][c] : t[r][c]);
+      firn[r][c] = w;
       if (part)
         tg[r][c] = sg[r][c] = lg[r][c] = 0.0;
       else

@@ -183,6 +183,10 @@ class surfaceroutingclass : public teilmodellklasse {
   struct HeadStencil;
   HeadStencil Stencil(int32_t row, int32_t column, double h) const;
   void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;
+  struct HeadDump;
+  std::vector<double> HeadDumpValues(int32_t row, int32_t column, const HeadStencil& s, double h, double next,
+                                     double divisor, double dt) const;
+  void WriteHeadDumps(std::vector<HeadDump>& dumps, int32_t iteration);
   void FinalPass();
   Matrix NewGrid(double activeValue, double otherValue, bool halo);
   int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo,

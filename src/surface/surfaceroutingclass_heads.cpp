@@ -34,6 +34,11 @@ struct surfaceroutingclass::HeadStencil {
   bool inside[4] = {};
 };
 
+struct surfaceroutingclass::HeadDump {
+  int32_t row, column;
+  std::vector<double> values;
+};
+
 surfaceroutingclass::HeadStencil surfaceroutingclass::Stencil(int32_t r, int32_t c, double h) const {
   HeadStencil s;
   s.ax = CellSizeX(r, c);
@@ -132,47 +137,8 @@ double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
   const bool dumpMode = dump_.dumpMode;
   const int64_t dumpLimit = dump_.maxDumpFiles;
   FirstFailure failure;
-  struct Dump {
-    int32_t row, column;
-    std::vector<double> values;
-  };
-  std::vector<Dump> dumps;
+  std::vector<HeadDump> dumps;
   std::mutex dumpLock;
-  // the dump record before the cell's head changes (dump mode only, rare)
-  const auto record = [&](int32_t r, int32_t c, const HeadStencil& s, double h, double next, double d) {
-    std::vector<double> v(kDumpValues, 0.0);
-    const auto block = [&](Matrix m, size_t at) {
-      v[at] = m[r][c];
-      for (int32_t f = 0; f < 4; ++f) {
-        const int32_t rr = r + kFaceRow[f], cc = c + kFaceColumn[f];
-        v[at + 1 + f] = InGrid(rr, cc) ? m[rr][cc] : -9999.0;
-      }
-    };
-    v[0] = dt;
-    block(elevation_, 5);
-    for (size_t i = 0; i < 4; ++i) v[1 + i] = v[5 + i];
-    block(roughnessX_, 10);
-    block(roughnessY_, 15);
-    block(riverDepth_, 20);
-    block(riverWidth_, 25);
-    block(head_, 30);
-    v[35] = next;
-    double sumC = 0.0, sumCH = 0.0;
-    for (int32_t f = 0; f < 4; ++f) {
-      v[37 + f] = s.head[f];
-      v[42 + f] = s.conductance[f];
-      v[47 + f] = s.conductance[f] * s.head[f];
-      sumC += s.conductance[f];
-      sumCH += s.conductance[f] * s.head[f];
-    }
-    v[51] = s.ax;
-    v[52] = s.ay;
-    v[53] = h;
-    v[54] = sumC;
-    v[55] = sumCH;
-    v[56] = d;
-    return v;
-  };
 
   if (!headCellsFolded_ || dt != headCellsDt_) FoldHeadCells(dt);
   double largest = -std::numeric_limits<double>::infinity();
@@ -214,7 +180,7 @@ double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
             } else {
               std::lock_guard<std::mutex> guard(dumpLock);
               if (dumpCount_ < dumpLimit || dumpLimit == 0)
-                dumps.push_back({r, c, record(r, c, Stencil(r, c, h), h, next, d)});
+                dumps.push_back({r, c, HeadDumpValues(r, c, Stencil(r, c, h), h, next, d, dt)});
               ++dumpCount_;
             }
           }
@@ -231,23 +197,63 @@ double surfaceroutingclass::HeadSweep(int32_t iteration, double dt) {
     ThrowFatal(*log_, kHeadNotFinite, "surface routing: the water head of cell [", failure.Row(), "][",
                failure.Column(), "] became ", failure.Value1(), " in iteration ", iteration, " of the step ", Date().day,
                ".", Date().month, ".", Date().year, " ", Date().hour, " h (run with -dumpmode to write its dump file)");
-  if (!dumps.empty()) {
-    std::sort(dumps.begin(), dumps.end(),
-              [](const Dump& a, const Dump& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
-    for (const Dump& dump : dumps) {
-      std::cout << "NaN or Inf found for HEAD[" << dump.row << "][" << dump.column << "] (value: " << dump.values[35]
-                << ") in rank " << instance_ << std::endl
-                << "writing dump file..." << std::endl;
-      WriteDump(dump.values, dump.row, dump.column, iteration);
-    }
-    if (dump_.closeAfterDump)
-      ThrowFatal(*log_, kHeadNotFinite,
-                 "\n\n -------- command line option -closeAfterDump active! "
-                 "---------------------------------------------\n\n",
-                 " a dumpfile has been written and Kavro aborts now.\n",
-                 "-------------------------------------------------------------\n\n");
-  }
+  if (!dumps.empty()) WriteHeadDumps(dumps, iteration);
   return std::max(largest, 0.0);
+}
+
+// The dump record of a cell before its head changes.
+std::vector<double> surfaceroutingclass::HeadDumpValues(int32_t r, int32_t c, const HeadStencil& s, double h,
+                                                        double next, double d, double dt) const {
+  std::vector<double> v(kDumpValues, 0.0);
+  const auto block = [&](Matrix m, size_t at) {
+    v[at] = m[r][c];
+    for (int32_t f = 0; f < 4; ++f) {
+      const int32_t rr = r + kFaceRow[f], cc = c + kFaceColumn[f];
+      v[at + 1 + f] = InGrid(rr, cc) ? m[rr][cc] : -9999.0;
+    }
+  };
+  v[0] = dt;
+  block(elevation_, 5);
+  for (size_t i = 0; i < 4; ++i) v[1 + i] = v[5 + i];
+  block(roughnessX_, 10);
+  block(roughnessY_, 15);
+  block(riverDepth_, 20);
+  block(riverWidth_, 25);
+  block(head_, 30);
+  v[35] = next;
+  double sumC = 0.0, sumCH = 0.0;
+  for (int32_t f = 0; f < 4; ++f) {
+    v[37 + f] = s.head[f];
+    v[42 + f] = s.conductance[f];
+    v[47 + f] = s.conductance[f] * s.head[f];
+    sumC += s.conductance[f];
+    sumCH += s.conductance[f] * s.head[f];
+  }
+  v[51] = s.ax;
+  v[52] = s.ay;
+  v[53] = h;
+  v[54] = sumC;
+  v[55] = sumCH;
+  v[56] = d;
+  return v;
+}
+
+// The dumps of a sweep in row and column order, whichever thread found them.
+void surfaceroutingclass::WriteHeadDumps(std::vector<HeadDump>& dumps, int32_t iteration) {
+  std::sort(dumps.begin(), dumps.end(),
+            [](const HeadDump& a, const HeadDump& b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
+  for (const HeadDump& dump : dumps) {
+    std::cout << "NaN or Inf found for HEAD[" << dump.row << "][" << dump.column << "] (value: " << dump.values[35]
+              << ") in rank " << instance_ << std::endl
+              << "writing dump file..." << std::endl;
+    WriteDump(dump.values, dump.row, dump.column, iteration);
+  }
+  if (dump_.closeAfterDump)
+    ThrowFatal(*log_, kHeadNotFinite,
+               "\n\n -------- command line option -closeAfterDump active! "
+               "---------------------------------------------\n\n",
+               " a dumpfile has been written and Kavro aborts now.\n",
+               "-------------------------------------------------------------\n\n");
 }
 
 void surfaceroutingclass::WriteDump(const std::vector<double>& values, int32_t r, int32_t c,

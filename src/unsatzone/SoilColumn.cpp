@@ -225,12 +225,22 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   w.lowerSuctionLayer = k + 1;
   w.lowerSuctionContent = contentK1;
   w.lowerSuction = psiK1;
-  const double upper = w.H[k];
-  const double lower = w.H[k + 1];
-  if (!Reversed(upper, lower, hk, hk1)) return qk;
+  if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
+  return ScaleUntilHeadsAgree(w, c, k, dt, qk, hk, hk1);
+}
 
+double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk,
+                                        double hk, double hk1) const {
   // scale the flux and the layer's interflow together until the heads agree
   // (the rare path, but up to 51 steps: what stays fixed is held in locals)
+  const double dk = w.dz[k];
+  const double dk1 = w.dz[k + 1];
+  const double fk = w.fac[k];
+  const double fk1 = w.fac[k + 1];
+  const double zk = w.zMid[k];
+  const double zk1 = w.zMid[k + 1];
+  const double upper = w.H[k];
+  const double lower = w.H[k + 1];
   ++w.bisections;
   const double qHat = qk;
   const double iHat = w.I[k];

@@ -137,6 +137,10 @@ class SoilColumn {
   // The flux q[k] limited to what keeps layer k unsaturated and the head
   // gradient unreversed (may scale I[k]).
   double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const;
+  // Where the heads hk and hk1 at flux qk reverse the gradient: qk and I[k]
+  // scaled together (by bisection) until the heads agree; returns the flux.
+  double ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk, double hk,
+                              double hk1) const;
 
   // ----------------------------------------------------- update (excess)
   void RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes, int32_t L, double dt) const;

@@ -33,6 +33,124 @@ void CoverFromOutflows(double& qb, double& I, double& X, double& xsum, bool mayR
   }
 }
 
+// What a surplus or a deficit of a layer's water moves: the fluxes through
+// its top (q[k-1]) and its bottom (q[k]), its interflow, exfiltration and
+// river infiltration, and the column's sums of the last two.
+struct LayerOutflows {
+  double& qt;
+  double& qb;
+  double& I;
+  double& X;
+  double& R;
+  double& rsum;
+  double& xsum;
+};
+
+// A layer that would hold more than saturation (surplus E as a rate) sheds
+// it through its boundaries, or takes it off the river infiltration.
+inline void ShedSurplus(LayerOutflows f, double E, bool mayReduceR) {
+  double& qt = f.qt;
+  double& qb = f.qb;
+  double& R = f.R;
+  double& rsum = f.rsum;
+  if (qt <= 0.0 && qb <= 0.0) {
+    qt += E;  // the surplus leaves upward
+    if (qt > 0.0 && mayReduceR && R > 0.0) {
+      if (R >= qt) {
+        R -= qt;
+        rsum -= qt;
+        qt = 0.0;
+      } else {
+        qt -= R;
+        rsum -= R;
+        R = 0.0;
+      }
+    }
+  } else if (qt <= 0.0) {  // qb > 0
+    qt += E;
+    if (qt > 0.0) {
+      qb -= qt;
+      qt = 0.0;
+      if (qb < 0.0 && mayReduceR && R > 0.0) {
+        R += qb;
+        rsum += qb;
+        qb = 0.0;
+      }
+    }
+  } else if (qb >= 0.0) {  // qt > 0
+    qb -= E;
+    if (qb < 0.0 && mayReduceR && R > 0.0) {
+      R += qb;
+      rsum += qb;
+      qb = 0.0;
+    }
+  } else if (mayReduceR && R > 0.0) {  // qt > 0, qb < 0
+    if (R >= E) {
+      R -= E;
+      rsum -= E;
+    } else {
+      rsum -= R;
+      R = 0.0;
+    }
+  }
+}
+
+// A layer that would fall below its least content (deficit N as a rate)
+// lets less water out through its boundaries, its interflow or its exfiltration.
+inline void CoverDeficit(LayerOutflows f, double N, bool mayReduceX) {
+  double& qt = f.qt;
+  double& qb = f.qb;
+  double& I = f.I;
+  double& X = f.X;
+  double& xsum = f.xsum;
+  if (qt <= 0.0 && qb <= 0.0) {
+    qb += N;  // less water leaves downward
+    if (qb > 0.0) CoverFromOutflows(qb, I, X, xsum, mayReduceX, true);
+  } else if (qt <= 0.0) {  // qb > 0
+    if (I > 0.0) {
+      I = std::max(0.0, I - N);
+    } else if (mayReduceX && X > 0.0) {
+      if (X >= N) {
+        X -= N;
+        xsum -= N;
+      } else {
+        xsum -= X;
+        X = 0.0;
+      }
+    }
+  } else if (qb <= 0.0) {  // qt > 0
+    qt -= N;  // less water leaves upward
+    if (qt < 0.0) {
+      qb -= qt;
+      qt = 0.0;
+      if (qb > 0.0) CoverFromOutflows(qb, I, X, xsum, mayReduceX, false);
+    }
+  } else {  // qt > 0, qb > 0
+    qt -= N;
+    if (qt < 0.0) {
+      if (I > 0.0) {
+        if (I + qt >= 0.0) {
+          I += qt;
+          qt = 0.0;
+        } else {
+          qt += I;
+          I = 0.0;
+        }
+      } else if (mayReduceX && X > 0.0) {
+        if (X + qt > 0.0) {
+          X += qt;
+          xsum += qt;
+          qt = 0.0;
+        } else {
+          qt += X;
+          xsum -= X;
+          X = 0.0;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void SoilColumn::RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes, int32_t L, double dt) const {
@@ -56,47 +174,7 @@ void SoilColumn::RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes
       double qt = w.q[k - 1];
       double qb = w.q[k];
       if (w.thetaR[k] > w.thetaS[k]) {
-        const double E = (w.thetaR[k] - w.thetaS[k]) * d / dt;
-        if (qt <= 0.0 && qb <= 0.0) {
-          qt += E;  // the surplus leaves upward
-          if (qt > 0.0 && mayReduceR && R > 0.0) {
-            if (R >= qt) {
-              R -= qt;
-              rsum -= qt;
-              qt = 0.0;
-            } else {
-              qt -= R;
-              rsum -= R;
-              R = 0.0;
-            }
-          }
-        } else if (qt <= 0.0) {  // qb > 0
-          qt += E;
-          if (qt > 0.0) {
-            qb -= qt;
-            qt = 0.0;
-            if (qb < 0.0 && mayReduceR && R > 0.0) {
-              R += qb;
-              rsum += qb;
-              qb = 0.0;
-            }
-          }
-        } else if (qb >= 0.0) {  // qt > 0
-          qb -= E;
-          if (qb < 0.0 && mayReduceR && R > 0.0) {
-            R += qb;
-            rsum += qb;
-            qb = 0.0;
-          }
-        } else if (mayReduceR && R > 0.0) {  // qt > 0, qb < 0
-          if (R >= E) {
-            R -= E;
-            rsum -= E;
-          } else {
-            rsum -= R;
-            R = 0.0;
-          }
-        }
+        ShedSurplus({qt, qb, I, X, R, rsum, xsum}, (w.thetaR[k] - w.thetaS[k]) * d / dt, mayReduceR);
         changed = true;
       } else {
         if (w.thetaR[k] < w.thetaMin[k]) {
@@ -110,52 +188,7 @@ void SoilColumn::RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes
             N = (w.theta0[k] - w.thetaR[k]) * d / dt;
           else
             N = -qb;
-          if (qt <= 0.0 && qb <= 0.0) {
-            qb += N;  // less water leaves downward
-            if (qb > 0.0) CoverFromOutflows(qb, I, X, xsum, mayReduceX, true);
-          } else if (qt <= 0.0) {  // qb > 0
-            if (I > 0.0) {
-              I = std::max(0.0, I - N);
-            } else if (mayReduceX && X > 0.0) {
-              if (X >= N) {
-                X -= N;
-                xsum -= N;
-              } else {
-                xsum -= X;
-                X = 0.0;
-              }
-            }
-          } else if (qb <= 0.0) {  // qt > 0
-            qt -= N;  // less water leaves upward
-            if (qt < 0.0) {
-              qb -= qt;
-              qt = 0.0;
-              if (qb > 0.0) CoverFromOutflows(qb, I, X, xsum, mayReduceX, false);
-            }
-          } else {  // qt > 0, qb > 0
-            qt -= N;
-            if (qt < 0.0) {
-              if (I > 0.0) {
-                if (I + qt >= 0.0) {
-                  I += qt;
-                  qt = 0.0;
-                } else {
-                  qt += I;
-                  I = 0.0;
-                }
-              } else if (mayReduceX && X > 0.0) {
-                if (X + qt > 0.0) {
-                  X += qt;
-                  xsum += qt;
-                  qt = 0.0;
-                } else {
-                  qt += X;
-                  xsum -= X;
-                  X = 0.0;
-                }
-              }
-            }
-          }
+          CoverDeficit({qt, qb, I, X, R, rsum, xsum}, N, mayReduceX);
           changed = true;
         }
         if (I < 0.0) I = 0.0;

@@ -64,6 +64,32 @@ class SoluteTransport {
   }
 
  private:
+  // Tracer j in the column and the cell for one sub-step: its values and
+  // their start copy, the groundwater's and the river's concentration and
+  // the solute of the outflows (baseflow and exfiltration start at 0).
+  struct TracerStep {
+    double* V;
+    const double* V0;
+    double gw;
+    double river;
+    double& interflow;
+    double& baseflow;
+    double& exfiltration;
+  };
+  TracerStep StartTracer(ColumnWork& w, SoluteCell& cell, int32_t j) const;
+  // The layers transported: to below the groundwater layer and the layers
+  // that take or give water there.
+  int32_t TransportedLayers(const ColumnWork& w, const SoluteCell& cell) const;
+  // Stock limitation of layers 1..s: a layer gives at most the water it held.
+  void LimitStocks(ColumnWork& w, int32_t s, double dt) const;
+  // Tracer j through layers 1..s, as amounts or as concentrations; returns
+  // what the last of them let through its bottom.
+  double MoveAmounts(ColumnWork& w, SoluteCell& cell, int32_t j, int32_t s, double dt) const;
+  double MoveConcentrations(ColumnWork& w, SoluteCell& cell, int32_t j, int32_t s, double dt) const;
+  // What passed below layer s, then the saturated zone of tracer j mixed
+  // (with the aquifer below the column).
+  void MixSaturatedZone(ColumnWork& w, SoluteCell& cell, int32_t j, int32_t s, double passed) const;
+
   std::vector<SoluteTracer> tracers_;
   int32_t n_;
   bool groundwater_;

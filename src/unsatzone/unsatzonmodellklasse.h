@@ -219,6 +219,16 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void LinkInputGrids();
   void CreateStatistics();
   void BuildInitialState();
+  // the states of the stored run (storage read modes 1 and 3)
+  void ReadStoredState();
+  // a state grid read and registered under its internal name
+  void ReadStateGrid(Matrix& target, const SoilGridName& name, const char* internal);
+  void RegisterTemperatureStack();
+  // cold start: water contents at equilibrium above the initial water table,
+  // the hydraulic heads from them, and the water table they hold
+  void FillInitialWaterContents();
+  void FillHydraulicHeads();
+  void FindInitialGroundwaterLevels();
   void RegisterOwnGrids();
   Matrix3D StoredLayerFluxes(const std::string& fileName, int32_t levels);
   void ComputeRootZoneMoisture();
@@ -242,6 +252,19 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void InitSoilTemperatureRows();
   void CopyHruMasterState();
   void AccumulateCells();
+  // What the sums of every cell share in one step.
+  struct CellSums {
+    double substeps = 1.0;     // fluxes count this many times, states once
+    Matrix weights = nullptr;  // relative cell areas, null: 1
+    bool ownZone = false;      // every cell in the first flow-time zone
+    bool pumping = false;      // irrigation from groundwater is taken off the baseflow
+  };
+  // One cell's share (glacier: its glacier fraction, 0..1) of sub-basin b's
+  // flow-time zones (direct flow and interflow, with the tracers) and of its
+  // baseflow rows. Each writes only sub-basin b's records: sub-basins may be
+  // summed on different threads.
+  void AddFlowTimeCell(const CellSums& step, int32_t b, int32_t r, int32_t c, double glacier);
+  void AddBaseflowCell(const CellSums& step, int32_t b, int32_t r, int32_t c, double glacier);
   void AppendControlPointStepRows();
   void ConcentrateRunoff();
   void WriteStepGrids();

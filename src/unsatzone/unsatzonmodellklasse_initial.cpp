@@ -119,51 +119,31 @@ Matrix3D unsatzonmodellklasse::StoredLayerFluxes(const std::string& fileName, in
   return nullptr;
 }
 
+void unsatzonmodellklasse::ReadStateGrid(Matrix& target, const SoilGridName& name, const char* internal) {
+  BeforeReadingState(name.fileName);
+  ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
+  owned_.push_back({target, nullptr});
+  Register(name.fileName, target, nullptr, internal, name.writeCode);
+}
+
+void unsatzonmodellklasse::RegisterTemperatureStack() {
+  grids_.soilTemperatureLevel = NewGrid(0.0);
+  Register(settings_.heat.temperatureStack.fileName, grids_.soilTemperatureLevel, grids_.soilTemperature,
+           "Soil_Temperature_Stack", settings_.heat.temperatureStack.writeCode);
+}
+
 void unsatzonmodellklasse::BuildInitialState() {
   SoilGrids& g = grids_;
   const SoilModelSettings& s = settings_;
   const int32_t mode = s.storageReadMode;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, n = layers_;
-  const auto readGrid = [&](Matrix& target, const SoilGridName& name, const char* internal) {
-    BeforeReadingState(name.fileName);
-    ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
-    owned_.push_back({target, nullptr});
-    Register(name.fileName, target, nullptr, internal, name.writeCode);
-  };
-  const auto registerTemperatures = [&]() {
-    g.soilTemperatureLevel = NewGrid(0.0);
-    Register(s.heat.temperatureStack.fileName, g.soilTemperatureLevel, g.soilTemperature, "Soil_Temperature_Stack",
-             s.heat.temperatureStack.writeCode);
-  };
-
   if (mode == 1 || mode == 3) {
-    g.theta = ReadStoredStack(s.thetaStack.fileName);
-    RefuseImpossibleWaterContents(s.thetaStack.fileName);
-    Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
-    g.geodeticHeads = ReadStoredStack(s.geodeticHeadsStack.fileName);
-    Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads",
-             s.geodeticHeadsStack.writeCode);
-    ComputeGeodeticHeads();
-    g.hydraulicHeads = ReadStoredStack(s.hydraulicHeadsStack.fileName);
-    Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
-             s.hydraulicHeadsStack.writeCode);
-    if (s.heat.On()) {
-      if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
-      g.soilTemperature = ReadStoredStack(s.heat.temperatureStack.fileName);
-      registerTemperatures();
-    }
-    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
-    readGrid(g.groundwaterLevel, s.groundwaterLevelGrid, "groundwater_level");
-    readGrid(g.thetaInGwLevel, s.thetaInGwLevelGrid, "Theta_in_GWLEVEL");
-    readGrid(g.baseflow, s.baseflowGrid, gridname::kBaseflow);
-    if (s.pond == 1) readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
-    if (s.pond == 1) CheckStateRange(s.pondingGrid.fileName, g.pondingStorage, 0.0, kLargestStorage);
+    ReadStoredState();
     return;
   }
 
   // cold start
   if (mode == 2) {
-    readGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
+    ReadStateGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
   } else {
     g.groundwaterDistance = NewGrid(0.0);
     Register(s.groundwaterDistanceGrid.fileName, g.groundwaterDistance, nullptr, gridname::kGroundwaterDistance,
@@ -171,7 +151,7 @@ void unsatzonmodellklasse::BuildInitialState() {
   }
   if (s.pond == 1) {
     if (mode == 2) {
-      readGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
+      ReadStateGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
     } else {
       g.pondingStorage = NewGrid(0.0);
       Register(s.pondingGrid.fileName, g.pondingStorage, nullptr, gridname::kPondingStorage, s.pondingGrid.writeCode);
@@ -182,9 +162,63 @@ void unsatzonmodellklasse::BuildInitialState() {
   Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads", s.geodeticHeadsStack.writeCode);
 
   g.theta = NewStack(0.0);
-  const double p = s.iniGwLevel;
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+  FillInitialWaterContents();
+  Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
+
+  g.hydraulicHeads = NewStack(0.0);
+  FillHydraulicHeads();
+  Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
+           s.hydraulicHeadsStack.writeCode);
+
+  if (s.heat.On()) {
+    if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
+    g.soilTemperature = NewStack(0.0);
+    RegisterTemperatureStack();
+    initialTemperaturesPending_ = true;
+  }
+
+  g.baseflow = NewGrid(0.0);
+  Register(s.baseflowGrid.fileName, g.baseflow, nullptr, gridname::kBaseflow, s.baseflowGrid.writeCode);
+  g.groundwaterLevel = NewGrid(0.0);
+  Register(s.groundwaterLevelGrid.fileName, g.groundwaterLevel, nullptr, "groundwater_level",
+           s.groundwaterLevelGrid.writeCode);
+  g.thetaInGwLevel = NewGrid(0.0);
+  Register(s.thetaInGwLevelGrid.fileName, g.thetaInGwLevel, nullptr, "Theta_in_GWLEVEL",
+           s.thetaInGwLevelGrid.writeCode);
+  FindInitialGroundwaterLevels();
+}
+
+void unsatzonmodellklasse::ReadStoredState() {
+  SoilGrids& g = grids_;
+  const SoilModelSettings& s = settings_;
+  g.theta = ReadStoredStack(s.thetaStack.fileName);
+  RefuseImpossibleWaterContents(s.thetaStack.fileName);
+  Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
+  g.geodeticHeads = ReadStoredStack(s.geodeticHeadsStack.fileName);
+  Register(s.geodeticHeadsStack.fileName, nullptr, g.geodeticHeads, "geodetic_heads", s.geodeticHeadsStack.writeCode);
+  ComputeGeodeticHeads();
+  g.hydraulicHeads = ReadStoredStack(s.hydraulicHeadsStack.fileName);
+  Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
+           s.hydraulicHeadsStack.writeCode);
+  if (s.heat.On()) {
+    if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
+    g.soilTemperature = ReadStoredStack(s.heat.temperatureStack.fileName);
+    RegisterTemperatureStack();
+  }
+  ReadStateGrid(g.groundwaterDistance, s.groundwaterDistanceGrid, gridname::kGroundwaterDistance);
+  ReadStateGrid(g.groundwaterLevel, s.groundwaterLevelGrid, "groundwater_level");
+  ReadStateGrid(g.thetaInGwLevel, s.thetaInGwLevelGrid, "Theta_in_GWLEVEL");
+  ReadStateGrid(g.baseflow, s.baseflowGrid, gridname::kBaseflow);
+  if (s.pond == 1) ReadStateGrid(g.pondingStorage, s.pondingGrid, gridname::kPondingStorage);
+  if (s.pond == 1) CheckStateRange(s.pondingGrid.fileName, g.pondingStorage, 0.0, kLargestStorage);
+}
+
+void unsatzonmodellklasse::FillInitialWaterContents() {
+  SoilGrids& g = grids_;
+  const int32_t mode = settings_.storageReadMode, n = layers_;
+  const double p = settings_.iniGwLevel;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
       const SoilTableEntry& entry = (*soilTable_)[type];
@@ -207,11 +241,13 @@ void unsatzonmodellklasse::BuildInitialState() {
         theta[k] = k <= layersAbove ? entry.GetWaterContentFromSuction(k, middle - reference) : thetaSat[k];
       }
     }
-  Register(s.thetaStack.fileName, nullptr, g.theta, "theta", s.thetaStack.writeCode);
+}
 
-  g.hydraulicHeads = NewStack(0.0);
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+void unsatzonmodellklasse::FillHydraulicHeads() {
+  SoilGrids& g = grids_;
+  const int32_t n = layers_;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const SoilTableEntry& entry = SoilEntry(r, c);
       const double* z = g.geodeticHeads[r][c];
@@ -221,26 +257,13 @@ void unsatzonmodellklasse::BuildInitialState() {
       for (int32_t k = 1; k <= n; ++k)
         h[k] = (z[k - 1] + z[k]) * 0.5 - entry.GetSuctionFromWaterContent(k, theta[k]);
     }
-  Register(s.hydraulicHeadsStack.fileName, nullptr, g.hydraulicHeads, "hydraulic_heads",
-           s.hydraulicHeadsStack.writeCode);
+}
 
-  if (s.heat.On()) {
-    if (g.tLowerBoundary == nullptr) ComputeLowerBoundaryTemperature();
-    g.soilTemperature = NewStack(0.0);
-    registerTemperatures();
-    initialTemperaturesPending_ = true;
-  }
-
-  g.baseflow = NewGrid(0.0);
-  Register(s.baseflowGrid.fileName, g.baseflow, nullptr, gridname::kBaseflow, s.baseflowGrid.writeCode);
-  g.groundwaterLevel = NewGrid(0.0);
-  Register(s.groundwaterLevelGrid.fileName, g.groundwaterLevel, nullptr, "groundwater_level",
-           s.groundwaterLevelGrid.writeCode);
-  g.thetaInGwLevel = NewGrid(0.0);
-  Register(s.thetaInGwLevelGrid.fileName, g.thetaInGwLevel, nullptr, "Theta_in_GWLEVEL",
-           s.thetaInGwLevelGrid.writeCode);
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+void unsatzonmodellklasse::FindInitialGroundwaterLevels() {
+  SoilGrids& g = grids_;
+  const int32_t mode = settings_.storageReadMode, n = layers_;
+  for (int32_t r = 1; r <= geometry_.nrows; ++r)
+    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const double* thetaSat = profiles_.ThetaSat(static_cast<int32_t>(g.soilTypes[r][c]));
       const double* z = g.geodeticHeads[r][c];

@@ -119,10 +119,7 @@ void unsatzonmodellklasse::CopyHruMasterState() {
 void unsatzonmodellklasse::AccumulateCells() {
   const SoilGrids& g = grids_;
   const double s = substeps_;
-  const int32_t T = tracerCount_;
-  const double nodata = geometry_.nodata;
   const Matrix weights = g.relCellArea;
-  const bool ownZone = g.flowTimes == nullptr || surfaceRoutingActive_ != 0;
   // a statistic that writes no file takes no values
   const auto on = [&](const char* key) {
     zonalstatistic* z = Statistic(key);
@@ -154,7 +151,8 @@ void unsatzonmodellklasse::AccumulateCells() {
   add("QDRAIN", g.drainageFlow, s);
   zonalstatistic* resizing = g.glacierizedCellsOld != nullptr ? on("immo") : nullptr;
   zonalstatistic* thaw = settings_.heat.active > 0 ? on("temper") : nullptr;
-  const bool pumping = g.irrigationAmounts != nullptr && irrigation_ != nullptr;
+  const CellSums step{s, weights, g.flowTimes == nullptr || surfaceRoutingActive_ != 0,
+                      g.irrigationAmounts != nullptr && irrigation_ != nullptr};
 
   // Every sum below belongs to one sub-basin and one record set (flow-time
   // zones, baseflow and tracer rows, one statistic), so each pair of them is
@@ -181,74 +179,13 @@ void unsatzonmodellklasse::AccumulateCells() {
       const int32_t r = cell->first, c = cell->second;
       const double glacier = g.glacier != nullptr ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0;
       const double u = 1.0 - glacier;
-      const double a = weights != nullptr ? weights[r][c] : 1.0;
       switch (kind) {
-        case kFlowTimes: {
-          // zones below 1 would lose water: the set-up keeps travel times at 1 or more
-          const int32_t last = flowTimes_.ZoneCount(b);
-          const int32_t travel =
-              g.flowTimes != nullptr ? std::clamp(static_cast<int32_t>(g.flowTimes[r][c]), 1, last) : 1;
-          if (glacier < 1.0) {
-            const int32_t z = ownZone ? 1 : travel;
-            const double direct = g.directflow[r][c], inter = g.interflow[r][c];
-            FlowTimeZone& qd = flowTimes_.DirectFlow(0, b)[z];
-            FlowTimeZone& qi = flowTimes_.Interflow(0, b)[z];
-            qd.sum += direct * a * u * s;
-            qd.count += u;
-            qd.relCellSum += a * u;
-            qi.sum += inter * a * u * s;
-            qi.count += u;
-            qi.relCellSum += a * u;
-            for (int32_t k = 1; k <= T; ++k) {
-              const SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
-              const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
-              FlowTimeZone& tqd = flowTimes_.DirectFlow(k, b)[z];
-              tqd.count += direct * u;
-              tqd.relCellSum += a * direct * u;
-              tqd.sum += a * t.concentrationQD[r][c] * u * s * (evaporating ? direct : 1.0);
-              FlowTimeZone& tqi = flowTimes_.Interflow(k, b)[z];
-              tqi.count += inter * u;
-              tqi.relCellSum += a * inter * u;
-              tqi.sum += a * t.concentrationQI[r][c] * u * s * (evaporating ? inter : 1.0);
-            }
-          }
-          if (glacier > 0.0)
-            for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)}) {
-              queue[travel].count += glacier;
-              queue[travel].relCellSum += a * glacier;
-            }
+        case kFlowTimes:
+          AddFlowTimeCell(step, b, r, c, glacier);
           break;
-        }
-        case kBaseflow: {
-          ZoneRecord& rows = baseflowRows_[static_cast<size_t>(b)];
-          if (glacier < 1.0) {
-            // groundwater pumped for irrigation does not reach the rivers
-            double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
-            if (!groundwaterActive_ && pumping && g.irrigationCodes[r][c] != nodata &&
-                (*irrigation_)[static_cast<int32_t>(g.irrigationCodes[r][c])].origin == 1)
-              base = s * (g.baseflow[r][c] - g.irrigationAmounts[r][c] / s);
-            zonalstatistic::AddWeighted(rows, weights, geometry_.nrows, geometry_.ncols, r, c, base, u);
-            for (int32_t k = 1; k <= T; ++k) {
-              const double flow = groundwaterActive_ ? g.riverExfiltration[r][c] : g.baseflow[r][c];
-              if (groundwaterActive_ && !(flow > 0.0)) continue;
-              const auto level = static_cast<int32_t>(g.groundwaterLevel[r][c]);
-              const double stored = g.tracers[static_cast<size_t>(k)].store[r][c][std::clamp(level, 0, layers_)];
-              ZoneRecord& row = tracerRecords_[static_cast<size_t>(k)].zoneSums[static_cast<size_t>(b)];
-              if (tracerEvaporating_[static_cast<size_t>(k)]) {
-                row.weightSum += flow * u;
-                row.cellCount += stored * a * flow * u * s;
-                row.weightSum2 += a * flow * u;
-              } else {
-                row.weightSum += u;
-                row.cellCount += stored * a * u * s;
-                row.weightSum2 += a * u;
-              }
-            }
-          }
-          if (glacier > 0.0)
-            zonalstatistic::AddWeighted(rows, weights, geometry_.nrows, geometry_.ncols, r, c, 0.0, glacier);
+        case kBaseflow:
+          AddBaseflowCell(step, b, r, c, glacier);
           break;
-        }
         case kResized: {
           double resized = 0.0;
           const double before = g.glacierizedCellsOld[r][c], now = g.glacier[r][c];
@@ -268,6 +205,80 @@ void unsatzonmodellklasse::AccumulateCells() {
       }
     }
   }
+}
+
+void unsatzonmodellklasse::AddFlowTimeCell(const CellSums& step, int32_t b, int32_t r, int32_t c, double glacier) {
+  const SoilGrids& g = grids_;
+  const double s = step.substeps;
+  const int32_t T = tracerCount_;
+  const double u = 1.0 - glacier;
+  const double a = step.weights != nullptr ? step.weights[r][c] : 1.0;
+  // zones below 1 would lose water: the set-up keeps travel times at 1 or more
+  const int32_t last = flowTimes_.ZoneCount(b);
+  const int32_t travel = g.flowTimes != nullptr ? std::clamp(static_cast<int32_t>(g.flowTimes[r][c]), 1, last) : 1;
+  if (glacier < 1.0) {
+    const int32_t z = step.ownZone ? 1 : travel;
+    const double direct = g.directflow[r][c], inter = g.interflow[r][c];
+    FlowTimeZone& qd = flowTimes_.DirectFlow(0, b)[z];
+    FlowTimeZone& qi = flowTimes_.Interflow(0, b)[z];
+    qd.sum += direct * a * u * s;
+    qd.count += u;
+    qd.relCellSum += a * u;
+    qi.sum += inter * a * u * s;
+    qi.count += u;
+    qi.relCellSum += a * u;
+    for (int32_t k = 1; k <= T; ++k) {
+      const SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
+      const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
+      FlowTimeZone& tqd = flowTimes_.DirectFlow(k, b)[z];
+      tqd.count += direct * u;
+      tqd.relCellSum += a * direct * u;
+      tqd.sum += a * t.concentrationQD[r][c] * u * s * (evaporating ? direct : 1.0);
+      FlowTimeZone& tqi = flowTimes_.Interflow(k, b)[z];
+      tqi.count += inter * u;
+      tqi.relCellSum += a * inter * u;
+      tqi.sum += a * t.concentrationQI[r][c] * u * s * (evaporating ? inter : 1.0);
+    }
+  }
+  if (glacier > 0.0)
+    for (FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)}) {
+      queue[travel].count += glacier;
+      queue[travel].relCellSum += a * glacier;
+    }
+}
+
+void unsatzonmodellklasse::AddBaseflowCell(const CellSums& step, int32_t b, int32_t r, int32_t c, double glacier) {
+  const SoilGrids& g = grids_;
+  const double s = step.substeps;
+  const double u = 1.0 - glacier;
+  const double a = step.weights != nullptr ? step.weights[r][c] : 1.0;
+  ZoneRecord& rows = baseflowRows_[static_cast<size_t>(b)];
+  if (glacier < 1.0) {
+    // groundwater pumped for irrigation does not reach the rivers
+    double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
+    if (!groundwaterActive_ && step.pumping && g.irrigationCodes[r][c] != geometry_.nodata &&
+        (*irrigation_)[static_cast<int32_t>(g.irrigationCodes[r][c])].origin == 1)
+      base = s * (g.baseflow[r][c] - g.irrigationAmounts[r][c] / s);
+    zonalstatistic::AddWeighted(rows, step.weights, geometry_.nrows, geometry_.ncols, r, c, base, u);
+    for (int32_t k = 1; k <= tracerCount_; ++k) {
+      const double flow = groundwaterActive_ ? g.riverExfiltration[r][c] : g.baseflow[r][c];
+      if (groundwaterActive_ && !(flow > 0.0)) continue;
+      const auto level = static_cast<int32_t>(g.groundwaterLevel[r][c]);
+      const double stored = g.tracers[static_cast<size_t>(k)].store[r][c][std::clamp(level, 0, layers_)];
+      ZoneRecord& row = tracerRecords_[static_cast<size_t>(k)].zoneSums[static_cast<size_t>(b)];
+      if (tracerEvaporating_[static_cast<size_t>(k)]) {
+        row.weightSum += flow * u;
+        row.cellCount += stored * a * flow * u * s;
+        row.weightSum2 += a * flow * u;
+      } else {
+        row.weightSum += u;
+        row.cellCount += stored * a * u * s;
+        row.weightSum2 += a * u;
+      }
+    }
+  }
+  if (glacier > 0.0)
+    zonalstatistic::AddWeighted(rows, step.weights, geometry_.nrows, geometry_.ncols, r, c, 0.0, glacier);
 }
 
 void unsatzonmodellklasse::AppendControlPointStepRows() {
