@@ -42,7 +42,7 @@ Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, cons
     ThrowFatal(*log_, kWrongLevels, what, fileName, " (there are ", levels, " ", levelWord, ", it must be ",
                expected);
   }
-  owned_.push_back({nullptr, stack});
+  ownGrids_.Adopt(stack, 1, geometry_.nrows);
   return stack;
 }
 
@@ -127,7 +127,7 @@ void unsatzonmodellklasse::BuildInitialState() {
   const auto readGrid = [&](Matrix& target, const SoilGridName& name, const char* internal) {
     BeforeReadingState(name.fileName);
     ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
-    owned_.push_back({target, nullptr});
+    ownGrids_.Adopt(target, 1, nrows);
     Register(name.fileName, target, nullptr, internal, name.writeCode);
   };
   const auto registerTemperatures = [&]() {
