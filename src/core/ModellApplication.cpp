@@ -351,6 +351,10 @@ int32_t ModellApplication::run() {
       for (int32_t j = 1; j <= unsatzone_->GetSubsteps(); ++j) {
         unsatzone_->RunStep(date_);
         clock.Add(PhaseClock::kSoil);
+        // the layered snow pack's outflow and storages reach the snow grids
+        // here, before the other sub-models and the point output read them
+        snow_->ApplyLayeredSnow();
+        clock.Add(PhaseClock::kSnow);
         surfaceRouting_->RunStep(date_);
         clock.Add(PhaseClock::kSurfaceRouting);
         evapotranspiration_->RunSubstep(date_);

@@ -81,6 +81,13 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // The dates of the steps run so far.
   const std::vector<StepDate>& StepDates() const { return stepDates_; }
 
+  // The hand-offs of the wiring table, made or not, named as the diagnostics
+  // file names them (the water path's rows with the producer "").
+  struct WiringLink {
+    std::string producer, output, consumer;
+  };
+  std::vector<WiringLink> WiringLinks();
+
   // Scans every argument for the dump options; fails with 1061.
   static DumpOptions ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv);
 
@@ -99,7 +106,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // once both sides exist, in the order the later set-up relies on.
   enum class WiringStage {
     kEvapotranspiration, kSnow, kInterception, kSiltingUp, kSoil, kLayeredSnow, kGroundwater, kRunoffToSurface,
-    kRunoffToRouting, kRiver, kIrrigationFromSoil, kIrrigationFromRouting, kGroundwaterRunoff, kSnowRunoff
+    kRunoffToRouting, kLakes, kRiver, kIrrigationFromSoil, kIrrigationFromRouting, kGroundwaterRunoff, kSnowRunoff
   };
   // The grid one part of the water path takes: the first present candidate.
   struct WaterChoice {

@@ -179,6 +179,13 @@ void ModellApplication::MakeWiringTable() {
                                 unsatzone_->GetFreshSnowTemperatureOffset());
          return active ? Value() : nullptr;
        }},
+      {W::kLayeredSnow, kSoil, "layered snow outcome (record) [mm]", kSnow,
+       [this] { return unsatzone_->IsLayeredSnowActive(); }, on(snow_), 0,
+       [this] {
+         LayeredSnowOutcome* outcome = unsatzone_->GetLayeredSnowOutcome();
+         snow_->SetLayeredSnowOutcome(outcome);
+         return static_cast<const void*>(outcome);
+       }},
       {W::kGroundwater, kGroundwater, "groundwater model active (flag)", kSoil, always, on(unsatzone_), 0,
        [this] {
          unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
@@ -230,6 +237,18 @@ void ModellApplication::MakeWiringTable() {
          routing_->SetTotalRunoff(table);
          return static_cast<const void*>(table);
        }},
+      {W::kLakes, "", "water reaching the ground grid (lakes) [mm]", kRouting, always, routingOn, 0,
+       [this] {
+         // the lakes ask for their water only when they are on
+         if (water_.ground.position > 0) {
+           const std::string& ground = (*store_)[water_.ground.position].internalName;
+           routing_->InitLakes(waterpath::Candidates{ground, ground, ground});
+           return static_cast<const void*>((*store_)[water_.ground.position].data);
+         }
+         routing_->InitLakes(water_.ground.candidates);
+         return static_cast<const void*>(nullptr);
+       },
+       &water_.ground},
       {W::kRiver, kIrrigation, "irrigation demand (record) [m3/s]", kRouting, routingOn, routingOn, 0,
        [this] {
          ZoneRecord* demand = irrigation_->GetIrrigationDemand();
@@ -303,6 +322,13 @@ void ModellApplication::MakeWiringTable() {
          return static_cast<const void*>(shares);
        }},
   };
+}
+
+std::vector<ModellApplication::WiringLink> ModellApplication::WiringLinks() {
+  if (wiring_.empty()) MakeWiringTable();
+  std::vector<WiringLink> links;
+  for (const WiringRow& row : wiring_) links.push_back({row.producer, row.output, row.consumer});
+  return links;
 }
 
 void ModellApplication::Wire(WiringStage stage) {
@@ -436,13 +462,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   if (surfaceRouting_->GetFlowControl() > 0)
     surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
   Wire(WiringStage::kRunoffToRouting);
-  // the lakes ask for their water only when they are on
-  if (water_.ground.position > 0) {
-    const std::string& ground = (*store_)[water_.ground.position].internalName;
-    routing_->InitLakes(waterpath::Candidates{ground, ground, ground});
-  } else {
-    routing_->InitLakes(water_.ground.candidates);
-  }
+  Wire(WiringStage::kLakes);
   if (routingOn) {
     routing_->InitialiseNetwork();
     Wire(WiringStage::kRiver);

@@ -27,7 +27,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   static constexpr HandOff Inputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
       {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
-      {"whether the snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"}};
+      {"snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"}};
   static constexpr HandOff Outputs[] = {
       {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
 

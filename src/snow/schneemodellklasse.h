@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "core/LayeredSnowOutcome.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
 #include "core/StepDate.h"
@@ -54,13 +55,14 @@ class schneemodellklasse : public teilmodellklasse {
       {"water reaching the snow grid", "grid", gridname::kPrecipitation, "mm"},
       {"heat transfer active", "flag", "SetHeatTransferActive", "-"},
       {"layered snow pack", "record", "LinkLayeredSnow", "-"},
+      {"layered snow outcome", "record", "SetLayeredSnowOutcome", "mm"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"}};
   static constexpr HandOff Outputs[] = {
-      {"snow outflow grid (two writers with the layered snow pack)", "grid", gridname::kSnowcoverOutflow, "mm"},
-      {"solid snow storage grid (two writers with the layered snow pack)", "grid", gridname::kSolidSnowStorage, "mm"},
-      {"liquid snow storage grid (two writers with the layered snow pack)", "grid", gridname::kLiquidSnowStorage, "mm"},
-      {"total snow storage grid (two writers with the layered snow pack)", "grid", gridname::kTotalSnowStorage, "mm"},
-      {"whether the snow evaporates itself", "value", "EvaporatesItsOwnSnow", "-"},
+      {"snow outflow grid", "grid", gridname::kSnowcoverOutflow, "mm"},
+      {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
+      {"liquid snow storage grid", "grid", gridname::kLiquidSnowStorage, "mm"},
+      {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"},
+      {"snow evaporates itself", "value", "EvaporatesItsOwnSnow", "-"},
       {"glacier shares of the sub-basins", "record", "GetGlacierShares", "-"}};
 
   static constexpr int32_t kLine42TooShort = 404;
@@ -126,6 +128,14 @@ class schneemodellklasse : public teilmodellklasse {
   bool IsHeatTransferActive() const { return heatTransfer_; }
   void LinkLayeredSnow(bool active, const LayeredSnowProperties* properties, double freshSnowOffset);
   bool IsLayeredSnowActive() const { return layered_; }
+  // The soil model's record of what its layered pack made of the snow grids
+  // (after LinkLayeredSnow); the snow takes the outflow too when its outflow
+  // grid is the water the soil takes.
+  void SetLayeredSnowOutcome(LayeredSnowOutcome* outcome);
+  // Copies the record into the snow grids (outflow, storages, melt, energy
+  // balance) where the soil solved the cell: after each soil sub-step, before
+  // anyone else reads them. Nothing without the record.
+  void ApplyLayeredSnow();
   void SetDumpOptions(const DumpOptions& options) { dump_ = options; }
 
   // --- the storage file (sub-basin state) and its name
@@ -328,6 +338,7 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix depositionIndex_ = nullptr, humidity_ = nullptr, cloudiness_ = nullptr, radiation_ = nullptr;
   Matrix measuredSurface_ = nullptr, radiationCorrection_ = nullptr, waterInput_ = nullptr;
   Matrix hruGrid_ = nullptr, masterHru_ = nullptr;
+  LayeredSnowOutcome* layeredOutcome_ = nullptr;  // the soil model's
   Matrix lakeCodes_ = nullptr, pondGrid_ = nullptr;
   int32_t lakeFlag_ = 0;
   PermafrostGrids permafrost_;

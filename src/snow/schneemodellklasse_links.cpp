@@ -86,6 +86,32 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
   pack_ = LayeredSnowHandOver(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
 }
 
+void schneemodellklasse::SetLayeredSnowOutcome(LayeredSnowOutcome* outcome) {
+  if (flowControl_ == 0 || !layered_ || outcome == nullptr) return;
+  layeredOutcome_ = outcome;
+  outcome->outflowTaken = outcome->ground != nullptr && outcome->ground == outflow_.data;
+}
+
+void schneemodellklasse::ApplyLayeredSnow() {
+  if (layeredOutcome_ == nullptr) return;
+  const LayeredSnowOutcome& o = *layeredOutcome_;
+  const Matrix outflow = o.outflowTaken ? outflow_.data : nullptr;
+  const Matrix solid = solid_.data, liquid = liquid_.data, total = total_.data, melt = meltOutflow_.data;
+  const Matrix energy = energyBalance_.data;
+  const int32_t ncols = geometry_.ncols;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (o.solved[r][c] != 1.0) continue;
+      if (outflow) outflow[r][c] = o.outflow[r][c];
+      if (solid) solid[r][c] = o.solid[r][c];
+      if (liquid) liquid[r][c] = o.liquid[r][c];
+      if (total) total[r][c] = o.total[r][c];
+      if (melt) melt[r][c] = o.melt[r][c];
+      if (energy) energy[r][c] = o.energyBalance[r][c];
+    }
+  });
+}
+
 void schneemodellklasse::FlushOutputs() {
   if (flowControl_ == 0) return;
   for (StatisticFile& s : statistics_)

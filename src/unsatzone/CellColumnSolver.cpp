@@ -149,7 +149,9 @@ std::vector<CellColumnSolver::ConvergenceNote> CellColumnSolver::TakeConvergence
 
 void CellColumnSolver::SolveRow(int32_t r, const ModelDomain& domain, const StepDate& date, Scratch& scratch) {
   const int32_t last = domain.LastColumn(r);
+  const Matrix solved = snowOn_ ? s_.snow->outcome.solved : nullptr;
   for (int32_t c = domain.FirstColumn(r); c <= last; ++c) {
+    if (solved) solved[r][c] = 0.0;  // FinishSnow marks the cells it leaves an outcome for
     const double share = g_.glacier ? std::clamp(g_.glacier[r][c], 0.0, 1.0) : 0.0;
     const bool active = domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance);
     if (active) {
@@ -243,7 +245,7 @@ int32_t CellColumnSolver::WaterSubsteps(int32_t r, int32_t c, const CellState& c
   const double* ks = s_.soils->Ksat(cs.soilType);
   double dtmin = ts;
   const double level = g_.groundwaterLevel[r][c];
-  const bool dry = !(g_.waterInput && g_.waterInput[r][c] != 0.0);
+  const bool dry = !(g_.waterInput && cs.waterInput != 0.0);
   for (int32_t k = cs.cell.top + 1; k < level && k <= s_.column.soilLayers; ++k) {
     if (k < 1) continue;  // snow layers: with the layered snow model
     if (dry) {
@@ -276,6 +278,7 @@ void CellColumnSolver::SolveCell(int32_t r, int32_t c, const StepDate& date, Scr
 
   // water and heat sub-steps
   cs.nh = 1;
+  cs.waterInput = g_.waterInput ? g_.waterInput[r][c] : 0.0;
   if (heatOn_) LoadHeat(r, c, cs, w);
   if (snowOn_) LoadSnow(r, c, cs, w);
   if (heatOn_) cs.nh = HeatSubstepCount(r, c, cs, w);

@@ -22,6 +22,7 @@ struct CellColumnSolver::CellState {
   // water of the current sub-step
   int32_t L = 1;           // lowest layer reached by evaporation
   int32_t clayLayer = -9999;
+  double waterInput = 0.0; // of the cell in the soil sub-step (mm)
   double W = 0.0;          // water input (mm)
   double Wsu = 0.0;        // silting-up water (mm)
   double Wss = 0.0;        // surface water the routing left in the last soil sub-step (mm)
@@ -52,4 +53,5 @@ struct CellColumnSolver::CellState {
   double overflow = 0.0;     // snow water the soil could not take, summed over the sub-steps (mm)
   double substepOverflow = 0.0;
   double snowOutflow = 0.0;  // what leaves the pack at the surface over the sub-steps (mm)
+  double energyBalance = 0.0;  // of the snow surface, limited by the one-layer pack's water
 };

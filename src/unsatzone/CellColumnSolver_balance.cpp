@@ -60,7 +60,7 @@ void CellColumnSolver::SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratc
     scratch.ta[static_cast<size_t>(k)] = 0.0;
   }
   cs.potEvap = g_.potentialEvaporation ? g_.potentialEvaporation[r][c] * share : 0.0;
-  cs.W = g_.waterInput ? g_.waterInput[r][c] * share : 0.0;
+  cs.W = g_.waterInput ? cs.waterInput * share : 0.0;
   // the silting-up model's runoff comes once per time step like every other
   // input; the surface storage is what the surface routing left on the cell in
   // the last sub-step, taken whole (the routing sets it anew each sub-step)

@@ -1,6 +1,8 @@
 // The layers of the layered snow pack in the cell column solver: loaded on
 // top of the soil, their surface boundary from the snow's energy balance,
 // their released water into the soil, their totals at the end of a cell.
+// The snow model's grids are only read here: what the pack makes of them goes
+// into the outcome record, which the snow model applies after the sub-step.
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +63,9 @@ void CellColumnSolver::LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   // one replaces those totals between steps: they are the pack's own water.
   double& handOver = s.handOver[r][c];
   if (soilSubstep_ <= 1) handOver = s.rainFraction ? liquid[0] : 0.0;
-  if (g_.waterInput) g_.waterInput[r][c] = handOver + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
+  // the cell's input until FinishSnow leaves the pack's outflow for the ground
+  if (g_.waterInput) cs.waterInput = handOver + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
+  cs.energyBalance = s.energyBalance ? s.energyBalance[r][c] : 0.0;
   cs.cell.top = heatOn_ ? SnowTop(r, c) : 0;
   cs.cell.snow = &type;
   cs.overflow = cs.snowOutflow = 0.0;
@@ -74,7 +78,9 @@ void CellColumnSolver::SnowSurface(int32_t r, int32_t c, CellState& cs, ColumnWo
   const HeatTransferSettings& h = m_.heat;
   const int32_t top = cs.cell.top;
   const int32_t k = top + 1;
-  double& E = s.energyBalance[r][c];
+  // later heat sub-steps of the cell see the limit too, and so do the
+  // following soil sub-steps once the snow model has applied it
+  double& E = cs.energyBalance;
   const double Ts = s.surfaceTemperature ? s.surfaceTemperature[r][c] : 273.16;
   if (E != 0.0 || Ts >= 273.16) {
     if (E <= 0.0) {
@@ -166,11 +172,20 @@ void CellColumnSolver::FinishSnow(int32_t r, int32_t c, CellState& cs, ColumnWor
     if (solid[j] > 0.0) s.upperIndex[r][c] = j;
   }
   const double total = solid[0] + liquid[0];
-  if (s.meltFromCover && s.storageTotal) s.meltFromCover[r][c] = std::max(0.0, s.storageTotal[r][c] - total);
-  if (s.storageSolid) s.storageSolid[r][c] = solid[0];
-  if (s.storageLiquid) s.storageLiquid[r][c] = liquid[0];
-  if (s.storageTotal) s.storageTotal[r][c] = total;
-  if (g_.waterInput) g_.waterInput[r][c] = cs.snowOutflow + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
+  const double outflow = cs.snowOutflow + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
+  const LayeredSnowOutcome& o = s.outcome;
+  if (o.solved) {
+    o.solved[r][c] = 1.0;
+    o.outflow[r][c] = outflow;
+    o.solid[r][c] = solid[0];
+    o.liquid[r][c] = liquid[0];
+    o.total[r][c] = total;
+    o.melt[r][c] = s.storageTotal ? std::max(0.0, s.storageTotal[r][c] - total) : 0.0;
+    o.energyBalance[r][c] = cs.energyBalance;
+  }
+  // no snow model takes the outflow: the ground's grid (throughfall or
+  // precipitation) gets it here, as it always has
+  if (g_.waterInput && !o.outflowTaken) g_.waterInput[r][c] = outflow;
   if (g_.directflow) g_.directflow[r][c] += cs.overflow;
   if (g_.infiltrationExcess) g_.infiltrationExcess[r][c] += cs.overflow;
 }

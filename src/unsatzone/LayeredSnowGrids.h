@@ -5,6 +5,7 @@
 // with the snow model's grids it reads. A null pointer: no such grid.
 #include <cstdint>
 
+#include "core/LayeredSnowOutcome.h"
 #include "core/memory_handling.h"
 #include "unsatzone/SoilModelSettings.h"
 
@@ -39,12 +40,13 @@ struct LayeredSnowGrids {
   // as the first soil sub-step finds it; later sub-steps find the pack's
   // totals there
   Matrix handOver = nullptr;
-  // the snow model's grids
+  // the snow model's grids, only read: what the pack makes of them goes
+  // into the outcome, which the snow model applies
   Matrix surfaceTemperature = nullptr;  // surftemp (K)
   Matrix energyBalance = nullptr;       // EnergyBalance
   Matrix rainFraction = nullptr;        // rain_fraction
   Matrix storageSolid = nullptr;        // snowstorage_solid
   Matrix storageLiquid = nullptr;       // snowstorage_liquid
   Matrix storageTotal = nullptr;        // snow_storage_total
-  Matrix meltFromCover = nullptr;       // melt_from_snowcover
+  LayeredSnowOutcome outcome;           // made when the snow model's storages are there
 };

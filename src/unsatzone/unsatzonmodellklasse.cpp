@@ -137,6 +137,13 @@ const LayeredSnowProperties* unsatzonmodellklasse::GetLayeredSnowProperties() co
 
 double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() const { return freshSnowTemperatureOffset_; }
 
+LayeredSnowOutcome* unsatzonmodellklasse::GetLayeredSnowOutcome() {
+  LayeredSnowOutcome& o = snowGrids_.outcome;
+  if (layeredSnow_ <= 0 || o.solved == nullptr) return nullptr;
+  o.ground = grids_.waterInput;
+  return &o;
+}
+
 void unsatzonmodellklasse::LinkWaterInput(bool interceptionFirst) {
   if (flowControl_ == 0 || grids_.waterInput != nullptr) return;
   const waterpath::Candidates c = waterpath::Ground(interceptionFirst);

@@ -67,7 +67,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"river exchange", "record", "GetRiverExchange", "m3/s"},
       {"heat transfer active", "flag", "IsHeatTransferActive", "-"},
       {"layered snow pack", "record", "GetLayeredSnowProperties", "-"},
-      {"snow outflow and storage grids (layered snow pack)", "grid", gridname::kSnowcoverOutflow, "mm"}};
+      {"layered snow outcome", "record", "GetLayeredSnowOutcome", "mm"}};
 
   static constexpr const char* kSourceName = "unsatzon";
   static constexpr int32_t kWrongLevels = 13;
@@ -110,6 +110,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool IsLayeredSnowActive() const;
   const LayeredSnowProperties* GetLayeredSnowProperties() const;
   double GetFreshSnowTemperatureOffset() const;
+  // What the layered snow pack makes of the snow model's grids in each soil
+  // sub-step, for the snow model to apply; null without layered snow or
+  // without the snow model's storages. Asked for after the water input is set.
+  LayeredSnowOutcome* GetLayeredSnowOutcome();
   // Set up alone: links the water reaching the soil surface by the rule of
   // core/WaterPath.h; a second call keeps the first grid.
   void LinkWaterInput(bool interceptionFirst);

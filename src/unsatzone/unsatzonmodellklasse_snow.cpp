@@ -120,7 +120,6 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   s.storageSolid = LinkOptional(gridname::kSolidSnowStorage);
   s.storageLiquid = LinkOptional(gridname::kLiquidSnowStorage);
   s.storageTotal = LinkOptional(gridname::kTotalSnowStorage);
-  s.meltFromCover = LinkOptional(gridname::kMeltFromSnowcover);
   ownGrids_.Restart("no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;
@@ -199,6 +198,11 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     }
   }
   s.handOver = NewGrid(0.0, 0.0);
+  if (s.storageTotal) {
+    LayeredSnowOutcome& o = s.outcome;
+    for (Matrix* m : {&o.solved, &o.outflow, &o.solid, &o.liquid, &o.total, &o.melt, &o.energyBalance})
+      *m = NewGrid(0.0, 0.0);
+  }
   s.qDown = StoredLayerFluxes(f[6].fileName, N);
   if (s.qDown == nullptr) {
     s.qDown = newStack();

@@ -10,6 +10,7 @@
 
 #include "io/zonalstatistic.h"
 #include "snow/SnowRig.h"
+#include "support/OwnedGrid.h"
 #include "tables/SoilTableEntry.h"
 
 using snow_test::SnowRig;
@@ -343,6 +344,54 @@ TEST(SnowModelStep, LayeredPackFollowsTheSnowStorage) {
           ASSERT_NEAR(liquidStack[r][c][0], melt, 1e-9) << method << " " << i;
         }
     }
+    model->Release();
+  }
+}
+
+// The soil model's layered pack leaves what it made of the snow grids in a
+// record; the snow grids keep the snow model's own values until
+// ApplyLayeredSnow, which takes the cells the soil solved, and the outflow
+// only when the soil takes its water from the snow's outflow grid.
+TEST(SnowModelStep, LayeredOutcomeReachesTheSnowGridsAtTheApplyOnly) {
+  const char* names[] = {"snowcover_outflow",  "snowstorage_solid",   "snowstorage_liquid",
+                         "snow_storage_total", "melt_from_snowcover", "EnergyBalance"};
+  for (const bool outflowIsGround : {true, false}) {
+    SCOPED_TRACE(outflowIsGround ? "the soil takes the snow's outflow" : "the soil takes another grid");
+    SnowRig rig(2, 3, Method(5));
+    AddMeteorology(rig);
+    const FourSnowLayers pack;
+    rig.AddEmptyPack(4);
+    std::unique_ptr<schneemodellklasse> model;
+    ASSERT_EQ(rig.Code(model), 0);
+    model->LinkLayeredSnow(true, &pack.properties, -1.0);
+    Weather weather(rig, 3u, 60.0);
+    weather.Next();
+    model->RunSnowStep(Step(0, 60));
+
+    std::vector<kavro_test::OwnedGrid> values;
+    for (int k = 0; k < 6; ++k) values.emplace_back(2, 3, 100.0 + k);
+    kavro_test::OwnedGrid solved(2, 3, 0.0), other(2, 3, 0.0);
+    solved(1, 2) = solved(2, 3) = 1.0;
+    LayeredSnowOutcome outcome{solved.data(),   values[0].data(), values[1].data(), values[2].data(),
+                               values[3].data(), values[4].data(), values[5].data()};
+    outcome.ground = outflowIsGround ? rig.Grid("snowcover_outflow") : other.data();
+    model->SetLayeredSnowOutcome(&outcome);
+    EXPECT_EQ(outcome.outflowTaken, outflowIsGround);
+
+    double own[6][3][4];
+    for (int k = 0; k < 6; ++k)
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) {
+          own[k][r][c] = rig.Grid(names[k])[r][c];
+          ASSERT_NE(own[k][r][c], 100.0 + k);  // the record differs everywhere
+        }
+    model->ApplyLayeredSnow();
+    for (int k = 0; k < 6; ++k)
+      for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 3; ++c) {
+          const bool taken = solved(r, c) == 1.0 && (k != 0 || outflowIsGround);
+          EXPECT_EQ(rig.Grid(names[k])[r][c], taken ? 100.0 + k : own[k][r][c]) << names[k] << " " << r << "," << c;
+        }
     model->Release();
   }
 }

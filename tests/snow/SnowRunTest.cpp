@@ -85,3 +85,47 @@ TEST(SnowRun, SnowModelFeedsTheLayeredPackOfTheSoilModel) {
   }
   for (int f = 0; f < 3; ++f) EXPECT_EQ(outputs[0][f], outputs[1][f]) << f;
 }
+
+// The example catchment (every sub-model, a March of frost and thaw) with the
+// soil model's layered snow pack under the snow model: its own temperature-
+// index snow, or an energy-balance snow in its place. Runs in dir on three
+// threads.
+kavro_test::CommandResult RunLayeredExample(const kavro_test::TempDir& dir, const snow_test::SnowSection* snow) {
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  std::string control = kavro_test::ReadFile(dir / "valley.ini");
+  if (snow != nullptr) {
+    const size_t from = control.find("[snow_model]\n");
+    const size_t to = control.find("\n[", from);
+    EXPECT_NE(to, std::string::npos);
+    control.replace(from, to + 1 - from, snow->Text());
+  }
+  kavro_test::WriteFile(dir / "valley.ini", control + "\n" + kavro_test::LayeredSnowSections());
+  // every cell loop forks, so the threads share the rows of the apply too
+  const std::string command = "KAVRO_PARALLEL_CELLS=1 OMP_NUM_THREADS=3 '" + kavro_test::KavroBinary() + "' valley.ini";
+  return kavro_test::RunCommand(command, dir.path().string());
+}
+
+// What the layered pack makes of the snow model's grids (outflow, storages,
+// melt, the energy balance it limits) reaches the snow model's statistics and
+// states and the soil's water exactly as the files kept beside this test
+// (made before the record existed, by loops that did not fork).
+TEST(SnowRun, LayeredPackRunsEqualTheExpectedFiles) {
+  const std::filesystem::path data = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/snow/data";
+  const snow_test::SnowSection energy{.method = 5, .t0r = 0.5, .statisticsCode = 4001};
+  const std::pair<const char*, const snow_test::SnowSection*> cases[] = {{"layered_index", nullptr},
+                                                                          {"layered_energy", &energy}};
+  for (const auto& [name, snow] : cases) {
+    kavro_test::TempDir dir;
+    const kavro_test::CommandResult run = RunLayeredExample(dir, snow);
+    ASSERT_EQ(run.exitCode, 0) << name << kavro_test::Tail(run.output);
+    size_t compared = 0;
+    for (const auto& file : std::filesystem::directory_iterator(data / name)) {
+      const std::string file_name = file.path().filename().string();
+      EXPECT_EQ(kavro_test::ReadFile(dir / ("output/" + file_name)), kavro_test::ReadFile(file.path()))
+          << name << " " << file_name;
+      ++compared;
+    }
+    EXPECT_GE(compared, 5u) << name;
+  }
+}

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <map>
 
 #include "SurfaceRig.h"
 
@@ -200,6 +203,112 @@ TEST(SurfaceRoutingStep, StacksReportTheLastInternalStep) {
         EXPECT_EQ(fluxGrid[r][c], q[0]);
       }
     m->FinishRun(false);
+  }
+}
+
+TEST(SurfaceRoutingStep, RestartFromTheStateContinuesTheRunToTheBit) {
+  // A run stopped after k steps and started again from its state (the
+  // velocity stack, the storage file's section and the water on the surface)
+  // goes on as the run that never stopped. Crops with the vegetation-drag
+  // law iterate their velocities from those the step before left, so a
+  // restart that started from anything else would move the later steps.
+  // Method 2 keeps one direction a cell, method 3 eight.
+  const int32_t steps = 6, stop = 3, substeps = 2;
+  const std::string storageFile = "storage.txt";
+  const auto date = [](int32_t step) { return StepDate{2021, 7, 1, step}; };
+  using Snapshot = std::map<std::string, std::vector<double>>;
+  double recession[2] = {0.0, 3.0};  // h, direct runoff and interflow of the one sub-basin
+  struct Run {
+    std::unique_ptr<SurfaceRig> rig;
+    std::unique_ptr<OwnedGrid> flowTimes;
+    std::unique_ptr<surfaceroutingclass> model;
+  };
+  for (int32_t method : {2, 3}) {
+    const auto start = [&](int32_t readStorage, int32_t lastStep, const std::string& stateDir) {
+      Run run;
+      run.rig = std::make_unique<SurfaceRig>(
+          6, 8, 50.0,
+          "  SR_cultivation = nonconserving; SR_K_ST = 12; SR_CropDistX = 0.3; SR_CropDistY = 0.25;\n"
+          "  SR_C_WR = 1.5; SR_StemDiameter = 0.004 0.004 0.004 0.004;\n");
+      SurfaceRig& rig = *run.rig;
+      TiltedPlane(rig, 0.05);
+      run.flowTimes = std::make_unique<OwnedGrid>(rig.nrows_, rig.ncols_, 1.0);
+      for (int32_t r = 1; r <= rig.nrows_; ++r)
+        for (int32_t c = 1; c <= rig.ncols_; ++c) {
+          (*run.flowTimes)[r][c] = 1.0 + (rig.ncols_ - c) / 3;
+          rig.interflow[r][c] = 0.2;
+        }
+      rig.Register("flow_times", *run.flowTimes);
+      rig.settings.writeAsciiGrids = false;  // states to the last digit
+      rig.settings.writeDoubleGrids = true;
+      rig.settings.endDate = date(lastStep);
+      if (!stateDir.empty()) rig.settings.initialStateDir = stateDir;
+      SurfaceSection s;
+      s.method = method;
+      s.minStep = 60.0;
+      s.minCropDepth = 0.001;
+      s.velocityError = 1e-6;  // a loose tolerance: where the iteration starts shows in the result
+      s.velocityWrite = 3;  // at the end of the run
+      s.readStorage = readStorage;
+      run.model = rig.Make(s, substeps);
+      rig.InitTracers(*run.model);
+      run.model->SetDirectRunoffRecession(recession);
+      run.model->SetInterflowRecession(recession);
+      run.model->ReadStorageFile(&storageFile, readStorage);
+      return run;
+    };
+    const auto step = [&](Run& run, int32_t j) {
+      SurfaceRig& rig = *run.rig;
+      surfaceroutingclass& m = *run.model;
+      rig.Step(m, date(j), [&](int32_t r, int32_t c) { return j <= 4 ? 8.0 + (r + c) % 3 : 0.0; });
+      Snapshot shot;
+      const auto grid = [&](const char* name, Matrix g) {
+        for (int32_t r = 1; r <= rig.nrows_; ++r)
+          for (int32_t c = 1; c <= rig.ncols_; ++c) shot[name].push_back(g[r][c]);
+      };
+      const auto stack = [&](const char* name, Matrix3D g) {
+        for (int32_t r = 1; r <= rig.nrows_; ++r)
+          for (int32_t c = 1; c <= rig.ncols_; ++c) shot[name].insert(shot[name].end(), g[r][c], g[r][c] + 10);
+      };
+      grid("surface storage", rig.surfaceStorage.data());
+      grid("directflow", rig.directflow.data());
+      grid("QIn", m.QIn());
+      grid("QOut", m.QOut());
+      grid("head", m.Head());
+      grid("velocity grid", rig.store[m.FindGrid("SurfaceRoutingVelocity", false)].data);
+      grid("flux grid", rig.store[m.FindGrid("SurfaceRoutingFluxes", false)].data);
+      stack("velocity stack", m.VelocityStack());
+      stack("flux stack", m.FluxStack());
+      stack("weight stack", m.WeightStack());
+      shot["total runoff"] = {(*m.GetTotalRunoff())[0][1]};
+      return shot;
+    };
+
+    Run whole = start(0, steps, "");
+    std::vector<Snapshot> expected;
+    for (int32_t j = 1; j <= steps; ++j) expected.push_back(step(whole, j));
+    whole.model->FinishRun(false);
+
+    Run first = start(0, stop, "");
+    for (int32_t j = 1; j <= stop; ++j) step(first, j);
+    first.model->FinishRun(false);
+    Run second = start(1, steps, first.rig->dir.path().string() + "/");
+    // the water on the surface is another model's state
+    second.rig->surfaceStorage.cells = first.rig->surfaceStorage.cells;
+    for (int32_t j = stop + 1; j <= steps; ++j) {
+      const Snapshot got = step(second, j);
+      for (const auto& [name, values] : expected[static_cast<size_t>(j - 1)]) {
+        const std::vector<double>& restarted = got.at(name);
+        const auto at = std::mismatch(values.begin(), values.end(), restarted.begin(), [](double a, double b) {
+          return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+        });
+        if (at.first == values.end()) continue;
+        ADD_FAILURE() << "method " << method << ", step " << j << ", " << name << " entry "
+                      << at.first - values.begin() << ": " << *at.first << " continuous, " << *at.second
+                      << " restarted";
+      }
+    }
+    second.model->FinishRun(false);
   }
 }
 

@@ -2,6 +2,7 @@
 // the snow stacks, and a snow pack melting into the soil column.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -113,6 +114,60 @@ TEST(LayeredSnow, TheStepWritesTheSnowGridAndStacks) {
     for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path()))
       written = written || entry.path().filename().string().rfind(file, 0) == 0;
     EXPECT_TRUE(written) << file;
+  }
+}
+
+// The soil model only reads the snow model's grids: what its pack makes of
+// them (outflow, storages, melt) stands in the outcome record after a soil
+// sub-step, for the snow model to apply. The soil writes the ground's grid
+// itself only when no snow model takes the outflow.
+TEST(LayeredSnow, ThePackLeavesTheSnowGridsToTheSnowModel) {
+  const std::pair<const char*, double> snowGrids[] = {{"snowstorage_solid", 11.0},
+                                                      {"snowstorage_liquid", 12.0},
+                                                      {"snow_storage_total", 80.0},
+                                                      {"melt_from_snowcover", 13.0},
+                                                      {"snowcover_outflow", 7.0}};
+  for (const bool taken : {true, false}) {
+    SCOPED_TRACE(taken ? "the snow model takes the outflow" : "no snow model takes the outflow");
+    SoilModelRig rig(1, 2);
+    rig.Add("temperature", -3.0);
+    rig.Add("precipitation", 0.0);
+    rig.Add("rain_fraction", 1.5);
+    for (const auto& [name, value] : snowGrids) rig.Add(name, value);
+    auto model = BuildWithPack(rig);
+    LayeredSnowOutcome* outcome = model->GetLayeredSnowOutcome();
+    ASSERT_NE(outcome, nullptr);
+    const Matrix ground = (*model->Store())[model->FindGrid("snowcover_outflow", true)].data;
+    EXPECT_EQ(outcome->ground, ground);  // the first of the water path present
+    outcome->outflowTaken = taken;       // as the snow model decides
+    Matrix3D solid = Stack(*model, "SnowWaterEquivalentSolid");
+    Matrix3D liquid = Stack(*model, "SnowWaterEquivalentLiquid");
+    solid[1][1][2] = solid[1][1][3] = 25.0;  // cell 2 is bare
+    liquid[1][1][0] = 4.0;                   // the snow model's water of the step
+    const StepDate date{2004, 3, 1, 12};
+    model->BeginStep(date);
+    model->RunStep(date);
+    for (const auto& [name, value] : snowGrids)
+      for (int32_t c = 1; c <= 2; ++c) {
+        const double now = (*model->Store())[model->FindGrid(name, true)].data[1][c];
+        const bool writtenBySoil = !taken && std::string(name) == "snowcover_outflow";
+        EXPECT_EQ(now, writtenBySoil ? outcome->outflow[1][c] : value) << name << " column " << c;
+      }
+    for (int32_t c = 1; c <= 2; ++c) {
+      SCOPED_TRACE(testing::Message() << "column " << c);
+      EXPECT_EQ(outcome->solved[1][c], 1.0);
+      double ice = 0.0, water = 0.0;
+      for (int32_t j = 1; j <= 3; ++j) {
+        ice += solid[1][c][j];
+        water += liquid[1][c][j];
+      }
+      EXPECT_DOUBLE_EQ(outcome->solid[1][c], ice);
+      EXPECT_DOUBLE_EQ(outcome->liquid[1][c], water);
+      EXPECT_DOUBLE_EQ(outcome->total[1][c], ice + water);
+      EXPECT_DOUBLE_EQ(outcome->melt[1][c], std::max(0.0, 80.0 - ice - water));
+      EXPECT_GE(outcome->outflow[1][c], 1.5);  // the rain passes
+    }
+    EXPECT_GT(outcome->solid[1][1], 0.0);  // the pack stays in the frost
   }
 }
 
