@@ -7,10 +7,6 @@
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
 
-namespace {
-const std::string kStoreFull = "no free grid left" + std::to_string(GridStore::kFull);
-}
-
 expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings)
     : teilmodellklasse(log, section, settings) {
   const bool on = flowControl_ != 0;
@@ -44,16 +40,19 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     if (const int32_t p = FindGrid(gridname::kRadiationCorrection, true); p > 0)
       factor_ = (*store_)[p].data;
     else
-      factor_ = grids_.AddAtFree(kStoreFull, gridname::kRadiationCorrection, settings_.factorFile,
-                                 settings_.factorWrite, firstRow_, lastRow_, 1.0);
-    shadow_ = grids_.AddAtFree(kStoreFull, gridname::kShadow, settings_.shadowFile, settings_.shadowWrite, shadowFirstRow_,
-                               shadowLastRow_, 0.0);
-    beamSum_ = grids_.AddAtFree(kStoreFull, gridname::kClearSkyBeamSum, gridname::kClearSkyBeamSum, 0, firstRow_, lastRow_, 0.0);
+      factor_ = grids_.Make(
+          {gridname::kRadiationCorrection, settings_.factorFile, settings_.factorWrite, firstRow_, lastRow_},
+          grids_.Zones(1.0));
+    shadow_ =
+        grids_.Make({gridname::kShadow, settings_.shadowFile, settings_.shadowWrite, shadowFirstRow_, shadowLastRow_},
+                    grids_.Zones(0.0));
+    beamSum_ = grids_.Make({gridname::kClearSkyBeamSum, gridname::kClearSkyBeamSum, 0, firstRow_, lastRow_},
+                           grids_.Zones(0.0));
     stepCounter_ = settings_.recomputeInterval;
     if (TemperatureCorrected() && temperaturePos_ > 0)
-      correctedTemperature_ =
-          grids_.AddAtFree(kStoreFull, gridname::kCorrectedTemperature, settings_.correctedTemperatureFile,
-                           settings_.correctedTemperatureWrite, firstRow_, lastRow_, 0.0);
+      correctedTemperature_ = grids_.Make({gridname::kCorrectedTemperature, settings_.correctedTemperatureFile,
+                                           settings_.correctedTemperatureWrite, firstRow_, lastRow_},
+                                          grids_.Zones(0.0));
 
     // slope and aspect do not change during a run: their trigonometry once
     const Matrix aspect = (*store_)[aspectPos].data, slope = (*store_)[slopePos].data;
@@ -68,7 +67,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
   }
   if (timeInterval_ > kNightCopyInterval && temperaturePos_ > 0)
     nightTemperature_ =
-        grids_.AddAtFree(kStoreFull, gridname::kNightTemperature, "$$temperature_night$$", 0, firstRow_, lastRow_, 0.0);
+        grids_.Make({gridname::kNightTemperature, "$$temperature_night$$", 0, firstRow_, lastRow_}, grids_.Zones(0.0));
 }
 
 void expokorrklasse::ReadSettings() {

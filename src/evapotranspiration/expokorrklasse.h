@@ -15,7 +15,8 @@
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
-#include "evapotranspiration/ModuleGrids.h"
+#include "core/ModuleGrids.h"
+#include "evapotranspiration/LayerFileName.h"
 #include "evapotranspiration/SlopeRadiation.h"
 #include "evapotranspiration/TerrainShadow.h"
 
@@ -69,7 +70,7 @@ class expokorrklasse : public teilmodellklasse {
   bool Recompute(const StepDate& date);
 
   Settings settings_;
-  ModuleGrids grids_{*this};
+  ModuleGrids grids_{*this, "no free grid left" + std::to_string(GridStore::kFull), ModuleGrids::kReleaseAtEnd};
   ComputedCells cells_;
   TerrainGrid terrain_;
   std::vector<SlopeRadiation::CellTerms> terms_;  // per cell, row-major over the grid

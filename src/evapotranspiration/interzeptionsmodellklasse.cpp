@@ -16,7 +16,6 @@
 
 namespace {
 using IS = InterceptionStorage;
-const std::string kStoreFull = "no free grid left" + std::to_string(GridStore::kFull);
 }  // namespace
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const std::string& section,
@@ -80,20 +79,23 @@ void interzeptionsmodellklasse::RegisterLayer(int32_t l) {
   if (s.readStorage == 1) {
     // the whole grid, whatever the file's format reads
     const int32_t nrows = geometry_.nrows;
-    Matrix m = matrix(1, nrows, 1, geometry_.ncols, nrows);
-    g.storage = grids_.Adopt(grids_.NextFree(kStoreFull), gridname::kInterceptionStorage + n, file(s.storage.grid),
-                             s.storage.writeCode, 1, nrows, m);
+    Matrix m = grids_.NewMatrix(1, nrows);
+    g.storage = m;
+    grids_.Register({gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode, 1, nrows}, m);
     BeforeReadingState(file(s.storage.grid));
     ReadGrid(file(s.storage.grid), m, 0, false, true, 0.0, false, true, 0, false);
     CheckStateRange(file(s.storage.grid), m, 0.0, kLargestStorage);
   } else {
-    g.storage = grids_.AddAtFree(kStoreFull, gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode,
-                                 firstRow_, lastRow_, 0.0);
+    g.storage = grids_.Make(
+        {gridname::kInterceptionStorage + n, file(s.storage.grid), s.storage.writeCode, firstRow_, lastRow_},
+        grids_.Zones(0.0));
   }
-  g.evaporation = grids_.AddAtFree(kStoreFull, gridname::kInterceptionEvaporation + n, file(s.evaporation.grid),
-                                   s.evaporation.writeCode, firstRow_, lastRow_, 0.0);
-  g.throughfall = grids_.AddAtFree(kStoreFull, gridname::kThroughfall + n, file(s.throughfall.grid), s.throughfall.writeCode,
-                                   firstRow_, lastRow_, 0.0);
+  g.evaporation = grids_.Make(
+      {gridname::kInterceptionEvaporation + n, file(s.evaporation.grid), s.evaporation.writeCode, firstRow_, lastRow_},
+      grids_.Zones(0.0));
+  g.throughfall =
+      grids_.Make({gridname::kThroughfall + n, file(s.throughfall.grid), s.throughfall.writeCode, firstRow_, lastRow_},
+                  grids_.Zones(0.0));
   const StatisticContext context = StatisticsContext();
   statEvaporation_.push_back(std::make_unique<ZoneStatisticFile>(context, file(s.evaporation.statistics),
                                                                s.evaporation.statisticsCode, 5,

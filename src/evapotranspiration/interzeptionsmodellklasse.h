@@ -14,7 +14,8 @@
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/InterceptionStorage.h"
-#include "evapotranspiration/ModuleGrids.h"
+#include "core/ModuleGrids.h"
+#include "evapotranspiration/LayerFileName.h"
 #include "evapotranspiration/ModuleStatistics.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {
@@ -79,7 +80,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   int32_t method_ = 0;
   int32_t layers_ = 1;
   InterceptionStorage::Bound bound_ = InterceptionStorage::Bound::kNone;
-  ModuleGrids grids_{*this};
+  ModuleGrids grids_{*this, "no free grid left" + std::to_string(GridStore::kFull), ModuleGrids::kReleaseAtEnd};
   ComputedCells cells_;
   StatisticSums sums_;
   Matrix input_ = nullptr, glacier_ = nullptr;

@@ -261,40 +261,50 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   const auto layerName = [](const std::string& name, int32_t l) { return l == 0 ? name : LayerFileName(name, l); };
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
-    potT_.push_back(grids_.AddAtFree(full, gridname::kPotentialTranspiration + n, layerName(s.potentialTranspiration.grid, l),
-                                     s.potentialTranspiration.writeCode, first, last, 0.0));
+    grids_.SetFullText(full);
+    potT_.push_back(grids_.Make({gridname::kPotentialTranspiration + n, layerName(s.potentialTranspiration.grid, l),
+                                 s.potentialTranspiration.writeCode, first, last},
+                                grids_.Zones(0.0)));
     statPotT_.push_back(std::make_unique<ZoneStatisticFile>(
         context, layerName(s.potentialTranspiration.statistics, l), s.potentialTranspiration.statisticsCode, 5,
         gridname::kPotentialTranspiration + n + kMethodSuffix[s.method], name_));
-    realT_.push_back(grids_.AddAtFree("no free grid left of " + std::to_string(GridStore::kFull) + "!\n",
-                                      gridname::kRealTranspiration + n, layerName(s.realTranspiration.grid, l),
-                                      s.realTranspiration.writeCode, first, last, 0.0));
+    grids_.SetFullText("no free grid left of " + std::to_string(GridStore::kFull) + "!\n");
+    realT_.push_back(grids_.Make({gridname::kRealTranspiration + n, layerName(s.realTranspiration.grid, l),
+                                  s.realTranspiration.writeCode, first, last},
+                                 grids_.Zones(0.0)));
     statRealT_.push_back(std::make_unique<ZoneStatisticFile>(
         context, layerName(s.realTranspiration.statistics, l), s.realTranspiration.statisticsCode, 5,
         l == 0 ? "total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_" : gridname::kRealTranspiration + n,
         name_));
-    potI_.push_back(grids_.AddAtFree("no free ghrid left of " + std::to_string(GridStore::kFull) + "!\n",
-                                     gridname::kPotentialInterceptionEvaporation + n, layerName(s.potentialInterception.grid, l),
-                                     s.potentialInterception.writeCode, first, last, 0.0));
+    grids_.SetFullText("no free ghrid left of " + std::to_string(GridStore::kFull) + "!\n");
+    potI_.push_back(
+        grids_.Make({gridname::kPotentialInterceptionEvaporation + n, layerName(s.potentialInterception.grid, l),
+                     s.potentialInterception.writeCode, first, last},
+                    grids_.Zones(0.0)));
     statPotI_.push_back(std::make_unique<ZoneStatisticFile>(context, layerName(s.potentialInterception.statistics, l),
                                                           s.potentialInterception.statisticsCode, 5,
                                                           gridname::kPotentialInterceptionEvaporation + n, name_));
   }
-  potEvap_ = grids_.AddAtFree(full, gridname::kPotentialEvaporation, s.potentialEvaporation.grid,
-                              s.potentialEvaporation.writeCode, first, last, 0.0);
-  realEvap_ = grids_.AddAtFree(full, gridname::kRealEvaporation, s.realEvaporation.grid, s.realEvaporation.writeCode, first,
-                               last, 0.0);
-  snowEvap_ = grids_.AddAtFree(full, gridname::kSnowEvaporation, s.snowEvaporation.grid, s.snowEvaporation.writeCode, first,
-                               last, 0.0);
-  corrRad_ = grids_.AddAtFree(full, gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last, 0.0);
-  cloud_ = grids_.AddAtFree(full, gridname::kCloudiness, "cloudiness", 0, first, last, 0.0);
+  grids_.SetFullText(full);
+  potEvap_ = grids_.Make(
+      {gridname::kPotentialEvaporation, s.potentialEvaporation.grid, s.potentialEvaporation.writeCode, first, last},
+      grids_.Zones(0.0));
+  realEvap_ =
+      grids_.Make({gridname::kRealEvaporation, s.realEvaporation.grid, s.realEvaporation.writeCode, first, last},
+                  grids_.Zones(0.0));
+  snowEvap_ =
+      grids_.Make({gridname::kSnowEvaporation, s.snowEvaporation.grid, s.snowEvaporation.writeCode, first, last},
+                  grids_.Zones(0.0));
+  corrRad_ =
+      grids_.Make({gridname::kCorrectedGlobalRadiation, "correctedradiation", 0, first, last}, grids_.Zones(0.0));
+  cloud_ = grids_.Make({gridname::kCloudiness, "cloudiness", 0, first, last}, grids_.Zones(0.0));
   // the mean sunshine of the last daylight period lights the night steps; a
   // variable grid of that name (read at a restart, written at the end) is
   // taken over, and so is one of the daylight steps summed in it, without
   // which a restart in daylight would start the sum afresh
   const auto state = [&](const char* name, double initial) {
     if (const int32_t p = FindGrid(name, true); p > 0) return (*store_)[p].data;
-    return grids_.AddAtFree(full, name, name, 0, first, last, initial);
+    return grids_.Make({name, name, 0, first, last}, grids_.Zones(initial));
   };
   ssdTemp_ = state(gridname::kMeanSunshine, 0.5);
   ssdSteps_ = state(gridname::kMeanSunshineSteps, 0.0);

@@ -16,7 +16,8 @@
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
-#include "evapotranspiration/ModuleGrids.h"
+#include "core/ModuleGrids.h"
+#include "evapotranspiration/LayerFileName.h"
 #include "evapotranspiration/ModuleStatistics.h"
 #include "evapotranspiration/PotentialEvapotranspiration.h"
 
@@ -158,7 +159,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int32_t netRadiation_ = 0;
   int32_t lakeFlowControl_ = 0, lakeInitialisation_ = 0;
   double openWaterAlbedo_ = 0.0, openWaterRoughness_ = 0.0;
-  ModuleGrids grids_{*this};
+  ModuleGrids grids_{*this, "no free grid left" + std::to_string(GridStore::kFull), ModuleGrids::kReleaseAtEnd};
   ComputedCells cells_;
   StatisticSums sums_;
   // inputs

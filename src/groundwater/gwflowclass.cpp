@@ -86,9 +86,9 @@ void gwflowclass::SetUp() {
   CheckStorageCoefficients();
   SetSoilColumnThickness();
 
-  int32_t cursor = store_->FirstFree();
-  RegisterHeads(cursor);
-  RegisterWorkGrids(cursor);
+  ownGrids_.Restart("no free grid (gridmaxanzahl must be larger than " + std::to_string(GridStore::kFull) + ")!\n");
+  RegisterHeads();
+  RegisterWorkGrids();
   cellSizeX_ = cellSizeY_ = geometry_.cellSize;
 
   domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
@@ -280,21 +280,13 @@ void gwflowclass::SetSoilColumnThickness() {
     }
 }
 
-int32_t gwflowclass::NextPosition(int32_t& cursor) const {
-  cursor = FreePosition(cursor, "no free grid (gridmaxanzahl must be larger than ", GridStore::kFull, ")!\n");
-  return cursor++;
+Matrix gwflowclass::NewGrid(ModuleGrids& list, bool widened) {
+  return list.NewMatrix(widened ? WideFirst() : firstRow_, widened ? WideLast() : lastRow_);
 }
 
-Matrix gwflowclass::NewGrid(bool widened) {
-  const int32_t first = widened ? WideFirst() : firstRow_, last = widened ? WideLast() : lastRow_;
-  Matrix m = matrix(first, last, 1, geometry_.ncols, geometry_.nrows);
-  return m;
-}
-
-void gwflowclass::RegisterOwn(int32_t position, const std::string& fileName, Matrix m, const std::string& name,
-                              int32_t code, bool widened) {
-  RegisterGrid(position, fileName, m, nullptr, 0, name, code, widened ? WideFirst() : firstRow_,
-               widened ? WideLast() : lastRow_);
+int32_t gwflowclass::RegisterOwn(ModuleGrids& list, const std::string& fileName, Matrix m, const std::string& name,
+                                 int32_t code, bool widened) {
+  return list.Register({name, fileName, code, widened ? WideFirst() : firstRow_, widened ? WideLast() : lastRow_}, m);
 }
 
 double gwflowclass::SoilHead(int32_t r, int32_t c) const {
@@ -309,49 +301,45 @@ double gwflowclass::SoilHead(int32_t r, int32_t c) const {
   return h;
 }
 
-void gwflowclass::RegisterHeads(int32_t& cursor) {
+void gwflowclass::RegisterHeads() {
   const double nodata = Nodata();
   const int32_t first = WideFirst(), last = WideLast(), ncols = geometry_.ncols;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
-    const int32_t p = NextPosition(cursor), q = NextPosition(cursor);
     if (readStartState_ == 1) {
+      const auto read = [&](Matrix& m, const std::string& fileName, const std::string& name) {
+        ReadGrid(fileName, m, 0, true, true, nodata, false, true, 0, true);
+        ownGrids_.Adopt(m, 1, geometry_.nrows);
+        return ownGrids_.Register({name, fileName, headWriteCode_[i], 1, geometry_.nrows}, m);
+      };
       BeforeReadingState(headFileName_[i]);
-      ReadGrid(headFileName_[i], head_[i], 0, true, true, nodata, false, true, 0, true);
-      RegisterGrid(p, headFileName_[i], head_[i], nullptr, 0, Layered(gridname::kGroundwaterHead, l), headWriteCode_[i], 1,
-                   geometry_.nrows);
-      headPosition_[i] = p;
-      ReadGrid(headOldFileName_[i], headOld_[i], 0, true, true, nodata, false, true, 0, true);
-      RegisterGrid(q, headOldFileName_[i], headOld_[i], nullptr, 0, Layered("gw_head_old_", l), headWriteCode_[i], 1,
-                   geometry_.nrows);
-      headOldPosition_[i] = q;
+      headPosition_[i] = read(head_[i], headFileName_[i], Layered(gridname::kGroundwaterHead, l));
+      headOldPosition_[i] = read(headOld_[i], headOldFileName_[i], Layered("gw_head_old_", l));
       continue;
     }
-    head_[i] = NewGrid(true);
-    RegisterOwn(p, headFileName_[i], head_[i], Layered(gridname::kGroundwaterHead, l), headWriteCode_[i], true);
-    headPosition_[i] = p;
+    head_[i] = NewGrid(ownGrids_, true);
+    headPosition_[i] = RegisterOwn(ownGrids_, headFileName_[i], head_[i], Layered(gridname::kGroundwaterHead, l),
+                                   headWriteCode_[i], true);
     const Matrix h = head_[i];
     for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 1; c <= ncols; ++c) h[r][c] = Computed(r, c) ? SoilHead(r, c) : nodata;
-    headOld_[i] = NewGrid(true);
-    RegisterOwn(q, headOldFileName_[i], headOld_[i], Layered("gw_head_old_", l), headWriteCode_[i], true);
-    headOldPosition_[i] = q;
+    headOld_[i] = NewGrid(ownGrids_, true);
+    headOldPosition_[i] =
+        RegisterOwn(ownGrids_, headOldFileName_[i], headOld_[i], Layered("gw_head_old_", l), headWriteCode_[i], true);
     for (int32_t r = first; r <= last; ++r)
       for (int32_t c = 1; c <= ncols; ++c) headOld_[i][r][c] = Computed(r, c) ? h[r][c] : nodata;
   }
 }
 
-void gwflowclass::RegisterWorkGrids(int32_t& cursor) {
+void gwflowclass::RegisterWorkGrids() {
   const double nodata = Nodata();
   const int32_t ncols = geometry_.ncols;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const auto make = [&](Matrix& m, std::vector<int32_t>& positions, const std::string& name,
                           const std::string& fileName, int32_t code, bool widened, auto&& value) {
-      const int32_t p = NextPosition(cursor);
-      m = NewGrid(widened);
-      RegisterOwn(p, fileName, m, name, code, widened);
-      positions[i] = p;
+      m = NewGrid(ownGrids_, widened);
+      positions[i] = RegisterOwn(ownGrids_, fileName, m, name, code, widened);
       const int32_t first = widened ? WideFirst() : firstRow_, last = widened ? WideLast() : lastRow_;
       for (int32_t r = first; r <= last; ++r)
         for (int32_t c = 1; c <= ncols; ++c) m[r][c] = Computed(r, c) ? value(r, c) : nodata;
@@ -380,31 +368,15 @@ void gwflowclass::RegisterWorkGrids(int32_t& cursor) {
 }
 
 void gwflowclass::FreeOwnGrids(bool releaseEntries) {
-  const bool headsRead = readStartState_ == 1;
-  const auto free = [&](std::vector<Matrix>& grids, std::vector<int32_t>& positions, bool widened, bool read) {
-    for (size_t i = 1; i < grids.size(); ++i) {
-      if (Matrix& m = grids[i]) {
-        const int64_t first = read ? 1 : widened ? WideFirst() : firstRow_;
-        const int64_t last = read ? geometry_.nrows : widened ? WideLast() : lastRow_;
-        free_matrix(m, first, last, 1, geometry_.ncols);
-        m = nullptr;
-      }
-      if (i >= positions.size()) continue;
-      if (releaseEntries && positions[i] > 0) ReleaseGrid(positions[i]);
-      positions[i] = 0;
-    }
-  };
-  free(head_, headPosition_, true, headsRead);
-  free(headOld_, headOldPosition_, true, headsRead);
-  free(headOldOld_, headOldOldPosition_, true, false);
-  free(headStart_, headStartPosition_, false, false);
-  free(balance_, balancePosition_, false, false);
-  free(transmissivityX_, transmissivityXPosition_, true, false);
-  free(transmissivityY_, transmissivityYPosition_, true, false);
-  free(flowX_, flowXPosition_, true, false);
-  free(flowY_, flowYPosition_, true, false);
-  free(leakage_, leakagePosition_, false, false);
-  free(aquiferUpperLimit_, aquiferUpperLimitPosition_, true, false);
+  ownGrids_.Release(releaseEntries);
+  for (std::vector<Matrix>* grids : {&head_, &headOld_, &headOldOld_, &headStart_, &balance_, &transmissivityX_,
+                                     &transmissivityY_, &flowX_, &flowY_, &leakage_, &aquiferUpperLimit_})
+    std::fill(grids->begin(), grids->end(), nullptr);
+  for (std::vector<int32_t>* positions :
+       {&headPosition_, &headOldPosition_, &headOldOldPosition_, &headStartPosition_, &balancePosition_,
+        &transmissivityXPosition_, &transmissivityYPosition_, &flowXPosition_, &flowYPosition_, &leakagePosition_,
+        &aquiferUpperLimitPosition_})
+    std::fill(positions->begin(), positions->end(), 0);
 }
 
 void gwflowclass::SetTotalRunoff(TracerSubbasinTable* table) {

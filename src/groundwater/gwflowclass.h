@@ -26,6 +26,7 @@
 
 #include "core/ControlPointBuffer.h"
 #include "core/ModelDomain.h"
+#include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
@@ -157,12 +158,14 @@ class gwflowclass : public teilmodellklasse {
   void LinkGrids();
   void CheckStorageCoefficients() const;
   void SetSoilColumnThickness();
-  void RegisterHeads(int32_t& cursor);
-  void RegisterWorkGrids(int32_t& cursor);
-  int32_t NextPosition(int32_t& cursor) const;
-  Matrix NewGrid(bool widened);
-  void RegisterOwn(int32_t position, const std::string& fileName, Matrix m, const std::string& name, int32_t code,
-                   bool widened);
+  void RegisterHeads();
+  void RegisterWorkGrids();
+  // a zero grid of the band (widened: with a row on either side); what the
+  // list makes is freed with it
+  Matrix NewGrid(ModuleGrids& list, bool widened);
+  // its store position
+  int32_t RegisterOwn(ModuleGrids& list, const std::string& fileName, Matrix m, const std::string& name, int32_t code,
+                      bool widened);
   void FreeOwnGrids(bool releaseEntries);
   void FreeTracerGrids(bool releaseEntries);
   // --- control point (gwflowclass_outputs.cpp)
@@ -238,6 +241,12 @@ class gwflowclass : public teilmodellklasse {
   std::vector<std::string> flowXFileName_, flowYFileName_, balanceFileName_, headFileName_, headOldFileName_;
   std::vector<int32_t> flowXWriteCode_, flowYWriteCode_, headWriteCode_, balanceWriteCode_;
   // store positions per layer
+  // each registration searches on from the last one
+  ModuleGrids ownGrids_{*this,
+                        "no free grid (gridmaxanzahl must be larger than " + std::to_string(GridStore::kFull) + ")!\n",
+                        ModuleGrids::kInOrder};
+  // a tracer's flux after its last storage grid
+  ModuleGrids tracerGrids_{*this, "no free grid left " + std::to_string(GridStore::kFull), ModuleGrids::kInOrder};
   std::vector<int32_t> transmissivityXPosition_, transmissivityYPosition_, flowXPosition_, flowYPosition_,
       leakagePosition_, aquiferUpperLimitPosition_, headPosition_, headOldPosition_, headStartPosition_,
       headOldOldPosition_, balancePosition_;

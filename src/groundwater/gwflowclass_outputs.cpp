@@ -147,25 +147,26 @@ void gwflowclass::InitTracers(int32_t count, const tracer_info_table* table, Sta
         record.decayFactor =
             std::exp(-(timeInterval_ / substeps_ / 60.0 / 24.0) / (1.442695041111 * d.half_time));
       const std::string tag = d.tag.substr(0, 3);
-      int32_t lastPosition = 0;
       for (int32_t l = 1; l <= layerCount_; ++l) {
         TracerRecord& layer = layers[Index(l)];
         layer.statisticsFileName = d.path + tag + module4 + std::to_string(l) + "." + d.statext;
         layer.statistic = OpenZoneStatistic(StatisticsContext(), zones_ ? zones_->records.data() : nullptr, zoneCount,
                                             d.statcode, 99, layer.statisticsFileName, layer.zoneSums);
-        layer.statistic->WriteHeader(FormatText("tracer concentration for tracer %d in layer %d (%s) ", t, l,
-                                                d.tag.c_str()),
-                                     name_, *statistics, statisticsSize);
-        const int32_t p = FreePosition(1, "no free grid left ", GridStore::kFull);
+        layer.statistic->WriteHeader(
+            FormatText("tracer concentration for tracer %d in layer %d (%s) ", t, l, d.tag.c_str()), name_, *statistics,
+            statisticsSize);
         layer.storageFileName = d.path + tag + std::to_string(l) + module4 + "." + d.gridext;
         const std::string name = FormatText(gridname::kLayerTracerStorage, t, l, name_.c_str());
         if (readStartState_ == 1) {
           BeforeReadingState(layer.storageFileName);
           ReadGrid(layer.storageFileName, layer.storage, 0, true, true, nodata, false, true, 0, true);
-          RegisterGrid(p, layer.storageFileName, layer.storage, nullptr, 0, name, d.gridcode, 1, geometry_.nrows);
+          tracerGrids_.Adopt(layer.storage, 1, geometry_.nrows);
+          layer.storagePosition =
+              tracerGrids_.Register({name, layer.storageFileName, d.gridcode, 1, geometry_.nrows}, layer.storage);
         } else {
-          layer.storage = NewGrid(true);
-          RegisterOwn(p, layer.storageFileName, layer.storage, name, d.gridcode, true);
+          layer.storage = NewGrid(tracerGrids_, true);
+          layer.storagePosition =
+              RegisterOwn(tracerGrids_, layer.storageFileName, layer.storage, name, d.gridcode, true);
           const Matrix k = aquiferThickness_[Index(l)], s = storageCoefficient_[Index(l)];
           for (int32_t r = first; r <= last; ++r)
             for (int32_t c = 1; c <= ncols; ++c)
@@ -173,14 +174,10 @@ void gwflowclass::InitTracers(int32_t count, const tracer_info_table* table, Sta
                                     : d.evaporating == 1 ? d.gwini
                                                           : k[r][c] * s[r][c] * 1000.0 * d.gwini;
         }
-        layer.storagePosition = lastPosition = p;
       }
-      // after the tracer's last storage grid (the first free one without layers)
-      const int32_t q = FreePosition(lastPosition > 0 ? lastPosition + 1 : 1, "no free grid left ", GridStore::kFull);
-      record.flux = NewGrid(true);
+      record.flux = NewGrid(tracerGrids_, true);
       const std::string fluxName = FormatText(gridname::kTracerFlux, t, name_.c_str());
-      RegisterOwn(q, fluxName, record.flux, fluxName, 0, true);
-      record.fluxPosition = q;
+      record.fluxPosition = RegisterOwn(tracerGrids_, fluxName, record.flux, fluxName, 0, true);
     }
   });
 }
@@ -197,16 +194,10 @@ void gwflowclass::FinishTracers() {
 }
 
 void gwflowclass::FreeTracerGrids(bool releaseEntries) {
-  const bool read = readStartState_ == 1;
-  const auto free = [&](Matrix& m, int32_t& position, bool fromFile) {
-    if (m) free_matrix(m, fromFile ? 1 : WideFirst(), fromFile ? geometry_.nrows : WideLast(), 1, geometry_.ncols);
-    m = nullptr;
-    if (releaseEntries && position > 0) ReleaseGrid(position);
-    position = 0;
-  };
+  tracerGrids_.Release(releaseEntries);
   for (size_t t = 1; t < layerTracers_.size(); ++t) {
-    for (TracerRecord& layer : layerTracers_[t]) free(layer.storage, layer.storagePosition, read);
-    if (t < tracerRecords_.size()) free(tracerRecords_[t].flux, tracerRecords_[t].fluxPosition, false);
+    for (TracerRecord& layer : layerTracers_[t]) layer.storage = nullptr, layer.storagePosition = 0;
+    if (t < tracerRecords_.size()) tracerRecords_[t].flux = nullptr, tracerRecords_[t].fluxPosition = 0;
   }
   layerTracers_.clear();
 }

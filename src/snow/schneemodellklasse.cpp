@@ -116,10 +116,12 @@ void schneemodellklasse::FreeGrids(bool releaseEntries) {
                      &oldMassBalance_, &glacierCellsOld_, &glacierCodesOld_, &totalOnGlacier_, &solidOnGlacier_,
                      &liquidOnGlacier_, &snowMeltOnGlacier_, &snowEvaporationOnGlacier_, &surfaceTemperatureOnGlacier_,
                      &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_, &albedoState_}) {
-    if (!releaseEntries) g->position = 0;
-    FreeOwnGrid(*g);
+    g->data = nullptr;
+    g->position = 0;
+    g->linked = false;
   }
-  if (firnStack_) free_matrix_3d(firnStack_, firnStackFirstRow_, firnStackLastRow_);
+  // a linked grid belongs to the module that registered it
+  grids_.Release(releaseEntries);
   firnStack_ = nullptr;
   glaciers_.clear();
   glacierMap_.clear();

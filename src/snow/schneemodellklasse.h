@@ -26,6 +26,7 @@
 
 #include "core/LayeredSnowOutcome.h"
 #include "core/ModelDomain.h"
+#include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
@@ -197,13 +198,12 @@ class schneemodellklasse : public teilmodellklasse {
   const zonalstatistic* StatisticWriter(Statistic s) const { return statistics_[s].writer.get(); }
 
  private:
-  // A grid the snow model registers, or links when another module has it.
+  // A grid the snow model registers (its matrix held by grids_), or links
+  // when another module has it.
   struct OwnGrid {
     Matrix data = nullptr;
     int32_t position = 0;  // 0: none
     bool linked = false;   // found in the store: belongs to its module
-    bool borrowed = false;  // the entry is ours, the matrix another module's
-    int32_t firstRow = 0, lastRow = 0;
     std::string fileName;
     int32_t writeCode = 0;
   };
@@ -257,12 +257,10 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterSnowGrids();
   void SetUpAlbedoState(bool read);
   void SetUpPermafrostGrids();
-  int32_t NextPosition();
   void MakeOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
                    bool lookFirst, double initialValue, bool maskedByZone, Matrix mask = nullptr);
   void ReadOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
                    double defaultValue, bool strict, int32_t fillCode = 1);
-  void FreeOwnGrid(OwnGrid& grid);
   // the step (schneemodellklasse_step.cpp)
   void PrepareStep(const StepDate& date);
   void UpdateLanduseAlbedo(const StepDate& date);
@@ -332,8 +330,11 @@ class schneemodellklasse : public teilmodellklasse {
   OwnGrid solidOnGlacier_, liquidOnGlacier_, totalOnGlacier_, surfaceTemperatureOnGlacier_,
       snowTemperatureOnGlacier_, energyBalanceOnGlacier_;
   OwnGrid glacierCellsOld_, glacierCodesOld_, snowMeltOnGlacier_, snowEvaporationOnGlacier_;
+  ModuleGrids grids_{*this,
+                     "no free grid left. Please contact the author to set the number of available grids to a larger "
+                     "number " +
+                         std::to_string(GridStore::kFull)};
   Matrix3D firnStack_ = nullptr;  // levels 0..firn_levels, level 0 their sum
-  int32_t firnStackFirstRow_ = 0, firnStackLastRow_ = 0;
   // linked grids
   Matrix elevation_ = nullptr, albedo_ = nullptr, snowEvaporation_ = nullptr;
   std::vector<Matrix> landuseLayers_;  // 1..layers

@@ -324,22 +324,18 @@ void schneemodellklasse::ReadGlacierState() {
   Matrix3D stack = nullptr;
   const int32_t top = ReadStack(firnGrid_.fileName, stack, true);
   firnStack_ = stack;
-  firnStackFirstRow_ = 1;
-  firnStackLastRow_ = geometry_.nrows;
+  grids_.Adopt(firnStack_, 1, geometry_.nrows);
   if (top < 1)
     ThrowFatal(*log_, kSectionFailure, kHead, "The firn stack ", firnGrid_.fileName,
                " for dynamic glacier modelling must hold firn levels above level 0. Here its highest level is ", top);
   g_.firnLevels = top;
   CheckStateRange(firnGrid_.fileName, firnStack_, 0, top, 0.0, kLargestStorage);
   OwnGrid& g = firnGrid_;
-  g.firstRow = storageFirstRow_;
-  g.lastRow = storageLastRow_;
-  g.data = matrix(g.firstRow, g.lastRow, 1, geometry_.ncols, geometry_.nrows);
+  g.data = grids_.NewMatrix(storageFirstRow_, storageLastRow_);
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = 1; c <= geometry_.ncols; ++c) g.data[r][c] = firnStack_[r][c][0];
-  g.position = NextPosition();
-  RegisterGrid(g.position, g.fileName, g.data, firnStack_, g_.firnLevels, "firn_WE_stack", g.writeCode, g.firstRow,
-               g.lastRow);
+  g.position = grids_.Register({"firn_WE_stack", g.fileName, g.writeCode, storageFirstRow_, storageLastRow_}, g.data,
+                               firnStack_, g_.firnLevels);
   ReadOwnGrid(massBalance_, gridname::kGlacierMassBalance, storageFirstRow_, storageLastRow_, 0.0, true);
   ReadOwnGrid(oldMassBalance_, "OldGlacierMassBalance", storageFirstRow_, storageLastRow_, 0.0, true);
 }
@@ -347,13 +343,9 @@ void schneemodellklasse::ReadGlacierState() {
 void schneemodellklasse::MakeFirnStack() {
   const int32_t first = storageFirstRow_, last = storageLastRow_, n = g_.firnLevels;
   const double nodata = geometry_.nodata;
-  firnStack_ = matrix_3d(first, last, 1, geometry_.ncols, n, geometry_.nrows);
-  firnStackFirstRow_ = first;
-  firnStackLastRow_ = last;
+  firnStack_ = grids_.NewStack(first, last, n);
   OwnGrid& g = firnGrid_;
-  g.firstRow = first;
-  g.lastRow = last;
-  g.data = matrix(first, last, 1, geometry_.ncols, geometry_.nrows);
+  g.data = grids_.NewMatrix(first, last);
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = 1; c <= geometry_.ncols; ++c) {
       double* levels = firnStack_[r][c];
@@ -367,8 +359,7 @@ void schneemodellklasse::MakeFirnStack() {
         g.data[r][c] = nodata;
       }
     }
-  g.position = NextPosition();
-  RegisterGrid(g.position, g.fileName, g.data, firnStack_, n, "firn_WE_stack", g.writeCode, first, last);
+  g.position = grids_.Register({"firn_WE_stack", g.fileName, g.writeCode, first, last}, g.data, firnStack_, n);
 }
 
 void schneemodellklasse::InitialiseGlacierList() {

@@ -62,13 +62,6 @@ void schneemodellklasse::LinkInputGrids() {
   }
 }
 
-int32_t schneemodellklasse::NextPosition() {
-  return FreePosition(1,
-                      "no free grid left. Please contact the author to set the number of available grids to a larger "
-                      "number ",
-                      GridStore::kFull);
-}
-
 void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName, int32_t firstRow,
                                      int32_t lastRow, bool lookFirst, double initial, bool maskedByZone,
                                      Matrix mask) {
@@ -80,17 +73,13 @@ void schneemodellklasse::MakeOwnGrid(OwnGrid& g, const std::string& internalName
       return;
     }
   }
-  const int32_t ncols = geometry_.ncols;
-  const double nodata = geometry_.nodata;
-  const int32_t p = NextPosition();
-  g.data = matrix(firstRow, lastRow, 1, ncols, geometry_.nrows);
-  g.firstRow = firstRow;
-  g.lastRow = lastRow;
-  const Matrix data = g.data, zone = mask != nullptr ? mask : zoneGrid_;
-  for (int32_t r = firstRow; r <= lastRow; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) data[r][c] = maskedByZone && zone[r][c] == nodata ? nodata : initial;
-  RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
-  g.position = p;
+  const ModuleGrids::Entry entry{internalName, g.fileName, g.writeCode, firstRow, lastRow};
+  if (maskedByZone)
+    g.data = grids_.Make(
+        entry, ModuleGrids::Catchment{mask != nullptr ? mask : zoneGrid_, geometry_.nodata, initial, geometry_.nodata});
+  else
+    g.data = initial == 0.0 ? grids_.Make(entry) : grids_.Make(entry, ModuleGrids::Constant{initial});
+  g.position = grids_.PositionOf(g.data);
 }
 
 void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName, int32_t firstRow, int32_t lastRow,
@@ -101,25 +90,10 @@ void schneemodellklasse::ReadOwnGrid(OwnGrid& g, const std::string& internalName
     g.linked = true;
     return;
   }
-  // read into the grid itself: a read that fails half-way leaves the rows to free
-  g.firstRow = 1;
-  g.lastRow = geometry_.nrows;
   BeforeReadingState(g.fileName);
   ReadGrid(g.fileName, g.data, fillCode, true, true, defaultValue, strict, true, 0, true);
-  const int32_t p = NextPosition();
-  RegisterGrid(p, g.fileName, g.data, nullptr, 0, internalName, g.writeCode, firstRow, lastRow);
-  g.position = p;
-}
-
-void schneemodellklasse::FreeOwnGrid(OwnGrid& g) {
-  // a linked grid belongs to the module that registered it
-  if (!g.linked) {
-    if (g.data && !g.borrowed) free_matrix(g.data, g.firstRow, g.lastRow, 1, geometry_.ncols);
-    if (g.position > 0) ReleaseGrid(g.position);
-  }
-  g.data = nullptr;
-  g.position = 0;
-  g.linked = false;
+  grids_.Adopt(g.data, 1, geometry_.nrows);
+  g.position = grids_.Register({internalName, g.fileName, g.writeCode, firstRow, lastRow}, g.data);
 }
 
 void schneemodellklasse::RegisterSnowGrids() {
@@ -179,13 +153,10 @@ void schneemodellklasse::SetUpAlbedoState(bool read) {
             << ") beside the snow states; the first step takes the albedo of the land use" << DiagnosticsLog::kEndMarker;
     }
   }
+  // the entry is ours, the matrix the albedo's
   albedoState_.data = albedo_;
-  albedoState_.borrowed = true;
-  albedoState_.firstRow = firstRow_;
-  albedoState_.lastRow = lastRow_;
-  albedoState_.position = NextPosition();
-  RegisterGrid(albedoState_.position, albedoState_.fileName, albedo_, nullptr, 0, gridname::kSnowAlbedoState,
-               albedoState_.writeCode, firstRow_, lastRow_);
+  albedoState_.position = grids_.Register(
+      {gridname::kSnowAlbedoState, albedoState_.fileName, albedoState_.writeCode, firstRow_, lastRow_}, albedo_);
 }
 
 void schneemodellklasse::SetUpPermafrostGrids() {

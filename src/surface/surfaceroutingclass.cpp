@@ -45,9 +45,6 @@ surfaceroutingclass::~surfaceroutingclass() {
   // a model the application never finished (a later model failed to set
   // up) still owns its matrices; the grid store may be gone already, so its
   // entries are left alone
-  for (size_t t = 1; t < tracerStorage_.size(); ++t)
-    if (tracerStoragePositions_[t] > 0 && tracerStorage_[t])
-      free_matrix(tracerStorage_[t], firstHaloRow_, lastHaloRow_, 1, geometry_.ncols);
   ReleaseOwnGrids(false);
 }
 
@@ -177,56 +174,36 @@ void surfaceroutingclass::RoundSubstepBounds() {
 }
 
 Matrix surfaceroutingclass::NewGrid(double activeValue, double otherValue, bool halo) {
-  const int32_t first = halo ? firstHaloRow_ : firstRow_, last = halo ? lastHaloRow_ : lastRow_;
-  Matrix m = matrix(first, last, 1, geometry_.ncols, geometry_.nrows);
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c)
-      m[r][c] = domain_.IsValid(r, c) ? activeValue : otherValue;
-  return m;
+  return ownGrids_.NewMatrix(halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_,
+                             [&](int32_t r, int32_t c) { return StartValue(r, c, activeValue, otherValue); });
 }
 
 int32_t surfaceroutingclass::LinkOrRegister(const std::string& name, Matrix& grid, double activeValue,
-                                            double otherValue, bool halo, int32_t& next) {
+                                            double otherValue, bool halo) {
   if (const int32_t p = FindGrid(name, false); p > 0) {
     grid = (*store_)[p].data;
     return -p;
   }
-  next = FreePosition(1, kNoFreeGrid, GridStore::kFull, "!");
   grid = NewGrid(activeValue, otherValue, halo);
-  RegisterGrid(next, "", grid, nullptr, 0, name, 0, halo ? firstHaloRow_ : firstRow_,
-               halo ? lastHaloRow_ : lastRow_);
-  return next;
+  return ownGrids_.Register({name, "", 0, halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_}, grid);
 }
 
 void surfaceroutingclass::RegisterOwnGrids() {
   const double nodata = geometry_.nodata;
-  const int32_t ncols = geometry_.ncols, nrows = geometry_.nrows;
-  const auto freePosition = [&] { return FreePosition(1, kNoFreeGrid, GridStore::kFull, "!"); };
-  const auto makeStack = [&](Matrix3D& stack, Matrix& grid, bool halo, int32_t nodataLevels) {
-    const int32_t first = halo ? firstHaloRow_ : firstRow_, last = halo ? lastHaloRow_ : lastRow_;
-    stack = matrix_3d(first, last, 1, ncols, kStackLevels - 1, nrows);
-    grid = matrix(first, last, 1, ncols, nrows);
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
-        const bool active = domain_.IsValid(r, c);
-        for (int32_t l = 0; l < nodataLevels; ++l) stack[r][c][l] = active ? 0.0 : nodata;
-        grid[r][c] = active ? 0.0 : nodata;
-      }
+  const int32_t ncols = geometry_.ncols;
+  const auto makeStack = [&](GridSlot slot, Matrix3D& stack, Matrix& grid, bool halo, int32_t filledLevels,
+                             const ModuleGrids::Entry& entry) {
+    const auto start = [&](int32_t r, int32_t c) { return StartValue(r, c, 0.0, nodata); };
+    stack = ownGrids_.NewStack(entry.firstRow, entry.lastRow, kStackLevels - 1, filledLevels, start);
+    grid = NewGrid(0.0, nodata, halo);
+    positions_[slot] = ownGrids_.Register(entry, grid, stack, kStackLevels - 1);
   };
-  int32_t p = freePosition();
-  makeStack(velocityStack_, velocityGrid_, true, kStackLevels);
-  RegisterGrid(p, velocityStackFile_, velocityGrid_, velocityStack_, kStackLevels - 1, "SurfaceRoutingVelocity",
-               velocityWriteCode_, firstHaloRow_, lastHaloRow_);
-  positions_[kVelocity] = p;
-  p = freePosition();
-  makeStack(fluxStack_, fluxGrid_, true, kStackLevels);
-  RegisterGrid(p, fluxStackFile_, fluxGrid_, fluxStack_, kStackLevels - 1, "SurfaceRoutingFluxes", fluxWriteCode_,
-               firstHaloRow_, lastHaloRow_);
-  positions_[kFluxes] = p;
-  p = freePosition();
-  makeStack(weightStack_, weightGrid_, false, 8);
-  RegisterGrid(p, "", weightGrid_, weightStack_, kStackLevels - 1, gridname::kSurfaceRoutingWeights, 0, firstRow_, lastRow_);
-  positions_[kWeights] = p;
+  makeStack(kVelocity, velocityStack_, velocityGrid_, true, kStackLevels,
+            {"SurfaceRoutingVelocity", velocityStackFile_, velocityWriteCode_, firstHaloRow_, lastHaloRow_});
+  makeStack(kFluxes, fluxStack_, fluxGrid_, true, kStackLevels,
+            {"SurfaceRoutingFluxes", fluxStackFile_, fluxWriteCode_, firstHaloRow_, lastHaloRow_});
+  makeStack(kWeights, weightStack_, weightGrid_, false, 8,
+            {gridname::kSurfaceRoutingWeights, "", 0, firstRow_, lastRow_});
 
   struct Plain {
     GridSlot slot;
@@ -240,10 +217,8 @@ void surfaceroutingclass::RegisterOwnGrids() {
                          {kRoughY, "SurfaceRoutingRoughnessY", &roughnessY_, 10.0, 0.0},
                          {kManning, "SurfaceRoutingManningCoeff", &manningCoeff_, 0.0, 0.0}};
   for (const Plain& g : plain) {
-    p = freePosition();
     *g.grid = NewGrid(g.active, g.other, true);
-    RegisterGrid(p, "", *g.grid, nullptr, 0, g.name, 0, firstHaloRow_, lastHaloRow_);
-    positions_[g.slot] = p;
+    positions_[g.slot] = ownGrids_.Register({g.name, "", 0, firstHaloRow_, lastHaloRow_}, *g.grid);
   }
   // the Strickler coefficient of each cell's upper land use
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
@@ -253,12 +228,11 @@ void surfaceroutingclass::RegisterOwnGrids() {
                                                cellLanduse_[static_cast<size_t>(r) * (ncols + 1) + c])]
                                   .kst;
 
-  int32_t next = 0;
-  positions_[kCurvature] = LinkOrRegister("Plancurvature", planCurvature_, 0.0, nodata, true, next);
+  positions_[kCurvature] = LinkOrRegister("Plancurvature", planCurvature_, 0.0, nodata, true);
   if (positions_[kCurvature] > 0) ComputePlanCurvature();
-  positions_[kQIn] = LinkOrRegister("SurfaceRoutingQIn", qIn_, 0.0, nodata, false, next);
-  positions_[kQOut] = LinkOrRegister("SurfaceRoutingQOut", qOut_, 0.0, nodata, false, next);
-  positions_[kCritical] = LinkOrRegister("CriticalShearStress", criticalShearStress_, 0.9, nodata, false, next);
+  positions_[kQIn] = LinkOrRegister("SurfaceRoutingQIn", qIn_, 0.0, nodata, false);
+  positions_[kQOut] = LinkOrRegister("SurfaceRoutingQOut", qOut_, 0.0, nodata, false);
+  positions_[kCritical] = LinkOrRegister("CriticalShearStress", criticalShearStress_, 0.9, nodata, false);
 }
 
 void surfaceroutingclass::MakeStatistics() {
@@ -339,38 +313,13 @@ void surfaceroutingclass::RefreshDateValues(const StepDate& date) {
 }
 
 void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
-  const auto release = [&](int32_t slot) {
-    if (positions_[slot] > 0 && releaseEntries) ReleaseGrid(positions_[slot]);
-    positions_[slot] = 0;
-  };
-  const auto freeGrid = [&](Matrix& m, bool halo) {
-    if (m) free_matrix(m, halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_, 1, geometry_.ncols);
-    m = nullptr;
-  };
-  const auto freeStack = [&](Matrix3D& s, bool halo) {
-    if (s) free_matrix_3d(s, halo ? firstHaloRow_ : firstRow_, halo ? lastHaloRow_ : lastRow_);
-    s = nullptr;
-  };
-  const bool ownVelocity = positions_[kVelocity] > 0, ownFluxes = positions_[kFluxes] > 0,
-             ownWeights = positions_[kWeights] > 0;
-  for (int32_t slot = kVelocity; slot <= kManning; ++slot) release(slot);
-  if (ownVelocity || velocityStack_) freeStack(velocityStack_, true), freeGrid(velocityGrid_, true);
-  if (ownFluxes || fluxStack_) freeStack(fluxStack_, true), freeGrid(fluxGrid_, true);
-  if (ownWeights || weightStack_) freeStack(weightStack_, false), freeGrid(weightGrid_, false);
-  for (Matrix* m : {&head_, &headOld_, &roughnessX_, &roughnessY_, &manningCoeff_}) freeGrid(*m, true);
   // linked grids stay with their owners
-  const auto own = [&](int32_t slot, Matrix& m, bool halo) {
-    if (positions_[slot] > 0) {
-      release(slot);
-      freeGrid(m, halo);
-    }
-    m = nullptr;
-    positions_[slot] = 0;
-  };
-  own(kCurvature, planCurvature_, true);
-  own(kQIn, qIn_, false);
-  own(kQOut, qOut_, false);
-  own(kCritical, criticalShearStress_, false);
+  ownGrids_.Release(releaseEntries);
+  for (int32_t& p : positions_) p = 0;
+  for (Matrix3D* s : {&velocityStack_, &fluxStack_, &weightStack_}) *s = nullptr;
+  for (Matrix* m : {&velocityGrid_, &fluxGrid_, &weightGrid_, &head_, &headOld_, &roughnessX_, &roughnessY_,
+                    &manningCoeff_, &planCurvature_, &qIn_, &qOut_, &criticalShearStress_})
+    *m = nullptr;
 }
 
 void surfaceroutingclass::SetDumpOptions(const DumpOptions& options) { dump_ = options; }

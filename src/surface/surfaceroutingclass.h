@@ -19,6 +19,7 @@
 #include "core/BasinCells.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
+#include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/teilmodellklasse.h"
@@ -188,9 +189,18 @@ class surfaceroutingclass : public teilmodellklasse {
                                      double divisor, double dt) const;
   void WriteHeadDumps(std::vector<HeadDump>& dumps, int32_t iteration);
   void FinalPass();
+  // A grid held by ownGrids_ (halo: with the rows around the band): on the
+  // band's cells activeValue where valid, else otherValue; zero elsewhere.
   Matrix NewGrid(double activeValue, double otherValue, bool halo);
-  int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo,
-                         int32_t& next);
+  // The same rule for any cell.
+  double StartValue(int32_t row, int32_t column, double activeValue, double otherValue) const {
+    if (row < firstRow_ || row > lastRow_ || column < domain_.FirstColumn(row) || column > domain_.LastColumn(row))
+      return 0.0;
+    return domain_.IsValid(row, column) ? activeValue : otherValue;
+  }
+  // The grid another module registered under the name (negative position),
+  // else a new one of ours (its position).
+  int32_t LinkOrRegister(const std::string& name, Matrix& grid, double activeValue, double otherValue, bool halo);
 
   // --- settings
   int32_t flowPathMethod_ = 0;
@@ -230,6 +240,11 @@ class surfaceroutingclass : public teilmodellklasse {
   enum GridSlot { kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn,
                   kQOut, kCritical, kGridSlots };
   int32_t positions_[kGridSlots] = {};
+  // the tracer storages are released with the tracers, before the others
+  ModuleGrids ownGrids_{*this,
+                        "no free grid anymore, allowed number of grids is " + std::to_string(GridStore::kFull) + "!"};
+  ModuleGrids tracerGrids_{
+      *this, "no free grid anymore, allowed number of grids is " + std::to_string(GridStore::kFull) + "!"};
   int32_t firstHaloRow_ = 1, lastHaloRow_ = 0;
 
   // --- land use of each cell, kept for the run; the day's values per step

@@ -191,11 +191,7 @@ void surfaceroutingclass::FlushOutputs() {
 
 void surfaceroutingclass::FinishTracers() {
   if (flowControl_ <= 0) return;
-  for (size_t t = 1; t < tracerStorage_.size(); ++t)
-    if (tracerStoragePositions_[t] > 0) {
-      ReleaseGrid(tracerStoragePositions_[t]);
-      free_matrix(tracerStorage_[t], firstHaloRow_, lastHaloRow_, 1, geometry_.ncols);
-    }
+  tracerGrids_.Release();
   tracerConcQD_.clear();
   tracerConcQI_.clear();
   tracerStorage_.clear();

@@ -40,12 +40,11 @@ void surfaceroutingclass::InitTracers(int32_t count, const tracer_info_table* ta
           continue;
         }
         tracerStorageFromSiltingUp_ = false;
-        const int32_t p =
-            FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
-        tracerStorage_[i] = NewGrid(0.0, geometry_.nodata, true);
-        RegisterGrid(p, tracerRecords_[i].storageFileName, tracerStorage_[i], nullptr, 0, name,
-                     (*table)[i].gridcode, firstHaloRow_, lastHaloRow_);
-        tracerStoragePositions_[i] = p;
+        tracerStorage_[i] = tracerGrids_.NewMatrix(
+            firstHaloRow_, lastHaloRow_, [&](int32_t r, int32_t c) { return StartValue(r, c, 0.0, geometry_.nodata); });
+        tracerStoragePositions_[i] = tracerGrids_.Register(
+            {name, tracerRecords_[i].storageFileName, (*table)[i].gridcode, firstHaloRow_, lastHaloRow_},
+            tracerStorage_[i]);
       }
     }
     for (TracerSubbasinTable* t : {&Qg_, &QD_, &QDd_, &QI_, &QIi_}) t->Resize(tracers, subbasinCount_);

@@ -35,17 +35,7 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
   FreeOwnGrids(false);
 }
 
-void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) {
-  if (releaseEntries)
-    for (const auto& [internalName, position] : positions_) ReleaseGrid(position);
-  positions_.clear();
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  for (OwnMatrix& m : owned_) {
-    if (m.grid) free_matrix(m.grid, 1, nrows, 1, ncols);
-    if (m.stack) free_matrix_3d(m.stack, 1, nrows);
-  }
-  owned_.clear();
-}
+void unsatzonmodellklasse::FreeOwnGrids(bool releaseEntries) { ownGrids_.Release(releaseEntries); }
 
 void unsatzonmodellklasse::SetUp() {
   *log_ << "file " << kSourceName << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
@@ -71,7 +61,7 @@ void unsatzonmodellklasse::SetUp() {
   for (int32_t s = 1; s <= soilTable_->Count(); ++s) layers_ = std::max(layers_, (*soilTable_)[s].LayerCount);
   (*soilTable_)[0].LayerCount = layers_;
   profiles_.Build(*soilTable_, layers_);
-  registerCursor_ = FreePosition(1, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
+  ownGrids_.Restart("no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!");
 
   BuildInitialState();
   RegisterOwnGrids();
@@ -169,8 +159,7 @@ void unsatzonmodellklasse::SetWaterInput(Matrix grid) {
 // ------------------------------------------------------------------ helpers
 
 int32_t unsatzonmodellklasse::GridPosition(const std::string& internalName) const {
-  const auto it = positions_.find(internalName);
-  return it == positions_.end() ? 0 : it->second;
+  return ownGrids_.Position(internalName);
 }
 
 int32_t unsatzonmodellklasse::SubbasinOf(int32_t row, int32_t column) const {
@@ -194,37 +183,21 @@ Matrix unsatzonmodellklasse::LinkOptional(const std::string& internalName) {
 }
 
 Matrix unsatzonmodellklasse::NewGrid(double activeValue, double otherValue) {
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  Matrix m = matrix(1, nrows, 1, ncols, nrows);
-  owned_.push_back({m, nullptr});
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 0; c <= ncols; ++c) m[r][c] = c >= 1 && IsActiveCell(r, c) ? activeValue : otherValue;
-  return m;
+  return ownGrids_.NewMatrix(
+      1, geometry_.nrows, [&](int32_t r, int32_t c) { return c >= 1 && IsActiveCell(r, c) ? activeValue : otherValue; },
+      0);
 }
 
 Matrix3D unsatzonmodellklasse::NewStack(double activeValue) {
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  Matrix3D s = matrix_3d(1, nrows, 1, ncols, layers_, nrows);
-  owned_.push_back({nullptr, s});
   const double nodata = geometry_.nodata;
-  for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
-      const double v = IsActiveCell(r, c) ? activeValue : nodata;
-      for (int32_t k = 0; k <= layers_; ++k) s[r][c][k] = v;
-    }
-  return s;
+  return ownGrids_.NewStack(1, geometry_.nrows, layers_, layers_ + 1,
+                            [&](int32_t r, int32_t c) { return IsActiveCell(r, c) ? activeValue : nodata; });
 }
 
 int32_t unsatzonmodellklasse::Register(const std::string& fileName, Matrix grid, Matrix3D stack,
                                        const std::string& internalName, int32_t writeCode, int32_t levels) {
-  // positions taken meanwhile by other modules are stepped over
-  int32_t p = registerCursor_;
-  while (p < GridStore::kFull && (*store_)[p].InUse()) ++p;
-  RegisterGrid(p, fileName, grid, stack, stack != nullptr ? (levels >= 0 ? levels : layers_) : 1, internalName, writeCode, 1,
-               geometry_.nrows);
-  registerCursor_ = p + 1;
-  positions_[internalName] = p;
-  return p;
+  return ownGrids_.Register({internalName, fileName, writeCode, 1, geometry_.nrows}, grid, stack,
+                            stack != nullptr ? (levels >= 0 ? levels : layers_) : 1);
 }
 
 void unsatzonmodellklasse::ThrowBadSetting(const std::string& section, const std::string& label, double value,

@@ -24,13 +24,14 @@
 #include "core/BasinCells.h"
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
+#include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/SubmodelLinks.h"
-#include "snow/SnowGridNames.h"
-#include "meteo/MeteoGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
+#include "meteo/MeteoGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/SoilGrids.h"
@@ -272,9 +273,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void SetupTracers(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
   void SetupRiverCoupling(const tracer_info_table& table, StatisticsTable& statistics, int32_t statisticsSize);
   void SetInitialBaseflow();
-  // Registers at the next free grid-store position, searched from the
-  // first free one (code 12 with the given text when the store is full).
-  void RestartRegistration(const char* fullText);
 
   // the set-up of a switched-on model, in the order of its steps
   void SetUp();
@@ -282,7 +280,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // their grid-store entries).
   void FreeOwnGrids(bool releaseEntries);
 
-  // helpers
+  // helpers: grids and stacks of all rows, held by ownGrids_; the active
+  // cells take activeValue, the others (and column 0 of a grid) otherValue
   Matrix NewGrid(double activeValue, double otherValue = -9999.0);
   Matrix3D NewStack(double activeValue);
   // levels: of the stack (n when negative)
@@ -322,13 +321,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   const IrrigationTable* irrigation_ = nullptr;
   int32_t layers_ = 0;         // n
   int32_t landuseLayers_ = 1;  // L
-  int32_t registerCursor_ = 0;  // next grid-store position to try
-  std::map<std::string, int32_t> positions_;
-  struct OwnMatrix {
-    Matrix grid = nullptr;
-    Matrix3D stack = nullptr;
-  };
-  std::vector<OwnMatrix> owned_;
+  // registered in the order made, each search from the last position on
+  ModuleGrids ownGrids_{*this, "no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!",
+                        ModuleGrids::kInOrder};
 
   std::string progressText_;
   bool initialTemperaturesPending_ = false;

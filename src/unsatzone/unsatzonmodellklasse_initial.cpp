@@ -42,7 +42,7 @@ Matrix3D unsatzonmodellklasse::ReadStoredStack(const std::string& fileName, cons
     ThrowFatal(*log_, kWrongLevels, what, fileName, " (there are ", levels, " ", levelWord, ", it must be ",
                expected);
   }
-  owned_.push_back({nullptr, stack});
+  ownGrids_.Adopt(stack, 1, geometry_.nrows);
   return stack;
 }
 
@@ -122,7 +122,7 @@ Matrix3D unsatzonmodellklasse::StoredLayerFluxes(const std::string& fileName, in
 void unsatzonmodellklasse::ReadStateGrid(Matrix& target, const SoilGridName& name, const char* internal) {
   BeforeReadingState(name.fileName);
   ReadGrid(name.fileName, target, 1, true, true, 0.0, true, true, 0, false);
-  owned_.push_back({target, nullptr});
+  ownGrids_.Adopt(target, 1, geometry_.nrows);
   Register(name.fileName, target, nullptr, internal, name.writeCode);
 }
 

@@ -120,16 +120,12 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   s.storageSolid = LinkOptional(gridname::kSolidSnowStorage);
   s.storageLiquid = LinkOptional(gridname::kLiquidSnowStorage);
   s.storageTotal = LinkOptional(gridname::kTotalSnowStorage);
-  RestartRegistration("no more free grids in memeory, (max. ");
+  ownGrids_.Restart("no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
-  const auto newStack = [&]() {
-    Matrix3D m = matrix_3d(1, nrows, 1, ncols, N, nrows);
-    owned_.push_back({nullptr, m});
-    return m;
-  };
+  const auto newStack = [&]() { return ownGrids_.NewStack(1, nrows, N); };
   const SoilGridName* f = snowSection_.files;
   const auto reg = [&](Matrix3D stack, const char* name, const SoilGridName& file) {
     Register(file.fileName, NewGrid(0.0), stack, name, file.writeCode, N);
@@ -151,7 +147,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     }
     std::string grid = f[9].fileName;
     ReadGrid(grid, s.upperIndex, 2, true, true, static_cast<double>(N), true, true, 0, false);
-    owned_.push_back({s.upperIndex, nullptr});
+    ownGrids_.Adopt(s.upperIndex, 1, nrows);
     Register(f[9].fileName, s.upperIndex, nullptr, gridname::kUpperSnowLayer, f[9].writeCode);
     if (heat) {
       s.temperature = ReadStoredStack(f[2].fileName, "level", N);

@@ -19,10 +19,6 @@ constexpr const char* kNoFreeGrid =
 constexpr const char* kNoMoreGrids = "no more free grids in memeory, (max. ";
 }  // namespace
 
-void unsatzonmodellklasse::RestartRegistration(const char* fullText) {
-  registerCursor_ = FreePosition(1, fullText, GridStore::kFull, fullText == kNoMoreGrids ? ")!" : "");
-}
-
 void unsatzonmodellklasse::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                                        int32_t statisticsSize) {
   if (flowControl_ == 0) return;
@@ -92,7 +88,7 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
       std::fclose(file);
     }
 
-    RestartRegistration(kNoFreeGrid);
+    ownGrids_.Restart(kNoFreeGrid + std::to_string(GridStore::kFull));
     record.storageFileName = d.path + tag + module5 + "." + d.gridext;
     if (settings_.storageReadMode == 1) {
       grids.store = ReadStoredStack(record.storageFileName, "levels");
@@ -131,7 +127,7 @@ void unsatzonmodellklasse::SetupRiverCoupling(const tracer_info_table& table, St
   (void)statistics;
   (void)statisticsSize;
   if (!groundwaterActive_) return;
-  RestartRegistration(kNoMoreGrids);
+  ownGrids_.Restart(kNoMoreGrids + std::to_string(GridStore::kFull) + ")!");
   SoilGrids& g = grids_;
   if (settings_.surfaceWaterInteraction != 0) {
     g.riverDepth = Link(gridname::kRiverDepth);
