@@ -74,6 +74,22 @@ int main(int argc, char** argv) {
     if (single == 0.0) single = best / t;
     std::printf("%d\t%.0f\t%.2f\n", t, best, best / t / single);
   }
+  constexpr int kForks = 2000;
+  std::printf("fork/join of an empty region, median of %d\n", kForks);
+  std::printf("threads\tus\n");
+  for (const int t : threads) {
+    std::vector<double> times(kForks);
+    for (double& time : times) {
+      const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(t)
+      {
+        if (omp_get_thread_num() < 0) sink += 1.0;
+      }
+      time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::nth_element(times.begin(), times.begin() + kForks / 2, times.end());
+    std::printf("%d\t%.1f\n", t, times[kForks / 2] * 1e6);
+  }
   // keeps the passes from being dropped as unused
   return a[static_cast<size_t>(n) / 2] == 7.0 && sink != 0.0 ? 0 : 1;
 }
