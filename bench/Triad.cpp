@@ -2,7 +2,10 @@
 // far larger than the caches, at each thread count asked for, the best of
 // several passes. Bytes are counted as 24 per element (two read, one
 // written), the usual count for a triad; the write's own read into the cache
-// is not counted.
+// is not counted. Beside it, what the cores give without the memory: on
+// each thread a chain of dependent divisions (a latency-bound chain, as the
+// soil column's eliminations are), in million divisions a second over all
+// threads, so that the speed-up of compute alone shows against the triad's.
 //   kavro_triad [megabytes per array [passes [threads ...]]]
 // Defaults: 256 MB, 5 passes, 1 2 4 8 threads.
 #include <omp.h>
@@ -50,6 +53,43 @@ int main(int argc, char** argv) {
     }
     std::printf("%d\t%.1f\n", t, best);
   }
+  constexpr long kDivisions = 50'000'000;
+  std::printf("dependent divisions, %ld a thread, best of %d passes\n", kDivisions, passes);
+  std::printf("threads\tM/s\tper thread against 1\n");
+  double single = 0.0;
+  double sink = 0.0;
+  for (const int t : threads) {
+    double best = 0.0;
+    for (int p = 0; p < passes; ++p) {
+      const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(t) reduction(+ : sink)
+      {
+        double x = 1.0 + omp_get_thread_num();
+        for (long i = 0; i < kDivisions; ++i) x = 1.0 + 1.0 / x;
+        sink += x;
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best = std::max(best, static_cast<double>(t) * static_cast<double>(kDivisions) / seconds / 1e6);
+    }
+    if (single == 0.0) single = best / t;
+    std::printf("%d\t%.0f\t%.2f\n", t, best, best / t / single);
+  }
+  constexpr int kForks = 2000;
+  std::printf("fork/join of an empty region, median of %d\n", kForks);
+  std::printf("threads\tus\n");
+  for (const int t : threads) {
+    std::vector<double> times(kForks);
+    for (double& time : times) {
+      const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(t)
+      {
+        if (omp_get_thread_num() < 0) sink += 1.0;
+      }
+      time = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::nth_element(times.begin(), times.begin() + kForks / 2, times.end());
+    std::printf("%d\t%.1f\n", t, times[kForks / 2] * 1e6);
+  }
   // keeps the passes from being dropped as unused
-  return a[static_cast<size_t>(n) / 2] == 7.0 ? 0 : 1;
+  return a[static_cast<size_t>(n) / 2] == 7.0 && sink != 0.0 ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/modelobject.h"
+#include "io/AsciiGridWriter.h"
 #include "io/BinaryGridReader.h"
 #include "io/BinaryGridWriter.h"
 #include "io/GridFileFormat.h"
@@ -26,31 +27,10 @@ namespace {
 constexpr char kAsciiMark[] = "stack";
 constexpr size_t kAsciiMarkLength = sizeof kAsciiMark - 1;
 constexpr int32_t kLargestRowValues = std::numeric_limits<int32_t>::max();
-constexpr size_t kTextBlock = size_t{1} << 20;
 
 // Words of the ASCII stack header; "numlevels" holds L, not the count.
 constexpr const char* kHeaderWords[12] = {"stack_ncols", "nrows", "xll", "yll", "cs",      "nodata",
                                           "cnt",         "min",   "max", "sum", "average", "numlevels"};
-
-// Text collected in one block and written whole; the file is unbuffered so
-// that a failed write shows at once.
-class TextBlock {
- public:
-  explicit TextBlock(std::FILE* file) : file_(file), buffer_(kTextBlock) {}
-  bool Reserve(size_t bytes) { return buffer_.size() - used_ >= bytes || Flush(); }
-  char* End() { return buffer_.data() + used_; }
-  void SetEnd(char* end) { used_ = static_cast<size_t>(end - buffer_.data()); }
-  bool Flush() {
-    const bool written = std::fwrite(buffer_.data(), 1, used_, file_) == used_;
-    used_ = 0;
-    return written;
-  }
-
- private:
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  size_t used_ = 0;
-};
 
 }  // namespace
 
@@ -211,15 +191,25 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
              nodata, 0.0, 0.0, 0.0, 0.0, 0.0, static_cast<double>(lastLevel)};
   const int64_t rowValues = int64_t{lastLevel + 1} * ncols;
 
+  if (rowValues > kLargestRowValues)
+    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, ": ", lastLevel + 1, " levels of ", ncols,
+               " columns do not fit into one row");
+  // the levels of columns 1..ncols lie side by side from stack[r][1][0];
+  // an absent row is written as nodata
+  std::vector<const double*> rows(static_cast<size_t>(std::max(nrows, 0)), nullptr);
+  for (int32_t r = 1; r <= nrows; ++r)
+    if (present(r)) rows[static_cast<size_t>(r - 1)] = stack[r][1] - 1;
+
   if (ascii) {
-    StdioFile file;
-    if (!file.OpenReplacing(OutputCreateName(name), "w"))
-      ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
-    TextBlock text(file.get());
+    // the rows formatted by the threads: on one thread alone, the soil's
+    // stacks at the end of a day were most of the time loop's serial work
+    AsciiGridWriter writer(static_cast<size_t>(nrows) * static_cast<size_t>(rowValues) * 10 + 512);
+    if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    writer.SetValueSeparator('\n');
     // header values exactly, so that the stack passes the exact geometry
     // check when it is read again
-    char* out = text.End();
+    char header[12 * (16 + numtext::kMaxFormatted)];
+    char* out = header;
     for (int i = 0; i < 12; ++i) {
       const size_t n = std::strlen(kHeaderWords[i]);
       std::memcpy(out, kHeaderWords[i], n);
@@ -228,33 +218,16 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
       out = numtext::FormatExact(out, header_[static_cast<size_t>(i)]);
       *out++ = '\n';
     }
-    text.SetEnd(out);
-    for (int32_t r = 1; r <= nrows; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        for (int32_t l = 0; l <= lastLevel; ++l) {
-          if (!text.Reserve(numtext::kMaxFormatted + 1)) WriteError(name, errc::kWrite);
-          char* p = numtext::FormatGeneral6(text.End(), present(r) ? stack[r][c][l] : nodata);
-          *p++ = '\n';
-          text.SetEnd(p);
-        }
-      }
-    }
-    if (!text.Flush()) WriteError(name, errc::kWrite);
-    if (!file.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+    if (!writer.Append(header, static_cast<size_t>(out - header)) ||
+        !writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata) || !writer.Flush())
+      WriteError(name, errc::kWrite);
+    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;
   }
 
-  if (rowValues > kLargestRowValues)
-    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, ": ", lastLevel + 1, " levels of ", ncols,
-               " columns do not fit into one row");
   BinaryGridWriter writer(doubles);
   if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
-  // the levels of columns 1..ncols lie side by side from stack[r][1][0];
-  // an absent row is written as nodata
-  std::vector<const double*> rows(static_cast<size_t>(std::max(nrows, 0)), nullptr);
-  for (int32_t r = 1; r <= nrows; ++r)
-    if (present(r)) rows[static_cast<size_t>(r - 1)] = stack[r][1] - 1;
   if (!writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata)) WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

@@ -93,6 +93,7 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
   }
   lengths_.resize(static_cast<size_t>(chunkRows));
   char* const text = chunk_.get();
+  const char separator = separator_;
   size_t* const lengths = lengths_.data();
   for (int32_t begin = 0; begin < count; begin += chunkRows) {
     const int32_t rowsNow = std::min(chunkRows, count - begin);
@@ -106,11 +107,11 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
         char* const first = out;
         out = numtext::FormatGeneral6(out, absent);
         const size_t n = static_cast<size_t>(out - first);
-        *out++ = ncols > 1 ? '\t' : '\n';
+        *out++ = ncols > 1 ? separator : '\n';
         for (int32_t c = 2; c <= ncols; ++c) {
           std::memcpy(out, first, n);
           out += n;
-          *out++ = c < ncols ? '\t' : '\n';
+          *out++ = c < ncols ? separator : '\n';
         }
       } else {
         // runs of one value (nodata, a constant grid) repeat the text of the first
@@ -129,7 +130,7 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
             lastLength = static_cast<size_t>(out - begin);
             lastBits = bits;
           }
-          *out++ = c < ncols ? '\t' : '\n';
+          *out++ = c < ncols ? separator : '\n';
         }
       }
       lengths[i] = static_cast<size_t>(out - start);

@@ -19,11 +19,16 @@ class AsciiGridWriter {
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
   // `absent`. Rows are formatted in parallel, chunkBytes of text at a time,
-  // and written in order, tab-separated "%g" values.
+  // and written in order, "%g" values separated by the value separator.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  size_t chunkBytes = kChunkBytes);
 
   static constexpr size_t kChunkBytes = size_t{8} << 20;
+  // Between the values of a row: a tab (grids) or a line break (stacks, one
+  // value a line).
+  void SetValueSeparator(char separator) { separator_ = separator; }
+  // Appends bytes to the block, or writes them at once when they do not fit.
+  bool Append(const char* text, size_t bytes);
   // Writes what is buffered; false when a write failed.
   bool Flush();
   // Closes after Flush; false when the file could not be completed.
@@ -31,14 +36,13 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
-  // Appends bytes to the block, or writes them at once when they do not fit.
-  bool Append(const char* text, size_t bytes);
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;
   size_t size_;
   size_t used_ = 0;
   bool failed_ = false;
+  char separator_ = '\t';
   std::unique_ptr<char[]> chunk_;  // not zeroed: every byte used is written first
   size_t chunkSize_ = 0;
   std::vector<size_t> lengths_;

@@ -70,6 +70,16 @@ std::string Repeat(const std::string& text, int times) {
   return all;
 }
 
+// A stack of rows x cols cells and levels 0..top holding value(r, c, l).
+template <class Value>
+Matrix3D MakeStack(TinyModel& m, int32_t rows, int32_t cols, int32_t top, Value value) {
+  Matrix3D stack = m.object->matrix_3d(1, rows, 1, cols, top, rows);
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      for (int32_t l = 0; l <= top; ++l) stack[r][c][l] = value(r, c, l);
+  return stack;
+}
+
 std::vector<double> Header(double xll = kXll, double top = 2) { return {3, 2, xll, kYll, kCs, N, 0, 0, 0, 0, 0, top}; }
 
 }  // namespace
@@ -294,10 +304,8 @@ TEST(StackFile, BinaryStacksAreReadInTheRowBand) {
 TEST(StackFile, StacksOfManyRowsReadBack) {
   const int32_t rows = 2100, cols = 3, top = 2;
   TinyModel m(rows, cols, "", kCs, kXll, kYll);
-  Matrix3D stack = m.object->matrix_3d(1, rows, 1, cols, top, rows);
-  for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c)
-      for (int32_t l = 0; l <= top; ++l) stack[r][c][l] = r * 0.001 + c * 10 + l * 100 + 0.125;
+  Matrix3D stack =
+      MakeStack(m, rows, cols, top, [](int32_t r, int32_t c, int32_t l) { return r * 0.001 + c * 10 + l * 100 + 0.125; });
   const ScopedParallelThreshold forkEveryLoop(1);
   for (const bool doubles : {true, false})
     for (const int threads : {1, 8}) {
@@ -316,5 +324,36 @@ TEST(StackFile, StacksOfManyRowsReadBack) {
           }
       m.object->free_matrix_3d(back, 1, rows);
     }
+  m.object->free_matrix_3d(stack, 1, rows);
+}
+
+// Text stacks are formatted by the threads: the same bytes at any thread
+// count, one "%g" value a line, an absent row as nodata.
+TEST(StackFile, AsciiStacksAreTheSameTextAtAnyThreadCount) {
+  const int32_t rows = 300, cols = 7, top = 3;
+  TinyModel m(rows, cols, "", kCs, kXll, kYll);
+  Matrix3D stack = MakeStack(m, rows, cols, top, [](int32_t r, int32_t c, int32_t l) {
+    return r % 5 == 0 ? 0.25 : r * 1.0e-3 + c * 17.0 - l * 3.5e4;
+  });
+  double** absent = stack[17];
+  stack[17] = nullptr;
+  std::string expected;
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c)
+      for (int32_t l = 0; l <= top; ++l) {
+        char value[32];
+        std::snprintf(value, sizeof value, "%g\n", r == 17 ? N : stack[r][c][l]);
+        expected += value;
+      }
+  const ScopedParallelThreshold forkEveryLoop(1);
+  for (const int threads : {1, 3, 8}) {
+    kavro_test::ScopedThreadCount count(threads);
+    ASSERT_EQ(CodeOf([&] { m.object->WriteStack("text.asc", stack, top, true, true, false); }), 0) << m.console.str();
+    const std::string text = ReadFile(m.dir / "text.asc");
+    const size_t values = text.find("numlevels\t3\n");
+    ASSERT_NE(values, std::string::npos);
+    EXPECT_TRUE(text.substr(values + 12) == expected) << "at " << threads << " threads";
+  }
+  stack[17] = absent;
   m.object->free_matrix_3d(stack, 1, rows);
 }
