@@ -98,7 +98,14 @@ double SoluteTransport::MoveAmounts(ColumnWork& w, SoluteCell& cell, int32_t j, 
   const double* q = w.q;
   const double surface = cell.directFlow - q[0];  // the surface water shared by direct flow and infiltration
   const SoluteTracer& tr = tracers_[static_cast<size_t>(j)];
-  auto [V, V0, gw, river, iSolute, bSolute, xSolute] = StartTracer(w, cell, j);
+  // named locals, not a structured binding: the lambdas below capture them
+  const TracerStep t = StartTracer(w, cell, j);
+  double* V = t.V;
+  const double* V0 = t.V0;
+  const double gw = t.gw, river = t.river;
+  double& iSolute = t.interflow;
+  double& bSolute = t.baseflow;
+  double& xSolute = t.exfiltration;
   return WalkLayers(w, s, river, x, [&](int32_t k, bool limited, double Rin, double passed) {
     double Tin, Bout, Iout, Bfout, Xout;
     // a flow takes the layer's own concentration, the part beyond its stock that of the layer above
@@ -144,7 +151,14 @@ double SoluteTransport::MoveConcentrations(ColumnWork& w, SoluteCell& cell, int3
   const int32_t n = n_;
   const double x = 1000.0 * dt;
   const double* q = w.q;
-  auto [V, V0, gw, river, iSolute, bSolute, xSolute] = StartTracer(w, cell, j);
+  // named locals, not a structured binding: the lambdas below capture them
+  const TracerStep t = StartTracer(w, cell, j);
+  double* V = t.V;
+  const double* V0 = t.V0;
+  const double gw = t.gw, river = t.river;
+  double& iSolute = t.interflow;
+  double& bSolute = t.baseflow;
+  double& xSolute = t.exfiltration;
   return WalkLayers(w, s, river, x, [&](int32_t k, bool limited, double Rin, double passed) {
     double Tin, Bout, Iout, Bfout, Xout;
     const auto out = [&](double F, double fF) {
