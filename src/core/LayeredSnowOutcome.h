@@ -15,7 +15,8 @@ struct LayeredSnowOutcome {
   Matrix energyBalance = nullptr;  // the snow surface's energy balance, as the solver limited it
   // The grid the soil model takes its water from (not owned). When it is the
   // snow model's outflow, the snow model takes the outflow too; else the soil
-  // model writes that grid itself (no snow model, or the canopy after the snow).
+  // model writes that grid itself (the canopy after the snow; a pack without
+  // the snow model is refused at set-up).
   Matrix ground = nullptr;
   bool outflowTaken = false;
 };
