@@ -98,15 +98,11 @@ double SoluteTransport::MoveAmounts(ColumnWork& w, SoluteCell& cell, int32_t j, 
   const double* q = w.q;
   const double surface = cell.directFlow - q[0];  // the surface water shared by direct flow and infiltration
   const SoluteTracer& tr = tracers_[static_cast<size_t>(j)];
-  // named locals, not a structured binding: the lambdas below capture them
+  // a named record, not a structured binding: the lambdas below capture it
   const TracerStep t = StartTracer(w, cell, j);
   double* V = t.V;
   const double* V0 = t.V0;
-  const double gw = t.gw, river = t.river;
-  double& iSolute = t.interflow;
-  double& bSolute = t.baseflow;
-  double& xSolute = t.exfiltration;
-  return WalkLayers(w, s, river, x, [&](int32_t k, bool limited, double Rin, double passed) {
+  return WalkLayers(w, s, t.river, x, [&](int32_t k, bool limited, double Rin, double passed) {
     double Tin, Bout, Iout, Bfout, Xout;
     // a flow takes the layer's own concentration, the part beyond its stock that of the layer above
     const auto take = [&](double F, int32_t m) {
@@ -136,11 +132,11 @@ double SoluteTransport::MoveAmounts(ColumnWork& w, SoluteCell& cell, int32_t j, 
     const bool aboveWet = k == 1 || w.theta0[k - 1] > kDryLayer;
     Iout = outflow(w.I[k], w.fI[k], aboveWet);
     Bfout = outflow(w.Gout[k], w.fB[k], aboveWet);
-    if (groundwater_) Bfout -= gw * w.Gin[k] * x;
+    if (groundwater_) Bfout -= t.gw * w.Gin[k] * x;
     Xout = outflow(w.X[k], w.fX[k], aboveWet);
-    iSolute += Iout;
-    bSolute += Bfout;
-    xSolute += Xout;
+    t.interflow += Iout;
+    t.baseflow += Bfout;
+    t.exfiltration += Xout;
     V[k] = V0[k] + Tin - Bout - Iout - Bfout - Xout + Rin;
     if (k == 1) V[0] -= Tin;
     return Bout;
@@ -151,15 +147,11 @@ double SoluteTransport::MoveConcentrations(ColumnWork& w, SoluteCell& cell, int3
   const int32_t n = n_;
   const double x = 1000.0 * dt;
   const double* q = w.q;
-  // named locals, not a structured binding: the lambdas below capture them
+  // a named record, not a structured binding: the lambdas below capture it
   const TracerStep t = StartTracer(w, cell, j);
   double* V = t.V;
   const double* V0 = t.V0;
-  const double gw = t.gw, river = t.river;
-  double& iSolute = t.interflow;
-  double& bSolute = t.baseflow;
-  double& xSolute = t.exfiltration;
-  return WalkLayers(w, s, river, x, [&](int32_t k, bool limited, double Rin, double passed) {
+  return WalkLayers(w, s, t.river, x, [&](int32_t k, bool limited, double Rin, double passed) {
     double Tin, Bout, Iout, Bfout, Xout;
     const auto out = [&](double F, double fF) {
       return limited ? (F - fF) * V[k - 1] * x + V[k] * fF * x : F * V[k] * x;
@@ -175,11 +167,11 @@ double SoluteTransport::MoveConcentrations(ColumnWork& w, SoluteCell& cell, int3
     }
     Iout = out(w.I[k], w.fI[k]);
     Bfout = out(w.Gout[k], w.fB[k]);
-    if (groundwater_) Bfout -= gw * w.Gin[k] * x;
+    if (groundwater_) Bfout -= t.gw * w.Gin[k] * x;
     Xout = out(w.X[k], w.fX[k]);
-    iSolute += Iout / x;
-    bSolute += Bfout / x;
-    xSolute += Xout / x;
+    t.interflow += Iout / x;
+    t.baseflow += Bfout / x;
+    t.exfiltration += Xout / x;
     const double water = w.thetaN[k] * w.D[k] * 1000.0;
     V[k] = water > 0.0 ? (V0[k] * w.theta0[k] * w.D[k] * 1000.0 + Tin - Bout - Iout - Bfout - Xout + Rin) / water
                        : 0.0;
