@@ -6,6 +6,10 @@
 // each thread a chain of dependent divisions (a latency-bound chain, as the
 // soil column's eliminations are), in million divisions a second over all
 // threads, so that the speed-up of compute alone shows against the triad's.
+// A latency-bound chain leaves a core's units mostly idle, so two threads
+// sharing one core (siblings of one core on the host) would not show in it:
+// 64 independent multiply-adds a thread fill the units, and their speed per
+// thread falls where threads share a core.
 //   kavro_triad [megabytes per array [passes [threads ...]]]
 // Defaults: 256 MB, 5 passes, 1 2 4 8 threads.
 #include <omp.h>
@@ -73,6 +77,30 @@ int main(int argc, char** argv) {
     }
     if (single == 0.0) single = best / t;
     std::printf("%d\t%.0f\t%.2f\n", t, best, best / t / single);
+  }
+  constexpr long kRounds = 20'000'000;
+  constexpr int kLanes = 64;
+  std::printf("independent multiply-adds, %d x %ld a thread, best of %d passes\n", kLanes, kRounds, passes);
+  std::printf("threads\tG/s\tper thread against 1\n");
+  single = 0.0;
+  for (const int t : threads) {
+    double best = 0.0;
+    for (int p = 0; p < passes; ++p) {
+      const auto start = std::chrono::steady_clock::now();
+#pragma omp parallel num_threads(t) reduction(+ : sink)
+      {
+        double x[kLanes];
+        for (int k = 0; k < kLanes; ++k) x[k] = 1.0 + 1e-3 * (k + omp_get_thread_num());
+        const double m = 0.999999, add = 1e-6;
+        for (long i = 0; i < kRounds; ++i)
+          for (int k = 0; k < kLanes; ++k) x[k] = x[k] * m + add;
+        for (int k = 0; k < kLanes; ++k) sink += x[k];
+      }
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      best = std::max(best, static_cast<double>(t) * kLanes * static_cast<double>(kRounds) / seconds / 1e9);
+    }
+    if (single == 0.0) single = best / t;
+    std::printf("%d\t%.2f\t%.2f\n", t, best, best / t / single);
   }
   constexpr int kForks = 2000;
   std::printf("fork/join of an empty region, median of %d\n", kForks);
