@@ -173,9 +173,9 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
   } else if (isAscii) {
     // a number can be no longer than the file
     const long long size = file.Size();
-    const size_t block = size >= 0 && static_cast<unsigned long long>(size) < TextTokenReader::kLargestBlock
+    const size_t block = size >= 0 && static_cast<unsigned long long>(size) < AsciiGridReader::kHeaderBlock
                              ? std::max<size_t>(static_cast<size_t>(size) + 1, 4096)
-                             : TextTokenReader::kLargestBlock;
+                             : AsciiGridReader::kHeaderBlock;
     ascii.emplace(file.get(), block);
     GridHeader header = header_;
     if (const int32_t bad = ascii->ReadHeader(header))

@@ -27,7 +27,9 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
   }
   temperaturePos_ = FindGrid(gridname::kTemperature, true);
   if (temperaturePos_ == 0) temperaturePos_ = FindGrid(gridname::kTemperature14, true);
-  cells_.Build(*this, nullptr, master);
+  // switched off, it only copies the night temperature, where it keeps one
+  const bool copiesNight = timeInterval_ > kNightCopyInterval && temperaturePos_ > 0;
+  if (on || copiesNight) cells_.Build(*this, nullptr, master);
 
   if (on) {
     const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
@@ -65,7 +67,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     terrain_ = {(*store_)[demPos].data, (*store_)[GridStore::kZoneGrid].data, geometry_.nodata, shadowLastRow_,
                 ncols, geometry_.cellSize};
   }
-  if (timeInterval_ > kNightCopyInterval && temperaturePos_ > 0)
+  if (copiesNight)
     nightTemperature_ =
         grids_.Make({gridname::kNightTemperature, "$$temperature_night$$", 0, firstRow_, lastRow_}, grids_.Zones(0.0));
 }

@@ -9,10 +9,13 @@
 
 class AsciiGridReader {
  public:
-  // The file must be positioned at its start; no number may be longer than
-  // the block.
-  explicit AsciiGridReader(std::FILE* file, size_t blockSize = TextTokenReader::kLargestBlock)
-      : tokens_(file, blockSize) {}
+  // The header is read through a block of this size (its six numbers are
+  // short); the values are taken whole by ReadRows.
+  static constexpr size_t kHeaderBlock = size_t{1} << 16;
+
+  // The file must be positioned at its start; no number of the header may be
+  // longer than the block.
+  explicit AsciiGridReader(std::FILE* file, size_t blockSize = kHeaderBlock) : tokens_(file, blockSize) {}
 
   // Positions 1 to 6 of the header; 0 when read, else the number (1 to 6)
   // of the first value that could not be read.

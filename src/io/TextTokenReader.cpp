@@ -1,7 +1,13 @@
 #include "io/TextTokenReader.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "core/Parallel.h"
 
 #include "io/NumberText.h"
 
@@ -75,6 +81,7 @@ bool TextTokenReader::TakeRest(std::unique_ptr<char[]>& text, size_t& size, size
   size = end_ - position_;
   std::memcpy(text.get(), buffer_.get() + position_, size);
   position_ = end_;
+  if (!atEnd_) size += ReadKnownPart(text.get() + size, capacity - 1 - size);
   while (!atEnd_) {
     if (size == capacity) {
       // the file grew or its size was not known: room for as much again
@@ -91,4 +98,48 @@ bool TextTokenReader::TakeRest(std::unique_ptr<char[]>& text, size_t& size, size
     }
   }
   return !readError_;
+}
+
+size_t TextTokenReader::ReadKnownPart(char* text, size_t bytes) {
+  // a large file's text is read in pieces by several threads: the copy and
+  // the first touch of the fresh pages of text (on a virtual machine the
+  // dearest part of reading) then spread over the cores
+  constexpr size_t kSmallestPiece = size_t{1} << 18;
+  constexpr int64_t kBytesPerValue = 8;
+  if (bytes < 2 * kSmallestPiece) return 0;
+  const int fd = fileno(file_);
+  const off_t start = fd >= 0 ? ftello(file_) : -1;
+  if (start < 0) return 0;
+  const int threads = ParallelThreads(static_cast<int64_t>(bytes) / kBytesPerValue);
+  const size_t pieces = std::clamp<size_t>(bytes / kSmallestPiece, 1, static_cast<size_t>(threads));
+  if (pieces < 2) return 0;
+  std::vector<size_t> got(pieces, 0);
+  const size_t each = bytes / pieces;
+#pragma omp parallel for schedule(static, 1) num_threads(threads)
+  for (size_t p = 0; p < pieces; ++p) {
+    const size_t begin = p * each, end = p + 1 == pieces ? bytes : begin + each;
+    size_t done = 0;
+    while (begin + done < end) {
+      const ssize_t n = pread(fd, text + begin + done, end - begin - done, start + static_cast<off_t>(begin + done));
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else if (n == 0 || errno != EINTR)
+        break;
+    }
+    got[p] = done;
+  }
+  // the text ends where the first piece fell short: a read error or a file
+  // cut meanwhile; the stream goes on from there, finding the end (or the
+  // error) itself
+  size_t read = 0;
+  for (size_t p = 0; p < pieces; ++p) {
+    read += got[p];
+    const size_t wanted = p + 1 == pieces ? bytes - p * each : each;
+    if (got[p] < wanted) break;
+  }
+  if (fseeko(file_, start + static_cast<off_t>(read), SEEK_SET) != 0) {
+    atEnd_ = true;
+    readError_ = true;
+  }
+  return read;
 }

@@ -32,6 +32,10 @@ class TextTokenReader {
   // Appends what the file still holds behind the valid bytes; false at the end.
   bool Fill();
   bool SkipWhiteSpace();
+  // Up to `bytes` of the file from the stream's position into text, in
+  // parallel where that is worth it; the bytes read, the stream moved past
+  // them. 0 where the stream cannot be read at an offset (a pipe).
+  size_t ReadKnownPart(char* text, size_t bytes);
 
   std::FILE* file_;
   std::unique_ptr<char[]> buffer_;

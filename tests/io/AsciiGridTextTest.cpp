@@ -25,6 +25,15 @@ namespace {
 
 using ThreadCount = kavro_test::ScopedThreadCount;
 
+// Rows 0..rows of cols + 1 cells each, all `fill`, and their row pointers: what ReadRows reads into.
+struct ReadTarget {
+  std::vector<std::vector<double>> cells;
+  std::vector<double*> lines;
+  ReadTarget(int32_t rows, int32_t cols, double fill) : cells(rows + 1, std::vector<double>(cols + 1, fill)) {
+    for (auto& row : cells) lines.push_back(row.data());
+  }
+};
+
 // rows x cols values (row pointers 1-based, values[1..cols]) with the
 // extremes of the number text among them.
 struct Values {
@@ -124,7 +133,7 @@ TEST(AsciiGridText, RunsOfOneValueAreThePrintfText) {
 TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
   TempDir dir;
   const ScopedParallelThreshold forkEveryLoop(1);
-  const int32_t rows = 60, cols = 1200;  // text of about 0.5 MB: several pieces
+  const int32_t rows = 120, cols = 1200;  // text of about 1 MB: several pieces, read in several too
   Values v(rows, cols, 5);
   std::string body;
   char number[64];
@@ -135,7 +144,7 @@ TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
       // line breaks without meaning, runs of mixed white space
       body += (c * 31 + r) % 97 == 0 ? "\r\n \t" : (c % 5 == 0 ? "\n" : " ");
     }
-  const std::string header = "ncols 1200\nnrows 60\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  const std::string header = "ncols 1200\nnrows 120\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
   // the body with the tokens at value positions k (0-based) replaced
   const auto with = [&](std::vector<std::pair<int64_t, std::string>> replaced) {
     std::string text;
@@ -175,18 +184,21 @@ TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
   };
   for (const Case& c : cases) {
     WriteFile(dir / "grid.asc", header + c.text);
-    for (const int threads : {1, 8}) {
+    const size_t fileBytes = header.size() + c.text.size();
+    // the size told beforehand: unknown, exact, too small or too large (a file that grew or shrank meanwhile)
+    for (const auto& [threads, told] : {std::pair<int, size_t>{1, 0}, {8, 0}, {8, fileBytes}, {8, fileBytes / 2},
+                                        {8, 2 * fileBytes}, {3, fileBytes}}) {
       ThreadCount count(threads);
       StdioFile file;
       ASSERT_TRUE(file.Open(dir / "grid.asc", "rb"));
       AsciiGridReader reader(file.get(), 4096);
       GridHeader h{};
       ASSERT_EQ(reader.ReadHeader(h), 0);
-      std::vector<std::vector<double>> cells(rows + 1, std::vector<double>(cols + 1, -1.0));
-      std::vector<double*> lines;
-      for (auto& row : cells) lines.push_back(row.data());
+      ReadTarget target(rows, cols, -1.0);
+      const auto& cells = target.cells;
       AsciiGridReader::Failure failure;
-      EXPECT_EQ(reader.ReadRows(lines.data(), rows, cols, 0, failure), c.read) << c.what << " " << threads;
+      EXPECT_EQ(reader.ReadRows(target.lines.data(), rows, cols, told, failure), c.read)
+          << c.what << " " << threads << " " << told;
       EXPECT_EQ(failure.row, c.row) << c.what << " " << threads;
       EXPECT_EQ(failure.column, c.column) << c.what << " " << threads;
       if (!c.read) continue;
@@ -198,6 +210,30 @@ TEST(AsciiGridText, RowsReadInParallelPiecesGiveTheValuesAndTheFirstFailure) {
         }
     }
   }
+}
+
+// A stream that cannot be read at an offset (a pipe) is read on, as a file is.
+TEST(AsciiGridText, RowsReadFromAPipeAreTheRowsOfTheFile) {
+  TempDir dir;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  const ThreadCount count(8);
+  const int32_t rows = 200, cols = 1000;
+  std::string text = "ncols 1000\nnrows 200\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) text += std::to_string(r * 10000 + c) + (c < cols ? " " : "\n");
+  WriteFile(dir / "grid.asc", text);
+  const std::string command = "cat '" + (dir / "grid.asc") + "'";
+  std::FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  AsciiGridReader reader(pipe, 4096);
+  GridHeader h{};
+  EXPECT_EQ(reader.ReadHeader(h), 0);
+  ReadTarget target(rows, cols, -1.0);
+  AsciiGridReader::Failure failure;
+  EXPECT_TRUE(reader.ReadRows(target.lines.data(), rows, cols, text.size(), failure));
+  pclose(pipe);
+  for (int32_t r = 1; r <= rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) ASSERT_EQ(target.cells[r][c], r * 10000 + c) << r << " " << c;
 }
 
 // Runs of one text take the value parsed first; a bad text in a run still
@@ -222,11 +258,10 @@ TEST(AsciiGridText, RunsOfOneTextReadAsParsed) {
     AsciiGridReader reader(file.get(), 4096);
     GridHeader h{};
     ASSERT_EQ(reader.ReadHeader(h), 0);
-    std::vector<std::vector<double>> cells(3, std::vector<double>(7, 5.0));
-    std::vector<double*> lines;
-    for (auto& row : cells) lines.push_back(row.data());
+    ReadTarget target(2, 6, 5.0);
+    const auto& cells = target.cells;
     AsciiGridReader::Failure failure;
-    EXPECT_EQ(reader.ReadRows(lines.data(), 2, 6, 0, failure), c.read) << c.text;
+    EXPECT_EQ(reader.ReadRows(target.lines.data(), 2, 6, 0, failure), c.read) << c.text;
     EXPECT_EQ(failure.row, c.row) << c.text;
     EXPECT_EQ(failure.column, c.column) << c.text;
     if (!c.read) continue;
