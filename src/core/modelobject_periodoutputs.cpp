@@ -88,6 +88,8 @@ void AccumulateStep(const PeriodCells& cells, GridStoreEntry& e, bool refresh) {
   const Matrix maximum = e.maximumFlag ? e.maximum : nullptr;
   const Matrix vegetation = e.thousands != 0 ? e.vegetationSum : nullptr;
   const Matrix vegStart = e.vegetationStart, vegStop = e.vegetationStop;
+  // a grid only written (a derived grid at set-up) keeps nothing: no pass over its cells
+  if (!refresh && !sum && !minimum && !maximum && !vegetation) return;
   const double nodata = cells.nodata;
 #pragma omp parallel for schedule(runtime) num_threads(cells.threads)
   for (int32_t r = cells.firstRow; r <= cells.lastRow; ++r) {

@@ -76,6 +76,42 @@ bool AsciiGridWriter::Append(const char* text, size_t bytes) {
   return !failed_;
 }
 
+size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols, double absent) const {
+  char* const start = out;
+  const char separator = separator_;
+  if (values == nullptr) {
+    char* const first = out;
+    out = numtext::FormatGeneral6(out, absent);
+    const size_t n = static_cast<size_t>(out - first);
+    *out++ = ncols > 1 ? separator : '\n';
+    for (int32_t c = 2; c <= ncols; ++c) {
+      std::memcpy(out, first, n);
+      out += n;
+      *out++ = c < ncols ? separator : '\n';
+    }
+    return static_cast<size_t>(out - start);
+  }
+  // runs of one value (nodata, a constant grid) repeat the text of the first
+  uint64_t lastBits = 0;
+  const char* lastText = nullptr;
+  size_t lastLength = 0;
+  for (int32_t c = 1; c <= ncols; ++c) {
+    const uint64_t bits = std::bit_cast<uint64_t>(values[c]);
+    if (lastText != nullptr && bits == lastBits) {
+      std::memcpy(out, lastText, lastLength);
+      out += lastLength;
+    } else {
+      char* const begin = out;
+      out = numtext::FormatGeneral6(out, values[c]);
+      lastText = begin;
+      lastLength = static_cast<size_t>(out - begin);
+      lastBits = bits;
+    }
+    *out++ = c < ncols ? separator : '\n';
+  }
+  return static_cast<size_t>(out - start);
+}
+
 bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                                 size_t chunkBytes) {
   if (count < 1) return true;
@@ -84,59 +120,46 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
       if (!Append("\n", 1)) return false;
     return true;
   }
-  // every row gets room for its longest text
+  // every row gets room for its longest text; the block holds two chunks of
+  // rows, one formatted while the other is written
   const size_t rowRoom = static_cast<size_t>(ncols) * (numtext::kMaxGeneral6 + 1);
-  const int32_t chunkRows = static_cast<int32_t>(std::clamp<size_t>(chunkBytes / rowRoom, 1, static_cast<size_t>(count)));
-  if (chunkSize_ < static_cast<size_t>(chunkRows) * rowRoom) {
-    chunkSize_ = static_cast<size_t>(chunkRows) * rowRoom;
+  const int32_t chunkRows =
+      static_cast<int32_t>(std::clamp<size_t>(chunkBytes / 2 / rowRoom, 1, static_cast<size_t>(count)));
+  const size_t half = static_cast<size_t>(chunkRows) * rowRoom;
+  const int32_t chunks = (count + chunkRows - 1) / chunkRows;
+  const size_t blocks = chunks > 1 ? 2 : 1;
+  if (chunkSize_ < blocks * half) {
+    chunkSize_ = blocks * half;
     chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
   }
-  lengths_.resize(static_cast<size_t>(chunkRows));
+  lengths_.resize(blocks * static_cast<size_t>(chunkRows));
   char* const text = chunk_.get();
-  const char separator = separator_;
   size_t* const lengths = lengths_.data();
-  for (int32_t begin = 0; begin < count; begin += chunkRows) {
-    const int32_t rowsNow = std::min(chunkRows, count - begin);
+  bool written = true;
+  // chunk k is formatted into block k % 2 while chunk k - 1 goes out of the other
+  for (int32_t k = 0; k <= chunks; ++k) {
+    const int32_t begin = k * chunkRows;
+    const int32_t rowsNow = k < chunks ? std::min(chunkRows, count - begin) : 0;
+    const int32_t rowsBefore = k > 0 ? std::min(chunkRows, count - (k - 1) * chunkRows) : 0;
+    const size_t mine = static_cast<size_t>(k % 2), other = static_cast<size_t>((k + 1) % 2);
+    char* const formatted = text + mine * half;
+    size_t* const formattedLengths = lengths + mine * static_cast<size_t>(chunkRows);
+    const char* const finished = text + other * half;
+    const size_t* const finishedLengths = lengths + other * static_cast<size_t>(chunkRows);
     const int threads = ParallelThreads(int64_t{rowsNow} * ncols);
-#pragma omp parallel for schedule(runtime) num_threads(threads)
-    for (int32_t i = 0; i < rowsNow; ++i) {
-      char* const start = text + static_cast<size_t>(i) * rowRoom;
-      char* out = start;
-      const double* values = rows[begin + i];
-      if (values == nullptr) {
-        char* const first = out;
-        out = numtext::FormatGeneral6(out, absent);
-        const size_t n = static_cast<size_t>(out - first);
-        *out++ = ncols > 1 ? separator : '\n';
-        for (int32_t c = 2; c <= ncols; ++c) {
-          std::memcpy(out, first, n);
-          out += n;
-          *out++ = c < ncols ? separator : '\n';
-        }
-      } else {
-        // runs of one value (nodata, a constant grid) repeat the text of the first
-        uint64_t lastBits = 0;
-        const char* lastText = nullptr;
-        size_t lastLength = 0;
-        for (int32_t c = 1; c <= ncols; ++c) {
-          const uint64_t bits = std::bit_cast<uint64_t>(values[c]);
-          if (lastText != nullptr && bits == lastBits) {
-            std::memcpy(out, lastText, lastLength);
-            out += lastLength;
-          } else {
-            char* const begin = out;
-            out = numtext::FormatGeneral6(out, values[c]);
-            lastText = begin;
-            lastLength = static_cast<size_t>(out - begin);
-            lastBits = bits;
-          }
-          *out++ = c < ncols ? separator : '\n';
-        }
-      }
-      lengths[i] = static_cast<size_t>(out - start);
+#pragma omp parallel num_threads(threads)
+    {
+      // the writing thread joins the formatting when done, so the rows are
+      // handed out as threads come free; each row's text is the same whoever
+      // formats it
+#pragma omp master
+      for (int32_t i = 0; i < rowsBefore && written; ++i)
+        written = Append(finished + static_cast<size_t>(i) * rowRoom, finishedLengths[i]);
+#pragma omp for schedule(dynamic, 4)
+      for (int32_t i = 0; i < rowsNow; ++i)
+        formattedLengths[i] = FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent);
     }
-    for (int32_t i = 0; i < rowsNow; ++i)
-      if (!Append(text + static_cast<size_t>(i) * rowRoom, lengths[i])) return false;
+    if (!written) return false;
   }
   return true;
 }

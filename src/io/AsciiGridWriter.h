@@ -18,8 +18,9 @@ class AsciiGridWriter {
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
-  // `absent`. Rows are formatted in parallel, chunkBytes of text at a time,
-  // and written in order, "%g" values separated by the value separator.
+  // `absent`. Rows are formatted in parallel, half of chunkBytes of text at a
+  // time, and written in order while the next rows are formatted, "%g" values
+  // separated by the value separator.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  size_t chunkBytes = kChunkBytes);
 
@@ -36,6 +37,9 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
+  // The text of one row (values[1..ncols], or ncols times `absent` for a
+  // null row) with its line break, from out on; its length.
+  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent) const;
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;
