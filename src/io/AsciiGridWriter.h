@@ -24,7 +24,9 @@ class AsciiGridWriter {
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  size_t chunkBytes = kChunkBytes);
 
-  static constexpr size_t kChunkBytes = size_t{8} << 20;
+  // small enough to stay in the cache, and in memory the allocator hands out
+  // again rather than fresh pages for every file
+  static constexpr size_t kChunkBytes = size_t{1} << 20;
   // Between the values of a row: a tab (grids) or a line break (stacks, one
   // value a line).
   void SetValueSeparator(char separator) { separator_ = separator; }
