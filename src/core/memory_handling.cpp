@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/ModelError.h"
+#include "core/PagePopulation.h"
 #include "core/Parallel.h"
 
 namespace {
@@ -64,21 +65,6 @@ MappedBlocks& Mapped() {
   return blocks;
 }
 
-// Takes the pages of [start, start + bytes) as a write would, in one call:
-// on a virtual machine each fault of a first touch costs several times the
-// clearing of its page (measured here: 10-14 us against about 1 us a 4 KiB
-// page). False where the system cannot (before Linux 5.14): the caller then
-// touches the pages itself.
-bool PopulateForWriting(void* start, size_t bytes) {
-#ifdef MADV_POPULATE_WRITE
-  return madvise(start, bytes, MADV_POPULATE_WRITE) == 0;
-#else
-  (void)start;
-  (void)bytes;
-  return false;
-#endif
-}
-
 // A zeroed block of count doubles. A small one comes from the allocator; a
 // large one is mapped, aligned to 2 MiB and its pages first touched by as
 // many threads as a loop over that many cells takes, so that the kernel's
@@ -117,7 +103,7 @@ double* ZeroedDoubles(size_t count) {
 #pragma omp parallel for schedule(static) num_threads(ParallelThreads(static_cast<int64_t>(count)))
   for (size_t i = 0; i < kPieces; ++i) {
     const size_t begin = std::min(pages, i * piece), end = std::min(pages, begin + piece);
-    if (end > begin && !PopulateForWriting(block + begin * perPage, (end - begin) * page))
+    if (end > begin && !PopulatePages(block + begin * perPage, (end - begin) * page))
       for (size_t p = begin; p < end; ++p) block[p * perPage] = 0.0;
   }
   return block;

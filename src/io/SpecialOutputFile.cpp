@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "core/PagePopulation.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "io/NumberText.h"
@@ -37,8 +38,8 @@ SpecialOutputFile::SpecialOutputFile(DiagnosticsLog& log, const std::string& blo
   valueCount_ = static_cast<int32_t>(values);
   const int64_t width = valueCount_ + 1;
   capacity_ = std::max<int64_t>(1, kBufferBytes / (width * 8 + 32));
-  values_.assign(static_cast<size_t>((capacity_ + 1) * width), 0.0);
-  dates_.assign(static_cast<size_t>(capacity_ + 1), StepDate{});
+  AssignPopulated(values_, static_cast<size_t>((capacity_ + 1) * width), 0.0);
+  AssignPopulated(dates_, static_cast<size_t>(capacity_ + 1), StepDate{});
   WriteHeaderLines();
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/PagePopulation.h"
 #include "core/Parallel.h"
 
 #include "io/NumberText.h"
@@ -119,6 +120,7 @@ size_t TextTokenReader::ReadKnownPart(char* text, size_t bytes) {
   for (size_t p = 0; p < pieces; ++p) {
     const size_t begin = p * each, end = p + 1 == pieces ? bytes : begin + each;
     size_t done = 0;
+    PopulatePages(text + begin, end - begin);
     while (begin + done < end) {
       const ssize_t n = pread(fd, text + begin + done, end - begin - done, start + static_cast<off_t>(begin + done));
       if (n > 0)

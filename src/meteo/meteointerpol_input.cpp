@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "core/Calendar.h"
+#include "core/PagePopulation.h"
 #include "meteo/StationLineReader.h"
 #include "meteo/meteointerpol.h"
 
@@ -175,8 +176,8 @@ void meteointerpol::CompareStationHeaders() {
 template <class Input>
 void meteointerpol::AllocateBuffer(Input& input, int64_t capacity, int64_t width) {
   input.capacity = capacity;
-  input.records.assign(static_cast<size_t>(capacity) + 1, DatedRecord{});
-  input.recordValues.assign(static_cast<size_t>((capacity + 1) * width), 0.0);
+  AssignPopulated(input.records, static_cast<size_t>(capacity) + 1, DatedRecord{});
+  AssignPopulated(input.recordValues, static_cast<size_t>((capacity + 1) * width), 0.0);
   for (int64_t k = 0; k <= capacity; ++k)
     input.records[static_cast<size_t>(k)].values = input.recordValues.data() + k * width;
   input.filled = 0;

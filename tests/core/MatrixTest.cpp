@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "core/ModelError.h"
+#include "core/PagePopulation.h"
 #include "support/ModelFixture.h"
 
 using kavro_test::TinyModel;
@@ -144,5 +148,26 @@ TEST(Matrix, LargeBlocksComeZeroedAndGoBackWhole) {
     for (size_t i = 0; i < static_cast<size_t>(s.rows * (s.lastCol + 1)); ++i) changed += n[i] != 3.0;
     EXPECT_EQ(changed, 0u);
     o.free_matrix(neighbour, 1, s.rows, 1, s.lastCol);
+  }
+}
+
+// Pages taken ahead of the writes keep what they hold, whatever the range's
+// alignment, and a vector assigned through them holds what assign gives, with
+// or without room from before.
+TEST(Matrix, PagesTakenAheadKeepTheirContent) {
+  std::vector<unsigned char> bytes(5 * 4096 + 123);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+  const std::vector<unsigned char> before = bytes;
+  for (const auto& [from, length] : {std::pair<size_t, size_t>{0, bytes.size()}, {1, 3 * 4096}, {4000, 200}, {17, 0}})
+    PopulatePages(bytes.data() + from, length);  // false only where the system cannot
+  EXPECT_EQ(bytes, before);
+  PopulatePages(nullptr, 0);
+
+  std::vector<double> v;
+  for (const size_t count : {size_t{300000}, size_t{10}, size_t{400000}}) {
+    AssignPopulated(v, count, -9999.0);
+    ASSERT_EQ(v.size(), count);
+    EXPECT_EQ(std::count(v.begin(), v.end(), -9999.0), static_cast<std::ptrdiff_t>(count));
+    v[count / 2] = 1.0;  // written before the next round, which must not keep it
   }
 }
