@@ -36,18 +36,20 @@ echo "== memory: triad (load average $(load))"
 "$build/tools/kavro_make_catchment" "$work/every" "$side" "$side" 1 --every-submodel >/dev/null
 "$build/tools/kavro_make_catchment" "$work/plain" "$side" "$side" 2 >/dev/null
 
-# one run: prints "wall time-loop steps cell-steps/s peak-kB"
+# one run: prints "wall time-loop steps cell-steps/s peak-kB cpu-seconds"; the
+# sub-models' times of the time loop go to $work/phases.<threads>
 run() {
   local dir="$1" n="$2"
   rm -rf "$dir/output" && mkdir -p "$dir/output/grids"
-  (cd "$dir" && OMP_NUM_THREADS="$n" /usr/bin/time -f "%e %M" -o "$work/time.txt" \
+  (cd "$dir" && OMP_NUM_THREADS="$n" /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" \
     "$kavro" valley.ini -diaglevel:INFO >"$work/console.txt" 2>&1)
   local loop
   loop="$(sed -n 's/.*time loop: \([0-9]*\) steps in \([0-9.e+]*\) s, \([0-9.e+]*\) cell-steps\/s.*/\2 \1 \3/p' \
     "$work/console.txt")"
   [ -n "$loop" ] || { echo "no time loop line: see $work/console.txt" >&2; trap - EXIT; exit 1; }
-  read -r wall peak <"$work/time.txt"
-  echo "$wall $loop $peak"
+  sed -n 's/.*sub-models: //p' "$work/console.txt" >>"$work/phases.$n"
+  read -r wall peak user system <"$work/time.txt"
+  echo "$wall $loop $peak $(awk -v u="$user" -v s="$system" 'BEGIN { print u + s }')"
 }
 
 echo "== every sub-model, $side x $side, one day: 1 and $threads threads, $pairs interleaved pairs"
@@ -68,11 +70,22 @@ raten="$(cut -d' ' -f4 "$work/all" | median)"
 read -r steps rate loop <<<"$(head -1 "$work/all" | awk '{ print $3, $4, $2 }')"
 cells="$(awk -v r="$rate" -v t="$loop" -v s="$steps" 'BEGIN { printf "%.0f", r * t / s }')"
 peak="$(cut -d' ' -f5 "$work/all" | median)"
-awk -v l1="$loop1" -v ln="$loopn" -v r1="$rate1" -v rn="$raten" -v n="$threads" -v cells="$cells" -v peak="$peak" 'BEGIN {
+cpu1="$(cut -d' ' -f6 "$work/one" | median)"
+cpun="$(cut -d' ' -f6 "$work/all" | median)"
+walln="$(cut -d' ' -f1 "$work/all" | median)"
+awk -v l1="$loop1" -v ln="$loopn" -v r1="$rate1" -v rn="$raten" -v n="$threads" -v cells="$cells" -v peak="$peak" \
+  -v c1="$cpu1" -v cn="$cpun" -v wn="$walln" 'BEGIN {
   printf "time loop, medians: 1 thread %.1f s (%.0f cell-steps/s); %d threads %.1f s (%.0f cell-steps/s)\n", l1, r1, n, ln, rn
   printf "speed-up %.2f, parallel efficiency %.0f %% (goal: 1,000,000 cell-steps/s and 85 %%)\n", l1 / ln, 100 * l1 / ln / n
+  # the efficiency is the product of the two: how busy the threads were and how fast each was
+  printf "whole runs, medians: CPU time %.1f s (1 thread), %.1f s (%d threads): each of %d threads %.2f times as fast as one;", c1, cn, n, n, c1 / cn
+  printf " threads busy %.0f %% of the %d-thread wall time (%.1f s)\n", 100 * cn / (n * wn), n, wn
   printf "peak memory %.0f MiB: %.0f B per catchment cell (%d cells; goal at most 2,000 B)\n", peak / 1024, peak * 1024 / cells, cells
 }'
+
+echo "seconds of each sub-model in the time loop, 1 thread then $threads threads, run by run:"
+sed 's/^/  1: /' "$work/phases.1"
+sed "s/^/  $threads: /" "$work/phases.$threads"
 
 echo "== set-up: July valley, $side x $side, two days, $threads threads"
 : >"$work/setup"
