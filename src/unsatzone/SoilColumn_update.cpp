@@ -6,28 +6,28 @@
 
 namespace {
 
+// Covers `need` from `store` as far as the store goes; the column's `sum` of
+// that store, where it keeps one, loses what was taken.
+inline void CoverFrom(double& store, double& need, double* sum) {
+  if (store >= need) {
+    store -= need;
+    if (sum) *sum -= need;
+    need = 0.0;
+  } else {
+    need -= store;
+    if (sum) *sum -= store;
+    store = 0.0;
+  }
+}
+
 // Covers a positive bottom flux qb (water drawn up from below) first from the
 // layer's interflow, then from its exfiltration; `zeroRest` drops what
 // neither can cover.
 void CoverFromOutflows(double& qb, double& I, double& X, double& xsum, bool mayReduceX, bool zeroRest) {
   if (I > 0.0) {
-    if (I >= qb) {
-      I -= qb;
-      qb = 0.0;
-    } else {
-      qb -= I;
-      I = 0.0;
-    }
+    CoverFrom(I, qb, nullptr);
   } else if (mayReduceX && X > 0.0) {
-    if (X >= qb) {
-      X -= qb;
-      xsum -= qb;
-      qb = 0.0;
-    } else {
-      qb -= X;
-      xsum -= X;
-      X = 0.0;
-    }
+    CoverFrom(X, qb, &xsum);
   } else if (zeroRest) {
     qb = 0.0;
   }
@@ -55,17 +55,7 @@ inline void ShedSurplus(LayerOutflows f, double E, bool mayReduceR) {
   double& rsum = f.rsum;
   if (qt <= 0.0 && qb <= 0.0) {
     qt += E;  // the surplus leaves upward
-    if (qt > 0.0 && mayReduceR && R > 0.0) {
-      if (R >= qt) {
-        R -= qt;
-        rsum -= qt;
-        qt = 0.0;
-      } else {
-        qt -= R;
-        rsum -= R;
-        R = 0.0;
-      }
-    }
+    if (qt > 0.0 && mayReduceR && R > 0.0) CoverFrom(R, qt, &rsum);
   } else if (qt <= 0.0) {  // qb > 0
     qt += E;
     if (qt > 0.0) {
