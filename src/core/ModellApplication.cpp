@@ -12,6 +12,7 @@
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
+#include "core/StoredSpans.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/irrigationclass.h"
@@ -43,6 +44,8 @@ ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() {
   if (outputs_ && CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
+  // the next run in this process lays out its grids anew
+  StoredSpans::Remove();
 }
 
 // ------------------------------------------------------------------ init

@@ -1,6 +1,7 @@
 #include "core/memory_handling.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,6 +19,18 @@
 #include "core/ModelError.h"
 #include "core/PagePopulation.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAVRO_POISON_GAPS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAVRO_POISON_GAPS 1
+#endif
+#endif
+#ifdef KAVRO_POISON_GAPS
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -30,35 +44,43 @@ int64_t RowBytes(int64_t lastCol, int64_t levels) {
   return cells * levels * 8;
 }
 
-// Large blocks are mapped from the system, which hands them out as zero
-// pages: clearing them again would write every byte a second time. Their
-// release needs the mapping's length, which the owners of a matrix do not
-// keep, so the lengths are kept here by the block's address.
-class MappedBlocks {
+// What the allocator keeps about its blocks by an address, under a lock
+// taken at allocation and release only.
+template <class Value>
+class AddressRegistry {
  public:
-  bool Add(const void* block, size_t length) {
+  bool Add(const void* key, Value value) {
     std::lock_guard<std::mutex> hold(mutex_);
     try {
-      return lengths_.emplace(block, length).second;
+      return values_.emplace(key, value).second;
     } catch (const std::bad_alloc&) {
       return false;
     }
   }
-  // The mapping's length, 0 for a block not mapped here (taken from the
-  // allocator); the block is forgotten.
-  size_t Take(const void* block) {
+  bool Holds(const void* key) {
     std::lock_guard<std::mutex> hold(mutex_);
-    const auto found = lengths_.find(block);
-    if (found == lengths_.end()) return 0;
-    const size_t length = found->second;
-    lengths_.erase(found);
-    return length;
+    return values_.count(key) != 0;
+  }
+  // the value kept for key (false: none), forgotten
+  bool Take(const void* key, Value& value) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    const auto found = values_.find(key);
+    if (found == values_.end()) return false;
+    value = found->second;
+    values_.erase(found);
+    return true;
   }
 
  private:
   std::mutex mutex_;
-  std::unordered_map<const void*, size_t> lengths_;
+  std::unordered_map<const void*, Value> values_;
 };
+
+// Large blocks are mapped from the system, which hands them out as zero
+// pages: clearing them again would write every byte a second time. Their
+// release needs the mapping's length, which the owners of a matrix do not
+// keep, so the lengths are kept here by the block's address.
+using MappedBlocks = AddressRegistry<size_t>;
 
 MappedBlocks& Mapped() {
   static MappedBlocks blocks;
@@ -112,10 +134,85 @@ double* ZeroedDoubles(size_t count) {
 // Releases a block of ZeroedDoubles (null: nothing).
 void ReleaseDoubles(double* block) {
   if (!block) return;
-  if (const size_t length = Mapped().Take(block); length > 0)
+  if (size_t length = 0; Mapped().Take(block, length) && length > 0)
     munmap(block, length);
   else
     std::free(block);
+}
+
+// A matrix held over the stored spans: its row-pointer array, offset rows
+// and all, says nothing of where its blocks start, so they are kept here by
+// the row-pointer array's address.
+struct SpannedBlocks {
+  double* data = nullptr;
+  double** columns = nullptr;  // stacks only
+  size_t dataBytes = 0;
+  size_t columnBytes = 0;
+};
+
+using SpannedMatrices = AddressRegistry<SpannedBlocks>;
+
+SpannedMatrices& SpannedRegistry() {
+  static SpannedMatrices matrices;
+  return matrices;
+}
+
+std::atomic<int64_t>& SpannedBytes() {
+  static std::atomic<int64_t> bytes{0};
+  return bytes;
+}
+
+// Where row r's held cells start in a spanned block, and how many there are.
+// The checked build holds the rectangle and poisons what lies outside the
+// spans, so that a read or write there is caught.
+struct RowPlace {
+  size_t start = 0;
+  int32_t first = 1;
+  int32_t width = 0;
+};
+
+#ifdef KAVRO_POISON_GAPS
+constexpr bool kWholeRows = true;
+#else
+constexpr bool kWholeRows = false;
+#endif
+
+// The places of rows firstRow..lastRow, and the cells of the block.
+size_t PlaceRows(const StoredSpans& spans, int64_t firstRow, int64_t lastRow, std::vector<RowPlace>& places) {
+  places.resize(static_cast<size_t>(lastRow - firstRow + 1));
+  const size_t wholeRow = static_cast<size_t>(spans.Columns()) + 1;
+  size_t at = 0;
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const auto row = static_cast<int32_t>(r);
+    RowPlace& p = places[static_cast<size_t>(r - firstRow)];
+    p.first = spans.First(row);
+    p.width = std::max(0, spans.Last(row, spans.Columns()) - p.first + 1);
+    if (kWholeRows) {
+      p.start = at + static_cast<size_t>(p.first);
+      at += wholeRow;
+    } else {
+      p.start = at;
+      at += static_cast<size_t>(p.width);
+    }
+  }
+  return at;
+}
+
+// Poisons (or unpoisons) the cells of a spanned block outside the spans;
+// `each`: the bytes of one cell.
+void MarkGaps(void* block, size_t cells, const std::vector<RowPlace>& places, size_t each, bool poison) {
+#ifdef KAVRO_POISON_GAPS
+  auto* bytes = static_cast<char*>(block);
+  if (!poison) {
+    ASAN_UNPOISON_MEMORY_REGION(bytes, cells * each);
+    return;
+  }
+  ASAN_POISON_MEMORY_REGION(bytes, cells * each);
+  for (const RowPlace& p : places)
+    if (p.width > 0) ASAN_UNPOISON_MEMORY_REGION(bytes + p.start * each, static_cast<size_t>(p.width) * each);
+#else
+  (void)block, (void)cells, (void)places, (void)each, (void)poison;
+#endif
 }
 
 // count blocks of `each` bytes, exactly as long as it fits the address space
@@ -147,6 +244,10 @@ Matrix memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t, int64
   auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(slots + 1), sizeof(double*)));
   if (!rows) MatrixAllocationFailed("memory allocation error 1 in matrix()", Bytes(slots + 1, sizeof(double*)));
   if (lastRow < firstRow || firstRow < 0) return rows;
+  if (const StoredSpans& spans = StoredSpans::InForce(); !rectangles_ && spans.Spans(firstRow, lastRow, lastCol)) {
+    SpannedMatrix(rows, firstRow, lastRow, spans);
+    return rows;
+  }
   const int64_t rowCount = lastRow - firstRow + 1;
   const size_t cols = static_cast<size_t>(lastCol + 1);
   const long double bytes = Bytes(static_cast<long double>(rowCount) * cols, sizeof(double));
@@ -165,8 +266,49 @@ void memory_handling::free_matrix(Matrix m, int64_t firstRow, int64_t lastRow, i
   FreeRows(m, firstRow, lastRow);
 }
 
+void memory_handling::SpannedMatrix(Matrix rows, int64_t firstRow, int64_t lastRow, const StoredSpans& spans) {
+  std::vector<RowPlace> places;
+  const size_t cells = PlaceRows(spans, firstRow, lastRow, places);
+  double* block = ZeroedDoubles(std::max<size_t>(cells, 1));
+  if (!block || !SpannedRegistry().Add(rows, SpannedBlocks{block, nullptr, cells * sizeof(double), 0})) {
+    ReleaseDoubles(block);
+    std::free(rows);
+    MatrixAllocationFailed("memory allocation error 2 in matrix()", Bytes(cells, sizeof(double)));
+  }
+  SpannedBytes() += static_cast<int64_t>(cells * sizeof(double));
+  MarkGaps(block, cells, places, sizeof(double), true);
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const RowPlace& p = places[static_cast<size_t>(r - firstRow)];
+    // offset so that column c of the row is rows[r][c]
+    rows[r] = block + p.start - p.first;
+  }
+}
+
+bool memory_handling::FreeSpanned(void* rows, int64_t firstRow, int64_t lastRow) {
+  SpannedBlocks blocks;
+  if (!SpannedRegistry().Take(rows, blocks)) return false;
+  SpannedBytes() -= static_cast<int64_t>(blocks.dataBytes + blocks.columnBytes);
+  // a mapping's shadow must not stay poisoned for whoever maps there next
+#ifdef KAVRO_POISON_GAPS
+  ASAN_UNPOISON_MEMORY_REGION(blocks.data, blocks.dataBytes);
+  if (blocks.columns) ASAN_UNPOISON_MEMORY_REGION(blocks.columns, blocks.columnBytes);
+#endif
+  ReleaseDoubles(blocks.data);
+  std::free(blocks.columns);
+  auto** slots = static_cast<void**>(rows);
+  if (lastRow >= firstRow && firstRow >= 0)
+    for (int64_t r = firstRow; r <= lastRow; ++r) slots[r] = nullptr;
+  std::free(rows);
+  return true;
+}
+
+bool StoredSpans::Spanned(const void* rows) { return rows != nullptr && SpannedRegistry().Holds(rows); }
+
+int64_t memory_handling::SpannedBlockBytes() { return SpannedBytes().load(); }
+
 void memory_handling::FreeRows(Matrix m, int64_t firstRow, int64_t lastRow) {
   if (!m) return;
+  if (FreeSpanned(m, firstRow, lastRow)) return;
   if (lastRow >= firstRow && firstRow >= 0) {
     ReleaseDoubles(m[firstRow]);
     for (int64_t r = firstRow; r <= lastRow; ++r) m[r] = nullptr;
@@ -181,6 +323,11 @@ Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, 
   if (!rows) MatrixAllocationFailed("memory allocation error (1) in 3_d_matrix()", Bytes(slots + 1, sizeof(double**)));
   if (lastRow < firstRow || firstRow < 0) return rows;
   const int64_t levels = lastLevel + 1;
+  if (const StoredSpans& spans = StoredSpans::InForce();
+      !rectangles_ && spans.Spans(firstRow, lastRow, lastCol) && levels >= 1) {
+    SpannedStack(rows, firstRow, lastRow, levels, spans);
+    return rows;
+  }
   const size_t rowCount = static_cast<size_t>(lastRow - firstRow + 1);
   const size_t cols = static_cast<size_t>(lastCol + 1);
   const long double cells = static_cast<long double>(rowCount) * cols;
@@ -210,8 +357,37 @@ Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, 
   return rows;
 }
 
+void memory_handling::SpannedStack(Matrix3D rows, int64_t firstRow, int64_t lastRow, int64_t levels,
+                                   const StoredSpans& spans) {
+  std::vector<RowPlace> places;
+  const size_t cells = PlaceRows(spans, firstRow, lastRow, places);
+  const size_t levelCount = static_cast<size_t>(levels);
+  const long double dataBytes = Bytes(static_cast<long double>(cells) * levelCount, sizeof(double));
+  auto columns = static_cast<double**>(std::calloc(std::max<size_t>(cells, 1), sizeof(double*)));
+  double* data = columns && Fits(dataBytes) ? ZeroedDoubles(std::max<size_t>(cells * levelCount, 1)) : nullptr;
+  const size_t bytes = cells * (levelCount * sizeof(double) + sizeof(double*));
+  if (!data || !SpannedRegistry().Add(rows, SpannedBlocks{data, columns, cells * levelCount * sizeof(double),
+                                                  cells * sizeof(double*)})) {
+    ReleaseDoubles(data);
+    std::free(columns);
+    std::free(rows);
+    MatrixAllocationFailed(columns ? "memory allocation error (3) in 3_d_matrix()"
+                                   : "memory allocation error (2) in 3_d_matrix()",
+                           columns ? dataBytes : Bytes(cells, sizeof(double*)));
+  }
+  SpannedBytes() += static_cast<int64_t>(bytes);
+  for (size_t i = 0; i < cells; ++i) columns[i] = data + i * levelCount;
+  MarkGaps(columns, cells, places, sizeof(double*), true);
+  MarkGaps(data, cells, places, levelCount * sizeof(double), true);
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const RowPlace& p = places[static_cast<size_t>(r - firstRow)];
+    rows[r] = columns + p.start - p.first;
+  }
+}
+
 void memory_handling::free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastRow) {
   if (!m) return;
+  if (FreeSpanned(m, firstRow, lastRow)) return;
   if (lastRow >= firstRow && firstRow >= 0 && m[firstRow]) {
     ReleaseDoubles(m[firstRow][0]);
     std::free(m[firstRow]);

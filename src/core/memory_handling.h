@@ -9,6 +9,8 @@
 using Matrix = double**;
 using Matrix3D = double***;
 
+class StoredSpans;
+
 class memory_handling {
  public:
   memory_handling() = default;
@@ -17,6 +19,9 @@ class memory_handling {
   memory_handling(const memory_handling&) = delete;
   memory_handling& operator=(const memory_handling&) = delete;
 
+  // Matrices of the raster's shape allocated while a table of stored spans is
+  // in force (core/StoredSpans.h) hold each row's span only, row pointers
+  // offset so that column c stays [r][c]; the others are rectangles.
   // Rows firstRow..lastRow, columns 0..lastCol, levels 0..lastLevel; all zero.
   // The row-pointer array has max(rowSlots, lastRow) + 1 entries.
   virtual Matrix3D matrix_3d(int64_t firstRow, int64_t lastRow, int32_t firstCol, int64_t lastCol,
@@ -29,6 +34,24 @@ class memory_handling {
   // Frees a matrix of matrix() (null: nothing) by its rows alone, for owners
   // that keep no column count.
   static void FreeRows(Matrix m, int64_t firstRow, int64_t lastRow);
+  // While it lives, the owner's matrices are rectangles whatever table is in
+  // force: a grid file's rows are read whole before their held cells are kept.
+  class Rectangles {
+   public:
+    explicit Rectangles(memory_handling& owner) : owner_(owner), saved_(owner.rectangles_) {
+      owner_.rectangles_ = true;
+    }
+    ~Rectangles() { owner_.rectangles_ = saved_; }
+    Rectangles(const Rectangles&) = delete;
+    Rectangles& operator=(const Rectangles&) = delete;
+
+   private:
+    memory_handling& owner_;
+    bool saved_;
+  };
+  bool HoldsRectangles() const { return rectangles_; }
+  // Bytes of the blocks of matrices held over stored spans now allocated.
+  static int64_t SpannedBlockBytes();
   virtual void* checked_alloc(int32_t bytes, int32_t errorNumber);
   // bytes: what was asked for, when known (negative: not known)
   [[noreturn]] void allocation_error(int32_t errorNumber, int64_t bytes = -1);
@@ -63,6 +86,11 @@ class memory_handling {
   // The entry of a matrix allocation that failed: its text, what the
   // allocation was for and the bytes asked for.
   [[noreturn]] void MatrixAllocationFailed(const char* text, long double bytes) const;
+  void SpannedMatrix(Matrix rows, int64_t firstRow, int64_t lastRow, const StoredSpans& spans);
+  void SpannedStack(Matrix3D rows, int64_t firstRow, int64_t lastRow, int64_t levels, const StoredSpans& spans);
+  // frees a matrix held over spans (false: not one)
+  static bool FreeSpanned(void* rows, int64_t firstRow, int64_t lastRow);
 
   std::string subject_;
+  bool rectangles_ = false;
 };
