@@ -2,11 +2,13 @@
 // The grids and stacks a model object makes for itself: allocated over a row
 // range, filled by a rule, registered in the grid store under their names
 // when other modules may read them, and freed and released together.
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/StoredSpans.h"
 #include "core/memory_handling.h"
 
 class modelobject;
@@ -52,8 +54,12 @@ class ModuleGrids {
   Matrix NewMatrix(int32_t firstRow, int32_t lastRow, Rule&& valueAt, int32_t firstColumn = 1) {
     const Matrix m = NewMatrix(firstRow, lastRow);
     const int32_t ncols = Columns();
+    const StoredSpans& spans = StoredSpans::InForce();
     for (int32_t r = firstRow; r <= lastRow; ++r)
-      for (int32_t c = firstColumn; c <= ncols; ++c) Set(m[r][c], valueAt(r, c));
+      for (int32_t c = spans.Holds(r, firstColumn) ? firstColumn : std::max(firstColumn, spans.First(r)),
+                   last = spans.Last(r, ncols);
+           c <= last; ++c)
+        Set(m[r][c], valueAt(r, c));
     return m;
   }
   // Levels 0..lastLevel of rows firstRow..lastRow, zero, freed with the list.
@@ -63,8 +69,9 @@ class ModuleGrids {
   Matrix3D NewStack(int32_t firstRow, int32_t lastRow, int32_t lastLevel, int32_t filledLevels, Rule&& valueAt) {
     const Matrix3D s = NewStack(firstRow, lastRow, lastLevel);
     const int32_t ncols = Columns();
+    const StoredSpans& spans = StoredSpans::InForce();
     for (int32_t r = firstRow; r <= lastRow; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) {
+      for (int32_t c = spans.First(r), last = spans.Last(r, ncols); c <= last; ++c) {
         const double v = valueAt(r, c);
         for (int32_t l = 0; l < filledLevels; ++l) Set(s[r][c][l], v);
       }

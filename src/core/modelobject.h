@@ -230,6 +230,9 @@ class modelobject : public memory_handling {
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
+  // ReadGrid into a rectangle of whole rows
+  void ReadWholeRows(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
+                     double defaultValue, bool reportHoles, bool wholeGrid, bool halo);
   // Code 22 for the first cell of rows first..last that holds no finite number.
   void RefuseNonFiniteCells(const std::string& name, Matrix grid, int32_t first, int32_t last) const;
   void RefuseNonFiniteCell(const std::string& name, const FirstFailure& failure) const;

@@ -12,6 +12,7 @@
 
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
+#include "core/StoredSpans.h"
 #include "core/ModelDomain.h"
 #include "core/Parallel.h"
 #include "core/modelobject.h"
@@ -123,6 +124,42 @@ std::string modelobject::GridFilePath(const std::string& directory, std::string 
 
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
                            double defaultValue, bool reportHoles, bool wholeGrid, int32_t, bool halo) {
+  const StoredSpans& spans = StoredSpans::InForce();
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  // a grid given keeps its own layout; one made here follows the table
+  const bool spanned = allocate ? !HoldsRectangles() && spans.Spans(1, nrows, ncols) : StoredSpans::Spanned(grid);
+  if (!spanned) {
+    ReadWholeRows(fileName, grid, fillCode, allocate, verbose, defaultValue, reportHoles, wholeGrid, halo);
+    return;
+  }
+  // A file gives every column of its rows, and a hole may be filled from
+  // outside the catchment: the rows are read whole, then the held cells kept.
+  Matrix whole = nullptr;
+  {
+    Rectangles rectangles(*this);
+    ReadWholeRows(fileName, whole, fillCode, true, verbose, defaultValue, reportHoles, wholeGrid, halo);
+  }
+  int32_t first = 1;
+  while (first <= nrows && whole[first] == nullptr) ++first;
+  int32_t last = first;
+  while (last < nrows && whole[last + 1] != nullptr) ++last;
+  const auto release = [first, last](Matrix m) { FreeRows(m, first, last); };
+  std::unique_ptr<double*, decltype(release)> owner(whole, release);
+  if (allocate) {
+    AllocatedGrid allocated(*this, grid);
+    allocated.Allocate(first, last, ncols, nrows);
+    spans.CopyHeld(whole, grid, first, last);
+    allocated.Keep();
+    return;
+  }
+  if (!RowsPresent(grid, first, last))
+    ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", fileName,
+               " no memory allocated (pointer given to function is NULL)");
+  spans.CopyHeld(whole, grid, first, last);
+}
+
+void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate,
+                                bool verbose, double defaultValue, bool reportHoles, bool wholeGrid, bool halo) {
   InterruptGuard guard;
   std::string name = fileName;
   // "file<variable>record" selects a netCDF record; the file part is opened
@@ -379,7 +416,10 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
   const double nodata = geometry_.nodata;
   const double fileNodata = header_[5];
   const Matrix zone = store_ ? (*store_)[GridStore::kZoneGrid].data : nullptr;
-  const auto inside = [&](int32_t r, int32_t c) { return zone == nullptr || zone[r] == nullptr || zone[r][c] != nodata; };
+  const StoredSpans& spans = StoredSpans::Of(zone);
+  const auto inside = [&](int32_t r, int32_t c) {
+    return zone == nullptr || zone[r] == nullptr || spans.ValueOr(zone, r, c, nodata) != nodata;
+  };
   // the file's nodata becomes the model's; most grids have no hole to fill,
   // and those need nothing more
   int64_t holes = 0;
@@ -470,17 +510,22 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
+  const StoredSpans& spans = StoredSpans::Of(rows);
   const auto extent = [&](int32_t r) { return rowExtents_ ? rowExtents_[r] : RowExtent{1, ncols}; };
   const auto present = [&](int32_t r) { return rows != nullptr && rows[r] != nullptr; };
+  // nodata on the held cells of the row outside its extent
   const auto blank = [&](double* row, int32_t r) {
     const RowExtent e = extent(r);
+    const int32_t first = spans.First(r), last = spans.Last(r, ncols);
     if (e.last < 1) {
-      std::fill(row + 1, row + ncols + 1, nodata);
+      if (first <= last) std::fill(row + first, row + last + 1, nodata);
       return;
     }
-    std::fill(row + 1, row + std::clamp(e.first, 1, ncols + 1), nodata);
-    std::fill(row + std::clamp(e.last + 1, 1, ncols + 1), row + ncols + 1, nodata);
+    if (const int32_t to = std::min(e.first - 1, last); to >= first) std::fill(row + first, row + to + 1, nodata);
+    if (const int32_t from = std::max(e.last + 1, first); from <= last) std::fill(row + from, row + last + 1, nodata);
   };
+  std::vector<RowExtent> heldBuffer;
+  const RowExtent* held = spans.RowsHeld(1, nrows, ncols, heldBuffer);
 
   if (netcdf) {
     std::string file, variable;
@@ -490,7 +535,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     if (blankOutside)
       for (int32_t r = 1; r <= nrows; ++r)
         if (present(r)) blank(rows[r], r);
-    const auto cell = [&](int32_t r, int32_t c) { return present(r) ? rows[r][c] : nodata; };
+    const auto cell = [&](int32_t r, int32_t c) { return present(r) ? spans.ValueOr(rows, r, c, nodata) : nodata; };
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     if (doubles) {
       std::vector<double> record(cells);
@@ -516,7 +561,8 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       if (blankOutside) blank(rows[r], r);
       lines[static_cast<size_t>(r - 1)] = rows[r];
     }
-    if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata))
+    if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata, AsciiGridWriter::kChunkBytes,
+                          held))
       WriteError(name, errc::kWrite);
     if (!writer.Flush()) WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
@@ -549,7 +595,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       if (e.last < 1) {
         // a row outside the domain counts whole with WriteGrid, not at all once blanked
         if (!blankOutside)
-          for (int32_t c = 1; c <= ncols; ++c) modelobject::AddToStatistics(row[c], 1.0);
+          for (int32_t c = 1; c <= ncols; ++c) modelobject::AddToStatistics(spans.ValueOr(rows, r, c, nodata), 1.0);
       } else {
         const double* weights = relCellArea_ ? relCellArea_[r] : nullptr;
         for (int32_t c = std::max(e.first, 1); c <= std::min(e.last, ncols); ++c)
@@ -558,7 +604,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       lines[static_cast<size_t>(r - 1)] = row;
     }
   }
-  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata)) WriteError(name, errc::kWrite);
+  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, errc::kWrite);
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   if (!writer.RewriteStatistics(header_)) WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);

@@ -12,6 +12,7 @@
 
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
+#include "core/StoredSpans.h"
 #include "core/modelobject.h"
 #include "io/AsciiGridWriter.h"
 #include "io/BinaryGridReader.h"
@@ -122,7 +123,13 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   }
   AllocationFor subject(*this, name);
   const auto release = [this, first, last](Matrix3D m) { free_matrix_3d(m, first, last); };
+  // a file gives every column of its rows: they are read whole, then the held cells kept
+  const StoredSpans& spans = StoredSpans::InForce();
+  const bool spanned = !HoldsRectangles() && spans.Spans(first, last, ncols);
+  std::optional<Rectangles> rectangles;
+  if (spanned) rectangles.emplace(*this);
   std::unique_ptr<double**, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
+  rectangles.reset();
   Matrix3D m = levels.get();
 
   if (isAscii) {
@@ -152,6 +159,13 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
         if (!std::isfinite(m[r][c][l]))
           ThrowFatal(*log_, errc::kGridFormat, "error reading stack ", name, ": the value ", m[r][c][l], " in row ", r,
                      ", column ", c, ", level ", l, " is not a finite number");
+  if (spanned) {
+    std::unique_ptr<double**, decltype(release)> held(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
+    spans.CopyHeld(m, held.get(), first, last, lastLevel);
+    levels.reset();
+    stack = held.release();
+    return lastLevel;
+  }
   stack = levels.release();
   return lastLevel;
 }
@@ -165,6 +179,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
+  const StoredSpans& spans = StoredSpans::Of(stack);
 
   if (netcdf) {
     std::string file, variable;
@@ -175,7 +190,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
     std::vector<float> floatRecord(doubles ? 0 : cells);
     // the levels become consecutive records of one variable
     for (int32_t k = 0; k <= lastLevel; ++k) {
-      const auto cell = [&](int32_t r, int32_t c) { return present(r) ? stack[r][c][k] : nodata; };
+      const auto cell = [&](int32_t r, int32_t c) { return present(r) && spans.Holds(r, c) ? stack[r][c][k] : nodata; };
       if (doubles) {
         FillNetcdfRecord(nrows, ncols, doubleRecord.data(), cell);
         writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols);
@@ -197,8 +212,22 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   // the levels of columns 1..ncols lie side by side from stack[r][1][0];
   // an absent row is written as nodata
   std::vector<const double*> rows(static_cast<size_t>(std::max(nrows, 0)), nullptr);
-  for (int32_t r = 1; r <= nrows; ++r)
-    if (present(r)) rows[static_cast<size_t>(r - 1)] = stack[r][1] - 1;
+  std::vector<RowExtent> held;
+  const RowExtent* heldValues = spans.RowsHeld(1, nrows, ncols, held);
+  const int32_t levels = lastLevel + 1;
+  static const double kNothingHeld = 0.0;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    if (!present(r)) continue;
+    const size_t i = static_cast<size_t>(r - 1);
+    if (!heldValues) {
+      rows[i] = stack[r][1] - 1;
+      continue;
+    }
+    // the held cells' levels lie side by side too, from the span's first cell
+    const int32_t first = held[i].first, last = held[i].last;
+    rows[i] = first <= last ? stack[r][first] - 1 - static_cast<ptrdiff_t>(first - 1) * levels : &kNothingHeld;
+    held[i] = first <= last ? RowExtent{(first - 1) * levels + 1, last * levels} : RowExtent{1, 0};
+  }
 
   if (ascii) {
     // the rows formatted by the threads: on one thread alone, the soil's
@@ -219,7 +248,9 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
       *out++ = '\n';
     }
     if (!writer.Append(header, static_cast<size_t>(out - header)) ||
-        !writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata) || !writer.Flush())
+        !writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata, AsciiGridWriter::kChunkBytes,
+                          heldValues) ||
+        !writer.Flush())
       WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;
@@ -228,6 +259,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   BinaryGridWriter writer(doubles);
   if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
-  if (!writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata)) WriteError(name, errc::kWrite);
+  if (!writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata, heldValues))
+    WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

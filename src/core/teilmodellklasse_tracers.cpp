@@ -8,6 +8,7 @@
 
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 
 namespace {
@@ -57,9 +58,11 @@ void teilmodellklasse::InitTracers(int32_t count, const tracer_info_table* table
         Matrix storage = matrix(1, nrows, 1, ncols, 0);
         t.storage = storage;
         const Matrix zones = zoneGrid_;
+        const StoredSpans& spans = StoredSpans::InForce();
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
         for (int32_t r = firstRow_; r <= lastRow_; ++r)
-          for (int32_t c = 1; c <= ncols; ++c) storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
+          for (int32_t c = spans.First(r), last = spans.Last(r, ncols); c <= last; ++c)
+            storage[r][c] = zones && zones[r][c] == nodata ? nodata : 0.0;
       }
       RegisterGrid(p, t.storageFileName, t.storage, nullptr, 0, FormatText(gridname::kTracerStorage, k, name_.c_str()),
                    d.gridcode, 1, nrows);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 
 namespace {
 
@@ -141,7 +142,7 @@ void TerrainShadow::Trace(const TerrainGrid& g, double azimuth, double elevation
   const int threads = ParallelThreads(cells);
 #pragma omp parallel for schedule(static) num_threads(threads)
   for (int32_t r = 1; r <= g.lastRow; ++r)
-    for (int32_t c = 1; c <= g.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, g.ncols); c <= cHeld; ++c) {
       const uint32_t v = slots[static_cast<size_t>(r) * stride + static_cast<size_t>(c)];
       if (v != 0u) shadow[r][c] = Shaded(v) ? 1.0 : 0.0;
     }

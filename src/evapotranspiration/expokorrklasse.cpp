@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "core/StoredSpans.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -138,7 +139,7 @@ bool expokorrklasse::Recompute(const StepDate& date) {
   if (correctedTemperature_) {
     const ModelDomain& d = cells_.Domain();
     for (int32_t r = d.FirstRow(); r <= d.LastRow(); ++r)
-      for (int32_t c = 1; c <= geometry_.ncols; ++c)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
         correctedTemperature_[r][c] = cells_(r, c) ? temperature[r][c] : nodata;
   }
   const Matrix sum = beamSum_;
@@ -171,7 +172,7 @@ bool expokorrklasse::Recompute(const StepDate& date) {
 #pragma omp parallel for schedule(runtime) num_threads(cells_.Domain().Threads())
     for (int32_t r = shadowFirstRow_; r <= shadowLastRow_; ++r) {
       const bool band = r >= firstRow_ && r <= lastRow_;
-      for (int32_t c = 1; c <= ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
         if (zone[r][c] == nodata) continue;
         const size_t k = static_cast<size_t>(r) * termStride_ + static_cast<size_t>(c);
         const bool shaded = slots != nullptr && TerrainShadow::Shaded(slots[k]);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/CoreGridNames.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "groundwater/AquiferFaces.h"
 #include "groundwater/GroundwaterGridNames.h"
@@ -322,12 +323,14 @@ void gwflowclass::RegisterHeads() {
                                    headWriteCode_[i], true);
     const Matrix h = head_[i];
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) h[r][c] = Computed(r, c) ? SoilHead(r, c) : nodata;
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+        h[r][c] = Computed(r, c) ? SoilHead(r, c) : nodata;
     headOld_[i] = NewGrid(ownGrids_, true);
     headOldPosition_[i] =
         RegisterOwn(ownGrids_, headOldFileName_[i], headOld_[i], Layered("gw_head_old_", l), headWriteCode_[i], true);
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) headOld_[i][r][c] = Computed(r, c) ? h[r][c] : nodata;
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+        headOld_[i][r][c] = Computed(r, c) ? h[r][c] : nodata;
   }
 }
 
@@ -342,7 +345,8 @@ void gwflowclass::RegisterWorkGrids() {
       positions[i] = RegisterOwn(ownGrids_, fileName, m, name, code, widened);
       const int32_t first = widened ? WideFirst() : firstRow_, last = widened ? WideLast() : lastRow_;
       for (int32_t r = first; r <= last; ++r)
-        for (int32_t c = 1; c <= ncols; ++c) m[r][c] = Computed(r, c) ? value(r, c) : nodata;
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+          m[r][c] = Computed(r, c) ? value(r, c) : nodata;
     };
     const Matrix h = head_[i], k = aquiferThickness_[i], d = groundwaterDistance_;
     const std::string oldOld = Layered("gw_head_old_old_", l);
@@ -391,7 +395,7 @@ void gwflowclass::SetUpCellStates() {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   cellState_.assign(static_cast<size_t>(nrows + 2) * static_cast<size_t>(ncols + 2), 0);
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       uint8_t& state = cellState_[static_cast<size_t>(r) * static_cast<size_t>(ncols + 2) + static_cast<size_t>(c)];
       if (zoneGrid_[r][c] == geometry_.nodata) continue;
       state = kZoneValid;
@@ -407,7 +411,7 @@ void gwflowclass::RefreshGlacierStates() {
   // every row: the neighbours of the band are read too
   const auto refresh = [&](int32_t r) {
     uint8_t* row = cellState_.data() + static_cast<size_t>(r) * static_cast<size_t>(ncols + 2);
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       row[c] &= static_cast<uint8_t>(~(kGlacierAny | kGlacierFull));
       if (glacier[r][c] > 0.0) row[c] |= kGlacierAny;
       if (glacier[r][c] >= 1.0) row[c] |= kGlacierFull;

@@ -10,6 +10,7 @@
 #include "core/CoreGridNames.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "groundwater/gwflowclass.h"
 #include "groundwater/GroundwaterGridNames.h"
@@ -169,7 +170,7 @@ void gwflowclass::InitTracers(int32_t count, const tracer_info_table* table, Sta
               RegisterOwn(tracerGrids_, layer.storageFileName, layer.storage, name, d.gridcode, true);
           const Matrix k = aquiferThickness_[Index(l)], s = storageCoefficient_[Index(l)];
           for (int32_t r = first; r <= last; ++r)
-            for (int32_t c = 1; c <= ncols; ++c)
+            for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
               layer.storage[r][c] = !Computed(r, c)       ? nodata
                                     : d.evaporating == 1 ? d.gwini
                                                           : k[r][c] * s[r][c] * 1000.0 * d.gwini;

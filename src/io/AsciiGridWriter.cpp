@@ -76,10 +76,11 @@ bool AsciiGridWriter::Append(const char* text, size_t bytes) {
   return !failed_;
 }
 
-size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols, double absent) const {
+size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first,
+                                  int32_t last) const {
   char* const start = out;
   const char separator = separator_;
-  if (values == nullptr) {
+  if (values == nullptr || first > last) {
     char* const first = out;
     out = numtext::FormatGeneral6(out, absent);
     const size_t n = static_cast<size_t>(out - first);
@@ -96,13 +97,14 @@ size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols
   const char* lastText = nullptr;
   size_t lastLength = 0;
   for (int32_t c = 1; c <= ncols; ++c) {
-    const uint64_t bits = std::bit_cast<uint64_t>(values[c]);
+    const double v = c >= first && c <= last ? values[c] : absent;
+    const uint64_t bits = std::bit_cast<uint64_t>(v);
     if (lastText != nullptr && bits == lastBits) {
       std::memcpy(out, lastText, lastLength);
       out += lastLength;
     } else {
       char* const begin = out;
-      out = numtext::FormatGeneral6(out, values[c]);
+      out = numtext::FormatGeneral6(out, v);
       lastText = begin;
       lastLength = static_cast<size_t>(out - begin);
       lastBits = bits;
@@ -113,7 +115,7 @@ size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols
 }
 
 bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
-                                size_t chunkBytes) {
+                                size_t chunkBytes, const RowExtent* held) {
   if (count < 1) return true;
   if (ncols < 1) {
     for (int32_t i = 0; i < count; ++i)
@@ -156,8 +158,11 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
       for (int32_t i = 0; i < rowsBefore && written; ++i)
         written = Append(finished + static_cast<size_t>(i) * rowRoom, finishedLengths[i]);
 #pragma omp for schedule(dynamic, 4)
-      for (int32_t i = 0; i < rowsNow; ++i)
-        formattedLengths[i] = FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent);
+      for (int32_t i = 0; i < rowsNow; ++i) {
+        const int32_t first = held ? held[begin + i].first : 1, last = held ? held[begin + i].last : ncols;
+        formattedLengths[i] =
+            FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent, first, last);
+      }
     }
     if (!written) return false;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZoneTable.h"
 #include "io/StdioFile.h"
 
 class AsciiGridWriter {
@@ -18,11 +19,12 @@ class AsciiGridWriter {
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
-  // `absent`. Rows are formatted in parallel, half of chunkBytes of text at a
-  // time, and written in order while the next rows are formatted, "%g" values
-  // separated by the value separator.
+  // `absent`, and so is every column of row i outside held[i] (held null:
+  // every column is held). Rows are formatted in parallel, half of chunkBytes
+  // of text at a time, and written in order while the next rows are
+  // formatted, "%g" values separated by the value separator.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
-                 size_t chunkBytes = kChunkBytes);
+                 size_t chunkBytes = kChunkBytes, const RowExtent* held = nullptr);
 
   // small enough to stay in the cache, and in memory the allocator hands out
   // again rather than fresh pages for every file
@@ -39,9 +41,10 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
-  // The text of one row (values[1..ncols], or ncols times `absent` for a
-  // null row) with its line break, from out on; its length.
-  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent) const;
+  // The text of one row (values[1..ncols], `absent` for a null row and the
+  // columns outside first..last) with its line break, from out on; its length.
+  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first,
+                   int32_t last) const;
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;

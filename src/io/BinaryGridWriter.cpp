@@ -31,33 +31,44 @@ bool BinaryGridWriter::RewriteStatistics(const GridHeader& header) {
   return WriteValues(header.data() + 6, 6);
 }
 
-bool BinaryGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent) {
-  if (count < 1 || ncols < 1) return true;
+template <class T>
+bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                                      const RowExtent* held, std::vector<T>& block) {
   const size_t n = static_cast<size_t>(ncols);
-  // what the stream holds goes first; the rows follow at the file's position
-  if (std::fflush(file_.get()) != 0) return false;
   const int fd = fileno(file_.get());
-  const bool anyAbsent = std::find(rows, rows + count, nullptr) != rows + count;
-  if (anyAbsent) constant_.assign(n, absent);
-  if (doubles_)
-    return blocktransfer::WriteFrom(fd, static_cast<size_t>(count), n * sizeof(double), [&](size_t i) {
-      return reinterpret_cast<const char*>(rows[i] ? rows[i] + 1 : constant_.data());
-    });
-  const int32_t blockRows = static_cast<int32_t>(std::clamp<size_t>(kFloatBlockBytes / (n * sizeof(float)), 1, count));
-  floats_.resize(static_cast<size_t>(blockRows) * n);
-  float* const block = floats_.data();
+  const int32_t blockRows = static_cast<int32_t>(std::clamp<size_t>(kFloatBlockBytes / (n * sizeof(T)), 1, count));
+  block.resize(static_cast<size_t>(blockRows) * n);
+  T* const values = block.data();
   for (int32_t begin = 0; begin < count; begin += blockRows) {
     const int32_t rowsNow = std::min(blockRows, count - begin);
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rowsNow} * ncols))
     for (int32_t i = 0; i < rowsNow; ++i) {
-      const double* values = rows[begin + i] ? rows[begin + i] + 1 : constant_.data();
-      std::transform(values, values + n, block + static_cast<size_t>(i) * n,
-                     [](double v) { return static_cast<float>(v); });
+      const double* row = rows[begin + i];
+      T* out = values + static_cast<size_t>(i) * n;
+      const int32_t first = row == nullptr ? 1 : held ? held[begin + i].first : 1;
+      const int32_t last = row == nullptr ? 0 : held ? held[begin + i].last : ncols;
+      for (int32_t c = 1; c <= ncols; ++c) out[c - 1] = static_cast<T>(c >= first && c <= last ? row[c] : absent);
     }
-    if (!blocktransfer::WriteFrom(fd, static_cast<size_t>(rowsNow), n * sizeof(float), [&](size_t i) {
-          return reinterpret_cast<const char*>(block + i * n);
+    if (!blocktransfer::WriteFrom(fd, static_cast<size_t>(rowsNow), n * sizeof(T), [&](size_t i) {
+          return reinterpret_cast<const char*>(values + i * n);
         }))
       return false;
   }
   return true;
+}
+
+bool BinaryGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                                 const RowExtent* held) {
+  if (count < 1 || ncols < 1) return true;
+  const size_t n = static_cast<size_t>(ncols);
+  // what the stream holds goes first; the rows follow at the file's position
+  if (std::fflush(file_.get()) != 0) return false;
+  if (!doubles_) return WriteConverted(rows, count, ncols, absent, held, floats_);
+  if (held) return WriteConverted(rows, count, ncols, absent, held, padded_);
+  const int fd = fileno(file_.get());
+  const bool anyAbsent = std::find(rows, rows + count, nullptr) != rows + count;
+  if (anyAbsent) constant_.assign(n, absent);
+  return blocktransfer::WriteFrom(fd, static_cast<size_t>(count), n * sizeof(double), [&](size_t i) {
+    return reinterpret_cast<const char*>(rows[i] ? rows[i] + 1 : constant_.data());
+  });
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ZoneTable.h"
 #include "io/GridFileFormat.h"
 #include "io/StdioFile.h"
 
@@ -16,18 +17,24 @@ class BinaryGridWriter {
   bool Open(const std::string& name);
   bool WriteHeader(const GridHeader& header);
   // count rows, row i from rows[i][1..ncols] (a null row: ncols copies of
-  // absent), in large blocks: doubles straight from the rows, floats
-  // converted in parallel a few megabytes at a time.
-  bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent);
+  // absent; the columns outside held[i] absent too, held null: every column
+  // held), in large blocks: doubles straight from whole rows, floats and
+  // partly held rows converted in parallel a few megabytes at a time.
+  bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                 const RowExtent* held = nullptr);
   // Header values 7 to 12 at their place in the header.
   bool RewriteStatistics(const GridHeader& header);
   bool Close() { return file_.Close(); }
 
  private:
   bool WriteValues(const double* values, size_t n);
+  template <class T>
+  bool WriteConverted(const double* const* rows, int32_t count, int32_t ncols, double absent, const RowExtent* held,
+                      std::vector<T>& block);
 
   StdioFile file_;
   bool doubles_;
   std::vector<float> floats_;
+  std::vector<double> padded_;
   std::vector<double> constant_;
 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
+#include "core/StoredSpans.h"
 #include "io/NumberText.h"
 #include "io/SpecialOutputKeys.h"
 
@@ -121,10 +122,12 @@ int32_t SpecialOutputEntity::Sample(double* row, int32_t first, bool substepCall
   const Matrix3D stack = entry && !levels_.empty() ? entry->stack : nullptr;
   const int32_t levelCount = entry ? entry->levelCount : 0;
 
+  // a point outside the held cells has nothing behind it
+  const StoredSpans& spans = StoredSpans::InForce();
   for (int32_t i = 0; i < pointCount_; ++i) {
     double& value = row[first + i];
     const int32_t r = rows_[static_cast<size_t>(i)], c = columns_[static_cast<size_t>(i)];
-    const bool inBand = r >= frame.firstRow && r <= frame.lastRow && c >= 1 && c <= frame.ncols;
+    const bool inBand = r >= frame.firstRow && r <= frame.lastRow && c >= 1 && c <= frame.ncols && spans.Holds(r, c);
     if (!entry || !inBand || frame.Region(r, c) != frame.instance) {
       value = nodata;
       continue;

@@ -10,6 +10,7 @@
 
 #include "core/ControlFileReader.h"
 #include "core/CoreGridNames.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -243,7 +244,8 @@ void cSuperposition::RegisterOutput() {
   position_ = p;
   o.RegisterGrid(p, outputFile_, output_, nullptr, 0, name_, writeCode_, firstRow_, lastRow_);
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) output_[r][c] = zoneGrid_ && zoneGrid_[r][c] == nodata ? nodata : 0.0;
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+      output_[r][c] = zoneGrid_ && zoneGrid_[r][c] == nodata ? nodata : 0.0;
 }
 
 void cSuperposition::OpenStatistics() {

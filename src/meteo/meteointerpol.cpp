@@ -7,6 +7,7 @@
 
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -424,7 +425,8 @@ void meteointerpol::RegisterResultGrid() {
   const double nodata = geometry_.nodata;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * ncols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) result[r][c] = nodata;
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+      result[r][c] = nodata;
 }
 
 void meteointerpol::LoadScenarioGrid(int32_t month) {

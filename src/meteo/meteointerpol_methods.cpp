@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meteo/meteointerpol.h"
+#include "core/StoredSpans.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ void meteointerpol::MakeRotatedCoordinates() {
   const double nodata = geometry_.nodata, theta = section_.axisSlope;
   Matrix xr = grids[0], yr = grids[1];
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       if (coordX_[r][c] == nodata) {
         xr[r][c] = yr[r][c] = nodata;
         continue;

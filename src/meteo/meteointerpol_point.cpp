@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "meteo/meteointerpol.h"
+#include "core/StoredSpans.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
     }
     case 9: {
       // a hole of the grid read is no value
-      const double cell = result_ != nullptr ? result_[row][col] : nodata;
+      const double cell = result_ != nullptr ? StoredSpans::Of(result_).ValueOr(result_, row, col, nodata) : nodata;
       if (cell != nodata && cell == cell) value = cell;
       break;
     }

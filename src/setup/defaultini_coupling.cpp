@@ -7,6 +7,7 @@
 
 #include "core/CouplingSemaphores.h"
 #include "core/SignalHandling.h"
+#include "core/StoredSpans.h"
 #include "io/StatisticsTable.h"
 #include "setup/ExternalCouplingSettings.h"
 #include "setup/defaultini.h"
@@ -157,7 +158,8 @@ void defaultini::GetCouplingParameters() {
         g.accumulation = matrix(1, nrows, 1, ncols, nrows);
         const int32_t first = std::max(firstRow_, 1), last = std::min(lastRow_, nrows);
         for (int32_t r = first; r <= last; ++r)
-          for (int32_t c = 1; c <= ncols; ++c) g.accumulation[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
+          for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+            g.accumulation[r][c] = zone && zone[r][c] == nodata ? nodata : 0.0;
       }
       s.writeGrids.push_back(std::move(g));
     }

@@ -1,10 +1,12 @@
 // Grids derived at set-up: cell sizes, coordinates, terrain and land-use layers.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "setup/DerivedFileName.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -61,11 +63,12 @@ void defaultini::MakeCellSizeGrids() {
 
   *log_ << "Checking cell sizes for variable Cells..." << DiagnosticsLog::kEndMarker;
   const Matrix zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_, R = relCellArea_;
+  const StoredSpans& spans = StoredSpans::InForce();
   // first failing column of each row (0: none) and its fault
   std::vector<int32_t> failColumn(static_cast<size_t>(lastRow_) + 1, 0), failKind(static_cast<size_t>(lastRow_) + 1, 0);
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * cols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
-    for (int32_t c = 1; c <= cols; ++c) {
+    for (int32_t c = spans.First(r), lastColumn = spans.Last(r, cols); c <= lastColumn; ++c) {
       if (zone[r][c] == nodata) {
         X[r][c] = Y[r][c] = R[r][c] = nodata;
         continue;
@@ -138,7 +141,17 @@ void defaultini::MakeCoordinateGrids() {
                lastRow_);
   ++gridCount_;
 
-  const Matrix cx = coordX_, cy = coordY_, zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
+  // The coordinates add up the cell sizes along whole rows and columns: they
+  // are made over the rectangle and the held cells kept.
+  const StoredSpans& spans = StoredSpans::InForce();
+  const bool spanned = spans.Spans(firstRow_, lastRow_, cols);
+  Matrix wholeX = coordX_, wholeY = coordY_;
+  if (spanned) {
+    Rectangles rectangles(*this);
+    wholeX = matrix(firstRow_, lastRow_, 1, cols, rows);
+    wholeY = matrix(firstRow_, lastRow_, 1, cols, rows);
+  }
+  const Matrix cx = wholeX, cy = wholeY, zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
   const int32_t first = firstRow_, last = lastRow_;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
   for (int32_t r = first; r <= last; ++r)
@@ -148,8 +161,8 @@ void defaultini::MakeCoordinateGrids() {
     }
 
   if (relCellArea_ != nullptr) {
-    const auto sx = [&](int32_t r, int32_t c) { return X && X[r][c] > nodata ? X[r][c] : cs; };
-    const auto sy = [&](int32_t r, int32_t c) { return Y && Y[r][c] > nodata ? Y[r][c] : cs; };
+    const auto sx = [&](int32_t r, int32_t c) { return X && spans.ValueOr(X, r, c, nodata) > nodata ? X[r][c] : cs; };
+    const auto sy = [&](int32_t r, int32_t c) { return Y && spans.ValueOr(Y, r, c, nodata) > nodata ? Y[r][c] : cs; };
     // cells left of a row's first valid cell are invalid, so they step by cs
     // and the row's first valid cell keeps its regular corner
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
@@ -163,8 +176,14 @@ void defaultini::MakeCoordinateGrids() {
 
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
   for (int32_t r = first; r <= last; ++r)
-    for (int32_t c = 1; c <= cols; ++c)
+    for (int32_t c = spans.First(r), lastColumn = spans.Last(r, cols); c <= lastColumn; ++c)
       if (zone[r][c] == nodata) cx[r][c] = cy[r][c] = nodata;
+  if (spanned) {
+    spans.CopyHeld(wholeX, coordX_, first, last);
+    spans.CopyHeld(wholeY, coordY_, first, last);
+    FreeRows(wholeX, first, last);
+    FreeRows(wholeY, first, last);
+  }
 
   WriteGridOnce(i);
   WriteGridOnce(i + 1);
@@ -180,9 +199,10 @@ void defaultini::FillLanduseLayer(int32_t layer) {
   const Matrix zone = zoneGrid_, regions = mpiRegions_;
   const double instance = instance_;
   const int32_t types = table ? table->Count() : 0;
+  const StoredSpans& spans = StoredSpans::InForce();
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow_ - firstRow_ + 1} * cols))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= cols; ++c) {
+    for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) {
       double value = nodata;
       if (zone[r][c] > nodata && (regions == nullptr || regions[r][c] == instance)) {
         const double type = landuse[r][c];
@@ -293,8 +313,17 @@ void defaultini::make_Slope_and_Aspect() {
   *log_ << "calculating the lokal topography (aspect, slope ...).. " << DiagnosticsLog::kEndMarker;
   const double nodata = geometry_.nodata, cs = geometry_.cellSize;
   const Matrix z = elevation_;
-  const Matrix slope = makeSlope ? slopeAngle_ : nullptr;
-  const Matrix aspect = makeAspect ? slopeAspect_ : nullptr;
+  // a cell's slope takes its neighbours' elevations and a gap its neighbours'
+  // slopes: made over the rectangle, the held cells kept
+  const StoredSpans& spans = StoredSpans::InForce();
+  const bool spanned = spans.Spans(firstRow_, lastRow_, cols);
+  Matrix slope = makeSlope ? slopeAngle_ : nullptr;
+  Matrix aspect = makeAspect ? slopeAspect_ : nullptr;
+  if (spanned) {
+    Rectangles rectangles(*this);
+    if (slope) slope = matrix(firstRow_, lastRow_, 1, cols, rows);
+    if (aspect) aspect = matrix(firstRow_, lastRow_, 1, cols, rows);
+  }
   const auto set = [&](int32_t r, int32_t c, double s, double a) {
     if (slope) slope[r][c] = s;
     if (aspect) aspect[r][c] = a;
@@ -343,6 +372,13 @@ void defaultini::make_Slope_and_Aspect() {
         if (aspect && aspect[r][c] == nodata) FillWithNeighbourDirectionMean(r, c, aspect);
         if (slope && slope[r][c] == nodata) FillWithNeighbourMean(r, c, slope);
       }
+  if (spanned) {
+    for (const auto& [whole, held] : {std::pair{slope, slopeAngle_}, std::pair{aspect, slopeAspect_}})
+      if (whole) {
+        spans.CopyHeld(whole, held, firstRow_, lastRow_);
+        FreeRows(whole, firstRow_, lastRow_);
+      }
+  }
   if (makeAspect) WriteGridOnce(slopeAspectPosition_);
   if (makeSlope) WriteGridOnce(slopeAnglePosition_);
 }

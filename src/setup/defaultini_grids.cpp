@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "core/SignalHandling.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "io/GridFileFormat.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -221,6 +223,9 @@ void defaultini::ReadRemainingStandardGrids() {
     const std::string file = entry.fileName, internal = entry.internalName;
     const int32_t writeCode = entry.writeCode;
     Matrix grid = nullptr;
+    // the elevation model stays whole: shadows and slopes look past the catchment
+    std::optional<Rectangles> whole;
+    if (p == GridStore::kElevation) whole.emplace(*this);
     if (entry.readCode > 0) {
       ReadGrid(file, grid, entry.fillCode, true, true, entry.defaultValue, true, true, 0, false);
       RegisterGrid(p, file, grid, nullptr, 1, internal, writeCode, 1, rows);
@@ -228,15 +233,20 @@ void defaultini::ReadRemainingStandardGrids() {
       grid = matrix(1, rows, 1, cols, rows);
       const double value = entry.defaultValue;
       const Matrix zones = zoneGrid_;
+      const StoredSpans& layout = StoredSpans::Of(grid);
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
       for (int32_t r = 1; r <= rows; ++r)
-        for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] != nodata ? value : nodata;
+        for (int32_t c = layout.First(r), last = layout.Last(r, cols); c <= last; ++c)
+          grid[r][c] = zones[r][c] != nodata ? value : nodata;
       RegisterGrid(p, internal, grid, nullptr, 1, internal, writeCode, 1, rows);
     }
     if (!entry.persistent) {
       entry.persistentCopy = matrix(1, rows, 1, cols, rows);
-      for (int32_t r = 1; r <= rows; ++r)
-        std::memcpy(entry.persistentCopy[r], grid[r], sizeof(double) * static_cast<size_t>(cols + 1));
+      if (StoredSpans::Spanned(entry.persistentCopy))
+        StoredSpans::InForce().CopyHeld(grid, entry.persistentCopy, 1, rows);
+      else
+        for (int32_t r = 1; r <= rows; ++r)
+          std::memcpy(entry.persistentCopy[r], grid[r], sizeof(double) * static_cast<size_t>(cols + 1));
     }
   }
 }

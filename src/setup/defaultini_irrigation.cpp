@@ -1,10 +1,10 @@
 // The irrigation table and the codes of the irrigation grid.
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "setup/IrrigationTable.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -117,7 +117,9 @@ void defaultini::check_irrig_Codes(int32_t position) {
     const auto original = [&](int32_t r, int32_t c) -> double& {
       return copy[static_cast<size_t>(r - 1) * static_cast<size_t>(ncols) + static_cast<size_t>(c - 1)];
     };
-    for (int32_t r = 1; r <= nrows; ++r) std::memcpy(&original(r, 1), grid[r] + 1, sizeof(double) * ncols);
+    for (int32_t r = 1; r <= nrows; ++r)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+        original(r, c) = grid[r][c];
     *log_ << "1.: checking codes in irrigation grid" << DiagnosticsLog::kEndMarker;
 
     // the first unknown code in row order, over every row of the grid
@@ -147,7 +149,7 @@ void defaultini::check_irrig_Codes(int32_t position) {
       const double target = j;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
       for (int32_t r = 1; r <= nrows; ++r)
-        for (int32_t c = 1; c <= ncols; ++c)
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
           if (CodeOfCell(original(r, c)) == code) grid[r][c] = target;
     }
   }

@@ -9,6 +9,7 @@
 
 #include "setup/DerivedFileName.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "setup/RegionTable.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -41,10 +42,13 @@ void defaultini::MakeRegionWeightGrids() {
   const double nodata = geometry_.nodata;
 
   // every grid made here is nodata outside the cells it fills
+  const StoredSpans& spans = StoredSpans::InForce();
   const auto newGrid = [&]() {
     Matrix grid = matrix(1, rows, 1, cols, rows);
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
-    for (int32_t r = 1; r <= rows; ++r) std::fill(grid[r] + 1, grid[r] + cols + 1, nodata);
+    for (int32_t r = 1; r <= rows; ++r)
+      if (const int32_t first = spans.First(r), last = spans.Last(r, cols); first <= last)
+        std::fill(grid[r] + first, grid[r] + last + 1, nodata);
     return grid;
   };
 
@@ -55,7 +59,8 @@ void defaultini::MakeRegionWeightGrids() {
     const Matrix zone = zoneGrid_;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
     for (int32_t r = 1; r <= rows; ++r)
-      for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
+      for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c)
+        grid[r][c] = zone[r][c] != nodata ? 1.0 : nodata;
     RegisterGrid(regions, DerivedFileName(store[GridStore::kZoneGrid].fileName, ".$r1"), grid, nullptr, 1,
                  gridname::kRegressionRegions, 0, 1, rows);
     ++gridCount_;
@@ -105,6 +110,7 @@ void defaultini::RankRegions(int32_t position) {
   const int32_t rows = geometry_.nrows, cols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const Matrix zone = zoneGrid_;
+  const StoredSpans& spans = StoredSpans::InForce();
   *log_ << "ranking regions from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
 
   if (!regionTable_) regionTable_ = std::make_shared<RegionTable>();
@@ -123,7 +129,7 @@ void defaultini::RankRegions(int32_t position) {
       seen.assign(static_cast<size_t>(RegionTable::kMaxCode) + 1, 0);
 #pragma omp for schedule(runtime)
       for (int32_t r = 1; r <= rows; ++r)
-        for (int32_t c = 1; c <= cols; ++c) {
+        for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) {
           if (zone[r][c] == nodata) continue;
           const double value = grid[r][c];
           // the code is the integer part of the value
@@ -145,7 +151,7 @@ void defaultini::RankRegions(int32_t position) {
       std::vector<bool> met(static_cast<size_t>(RegionTable::kMaxCode) + 1, false);
       int32_t distinct = 0;
       for (int32_t r = 1; r <= rows; ++r)
-        for (int32_t c = 1; c <= cols; ++c) {
+        for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) {
           if (zone[r][c] == nodata) continue;
           const double value = grid[r][c];
           if (!(value >= 1.0 && value < RegionTable::kMaxCode + 1.0))
@@ -175,7 +181,7 @@ void defaultini::RankRegions(int32_t position) {
     std::vector<int64_t> rowPart(slots, 0), columnPart(slots, 0), countPart(slots, 0);
 #pragma omp for schedule(runtime)
     for (int32_t r = 1; r <= rows; ++r)
-      for (int32_t c = 1; c <= cols; ++c) {
+      for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) {
         if (zone[r][c] == nodata || grid[r][c] == nodata) continue;
         const auto region = static_cast<size_t>(codeMap[static_cast<size_t>(grid[r][c])]);
         rowPart[region] += r;
@@ -214,10 +220,11 @@ void defaultini::ComputeRegionWeight() {
   const Matrix w1 = regionWeights1_, w2 = regionWeights2_, w3 = regionWeights3_;
   const Matrix r2 = regionGrid2_, r3 = regionGrid3_;
   const RowExtent* extents = rowExtents_;
+  const StoredSpans& spans = StoredSpans::InForce();
 
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
   for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c)
+    for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c)
       if (!(zone[r][c] > nodata)) region[r][c] = nodata;
 
   // each cell depends only on its neighbourhood, so rows run in any order
@@ -241,7 +248,8 @@ void defaultini::ComputeRegionWeight() {
       for (int32_t rr = std::max(r - reach, 1); rr <= std::min(r + reach, rows); ++rr) {
         const int32_t dy = rr - r;
         const int32_t h = static_cast<int32_t>(std::floor(std::sqrt(d * d - static_cast<double>(dy) * dy)));
-        for (int32_t cc = std::max(c - h, 1); cc <= std::min(c + h, cols); ++cc) {
+        // cells not held are nodata, which the walk passes over
+        for (int32_t cc = std::max(c - h, spans.First(rr)); cc <= std::min(c + h, spans.Last(rr, cols)); ++cc) {
           const double value = region[rr][cc];
           if (!(value > nodata) || value == centre) continue;
           const int32_t dx = cc - c;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/HydrologicResponseUnit.h"
+#include "core/StoredSpans.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -110,7 +111,8 @@ void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnit
     position = NextFreePosition(noRoom);
     Matrix grid = matrix(1, nrows, 1, ncols, nrows);
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+        grid[r][c] = nodata;
     RegisterGrid(position, fileName, grid, nullptr, 1, internalName, 0, 1, nrows);
     ++gridCount_;
     return grid;
@@ -161,7 +163,8 @@ void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& 
       NextFreePosition("when trying to create HRUMaster grid: no free grid found in memory (max position ");
   const Matrix masterGrid = matrix(1, nrows, 1, ncols, nrows);
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) masterGrid[r][c] = nodata;
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+      masterGrid[r][c] = nodata;
   RegisterGrid(masterPosition, gridname::kMasterResponseUnits, masterGrid, nullptr, 1, gridname::kMasterResponseUnits,
                0, 1, nrows);
   ++gridCount_;
@@ -171,7 +174,7 @@ void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& 
   char key[400];
   for (int32_t r = 1; r <= nrows; ++r) {
     const bool inBand = r >= firstRow_ && r <= lastRow_;
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       const double value = unitGrid[r][c];
       const bool valid = inBand && c >= rowExtents_[r].first && c <= rowExtents_[r].last &&
                          zoneGrid_[r][c] != nodata && value != nodata;

@@ -6,6 +6,7 @@
 
 #include "core/Calendar.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/SetupGridNames.h"
@@ -82,7 +83,8 @@ void defaultini::ReadVariableGrids() {
       const Matrix zones = zoneGrid_;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * cols))
       for (int32_t r = 1; r <= rows; ++r)
-        for (int32_t c = 1; c <= cols; ++c) grid[r][c] = zones[r][c] > nodata ? value : nodata;
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, cols); c <= cHeld; ++c)
+          grid[r][c] = zones[r][c] > nodata ? value : nodata;
     }
     GridStoreEntry& entry = store[p];
     entry.fillCode = fill;

@@ -1,6 +1,7 @@
 // Zones, row extents and the row band of the set-up object.
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "core/ZoneRanking.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -35,6 +36,8 @@ void defaultini::RankZones(Matrix weights) {
   }
   zones_ = &zoneTable_;
   rowExtents_ = rowExtentTable_.data();
+  // grids allocated from now on follow the table
+  StoredSpans::Install(StoredSpans::Rectangle(geometry_.nrows, geometry_.ncols));
   DistributeGrid(GridStore::kZoneGrid, zoneGrid_);
 }
 
@@ -57,9 +60,10 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   Matrix helper = matrix(1, rows, 1, 2 * static_cast<int64_t>(cols), rows);
   Matrix halo = matrix(1, rows, 1, cols, rows);
   const int threads = ParallelThreads(int64_t{rows} * cols);
+  const StoredSpans& spans = StoredSpans::InForce();
 #pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c) regions[r][c] = halo[r][c] = nodata;
+    for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) regions[r][c] = halo[r][c] = nodata;
   RegisterGrid(p, "", regions, nullptr, 1, gridname::kMpiRegions, 0, 1, rows);
   RegisterGrid(p + 1, "", helper, nullptr, 1, gridname::kMpiHelper, 0, 1, rows);
   RegisterGrid(p + 2, "", halo, nullptr, 1, "MPIHalo", 0, 1, rows);
@@ -72,7 +76,7 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   // integer counts: the same at any thread count
 #pragma omp parallel for schedule(runtime) num_threads(threads) reduction(+ : regular, riverCells)
   for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c) {
+    for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c) {
       if (!(zone[r][c] > nodata)) continue;
       if (river && river[r][c] > 0.0)
         ++riverCells;
@@ -89,8 +93,9 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
     double* h = helper[r];
     int64_t k = 0;
     double previous = nodata;
+    // the runs cover the whole row, nodata outside the held cells
     for (int32_t c = 1; c <= cols; ++c) {
-      const double v = regions[r][c];
+      const double v = spans.ValueOr(regions, r, c, nodata);
       if (v == previous) {
         h[2 * k] += 1.0;
       } else {
@@ -104,7 +109,7 @@ void defaultini::PartitionDomain(int32_t& firstRow, int32_t& lastRow) {
   int64_t own = 0;
 #pragma omp parallel for schedule(runtime) num_threads(threads) reduction(+ : own)
   for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = 1; c <= cols; ++c)
+    for (int32_t c = spans.First(r), last = spans.Last(r, cols); c <= last; ++c)
       if (zone[r][c] > nodata && regions[r][c] > nodata) ++own;
   instanceCellCounts_.assign(1, own);
   mpiRegions_ = regions;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "io/zonalstatistic.h"
+#include "core/StoredSpans.h"
 #include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
 
@@ -279,7 +280,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
     const double nodata = geometry_.nodata;
     const Matrix b = massBalance_.data, old = oldMassBalance_.data;
     for (int32_t r = first; r <= last; ++r)
-      for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
         if (b[r][c] == nodata) b[r][c] = old[r][c];
         if (old[r][c] == nodata) old[r][c] = b[r][c];
       }
@@ -309,7 +310,7 @@ void schneemodellklasse::RegisterGlacierGrids() {
   MakeOwnGrid(glacierCellsOld_, gridname::kGlacierizedCellsOld, first, last, false, 0.0, false);
   MakeOwnGrid(glacierCodesOld_, "GlacierCodesOld", first, last, false, 0.0, false);
   for (int32_t r = first; r <= last; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       glacierCellsOld_.data[r][c] = glacierGrid_[r][c];
       glacierCodesOld_.data[r][c] = glacierCodes_[r][c];
     }
@@ -333,7 +334,8 @@ void schneemodellklasse::ReadGlacierState() {
   OwnGrid& g = firnGrid_;
   g.data = grids_.NewMatrix(storageFirstRow_, storageLastRow_);
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) g.data[r][c] = firnStack_[r][c][0];
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
+      g.data[r][c] = firnStack_[r][c][0];
   g.position = grids_.Register({"firn_WE_stack", g.fileName, g.writeCode, storageFirstRow_, storageLastRow_}, g.data,
                                firnStack_, g_.firnLevels);
   ReadOwnGrid(massBalance_, gridname::kGlacierMassBalance, storageFirstRow_, storageLastRow_, 0.0, true);
@@ -347,7 +349,7 @@ void schneemodellklasse::MakeFirnStack() {
   OwnGrid& g = firnGrid_;
   g.data = grids_.NewMatrix(first, last);
   for (int32_t r = first; r <= last; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       double* levels = firnStack_[r][c];
       if (subbasinGrid_[r][c] != nodata && glacierGrid_[r][c] > 0.0) {
         const double perLevel = std::max(0.0, g_.deltaFirnPer100m * (elevation_[r][c] - g_.firnBase));

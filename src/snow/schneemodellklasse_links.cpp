@@ -3,6 +3,7 @@
 #include "snow/schneemodellklasse.h"
 
 #include "core/CoreGridNames.h"
+#include "core/StoredSpans.h"
 #include "core/WaterPath.h"
 #include "core/TextUtilities.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
@@ -100,7 +101,7 @@ void schneemodellklasse::ApplyLayeredSnow() {
   const Matrix energy = energyBalance_.data;
   const int32_t ncols = geometry_.ncols;
   domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       if (o.solved[r][c] != 1.0) continue;
       if (outflow) outflow[r][c] = o.outflow[r][c];
       if (solid) solid[r][c] = o.solid[r][c];

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "snow/schneemodellklasse.h"
+#include "core/StoredSpans.h"
 
 void schneemodellklasse::SetUpSlides() {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols, first = storageFirstRow_, last = storageLastRow_;
@@ -16,7 +17,7 @@ void schneemodellklasse::SetUpSlides() {
     if (!maxDeposition_.linked) {
       const double slopeLimit = p_.maxDepositionSlope, factor = p_.maxDepositionFactor;
       for (int32_t r = 1; r <= nrows; ++r)
-        for (int32_t c = 1; c <= ncols; ++c) {
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
           const double s = slope_[r][c];
           maxDeposition_.data[r][c] = zone[r][c] == nodata ? nodata
                                       : slopeLimit <= s    ? 0.0
@@ -30,7 +31,7 @@ void schneemodellklasse::SetUpSlides() {
     // elevations the cell collected last is walked first
     std::vector<int32_t> rows, columns;
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
         if (zone[r][c] != nodata) {
           rows.push_back(r);
           columns.push_back(c);
@@ -86,14 +87,16 @@ void schneemodellklasse::SetUpSlides() {
   MakeOwnGrid(inputMass_, "input_mass", first, last, false, 0.0, true);
   MakeOwnGrid(mobileMass_, "mobile_mass", first, last, false, 0.0, true);
   MakeOwnGrid(deposition_, "deposition", first, last, false, 0.0, true);
-  // the walk reaches the cells of these grids as offsets from row 1
-  for (const OwnGrid* g : {&inputMass_, &mobileMass_, &deposition_})
-    for (int32_t r = 1; r <= nrows; ++r)
-      if (g->data[r] != g->data[1] + static_cast<ptrdiff_t>(r - 1) * (ncols + 1))
-        ThrowFatal(*log_, errc::kMatrix, "the slide grids of ", name_, " are not one block each");
+  // the walk reaches the cells of these grids as offsets from row 1, the
+  // same in each since they are laid out alike
   walkOffset_.resize(walkRow_.size());
-  for (size_t k = 0; k < walkRow_.size(); ++k)
-    walkOffset_[k] = static_cast<int64_t>(walkRow_[k] - 1) * (ncols + 1) + walkColumn_[k];
+  for (size_t k = 0; k < walkRow_.size(); ++k) {
+    const int32_t r = walkRow_[k], c = walkColumn_[k];
+    walkOffset_[k] = &inputMass_.data[r][c] - inputMass_.data[1];
+    for (const OwnGrid* g : {&mobileMass_, &deposition_})
+      if (&g->data[r][c] - g->data[1] != walkOffset_[k])
+        ThrowFatal(*log_, errc::kMatrix, "the slide grids of ", name_, " are not laid out alike");
+  }
 }
 
 void schneemodellklasse::RedistributeSnow() {

@@ -2,6 +2,7 @@
 // curvature of the elevation model and the filling of its holes.
 #include <algorithm>
 
+#include "core/StoredSpans.h"
 #include "surface/surfaceroutingclass.h"
 
 surface::SlopeAspect surfaceroutingclass::SlopeAndAspect(int32_t r, int32_t c) const {
@@ -16,13 +17,22 @@ surface::SlopeAspect surfaceroutingclass::SlopeAndAspect(int32_t r, int32_t c) c
 void surfaceroutingclass::ComputePlanCurvature() {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata, d = geometry_.cellSize;
+  // a cell's curvature takes the elevations around it and a hole the
+  // curvatures around it: made over the rectangle, the held cells kept
+  const bool spanned = StoredSpans::Spanned(planCurvature_);
+  Matrix curvature = planCurvature_;
+  if (spanned) {
+    Rectangles rectangles(*this);
+    curvature = matrix(firstRow_, lastRow_, 1, ncols, nrows);
+  }
+  const StoredSpans& regionLayout = StoredSpans::Of(mpiRegions_);
   if (firstRow_ == 1)
-    for (int32_t c = 1; c <= ncols; ++c) planCurvature_[1][c] = nodata;
+    for (int32_t c = 1; c <= ncols; ++c) curvature[1][c] = nodata;
   if (lastRow_ == nrows)
-    for (int32_t c = 1; c <= ncols; ++c) planCurvature_[nrows][c] = nodata;
+    for (int32_t c = 1; c <= ncols; ++c) curvature[nrows][c] = nodata;
   for (int32_t r = std::max(firstRow_, 2); r <= std::min(lastRow_, nrows - 1); ++r) {
-    planCurvature_[r][1] = nodata;
-    planCurvature_[r][ncols] = nodata;
+    curvature[r][1] = nodata;
+    curvature[r][ncols] = nodata;
     for (int32_t c = 2; c <= ncols - 1; ++c) {
       double w[3][3];
       bool valid = true;
@@ -34,17 +44,21 @@ void surfaceroutingclass::ComputePlanCurvature() {
             break;
           }
         }
-      planCurvature_[r][c] = valid ? surface::PlanCurvatureOf(w, d) : nodata;
+      curvature[r][c] = valid ? surface::PlanCurvatureOf(w, d) : nodata;
     }
   }
   // holes in visiting order: a cell filled earlier counts for the later ones
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = 1; c <= ncols; ++c) {
-      if (elevation_[r][c] == nodata || planCurvature_[r][c] != nodata) continue;
-      if (mpiRegions_ && mpiRegions_[r][c] != instance_) continue;
+      if (elevation_[r][c] == nodata || curvature[r][c] != nodata) continue;
+      if (mpiRegions_ && regionLayout.ValueOr(mpiRegions_, r, c, nodata) != instance_) continue;
       double mean = 0.0;
-      FillHole(r, c, planCurvature_, mean);
+      FillHole(r, c, curvature, mean);
     }
+  if (spanned) {
+    StoredSpans::InForce().CopyHeld(curvature, planCurvature_, firstRow_, lastRow_);
+    FreeRows(curvature, firstRow_, lastRow_);
+  }
 }
 
 double surfaceroutingclass::FillHole(int32_t r, int32_t c, Matrix m, double& mean) const {

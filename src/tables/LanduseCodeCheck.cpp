@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StoredSpans.h"
 #include "core/modelobject.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
@@ -156,7 +157,7 @@ void CheckLanduseCodes(modelobject& setup, int32_t position, const LanduseTable&
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow - firstRow + 1} * ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     double* row = data[r];
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       const int64_t index = codes.Find(row[c]);
       if (index >= 0) row[c] = codes.Target(index);
     }

@@ -9,6 +9,7 @@
 #include "core/GridStore.h"
 #include "core/ModelDomain.h"
 #include "core/ModelError.h"
+#include "core/StoredSpans.h"
 #include "core/modelobject.h"
 #include "meteo/MeteoGridNames.h"
 #include "tables/LanduseParameterSeries.h"
@@ -169,7 +170,7 @@ void LanduseParameterGrids::MakeMovingMean() {
   const auto fill = [&](Matrix mean, Matrix3D levels) {
 #pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
     for (int32_t r = firstGridRow_; r <= lastGridRow_; ++r)
-      for (int32_t c = 1; c <= dom.ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, dom.ncols); c <= cHeld; ++c) {
         const double value = dom.zone[r][c] != dom.nodata ? 0.0 : dom.nodata;
         if (mean) mean[r][c] = value;
         for (int32_t l = 0; l <= kMovingMeanDays; ++l) levels[r][c][l] = value;
@@ -226,7 +227,7 @@ Matrix3D LanduseParameterGrids::FindOrCreateFixDays(int32_t layer, const Day& st
   const int32_t m = maxFixPoints_;
 #pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       double* q = levels[r][c];
       const int32_t u = dom.zone[r][c] != dom.nodata && dom.InRegion(r, c) ? dom.LanduseAt(layer, r, c) : 0;
       if (u == 0) {
@@ -351,7 +352,7 @@ void LanduseParameterGrids::FillLayer(int32_t k, const Day& start, std::vector<i
   const LanduseDomain& dom = domain_;
 #pragma omp parallel for schedule(runtime) num_threads(dom.Threads())
   for (int32_t r = dom.firstRow; r <= dom.lastRow; ++r)
-    for (int32_t c = 1; c <= dom.ncols; ++c)
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, dom.ncols); c <= cHeld; ++c)
       if (const int32_t code = FillCell(r, c, k, start, clearsStartFlag)) failure.Record(r, c, code);
   if (!failure.Failed()) return;
   RepeatFillCell(failure.Row(), failure.Column(), k, start);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/ModelError.h"
+#include "core/StoredSpans.h"
 #include "core/modelobject.h"
 #include "tables/TableErrors.h"
 
@@ -144,7 +145,7 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{lastRow - firstRow + 1} * ncols))
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     double* row = data[r];
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       const int32_t position = Lookup(map, row[c]);
       if (position != 0) row[c] = position;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
@@ -16,7 +17,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
   const int64_t cells = static_cast<int64_t>(lastRow_ - firstRow_ + 1) * ncols;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t col = 1; col <= ncols; ++col) {
+    for (int32_t col = StoredSpans::FirstHeld(r), colHeld = StoredSpans::LastHeld(r, ncols); col <= colHeld; ++col) {
       if (!(g.zone[r][col] > nodata)) {
         g.balance[r][col] = g.baseflow[r][col] = g.groundwaterDistance[r][col] = nodata;
         continue;

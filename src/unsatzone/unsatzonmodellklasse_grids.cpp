@@ -7,6 +7,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "core/RunOutputs.h"
+#include "core/StoredSpans.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "meteo/MeteoGridNames.h"
@@ -65,7 +66,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
     // given in m, used in mm
     if (instance_ == 0)
       for (int32_t r = firstRow_; r <= lastRow_; ++r)
-        for (int32_t c = 1; c <= geometry_.ncols; ++c)
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
           if (g.zone[r][c] != geometry_.nodata) g.maxPondingStorage[r][c] *= kMetresToMillimetres;
     DistributeGrid(RequireGrid(gridname::kMaxPondingStorage), g.maxPondingStorage);
   }
@@ -157,7 +158,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     plain(g.sbLow, gridname::kIrrigationLowerMoisture);
     plain(g.sbHigh, gridname::kIrrigationUpperMoisture);
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
         if (!IsActiveCell(r, c) || g.irrigationCodes[r][c] == nodata) {
           g.sbLow[r][c] = g.sbHigh[r][c] = nodata;
           continue;
@@ -180,13 +181,15 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
 
   plain(g.gwTableExtern, "GWTableExtern", 0.0);
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) g.gwTableExtern[r][c] = 0.0;
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+      g.gwTableExtern[r][c] = 0.0;
   plain(g.balance, "Balance", 0.0);
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) g.balance[r][c] = 0.0;
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
+      g.balance[r][c] = 0.0;
   plain(g.tangensBeta, "tangens_beta");
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c)
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
       if (IsActiveCell(r, c)) g.tangensBeta[r][c] = g.slopeAngle[r][c] * kRadiansPerDegree;
   own(g.sb2, s.sb2Grid, "SB_2_grid");
   own(g.macroporeInfiltration, s.macroporeGrid, "macropore_infiltration");
@@ -205,7 +208,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     if (g.gwKx1 != nullptr && g.gwKy1 != nullptr) {
       plain(g.frozenSoilInGroundwater, gridname::kFrozenSoilInGroundwater);
       for (int32_t r = 1; r <= nrows; ++r)
-        for (int32_t c = 1; c <= ncols; ++c)
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
           if (IsActiveCell(r, c))
             g.frozenSoilInGroundwater[r][c] = g.geodeticHeads[r][c][0] - g.geodeticHeads[r][c][layers_];
     }
@@ -215,7 +218,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
     own(g.drainageFlow, s.drainageFlowGrid, "drainage_flow");
     plain(g.drainageLevel, "drainage_level");
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
         if (!IsActiveCell(r, c)) continue;
         const double d = g.drainageDepth[r][c] - 0.01;
         if (d <= 0.0) {
@@ -236,8 +239,10 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
 
 void unsatzonmodellklasse::CreateControlPointFiles() {
   const SoilModelSettings& s = settings_;
+  // a point outside the held cells is outside the catchment
   if (!s.HasControlPoint() || grids_.mpiRegions == nullptr ||
-      grids_.mpiRegions[s.controlRow][s.controlColumn] != instance_)
+      StoredSpans::Of(grids_.mpiRegions)
+              .ValueOr(grids_.mpiRegions, s.controlRow, s.controlColumn, geometry_.nodata) != instance_)
     return;
   ControlPointOutput& p = controlPoint_;
   p.active = true;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/ModelDomain.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
@@ -55,7 +56,7 @@ void unsatzonmodellklasse::RefuseImpossibleWaterContents(const std::string& file
   FirstFailure failure;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{nrows} * ncols))
   for (int32_t r = 1; r <= nrows; ++r)
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const auto type = static_cast<int32_t>(grids_.soilTypes[r][c]);
       const double *low = profiles_.ThetaRes(type), *high = profiles_.ThetaSat(type);
@@ -78,7 +79,7 @@ void unsatzonmodellklasse::RefuseImpossibleWaterContents(const std::string& file
 void unsatzonmodellklasse::ComputeGeodeticHeads() {
   Matrix3D z = grids_.geodeticHeads;
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const double* D = profiles_.Thickness(static_cast<int32_t>(grids_.soilTypes[r][c]));
       double* column = z[r][c];
@@ -91,7 +92,7 @@ void unsatzonmodellklasse::ComputeLowerBoundaryTemperature() {
   const HeatTransferSettings& h = settings_.heat;
   Matrix t = NewGrid(0.0);
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c)
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
       if (IsActiveCell(r, c)) t[r][c] = grids_.elevation[r][c] * h.dTModLapseRate + h.dTModLowBoundBase;
   grids_.tLowerBoundary = t;
   Register("T_Lower_Boundary_Condition", t, nullptr, "T_Lower_Boundary_Condition", 0);
@@ -218,7 +219,7 @@ void unsatzonmodellklasse::FillInitialWaterContents() {
   const int32_t mode = settings_.storageReadMode, n = layers_;
   const double p = settings_.iniGwLevel;
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
       const SoilTableEntry& entry = (*soilTable_)[type];
@@ -247,7 +248,7 @@ void unsatzonmodellklasse::FillHydraulicHeads() {
   SoilGrids& g = grids_;
   const int32_t n = layers_;
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const SoilTableEntry& entry = SoilEntry(r, c);
       const double* z = g.geodeticHeads[r][c];
@@ -263,7 +264,7 @@ void unsatzonmodellklasse::FindInitialGroundwaterLevels() {
   SoilGrids& g = grids_;
   const int32_t mode = settings_.storageReadMode, n = layers_;
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const double* thetaSat = profiles_.ThetaSat(static_cast<int32_t>(g.soilTypes[r][c]));
       const double* z = g.geodeticHeads[r][c];
@@ -290,7 +291,7 @@ void unsatzonmodellklasse::FindInitialGroundwaterLevels() {
 void unsatzonmodellklasse::ComputeRootZoneMoisture() {
   SoilGrids& g = grids_;
   for (int32_t r = 1; r <= geometry_.nrows; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
       const double* theta = g.theta[r][c];
@@ -324,7 +325,7 @@ void unsatzonmodellklasse::BuildGlacierState() {
   glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, SubbasinGlacierShare{});
   if (instance_ != 0) return;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
       if (grids_.zone[r][c] == geometry_.nodata) continue;
       SubbasinGlacierShare& record = glacierRecords_[static_cast<size_t>(SubbasinOf(r, c))];
       const double share = grids_.glacier[r][c];

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "setup/SetupGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -148,7 +149,7 @@ void unsatzonmodellklasse::FinishTracerStep() {
     SoilTracerGrids& t = g.tracers[static_cast<size_t>(k)];
     const bool evaporating = tracerEvaporating_[static_cast<size_t>(k)];
     for (int32_t r = 1; r <= geometry_.nrows; ++r)
-      for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
         if (!IsActiveCell(r, c)) continue;
         const double store = t.store[r][c][1];
         const double theta = g.theta[r][c][1];

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/ModelError.h"
+#include "core/StoredSpans.h"
 #include "snow/SnowGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -165,7 +166,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     s.upperIndex = NewGrid(N, nodata);
     if (heat) s.temperature = newStack();
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
         const bool valid = IsActiveCell(r, c);
         for (Matrix3D m : {s.geodeticHeight, s.theta, s.hydraulicHeads, s.swes, s.swel, s.thickness, s.density,
                            s.temperature}) {
@@ -207,7 +208,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   if (s.qDown == nullptr) {
     s.qDown = newStack();
     for (int32_t r = 1; r <= nrows; ++r)
-      for (int32_t c = 1; c <= ncols; ++c)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c)
         for (int32_t l = 0; l <= N; ++l) s.qDown[r][c][l] = IsActiveCell(r, c) ? 0.0 : nodata;
   }
   Matrix level = NewGrid(0.0);
@@ -219,7 +220,7 @@ void unsatzonmodellklasse::InitSnowLayerRows() {
   const int32_t N = s.layers, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   SolverDomain().ForEachRow([&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       double* T = s.temperature[r][c];
       if (!IsActiveCell(r, c)) {
         s.upperIndex[r][c] = nodata;

@@ -9,6 +9,7 @@
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelDomain.h"
 #include "core/Parallel.h"
+#include "core/StoredSpans.h"
 #include "setup/IrrigationTable.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -59,7 +60,7 @@ void unsatzonmodellklasse::InitSoilTemperatureRows() {
   const double nodata = geometry_.nodata;
   const ModelDomain rows(firstRow_, lastRow_, ncols, nullptr, nullptr, nodata);
   rows.ForEachRow([&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       double* T = g.soilTemperature[r][c];
       if (!IsActiveCell(r, c)) {
         for (int32_t k = 1; k <= n; ++k) T[k] = nodata;

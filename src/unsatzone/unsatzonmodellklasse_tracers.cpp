@@ -6,6 +6,7 @@
 
 #include "core/CoreGridNames.h"
 #include "core/RunOutputs.h"
+#include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "groundwater/GroundwaterGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -95,7 +96,7 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
     } else {
       grids.store = NewStack(0.0);
       for (int32_t r = 1; r <= nrows; ++r)
-        for (int32_t c = 1; c <= ncols; ++c) {
+        for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
           if (!IsActiveCell(r, c)) continue;
           const auto level = static_cast<int32_t>(grids_.groundwaterLevel[r][c]);
           // without a table in the profile every layer holds soil water
@@ -160,7 +161,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
     const TracerDefinition& d = (*tracerTable_)[static_cast<size_t>(j)];
     SoilTracerGrids& t = g.tracers[static_cast<size_t>(j)];
     for (int32_t r = 1; r <= geometry_.nrows; ++r)
-      for (int32_t c = 1; c <= geometry_.ncols; ++c) {
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c) {
         if (!IsActiveCell(r, c)) continue;
         const auto level = static_cast<int32_t>(g.groundwaterLevel[r][c]);
         const int32_t k = level >= 1 && level <= n ? level : n;
