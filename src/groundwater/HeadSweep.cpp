@@ -45,11 +45,11 @@ void HeadSweep::SweepRow(int32_t r, Matrix head, Matrix headStart, const RowExte
   double* start = kMode == Relaxation::kAdaptive ? headStart[r] : nullptr;
   const SweepCell* k = Row(r);
   double error = 0.0, sum = 0.0, count = 0.0;
-  const auto update = [&](int32_t c, double east) {
+  const auto update = [&](int32_t c, double east, double west) {
     const SweepCell& cell = k[c];
     if (cell.errorWeight == 0.0) return;
     const double g = h[c];
-    const double u = PointValue(cell, hn[c], east, hs[c], h[c - 1]);
+    const double u = PointValue(cell, hn[c], east, hs[c], west);
     const double d = u - g;
     error = std::max(error, std::abs(d) * cell.errorWeight);
     if constexpr (kMode == Relaxation::kPlain) {
@@ -70,8 +70,11 @@ void HeadSweep::SweepRow(int32_t r, Matrix head, Matrix headStart, const RowExte
   };
   const int32_t first = std::max(extent.first, 1), last = std::min(extent.last, ncols_);
   const int32_t inner = std::min(last, ncols_ - 1);
-  for (int32_t c = first; c <= inner; ++c) update(c, h[c + 1]);
-  if (last == ncols_ && first <= last) update(last, h[last]);
+  int32_t c = first;
+  // the first column's west neighbour lies outside the grid, as the last's east
+  if (c == 1 && c <= inner) update(c++, h[2], h[1]);
+  for (; c <= inner; ++c) update(c, h[c + 1], h[c - 1]);
+  if (last == ncols_ && first <= last) update(last, h[last], last > 1 ? h[last - 1] : h[last]);
   const size_t i = static_cast<size_t>(r - firstRow_);
   rowError_[i] = error;
   rowFactorSum_[i] = sum;

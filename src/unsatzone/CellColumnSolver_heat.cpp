@@ -170,7 +170,8 @@ void CellColumnSolver::CopyGlacierProfiles(const ModelDomain& domain) const {
         bool anyActive = false;
         const auto tryCell = [&](int32_t rr, int32_t cc) {
           if (sr != 0 || rr < domain.FirstRow() || rr > rows || cc < 1 || cc > cols) return;
-          if (!active(rr, cc)) return;
+          // no cell past the row's extent is valid, nor held in memory
+          if (cc < domain.FirstColumn(rr) || cc > domain.LastColumn(rr) || !active(rr, cc)) return;
           anyActive = true;
           if (std::clamp(g_.glacier[rr][cc], 0.0, 1.0) < 1.0) {
             sr = rr;

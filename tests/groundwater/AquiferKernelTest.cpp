@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "GroundwaterReference.h"
@@ -151,4 +152,42 @@ TEST(TridiagonalRun, MatchesSolveBanded) {
     run.Solve(c.n);
     for (int j = 0; j < c.n; ++j) EXPECT_NEAR(run.x()[j], c.x[j], 1e-12 * std::abs(c.x[j]) + 1e-14) << c.n << " " << j;
   }
+}
+
+// A sweep never reads past the grid's edge (a grid held over row spans has
+// nothing there): what lies beyond the first and last column, NaN here, stays
+// out of every head.
+TEST(HeadSweep, NothingBeyondTheGridsEdgeIsRead) {
+  constexpr int32_t kRows = 3, kCols = 4;
+  HeadSweep sweep;
+  sweep.Resize(1, kRows, kCols);
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      SweepCell& k = sweep.Row(r)[c];
+      k.north = r > 1 ? 0.2 : 0.0;
+      k.south = r < kRows ? 0.2 : 0.0;
+      k.west = c > 1 ? 0.2 : 0.0;
+      k.east = c < kCols ? 0.2 : 0.0;
+      k.constant = 1.0 + r + c;
+      k.errorWeight = 1.0;
+    }
+  std::vector<std::vector<double>> cells[2];
+  for (int run = 0; run < 2; ++run) {
+    // columns 0 and kCols + 1 beyond the grid: zero, then NaN
+    const double beyond = run == 0 ? 0.0 : std::numeric_limits<double>::quiet_NaN();
+    cells[run].assign(kRows + 1, std::vector<double>(kCols + 2, 10.0));
+    std::vector<double*> rows(kRows + 1, nullptr);
+    for (int32_t r = 1; r <= kRows; ++r) {
+      cells[run][r][0] = cells[run][r][kCols + 1] = beyond;
+      rows[r] = cells[run][r].data();
+    }
+    const std::vector<RowExtent> extents(kRows + 1, RowExtent{1, kCols});
+    for (auto mode : {HeadSweep::Relaxation::kPlain, HeadSweep::Relaxation::kFixed})
+      sweep.Sweep(rows.data(), nullptr, extents.data(), kRows, 1.2, mode, 1);
+  }
+  for (int32_t r = 1; r <= kRows; ++r)
+    for (int32_t c = 1; c <= kCols; ++c) {
+      EXPECT_TRUE(std::isfinite(cells[1][r][c])) << r << "," << c;
+      EXPECT_EQ(cells[1][r][c], cells[0][r][c]) << r << "," << c;
+    }
 }
