@@ -37,7 +37,7 @@ void defaultini::RankZones(Matrix weights) {
   zones_ = &zoneTable_;
   rowExtents_ = rowExtentTable_.data();
   // grids allocated from now on follow the table
-  StoredSpans::Install(StoredSpans::Rectangle(geometry_.nrows, geometry_.ncols));
+  StoredSpans::Install(StoredSpans::FromExtents(geometry_.nrows, geometry_.ncols, rowExtents_));
   DistributeGrid(GridStore::kZoneGrid, zoneGrid_);
 }
 

@@ -112,7 +112,10 @@ TEST(SpannedGridFile, ReadKeepsTheHeldCellsAndFillsHolesFromOutside) {
   Matrix held = nullptr;
   ASSERT_EQ(CodeOf([&] { model.m.object->ReadGrid("in.asc", held, 1, true, false, 0.0, true, true, 0, false); }), 0)
       << model.m.console.str();
+#ifndef KAVRO_CHECKED_BUILD
+  // (the checked build holds the rectangle, its gaps poisoned)
   EXPECT_EQ(memory_handling::SpannedBlockBytes() - before, spans.HeldCells(1, kRows) * 8) << "the rectangle read is gone";
+#endif
   for (int32_t r = 1; r <= kRows; ++r)
     for (int32_t c = spans.First(r); c <= spans.Last(r, kCols); ++c) EXPECT_EQ(held[r][c], whole[r][c]) << r << "," << c;
   EXPECT_EQ(held[1][4], Value(1, 5));

@@ -273,7 +273,7 @@ TEST(CouplingExchange, InboundGridsAreReadThenRenamedDeletedOrLeft) {
     EXPECT_EQ(run.store[run.Position(entity)].revision, 1u) << entity;  // readers of the grid see it rewritten
     for (int r = 1; r <= SetupDriver::kRows; ++r)
       for (int c = 1; c <= SetupDriver::kColumns; ++c)
-        ASSERT_EQ(grid[r][c], run.Valid(r, c) ? offset + 10 * r + c : kNodata) << entity;
+        ASSERT_EQ(SetupDriver::Cell(grid, r, c), run.Valid(r, c) ? offset + 10 * r + c : kNodata) << entity;
   }
   EXPECT_FALSE(run.Exists("in/extA.asc"));
   int renamed = 0;

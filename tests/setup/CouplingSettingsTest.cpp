@@ -63,7 +63,7 @@ TEST(CouplingSettings, CompleteSectionIsReadIntoTheSettings) {
     ASSERT_NE(g->accumulation, nullptr) << g->writeCode;
     for (int r = 1; r <= SetupDriver::kRows; ++r)
       for (int c2 = 1; c2 <= SetupDriver::kColumns; ++c2)
-        ASSERT_EQ(g->accumulation[r][c2], run.Valid(r, c2) ? 0.0 : -9999.0) << r << " " << c2;
+        ASSERT_EQ(SetupDriver::Cell(g->accumulation, r, c2), run.Valid(r, c2) ? 0.0 : -9999.0) << r << " " << c2;
   }
 }
 

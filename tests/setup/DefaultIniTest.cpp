@@ -192,5 +192,6 @@ TEST(DefaultIni, StandardGridLineForms) {
   EXPECT_EQ(e.outputName, "my_statcode.asc;");
   const Matrix zones = run.store[1].data;
   for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 12; ++c) EXPECT_EQ(e.data[r][c], zones[r][c] == -9999 ? -9999 : 5.0);
+    for (int c = 1; c <= 12; ++c)
+      EXPECT_EQ(kavro_test::SetupObjects::Cell(e.data, r, c), zones[r][c] == -9999 ? -9999 : 5.0);
 }

@@ -93,9 +93,9 @@ TEST(DerivedGrids, CellSizesAreDerivedFromTheGivenOnes) {
     const Matrix x = run.Grid("CellSizeX"), y = run.Grid("CellSizeY"), r = run.Grid("RelCellArea");
     ASSERT_TRUE(x && y && r) << c.name;
     ForEachCell(run, [&](int row, int col, bool valid) {
-      ASSERT_NEAR(x[row][col], valid ? c.x : kNodata, 1e-9) << c.name << " " << row << "," << col;
-      ASSERT_NEAR(y[row][col], valid ? c.y : kNodata, 1e-9) << c.name << " " << row << "," << col;
-      ASSERT_NEAR(r[row][col], valid ? c.r : kNodata, 1e-12) << c.name << " " << row << "," << col;
+      ASSERT_NEAR(SetupDriver::Cell(x, row, col), valid ? c.x : kNodata, 1e-9) << c.name << " " << row << "," << col;
+      ASSERT_NEAR(SetupDriver::Cell(y, row, col), valid ? c.y : kNodata, 1e-9) << c.name << " " << row << "," << col;
+      ASSERT_NEAR(SetupDriver::Cell(r, row, col), valid ? c.r : kNodata, 1e-12) << c.name << " " << row << "," << col;
     });
     for (const char* file : {"zones.$csx", "zones.$csy", "zones.$rca"}) {
       const bool expected = std::find_if(c.written.begin(), c.written.end(), [&](const char* w) {
@@ -141,8 +141,9 @@ TEST(DerivedGrids, CoordinatesAreTheLowerLeftCorners) {
   ASSERT_EQ(run.Run(), 0) << run.Console();
   const Matrix x = run.Grid("CoordX"), y = run.Grid("CoordY");
   ForEachCell(run, [&](int r, int c, bool valid) {
-    ASSERT_DOUBLE_EQ(x[r][c], valid ? SetupDriver::kXll + (c - 1) * kCs : kNodata) << r << "," << c;
-    ASSERT_DOUBLE_EQ(y[r][c], valid ? SetupDriver::kYll + (SetupDriver::kRows - r) * kCs : kNodata) << r << "," << c;
+    ASSERT_DOUBLE_EQ(SetupDriver::Cell(x, r, c), valid ? SetupDriver::kXll + (c - 1) * kCs : kNodata) << r << "," << c;
+    ASSERT_DOUBLE_EQ(SetupDriver::Cell(y, r, c), valid ? SetupDriver::kYll + (SetupDriver::kRows - r) * kCs : kNodata)
+        << r << "," << c;
   });
   for (const char* file : {"zones.$csx", "zones.$csy", "zones.$rca", "zones.$cx", "zones.$cy"})
     EXPECT_TRUE(run.Exists(std::string("output/grids/") + file)) << file;
@@ -290,7 +291,8 @@ TEST(DerivedGrids, LanduseLayersFromTheMultilayerTable) {
     for (int k = 1; k <= 3; ++k) {
       const Matrix layer = run.Grid("landuse" + std::to_string(k));
       ASSERT_EQ(layer, run.setup->LanduseLayerGrids()[static_cast<size_t>(k)]);
-      ASSERT_EQ(layer[r][c], valid ? layers[c % 2 ? 0 : 1][k - 1] : kNodata) << k << ": " << r << "," << c;
+      ASSERT_EQ(SetupDriver::Cell(layer, r, c), valid ? layers[c % 2 ? 0 : 1][k - 1] : kNodata)
+          << k << ": " << r << "," << c;
     }
   });
 }

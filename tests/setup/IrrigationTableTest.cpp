@@ -301,8 +301,11 @@ TEST(IrrigationCodes, ReplacedByEntryNumbersAgainstTheOriginalCodes) {
   for (int r = 1; r <= 10; ++r)
     for (int c = 1; c <= 12; ++c) {
       const double zone = run.zones[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)];
-      const double expected = r == 1 && c == 1 ? 1.0 : zone == 1 ? 1.0 : zone == 2 ? 2.0 : zone == 3 ? 0.0 : -9999.0;
-      EXPECT_EQ(grid[r][c], expected) << r << "," << c;
+      // the code outside the catchment stays where the grid holds the cell
+      const double outside = StoredSpans::Of(grid).Holds(1, 1) ? 1.0 : -9999.0;
+      const double expected =
+          r == 1 && c == 1 ? outside : zone == 1 ? 1.0 : zone == 2 ? 2.0 : zone == 3 ? 0.0 : -9999.0;
+      EXPECT_EQ(kavro_test::SetupObjects::Cell(grid, r, c), expected) << r << "," << c;
     }
   const std::string text = run.Console();
   size_t at = 0;

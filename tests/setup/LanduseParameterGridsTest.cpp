@@ -97,7 +97,7 @@ TEST(LanduseParameterGridsSetUp, StepFourteenFillsTheGridsForTheStartDate) {
   for (int r = 1; r <= g.nrows; ++r)
     for (int c = 1; c <= g.ncols; ++c) {
       if (zone[r][c] == kNodata) {
-        EXPECT_EQ(lai[r][c], kNodata);
+        EXPECT_EQ(kavro_test::SetupObjects::Cell(lai, r, c), kNodata);
         continue;
       }
       ++valid;

@@ -42,8 +42,9 @@ TEST(Regions, WithoutARegionGridEveryCellIsRegionOne) {
   ASSERT_TRUE(regions && w1);
   for (int r = 1; r <= SetupDriver::kRows; ++r)
     for (int c = 1; c <= SetupDriver::kColumns; ++c) {
-      ASSERT_EQ(regions[r][c], run.Valid(r, c) ? 1.0 : kNodata);
-      ASSERT_EQ(w1[r][c], run.Valid(r, c) ? 1.0 : kNodata) << r << "," << c;  // outside the extents too
+      ASSERT_EQ(SetupDriver::Cell(regions, r, c), run.Valid(r, c) ? 1.0 : kNodata);
+      // outside the extents too
+      ASSERT_EQ(SetupDriver::Cell(w1, r, c), run.Valid(r, c) ? 1.0 : kNodata) << r << "," << c;
     }
   EXPECT_EQ(run.Position("regression_weights2"), 0);
   EXPECT_EQ(run.store[run.Position("regression_regions")].fileName, "grids/zones.$r1");

@@ -7,6 +7,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
+#include "core/StoredSpans.h"
 #include "io/StatisticsTable.h"
 #include "setup/defaultini.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,13 @@ struct SetupObjects {
   GridStore store;
   StatisticsTable statistics;
   std::unique_ptr<defaultini> setup;
+
+  // the set-up installs the catchment's table of stored spans for the process
+  ~SetupObjects() { StoredSpans::Remove(); }
+  // A grid's value at any cell, nodata where the grid holds none.
+  static double Cell(const double* const* grid, int32_t r, int32_t c) {
+    return StoredSpans::Of(grid).ValueOr(grid, r, c, -9999.0);
+  }
 
   // Relative paths are taken from the working directory.
   void OpenLog(const std::string& file) { log = std::make_unique<DiagnosticsLog>(file, kDebug, console); }

@@ -32,7 +32,7 @@ std::vector<double> Written(const std::string& file) {
 std::vector<double> Cells(Matrix grid) {
   std::vector<double> cells;
   for (int r = 1; r <= 10; ++r)
-    for (int c = 1; c <= 12; ++c) cells.push_back(grid[r][c]);
+    for (int c = 1; c <= 12; ++c) cells.push_back(kavro_test::SetupObjects::Cell(grid, r, c));
   return cells;
 }
 
@@ -142,7 +142,7 @@ TEST(SpinUp, SettingsWithoutUnits) {
     ASSERT_NE(units, nullptr);
     ASSERT_NE(masters, nullptr);
     for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 12; ++c) EXPECT_EQ(units[r][c], kNodata);
+      for (int c = 1; c <= 12; ++c) EXPECT_EQ(kavro_test::SetupObjects::Cell(units, r, c), kNodata);
     EXPECT_EQ(run.setup->GridCount(), run.gridCountBefore + 2);
   }
 }
@@ -169,9 +169,9 @@ TEST(SpinUp, UnitsFromClassifyingGrids) {
     for (int c = 1; c <= 12; ++c) {
       const double zone = run.Zone(r, c);
       const double expected = zone == kNodata ? kNodata : zone;  // units follow the zones here
-      EXPECT_EQ(units[r][c], expected) << r << "," << c;
+      EXPECT_EQ(kavro_test::SetupObjects::Cell(units, r, c), expected) << r << "," << c;
       if (zone == kNodata) {
-        EXPECT_EQ(masters[r][c], kNodata);
+        EXPECT_EQ(kavro_test::SetupObjects::Cell(masters, r, c), kNodata);
         continue;
       }
       const size_t unit = static_cast<size_t>(zone);
@@ -255,8 +255,8 @@ TEST(SpinUp, UnitsFromAGivenGridKeepTheInputFile) {
       const double zone = run.Zone(r, c);
       const double expected =
           zone == kNodata || (r == holeRow && c == holeCol) ? kNodata : zone == 3 ? 2.0 : 1.0;
-      EXPECT_EQ(units[r][c], expected) << r << "," << c;
-      if (masters[r][c] != kNodata) ++masterCount;
+      EXPECT_EQ(kavro_test::SetupObjects::Cell(units, r, c), expected) << r << "," << c;
+      if (kavro_test::SetupObjects::Cell(masters, r, c) != kNodata) ++masterCount;
     }
   EXPECT_EQ(masterCount, 2);
   const HydrologicResponseUnit& second = (*run.units)[2];

@@ -57,7 +57,7 @@ TEST(VariableGrids, AreReadOrFilledBehindTheOtherGrids) {
   EXPECT_EQ(holes[5][6], 7.0);  // fill code 2 takes the line's default value
   for (int r = 1; r <= SetupDriver::kRows; ++r)
     for (int c = 1; c <= SetupDriver::kColumns; ++c) {
-      EXPECT_EQ(constant[r][c], run.Valid(r, c) ? 3.0 : kNodata) << r << "," << c;
+      EXPECT_EQ(SetupDriver::Cell(constant, r, c), run.Valid(r, c) ? 3.0 : kNodata) << r << "," << c;
       if (run.Valid(r, c) && !(r == 5 && c == 6)) {
         EXPECT_EQ(holes[r][c], 2.5);
       }
