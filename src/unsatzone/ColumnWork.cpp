@@ -44,6 +44,7 @@ void ColumnWork::ForgetKept() {
   // a signalling NaN: no arithmetic and no number read from a file gives it
   constexpr uint64_t kNone = 0x7ff0000000000001ull;
   for (Kept& k : kept_) k.content = kNone;
+  settledTo = INT32_MIN;
 }
 
 void ColumnWork::Clear(double* array) const {

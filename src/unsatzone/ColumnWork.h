@@ -115,6 +115,10 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // Layers top+1 .. settledTo whose thetaR RedistributeExcess left as the
+  // content of the fluxes it settled on (its last pass changed nothing): the
+  // next UpdateWaterContent takes them as they are. Below top+1: none.
+  int32_t settledTo = INT32_MIN;
   // the implicit heat system's coupling to the surface and the lower boundary
   double surfaceGain = 0.0;
   double bottomGain = 0.0;

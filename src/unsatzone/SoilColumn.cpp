@@ -117,6 +117,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   const int32_t g = c.groundwaterLayer;
   const SoilTableEntry& soil = *c.soil;
   const double input = std::min(B, c.inputLimit);
+  w.settledTo = INT32_MIN;  // new fluxes: what the redistribution settled on is gone
   w.q[top] = -input;
   if (s_.groundwaterModel) {
     ExchangeSurfaceWater(w, c, dt);
@@ -195,21 +196,27 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     }
     I[k] = std::min(I[k], drainable);
   }
+  BoundaryAbove above;
   for (int32_t k = top + 1; k <= last; ++k)
-    if (k != 0) q[k] = LimitToSaturation(w, c, k, dt);
+    if (k != 0) q[k] = LimitToSaturation(w, c, k, dt, above);
 }
 
-double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
+double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
+                                     BoundaryAbove& above) const {
   const double dk = w.dz[k];
   const double dk1 = w.dz[k + 1];
   double qk = w.q[k];
-  double ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
+  // q[k], I[k] and the layer's start are those the boundary above saw
+  double ak = above.k == k - 1 && Bits(w.q[k - 1]) == Bits(above.flux)
+                  ? above.content
+                  : w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
   if (ak > w.thetaS[k] && qk > 0.0) {
     const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qk;
     qk = r < 1.0 ? r * qk : 0.0;
     ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
   }
   const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
+  above = {k, qk, ak1};
   const double fk = w.fac[k];
   const double fk1 = w.fac[k + 1];
   const double zk = w.zMid[k];

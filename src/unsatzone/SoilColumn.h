@@ -136,7 +136,10 @@ class SoilColumn {
   }
   // The flux q[k] limited to what keeps layer k unsaturated and the head
   // gradient unreversed (may scale I[k]).
-  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const;
+  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
+    BoundaryAbove none;
+    return LimitToSaturation(w, c, k, dt, none);
+  }
   // Where the heads hk and hk1 at flux qk reverse the gradient: qk and I[k]
   // scaled together (by bisection) until the heads agree; returns the flux.
   double ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk, double hk,
@@ -183,5 +186,16 @@ class SoilColumn {
                          double x) const;
 
  private:
+  // What the limiter of one boundary leaves for the next boundary down, in
+  // one pass from the top: the content it gave the layer below it and the
+  // flux it gave that for. Where the boundary kept that flux, the layer's
+  // content is the same sum again.
+  struct BoundaryAbove {
+    int32_t k = INT32_MIN;
+    double flux = 0.0;
+    double content = 0.0;
+  };
+  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, BoundaryAbove& above) const;
+
   SoilColumnSettings s_;
 };
