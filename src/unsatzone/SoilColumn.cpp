@@ -140,6 +140,9 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     return KeptOr(w.meanConductivity[k], star[k],
                   [&] { return RelativeConductivity(w, c, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
   };
+  // the lower layer's conductivity of one boundary is the upper one's of the next
+  int32_t carriedFor = INT32_MIN;
+  double carried = 0.0;
   for (int32_t k = top + 1; k <= last; ++k) {
     const double fk = w.fac[k];
     double K;
@@ -148,8 +151,10 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     } else if (g < k) {
       K = Ks[k];
     } else {
-      double kr = meanConductivity(k);
+      double kr = carriedFor == k ? carried : meanConductivity(k);
       double kr1 = meanConductivity(k + 1);
+      carriedFor = k + 1;
+      carried = kr1;
       double maxratio;
       if (k >= 1)
         maxratio = soil.maxratio;
@@ -283,18 +288,23 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int3
       const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
       const double eb =
           kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
-      // plain look-ups: the ends of the span would move the layers' hints
-      // away from the search. The first span holds the reversed start, so
-      // there only a span reversed throughout can give one answer.
+      // The ends of the span start from the layers' hints but leave them
+      // where the search is (one end is often in the hint's interval). The
+      // first span holds the reversed start, so there only a span reversed
+      // throughout can give one answer.
+      const auto endSuction = [&](int32_t layer, double content) {
+        int32_t hint = w.suctionHint[layer];
+        return Suction(c, layer, content, hint);
+      };
       bool above = false, below = false;
       if (step > 0 || upper > lower) {
-        const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
-        const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
+        const double hkHi = zk - endSuction(k, std::max(aLo, aHi) + ea);
+        const double hk1Lo = zk1 - endSuction(k + 1, std::min(bLo, bHi) - eb);
         above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
       }
       if (!above && (step > 0 || upper < lower)) {
-        const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
-        const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
+        const double hkLo = zk - endSuction(k, std::min(aLo, aHi) - ea);
+        const double hk1Hi = zk1 - endSuction(k + 1, std::max(bLo, bHi) + eb);
         below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
       }
       if (above || below) {

@@ -105,10 +105,14 @@ class SoilColumn {
     if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap);
     return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
   }
+  // The same, starting from the table interval `hint` (updated).
+  double Suction(const ColumnCell& c, int32_t k, double theta, int32_t& hint) const {
+    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta, hint);
+    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta, hint);
+  }
   // The same, starting from the layer's last table interval in w.
   double Suction(ColumnWork& w, const ColumnCell& c, int32_t k, double theta) const {
-    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta, w.suctionHint[k]);
-    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta, w.suctionHint[k]);
+    return Suction(c, k, theta, w.suctionHint[k]);
   }
   double RelativeConductivity(ColumnWork& w, const ColumnCell& c, int32_t k, double theta, double cap) const {
     if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap, w.conductivityHint[k]);
