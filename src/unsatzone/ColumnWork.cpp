@@ -27,6 +27,8 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   hints_.assign(2 * static_cast<size_t>(length_), 0);
   suctionHint = hints_.data() + snow_ + 1;
   conductivityHint = hints_.data() + length_ + snow_ + 1;
+  tableRows_.assign(static_cast<size_t>(length_), TableRows{});
+  tableRows = tableRows_.data() + snow_ + 1;
   kept_.assign(3 * static_cast<size_t>(length_), Kept{});
   headSuction = kept_.data() + snow_ + 1;
   meanConductivity = kept_.data() + length_ + snow_ + 1;

@@ -61,6 +61,17 @@ class ColumnWork {
   // look-up: where the next one starts (speed only, results do not depend on it)
   int32_t* suctionHint = nullptr;
   int32_t* conductivityHint = nullptr;
+  // per layer the rows of its retention and conductivity tables (of its soil
+  // or snow type), made by SoilColumn::PrepareIteration for its iteration
+  struct TableRows {
+    const double* suctionTheta = nullptr;
+    const double* suction = nullptr;
+    const double* conductivityTheta = nullptr;
+    const double* conductivity = nullptr;
+    int32_t suctionRows = 0;
+    int32_t conductivityRows = 0;
+  };
+  TableRows* tableRows = nullptr;
 
   // ------------------------------------- the iteration of one water sub-step
   // Made by SoilColumn::PrepareIteration from the column of the sub-step:
@@ -138,4 +149,5 @@ class ColumnWork {
   std::vector<double> storage_;
   std::vector<int32_t> hints_;
   std::vector<Kept> kept_;
+  std::vector<TableRows> tableRows_;
 };

@@ -53,6 +53,10 @@ void SoilColumn::PrepareIteration(ColumnWork& w, const ColumnCell& c) const {
     w.fac[k] = IceFactor(w, k);
     w.zMid[k] = 0.5 * (w.z[k - 1] + w.z[k]);
     w.dz[k] = w.z[k - 1] - w.z[k];
+    const SoilTableEntry& type = k >= 1 ? *c.soil : *c.snow;
+    const int32_t row = k >= 1 ? k : s_.snowLayers + k;
+    w.tableRows[k] = {type.SuctionThetaTable[row],      type.SuctionTable[row],   type.ConductivityThetaTable[row],
+                      type.RelativeConductivityTable[row], type.SuctionTableRows, type.ConductivityTableRows};
   }
   w.ForgetKept();
 }
@@ -69,12 +73,12 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
     const double star = w.thetaStar[k];
     double psi;
     if (iteration == 0) {
-      w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
+      w.psi0[k] = Suction(w, k, fac * w.theta0[k]);
       // the first iterate is the start content: its suction is psi0
-      psi = star == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * star);
+      psi = star == w.theta0[k] ? w.psi0[k] : Suction(w, k, fac * star);
       w.headSuction[k] = {Bits(star), psi};
     } else {
-      psi = KeptOr(w.headSuction[k], star, [&] { return Suction(w, c, k, fac * star); });
+      psi = KeptOr(w.headSuction[k], star, [&] { return Suction(w, k, fac * star); });
     }
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
@@ -138,7 +142,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   // a layer's relative conductivity at its mean content, kept while its iterate stays
   const auto meanConductivity = [&](int32_t k) {
     return KeptOr(w.meanConductivity[k], star[k],
-                  [&] { return RelativeConductivity(w, c, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
+                  [&] { return RelativeConductivity(w, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
   };
   // the lower layer's conductivity of one boundary is the upper one's of the next
   int32_t carriedFor = INT32_MIN;
@@ -188,7 +192,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     const double drainable = star[k] > w.fieldCap[k] ? (star[k] - w.fieldCap[k]) * D[k] / dt : 0.0;
     if (Ks[k] > Ks[k + 1]) {
       const double kr = KeptOr(w.starConductivity[k], star[k],
-                               [&] { return RelativeConductivity(w, c, k, star[k], fk); }) *
+                               [&] { return RelativeConductivity(w, k, star[k], fk); }) *
                         Ks[k] * D[k];
       I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
     }
@@ -230,18 +234,18 @@ double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t
   const double contentK = fk * ak, contentK1 = fk1 * ak1;
   const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
   const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
-  double hk = zk - (seen ? w.lowerSuction : Suction(w, c, k, contentK));
-  const double psiK1 = Suction(w, c, k + 1, contentK1);
+  double hk = zk - (seen ? w.lowerSuction : Suction(w, k, contentK));
+  const double psiK1 = Suction(w, k + 1, contentK1);
   double hk1 = zk1 - psiK1;
   w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
   w.lowerSuctionLayer = k + 1;
   w.lowerSuctionContent = contentK1;
   w.lowerSuction = psiK1;
   if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
-  return ScaleUntilHeadsAgree(w, c, k, dt, qk, hk, hk1);
+  return ScaleUntilHeadsAgree(w, k, dt, qk, hk, hk1);
 }
 
-double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk,
+double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk,
                                         double hk, double hk1) const {
   // scale the flux and the layer's interflow together until the heads agree
   // (the rare path, but up to 51 steps: what stays fixed is held in locals)
@@ -294,7 +298,7 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int3
       // throughout can give one answer.
       const auto endSuction = [&](int32_t layer, double content) {
         int32_t hint = w.suctionHint[layer];
-        return Suction(c, layer, content, hint);
+        return Suction(w, layer, content, hint);
       };
       bool above = false, below = false;
       if (step > 0 || upper > lower) {
@@ -332,11 +336,11 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int3
     const double a = fk * (theta0k + (Q - ik - qAbove) * dt / dk);
     const double a1 = fk1 * (theta0k1 + (qBelow - iBelow - Q) * dt / dk1);
     if (a != aSeen) {
-      hk = zk - Suction(w, c, k, a);
+      hk = zk - Suction(w, k, a);
       aSeen = a;
     }
     if (a1 != a1Seen) {
-      hk1 = zk1 - Suction(w, c, k + 1, a1);
+      hk1 = zk1 - Suction(w, k + 1, a1);
       a1Seen = a1;
     }
     if (Reversed(upper, lower, hk, hk1)) {

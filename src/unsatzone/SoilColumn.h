@@ -105,24 +105,26 @@ class SoilColumn {
     if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap);
     return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
   }
-  // The same, starting from the table interval `hint` (updated).
-  double Suction(const ColumnCell& c, int32_t k, double theta, int32_t& hint) const {
-    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta, hint);
-    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta, hint);
+  // The same on the rows PrepareIteration gave layer k in w, starting from
+  // the table interval `hint` (updated).
+  static double Suction(const ColumnWork& w, int32_t k, double theta, int32_t& hint) {
+    const ColumnWork::TableRows& r = w.tableRows[k];
+    return SoilTableEntry::SuctionInRows(r.suctionTheta, r.suction, r.suctionRows, theta, hint);
   }
   // The same, starting from the layer's last table interval in w.
-  double Suction(ColumnWork& w, const ColumnCell& c, int32_t k, double theta) const {
-    return Suction(c, k, theta, w.suctionHint[k]);
-  }
-  double RelativeConductivity(ColumnWork& w, const ColumnCell& c, int32_t k, double theta, double cap) const {
-    if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap, w.conductivityHint[k]);
-    return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap, w.conductivityHint[k]);
+  static double Suction(ColumnWork& w, int32_t k, double theta) { return Suction(w, k, theta, w.suctionHint[k]); }
+  static double RelativeConductivity(ColumnWork& w, int32_t k, double theta, double cap) {
+    const ColumnWork::TableRows& r = w.tableRows[k];
+    return SoilTableEntry::RelativeConductivityInRows(r.conductivityTheta, r.conductivity, r.conductivityRows,
+                                                      r.suctionRows, theta < cap ? theta : cap,
+                                                      w.conductivityHint[k]);
   }
 
   // Once per water sub-step, after the column and the cell's top and
   // groundwater layer are set and before its iteration: the per-layer
   // values the iteration's routines read (ice factors, layer middles and
-  // thicknesses from z), and it forgets the look-ups it kept from before. ComputeHeads, ComputeFluxes and LimitToSaturation work
+  // thicknesses from z, the rows of its tables), and it forgets the
+  // look-ups it kept from before. ComputeHeads, ComputeFluxes and LimitToSaturation work
   // on what it made.
   void PrepareIteration(ColumnWork& w, const ColumnCell& c) const;
   // Heads of the layers top+1 .. min(s+2, N) and below N; psi0 on iteration 0.
@@ -146,7 +148,7 @@ class SoilColumn {
   }
   // Where the heads hk and hk1 at flux qk reverse the gradient: qk and I[k]
   // scaled together (by bisection) until the heads agree; returns the flux.
-  double ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk, double hk,
+  double ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk, double hk,
                               double hk1) const;
 
   // ----------------------------------------------------- update (excess)
