@@ -29,6 +29,7 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   conductivityHint = hints_.data() + length_ + snow_ + 1;
   tableRows_.assign(static_cast<size_t>(length_), TableRows{});
   tableRows = tableRows_.data() + snow_ + 1;
+  tableRowsOf = RowsOf{};
   kept_.assign(3 * static_cast<size_t>(length_), Kept{});
   headSuction = kept_.data() + snow_ + 1;
   meanConductivity = kept_.data() + length_ + snow_ + 1;

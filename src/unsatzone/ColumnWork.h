@@ -72,6 +72,16 @@ class ColumnWork {
     int32_t conductivityRows = 0;
   };
   TableRows* tableRows = nullptr;
+  // what tableRows were made for: the types, the places of their tables and
+  // the first layer made
+  struct RowsOf {
+    const SoilTableEntry* soil = nullptr;
+    const SoilTableEntry* snow = nullptr;
+    const double* soilRows = nullptr;
+    const double* snowRows = nullptr;
+    int32_t from = INT32_MAX;
+  };
+  RowsOf tableRowsOf;
 
   // ------------------------------------- the iteration of one water sub-step
   // Made by SoilColumn::PrepareIteration from the column of the sub-step:

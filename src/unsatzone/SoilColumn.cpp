@@ -53,10 +53,20 @@ void SoilColumn::PrepareIteration(ColumnWork& w, const ColumnCell& c) const {
     w.fac[k] = IceFactor(w, k);
     w.zMid[k] = 0.5 * (w.z[k - 1] + w.z[k]);
     w.dz[k] = w.z[k - 1] - w.z[k];
-    const SoilTableEntry& type = k >= 1 ? *c.soil : *c.snow;
-    const int32_t row = k >= 1 ? k : s_.snowLayers + k;
-    w.tableRows[k] = {type.SuctionThetaTable[row],      type.SuctionTable[row],   type.ConductivityThetaTable[row],
-                      type.RelativeConductivityTable[row], type.SuctionTableRows, type.ConductivityTableRows};
+  }
+  // the rows stay while the cell's types, where their tables are and the top do
+  ColumnWork::RowsOf& of = w.tableRowsOf;
+  const ColumnWork::RowsOf now{c.soil, c.snow, c.soil->SuctionThetaTable[1],
+                               c.snow != nullptr ? c.snow->SuctionThetaTable[0] : nullptr, c.top + 1};
+  if (!(of.soil == now.soil && of.snow == now.snow && of.soilRows == now.soilRows && of.snowRows == now.snowRows &&
+        of.from <= now.from)) {
+    for (int32_t k = now.from; k <= s_.soilLayers; ++k) {
+      const SoilTableEntry& type = k >= 1 ? *c.soil : *c.snow;
+      const int32_t row = k >= 1 ? k : s_.snowLayers + k;
+      w.tableRows[k] = {type.SuctionThetaTable[row],      type.SuctionTable[row],   type.ConductivityThetaTable[row],
+                        type.RelativeConductivityTable[row], type.SuctionTableRows, type.ConductivityTableRows};
+    }
+    of = now;
   }
   w.ForgetKept();
 }
@@ -113,6 +123,46 @@ void SoilColumn::BuildConductivity(ColumnWork& w, ColumnCell& c) const {
       if (k == 1) c.inputLimit = s_.permafrostKsat;
     }
   }
+}
+
+inline double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
+                                     BoundaryAbove& above) const {
+  const double dk = w.dz[k];
+  const double dk1 = w.dz[k + 1];
+  double qk = w.q[k];
+  // q[k], I[k] and the layer's start are those the boundary above saw
+  double ak = above.k == k - 1 && Bits(w.q[k - 1]) == Bits(above.flux)
+                  ? above.content
+                  : w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
+  if (ak > w.thetaS[k] && qk > 0.0) {
+    const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qk;
+    qk = r < 1.0 ? r * qk : 0.0;
+    ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
+  }
+  const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
+  above = {k, qk, ak1};
+  const double fk = w.fac[k];
+  const double fk1 = w.fac[k + 1];
+  const double zk = w.zMid[k];
+  const double zk1 = w.zMid[k + 1];
+  // the boundary above looked up this layer at the same content when it kept its flux
+  const double contentK = fk * ak, contentK1 = fk1 * ak1;
+  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
+  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
+  double hk = zk - (seen ? w.lowerSuction : Suction(w, k, contentK));
+  const double psiK1 = Suction(w, k + 1, contentK1);
+  double hk1 = zk1 - psiK1;
+  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
+  w.lowerSuctionLayer = k + 1;
+  w.lowerSuctionContent = contentK1;
+  w.lowerSuction = psiK1;
+  if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
+  return ScaleUntilHeadsAgree(w, k, dt, qk, hk, hk1);
+}
+
+double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
+  BoundaryAbove none;
+  return LimitToSaturation(w, c, k, dt, none);
 }
 
 void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B, double dt) const {
@@ -208,41 +258,6 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   BoundaryAbove above;
   for (int32_t k = top + 1; k <= last; ++k)
     if (k != 0) q[k] = LimitToSaturation(w, c, k, dt, above);
-}
-
-double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
-                                     BoundaryAbove& above) const {
-  const double dk = w.dz[k];
-  const double dk1 = w.dz[k + 1];
-  double qk = w.q[k];
-  // q[k], I[k] and the layer's start are those the boundary above saw
-  double ak = above.k == k - 1 && Bits(w.q[k - 1]) == Bits(above.flux)
-                  ? above.content
-                  : w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
-  if (ak > w.thetaS[k] && qk > 0.0) {
-    const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qk;
-    qk = r < 1.0 ? r * qk : 0.0;
-    ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
-  }
-  const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
-  above = {k, qk, ak1};
-  const double fk = w.fac[k];
-  const double fk1 = w.fac[k + 1];
-  const double zk = w.zMid[k];
-  const double zk1 = w.zMid[k + 1];
-  // the boundary above looked up this layer at the same content when it kept its flux
-  const double contentK = fk * ak, contentK1 = fk1 * ak1;
-  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
-  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
-  double hk = zk - (seen ? w.lowerSuction : Suction(w, k, contentK));
-  const double psiK1 = Suction(w, k + 1, contentK1);
-  double hk1 = zk1 - psiK1;
-  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
-  w.lowerSuctionLayer = k + 1;
-  w.lowerSuctionContent = contentK1;
-  w.lowerSuction = psiK1;
-  if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
-  return ScaleUntilHeadsAgree(w, k, dt, qk, hk, hk1);
 }
 
 double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk,

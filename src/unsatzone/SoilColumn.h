@@ -142,10 +142,7 @@ class SoilColumn {
   }
   // The flux q[k] limited to what keeps layer k unsaturated and the head
   // gradient unreversed (may scale I[k]).
-  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
-    BoundaryAbove none;
-    return LimitToSaturation(w, c, k, dt, none);
-  }
+  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const;
   // Where the heads hk and hk1 at flux qk reverse the gradient: qk and I[k]
   // scaled together (by bisection) until the heads agree; returns the flux.
   double ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk, double hk,
@@ -201,7 +198,9 @@ class SoilColumn {
     double flux = 0.0;
     double content = 0.0;
   };
-  double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, BoundaryAbove& above) const;
+  // inlined into the flux loop: a call a boundary and iteration cost more than its fast path
+  [[gnu::always_inline]] double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
+                                                  BoundaryAbove& above) const;
 
   SoilColumnSettings s_;
 };
