@@ -22,8 +22,8 @@ kavro="${KAVRO_BINARY:-$build/kavro}"
 pairs="${1:-3}"
 threads="${2:-8}"
 side="${SIDE:-1000}"
-# the program's own default, set here so that it does not start itself again
-export OMP_WAIT_POLICY=PASSIVE
+# no wait policy set: the runs wait as the program chooses for itself
+unset OMP_WAIT_POLICY GOMP_SPINCOUNT
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

@@ -67,6 +67,13 @@ class SoilTableEntry {
   // the water content stays in it. The results are those of the plain forms.
   double GetSuctionFromWaterContent(int32_t layer, double theta, int32_t& hint) const;
   double GetRelativeConductivity(int32_t layer, double theta1, double theta2, int32_t& hint) const;
+  // The two look-ups on a layer's rows that a caller keeps (the rows of
+  // SuctionThetaTable and SuctionTable, or of ConductivityThetaTable and
+  // RelativeConductivityTable, with the counts of this type): the same results.
+  static double SuctionInRows(const double* thetaRow, const double* suctionRow, int32_t rows, double theta,
+                              int32_t& hint);
+  static double RelativeConductivityInRows(const double* thetaRow, const double* conductivityRow, int32_t rows,
+                                           int32_t searchRows, double x, int32_t& hint);
   const double* GetKsat() const { return ksat.data(); }
   double GetFreezingPointDepression(int32_t layer, double relativeWaterContent) const;
 
@@ -183,9 +190,11 @@ inline double SoilTableEntry::GetSuctionFromWaterContent(int32_t layer, double t
 }
 
 inline double SoilTableEntry::GetSuctionFromWaterContent(int32_t layer, double theta, int32_t& hint) const {
-  const int32_t rows = SuctionTableRows;
-  const double* t = SuctionThetaTable[layer];
-  const double* s = SuctionTable[layer];
+  return SuctionInRows(SuctionThetaTable[layer], SuctionTable[layer], SuctionTableRows, theta, hint);
+}
+
+inline double SoilTableEntry::SuctionInRows(const double* t, const double* s, int32_t rows, double theta,
+                                            int32_t& hint) {
   if (theta <= t[rows]) return s[rows];
   if (theta >= t[1]) return 0.0;
   const int32_t h = soil_detail::LastAboveFrom(t, rows, theta, hint);
@@ -202,12 +211,15 @@ inline double SoilTableEntry::GetRelativeConductivity(int32_t layer, double thet
 inline double SoilTableEntry::GetRelativeConductivity(int32_t layer, double theta1, double theta2,
                                                       int32_t& hint) const {
   const double x = theta1 < theta2 ? theta1 : theta2;
-  const int32_t rows = ConductivityTableRows;
-  const double* a = ConductivityThetaTable[layer];
-  const double* k = RelativeConductivityTable[layer];
+  return RelativeConductivityInRows(ConductivityThetaTable[layer], RelativeConductivityTable[layer],
+                                    ConductivityTableRows, SuctionTableRows, x, hint);
+}
+
+inline double SoilTableEntry::RelativeConductivityInRows(const double* a, const double* k, int32_t rows,
+                                                         int32_t searchRows, double x, int32_t& hint) {
   if (a[rows] > x) return k[rows];
   if (x >= a[1]) return 1.0;
-  const int32_t h = soil_detail::LastAboveFrom(a, SuctionTableRows, x, hint);
+  const int32_t h = soil_detail::LastAboveFrom(a, searchRows, x, hint);
   hint = h;
   const double f = (x - a[h + 1]) / (a[h] - a[h + 1]);
   return (1.0 - f) * k[h + 1] + f * k[h];

@@ -27,6 +27,9 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   hints_.assign(2 * static_cast<size_t>(length_), 0);
   suctionHint = hints_.data() + snow_ + 1;
   conductivityHint = hints_.data() + length_ + snow_ + 1;
+  tableRows_.assign(static_cast<size_t>(length_), TableRows{});
+  tableRows = tableRows_.data() + snow_ + 1;
+  tableRowsOf = RowsOf{};
   kept_.assign(3 * static_cast<size_t>(length_), Kept{});
   headSuction = kept_.data() + snow_ + 1;
   meanConductivity = kept_.data() + length_ + snow_ + 1;
@@ -44,6 +47,7 @@ void ColumnWork::ForgetKept() {
   // a signalling NaN: no arithmetic and no number read from a file gives it
   constexpr uint64_t kNone = 0x7ff0000000000001ull;
   for (Kept& k : kept_) k.content = kNone;
+  settledTo = INT32_MIN;
 }
 
 void ColumnWork::Clear(double* array) const {

@@ -61,6 +61,27 @@ class ColumnWork {
   // look-up: where the next one starts (speed only, results do not depend on it)
   int32_t* suctionHint = nullptr;
   int32_t* conductivityHint = nullptr;
+  // per layer the rows of its retention and conductivity tables (of its soil
+  // or snow type), made by SoilColumn::PrepareIteration for its iteration
+  struct TableRows {
+    const double* suctionTheta = nullptr;
+    const double* suction = nullptr;
+    const double* conductivityTheta = nullptr;
+    const double* conductivity = nullptr;
+    int32_t suctionRows = 0;
+    int32_t conductivityRows = 0;
+  };
+  TableRows* tableRows = nullptr;
+  // what tableRows were made for: the types, the places of their tables and
+  // the first layer made
+  struct RowsOf {
+    const SoilTableEntry* soil = nullptr;
+    const SoilTableEntry* snow = nullptr;
+    const double* soilRows = nullptr;
+    const double* snowRows = nullptr;
+    int32_t from = INT32_MAX;
+  };
+  RowsOf tableRowsOf;
 
   // ------------------------------------- the iteration of one water sub-step
   // Made by SoilColumn::PrepareIteration from the column of the sub-step:
@@ -115,6 +136,10 @@ class ColumnWork {
   int64_t relaxationCount = 0;      // written by UpdateWaterContent
   int64_t clampCount = 0;           // water contents UpdateWaterContent had to clamp to 0..1
   int32_t bisections = 0;           // head reversals resolved by LimitToSaturation
+  // Layers top+1 .. settledTo whose thetaR RedistributeExcess left as the
+  // content of the fluxes it settled on (its last pass changed nothing): the
+  // next UpdateWaterContent takes them as they are. Below top+1: none.
+  int32_t settledTo = INT32_MIN;
   // the implicit heat system's coupling to the surface and the lower boundary
   double surfaceGain = 0.0;
   double bottomGain = 0.0;
@@ -134,4 +159,5 @@ class ColumnWork {
   std::vector<double> storage_;
   std::vector<int32_t> hints_;
   std::vector<Kept> kept_;
+  std::vector<TableRows> tableRows_;
 };

@@ -54,6 +54,20 @@ void SoilColumn::PrepareIteration(ColumnWork& w, const ColumnCell& c) const {
     w.zMid[k] = 0.5 * (w.z[k - 1] + w.z[k]);
     w.dz[k] = w.z[k - 1] - w.z[k];
   }
+  // the rows stay while the cell's types, where their tables are and the top do
+  ColumnWork::RowsOf& of = w.tableRowsOf;
+  const ColumnWork::RowsOf now{c.soil, c.snow, c.soil->SuctionThetaTable[1],
+                               c.snow != nullptr ? c.snow->SuctionThetaTable[0] : nullptr, c.top + 1};
+  if (!(of.soil == now.soil && of.snow == now.snow && of.soilRows == now.soilRows && of.snowRows == now.snowRows &&
+        of.from <= now.from)) {
+    for (int32_t k = now.from; k <= s_.soilLayers; ++k) {
+      const SoilTableEntry& type = k >= 1 ? *c.soil : *c.snow;
+      const int32_t row = k >= 1 ? k : s_.snowLayers + k;
+      w.tableRows[k] = {type.SuctionThetaTable[row],      type.SuctionTable[row],   type.ConductivityThetaTable[row],
+                        type.RelativeConductivityTable[row], type.SuctionTableRows, type.ConductivityTableRows};
+    }
+    of = now;
+  }
   w.ForgetKept();
 }
 
@@ -69,12 +83,12 @@ void SoilColumn::ComputeHeads(ColumnWork& w, const ColumnCell& c, int32_t iterat
     const double star = w.thetaStar[k];
     double psi;
     if (iteration == 0) {
-      w.psi0[k] = Suction(w, c, k, fac * w.theta0[k]);
+      w.psi0[k] = Suction(w, k, fac * w.theta0[k]);
       // the first iterate is the start content: its suction is psi0
-      psi = star == w.theta0[k] ? w.psi0[k] : Suction(w, c, k, fac * star);
+      psi = star == w.theta0[k] ? w.psi0[k] : Suction(w, k, fac * star);
       w.headSuction[k] = {Bits(star), psi};
     } else {
-      psi = KeptOr(w.headSuction[k], star, [&] { return Suction(w, c, k, fac * star); });
+      psi = KeptOr(w.headSuction[k], star, [&] { return Suction(w, k, fac * star); });
     }
     const double psim = 0.5 * (psi + w.psi0[k]);
     w.psim = psim;
@@ -111,12 +125,53 @@ void SoilColumn::BuildConductivity(ColumnWork& w, ColumnCell& c) const {
   }
 }
 
+inline double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
+                                     BoundaryAbove& above) const {
+  const double dk = w.dz[k];
+  const double dk1 = w.dz[k + 1];
+  double qk = w.q[k];
+  // q[k], I[k] and the layer's start are those the boundary above saw
+  double ak = above.k == k - 1 && Bits(w.q[k - 1]) == Bits(above.flux)
+                  ? above.content
+                  : w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
+  if (ak > w.thetaS[k] && qk > 0.0) {
+    const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qk;
+    qk = r < 1.0 ? r * qk : 0.0;
+    ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
+  }
+  const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
+  above = {k, qk, ak1};
+  const double fk = w.fac[k];
+  const double fk1 = w.fac[k + 1];
+  const double zk = w.zMid[k];
+  const double zk1 = w.zMid[k + 1];
+  // the boundary above looked up this layer at the same content when it kept its flux
+  const double contentK = fk * ak, contentK1 = fk1 * ak1;
+  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
+  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
+  double hk = zk - (seen ? w.lowerSuction : Suction(w, k, contentK));
+  const double psiK1 = Suction(w, k + 1, contentK1);
+  double hk1 = zk1 - psiK1;
+  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
+  w.lowerSuctionLayer = k + 1;
+  w.lowerSuctionContent = contentK1;
+  w.lowerSuction = psiK1;
+  if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
+  return ScaleUntilHeadsAgree(w, k, dt, qk, hk, hk1);
+}
+
+double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
+  BoundaryAbove none;
+  return LimitToSaturation(w, c, k, dt, none);
+}
+
 void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B, double dt) const {
   const int32_t n = s_.soilLayers;
   const int32_t top = c.top;
   const int32_t g = c.groundwaterLayer;
   const SoilTableEntry& soil = *c.soil;
   const double input = std::min(B, c.inputLimit);
+  w.settledTo = INT32_MIN;  // new fluxes: what the redistribution settled on is gone
   w.q[top] = -input;
   if (s_.groundwaterModel) {
     ExchangeSurfaceWater(w, c, dt);
@@ -137,8 +192,11 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
   // a layer's relative conductivity at its mean content, kept while its iterate stays
   const auto meanConductivity = [&](int32_t k) {
     return KeptOr(w.meanConductivity[k], star[k],
-                  [&] { return RelativeConductivity(w, c, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
+                  [&] { return RelativeConductivity(w, k, 0.5 * (theta0[k] + star[k]), w.fac[k]); });
   };
+  // the lower layer's conductivity of one boundary is the upper one's of the next
+  int32_t carriedFor = INT32_MIN;
+  double carried = 0.0;
   for (int32_t k = top + 1; k <= last; ++k) {
     const double fk = w.fac[k];
     double K;
@@ -147,8 +205,10 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     } else if (g < k) {
       K = Ks[k];
     } else {
-      double kr = meanConductivity(k);
+      double kr = carriedFor == k ? carried : meanConductivity(k);
       double kr1 = meanConductivity(k + 1);
+      carriedFor = k + 1;
+      carried = kr1;
       double maxratio;
       if (k >= 1)
         maxratio = soil.maxratio;
@@ -182,7 +242,7 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     const double drainable = star[k] > w.fieldCap[k] ? (star[k] - w.fieldCap[k]) * D[k] / dt : 0.0;
     if (Ks[k] > Ks[k + 1]) {
       const double kr = KeptOr(w.starConductivity[k], star[k],
-                               [&] { return RelativeConductivity(w, c, k, star[k], fk); }) *
+                               [&] { return RelativeConductivity(w, k, star[k], fk); }) *
                         Ks[k] * D[k];
       I[k] = k >= 1 ? kr * lateral : kr * s_.snowDrainageDensity;
     }
@@ -195,41 +255,12 @@ void SoilColumn::ComputeFluxes(ColumnWork& w, ColumnCell& c, int32_t L, double B
     }
     I[k] = std::min(I[k], drainable);
   }
+  BoundaryAbove above;
   for (int32_t k = top + 1; k <= last; ++k)
-    if (k != 0) q[k] = LimitToSaturation(w, c, k, dt);
+    if (k != 0) q[k] = LimitToSaturation(w, c, k, dt, above);
 }
 
-double SoilColumn::LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const {
-  const double dk = w.dz[k];
-  const double dk1 = w.dz[k + 1];
-  double qk = w.q[k];
-  double ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
-  if (ak > w.thetaS[k] && qk > 0.0) {
-    const double r = std::fabs((w.thetaS[k] - w.theta0[k]) * dk / dt) / qk;
-    qk = r < 1.0 ? r * qk : 0.0;
-    ak = w.theta0[k] + (qk - w.I[k] - w.q[k - 1]) * dt / dk;
-  }
-  const double ak1 = w.theta0[k + 1] + (w.q[k + 1] - w.I[k + 1] - qk) * dt / dk1;
-  const double fk = w.fac[k];
-  const double fk1 = w.fac[k + 1];
-  const double zk = w.zMid[k];
-  const double zk1 = w.zMid[k + 1];
-  // the boundary above looked up this layer at the same content when it kept its flux
-  const double contentK = fk * ak, contentK1 = fk1 * ak1;
-  const SoilTableEntry* tableK = k >= 1 ? c.soil : c.snow;
-  const bool seen = w.lowerSuctionTable == tableK && w.lowerSuctionLayer == k && w.lowerSuctionContent == contentK;
-  double hk = zk - (seen ? w.lowerSuction : Suction(w, c, k, contentK));
-  const double psiK1 = Suction(w, c, k + 1, contentK1);
-  double hk1 = zk1 - psiK1;
-  w.lowerSuctionTable = k + 1 >= 1 ? c.soil : c.snow;
-  w.lowerSuctionLayer = k + 1;
-  w.lowerSuctionContent = contentK1;
-  w.lowerSuction = psiK1;
-  if (!Reversed(w.H[k], w.H[k + 1], hk, hk1)) return qk;
-  return ScaleUntilHeadsAgree(w, c, k, dt, qk, hk, hk1);
-}
-
-double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk,
+double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk,
                                         double hk, double hk1) const {
   // scale the flux and the layer's interflow together until the heads agree
   // (the rare path, but up to 51 steps: what stays fixed is held in locals)
@@ -276,18 +307,23 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int3
       const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
       const double eb =
           kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
-      // plain look-ups: the ends of the span would move the layers' hints
-      // away from the search. The first span holds the reversed start, so
-      // there only a span reversed throughout can give one answer.
+      // The ends of the span start from the layers' hints but leave them
+      // where the search is (one end is often in the hint's interval). The
+      // first span holds the reversed start, so there only a span reversed
+      // throughout can give one answer.
+      const auto endSuction = [&](int32_t layer, double content) {
+        int32_t hint = w.suctionHint[layer];
+        return Suction(w, layer, content, hint);
+      };
       bool above = false, below = false;
       if (step > 0 || upper > lower) {
-        const double hkHi = zk - Suction(c, k, std::max(aLo, aHi) + ea);
-        const double hk1Lo = zk1 - Suction(c, k + 1, std::min(bLo, bHi) - eb);
+        const double hkHi = zk - endSuction(k, std::max(aLo, aHi) + ea);
+        const double hk1Lo = zk1 - endSuction(k + 1, std::min(bLo, bHi) - eb);
         above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
       }
       if (!above && (step > 0 || upper < lower)) {
-        const double hkLo = zk - Suction(c, k, std::min(aLo, aHi) - ea);
-        const double hk1Hi = zk1 - Suction(c, k + 1, std::max(bLo, bHi) + eb);
+        const double hkLo = zk - endSuction(k, std::min(aLo, aHi) - ea);
+        const double hk1Hi = zk1 - endSuction(k + 1, std::max(bLo, bHi) + eb);
         below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
       }
       if (above || below) {
@@ -315,11 +351,11 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int3
     const double a = fk * (theta0k + (Q - ik - qAbove) * dt / dk);
     const double a1 = fk1 * (theta0k1 + (qBelow - iBelow - Q) * dt / dk1);
     if (a != aSeen) {
-      hk = zk - Suction(w, c, k, a);
+      hk = zk - Suction(w, k, a);
       aSeen = a;
     }
     if (a1 != a1Seen) {
-      hk1 = zk1 - Suction(w, c, k + 1, a1);
+      hk1 = zk1 - Suction(w, k + 1, a1);
       a1Seen = a1;
     }
     if (Reversed(upper, lower, hk, hk1)) {

@@ -105,20 +105,26 @@ class SoilColumn {
     if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap);
     return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap);
   }
-  // The same, starting from the layer's last table interval in w.
-  double Suction(ColumnWork& w, const ColumnCell& c, int32_t k, double theta) const {
-    if (k >= 1) return c.soil->GetSuctionFromWaterContent(k, theta, w.suctionHint[k]);
-    return c.snow->GetSuctionFromWaterContent(s_.snowLayers + k, theta, w.suctionHint[k]);
+  // The same on the rows PrepareIteration gave layer k in w, starting from
+  // the table interval `hint` (updated).
+  static double Suction(const ColumnWork& w, int32_t k, double theta, int32_t& hint) {
+    const ColumnWork::TableRows& r = w.tableRows[k];
+    return SoilTableEntry::SuctionInRows(r.suctionTheta, r.suction, r.suctionRows, theta, hint);
   }
-  double RelativeConductivity(ColumnWork& w, const ColumnCell& c, int32_t k, double theta, double cap) const {
-    if (k >= 1) return c.soil->GetRelativeConductivity(k, theta, cap, w.conductivityHint[k]);
-    return c.snow->GetRelativeConductivity(s_.snowLayers + k, theta, cap, w.conductivityHint[k]);
+  // The same, starting from the layer's last table interval in w.
+  static double Suction(ColumnWork& w, int32_t k, double theta) { return Suction(w, k, theta, w.suctionHint[k]); }
+  static double RelativeConductivity(ColumnWork& w, int32_t k, double theta, double cap) {
+    const ColumnWork::TableRows& r = w.tableRows[k];
+    return SoilTableEntry::RelativeConductivityInRows(r.conductivityTheta, r.conductivity, r.conductivityRows,
+                                                      r.suctionRows, theta < cap ? theta : cap,
+                                                      w.conductivityHint[k]);
   }
 
   // Once per water sub-step, after the column and the cell's top and
   // groundwater layer are set and before its iteration: the per-layer
   // values the iteration's routines read (ice factors, layer middles and
-  // thicknesses from z), and it forgets the look-ups it kept from before. ComputeHeads, ComputeFluxes and LimitToSaturation work
+  // thicknesses from z, the rows of its tables), and it forgets the
+  // look-ups it kept from before. ComputeHeads, ComputeFluxes and LimitToSaturation work
   // on what it made.
   void PrepareIteration(ColumnWork& w, const ColumnCell& c) const;
   // Heads of the layers top+1 .. min(s+2, N) and below N; psi0 on iteration 0.
@@ -139,7 +145,7 @@ class SoilColumn {
   double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt) const;
   // Where the heads hk and hk1 at flux qk reverse the gradient: qk and I[k]
   // scaled together (by bisection) until the heads agree; returns the flux.
-  double ScaleUntilHeadsAgree(ColumnWork& w, const ColumnCell& c, int32_t k, double dt, double qk, double hk,
+  double ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, double qk, double hk,
                               double hk1) const;
 
   // ----------------------------------------------------- update (excess)
@@ -183,5 +189,18 @@ class SoilColumn {
                          double x) const;
 
  private:
+  // What the limiter of one boundary leaves for the next boundary down, in
+  // one pass from the top: the content it gave the layer below it and the
+  // flux it gave that for. Where the boundary kept that flux, the layer's
+  // content is the same sum again.
+  struct BoundaryAbove {
+    int32_t k = INT32_MIN;
+    double flux = 0.0;
+    double content = 0.0;
+  };
+  // inlined into the flux loop: a call a boundary and iteration cost more than its fast path
+  [[gnu::always_inline]] double LimitToSaturation(ColumnWork& w, const ColumnCell& c, int32_t k, double dt,
+                                                  BoundaryAbove& above) const;
+
   SoilColumnSettings s_;
 };

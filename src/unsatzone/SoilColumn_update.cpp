@@ -147,14 +147,17 @@ void SoilColumn::RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes
   const int32_t n = s_.soilLayers;
   const int32_t top = c.top;
   const int32_t e = std::min(ActiveRangeEnd(w, L, c.groundwaterLayer, 3) + 2, n);
+  w.settledTo = INT32_MIN;
   if (e <= top) return;
   const bool mayReduceR = s_.groundwaterModel && s_.surfaceWaterInteraction >= 2;
   const bool mayReduceX = s_.groundwaterModel && s_.surfaceWaterInteraction >= 1;
   double& rsum = c.riverInfiltration;
   double& xsum = c.riverExfiltration;
   bool changed = true;
+  bool cut = false;  // an interflow below 0 set to 0 after its layer's content was made
   for (int32_t pass = 0; pass < passes && changed; ++pass) {
     changed = false;
+    cut = false;
     for (int32_t k = e; k >= top + 1; --k) {
       double& R = w.R[k];
       double& X = w.X[k];
@@ -181,12 +184,16 @@ void SoilColumn::RedistributeExcess(ColumnWork& w, ColumnCell& c, int32_t passes
           CoverDeficit({qt, qb, I, X, R, rsum, xsum}, N, mayReduceX);
           changed = true;
         }
-        if (I < 0.0) I = 0.0;
+        if (I < 0.0) {
+          I = 0.0;
+          cut = true;
+        }
       }
       w.q[k - 1] = qt;
       w.q[k] = qb;
     }
   }
+  if (!changed && !cut) w.settledTo = e;
 }
 
 double SoilColumn::UpdateWaterContent(ColumnWork& w, const ColumnCell& c, int32_t iteration, int32_t L,
@@ -195,10 +202,13 @@ double SoilColumn::UpdateWaterContent(ColumnWork& w, const ColumnCell& c, int32_
   const int32_t last = std::min(ActiveRangeEnd(w, L, c.groundwaterLayer, 0) + 2, s_.soilLayers);
   const double weight = iteration > 3 ? static_cast<double>(iteration - 3) : 0.0;
   double largest = 0.0;
+  const int32_t settled = w.settledTo;
+  w.settledTo = INT32_MIN;
   for (int32_t k = c.top + 1; k <= last; ++k) {
     const double p = w.thetaN[k];
     if (iteration <= 3) w.thetaStar[k] = p;
-    double t = w.theta0[k] + (w.q[k] - w.q[k - 1] - w.I[k] - w.X[k] + w.R[k]) * dt / w.D[k];
+    double t = k <= settled ? w.thetaR[k]
+                            : w.theta0[k] + (w.q[k] - w.q[k - 1] - w.I[k] - w.X[k] + w.R[k]) * dt / w.D[k];
     if (t < 0.0 || t > 1.0) {
       ++w.clampCount;
       t = std::clamp(t, 0.0, 1.0);

@@ -20,17 +20,20 @@ double SoilDepthIntegral::Integral(const double* D, const double* thetaSat, int3
   };
   double sum = 0.0;
   double upper = 0.0;
+  double snappedUpper = snap(upper);  // a layer's top is the bottom above it: snapped once
   for (int32_t k = 1; k <= n; ++k) {
     const double lower = upper + D[k];
-    const double from = std::max(snap(upper), b);
-    const double to = std::min(snap(lower), e);
+    const double snappedLower = snap(lower);
+    const double from = std::max(snappedUpper, b);
+    const double to = std::min(snappedLower, e);
     if (from <= b && to >= e) {
       // the whole range lies in this layer
       return mode == kStorage ? v[k] * range : v[k] / thetaSat[k];
     }
     if (to > from) sum += mode == kStorage ? v[k] * (to - from) : v[k] / thetaSat[k] * (to - from) / range;
-    if (snap(lower) >= e) break;
+    if (snappedLower >= e) break;
     upper = lower;
+    snappedUpper = snappedLower;
   }
   return sum;
 }

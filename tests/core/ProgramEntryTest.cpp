@@ -193,3 +193,29 @@ TEST(ProgramEntry, DiagnosticsFileInMissingFolderFallsBack) {
   EXPECT_NE(run.console.find("using default name Kavro_Diag.xml"), std::string::npos);
   ExpectValid(dir);
 }
+
+// The runtime reads its wait policy before main: what it took shows in its own
+// report of its settings (GNU: a spin count of 0 is the passive policy; LLVM:
+// a block time of 0).
+TEST(ProgramEntry, WaitingThreadsSleepUnlessTheUserChoseOtherwise) {
+  struct Case {
+    const char* environment;
+    const char* gnu;
+    const char* llvm;
+  };
+  const Case cases[] = {
+      {"", "GOMP_SPINCOUNT = '0'", "KMP_BLOCKTIME='0'"},
+      {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'"},
+      {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.environment);
+    TempDir dir;
+    const auto r = RunCommand(std::string("env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u KMP_BLOCKTIME OMP_DISPLAY_ENV=verbose ") +
+                                  c.environment + " '" + KavroBinary() + "'",
+                              dir.path().string());
+    EXPECT_EQ(r.exitCode, 2);
+    const bool llvm = r.output.find("KMP_BLOCKTIME") != std::string::npos;
+    EXPECT_NE(r.output.find(llvm ? c.llvm : c.gnu), std::string::npos) << r.output;
+  }
+}

@@ -434,3 +434,58 @@ TEST(SoilColumnUpdate, ClampsAndRelaxesEverMoreSlowly) {
   EXPECT_DOUBLE_EQ(c.w.thetaStar[1], (3.0 * 0.2 + 0.31) / 4.0);
   EXPECT_EQ(c.w.relaxationCount, 3);
 }
+
+// Random columns with fluxes that over- and underfill layers, river water
+// and exfiltration: the update after the redistribution gives the contents
+// and iterates of an update that adds every layer's water again, to the bit,
+// whether the redistribution settled (its last pass changed nothing) or ran
+// out of passes.
+TEST(SoilColumnUpdate, SettledContentsAreTheSumsAddedAgain) {
+  std::mt19937_64 random(20261213);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  int32_t settled = 0, unsettled = 0;
+  for (int32_t n = 0; n < 2000; ++n) {
+    Column reused(MakeSoil(Uniform(6, 0.2), {kLoam, kSand}));
+    Column added(MakeSoil(Uniform(6, 0.2), {kLoam, kSand}));
+    reused.settings.groundwaterModel = added.settings.groundwaterModel = true;
+    reused.settings.surfaceWaterInteraction = added.settings.surfaceWaterInteraction = 2;
+    const SoilColumn col(reused.settings);
+    const double dt = 600.0;
+    const int32_t passes = n % 7 == 0 ? 1 : 10;
+    const int32_t iteration = 1 + static_cast<int32_t>(random() % 6);
+    std::vector<double> theta(6), q(7), I(6), X(6), R(6), star(6);
+    for (int32_t k = 0; k < 6; ++k) {
+      const double tr = reused.w.thetaMin[k + 1], ts = reused.w.thetaS[k + 1];
+      theta[k] = tr + (ts - tr) * unit(random);
+      star[k] = tr + (ts - tr) * unit(random);
+      I[k] = unit(random) < 0.5 ? 0.0 : unit(random) * 1e-5;
+      X[k] = unit(random) < 0.7 ? 0.0 : unit(random) * 1e-5;
+      R[k] = unit(random) < 0.7 ? 0.0 : unit(random) * 1e-5;
+    }
+    for (double& v : q) v = (unit(random) - 0.5) * 2e-4;
+    for (Column* c : {&reused, &added}) {
+      c->SetTheta(theta);
+      c->cell.groundwaterLayer = 6;
+      for (int32_t k = 1; k <= 6; ++k) {
+        c->w.thetaStar[k] = star[k - 1];
+        c->w.I[k] = I[k - 1];
+        c->w.X[k] = X[k - 1];
+        c->w.R[k] = R[k - 1];
+      }
+      for (int32_t k = 0; k <= 6; ++k) c->w.q[k] = q[k];
+      col.RedistributeExcess(c->w, c->cell, passes, 1, dt);
+    }
+    (reused.w.settledTo > 0 ? settled : unsettled) += 1;
+    added.w.settledTo = INT32_MIN;
+    const double errReused = col.UpdateWaterContent(reused.w, reused.cell, iteration, 1, dt);
+    const double errAdded = col.UpdateWaterContent(added.w, added.cell, iteration, 1, dt);
+    ASSERT_EQ(errReused, errAdded) << "case " << n;
+    for (int32_t k = 1; k <= 6; ++k) {
+      ASSERT_EQ(reused.w.thetaN[k], added.w.thetaN[k]) << "case " << n << " layer " << k;
+      ASSERT_EQ(reused.w.thetaStar[k], added.w.thetaStar[k]) << "case " << n << " layer " << k;
+    }
+    EXPECT_EQ(reused.w.clampCount, added.w.clampCount);
+  }
+  EXPECT_GT(settled, 200);
+  EXPECT_GT(unsettled, 200);
+}

@@ -1,0 +1,13 @@
+#include "PassiveWaiting.h"
+
+#include <cstdlib>
+
+void PreferPassiveWaiting() {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+}
+
+namespace {
+// a failed setenv (no memory) leaves the runtime's default: the run goes on
+[[maybe_unused]] const bool kChosenAtLoad = (PreferPassiveWaiting(), true);
+}  // namespace
