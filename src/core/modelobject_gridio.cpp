@@ -561,8 +561,9 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       if (blankOutside) blank(rows[r], r);
       lines[static_cast<size_t>(r - 1)] = rows[r];
     }
+    // a cell outside the spans is the header's nodata, as in the other formats
     if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata, AsciiGridWriter::kChunkBytes,
-                          held))
+                          held, nodata))
       WriteError(name, errc::kWrite);
     if (!writer.Flush()) WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);

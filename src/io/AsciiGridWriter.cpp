@@ -77,12 +77,12 @@ bool AsciiGridWriter::Append(const char* text, size_t bytes) {
 }
 
 size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first,
-                                  int32_t last) const {
+                                  int32_t last, double outside) const {
   char* const start = out;
   const char separator = separator_;
   if (values == nullptr || first > last) {
     char* const first = out;
-    out = numtext::FormatGeneral6(out, absent);
+    out = numtext::FormatGeneral6(out, values == nullptr ? absent : outside);
     const size_t n = static_cast<size_t>(out - first);
     *out++ = ncols > 1 ? separator : '\n';
     for (int32_t c = 2; c <= ncols; ++c) {
@@ -97,7 +97,7 @@ size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols
   const char* lastText = nullptr;
   size_t lastLength = 0;
   for (int32_t c = 1; c <= ncols; ++c) {
-    const double v = c >= first && c <= last ? values[c] : absent;
+    const double v = c >= first && c <= last ? values[c] : outside;
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     if (lastText != nullptr && bits == lastBits) {
       std::memcpy(out, lastText, lastLength);
@@ -115,7 +115,8 @@ size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols
 }
 
 bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
-                                size_t chunkBytes, const RowExtent* held) {
+                                size_t chunkBytes, const RowExtent* held, std::optional<double> outside) {
+  const double outsideValue = outside.value_or(absent);
   if (count < 1) return true;
   if (ncols < 1) {
     for (int32_t i = 0; i < count; ++i)
@@ -161,7 +162,8 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
       for (int32_t i = 0; i < rowsNow; ++i) {
         const int32_t first = held ? held[begin + i].first : 1, last = held ? held[begin + i].last : ncols;
         formattedLengths[i] =
-            FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent, first, last);
+            FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent, first, last,
+                      outsideValue);
       }
     }
     if (!written) return false;

@@ -3,6 +3,7 @@
 // north with tab-separated "%g" values. Output is collected in a large block.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,14 @@ class AsciiGridWriter {
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
-  // `absent`, and so is every column of row i outside held[i] (held null:
-  // every column is held). Rows are formatted in parallel, half of chunkBytes
-  // of text at a time, and written in order while the next rows are
-  // formatted, "%g" values separated by the value separator.
+  // `absent`, and every column of row i outside held[i] is `outside` (none
+  // given: `absent`; held null: every column is held). Rows are formatted in
+  // parallel, half of chunkBytes of text at a time, and written in order
+  // while the next rows are formatted, "%g" values separated by the value
+  // separator.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
-                 size_t chunkBytes = kChunkBytes, const RowExtent* held = nullptr);
+                 size_t chunkBytes = kChunkBytes, const RowExtent* held = nullptr,
+                 std::optional<double> outside = std::nullopt);
 
   // small enough to stay in the cache, and in memory the allocator hands out
   // again rather than fresh pages for every file
@@ -41,10 +44,11 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
-  // The text of one row (values[1..ncols], `absent` for a null row and the
-  // columns outside first..last) with its line break, from out on; its length.
-  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first,
-                   int32_t last) const;
+  // The text of one row (values[1..ncols], `absent` for a null row,
+  // `outside` for the columns outside first..last) with its line break, from
+  // out on; its length.
+  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first, int32_t last,
+                   double outside) const;
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;

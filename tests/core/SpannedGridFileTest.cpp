@@ -38,56 +38,62 @@ struct BandModel {
 }  // namespace
 
 // Every format, written plain and blanked outside the extents: a spanned grid
-// gives the bytes of a rectangle with nodata outside the spans.
+// gives the bytes of a rectangle with nodata outside the spans, the default
+// nodata or another one a control file sets.
 TEST(SpannedGridFile, WrittenAsTheRectangleWithNodataOutside) {
-  const StoredSpans spans = StoredSpans::FromExtents(kRows, kCols, kBand.data());
-  BandModel plain, spanned;
-  // the rectangle, written without a table
-  Matrix rectangle = plain.m.object->matrix(1, kRows, 1, kCols, kRows);
-  for (int32_t r = 1; r <= kRows; ++r)
-    for (int32_t c = 1; c <= kCols; ++c) rectangle[r][c] = spans.Holds(r, c) ? Value(r, c) : N;
-  Matrix3D rectangleStack = plain.m.object->matrix_3d(1, kRows, 1, kCols, kTop, kRows);
-  for (int32_t r = 1; r <= kRows; ++r)
-    for (int32_t c = 1; c <= kCols; ++c)
-      for (int32_t l = 0; l <= kTop; ++l) rectangleStack[r][c][l] = spans.Holds(r, c) ? Value(r, c, l) : N;
+  for (const double nodata : {N, -1.0}) {
+    SCOPED_TRACE(nodata);
+    const StoredSpans spans = StoredSpans::FromExtents(kRows, kCols, kBand.data());
+    BandModel plain, spanned;
+    for (BandModel* b : {&plain, &spanned})
+      b->m.object->SetGeometry({kCols, kRows, 3500000.0, 5200000.0, 100.0, nodata});
+    // the rectangle, written without a table
+    Matrix rectangle = plain.m.object->matrix(1, kRows, 1, kCols, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c) rectangle[r][c] = spans.Holds(r, c) ? Value(r, c) : nodata;
+    Matrix3D rectangleStack = plain.m.object->matrix_3d(1, kRows, 1, kCols, kTop, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = 1; c <= kCols; ++c)
+        for (int32_t l = 0; l <= kTop; ++l) rectangleStack[r][c][l] = spans.Holds(r, c) ? Value(r, c, l) : nodata;
 
-  SpansInForce inForce;
-  Matrix grid = spanned.m.object->matrix(1, kRows, 1, kCols, kRows);
-  Matrix3D stack = spanned.m.object->matrix_3d(1, kRows, 1, kCols, kTop, kRows);
-  for (int32_t r = 1; r <= kRows; ++r)
-    for (int32_t c = spans.First(r); c <= spans.Last(r, kCols); ++c) {
-      grid[r][c] = Value(r, c);
-      for (int32_t l = 0; l <= kTop; ++l) stack[r][c][l] = Value(r, c, l);
+    SpansInForce inForce;
+    Matrix grid = spanned.m.object->matrix(1, kRows, 1, kCols, kRows);
+    Matrix3D stack = spanned.m.object->matrix_3d(1, kRows, 1, kCols, kTop, kRows);
+    for (int32_t r = 1; r <= kRows; ++r)
+      for (int32_t c = spans.First(r); c <= spans.Last(r, kCols); ++c) {
+        grid[r][c] = Value(r, c);
+        for (int32_t l = 0; l <= kTop; ++l) stack[r][c][l] = Value(r, c, l);
+      }
+    struct Format {
+      const char* name;
+      bool ascii, doubles, netcdf;
+    };
+    const Format formats[] = {{"g.asc", true, false, false},
+                              {"g.dbl", false, true, false},
+                              {"g.flt", false, false, false}};
+    for (const Format& f : formats) {
+      const std::string blanked = std::string("blanked_") + f.name;
+      {
+        // the rectangle's layout, as without a table
+        StoredSpans::Remove();
+        plain.m.object->WriteGrid(f.name, rectangle, f.ascii, f.doubles, f.netcdf);
+        plain.m.object->WriteGridRows(blanked, rectangle, f.ascii, f.doubles, f.netcdf);
+        plain.m.object->WriteStack(std::string("s_") + f.name, rectangleStack, kTop, f.ascii, f.doubles, f.netcdf);
+        StoredSpans::Install(StoredSpans::FromExtents(kRows, kCols, kBand.data()));
+      }
+      spanned.m.object->WriteGrid(f.name, grid, f.ascii, f.doubles, f.netcdf);
+      spanned.m.object->WriteGridRows(blanked, grid, f.ascii, f.doubles, f.netcdf);
+      spanned.m.object->WriteStack(std::string("s_") + f.name, stack, kTop, f.ascii, f.doubles, f.netcdf);
+      for (const std::string& name : {std::string(f.name), blanked, std::string("s_") + f.name}) {
+        EXPECT_EQ(ReadFile(spanned.m.dir / name), ReadFile(plain.m.dir / name)) << name;
+      }
     }
-  struct Format {
-    const char* name;
-    bool ascii, doubles, netcdf;
-  };
-  const Format formats[] = {{"g.asc", true, false, false},
-                            {"g.dbl", false, true, false},
-                            {"g.flt", false, false, false}};
-  for (const Format& f : formats) {
-    const std::string blanked = std::string("blanked_") + f.name;
-    {
-      // the rectangle's layout, as without a table
-      StoredSpans::Remove();
-      plain.m.object->WriteGrid(f.name, rectangle, f.ascii, f.doubles, f.netcdf);
-      plain.m.object->WriteGridRows(blanked, rectangle, f.ascii, f.doubles, f.netcdf);
-      plain.m.object->WriteStack(std::string("s_") + f.name, rectangleStack, kTop, f.ascii, f.doubles, f.netcdf);
-      StoredSpans::Install(StoredSpans::FromExtents(kRows, kCols, kBand.data()));
-    }
-    spanned.m.object->WriteGrid(f.name, grid, f.ascii, f.doubles, f.netcdf);
-    spanned.m.object->WriteGridRows(blanked, grid, f.ascii, f.doubles, f.netcdf);
-    spanned.m.object->WriteStack(std::string("s_") + f.name, stack, kTop, f.ascii, f.doubles, f.netcdf);
-    for (const std::string& name : {std::string(f.name), blanked, std::string("s_") + f.name}) {
-      EXPECT_EQ(ReadFile(spanned.m.dir / name), ReadFile(plain.m.dir / name)) << name;
-    }
+    memory_handling::FreeRows(grid, 1, kRows);
+    spanned.m.object->free_matrix_3d(stack, 1, kRows);
+    StoredSpans::Remove();
+    memory_handling::FreeRows(rectangle, 1, kRows);
+    plain.m.object->free_matrix_3d(rectangleStack, 1, kRows);
   }
-  memory_handling::FreeRows(grid, 1, kRows);
-  spanned.m.object->free_matrix_3d(stack, 1, kRows);
-  StoredSpans::Remove();
-  memory_handling::FreeRows(rectangle, 1, kRows);
-  plain.m.object->free_matrix_3d(rectangleStack, 1, kRows);
 }
 
 // A file's rows are read whole: the held cells keep their values, and a hole
