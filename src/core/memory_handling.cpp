@@ -306,6 +306,23 @@ bool StoredSpans::Spanned(const void* rows) { return rows != nullptr && SpannedR
 
 int64_t memory_handling::SpannedBlockBytes() { return SpannedBytes().load(); }
 
+memory_handling::WorkRectangle::WorkRectangle(memory_handling& owner, Matrix held, int64_t firstRow, int64_t lastRow,
+                                              int64_t lastCol, int64_t rowSlots)
+    : held_(held), grid_(held), firstRow_(firstRow), lastRow_(lastRow) {
+  if (held == nullptr || !StoredSpans::Spanned(held)) return;
+  Rectangles rectangles(owner);
+  grid_ = owner.matrix(firstRow, lastRow, 1, lastCol, rowSlots);
+}
+
+memory_handling::WorkRectangle::~WorkRectangle() {
+  if (grid_ != held_) FreeRows(grid_, firstRow_, lastRow_);
+}
+
+void memory_handling::WorkRectangle::KeepHeld() const {
+  if (grid_ != held_)
+    StoredSpans::Of(held_).CopyHeld(grid_, held_, static_cast<int32_t>(firstRow_), static_cast<int32_t>(lastRow_));
+}
+
 void memory_handling::FreeRows(Matrix m, int64_t firstRow, int64_t lastRow) {
   if (!m) return;
   if (FreeSpanned(m, firstRow, lastRow)) return;

@@ -49,6 +49,26 @@ class memory_handling {
     memory_handling& owner_;
     bool saved_;
   };
+  // A computation that reads or fills cells past the stored spans (sums along
+  // whole rows, the neighbours of border cells, hole filling) works on
+  // Grid(): the grid `held` itself where it is a rectangle, else a rectangle
+  // of rows firstRow..lastRow, freed with this, whose held cells KeepHeld()
+  // copies into `held`.
+  class WorkRectangle {
+   public:
+    WorkRectangle(memory_handling& owner, Matrix held, int64_t firstRow, int64_t lastRow, int64_t lastCol,
+                  int64_t rowSlots);
+    ~WorkRectangle();
+    WorkRectangle(const WorkRectangle&) = delete;
+    WorkRectangle& operator=(const WorkRectangle&) = delete;
+    Matrix Grid() const { return grid_; }
+    void KeepHeld() const;
+
+   private:
+    Matrix held_;
+    Matrix grid_;
+    int64_t firstRow_, lastRow_;
+  };
   bool HoldsRectangles() const { return rectangles_; }
   // Bytes of the blocks of matrices held over stored spans now allocated.
   static int64_t SpannedBlockBytes();

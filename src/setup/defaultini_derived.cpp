@@ -1,7 +1,6 @@
 // Grids derived at set-up: cell sizes, coordinates, terrain and land-use layers.
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "core/CoreGridNames.h"
@@ -144,14 +143,9 @@ void defaultini::MakeCoordinateGrids() {
   // The coordinates add up the cell sizes along whole rows and columns: they
   // are made over the rectangle and the held cells kept.
   const StoredSpans& spans = StoredSpans::InForce();
-  const bool spanned = spans.Spans(firstRow_, lastRow_, cols);
-  Matrix wholeX = coordX_, wholeY = coordY_;
-  if (spanned) {
-    Rectangles rectangles(*this);
-    wholeX = matrix(firstRow_, lastRow_, 1, cols, rows);
-    wholeY = matrix(firstRow_, lastRow_, 1, cols, rows);
-  }
-  const Matrix cx = wholeX, cy = wholeY, zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
+  const WorkRectangle wholeX(*this, coordX_, firstRow_, lastRow_, cols, rows);
+  const WorkRectangle wholeY(*this, coordY_, firstRow_, lastRow_, cols, rows);
+  const Matrix cx = wholeX.Grid(), cy = wholeY.Grid(), zone = zoneGrid_, X = cellSizeX_, Y = cellSizeY_;
   const int32_t first = firstRow_, last = lastRow_;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{last - first + 1} * cols))
   for (int32_t r = first; r <= last; ++r)
@@ -178,12 +172,8 @@ void defaultini::MakeCoordinateGrids() {
   for (int32_t r = first; r <= last; ++r)
     for (int32_t c = spans.First(r), lastColumn = spans.Last(r, cols); c <= lastColumn; ++c)
       if (zone[r][c] == nodata) cx[r][c] = cy[r][c] = nodata;
-  if (spanned) {
-    spans.CopyHeld(wholeX, coordX_, first, last);
-    spans.CopyHeld(wholeY, coordY_, first, last);
-    FreeRows(wholeX, first, last);
-    FreeRows(wholeY, first, last);
-  }
+  wholeX.KeepHeld();
+  wholeY.KeepHeld();
 
   WriteGridOnce(i);
   WriteGridOnce(i + 1);
@@ -315,15 +305,9 @@ void defaultini::make_Slope_and_Aspect() {
   const Matrix z = elevation_;
   // a cell's slope takes its neighbours' elevations and a gap its neighbours'
   // slopes: made over the rectangle, the held cells kept
-  const StoredSpans& spans = StoredSpans::InForce();
-  const bool spanned = spans.Spans(firstRow_, lastRow_, cols);
-  Matrix slope = makeSlope ? slopeAngle_ : nullptr;
-  Matrix aspect = makeAspect ? slopeAspect_ : nullptr;
-  if (spanned) {
-    Rectangles rectangles(*this);
-    if (slope) slope = matrix(firstRow_, lastRow_, 1, cols, rows);
-    if (aspect) aspect = matrix(firstRow_, lastRow_, 1, cols, rows);
-  }
+  const WorkRectangle wholeSlope(*this, makeSlope ? slopeAngle_ : nullptr, firstRow_, lastRow_, cols, rows);
+  const WorkRectangle wholeAspect(*this, makeAspect ? slopeAspect_ : nullptr, firstRow_, lastRow_, cols, rows);
+  const Matrix slope = wholeSlope.Grid(), aspect = wholeAspect.Grid();
   const auto set = [&](int32_t r, int32_t c, double s, double a) {
     if (slope) slope[r][c] = s;
     if (aspect) aspect[r][c] = a;
@@ -372,13 +356,8 @@ void defaultini::make_Slope_and_Aspect() {
         if (aspect && aspect[r][c] == nodata) FillWithNeighbourDirectionMean(r, c, aspect);
         if (slope && slope[r][c] == nodata) FillWithNeighbourMean(r, c, slope);
       }
-  if (spanned) {
-    for (const auto& [whole, held] : {std::pair{slope, slopeAngle_}, std::pair{aspect, slopeAspect_}})
-      if (whole) {
-        spans.CopyHeld(whole, held, firstRow_, lastRow_);
-        FreeRows(whole, firstRow_, lastRow_);
-      }
-  }
+  wholeSlope.KeepHeld();
+  wholeAspect.KeepHeld();
   if (makeAspect) WriteGridOnce(slopeAspectPosition_);
   if (makeSlope) WriteGridOnce(slopeAnglePosition_);
 }

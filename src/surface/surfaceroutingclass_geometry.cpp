@@ -19,12 +19,8 @@ void surfaceroutingclass::ComputePlanCurvature() {
   const double nodata = geometry_.nodata, d = geometry_.cellSize;
   // a cell's curvature takes the elevations around it and a hole the
   // curvatures around it: made over the rectangle, the held cells kept
-  const bool spanned = StoredSpans::Spanned(planCurvature_);
-  Matrix curvature = planCurvature_;
-  if (spanned) {
-    Rectangles rectangles(*this);
-    curvature = matrix(firstRow_, lastRow_, 1, ncols, nrows);
-  }
+  const WorkRectangle whole(*this, planCurvature_, firstRow_, lastRow_, ncols, nrows);
+  const Matrix curvature = whole.Grid();
   const StoredSpans& regionLayout = StoredSpans::Of(mpiRegions_);
   if (firstRow_ == 1)
     for (int32_t c = 1; c <= ncols; ++c) curvature[1][c] = nodata;
@@ -55,10 +51,7 @@ void surfaceroutingclass::ComputePlanCurvature() {
       double mean = 0.0;
       FillHole(r, c, curvature, mean);
     }
-  if (spanned) {
-    StoredSpans::InForce().CopyHeld(curvature, planCurvature_, firstRow_, lastRow_);
-    FreeRows(curvature, firstRow_, lastRow_);
-  }
+  whole.KeepHeld();
 }
 
 double surfaceroutingclass::FillHole(int32_t r, int32_t c, Matrix m, double& mean) const {

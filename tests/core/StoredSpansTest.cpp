@@ -41,7 +41,9 @@ TEST(StoredSpans, SpansHoldEveryNeighbourOfTheCatchment) {
     for (int32_t c = std::max(extents[r].first, 1); c <= extents[r].last; ++c)
       for (int32_t dr = -1; dr <= 1; ++dr)
         for (int32_t dc = -1; dc <= 1; ++dc)
-          if (r + dr >= 1 && r + dr <= 6 && c + dc >= 1 && c + dc <= 8) EXPECT_TRUE(s.Holds(r + dr, c + dc));
+          if (r + dr >= 1 && r + dr <= 6 && c + dc >= 1 && c + dc <= 8) {
+            EXPECT_TRUE(s.Holds(r + dr, c + dc));
+          }
   // a rectangle, and no table, hold every column of whatever width
   EXPECT_EQ(StoredSpans::Rectangle(6, 8).Last(3, 8), 8);
   EXPECT_EQ(StoredSpans().First(3), 1);
@@ -79,8 +81,9 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
     for (int32_t c = 1; c <= 8; ++c) {
       const double want = s.Holds(r, c) ? r * 100 + c : -9999.0;
       EXPECT_EQ(s.ValueOr(g, r, c, -9999.0), want) << r << "," << c;
-      if (s.Holds(r, c))
+      if (s.Holds(r, c)) {
         for (int32_t l = 0; l <= 3; ++l) EXPECT_EQ(k[r][c][l], r * 1000 + c * 10 + l);
+      }
     }
   // a band of rows follows the same spans
   Matrix band = o.matrix(3, 4, 1, 8, 6);
