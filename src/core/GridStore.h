@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/StackSource.h"
 #include "core/StateSet.h"
 #include "core/StepDate.h"
 #include "core/memory_handling.h"
@@ -17,6 +18,8 @@ struct GridStoreEntry {
   Matrix minimum = nullptr;       // owned; minimum flag
   Matrix maximum = nullptr;       // owned; maximum flag
   Matrix3D stack = nullptr;       // belongs to the registering module
+  // in place of a held stack: its levels made on demand (belongs to the registering module)
+  const StackSource* stackSource = nullptr;
   int32_t levelCount = 1;
   std::string fileName;
   std::string periodSumFileName;
@@ -81,6 +84,7 @@ struct GridStoreEntry {
   uint64_t revision = 0;
 
   bool InUse() const { return !internalName.empty(); }
+  bool HasStack() const { return stack != nullptr || stackSource != nullptr; }
 };
 
 class GridStore {

@@ -212,7 +212,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
     const GridStoreEntry& e = store[p];
     if (!e.InUse() || e.released) continue;
     const std::string use = "the grid \"" + e.internalName + "\"";
-    const std::string& written = e.stack != nullptr ? e.fileName : e.outputName;
+    const std::string& written = e.HasStack() ? e.fileName : e.outputName;
     if (e.units != 0 && !written.empty()) outputs_->Claim(inOutput(written), use);
     if ((e.units == 2 || (e.units >= 5 && e.units <= 7)) && !written.empty())
       outputs_->Claim(stem(written) + "_YYYYMMDD.HHH", use);

@@ -169,6 +169,7 @@ void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix da
   entry.released = false;
   entry.data = data;
   entry.stack = stack;
+  entry.stackSource = nullptr;
   entry.levelCount = levelCount;
   entry.summedSteps = 0.0;
   entry.minMaxStarted = 0;
@@ -225,6 +226,7 @@ void modelobject::ReleaseGrid(int32_t p) {
   entry.levelCount = 0;
   entry.data = nullptr;
   entry.stack = nullptr;
+  entry.stackSource = nullptr;
   entry.summedSteps = 0.0;
   entry.released = true;
 }

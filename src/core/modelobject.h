@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,6 +95,11 @@ class modelobject : public memory_handling {
   // Levels 0..lastLevel of every cell; netCDF: one record per level.
   virtual void WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                           bool netcdf);
+  // The same for a stack made on demand, a few rows at a time.
+  void WriteStack(const std::string& fileName, const StackSource& source, int32_t lastLevel, bool ascii, bool doubles,
+                  bool netcdf);
+  // the buffer the last stack made on demand was written through [bytes]
+  size_t LastStackBufferBytes() const { return lastStackBufferBytes_; }
   // An ASCII, binary double or binary float stack of the model's geometry
   // into a new stack; returns its highest level index.
   virtual int32_t ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid);
@@ -226,6 +232,19 @@ class modelobject : public memory_handling {
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);
+  // What a stack writer takes: level k of a cell (netCDF), and rows begin..begin+count-1 as the grid
+  // writers take them (levels of a row side by side from [1]; null: absent) with the held values of
+  // each (null: all), blockRows at a time.
+  struct StackRows {
+    std::function<double(int32_t r, int32_t c, int32_t k)> cell;
+    std::function<const RowExtent*(int32_t begin, int32_t count, const double** rows, std::vector<RowExtent>& held)>
+        fill;
+    int32_t blockRows = 1;
+  };
+  void WriteStackRows(const std::string& fileName, const StackRows& rows, int32_t lastLevel, bool ascii, bool doubles,
+                      bool netcdf);
+  // the rows of a stack made on demand that go to its writer at a time
+  static constexpr size_t kStackBlockBytes = size_t{1} << 20;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
@@ -282,6 +301,7 @@ class modelobject : public memory_handling {
   double x1_ = 0.0, f1_ = 0.0, x2_ = 0.0, f2_ = 0.0;
   int32_t threshold_ = 0;
   std::array<double, 12> header_{};  // grid header of the last grid read or written
+  size_t lastStackBufferBytes_ = 0;
   ZoneTable* zones_ = nullptr;
   const RowExtent* rowExtents_ = nullptr;
   StepDate date_;

@@ -83,6 +83,7 @@ void AccumulateStep(const PeriodCells& cells, GridStoreEntry& e, bool refresh) {
   const bool startMinMax = e.minMaxStarted == 0;
   const Matrix data = e.data;
   const Matrix3D stack = e.stack;
+  const StackSource* source = e.stackSource;
   const Matrix sum = e.tens != 0 ? e.periodSum : nullptr;
   const Matrix minimum = e.minimumFlag ? e.minimum : nullptr;
   const Matrix maximum = e.maximumFlag ? e.maximum : nullptr;
@@ -104,7 +105,7 @@ void AccumulateStep(const PeriodCells& cells, GridStoreEntry& e, bool refresh) {
         }
         continue;
       }
-      if (refresh) data[r][c] = stack[r][c][1];
+      if (refresh) data[r][c] = source ? source->Level(r, c, 1) : stack[r][c][1];
       const double v = data[r][c];
       if (sum) sum[r][c] += v;
       if (startMinMax) {
@@ -229,7 +230,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   cells.instance = instance_;
   cells.extents = rowExtents_;
   cells.threads = ParallelThreads(int64_t{cells.lastRow - cells.firstRow + 1} * cells.ncols);
-  const bool refresh = e.stack != nullptr && e.levelOneCopyOff == 0 && e.levelCount >= 1 &&
+  const bool refresh = e.HasStack() && e.levelOneCopyOff == 0 && e.levelCount >= 1 &&
                        (e.tens > 0 || e.minimumFlag > 0 || e.maximumFlag > 0);
   AccumulateStep(cells, e, refresh);
 
@@ -298,11 +299,12 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
 void modelobject::WriteStoredStack(int32_t p, int32_t) {
   if (p < 1 || p > GridStore::kFull || store_ == nullptr) return;
   GridStoreEntry& e = (*store_)[p];
-  if ((e.units == 0 && e.tens == 0) || e.stack == nullptr) return;
+  if ((e.units == 0 && e.tens == 0) || !e.HasStack()) return;
   const bool endOfDay = date_.EndsDay(static_cast<int64_t>(stepEndShiftHours_));
   const bool endOfRun = date_ >= endDate_;
   const auto write = [&](const std::string& name) {
-    WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    if (e.stackSource) WriteStack(name, *e.stackSource, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    else WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   };
   // date stamps use the whole prefix: stacks sharing their first letters
   // would otherwise overwrite each other

@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/Parallel.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
@@ -174,12 +175,79 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
 
 void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                              bool netcdf) {
+  const double nodata = geometry_.nodata;
+  const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
+  const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
+  const StoredSpans& spans = StoredSpans::Of(stack);
+  StackRows rows;
+  rows.cell = [&](int32_t r, int32_t c, int32_t k) {
+    return present(r) && spans.Holds(r, c) ? stack[r][c][k] : nodata;
+  };
+  // the levels of columns 1..ncols lie side by side from stack[r][1][0]: the
+  // rows are handed over where they lie, all at once
+  rows.blockRows = std::max(geometry_.nrows, 1);
+  rows.fill = [&](int32_t begin, int32_t count, const double** out, std::vector<RowExtent>& held) -> const RowExtent* {
+    const RowExtent* heldValues = spans.RowsHeld(begin, count, ncols, held);
+    static const double kNothingHeld = 0.0;
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t r = begin + i;
+      out[i] = nullptr;
+      if (!present(r)) continue;
+      if (!heldValues) {
+        out[i] = stack[r][1] - 1;
+        continue;
+      }
+      // the held cells' levels lie side by side too, from the span's first cell
+      const size_t j = static_cast<size_t>(i);
+      const int32_t first = held[j].first, last = held[j].last;
+      out[i] = first <= last ? stack[r][first] - 1 - static_cast<ptrdiff_t>(first - 1) * levels : &kNothingHeld;
+      held[j] = first <= last ? RowExtent{(first - 1) * levels + 1, last * levels} : RowExtent{1, 0};
+    }
+    return heldValues;
+  };
+  WriteStackRows(fileName, rows, lastLevel, ascii, doubles, netcdf);
+}
+
+void modelobject::WriteStack(const std::string& fileName, const StackSource& source, int32_t lastLevel, bool ascii,
+                             bool doubles, bool netcdf) {
+  const double nodata = geometry_.nodata;
+  const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
+  const StoredSpans& spans = source.Layout();
+  const size_t rowValues = static_cast<size_t>(levels) * static_cast<size_t>(std::max(ncols, 0));
+  StackRows rows;
+  rows.cell = [&](int32_t r, int32_t c, int32_t k) {
+    return source.HasRow(r) && spans.Holds(r, c) ? source.Level(r, c, k) : nodata;
+  };
+  // a few rows at a time, made into one small buffer: the stack is never whole
+  rows.blockRows = static_cast<int32_t>(std::clamp<size_t>(kStackBlockBytes / std::max<size_t>(rowValues * 8, 1), 1,
+                                                           static_cast<size_t>(std::max(geometry_.nrows, 1))));
+  std::vector<double> buffer(static_cast<size_t>(rows.blockRows) * (rowValues + 1));
+  lastStackBufferBytes_ = buffer.size() * sizeof(double);
+  rows.fill = [&](int32_t begin, int32_t count, const double** out, std::vector<RowExtent>& held) -> const RowExtent* {
+    const RowExtent* heldValues = spans.RowsHeld(begin, count, ncols, held);
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{count} * ncols))
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t r = begin + i;
+      const size_t j = static_cast<size_t>(i);
+      double* row = buffer.data() + j * (rowValues + 1);
+      out[i] = nullptr;
+      if (!source.HasRow(r)) continue;
+      const int32_t first = heldValues ? held[j].first : 1, last = heldValues ? held[j].last : ncols;
+      out[i] = row;
+      if (first <= last) source.FillRow(r, first, last, row + 1 + static_cast<ptrdiff_t>(first - 1) * levels);
+      if (heldValues) held[j] = first <= last ? RowExtent{(first - 1) * levels + 1, last * levels} : RowExtent{1, 0};
+    }
+    return heldValues;
+  };
+  WriteStackRows(fileName, rows, lastLevel, ascii, doubles, netcdf);
+}
+
+void modelobject::WriteStackRows(const std::string& fileName, const StackRows& rows, int32_t lastLevel, bool ascii,
+                                 bool doubles, bool netcdf) {
   InterruptGuard guard;
   std::string name = GridFilePath(outputDir_, fileName, errc::kOutputCreate);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
-  const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
-  const StoredSpans& spans = StoredSpans::Of(stack);
 
   if (netcdf) {
     std::string file, variable;
@@ -190,7 +258,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
     std::vector<float> floatRecord(doubles ? 0 : cells);
     // the levels become consecutive records of one variable
     for (int32_t k = 0; k <= lastLevel; ++k) {
-      const auto cell = [&](int32_t r, int32_t c) { return present(r) && spans.Holds(r, c) ? stack[r][c][k] : nodata; };
+      const auto cell = [&](int32_t r, int32_t c) { return rows.cell(r, c, k); };
       if (doubles) {
         FillNetcdfRecord(nrows, ncols, doubleRecord.data(), cell);
         writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols);
@@ -209,25 +277,18 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   if (rowValues > kLargestRowValues)
     ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, ": ", lastLevel + 1, " levels of ", ncols,
                " columns do not fit into one row");
-  // the levels of columns 1..ncols lie side by side from stack[r][1][0];
-  // an absent row is written as nodata
-  std::vector<const double*> rows(static_cast<size_t>(std::max(nrows, 0)), nullptr);
+  // an absent row is written as nodata; the rows go to the writer a block at a time, in order
+  const int32_t blockRows = std::max(std::min(rows.blockRows, nrows), 1);
+  std::vector<const double*> block(static_cast<size_t>(blockRows), nullptr);
   std::vector<RowExtent> held;
-  const RowExtent* heldValues = spans.RowsHeld(1, nrows, ncols, held);
-  const int32_t levels = lastLevel + 1;
-  static const double kNothingHeld = 0.0;
-  for (int32_t r = 1; r <= nrows; ++r) {
-    if (!present(r)) continue;
-    const size_t i = static_cast<size_t>(r - 1);
-    if (!heldValues) {
-      rows[i] = stack[r][1] - 1;
-      continue;
+  const auto eachBlock = [&](auto&& write) {
+    for (int32_t begin = 1; begin <= nrows; begin += blockRows) {
+      const int32_t count = std::min(blockRows, nrows - begin + 1);
+      const RowExtent* heldValues = rows.fill(begin, count, block.data(), held);
+      if (!write(count, heldValues)) return false;
     }
-    // the held cells' levels lie side by side too, from the span's first cell
-    const int32_t first = held[i].first, last = held[i].last;
-    rows[i] = first <= last ? stack[r][first] - 1 - static_cast<ptrdiff_t>(first - 1) * levels : &kNothingHeld;
-    held[i] = first <= last ? RowExtent{(first - 1) * levels + 1, last * levels} : RowExtent{1, 0};
-  }
+    return true;
+  };
 
   if (ascii) {
     // the rows formatted by the threads: on one thread alone, the soil's
@@ -247,9 +308,10 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
       out = numtext::FormatExact(out, header_[static_cast<size_t>(i)]);
       *out++ = '\n';
     }
-    if (!writer.Append(header, static_cast<size_t>(out - header)) ||
-        !writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata, AsciiGridWriter::kChunkBytes,
-                          heldValues) ||
+    if (!writer.Append(header, static_cast<size_t>(out - header)) || !eachBlock([&](int32_t count, const RowExtent* h) {
+          return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata,
+                                  AsciiGridWriter::kChunkBytes, h);
+        }) ||
         !writer.Flush())
       WriteError(name, errc::kWrite);
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
@@ -259,7 +321,9 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
   BinaryGridWriter writer(doubles);
   if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
-  if (!writer.WriteRows(rows.data(), nrows, static_cast<int32_t>(rowValues), nodata, heldValues))
+  if (!eachBlock([&](int32_t count, const RowExtent* h) {
+        return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata, h);
+      }))
     WriteError(name, errc::kWrite);
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

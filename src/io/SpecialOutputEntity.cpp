@@ -120,6 +120,7 @@ int32_t SpecialOutputEntity::Sample(double* row, int32_t first, bool substepCall
   }
   const Matrix data = entry ? entry->data : nullptr;
   const Matrix3D stack = entry && !levels_.empty() ? entry->stack : nullptr;
+  const StackSource* source = entry && !levels_.empty() ? entry->stackSource : nullptr;
   const int32_t levelCount = entry ? entry->levelCount : 0;
 
   // a point outside the held cells has nothing behind it
@@ -134,9 +135,10 @@ int32_t SpecialOutputEntity::Sample(double* row, int32_t first, bool substepCall
     }
     if (flux_ && !substepCall) continue;  // the sum of the sub-steps stays
     double sample = nodata;
-    if (stack) {
+    if (stack || source) {
       const int32_t l = levels_[static_cast<size_t>(i)];
-      if (l >= 0 && l <= levelCount && stack[r] != nullptr) sample = stack[r][c][l];
+      if (l >= 0 && l <= levelCount && (source ? source->HasRow(r) : stack[r] != nullptr))
+        sample = source ? source->Level(r, c, l) : stack[r][c][l];
     } else if (data && data[r] != nullptr) {
       sample = data[r][c];
     }

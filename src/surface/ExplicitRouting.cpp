@@ -66,7 +66,12 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
   held_.assign(cells, 0);
   velocity_.assign(cells * perCell, 0.0);
   weight_.assign(SingleDirection() ? 0 : cells * 8, 0.0);
-  partitionReported_ = false;
+  reported_ = false;
+  lastCount_ = 0;
+  landSurface_.clear();
+  landHeld_.clear();
+  startVelocity_.clear();
+  startStride_ = 0;
   for (int32_t copy = 0; copy < 2; ++copy) {
     water_[copy].assign(cells, 0.0);
     share_[copy].assign(cells, 1.0);
@@ -78,11 +83,14 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
   waterCopy_ = dischargeCopy_ = 0;
   if (!startVelocities) return;
   // a restart iterates from the velocities the stopped run left, as the run would have gone on
+  startVelocity_.assign(cells * kLevels, 0.0);
+  startStride_ = kLevels;
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r)
     for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
       const size_t i = Index(r, c);
       if (!(flags_[i] & kComputed)) continue;
       const double* v = startVelocities[r][c];
+      std::copy_n(v, kLevels, startVelocity_.data() + kLevels * i);
       if (!SingleDirection()) {
         std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
         continue;
@@ -132,16 +140,76 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     x.kernelWrites = !FixedPartition() || s + 1 == marker;
     StepPass(x);
     waterCopy_ ^= 1;
-    if (s + 1 == count && FixedPartition()) {
-      partitionReported_ = true;
-      heldReported_ = s > 0 ? 8.0 : 0.0;
-    }
     if (s + 1 < count) {
       if (x.kernelWrites) dischargeCopy_ ^= 1;
       if (s + 1 == marker) marker = static_cast<int32_t>(std::trunc((s + 1) + stepCount / (t / maxStep)));
     }
   }
+  elevation_ = grids.elevation;
+  if (count > 0) {
+    lastCount_ = count;
+    if (!reported_ && startStride_ == kLevels) {
+      // only the water surface of a restart's stack stays where river cells never write it
+      std::vector<double> surface(flags_.size());
+      for (size_t i = 0; i < surface.size(); ++i) surface[i] = startVelocity_[kLevels * i + kLevels - 1];
+      startVelocity_.swap(surface);
+      startStride_ = 1;
+    }
+    reported_ = true;
+  }
   return {count, dt};
+}
+
+bool ExplicitRouting::CellLevels(Stack stack, int32_t r, int32_t c, double* levels) const {
+  if (r < 1 || r > nrows_ || c < 1 || c > ncols_) return false;
+  const size_t i = Index(r, c);
+  if (!(flags_[i] & kComputed)) return false;
+  std::fill_n(levels, kLevels, 0.0);
+  if (!reported_) {
+    if (stack == Stack::kVelocity && startStride_ == kLevels)
+      std::copy_n(startVelocity_.data() + kLevels * i, kLevels, levels);
+    return true;
+  }
+  const int32_t main = main_[i];
+  // a river cell keeps level 9 of the velocities and level 0 of the weights as they were
+  const bool land = kind_[i] != kRiverCell;
+  switch (stack) {
+    case Stack::kVelocity:
+      levels[0] = main;
+      for (int32_t k = 1; k <= 8; ++k) levels[k] = VelocityOf(i, k);
+      // the water's surface at the start of the last internal step
+      if (land) levels[9] = water_[1 - waterCopy_][i] / 1000.0 + elevation_[r][c];
+      else if (!landSurface_.empty()) levels[9] = landSurface_[i];
+      else if (startStride_ > 0) levels[9] = startVelocity_[i * static_cast<size_t>(startStride_) + static_cast<size_t>(startStride_ - 1)];
+      break;
+    case Stack::kFluxes:
+      for (int32_t k = 1; k <= 8; ++k) levels[k] = DischargeOf(i, k);
+      levels[0] = main > 0 ? levels[main] : 0.0;
+      break;
+    case Stack::kWeights:
+      for (int32_t k = 1; k <= 8; ++k)
+        levels[k] = SingleDirection() ? (k == main ? 1.0 : 0.0) : weight_[8 * i + static_cast<size_t>(k - 1)];
+      // the directions whose weight held in the last kernel
+      if (land) levels[0] = settings_.method <= 2 ? (lastCount_ > 1 ? 8.0 : 0.0) : held_[i];
+      else if (!landHeld_.empty()) levels[0] = landHeld_[i];
+      break;
+  }
+  return true;
+}
+
+void ExplicitRouting::KeepLandLevels() {
+  if (!reported_) return;
+  landSurface_.resize(flags_.size(), 0.0);
+  landHeld_.resize(flags_.size(), 0.0);
+  double levels[kLevels];
+  for (size_t i = 0; i < flags_.size(); ++i) {
+    if (!(flags_[i] & kComputed)) continue;
+    const int32_t r = static_cast<int32_t>(i / static_cast<size_t>(width_)), c = static_cast<int32_t>(i % static_cast<size_t>(width_));
+    CellLevels(Stack::kVelocity, r, c, levels);
+    landSurface_[i] = levels[9];
+    CellLevels(Stack::kWeights, r, c, levels);
+    landHeld_[i] = levels[0];
+  }
 }
 
 void ExplicitRouting::FirstPass(Pass& x) {
@@ -362,46 +430,11 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   }
 }
 
-void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c, double water) {
-  const ExplicitGrids& g = *x.grids;
+void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c) {
   const size_t i = Index(r, c);
   const int32_t main = main_[i];
-  const bool single = SingleDirection(), fixed = FixedPartition();
-  // once the stacks hold the terrain's partition, a cell of method 2 changes towards its main direction only
-  const bool reported = fixed && partitionReported_;
-  double* w = g.weights[r][c];
-  double* v = g.velocities[r][c];
-  double* q = g.fluxes[r][c];
-  if (reported && single) {
-    const int32_t k = direction_[dischargeCopy_][i];
-    if (k > 0) {
-      v[k] = velocity_[i];
-      q[k] = discharge_[dischargeCopy_][i];
-    }
-  } else {
-    for (int32_t k = 1; k <= 8; ++k) {
-      if (single) {
-        const bool flowing = k == direction_[dischargeCopy_][i];
-        if (!reported) w[k] = k == main ? 1.0 : 0.0;
-        v[k] = flowing ? velocity_[i] : 0.0;
-        q[k] = flowing ? discharge_[dischargeCopy_][i] : 0.0;
-      } else {
-        const size_t d = 8 * i + static_cast<size_t>(k - 1);
-        if (!reported) w[k] = weight_[d];
-        v[k] = velocity_[d];
-        q[k] = discharge_[dischargeCopy_][d];
-      }
-    }
-    v[0] = main;
-    g.velocityGrid[r][c] = main;
-  }
-  q[0] = g.fluxGrid[r][c] = main > 0 ? q[main] : 0.0;
-  // the directions whose weight held in the last kernel, and the water's surface then
-  if (kind_[i] != kRiverCell) {
-    const double held = fixed ? (x.step > 0 ? 8.0 : 0.0) : held_[i];
-    if (!reported || held != heldReported_) w[0] = held;
-    v[9] = water / 1000.0 + g.elevation[r][c];
-  }
+  x.grids->velocityGrid[r][c] = main;
+  x.grids->fluxGrid[r][c] = main > 0 ? DischargeOf(i, main) : 0.0;
 }
 
 void ExplicitRouting::BalanceRow(const Pass& x, int32_t r, double* next, bool full) {
@@ -510,7 +543,7 @@ void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool 
       g.qOut[r][c] = outMm;
       g.siltingUpStorage[r][c] = next[c];
       g.head[r][c] = next[c] / 1000.0;
-      Report(x, r, c, s);
+      Report(x, r, c);
     }
   }
 }

@@ -21,10 +21,11 @@
 // results do not depend on how rows fall to threads.
 //
 // What a cell keeps for its own next kernel (its partition, velocities and
-// kind) also stays in compact arrays. The stacks "SurfaceRoutingWeights",
-// "SurfaceRoutingVelocity" and "SurfaceRoutingFluxes" and the velocity and
-// discharge grids report it: the last internal step of a sub-step writes
-// them, the levels that change only.
+// kind) also stays in compact arrays. The velocity and discharge grids report
+// it (the last internal step of a sub-step writes them); the stacks
+// "SurfaceRoutingWeights", "SurfaceRoutingVelocity" and
+// "SurfaceRoutingFluxes" are not held: CellLevels makes a cell's levels from
+// the arrays as the last internal step left them, when something reads them.
 //
 // Per cell and internal step of method 2 between the steps that compute
 // discharges, a pass reads 29 bytes (flags, water, share, discharge,
@@ -50,7 +51,6 @@ struct ExplicitGrids {
   Matrix directFlow = nullptr;
   // out: the water left on the surface [mm], its depth [m], inflow and outflow of the last internal step [mm]
   Matrix siltingUpStorage = nullptr, head = nullptr, qIn = nullptr, qOut = nullptr;
-  Matrix3D weights = nullptr, velocities = nullptr, fluxes = nullptr;
   Matrix velocityGrid = nullptr, fluxGrid = nullptr;
 };
 
@@ -91,6 +91,18 @@ class ExplicitRouting {
   Steps Run(double t, const ExplicitGrids& grids, const CellLanduse& landuse,
             const std::vector<ExplicitTracer>& tracers);
 
+  enum class Stack { kVelocity, kFluxes, kWeights };
+  static constexpr int32_t kLevels = 10;
+  // Levels 0..9 of the stack at cell (r, c) as the last internal step of the
+  // last sub-step left them (before the first: the start state); false for a
+  // cell the routing does not compute, whose levels keep their start values.
+  // Safe from any thread between sub-steps.
+  bool CellLevels(Stack stack, int32_t r, int32_t c, double* levels) const;
+  // Before a sub-step after which the river cells may be others: a cell
+  // turning into a river cell keeps the water surface and held directions it
+  // last had as a land cell.
+  void KeepLandLevels();
+
  private:
   struct Pass;
   size_t Index(int32_t r, int32_t c) const {
@@ -114,8 +126,17 @@ class ExplicitRouting {
   // the shares of row r for the kernel's discharges (a step that keeps them)
   void ShareRow(const Pass& x, int32_t r, const double* here, double* share) const;
   // the cell's outflow [m3/s] by the discharges of a copy
-  // the stacks and grids of cell (r, c) after the last internal step; water: its water then [mm]
-  void Report(const Pass& x, int32_t r, int32_t c, double water);
+  // the velocity and discharge grids of cell (r, c) after the last internal step
+  void Report(const Pass& x, int32_t r, int32_t c);
+  // the discharge [m3/s] and velocity of cell i towards direction k (1..8) after the last step
+  double DischargeOf(size_t i, int32_t k) const {
+    if (SingleDirection()) return k == direction_[dischargeCopy_][i] ? discharge_[dischargeCopy_][i] : 0.0;
+    return discharge_[dischargeCopy_][8 * i + static_cast<size_t>(k - 1)];
+  }
+  double VelocityOf(size_t i, int32_t k) const {
+    if (SingleDirection()) return k == direction_[dischargeCopy_][i] ? velocity_[i] : 0.0;
+    return velocity_[8 * i + static_cast<size_t>(k - 1)];
+  }
   double OutflowOf(size_t i, int32_t copy) const {
     if (SingleDirection()) {
       const double q = discharge_[copy][i];
@@ -151,9 +172,17 @@ class ExplicitRouting {
   // the velocities the last computation found: methods 2, 4, 5 towards direction[] of the
   // current discharges, methods 1 and 3 eight per cell
   std::vector<double> velocity_;
-  // the stacks hold the terrain's partition, and level 0 of the weights this value
-  bool partitionReported_ = false;
-  double heldReported_ = -1.0;
+  // a sub-step has run: the stacks' levels come from the arrays (else from the start state)
+  bool reported_ = false;
+  int32_t lastCount_ = 0;  // internal steps of the last sub-step
+  Matrix elevation_ = nullptr;
+  // a restart's velocity stack, startStride_ levels a cell: all ten until the
+  // first sub-step, then level 9 (the water surface), which river cells keep
+  std::vector<double> startVelocity_;
+  int32_t startStride_ = 0;
+  // after KeepLandLevels: per cell the water surface and held directions the
+  // stacks last had for it as a land cell
+  std::vector<double> landSurface_, landHeld_;
   std::vector<double> water_[2], share_[2];
   // discharges: methods 2, 4, 5 the one towards direction[], methods 1, 3 eight per cell
   std::vector<double> discharge_[2];

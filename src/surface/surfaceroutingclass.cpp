@@ -79,8 +79,10 @@ void surfaceroutingclass::SetUp() {
 
   directFlow_ = (*store_)[RequireGrid(gridname::kDirectflow)].data;
   interFlow_ = (*store_)[RequireGrid(gridname::kInterflow)].data;
-  riverDepth_ = (*store_)[RequireGrid(gridname::kRiverDepth)].data;
-  riverWidth_ = (*store_)[RequireGrid(gridname::kRiverWidth)].data;
+  riverPositions_[0] = RequireGrid(gridname::kRiverDepth);
+  riverPositions_[1] = RequireGrid(gridname::kRiverWidth);
+  riverDepth_ = (*store_)[riverPositions_[0]].data;
+  riverWidth_ = (*store_)[riverPositions_[1]].data;
   riverLinks_ = (*store_)[RequireGrid(gridname::kRiverLinks)].data;
   if (const int32_t p = FindGrid(gridname::kFlowTimes, false); p > 0) {
     flowTimes_ = (*store_)[p].data;
@@ -92,8 +94,11 @@ void surfaceroutingclass::SetUp() {
   }
   subbasinCount_ = zones_->zoneCount;
   const size_t cells = static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1);
-  if (flowPathMethod_ <= 5)
-    explicit_.Prepare(domain_, geometry_.nrows, velocitySettings_, readStartState_ == 1 ? velocityStack_ : nullptr);
+  if (flowPathMethod_ <= 5) {
+    explicit_.Prepare(domain_, geometry_.nrows, velocitySettings_, startVelocities_);
+    if (startVelocities_) free_matrix_3d(startVelocities_, 1, geometry_.nrows);
+    startVelocities_ = nullptr;
+  }
   if (flowPathMethod_ == 6) {
     static constexpr int32_t kFaceRow[4] = {-1, 0, 1, 0}, kFaceColumn[4] = {0, 1, 0, -1};
     headFlags_.assign(cells, 0);
@@ -191,12 +196,24 @@ int32_t surfaceroutingclass::LinkOrRegister(const std::string& name, Matrix& gri
 void surfaceroutingclass::RegisterOwnGrids() {
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols;
+  // the head method's kernel reads the stacks: it holds them; the explicit methods' stacks are made
+  // from their compact arrays when something reads them
+  const bool held = flowPathMethod_ == 6;
   const auto makeStack = [&](GridSlot slot, Matrix3D& stack, Matrix& grid, bool halo, int32_t filledLevels,
                              const ModuleGrids::Entry& entry) {
     const auto start = [&](int32_t r, int32_t c) { return StartValue(r, c, 0.0, nodata); };
-    stack = ownGrids_.NewStack(entry.firstRow, entry.lastRow, kStackLevels - 1, filledLevels, start);
+    if (held) stack = ownGrids_.NewStack(entry.firstRow, entry.lastRow, kStackLevels - 1, filledLevels, start);
     grid = NewGrid(0.0, nodata, halo);
     positions_[slot] = ownGrids_.Register(entry, grid, stack, kStackLevels - 1);
+    if (held) return;
+    static constexpr surface::ExplicitRouting::Stack kStacks[] = {
+        surface::ExplicitRouting::Stack::kVelocity, surface::ExplicitRouting::Stack::kFluxes,
+        surface::ExplicitRouting::Stack::kWeights};
+    const surface::ExplicitStackSource::Shape shape{entry.firstRow, entry.lastRow, firstRow_, lastRow_, filledLevels,
+                                                    nodata};
+    stackSources_[slot] =
+        std::make_unique<surface::ExplicitStackSource>(explicit_, kStacks[slot], domain_, shape, geometry_.nrows);
+    (*store_)[positions_[slot]].stackSource = stackSources_[slot].get();
   };
   makeStack(kVelocity, velocityStack_, velocityGrid_, true, kStackLevels,
             {"SurfaceRoutingVelocity", velocityStackFile_, velocityWriteCode_, firstHaloRow_, lastHaloRow_});
@@ -317,6 +334,8 @@ void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
   ownGrids_.Release(releaseEntries);
   for (int32_t& p : positions_) p = 0;
   for (Matrix3D* s : {&velocityStack_, &fluxStack_, &weightStack_}) *s = nullptr;
+  if (startVelocities_) free_matrix_3d(startVelocities_, 1, geometry_.nrows);
+  startVelocities_ = nullptr;
   for (Matrix* m : {&velocityGrid_, &fluxGrid_, &weightGrid_, &head_, &headOld_, &roughnessX_, &roughnessY_,
                     &manningCoeff_, &planCurvature_, &qIn_, &qOut_, &criticalShearStress_})
     *m = nullptr;

@@ -25,6 +25,7 @@
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "surface/ExplicitRouting.h"
+#include "surface/ExplicitStackSource.h"
 #include "surface/OverlandFlow.h"
 #include "surface/SurfaceGeometry.h"
 
@@ -119,9 +120,10 @@ class surfaceroutingclass : public teilmodellklasse {
   TracerSubbasinTable& DirectRunoffOut() { return QDd_; }
   TracerSubbasinTable& InterflowIn() { return QI_; }
   TracerSubbasinTable& InterflowOut() { return QIi_; }
-  Matrix3D VelocityStack() const { return velocityStack_; }
-  Matrix3D FluxStack() const { return fluxStack_; }
-  Matrix3D WeightStack() const { return weightStack_; }
+  // level l of cell (r, c) of a stack as its readers see it (held by method 6, else made when read)
+  double VelocityLevel(int32_t r, int32_t c, int32_t l) const { return StackLevel(kVelocity, velocityStack_, r, c, l); }
+  double FluxLevel(int32_t r, int32_t c, int32_t l) const { return StackLevel(kFluxes, fluxStack_, r, c, l); }
+  double WeightLevel(int32_t r, int32_t c, int32_t l) const { return StackLevel(kWeights, weightStack_, r, c, l); }
   Matrix Head() const { return head_; }
   Matrix HeadOld() const { return headOld_; }
   Matrix RoughnessX() const { return roughnessX_; }
@@ -133,6 +135,11 @@ class surfaceroutingclass : public teilmodellklasse {
   const ModelDomain& Domain() const { return domain_; }
 
  private:
+  enum GridSlot { kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn,
+                  kQOut, kCritical, kGridSlots };
+  double StackLevel(GridSlot slot, Matrix3D held, int32_t r, int32_t c, int32_t l) const {
+    return held ? held[r][c][l] : stackSources_[slot]->Level(r, c, l);
+  }
   struct StatisticsFile : ZoneStatisticFile {
     std::string fileName;
     int32_t code = 0;
@@ -237,8 +244,6 @@ class surfaceroutingclass : public teilmodellklasse {
   Matrix head_ = nullptr, headOld_ = nullptr;
   Matrix roughnessX_ = nullptr, roughnessY_ = nullptr, manningCoeff_ = nullptr;
   Matrix planCurvature_ = nullptr, qIn_ = nullptr, qOut_ = nullptr, criticalShearStress_ = nullptr;
-  enum GridSlot { kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn,
-                  kQOut, kCritical, kGridSlots };
   int32_t positions_[kGridSlots] = {};
   // the tracer storages are released with the tracers, before the others
   ModuleGrids ownGrids_{*this,
@@ -253,6 +258,13 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> cellDateValue_;                      // residue coverage or stem diameter of the day
   int64_t dateValuesKey_ = -1;
   surface::ExplicitRouting explicit_;  // methods 1 to 5
+  // methods 1 to 5: the three stacks made from explicit_ when read (method 6 holds them)
+  std::unique_ptr<surface::ExplicitStackSource> stackSources_[3];
+  // a restart's velocity stack, until explicit_ took it
+  Matrix3D startVelocities_ = nullptr;
+  // revisions of the river grids at the last sub-step (river cells may change with them)
+  int32_t riverPositions_[2] = {0, 0};
+  uint64_t riverRevisions_[2] = {0, 0};
   // method 6, per cell: kHeadLand, kHeadRiver, and per face f (N, E, S, W) whether the neighbour
   // lies inside the grid (bit 2 + f) and is a river cell (bit 6 + f)
   enum HeadFlag : uint16_t { kHeadLand = 1, kHeadRiver = 2, kHeadOpen = 1u << 10 };

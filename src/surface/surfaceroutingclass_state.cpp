@@ -133,10 +133,16 @@ void surfaceroutingclass::ReadVelocityState() {
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!domain_.IsValid(r, c)) continue;
-      for (int32_t l = 0; l < kStackLevels; ++l) velocityStack_[r][c][l] = read[r][c][l];
+      if (velocityStack_)
+        for (int32_t l = 0; l < kStackLevels; ++l) velocityStack_[r][c][l] = read[r][c][l];
       velocityGrid_[r][c] = read[r][c][0];
     }
-  free_matrix_3d(read, 1, nrows);
+  if (velocityStack_) {
+    free_matrix_3d(read, 1, nrows);
+    return;
+  }
+  // the explicit routing takes it at the end of the set-up, and it goes
+  startVelocities_ = read;
 }
 
 void surfaceroutingclass::WriteStorageFile(bool append) {

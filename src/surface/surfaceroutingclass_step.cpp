@@ -30,9 +30,6 @@ void surfaceroutingclass::RunExplicit(double t) {
   g.head = head_;
   g.qIn = qIn_;
   g.qOut = qOut_;
-  g.weights = weightStack_;
-  g.velocities = velocityStack_;
-  g.fluxes = fluxStack_;
   g.velocityGrid = velocityGrid_;
   g.fluxGrid = fluxGrid_;
   const surface::CellLanduse landuse{landuseLaws_.data(), cellLanduse_.data(), cellDateValue_.data(),
@@ -47,6 +44,11 @@ void surfaceroutingclass::RunExplicit(double t) {
     tracer.siltingUpStorage = tracerStorage_[i];
     if (!tracerStorageFromSiltingUp_ && (*tracerTable_)[i].radioactive) tracer.handOverDecay = tracerSubstepDecay_[i];
   }
+  // river cells keep what the stacks last had for them as land cells
+  const uint64_t revisions[2] = {(*store_)[riverPositions_[0]].revision, (*store_)[riverPositions_[1]].revision};
+  if (revisions[0] != riverRevisions_[0] || revisions[1] != riverRevisions_[1]) explicit_.KeepLandLevels();
+  riverRevisions_[0] = revisions[0];
+  riverRevisions_[1] = revisions[1];
   const surface::ExplicitRouting::Steps steps = explicit_.Run(t, g, landuse, tracers);
   internalTimeStep_ = steps.length;
   internalStepCount_ = steps.count;

@@ -135,10 +135,10 @@ TEST(SurfaceRoutingSetup, GridsOptionalStatisticsAndLinkedGrids) {
   auto m = rig.Make(s);
   EXPECT_EQ(m->PlanCurvature(), curvature.data());  // linked, not recomputed
   EXPECT_EQ(curvature[2][2], 7.0);
-  EXPECT_EQ(m->VelocityStack()[1][1][5], -9999.0);
-  EXPECT_EQ(m->VelocityStack()[2][2][5], 0.0);
-  EXPECT_EQ(m->WeightStack()[1][1][7], -9999.0);
-  EXPECT_EQ(m->WeightStack()[1][1][8], 0.0);
+  EXPECT_EQ(m->VelocityLevel(1, 1, 5), -9999.0);
+  EXPECT_EQ(m->VelocityLevel(2, 2, 5), 0.0);
+  EXPECT_EQ(m->WeightLevel(1, 1, 7), -9999.0);
+  EXPECT_EQ(m->WeightLevel(1, 1, 8), 0.0);
   EXPECT_EQ(m->ManningCoefficient()[2][2], 10.0);  // the table's default Strickler coefficient
   EXPECT_TRUE(std::filesystem::exists(rig.dir / "storage.stat"));
   const char* names[] = {"SurfaceRoutingVelocity", "SurfaceRoutingFluxes", "SurfaceRoutingWeights",

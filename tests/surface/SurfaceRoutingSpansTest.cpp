@@ -70,7 +70,7 @@ TEST(SurfaceRoutingSpans, SameResultsOverSpansAsOverTheRectangle) {
         for (int32_t c = spans.First(r); c <= spans.Last(r, kCols); ++c) {
           results[run].insert(results[run].end(), {m->QIn()[r][c], m->QOut()[r][c]});
           for (int32_t level = 0; level <= 9; ++level)
-            results[run].insert(results[run].end(), {m->VelocityStack()[r][c][level], m->FluxStack()[r][c][level]});
+            results[run].insert(results[run].end(), {m->VelocityLevel(r, c, level), m->FluxLevel(r, c, level)});
         }
       m->FinishRun(false);
       m.reset();

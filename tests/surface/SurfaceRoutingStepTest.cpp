@@ -158,7 +158,7 @@ TEST(SurfaceRoutingStep, SameResultsOnOneAndFourThreads) {
         for (int32_t c = 1; c <= 130; ++c) {
           results[run].insert(results[run].end(), {m->QIn()[r][c], m->QOut()[r][c]});
           for (int32_t level = 0; level <= 9; ++level)
-            results[run].insert(results[run].end(), {m->VelocityStack()[r][c][level], m->FluxStack()[r][c][level]});
+            results[run].insert(results[run].end(), {m->VelocityLevel(r, c, level), m->FluxLevel(r, c, level)});
         }
       m->FinishRun(false);
     }
@@ -187,9 +187,12 @@ TEST(SurfaceRoutingStep, StacksReportTheLastInternalStep) {
     const Matrix fluxGrid = rig.store[m->FindGrid("SurfaceRoutingFluxes", false)].data;
     for (int32_t r = 1; r <= 4; ++r)
       for (int32_t c = 1; c <= 5; ++c) {
-        const double* w = m->WeightStack()[r][c];
-        const double* v = m->VelocityStack()[r][c];
-        const double* q = m->FluxStack()[r][c];
+        double w[10], v[10], q[10];
+        for (int32_t l = 0; l < 10; ++l) {
+          w[l] = m->WeightLevel(r, c, l);
+          v[l] = m->VelocityLevel(r, c, l);
+          q[l] = m->FluxLevel(r, c, l);
+        }
         EXPECT_EQ(w[0], step == 3600.0 ? 0.0 : 8.0) << r << "," << c;
         if (step == 3600.0) {
           EXPECT_EQ(v[9], 20.0 / 1000.0 + rig.dem[r][c]) << r << "," << c;
@@ -266,9 +269,10 @@ TEST(SurfaceRoutingStep, RestartFromTheStateContinuesTheRunToTheBit) {
         for (int32_t r = 1; r <= rig.nrows_; ++r)
           for (int32_t c = 1; c <= rig.ncols_; ++c) shot[name].push_back(g[r][c]);
       };
-      const auto stack = [&](const char* name, Matrix3D g) {
+      const auto stack = [&](const char* name, double (surfaceroutingclass::*level)(int32_t, int32_t, int32_t) const) {
         for (int32_t r = 1; r <= rig.nrows_; ++r)
-          for (int32_t c = 1; c <= rig.ncols_; ++c) shot[name].insert(shot[name].end(), g[r][c], g[r][c] + 10);
+          for (int32_t c = 1; c <= rig.ncols_; ++c)
+            for (int32_t l = 0; l < 10; ++l) shot[name].push_back((m.*level)(r, c, l));
       };
       grid("surface storage", rig.surfaceStorage.data());
       grid("directflow", rig.directflow.data());
@@ -277,9 +281,9 @@ TEST(SurfaceRoutingStep, RestartFromTheStateContinuesTheRunToTheBit) {
       grid("head", m.Head());
       grid("velocity grid", rig.store[m.FindGrid("SurfaceRoutingVelocity", false)].data);
       grid("flux grid", rig.store[m.FindGrid("SurfaceRoutingFluxes", false)].data);
-      stack("velocity stack", m.VelocityStack());
-      stack("flux stack", m.FluxStack());
-      stack("weight stack", m.WeightStack());
+      stack("velocity stack", &surfaceroutingclass::VelocityLevel);
+      stack("flux stack", &surfaceroutingclass::FluxLevel);
+      stack("weight stack", &surfaceroutingclass::WeightLevel);
       shot["total runoff"] = {(*m.GetTotalRunoff())[0][1]};
       return shot;
     };
