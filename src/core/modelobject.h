@@ -100,6 +100,8 @@ class modelobject : public memory_handling {
                   bool netcdf);
   // the buffer the last stack made on demand was written through [bytes]
   size_t LastStackBufferBytes() const { return lastStackBufferBytes_; }
+  // the rows of a stack made on demand that go to its writer at a time
+  static constexpr size_t kStackBlockBytes = size_t{1} << 20;
   // An ASCII, binary double or binary float stack of the model's geometry
   // into a new stack; returns its highest level index.
   virtual int32_t ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid);
@@ -243,8 +245,6 @@ class modelobject : public memory_handling {
   };
   void WriteStackRows(const std::string& fileName, const StackRows& rows, int32_t lastLevel, bool ascii, bool doubles,
                       bool netcdf);
-  // the rows of a stack made on demand that go to its writer at a time
-  static constexpr size_t kStackBlockBytes = size_t{1} << 20;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;

@@ -380,3 +380,45 @@ TEST(SurfaceRoutingStep, TracerMassIsConserved) {
     m->FinishRun(false);
   }
 }
+
+TEST(SurfaceRoutingStep, StacksMadeWhenReadAreWrittenAFewRowsAtATime) {
+  // The explicit methods hold no stacks: a stack file is made from the
+  // routing's arrays a block of rows at a time, and reads back as the levels
+  // the readers get, in ASCII and binary, with the buffer of a few rows only.
+  constexpr int32_t kRows = 300, kCols = 200;
+  SurfaceRig rig(kRows, kCols, 10.0);
+  TiltedPlane(rig, 0.2);
+  for (const int32_t r : {7, 150}) rig.zone[r][5] = -9999.0;  // cells without a value
+  SurfaceSection s;
+  s.method = 3;
+  auto m = rig.Make(s);
+  rig.InitTracers(*m);
+  Substep(rig, *m, 20.0);
+  for (const char* name : {"SurfaceRoutingVelocity", "SurfaceRoutingFluxes"}) {
+    const GridStoreEntry& e = rig.store[m->FindGrid(name, true)];
+    ASSERT_EQ(e.stack, nullptr) << name;
+    ASSERT_NE(e.stackSource, nullptr) << name;
+    for (const bool ascii : {true, false}) {
+      const std::string file = rig.dir / (std::string(name) + (ascii ? ".stk" : ".bin"));
+      m->WriteStack(file, *e.stackSource, 9, ascii, true, false);
+      const size_t stackBytes = size_t{kRows} * kCols * 10 * sizeof(double);
+      EXPECT_LE(m->LastStackBufferBytes(), modelobject::kStackBlockBytes + size_t{kCols} * 10 * sizeof(double));
+      EXPECT_LT(m->LastStackBufferBytes() * 3, stackBytes) << "a few rows, not the stack";
+      Matrix3D read = nullptr;
+      ASSERT_EQ(m->ReadStack(file, read, true), 9);
+      int32_t differ = 0;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c)
+          for (int32_t l = 0; l <= 9; ++l) {
+            const double want = name[14] == 'V' ? m->VelocityLevel(r, c, l) : m->FluxLevel(r, c, l);
+            // ASCII keeps six digits
+            const bool same = ascii ? std::fabs(read[r][c][l] - want) <= 1e-5 * std::fabs(want) : read[r][c][l] == want;
+            if (!same && ++differ <= 3)
+              ADD_FAILURE() << name << (ascii ? " ascii " : " binary ") << r << "," << c << " level " << l << ": "
+                            << read[r][c][l] << " for " << want;
+          }
+      m->free_matrix_3d(read, 1, kRows);
+    }
+  }
+  m->FinishRun(false);
+}
