@@ -65,8 +65,14 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
   Matrix g = o.matrix(1, 6, 1, 8, 6);
   Matrix3D k = o.matrix_3d(1, 6, 1, 8, 3, 6);
 #ifndef KAVRO_CHECKED_BUILD
-  // the checked build holds the rectangle, its gaps poisoned
-  EXPECT_EQ(memory_handling::SpannedBlockBytes() - before, held * 8 + held * (4 * 8 + 8));
+  // the checked build holds the rectangle, its gaps poisoned; a stack is its
+  // levels alone, with no pointer per cell
+  EXPECT_EQ(memory_handling::SpannedBlockBytes() - before, held * 8 + held * 4 * 8);
+  // one block: the held cells of a row, then those of the next, levels side by side
+  for (int32_t r = 1; r <= 5; ++r) {
+    EXPECT_EQ(k[r][s.First(r) + 1], k[r][s.First(r)] + 4) << r;
+    EXPECT_EQ(k[r + 1][s.First(r + 1)], k[r][s.Last(r, 8)] + 4) << r;
+  }
 #endif
   for (int32_t r = 1; r <= 6; ++r)
     for (int32_t c = s.First(r); c <= s.Last(r, 8); ++c) {
