@@ -108,8 +108,8 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
 }
 
 #ifdef KAVRO_CHECKED_BUILD
-// The checked build catches a read outside a span that the release build
-// would take from a neighbouring row.
+// The checked build catches a read or write outside a span that the release build
+// would do in a neighbouring row.
 TEST(StoredSpansDeathTest, ReadOutsideASpanIsCaught) {
   TinyModel m(6, 8);
   const std::vector<RowExtent> extents = BandExtents();
@@ -118,7 +118,8 @@ TEST(StoredSpansDeathTest, ReadOutsideASpanIsCaught) {
   Matrix3D k = m.object->matrix_3d(1, 6, 1, 8, 2, 6);
   EXPECT_DEATH({ volatile double v = g[2][7]; (void)v; }, "use-after-poison");
   EXPECT_DEATH({ volatile double v = g[6][6]; (void)v; }, "use-after-poison");
-  EXPECT_DEATH({ volatile double* v = k[1][6]; (void)v; }, "use-after-poison");
+  EXPECT_DEATH({ volatile double v = k[1][6][0]; (void)v; }, "use-after-poison");
+  EXPECT_DEATH({ k[6][5][2] = 1.0; }, "use-after-poison");
   memory_handling::FreeRows(g, 1, 6);
   m.object->free_matrix_3d(k, 1, 6);
 }
