@@ -131,7 +131,8 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   const bool spanned = !HoldsRectangles() && spans.Spans(first, last, ncols);
   std::optional<Rectangles> rectangles;
   if (spanned) rectangles.emplace(*this);
-  std::unique_ptr<double*, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(), release);
+  std::unique_ptr<double*, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(),
+                                                     release);
   rectangles.reset();
   const Matrix3D m(levels.get(), levelCount);
 
@@ -163,7 +164,8 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
           ThrowFatal(*log_, errc::kGridFormat, "error reading stack ", name, ": the value ", m[r][c][l], " in row ", r,
                      ", column ", c, ", level ", l, " is not a finite number");
   if (spanned) {
-    std::unique_ptr<double*, decltype(release)> held(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(), release);
+    std::unique_ptr<double*, decltype(release)> held(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(),
+                                                     release);
     spans.CopyHeld(m, Matrix3D(held.get(), levelCount), first, last, lastLevel);
     levels.reset();
     stack = Matrix3D(held.release(), levelCount);

@@ -62,7 +62,7 @@ class CellState {
     data_[1] = value;
     rows_[1] = data_;
     layers_[1] = rows_;
-    // cell (1, 1) of a one-cell stack starts where its row does
+    // the row starts one cell before levels_, so that cell (1, 1) is levels_
     stackRows_[1] = levels_.data() - static_cast<ptrdiff_t>(levels_.size());
     stacks_[1] = Matrix3D(stackRows_, static_cast<ptrdiff_t>(levels_.size()));
   }

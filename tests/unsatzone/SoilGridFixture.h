@@ -30,7 +30,8 @@ class GridStorage {
     const size_t per = static_cast<size_t>(levels + 1);
     auto data = std::make_unique<std::vector<double>>(static_cast<size_t>((rows_ + 1) * (cols_ + 1)) * per, fill);
     auto rows = std::make_unique<std::vector<double*>>(static_cast<size_t>(rows_ + 1), nullptr);
-    for (int32_t r = 0; r <= rows_; ++r) (*rows)[static_cast<size_t>(r)] = data->data() + static_cast<size_t>(r * (cols_ + 1)) * per;
+    for (int32_t r = 0; r <= rows_; ++r)
+      (*rows)[static_cast<size_t>(r)] = data->data() + static_cast<size_t>(r * (cols_ + 1)) * per;
     const Matrix3D m(rows->data(), static_cast<ptrdiff_t>(per));
     data_.push_back(std::move(data));
     rows_of_.push_back(std::move(rows));
