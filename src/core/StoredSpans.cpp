@@ -52,8 +52,7 @@ void StoredSpans::CopyHeld(const double* const* from, double** to, int32_t first
   }
 }
 
-void StoredSpans::CopyHeld(const double* const* const* from, double*** to, int32_t firstRow, int32_t lastRow,
-                           int32_t lastLevel) const {
+void StoredSpans::CopyHeld(Matrix3D from, Matrix3D to, int32_t firstRow, int32_t lastRow, int32_t lastLevel) const {
   for (int32_t r = firstRow; r <= lastRow; ++r)
     for (int32_t c = First(r); c <= Last(r, ncols_); ++c) std::copy(from[r][c], from[r][c] + lastLevel + 1, to[r][c]);
 }

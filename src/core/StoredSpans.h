@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Matrix3D.h"
 #include "core/ZoneTable.h"
 
 class StoredSpans {
@@ -50,8 +51,7 @@ class StoredSpans {
   // The held cells of rows firstRow..lastRow copied from a rectangle (or a
   // stack of levels 0..lastLevel) into a grid of this layout.
   void CopyHeld(const double* const* from, double** to, int32_t firstRow, int32_t lastRow) const;
-  void CopyHeld(const double* const* const* from, double*** to, int32_t firstRow, int32_t lastRow,
-                int32_t lastLevel) const;
+  void CopyHeld(Matrix3D from, Matrix3D to, int32_t firstRow, int32_t lastRow, int32_t lastLevel) const;
   // Cells held by rows first..last (column 0 of a rectangle included).
   int64_t HeldCells(int64_t firstRow, int64_t lastRow) const;
   // Whether a matrix of rows firstRow..lastRow and columns 0..lastCol is of
@@ -63,9 +63,11 @@ class StoredSpans {
   // Whether a matrix or stack of the allocator is held over spans (a null one,
   // a rectangle and one made elsewhere are not).
   static bool Spanned(const void* rows);
+  static bool Spanned(const Matrix3D& stack) { return Spanned(static_cast<const void*>(stack.Rows())); }
   // The layout of a grid: the table in force if it is held over spans, else
   // no table (every column held).
   static const StoredSpans& Of(const void* rows);
+  static const StoredSpans& Of(const Matrix3D& stack) { return Of(static_cast<const void*>(stack.Rows())); }
   // The table in force (not Defined(): none).
   static const StoredSpans& InForce();
   // Held columns of row r of a grid of ncols columns under the table in force.

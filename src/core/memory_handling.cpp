@@ -145,9 +145,7 @@ void ReleaseDoubles(double* block) {
 // the row-pointer array's address.
 struct SpannedBlocks {
   double* data = nullptr;
-  double** columns = nullptr;  // stacks only
   size_t dataBytes = 0;
-  size_t columnBytes = 0;
 };
 
 using SpannedMatrices = AddressRegistry<SpannedBlocks>;
@@ -270,7 +268,7 @@ void memory_handling::SpannedMatrix(Matrix rows, int64_t firstRow, int64_t lastR
   std::vector<RowPlace> places;
   const size_t cells = PlaceRows(spans, firstRow, lastRow, places);
   double* block = ZeroedDoubles(std::max<size_t>(cells, 1));
-  if (!block || !SpannedRegistry().Add(rows, SpannedBlocks{block, nullptr, cells * sizeof(double), 0})) {
+  if (!block || !SpannedRegistry().Add(rows, SpannedBlocks{block, cells * sizeof(double)})) {
     ReleaseDoubles(block);
     std::free(rows);
     MatrixAllocationFailed("memory allocation error 2 in matrix()", Bytes(cells, sizeof(double)));
@@ -287,14 +285,12 @@ void memory_handling::SpannedMatrix(Matrix rows, int64_t firstRow, int64_t lastR
 bool memory_handling::FreeSpanned(void* rows, int64_t firstRow, int64_t lastRow) {
   SpannedBlocks blocks;
   if (!SpannedRegistry().Take(rows, blocks)) return false;
-  SpannedBytes() -= static_cast<int64_t>(blocks.dataBytes + blocks.columnBytes);
+  SpannedBytes() -= static_cast<int64_t>(blocks.dataBytes);
   // a mapping's shadow must not stay poisoned for whoever maps there next
 #ifdef KAVRO_POISON_GAPS
   ASAN_UNPOISON_MEMORY_REGION(blocks.data, blocks.dataBytes);
-  if (blocks.columns) ASAN_UNPOISON_MEMORY_REGION(blocks.columns, blocks.columnBytes);
 #endif
   ReleaseDoubles(blocks.data);
-  std::free(blocks.columns);
   auto** slots = static_cast<void**>(rows);
   if (lastRow >= firstRow && firstRow >= 0)
     for (int64_t r = firstRow; r <= lastRow; ++r) slots[r] = nullptr;
@@ -336,81 +332,57 @@ void memory_handling::FreeRows(Matrix m, int64_t firstRow, int64_t lastRow) {
 Matrix3D memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int32_t, int64_t lastCol, int64_t lastLevel,
                                     int64_t rowSlots) {
   const int64_t slots = std::max<int64_t>(std::max<int64_t>(rowSlots, lastRow), 0);
-  auto rows = static_cast<Matrix3D>(std::calloc(static_cast<size_t>(slots + 1), sizeof(double**)));
-  if (!rows) MatrixAllocationFailed("memory allocation error (1) in 3_d_matrix()", Bytes(slots + 1, sizeof(double**)));
-  if (lastRow < firstRow || firstRow < 0) return rows;
-  const int64_t levels = lastLevel + 1;
+  auto rows = static_cast<Matrix>(std::calloc(static_cast<size_t>(slots + 1), sizeof(double*)));
+  if (!rows) MatrixAllocationFailed("memory allocation error (1) in 3_d_matrix()", Bytes(slots + 1, sizeof(double*)));
+  const int64_t levels = std::max<int64_t>(lastLevel + 1, 0);
+  if (lastRow < firstRow || firstRow < 0) return Matrix3D(rows, levels);
   if (const StoredSpans& spans = StoredSpans::InForce();
       !rectangles_ && spans.Spans(firstRow, lastRow, lastCol) && levels >= 1) {
     SpannedStack(rows, firstRow, lastRow, levels, spans);
-    return rows;
+    return Matrix3D(rows, levels);
   }
   const size_t rowCount = static_cast<size_t>(lastRow - firstRow + 1);
   const size_t cols = static_cast<size_t>(lastCol + 1);
   const long double cells = static_cast<long double>(rowCount) * cols;
-  const long double columnBytes = Bytes(cells, sizeof(double*));
-  const long double dataBytes = Bytes(cells * static_cast<long double>(std::max<int64_t>(levels, 0)), sizeof(double));
+  const long double dataBytes = Bytes(cells * static_cast<long double>(levels), sizeof(double));
   if (RowBytes(lastCol, levels) < 0 || !Fits(dataBytes)) {
     std::free(rows);
     MatrixAllocationFailed("memory allocation error (3) in 3_d_matrix()", dataBytes);
   }
-  auto columns = static_cast<double**>(std::calloc(rowCount * cols, sizeof(double*)));
-  if (!columns) {
-    std::free(rows);
-    MatrixAllocationFailed("memory allocation error (2) in 3_d_matrix()", columnBytes);
-  }
   auto data = ZeroedDoubles(rowCount * cols * static_cast<size_t>(levels));
   if (!data) {
-    std::free(columns);
     std::free(rows);
     MatrixAllocationFailed("memory allocation error (3) in 3_d_matrix()", dataBytes);
   }
-  for (size_t i = 0; i < rowCount; ++i) {
-    double** rowColumns = columns + i * cols;
-    double* rowData = data + i * cols * static_cast<size_t>(levels);
-    for (size_t c = 0; c < cols; ++c) rowColumns[c] = rowData + c * static_cast<size_t>(levels);
-    rows[firstRow + static_cast<int64_t>(i)] = rowColumns;
-  }
-  return rows;
+  for (size_t i = 0; i < rowCount; ++i)
+    rows[firstRow + static_cast<int64_t>(i)] = data + i * cols * static_cast<size_t>(levels);
+  return Matrix3D(rows, levels);
 }
 
-void memory_handling::SpannedStack(Matrix3D rows, int64_t firstRow, int64_t lastRow, int64_t levels,
+void memory_handling::SpannedStack(Matrix rows, int64_t firstRow, int64_t lastRow, int64_t levels,
                                    const StoredSpans& spans) {
   std::vector<RowPlace> places;
   const size_t cells = PlaceRows(spans, firstRow, lastRow, places);
   const size_t levelCount = static_cast<size_t>(levels);
   const long double dataBytes = Bytes(static_cast<long double>(cells) * levelCount, sizeof(double));
-  auto columns = static_cast<double**>(std::calloc(std::max<size_t>(cells, 1), sizeof(double*)));
-  double* data = columns && Fits(dataBytes) ? ZeroedDoubles(std::max<size_t>(cells * levelCount, 1)) : nullptr;
-  const size_t bytes = cells * (levelCount * sizeof(double) + sizeof(double*));
-  if (!data || !SpannedRegistry().Add(rows, SpannedBlocks{data, columns, cells * levelCount * sizeof(double),
-                                                  cells * sizeof(double*)})) {
+  double* data = Fits(dataBytes) ? ZeroedDoubles(std::max<size_t>(cells * levelCount, 1)) : nullptr;
+  const size_t bytes = cells * levelCount * sizeof(double);
+  if (!data || !SpannedRegistry().Add(rows, SpannedBlocks{data, bytes})) {
     ReleaseDoubles(data);
-    std::free(columns);
     std::free(rows);
-    MatrixAllocationFailed(columns ? "memory allocation error (3) in 3_d_matrix()"
-                                   : "memory allocation error (2) in 3_d_matrix()",
-                           columns ? dataBytes : Bytes(cells, sizeof(double*)));
+    MatrixAllocationFailed("memory allocation error (3) in 3_d_matrix()", dataBytes);
   }
   SpannedBytes() += static_cast<int64_t>(bytes);
-  for (size_t i = 0; i < cells; ++i) columns[i] = data + i * levelCount;
-  MarkGaps(columns, cells, places, sizeof(double*), true);
   MarkGaps(data, cells, places, levelCount * sizeof(double), true);
   for (int64_t r = firstRow; r <= lastRow; ++r) {
     const RowPlace& p = places[static_cast<size_t>(r - firstRow)];
-    rows[r] = columns + p.start - p.first;
+    // offset so that column c of the row starts at rows[r] + c * levels
+    rows[r] = data + (static_cast<ptrdiff_t>(p.start) - p.first) * static_cast<ptrdiff_t>(levelCount);
   }
 }
 
 void memory_handling::free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastRow) {
-  if (!m) return;
-  if (FreeSpanned(m, firstRow, lastRow)) return;
-  if (lastRow >= firstRow && firstRow >= 0 && m[firstRow]) {
-    ReleaseDoubles(m[firstRow][0]);
-    std::free(m[firstRow]);
-    for (int64_t r = firstRow; r <= lastRow; ++r) m[r] = nullptr;
-  }
-  std::free(m);
+  FreeRows(m.Rows(), firstRow, lastRow);
 }
 
 void* memory_handling::checked_alloc(int32_t bytes, int32_t errorNumber) {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/DiagnosticsLog.h"
+#include "core/Matrix3D.h"
 
 using Matrix = double**;
-using Matrix3D = double***;
 
 class StoredSpans;
 
@@ -23,7 +23,8 @@ class memory_handling {
   // in force (core/StoredSpans.h) hold each row's span only, row pointers
   // offset so that column c stays [r][c]; the others are rectangles.
   // Rows firstRow..lastRow, columns 0..lastCol, levels 0..lastLevel; all zero.
-  // The row-pointer array has max(rowSlots, lastRow) + 1 entries.
+  // One block for all rows, cell-major; the row-pointer array has
+  // max(rowSlots, lastRow) + 1 entries.
   virtual Matrix3D matrix_3d(int64_t firstRow, int64_t lastRow, int32_t firstCol, int64_t lastCol,
                              int64_t lastLevel, int64_t rowSlots);
   virtual void free_matrix_3d(Matrix3D m, int32_t firstRow, int64_t lastRow);
@@ -107,7 +108,7 @@ class memory_handling {
   // allocation was for and the bytes asked for.
   [[noreturn]] void MatrixAllocationFailed(const char* text, long double bytes) const;
   void SpannedMatrix(Matrix rows, int64_t firstRow, int64_t lastRow, const StoredSpans& spans);
-  void SpannedStack(Matrix3D rows, int64_t firstRow, int64_t lastRow, int64_t levels, const StoredSpans& spans);
+  void SpannedStack(Matrix rows, int64_t firstRow, int64_t lastRow, int64_t levels, const StoredSpans& spans);
   // frees a matrix held over spans (false: not one)
   static bool FreeSpanned(void* rows, int64_t firstRow, int64_t lastRow);
 

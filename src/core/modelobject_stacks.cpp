@@ -123,15 +123,19 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
     if (lastRow_ >= first && lastRow_ <= nrows) last = lastRow_;
   }
   AllocationFor subject(*this, name);
-  const auto release = [this, first, last](Matrix3D m) { free_matrix_3d(m, first, last); };
+  const int32_t levelCount = lastLevel + 1;
+  const auto release = [this, first, last, levelCount](double** rows) {
+    free_matrix_3d(Matrix3D(rows, levelCount), first, last);
+  };
   // a file gives every column of its rows: they are read whole, then the held cells kept
   const StoredSpans& spans = StoredSpans::InForce();
   const bool spanned = !HoldsRectangles() && spans.Spans(first, last, ncols);
   std::optional<Rectangles> rectangles;
   if (spanned) rectangles.emplace(*this);
-  std::unique_ptr<double**, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
+  std::unique_ptr<double*, decltype(release)> levels(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(),
+                                                     release);
   rectangles.reset();
-  Matrix3D m = levels.get();
+  const Matrix3D m(levels.get(), levelCount);
 
   if (isAscii) {
     for (int32_t r = 1; r <= nrows; ++r)
@@ -161,13 +165,14 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
           ThrowFatal(*log_, errc::kGridFormat, "error reading stack ", name, ": the value ", m[r][c][l], " in row ", r,
                      ", column ", c, ", level ", l, " is not a finite number");
   if (spanned) {
-    std::unique_ptr<double**, decltype(release)> held(matrix_3d(first, last, 1, ncols, lastLevel, nrows), release);
-    spans.CopyHeld(m, held.get(), first, last, lastLevel);
+    std::unique_ptr<double*, decltype(release)> held(matrix_3d(first, last, 1, ncols, lastLevel, nrows).Rows(),
+                                                     release);
+    spans.CopyHeld(m, Matrix3D(held.get(), levelCount), first, last, lastLevel);
     levels.reset();
-    stack = held.release();
+    stack = Matrix3D(held.release(), levelCount);
     return lastLevel;
   }
-  stack = levels.release();
+  stack = Matrix3D(levels.release(), levelCount);
   return lastLevel;
 }
 

@@ -128,8 +128,8 @@ TEST(StackFile, AsciiLayoutKeepsCoordinatesExact) {
 
 TEST(StackFile, AbsentRowsAreWrittenAsNodata) {
   StackModel s;
-  double** second = s.stack[2];
-  s.stack[2] = nullptr;
+  double* second = s.stack.Rows()[2];
+  s.stack.Rows()[2] = nullptr;
   for (const char* name : {"a.asc", "a.dbl", "a.flt"}) {
     const bool ascii = name[2] == 'a', doubles = name[2] == 'd';
     ASSERT_EQ(s.Write(name, ascii, doubles), 0) << name;
@@ -140,7 +140,7 @@ TEST(StackFile, AbsentRowsAreWrittenAsNodata) {
       for (int32_t l = 0; l <= 2; ++l) EXPECT_EQ(read[2][c][l], N) << name;
     s.m.object->free_matrix_3d(read, 1, 2);
   }
-  s.stack[2] = second;
+  s.stack.Rows()[2] = second;
 }
 
 TEST(StackFile, GeometryMustMatchExactly) {
@@ -335,8 +335,8 @@ TEST(StackFile, AsciiStacksAreTheSameTextAtAnyThreadCount) {
   Matrix3D stack = MakeStack(m, rows, cols, top, [](int32_t r, int32_t c, int32_t l) {
     return r % 5 == 0 ? 0.25 : r * 1.0e-3 + c * 17.0 - l * 3.5e4;
   });
-  double** absent = stack[17];
-  stack[17] = nullptr;
+  double* absent = stack.Rows()[17];
+  stack.Rows()[17] = nullptr;
   std::string expected;
   for (int32_t r = 1; r <= rows; ++r)
     for (int32_t c = 1; c <= cols; ++c)
@@ -354,6 +354,6 @@ TEST(StackFile, AsciiStacksAreTheSameTextAtAnyThreadCount) {
     ASSERT_NE(values, std::string::npos);
     EXPECT_TRUE(text.substr(values + 12) == expected) << "at " << threads << " threads";
   }
-  stack[17] = absent;
+  stack.Rows()[17] = absent;
   m.object->free_matrix_3d(stack, 1, rows);
 }

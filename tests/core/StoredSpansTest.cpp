@@ -65,8 +65,14 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
   Matrix g = o.matrix(1, 6, 1, 8, 6);
   Matrix3D k = o.matrix_3d(1, 6, 1, 8, 3, 6);
 #ifndef KAVRO_CHECKED_BUILD
-  // the checked build holds the rectangle, its gaps poisoned
-  EXPECT_EQ(memory_handling::SpannedBlockBytes() - before, held * 8 + held * (4 * 8 + 8));
+  // the checked build holds the rectangle, its gaps poisoned; a stack is its
+  // levels alone, with no pointer per cell
+  EXPECT_EQ(memory_handling::SpannedBlockBytes() - before, held * 8 + held * 4 * 8);
+  // one block: the held cells of a row, then those of the next, levels side by side
+  for (int32_t r = 1; r <= 5; ++r) {
+    EXPECT_EQ(k[r][s.First(r) + 1], k[r][s.First(r)] + 4) << r;
+    EXPECT_EQ(k[r + 1][s.First(r + 1)], k[r][s.Last(r, 8)] + 4) << r;
+  }
 #endif
   for (int32_t r = 1; r <= 6; ++r)
     for (int32_t c = s.First(r); c <= s.Last(r, 8); ++c) {
@@ -102,8 +108,8 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
 }
 
 #ifdef KAVRO_CHECKED_BUILD
-// The checked build catches a read outside a span that the release build
-// would take from a neighbouring row.
+// The checked build catches a read or write outside a span that the release build
+// would do in a neighbouring row.
 TEST(StoredSpansDeathTest, ReadOutsideASpanIsCaught) {
   TinyModel m(6, 8);
   const std::vector<RowExtent> extents = BandExtents();
@@ -112,7 +118,8 @@ TEST(StoredSpansDeathTest, ReadOutsideASpanIsCaught) {
   Matrix3D k = m.object->matrix_3d(1, 6, 1, 8, 2, 6);
   EXPECT_DEATH({ volatile double v = g[2][7]; (void)v; }, "use-after-poison");
   EXPECT_DEATH({ volatile double v = g[6][6]; (void)v; }, "use-after-poison");
-  EXPECT_DEATH({ volatile double* v = k[1][6]; (void)v; }, "use-after-poison");
+  EXPECT_DEATH({ volatile double v = k[1][6][0]; (void)v; }, "use-after-poison");
+  EXPECT_DEATH({ k[6][5][2] = 1.0; }, "use-after-poison");
   memory_handling::FreeRows(g, 1, 6);
   m.object->free_matrix_3d(k, 1, 6);
 }

@@ -62,9 +62,9 @@ class CellState {
     data_[1] = value;
     rows_[1] = data_;
     layers_[1] = rows_;
-    columns_[1] = levels_.data();
-    stackRows_[1] = columns_;
-    stacks_[1] = stackRows_;
+    // the row starts one cell before levels_, so that cell (1, 1) is levels_
+    stackRows_[1] = levels_.data() - static_cast<ptrdiff_t>(levels_.size());
+    stacks_[1] = Matrix3D(stackRows_, static_cast<ptrdiff_t>(levels_.size()));
   }
   CellState(const CellState&) = delete;
   CellState& operator=(const CellState&) = delete;
@@ -78,8 +78,7 @@ class CellState {
   double* rows_[2] = {nullptr, nullptr};
   Matrix layers_[2] = {nullptr, nullptr};
   std::vector<double> levels_;
-  double* columns_[2] = {nullptr, nullptr};
-  double** stackRows_[2] = {nullptr, nullptr};
+  double* stackRows_[2] = {nullptr, nullptr};
   Matrix3D stacks_[2] = {nullptr, nullptr};
 };
 

@@ -29,17 +29,12 @@ class GridStorage {
   Matrix3D Stack(int32_t levels, double fill = 0.0) {
     const size_t per = static_cast<size_t>(levels + 1);
     auto data = std::make_unique<std::vector<double>>(static_cast<size_t>((rows_ + 1) * (cols_ + 1)) * per, fill);
-    auto cells = std::make_unique<std::vector<double*>>(static_cast<size_t>((rows_ + 1) * (cols_ + 1)), nullptr);
-    auto rows = std::make_unique<std::vector<double**>>(static_cast<size_t>(rows_ + 1), nullptr);
-    for (int32_t r = 0; r <= rows_; ++r) {
-      for (int32_t c = 0; c <= cols_; ++c)
-        (*cells)[static_cast<size_t>(r * (cols_ + 1) + c)] = data->data() + static_cast<size_t>(r * (cols_ + 1) + c) * per;
-      (*rows)[static_cast<size_t>(r)] = cells->data() + r * (cols_ + 1);
-    }
-    Matrix3D m = rows->data();
+    auto rows = std::make_unique<std::vector<double*>>(static_cast<size_t>(rows_ + 1), nullptr);
+    for (int32_t r = 0; r <= rows_; ++r)
+      (*rows)[static_cast<size_t>(r)] = data->data() + static_cast<size_t>(r * (cols_ + 1)) * per;
+    const Matrix3D m(rows->data(), static_cast<ptrdiff_t>(per));
     data_.push_back(std::move(data));
-    cells_.push_back(std::move(cells));
-    stacks_.push_back(std::move(rows));
+    rows_of_.push_back(std::move(rows));
     return m;
   }
 
@@ -47,8 +42,6 @@ class GridStorage {
   int32_t rows_, cols_;
   std::vector<std::unique_ptr<std::vector<double>>> data_;
   std::vector<std::unique_ptr<std::vector<double*>>> rows_of_;
-  std::vector<std::unique_ptr<std::vector<double*>>> cells_;
-  std::vector<std::unique_ptr<std::vector<double**>>> stacks_;
 };
 
 // Every cell valid, zone 1 (sub-basin 1), one soil type (position 1) and one
