@@ -297,6 +297,12 @@ TEST(SurfaceRoutingStep, RestartFromTheStateContinuesTheRunToTheBit) {
     for (int32_t j = 1; j <= stop; ++j) step(first, j);
     first.model->FinishRun(false);
     Run second = start(1, steps, first.rig->dir.path().string() + "/");
+    // before its first step the restarted run's readers get the velocities the stopped run left
+    std::vector<double> readBack;
+    for (int32_t r = 1; r <= second.rig->nrows_; ++r)
+      for (int32_t c = 1; c <= second.rig->ncols_; ++c)
+        for (int32_t l = 0; l < 10; ++l) readBack.push_back(second.model->VelocityLevel(r, c, l));
+    EXPECT_EQ(readBack, expected[static_cast<size_t>(stop - 1)].at("velocity stack")) << "method " << method;
     // the water on the surface is another model's state
     second.rig->surfaceStorage.cells = first.rig->surfaceStorage.cells;
     for (int32_t j = stop + 1; j <= steps; ++j) {
