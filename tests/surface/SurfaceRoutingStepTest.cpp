@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "SurfaceRig.h"
 
@@ -22,6 +23,14 @@ void TiltedPlane(SurfaceRig& rig, double drop) {
     rig.River(r, rig.ncols_);
   }
   if (rig.nrows_ >= 4 && rig.ncols_ >= 5) rig.dem[3][3] -= 0.3;
+}
+
+// The model over a tilted plane (TiltedPlane), its tracers set up.
+std::unique_ptr<surfaceroutingclass> OnPlane(SurfaceRig& rig, double drop, const SurfaceSection& s) {
+  TiltedPlane(rig, drop);
+  auto m = rig.Make(s);
+  rig.InitTracers(*m);
+  return m;
 }
 
 double Sum(SurfaceRig& rig, OwnedGrid& g, bool rivers) {
@@ -56,11 +65,9 @@ TEST(SurfaceRoutingStep, InternalStepFromStability) {
   }
   {  // fast flow: the lower bound wins over stability
     SurfaceRig rig(4, 6, 1.0);
-    TiltedPlane(rig, 0.5);
     SurfaceSection s;
     s.minStep = 100.0;
-    auto m = rig.Make(s);
-    rig.InitTracers(*m);
+    auto m = OnPlane(rig, 0.5, s);
     Substep(rig, *m, 50.0);
     EXPECT_EQ(m->InternalTimeStep(), 100.0);
     EXPECT_EQ(m->InternalStepCount(), 36);
@@ -393,12 +400,10 @@ TEST(SurfaceRoutingStep, StacksMadeWhenReadAreWrittenAFewRowsAtATime) {
   // the readers get, in ASCII and binary, with the buffer of a few rows only.
   constexpr int32_t kRows = 300, kCols = 200;
   SurfaceRig rig(kRows, kCols, 10.0);
-  TiltedPlane(rig, 0.2);
   for (const int32_t r : {7, 150}) rig.zone[r][5] = -9999.0;  // cells without a value
   SurfaceSection s;
   s.method = 3;
-  auto m = rig.Make(s);
-  rig.InitTracers(*m);
+  auto m = OnPlane(rig, 0.2, s);
   Substep(rig, *m, 20.0);
   for (const char* name : {"SurfaceRoutingVelocity", "SurfaceRoutingFluxes"}) {
     const GridStoreEntry& e = rig.store[m->FindGrid(name, true)];
@@ -426,5 +431,26 @@ TEST(SurfaceRoutingStep, StacksMadeWhenReadAreWrittenAFewRowsAtATime) {
       m->free_matrix_3d(read, 1, kRows);
     }
   }
+  m->FinishRun(false);
+}
+
+TEST(SurfaceRoutingStep, ACellTurnedRiverKeepsTheLevelsItHadAsLand) {
+  // A river grid replaced during the run (a rewritten grid) may turn a land
+  // cell into a river cell, which no longer writes the water surface (level 9
+  // of the velocities) nor the held directions (level 0 of the weights): the
+  // stacks keep what its last sub-step as land left.
+  SurfaceRig rig(4, 6, 10.0);
+  SurfaceSection s;
+  s.method = 3;
+  auto m = OnPlane(rig, 0.2, s);
+  Substep(rig, *m, 20.0);
+  const double surface = m->VelocityLevel(2, 4, 9), held = m->WeightLevel(2, 4, 0);
+  const double landBefore = m->VelocityLevel(2, 3, 9);
+  rig.River(2, 4);
+  rig.store.MarkRewritten(rig.riverDepth.data());
+  Substep(rig, *m, 30.0);
+  EXPECT_EQ(m->VelocityLevel(2, 4, 9), surface);
+  EXPECT_EQ(m->WeightLevel(2, 4, 0), held);
+  EXPECT_NE(m->VelocityLevel(2, 3, 9), landBefore) << "a land cell's surface moves on";
   m->FinishRun(false);
 }
