@@ -70,8 +70,9 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
   lastCount_ = 0;
   landSurface_.clear();
   landHeld_.clear();
-  startVelocity_.clear();
-  startStride_ = 0;
+  startEnds_.clear();
+  startFull_.clear();
+  startRiverSurface_.clear();
   for (int32_t copy = 0; copy < 2; ++copy) {
     water_[copy].assign(cells, 0.0);
     share_[copy].assign(cells, 1.0);
@@ -83,23 +84,33 @@ void ExplicitRouting::Prepare(const ModelDomain& domain, int32_t nrows, const Ve
   waterCopy_ = dischargeCopy_ = 0;
   if (!startVelocities) return;
   // a restart iterates from the velocities the stopped run left, as the run would have gone on
-  startVelocity_.assign(cells * kLevels, 0.0);
-  startStride_ = kLevels;
+  // until the first sub-step its readers get the stack as read: levels 1 to 8 from the arrays where
+  // they hold them all (a stack a run of this method left), else the whole stack
+  startEnds_.assign(cells * 2, 0.0);
+  bool arraysHold = true;
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r)
     for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
       const size_t i = Index(r, c);
       if (!(flags_[i] & kComputed)) continue;
       const double* v = startVelocities[r][c];
-      std::copy_n(v, kLevels, startVelocity_.data() + kLevels * i);
+      startEnds_[2 * i] = v[0];
+      startEnds_[2 * i + 1] = v[kLevels - 1];
       if (!SingleDirection()) {
         std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
         continue;
       }
       const int32_t main = static_cast<int32_t>(v[0]);
+      for (int32_t k = 1; k <= 8; ++k)
+        if ((k != main || main < 1 || main > 8) && std::bit_cast<uint64_t>(v[k]) != 0) arraysHold = false;
       if (main < 1 || main > 8) continue;
       direction_[0][i] = static_cast<int8_t>(main);
       velocity_[i] = v[main];
     }
+  if (arraysHold) return;
+  startFull_.assign(cells * kLevels, 0.0);
+  for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r)
+    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
+      if (flags_[Index(r, c)] & kComputed) std::copy_n(startVelocities[r][c], kLevels, startFull_.data() + kLevels * Index(r, c));
 }
 
 ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids, const CellLanduse& landuse,
@@ -148,12 +159,12 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
   elevation_ = grids.elevation;
   if (count > 0) {
     lastCount_ = count;
-    if (!reported_ && startStride_ == kLevels) {
-      // only the water surface of a restart's stack stays where river cells never write it
-      std::vector<double> surface(flags_.size());
-      for (size_t i = 0; i < surface.size(); ++i) surface[i] = startVelocity_[kLevels * i + kLevels - 1];
-      startVelocity_.swap(surface);
-      startStride_ = 1;
+    if (!reported_ && !startEnds_.empty()) {
+      // of a restart's stack only the river cells' water surface stays: they never write it
+      for (size_t i = 0; i < flags_.size(); ++i)
+        if ((flags_[i] & kComputed) && kind_[i] == kRiverCell) startRiverSurface_.push_back({i, startEnds_[2 * i + 1]});
+      std::vector<double>().swap(startEnds_);
+      std::vector<double>().swap(startFull_);
     }
     reported_ = true;
   }
@@ -166,8 +177,14 @@ bool ExplicitRouting::CellLevels(Stack stack, int32_t r, int32_t c, double* leve
   if (!(flags_[i] & kComputed)) return false;
   std::fill_n(levels, kLevels, 0.0);
   if (!reported_) {
-    if (stack == Stack::kVelocity && startStride_ == kLevels)
-      std::copy_n(startVelocity_.data() + kLevels * i, kLevels, levels);
+    if (stack != Stack::kVelocity || startEnds_.empty()) return true;
+    if (!startFull_.empty()) {
+      std::copy_n(startFull_.data() + kLevels * i, kLevels, levels);
+      return true;
+    }
+    levels[0] = startEnds_[2 * i];
+    for (int32_t k = 1; k <= 8; ++k) levels[k] = VelocityOf(i, k);
+    levels[9] = startEnds_[2 * i + 1];
     return true;
   }
   const int32_t main = main_[i];
@@ -180,7 +197,10 @@ bool ExplicitRouting::CellLevels(Stack stack, int32_t r, int32_t c, double* leve
       // the water's surface at the start of the last internal step
       if (land) levels[9] = water_[1 - waterCopy_][i] / 1000.0 + elevation_[r][c];
       else if (!landSurface_.empty()) levels[9] = landSurface_[i];
-      else if (startStride_ > 0) levels[9] = startVelocity_[i * static_cast<size_t>(startStride_) + static_cast<size_t>(startStride_ - 1)];
+      else if (const auto at = std::lower_bound(startRiverSurface_.begin(), startRiverSurface_.end(),
+                                                std::pair<size_t, double>{i, -HUGE_VAL});
+               at != startRiverSurface_.end() && at->first == i)
+        levels[9] = at->second;
       break;
     case Stack::kFluxes:
       for (int32_t k = 1; k <= 8; ++k) levels[k] = DischargeOf(i, k);

@@ -35,6 +35,7 @@
 // domain's fork threshold) and must be called from one thread; it neither
 // allocates nor throws inside them.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/ModelDomain.h"
@@ -125,7 +126,6 @@ class ExplicitRouting {
   void BalanceRowOf(const Pass& x, int32_t r, double* next, bool full);
   // the shares of row r for the kernel's discharges (a step that keeps them)
   void ShareRow(const Pass& x, int32_t r, const double* here, double* share) const;
-  // the cell's outflow [m3/s] by the discharges of a copy
   // the velocity and discharge grids of cell (r, c) after the last internal step
   void Report(const Pass& x, int32_t r, int32_t c);
   // the discharge [m3/s] and velocity of cell i towards direction k (1..8) after the last step
@@ -137,6 +137,7 @@ class ExplicitRouting {
     if (SingleDirection()) return k == direction_[dischargeCopy_][i] ? velocity_[i] : 0.0;
     return velocity_[8 * i + static_cast<size_t>(k - 1)];
   }
+  // the cell's outflow [m3/s] by the discharges of a copy
   double OutflowOf(size_t i, int32_t copy) const {
     if (SingleDirection()) {
       const double q = discharge_[copy][i];
@@ -176,10 +177,10 @@ class ExplicitRouting {
   bool reported_ = false;
   int32_t lastCount_ = 0;  // internal steps of the last sub-step
   Matrix elevation_ = nullptr;
-  // a restart's velocity stack, startStride_ levels a cell: all ten until the
-  // first sub-step, then level 9 (the water surface), which river cells keep
-  std::vector<double> startVelocity_;
-  int32_t startStride_ = 0;
+  // a restart's velocity stack until the first sub-step: levels 0 and 9 a cell, all ten where the arrays
+  // do not hold levels 1 to 8; after it, the water surface (level 9) of the river cells, which never write it
+  std::vector<double> startEnds_, startFull_;
+  std::vector<std::pair<size_t, double>> startRiverSurface_;
   // after KeepLandLevels: per cell the water surface and held directions the
   // stacks last had for it as a land cell
   std::vector<double> landSurface_, landHeld_;
