@@ -277,7 +277,8 @@ void ExplicitRouting::SharePass(const Pass& x) {
 void ExplicitRouting::StepPass(const Pass& x) {
   const int32_t first = domain_.FirstRow(), last = domain_.LastRow();
   if (last < first) return;
-  const int32_t blocks = (last - first) / blockRows_ + 1;
+  const int32_t blockRows = BlockRows();
+  const int32_t blocks = (last - first) / blockRows + 1;
   const bool kernel = x.step + 1 < x.count;
   const bool halo = kernel && HeadsCount();
   // methods 1 and 2 between the steps that compute discharges: only the shares change
@@ -287,7 +288,7 @@ void ExplicitRouting::StepPass(const Pass& x) {
   const int threads = domain_.Threads();
 #pragma omp parallel for schedule(runtime) num_threads(threads)
   for (int32_t b = 0; b < blocks; ++b) {
-    const int32_t top = first + b * blockRows_, bottom = std::min(last, top + blockRows_ - 1);
+    const int32_t top = first + b * blockRows, bottom = std::min(last, top + blockRows - 1);
     double* above = scratch_.data() + static_cast<size_t>(omp_get_thread_num()) * 2 * static_cast<size_t>(width_);
     double* below = above + width_;
     // the new water of row q as this block sees it

@@ -111,6 +111,10 @@ class ExplicitRouting {
   }
   bool SingleDirection() const { return settings_.method == 2 || settings_.method == 4 || settings_.method == 5; }
   bool HeadsCount() const { return settings_.method >= 3; }
+  // Rows a thread takes at once: short blocks leave fewer threads waiting
+  // for the last ones of a pass; methods 3 to 5 compute the rows beside a
+  // block twice, so theirs are longer.
+  int32_t BlockRows() const { return HeadsCount() ? ModelDomain::kBlockRows : 4; }
   // the partition of methods 1 and 2 follows the terrain only: it is made once
   bool FixedPartition() const { return settings_.method <= 2 && partitionMade_; }
 
@@ -160,7 +164,6 @@ class ExplicitRouting {
   ModelDomain domain_;
   int32_t nrows_ = 0, ncols_ = 0, width_ = 0;
   bool partitionMade_ = false;
-  int32_t blockRows_ = ModelDomain::kBlockRows;
 
   // per cell: bit 0 river, bits 1..8 neighbour d inside with a zone value,
   // bits 9..16 neighbour d inside with a zone value above 0, bit 17 computed

@@ -191,7 +191,15 @@ class CellColumnSolver {
   int32_t HeatSubstepCount(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void HeatSubsteps(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
-  void CopyGlacierProfiles(const ModelDomain& domain) const;
+  // Fully glaciated cells take the profile of the nearest cell that is not,
+  // lifted by the difference in height.
+  void CopyGlacierProfiles(const ModelDomain& domain);
+  struct GlacierSource {
+    int32_t row = 0, column = 0;
+    int32_t sourceRow = 0, sourceColumn = 0;  // row 0: no cell to take a profile from
+  };
+  bool TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const;
+  GlacierSource FindGlacierSource(const ModelDomain& domain, int32_t r, int32_t c) const;
   // layered snow (CellColumnSolver_snow.cpp)
   void LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   int32_t SnowTop(int32_t r, int32_t c) const;
@@ -228,6 +236,10 @@ class CellColumnSolver {
   double nodata_ = -9999.0;
   std::vector<int32_t> reachCells_;   // per sub-basin row: cells that may draw river water
   std::vector<RiverCell> riverCells_;  // those cells in row order
+  // the fully glaciated cells in row order with their sources, and where
+  // each row's begin (offsets from the domain's first row; one more at the end)
+  std::vector<GlacierSource> glacierSources_;
+  std::vector<int64_t> glacierRowStart_;
   ControlPointRows control_;
   bool heatOn_ = false;
   bool takeSurfaceStorage_ = false;

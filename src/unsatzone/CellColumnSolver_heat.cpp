@@ -147,49 +147,101 @@ void CellColumnSolver::FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWor
   for (int32_t k = 1; k <= n; ++k) T[k] = w.T[k];
 }
 
-void CellColumnSolver::CopyGlacierProfiles(const ModelDomain& domain) const {
-  if (!heatOn_ || g_.glacier == nullptr) return;
-  const int32_t n = s_.column.soilLayers;
+bool CellColumnSolver::TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const {
+  return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
+         (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) &&
+         std::clamp(g_.glacier[r][c], 0.0, 1.0) == 1.0;
+}
+
+CellColumnSolver::GlacierSource CellColumnSolver::FindGlacierSource(const ModelDomain& domain, int32_t r,
+                                                                    int32_t c) const {
   const int32_t rows = domain.LastRow();
   const int32_t cols = domain.ColumnCount();
-  const auto active = [&](int32_t r, int32_t c) {
-    return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
-           (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_);
+  const auto active = [&](int32_t rr, int32_t cc) {
+    return domain.IsValid(rr, cc) && (g_.mpiRegions == nullptr || g_.mpiRegions[rr][cc] == s_.instance) &&
+           (!s_.hruMode || g_.masterHydrologicResponseUnits[rr][cc] != nodata_);
   };
-  // after the column loop, so that every source has its profile of this
-  // sub-step; a source is never a fully glacierized cell, so no cell of this
-  // loop reads what another one writes
-  const int threads = domain.Threads();
-#pragma omp parallel for schedule(runtime) num_threads(threads)
-  for (int32_t r = domain.FirstRow(); r <= rows; ++r) {
-    for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) {
-      if (!active(r, c) || std::clamp(g_.glacier[r][c], 0.0, 1.0) != 1.0) continue;
-      int32_t sr = 0, sc = 0;
-      for (int32_t d = 1; sr == 0; ++d) {
-        if (r - d < domain.FirstRow() && r + d > rows && c - d < 1 && c + d > cols) break;  // ring outside the grid
-        bool anyActive = false;
-        const auto tryCell = [&](int32_t rr, int32_t cc) {
-          if (sr != 0 || rr < domain.FirstRow() || rr > rows || cc < 1 || cc > cols) return;
-          // no cell past the row's extent is valid, nor held in memory
-          if (cc < domain.FirstColumn(rr) || cc > domain.LastColumn(rr) || !active(rr, cc)) return;
-          anyActive = true;
-          if (std::clamp(g_.glacier[rr][cc], 0.0, 1.0) < 1.0) {
-            sr = rr;
-            sc = cc;
-          }
-        };
-        for (int32_t cc = c; cc <= c + d; ++cc) tryCell(r - d, cc);
-        for (int32_t rr = r - d + 1; rr <= r + d; ++rr) tryCell(rr, c + d);
-        for (int32_t cc = c + d - 1; cc >= c - d; --cc) tryCell(r + d, cc);
-        for (int32_t rr = r + d - 1; rr >= r - d; --rr) tryCell(rr, c - d);
-        for (int32_t cc = c - d + 1; cc <= c - 1; ++cc) tryCell(r - d, cc);
-        if (d == 1 && !anyActive) break;
+  int32_t sr = 0, sc = 0;
+  for (int32_t d = 1; sr == 0; ++d) {
+    if (r - d < domain.FirstRow() && r + d > rows && c - d < 1 && c + d > cols) break;  // ring outside the grid
+    bool anyActive = false;
+    const auto tryCell = [&](int32_t rr, int32_t cc) {
+      if (sr != 0 || rr < domain.FirstRow() || rr > rows || cc < 1 || cc > cols) return;
+      // no cell past the row's extent is valid, nor held in memory
+      if (cc < domain.FirstColumn(rr) || cc > domain.LastColumn(rr) || !active(rr, cc)) return;
+      anyActive = true;
+      if (std::clamp(g_.glacier[rr][cc], 0.0, 1.0) < 1.0) {
+        sr = rr;
+        sc = cc;
       }
-      if (sr == 0) continue;
-      const double lift = (g_.geodeticHeads[sr][sc][1] - g_.geodeticHeads[r][c][1]) * 0.7 / 100.0;
-      const double* source = g_.soilTemperature[sr][sc];
-      double* own = g_.soilTemperature[r][c];
-      for (int32_t k = 0; k <= n; ++k) own[k] = source[k] + lift;
+    };
+    for (int32_t cc = c; cc <= c + d; ++cc) tryCell(r - d, cc);
+    for (int32_t rr = r - d + 1; rr <= r + d; ++rr) tryCell(rr, c + d);
+    for (int32_t cc = c + d - 1; cc >= c - d; --cc) tryCell(r + d, cc);
+    for (int32_t rr = r + d - 1; rr >= r - d; --rr) tryCell(rr, c - d);
+    for (int32_t cc = c - d + 1; cc <= c - 1; ++cc) tryCell(r - d, cc);
+    if (d == 1 && !anyActive) break;
+  }
+  return {r, c, sr, sc};
+}
+
+void CellColumnSolver::CopyGlacierProfiles(const ModelDomain& domain) {
+  if (!heatOn_ || g_.glacier == nullptr) return;
+  const int32_t first = domain.FirstRow(), last = domain.LastRow();
+  if (last < first) return;
+  const size_t rows = static_cast<size_t>(last - first + 1);
+  const int threads = domain.Threads();
+  std::vector<int64_t>& start = glacierRowStart_;
+  std::vector<GlacierSource>& sources = glacierSources_;
+  // The search for a source walks rings around the cell, over a large
+  // glacier far dearer than the copy, and its answer changes only with the
+  // glacier's extent: the sources are kept while every row holds the same
+  // fully glaciated cells.
+  bool changed = start.size() != rows + 1;
+  if (!changed) {
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(|| : changed)
+    for (int32_t r = first; r <= last; ++r) {
+      int64_t i = start[static_cast<size_t>(r - first)];
+      const int64_t end = start[static_cast<size_t>(r - first) + 1];
+      bool same = true;
+      for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r) && same; ++c)
+        if (TakesGlacierProfile(domain, r, c)) {
+          same = i < end && sources[static_cast<size_t>(i)].row == r && sources[static_cast<size_t>(i)].column == c;
+          ++i;
+        }
+      if (!same || i != end) changed = true;
     }
+  }
+  if (changed) {
+    start.assign(rows + 1, 0);
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t r = first; r <= last; ++r) {
+      int64_t n = 0;
+      for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c) n += TakesGlacierProfile(domain, r, c);
+      start[static_cast<size_t>(r - first) + 1] = n;
+    }
+    for (size_t k = 1; k <= rows; ++k) start[k] += start[k - 1];
+    sources.resize(static_cast<size_t>(start[rows]));
+#pragma omp parallel for schedule(runtime) num_threads(threads)
+    for (int32_t r = first; r <= last; ++r) {
+      auto i = static_cast<size_t>(start[static_cast<size_t>(r - first)]);
+      for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
+        if (TakesGlacierProfile(domain, r, c)) sources[i++] = FindGlacierSource(domain, r, c);
+    }
+  }
+  // after the column loop, so that every source has its profile of this
+  // sub-step; a source is never a fully glaciated cell, so no copy reads what
+  // another one writes
+  const int32_t n = s_.column.soilLayers;
+  const auto count = static_cast<int64_t>(sources.size());
+#pragma omp parallel for schedule(static) num_threads(ParallelThreads(count))
+  for (int64_t i = 0; i < count; ++i) {
+    const GlacierSource& g = sources[static_cast<size_t>(i)];
+    if (g.sourceRow == 0) continue;
+    const double lift =
+        (g_.geodeticHeads[g.sourceRow][g.sourceColumn][1] - g_.geodeticHeads[g.row][g.column][1]) * 0.7 / 100.0;
+    const double* source = g_.soilTemperature[g.sourceRow][g.sourceColumn];
+    double* own = g_.soilTemperature[g.row][g.column];
+    for (int32_t k = 0; k <= n; ++k) own[k] = source[k] + lift;
   }
 }

@@ -112,3 +112,44 @@ TEST(CellColumnHeat, GlaciatedCellsTakeANeighboursProfileWhateverTheThreads) {
   for (size_t i = 0; i < one.size(); ++i) differ += one[i] != eight[i];
   EXPECT_EQ(differ, 0u);
 }
+
+// A fully glaciated cell takes the profile of the first cell of the nearest
+// ring that is not, lifted by 0.7 K per 100 m it lies below; when the
+// glacier's extent changes between steps, so do the sources.
+TEST(CellColumnHeat, GlaciatedCellsFollowTheGlaciersExtentFromStepToStep) {
+  SoilWorld w(5, 5, MakeSoil(Uniform(5, 0.3), {kLoam}));
+  w.EnableHeat(12, 0.0, 3.0, 1.0);
+  w.view.glacier = w.store.Grid(0.0);
+  for (int32_t r = 1; r <= 5; ++r)
+    for (int32_t c = 1; c <= 5; ++c) {
+      w.Rest(r, c, 4, 0.35);
+      w.view.geodeticHeads[r][c][1] -= 10.0 * r + c;  // every cell its own lift
+      w.view.temperature[r][c] = -4.0 + 1.5 * r + 0.3 * c;  // and its own profile
+    }
+  const auto expectTaken = [&](int32_t r, int32_t c, int32_t sr, int32_t sc, const char* when) {
+    const double lift = (w.view.geodeticHeads[sr][sc][1] - w.view.geodeticHeads[r][c][1]) * 0.7 / 100.0;
+    for (int32_t k = 0; k <= w.N(); ++k)
+      EXPECT_EQ(w.view.soilTemperature[r][c][k], w.view.soilTemperature[sr][sc][k] + lift)
+          << when << ": cell " << r << "," << c << " layer " << k;
+  };
+  // (2,3) and (3,3) glaciated: the ring of (3,3) starts above it and goes clockwise
+  w.view.glacier[2][3] = w.view.glacier[3][3] = 1.0;
+  w.Step();
+  expectTaken(2, 3, 1, 3, "first step");
+  expectTaken(3, 3, 2, 4, "first step");
+  // (2,3) melts, (4,4) is covered
+  w.view.glacier[2][3] = 0.4;
+  w.view.glacier[4][4] = 1.0;
+  w.Step();
+  expectTaken(3, 3, 2, 3, "after the change");
+  expectTaken(4, 4, 3, 4, "after the change");
+  EXPECT_NE(w.view.soilTemperature[2][3][1], w.view.soilTemperature[1][3][1] +
+                                                  (w.view.geodeticHeads[1][3][1] - w.view.geodeticHeads[2][3][1]) *
+                                                      0.7 / 100.0);
+  // a glacier cell without a neighbour that is not keeps its own profile
+  for (int32_t r = 1; r <= 5; ++r)
+    for (int32_t c = 1; c <= 5; ++c) w.view.glacier[r][c] = 1.0;
+  const std::vector<double> before(w.view.soilTemperature[3][3], w.view.soilTemperature[3][3] + w.N() + 1);
+  w.Step();
+  EXPECT_EQ(std::vector<double>(w.view.soilTemperature[3][3], w.view.soilTemperature[3][3] + w.N() + 1), before);
+}
