@@ -122,8 +122,9 @@ void surfaceroutingclass::FinalPass() {
         if (river) tracerConcQD_[i][r][c] = direct > 0.0 ? tracerConcQD_[i][r][c] / direct : 0.0;
       }
     });
-  // the storage statistic and the flow-time zones of each sub-basin are tasks
-  // of their own that add the basin's cells in row order
+  // the storage statistic, the direct-flow zones and the interflow zones of
+  // each sub-basin are tasks of their own that add the basin's cells in row
+  // order: a few large sub-basins still give several tasks
   if (basinCells_.Empty())
     basinCells_.Build(
         firstRow_, lastRow_,
@@ -132,26 +133,39 @@ void surfaceroutingclass::FinalPass() {
           last = domain_.LastColumn(r);
         },
         [&](int32_t r, int32_t c) { return domain_.IsValid(r, c) ? SubbasinOf(r, c) : -1; });
-  const int64_t tasks = int64_t{basinCells_.Basins()} * 2;
+  enum Kind : int32_t { kStorage, kDirectFlow, kInterflow, kKinds };
+  const int64_t tasks = int64_t{basinCells_.Basins()} * kKinds;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))
   for (int64_t task = 0; task < tasks; ++task) {
-    const auto q = static_cast<int32_t>(task / 2);
-    const bool zones = task % 2 == 1;
-    if (zones ? q < 1 || q > n : storage == nullptr) continue;
+    const auto q = static_cast<int32_t>(task / kKinds);
+    const auto kind = static_cast<int32_t>(task % kKinds);
+    if (kind == kStorage ? storage == nullptr : q < 1 || q > n) continue;
     for (const auto* cell = basinCells_.Begin(q); cell != basinCells_.End(q); ++cell) {
       const int32_t r = cell->first, c = cell->second;
-      if (!zones) {
+      if (kind == kStorage) {
         storage->AddCellValue(r, c, q, siltingUpStorage_[r][c], 1.0);
         continue;
       }
-      const bool river = IsRiver(r, c);
-      const double direct = directFlow_[r][c], inter = interFlow_[r][c];
       const size_t f = static_cast<size_t>(FlowTimeZoneOf(r, c));
       const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-      FlowTimeZone& d = zoneQueues_.DirectFlow(0, q)[f];
-      d.count += 1.0;
-      d.relCellSum += w;
-      if (river) d.sum += substeps * direct * w;
+      if (kind == kDirectFlow) {
+        const bool river = IsRiver(r, c);
+        const double direct = directFlow_[r][c];
+        FlowTimeZone& d = zoneQueues_.DirectFlow(0, q)[f];
+        d.count += 1.0;
+        d.relCellSum += w;
+        if (river) d.sum += substeps * direct * w;
+        for (int32_t k = 1; k <= tracers; ++k) {
+          const bool evaporating = (*tracerTable_)[static_cast<size_t>(k)].evaporating == 1;
+          FlowTimeZone& dt = zoneQueues_.DirectFlow(k, q)[f];
+          dt.count += direct;
+          dt.relCellSum += w * direct;
+          if (river)
+            dt.sum += tracerConcQD_[static_cast<size_t>(k)][r][c] * w * substeps * (evaporating ? direct : 1.0);
+        }
+        continue;
+      }
+      const double inter = interFlow_[r][c];
       FlowTimeZone& i = zoneQueues_.Interflow(0, q)[f];
       i.count += 1.0;
       // "interflow" holds the amount of one sub-step, like "directflow": the zone sums take the step's
@@ -159,11 +173,6 @@ void surfaceroutingclass::FinalPass() {
       i.relCellSum += w;
       for (int32_t k = 1; k <= tracers; ++k) {
         const bool evaporating = (*tracerTable_)[static_cast<size_t>(k)].evaporating == 1;
-        FlowTimeZone& dt = zoneQueues_.DirectFlow(k, q)[f];
-        dt.count += direct;
-        dt.relCellSum += w * direct;
-        if (river)
-          dt.sum += tracerConcQD_[static_cast<size_t>(k)][r][c] * w * substeps * (evaporating ? direct : 1.0);
         FlowTimeZone& it = zoneQueues_.Interflow(k, q)[f];
         it.count += inter;
         it.relCellSum += w * inter;
