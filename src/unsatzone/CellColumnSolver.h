@@ -198,6 +198,8 @@ class CellColumnSolver {
     int32_t row = 0, column = 0;
     int32_t sourceRow = 0, sourceColumn = 0;  // row 0: no cell to take a profile from
   };
+  // a cell of this instance whose column is solved or held (not outside the HRU master grid)
+  bool HoldsColumn(const ModelDomain& domain, int32_t r, int32_t c) const;
   bool TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const;
   GlacierSource FindGlacierSource(const ModelDomain& domain, int32_t r, int32_t c) const;
   // layered snow (CellColumnSolver_snow.cpp)

@@ -147,20 +147,19 @@ void CellColumnSolver::FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWor
   for (int32_t k = 1; k <= n; ++k) T[k] = w.T[k];
 }
 
-bool CellColumnSolver::TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const {
+bool CellColumnSolver::HoldsColumn(const ModelDomain& domain, int32_t r, int32_t c) const {
   return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
-         (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) &&
-         std::clamp(g_.glacier[r][c], 0.0, 1.0) == 1.0;
+         (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_);
+}
+
+bool CellColumnSolver::TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const {
+  return HoldsColumn(domain, r, c) && std::clamp(g_.glacier[r][c], 0.0, 1.0) == 1.0;
 }
 
 CellColumnSolver::GlacierSource CellColumnSolver::FindGlacierSource(const ModelDomain& domain, int32_t r,
                                                                     int32_t c) const {
   const int32_t rows = domain.LastRow();
   const int32_t cols = domain.ColumnCount();
-  const auto active = [&](int32_t rr, int32_t cc) {
-    return domain.IsValid(rr, cc) && (g_.mpiRegions == nullptr || g_.mpiRegions[rr][cc] == s_.instance) &&
-           (!s_.hruMode || g_.masterHydrologicResponseUnits[rr][cc] != nodata_);
-  };
   int32_t sr = 0, sc = 0;
   for (int32_t d = 1; sr == 0; ++d) {
     if (r - d < domain.FirstRow() && r + d > rows && c - d < 1 && c + d > cols) break;  // ring outside the grid
@@ -168,7 +167,7 @@ CellColumnSolver::GlacierSource CellColumnSolver::FindGlacierSource(const ModelD
     const auto tryCell = [&](int32_t rr, int32_t cc) {
       if (sr != 0 || rr < domain.FirstRow() || rr > rows || cc < 1 || cc > cols) return;
       // no cell past the row's extent is valid, nor held in memory
-      if (cc < domain.FirstColumn(rr) || cc > domain.LastColumn(rr) || !active(rr, cc)) return;
+      if (cc < domain.FirstColumn(rr) || cc > domain.LastColumn(rr) || !HoldsColumn(domain, rr, cc)) return;
       anyActive = true;
       if (std::clamp(g_.glacier[rr][cc], 0.0, 1.0) < 1.0) {
         sr = rr;
@@ -195,8 +194,8 @@ void CellColumnSolver::CopyGlacierProfiles(const ModelDomain& domain) {
   std::vector<GlacierSource>& sources = glacierSources_;
   // The search for a source walks rings around the cell, over a large
   // glacier far dearer than the copy, and its answer changes only with the
-  // glacier's extent: the sources are kept while every row holds the same
-  // fully glaciated cells.
+  // glacier's extent (the cells held are those of the set-up): the sources
+  // are kept while every row holds the same fully glaciated cells.
   bool changed = start.size() != rows + 1;
   if (!changed) {
 #pragma omp parallel for schedule(runtime) num_threads(threads) reduction(|| : changed)
