@@ -18,7 +18,6 @@ constexpr uint32_t kRiver = 1u;
 constexpr uint32_t kComputed = 1u << 17;
 constexpr uint32_t kPresentBits = 0x1FEu;
 
-inline bool Present(uint32_t bits, int32_t d) { return (bits >> d) & 1u; }
 inline bool Counts(uint32_t bits, int32_t d) { return (bits >> (8 + d)) & 1u; }
 
 }  // namespace

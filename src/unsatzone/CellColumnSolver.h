@@ -239,7 +239,7 @@ class CellColumnSolver {
   std::vector<int32_t> reachCells_;   // per sub-basin row: cells that may draw river water
   std::vector<RiverCell> riverCells_;  // those cells in row order
   // the fully glaciated cells in row order with their sources, and where
-  // each row's begin (offsets from the domain's first row; one more at the end)
+  // each row's sources begin (by row from the domain's first; one more at the end)
   std::vector<GlacierSource> glacierSources_;
   std::vector<int64_t> glacierRowStart_;
   ControlPointRows control_;
