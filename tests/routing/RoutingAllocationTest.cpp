@@ -8,10 +8,24 @@
 
 #include "routing/RoutingRig.h"
 
+// The thread sanitizer's run-time defines the global operator new itself, so
+// that build cannot count with one of its own.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KAVRO_OWN_OPERATOR_NEW 0
+#endif
+#elif defined(__SANITIZE_THREAD__)
+#define KAVRO_OWN_OPERATOR_NEW 0
+#endif
+#ifndef KAVRO_OWN_OPERATOR_NEW
+#define KAVRO_OWN_OPERATOR_NEW 1
+#endif
+
 namespace {
 std::atomic<int64_t> allocations{0};
 }  // namespace
 
+#if KAVRO_OWN_OPERATOR_NEW
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
@@ -23,8 +37,10 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 #pragma GCC diagnostic pop
+#endif
 
 TEST(RoutingAllocation, StepsAllocateNothing) {
+  if (!KAVRO_OWN_OPERATOR_NEW) GTEST_SKIP() << "no count of allocations beside the thread sanitizer";
   using routing_test::ChannelValuesText;
   routing_test::RoutingRig rig(routing_test::kSixSubbasins, 2);
   rig.tracers[1].statcode = 2001;

@@ -41,7 +41,7 @@ void Band(SurfaceRig& rig, const std::vector<RowExtent>& band) {
 TEST(SurfaceRoutingSpans, SameResultsOverSpansAsOverTheRectangle) {
   const std::vector<RowExtent> band = BandExtents();
   const StoredSpans spans = StoredSpans::FromExtents(kRows, kCols, band.data());
-  const int64_t held = spans.HeldCells(1, kRows);
+  [[maybe_unused]] const int64_t held = spans.HeldCells(1, kRows);  // not in the checked build
   for (int32_t method : {2, 3, 5, 6}) {
     std::vector<double> results[2];
     int64_t bytes[2] = {0, 0};
@@ -78,7 +78,7 @@ TEST(SurfaceRoutingSpans, SameResultsOverSpansAsOverTheRectangle) {
     }
     EXPECT_EQ(results[0], results[1]) << "method " << method;
     // over the rectangle nothing follows the spans; over the spans every grid
-    // and stack holds the held cells only (a stack: its levels and a pointer a cell)
+    // and stack holds the held cells only (a stack: its levels)
     EXPECT_EQ(bytes[0], 0) << "method " << method;
     EXPECT_GT(bytes[1], 0) << "method " << method;
 #ifndef KAVRO_CHECKED_BUILD
