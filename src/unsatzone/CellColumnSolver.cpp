@@ -153,13 +153,9 @@ void CellColumnSolver::SolveRow(int32_t r, const ModelDomain& domain, const Step
   for (int32_t c = domain.FirstColumn(r); c <= last; ++c) {
     if (solved) solved[r][c] = 0.0;  // FinishSnow marks the cells it leaves an outcome for
     const double share = g_.glacier ? std::clamp(g_.glacier[r][c], 0.0, 1.0) : 0.0;
-    const bool active = domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance);
-    if (active) {
-      if (share == 1.0) {
-        if (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) ZeroUncomputed(r, c);
-      } else if (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_) {
-        SolveCell(r, c, date, scratch);
-      }
+    if (HoldsColumn(domain, r, c)) {
+      if (share == 1.0) ZeroUncomputed(r, c);
+      else SolveCell(r, c, date, scratch);
     }
     if (g_.qDown != nullptr && g_.qDownExt != nullptr) g_.qDownExt[r][c] = g_.qDown[r][c][0];
   }

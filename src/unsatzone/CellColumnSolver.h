@@ -199,7 +199,10 @@ class CellColumnSolver {
     int32_t sourceRow = 0, sourceColumn = 0;  // row 0: no cell to take a profile from
   };
   // a cell of this instance whose column is solved or held (not outside the HRU master grid)
-  bool HoldsColumn(const ModelDomain& domain, int32_t r, int32_t c) const;
+  bool HoldsColumn(const ModelDomain& domain, int32_t r, int32_t c) const {
+    return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
+           (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_);
+  }
   bool TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const;
   GlacierSource FindGlacierSource(const ModelDomain& domain, int32_t r, int32_t c) const;
   // layered snow (CellColumnSolver_snow.cpp)

@@ -147,11 +147,6 @@ void CellColumnSolver::FinishHeat(int32_t r, int32_t c, CellState& cs, ColumnWor
   for (int32_t k = 1; k <= n; ++k) T[k] = w.T[k];
 }
 
-bool CellColumnSolver::HoldsColumn(const ModelDomain& domain, int32_t r, int32_t c) const {
-  return domain.IsValid(r, c) && (g_.mpiRegions == nullptr || g_.mpiRegions[r][c] == s_.instance) &&
-         (!s_.hruMode || g_.masterHydrologicResponseUnits[r][c] != nodata_);
-}
-
 bool CellColumnSolver::TakesGlacierProfile(const ModelDomain& domain, int32_t r, int32_t c) const {
   return HoldsColumn(domain, r, c) && std::clamp(g_.glacier[r][c], 0.0, 1.0) == 1.0;
 }
