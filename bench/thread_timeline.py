@@ -35,7 +35,9 @@ def read_samples(path):
     for line in open(path, errors="replace"):
         if not line.strip():
             continue
-        if not line[0].isspace():
+        # a sample's first line is its thread id (right-aligned, so it may
+        # start with spaces) and time; the frames under it start with a tab
+        if not line.startswith("\t"):
             fields = line.split()
             samples.append([int(fields[0]), float(fields[1].rstrip(":")), None])
         elif samples and samples[-1][2] is None:

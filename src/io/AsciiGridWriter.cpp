@@ -76,16 +76,16 @@ bool AsciiGridWriter::Append(const char* text, size_t bytes) {
   return !failed_;
 }
 
-size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first,
-                                  int32_t last, double outside) const {
+size_t AsciiGridWriter::FormatPiece(char* out, const double* values, int32_t ncols, int32_t from, int32_t to,
+                                    double absent, int32_t first, int32_t last, double outside) const {
   char* const start = out;
   const char separator = separator_;
   if (values == nullptr || first > last) {
     char* const first = out;
     out = numtext::FormatGeneral6(out, values == nullptr ? absent : outside);
     const size_t n = static_cast<size_t>(out - first);
-    *out++ = ncols > 1 ? separator : '\n';
-    for (int32_t c = 2; c <= ncols; ++c) {
+    *out++ = from < ncols ? separator : '\n';
+    for (int32_t c = from + 1; c <= to; ++c) {
       std::memcpy(out, first, n);
       out += n;
       *out++ = c < ncols ? separator : '\n';
@@ -96,7 +96,7 @@ size_t AsciiGridWriter::FormatRow(char* out, const double* values, int32_t ncols
   uint64_t lastBits = 0;
   const char* lastText = nullptr;
   size_t lastLength = 0;
-  for (int32_t c = 1; c <= ncols; ++c) {
+  for (int32_t c = from; c <= to; ++c) {
     const double v = c >= first && c <= last ? values[c] : outside;
     const uint64_t bits = std::bit_cast<uint64_t>(v);
     if (lastText != nullptr && bits == lastBits) {
@@ -123,21 +123,30 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
       if (!Append("\n", 1)) return false;
     return true;
   }
-  // every row gets room for its longest text; the block holds two chunks of
-  // rows, one formatted while the other is written
-  const size_t rowRoom = static_cast<size_t>(ncols) * (numtext::kMaxGeneral6 + 1);
+  // Rows are cut into pieces of at most kPieceColumns values, the threads'
+  // share of work: a chunk of wide rows (a stack's rows hold every level, a
+  // chunk only a few of them) still gives every thread some. Every piece
+  // gets room for its longest text; the block holds two chunks of rows, one
+  // formatted while the other is written.
+  const int32_t pieceColumns = std::min(ncols, kPieceColumns);
+  const int32_t pieces = (ncols + pieceColumns - 1) / pieceColumns;
+  const size_t pieceRoom = static_cast<size_t>(pieceColumns) * (numtext::kMaxGeneral6 + 1);
+  const size_t rowRoom = static_cast<size_t>(pieces) * pieceRoom;
   const int32_t chunkRows =
       static_cast<int32_t>(std::clamp<size_t>(chunkBytes / 2 / rowRoom, 1, static_cast<size_t>(count)));
   const size_t half = static_cast<size_t>(chunkRows) * rowRoom;
+  const size_t chunkPieces = static_cast<size_t>(chunkRows) * static_cast<size_t>(pieces);
   const int32_t chunks = (count + chunkRows - 1) / chunkRows;
   const size_t blocks = chunks > 1 ? 2 : 1;
   if (chunkSize_ < blocks * half) {
     chunkSize_ = blocks * half;
     chunk_ = std::make_unique_for_overwrite<char[]>(chunkSize_);
   }
-  lengths_.resize(blocks * static_cast<size_t>(chunkRows));
+  lengths_.resize(blocks * chunkPieces);
   char* const text = chunk_.get();
   size_t* const lengths = lengths_.data();
+  // each thread takes about a piece's worth of values at a time: narrow rows several together
+  const int32_t grain = std::max(1, kPieceColumns / pieceColumns);
   bool written = true;
   // chunk k is formatted into block k % 2 while chunk k - 1 goes out of the other
   for (int32_t k = 0; k <= chunks; ++k) {
@@ -146,24 +155,26 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
     const int32_t rowsBefore = k > 0 ? std::min(chunkRows, count - (k - 1) * chunkRows) : 0;
     const size_t mine = static_cast<size_t>(k % 2), other = static_cast<size_t>((k + 1) % 2);
     char* const formatted = text + mine * half;
-    size_t* const formattedLengths = lengths + mine * static_cast<size_t>(chunkRows);
+    size_t* const formattedLengths = lengths + mine * chunkPieces;
     const char* const finished = text + other * half;
-    const size_t* const finishedLengths = lengths + other * static_cast<size_t>(chunkRows);
+    const size_t* const finishedLengths = lengths + other * chunkPieces;
+    const int32_t piecesNow = rowsNow * pieces, piecesBefore = rowsBefore * pieces;
     const int threads = ParallelThreads(int64_t{rowsNow} * ncols);
 #pragma omp parallel num_threads(threads)
     {
-      // the writing thread joins the formatting when done, so the rows are
-      // handed out as threads come free; each row's text is the same whoever
-      // formats it
+      // the writing thread joins the formatting when done, so the pieces are
+      // handed out as threads come free; each piece's text is the same
+      // whoever formats it
 #pragma omp master
-      for (int32_t i = 0; i < rowsBefore && written; ++i)
-        written = Append(finished + static_cast<size_t>(i) * rowRoom, finishedLengths[i]);
-#pragma omp for schedule(dynamic, 4)
-      for (int32_t i = 0; i < rowsNow; ++i) {
-        const int32_t first = held ? held[begin + i].first : 1, last = held ? held[begin + i].last : ncols;
-        formattedLengths[i] =
-            FormatRow(formatted + static_cast<size_t>(i) * rowRoom, rows[begin + i], ncols, absent, first, last,
-                      outsideValue);
+      for (int32_t i = 0; i < piecesBefore && written; ++i)
+        written = Append(finished + static_cast<size_t>(i) * pieceRoom, finishedLengths[i]);
+#pragma omp for schedule(dynamic, grain)
+      for (int32_t i = 0; i < piecesNow; ++i) {
+        const int32_t row = begin + i / pieces, from = i % pieces * pieceColumns + 1;
+        const int32_t to = std::min(ncols, from + pieceColumns - 1);
+        const int32_t first = held ? held[row].first : 1, last = held ? held[row].last : ncols;
+        formattedLengths[i] = FormatPiece(formatted + static_cast<size_t>(i) * pieceRoom, rows[row], ncols, from,
+                                          to, absent, first, last, outsideValue);
       }
     }
     if (!written) return false;

@@ -32,6 +32,8 @@ class AsciiGridWriter {
   // small enough to stay in the cache, and in memory the allocator hands out
   // again rather than fresh pages for every file
   static constexpr size_t kChunkBytes = size_t{1} << 20;
+  // The most values of a row one thread formats at a time.
+  static constexpr int32_t kPieceColumns = 1024;
   // Between the values of a row: a tab (grids) or a line break (stacks, one
   // value a line).
   void SetValueSeparator(char separator) { separator_ = separator; }
@@ -44,11 +46,12 @@ class AsciiGridWriter {
 
  private:
   bool Reserve(size_t bytes);
-  // The text of one row (values[1..ncols], `absent` for a null row,
-  // `outside` for the columns outside first..last) with its line break, from
-  // out on; its length.
-  size_t FormatRow(char* out, const double* values, int32_t ncols, double absent, int32_t first, int32_t last,
-                   double outside) const;
+  // The text of columns from..to of one row (values[1..ncols], `absent` for
+  // a null row, `outside` for the columns outside first..last), each with
+  // its separator and the last column with the line break, from out on; its
+  // length.
+  size_t FormatPiece(char* out, const double* values, int32_t ncols, int32_t from, int32_t to, double absent,
+                     int32_t first, int32_t last, double outside) const;
 
   StdioFile file_;
   std::unique_ptr<char[]> buffer_;

@@ -110,6 +110,45 @@ TEST(AsciiGridText, RowsWrittenInParallelAreThePrintfText) {
   }
 }
 
+// Rows wider than the threads' pieces, with held spans that begin and end
+// inside a piece or across several, are printf's text of the held values and
+// `outside` elsewhere, at any thread count and chunk size.
+TEST(AsciiGridText, WideRowsCutIntoPiecesAreThePrintfText) {
+  TempDir dir;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  const int32_t cols = 2 * AsciiGridWriter::kPieceColumns + 5;
+  Values v(6, cols, 7);
+  v.lines[2] = nullptr;  // an absent row
+  const std::vector<RowExtent> held = {{1, cols},
+                                       {AsciiGridWriter::kPieceColumns - 3, AsciiGridWriter::kPieceColumns + 2},
+                                       {5, 10},
+                                       {10, 1},  // nothing held
+                                       {AsciiGridWriter::kPieceColumns + 1, cols},
+                                       {3, 2 * AsciiGridWriter::kPieceColumns + 1}};
+  const double absent = -9999.0, outside = -1.0;
+  std::string expected;
+  char number[64];
+  for (int32_t r = 0; r < v.rows; ++r)
+    for (int32_t c = 1; c <= cols; ++c) {
+      const RowExtent& h = held[static_cast<size_t>(r)];
+      const double* line = v.lines[static_cast<size_t>(r)];
+      std::snprintf(number, sizeof number, "%g", !line ? absent : c >= h.first && c <= h.last ? line[c] : outside);
+      expected += number;
+      expected += c < cols ? '\t' : '\n';
+    }
+  for (const size_t chunkBytes : {size_t{1}, AsciiGridWriter::kChunkBytes})
+    for (const int threads : {1, 3, 8}) {
+      ThreadCount count(threads);
+      AsciiGridWriter writer(4096);
+      const std::string path = dir / "wide.txt";
+      ASSERT_TRUE(writer.Open(path));
+      EXPECT_TRUE(writer.WriteRows(v.lines.data(), v.rows, cols, absent, chunkBytes, held.data(), outside));
+      EXPECT_TRUE(writer.Flush());
+      EXPECT_TRUE(writer.Close());
+      EXPECT_EQ(ReadFile(path), expected) << "chunk " << chunkBytes << " at " << threads << " threads";
+    }
+}
+
 // Runs of one value repeat its text; values equal but of other bits (0 and
 // -0) keep their own.
 TEST(AsciiGridText, RunsOfOneValueAreThePrintfText) {
