@@ -9,7 +9,8 @@ Each thread that runs is sampled about once a millisecond; a thread that
 waits passively (the program's default) is not sampled at all, one that
 spins is sampled inside the OpenMP runtime, which counts as waiting here.
 The time loop is taken from the first to the last sample of the soil's flux
-routine. It is cut into windows; in each, the thread-time not sampled is
+routine: what the first step does before the soil and the last one after it
+(the sub-models after the soil, the day's outputs) lie outside. It is cut into windows; in each, the thread-time not sampled is
 the time lost, and it is charged:
   - to the sub-model whose code most of the window's samples ran (busy share
     per sub-model),

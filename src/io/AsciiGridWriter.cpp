@@ -132,8 +132,10 @@ bool AsciiGridWriter::WriteRows(const double* const* rows, int32_t count, int32_
   const int32_t pieces = (ncols + pieceColumns - 1) / pieceColumns;
   const size_t pieceRoom = static_cast<size_t>(pieceColumns) * (numtext::kMaxGeneral6 + 1);
   const size_t rowRoom = static_cast<size_t>(pieces) * pieceRoom;
-  const int32_t chunkRows =
-      static_cast<int32_t>(std::clamp<size_t>(chunkBytes / 2 / rowRoom, 1, static_cast<size_t>(count)));
+  // at least four pieces a thread, or the few rows of a wide chunk leave threads without work
+  const size_t leastRows = static_cast<size_t>((4 * omp_get_max_threads() + pieces - 1) / pieces);
+  const int32_t chunkRows = static_cast<int32_t>(
+      std::clamp<size_t>(std::max(chunkBytes / 2 / rowRoom, leastRows), 1, static_cast<size_t>(count)));
   const size_t half = static_cast<size_t>(chunkRows) * rowRoom;
   const size_t chunkPieces = static_cast<size_t>(chunkRows) * static_cast<size_t>(pieces);
   const int32_t chunks = (count + chunkRows - 1) / chunkRows;

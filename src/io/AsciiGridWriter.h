@@ -22,9 +22,9 @@ class AsciiGridWriter {
   // rows[0..count-1] as lines, each values[1..ncols]; a null row is a line of
   // `absent`, and every column of row i outside held[i] is `outside` (none
   // given: `absent`; held null: every column is held). Rows are formatted in
-  // parallel, half of chunkBytes of text at a time, and written in order
-  // while the next rows are formatted, "%g" values separated by the value
-  // separator.
+  // parallel, half of chunkBytes of text at a time (or four pieces a thread
+  // where that is more), and written in order while the next rows are
+  // formatted, "%g" values separated by the value separator.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  size_t chunkBytes = kChunkBytes, const RowExtent* held = nullptr,
                  std::optional<double> outside = std::nullopt);
