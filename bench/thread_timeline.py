@@ -10,8 +10,9 @@ waits passively (the program's default) is not sampled at all, one that
 spins is sampled inside the OpenMP runtime, which counts as waiting here.
 The time loop is taken from the first to the last sample of the soil's flux
 routine: what the first step does before the soil and the last one after it
-(the sub-models after the soil, the day's outputs) lie outside. It is cut into windows; in each, the thread-time not sampled is
-the time lost, and it is charged:
+(the sub-models after the soil, the day's outputs) lie outside. It is cut
+into windows; in each, the thread-time not sampled is the time lost, and it
+is charged:
   - to the sub-model whose code most of the window's samples ran (busy share
     per sub-model),
   - to the functions that did run, in proportion to their samples: what the
