@@ -227,14 +227,14 @@ void ModellApplication::MakeWiringTable() {
          return Value();
        }},
       {W::kRunoffToRouting, kSurfaceRouting, "total runoff (record) [m3/s]", kRouting,
-       [this, surfaceOn, routingOn] { return surfaceOn() && routingOn(); }, routingOn, abflussmodellklasse::kNoRunoff,
+       [surfaceOn, routingOn] { return surfaceOn() && routingOn(); }, routingOn, abflussmodellklasse::kNoRunoff,
        [this] {
          TracerSubbasinTable* table = surfaceRouting_->GetTotalRunoff();
          routing_->SetTotalRunoff(table);
          return static_cast<const void*>(table);
        }},
       {W::kRunoffToRouting, kSoil, "total runoff (record) [m3/s]", kRouting,
-       [this, surfaceOn, routingOn] { return !surfaceOn() && routingOn(); }, routingOn,
+       [surfaceOn, routingOn] { return !surfaceOn() && routingOn(); }, routingOn,
        abflussmodellklasse::kNoRunoff,
        [this] {
          TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();

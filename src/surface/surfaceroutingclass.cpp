@@ -15,12 +15,6 @@
 #include "tables/MultilayerLanduseTable.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
-namespace {
-
-constexpr const char* kNoFreeGrid = "no free grid anymore, allowed number of grids is ";
-
-}  // namespace
-
 surfaceroutingclass::surfaceroutingclass(DiagnosticsLog& log, const std::string& section,
                                          const SubmodelSettings& settings, int32_t substeps)
     : teilmodellklasse(log, section, settings, substeps, true) {

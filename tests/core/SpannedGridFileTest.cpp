@@ -114,7 +114,7 @@ TEST(SpannedGridFile, ReadKeepsTheHeldCellsAndFillsHolesFromOutside) {
   ASSERT_EQ(CodeOf([&] { model.m.object->ReadGrid("in.asc", whole, 1, true, false, 0.0, true, true, 0, false); }), 0)
       << model.m.console.str();
   SpansInForce inForce;
-  const int64_t before = memory_handling::SpannedBlockBytes();
+  [[maybe_unused]] const int64_t before = memory_handling::SpannedBlockBytes();
   Matrix held = nullptr;
   ASSERT_EQ(CodeOf([&] { model.m.object->ReadGrid("in.asc", held, 1, true, false, 0.0, true, true, 0, false); }), 0)
       << model.m.console.str();

@@ -57,10 +57,10 @@ TEST(StoredSpans, GridsAndStacksHoldTheSpansOnly) {
   TinyModel m(6, 8);
   auto& o = *m.object;
   const std::vector<RowExtent> extents = BandExtents();
-  const int64_t before = memory_handling::SpannedBlockBytes();
+  [[maybe_unused]] const int64_t before = memory_handling::SpannedBlockBytes();
   SpansInForce spans(StoredSpans::FromExtents(6, 8, extents.data()));
   const StoredSpans& s = StoredSpans::InForce();
-  const int64_t held = s.HeldCells(1, 6);
+  [[maybe_unused]] const int64_t held = s.HeldCells(1, 6);
 
   Matrix g = o.matrix(1, 6, 1, 8, 6);
   Matrix3D k = o.matrix_3d(1, 6, 1, 8, 3, 6);

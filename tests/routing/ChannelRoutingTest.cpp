@@ -187,9 +187,10 @@ TEST(ChannelRouting, ChangingDelaysKeepTheWaterAndTheRiverFlowing) {
               const double now = channel.Water(a);
               ASSERT_NEAR(in - out, now - water, 1e-12 * (in + out + now + water)) << "step " << step;
               water = now;
-              if (step >= floodSteps + 140)
+              if (step >= floodSteps + 140) {
                 for (int32_t e = 1; e <= T; ++e)
                   EXPECT_NEAR(o[e], depth(step, e), 1e-12 * depth(step, e)) << "steady, step " << step;
+              }
             }
             EXPECT_EQ(dry, 0);
           }
