@@ -128,7 +128,12 @@ void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, Pe
   const int threads = domain.Threads();
   scratch.Prepare(threads, [&] { return MakeScratch(); });
   control_.filled = false;
-#pragma omp parallel for schedule(runtime) num_threads(threads)
+  // A row of columns may cost ten times its neighbour (rain over one part of
+  // the catchment, cells that bisect their fluxes): the guided schedule's
+  // large first blocks then leave one thread with most of the costly rows.
+  // Rows go out one at a time; a row is milliseconds of work, its hand-out
+  // well under a microsecond.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
   for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) SolveRow(r, domain, date, scratch.Local());
   CopyGlacierProfiles(domain);
 }
