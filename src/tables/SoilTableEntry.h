@@ -177,9 +177,17 @@ inline int32_t LastAbove(const double* row, int32_t rows, double x) {
   return h;
 }
 // The same element, found at once when x still lies below row[guess] and
-// at or above row[guess + 1] (a falling row has one such element).
+// at or above row[guess + 1] (a falling row has one such element), or in
+// the interval next to it, where an iterate that moved a little lands.
 inline int32_t LastAboveFrom(const double* row, int32_t rows, double x, int32_t guess) {
-  if (guess >= 1 && guess < rows && row[guess] > x && x >= row[guess + 1]) return guess;
+  if (guess >= 1 && guess < rows) {
+    if (row[guess] > x) {
+      if (x >= row[guess + 1]) return guess;
+      if (guess + 1 < rows && x >= row[guess + 2]) return guess + 1;
+    } else if (guess > 1 && row[guess - 1] > x) {
+      return guess - 1;
+    }
+  }
   return LastAbove(row, rows, x);
 }
 }  // namespace soil_detail

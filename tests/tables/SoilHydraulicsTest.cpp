@@ -255,6 +255,9 @@ TEST(SoilHydraulicTables, IntervalSearchFindsTheLastNodeAboveTheContent) {
       for (int32_t h = 1; h < n; ++h)
         if (row[static_cast<size_t>(h)] > x) expected = h;
       EXPECT_EQ(soil_detail::LastAbove(row.data(), n, x), expected) << n << " " << x;
+      // from every guess, the stale ones outside the row among them
+      for (int32_t guess = -1; guess <= n + 1; ++guess)
+        EXPECT_EQ(soil_detail::LastAboveFrom(row.data(), n, x, guess), expected) << n << " " << x << " " << guess;
     }
   }
 }
