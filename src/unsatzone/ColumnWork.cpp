@@ -24,9 +24,10 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
                      &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &lower, &diag, &upper, &rhs, &factor, &macroGain,
                      &propertyT, &fac, &zMid, &dz, &limit, &fI, &fB, &fX, &fq})
     *p = Array(i++);
-  hints_.assign(2 * static_cast<size_t>(length_), 0);
+  hints_.assign(6 * static_cast<size_t>(length_), 0);
   suctionHint = hints_.data() + snow_ + 1;
   conductivityHint = hints_.data() + length_ + snow_ + 1;
+  for (size_t j = 0; j < 4; ++j) spanHint[j] = hints_.data() + (2 + j) * static_cast<size_t>(length_) + snow_ + 1;
   tableRows_.assign(static_cast<size_t>(length_), TableRows{});
   tableRows = tableRows_.data() + snow_ + 1;
   tableRowsOf = RowsOf{};

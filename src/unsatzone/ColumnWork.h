@@ -61,6 +61,10 @@ class ColumnWork {
   // look-up: where the next one starts (speed only, results do not depend on it)
   int32_t* suctionHint = nullptr;
   int32_t* conductivityHint = nullptr;
+  // the same for the suctions at the ends of the span the flux limiter's
+  // search looks ahead over: layer k as the upper layer of its boundary at
+  // the span's wet [0] and dry [1] end, as the lower one at [2] and [3]
+  int32_t* spanHint[4] = {};
   // per layer the rows of its retention and conductivity tables (of its soil
   // or snow type), made by SoilColumn::PrepareIteration for its iteration
   struct TableRows {

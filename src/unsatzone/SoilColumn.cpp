@@ -307,23 +307,21 @@ double SoilColumn::ScaleUntilHeadsAgree(ColumnWork& w, int32_t k, double dt, dou
       const double ea = kContentMargin * (fk * std::fabs(theta0k) + (flows + std::fabs(qAbove)) * ka);
       const double eb =
           kContentMargin * (fk1 * std::fabs(theta0k1) + (flows + std::fabs(qBelow) + std::fabs(iBelow)) * kb);
-      // The ends of the span start from the layers' hints but leave them
-      // where the search is (one end is often in the hint's interval). The
-      // first span holds the reversed start, so there only a span reversed
-      // throughout can give one answer.
-      const auto endSuction = [&](int32_t layer, double content) {
-        int32_t hint = w.suctionHint[layer];
-        return Suction(w, layer, content, hint);
+      // The ends of the span keep hints of their own, so that the layers'
+      // hints stay where the search is. The first span holds the reversed
+      // start, so there only a span reversed throughout can give one answer.
+      const auto endSuction = [&](int32_t layer, int32_t end, double content) {
+        return Suction(w, layer, content, w.spanHint[end][layer]);
       };
       bool above = false, below = false;
       if (step > 0 || upper > lower) {
-        const double hkHi = zk - endSuction(k, std::max(aLo, aHi) + ea);
-        const double hk1Lo = zk1 - endSuction(k + 1, std::min(bLo, bHi) - eb);
+        const double hkHi = zk - endSuction(k, 0, std::max(aLo, aHi) + ea);
+        const double hk1Lo = zk1 - endSuction(k + 1, 3, std::min(bLo, bHi) - eb);
         above = hk1Lo > hkHi + kHeadTolerance + kHeadMargin;
       }
       if (!above && (step > 0 || upper < lower)) {
-        const double hkLo = zk - endSuction(k, std::min(aLo, aHi) - ea);
-        const double hk1Hi = zk1 - endSuction(k + 1, std::max(bLo, bHi) + eb);
+        const double hkLo = zk - endSuction(k, 1, std::min(aLo, aHi) - ea);
+        const double hk1Hi = zk1 - endSuction(k + 1, 2, std::max(bLo, bHi) + eb);
         below = hk1Hi < hkLo - kHeadTolerance - kHeadMargin;
       }
       if (above || below) {
