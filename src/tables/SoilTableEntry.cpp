@@ -244,8 +244,8 @@ void SoilTableEntry::ComputeFrozenConductivity(double* conductivity, const doubl
 void SoilTableEntry::ComputeHeatCapacity(int32_t offset, const double* temperature, double* heatCapacity,
                                          const double* liquidShare, const double* addedTerm, double waterDensity,
                                          double waterHeatCapacity, double iceHeatCapacity0,
-                                         double iceHeatCapacity20, const double* theta) const {
-  for (int32_t i = 1; i <= LayerCount; ++i) {
+                                         double iceHeatCapacity20, const double* theta, int32_t lastLayer) const {
+  for (int32_t i = 1, end = std::min(LayerCount, lastLayer); i <= end; ++i) {
     const int32_t p = offset + i;
     const double t = temperature[p];
     double ice;

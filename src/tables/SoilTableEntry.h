@@ -90,7 +90,7 @@ class SoilTableEntry {
   void ComputeHeatCapacity(int32_t offset, const double* temperature, double* heatCapacity,
                            const double* liquidShare, const double* addedTerm, double waterDensity,
                            double waterHeatCapacity, double iceHeatCapacity0, double iceHeatCapacity20,
-                           const double* theta) const;
+                           const double* theta, int32_t lastLayer = INT32_MAX) const;
 
   // Allocates the seven per-layer tables for layers 0..L and builds the
   // hydraulic rows of every layer.

@@ -182,7 +182,8 @@ class CellColumnSolver {
   void FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWork& w);
   // heat (CellColumnSolver_heat.cpp)
   void LoadHeat(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
-  void HeatProperties(CellState& cs, ColumnWork& w) const;
+  // f for every layer; lambda, the latent term and Ch through layer `last`.
+  void HeatProperties(CellState& cs, ColumnWork& w, int32_t last = INT32_MAX) const;
   // Whether the properties HeatProperties made last (at the temperatures
   // HeatSubsteps kept in w.propertyT) still hold for the temperatures now in
   // w (water contents unchanged).

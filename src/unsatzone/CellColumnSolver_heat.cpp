@@ -19,7 +19,7 @@ void CellColumnSolver::LoadHeat(int32_t r, int32_t c, CellState& cs, ColumnWork&
   cs.landuse = g_.landuse.size() > 1 && g_.landuse[1] ? static_cast<int32_t>(g_.landuse[1][r][c]) : 0;
 }
 
-void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
+void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w, int32_t last) const {
   const HeatTransferSettings& h = m_.heat;
   const SoilTableEntry& soil = *cs.cell.soil;
   const int32_t top = cs.cell.top;
@@ -28,13 +28,13 @@ void CellColumnSolver::HeatProperties(CellState& cs, ColumnWork& w) const {
   // snow layer need its own, not the one the work arrays kept from before
   soil.ComputeUnfrozenFraction(0, w.f, w.dfdT, w.T, w.thetaN);
   if (snowOn_) s_.snowTypes[1].ComputeUnfrozenFraction(-S, w.f, w.dfdT, w.T, w.thetaN);
-  heat_->ThermalConductivity(w, cs.cell, cs.soilType, top, w.thetaN);
-  heat_->LatentHeatTerm(w, top, w.thetaN);
+  heat_->ThermalConductivity(w, cs.cell, cs.soilType, top, w.thetaN, last);
+  heat_->LatentHeatTerm(w, top, w.thetaN, last);
   soil.ComputeHeatCapacity(0, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0, h.dTModCIce20,
-                           w.thetaN);
+                           w.thetaN, last);
   if (snowOn_)
     s_.snowTypes[1].ComputeHeatCapacity(-S, w.T, w.Ch, w.f, w.dfdT, h.dTModRhoWater, h.dTModCWater, h.dTModCIce0,
-                                        h.dTModCIce20, w.thetaN);
+                                        h.dTModCIce20, w.thetaN, last > INT32_MAX - S ? INT32_MAX : last + S);
 }
 
 bool CellColumnSolver::HeatPropertiesStand(ColumnWork& w) const {
@@ -75,13 +75,15 @@ int32_t CellColumnSolver::HeatSubstepCount(int32_t r, int32_t c, CellState& cs, 
   const int32_t n = s_.column.soilLayers;
   const int32_t top = cs.cell.top;
   const double full = 60.0 * s_.timeIntervalMinutes;
-  for (int32_t k = top; k <= n; ++k) w.Tn[k] = w.T[k];
-  HeatProperties(cs, w);
-  SurfaceCondition(r, c, cs, w);
-  heat_->ConductiveFluxes(w, top, w.Tn, cs.Tlow, cs.Tair, cs.nf, cs.Tsurf);
-  heat_->TemperatureChange(w, top, full);
-  heat_->LimitTemperatureChange(w, top, cs.Tlow, cs.nf * cs.Tair, cs.Tsurf, false);
   const int32_t k1 = top + 1;
+  // The count needs the first layer's change alone: the first heat sub-step
+  // makes every layer's properties anew. A dump keeps them all from here.
+  const int32_t last = s_.dump.dumpMode ? n : k1;
+  for (int32_t k = top; k <= n; ++k) w.Tn[k] = w.T[k];
+  HeatProperties(cs, w, last);
+  SurfaceCondition(r, c, cs, w);
+  heat_->ConductiveFluxes(w, top, w.Tn, cs.Tlow, cs.Tair, cs.nf, cs.Tsurf, last);
+  heat_->TemperatureChange(w, top, full, last);
   const double change = std::fabs(w.dT[k1]);
   const double gap = std::fabs(cs.Tair - w.T[k1]);
   int32_t steps = 1;

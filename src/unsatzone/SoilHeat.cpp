@@ -58,9 +58,9 @@ double SoilHeat::LayerConductivity(const Type& t, int32_t i, double phi, double 
 }
 
 void SoilHeat::ThermalConductivity(ColumnWork& w, const ColumnCell& c, int32_t soilType, int32_t top,
-                                   const double* theta) const {
+                                   const double* theta, int32_t last) const {
   (void)c;
-  const int32_t n = w.SoilLayers();
+  const int32_t n = std::min(w.SoilLayers(), last);
   for (int32_t k = 1 - w.SnowLayers(); k <= top; ++k) w.lambda[k] = -9999.0;
   const Type& soil = soils_[static_cast<size_t>(soilType)];
   for (int32_t k = top + 1; k <= n; ++k) {
@@ -72,25 +72,26 @@ void SoilHeat::ThermalConductivity(ColumnWork& w, const ColumnCell& c, int32_t s
   }
 }
 
-void SoilHeat::LatentHeatTerm(ColumnWork& w, int32_t top, const double* theta) const {
+void SoilHeat::LatentHeatTerm(ColumnWork& w, int32_t top, const double* theta, int32_t last) const {
   const double factor = s_.latentHeat * s_.rhoWater;
-  for (int32_t k = top + 1; k <= w.SoilLayers(); ++k)
+  for (int32_t k = top + 1, end = std::min(w.SoilLayers(), last); k <= end; ++k)
     w.dfdT[k] = theta[k] > w.thetaMin[k] ? factor * (theta[k] - w.thetaMin[k]) * w.dfdT[k] : 0.0;
 }
 
 void SoilHeat::ConductiveFluxes(ColumnWork& w, int32_t top, const double* T, double Tlow, double Tair, double nf,
-                                double Ts) const {
+                                double Ts, int32_t last) const {
   const int32_t n = w.SoilLayers();
   const double Tb = Ts > kNoSurfaceTemperature ? Ts : nf * Tair;
   const int32_t k1 = top + 1;
   w.Qh[top] = -2.0 * w.lambda[k1] / w.D[k1] * (Tb - T[k1]);
-  for (int32_t k = k1; k < n; ++k) w.Qh[k] = -w.lambda[k] * (T[k] - T[k + 1]) / ((w.D[k] + w.D[k + 1]) / 2.0);
-  w.Qh[n] = -2.0 * w.lambda[n] / w.D[n] * (T[n] - Tlow);
+  for (int32_t k = k1, end = std::min(n - 1, last); k <= end; ++k)
+    w.Qh[k] = -w.lambda[k] * (T[k] - T[k + 1]) / ((w.D[k] + w.D[k + 1]) / 2.0);
+  if (last >= n) w.Qh[n] = -2.0 * w.lambda[n] / w.D[n] * (T[n] - Tlow);
 }
 
-void SoilHeat::TemperatureChange(ColumnWork& w, int32_t top, double dt) const {
+void SoilHeat::TemperatureChange(ColumnWork& w, int32_t top, double dt, int32_t last) const {
   const double seconds = std::floor(dt);
-  for (int32_t k = top + 1; k <= w.SoilLayers(); ++k)
+  for (int32_t k = top + 1, end = std::min(w.SoilLayers(), last); k <= end; ++k)
     w.dT[k] = (w.Qh[k] - w.Qh[k - 1]) * seconds / (w.Ch[k] * w.D[k]);
 }
 
@@ -186,19 +187,33 @@ void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double s
   const bool carried = s_.method >= kHeatCarriedByWater;
   const double* upper = w.upper;
   const double* diag = w.diag;
+  const double* T = w.T;
+  const double* M = w.M;
+  const double* gain = w.macroGain;
+  const double* factor = w.factor;
   double* rhs = w.rhs;
-  for (int32_t k = k1; k <= n; ++k) {
-    rhs[k] = w.T[k];
-    if (carried && w.M[k] > 0.0) rhs[k] += w.macroGain[k] * macroTemperature;
+  // the right-hand side, eliminated forward as it is made
+  const auto source = [&](int32_t k) {
+    double v = T[k];
+    if (carried && M[k] > 0.0) v += gain[k] * macroTemperature;
+    return v;
+  };
+  double rhsAbove = source(k1) + w.surfaceGain * surfaceTemperature;
+  if (k1 == n) rhsAbove += w.bottomGain * Tl;
+  rhs[k1] = rhsAbove;
+  if (carried) {
+    for (int32_t k = k1 + 1; k < n; ++k) {
+      rhsAbove = source(k) - factor[k] * rhsAbove;
+      rhs[k] = rhsAbove;
+    }
+  } else {
+    for (int32_t k = k1 + 1; k < n; ++k) {
+      rhsAbove = T[k] - factor[k] * rhsAbove;
+      rhs[k] = rhsAbove;
+    }
   }
-  rhs[k1] += w.surfaceGain * surfaceTemperature;
-  rhs[n] += w.bottomGain * Tl;
-  // forward elimination of the right-hand side and back substitution
-  double rhsAbove = rhs[k1];
-  for (int32_t k = k1 + 1; k <= n; ++k) {
-    rhsAbove = rhs[k] - w.factor[k] * rhsAbove;
-    rhs[k] = rhsAbove;
-  }
+  if (n > k1) rhs[n] = source(n) + w.bottomGain * Tl - factor[n] * rhsAbove;
+  // back substitution
   double* Tn = w.Tn;
   double below = rhs[n] / diag[n];
   Tn[n] = below;

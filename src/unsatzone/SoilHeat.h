@@ -45,19 +45,22 @@ class SoilHeat {
            int32_t snowLayers = 0);
   const SoilHeatSettings& Settings() const { return s_; }
 
-  // lambda[k] for k = top+1..N from the unfrozen share f and the water
-  // content theta; -9999 for the absent snow layers at and above top.
+  // lambda[k] for k = top+1..N (or through `last`) from the unfrozen share f
+  // and the water content theta; -9999 for the absent snow layers at and
+  // above top.
   void ThermalConductivity(ColumnWork& w, const ColumnCell& c, int32_t soilType, int32_t top,
-                           const double* theta) const;
+                           const double* theta, int32_t last = INT32_MAX) const;
   // The temperature derivative of the unfrozen share becomes the apparent
   // heat capacity of freezing and thawing: L rho_w (theta - theta_min) df/dT.
-  void LatentHeatTerm(ColumnWork& w, int32_t top, const double* theta) const;
-  // Qh[top..N] from the temperatures T; the surface at Ts, or at nf x Tair
-  // when Ts is -9999; the bottom at Tlow.
+  void LatentHeatTerm(ColumnWork& w, int32_t top, const double* theta, int32_t last = INT32_MAX) const;
+  // Qh[top..N] (or Qh[top] and the lower boundaries of the layers through
+  // `last`) from the temperatures T; the surface at Ts, or at nf x Tair when
+  // Ts is -9999; the bottom at Tlow.
   void ConductiveFluxes(ColumnWork& w, int32_t top, const double* T, double Tlow, double Tair, double nf,
-                        double Ts) const;
-  // dT[k] = (Qh[k] - Qh[k-1]) dt / (Ch[k] D[k]); dt is taken in whole seconds.
-  void TemperatureChange(ColumnWork& w, int32_t top, double dt) const;
+                        double Ts, int32_t last = INT32_MAX) const;
+  // dT[k] = (Qh[k] - Qh[k-1]) dt / (Ch[k] D[k]) through `last`; dt is taken
+  // in whole seconds.
+  void TemperatureChange(ColumnWork& w, int32_t top, double dt, int32_t last = INT32_MAX) const;
   // Tn[k] += dT[k]; with the limiter no layer moves past the old temperature
   // of the neighbour its heat comes from or goes to.
   void LimitTemperatureChange(ColumnWork& w, int32_t top, double Tlow, double Tup, double Ts, bool limiter) const;
