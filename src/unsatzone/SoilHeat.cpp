@@ -128,54 +128,55 @@ void SoilHeat::FactorHeatSystem(ColumnWork& w, int32_t top, double dt, const dou
   const double* D = w.D;
   const double* lam = w.lambda;
   const double* Cv = w.Ch;
+  const double* M = w.M;
   double* lower = w.lower;
   double* upper = w.upper;
   double* diag = w.diag;
+  double* factor = w.factor;
+  const bool carried = s_.method >= kHeatCarriedByWater;
   double sTop = 2.0 * a * lam[k1] / (D[k1] * D[k1] * Cv[k1]);
   double sBottom = 2.0 * a * lam[n] / (D[n] * D[n] * Cv[n]);
+  // One pass: each row is made and at once eliminated, so that the chain of
+  // dependent divisions of the elimination overlaps the next rows' own work.
+  double diagAbove = 0.0;
   for (int32_t k = k1; k <= n; ++k) {
-    lower[k] = k > k1 ? -2.0 * a * lam[k - 1] / (D[k] * (D[k - 1] + D[k]) * Cv[k]) : 0.0;
-    upper[k] = k < n ? -2.0 * a * lam[k] / (D[k] * (D[k] + D[k + 1]) * Cv[k]) : 0.0;
-  }
-  const bool carried = s_.method >= kHeatCarriedByWater;
-  if (carried) {
-    // upwind: water entering a layer brings the temperature of where it
-    // comes from (the surface, the layer above or below, the lower boundary)
-    for (int32_t k = k1; k <= n; ++k) {
+    double lo = k > k1 ? -2.0 * a * lam[k - 1] / (D[k] * (D[k - 1] + D[k]) * Cv[k]) : 0.0;
+    double up = k < n ? -2.0 * a * lam[k] / (D[k] * (D[k] + D[k + 1]) * Cv[k]) : 0.0;
+    if (carried) {
+      // upwind: water entering a layer brings the temperature of where it
+      // comes from (the surface, the layer above or below, the lower boundary)
       const double h = kWaterHeatCapacity * a / (D[k] * Cv[k]);
       const double fromAbove = q[k - 1] < 0.0 ? -q[k - 1] : 0.0;
       const double fromBelow = q[k] > 0.0 ? q[k] : 0.0;
       if (k == k1)
         sTop += fromAbove * h;
       else
-        lower[k] -= fromAbove * h;
+        lo -= fromAbove * h;
       if (k == n)
         sBottom += fromBelow * h;
       else
-        upper[k] -= fromBelow * h;
+        up -= fromBelow * h;
     }
-  }
-  for (int32_t k = k1; k <= n; ++k) {
-    diag[k] = 1.0 - lower[k] - upper[k];
-    if (carried && w.M[k] > 0.0) {
-      const double m = w.M[k] * kWaterHeatCapacity * a / (D[k] * Cv[k]);
+    double d = 1.0 - lo - up;
+    if (carried && M[k] > 0.0) {
+      const double m = M[k] * kWaterHeatCapacity * a / (D[k] * Cv[k]);
       w.macroGain[k] = m;
-      diag[k] += m;
+      d += m;
     }
+    if (k == k1) d += sTop;
+    if (k == n) d += sBottom;
+    lower[k] = lo;
+    upper[k] = up;
+    if (k > k1) {
+      const double f = lo / diagAbove;
+      d = d - f * upper[k - 1];
+      factor[k] = f;
+    }
+    diag[k] = d;
+    diagAbove = d;
   }
-  diag[k1] += sTop;
-  diag[n] += sBottom;
   w.surfaceGain = sTop;
   w.bottomGain = sBottom;
-  // forward elimination of the matrix: a chain of dependent divisions, so
-  // the diagonal carried from one layer to the next stays in a register
-  double diagAbove = diag[k1];
-  for (int32_t k = k1 + 1; k <= n; ++k) {
-    const double factor = lower[k] / diagAbove;
-    diagAbove = diag[k] - factor * upper[k - 1];
-    w.factor[k] = factor;
-    diag[k] = diagAbove;
-  }
 }
 
 void SoilHeat::SolveHeatImplicit(ColumnWork& w, int32_t top, double dt, double surfaceTemperature, double Tlow,
