@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
@@ -108,18 +109,28 @@ void TerrainShadow::TraceRays(const TerrainGrid& g, double azimuth, double eleva
   uint32_t* const cells = slots.data();
   // (ray number + 1) * 2 + shaded: the largest is the last ray of the serial order
   const int threads = ParallelThreads(static_cast<int64_t>(g.lastRow) * g.ncols);
-#pragma omp parallel for schedule(dynamic, 16) num_threads(threads)
-  for (int32_t i = 0; i < set.rays; ++i) {
-    int32_t row, col;
-    set.Start(g, i, row, col);
-    const uint32_t tag = (static_cast<uint32_t>(i) + 1u) * 2u;
-    Walk(g, set.walk, row, col, [&](int32_t r, int32_t c, bool shaded) {
-      std::atomic_ref<uint32_t> slot(cells[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]);
-      const uint32_t value = tag + (shaded ? 1u : 0u);
-      uint32_t seen = slot.load(std::memory_order_relaxed);
-      while (seen < value && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-      }
-    });
+  // Neighbouring rays mark neighbouring cells, sixteen of them a cache line:
+  // blocks of rays taken one after the other lie a share of the grid apart,
+  // so that threads working at the same time do not write the same lines.
+  constexpr int32_t kBlockRays = 16;
+  const int32_t blocks = (set.rays + kBlockRays - 1) / kBlockRays;
+  int32_t apart = std::max(1, blocks / std::max(threads, 1));
+  while (std::gcd(apart, blocks) != 1) ++apart;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+  for (int32_t j = 0; j < blocks; ++j) {
+    const int32_t block = static_cast<int32_t>(static_cast<int64_t>(j) * apart % blocks);
+    for (int32_t i = block * kBlockRays, end = std::min(set.rays, i + kBlockRays); i < end; ++i) {
+      int32_t row, col;
+      set.Start(g, i, row, col);
+      const uint32_t tag = (static_cast<uint32_t>(i) + 1u) * 2u;
+      Walk(g, set.walk, row, col, [&](int32_t r, int32_t c, bool shaded) {
+        std::atomic_ref<uint32_t> slot(cells[static_cast<size_t>(r) * stride + static_cast<size_t>(c)]);
+        const uint32_t value = tag + (shaded ? 1u : 0u);
+        uint32_t seen = slot.load(std::memory_order_relaxed);
+        while (seen < value && !slot.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+        }
+      });
+    }
   }
 }
 
