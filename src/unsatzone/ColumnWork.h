@@ -115,8 +115,7 @@ class ColumnWork {
   double* Ch = nullptr;      // volumetric heat capacity
   double* Qh = nullptr;      // conductive heat flux across the lower boundary
   double* dT = nullptr;      // temperature change of a heat sub-step
-  double* lower = nullptr;   // tridiagonal system of the implicit heat step
-  double* diag = nullptr;    // after the elimination
+  double* diag = nullptr;    // tridiagonal system of the implicit heat step, after the elimination
   double* upper = nullptr;
   double* rhs = nullptr;
   double* factor = nullptr;     // elimination factor of each row

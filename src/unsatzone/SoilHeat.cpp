@@ -129,7 +129,6 @@ void SoilHeat::FactorHeatSystem(ColumnWork& w, int32_t top, double dt, const dou
   const double* lam = w.lambda;
   const double* Cv = w.Ch;
   const double* M = w.M;
-  double* lower = w.lower;
   double* upper = w.upper;
   double* diag = w.diag;
   double* factor = w.factor;
@@ -165,7 +164,6 @@ void SoilHeat::FactorHeatSystem(ColumnWork& w, int32_t top, double dt, const dou
     }
     if (k == k1) d += sTop;
     if (k == n) d += sBottom;
-    lower[k] = lo;
     upper[k] = up;
     if (k > k1) {
       const double f = lo / diagAbove;
