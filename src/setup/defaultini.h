@@ -155,6 +155,11 @@ class defaultini : public modelobject {
   void CloseControl();
   void ReadZoneGridAndRiverLinks();
   void ReadRemainingStandardGrids();
+  // A grid the sub-models need a value of on every catchment cell: cells left
+  // without one (after the hole filling its fill code asks for) get one
+  // WARNING with their count and the first of them; a catchment or a
+  // sub-basin without any value ends the set-up (25). what: "the elevation model".
+  void CheckCatchmentValues(int32_t position, const std::string& what);
   void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm);
   int32_t NextFreePosition(const char* message);
 
