@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
@@ -77,7 +78,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 
     BuildInterpolations();
     BuildModelObjects(argc, argv);
-    statistics_->SetClock(MakeStatisticsClock());
+    const StatisticsClock clock = MakeStatisticsClock();
+    statistics_->SetClock(clock);
+    // the records have to come at the step the sub-models compute; where they
+    // disagree on it the records set it
+    for (auto& object : meteo_) object->SetModelStep(static_cast<int64_t>(clock.stepMinutes));
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     outputs_->Commit();
@@ -409,6 +414,7 @@ int32_t ModellApplication::run() {
       endOfData_ = true;
       for (auto& object : meteo_)
         if (!object->IsAtEnd()) endOfData_ = false;
+      CheckEndOfData();
       // a run the user or the partner asked to finish ends here, not after more repetitions
       const bool repeat =
           spinUp_ == 1 && endOfData_ && repetition < repeatCount_ && cancelRequest_.load() != kFinishing;
@@ -452,6 +458,42 @@ int32_t ModellApplication::run() {
   *log_ << DiagnosticsLog::kEndMarker;
   // an interrupt still pending after the last step does not turn a normal end into a failure
   return cancelRequest_.load() == kFinishing ? kFinishing : 0;
+}
+
+namespace {
+std::string DateText(const StepDate& date) {
+  return std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) + " " +
+         std::to_string(date.hour) + " h";
+}
+}  // namespace
+
+// The run ends where the station data end; before the end date of
+// [model_time] that is a shorter run than asked for, which the user is told
+// of. Data of one variable that end before the others' would leave its last
+// record standing for the steps after it.
+void ModellApplication::CheckEndOfData() {
+  const meteointerpol* ended = nullptr;
+  std::optional<meteointerpol::InputEnd> end;
+  for (const auto& object : meteo_)
+    if ((end = object->EndBeforeEndDate())) {
+      ended = object.get();
+      break;
+    }
+  if (!end) return;
+  const std::string last = "the last record of " + end->fileName + " (" + end->where + ") is " + DateText(end->date);
+  if (!endOfData_) {
+    const meteointerpol* going = nullptr;
+    for (const auto& object : meteo_)
+      if (!object->IsAtEnd()) going = going ? going : object.get();
+    ThrowFatal(*log_, meteointerpol::kDateMismatch, "the station data of ", ended->Name(), " end before those of ",
+               going->Name(), ": ", last, ", while ", going->Name(), " goes on to ", DateText(going->Date()),
+               "; the inputs of every meteorological variable have to reach the same date");
+  }
+  if (!endNote_.empty()) return;
+  *log_ << "WARNING: the station data end before the end date " << DateText(settings_.endDate)
+        << " of [model_time]: " << last << "; the run ends with that record" << DiagnosticsLog::kEndMarker;
+  endNote_ = "the run ended at " + DateText(end->date) + ", where the station data end (" + end->fileName + ", " +
+             end->where + "), before the end date " + DateText(settings_.endDate) + " of [model_time]";
 }
 
 void ModellApplication::RunTemperaturePreSpinUp() {

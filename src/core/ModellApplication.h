@@ -80,6 +80,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   bool InterceptionFirst() const { return interceptionFirst_; }
   // The dates of the steps run so far.
   const std::vector<StepDate>& StepDates() const { return stepDates_; }
+  // Why the run ended before the end date of [model_time] (its station data
+  // ended there); empty when it did not.
+  const std::string& EndNote() const { return endNote_; }
 
   // The hand-offs of the wiring table, made or not, named as the diagnostics
   // file names them (the water path's rows with the producer "").
@@ -148,6 +151,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void CheckRequiredInputs();
   void BuildInterpolations();
   StatisticsClock MakeStatisticsClock() const;
+  // After the records of a step are read: one WARNING when the station data
+  // ended before the end date, FATAL 52 when one variable's ended before another's.
+  void CheckEndOfData();
   int32_t ShowCancelMenu();
   // Top of a pass: a pending interrupt becomes the menu's answer.
   void TakeCancelRequest();
@@ -195,6 +201,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   StepDate date_;  // of the current step, handed to every model object
   std::istream* menuInput_ = nullptr;
   std::vector<StepDate> stepDates_;
+  std::string endNote_;
   std::vector<WiringRow> wiring_;
   std::array<SubmodelEntry, kSubmodelCount> submodels_{};
   struct {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
@@ -108,6 +109,7 @@ int KavroMain(int argc, char** argv) {
   }
 
   SetCurrentApplication(nullptr);
+  std::vector<std::string> endNotes;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
     if (argc < 2) {
@@ -129,6 +131,7 @@ int KavroMain(int argc, char** argv) {
       InstallTerminationHandlers();
       exitCode = application->run();
       application->ClearMemory();
+      if (!application->EndNote().empty()) endNotes.push_back(application->EndNote());
       // a stop asked for by signal ends the process once the run is finished; a later control file left out
       // makes the process end as a finished run does
       if (TerminationSignal() != 0) {
@@ -138,7 +141,7 @@ int KavroMain(int argc, char** argv) {
       }
     }
     return exitCode;
-  });
+  }, endNotes);
 }
 
 void DeleteApplication(ModellApplication* application) {
@@ -147,7 +150,8 @@ void DeleteApplication(ModellApplication* application) {
   delete application;
 }
 
-int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs) {
+int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
+                      const std::vector<std::string>& endNotes) {
   int32_t exitCode = 0;
   try {
     exitCode = runs();
@@ -165,6 +169,8 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs)
   }
   log << "exitcode " << exitCode << DiagnosticsLog::kEndMarker;
   log << "o.k.\n\nthe end." << DiagnosticsLog::kEndMarker;
+  // a run that ended short of its end date is the last thing the user reads
+  for (const std::string& note : endNotes) log << note << DiagnosticsLog::kEndMarker;
   log.Finish();
   return exitCode;
 }

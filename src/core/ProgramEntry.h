@@ -2,6 +2,8 @@
 // The process driver: options, diagnostics log, one run per control file.
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 class DiagnosticsLog;
 class ModellApplication;
@@ -10,7 +12,10 @@ int KavroMain(int argc, char** argv);
 
 // Calls runs(); whatever it throws ends as the two top-level FATAL entries.
 // Either way the log is finished, and the result is the process's exit code.
-int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs);
+// After a normal end the end notes (of runs that ended before their end
+// date; filled while runs() goes) are the last lines.
+int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
+                      const std::vector<std::string>& endNotes = {});
 
 // Clears the signal handlers' reference to the application, then deletes it.
 void DeleteApplication(ModellApplication* application);

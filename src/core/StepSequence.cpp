@@ -25,12 +25,20 @@ std::optional<int64_t> StepSequence::HoursOf(const StepDate& date) {
   return DaysFromCivil(date.year, date.month, date.day) * 24 + date.hour;
 }
 
+void StepSequence::SetStep(int64_t minutes) {
+  if (minutes <= 0) return;
+  givenMinutes_ = minutes;
+  step_ = minutes % 60 == 0 ? minutes / 60 : 0;
+  confirmed_ = step_ > 0;
+}
+
 bool StepSequence::Take(const StepDate& date) {
   const std::optional<int64_t> hours = HoursOf(date);
   if (!hours) return false;
   if (hasPrevious_) {
     const std::optional<int64_t> before = HoursOf(previous_);
     if (!before) return false;
+    if (givenMinutes_ > 0 && step_ == 0) return false;
     if (step_ == 0) {
       if (*hours <= *before) return false;
       step_ = *hours - *before;
@@ -59,10 +67,15 @@ std::string StepSequence::Text(const StepDate& date) {
 std::string StepSequence::Refusal(const StepDate& found, const std::string& where) const {
   const std::string before = Text(previous_) + " in " + where;
   const std::optional<int64_t> hours = HoursOf(found), previousHours = HoursOf(previous_);
+  if (givenMinutes_ > 0 && step_ == 0)
+    return "found " + Text(found) + " after " + before + ", but the model's time step of " +
+           std::to_string(givenMinutes_) + " minutes is no whole number of hours, which records dated in whole "
+           "hours cannot follow";
   if (const std::optional<StepDate> expected = Expected())
     return "found " + Text(found) + (hours ? "" : " (no calendar date)") + ", expected " + Text(*expected) +
-           " (the step of " + std::to_string(step_) + " h after " + before +
-           "); the records have to follow each other at one time step";
+           (givenMinutes_ > 0 ? " (the model's time step of " : " (the step of ") + std::to_string(step_) +
+           " h after " + before + "); the records have to follow each other at " +
+           (givenMinutes_ > 0 ? "the model's time step" : "one time step");
   if (!hours || !previousHours)
     return "found " + Text(found) + " after " + before + ", one of them no calendar date";
   if (step_ == 0)

@@ -2,10 +2,11 @@
 // The dates of a dated input whose records follow each other at one fixed
 // step (station data, grid lists, regression files, observed discharge): a
 // record that repeats a date, goes back in time, leaves steps out or holds no
-// calendar date is refused. The step is the distance of the first two dates
-// taken; once a second distance has confirmed it, a refusal also knows the
-// date that should have stood there. Hour 24 of a day is hour 0 of the next,
-// so both ways of stamping the end of a day pass.
+// calendar date is refused. The step is the model's time step where the run
+// knows it before the records are read; otherwise the distance of the first
+// two dates taken, and once a second distance has confirmed it, a refusal
+// also knows the date that should have stood there. Hour 24 of a day is hour
+// 0 of the next, so both ways of stamping the end of a day pass.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,12 @@ class StepSequence {
   }
   // The next date taken is not checked (its input was rewound).
   void Forget() { hasPrevious_ = false; }
+  // The step every date has to follow, known before the records are read:
+  // the model's time step in minutes. A step that is no whole number of hours
+  // refuses every record after the first, as dates of whole hours cannot
+  // follow it.
+  void SetStep(int64_t minutes);
+  bool StepGiven() const { return givenMinutes_ > 0; }
 
   // True when the date is the step after the previous one, or has none
   // before it; it then becomes the previous date. A refused date changes
@@ -46,6 +53,7 @@ class StepSequence {
  private:
   int64_t step_ = 0;
   bool confirmed_ = false;
+  int64_t givenMinutes_ = 0;  // SetStep's; 0: the records set the step
   StepDate previous_;
   bool hasPrevious_ = false;
 };

@@ -155,6 +155,20 @@ class meteointerpol : public modelobject {
   virtual void SetEndToCurrentDate();
   virtual void FlushStatistics();
   virtual void RewindInput();
+  // The model's time step in minutes, known once the sub-models are set up:
+  // from the start record on every record of the inputs has to be that step
+  // after the one before.
+  void SetModelStep(int64_t minutes);
+  // The input file that ended the data before the end date of the run, with
+  // the date and line of its last record.
+  struct InputEnd {
+    std::string fileName;
+    StepDate date;
+    std::string where;  // "line 270" (a binary regression file: "record 12")
+  };
+  // Once the object is at its end: where its data ended, when that was before
+  // the end date (not when the end date or a cancel ended it).
+  std::optional<InputEnd> EndBeforeEndDate() const;
   // fits the elevation regression to a station set where the method fits one
   // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);

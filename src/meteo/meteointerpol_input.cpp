@@ -522,6 +522,23 @@ void meteointerpol::ReadNextRecord() {
   }
 }
 
+void meteointerpol::SetModelStep(int64_t minutes) {
+  for (StationInput& input : stations_) input.steps.SetStep(minutes);
+  regression_.steps.SetStep(minutes);
+}
+
+std::optional<meteointerpol::InputEnd> meteointerpol::EndBeforeEndDate() const {
+  if (!endFlag_) return std::nullopt;
+  // hour 24 of a day and hour 0 of the next are one moment
+  const std::optional<int64_t> reached = StepSequence::HoursOf(date_), asked = StepSequence::HoursOf(endDate_);
+  if (reached && asked ? *reached >= *asked : date_ >= endDate_) return std::nullopt;
+  if (section_.method == 2)
+    return InputEnd{regression_.fileName, regression_.date,
+                    (regression_.textForm == 1 ? "line " : "record ") + std::to_string(regression_.recordLine)};
+  const StationInput& input = stations_[0];
+  return InputEnd{input.fileName, input.date, "line " + std::to_string(input.recordLine)};
+}
+
 void meteointerpol::RewindInput() {
   endFlag_ = 0;
   const auto restart = [&](StationInput& input) {

@@ -120,6 +120,8 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
     tables_.Resize(setup.tracerCount, n + totals_.inflows + totals_.abstractions + 3, n + totals_.inflows + 1,
                    context_.timeSplitting);
     tables_.irrigationTaken.assign(static_cast<size_t>(n) + 1, 0);
+    // the window takes one observed record per routing step
+    observedSteps_.SetStep(GetTimeInterval());
     OpenObservedDischarge();
     control_.Close();
   } catch (...) {

@@ -118,3 +118,49 @@ TEST(StepSequence, RefusalBeforeTheStepIsConfirmedNamesTheDateThatBelongedThere)
     EXPECT_EQ(steps.Refusal(c.refused, "line 7"), c.message) << c.what;
   }
 }
+
+// The model's time step given before the records are read: the first record
+// after the start already has to be that step later, and the refusal names
+// the date that belonged there; a rewind keeps the step.
+TEST(StepSequence, TheModelsStepIsKnownBeforeTheRecords) {
+  struct Case {
+    const char* what;
+    int64_t minutes;
+    std::vector<StepDate> taken;  // all accepted
+    StepDate refused;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"records every other hour in an hourly model", 60, {{2021, 3, 15, 1}}, {2021, 3, 15, 3},
+       "found YYYY=2021, MM=3, DD=15, HH=3, expected YYYY=2021, MM=3, DD=15, HH=2 (the model's time step of 1 h "
+       "after YYYY=2021, MM=3, DD=15, HH=1 in line 6); the records have to follow each other at the model's time "
+       "step"},
+      {"hourly records in a daily model", 1440, {{2021, 3, 15, 24}}, {2021, 3, 16, 1},
+       "found YYYY=2021, MM=3, DD=16, HH=1, expected YYYY=2021, MM=3, DD=16, HH=24 (the model's time step of 24 h "
+       "after YYYY=2021, MM=3, DD=15, HH=24 in line 6); the records have to follow each other at the model's time "
+       "step"},
+      {"daily records over a leap day", 1440, {{2024, 2, 28, 0}, {2024, 2, 29, 0}, {2024, 3, 1, 0}}, {2024, 3, 3, 0},
+       "found YYYY=2024, MM=3, DD=3, HH=0, expected YYYY=2024, MM=3, DD=2, HH=0 (the model's time step of 24 h "
+       "after YYYY=2024, MM=3, DD=1, HH=0 in line 6); the records have to follow each other at the model's time "
+       "step"},
+      {"two-hourly records in a two-hourly model", 120, {{2021, 3, 15, 22}, {2021, 3, 15, 24}, {2021, 3, 16, 2}},
+       {2021, 3, 16, 3},
+       "found YYYY=2021, MM=3, DD=16, HH=3, expected YYYY=2021, MM=3, DD=16, HH=4 (the model's time step of 2 h "
+       "after YYYY=2021, MM=3, DD=16, HH=2 in line 6); the records have to follow each other at the model's time "
+       "step"},
+      {"a step of no whole hours", 30, {{2021, 3, 15, 1}}, {2021, 3, 15, 2},
+       "found YYYY=2021, MM=3, DD=15, HH=2 after YYYY=2021, MM=3, DD=15, HH=1 in line 6, but the model's time step "
+       "of 30 minutes is no whole number of hours, which records dated in whole hours cannot follow"},
+  };
+  for (const Case& c : cases) {
+    StepSequence steps;
+    steps.SetStep(c.minutes);
+    for (const StepDate& d : c.taken) ASSERT_TRUE(steps.Take(d)) << c.what;
+    ASSERT_FALSE(steps.Take(c.refused)) << c.what;
+    EXPECT_EQ(steps.Refusal(c.refused, "line 6"), c.message) << c.what;
+    // after a rewind the start record comes again, and the step stays
+    steps.Forget();
+    ASSERT_TRUE(steps.Take(c.taken.front())) << c.what;
+    EXPECT_FALSE(steps.Take(c.refused)) << c.what;
+  }
+}

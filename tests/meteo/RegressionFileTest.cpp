@@ -296,3 +296,27 @@ TEST(RegressionFile, NonFiniteParametersAndRecordsOutOfOrderAreRefused) {
   EXPECT_EQ(t->Date(), (StepDate{2000, 1, 1, 0}));
   t->Release();
 }
+
+// Method 2's regression file drives the clock as station data do: with the
+// model's step given, a file every other hour is refused at its first record
+// after the start (52, the code of these files).
+TEST(RegressionFile, TheModelsStepBindsTheRecords) {
+  for (int form = 0; form < 2; ++form) {
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 4));
+    const std::vector<RegressionRecord> records = {Record(2000, 1, 1, 0), Record(2000, 1, 1, 2),
+                                                   Record(2000, 1, 1, 4)};
+    kavro_test::WriteFile(f.Path("regression.dat"), form == 0 ? TextFile(records) : BinaryFile(records));
+    f.WriteSection("temperature", RegressionSection(f, "2"));
+    auto t = f.Make();
+    t->SetModelStep(60);
+    EXPECT_EQ(kavro_test::CodeOf([&] { t->ReadNextRecord(); }), 52) << form;
+    EXPECT_NE(f.Console().find(f.Path("regression.dat") + (form == 0 ? ", line 3" : ", record 2") +
+                               ": found YYYY=2000, MM=1, DD=1, HH=2, expected YYYY=2000, MM=1, DD=1, HH=1 (the "
+                               "model's time step of 1 h after YYYY=2000, MM=1, DD=1, HH=0 in "),
+              std::string::npos)
+        << form << "\n"
+        << f.Console();
+    t->Release();
+  }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "MeteoFixture.h"
 #include "support/ExampleControl.h"
@@ -648,4 +649,101 @@ TEST(GridList, EndDateAndFaults) {
   EXPECT_EQ(h.FailureCode("precipitation"), 19);
   EXPECT_NE(h.Console().find("lines 2 to 4 give no cell size and lower-left corner of the grids"),
             std::string::npos);
+}
+
+// With the model's time step given (as the run gives it once the sub-models
+// are set up), the first record after the start already has to be that step
+// later: a file at twice the step no longer sets a step of its own.
+TEST(StationData, TheModelsStepBindsTheRecordsFromTheStartRecordOn) {
+  struct Case {
+    const char* what;
+    bool gridList;
+    int64_t minutes;
+    std::string records;
+    int32_t delivered;    // records after the start, -1: refused
+    std::string message;  // after "file <path>, "
+  };
+  const std::string twoHourly = "2000 1 1 0 1 2 3\n2000 1 1 2 1 2 3\n2000 1 1 4 1 2 3\n";
+  const std::string expected = "line 7: found YYYY=2000, MM=1, DD=1, HH=2, expected YYYY=2000, MM=1, DD=1, HH=1 (the "
+                               "model's time step of 1 h after YYYY=2000, MM=1, DD=1, HH=0 in line 6)";
+  const std::vector<Case> cases = {
+      {"station file every other hour, hourly model", false, 60, twoHourly, -1, expected},
+      {"grid list every other hour, hourly model", true, 60,
+       "2000 1 1 0 p.asc\n2000 1 1 2 p.asc\n2000 1 1 4 p.asc\n", -1, expected},
+      {"every other hour, two-hourly model", false, 120, twoHourly, 2, ""},
+      {"daily at hour 24, daily model", false, 1440, "1999 12 31 24 1 2 3\n2000 1 1 24 1 2 3\n2000 1 2 24 1 2 3\n",
+       2, ""},
+      {"hourly, daily model", false, 1440, HourlyRecords(2000, 1, 1, 0, 3), -1,
+       "line 7: found YYYY=2000, MM=1, DD=1, HH=1, expected YYYY=2000, MM=1, DD=2, HH=0 (the model's time step of "
+       "24 h after YYYY=2000, MM=1, DD=1, HH=0 in line 6)"},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    if (c.records.rfind("1999", 0) == 0) f.SetStart(StepDate{1999, 12, 31, 24});
+    std::string variable = "temperature", file = f.Path("stations.dat");
+    if (c.gridList) {
+      variable = "precipitation";
+      file = f.Path("grids.lst");
+      WriteGridList(f, c.records);
+      f.WriteSection(variable, GridListSection(f));
+    } else {
+      f.WriteStations(c.records);
+      f.WriteSection(variable, SectionLines{});
+    }
+    auto t = f.Make(variable);
+    t->SetModelStep(c.minutes);
+    // a spin-up's rewind keeps the step
+    for (int pass = 0; pass < 2; ++pass) {
+      if (c.delivered >= 0) {
+        EXPECT_EQ(RunToEnd(*t).size(), static_cast<size_t>(c.delivered)) << c.what << "\n" << f.Console();
+      } else {
+        EXPECT_EQ(kavro_test::CodeOf([&] { RunToEnd(*t); }), 73) << c.what;
+        EXPECT_NE(f.Console().find("error reading date from stationfiles:\nfile " + file + ", " + c.message),
+                  std::string::npos)
+            << c.what << "\n"
+            << f.Console();
+      }
+      t->RewindInput();
+      t->ReadNextRecord();
+    }
+    t->Release();
+  }
+}
+
+// Where the data end before the end date the run ends with them; the object
+// tells which file ended and with which record, not when the end date or a
+// cancel ended it.
+TEST(StationData, TheEndOfTheDataBeforeTheEndDateIsKnown) {
+  struct Case {
+    const char* what;
+    StepDate end;
+    bool cancel;
+    std::optional<StepDate> last;
+  };
+  const Case cases[] = {
+      {"data end before the end date", {2000, 1, 2, 0}, false, StepDate{2000, 1, 1, 4}},
+      {"the end date ends the data", {2000, 1, 1, 3}, false, std::nullopt},
+      {"the last record is the end date", {2000, 1, 1, 4}, false, std::nullopt},
+      {"a cancel ends the data", {2000, 1, 2, 0}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.SetEnd(c.end);
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 5));
+    f.WriteSection("temperature", SectionLines{});
+    auto t = f.Make();
+    if (c.cancel) {
+      t->ReadNextRecord();
+      t->SetEndToCurrentDate();
+    }
+    EXPECT_FALSE(t->EndBeforeEndDate()) << c.what;
+    RunToEnd(*t);
+    ASSERT_TRUE(t->IsAtEnd()) << c.what;
+    const std::optional<meteointerpol::InputEnd> end = t->EndBeforeEndDate();
+    ASSERT_EQ(end.has_value(), c.last.has_value()) << c.what;
+    if (!end) continue;
+    EXPECT_EQ(end->fileName, f.Path("stations.dat")) << c.what;
+    EXPECT_EQ(end->date, *c.last) << c.what;
+    EXPECT_EQ(end->where, "line 10") << c.what;
+  }
 }

@@ -308,7 +308,11 @@ TEST(RoutingStep, ObservedRecordsThatCannotFollowTheStepsStopTheRun) {
        "error analysing or reading observed.txt, line 4: the date 2001 1 1 0 does not follow 2001 1 1 1"},
       {"a record left out in the window", "2001 1 1 0 1.0\n2001 1 1 1 1.0\n2001 1 1 2 1.0\n2001 1 1 4 1.0\n", -1,
        "error analysing or reading observed.txt at row 5: found YYYY=2001, MM=1, DD=1, HH=4, expected YYYY=2001, "
-       "MM=1, DD=1, HH=3 (the step of 1 h after YYYY=2001, MM=1, DD=1, HH=2 in row 4)"},
+       "MM=1, DD=1, HH=3 (the model's time step of 1 h after YYYY=2001, MM=1, DD=1, HH=2 in row 4)"},
+      // one record a step of the routing: the step is not the file's own
+      {"every other hour in an hourly routing", "2001 1 1 0 1.0\n2001 1 1 2 1.0\n2001 1 1 4 1.0\n", -1,
+       "error analysing or reading observed.txt at row 3: found YYYY=2001, MM=1, DD=1, HH=2, expected YYYY=2001, "
+       "MM=1, DD=1, HH=1 (the model's time step of 1 h after YYYY=2001, MM=1, DD=1, HH=0 in row 2)"},
       // the window reaches eleven records ahead: hour 14 comes in the second step
       {"a record left out later", [] {
          std::string text;
@@ -317,7 +321,7 @@ TEST(RoutingStep, ObservedRecordsThatCannotFollowTheStepsStopTheRun) {
          return text;
        }(), 1,
        "error analysing or reading observed.txt at row 15: found YYYY=2001, MM=1, DD=1, HH=14, expected YYYY=2001, "
-       "MM=1, DD=1, HH=13 (the step of 1 h after YYYY=2001, MM=1, DD=1, HH=12 in row 14)"},
+       "MM=1, DD=1, HH=13 (the model's time step of 1 h after YYYY=2001, MM=1, DD=1, HH=12 in row 14)"},
   };
   for (const Case& c : cases) {
     RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")));
