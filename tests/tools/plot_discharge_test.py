@@ -1,0 +1,169 @@
+#!/usr/bin/python3
+"""The discharge plot's readers on small files, and the tool on a run of the example with an observed file.
+
+    /usr/bin/python3 tests/tools/plot_discharge_test.py <kavro binary>
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+from datetime import datetime, timedelta
+
+SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
+TOOL = os.path.join(SOURCE, 'tools', 'plot_discharge.py')
+sys.path.insert(0, os.path.dirname(TOOL))
+from plot_discharge import DischargeTable, InputError, read_control, read_observed  # noqa: E402
+
+KAVRO = None  # the program, from the command line
+
+SEPARATOR = '-' * 22 + '\n'
+
+
+def fit_tables(columns):
+    """The four tables as a run appends them: shift s, column c holds 0.5 + s / 100 + c / 10."""
+    text = ''
+    for label in ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log'):
+        text += SEPARATOR
+        for shift in range(-10, 11):
+            name = label.upper() if shift == 0 else label
+            text += name + '\t%d' % shift + ''.join('\t%.4f' % (0.5 + shift / 100 + c / 10) for c in range(columns))
+            text += '\n'
+    return text + SEPARATOR
+
+
+def write(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, 'w') as f:
+        f.write(text)
+    return path
+
+
+HEAD = ('YY\tMM\tDD\tHH\t"3"\t"7"\n'
+        'routed discharge [ m3 per sec ] _submodel:routing_model\n'
+        '--\t--\t--\t--\t0.4000000\t1.0000000\n')
+ROWS = ('2021\t 3\t15\t23\t0.10000\t1.00000\n'
+        '2021\t 3\t15\t24\t0.20000\t2.00000\n'
+        '2021\t 3\t16\t 1\t0.30000\t3.00000\n')
+
+
+class ReadersTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp()
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def expect_refusals(self, read, cases):
+        """Each case (what, file text, part of the message): the reader refuses the file with that message."""
+        for what, text, message in cases:
+            with self.subTest(what):
+                with self.assertRaises(InputError) as caught:
+                    read(write(self.dir, 'file.txt', text))
+                self.assertIn(message, str(caught.exception))
+
+    def test_discharge_rows_end_before_the_fit_tables(self):
+        for tables in ('', fit_tables(2)):
+            table = DischargeTable(write(self.dir, 'q.tab', HEAD + ROWS + tables))
+            self.assertEqual(table.columns, ['3', '7'])
+            self.assertEqual(table.unit(), 'routed discharge [ m3 per sec ]')
+            # hour 24 is the end of the day
+            self.assertEqual(table.dates, [datetime(2021, 3, 15, 23), datetime(2021, 3, 16), datetime(2021, 3, 16, 1)])
+            self.assertEqual(table.values[table.column('7')], [1.0, 2.0, 3.0])
+            self.assertEqual(bool(table.fit), bool(tables))
+        self.assertEqual(sorted(table.fit), sorted(['lin. R-square', 'log. R-square', 'coeff.var.lin',
+                                                    'coeff.var.log']))
+        self.assertEqual(table.fit['coeff.var.lin'][0], [0.5, 0.6])
+        self.assertEqual(table.fit['lin. R-square'][-10], [0.4, 0.5])
+
+    def test_discharge_files_that_are_no_statistics_are_named_with_their_line(self):
+        cases = [('no head', 'a\tb\n' + ROWS, 'no statistics file'),
+                 ('a row short of a column', HEAD + '2021\t 3\t15\t23\t0.1\n', 'line 4: 5 fields'),
+                 ('a value that is no number', HEAD + '2021\t 3\t15\t23\t0.1\tx\n', 'line 4'),
+                 ('something after the rows', HEAD + ROWS + 'total\t1\t2\n', 'line 7: neither a row')]
+        self.expect_refusals(DischargeTable, cases)
+
+    def test_observed_file_as_the_run_reads_it(self):
+        path = write(self.dir, 'obs.txt', 'observed discharge\n 2021 the head may hold numbers after a blank\n'
+                                          '2021 03 15 24 1.5 -9999\n\n2021 03 16 01 2.5 0.7\n')
+        dates, records = read_observed(path)
+        self.assertEqual(dates, [datetime(2021, 3, 16), datetime(2021, 3, 16, 1)])
+        self.assertEqual(records, [[1.5, -9999.0], [2.5, 0.7]])
+        cases = [('a record short of a value', '2021 3 15 1 1 2\n2021 3 15 2 1\n', 'line 2: 1 values'),
+                 ('a date twice', '2021 3 15 1 1\n2021 3 15 1 2\n', 'line 2: the date'),
+                 ('no record', 'head only\n', 'no record')]
+        self.expect_refusals(read_observed, cases)
+
+    def test_control_file_names_the_files_and_columns(self):
+        # the preprocessed copy wins over the file it was made from
+        write(self.dir, 'run.ini', '[routing_model]\nbroken\n')
+        write(self.dir, 'run.ini.$$$',
+              '[output_interval]\n24 log\n1 warn\n1 m3/s\n0 shift\nWriteAsciiGrids = 1\n'
+              'DefaultOutputDirectory = out/  free text\nWriteNetcdfGrids = 0\n\n'
+              '[routing_model]\n1 on\n60 minutes\n1 1000 20 4 bounds\nq.tab 4001 statistics\n'
+              'gauges.txt observed\n2 columns\n3 2 7\n1\n0 offset\n')
+        statistics, observed, columns = read_control(os.path.join(self.dir, 'run.ini'))
+        self.assertEqual(statistics, os.path.join(self.dir, 'out/q.tab'))
+        self.assertEqual(observed, os.path.join(self.dir, 'gauges.txt'))
+        self.assertEqual(columns, {'3': 2, '7': 1})
+
+
+def hourly(step):
+    """Date of the end of an hourly step of the example, hour 24 at midnight."""
+    end = datetime(2021, 3, 15) + timedelta(hours=step + 1)
+    if end.hour == 0:
+        end -= timedelta(days=1)
+        return '%d %02d %02d 24' % (end.year, end.month, end.day)
+    return '%d %02d %02d %02d' % (end.year, end.month, end.day, end.hour)
+
+
+class ExampleRunTest(unittest.TestCase):
+    """The example with an observed file for sub-basins 1 and 3: the tool reads the program's own files."""
+
+    def test_plot_and_fit_of_a_run_with_observed_discharge(self):
+        with tempfile.TemporaryDirectory() as work:
+            run = os.path.join(work, 'valley')
+            shutil.copytree(os.path.join(SOURCE, 'examples', 'valley'), run)
+            # sub-basin 1 in column 2, sub-basin 3 in column 1; a gap of 10 steps in column 2; the records go on
+            # past the run's 288 steps, as the run stops comparing ten records before the file ends
+            observed = [(0.05 + 0.003 * s, -9999.0 if 100 <= s < 110 else 0.02 + 0.001 * s) for s in range(300)]
+            write(run, 'gauges.txt', 'observed discharge [m3/s]\nYYYY MM DD HH outlet head\n' +
+                  ''.join('%s %.4f %.4f\n' % (hourly(s), a, b) for s, (a, b) in enumerate(observed)))
+            with open(os.path.join(run, 'valley.ini')) as f:
+                lines = f.read().split('\n')
+            header = next(n for n, line in enumerate(lines) if line.split()[:1] == ['[routing_model]'])
+            values = [n for n in range(header + 1, len(lines))
+                      if lines[n].strip() and not lines[n].startswith('#')]
+            lines[values[4]] = 'gauges.txt'
+            lines[values[5]] = '2\n1 2\n3 1'
+            write(run, 'valley.ini', '\n'.join(lines))
+            environment = dict(os.environ, OMP_NUM_THREADS='1', MPLCONFIGDIR=work)
+            subprocess.run([KAVRO, 'valley.ini'], cwd=run, env=environment, check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            done = subprocess.run(['/usr/bin/python3', TOOL, 'valley.ini'], cwd=run, env=environment,
+                                  capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(os.path.join(run, 'output', 'discharge.png'), 'rb') as f:
+                self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
+
+            # the efficiency printed for each gauge is that of the rows against the observed values
+            table = DischargeTable(os.path.join(run, 'output', 'discharge.tab'))
+            self.assertEqual(len(table.dates), 288)
+            for code, column in (('1', 1), ('3', 0)):
+                pairs = [(r, o[column]) for r, o in zip(table.values[table.column(code)], observed) if o[column] > 0]
+                mean = sum(o for _, o in pairs) / len(pairs)
+                efficiency = 1 - sum((r - o) ** 2 for r, o in pairs) / sum((o - mean) ** 2 for _, o in pairs)
+                shown = [line for line in done.stdout.split('\n')[done.stdout.split('\n').index(
+                    "sub-basin %s, goodness of fit (the run's tables):" % code) + 1:] if 'lin. R-square' in line][0]
+                self.assertAlmostEqual(float(shown.split()[2]), efficiency, delta=2e-4)
+            # sub-basin 2 has no observed column, so no figures
+            self.assertNotIn('sub-basin 2', done.stdout)
+
+
+if __name__ == '__main__':
+    if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
+        KAVRO = os.path.abspath(sys.argv.pop(1))
+    if KAVRO is None:
+        del ExampleRunTest
+    unittest.main(verbosity=2)

@@ -1,0 +1,355 @@
+#!/usr/bin/python3
+"""Plots observed against simulated discharge of a run, one panel per gauge, into a PNG.
+
+    /usr/bin/python3 tools/plot_discharge.py <control file> [--gauge CODE ...] [--output PNG]
+    /usr/bin/python3 tools/plot_discharge.py --discharge FILE [--observed FILE --column CODE=N ...]
+                                             [--gauge CODE ...] [--output PNG]
+
+With a control file, everything else comes from the run's preprocessed copy beside it ("<control file>.$$$",
+written by the run) or else from the control file itself, read from the folder it lies in, where the run is
+started: the routed-discharge statistics file of "[routing_model]" in the run's output folder, the
+observed-discharge file and which of its columns belongs to which sub-basin. Without one, name the files: the
+statistics file, the observed file and for each gauge its observed column (1 is the first value after the date).
+
+The statistics file is read up to the goodness-of-fit tables that a run with observed discharge appends to it;
+their Nash-Sutcliffe efficiencies at time shift 0 and at the best shift are printed and the one at shift 0 is
+shown in each panel's title. Observed values are shown where they are above 0, as the run compares only those.
+Gauges: every sub-basin with an observed column, else every column of the statistics file; --gauge chooses.
+The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it.
+Rows of any step (hourly, daily, ...) are drawn at the date and hour of their end.
+"""
+import argparse
+import os
+import sys
+from datetime import datetime, timedelta
+
+# The fit tables in the order the run appends them, labelled as at shifts other than 0.
+FIT_TABLES = ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log')
+FIT_MEANING = {'lin. R-square': 'Nash-Sutcliffe efficiency',
+               'log. R-square': 'Nash-Sutcliffe efficiency of the logarithms',
+               'coeff.var.lin': 'Nash-Sutcliffe efficiency with the mean error removed',
+               'coeff.var.log': 'the same of the logarithms'}
+# what the run writes for a sub-basin it had no observations of
+NO_FIT = -9999.0
+PLOTTING_PACKAGE = 'python3-matplotlib'
+
+
+class InputError(Exception):
+    """A file this tool cannot read as the run writes or reads it; the text names file and line."""
+
+
+def _row_date(year, month, day, hour):
+    # the hour of a row or record is that of its end, so a daily row ends at hour 24
+    return datetime(year, month, day) + timedelta(hours=hour)
+
+
+class DischargeTable:
+    """A statistics file: its column names (the sub-basin codes), its description, the rows (date, one value per
+    column) and the goodness-of-fit tables appended after them ({table: {shift: [one value per column]}}, empty
+    without them)."""
+
+    def __init__(self, path):
+        self.path = path
+        self.columns = []
+        self.description = ''
+        self.dates = []
+        self.values = []  # per column, a list of one value per row
+        self.fit = {}
+        self._read()
+
+    def column(self, code):
+        code = str(code)
+        if code not in self.columns:
+            raise InputError("%s: no column \"%s\" (it has %s)" % (self.path, code, ' '.join(self.columns) or 'none'))
+        return self.columns.index(code)
+
+    def unit(self):
+        """The description's text before its "_submodel:" tail, e.g. "routed discharge [ m3 per sec ]"."""
+        return self.description.split('_submodel:')[0].strip()
+
+    def _read(self):
+        try:
+            with open(self.path, encoding='latin-1') as f:
+                lines = f.read().split('\n')
+        except FileNotFoundError:
+            raise InputError("%s: no such file (has the run been made?)" % self.path)
+        except OSError as error:
+            raise InputError("%s: cannot be read (%s)" % (self.path, error.strerror))
+        head = lines[0].rstrip('\r').split('\t')
+        if len(lines) < 3 or head[:4] != ['YY', 'MM', 'DD', 'HH'] or not lines[2].startswith('--'):
+            raise InputError("%s: no statistics file (its first line is no \"YY MM DD HH\" head of tab-separated "
+                             "columns, or its third line does not start with \"--\")" % self.path)
+        self.columns = [name.strip('"') for name in head[4:]]
+        self.description = lines[1].rstrip('\r')
+        self.values = [[] for _ in self.columns]
+        number = 3
+        # rows up to the first line that is not one: the separator before the fit tables, or the end
+        for number in range(3, len(lines)):
+            parts = lines[number].rstrip('\r').split('\t')
+            if not parts[0].strip().isdigit():
+                break
+            if len(parts) != 4 + len(self.columns):
+                raise InputError("%s, line %d: %d fields, where the head has %d" %
+                                 (self.path, number + 1, len(parts), 4 + len(self.columns)))
+            try:
+                self.dates.append(_row_date(*(int(p) for p in parts[:4])))
+                for values, text in zip(self.values, parts[4:]):
+                    values.append(float(text))
+            except ValueError as error:
+                raise InputError("%s, line %d: %s" % (self.path, number + 1, error))
+        else:
+            return
+        self._read_fit_tables(lines, number)
+
+    def _read_fit_tables(self, lines, first):
+        for number in range(first, len(lines)):
+            parts = lines[number].rstrip('\r').split('\t')
+            if parts[0].strip('-') == '':
+                continue  # a separator, or the line feed at the end
+            # the label is in capitals at shift 0
+            label = next((t for t in FIT_TABLES if t.lower() == parts[0].lower()), None)
+            if label is None or len(parts) != 2 + len(self.columns):
+                raise InputError("%s, line %d: neither a row nor a line of a goodness-of-fit table (\"%s\")" %
+                                 (self.path, number + 1, lines[number][:60]))
+            try:
+                self.fit.setdefault(label, {})[int(parts[1])] = [float(p) for p in parts[2:]]
+            except ValueError as error:
+                raise InputError("%s, line %d: %s" % (self.path, number + 1, error))
+
+
+def read_observed(path):
+    """An observed-discharge file as the run reads it: lines before the first that begins with a digit are its
+    head; each record is year, month, day, hour and one value per column, as many columns as the first record
+    has, in time order. Returns the dates and the records' values (one list per record)."""
+    try:
+        with open(path, encoding='latin-1') as f:
+            lines = f.read().split('\n')
+    except OSError as error:
+        raise InputError("%s: cannot be read (%s)" % (path, error.strerror))
+    first = next((n for n, line in enumerate(lines) if line[:1].isdigit()), None)
+    if first is None:
+        raise InputError("%s: no record (a line that begins with the year)" % path)
+    dates, records, columns = [], [], None
+    for number in range(first, len(lines)):
+        parts = lines[number].split()
+        if not parts:
+            continue
+        try:
+            date = _row_date(*(int(p) for p in parts[:4]))
+            values = [float(p) for p in parts[4:]]
+        except (TypeError, ValueError) as error:
+            raise InputError("%s, line %d: no record of a date of four whole numbers and values (%s)" %
+                             (path, number + 1, error))
+        if columns is None:
+            columns = len(values)
+        if len(values) != columns or columns == 0:
+            raise InputError("%s, line %d: %d values, where the first record has %d" %
+                             (path, number + 1, len(values), columns))
+        if dates and date <= dates[-1]:
+            raise InputError("%s, line %d: the date %s does not follow %s" % (path, number + 1, date, dates[-1]))
+        dates.append(date)
+        records.append(values)
+    return dates, records
+
+
+class _Tokens:
+    """The control file read as the run reads it: whitespace-separated values, the rest of a value's line free
+    text."""
+
+    def __init__(self, lines, start):
+        self.lines, self.line, self.words = lines, start, []
+
+    def value(self, what):
+        while not self.words:
+            if self.line >= len(self.lines):
+                raise InputError("the control file ends before %s of [routing_model]" % what)
+            self.words = self.lines[self.line].split()
+            self.line += 1
+        return self.words.pop(0)
+
+    def rest_of_line(self):
+        self.words = []
+
+
+def read_control(path):
+    """From a control file (its preprocessed copy where the run left one), the paths of the routed-discharge
+    statistics and of the observed file, relative to the control file's folder, and {sub-basin code: observed
+    column}."""
+    preprocessed = path + '.$$$'
+    source = preprocessed if os.path.exists(preprocessed) else path
+    try:
+        with open(source, encoding='latin-1') as f:
+            lines = f.read().split('\n')
+    except OSError as error:
+        raise InputError("%s: cannot be read (%s)" % (source, error.strerror))
+    folder = os.path.dirname(os.path.abspath(path))
+
+    def section(header):
+        found = next((n + 1 for n, line in enumerate(lines) if line.split()[:1] == [header]), None)
+        if found is None:
+            raise InputError("%s: no section %s" % (source, header))
+        return found
+
+    # [output_interval]: four values, then key lines up to an empty one
+    keys = _Tokens(lines, section('[output_interval]'))
+    for what in ('the log interval', 'the station warning', 'the discharge unit', 'min_to_int_end'):
+        keys.value(what)
+        keys.rest_of_line()
+    output = ''
+    for line in lines[keys.line:]:
+        if not line.strip():
+            break
+        earlier = ('WriteAsciiGrids', 'WriteDoubleGrids', 'WriteNetcdfGrids', 'InitialStateDirectory')
+        if 'DefaultOutputDirectory' in line and not any(k in line for k in earlier):
+            words = line.split('=', 1)[-1].split()
+            output = words[0] if words else ''
+
+    routing = _Tokens(lines, section('[routing_model]'))
+    for what, count in (('the flow control', 1), ('the time interval', 1), ('the discharge bounds', 4)):
+        for _ in range(count):
+            routing.value(what)
+        routing.rest_of_line()
+    statistics = routing.value('the statistics file')
+    routing.value('the statistics code')
+    routing.rest_of_line()
+    observed = routing.value('the observed-discharge file')
+    routing.rest_of_line()
+    columns = {}
+    try:
+        count = int(routing.value('the number of observed columns'))
+        routing.rest_of_line()
+        for _ in range(count):
+            code = routing.value('a sub-basin code')
+            columns[code] = int(routing.value('an observed column'))
+    except ValueError as error:
+        raise InputError("%s: [routing_model]: %s" % (source, error))
+    if source != preprocessed and '$' in statistics + observed:
+        raise InputError("%s: the file names in [routing_model] use symbols of $set; the run's preprocessed copy "
+                         "(%s) resolves them: make the run first" % (source, os.path.basename(preprocessed)))
+    if not statistics.startswith(('/', '~')):
+        statistics = output + statistics
+    return os.path.join(folder, statistics), os.path.join(folder, observed), columns
+
+
+def goodness_of_fit(table, column):
+    """{table: (value at shift 0, best value, its shift)} of one column, for the tables the file holds."""
+    result = {}
+    for label in FIT_TABLES:
+        shifts = table.fit.get(label, {})
+        if 0 in shifts and shifts[0][column] != NO_FIT:
+            best = max(shifts, key=lambda s: shifts[s][column])
+            result[label] = (shifts[0][column], shifts[best][column], best)
+    return result
+
+
+def print_fit(table, code):
+    """Prints a sub-basin's goodness-of-fit figures, when the file holds them."""
+    fit = goodness_of_fit(table, table.column(code))
+    if fit:
+        print("sub-basin %s, goodness of fit (the run's tables):" % code)
+        for label, (at_zero, best, shift) in fit.items():
+            print("  %-14s %8.4f   best %8.4f at shift %+d step(s)   (%s)" %
+                  (label, at_zero, best, shift, FIT_MEANING[label]))
+
+
+def observed_series(observed, column, first, last):
+    """The dates and values of one observed column within [first, last], None where there is no observation."""
+    dates, records = observed
+    shown = [(d, r[column - 1]) for d, r in zip(dates, records) if first <= d <= last]
+    return [d for d, _ in shown], [v if v > 0 else None for _, v in shown]
+
+
+def plot(table, gauges, observed, columns, output, observed_note=None, first=None):
+    """Draws one panel per gauge (observed where the gauge has a column of the observed file) into the PNG, the
+    rows from the date `first` on (all without)."""
+    try:
+        import matplotlib
+        matplotlib.use('Agg')
+        import matplotlib.pyplot as plt
+    except ImportError:
+        raise InputError("the plot needs matplotlib: apt-get install %s" % PLOTTING_PACKAGE)
+    shown = [n for n, d in enumerate(table.dates) if first is None or d >= first]
+    if not shown:
+        raise InputError("%s: no rows from %s on" % (table.path, first))
+    dates = [table.dates[n] for n in shown]
+    fig, axes = plt.subplots(len(gauges), 1, figsize=(11, 1.0 + 2.6 * len(gauges)), sharex=True, squeeze=False)
+    for ax, code in zip(axes[:, 0], gauges):
+        c = table.column(code)
+        title = "sub-basin %s" % code
+        column = columns.get(code, 0)
+        if observed is not None and column > 0:
+            observed_dates, values = observed_series(observed, column, dates[0], dates[-1])
+            ax.plot(observed_dates, [float('nan') if v is None else v for v in values], color='black', lw=0.9,
+                    label='observed (column %d)' % column)
+            fit = goodness_of_fit(table, c)
+            if 'lin. R-square' in fit:
+                title += ", Nash-Sutcliffe efficiency %.3f" % fit['lin. R-square'][0]
+        ax.plot(dates, [table.values[c][n] for n in shown], color='tab:blue', lw=0.9, label='simulated')
+        ax.set_title(title, fontsize=10)
+        ax.set_ylabel(table.unit(), fontsize=8)
+        ax.grid(alpha=0.3)
+        ax.legend(loc='upper left', fontsize=8)
+    fig.suptitle("%s: observed and simulated discharge%s" %
+                 (os.path.basename(table.path), "; " + observed_note if observed_note else ''), fontsize=10)
+    fig.autofmt_xdate()
+    fig.tight_layout()
+    fig.savefig(output, dpi=100)
+    plt.close(fig)
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog='\n\n'.join(__doc__.split('\n\n')[1:]))
+    parser.add_argument('control', nargs='?', help="the run's control file")
+    parser.add_argument('--discharge', metavar='FILE', help='the routed-discharge statistics file (without a control file)')
+    parser.add_argument('--observed', metavar='FILE', help='the observed-discharge file (without a control file)')
+    parser.add_argument('--column', action='append', default=[], metavar='CODE=N',
+                        help="a sub-basin's column of the observed file, 1 the first after the date")
+    parser.add_argument('--gauge', action='append', default=[], metavar='CODE', help='a sub-basin to plot')
+    parser.add_argument('--output', metavar='PNG', help='the PNG to write')
+    args = parser.parse_args(argv)
+    if (args.control is None) == (args.discharge is None):
+        parser.error("name either a control file or --discharge")
+    try:
+        if args.control is not None:
+            if args.observed or args.column:
+                parser.error("--observed and --column come from the control file")
+            discharge, observed_path, columns = read_control(args.control)
+        else:
+            discharge, observed_path = args.discharge, args.observed
+            columns = {}
+            for pair in args.column:
+                code, _, number = pair.partition('=')
+                if not number.isdigit():
+                    parser.error("--column %s: write CODE=N, N the column from 1" % pair)
+                columns[code] = int(number)
+        table = DischargeTable(discharge)
+        if not table.dates:
+            raise InputError("%s: no rows yet" % discharge)
+        observed, note = None, None
+        if observed_path and os.path.isfile(observed_path):
+            observed = read_observed(observed_path)
+            width = len(observed[1][0]) if observed[1] else 0
+            # a column beyond the file's is none, as for the run
+            columns = {code: n if n <= width else 0 for code, n in columns.items()}
+        elif observed_path:
+            note = "no observed discharge: %s does not exist" % os.path.basename(observed_path)
+        else:
+            note = "no observed discharge"
+        gauges = args.gauge or [c for c in table.columns if columns.get(c, 0) > 0 and observed] or table.columns
+        if not gauges:
+            raise InputError("%s: no sub-basin column (its statistics code writes only dates)" % discharge)
+        for code in gauges:
+            print_fit(table, code)
+        output = args.output or os.path.splitext(discharge)[0] + '.png'
+        plot(table, gauges, observed, columns if observed else {}, output, note)
+    except InputError as error:
+        sys.exit("plot_discharge.py: %s" % error)
+    if note:
+        print(note)
+    print("plot: %s" % output)
+
+
+if __name__ == '__main__':
+    main()
