@@ -1,8 +1,12 @@
 # Set-up, build and test on a fresh Debian machine.
-PACKAGES := g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev \
-            libnetcdf-dev libnetcdf-c++4-dev netcdf-bin libxml2-utils gdal-bin \
-            python3 python3-ephem python3-pil python3-numpy python3-scipy \
-            clang libclang-rt-14-dev libomp-14-dev
+# What the program needs to build and run (`make deps`, `make run`).
+PACKAGES := g++ cmake ninja-build pkg-config zlib1g-dev libnetcdf-dev libnetcdf-c++4-dev
+# What the discharge plot adds (`make plot`).
+PLOT_PACKAGES := python3 python3-matplotlib
+# What the tests, benchmarks and checked builds add (`make test`).
+TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin libxml2-utils gdal-bin \
+                 python3 python3-ephem python3-pil python3-numpy python3-scipy python3-matplotlib \
+                 clang libclang-rt-14-dev libomp-14-dev
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini
@@ -30,12 +34,16 @@ TEST_TIMEOUT ?= 1200
 # Tests that run parallel loops, for the thread sanitizer.
 THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling
 
-.PHONY: all deps configure build test run bench clean configure-sanitize test-address fuzz test-sanitize test-thread
+NORMAL_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NORMAL_FLAGS)
+
+.PHONY: all deps deps-plot deps-test configure configure-test build build-all test run plot bench clean \
+        configure-sanitize test-address fuzz test-sanitize test-thread
 
 all: build
 
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# Installs those of the packages $(1) that are missing (through sudo when not root).
+define install_missing
+@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -44,14 +52,36 @@ deps:
 	  $$SUDO apt-get update -qq && \
 	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
 
+deps:
+	$(call install_missing,$(PACKAGES))
+
+deps-plot:
+	$(call install_missing,$(PLOT_PACKAGES))
+
+deps-test:
+	$(call install_missing,$(PACKAGES) $(TEST_PACKAGES))
+
+# The program alone: a new build folder leaves the tests and benchmarks out, so
+# that neither they nor their packages are needed; a folder configured for the
+# tests keeps them.
 configure: deps
-	@[ -f $(BUILD_DIR)/build.ninja ] || cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NORMAL_FLAGS)
+	@[ -f $(BUILD_DIR)/build.ninja ] || $(NORMAL_CONFIGURE) -DKAVRO_TESTS=OFF -DKAVRO_BENCHMARKS=OFF
+
+configure-test: deps-test
+	@[ -f $(BUILD_DIR)/build.ninja ] && grep -qs '^KAVRO_TESTS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt && \
+	  grep -qs '^KAVRO_BENCHMARKS:BOOL=ON' $(BUILD_DIR)/CMakeCache.txt || \
+	  $(NORMAL_CONFIGURE) -DKAVRO_TESTS=ON -DKAVRO_BENCHMARKS=ON
 
 build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kavro
+
+# The program, its tools, the tests and the benchmarks.
+build-all: configure-test
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+test: build-all
 	cd $(BUILD_DIR) && ctest --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS)
 	@if [ "$(CHECKED)" != 0 ]; then \
 	  $(MAKE) --no-print-directory test-address && \
@@ -60,7 +90,7 @@ test: build
 
 # The whole suite, the example run and the kept fuzz inputs included, under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer.
-configure-sanitize: deps
+configure-sanitize: deps-test
 	@[ -f $(SANITIZE_DIR)/build.ninja ] || cmake -S . -B $(SANITIZE_DIR) $(CHECKED_FLAGS) \
 	  -DKAVRO_SANITIZE=address -DKAVRO_FUZZ=ON
 
@@ -77,7 +107,7 @@ fuzz: configure-sanitize
 # runtime is not instrumented: libarcher (libomp-14-dev) tells the sanitizer
 # what OpenMP synchronises, and the runtime's own locks are left out.
 ARCHER ?= /usr/lib/llvm-14/lib/libarcher.so
-test-thread: deps
+test-thread: deps-test
 	@[ -f $(THREAD_DIR)/build.ninja ] || cmake -S . -B $(THREAD_DIR) $(CHECKED_FLAGS) -DKAVRO_SANITIZE=thread
 	cmake --build $(THREAD_DIR) -j $(JOBS)
 	cd $(THREAD_DIR) && OMP_TOOL_LIBRARIES=$(ARCHER) OMP_NUM_THREADS=4 \
@@ -89,7 +119,13 @@ test-sanitize: test-address test-thread
 run: build
 	cd $(dir $(EXAMPLE)) && $(CURDIR)/$(BUILD_DIR)/kavro $(notdir $(EXAMPLE))
 
-bench: build
+# Observed against simulated discharge of the example's run (after `make run`)
+# into a PNG beside its discharge file.
+plot: deps-plot
+	/usr/bin/python3 tools/plot_discharge.py $(EXAMPLE)
+
+bench: configure-test
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kavro_bench
 	$(BUILD_DIR)/bench/kavro_bench
 
 clean:
