@@ -17,12 +17,12 @@ from plot_discharge import DischargeTable, InputError, plot, print_fit, read_con
 
 
 def yearly_sum(path, first):
-    """Mean yearly sum of a statistics file's total column (the area-weighted mean over the zones) from the
-    first day on, or None without the file."""
+    """Mean yearly sum of a statistics file's total column (the area-weighted mean over the zones) over the rows
+    that end after the start of the first day (a row is dated at its end), or None without the file."""
     if not os.path.exists(path):
         return None
     table = DischargeTable(path)
-    shown = [v for d, v in zip(table.dates, table.values[-1]) if d >= first]
+    shown = [v for d, v in zip(table.dates, table.values[-1]) if d > first]
     return sum(shown) * 365.25 / len(shown) if shown else None
 
 
@@ -45,7 +45,7 @@ def main():
         print_fit(table, code)
         values = dict(zip(observed[0], (r[column - 1] for r in observed[1])))
         routed = table.values[table.column(code)]
-        pairs = [(values[d], r) for d, r in zip(table.dates, routed) if d >= first and values.get(d, 0) > 0]
+        pairs = [(values[d], r) for d, r in zip(table.dates, routed) if d > first and values.get(d, 0) > 0]
         if pairs:
             mean_o = sum(p[0] for p in pairs) / len(pairs)
             mean_r = sum(p[1] for p in pairs) / len(pairs)
