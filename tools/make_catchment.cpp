@@ -67,29 +67,38 @@ void MakeGrids(Catchment& k) {
   }
 }
 
+// The comments stand after "#": a key block would read a "key =" of free text.
 const char* const kLanduseKeys =
-    "  JulDays = 1 120 240 366;\n"
-    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 345;\n"
-    "  Albedo = %s;\n"
-    "  rsc = %s;\n"
-    "  LAI = %s;\n"
-    "  Z0 = %s;\n"
-    "  VCF = %s;\n"
-    "  RootDepth = %s;\n"
-    "  AltDep = 0 0 0 0;\n";
+    "  JulDays = 1 120 240 366;   # days of the year the four values of each key below hold for\n"
+    "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 345;   # root distribution [-]; share of saturation above which "
+    "wetness reduces transpiration [-]; suction at which drought reduces it [m]\n"
+    "  Albedo = %s;   # albedo [-]\n"
+    "  rsc = %s;   # surface resistance of the canopy [s/m]\n"
+    "  LAI = %s;   # leaf area index [m2/m2]\n"
+    "  Z0 = %s;   # roughness length [m]\n"
+    "  VCF = %s;   # vegetation cover fraction [-]\n"
+    "  RootDepth = %s;   # root depth [m]\n"
+    "  AltDep = 0 0 0 0;   # shift of each day per metre of altitude above 400 m [d/m]\n";
 
 std::string LanduseBlock(int code, const char* name, const char* albedo, const char* rsc, const char* lai,
                          const char* z0, const char* vcf, const char* roots, const char* more = "") {
   char keys[1024];
   std::snprintf(keys, sizeof keys, kLanduseKeys, albedo, rsc, lai, z0, vcf, roots);
-  return std::to_string(code) + " " + name + " method = VariableDayCount {\n" + keys + more + "}\n";
+  return std::to_string(code) + " " + name + " method = VariableDayCount {   # code, name; values on the days of JulDays\n" +
+         keys + more + "}\n";
 }
 
 std::string SoilBlock(int code, const char* name, const char* ksat, const char* thetaSat, const char* thetaRes,
                       const char* alpha, const char* n) {
-  return std::to_string(code) + " " + name + " {\n  method = MultipleHorizons;\n  layers = 4 6;\n  ksat = " + ksat +
-         ";\n  theta_sat = " + thetaSat + ";\n  theta_res = " + thetaRes + ";\n  alpha = " + alpha +
-         ";\n  Par_n = " + n + ";\n  thickness = 0.05 0.2;\n}\n";
+  return std::to_string(code) + " " + name + " {   # code and name\n" +
+         "  method = MultipleHorizons;   # two horizons, each with its own values below\n" +
+         "  layers = 4 6;   # number of computation layers of each horizon\n" +
+         "  ksat = " + ksat + ";   # saturated hydraulic conductivity [m/s]\n" +
+         "  theta_sat = " + thetaSat + ";   # water content at saturation [m3/m3]\n" +
+         "  theta_res = " + thetaRes + ";   # residual water content [m3/m3]\n" +
+         "  alpha = " + alpha + ";   # van Genuchten alpha [1/m]\n" +
+         "  Par_n = " + n + ";   # van Genuchten n [-]\n" +
+         "  thickness = 0.05 0.2;   # thickness of each layer of the horizon [m]\n}\n";
 }
 
 std::string LanduseTable() {
@@ -100,7 +109,7 @@ std::string LanduseTable() {
          + LanduseBlock(3, "settlement", "0.15 0.15 0.15 0.15", "150 150 150 150", "1 1 1 1",
                       "0.5 0.5 0.5 0.5", "0.3 0.3 0.3 0.3", "0.2 0.2 0.2 0.2")
          + LanduseBlock(4, "arable", "0.2 0.2 0.25 0.2", "70 55 60 70", "0.5 3 4 0.5", "0.01 0.1 0.2 0.01",
-                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2", "  SoilTillage = 110 280;\n");
+                      "0.3 0.8 0.9 0.3", "0.2 0.6 0.8 0.2", "  SoilTillage = 110 280;   # days of the year the soil is tilled\n");
 }
 
 std::string SoilTable() {
@@ -168,7 +177,7 @@ std::string MeteoSection(const char* name, const char* stationFile, const char* 
   std::snprintf(text, sizeof text,
                 "[%s]\n"
                 "1                         interpolation method: inverse-distance weighting\n"
-                "meteo/%s   AdditionalColumns=0\n"
+                "meteo/%s   AdditionalColumns=0   station data file, no columns besides date and stations\n"
                 "none                      regression file (methods 2 and 3 only)\n"
                 "%s.asc                    result grid\n"
                 "0                         write code of the result grid\n"
@@ -202,10 +211,16 @@ std::string ControlFileHead(const Catchment& k, const char* title, const char* t
          "1       warn about cells without station in the search radius\n" +
          thirdSwitch +
          "0       min_to_int_end: the hour of a record marks the end of its step\n"
-         "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\nWriteNetcdfGrids = 0\n"
-         "InitialStateDirectory = ./\nDefaultOutputDirectory = output/\n"
+         "WriteAsciiGrids = 1   # result grids as ASCII grids\n"
+         "WriteDoubleGrids = 0   # 1: binary grids of 8-byte values where ASCII is off (else 4-byte)\n"
+         "WriteNetcdfGrids = 0   # 1: netCDF instead of both\n"
+         "InitialStateDirectory = ./   # folder the start states are read from\n"
+         "DefaultOutputDirectory = output/   # folder of every output file\n"
          "\n"
-         "[output_list]\n3       number of sub-basins listed\n1\n2\n3\n"
+         "[output_list]\n3       number of sub-basins listed\n"
+         "1       listed sub-basin code: a column of the statistics of codes 5xxx and 6xxx\n"
+         "2       listed sub-basin code, above the one before\n"
+         "3       listed sub-basin code, above the one before\n"
          "\n"
          "[coordinates]\n"
          "47.8    latitude\n8.6     longitude\n15      reference meridian\n0       time shift to local time\n"
@@ -213,9 +228,9 @@ std::string ControlFileHead(const Catchment& k, const char* title, const char* t
 }
 
 std::string DomainGridSections() {
-  return "[zone_grid]\n$grids//zones.asc\n"
+  return "[zone_grid]\n$grids//zones.asc   sub-basin codes; the header of this grid sets the model grid\n"
          "\n"
-         "[elevation_model]\n$grids//dem.asc\n"
+         "[elevation_model]\n$grids//dem.asc   elevation [m]\n"
          "\n";
 }
 
