@@ -133,6 +133,28 @@ TEST_F(EverySubmodelRun, OutputsEqualTheExpectedFiles) {
   ExpectExpectedFiles(run->Output(), kSource / "tests/core/data/example_valley", 10);
 }
 
+// The user guide names every file the example writes, in its output folder
+// by the path there, beside the control file by its name: a new output
+// shows here until the guide says what it is.
+TEST_F(EverySubmodelRun, UserGuideNamesEveryFileItWrites) {
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
+  std::string guide;
+  for (const auto& file : std::filesystem::directory_iterator(kSource / "docs"))
+    if (file.path().filename().string().rfind("user-guide", 0) == 0) guide += ReadFile(file.path().string());
+  ASSERT_FALSE(guide.empty()) << "docs/user-guide*.md";
+  size_t named = 0;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(run->dir.path())) {
+    if (!file.is_regular_file()) continue;
+    const std::filesystem::path relative = std::filesystem::relative(file.path(), run->dir.path());
+    if (std::filesystem::exists(kSource / "examples/valley" / relative)) continue;  // an input
+    const std::string name = std::filesystem::relative(file.path(), run->dir.path() / "output").string();
+    const std::string shown = name.rfind("..", 0) == 0 ? relative.string() : name;
+    EXPECT_NE(guide.find(shown), std::string::npos) << shown << " is described nowhere in docs/user-guide*.md";
+    ++named;
+  }
+  EXPECT_GE(named, 100u);
+}
+
 // Column `column` (from 0; -1 the last) of the rows of a statistics or
 // routing file that start with a year, and half a unit of the last digit
 // each value was printed with (the most any of them can be off): a fixed
