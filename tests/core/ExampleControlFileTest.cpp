@@ -17,11 +17,13 @@ namespace fs = std::filesystem;
 
 const fs::path kExample = fs::path(KAVRO_SOURCE_DIR) / "examples/valley";
 
-// Every file under folder, by its path there.
-std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
-  std::map<std::string, std::string> files;
-  for (const auto& file : fs::recursive_directory_iterator(folder))
-    if (file.is_regular_file()) files[fs::relative(file.path(), folder).string()] = ReadFile(file.path().string());
+// The example's inputs under folder, by their paths there: the control file,
+// the grids and the station files (not what a run of it left there).
+std::map<std::string, std::string> InputsUnder(const fs::path& folder) {
+  std::map<std::string, std::string> files{{"valley.ini", ReadFile((folder / "valley.ini").string())}};
+  for (const char* sub : {"grids", "meteo"})
+    for (const auto& file : fs::directory_iterator(folder / sub))
+      if (file.is_regular_file()) files[fs::relative(file.path(), folder).string()] = ReadFile(file.path().string());
   return files;
 }
 
@@ -30,7 +32,7 @@ std::map<std::string, std::string> FilesUnder(const fs::path& folder) {
 TEST(ExampleControlFile, IsWhatTheGeneratorWrites) {
   TempDir dir;
   MakeCatchment(dir.path().string(), 50, 40, 12, true);
-  const std::map<std::string, std::string> written = FilesUnder(dir.path()), committed = FilesUnder(kExample);
+  const std::map<std::string, std::string> written = InputsUnder(dir.path()), committed = InputsUnder(kExample);
   EXPECT_GE(committed.size(), 15u);
   for (const auto& [name, bytes] : committed) {
     ASSERT_TRUE(written.count(name)) << name << " is not written by the generator";

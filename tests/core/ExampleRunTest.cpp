@@ -146,7 +146,8 @@ TEST_F(EverySubmodelRun, UserGuideNamesEveryFileItWrites) {
   for (const auto& file : std::filesystem::recursive_directory_iterator(run->dir.path())) {
     if (!file.is_regular_file()) continue;
     const std::filesystem::path relative = std::filesystem::relative(file.path(), run->dir.path());
-    if (std::filesystem::exists(kSource / "examples/valley" / relative)) continue;  // an input
+    const std::string top = relative.begin()->string();
+    if (top == "grids" || top == "meteo" || relative == "valley.ini" || relative == "output/grids/.keep") continue;
     const std::string name = std::filesystem::relative(file.path(), run->dir.path() / "output").string();
     const std::string shown = name.rfind("..", 0) == 0 ? relative.string() : name;
     EXPECT_NE(guide.find(shown), std::string::npos) << shown << " is described nowhere in docs/user-guide*.md";
