@@ -506,8 +506,7 @@ TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
                  (split.cancelled ? " (cancel menu)" : ""));
     TempDir dir;
     std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
-    const std::string control = Replaced(ReadFile(dir / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    const std::string control = WithDoubleGrids(ReadFile(dir / "valley.ini"));
     std::pair<int, int> stop{split.day, split.hour};
     if (split.cancelled) {
       // a progress line every hour; the run stops at the step the menu is served
@@ -550,8 +549,7 @@ TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
 #endif
   TempDir whole, split;
   MakeCatchment(whole.path().string(), 100, 80, 4, true);
-  const std::string control = Replaced(ReadFile(whole / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                                       "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+  const std::string control = WithDoubleGrids(ReadFile(whole / "valley.ini"));
   WriteFile(whole / "valley.ini", control);
   std::filesystem::copy(whole.path(), split.path(), std::filesystem::copy_options::recursive);
   const CommandResult all = RunExample(whole, "valley.ini", 3);

@@ -47,8 +47,7 @@ class StateSetRun : public ::testing::Test {
   static void SetUpTestSuite() {
     day_ = new TempDir;
     fs::copy(fs::path(KAVRO_SOURCE_DIR) / "examples/valley", day_->path(), fs::copy_options::recursive);
-    const std::string control = Replaced(ReadFile(*day_ / "valley.ini"), "WriteAsciiGrids = 1\nWriteDoubleGrids = 0",
-                                         "WriteAsciiGrids = 0\nWriteDoubleGrids = 1");
+    const std::string control = WithDoubleGrids(ReadFile(*day_ / "valley.ini"));
     WriteFile(*day_ / "day.ini", Replaced(control, "26       end day", "15       end day"));
     const CommandResult first = RunExample(*day_, "day.ini", 2);
     ASSERT_EQ(first.exitCode, 0) << Tail(first.output);

@@ -25,6 +25,14 @@ inline std::string Replaced(std::string text, const std::string& from, const std
   return text;
 }
 
+// The control text writing its grids as binary grids of 8-byte values
+// instead of ASCII grids, so that a run started from them continues to the
+// last printed digit.
+inline std::string WithDoubleGrids(std::string text) {
+  text = Replaced(text, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
+  return Replaced(text, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
+}
+
 // Grid lines added to "[standard_grids]", its count raised by their number.
 inline std::string WithStandardGrids(std::string s, const std::string& lines) {
   const std::string header = "[standard_grids]\n";
