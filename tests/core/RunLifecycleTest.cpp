@@ -140,7 +140,7 @@ TEST(RunLifecycle, SecondTerminationSignalEndsAtOnce) {
 // writes. The point output as well: whole rows up to the end of the day.
 TEST(RunLifecycle, KilledRunKeepsEveryFinishedDayInWholeRows) {
   Example example;
-  example.Change("valley.ini", "[special_output]\n0       no point output\n$time\n",
+  example.Change("valley.ini", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
                  "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=valley_points;\nfilename=points.txt;\n"
                  "entity{ID=temperature; Symbol=T; Xcoords=3502550,3502550; Ycoords=5200250,5201950;}\n"
                  "entity{ID=precipitation; Symbol=P; Xcoords=3502550; Ycoords=5201950;}\n}\n");
@@ -196,14 +196,14 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
   const Case cases[] = {
       {"two statistics", "soil_qi.tab 4024", "soil_qd.tab 4024", 26,
        {clash + "soil_qd.tab", "the statistics \"direct discharge", "the statistics \"Interflow"}},
-      {"a statistic and a grid", "soil_pond.asc\n3", "soil_pond.tab\n3", 26,
+      {"a statistic and a grid", "soil_pond.asc   water", "soil_pond.tab   water", 26,
        {clash + "soil_pond.tab", "the grid \"", "the statistics \""}},
       {"a statistic and the state file", "soil_sb2.tab 2001", "state.txt_0 2001", 26,
        {clash + "state.txt_0", "the storage (state) file", "the statistics \""}},
-      {"point output and a statistic", "[special_output]\n0       no point output\n$time\n",
+      {"point output and a statistic", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=points;\nfilename=etr.tab;\n}\n", 26,
        {clash + "etr.tab", "the point output \"points\"", "the statistics \""}},
-      {"the last object of the set-up", "[special_output]\n0       no point output\n$time\n",
+      {"the last object of the set-up", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
   };
   Example example("hour.ini");

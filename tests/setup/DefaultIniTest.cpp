@@ -122,7 +122,7 @@ TEST(DefaultIni, BadInputEndsWithItsCode) {
   const Case cases[] = {
       {"missing section", [](SetupRun& r) { r.Replace("valley.ini", "[model_time]", "[model_tim]"); }, 17,
        "[model_time]; (EOF)not found!"},
-      {"output list order", [](SetupRun& r) { r.Replace("valley.ini", "1\n2\n3\n", "1\n3\n2\n"); }, 97,
+      {"output list order", [](SetupRun& r) { r.Replace("valley.ini", "2       listed sub-basin code", "4       listed sub-basin code"); }, 97,
        "order of subbasin codes in output_list"},
       {"zone grid missing",
        [](SetupRun& r) { std::filesystem::remove(r.Path("grids/zones.asc")); }, 21, "error opening"},

@@ -53,9 +53,10 @@ std::string StacksControl(std::string s, int method) {
   const std::pair<std::string, std::string> edits[] = {
       {"2       flow paths: eight neighbours by slope",
        std::to_string(method) + "       flow paths: eight neighbours by slope"},
-      {"3       written at the end of the run: the velocities the next run starts from\nsurface_flux.stk\n0\n",
+      {"3       written at the end of the run: the velocities the next run starts from\nsurface_flux.stk   flux towards "
+       "the eight neighbours\n0       not written\n",
        "13      written at the end of the run: the velocities the next run starts from\nsurface_flux.stk\n11\n"},
-      {"[special_output]\n0       no point output\n$time\n",
+      {"[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=stacks;\nfilename=stacks.txt;\n" + entities + "}\n"}};
   for (const auto& [from, to] : edits) {
     EXPECT_NE(s.find(from), std::string::npos) << from;
