@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-ControlPointBuffer::AppendResult ControlPointBuffer::AppendToFile(int32_t first, int32_t last) {
-  if (fill_ == 0) return AppendResult::kWritten;
+void ControlPointBuffer::AppendToFile(DiagnosticsLog& log, int32_t first, int32_t last, int openCode,
+                                      const char* openText) {
+  if (fill_ == 0) return;
   std::string text;
   char number[512];  // room for the widest "%g" and four dates
   const auto append = [&](int n) {
@@ -18,7 +19,6 @@ ControlPointBuffer::AppendResult ControlPointBuffer::AppendToFile(int32_t first,
     for (int32_t k = first; k <= last; ++k) append(std::snprintf(number, sizeof number, "\t%g", values[k]));
     text += '\n';
   }
-  const AppendResult result = AppendToOutputFile(fileName_, text);
-  if (result == AppendResult::kWritten) fill_ = 0;
-  return result;
+  AppendToOutputFile(log, fileName_, text, openCode, openText);
+  fill_ = 0;
 }

@@ -61,11 +61,12 @@ class ControlPointBuffer {
   }
   void Empty() { fill_ = 0; }
 
-  using AppendResult = ::AppendResult;
   // Appends the rows to the file, each as "year month day hour" and the
   // values first..last, tab-separated, and empties the buffer once they are
-  // written; a buffer without rows leaves the file alone.
-  AppendResult AppendToFile(int32_t first, int32_t last);
+  // written; a buffer without rows leaves the file alone. A file that cannot
+  // be opened ends with openCode after the FATAL entry openText and the name,
+  // one that cannot be written with code 18 (keeping the rows it had).
+  void AppendToFile(DiagnosticsLog& log, int32_t first, int32_t last, int openCode, const char* openText);
 
  private:
   std::string fileName_;

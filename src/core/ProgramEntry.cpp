@@ -2,6 +2,7 @@
 
 #include <omp.h>
 
+#include <csignal>
 #include <memory>
 #include <new>
 #include <string>
@@ -84,6 +85,9 @@ void DefaultToGuidedSchedule() {
 }  // namespace
 
 int KavroMain(int argc, char** argv) {
+  // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
+  // its FATAL entry, instead of ending the process in the middle of a row
+  std::signal(SIGXFSZ, SIG_IGN);
   DefaultToGuidedSchedule();
   SetParallelThresholdFromEnvironment();
   std::string diagFile;

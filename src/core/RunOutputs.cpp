@@ -120,12 +120,20 @@ void RunOutputs::Commit() {
   committed_ = true;
 }
 
+namespace {
+
+// Claims path for use in the current run and gives the name to create it under.
+std::string ClaimForCreating(const std::string& path, const std::string& use) {
+  RunOutputs* outputs = CurrentRunOutputs();
+  if (outputs == nullptr) return path;
+  outputs->Claim(path, use);
+  return outputs->CreateName(path);
+}
+
+}  // namespace
+
 std::FILE* CreateOutputFile(const std::string& path, const std::string& use, const char* mode) {
-  if (RunOutputs* outputs = CurrentRunOutputs()) {
-    outputs->Claim(path, use);
-    return std::fopen(outputs->CreateName(path).c_str(), mode);
-  }
-  return std::fopen(path.c_str(), mode);
+  return std::fopen(ClaimForCreating(path, use).c_str(), mode);
 }
 
 std::string OutputCreateName(const std::string& path) {
@@ -133,31 +141,80 @@ std::string OutputCreateName(const std::string& path) {
   return outputs ? outputs->CreateName(path) : path;
 }
 
-AppendResult AppendToOutputFile(const std::string& path, std::string_view text) {
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (descriptor < 0) return AppendResult::kOpenFailed;
-  bool written = true;
+namespace {
+
+// Writes the whole text at the descriptor's position; 0, or the error number
+// of the write that failed.
+int WriteAll(int descriptor, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(descriptor, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     text.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(descriptor) != 0) written = false;
-  return written ? AppendResult::kWritten : AppendResult::kWriteFailed;
+  return 0;
+}
+
+// Writes text at the end of (or, truncating, as the whole of) an open file
+// and closes it; on failure the file is cut back to its length before, so no
+// part of the text stays. Shrinking needs no room, so the cut succeeds where
+// the write failed; should it fail too, its reason is the one reported.
+AppendResult WriteAndClose(int descriptor, const std::string& name, std::string_view text, int* error) {
+  struct stat before {};
+  const off_t length = ::fstat(descriptor, &before) == 0 ? before.st_size : -1;
+  int failure = WriteAll(descriptor, text);
+  if (failure != 0 && length >= 0 && ::ftruncate(descriptor, length) != 0) failure = errno;
+  if (::close(descriptor) != 0 && failure == 0) {
+    failure = errno;
+    // the bytes may have reached the disk or not: take them back
+    if (length >= 0 && ::truncate(name.c_str(), length) != 0) failure = errno;
+  }
+  if (error) *error = failure;
+  return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
+}
+
+}  // namespace
+
+AppendResult AppendToOutputFile(const std::string& path, std::string_view text, int* error) {
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (error) *error = errno;
+    return AppendResult::kOpenFailed;
+  }
+  return WriteAndClose(descriptor, path, text, error);
 }
 
 void AppendToOutputFile(DiagnosticsLog& log, const std::string& path, std::string_view text, int openCode,
                         const char* openText) {
-  switch (AppendToOutputFile(path, text)) {
+  int error = 0;
+  switch (AppendToOutputFile(path, text, &error)) {
     case AppendResult::kOpenFailed:
       ThrowFatal(log, openCode, openText, path);
     case AppendResult::kWriteFailed:
-      ThrowFatal(log, errc::kWrite, "write error ", path, " ! (", 0, ")");
+      ThrowWriteError(log, path, error);
     case AppendResult::kWritten:
       break;
   }
+}
+
+AppendResult WriteOutputFile(const std::string& path, const std::string& use, std::string_view text, int* error) {
+  const std::string name = ClaimForCreating(path, use);
+  const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    if (error) *error = errno;
+    return AppendResult::kOpenFailed;
+  }
+  return WriteAndClose(descriptor, name, text, error);
+}
+
+bool WriteOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& use, std::string_view text) {
+  int error = 0;
+  const AppendResult result = WriteOutputFile(path, use, text, &error);
+  if (result == AppendResult::kWriteFailed) ThrowWriteError(log, path, error);
+  return result == AppendResult::kWritten;
+}
+
+void ThrowWriteError(DiagnosticsLog& log, const std::string& path, int error) {
+  ThrowFatal(log, errc::kWrite, "write error ", path, " ! (", SystemMessage(error), ")");
 }

@@ -66,9 +66,22 @@ std::string OutputCreateName(const std::string& path);
 enum class AppendResult { kWritten, kOpenFailed, kWriteFailed };
 // Appends text to the file (created when missing) in one write(2): a buffered
 // stream writes block by block, and a process killed between two blocks
-// leaves a cut row at the end of the file.
-AppendResult AppendToOutputFile(const std::string& path, std::string_view text);
+// leaves a cut row at the end of the file. A write that fails (a full disk)
+// cuts the file back to its size before, so it keeps whole rows; *error then
+// holds the system's error number.
+AppendResult AppendToOutputFile(const std::string& path, std::string_view text, int* error = nullptr);
 // The same; a file that cannot be opened ends with openCode after the FATAL
 // entry openText and the path, one that cannot be written with code 18.
 void AppendToOutputFile(DiagnosticsLog& log, const std::string& path, std::string_view text, int openCode,
                         const char* openText);
+// Claims path for use and writes text as its whole content under the name
+// CreateName gives; kWriteFailed (*error set) when it cannot be written or
+// closed.
+AppendResult WriteOutputFile(const std::string& path, const std::string& use, std::string_view text,
+                             int* error = nullptr);
+// The same; false when the file cannot be created (for the caller's own
+// FATAL entry), code 18 when it cannot be written.
+bool WriteOutputFile(DiagnosticsLog& log, const std::string& path, const std::string& use, std::string_view text);
+// The FATAL entry of a file that could not be written, with the system's
+// reason, and code 18.
+[[noreturn]] void ThrowWriteError(DiagnosticsLog& log, const std::string& path, int error);

@@ -67,16 +67,15 @@ bool gwflowclass::ControlPointActive() const {
 void gwflowclass::SetUpControlPoint() {
   controlPoint_.Allocate(controlPointFileName_, 6 * layerCount_ + 1);
 
-  std::FILE* file = CreateOutputFile(controlPointFileName_, "the groundwater model's control point");
-  if (file == nullptr)
+  std::string header = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(controlRow_) + "][" +
+                       std::to_string(controlColumn_) + "]";
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    const std::string lr = "[lr: " + std::to_string(l) + ", ";
+    header += lr + "1]\t" + lr + "2]\t" + lr + "3]\t" + lr + "4]\t" + lr + "up]\t" + lr + "down]\t";
+  }
+  if (!WriteOutputFile(*log_, controlPointFileName_, "the groundwater model's control point", header + "\n"))
     ThrowFatal(*log_, kControlPointFileCreate,
                "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");
-  std::fprintf(file, "YY\tMM\tDD\tHH\tcontrol_point_fluxes[%d][%d]", controlRow_, controlColumn_);
-  for (int32_t l = 1; l <= layerCount_; ++l)
-    std::fprintf(file, "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t", l, l, l,
-                 l, l, l);
-  std::fprintf(file, "\n");
-  std::fclose(file);
 }
 
 void gwflowclass::RecordControlPoint() {
@@ -108,9 +107,7 @@ void gwflowclass::AppendControlPointRows(ControlPointBuffer& rows) {
   InterruptGuard guard;
   const int64_t count = rows.FillCount();
   *log_ << "write " << rows.FileName();
-  if (rows.AppendToFile(1, 6 * layerCount_) == ControlPointBuffer::AppendResult::kOpenFailed)
-    ThrowFatal(*log_, kControlPointFileAppend, "error opening file ", rows.FileName());
-  rows.Empty();  // a row the disk refused is not offered again
+  rows.AppendToFile(*log_, 1, 6 * layerCount_, kControlPointFileAppend, "error opening file ");
   const int64_t bytes = (48 * static_cast<int64_t>(layerCount_) + 40) * count;
   *log_ << "(" << static_cast<long long>(bytes) << " of " << static_cast<long long>(ControlPointBuffer::kBufferBytes)
         << " buffer-bytes)" << DiagnosticsLog::kEndMarker;

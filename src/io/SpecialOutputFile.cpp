@@ -64,12 +64,9 @@ void SpecialOutputFile::WriteHeaderLines() {
   text += "\n";
 
   InterruptGuard guard;
-  std::FILE* file = CreateOutputFile(fileName_, "the point output \"" + header_ + "\"");
-  if (!file)
+  if (!WriteOutputFile(*log_, fileName_, "the point output \"" + header_ + "\"", text))
     ThrowFatal(*log_, kCreateError, "error opening file for special output of file\n", fileName_,
                "\n-> check file name, disk space or user rights");
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
 }
 
 void SpecialOutputFile::SampleRow(const StepDate& date, bool substepCall, int32_t substep,

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/ModelError.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 
@@ -17,11 +16,9 @@ void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
   rows_.assign(static_cast<size_t>(width_), 0.0);
 }
 
-bool ResultRowBuffer::WriteHeader(const std::string& path, const std::string& columns, const std::string& name) {
-  std::FILE* file = CreateOutputFile(path, "the series \"" + name + "\"");
-  if (file == nullptr) return false;
-  std::fprintf(file, "%s\n%s\n%s\n", columns.c_str(), name.c_str(), columns.c_str());
-  return std::fclose(file) == 0;
+bool ResultRowBuffer::WriteHeader(DiagnosticsLog& log, const std::string& path, const std::string& columns,
+                                  const std::string& name) {
+  return WriteOutputFile(log, path, "the series \"" + name + "\"", columns + "\n" + name + "\n" + columns + "\n");
 }
 
 double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const std::string& path, const StepDate& date,
@@ -54,11 +51,7 @@ void ResultRowBuffer::Flush(DiagnosticsLog& log, const std::string& path) {
       text.append(number, static_cast<size_t>(std::snprintf(number, sizeof number, "\t%lg", row[4 + v])));
     text += '\n';
   }
-  const AppendResult result = AppendToOutputFile(path, text);
-  if (result == AppendResult::kOpenFailed) ThrowFatal(log, kFlushOpen, "error opening reservoir file ", path);
-  if (result == AppendResult::kWriteFailed)
-    log << "ERROR: writing the rows of " << path << " failed (disk full or no write access?)"
-        << DiagnosticsLog::kEndMarker;
+  AppendToOutputFile(log, path, text, kFlushOpen, "error opening reservoir file ");
   rowsInUse_ = 0;
   valuesPerRow_ = 0;
 }

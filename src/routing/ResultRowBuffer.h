@@ -19,15 +19,18 @@ class ResultRowBuffer {
   bool Allocated() const { return capacity_ > 0; }
 
   // Creates (truncates) the file with its three header lines: the column
-  // names, the name of the series, the column names again.
-  static bool WriteHeader(const std::string& path, const std::string& columns, const std::string& name);
+  // names, the name of the series, the column names again. False when it
+  // cannot be created, code 18 when it cannot be written.
+  static bool WriteHeader(DiagnosticsLog& log, const std::string& path, const std::string& columns,
+                          const std::string& name);
 
   // The values of the next row after its date (valueCount of them); a full
   // buffer is written first and its first row used again.
   double* NextRow(DiagnosticsLog& log, const std::string& path, const StepDate& date, int32_t valueCount);
 
   // Appends the buffered rows to the file (SIGINT ignored meanwhile) and
-  // empties the buffer; code 65 when the file cannot be opened.
+  // empties the buffer; code 65 when the file cannot be opened, 18 when it
+  // cannot be written (the file then keeps the rows it had).
   void Flush(DiagnosticsLog& log, const std::string& path);
 
   int64_t Capacity() const { return capacity_; }

@@ -194,7 +194,7 @@ void SP_class::TakeStateFromGrids() {
 void SP_class::OpenOutputFile() {
   std::string columns = kResultColumns;
   for (int32_t k = 1; k <= tracerCount_; ++k) columns += "\t" + (*context_->tracers)[static_cast<size_t>(k)].tag;
-  if (!ResultRowBuffer::WriteHeader(resultFile_, columns, "reservoir_" + std::to_string(code_)))
+  if (!ResultRowBuffer::WriteHeader(*log_, resultFile_, columns, "reservoir_" + std::to_string(code_)))
     ThrowFatal(*log_, kResultFile, "error opening ", resultFile_, " for reservoir ", code_);
 }
 

@@ -1,6 +1,7 @@
 #include "routing/routingclass.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 
@@ -175,7 +176,8 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
                  table.qDepth[r], table.qSpecific[r], table.Q[r], table.dm[r], table.df[r], table.v[r], table.vm[r],
                  table.vf[r], table.t[r], table.delta[r], table.floodShare[r]);
   }
-  std::fclose(file);
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) ThrowWriteError(*log_, name, errno);
 }
 
 void routingclass::Release() {

@@ -252,10 +252,8 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
                           const std::string& header, const char* failure) {
     buffer.Allocate(fileName, values);
     const std::string quantity = header.substr(head.size(), header.find('[') - head.size());
-    std::FILE* file = CreateOutputFile(fileName, "the soil model's control point (" + quantity + ")");
-    if (file == nullptr) ThrowFatal(*log_, kControlPointFile, failure);
-    std::fputs(header.c_str(), file);
-    std::fclose(file);
+    if (!WriteOutputFile(*log_, fileName, "the soil model's control point (" + quantity + ")", header))
+      ThrowFatal(*log_, kControlPointFile, failure);
   };
   const std::string point = "[" + std::to_string(s.controlRow) + "][" + std::to_string(s.controlColumn) + "]";
   const auto layerLabels = [&](int32_t from) {

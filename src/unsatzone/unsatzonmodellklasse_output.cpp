@@ -9,14 +9,7 @@ void unsatzonmodellklasse::AppendControlPointRows(ControlPointBuffer& buffer, in
   if (rows == 0) return;
   InterruptGuard guard;
   *log_ << "write " << buffer.FileName() << DiagnosticsLog::kEndMarker;
-  switch (buffer.AppendToFile(first, last == 0 ? layers_ : last)) {
-    case ControlPointBuffer::AppendResult::kOpenFailed:
-      ThrowFatal(*log_, kAppendFile, "\nerror opening file ", buffer.FileName());
-    case ControlPointBuffer::AppendResult::kWriteFailed:
-      WriteError(buffer.FileName(), errc::kWrite);
-    case ControlPointBuffer::AppendResult::kWritten:
-      break;
-  }
+  buffer.AppendToFile(*log_, first, last == 0 ? layers_ : last, kAppendFile, "\nerror opening file ");
   *log_ << "(" << static_cast<long long>((8 * layers_ + 32) * rows) << " of "
         << static_cast<long long>(ControlPointBuffer::kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 }

@@ -80,13 +80,11 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
       PrefixDirectory(outputDir_, fileName);
       ControlPointBuffer& buffer = controlPoint_.tracers[static_cast<size_t>(j)];
       buffer.Allocate(fileName, n + 1);
-      std::FILE* file = CreateOutputFile(fileName, "the control point of " + description);
-      if (file == nullptr) ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName);
-      std::fprintf(file, "YY\tMM\tDD\tHH\t%s[%d][%d]", description.c_str(), settings_.controlRow,
-                   settings_.controlColumn);
-      for (int32_t k = 1; k <= n; ++k) std::fprintf(file, "[%d]\t", k);
-      std::fprintf(file, "\n");
-      std::fclose(file);
+      std::string header = "YY\tMM\tDD\tHH\t" + description + "[" + std::to_string(settings_.controlRow) + "][" +
+                           std::to_string(settings_.controlColumn) + "]";
+      for (int32_t k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
+      if (!WriteOutputFile(*log_, fileName, "the control point of " + description, header + "\n"))
+        ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName);
     }
 
     ownGrids_.Restart(kNoFreeGrid + std::to_string(GridStore::kFull));
