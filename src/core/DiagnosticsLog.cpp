@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <ctime>
 #include <iostream>
+#include <system_error>
+#include <utility>
 
 #include "core/ModelError.h"
 
@@ -14,6 +16,7 @@ namespace {
 
 constexpr const char* kLevelWords[] = {"FATAL: ", "ERROR: ", "WARNING: ", "INFO: ", "DEBUG: ", "SKIP: "};
 constexpr std::string_view kLineEnd = "\"/>";
+constexpr std::string_view kClosingTag = "</Diag>\n";
 constexpr size_t kMarkerLength = 11;
 
 const char* const kPiNamespace = "http://www.wldelft.nl/fews/PI";
@@ -72,13 +75,11 @@ DiagnosticsLog::~DiagnosticsLog() {
 
 bool DiagnosticsLog::OpenLocked() {
   int descriptor = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (descriptor < 0) return true;
   // only a file of its own is a run's: /dev/null or a pipe may serve many runs at once
   struct stat status {};
-  if (descriptor >= 0 && (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))) {
-    ::close(descriptor);
-    descriptor = -1;
-  }
-  if (descriptor >= 0) {
+  positioned_ = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+  if (positioned_) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -91,18 +92,21 @@ bool DiagnosticsLog::OpenLocked() {
                 << process << "); a second run in one folder would mix its files with those of the first\n";
       return false;
     }
-    // a file system without locks is written as before
-    if (lockDescriptor_ >= 0) ::close(lockDescriptor_);
-    lockDescriptor_ = descriptor;
+    // a file system without locks is written as before; emptied only once held
+    if (::ftruncate(descriptor, 0) != 0) {
+      ::close(descriptor);
+      return true;
+    }
   }
-  file_.open(fileName_, std::ios::out | std::ios::trunc | std::ios::binary);
+  if (descriptor_ >= 0) ::close(descriptor_);
+  descriptor_ = descriptor;
+  written_ = 0;
   return true;
 }
 
 void DiagnosticsLog::Open(bool fallback) {
   if (instance_ != 0) return;
-  if (OpenLocked() && file_.is_open()) return;
-  file_.clear();
+  if (OpenLocked() && descriptor_ >= 0) return;
   std::ostream& out = *console_;
   if (fallback) {
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
@@ -112,8 +116,7 @@ void DiagnosticsLog::Open(bool fallback) {
         << "\n";
     out.flush();
     fileName_ = kDefaultFileName;
-    if (OpenLocked() && file_.is_open()) return;
-    file_.clear();
+    if (OpenLocked() && descriptor_ >= 0) return;
   }
   out << "(mpi-rank " << std::setw(2) << instance_ << ") "
       << "Error opening diagnostics output file " << fileName_ << std::endl;
@@ -122,17 +125,73 @@ void DiagnosticsLog::Open(bool fallback) {
 
 void DiagnosticsLog::WriteHead() {
   if (instance_ != 0) return;
-  file_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
-  file_ << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
-  file_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
-  file_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kPiDiagSchema << "\">\n";
+  pending_ << "<?xml version='1.0' encoding='UTF-8'?>\n";
+  pending_ << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n";
+  pending_ << "xmlns:xsi=\"" << kXsiNamespace << "\" \n";
+  pending_ << "xsi:schemaLocation=\"" << kPiNamespace << " " << kPiDiagSchema << "\">\n";
   WriteLineStart(kInfo);
-  file_ << "Kavro start at " << TimeStamp() << kLineEnd << "\n";
-  file_.flush();
+  pending_ << "Kavro start at " << TimeStamp() << kLineEnd << "\n";
+  WriteOut();
+}
+
+int DiagnosticsLog::WriteAt(std::string_view text, off_t offset) {
+  while (!text.empty()) {
+    const ssize_t n = positioned_ ? ::pwrite(descriptor_, text.data(), text.size(), offset)
+                                  : ::write(descriptor_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    text.remove_prefix(static_cast<size_t>(n));
+    offset += n;
+  }
+  return 0;
+}
+
+void DiagnosticsLog::WriteOut(bool final) {
+  std::string text = std::move(pending_).str();
+  pending_.str("");
+  if (!FileGood() || (text.empty() && !final)) return;
+  if (positioned_ || final) text += kClosingTag;
+  const int error = WriteAt(text, written_);
+  if (error == 0) {
+    written_ += static_cast<off_t>(text.size() - (positioned_ ? kClosingTag.size() : 0));
+    return;
+  }
+  fileError_ = error;
+  if (!positioned_) return;
+  // back to the last whole line and its closing tag: the tag's bytes had
+  // their room before, so writing them again needs none
+  if (::ftruncate(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())) == 0 &&
+      WriteAt(kClosingTag, written_) == 0)
+    return;
+  // failing that, at least no cut line
+  while (::ftruncate(descriptor_, written_) != 0 && errno == EINTR) {
+  }
+}
+
+std::string DiagnosticsLog::FileFailure() const {
+  return fileError_ == 0 ? std::string() : std::error_code(fileError_, std::generic_category()).message();
+}
+
+std::string DiagnosticsLog::FailureText() const {
+  return "cannot write the diagnostics file " + fileName_ + " (" + FileFailure() +
+         "); it ends with the entries written before";
+}
+
+void DiagnosticsLog::ThrowIfFileFailed() {
+  if (!FileFailed()) return;
+  failureShown_ = true;
+  ThrowFatal(*this, errc::kDiagnosticsFile, FailureText(), ", and the run stops, as its messages would be lost");
+}
+
+void DiagnosticsLog::ShowFileFailure() {
+  if (!FileFailed() || failureShown_ || instance_ != 0) return;
+  failureShown_ = true;
+  *console_ << FailureText() << std::endl;
 }
 
 void DiagnosticsLog::WriteLineStart(int32_t level) {
-  file_ << "\t<line level=\"" << level << "\" description= \"";
+  pending_ << "\t<line level=\"" << level << "\" description= \"";
 }
 
 std::string DiagnosticsLog::TimeStamp() {
@@ -218,9 +277,9 @@ void DiagnosticsLog::PrepareText(std::string_view text, bool isTextPiece) {
   const int32_t level = DetectLevel(text, &wordLength);
   if (level >= 0) {
     text.remove_prefix(wordLength);
-    if (!newEntry_ && !skip_ && instance_ == 0 && file_.good()) {
-      file_ << kLineEnd << "\n";
-      file_.flush();
+    if (!newEntry_ && !skip_ && instance_ == 0 && FileGood()) {
+      pending_ << kLineEnd << "\n";
+      WriteOut();
     }
     BeginEntry(level);
   } else if (newEntry_) {
@@ -251,9 +310,9 @@ void DiagnosticsLog::EndEntry() {
     *console_ << "\n";
     console_->flush();
   }
-  if (!skip_ && instance_ == 0) {
-    file_ << "\n";
-    file_.flush();
+  if (!skip_ && instance_ == 0 && FileGood()) {
+    pending_ << "\n";
+    WriteOut();
   }
   newEntry_ = true;
   skip_ = false;
@@ -271,7 +330,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
     if (hasMarker) shown = shown.substr(0, shown.size() >= kMarkerLength ? shown.size() - kMarkerLength : 0);
     if (!shown.empty()) *console_ << shown;
   }
-  if (FileWritingAllowed()) file_ << prepared_;
+  if (FileWritingAllowed()) pending_ << prepared_;
   if (hasMarker) EndEntry();
   return *this;
 }
@@ -279,7 +338,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {
 DiagnosticsLog& DiagnosticsLog::operator<<(const std::string& text) {
   PrepareText(text, false);
   if (Echoes()) *console_ << text;
-  if (FileWritingAllowed()) file_ << prepared_;
+  if (FileWritingAllowed()) pending_ << prepared_;
   return *this;
 }
 
@@ -287,7 +346,7 @@ template <class T>
 DiagnosticsLog& DiagnosticsLog::InsertValue(const T& value) {
   PrepareValue();
   if (Echoes()) *console_ << value;
-  if (FileWritingAllowed()) file_ << value;
+  if (FileWritingAllowed()) pending_ << value;
   return *this;
 }
 
@@ -304,30 +363,29 @@ DiagnosticsLog& DiagnosticsLog::operator<<(char value) {
   // a character piece is text for XML purposes
   PrepareValue();
   if (Echoes()) *console_ << value;
-  if (FileWritingAllowed()) file_ << EscapeForXml(std::string_view(&value, 1));
+  if (FileWritingAllowed()) pending_ << EscapeForXml(std::string_view(&value, 1));
   return *this;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
   PrepareValue();
   if (Echoes()) *console_ << width;
-  if (FileWritingAllowed()) file_ << width;
+  if (FileWritingAllowed()) pending_ << width;
   return *this;
 }
 
 void DiagnosticsLog::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (file_.good()) {
-    if (!newEntry_ && !skip_) file_ << kLineEnd << "\n";
+  if (FileGood()) {
+    if (!newEntry_ && !skip_) pending_ << kLineEnd << "\n";
     WriteLineStart(kInfo);
-    file_ << "Kavro finished at " << TimeStamp() << kLineEnd << "\n";
-    file_ << "</Diag>\n";
-    file_.close();
+    pending_ << "Kavro finished at " << TimeStamp() << kLineEnd << "\n";
+    WriteOut(true);
   }
-  if (file_.is_open()) file_.close();
-  if (lockDescriptor_ >= 0) ::close(lockDescriptor_);
-  lockDescriptor_ = -1;
+  if (descriptor_ >= 0 && ::close(descriptor_) != 0 && fileError_ == 0) fileError_ = errno;
+  descriptor_ = -1;
+  pending_.str("");
   prepared_.clear();
   prepared_.shrink_to_fit();
 }

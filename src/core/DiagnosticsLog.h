@@ -2,10 +2,18 @@
 // The single message channel of the program: every piece is echoed to the
 // console, and entries up to the configured level become lines of a PI Diag
 // 1.2 XML file.
+//
+// The file stays well-formed while it is written: each finished line goes to
+// the disk with the closing "</Diag>" after it, and the next one is written
+// over that tag. A write that fails (a full disk) cuts the file back to its
+// last whole line with the tag, and nothing more is written to it; the run
+// asks FileFailed and ends with code 320.
+#include <sys/types.h>
+
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <iosfwd>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -71,6 +79,17 @@ class DiagnosticsLog {
   // failure text is an error entry stops the run with its code as well.
   int64_t SevereEntries() const { return severeEntries_; }
 
+  // A write to the file failed: it ends with the lines written before.
+  bool FileFailed() const { return fileError_ != 0; }
+  // The system's reason of that failure.
+  std::string FileFailure() const;
+  // After a failed write: a FATAL entry (it reaches the console only) naming
+  // the file and the reason, and code 320.
+  void ThrowIfFileFailed();
+  // After a failed write: the same text straight to the console, once; for
+  // the end of the process, when no run is left to stop.
+  void ShowFileFailure();
+
   // Level detection and escaping of one text piece; exposed for tests.
   static int32_t DetectLevel(std::string_view text, size_t* wordLength);
   static std::string EscapeForXml(std::string_view text);
@@ -86,14 +105,25 @@ class DiagnosticsLog {
   void PrepareText(std::string_view text, bool isTextPiece);
   void PrepareValue();
   void EndEntry();
-  bool FileWritingAllowed() const { return instance_ == 0 && file_.good() && !skip_; }
+  // Writes the finished lines kept so far (with the closing tag after them
+  // in a file of its own, or when final) and records a failure.
+  void WriteOut(bool final = false);
+  int WriteAt(std::string_view text, off_t offset);
+  std::string FailureText() const;
+  bool FileGood() const { return descriptor_ >= 0 && fileError_ == 0; }
+  bool FileWritingAllowed() const { return instance_ == 0 && FileGood() && !skip_; }
   bool Echoes() const { return instance_ == 0 && !dropped_; }
   template <class T> DiagnosticsLog& InsertValue(const T& value);
   void WriteLineStart(int32_t level);
   static std::string TimeStamp();
 
   int32_t instance_ = 0;
-  std::ofstream file_;
+  int descriptor_ = -1;
+  bool positioned_ = false;     // a regular file, written at offsets
+  off_t written_ = 0;           // bytes of whole lines in the file, the closing tag after them
+  std::ostringstream pending_;  // lines not yet in the file
+  int fileError_ = 0;
+  bool failureShown_ = false;
   std::ostream* console_;
   bool newEntry_ = true;
   bool skip_ = false;
@@ -106,5 +136,4 @@ class DiagnosticsLog {
   std::string fileName_;
   int32_t highestLevel_ = kDebug;
   bool finished_ = false;
-  int lockDescriptor_ = -1;
 };

@@ -314,6 +314,8 @@ int32_t ModellApplication::run() {
     if (spinUp_ > 0 && repeatCount_ <= 0) endOfData_ = true;
     int32_t repetition = 1;
     while (!endOfData_) {
+      // a run whose messages no longer reach its diagnostics file stops
+      log_->ThrowIfFileFailed();
       TakeCancelRequest();
       TakeStepDate();
       if (setup_->IsCouplingOn()) InboundExchange();
@@ -504,6 +506,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
   meteointerpol& temperature = *meteo_.front();
   const double shiftHours = settings_.stepEndShiftMinutes / 60.0;
   while (!endOfData_) {
+    log_->ThrowIfFileFailed();
     TakeCancelRequest();
     ServeCancelRequest();
     date_ = temperature.Date();

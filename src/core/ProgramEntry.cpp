@@ -62,6 +62,8 @@ int AbortAtTopLevel(DiagnosticsLog& log, int code) {
   log << "FATAL: Exception " << code << " caught at top level!" << DiagnosticsLog::kEndMarker;
   log << "FATAL: Program aborted with exit code " << code << DiagnosticsLog::kEndMarker;
   log.Finish();
+  // the code of the first failure stays: it names the cause
+  log.ShowFileFailure();
   return code;
 }
 
@@ -159,6 +161,7 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
   int32_t exitCode = 0;
   try {
     exitCode = runs();
+    log.ThrowIfFileFailed();
   } catch (const ModelError& error) {
     return AbortAtTopLevel(log, error.code());
   } catch (const std::bad_alloc&) {
@@ -176,5 +179,10 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
   // a run that ended short of its end date is the last thing the user reads
   for (const std::string& note : endNotes) log << note << DiagnosticsLog::kEndMarker;
   log.Finish();
+  // the last lines themselves may find the disk full
+  if (log.FileFailed()) {
+    log.ShowFileFailure();
+    return errc::kDiagnosticsFile;
+  }
   return exitCode;
 }

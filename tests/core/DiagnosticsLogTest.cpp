@@ -1,14 +1,18 @@
 #include "core/DiagnosticsLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <sstream>
 
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
 
+using kavro_test::CodeOf;
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
 
@@ -263,4 +267,64 @@ TEST(DiagnosticsLog, ThrowFatalWritesOneEntryAndCarriesCode) {
   const auto lines = f.Finish();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "\t<line level=\"0\" description= \"error opening x.ini\"/>");
+}
+
+// A file that cannot be written on (a full disk; here a file-size limit, past
+// which a write fails with EFBIG): the failure is kept and shown, nothing more
+// is written, and the file ends with its last whole line and "</Diag>", so it
+// stays well-formed. Whether an entry or the finish line meets the limit.
+TEST(DiagnosticsLog, AFileThatCannotBeWrittenEndsWithItsLastWholeLine) {
+  constexpr long kLimit = 4096;
+  for (const bool atFinish : {false, true}) {
+    TempDir dir;
+    const std::string file = dir / "diag.xml";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{kLimit, kLimit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+      std::ostringstream console;
+      DiagnosticsLog log(file, kDebug, console);
+      for (int i = 0; i < 200 && !log.FileFailed(); ++i) {
+        // an entry line is 42 bytes, the number and the x's
+        const std::string number = std::to_string(i);
+        const long room = kLimit - static_cast<long>(std::filesystem::file_size(file));
+        const bool last = atFinish && room < 2 * (42 + 3 + 40);
+        // the last one leaves less room than the finish line needs
+        const long xs = last ? room - 42 - static_cast<long>(number.size()) - 10 : 40;
+        log << "INFO: entry " << number << " " << std::string(static_cast<size_t>(xs), 'x') << "[end-entry]";
+        if (last) break;
+      }
+      if (log.FileFailed() == atFinish) ::_exit(11);
+      log.Finish();
+      if (!log.FileFailed() || log.FileFailure() != "File too large") ::_exit(12);
+      const size_t before = console.str().size();
+      log.ShowFileFailure();
+      log.ShowFileFailure();
+      const std::string shown = console.str().substr(before);
+      if (shown != "cannot write the diagnostics file " + file +
+                       " (File too large); it ends with the entries written before\n")
+        ::_exit(13);
+      ::_exit(CodeOf([&] { log.ThrowIfFileFailed(); }) == 320 ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << atFinish;
+    const std::string content = ReadFile(file);
+    EXPECT_LE(content.size(), static_cast<size_t>(kLimit));
+    EXPECT_TRUE(content.ends_with("\"/>\n</Diag>\n")) << content;
+    EXPECT_EQ(content.find("Kavro finished at"), std::string::npos);
+    // the entries before the failure, each whole and in order
+    const auto lines = EntryLines(content);
+    ASSERT_GT(lines.size(), 10u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_TRUE(lines[i].starts_with("\t<line level=\"3\" description= \"entry " + std::to_string(i) + " x"))
+          << lines[i];
+      EXPECT_TRUE(lines[i].ends_with("x\"/>")) << lines[i];
+    }
+    std::string report;
+    EXPECT_TRUE(kavro_test::ValidatesAgainstPiDiag(file, &report)) << report << content;
+  }
 }
