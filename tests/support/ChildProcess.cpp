@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@
 namespace kavro_test {
 
 ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                           int threads) {
+                           int threads, long fileSizeLimit) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return;
   if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -38,6 +39,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (fileSizeLimit > 0) {
+      std::signal(SIGXFSZ, SIG_DFL);
+      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
     if (::chdir(folder.c_str()) != 0) ::_exit(127);
     ::setenv("OMP_NUM_THREADS", threadCount.c_str(), 1);
     ::execv(binary.c_str(), argv.data());

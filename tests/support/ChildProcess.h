@@ -18,7 +18,11 @@ class ChildProcess {
   static constexpr std::chrono::seconds kPatience{600};
 
   // Starts the program in folder with the arguments, on `threads` threads.
-  ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int threads = 2);
+  // With a fileSizeLimit (bytes) no file grows past it (RLIMIT_FSIZE, as
+  // `ulimit -f` sets it): the program must take a write beyond it as one on a
+  // full disk (EFBIG) rather than die of SIGXFSZ.
+  ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int threads = 2,
+               long fileSizeLimit = 0);
   // Kills and reaps a child that is still running.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
