@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Above every file the set-up writes (the preprocessed control file is the
 // largest), below what the file of each case grows to.
-constexpr long kLimit = 20000;
+constexpr long kLimit = 32768;
 
 // The valley of `make run` on 20 x 16 cells over `days` days, with daily
 // statistics rows only, so that the file of a case is the first to grow past
@@ -42,7 +42,11 @@ struct Valley {
 };
 
 std::string WithoutReservoir(const std::string& control) {
-  return Replaced(control, "SP 1 file = reservoir_1.txt V0 = 50000 C0 = 0 0 0 0 0 0 0 0 0 dTmin = 600\n", "");
+  const std::string line = "SP 1 file = reservoir_1.txt";
+  const size_t at = control.find(line);
+  EXPECT_NE(at, std::string::npos) << line;
+  if (at == std::string::npos) return control;
+  return control.substr(0, at) + control.substr(control.find('\n', at) + 1);
 }
 
 // The rows of a series: the lines after its header, all with the field
@@ -77,22 +81,23 @@ TEST(WriteFailureRun, AFileThatCannotBeWrittenEndsTheRunWithWholeRows) {
       "Ycoords=5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,"
       "5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125;}\n}\n";
   const std::vector<Case> cases = {
-      {"reservoir_1.txt", 3, 12, [](std::string s) { return s; }},
-      {"water_works.txt", 3, 48, WithoutReservoir},
-      {"gw_point.txt", 1, 16,
+      {"reservoir_1.txt", 3, 24, [](std::string s) { return s; }},
+      {"water_works.txt", 3, 96, WithoutReservoir},
+      {"gw_point.txt", 1, 32,
        [](std::string s) {
          return WithoutReservoir(
              Replaced(s, "0 0     control point: none\ngw_point.txt", "8 8     control point\ngw_point.txt"));
        }},
-      {"soil_other.txt", 1, 12,
+      {"soil_other.txt", 1, 24,
        [](std::string s) {
          return Replaced(s, "0 0                         control point: none", "8 8   control point");
        }},
-      {"points.txt", 3, 12,
+      {"points.txt", 3, 24,
        [&points](std::string s) {
-         return Replaced(s, "[special_output]\n0       no point output\n$time\n", points);
+         return WithoutReservoir(
+             Replaced(s, "[special_output]\n0       no point output\n$time   time interval in minutes\n", points));
        }},
-      {"soil_sb2.tab", 3, 20,
+      {"soil_sb2.tab", 3, 40,
        [](std::string s) { return WithoutReservoir(Replaced(s, "soil_sb2.tab 2024", "soil_sb2.tab 2001")); }},
   };
   for (const Case& c : cases) {
@@ -118,7 +123,7 @@ TEST(WriteFailureRun, AFileThatCannotBeWrittenEndsTheRunWithWholeRows) {
 // the system cuts it) and the console names the file and the reason; the
 // file ends with its last whole entry and stays well-formed XML.
 TEST(WriteFailureRun, ADiagnosticsFileThatCannotBeWrittenEndsTheRun) {
-  Valley valley(12, [](std::string s) { return s; });
+  Valley valley(24, [](std::string s) { return s; });
   ChildProcess child(valley.dir.path(), {"valley.ini", "-diagfile:diag.xml"}, 2, kLimit);
   EXPECT_EQ(child.Wait(), 320 % 256) << Tail(child.Output());
   const std::string& console = child.Output();
