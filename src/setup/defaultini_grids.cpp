@@ -1,4 +1,5 @@
 // Zone grid, elevation model and standard grids of the set-up object.
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -10,7 +11,11 @@
 #include "core/SignalHandling.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
+#include "core/TextUtilities.h"
+#include "io/AsciiGridReader.h"
 #include "io/GridFileFormat.h"
+#include "io/NumberText.h"
+#include "io/TextTokenReader.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -26,6 +31,20 @@ size_t FindKeyValue(const std::string& text, std::string_view key) {
     if (startsWord && after < text.size() && text[after] == '=') return after + 1;
   }
   return std::string::npos;
+}
+
+// The six values of a grid header that fix the run's geometry.
+constexpr const char* kZoneHeaderFields[6] = {"number of columns", "number of rows", "x of the lower left corner",
+                                              "y of the lower left corner", "cell size", "nodata value"};
+
+// Why a value of the zone grid's header cannot be the run's; null when it can.
+const char* ZoneHeaderProblem(size_t field, double value) {
+  if (!std::isfinite(value)) return "it must be a finite number";
+  // a count is taken whole, as the grid readers take it
+  const bool count = field == 0 || field == 1;
+  if (count && !(std::floor(value) >= 1.0 && value < 1e8)) return "a grid has from 1 to 99999999 columns and rows";
+  if (field == 4 && !(value > 0.0)) return "the cell size must be above 0";
+  return nullptr;
 }
 
 }  // namespace
@@ -144,6 +163,8 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
   std::FILE* in = std::fopen(file.c_str(), "rb");
   if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
   double values[12] = {};
+  // where each of the six values stands, for the message on a value no grid can have
+  std::array<std::string, 6> where;
   GridFileFormat format = GridFileFormat::kAscii;
   char start[4] = {};
   const bool ascii = std::fread(start, 1, 4, in) == 4 && std::memcmp(start, "ncol", 4) == 0;
@@ -153,8 +174,27 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
     ThrowFatal(*log_, errc::kGridFormat, pieces...);
   };
   if (ascii) {
-    for (int i = 0; i < 6; ++i)
-      if (std::fscanf(in, "%*s%lf", &values[i]) != 1) fail("error reading ", file);
+    std::string text(AsciiGridReader::kHeaderBlock, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), in));
+    size_t at = 0;
+    int32_t line = 1;
+    // the next word, and the line it stands in
+    const auto next = [&](std::string_view& word) {
+      for (; at < text.size() && TextTokenReader::IsSpace(text[at]); ++at) line += text[at] == '\n' ? 1 : 0;
+      const size_t begin = at;
+      while (at < text.size() && !TextTokenReader::IsSpace(text[at])) ++at;
+      word = std::string_view(text).substr(begin, at - begin);
+      return !word.empty();
+    };
+    for (size_t i = 0; i < 6; ++i) {
+      std::string_view key, value;
+      if (!next(key) || !next(value))
+        fail("error reading ", file, ": the header ends before the ", kZoneHeaderFields[i], " (line ", line, ")");
+      where[i] = "(" + std::string(key.substr(0, 40)) + ") in line " + std::to_string(line) + " of the header is " +
+                 std::string(value.substr(0, 40));
+      if (!numtext::ParseDouble(value, values[i]))
+        fail("error reading ", file, ": the ", kZoneHeaderFields[i], " ", where[i], ", not a number");
+    }
   } else {
     double doubles[12] = {};
     const size_t nd = std::fread(doubles, sizeof(double), 12, in);
@@ -174,12 +214,16 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
         values[i] = floats[i];
       }
     }
+    for (size_t i = 0; i < 6; ++i)
+      where[i] = "(value #" + std::to_string(i + 1) + " of the header) is " + FormatText("%.10g", values[i]);
   }
   const long long fileBytes = fseeko(in, 0, SEEK_END) == 0 ? static_cast<long long>(ftello(in)) : -1;
   if (std::fclose(in) != 0) ThrowFatal(*log_, errc::kGridClose, "error closing grid ", file);
-  if (!(values[0] >= 1.0 && values[1] >= 1.0 && values[0] < 1e8 && values[1] < 1e8 && values[4] > 0.0))
-    ThrowFatal(*log_, errc::kGridFormat, "error reading ", file);
   // this header fixes the size of every grid of the run
+  for (size_t i = 0; i < 6; ++i)
+    if (const char* problem = ZoneHeaderProblem(i, values[i]))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading ", file, ": the ", kZoneHeaderFields[i], " ", where[i], "; ",
+                 problem);
   const auto ncols = static_cast<int64_t>(std::floor(values[0]));
   const auto nrows = static_cast<int64_t>(std::floor(values[1]));
   if (const std::string problem = gridfile::SizeClaimProblem(format, fileBytes, nrows, ncols); !problem.empty())

@@ -8,6 +8,7 @@
 
 #include "SetupDriver.h"
 #include "core/Parallel.h"
+#include "core/TextUtilities.h"
 #include "core/ZoneRanking.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -284,4 +285,52 @@ TEST(Zones, ControlFileGoneBeforeStepOneEndsWith28) {
   EXPECT_EQ(run.code, 28);
   EXPECT_EQ(done, 0);
   EXPECT_NE(run.Console().find("error opening valley.ini.$$$"), std::string::npos) << run.Console();
+}
+
+// The zone grid's header fixes the size of every grid of the run: a size or
+// cell size no grid can have ends the set-up with code 22 naming the value,
+// where it stands and why, in text and in binary grids.
+TEST(Zones, ImpossibleZoneHeaderValueIsNamedWithItsLine) {
+  struct Case {
+    size_t line;  // of the header, from 0
+    std::string text;
+    std::string message;
+  };
+  const std::string count = "; a grid has from 1 to 99999999 columns and rows";
+  const Case cases[] = {
+      {0, "ncols 0", "the number of columns (ncols) in line 1 of the header is 0" + count},
+      {0, "ncols 0.5", "the number of columns (ncols) in line 1 of the header is 0.5" + count},
+      {1, "nrows -3", "the number of rows (nrows) in line 2 of the header is -3" + count},
+      {4, "cellsize 0", "the cell size (cellsize) in line 5 of the header is 0; the cell size must be above 0"},
+      {4, "cellsize -417", "the cell size (cellsize) in line 5 of the header is -417; the cell size must be above 0"},
+      {4, "cellsize nan", "the cell size (cellsize) in line 5 of the header is nan; it must be a finite number"},
+      {2, "xllcorner inf", "the x of the lower left corner (xllcorner) in line 3 of the header is inf; it must be a "
+                           "finite number"},
+      {1, "nrows ten", "the number of rows (nrows) in line 2 of the header is ten, not a number"},
+  };
+  for (const Case& c : cases) {
+    SetupDriver run([&](SetupDriver& s) {
+      std::vector<std::string> lines = kavro_test::SplitLines(kavro_test::ReadFile(s.Path("grids/zones.asc")));
+      lines[c.line] = c.text;
+      std::string text;
+      for (const std::string& line : lines) text += line + "\n";
+      kavro_test::WriteFile(s.Path("grids/zones.asc"), text);
+    });
+    EXPECT_EQ(run.Run(), 22) << c.text << "\n" << run.Console();
+    EXPECT_NE(run.Console().find("error reading ./grids/zones.asc: " + c.message), std::string::npos)
+        << c.text << "\n" << run.Console();
+  }
+  for (const double cellSize : {0.0, -417.0}) {
+    SetupDriver run([&](SetupDriver& s) {
+      std::vector<double> values = {12, 10, 3500000, 5200000, cellSize, -9999, 0, 0, 0, 0, 0, 0};
+      values.resize(12 + 12 * 10, 1.0);
+      kavro_test::WriteFile(s.Path("grids/zones.asc"),
+                            std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)));
+    });
+    EXPECT_EQ(run.Run(), 22) << cellSize << "\n" << run.Console();
+    EXPECT_NE(run.Console().find("error reading ./grids/zones.asc: the cell size (value #5 of the header) is " +
+                                 FormatText("%g", cellSize) + "; the cell size must be above 0"),
+              std::string::npos)
+        << run.Console();
+  }
 }
