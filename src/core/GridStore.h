@@ -26,6 +26,9 @@ struct GridStoreEntry {
   std::string minimumFileName;
   std::string maximumFileName;
   std::string internalName;
+  // the model object that registered it: a state it reads from its file and
+  // writes there again stays its own
+  const void* keeper = nullptr;
   int32_t writeCode = 0;  // as given in the control file
   int32_t units = 0;
   int32_t tens = 0;

@@ -27,6 +27,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "routing/abflussmodellklasse.h"
+#include "setup/ControlFilePreprocessor.h"
 #include "setup/defaultini.h"
 #include "setup/tracer_ini_class.h"
 #include "snow/schneemodellklasse.h"
@@ -59,6 +60,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   outputs_ = std::make_unique<RunOutputs>(*log_);
   SetCurrentRunOutputs(outputs_.get());
   try {
+    ClaimRunFiles();
     try {
       store_ = std::make_unique<GridStore>();
     } catch (const std::bad_alloc&) {
@@ -202,6 +204,13 @@ void ModellApplication::FlushAtDayEnd() {
   FlushAll();
 }
 
+void ModellApplication::ClaimRunFiles() {
+  outputs_->ClaimRunFile(log_->FileName(), "the diagnostics file");
+  outputs_->ClaimRunFile(modelobject::ModelLogName(0), "the run's log");
+  outputs_->ClaimInput(controlFileName_, "the control file");
+  outputs_->ClaimRunFile(ControlFilePreprocessor::CopyName(controlFileName_), "the preprocessed control file");
+}
+
 void ModellApplication::ClaimGridAndStateFiles() {
   const std::string& directory = settings_.outputDir;
   const auto inOutput = [&](const std::string& name) { return gridfile::PrefixDirectory(directory, name); };
@@ -218,7 +227,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
     if (!e.InUse() || e.released) continue;
     const std::string use = "the grid \"" + e.internalName + "\"";
     const std::string& written = e.HasStack() ? e.fileName : e.outputName;
-    if (e.units != 0 && !written.empty()) outputs_->Claim(inOutput(written), use);
+    if (e.units != 0 && !written.empty()) outputs_->Claim(inOutput(written), use, {e.keeper, e.fileName});
     if ((e.units == 2 || (e.units >= 5 && e.units <= 7)) && !written.empty())
       outputs_->Claim(stem(written) + "_YYYYMMDD.HHH", use);
     if (e.tens != 0 && !e.periodSumFileName.empty()) outputs_->Claim(stem(e.periodSumFileName) + ".sum/.mit", use);
@@ -229,7 +238,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
   const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;
   bool statesWritten = true;
   if (state != nullptr && !state->empty())
-    outputs_->Claim(inOutput(*state), "the storage (state) file");
+    outputs_->Claim(inOutput(*state), "the storage (state) file", {nullptr, *state});
   else if (routing_ && routing_->GetFlowControl() > 0)
     outputs_->Claim(inOutput("storage.ftz"), "the storage (state) file");
   else

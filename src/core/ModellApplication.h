@@ -163,8 +163,12 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // Writes the buffered rows when the next record begins another day, so
   // that a killed run loses at most the day it was in.
   void FlushAtDayEnd();
+  // The files of the run itself: the control file it reads, and its
+  // diagnostics file, log and preprocessed control file, which no output
+  // may replace.
+  void ClaimRunFiles();
   // The grids the write codes will write and the storage file, for the
-  // check that no two outputs share a file.
+  // check that no two outputs share a file and none replaces an input.
   void ClaimGridAndStateFiles();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();

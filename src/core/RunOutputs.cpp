@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
+#include <thread>
 
 #include "core/ModelError.h"
 #include "io/NetcdfGridWriter.h"
@@ -17,6 +22,67 @@ namespace {
 RunOutputs* g_outputs = nullptr;
 
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+constexpr const char* kTemporaryMark = ".kavro-";
+
+// The files of the set-up in progress (temporary names, lock files), for a
+// signal handler: the list only grows until the set-up ends, nodes are never
+// changed once published, and it is taken down only when no handler walks it.
+struct PendingName {
+  PendingName* next = nullptr;
+  std::unique_ptr<char[]> path;
+};
+std::atomic<PendingName*> g_pendingNames{nullptr};
+const RunOutputs* g_pendingOwner = nullptr;  // main thread only
+std::atomic<int> g_handlersInside{0};
+std::atomic<bool> g_committing{false};
+std::atomic<int> g_deferredSignal{0};
+static_assert(std::atomic<PendingName*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
+
+void WaitForHandlers() {
+  while (g_handlersInside.load() != 0) std::this_thread::yield();
+}
+
+void ListPendingName(const RunOutputs* owner, const std::string& path) {
+  if (g_pendingOwner != nullptr && g_pendingOwner != owner) return;
+  g_pendingOwner = owner;
+  auto node = new PendingName;
+  node->path = std::make_unique<char[]>(path.size() + 1);
+  std::memcpy(node->path.get(), path.c_str(), path.size() + 1);
+  node->next = g_pendingNames.load();
+  g_pendingNames.store(node);
+}
+
+void ForgetPendingNames(const RunOutputs* owner) {
+  if (g_pendingOwner != owner) return;
+  PendingName* node = g_pendingNames.exchange(nullptr);
+  WaitForHandlers();
+  while (node != nullptr) {
+    PendingName* next = node->next;
+    delete node;
+    node = next;
+  }
+  g_pendingOwner = nullptr;
+}
+
+// While the files of the set-up are put in place a signal waits for them:
+// half of them in place, half removed would mix two runs.
+class CommitInProgress {
+ public:
+  CommitInProgress() {
+    g_committing.store(true);
+    WaitForHandlers();
+  }
+  ~CommitInProgress() {
+    g_committing.store(false);
+    if (const int signal = g_deferredSignal.exchange(0); signal != 0) ::raise(signal);
+  }
+  CommitInProgress(const CommitInProgress&) = delete;
+  CommitInProgress& operator=(const CommitInProgress&) = delete;
+};
+
+bool ProcessIsGone(long process) { return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH; }
 
 }  // namespace
 
@@ -29,6 +95,7 @@ RunOutputs::RunOutputs(DiagnosticsLog& log) : log_(&log) {}
 RunOutputs::~RunOutputs() {
   if (!committed_)
     for (const auto& [final, temporary] : pending_) ::unlink(temporary.c_str());
+  ForgetPendingNames(this);
   for (const auto& [folder, descriptor] : locks_) {
     // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again
     ::unlink((folder + "/" + kLockFileName).c_str());
@@ -44,14 +111,57 @@ std::string RunOutputs::FileKey(const std::string& path) {
   return (error ? absolute.lexically_normal() : resolved).string();
 }
 
-void RunOutputs::Claim(const std::string& path, const std::string& use) {
+namespace {
+bool SameState(const RunOutputs::State& a, const RunOutputs::State& b) {
+  return !a.name.empty() && a.name == b.name && (a.keeper == b.keeper || a.keeper == nullptr || b.keeper == nullptr);
+}
+}  // namespace
+
+void RunOutputs::Claim(const std::string& path, const std::string& use, const State& state) {
   const std::string key = FileKey(path);
-  const auto [entry, added] = uses_.emplace(key, use);
-  if (!added && entry->second != use)
-    ThrowFatal(*log_, errc::kOutputCreate, "two outputs of this run are written to one file, ", path, ": ",
-               entry->second, " and ", use, ". Each would overwrite or mix with the other; give one of them another "
-               "name.");
+  Claims& claims = ClaimOutput(path, key, use);
+  if (claims.outputState.name.empty()) claims.outputState = state;
+  CheckReadsKept(path, claims);
   LockFolder(std::filesystem::path(key).parent_path().string());
+}
+
+void RunOutputs::ClaimRunFile(const std::string& path, const std::string& use) {
+  CheckReadsKept(path, ClaimOutput(path, FileKey(path), use));
+}
+
+RunOutputs::Claims& RunOutputs::ClaimOutput(const std::string& path, const std::string& key, const std::string& use) {
+  Claims& claims = claims_[key];
+  if (claims.output.empty()) claims.output = use;
+  if (claims.output != use)
+    ThrowFatal(*log_, errc::kOutputCreate, "two outputs of this run are written to one file, ", path, ": ",
+               claims.output, " and ", use, ". Each would overwrite or mix with the other; give one of them another "
+               "name.");
+  return claims;
+}
+
+void RunOutputs::ClaimInput(const std::string& path, const std::string& use, const State& state) {
+  if (path.empty()) return;
+  const std::string key = FileKey(path);
+  const Read read{use, state};
+  if (committed_) {
+    // the set-up is over: reads during the run (the grids of a list, the replacements of a periodic grid) are
+    // many and are only checked
+    if (const auto found = claims_.find(key); found != claims_.end()) CheckReadsKept(path, found->second, &read);
+    return;
+  }
+  Claims& claims = claims_[key];
+  claims.inputs.push_back(read);
+  CheckReadsKept(path, claims);
+}
+
+void RunOutputs::CheckReadsKept(const std::string& path, const Claims& claims, const Read* read) const {
+  if (claims.output.empty() || (claims.inputs.empty() && read == nullptr)) return;
+  if (read != nullptr && SameState(read->state, claims.outputState)) return;
+  for (const Read& earlier : claims.inputs)
+    if (SameState(earlier.state, claims.outputState)) return;
+  const std::string& use = claims.inputs.empty() ? read->use : claims.inputs.front().use;
+  ThrowFatal(*log_, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", path, ": ",
+             use, " and ", claims.output, ". Give the output another name.");
 }
 
 void RunOutputs::LockFolder(const std::string& folder) {
@@ -89,9 +199,37 @@ void RunOutputs::LockFolder(const std::string& folder) {
     if (::fstat(descriptor, &held) == 0 && ::stat(lockName.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev) {
       locks_.emplace(folder, descriptor);
+      // a set-up ended by a signal leaves no lock file either
+      ListPendingName(this, lockName);
+      RemoveStaleFiles(folder);
       return;
     }
     ::close(descriptor);
+  }
+}
+
+long RunOutputs::TemporaryNameProcess(const std::string& fileName) {
+  const size_t mark = fileName.rfind(kTemporaryMark);
+  if (fileName.size() < 2 || fileName[0] != '.' || mark == std::string::npos || mark < 2) return 0;
+  const std::string digits = fileName.substr(mark + std::strlen(kTemporaryMark));
+  if (digits.empty() || digits.size() > 18) return 0;
+  for (const char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  return std::stol(digits);
+}
+
+void RunOutputs::RemoveStaleFiles(const std::string& folder) {
+  if (!cleaned_.insert(folder).second) return;
+  const long own = static_cast<long>(::getpid());
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+       it.increment(error)) {
+    const long process = TemporaryNameProcess(it->path().filename().string());
+    // a live process may be a run still setting up, before it locks the folder
+    if (process <= 0 || process == own || !ProcessIsGone(process)) continue;
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
+      std::filesystem::remove(it->path(), ignored);
   }
 }
 
@@ -100,14 +238,17 @@ std::string RunOutputs::CreateName(const std::string& path) {
   for (const auto& [final, temporary] : pending_)
     if (final == path) return temporary;
   const std::filesystem::path name(path);
-  std::string temporary = (name.parent_path() / ("." + name.filename().string() + ".kavro-" +
+  std::string temporary = (name.parent_path() / ("." + name.filename().string() + kTemporaryMark +
                                                  std::to_string(static_cast<long>(::getpid()))))
                               .string();
+  RemoveStaleFiles(name.parent_path().string());
+  ListPendingName(this, temporary);
   pending_.emplace_back(path, temporary);
   return temporary;
 }
 
 void RunOutputs::Commit() {
+  const CommitInProgress commit;
   for (const auto& [final, temporary] : pending_) {
     struct stat made {};
     // a name asked for and never written
@@ -118,6 +259,19 @@ void RunOutputs::Commit() {
   }
   pending_.clear();
   committed_ = true;
+  ForgetPendingNames(this);
+}
+
+bool RunOutputs::RemovePendingFilesNow(int signalNumber) noexcept {
+  g_handlersInside.fetch_add(1);
+  const bool removing = !g_committing.load();
+  if (removing)
+    for (const PendingName* node = g_pendingNames.load(); node != nullptr; node = node->next)
+      ::unlink(node->path.get());
+  else
+    g_deferredSignal.store(signalNumber);
+  g_handlersInside.fetch_sub(1);
+  return removing;
 }
 
 namespace {
@@ -139,6 +293,14 @@ std::FILE* CreateOutputFile(const std::string& path, const std::string& use, con
 std::string OutputCreateName(const std::string& path) {
   RunOutputs* outputs = CurrentRunOutputs();
   return outputs ? outputs->CreateName(path) : path;
+}
+
+void ClaimRunFile(const std::string& path, const std::string& use) {
+  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimRunFile(path, use);
+}
+
+void ClaimInputFile(const std::string& path, const std::string& use, const RunOutputs::State& state) {
+  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimInput(path, use, state);
 }
 
 namespace {

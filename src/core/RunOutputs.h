@@ -1,16 +1,22 @@
 #pragma once
-// The output files of one run. Every writer claims its file with what it
-// writes there, and two uses of one file end the set-up with a FATAL entry
-// naming both. A folder that receives an output is locked for the run (an
-// fcntl lock on a lock file in it), so that a second run started on it stops
-// before it writes anything; the kernel drops the lock of a process that
-// died. Files made during the set-up are written under a temporary name
-// beside them and replace the files of an earlier run only once the set-up
-// has succeeded (Commit): a start that fails leaves those as they were.
+// The files of one run. Every writer claims its file with what it writes
+// there, every reader of a file the control file names claims it with what
+// it reads there; two outputs on one file, or an output on a file the run
+// reads, end the set-up with a FATAL entry naming the file and both uses. A
+// folder that receives an output is locked for the run (an fcntl lock on a
+// lock file in it), so that a second run started on it stops before it
+// writes anything; the kernel drops the lock of a process that died. Files
+// made during the set-up are written under a temporary name beside them and
+// replace the files of an earlier run only once the set-up has succeeded
+// (Commit): a start that fails leaves those as they were, and so does one
+// ended by a signal (RemovePendingFilesNow). Temporary files that a process
+// which no longer runs left in a folder are removed when the run first uses
+// that folder.
 //
-// Main thread only.
+// Main thread only, but for RemovePendingFilesNow.
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,9 +24,20 @@
 
 #include "core/DiagnosticsLog.h"
 
+// What a file is to a run as a state: the model object that keeps it and
+// its name as the control file gives it. A state read and written again by
+// the same keeper under the same name (a chain of runs reading and writing
+// one folder) is no clash; a keeper left null stands for any.
+struct FileState {
+  const void* keeper = nullptr;
+  std::string name;
+};
+
 class RunOutputs {
  public:
   static constexpr const char* kLockFileName = ".kavro.lock";
+
+  using State = FileState;
 
   explicit RunOutputs(DiagnosticsLog& log);
   // Removes what is still under a temporary name, then releases the locks.
@@ -30,8 +47,17 @@ class RunOutputs {
 
   // Records that `use` writes the file at path (relative to the working
   // folder) and locks its folder. Code 26 when another use writes the same
-  // file or another run holds the folder; the same use may claim a file again.
-  void Claim(const std::string& path, const std::string& use);
+  // file, when the run reads it (unless as the same state) or another run
+  // holds the folder; the same use may claim a file again.
+  void Claim(const std::string& path, const std::string& use, const State& state = {});
+  // The same for a file the run keeps beside its control file or writes in
+  // place (its log, diagnostics file, preprocessed control file, tables of
+  // the channels, exchange files of a coupling): its folder is not locked.
+  void ClaimRunFile(const std::string& path, const std::string& use);
+  // Records that `use` reads the file at path: code 26 when an output of the
+  // run is written to it, unless as the same state. Once the set-up is over
+  // a read is only checked, not kept.
+  void ClaimInput(const std::string& path, const std::string& use, const State& state = {});
   // The name to create path under now: during the set-up a temporary one
   // beside it (the same for every call), afterwards path itself.
   std::string CreateName(const std::string& path);
@@ -43,14 +69,40 @@ class RunOutputs {
   // and the symbolic links of its existing part resolved.
   static std::string FileKey(const std::string& path);
 
+  // Removes the temporary files and the lock files of the set-up in
+  // progress, if any, for a handler of signalNumber that then ends the
+  // process. False when a commit
+  // is under way: its files are left to it, and it raises the signal again
+  // once they are in place. Async-signal-safe.
+  static bool RemovePendingFilesNow(int signalNumber) noexcept;
+  // The temporary name of a set-up file ("." name ".kavro-" process): the
+  // process, 0 when the name is none.
+  static long TemporaryNameProcess(const std::string& fileName);
+
  private:
+  struct Read {
+    std::string use;
+    State state;
+  };
+  struct Claims {
+    std::string output;  // its use; empty while only read
+    State outputState;
+    std::vector<Read> inputs;
+  };
+  Claims& ClaimOutput(const std::string& path, const std::string& key, const std::string& use);
   void LockFolder(const std::string& folder);
+  // Code 26 when the file's output replaces what the run reads there (the
+  // reads claimed, and read when given).
+  void CheckReadsKept(const std::string& path, const Claims& claims, const Read* read = nullptr) const;
+  // Temporary files of processes that no longer run, once per folder.
+  void RemoveStaleFiles(const std::string& folder);
 
   DiagnosticsLog* log_;
   bool committed_ = false;
-  std::map<std::string, std::string> uses_;                   // file key: its use
+  std::map<std::string, Claims> claims_;                      // by file key
   std::vector<std::pair<std::string, std::string>> pending_;  // final name, temporary name
   std::map<std::string, int> locks_;                          // folder: descriptor of its lock file
+  std::set<std::string> cleaned_;                             // folders whose stale files are gone
 };
 
 // The run being set up or run, null outside one; set by the application.
@@ -62,6 +114,9 @@ void SetCurrentRunOutputs(RunOutputs* outputs);
 std::FILE* CreateOutputFile(const std::string& path, const std::string& use, const char* mode = "w");
 // CreateName of the current run; path itself outside one.
 std::string OutputCreateName(const std::string& path);
+// ClaimRunFile and ClaimInput of the current run; nothing outside one.
+void ClaimRunFile(const std::string& path, const std::string& use);
+void ClaimInputFile(const std::string& path, const std::string& use, const RunOutputs::State& state = {});
 
 enum class AppendResult { kWritten, kOpenFailed, kWriteFailed };
 // Appends text to the file (created when missing) in one write(2): a buffered

@@ -166,6 +166,7 @@ void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix da
     entry.ownsOutputName = 1;
   }
   entry.internalName = internalName;
+  entry.keeper = this;
   entry.released = false;
   entry.data = data;
   entry.stack = stack;

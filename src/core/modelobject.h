@@ -50,7 +50,8 @@ class modelobject : public memory_handling {
   // Appends text as it is to "modell_<instance>.log"; false when the file
   // cannot be opened for appending.
   bool AppendModelLog(const std::string& text) const;
-  std::string ModelLogName() const { return "modell_" + std::to_string(instance_) + ".log"; }
+  std::string ModelLogName() const { return ModelLogName(instance_); }
+  static std::string ModelLogName(int32_t instance) { return "modell_" + std::to_string(instance) + ".log"; }
   virtual void SetEndDate(const StepDate& date);
   virtual void SetLogInterval(int32_t n) { logInterval_ = n; }
   virtual int32_t GetLogInterval() const { return logInterval_; }

@@ -171,6 +171,8 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
   // a grid of a state set (listed in its manifest) has the set checked first
   if (store_ != nullptr) store_->States().BeforeReading(name, false);
   name = GridFilePath(initialStateDir_, std::move(name), errc::kGridOpen);
+  // a grid read from the file it is written to at the end is a state of its own
+  ClaimInputFile(name, "a grid read by " + name_, {this, fileName});
 
   StdioFile file;
   for (int attempt = 1; !file.Open(name, "rb"); ++attempt) {
@@ -408,7 +410,7 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
   if (verbose)
     *log_ << "... " << name << " checking nodata values and replace"
           << DiagnosticsLog::kEndMarker;
-  const std::string logName = "modell_" + std::to_string(instance_) + ".log";
+  const std::string logName = ModelLogName();
   std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(logName.c_str(), "a"));
   if (!textLog) ThrowFatal(*log_, errc::kLogOpen, "error opening log file ", logName);
 

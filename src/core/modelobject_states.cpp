@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ModelDomain.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 #include "core/modelobject.h"
@@ -19,6 +20,7 @@ void modelobject::NoteStateFile(const std::string& fileName) const {
 }
 
 void modelobject::BeforeReadingState(const std::string& fileName) const {
+  ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, fileName), "a state read by " + name_, {this, fileName});
   if (store_ != nullptr) store_->States().BeforeReading(fileName, true);
 }
 

@@ -14,6 +14,11 @@ std::string PrefixDirectory(const std::string& directory, const std::string& nam
   return directory + name;
 }
 
+std::string FilePart(const std::string& name) {
+  const size_t record = name.find('<');
+  return record != std::string::npos && record > 0 ? name.substr(0, record) : name;
+}
+
 std::string SizeClaimProblem(GridFileFormat format, long long fileBytes, int64_t nrows, int64_t ncols,
                              int64_t levels) {
   if (fileBytes < 0) return {};

@@ -26,6 +26,8 @@ inline constexpr size_t kMaxFileName = 1200;
 // directory + name, unless the directory is empty or the name starts with
 // "/" or "~"; no separator is inserted.
 std::string PrefixDirectory(const std::string& directory, const std::string& name);
+// The file a grid name opens: "file<variable>record" names a netCDF record.
+std::string FilePart(const std::string& name);
 
 // Whether a file of fileBytes bytes can hold the values its header claims
 // (rows x columns x levels), before anything is allocated for them: a text

@@ -7,6 +7,7 @@
 
 #include "core/Calendar.h"
 #include "core/PagePopulation.h"
+#include "core/RunOutputs.h"
 #include "meteo/StationLineReader.h"
 #include "meteo/meteointerpol.h"
 
@@ -24,6 +25,7 @@ bool SkipTokens(std::string_view& rest, int32_t count) {
 // ------------------------------------------------------------------ helpers
 
 StdioFile meteointerpol::OpenInput(const std::string& fileName, const char* failureText) {
+  ClaimInputFile(fileName, "a data file read by the interpolation of " + name_);
   StdioFile file;
   if (!file.Open(fileName, "rb")) ThrowFatal(*log_, kInputOpen, failureText, fileName);
   return file;

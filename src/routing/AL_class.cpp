@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "io/GridFileFormat.h"
 #include "routing/RoutingUnits.h"
 #include "routing/routingclass.h"
@@ -91,6 +92,7 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
 void AL_class::OpenInput(const StepDate& start) {
   input_ = std::make_unique<TimeSeriesReader>();
   TimeSeriesReader& reader = *input_;
+  ClaimInputFile(inputFile_, "the table of abstraction " + std::to_string(number_));
   reader.Open(inputFile_, 0, kInputBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
     ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_);

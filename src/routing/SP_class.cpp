@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "io/GridFileFormat.h"
 
 namespace {
@@ -138,6 +139,7 @@ void SP_class::SetupLake() {
   table_.Build(cellElevations_, top, bottom, c.cellSize * c.cellSize);
   char path[64];
   std::snprintf(path, sizeof path, "W_V_Table_%02d.dat", code_);
+  ClaimRunFile(path, std::string("the level-volume table ") + path);
   if (!table_.Write(path, code_))
     ThrowFatal(*log_, kTableFile, "error opening ", path, " for writing the waterlevel-volume-relation to disk.");
 }

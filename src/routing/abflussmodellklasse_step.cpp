@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace {
@@ -200,6 +201,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
     context_.useObservedDischarge = 0;
     return;
   }
+  ClaimInputFile(observedFileName_, "the observed discharge");
   int64_t row = skipped + 1;
   const auto unreadable = [&] {
     ThrowFatal(*log_, kObservedUnreadable, "error analysing or reading ", observedFileName_, " at row ", row,

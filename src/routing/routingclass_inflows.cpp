@@ -1,6 +1,7 @@
 // Inflows of a routing sub-basin: constant, from a dated file, or fed by an
 // internal abstraction.
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "routing/RoutingUnits.h"
 #include "routing/routingclass.h"
 
@@ -34,6 +35,7 @@ void routingclass::SetupInflow(int32_t element, int32_t number, int32_t mode, co
   inflow.column = column;
   inflow.reader = std::make_unique<TimeSeriesReader>();
   TimeSeriesReader& reader = *inflow.reader;
+  ClaimInputFile(fileName, "the table of inflow " + std::to_string(z));
   const int32_t skipped = reader.Open(fileName, 0, kInflowBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
     ThrowFatal(*log_, kInflowOpen, "error opening ", fileName, " for inflow ", z);

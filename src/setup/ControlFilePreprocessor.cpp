@@ -41,7 +41,7 @@ bool ExemptFromComparison(const std::string& value) {
 
 std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& sourceName) {
   log_ << "compiling symbols in control file " << sourceName << DiagnosticsLog::kEndMarker;
-  const std::string targetName = sourceName + ".$$$";
+  const std::string targetName = CopyName(sourceName);
 
   std::ifstream in(sourceName);
   if (!in.is_open()) ThrowFatal(log_, errc::kControlOpen, "error opening ", sourceName);

@@ -30,7 +30,10 @@ class ControlFilePreprocessor {
 
   explicit ControlFilePreprocessor(DiagnosticsLog& log) : log_(log) {}
 
-  // Writes the copy and returns its name (source name + ".$$$"). Throws
+  // The name of a control file's copy: beside it, ".$$$" appended.
+  static std::string CopyName(const std::string& sourceName) { return sourceName + ".$$$"; }
+
+  // Writes the copy and returns its name (CopyName). Throws
   // ModelError 28 (open/rewind), 11 (close) or 17 (symbols, limits).
   std::string PreprocessControlFile(const std::string& sourceName);
 

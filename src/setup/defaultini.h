@@ -161,6 +161,8 @@ class defaultini : public modelobject {
   // sub-basin without any value ends the set-up (25). what: "the elevation model".
   void CheckCatchmentValues(int32_t position, const std::string& what);
   void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm);
+  // Claims a grid file the set-up reads, so that no output of the run replaces it.
+  void ClaimGridFile(const std::string& fileName, const std::string& use) const;
   int32_t NextFreePosition(const char* message);
 
   StatisticsTable* statistics_ = nullptr;

@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "core/CouplingSemaphores.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
+#include "io/GridFileFormat.h"
 #include "io/StatisticsTable.h"
 #include "setup/ExternalCouplingSettings.h"
 #include "setup/defaultini.h"
@@ -60,12 +62,6 @@ void ForValidCells(const CellBand& b, Matrix accumulation, Matrix grid, Op op) {
 }
 
 bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
-
-// The file part of a grid name ("file<variable>record" names a netCDF record).
-std::string FilePart(const std::string& name) {
-  const size_t record = name.find('<');
-  return record != std::string::npos && record > 0 ? name.substr(0, record) : name;
-}
 
 }  // namespace
 
@@ -229,6 +225,14 @@ void defaultini::ResolveCouplingEntities(StatisticsTable& table, int32_t size) {
       ThrowFatal(*log_, kNoWriteEntity, kErrorHead, "error looking for internal grid to write to ", g.fileName,
                  " with internal name \"", g.entity, kWrongGridName);
   if (instance_ != 0) return;
+  // the exchange files are written in place, every exchange: none may be a file the run reads
+  for (const CouplingReadGrid& g : s.readGrids)
+    ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(g.fileName)),
+                   "the coupling input grid of \"" + g.entity + "\"");
+  for (const CouplingWriteGrid& g : s.writeGrids)
+    ClaimRunFile(gridfile::PrefixDirectory(outputDir_, g.fileName), "the coupling export grid of \"" + g.entity + "\"");
+  for (const CouplingStatistic& st : s.statistics)
+    ClaimRunFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"");
   for (CouplingStatistic& st : s.statistics) {
     for (int32_t i = 0;; ++i) {
       if (i >= size || table[i].rowValues == nullptr)
@@ -284,7 +288,7 @@ void defaultini::ReadExternalGrids(const StepDate& date) {
     InstallInterruptHandler();
     if (instance_ != 0) continue;
     // the file the reader opened, not the name as written in the section
-    std::string file = FilePart(g.fileName);
+    std::string file = gridfile::FilePart(g.fileName);
     PrefixDirectory(initialStateDir_, file);
     if (g.renameCode == 1) {
       char stamp[128];

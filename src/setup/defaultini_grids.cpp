@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/SignalHandling.h"
 #include "core/Parallel.h"
+#include "core/RunOutputs.h"
+#include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "io/AsciiGridReader.h"
@@ -100,6 +101,14 @@ void defaultini::ReadStandardGrids() {
       (latitude ? zone.latitudeGrid : zone.longitudeGrid) = k + 2;
     }
   }
+  ClaimGridFile(store[GridStore::kZoneGrid].fileName, "the zone grid");
+  ClaimGridFile(store[GridStore::kElevation].fileName, "the elevation model");
+  for (int32_t p = 3; p <= count + 2; ++p)
+    if (store[p].readCode > 0) ClaimGridFile(store[p].fileName, "the standard grid \"" + store[p].internalName + "\"");
+}
+
+void defaultini::ClaimGridFile(const std::string& fileName, const std::string& use) const {
+  ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(fileName)), use, {this, fileName});
 }
 
 void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm) {

@@ -76,6 +76,7 @@ void defaultini::ReadVariableGrids() {
     Matrix grid = nullptr;
     if (readFlag == 1) {
       // holes of fill code 2 take the line's default value
+      ClaimGridFile(file, "the variable grid \"" + internal + "\"");
       BeforeReadingState(file);
       ReadGrid(file, grid, fill, true, true, value, true, true, 0, false);
     } else {

@@ -1,11 +1,14 @@
 // A run of the example of `make run` stopped by a scheduler, killed, started
 // again over the outputs of an earlier one with a set-up that fails, given
-// one file for two outputs, or started on a folder another run is using:
-// nothing is lost or mixed without a word.
+// one file for two outputs or an output on a file it reads, stopped during
+// its set-up, or started on a folder another run is using: nothing is lost
+// or mixed without a word.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -266,6 +269,100 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   killed.Wait();
   const CommandResult next = RunExample(example.dir, "hour.ini", 2);
   EXPECT_EQ(next.exitCode, 0) << kavro_test::Tail(next.output);
+}
+
+}  // namespace kavro_test
+
+namespace kavro_test {
+namespace {
+
+// A scratch copy of the example that has run one hour, with what it left.
+struct RunHour : Example {
+  std::map<std::string, std::string> earlier;
+  RunHour() : Example("hour.ini") {
+    Change("hour.ini", kEnd, "1      end hour\n15       end day");
+    EXPECT_EQ(RunExample(dir, "hour.ini", 2).exitCode, 0);
+    earlier = FilesBelow(dir.path());
+  }
+  // Every file of the hour's run is still there as it was, but for those
+  // of a later run's own; no file is left that it did not leave.
+  void ExpectEarlierFiles(const std::string& what, std::vector<std::string> own) const {
+    own.insert(own.end(), {"modell_0.log", "Kavro_Diag.xml"});
+    auto now = FilesBelow(dir.path());
+    for (const std::string& file : own) now.erase(file);
+    for (const auto& [file, bytes] : earlier) {
+      if (std::find(own.begin(), own.end(), file) != own.end()) continue;
+      ASSERT_TRUE(now.count(file)) << what << ": " << file << " removed";
+      EXPECT_TRUE(now.at(file) == bytes) << what << ": " << file << " changed";
+    }
+    for (const auto& [file, bytes] : now) EXPECT_TRUE(earlier.count(file)) << what << ": " << file << " left behind";
+  }
+};
+
+}  // namespace
+
+// An output given a file the run reads or keeps (an input grid, the control
+// file, a station file, the run's log, diagnostics file or channel tables,
+// named through ".." as a user may) ends the set-up with code 26 naming the
+// file and both uses: the file, and every other, stays as it was.
+TEST(RunLifecycle, OutputOnAFileTheRunReadsOrKeepsIsRefused) {
+  struct Case {
+    const char* what;
+    std::string from, to, file;
+    std::string named;  // in the FATAL entry
+  };
+  const std::string reads = "an output of this run would replace a file the run reads, output/../";
+  const std::string clash = "two outputs of this run are written to one file, ";
+  const std::string statistic = "soil_sb2.tab 2001";
+  const Case cases[] = {
+      {"a grid on the elevation model", "interception_storage.asc\n3", "../grids/dem.asc\n3", "grids/dem.asc",
+       reads + "grids/dem.asc: the elevation model and the grid \""},
+      {"a statistic on the control file", statistic, "../failing.ini 2001", "failing.ini",
+       reads + "failing.ini: the control file and the statistics \""},
+      {"a statistic on a station file", statistic, "../meteo/temperature.dat 2001", "meteo/temperature.dat",
+       reads + "meteo/temperature.dat: a data file read by the interpolation of temperature and the statistics \""},
+      {"a statistic on the run's log", statistic, "../modell_0.log 2001", "modell_0.log",
+       clash + "output/../modell_0.log: the run's log and the statistics \""},
+      {"a statistic on a channel table", statistic, "../wq_table.001 2001", "wq_table.001",
+       clash + "wq_table.001: the statistics \""},
+      {"a statistic on the diagnostics file", statistic, "../failing.xml 2001", "failing.xml",
+       clash + "output/../failing.xml: the diagnostics file and the statistics \""},
+  };
+  RunHour example;
+  for (const Case& c : cases) {
+    const std::string control = Replaced(ReadFile(example.dir / "hour.ini"), c.from, c.to);
+    WriteFile(example.dir / "failing.ini", control);
+    const std::string before = std::filesystem::exists(example.dir / c.file) ? ReadFile(example.dir / c.file) : "";
+    const CommandResult run = RunExample(example.dir, "failing.ini -diagfile:failing.xml", 2);
+    EXPECT_EQ(run.exitCode, 26) << c.what << kavro_test::Tail(run.output);
+    EXPECT_NE(run.output.find(c.named), std::string::npos) << c.what << kavro_test::Tail(run.output);
+    const std::string after = ReadFile(example.dir / c.file);
+    if (c.file == "failing.ini") {
+      EXPECT_EQ(after, control) << c.what;
+    } else if (c.file == "failing.xml") {
+      EXPECT_TRUE(Valid(example.dir / c.file)) << c.what;
+    } else if (c.file == "modell_0.log") {
+      EXPECT_EQ(after.compare(0, before.size(), before), 0) << c.what << ": the log is only appended to";
+      EXPECT_EQ(after.find("YY\tMM\tDD\tHH"), std::string::npos) << c.what;
+    } else {
+      EXPECT_TRUE(after == before) << c.what << ": " << c.file << " changed";
+    }
+    example.ExpectEarlierFiles(c.what, {"failing.ini", "failing.ini.$$$", "failing.xml"});
+  }
+}
+
+// A chain of runs on one folder: each reads every state the run before left
+// there and writes its own over them; no clash.
+TEST(RunLifecycle, StateChainOnOneFolderIsAllowed) {
+  Example example("hour.ini");
+  example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+  example.Change("hour.ini", "DefaultOutputDirectory = output/", "DefaultOutputDirectory = ./");
+  ASSERT_EQ(RunExample(example.dir, "hour.ini", 2).exitCode, 0);
+  WriteFile(example.dir / "next.ini", WithModelTime(ReadingEveryState(ReadFile(example.dir / "hour.ini")), 15, 2, 15, 3));
+  const CommandResult run = RunExample(example.dir, "next.ini", 2);
+  EXPECT_EQ(run.exitCode, 0) << kavro_test::Tail(run.output);
+  EXPECT_NE(run.output.find("reading ./snow_total.asc for snow_model"), std::string::npos)
+      << kavro_test::Tail(run.output);
 }
 
 }  // namespace kavro_test

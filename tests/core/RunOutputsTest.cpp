@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -154,4 +155,104 @@ TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(lockFile)) << "a run removes its lock file when it ends";
+}
+
+// An output on a file the run reads ends the set-up with code 26 naming the
+// file, what is read there and the output, whichever is claimed first; a
+// state read and written again by its keeper under its name is no clash.
+TEST(RunOutputs, OutputOnAFileTheRunReadsIsRefusedUnlessTheSameState) {
+  const int keeper = 0, other = 0;
+  struct Case {
+    const char* what;
+    RunOutputs::State read, written;
+    bool outputFirst;
+    bool clash;
+  };
+  const Case cases[] = {
+      {"an input, output claimed later", {}, {}, false, true},
+      {"an input, output claimed first", {}, {}, true, true},
+      {"the same state", {&keeper, "a.asc"}, {&keeper, "a.asc"}, false, false},
+      {"the same state, output claimed first", {&keeper, "a.asc"}, {&keeper, "a.asc"}, true, false},
+      {"a state of another keeper", {&keeper, "a.asc"}, {&other, "a.asc"}, false, true},
+      {"a state under another name", {&keeper, "a.asc"}, {&keeper, "../out/a.asc"}, false, true},
+      {"the storage file, any keeper", {&keeper, "state.txt_0"}, {nullptr, "state.txt_0"}, false, false},
+      {"a state read, no state written", {&keeper, "a.asc"}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    Outputs o;
+    RunOutputs outputs(o.log);
+    const auto output = [&] { outputs.Claim("out/sub/../a.asc", "the grid \"interception\"", c.written); };
+    const auto input = [&] { outputs.ClaimInput("out/a.asc", "the elevation model", c.read); };
+    if (c.outputFirst) {
+      ASSERT_EQ(CodeOf(output), 0) << c.what;
+    }
+    EXPECT_EQ(CodeOf(input), c.outputFirst && c.clash ? 26 : 0) << c.what;
+    if (!c.outputFirst) {
+      EXPECT_EQ(CodeOf(output), c.clash ? 26 : 0) << c.what;
+    }
+    const std::string entry = "an output of this run would replace a file the run reads, out/" +
+                              std::string(c.outputFirst ? "" : "sub/../") +
+                              "a.asc: the elevation model and the grid \"interception\"";
+    EXPECT_EQ(o.console.str().find(entry) != std::string::npos, c.clash)
+        << c.what << o.console.str();
+  }
+}
+
+// The run's own files (its log, the diagnostics file) lock no folder, clash
+// with an output like outputs do, and with a read; once the set-up is over a
+// read is still checked but no longer kept.
+TEST(RunOutputs, RunFilesAndReadsAfterTheSetUp) {
+  Outputs o;
+  {
+    RunOutputs outputs(o.log);
+    outputs.ClaimRunFile("out/modell_0.log", "the run's log");
+    EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "out" / RunOutputs::kLockFileName));
+    EXPECT_EQ(CodeOf([&] { outputs.Claim("out/./modell_0.log", "the statistics \"a\""); }), 26);
+    EXPECT_NE(o.console.str().find("two outputs of this run are written to one file, out/./modell_0.log: the run's "
+                                   "log and the statistics \"a\""),
+              std::string::npos);
+    EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/modell_0.log", "the control file"); }), 26);
+  }
+  RunOutputs outputs(o.log);
+  outputs.Claim("out/a.tab", "the statistics \"a\"");
+  outputs.Commit();
+  EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/b.asc", "a grid read by snow_model"); }), 0);
+  EXPECT_EQ(CodeOf([&] { outputs.Claim("out/b.asc", "the statistics \"b\""); }), 0) << "a read after the set-up is not kept";
+  EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/a.tab", "a grid read by snow_model"); }), 26);
+}
+
+// A temporary set-up file is ".<name>.kavro-<process>"; a run removes those
+// of processes that no longer run from the folders it writes to, and leaves
+// those of live ones (a run still setting up) and other files alone.
+TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
+  const std::pair<std::string, long> names[] = {
+      {".a.tab.kavro-123", 123}, {".wq_table.001.kavro-7", 7}, {"a.tab.kavro-123", 0}, {".a.tab.kavro-", 0},
+      {".a.tab.kavro-12x", 0},   {".kavro-123", 0},            {".a.tab.part", 0},      {".a.kavro-1.tab", 0},
+  };
+  for (const auto& [name, process] : names) EXPECT_EQ(RunOutputs::TemporaryNameProcess(name), process) << name;
+
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  Outputs o;
+  const auto temporary = [](const std::string& name, long process) {
+    return "." + name + ".kavro-" + std::to_string(process);
+  };
+  const std::vector<std::string> stale = {temporary("a.tab", dead), temporary("b.asc", dead)};
+  const std::vector<std::string> kept = {temporary("c.tab", getpid()), temporary("d.tab", getppid()), "e.tab",
+                                         ".e.tab.part"};
+  for (const std::string folder : {"out", "."})
+    for (const auto& list : {stale, kept})
+      for (const std::string& name : list) WriteFile(o.dir / (folder + "/" + name), "left\n");
+  {
+    RunOutputs outputs(o.log);
+    outputs.Claim("out/a.tab", "the statistics \"a\"");
+    std::fclose(std::fopen(outputs.CreateName("wq_table.001").c_str(), "w"));
+    for (const std::string folder : {"out", "."}) {
+      for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
+      for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
+    }
+    EXPECT_TRUE(std::filesystem::exists(outputs.CreateName("wq_table.001"))) << "its own";
+  }
+  EXPECT_FALSE(std::filesystem::exists(o.dir / temporary("wq_table.001", getpid())));
 }
