@@ -59,6 +59,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   controlFileName_ = argv[index];
   outputs_ = std::make_unique<RunOutputs>(*log_);
   SetCurrentRunOutputs(outputs_.get());
+  InstallSetUpHandlers();
   try {
     ClaimRunFiles();
     try {

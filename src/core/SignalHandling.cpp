@@ -9,6 +9,8 @@
 #include <cstring>
 #include <istream>
 
+#include "core/RunOutputs.h"
+
 namespace {
 
 std::atomic<SignalTarget*> g_application{nullptr};
@@ -70,6 +72,18 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
                                   : "\nSIGTERM received: the run finishes with the next step, please wait...\n\n");
 }
 
+extern "C" void HandleSetUpSignal(int signalNumber) {
+  const int savedErrno = errno;
+  // a commit under way raises the signal again once its files are in place
+  if (!RunOutputs::RemovePendingFilesNow(signalNumber)) {
+    errno = savedErrno;
+    return;
+  }
+  // blocked while this handler runs, so it ends the process on return
+  std::signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
 void InstallInterruptHandler() { SetHandler(SIGINT, HandleInterruptSignal); }
 
 void RemoveInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
@@ -92,6 +106,16 @@ void InstallTerminationHandlers() {
 void RemoveTerminationHandlers() {
   std::signal(SIGTERM, SIG_DFL);
   std::signal(SIGHUP, SIG_DFL);
+}
+
+void InstallSetUpHandlers() {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN)
+      continue;
+    SetHandler(signalNumber, HandleSetUpSignal);
+  }
 }
 
 int TerminationSignal() { return g_termination.load(); }

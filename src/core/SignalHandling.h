@@ -27,6 +27,7 @@ SignalTarget* CurrentApplication();
 extern "C" void HandleInterruptSignal(int signalNumber);
 extern "C" void HandleFloatingPointSignal(int signalNumber, siginfo_t* info, void* context);
 extern "C" void HandleTerminationSignal(int signalNumber);
+extern "C" void HandleSetUpSignal(int signalNumber);
 
 // The interrupt handler stays installed for the whole run: it records one
 // request until the time loop has served it, and ignores nothing.
@@ -40,6 +41,10 @@ void InstallFloatingPointHandler();
 // once by the signal's default action.
 void InstallTerminationHandlers();
 void RemoveTerminationHandlers();
+// During a set-up SIGINT, SIGTERM and SIGHUP end the process by their
+// default action as before, but first remove the files the set-up has made
+// under temporary names (RunOutputs). A signal ignored stays ignored.
+void InstallSetUpHandlers();
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.
 int TerminationSignal();
 // Forgets a termination request (for tests that send one to themselves).

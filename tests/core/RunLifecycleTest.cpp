@@ -276,6 +276,15 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
 namespace kavro_test {
 namespace {
 
+// The temporary set-up files (".<name>.kavro-<process>") below a folder.
+std::vector<std::string> TemporaryFilesBelow(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
+    if (file.path().filename().string().find(".kavro-") != std::string::npos)
+      found.push_back(std::filesystem::relative(file.path(), folder).string());
+  return found;
+}
+
 // A scratch copy of the example that has run one hour, with what it left.
 struct RunHour : Example {
   std::map<std::string, std::string> earlier;
@@ -363,6 +372,39 @@ TEST(RunLifecycle, StateChainOnOneFolderIsAllowed) {
   EXPECT_EQ(run.exitCode, 0) << kavro_test::Tail(run.output);
   EXPECT_NE(run.output.find("reading ./snow_total.asc for snow_model"), std::string::npos)
       << kavro_test::Tail(run.output);
+}
+
+// SIGTERM, SIGINT or SIGHUP during the set-up (held at a station file that
+// is a pipe no one writes to) ends the process by the signal as before, but
+// removes the files the set-up made under temporary names first: the earlier
+// run's files stay as they were. After a kill -9 the next run removes them.
+TEST(RunLifecycle, SignalDuringSetUpLeavesNoTemporaryFile) {
+  RunHour example;
+  const std::string station = example.dir / "meteo/precipitation.dat";
+  const std::string records = ReadFile(station);
+  std::filesystem::remove(station);
+  ASSERT_EQ(mkfifo(station.c_str(), 0644), 0);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+    const std::string what = strsignal(signal);
+    ChildProcess child(example.dir.path(), {"hour.ini"});
+    ASSERT_TRUE(child.WaitFor("reading station description for precipitation from meteo/precipitation.dat"))
+        << what << Tail(child);
+    const std::string own = ".kavro-" + std::to_string(child.Pid());
+    bool made = false;
+    for (const std::string& file : TemporaryFilesBelow(example.dir.path())) made |= file.find(own) != std::string::npos;
+    ASSERT_TRUE(made) << what << ": the set-up has made no file yet";
+    child.Signal(signal);
+    EXPECT_EQ(child.Wait(), 128 + signal) << what << Tail(child);
+    if (signal == SIGKILL) {
+      EXPECT_FALSE(TemporaryFilesBelow(example.dir.path()).empty());
+      std::filesystem::remove(station);
+      WriteFile(station, records);
+      const CommandResult next = RunExample(example.dir, "hour.ini", 2);
+      EXPECT_EQ(next.exitCode, 0) << kavro_test::Tail(next.output);
+    }
+    EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+    example.ExpectEarlierFiles(what, {"hour.ini.$$$", "meteo/precipitation.dat"});
+  }
 }
 
 }  // namespace kavro_test

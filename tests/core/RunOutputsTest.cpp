@@ -39,6 +39,12 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
   return names;
 }
 
+// Claims path for the statistics "a" and opens it as the set-up does.
+std::FILE* CreateOutputFileFor(RunOutputs& outputs, const std::string& path) {
+  outputs.Claim(path, "the statistics \"a\"");
+  return std::fopen(outputs.CreateName(path).c_str(), "w");
+}
+
 }  // namespace
 
 // One file, however it is named, written by two uses: code 26 and an entry
@@ -255,4 +261,23 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
     EXPECT_TRUE(std::filesystem::exists(outputs.CreateName("wq_table.001"))) << "its own";
   }
   EXPECT_FALSE(std::filesystem::exists(o.dir / temporary("wq_table.001", getpid())));
+}
+
+// What a signal handler removes during a set-up: the files under temporary
+// names and the lock files; after the commit nothing.
+TEST(RunOutputs, PendingFilesRemovedForASignalUntilTheCommit) {
+  for (const bool commit : {false, true}) {
+    Outputs o;
+    WriteFile(o.dir / "out/a.tab", "earlier run\n");
+    RunOutputs outputs(o.log);
+    std::FILE* file = CreateOutputFileFor(outputs, "out/a.tab");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    if (commit) outputs.Commit();
+    EXPECT_TRUE(RunOutputs::RemovePendingFilesNow(SIGTERM));
+    EXPECT_EQ(Entries(o.dir.path() / "out"),
+              (commit ? std::vector<std::string>{RunOutputs::kLockFileName, "a.tab", "sub"}
+                      : std::vector<std::string>{"a.tab", "sub"}));
+    EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), commit ? "" : "earlier run\n");
+  }
 }
