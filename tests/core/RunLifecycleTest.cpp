@@ -324,7 +324,7 @@ TEST(RunLifecycle, OutputOnAFileTheRunReadsOrKeepsIsRefused) {
   const std::string clash = "two outputs of this run are written to one file, ";
   const std::string statistic = "soil_sb2.tab 2001";
   const Case cases[] = {
-      {"a grid on the elevation model", "interception_storage.asc\n3", "../grids/dem.asc\n3", "grids/dem.asc",
+      {"a grid on the elevation model", "interception_storage.asc ", "../grids/dem.asc ", "grids/dem.asc",
        reads + "grids/dem.asc: the elevation model and the grid \""},
       {"a statistic on the control file", statistic, "../failing.ini 2001", "failing.ini",
        reads + "failing.ini: the control file and the statistics \""},
