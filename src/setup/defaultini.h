@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/modelobject.h"
@@ -160,6 +161,8 @@ class defaultini : public modelobject {
   // WARNING with their count and the first of them; a catchment or a
   // sub-basin without any value ends the set-up (25). what: "the elevation model".
   void CheckCatchmentValues(int32_t position, const std::string& what);
+  // A line among the key lines of [output_interval] that holds none of its keys.
+  void WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const;
   void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm);
   // Claims a grid file the set-up reads, so that no output of the run replaces it.
   void ClaimGridFile(const std::string& fileName, const std::string& use) const;

@@ -13,6 +13,9 @@ std::string_view KeyValue(std::string_view line) {
   return eq == std::string_view::npos ? line : line.substr(eq + 1);
 }
 
+constexpr const char* kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids", "InitialStateDirectory",
+                                 "DefaultOutputDirectory"};
+
 bool LeadingInteger(std::string_view text, int32_t& value) {
   ControlFileReader reader;
   reader.SetContent(std::string(text));
@@ -43,18 +46,26 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
   // key lines up to the first empty line; a last line without line end is not used
   writeAsciiGrids_ = writeDoubleGrids_ = writeNetcdfGrids_ = 0;
+  bool nextSection = false;
   while (!control_.AtEnd()) {
+    const size_t lineStart = control_.Position();
     std::string_view raw = control_.RestOfLine();
     if (raw.empty() || raw.back() != '\n') break;
     std::string_view line = raw.substr(0, raw.size() - 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find_first_not_of(" \t") == std::string_view::npos) break;
-    static const char* const kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids",
-                                        "InitialStateDirectory", "DefaultOutputDirectory"};
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string_view::npos) break;
     int key = -1;
     for (int k = 0; k < 5 && key < 0; ++k)
       if (line.find(kKeys[k]) != std::string_view::npos) key = k;
-    if (key < 0) continue;
+    if (key < 0) {
+      // the lines of the next section (no empty line before it) are no key lines;
+      // a word in their place is one misspelt, and its setting would be lost unseen
+      nextSection = nextSection || line[first] == '[';
+      if (!nextSection && std::isalpha(static_cast<unsigned char>(line[first])))
+        WarnUnknownKeyLine(controlFileName, control_.LineOf(lineStart), line);
+      continue;
+    }
     const std::string_view text = KeyValue(line);
     if (key < 3) {
       int32_t flag = 0;
@@ -108,6 +119,14 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
     meteoNames_.push_back(name);
   }
   control_.Close();
+}
+
+void defaultini::WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const {
+  std::string keys;
+  for (const char* key : kKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+  *log_ << "WARNING: control file " << fileName << ", line " << lineNumber << ": \""
+        << std::string(line.substr(0, 200)) << "\" holds none of the keys of [output_interval] (" << keys
+        << ") and is ignored" << DiagnosticsLog::kEndMarker;
 }
 
 void defaultini::ReadModelTime() {

@@ -99,6 +99,50 @@ TEST(ModelSettings, BadGeneralSettings) {
   EXPECT_EQ(CodeOf([&] { missing.setup->ReadGeneralSettings(missing.dir / "absent.ini"); }), 28);
 }
 
+// A key line of [output_interval] that holds none of its keys (a misspelt one)
+// gets one WARNING naming the line and the keys; the value lines before it,
+// the lines of a next section that no empty line sets apart and the lines
+// after the empty line get none.
+TEST(ModelSettings, AKeyLineWithoutAKeyIsNamed) {
+  const std::string head = "[output_interval]\n24 log\n1 warn\n0 third\n0 shift\n";
+  const std::string rest = "[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n[meteo_data_count]\n1\n[meteo_names]\ntemperature\n";
+  struct Case {
+    std::string keyLines;
+    std::vector<std::string> named;  // the lines warned about
+    const char* outputDir;
+  };
+  const Case cases[] = {
+      {"WriteAsciiGrids = 1\nDefaultOutputDir = output/\n\n", {"line 7: \"DefaultOutputDir = output/\""}, ""},
+      {"  defaultoutputdirectory = out/\nWriteAsciiGrids = 1\nInitalStateDirectory ./\n\n",
+       {"line 6: \"  defaultoutputdirectory = out/\"", "line 8: \"InitalStateDirectory ./\""}, ""},
+      // the example's lines, and the next section's lines read as key lines
+      {"WriteAsciiGrids = 1\nWriteDoubleGrids = 0\nWriteNetcdfGrids = 0\nInitialStateDirectory = ./\n"
+       "DefaultOutputDirectory = output/\n",
+       {}, "output/"},
+      {"DefaultOutputDirectory = out/ # the folder\n= 3\n-- results --\n\nDefaultOutputDir = x/\n", {}, "out/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyLines);
+    SetupRig rig(head + c.keyLines + rest);
+    rig.setup->ReadGeneralSettings(rig.dir / "run.ini");
+    ModelSettings s;
+    rig.setup->HandOverSettings(s);
+    EXPECT_EQ(s.outputDir, c.outputDir);
+    const std::string console = rig.Console();
+    size_t warnings = 0;
+    for (size_t at = console.find("holds none of the keys"); at != std::string::npos;
+         at = console.find("holds none of the keys", at + 1))
+      ++warnings;
+    EXPECT_EQ(warnings, c.named.size()) << console;
+    for (const std::string& line : c.named)
+      EXPECT_NE(console.find("control file " + (rig.dir / "run.ini") + ", " + line +
+                             " holds none of the keys of [output_interval] (WriteAsciiGrids, WriteDoubleGrids, "
+                             "WriteNetcdfGrids, InitialStateDirectory, DefaultOutputDirectory) and is ignored"),
+                std::string::npos)
+          << console;
+  }
+}
+
 TEST(ModelSettings, ModelTimeIsClampedPerDate) {
   struct Case {
     std::string values;
