@@ -1,5 +1,9 @@
 #include "io/NetcdfGridReader.h"
 
+#include <netcdf.h>
+#include <netcdf_mem.h>
+
+#include <ncCheck.h>
 #include <netcdf>
 
 #include <algorithm>
@@ -9,6 +13,7 @@
 #include <iterator>
 #include <limits>
 #include <new>
+#include <optional>
 
 #include "core/ModelError.h"
 #include "io/NetcdfError.h"
@@ -78,9 +83,7 @@ size_t RecordNumber(const std::string& text) {
 // library allocates for before it reads what they count. A count larger than
 // what the rest of the file could hold is damage, and is refused before the
 // library asks the system for gigabytes. Returns why, or nothing.
-std::string ClassicHeaderProblem(const std::string& fileName) {
-  std::ifstream in(fileName, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string ClassicHeaderProblem(const std::string& bytes, const std::string& fileName) {
   if (bytes.size() < 4 || bytes.compare(0, 3, "CDF") != 0) return {};
   const int version = bytes[3];
   if (version != 1 && version != 2 && version != 5) return {};
@@ -143,7 +146,8 @@ std::string ClassicHeaderProblem(const std::string& fileName) {
 
 }  // namespace
 
-std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nrows, int32_t& ncols) const {
+std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nrows, int32_t& ncols,
+                                                 std::string* content) const {
   const size_t open = name.find('<');
   const size_t close = name.find('>');
   if (open == std::string::npos || close == std::string::npos || open == 0 || close < open)
@@ -155,8 +159,31 @@ std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nro
 
   std::vector<double> values;
   try {
-    if (const std::string problem = ClassicHeaderProblem(name); !problem.empty()) Fail(problem);
-    NcFile nc(name, NcFile::read);
+    std::string read;
+    if (content == nullptr) {
+      std::ifstream in(name, std::ios::binary);
+      read.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string& bytes = content != nullptr ? *content : read;
+    if (const std::string problem = ClassicHeaderProblem(bytes, name); !problem.empty()) Fail(problem);
+    // bytes given are opened as they are: they were checked, the file may
+    // have changed since
+    std::optional<NcFile> file;
+    int memoryId = -1;
+    struct CloseMemory {
+      int& id;
+      ~CloseMemory() {
+        if (id >= 0) nc_close(id);
+      }
+    } closeMemory{memoryId};
+    netCDF::NcGroup nc;
+    if (content != nullptr) {
+      netCDF::ncCheck(nc_open_mem(name.c_str(), NC_NOWRITE, bytes.size(), bytes.data(), &memoryId), __FILE__,
+                      __LINE__);
+      nc = netCDF::NcGroup(memoryId);
+    } else {
+      nc = file.emplace(name, NcFile::read);
+    }
     const NcVar var = nc.getVar(variable);
     if (var.isNull())
       ThrowFatal(*log_, errc::kOutputCreate, "cannot find variable ", variable, " in file ", name,
@@ -200,7 +227,7 @@ std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nro
 
     values.resize(cols * rows);
     var.getVar(std::vector<size_t>{record, 0, 0}, std::vector<size_t>{1, cols, rows}, values.data());
-    nc.close();
+    if (file) file->close();
 
     // packed missing values must not turn into data
     for (double& v : values) {

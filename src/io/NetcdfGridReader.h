@@ -21,8 +21,10 @@ class NetcdfGridReader {
   // dimensions. Values are unpacked by "scale_factor" and "add_offset";
   // values equal to "missing_value" or to the fill value (cells never
   // written), and NaN, become nodata. Failures: FATAL entry, code 50 for a
-  // malformed name, else 26.
-  std::vector<double> ReadRecord(std::string& name, int32_t& nrows, int32_t& ncols) const;
+  // malformed name, else 26. content, when given, is the file's content
+  // (read and checked before), read in its place.
+  std::vector<double> ReadRecord(std::string& name, int32_t& nrows, int32_t& ncols,
+                                 std::string* content = nullptr) const;
 
  private:
   DiagnosticsLog* log_;

@@ -1,5 +1,7 @@
 #include "io/StdioFile.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace {
 std::string SystemText(int error) { return std::strerror(error); }
@@ -20,7 +23,8 @@ StdioFile::StdioFile(StdioFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       target_(std::move(other.target_)),
       temporary_(std::move(other.temporary_)),
-      failure_(std::move(other.failure_)) {
+      failure_(std::move(other.failure_)),
+      copy_(std::exchange(other.copy_, false)) {
   other.target_.clear();
   other.temporary_.clear();
 }
@@ -32,6 +36,7 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
     target_ = std::exchange(other.target_, {});
     temporary_ = std::exchange(other.temporary_, {});
     failure_ = std::move(other.failure_);
+    copy_ = std::exchange(other.copy_, false);
   }
   return *this;
 }
@@ -42,6 +47,7 @@ void StdioFile::Discard() {
   if (!temporary_.empty()) std::remove(temporary_.c_str());
   temporary_.clear();
   target_.clear();
+  copy_ = false;
 }
 
 bool StdioFile::Open(const std::string& name, const char* mode) {
@@ -49,6 +55,56 @@ bool StdioFile::Open(const std::string& name, const char* mode) {
   file_ = std::fopen(name.c_str(), mode);
   failure_ = file_ ? std::string() : SystemText(errno);
   return file_ != nullptr;
+}
+
+bool StdioFile::OpenCopy(const std::string& name, const std::function<void(const char*, size_t)>& copied) {
+  Discard();
+  const int source = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) {
+    failure_ = SystemText(errno);
+    return false;
+  }
+  const int copy = ::memfd_create("kavro-copy", MFD_CLOEXEC);
+  bool whole = copy >= 0;
+  int error = whole ? 0 : errno;
+  std::vector<char> block(size_t{1} << 20);
+  while (whole) {
+    const ssize_t got = ::read(source, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) whole = false, error = errno;
+      break;
+    }
+    copied(block.data(), static_cast<size_t>(got));
+    for (ssize_t done = 0; whole && done < got;) {
+      const ssize_t put = ::write(copy, block.data() + done, static_cast<size_t>(got - done));
+      if (put > 0)
+        done += put;
+      else if (put < 0 && errno != EINTR)
+        whole = false, error = errno;
+    }
+  }
+  ::close(source);
+  if (whole && ::lseek(copy, 0, SEEK_SET) != 0) whole = false, error = errno;
+  if (whole && (file_ = ::fdopen(copy, "rb")) == nullptr) whole = false, error = errno;
+  if (!whole) {
+    if (copy >= 0) ::close(copy);
+    failure_ = SystemText(error);
+    return false;
+  }
+  failure_.clear();
+  copy_ = true;
+  return true;
+}
+
+bool StdioFile::ReadWhole(std::string& text) {
+  text.clear();
+  const long long size = Size();
+  if (!file_ || std::fseek(file_, 0, SEEK_SET) != 0) return false;
+  if (size > 0) text.reserve(static_cast<size_t>(size));
+  char block[1 << 16];
+  for (size_t got; (got = std::fread(block, 1, sizeof block, file_)) > 0;) text.append(block, got);
+  return std::ferror(file_) == 0;
 }
 
 bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {

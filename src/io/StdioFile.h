@@ -2,6 +2,7 @@
 // An open C stream that is closed when it goes out of scope; Close() reports
 // whether closing succeeded, which the grid files turn into their own codes.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 class StdioFile {
@@ -15,6 +16,14 @@ class StdioFile {
 
   // Opens with an fopen mode; false when the file cannot be opened.
   bool Open(const std::string& name, const char* mode);
+  // Opens a copy of the file that this process alone holds (in memory): what
+  // is read from it stays the bytes copied, whatever replaces or changes the
+  // file meanwhile. copied(data, n) sees each piece as it is copied. False
+  // when the file cannot be opened or read whole.
+  bool OpenCopy(const std::string& name, const std::function<void(const char*, size_t)>& copied);
+  bool IsCopy() const { return copy_; }
+  // The whole content from its start, for a library that reads from memory.
+  bool ReadWhole(std::string& text);
   // Opens a file that is to replace `name` whole: it is written under a
   // temporary name in the same folder ("<name>.part") and renamed onto name by
   // Close() once complete, so that name holds either its old content or the
@@ -40,6 +49,7 @@ class StdioFile {
   std::string target_;     // a replacing file: the name it takes when complete
   std::string temporary_;  // and the name it is written under until then
   std::string failure_;
+  bool copy_ = false;
 };
 
 // Where writing a whole file stopped.
