@@ -89,6 +89,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     outputs_->Commit();
+    // the states are read; the run's own files may replace them from now on
+    store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
   } catch (const ModelError&) {
     *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << DiagnosticsLog::kEndMarker;

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -128,6 +130,22 @@ Manifest ParseManifest(const std::string& text) {
   return m;
 }
 
+// A path as a key: "./a", "a" and "x/../a" are one file.
+std::string PlainPath(const std::string& path) { return std::filesystem::path(path).lexically_normal().string(); }
+
+// Tests only: every file of the folder the variable names is moved into the
+// initial-state folder once its set has been checked, as another run that
+// replaces the set between the check and the reads would.
+void ReplaceForTest(const std::string& initialStateDir) {
+  const char* folder = std::getenv("KAVRO_TEST_REPLACE_STATES_AFTER_CHECK");
+  if (folder == nullptr || *folder == '\0') return;
+  std::error_code error;
+  for (const auto& file : std::filesystem::directory_iterator(folder, error))
+    if (file.is_regular_file())
+      std::filesystem::rename(file.path(), gridfile::PrefixDirectory(initialStateDir, file.path().filename().string()),
+                              error);
+}
+
 std::string ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -223,53 +241,117 @@ void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const S
 
 // ------------------------------------------------------------------ reading
 
-void StateSet::ExpectForRestart(DiagnosticsLog& log, const std::string& initialStateDir, const StateSetHead& run) {
+void StateSet::ReadFrom(DiagnosticsLog& log, const std::string& initialStateDir) {
   log_ = &log;
   initialStateDir_ = initialStateDir;
+  folderKnown_ = true;
+}
+
+void StateSet::ExpectForRestart(DiagnosticsLog& log, const std::string& initialStateDir, const StateSetHead& run) {
+  ReadFrom(log, initialStateDir);
   run_ = run;
   prepared_ = true;
-  if (pendingState_) BeforeReading(std::string(), true);
-  for (const std::string& name : pendingNames_) BeforeReading(name, false);
-  pendingNames_.clear();
+  const std::vector<std::pair<std::string, bool>> pending = std::move(pending_);
+  pending_.clear();
+  for (const auto& [name, isState] : pending) BeforeReading(name, isState);
+}
+
+void StateSet::LoadManifest() {
+  if (manifestRead_) return;
+  manifestRead_ = true;
+  manifestPath_ = gridfile::PrefixDirectory(initialStateDir_, kManifestName);
+  manifestFound_ = IsRegularFile(manifestPath_);
+  if (!manifestFound_) return;
+  Manifest m = ParseManifest(ReadWhole(manifestPath_));
+  manifestHead_ = std::move(m.head);
+  manifestFiles_ = std::move(m.files);
+  manifestBadLine_ = m.badLine;
+  manifestBadText_ = std::move(m.badText);
+  for (const File& f : manifestFiles_) listed_[PlainPath(gridfile::PrefixDirectory(initialStateDir_, f.name))] = f;
+}
+
+const StateSet::File* StateSet::Listed(const std::string& path) {
+  if (!folderKnown_ || ended_) return nullptr;
+  LoadManifest();
+  const auto at = listed_.find(PlainPath(path));
+  return at == listed_.end() ? nullptr : &at->second;
 }
 
 void StateSet::BeforeReading(const std::string& name, bool isState) {
-  if (checked_) return;
+  if (ended_) return;
   if (!prepared_) {
-    pendingState_ = pendingState_ || isState;
-    if (!isState) pendingNames_.push_back(name);
+    pending_.emplace_back(name, isState);
     return;
   }
-  const std::string manifest = gridfile::PrefixDirectory(initialStateDir_, kManifestName);
-  if (!manifestRead_) {
-    manifestRead_ = true;
-    manifestFound_ = IsRegularFile(manifest);
-    if (manifestFound_)
-      for (const File& f : ParseManifest(ReadWhole(manifest)).files) listed_.insert(f.name);
-  }
+  LoadManifest();
   if (!manifestFound_) {
-    if (!isState) return;
+    if (!isState || checked_) return;
     checked_ = true;
-    *log_ << "WARNING: the states are read from " << (initialStateDir_.empty() ? "./" : initialStateDir_)
-          << ", which holds no " << kManifestName
+    *log_ << "WARNING: the states are read from " << Folder() << ", which holds no " << kManifestName
           << " (written by hand or by an older build): they cannot be checked to be complete, of one run, of this "
              "grid and zones and of the step before this run's start"
           << DiagnosticsLog::kEndMarker;
     return;
   }
-  if (!isState && listed_.count(name) == 0) return;
-  checked_ = true;
-  Check(manifest);
+  const bool listed = !name.empty() && Listed(gridfile::PrefixDirectory(initialStateDir_, name)) != nullptr;
+  if (!isState && !listed) return;
+  if (!checked_) {
+    checked_ = true;
+    Check();
+  }
+  if (isState && !listed && !name.empty()) RefuseUnlisted(name);
 }
 
-void StateSet::Check(const std::string& manifestPath) {
+void StateSet::RefuseUnlisted(const std::string& name) const {
+  ThrowFatal(*log_, kStateMismatch, "the state file ", gridfile::PrefixDirectory(initialStateDir_, name),
+             " that this run reads is not listed in the state manifest ", manifestPath_,
+             ": it is no state of the set that manifest describes (a file left from an older run?); the run that "
+             "writes the set must write it too");
+}
+
+bool StateSet::Open(const std::string& path, StdioFile& file) {
+  const File* listed = Listed(path);
+  if (listed == nullptr) return file.Open(path, "rb");
+  uint32_t crc = 0;
+  long long bytes = 0;
+  const bool opened = file.OpenCopy(path, [&](const char* data, size_t n) {
+    crc = checksum::Crc32(data, n, crc);
+    bytes += static_cast<long long>(n);
+  });
+  if (opened) CheckRead(path, *listed, crc, bytes);
+  return opened;
+}
+
+bool StateSet::Read(const std::string& path, std::string& text) {
+  if (!IsRegularFile(path)) return false;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  if (in.bad()) return false;
+  text = whole.str();
+  if (const File* listed = Listed(path))
+    CheckRead(path, *listed, checksum::Crc32(text.data(), text.size()), static_cast<long long>(text.size()));
+  return true;
+}
+
+void StateSet::CheckRead(const std::string& path, const File& listed, uint32_t crc, long long bytes) const {
+  if (crc == listed.crc && bytes == listed.bytes) return;
+  ThrowFatal(*log_, kStateMismatch, "the state file ", path, " is not the one the state manifest ", manifestPath_,
+             " lists: it has ", bytes, " bytes and CRC-32 ", checksum::Hex(crc), ", the manifest says ", listed.bytes,
+             " and ", checksum::Hex(listed.crc),
+             "; it changed while this run read the set (another run replacing it?), and the run takes no state of "
+             "a mixed set");
+}
+
+void StateSet::Check() {
   DiagnosticsLog& log = *log_;
-  const Manifest m = ParseManifest(ReadWhole(manifestPath));
-  if (m.badLine != 0)
-    ThrowFatal(log, kStateMismatch, "the state manifest ", manifestPath, " cannot be read (line ", m.badLine, ": ",
-               m.badText, ")");
+  const std::string& manifestPath = manifestPath_;
+  if (manifestBadLine_ != 0)
+    ThrowFatal(log, kStateMismatch, "the state manifest ", manifestPath, " cannot be read (line ", manifestBadLine_,
+               ": ", manifestBadText_, ")");
   std::vector<std::string> problems;
-  const StateSetHead& s = m.head;
+  const StateSetHead& s = manifestHead_;
   for (size_t i = 0; i < 6; ++i)
     if (s.geometry[i] != run_.geometry[i])
       problems.push_back(FormatText("%s is %.17g in the states, %.17g in this run", kGeometryKeys[i], s.geometry[i],
@@ -285,7 +367,7 @@ void StateSet::Check(const std::string& manifestPath) {
     problems.push_back("the states are those of " + DateText(s.date) + ", but this run starts at " +
                        DateText(run_.date) + " and needs those of " +
                        DateText(DateOfMinutes(StateSet::MinutesOf(run_.date) - s.stepMinutes)) + ", the step before");
-  for (const File& f : m.files) {
+  for (const File& f : manifestFiles_) {
     const std::string path = gridfile::PrefixDirectory(initialStateDir_, f.name);
     uint32_t crc = 0;
     long long bytes = 0;
@@ -302,10 +384,11 @@ void StateSet::Check(const std::string& manifestPath) {
     for (size_t i = 0; i < std::min(problems.size(), kShownProblems); ++i) lines += "\n  " + problems[i];
     if (problems.size() > kShownProblems)
       lines += FormatText("\n  and %zu more", problems.size() - kShownProblems);
-    ThrowFatal(log, kStateMismatch, "the states in ", initialStateDir_.empty() ? "./" : initialStateDir_,
-               " are not the state set their manifest ", manifestPath, " describes:", lines);
+    ThrowFatal(log, kStateMismatch, "the states in ", Folder(), " are not the state set their manifest ",
+               manifestPath, " describes:", lines);
   }
-  log << "INFO: the states in " << (initialStateDir_.empty() ? "./" : initialStateDir_) << " are those of "
-      << DateText(s.date) << " (" << static_cast<long long>(m.files.size()) << " files), as " << manifestPath
-      << " lists them" << DiagnosticsLog::kEndMarker;
+  log << "INFO: the states in " << Folder() << " are those of " << DateText(s.date) << " ("
+      << static_cast<long long>(manifestFiles_.size()) << " files), as " << manifestPath << " lists them"
+      << DiagnosticsLog::kEndMarker;
+  ReplaceForTest(initialStateDir_);
 }

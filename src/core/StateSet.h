@@ -4,18 +4,19 @@
 // replaces its predecessor whole, and last a manifest ("state_manifest.txt"
 // beside them) ties them to the step they belong to, the grid and the zones,
 // with each file's size and CRC-32. A run that starts from states checks the
-// manifest of its initial-state folder before it reads the first of them.
+// manifest of its initial-state folder before it reads the first of them, and
+// each file it lists as it reads it: one whole set is read, or none.
 // One per grid store, so that every model object reaches it.
 #include <array>
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "core/StepDate.h"
 
 class DiagnosticsLog;
+class StdioFile;
 
 // What ties a state set to its run.
 struct StateSetHead {
@@ -50,15 +51,31 @@ class StateSet {
   void Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head);
 
   // --- reading
+  // The folder the run reads its states from (its initial-state folder),
+  // known from the general settings on: a file the folder's manifest lists is
+  // checked as it is read (Open, Read), also before the run is known.
+  void ReadFrom(DiagnosticsLog& log, const std::string& initialStateDir);
   // What the states of this run's initial-state folder must agree with: the
   // run's grid, zones and first step. A check asked for before runs now.
   void ExpectForRestart(DiagnosticsLog& log, const std::string& initialStateDir, const StateSetHead& run);
   // Called before a state file is read (name as the control file gives it):
   // the first call checks the folder's set against its manifest, FATAL on any
   // disagreement, or warns once that a folder without one cannot be checked.
-  // A file that may as well be an input (isState false) has the set checked
-  // only when the manifest lists it.
+  // A state the manifest does not list is no state of that set: FATAL. A file
+  // that may as well be an input (isState false) has the set checked only
+  // when the manifest lists it.
   void BeforeReading(const std::string& name, bool isState);
+  // Open a file of the initial-state folder for reading (path as the reader
+  // completed it). A file the folder's manifest lists is read whole first,
+  // into a copy of this process's own (Open) or into text (Read), and its
+  // bytes must be those the manifest lists, else FATAL naming it: what the
+  // reader parses is the state that was checked, whatever replaces the file
+  // meanwhile. False when the file cannot be opened or read.
+  bool Open(const std::string& path, StdioFile& file);
+  bool Read(const std::string& path, std::string& text);
+  // The states are read (the end of the set-up): files read from now on are
+  // no states of the set.
+  void EndReading() { ended_ = true; }
 
   // The manifest's text for a set of files (name, size, CRC-32 each).
   struct File {
@@ -75,7 +92,14 @@ class StateSet {
     int code = 0;
     std::string text;
   };
-  void Check(const std::string& manifestPath);
+  void LoadManifest();
+  // The manifest's entry of a path of the initial-state folder, or null.
+  const File* Listed(const std::string& path);
+  // A file read as the manifest lists it: its bytes checked, FATAL otherwise.
+  void CheckRead(const std::string& path, const File& listed, uint32_t crc, long long bytes) const;
+  void Check();
+  void RefuseUnlisted(const std::string& name) const;
+  std::string Folder() const { return initialStateDir_.empty() ? "./" : initialStateDir_; }
 
   // writing
   std::vector<std::pair<std::string, std::string>> written_;  // name, path
@@ -84,12 +108,20 @@ class StateSet {
   // reading
   DiagnosticsLog* log_ = nullptr;
   std::string initialStateDir_;
+  bool folderKnown_ = false;
   StateSetHead run_;
   bool prepared_ = false;
   bool checked_ = false;
-  bool pendingState_ = false;
-  std::vector<std::string> pendingNames_;
-  std::set<std::string> listed_;  // names of the manifest's files, once read
+  bool ended_ = false;
+  std::vector<std::pair<std::string, bool>> pending_;  // name, isState
+  // the manifest as read once: what every check and read goes by, whatever
+  // replaces it meanwhile
   bool manifestRead_ = false;
   bool manifestFound_ = false;
+  std::string manifestPath_;
+  StateSetHead manifestHead_;
+  std::vector<File> manifestFiles_;
+  int manifestBadLine_ = 0;  // 0: read whole
+  std::string manifestBadText_;
+  std::map<std::string, File> listed_;  // by the path of each file, made plain
 };

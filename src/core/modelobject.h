@@ -114,6 +114,10 @@ class modelobject : public memory_handling {
   // Called before a state file is read from the initial-state folder: the
   // state set there is checked first (GridStore::States).
   void BeforeReadingState(const std::string& fileName) const;
+  // The whole text of a state file (path completed with the initial-state
+  // folder), as its set's manifest lists it (StateSet::Read); false when it
+  // cannot be opened.
+  bool ReadStateText(const std::string& path, std::string& text) const;
   // What ties states to a run of this grid and zone table at a date (the
   // zone grid and its codes must be there); step length and spin-up are the
   // caller's.
@@ -260,7 +264,8 @@ class modelobject : public memory_handling {
   void HeaderFromModel();
   // The netCDF record that name ("file<variable>record") selects into rows
   // first..last; name is cut to its file part.
-  void ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last);
+  // content: the file's bytes, read in its place, or null.
+  void ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last, std::string* content);
   // Georeference and latitude/longitude for a netCDF output; gives the file
   // and variable names of the grid file name.
   NetcdfGridWriter& PrepareNetcdfOutput(const std::string& name, std::string& file, std::string& variable);

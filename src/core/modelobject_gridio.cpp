@@ -174,8 +174,10 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
   // a grid read from the file it is written to at the end is a state of its own
   ClaimInputFile(name, "a grid read by " + name_, {this, fileName});
 
+  // a grid of a state set is read from a copy of the bytes its manifest lists
   StdioFile file;
-  for (int attempt = 1; !file.Open(name, "rb"); ++attempt) {
+  const auto open = [&] { return store_ != nullptr ? store_->States().Open(name, file) : file.Open(name, "rb"); };
+  for (int attempt = 1; !open(); ++attempt) {
     if (attempt == kOpenAttempts) ThrowFatal(*log_, errc::kGridOpen, "still error opening ", name, " - no retry.");
     WriteFatal(*log_, "error opening ", name, ". Will try again in ", kRetryWaitMs,
                " ms... (retriesleft = ", kOpenAttempts - attempt, ")");
@@ -280,9 +282,13 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
                  nrows, " rows of ", ncols, " columns");
     }
   } else if (isNetcdf) {
-    // the library opens the file itself, under the completed name
+    // the library opens the file itself, under the completed name; a copy
+    // of a state is handed to it instead
     name += recordPart;
-    ReadNetcdfGrid(name, grid, first, last);
+    std::string content;
+    if (file.IsCopy() && !file.ReadWhole(content))
+      ThrowFatal(*log_, errc::kGridFormat, "error reading grid ", name.substr(0, name.find('<')));
+    ReadNetcdfGrid(name, grid, first, last, file.IsCopy() ? &content : nullptr);
   } else {
     // rows are checked as they arrive, while they are in the cache
     const auto check = [&](int32_t i, int32_t n) {
@@ -336,9 +342,10 @@ void modelobject::HeaderFromModel() {
   header_[5] = g.nodata;
 }
 
-void modelobject::ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last) {
+void modelobject::ReadNetcdfGrid(std::string& name, Matrix grid, int32_t first, int32_t last,
+                                 std::string* content) {
   int32_t fileRows = 0, fileCols = 0;
-  const std::vector<double> values = NetcdfReader().ReadRecord(name, fileRows, fileCols);
+  const std::vector<double> values = NetcdfReader().ReadRecord(name, fileRows, fileCols, content);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const auto value = [&](int32_t r, int32_t c) {

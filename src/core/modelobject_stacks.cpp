@@ -44,7 +44,8 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   BeforeReadingState(fileName);
   std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
   StdioFile file;
-  if (!file.Open(name, "rb")) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
+  const bool opened = store_ != nullptr ? store_->States().Open(name, file) : file.Open(name, "rb");
+  if (!opened) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
   *log_ << "reading " << name << " for " << name_ << "..."
         << DiagnosticsLog::kEndMarker;
 

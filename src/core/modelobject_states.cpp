@@ -24,6 +24,11 @@ void modelobject::BeforeReadingState(const std::string& fileName) const {
   if (store_ != nullptr) store_->States().BeforeReading(fileName, true);
 }
 
+bool modelobject::ReadStateText(const std::string& path, std::string& text) const {
+  if (store_ != nullptr) return store_->States().Read(path, text);
+  return StateSet().Read(path, text);
+}
+
 StateSetHead modelobject::StateHeadOf(const StepDate& date) const {
   StateSetHead head;
   head.date = date;

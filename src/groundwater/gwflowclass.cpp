@@ -309,11 +309,11 @@ void gwflowclass::RegisterHeads() {
     const size_t i = Index(l);
     if (readStartState_ == 1) {
       const auto read = [&](Matrix& m, const std::string& fileName, const std::string& name) {
+        BeforeReadingState(fileName);
         ReadGrid(fileName, m, 0, true, true, nodata, false, true, 0, true);
         ownGrids_.Adopt(m, 1, geometry_.nrows);
         return ownGrids_.Register({name, fileName, headWriteCode_[i], 1, geometry_.nrows}, m);
       };
-      BeforeReadingState(headFileName_[i]);
       headPosition_[i] = read(head_[i], headFileName_[i], Layered(gridname::kGroundwaterHead, l));
       headOldPosition_[i] = read(headOld_[i], headOldFileName_[i], Layered("gw_head_old_", l));
       continue;

@@ -18,8 +18,10 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
   BeforeReadingState(storageFileName_);
 
+  std::string text;
+  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   ControlFileReader file;
-  if (!file.Open(path)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  file.SetContent(std::move(text));
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line)) found = line.find("routing_model") != std::string::npos;

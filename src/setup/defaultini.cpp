@@ -45,6 +45,8 @@ void defaultini::RunInitStep(int32_t& done) {
       controlFileName_ = preprocessor.PreprocessControlFile(preprocessedName_);
       preprocessedName_ = controlFileName_;
       ReadGeneralSettings(controlFileName_);
+      // a grid of a state set is checked as it is read, from the first on
+      if (store_) store_->States().ReadFrom(*log_, initialStateDir_);
       break;
     }
     case 1:

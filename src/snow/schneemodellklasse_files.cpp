@@ -1,6 +1,7 @@
 // The snow model's section of the storage file and its dump files.
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 #include "core/TextUtilities.h"
 #include "snow/schneemodellklasse.h"
@@ -19,10 +20,12 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   BeforeReadingState(storageFileName_);
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
-  ControlFileReader file;
+  std::string text;
   // a restart whose glacier storages started cold would lose their water without a word
-  if (!file.Open(path))
+  if (!ReadStateText(path, text))
     ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path);
+  ControlFileReader file;
+  file.SetContent(std::move(text));
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line))

@@ -146,6 +146,7 @@ void schneemodellklasse::SetUpAlbedoState(bool read) {
     std::string path = albedoState_.fileName;
     PrefixDirectory(initialStateDir_, path);
     if (std::filesystem::exists(path)) {
+      BeforeReadingState(albedoState_.fileName);
       ReadGrid(albedoState_.fileName, albedo_, 0, false, true, 0.0, true, true, 0, true);
     } else {
       // a state set of an older build: the first step sees the albedo of the land use

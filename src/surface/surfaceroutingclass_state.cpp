@@ -31,7 +31,9 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   BeforeReadingState(storageFileName_);
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
-  storageFile_ = std::fopen(path.c_str(), "r");
+  // read from the text checked against its set's manifest
+  std::string text;
+  if (ReadStateText(path, text)) storageFile_ = fmemopen(text.data(), text.size(), "r");
   // a restart without the zones and storages of the run it continues would start them cold without a word
   if (!storageFile_) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   std::string line;

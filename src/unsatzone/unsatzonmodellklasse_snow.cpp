@@ -147,6 +147,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
       reg(*stored[i].first, names[i], file);
     }
     std::string grid = f[9].fileName;
+    BeforeReadingState(grid);
     ReadGrid(grid, s.upperIndex, 2, true, true, static_cast<double>(N), true, true, 0, false);
     ownGrids_.Adopt(s.upperIndex, 1, nrows);
     Register(f[9].fileName, s.upperIndex, nullptr, gridname::kUpperSnowLayer, f[9].writeCode);

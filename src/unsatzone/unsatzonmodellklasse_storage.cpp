@@ -3,8 +3,6 @@
 // and counts a restart must agree with.
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "io/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -77,12 +75,10 @@ void unsatzonmodellklasse::ReadStorage() {
   BeforeReadingState(settings_.storageFileName);
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
-  std::ifstream in(path);
-  if (!in) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
-  std::ostringstream content;
-  content << in.rdbuf();
+  std::string text;
+  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   ControlFileReader file;
-  file.SetContent(content.str());
+  file.SetContent(std::move(text));
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line)) found = line.substr(0, 1199).find("unsatzon_model") != std::string::npos;

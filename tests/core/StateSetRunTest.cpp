@@ -55,22 +55,36 @@ class StateSetRun : public ::testing::Test {
     std::string next = Replaced(control, "15       start day", "16       start day");
     next = Replaced(next, "24      end hour\n26       end day", "2      end hour\n16       end day");
     WriteFile(*day_ / "next.ini", ReadingEveryState(next));
+
+    // the states of the first day of a run a tenth warmer: files of the same
+    // names and sizes, but of another run (in its output folder)
+    warmer_ = new TempDir;
+    fs::copy(day_->path(), warmer_->path(), fs::copy_options::recursive);
+    WriteFile(*warmer_ / "warmer.ini", Replaced(ReadFile(*warmer_ / "day.ini"), "1.0                       scaling factor",
+                                                "1.1                       scaling factor"));
+    const CommandResult warmer = RunExample(*warmer_, "warmer.ini", 2);
+    ASSERT_EQ(warmer.exitCode, 0) << Tail(warmer.output);
   }
   static void TearDownTestSuite() {
     delete day_;
     day_ = nullptr;
+    delete warmer_;
+    warmer_ = nullptr;
   }
   void SetUp() override {
     ASSERT_NE(day_, nullptr);
+    ASSERT_NE(warmer_, nullptr);
     fs::copy(day_->path(), dir_.path(), fs::copy_options::recursive);
   }
   CommandResult Next(const std::string& ini = "next.ini") { return RunExample(dir_, ini, 2); }
   fs::path At(const std::string& name) const { return dir_.path() / name; }
 
   static TempDir* day_;
+  static TempDir* warmer_;
   TempDir dir_;
 };
 TempDir* StateSetRun::day_ = nullptr;
+TempDir* StateSetRun::warmer_ = nullptr;
 
 void ExpectRefused(const CommandResult& run, int code, const std::string& named) {
   EXPECT_EQ(run.exitCode, code) << Tail(run.output);
@@ -102,14 +116,6 @@ TEST_F(StateSetRun, TheStatesOfARunAreOneSetThatTheNextRunChecksAndReads) {
 // A set whose files are not those its manifest lists, or that belongs to
 // another step, ends the run before it reads a state (code 71).
 TEST_F(StateSetRun, ACutMixedOrLateSetEndsTheRun) {
-  // the states of the first day of a run a tenth warmer: files of the same
-  // names and sizes, but of another run
-  TempDir other;
-  fs::copy(day_->path(), other.path(), fs::copy_options::recursive);
-  WriteFile(other / "warmer.ini", Replaced(ReadFile(other / "day.ini"), "1.0                       scaling factor",
-                                           "1.1                       scaling factor"));
-  const CommandResult warmer = RunExample(other, "warmer.ini", 2);
-  ASSERT_EQ(warmer.exitCode, 0) << Tail(warmer.output);
 
   struct Case {
     const char* what;
@@ -122,7 +128,7 @@ TEST_F(StateSetRun, ACutMixedOrLateSetEndsTheRun) {
       {"a mixed set: the soil of another run",
        [&](const fs::path& d) {
          for (const char* name : {"soil_theta.stk", "soil_hh.stk"})
-           fs::copy_file(other.path() / "output" / name, d / name, fs::copy_options::overwrite_existing);
+           fs::copy_file(warmer_->path() / "output" / name, d / name, fs::copy_options::overwrite_existing);
        },
        "./soil_theta.stk has changed since its run wrote it"},
       {"a state missing", [](const fs::path& d) { fs::remove(d / "soil_hh.stk"); }, "./soil_hh.stk is missing"},
@@ -144,6 +150,64 @@ TEST_F(StateSetRun, ACutMixedOrLateSetEndsTheRun) {
     ExpectRefused(run, 71, c.named);
     EXPECT_NE(run.output.find("are not the state set their manifest ./state_manifest.txt describes"),
               std::string::npos);
+  }
+}
+
+// A state file the run reads that the manifest of its folder does not list
+// (a soil stack left from an older run, beside the set of a run that did not
+// write it) ends the run with code 71 naming it and the manifest.
+TEST_F(StateSetRun, AStateLeftFromAnOlderRunEndsTheRun) {
+  WriteFile(At("unwritten.ini").string(),
+            Replaced(ReadFile(At("day.ini").string()), "soil_theta.stk\n3", "soil_theta.stk\n0"));
+  const CommandResult day = RunExample(dir_, "unwritten.ini", 2);
+  ASSERT_EQ(day.exitCode, 0) << Tail(day.output);
+  ASSERT_FALSE(fs::exists(At("output/soil_theta.stk")));
+  KeepEveryState(dir_.path());  // the soil_theta.stk of the first run stays
+  const CommandResult next = Next();
+  ExpectRefused(next, 71,
+                "the state file ./soil_theta.stk that this run reads is not listed in the state manifest "
+                "./state_manifest.txt");
+}
+
+// A run reads one whole set: files replaced after its check (another run
+// writing its states into the folder, here the test's stand-in that moves
+// them there at once after the check) end it with code 71 naming the file;
+// the same set written again over it changes nothing.
+TEST_F(StateSetRun, AStateReplacedAfterTheCheckEndsTheRun) {
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // of the warmer run; none: the set itself again
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {"the soil moisture of another run", {"soil_theta.stk"},
+       "the state file ./soil_theta.stk is not the one the state manifest ./state_manifest.txt lists"},
+      {"the whole set of another run, its manifest too", {}, " is not the one the state manifest "},
+      {"the same set again", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir copy, replacing;
+    fs::copy(day_->path(), copy.path(), fs::copy_options::recursive);
+    const fs::path from = c.named != nullptr ? warmer_->path() / "output" : copy.path();
+    std::vector<std::string> files = c.files;
+    if (files.empty())
+      for (const auto& file : fs::directory_iterator(day_->path()))
+        if (file.is_regular_file() && fs::exists(warmer_->path() / "output" / file.path().filename()))
+          files.push_back(file.path().filename().string());
+    for (const std::string& name : files) fs::copy_file(from / name, replacing / name);
+    const CommandResult run =
+        RunCommand("KAVRO_TEST_REPLACE_STATES_AFTER_CHECK='" + replacing.path().string() + "' OMP_NUM_THREADS=2 '" +
+                       KavroBinary() + "' next.ini",
+                   copy.path().string());
+    EXPECT_TRUE(fs::is_empty(replacing.path()));
+    if (c.named == nullptr) {
+      EXPECT_EQ(run.exitCode, 0) << Tail(run.output);
+      continue;
+    }
+    ExpectRefused(run, 71, c.named);
+    EXPECT_NE(run.output.find("the states in ./ are those of 2021-03-15 24 h"), std::string::npos);
   }
 }
 

@@ -184,6 +184,88 @@ TEST(StateSet, AReadAskedForBeforeTheRunIsKnownIsCheckedWhenItIs) {
   EXPECT_NE(f.console.str().find("snow.asc is missing"), std::string::npos) << f.console.str();
 }
 
+// A state the manifest does not list (a file left from an older run) ends
+// the restart with code 71 naming it and the manifest; a file that may be an
+// input is read as it is. Without manifest nothing is refused.
+TEST(StateSet, AStateTheManifestDoesNotListEndsTheRestart) {
+  Folder f;
+  f.WriteSet();
+  WriteFile(f.Path("old.stk"), "stack of an older run");
+  EXPECT_EQ(f.Restart(Next(), "old.stk"), 71);
+  EXPECT_NE(f.console.str().find("the state file " + f.Path("old.stk") +
+                                 " that this run reads is not listed in the state manifest " +
+                                 f.Path("state_manifest.txt")),
+            std::string::npos)
+      << f.console.str();
+  // also when the set was checked before, for another state
+  StateSet set;
+  set.ExpectForRestart(f.log, f.Prefix(), Next());
+  EXPECT_EQ(CodeOf([&] { set.BeforeReading("theta.stk", true); }), 0);
+  EXPECT_EQ(CodeOf([&] { set.BeforeReading("./old.stk", false); }), 0);
+  EXPECT_EQ(CodeOf([&] { set.BeforeReading("./old.stk", true); }), 71);
+  // "./theta.stk" and "theta.stk" are one file
+  EXPECT_EQ(CodeOf([&] { set.BeforeReading("./theta.stk", true); }), 0);
+
+  fs::remove(f.dir / "state_manifest.txt");
+  EXPECT_EQ(f.Restart(Next(), "old.stk"), 0);
+}
+
+// A file the manifest lists is read from a copy of its own, checked against
+// the manifest as it is read: a file replaced after the check (another run
+// writing its set there), or a whole new set with its manifest, ends the
+// restart with code 71 naming the file; once the copy is open, what replaces
+// the file no longer reaches the reader.
+TEST(StateSet, AListedFileIsReadAsItsManifestListsIt) {
+  Folder f;
+  f.WriteSet();
+  StateSet set;
+  set.ExpectForRestart(f.log, f.Prefix(), Next());
+  set.BeforeReading("theta.stk", true);
+  StdioFile theta;
+  ASSERT_TRUE(set.Open(f.Path("theta.stk"), theta));
+  WriteFile(f.Path("theta.stk"), std::string(100, 'z'));  // in place, the same size
+  char first = 0;
+  ASSERT_EQ(std::fread(&first, 1, 1, theta.get()), 1u);
+  EXPECT_EQ(first, 'x');
+  EXPECT_EQ(theta.Size(), 100);
+  StdioFile again;
+  EXPECT_EQ(CodeOf([&] { set.Open(f.Path("theta.stk"), again); }), 71);
+  EXPECT_NE(f.console.str().find("the state file " + f.Path("theta.stk") + " is not the one the state manifest " +
+                                 f.Path("state_manifest.txt") + " lists: it has 100 bytes"),
+            std::string::npos)
+      << f.console.str();
+
+  // a whole new set, manifest and all: the run keeps to the manifest it checked
+  Folder newer;
+  newer.WriteSet();
+  WriteFile(newer.Path("snow.asc"), "ncols 3\n4 5 6\n");
+  StateSet later;
+  later.Note("snow.asc", newer.Path("snow.asc"));
+  later.Finish(newer.log, newer.Prefix(), Head());
+  Folder g;
+  g.WriteSet();
+  StateSet reader;
+  reader.ExpectForRestart(g.log, g.Prefix(), Next());
+  reader.BeforeReading("state.txt_0", true);
+  std::string text;
+  ASSERT_TRUE(reader.Read(g.Path("state.txt_0"), text));
+  EXPECT_EQ(text, "[routing_model]\n1\n\n[snow_model]\n2\n\n");
+  for (const char* name : {"snow.asc", "state_manifest.txt"})
+    fs::copy_file(newer.dir / name, g.dir / name, fs::copy_options::overwrite_existing);
+  StdioFile snow;
+  EXPECT_EQ(CodeOf([&] { reader.Open(g.Path("snow.asc"), snow); }), 71);
+  EXPECT_NE(g.console.str().find(g.Path("snow.asc") + " is not the one the state manifest"), std::string::npos)
+      << g.console.str();
+  // an unlisted input is opened as it is; a file that cannot be opened is no failure of the set
+  WriteFile(g.Path("dem.asc"), "dem");
+  EXPECT_TRUE(reader.Open(g.Path("dem.asc"), snow));
+  EXPECT_FALSE(snow.IsCopy());
+  EXPECT_FALSE(reader.Read(g.Path("absent.txt"), text));
+  // after the set-up the run's own files may replace the states
+  reader.EndReading();
+  EXPECT_TRUE(reader.Open(g.Path("snow.asc"), snow));
+}
+
 // A storage file that cannot be written is kept as the run's failure: the
 // end of the run reports it (code 26 for a folder in its place) and writes no
 // manifest, so the set left there is not taken for a whole one.

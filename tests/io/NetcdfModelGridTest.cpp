@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/GridFileHelpers.h"
+#include "core/StateSet.h"
 #include "io/NetcdfGridWriter.h"
 #include "support/ModelFixture.h"
 
@@ -95,6 +96,28 @@ TEST(NetcdfModelGrid, GridsWrittenAsRecordsReadBack) {
   ASSERT_EQ(floats.size(), 12u);
   EXPECT_EQ(floats[0], static_cast<double>(0.1f));
   EXPECT_EQ(floats[11], 34.0);
+}
+
+// A netCDF grid of a state set is read from the copy whose bytes were
+// checked against the manifest: the library opens the copy, messages name the
+// file; one that changed since the manifest was written is refused (71).
+TEST(NetcdfModelGrid, AStateOfASetIsReadFromItsCheckedCopy) {
+  NetcdfModel t;
+  t.writer->WriteGrid("storage.asc", t.grid, false, false, true);
+  StateSet written;
+  written.Note("storage.asc.nc", t.m.dir / "storage.asc.nc");
+  StateSetHead head;
+  head.date = {2021, 3, 15, 24};
+  head.stepMinutes = 60;
+  written.Finish(*t.m.log, t.m.dir.path().string() + "/", head);
+  t.m.store.States().ReadFrom(*t.m.log, t.m.dir.path().string() + "/");
+  EXPECT_EQ(t.ReadValues("storage.asc.nc<storage>0"), kGrid);
+  EXPECT_TRUE(t.Logged("reading " + (t.m.dir / "storage.asc.nc") + " for test_module..."));
+  t.grid[1][1] = 5;
+  t.writer->WriteGrid("storage.asc", t.grid, false, false, true);
+  Matrix g = nullptr;
+  EXPECT_EQ(t.Read("storage.asc.nc<storage>0", g), 71);
+  EXPECT_TRUE(t.Logged("the state file " + (t.m.dir / "storage.asc.nc") + " is not the one the state manifest"));
 }
 
 TEST(NetcdfModelGrid, AbsentRowsAndCellsOutsideTheRowAreNodata) {
