@@ -158,7 +158,8 @@ TEST_F(StateSetRun, ACutMixedOrLateSetEndsTheRun) {
 // write it) ends the run with code 71 naming it and the manifest.
 TEST_F(StateSetRun, AStateLeftFromAnOlderRunEndsTheRun) {
   WriteFile(At("unwritten.ini").string(),
-            Replaced(ReadFile(At("day.ini").string()), "soil_theta.stk\n3", "soil_theta.stk\n0"));
+            Replaced(ReadFile(At("day.ini").string()), "soil_theta.stk   water content of each layer [m3/m3]\n3",
+                     "soil_theta.stk   water content of each layer [m3/m3]\n0"));
   const CommandResult day = RunExample(dir_, "unwritten.ini", 2);
   ASSERT_EQ(day.exitCode, 0) << Tail(day.output);
   ASSERT_FALSE(fs::exists(At("output/soil_theta.stk")));
