@@ -27,7 +27,7 @@ bool StationLineReader::Fill() {
   return true;
 }
 
-bool StationLineReader::Next(std::string_view& line) {
+bool StationLineReader::Locate(std::string_view& line, size_t& advance) {
   size_t searched = begin_;
   while (true) {
     const void* hit = searched < end_ ? std::memchr(buffer_.data() + searched, '\n', end_ - searched) : nullptr;
@@ -36,10 +36,7 @@ bool StationLineReader::Next(std::string_view& line) {
       size_t length = newline - begin_;
       if (length > 0 && buffer_[newline - 1] == '\r') --length;
       line = std::string_view(buffer_.data() + begin_, length);
-      lineStart_ = offset_;
-      offset_ += static_cast<int64_t>(newline + 1 - begin_);
-      begin_ = newline + 1;
-      ++nextLine_;
+      advance = newline + 1 - begin_;
       return true;
     }
     const size_t scanned = end_ - begin_;
@@ -51,16 +48,36 @@ bool StationLineReader::Next(std::string_view& line) {
   size_t length = end_ - begin_;
   if (buffer_[end_ - 1] == '\r') --length;
   line = std::string_view(buffer_.data() + begin_, length);
+  advance = end_ - begin_;
+  return true;
+}
+
+void StationLineReader::Take(size_t advance) {
   lineStart_ = offset_;
-  offset_ += static_cast<int64_t>(end_ - begin_);
-  begin_ = end_;
+  offset_ += static_cast<int64_t>(advance);
+  begin_ += advance;
   ++nextLine_;
+}
+
+bool StationLineReader::Next(std::string_view& line) {
+  size_t advance = 0;
+  if (!Locate(line, advance)) return false;
+  Take(advance);
   return true;
 }
 
 bool StationLineReader::NextNonBlank(std::string_view& line) {
   while (Next(line))
     if (!stationtext::IsBlank(line)) return true;
+  return false;
+}
+
+bool StationLineReader::PeekNonBlank(std::string_view& line) {
+  size_t advance = 0;
+  while (Locate(line, advance)) {
+    if (!stationtext::IsBlank(line)) return true;
+    Take(advance);
+  }
   return false;
 }
 

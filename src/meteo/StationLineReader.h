@@ -19,6 +19,9 @@ class StationLineReader {
   bool Next(std::string_view& line);
   // Skips lines up to the next one that holds more than white space.
   bool NextNonBlank(std::string_view& line);
+  // That line without taking it: the next NextNonBlank returns it again (the
+  // blank lines before it are taken).
+  bool PeekNonBlank(std::string_view& line);
 
   // Offset of the line last returned, and the offset just after it.
   int64_t LineStart() const { return lineStart_; }
@@ -30,6 +33,9 @@ class StationLineReader {
 
  private:
   bool Fill();
+  // The next line and the bytes up to the next one, not taken yet.
+  bool Locate(std::string_view& line, size_t& advance);
+  void Take(size_t advance);
 
   std::FILE* file_;
   std::vector<char> buffer_;

@@ -62,6 +62,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
 
     rotatedXPosition_ = rotatedYPosition_ = -1;
     SetEndDate(s.endDate);
+    askedEnd_ = s.endDate;
 
     const int32_t relCellArea = FindGrid(gridname::kRelCellArea, false);
     if (relCellArea == 0)

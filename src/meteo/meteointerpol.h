@@ -169,6 +169,14 @@ class meteointerpol : public modelobject {
   // Once the object is at its end: where its data ended, when that was before
   // the end date (not when the end date or a cancel ended it).
   std::optional<InputEnd> EndBeforeEndDate() const;
+  // Whether the inputs that decide the end hold a record after the current
+  // one. Looked at, not read: a record that cannot be read counts, and its
+  // reading reports it. Opens a file only where its buffer is used up.
+  bool HasNextRecord();
+  // The data end with the current record: the end date becomes its date, so
+  // that the step writes the end-of-run outputs, and the next read ends the
+  // data as their end (EndBeforeEndDate) without reading.
+  void EndWithCurrentRecord();
   // fits the elevation regression to a station set where the method fits one
   // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);
@@ -399,6 +407,8 @@ class meteointerpol : public modelobject {
   // input helpers
   StdioFile OpenInput(const std::string& fileName, const char* failureText);
   void CloseInput(StdioFile& file, const std::string& fileName);
+  // Opens the file for reading at offset, quietly: false where that fails.
+  static bool OpenAt(StdioFile& file, const std::string& fileName, int64_t offset);
   // Ends the refill of a record buffer (StationInput or RegressionInput)
   // after count records: none ends the data; when the file ended before the
   // buffer was full, an undated record marks its end. The file is closed.
@@ -425,6 +435,15 @@ class meteointerpol : public modelobject {
                                      const char* lineWord, int64_t line, int64_t previousLine, const StepDate& found,
                                      const StepSequence& steps);
   void UpdateUniformFlag(StationInput& input);
+  // The input ran out of records (file end or end marker): the data end.
+  void EndOfData() {
+    endFlag_ = 1;
+    dataEnded_ = true;
+  }
+  static bool IsEndMarker(const StepDate& date) { return date.year == 0 && date.month == 0 && date.day == 0; }
+  bool StationHasNextRecord(const StationInput& input);
+  bool GridListHasNextRecord();
+  bool RegressionHasNextRecord();
   void CloseGridList();
   void CloseGridListQuietly();
   void FreeGrid(Matrix& grid);
@@ -447,6 +466,10 @@ class meteointerpol : public modelobject {
   int32_t noStationWarning_ = 0;
   double timeStepHours_ = 0.0;
   int16_t endFlag_ = 0;
+  // the end came from the data, not from the end date; which station file ended them
+  bool dataEnded_ = false;
+  int32_t endedFile_ = 0;
+  StepDate askedEnd_;  // the end date of the run as set up
   bool released_ = false;
 
   // grids

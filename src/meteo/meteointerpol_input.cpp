@@ -31,6 +31,10 @@ StdioFile meteointerpol::OpenInput(const std::string& fileName, const char* fail
   return file;
 }
 
+bool meteointerpol::OpenAt(StdioFile& file, const std::string& fileName, int64_t offset) {
+  return file.Open(fileName, "rb") && fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
 void meteointerpol::CloseInput(StdioFile& file, const std::string& fileName) {
   if (!file.Close()) ThrowFatal(*log_, kInputClose, "error closing ", fileName);
 }
@@ -388,7 +392,7 @@ template <class Input>
 void meteointerpol::EndRefill(Input& input, int64_t count, bool fileEnded, int64_t offset, int64_t nextLine,
                               StdioFile& file) {
   if (count == 0) {
-    endFlag_ = 1;
+    EndOfData();
     input.filled = 0;
   } else if (fileEnded) {
     DatedRecord& end = input.records[static_cast<size_t>(count + 1)];
@@ -415,14 +419,18 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
   }
   if (input.nextIndex > input.filled) {
     FillStationBuffer(fileIndex);
-    if (endFlag_) return;
+    if (endFlag_) {
+      endedFile_ = fileIndex;
+      return;
+    }
   }
   const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
   StepDate date = record.date;
   if (date.year == 0) {
     // the end marker leaves the date of the last record in place
-    if (date.month == 0 && date.day == 0) {
-      endFlag_ = 1;
+    if (IsEndMarker(date)) {
+      endedFile_ = fileIndex;
+      EndOfData();
       return;
     }
     date.year = 1900;
@@ -452,7 +460,7 @@ void meteointerpol::ReadNextGridListRecord() {
   std::string_view line, token;
   if (!gridListReader_->NextNonBlank(line)) {
     if (gridListReader_->Failed()) ReadError(name, 5);
-    endFlag_ = 1;
+    EndOfData();
     CloseGridList();
     return;
   }
@@ -530,19 +538,72 @@ void meteointerpol::SetModelStep(int64_t minutes) {
 }
 
 std::optional<meteointerpol::InputEnd> meteointerpol::EndBeforeEndDate() const {
-  if (!endFlag_) return std::nullopt;
+  if (!endFlag_ || !dataEnded_) return std::nullopt;
+  InputEnd end;
+  if (section_.method == 2) {
+    end = {regression_.fileName, regression_.date,
+           (regression_.textForm == 1 ? "line " : "record ") + std::to_string(regression_.recordLine)};
+  } else {
+    const StationInput& input = stations_[static_cast<size_t>(endedFile_)];
+    end = {input.fileName, input.date, "line " + std::to_string(input.recordLine)};
+  }
   // hour 24 of a day and hour 0 of the next are one moment
-  const std::optional<int64_t> reached = StepSequence::HoursOf(date_), asked = StepSequence::HoursOf(endDate_);
-  if (reached && asked ? *reached >= *asked : date_ >= endDate_) return std::nullopt;
-  if (section_.method == 2)
-    return InputEnd{regression_.fileName, regression_.date,
-                    (regression_.textForm == 1 ? "line " : "record ") + std::to_string(regression_.recordLine)};
+  const std::optional<int64_t> reached = StepSequence::HoursOf(end.date), asked = StepSequence::HoursOf(askedEnd_);
+  if (reached && asked ? *reached >= *asked : end.date >= askedEnd_) return std::nullopt;
+  return end;
+}
+
+bool meteointerpol::HasNextRecord() {
+  if (endFlag_) return false;
+  if (IsStationMethod()) {
+    // the first file without one ends the data of every file
+    for (int32_t i = 0; i < stationFileCount_; ++i)
+      if (!StationHasNextRecord(stations_[static_cast<size_t>(i)])) {
+        endedFile_ = i;
+        return false;
+      }
+    return true;
+  }
+  if (section_.method == 9) return GridListHasNextRecord();
+  if (section_.method == 2) return RegressionHasNextRecord();
+  return true;
+}
+
+bool meteointerpol::StationHasNextRecord(const StationInput& input) {
+  if (input.nextIndex <= input.filled) return !IsEndMarker(input.records[static_cast<size_t>(input.nextIndex)].date);
+  // the buffer is used up: the first line its refill will read; a file that
+  // cannot be read now is reported by that refill
+  StdioFile file;
+  if (!OpenAt(file, input.fileName, input.readPosition)) return true;
+  StationLineReader reader(file.get(), input.readPosition, input.readLine, 4096);
+  std::string_view line;
+  if (!reader.NextNonBlank(line)) return reader.Failed();
+  const std::optional<StepDate> date = ParseRecordDate(line);
+  return !date || !IsEndMarker(*date);
+}
+
+bool meteointerpol::GridListHasNextRecord() {
   const StationInput& input = stations_[0];
-  return InputEnd{input.fileName, input.date, "line " + std::to_string(input.recordLine)};
+  if (!gridListFile_.IsOpen()) {
+    // opened as the next read opens it; where that fails, the read reports it
+    StdioFile file;
+    if (!OpenAt(file, input.fileName, input.readPosition)) return true;
+    gridListFile_ = std::move(file);
+    gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition, input.readLine);
+  }
+  std::string_view line;
+  return gridListReader_->PeekNonBlank(line) || gridListReader_->Failed();
+}
+
+void meteointerpol::EndWithCurrentRecord() {
+  SetEndToCurrentDate();
+  dataEnded_ = true;
 }
 
 void meteointerpol::RewindInput() {
   endFlag_ = 0;
+  dataEnded_ = false;
+  endedFile_ = 0;
   const auto restart = [&](StationInput& input) {
     input.readPosition = input.startPosition;
     input.readLine = input.startLine;

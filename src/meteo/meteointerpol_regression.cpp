@@ -1,6 +1,7 @@
 // The regression file of methods 2 and 3: text or binary records of the
 // three-band elevation regression, positioned at the start date and read in
 // blocks.
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -231,8 +232,8 @@ void meteointerpol::ReadNextRegressionRecord(int32_t file) {
   }
   const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
   // the end marker leaves the date of the last record in place
-  if (record.date.year == 0 && record.date.month == 0 && record.date.day == 0) {
-    endFlag_ = 1;
+  if (IsEndMarker(record.date)) {
+    EndOfData();
     return;
   }
   StepDate date = record.date;
@@ -246,6 +247,23 @@ void meteointerpol::ReadNextRegressionRecord(int32_t file) {
   SetDate(input.date);
   TakeRegressionRecord(record);
   ++input.nextIndex;
+}
+
+bool meteointerpol::RegressionHasNextRecord() {
+  const RegressionInput& input = regression_;
+  if (input.nextIndex <= input.filled) return !IsEndMarker(input.records[static_cast<size_t>(input.nextIndex)].date);
+  // the buffer is used up: the first record its refill will read; one that
+  // cannot be read is reported by that refill
+  StdioFile file;
+  if (!OpenAt(file, input.fileName, input.readPosition)) return true;
+  RegressionRecordReader reader(file.get(), input.readPosition, input.readLine, input.textForm == 1);
+  std::array<double, RegressionInput::kParameters + 1> values{};
+  DatedRecord record;
+  record.values = values.data();
+  bool bad = false;
+  std::string badLine;
+  if (!reader.Next(record, bad, badLine)) return reader.Failed() || reader.CutRecordBytes() > 0;
+  return bad || !IsEndMarker(record.date);
 }
 
 void meteointerpol::GetRegressionParameters(int32_t region, double& lowerLimit, double& upperLimit,

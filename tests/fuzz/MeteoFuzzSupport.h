@@ -2,7 +2,8 @@
 // One interpolated variable over the 3 x 4 test domain of the meteorological
 // tests, its input file taken from the fuzz input: the object is made (which
 // reads the header and finds the start date 1.1.2000 0 h) and then walks its
-// records to the end date 31.12.2000 23 h, interpolating the first steps.
+// records to the end date 31.12.2000 23 h, interpolating the first steps
+// and looking ahead at every one as the time loop does.
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ inline void WalkInterpolation(const kavro_test::SectionLines& lines, int interpo
     ReleaseAtEnd release(object);
     for (int step = 0; step < 20000 && !object.IsAtEnd(); ++step) {
       if (step < interpolate) object.InterpolateStep(object.Date());
+      // the time loop looks whether a record follows before it reads it
+      object.HasNextRecord();
       object.ReadNextRecord();
     }
   });

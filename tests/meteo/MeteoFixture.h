@@ -230,4 +230,30 @@ inline std::string HourlyRecords(int year, int month, int day, int firstHour, in
   return out.str();
 }
 
+// An object's records walked to the end of its data as the time loop walks
+// them: before each read it looks whether a record follows, which neither
+// moves its date nor disagrees with the read, and at the last record it is
+// ended there.
+struct LookAheadWalk {
+  int delivered = 0;    // records after the start record
+  int32_t failure = 0;  // the code the reading ended with, 0 none
+};
+inline LookAheadWalk WalkLookingAhead(meteointerpol& t) {
+  LookAheadWalk walk;
+  while (walk.delivered < 1000) {
+    const StepDate date = t.Date();
+    const bool next = t.HasNextRecord();
+    EXPECT_TRUE(t.Date() == date);
+    if (!next) t.EndWithCurrentRecord();
+    if ((walk.failure = CodeOf([&] { t.ReadNextRecord(); })) != 0) {
+      EXPECT_TRUE(next);
+      break;
+    }
+    EXPECT_EQ(next, !t.IsAtEnd()) << walk.delivered;
+    if (t.IsAtEnd()) break;
+    ++walk.delivered;
+  }
+  return walk;
+}
+
 }  // namespace kavro_test

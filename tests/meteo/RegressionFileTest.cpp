@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "MeteoFixture.h"
 
@@ -318,5 +319,45 @@ TEST(RegressionFile, TheModelsStepBindsTheRecords) {
         << form << "\n"
         << f.Console();
     t->Release();
+  }
+}
+
+// Method 2: whether a step's record is the last of the regression file is
+// known before the next is read, in both forms; a record cut short counts
+// as one, and its reading reports it (at the refill that meets it).
+TEST(RegressionFile, TheLastRecordIsKnownBeforeTheNextIsRead) {
+  std::vector<RegressionRecord> records;
+  for (int64_t h = 0; h < 4; ++h) records.push_back(Record(2000, 1, 1, h));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int delivered;
+    int32_t failure;
+  };
+  const Case cases[] = {
+      {"text", TextFile(records), 3, 0},
+      {"binary", BinaryFile(records), 3, 0},
+      {"text with an end marker", TextFile(records) + "0 0 0 0 1 2 3 4 5 6 7 8 9 10 11\n", 3, 0},
+      // the refill of the buffer after the start record finds the cut
+      {"binary cut in its fifth record", BinaryFile(records) + std::string(60, '\0'), 0, 19},
+      {"binary cut in its second record", BinaryFile({records[0]}) + std::string(60, '\0'), 0, 19},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeteoFixture f;
+    f.WriteStations(HourlyRecords(2000, 1, 1, 0, 4));
+    kavro_test::WriteFile(f.Path("regression.dat"), c.bytes);
+    f.WriteSection("temperature", RegressionSection(f, "2"));
+    auto t = f.Make();
+    const kavro_test::LookAheadWalk walk = kavro_test::WalkLookingAhead(*t);
+    EXPECT_EQ(walk.delivered, c.delivered);
+    EXPECT_EQ(walk.failure, c.failure);
+    if (walk.failure != 0) continue;
+    // ended at its last record, as where its data ended
+    const std::optional<meteointerpol::InputEnd> end = t->EndBeforeEndDate();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->fileName, f.Path("regression.dat"));
+    EXPECT_EQ(end->where, c.bytes[0] == 'j' ? "line 5" : "record 4");
+    EXPECT_TRUE(end->date == (StepDate{2000, 1, 1, 3}));
   }
 }

@@ -747,3 +747,71 @@ TEST(StationData, TheEndOfTheDataBeforeTheEndDateIsKnown) {
     EXPECT_EQ(end->where, "line 10") << c.what;
   }
 }
+
+// A step can tell whether its record is the last of the data before the
+// next one is read, so that the step writes the outputs of the run's end:
+// from the buffer, and from the file where the buffer is used up (at the
+// first step). Looking reads nothing; a record that cannot be read counts
+// as one, and its reading reports it as it always has. Ended at its last
+// record, the object ends there as where its data ended.
+TEST(StationData, TheLastRecordIsKnownBeforeTheNextIsRead) {
+  struct Case {
+    const char* what;
+    std::string method;
+    std::vector<std::string> files;  // the records of each file
+    int delivered;                   // after the start record
+    int32_t failure;                 // of the reading that follows, 0 none
+    std::string ended;               // the file that ended; the failure's message
+  };
+  const std::string four = HourlyRecords(2000, 1, 1, 0, 4);
+  std::string unterminated = four;
+  unterminated.pop_back();
+  const Case cases[] = {
+      {"the file's end", "1", {four}, 3, 0, "stations.dat"},
+      {"blank lines after the last record", "1", {four + "\n \n\t\n"}, 3, 0, "stations.dat"},
+      {"no line end after the last record", "1", {unterminated}, 3, 0, "stations.dat"},
+      {"an end marker", "1", {HourlyRecords(2000, 1, 1, 0, 3) + "0 0 0 0 1 1 1\n2000 1 1 3 1 1 1\n"}, 2, 0,
+       "stations.dat"},
+      {"the start record alone", "1", {HourlyRecords(2000, 1, 1, 0, 1)}, 0, 0, "stations.dat"},
+      {"a next record that cannot be read", "1", {HourlyRecords(2000, 1, 1, 0, 1) + "2000 1 x 1 1 2 3\n"}, 0, 19,
+       "the date columns cannot be read in the line \"2000 1 x 1"},
+      {"the second of two files ending first", "6", {four, HourlyRecords(2000, 1, 1, 0, 3)}, 2, 0, "file1.dat"},
+      {"a grid list", "9", {"2000 1 1 0 p.asc\n2000 1 1 1 p.asc\n\n2000 1 1 2 p.asc\n\n"}, 2, 0, "grids.lst"},
+      // the line looked at is still named by its number
+      {"a grid list record after a blank line out of step", "9", {"2000 1 1 0 p.asc\n\n2000 1 1 2 p.asc\n"}, 0, 73,
+       "grids.lst, line 8: found YYYY=2000, MM=1, DD=1, HH=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MeteoFixture f;
+    SectionLines lines;
+    if (c.method == "9") {
+      WriteGridList(f, c.files[0]);
+      lines = GridListSection(f);
+    } else {
+      lines.method = c.method;
+      for (size_t i = 0; i < c.files.size(); ++i) {
+        const std::string name = c.files.size() == 1 ? "stations.dat" : "file" + std::to_string(i) + ".dat";
+        f.WriteStations(c.files[i], name);
+        lines.stationLines.push_back(f.Path(name));
+      }
+    }
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    t->SetModelStep(60);
+    const kavro_test::LookAheadWalk walk = kavro_test::WalkLookingAhead(*t);
+    EXPECT_EQ(walk.delivered, c.delivered);
+    EXPECT_EQ(walk.failure, c.failure);
+    if (walk.failure != 0) {
+      EXPECT_NE(f.Console().find(c.ended), std::string::npos) << f.Console();
+      continue;
+    }
+    // the record of the step stays, and the end is the data's
+    EXPECT_EQ(DateOf(*t), std::vector<int64_t>({2000, 1, 1, c.delivered}));
+    EXPECT_EQ(t->EndDate(), t->Date());
+    const std::optional<meteointerpol::InputEnd> end = t->EndBeforeEndDate();
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(end->fileName, f.Path(c.ended));
+    EXPECT_EQ(end->date, t->Date());
+  }
+}
