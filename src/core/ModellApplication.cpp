@@ -251,15 +251,32 @@ void ModellApplication::ClaimGridAndStateFiles() {
   if (statesWritten) outputs_->Claim(inOutput(StateSet::kManifestName), "the state manifest");
 }
 
-void ModellApplication::FinishWithOutputs() {
-  for (auto& object : meteo_) object->SetEndToCurrentDate();
-  if (!meteo_.empty()) date_ = meteo_.front()->Date();
+void ModellApplication::EndRunWithThisStep() {
   for (const SubmodelEntry& entry : submodels_)
     if (entry.model) entry.model->SetEndDate(date_);
   if (setup_) setup_->SetEndDate(date_);
   if (specialOutput_) specialOutput_->SetEndDate(date_);
+}
+
+void ModellApplication::FinishWithOutputs() {
+  for (auto& object : meteo_) object->SetEndToCurrentDate();
+  if (!meteo_.empty()) date_ = meteo_.front()->Date();
+  EndRunWithThisStep();
   cancelRequest_.store(kFinishing);
   InstallInterruptHandler();
+}
+
+// The end-of-run outputs are written at the step whose date is the end date,
+// while the end of the data shows only after the last step. So the step
+// whose records are the last of every input ends the run as the end date
+// would: a spin-up keeps that end date for its repetitions, as it keeps an
+// end date of [model_time]; a run already finishing is left to that.
+void ModellApplication::EndWhereTheDataEnd() {
+  if (meteo_.empty() || cancelRequest_.load() == kFinishing) return;
+  for (auto& object : meteo_)
+    if (object->HasNextRecord()) return;
+  for (auto& object : meteo_) object->EndWithCurrentRecord();
+  EndRunWithThisStep();
 }
 
 void ModellApplication::ServeCancelRequest() {
@@ -332,6 +349,7 @@ int32_t ModellApplication::run() {
       TakeStepDate();
       if (setup_->IsCouplingOn()) InboundExchange();
       ServeCancelRequest();
+      EndWhereTheDataEnd();
       stepDates_.push_back(date_);
       clock.Lap();
 

@@ -159,6 +159,12 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void TakeCancelRequest();
   void ServeCancelRequest();
   void FinishWithOutputs();
+  // Every model object's end date becomes the step's date: the step writes
+  // the end-of-run outputs.
+  void EndRunWithThisStep();
+  // Top of a step: where the records of this step are the last of every
+  // input, the run ends with this step.
+  void EndWhereTheDataEnd();
   void FlushAll();
   // Writes the buffered rows when the next record begins another day, so
   // that a killed run loses at most the day it was in.

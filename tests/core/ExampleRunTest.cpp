@@ -63,14 +63,6 @@ TEST(ExampleRun, JulyValleyOutputsEqualTheExpectedFiles) {
   ExpectExpectedFiles(run.Output(), kSource / "tests/core/data/valley", 2);
 }
 
-// Every file the run wrote under output/, by its path there.
-std::map<std::string, std::string> OutputFiles(const std::filesystem::path& output) {
-  std::map<std::string, std::string> files;
-  for (const auto& file : std::filesystem::recursive_directory_iterator(output))
-    if (file.is_regular_file()) files[std::filesystem::relative(file.path(), output).string()] = ReadFile(file.path().string());
-  return files;
-}
-
 // The same bytes in every file, set-up grids included, at any thread count,
 // and the statistics and point files stay the expected ones.
 TEST(ExampleRun, JulyValleyGivesTheSameBytesAtEveryThreadCount) {
@@ -483,32 +475,37 @@ size_t ExpectRowsContinue(const std::filesystem::path& wholeOutput, const std::f
   return compared;
 }
 
-// A run of the example stopped at a step (its end date, or the cancel menu's
-// option 1 soon after the hour named) and a run started from every state it
-// wrote at the next step, up to the end of the second day after, give the
-// whole run's rows to the last printed digit: every row of the per-step
-// files after the split, and the daily rows of the days after it. The
-// second run's daily rows fall at the end of each day, the first of them
-// at the end of the split day, covering the hours the second run computed.
-// The grids go in double precision, as the storage file keeps its numbers
-// to the last digit. Splits at night, in the morning's daylight, in the
-// evening and at midnight: under the snow of the frosty days, and before
-// the rain on the snow and the sprinkling of the last days.
+// A run of the example stopped at a step (its end date, the cancel menu's
+// option 1 soon after the hour named, or its station data ending there
+// before the end date) and a run started from every state it wrote at the
+// next step, up to the end of the second day after, give the whole run's
+// rows to the last printed digit: every row of the per-step files after the
+// split, and the daily rows of the days after it. The second run's daily
+// rows fall at the end of each day, the first of them at the end of the
+// split day, covering the hours the second run computed. The grids go in
+// double precision, as the storage file keeps its numbers to the last digit.
+// Splits at night, in the morning's daylight, in the afternoon, in the
+// evening and at midnight: under the snow of the frosty days, and before the
+// rain on the snow and the sprinkling of the last days. A run whose data end
+// writes the same files, byte for byte, as the run whose end date is its
+// last record (it used to write none of its states).
 TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
+  enum class Stop { kEndDate, kCancel, kDataEnd };
   struct Split {
     int day, hour;
-    bool cancelled;
+    Stop how;
   };
-  for (const Split split : {Split{18, 2, false}, Split{19, 10, false}, Split{21, 20, false}, Split{23, 24, false},
-                            Split{22, 9, true}}) {
+  for (const Split split : {Split{18, 2, Stop::kEndDate}, Split{19, 10, Stop::kEndDate},
+                            Split{21, 20, Stop::kEndDate}, Split{23, 24, Stop::kEndDate},
+                            Split{22, 9, Stop::kCancel}, Split{20, 15, Stop::kDataEnd}}) {
     SCOPED_TRACE("split at " + std::to_string(split.day) + ". " + std::to_string(split.hour) + " h" +
-                 (split.cancelled ? " (cancel menu)" : ""));
+                 (split.how == Stop::kCancel ? " (cancel menu)" : split.how == Stop::kDataEnd ? " (end of data)" : ""));
     TempDir dir;
     std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
     const std::string control = WithDoubleGrids(ReadFile(dir / "valley.ini"));
     std::pair<int, int> stop{split.day, split.hour};
-    if (split.cancelled) {
+    if (split.how == Stop::kCancel) {
       // a progress line every hour; the run stops at the step the menu is served
       WriteFile(dir / "first.ini", Replaced(control, "24      log interval", "1       log interval"));
       const std::string trigger = "radiation_correction " + std::to_string(split.day) + ".3.2021 " +
@@ -518,6 +515,28 @@ TEST_F(EverySubmodelRuns, SplitRunsContinueTheWholeRun) {
       stop = LastHour(dir.path() / "output");
       ASSERT_GE(stop, std::pair(split.day, split.hour));
       ASSERT_LT(stop, std::pair(26, 24)) << "the run ended before the menu";
+    } else if (split.how == Stop::kDataEnd) {
+      // the records from 15 March 1 h to the split
+      const int records = (split.day - 15) * 24 + split.hour;
+      for (const auto& file : std::filesystem::directory_iterator(dir / "meteo"))
+        KeepRecords(file.path().string(), [&](int record) { return record < records; });
+      WriteFile(dir / "first.ini", control);
+      const CommandResult first = RunExample(dir, "first.ini", 3);
+      ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
+      EXPECT_NE(first.output.find("the station data end before the end date 26.3.2021 24 h"), std::string::npos);
+      ASSERT_EQ(LastHour(dir.path() / "output"), stop);
+      TempDir ended;
+      std::filesystem::copy(kSource / "examples/valley", ended.path(), std::filesystem::copy_options::recursive);
+      WriteFile(ended / "first.ini", WithModelTime(control, 15, 1, split.day, split.hour));
+      ASSERT_EQ(RunExample(ended, "first.ini", 3).exitCode, 0);
+      const std::map<std::string, std::string> files = OutputFiles(dir.path() / "output"),
+                                               expected = OutputFiles(ended.path() / "output");
+      EXPECT_TRUE(expected.count("soil_theta.stk") && expected.count("state_manifest.txt"));
+      ASSERT_EQ(files.size(), expected.size());
+      for (const auto& [name, bytes] : expected) EXPECT_TRUE(files.at(name) == bytes) << name;
+      // the second run reads on in the whole data
+      std::filesystem::copy(kSource / "examples/valley/meteo", dir / "meteo",
+                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     } else {
       WriteFile(dir / "first.ini", WithModelTime(control, 15, 1, split.day, split.hour));
       const CommandResult first = RunExample(dir, "first.ini", 3);

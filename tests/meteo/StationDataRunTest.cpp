@@ -3,6 +3,11 @@
 // valley: hourly records stamped 1 to 24, every sub-model at 60 minutes).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,16 +16,6 @@
 
 namespace kavro_test {
 namespace {
-
-// The file with its records (from line 6 on) kept where keep(record number
-// from 0) says so.
-void KeepRecords(const std::string& path, const std::function<bool(int)>& keep) {
-  const std::vector<std::string> lines = SplitLines(ReadFile(path));
-  std::string text;
-  for (size_t i = 0; i < lines.size(); ++i)
-    if (i < 5 || keep(static_cast<int>(i) - 5)) text += lines[i] + "\n";
-  WriteFile(path, text);
-}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -108,6 +103,114 @@ TEST(StationDataRun, DataEndingBeforeTheEndDateAreReported) {
   ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
   EXPECT_EQ(run.output.find("the station data end"), std::string::npos);
   EXPECT_EQ(LastLine(run.output), "the end.");
+}
+
+// The July valley's inputs in another form: its temperature from a
+// regression file (method 2), its precipitation from a list of grids
+// (method 9), each with a record every hour of the first three days.
+void WithRegressionFile(const TempDir& dir, std::string& control) {
+  control = Replaced(control, "1                         interpolation method: inverse-distance weighting\nmeteo/temperature.dat",
+                     "2 regression\nmeteo/temperature.dat");
+  control = Replaced(control, "none                      regression file", "meteo/temperature.reg");
+  std::string text = "jr mo dy hr a1 b1 h1 a2 b2 h2 a3 b3 base dx dy\n";
+  for (int day = 1; day <= 3; ++day)
+    for (int hour = 1; hour <= 24; ++hour) {
+      char line[200];
+      const double a = 14.0 + 0.3 * hour - 0.1 * day;
+      std::snprintf(line, sizeof line, "2021 7 %d %d %.2f -0.0065 500 %.2f -0.005 900 %.2f -0.004 -10000 0 0\n", day,
+                    hour, a, a - 0.75, a - 2.55);
+      text += line;
+    }
+  WriteFile(dir / "meteo/temperature.reg", text);
+}
+
+void WithGridList(const TempDir& dir, std::string& control) {
+  control = Replaced(control, "1                         interpolation method: inverse-distance weighting\nmeteo/precipitation.dat",
+                     "9 grids\nmeteo/precipitation.lst");
+  control.replace(control.find("none ", control.find("[precipitation]")), 4, "8.916787e-5 0.0767528404 127 6.00e-006 0.098");
+  // two fields on the zone grid's raster, for the odd and the even hours
+  const std::vector<std::string> zone = SplitLines(ReadFile(dir / "grids/zones.asc"));
+  for (const std::string value : {"0.4", "1.3"}) {
+    std::string grid;
+    for (size_t i = 0; i < 6; ++i) grid += zone[i] + "\n";
+    for (int row = 0; row < 40; ++row) {
+      for (int col = 0; col < 50; ++col) grid += (col ? " " : "") + value;
+      grid += "\n";
+    }
+    WriteFile(dir / ("meteo/rain_" + value + ".asc"), grid);
+  }
+  std::string list = "precipitation grids\nYY MM DD HH 100\nYY MM DD HH 3500000\nYY MM DD HH 5200000\nYY MM DD HH grid\n";
+  for (int day = 1; day <= 3; ++day)
+    for (int hour = 1; hour <= 24; ++hour)
+      list += "2021 7 " + std::to_string(day) + " " + std::to_string(hour) + " meteo/rain_" +
+              (hour % 2 ? "0.4" : "1.3") + ".asc\n";
+  WriteFile(dir / "meteo/precipitation.lst", list);
+}
+
+// The first lines of a file: its header and that many records.
+void KeepLines(const std::string& path, size_t count) {
+  const std::vector<std::string> lines = SplitLines(ReadFile(path));
+  std::string text;
+  for (size_t i = 0; i < std::min(count, lines.size()); ++i) text += lines[i] + "\n";
+  WriteFile(path, text);
+}
+
+// Station data that end on 2 July at 10 h while [model_time] goes on to
+// 3 July: the run ended there, but wrote none of the outputs of its end
+// (the result grids of write code 3, their sums, minima and maxima, and the
+// state manifest), as these are written at the step of the end date and the
+// data's end showed only after it. It now writes them at its last step, the
+// same bytes as a run whose end date is that record. The end is found in
+// each form of input; a spin-up keeps it for its repetitions as it keeps an
+// end date.
+TEST(StationDataRun, DataEndingBeforeTheEndDateWriteTheOutputsOfTheEnd) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempDir&, std::string&)> form;
+    std::string end;  // the last record named in the WARNING
+  };
+  const std::string stations = "meteo/temperature.dat (line 39)";
+  const Case cases[] = {
+      {"station files", {}, stations},
+      {"a regression file", WithRegressionFile, "meteo/temperature.reg (line 35)"},
+      {"a grid list", WithGridList, stations},
+      {"a spin-up of two repetitions",
+       [](const TempDir&, std::string& control) {
+         control = Replaced(control, "[SpinUp]\n0       no spin-up", "[SpinUp]\n1\n0 2\n1\nsoil_types 1 linear");
+       },
+       stations},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::string, std::string> outputs[2];
+    for (const bool cut : {false, true}) {
+      TempDir dir;
+      std::string control = CopyExample(dir);
+      for (const std::string grid : {"temperature.asc", "precipitation.asc"})
+        control = Replaced(control, grid + "                    result grid\n0 ", grid + "                    result grid\n313 ");
+      if (c.form) c.form(dir, control);
+      // records to 2.7. 10 h (34 of them) and a run to 3.7., or a run ending there
+      WriteFile(dir / "run.ini", cut ? WithModelTime(control, 1, 1, 3, 24) : WithModelTime(control, 1, 1, 2, 10));
+      for (const auto& [file, header] : {std::pair("temperature.dat", 5), std::pair("precipitation.dat", 5),
+                                         std::pair("temperature.reg", 1), std::pair("precipitation.lst", 5)}) {
+        const std::string path = dir / ("meteo/" + std::string(file));
+        if (cut && std::filesystem::exists(path)) KeepLines(path, header + 34);
+      }
+      const CommandResult run = RunExample(dir, "run.ini", 2);
+      ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+      EXPECT_EQ(Count(run.output, "the station data end before the end date"), cut ? 1u : 0u) << Tail(run.output);
+      if (cut) {
+        EXPECT_NE(run.output.find("the last record of " + c.end + " is 2.7.2021 10 h"), std::string::npos)
+            << Tail(run.output);
+      }
+      outputs[cut] = OutputFiles(dir.path() / "output");
+    }
+    for (const char* file : {"temperature.asc", "temperature.sum", "temperature.min", "temperature.max",
+                             "precipitation.asc", "precipitation.sum", "state_manifest.txt"})
+      EXPECT_EQ(outputs[false].count(file), 1u) << file;
+    ASSERT_EQ(outputs[true].size(), outputs[false].size());
+    for (const auto& [name, bytes] : outputs[false]) EXPECT_TRUE(outputs[true][name] == bytes) << name;
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <regex>
 #include <string>
 #include <utility>
@@ -196,6 +198,25 @@ inline void KeepSoilState(const TempDir& dir) {
 inline void KeepEveryState(const std::filesystem::path& dir) {
   for (const auto& file : std::filesystem::directory_iterator(dir / "output"))
     if (file.is_regular_file()) std::filesystem::rename(file.path(), dir / file.path().filename());
+}
+
+// Every file a run wrote under its output folder, by its path there.
+inline std::map<std::string, std::string> OutputFiles(const std::filesystem::path& output) {
+  std::map<std::string, std::string> files;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(output))
+    if (file.is_regular_file())
+      files[std::filesystem::relative(file.path(), output).string()] = ReadFile(file.path().string());
+  return files;
+}
+
+// A station data file with its records (from line 6 on) kept where
+// keep(record number from 0) says so.
+inline void KeepRecords(const std::string& path, const std::function<bool(int)>& keep) {
+  const std::vector<std::string> lines = SplitLines(ReadFile(path));
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    if (i < 5 || keep(static_cast<int>(i) - 5)) text += lines[i] + "\n";
+  WriteFile(path, text);
 }
 
 }  // namespace kavro_test
