@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/GridUses.h"
 #include "core/StackSource.h"
 #include "core/StateSet.h"
 #include "core/StepDate.h"
@@ -29,6 +30,8 @@ struct GridStoreEntry {
   // the model object that registered it: a state it reads from its file and
   // writes there again stays its own
   const void* keeper = nullptr;
+  // the model object that registered it ("": the set-up, which fills its entries itself)
+  std::string owner;
   int32_t writeCode = 0;  // as given in the control file
   int32_t units = 0;
   int32_t tens = 0;
@@ -112,8 +115,11 @@ class GridStore {
   void MarkRewritten(Matrix data);
   // The state files the run reads and writes, kept with the grids they come from.
   StateSet& States() { return states_; }
+  // What the model objects reached of each other's grids (kept when asked).
+  GridUses& Uses() { return uses_; }
 
  private:
   std::vector<GridStoreEntry> entries_;
   StateSet states_;
+  GridUses uses_;
 };

@@ -51,6 +51,8 @@ inline constexpr int kOutputCreate = 26;
 inline constexpr int kOutputClose = 27;
 inline constexpr int kControlOpen = 28;
 inline constexpr int kGridMissing = 33;
+// a sub-model reached what nothing linked or declared for it: a programming error
+inline constexpr int kUndeclaredInput = 57;
 inline constexpr int kMemory = 81;
 inline constexpr int kCancelNoSave = 98;
 inline constexpr int kCancelSaved = 99;

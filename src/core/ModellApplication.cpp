@@ -14,6 +14,7 @@
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
 #include "core/StoredSpans.h"
+#include "core/SubmodelSections.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/irrigationclass.h"
@@ -68,6 +69,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
       ThrowFatal(*log_, errc::kMatrix, "no free memory for creating grids ");
     }
     statistics_ = std::make_unique<StatisticsTable>();
+    // a test holds the sub-models' declarations to what they reach of each other's grids
+    if (const char* file = std::getenv("KAVRO_GRID_USES"); file != nullptr && *file != '\0')
+      store_->Uses().Start(file);
 
     int32_t error = 0;
     setup_ = std::make_unique<defaultini>(error, *log_, controlFileName_, statistics_.get(), StatisticsTable::kUsable,
@@ -76,6 +80,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     for (int32_t done = 0; !done;) setup_->RunInitStep(done);
     setup_->CreateGridStatistics();
     setup_->HandOverSettings(settings_);
+    store_->Uses().SetColumns(settings_.geometry.ncols);
     setup_->SetInitialised(1);
     hruList_ = setup_->ReadSpinUpSettings(spinUp_, temperaturePreSpinUp_, repeatCount_);
 
@@ -322,21 +327,38 @@ struct PhaseClock {
                                                   "irrigation",  "snow",                 "interception",
                                                   "silting-up",  "soil",                 "surface routing",
                                                   "groundwater", "routing"};
+  // who ran the phase, as the grid store names the owners of grids ("": the set-up)
+  static constexpr const char* kSections[kModels] = {
+      "",           section::kRadiation, section::kEvapotranspiration, section::kIrrigation,
+      section::kSnow, section::kInterception, section::kSiltingUp, section::kSoil,
+      section::kSurfaceRouting, section::kGroundwater, section::kRouting};
   double reading = 0.0, interpolation = 0.0, writing = 0.0, total = 0.0;
   double models[kModels] = {};
   Clock::time_point mark = Clock::now();
+  GridStore* store = nullptr;  // whose uses note what each phase changed (when kept)
   double Lap() {
+    Checkpoint("");
+    return Seconds();
+  }
+  void Add(Model m) {
+    Checkpoint(kSections[m]);
+    models[m] += Seconds();
+  }
+  void Checkpoint(const char* runner) {
+    if (store != nullptr && store->Uses().On()) store->Uses().Checkpoint(*store, runner);
+  }
+  double Seconds() {
     const Clock::time_point now = Clock::now();
     const double seconds = std::chrono::duration<double>(now - mark).count();
     mark = now;
     return seconds;
   }
-  void Add(Model m) { models[m] += Lap(); }
 };
 }  // namespace
 
 int32_t ModellApplication::run() {
   PhaseClock clock;
+  clock.store = store_.get();
   const PhaseClock::Clock::time_point start = PhaseClock::Clock::now();
   try {
     if (spinUp_ > 0 && temperaturePreSpinUp_ > 0) RunTemperaturePreSpinUp();
@@ -565,6 +587,9 @@ void ModellApplication::ClearMemory() {
     // taken while the zone grid and table are still there
     const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();
     const StateSetHead stateHead = finishStates ? StateHead(stepDates_.back()) : StateSetHead{};
+    if (store_ && !store_->Uses().WriteTo() && log_)
+      *log_ << "WARNING: the grid uses could not be written to " << store_->Uses().File()
+            << DiagnosticsLog::kEndMarker;
     if (log_) *log_ << "reached end of simulation sucessfully" << DiagnosticsLog::kEndMarker;
     if (initialised_ == 1)
       FlushAll();

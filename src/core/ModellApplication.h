@@ -129,6 +129,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
     const WaterChoice* water = nullptr;     // for the water path's rows
     bool made = false;
     bool handed = false;
+    const void* handedGrid = nullptr;  // what the row handed, when a grid of the store
   };
   // One sub-model; the list is in the order of set-up.
   struct SubmodelEntry {
@@ -149,6 +150,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void WriteWiringTable();
   // One FATAL, naming consumer and input, for an active consumer without a required input.
   void CheckRequiredInputs();
+  // When the store keeps the uses: the grids the rows handed, noted for their
+  // consumers, and from now on watched for changes.
+  void NoteHandedGrids();
   void BuildInterpolations();
   StatisticsClock MakeStatisticsClock() const;
   // After the records of a step are read: one WARNING when the station data

@@ -6,6 +6,7 @@
 
 #include "core/ModelError.h"
 #include "core/ModellApplication.h"
+#include "core/SubmodelSections.h"
 #include "core/WaterPath.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
@@ -43,16 +44,7 @@ std::unique_ptr<T> Construct(Args&&... args) {
 }
 
 // Section names: how the table names producers and consumers.
-constexpr const char* kRadiation = "radiation_correction";
-constexpr const char* kEvapotranspiration = "evapotranspiration";
-constexpr const char* kSnow = "snow_model";
-constexpr const char* kInterception = "interception_model";
-constexpr const char* kSiltingUp = "SiltingUpModel";
-constexpr const char* kSoil = "unsatzon_model";
-constexpr const char* kSurfaceRouting = "SurfaceRoutingModel";
-constexpr const char* kIrrigation = "irrigation";
-constexpr const char* kGroundwater = "groundwater_flow";
-constexpr const char* kRouting = "routing_model";
+using namespace section;
 
 // What a row hands when the value is a flag or a number, not a pointer.
 const void* Value() {
@@ -244,13 +236,9 @@ void ModellApplication::MakeWiringTable() {
       {W::kLakes, "", "water reaching the ground grid (lakes) [mm]", kRouting, always, routingOn, 0,
        [this] {
          // the lakes ask for their water only when they are on
-         if (water_.ground.position > 0) {
-           const std::string& ground = (*store_)[water_.ground.position].internalName;
-           routing_->InitLakes(waterpath::Candidates{ground, ground, ground});
-           return static_cast<const void*>((*store_)[water_.ground.position].data);
-         }
-         routing_->InitLakes(water_.ground.candidates);
-         return static_cast<const void*>(nullptr);
+         routing_->InitLakes(water_.ground.candidates, water_.ground.position);
+         return water_.ground.position > 0 ? static_cast<const void*>((*store_)[water_.ground.position].data)
+                                           : nullptr;
        },
        &water_.ground},
       {W::kRiver, kIrrigation, "irrigation demand (record) [m3/s]", kRouting, routingOn, routingOn, 0,
@@ -339,7 +327,8 @@ void ModellApplication::Wire(WiringStage stage) {
   for (WiringRow& row : wiring_) {
     if (row.stage != stage || !row.applies()) continue;
     row.made = true;
-    row.handed = row.hand() != nullptr;
+    row.handedGrid = row.hand();
+    row.handed = row.handedGrid != nullptr;
   }
 }
 
@@ -408,36 +397,51 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
   precipitationCorrection_->SetInitialised(1);
 
+  // when a test keeps the grid uses: what a sub-model changed of the grids of others while it was set up
+  const auto setUp = [this](const char* section) {
+    if (store_->Uses().On()) store_->Uses().Checkpoint(*store_, section);
+  };
+  setUp("");  // what the set-up changed of the grids it looked up itself
   // each constructor may rely on the grids the ones before registered
   radiation_ = Construct<expokorrklasse>(*log_, kRadiation, common);
   radiation_->SetInitialised(1);
+  setUp(kRadiation);
   evapotranspiration_ = Construct<verdunstungsmodellklasse>(*log_, kEvapotranspiration, common);
+  setUp(kEvapotranspiration);
   Wire(WiringStage::kEvapotranspiration);
   snow_ = Construct<schneemodellklasse>(*log_, kSnow, common);
+  setUp(kSnow);
   Wire(WiringStage::kSnow);
   evapotranspiration_->SetInitialised(1);
 
   interception_ = Construct<interzeptionsmodellklasse>(*log_, kInterception, common);
+  setUp(kInterception);
   interceptionFirst_ = interception_->RunsBeforeSnow();
   // snow, canopy and the ground's water all exist now
   ChooseWaterPath();
   Wire(WiringStage::kInterception);
   siltingUp_ = Construct<siltingupclass>(*log_, kSiltingUp, common);
+  setUp(kSiltingUp);
   Wire(WiringStage::kSiltingUp);
 
   const int32_t substeps = setup_->ReadSubstepCount();
   unsatzone_ = Construct<unsatzonmodellklasse>(*log_, kSoil, common, substeps);
   unsatzone_->UpdateMaxPumping();
+  setUp(kSoil);
   Wire(WiringStage::kSoil);
   dump_ = ReadDumpOptions(*log_, argc, argv);
   unsatzone_->SetDumpOptions(dump_);
 
   evapotranspiration_->ReadLakeParameters("[lake_model]");
+  setUp(kEvapotranspiration);
   snow_->InitLakes("[lake_model]");
+  setUp(kSnow);
   Wire(WiringStage::kLayeredSnow);
+  setUp(kSnow);
   snow_->SetDumpOptions(dump_);
 
   surfaceRouting_ = Construct<surfaceroutingclass>(*log_, kSurfaceRouting, common, substeps);
+  setUp(kSurfaceRouting);
   surfaceRouting_->SetDumpOptions(dump_);
   // irrigation, groundwater and routing count by the soil model's sub-basins
   // (without the soil model: the zones of the zone grid, the routing its own)
@@ -445,13 +449,16 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   SubmodelSettings bySubbasin = common;
   if (soilZones != nullptr) bySubbasin.zones = soilZones;
   irrigation_ = Construct<irrigationclass>(*log_, kIrrigation, bySubbasin, settings_.irrigation);
+  setUp(kIrrigation);
   groundwater_ = Construct<gwflowclass>(*log_, kGroundwater, bySubbasin, substeps);
+  setUp(kGroundwater);
   evapotranspiration_->SetSubsteps(substeps);
   Wire(WiringStage::kGroundwater);
   ListSubmodels();
   for (const SubmodelEntry& entry : submodels_) {
     if (!entry.tracers) continue;
     entry.model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
+    setUp(entry.section);
   }
   for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
            interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
@@ -460,21 +467,26 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   const int32_t readMode = unsatzone_->GetStorageReadMode();
   const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
   routing_ = Construct<abflussmodellklasse>(*log_, kRouting, common, routingSetup);
+  setUp(kRouting);
   ListSubmodels();
   const bool routingOn = routing_->GetFlowControl() > 0;
   Wire(WiringStage::kRunoffToSurface);
   if (surfaceRouting_->GetFlowControl() > 0)
     surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+  setUp(kSurfaceRouting);
   Wire(WiringStage::kRunoffToRouting);
   Wire(WiringStage::kLakes);
+  setUp(kRouting);
   if (routingOn) {
     routing_->InitialiseNetwork();
     Wire(WiringStage::kRiver);
     routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
     routing_->SetInitialised(1);
+    setUp(kRouting);
   }
   Wire(WiringStage::kIrrigationFromSoil);
   irrigation_->LinkSoilTracerStorage();
+  setUp(kIrrigation);
   Wire(WiringStage::kIrrigationFromRouting);
   irrigation_->SetInitialised(1);
   Wire(WiringStage::kGroundwaterRunoff);
@@ -483,9 +495,26 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
     Wire(WiringStage::kSnowRunoff);
     snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
     snow_->SetInitialised(1);
+    setUp(kSnow);
   }
 
   specialOutput_ = Construct<SpecialOutputClass>(*log_, "special_output", common, substeps);
   WriteWiringTable();
   CheckRequiredInputs();
+  NoteHandedGrids();
+}
+
+void ModellApplication::NoteHandedGrids() {
+  GridUses& uses = store_->Uses();
+  if (!uses.On()) return;
+  for (const WiringRow& row : wiring_) {
+    if (!row.made || row.handedGrid == nullptr) continue;
+    for (int32_t p = 1; p < GridStore::kFull; ++p) {
+      const GridStoreEntry& e = (*store_)[p];
+      if (e.InUse() && !e.released && e.data == row.handedGrid) {
+        uses.Reach(GridUses::Kind::kHanded, row.consumer, *store_, p);
+        break;
+      }
+    }
+  }
 }

@@ -93,6 +93,10 @@ void modelobject::Release() {
 // ---------------------------------------------------------------- grid store
 
 int32_t modelobject::FindGrid(const std::string& name, bool includeWithoutData) const {
+  return Reached(FindPosition(name, includeWithoutData), GridUses::Kind::kLookedUp);
+}
+
+int32_t modelobject::FindPosition(const std::string& name, bool includeWithoutData) const {
   const GridStore& store = *store_;
   if (store[1].internalName == name) return 1;
   for (int32_t p = 2; p < GridStore::kFull; ++p) {
@@ -103,6 +107,11 @@ int32_t modelobject::FindGrid(const std::string& name, bool includeWithoutData) 
     if (entry.internalName == name) return p;
   }
   return 0;
+}
+
+int32_t modelobject::Reached(int32_t p, GridUses::Kind kind) const {
+  if (GridUses& uses = store_->Uses(); uses.On()) uses.Reach(kind, name_, *store_, p);
+  return p;
 }
 
 namespace {
@@ -127,6 +136,10 @@ std::string NameList(const std::vector<std::string>& names) {
 }  // namespace
 
 int32_t modelobject::RequireGrid(const std::string& name) const {
+  return Reached(RequiredPosition(name), GridUses::Kind::kLookedUp);
+}
+
+int32_t modelobject::RequiredPosition(const std::string& name) const {
   const int32_t p = Walk(*store_, name);
   if (p > 0) return p;
   ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
@@ -145,7 +158,7 @@ int32_t modelobject::RequireAnyGrid4(const std::string& n1, const std::string& n
   std::vector<std::string> names{n1, n2, n3};
   if (!n4.empty()) names.push_back(n4);
   for (const std::string& name : names)
-    if (const int32_t p = Walk(*store_, name); p > 0) return p;
+    if (const int32_t p = Walk(*store_, name); p > 0) return Reached(p, GridUses::Kind::kLookedUp);
   const std::string list = NameList(names);
   ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  ------------------------------------\n",
              "Wether ", list, " \nwhere found in memory,\n", "One of these data sets has to be present within ",
@@ -167,6 +180,7 @@ void modelobject::RegisterGrid(int32_t p, const std::string& fileName, Matrix da
   }
   entry.internalName = internalName;
   entry.keeper = this;
+  entry.owner = name_;
   entry.released = false;
   entry.data = data;
   entry.stack = stack;
@@ -215,6 +229,7 @@ void modelobject::ReleaseGrid(int32_t p) {
   release(entry.vegetationSum);
   entry.fileName.clear();
   entry.internalName.clear();
+  entry.owner.clear();
   entry.periodSumFileName.clear();
   entry.minimumFileName.clear();
   entry.maximumFileName.clear();

@@ -95,6 +95,36 @@ double teilmodellklasse::ScaledRatio(double a, double b, double c) const {
   return b == c ? 0.0 : a * b / (b - c);
 }
 
+int32_t teilmodellklasse::FindInput(const std::string& name, Need need, Access access) const {
+  const bool writes = access == Access::kReadWrite;
+  bool declared = false;
+  for (const HandOff& input : DeclaredInputs())
+    declared = declared || (input.reach == Reach::kByName && (input.writes || !writes) && NamesGrid(input, name));
+  if (!declared)
+    ThrowFatal(*log_, errc::kUndeclaredInput, "the sub-model ", name_, (writes ? " writes" : " reads"), " the grid ",
+               name, " of another sub-model, but its declared inputs (Inputs) do not list it",
+               (writes ? " as written" : ""), ": a programming error");
+  int32_t p = FindPosition(name, true);
+  if (p == 0 && need == Need::kRequired) p = RequiredPosition(name);
+  const GridUses::Kind kind = writes ? GridUses::Kind::kInOut : GridUses::Kind::kInput;
+  // an absent grid too: the lookup is made, whether its producer is on or not
+  if (p == 0 && store_->Uses().On()) store_->Uses().Note(kind, name_, name, GridUses::kAbsent);
+  return Reached(p, kind);
+}
+
+int32_t teilmodellklasse::FindFirstInput(const std::vector<std::string>& names) const {
+  int32_t first = 0;
+  // each is looked up, so that every candidate is held to the declarations
+  for (const std::string& name : names)
+    if (const int32_t p = FindInput(name, Need::kOptional); first == 0) first = p;
+  return first;
+}
+
+Matrix teilmodellklasse::InputGrid(const std::string& name, Need need, Access access) const {
+  const int32_t p = FindInput(name, need, access);
+  return p > 0 ? (*store_)[p].data : nullptr;
+}
+
 void teilmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);

@@ -5,10 +5,12 @@
 // per-tracer records.
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/SolarGeometry.h"
+#include "core/SubmodelLinks.h"
 #include "core/SubmodelSettings.h"
 #include "core/TracerDefinition.h"
 #include "core/TracerRecord.h"
@@ -34,6 +36,22 @@ class teilmodellklasse : public modelobject {
   virtual double WeightedMean(double a, double b, double c, double d) const;
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(const StepDate& date);
+
+  // What the sub-model takes from the others, as its header declares it.
+  virtual std::span<const HandOff> DeclaredInputs() const { return {}; }
+  enum class Need : uint8_t { kOptional, kRequired };
+  enum class Access : uint8_t { kRead, kReadWrite };
+  // The one way a sub-model reaches a grid another sub-model registered, or
+  // changes a shared one: by its name, which DeclaredInputs() must list (as
+  // written, for kReadWrite). A name they do not list is a programming error:
+  // FATAL 57 naming the sub-model and the grid. The store position; 0 when an
+  // optional grid is absent, FATAL 33 when a required one is.
+  int32_t FindInput(const std::string& name, Need need = Need::kRequired, Access access = Access::kRead) const;
+  // The first present of grids of other sub-models (a preference), each
+  // looked up as an optional FindInput; 0 when none is.
+  int32_t FindFirstInput(const std::vector<std::string>& names) const;
+  // Its data matrix (null when an optional grid is absent).
+  Matrix InputGrid(const std::string& name, Need need = Need::kRequired, Access access = Access::kRead) const;
 
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }

@@ -40,7 +40,7 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
     // a factor of 1 until a recompute step has seen the sun; the factor held
     // through the night is state: a variable grid of that name (read at a
     // restart, written at the end) is taken over
-    if (const int32_t p = FindGrid(gridname::kRadiationCorrection, true); p > 0)
+    if (const int32_t p = FindInput(gridname::kRadiationCorrection, Need::kOptional, Access::kReadWrite); p > 0)
       factor_ = (*store_)[p].data;
     else
       factor_ = grids_.Make(

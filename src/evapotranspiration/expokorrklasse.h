@@ -7,6 +7,7 @@
 // temperature of the step is also kept as "temperature_night" for daily and
 // longer steps.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,11 @@
 class expokorrklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
-  static constexpr HandOff Inputs[] = {{"none", "", "", ""}};
+  // its factor held through the night, when the set-up holds it as a variable grid
+  static constexpr HandOff Inputs[] = {WritesGrid("", gridname::kRadiationCorrection)};
   static constexpr HandOff Outputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   struct Settings {
     int32_t method = 2;  // 1 shadows, 2 shadows and temperature, 3 neither, 4 temperature

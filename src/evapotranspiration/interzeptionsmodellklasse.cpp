@@ -28,9 +28,6 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   control_.Close();
   method_ = settings_.method;
   bound_ = IS::BoundOf(method_);
-  // set up alone it takes the water by the rule of core/WaterPath.h; in a run the application hands it
-  const waterpath::Candidates water = waterpath::Canopy(RunsAfterSnow());
-  input_ = (*store_)[FindGrid(water[0], true) > 0 ? RequireGrid(water[0]) : RequireGrid(water[1].empty() ? water[0] : water[1])].data;
   layers_grids_.assign(static_cast<size_t>(layers_) + 1, LayerGrids{});
   for (int32_t l = 0; l <= layers_; ++l) {
     const std::string n = std::to_string(l);
@@ -40,8 +37,8 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
       g.lai = (*store_)[RequireGrid(gridname::kLeafAreaIndex + n)].data;
       g.cover = (*store_)[RequireGrid(gridname::kVegetationCoverage + n)].data;
     }
-    g.transpiration = (*store_)[RequireGrid(gridname::kPotentialTranspiration + n)].data;
-    g.interception = (*store_)[RequireGrid(gridname::kPotentialInterceptionEvaporation + n)].data;
+    g.transpiration = InputGrid(gridname::kPotentialTranspiration + n, Need::kRequired, Access::kReadWrite);
+    g.interception = InputGrid(gridname::kPotentialInterceptionEvaporation + n);
   }
   if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
     glacier_ = (*store_)[p].data;
@@ -50,6 +47,13 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   cells_.Build(*this);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   for (int32_t l = 0; l <= layers_; ++l) RegisterLayer(l);
+}
+
+void interzeptionsmodellklasse::LinkWaterInput() {
+  if (flowControl_ == 0) return;
+  const waterpath::Candidates water = waterpath::Canopy(RunsAfterSnow());
+  input_ = (*store_)[FindGrid(water[0], true) > 0 ? RequireGrid(water[0])
+                                                  : RequireGrid(water[1].empty() ? water[0] : water[1])].data;
 }
 
 void interzeptionsmodellklasse::ReadSettings() {
@@ -115,8 +119,9 @@ void interzeptionsmodellklasse::InitTracers(int32_t count, const tracer_info_tab
     tracerInput_.assign(static_cast<size_t>(std::max(count, 0)) + 1, nullptr);
     for (int32_t t = 1; t <= count; ++t) {
       const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
-      tracerInput_[static_cast<size_t>(t)] =
-          (*store_)[RequireAnyGrid3(flux("snow_model"), flux("irrigation"), flux("input"))].data;
+      int32_t p = FindFirstInput({flux(section::kSnow), flux(section::kIrrigation)});
+      if (p == 0) p = RequireAnyGrid3(flux(section::kSnow), flux(section::kIrrigation), flux("input"));
+      tracerInput_[static_cast<size_t>(t)] = (*store_)[p].data;
     }
   });
 }

@@ -4,11 +4,14 @@
 // water carries tracer values.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/StepDate.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "meteo/MeteoGridNames.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
@@ -22,9 +25,15 @@ class interzeptionsmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   static constexpr HandOff Inputs[] = {
-      {"water reaching the canopy grid", "grid", gridname::kPrecipitation, "mm"}};
+      {"water reaching the canopy grid", "grid", gridname::kPrecipitation, "mm"},
+      // it takes what the canopy evaporates off the potential transpiration
+      WritesLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
+      ReadsLayers(section::kEvapotranspiration, gridname::kPotentialInterceptionEvaporation),
+      ReadsGrid(section::kSnow, gridname::kTracerFlux),
+      ReadsGrid(section::kIrrigation, gridname::kTracerFlux)};
   static constexpr HandOff Outputs[] = {
       {"throughfall grid (level 0)", "grid", gridname::kThroughfall, "mm"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   struct Output {
     std::string grid;
@@ -61,6 +70,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   int32_t LayerCount() const { return layers_; }
   const LayerGrids& Layer(int32_t l) const { return layers_grids_[static_cast<size_t>(l)]; }
   Matrix WaterInput() const { return input_; }
+  // Set up alone (a test's rig): the water by the rule of core/WaterPath.h,
+  // which the application follows when it hands the water in a run.
+  void LinkWaterInput();
   // The water reaching the canopy as the application chose it.
   void SetWaterInput(Matrix grid) {
     if (flowControl_ != 0) input_ = grid;

@@ -21,14 +21,14 @@ irrigationclass::irrigationclass(DiagnosticsLog& log, const std::string& section
   ReadTwoValues(surfaceFile_, surfaceCode_, prompt);
   control_.Close();
   const auto link = [&](const std::string& name) { return (*store_)[RequireGrid(name)].data; };
-  precipitation_ = link(gridname::kPrecipitation);
+  precipitation_ = InputGrid(gridname::kPrecipitation, Need::kRequired, Access::kReadWrite);
   codes_ = link(gridname::kIrrigationCodes);
-  maxPumping_ = link(gridname::kMaxPumping);
-  amounts_ = link(gridname::kIrrigationAmounts);
-  moisture_ = link(gridname::kRootZoneMoisture);
-  lower_ = link(gridname::kIrrigationLowerMoisture);
-  upper_ = link(gridname::kIrrigationUpperMoisture);
-  ratio_ = link(gridname::kEtrToEtpRatio);
+  maxPumping_ = InputGrid(gridname::kMaxPumping);
+  amounts_ = InputGrid(gridname::kIrrigationAmounts, Need::kRequired, Access::kReadWrite);
+  moisture_ = InputGrid(gridname::kRootZoneMoisture);
+  lower_ = InputGrid(gridname::kIrrigationLowerMoisture);
+  upper_ = InputGrid(gridname::kIrrigationUpperMoisture);
+  ratio_ = InputGrid(gridname::kEtrToEtpRatio);
   rootDepth_ = link(std::string(gridname::kRootDepth) + "1");
   cells_.Build(*this);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
@@ -83,8 +83,7 @@ void irrigationclass::LinkSoilTracerStorage() {
   if (!setUp_ || tracerCount_ <= 0) return;
   soilTracerStorage_.assign(static_cast<size_t>(tracerCount_) + 1, nullptr);
   for (int32_t t = 1; t <= tracerCount_; ++t)
-    soilTracerStorage_[static_cast<size_t>(t)] =
-        (*store_)[RequireGrid(FormatText(gridname::kTracerStorage, t, "unsatzon_model"))].data;
+    soilTracerStorage_[static_cast<size_t>(t)] = InputGrid(FormatText(gridname::kTracerStorage, t, section::kSoil));
 }
 
 void irrigationclass::InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,

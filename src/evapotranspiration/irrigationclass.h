@@ -6,15 +6,20 @@
 // precipitation of the step.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/StepDate.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/IrrigationRules.h"
 #include "evapotranspiration/ModuleStatistics.h"
+#include "meteo/MeteoGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 class IrrigationTable;
 
@@ -26,9 +31,19 @@ class irrigationclass : public teilmodellklasse {
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
       {"maximum irrigation from rivers and reservoirs", "record", "SetMaxIrrig", "m3/s"},
       {"routing targets", "record", "SetRoutingTarget", "-"},
-      {"sub-basin area shares", "record", "SetAreaShares", "-"}};
+      {"sub-basin area shares", "record", "SetAreaShares", "-"},
+      // the water it gives is added to the precipitation of the step
+      WritesGrid("", gridname::kPrecipitation),
+      ReadsGrid(section::kSoil, gridname::kMaxPumping),
+      WritesGrid(section::kSoil, gridname::kIrrigationAmounts),
+      ReadsGrid(section::kSoil, gridname::kRootZoneMoisture),
+      ReadsGrid(section::kSoil, gridname::kIrrigationLowerMoisture),
+      ReadsGrid(section::kSoil, gridname::kIrrigationUpperMoisture),
+      ReadsGrid(section::kSoil, gridname::kEtrToEtpRatio),
+      ReadsGrid(section::kSoil, gridname::kTracerStorage)};
   static constexpr HandOff Outputs[] = {
       {"irrigation demand", "record", "GetIrrigationDemand", "m3/s"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kRoutingMissing = 60;
 

@@ -204,10 +204,10 @@ void verdunstungsmodellklasse::LinkInputs() {
   if (m == 4) {
     temperature_ = Link(gridname::kTemperature14);
   } else {
-    const int32_t p = FindGrid(gridname::kCorrectedTemperature, true);
+    const int32_t p = FindInput(gridname::kCorrectedTemperature, Need::kOptional);
     temperature_ = p > 0 ? (*store_)[p].data : Link(gridname::kTemperature);
   }
-  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? Link(gridname::kNightTemperature) : temperature_;
+  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? InputGrid(gridname::kNightTemperature) : temperature_;
   elevation_ = Link(gridname::kElevationModel);
   if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
   layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
@@ -246,7 +246,9 @@ void verdunstungsmodellklasse::LinkInputs() {
   }
   if (m == 1 || m == 3) {
     albedo_ = Link(gridname::kAlbedo);
-    if (inputSet_ & kRadiation) radiation_ = Link(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation);
+    if (inputSet_ & kRadiation)
+      radiation_ = InputGrid(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation, Need::kRequired,
+                             Access::kReadWrite);
     if (inputSet_ & kSunshine) sunshine_ = Link(gridname::kSunshineDuration);
   }
 }
@@ -303,7 +305,7 @@ void verdunstungsmodellklasse::RegisterOutputs() {
   // taken over, and so is one of the daylight steps summed in it, without
   // which a restart in daylight would start the sum afresh
   const auto state = [&](const char* name, double initial) {
-    if (const int32_t p = FindGrid(name, true); p > 0) return (*store_)[p].data;
+    if (const int32_t p = FindInput(name, Need::kOptional, Access::kReadWrite); p > 0) return (*store_)[p].data;
     return grids_.Make({name, name, 0, first, last}, grids_.Zones(initial));
   };
   ssdTemp_ = state(gridname::kMeanSunshine, 0.5);
@@ -349,7 +351,7 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   ReadValue(file, openWaterAlbedo_, "Albedo_OpenWater for " + header);
   ReadValue(file, openWaterRoughness_, "z0_OpenWater for " + header);
   lakeCodes_ = Link(gridname::kLakeCodes);
-  ponding_ = LinkIfPresent(gridname::kPondingStorage);
+  ponding_ = InputGrid(gridname::kPondingStorage, Need::kOptional);
   if (ponding_ == nullptr) ponding_ = LinkIfPresent("ponding_storage_top");
   if (ponding_ == nullptr)
     ThrowFatal(*log_, errc::kControlOpen, "\n=======================================\n", "!!!! ERROR !!!! \n\n",

@@ -7,6 +7,7 @@
 // evapotranspiration.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "core/ModuleGrids.h"
+#include "core/SubmodelSections.h"
+#include "meteo/MeteoGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "evapotranspiration/LayerFileName.h"
 #include "evapotranspiration/ModuleStatistics.h"
 #include "evapotranspiration/PotentialEvapotranspiration.h"
@@ -26,10 +30,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   static constexpr HandOff Inputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
-      {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
-      {"snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"}};
+      // the snow evaporates from it
+      {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm", Reach::kHanded, true},
+      {"snow evaporates itself", "value", "SetSnowEvaporatesItself", "-"},
+      ReadsGrid(section::kRadiation, gridname::kCorrectedTemperature),
+      ReadsGrid(section::kRadiation, gridname::kNightTemperature),
+      ReadsLayers(section::kInterception, gridname::kInterceptionEvaporation),
+      ReadsGrid(section::kSoil, gridname::kPondingStorage),
+      WritesGrid(section::kSnow, gridname::kGlacierSnowEvaporation),
+      WritesGrid(section::kSnow, gridname::kGlacierSolidSnowStorage),
+      ReadsGrid(section::kSnow, gridname::kGlacierTotalSnowStorage),
+      // the radiation corrected for slope and aspect takes the place of the station's
+      WritesGrid("", gridname::kGlobalRadiation),
+      WritesGrid("", gridname::kNetRadiation),
+      // its state of the mean sunshine, held by the set-up when variable grids
+      WritesGrid("", gridname::kMeanSunshine),
+      WritesGrid("", gridname::kMeanSunshineSteps)};
   static constexpr HandOff Outputs[] = {
       {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kLayeredEmpirical = 44;
   static constexpr int32_t kMonthlyValues = 45;
@@ -172,6 +191,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   Matrix radiationCorrection_ = nullptr, solidSnow_ = nullptr;
   Matrix glacierSnowEvaporation_ = nullptr, glacierSolidSnow_ = nullptr, interceptionEvaporation_ = nullptr;
   bool firstSnowCall_ = true;
+  bool interceptionLinked_ = false;
   // own grids
   std::vector<Matrix> potT_, realT_, potI_;
   Matrix potEvap_ = nullptr, realEvap_ = nullptr, snowEvap_ = nullptr, corrRad_ = nullptr, cloud_ = nullptr,

@@ -424,9 +424,10 @@ void verdunstungsmodellklasse::ComputeSnowEvaporation(const StepDate& date) {
   Progress(*log_, logInterval_, stepEndShiftHours_, "snow_evaporation", date);
   if (firstSnowCall_) {
     firstSnowCall_ = false;
-    if (FindGrid(gridname::kGlacierSnowEvaporation, true) > 0 && FindGrid(gridname::kGlacierTotalSnowStorage, true) > 0) {
-      glacierSnowEvaporation_ = Link(gridname::kGlacierSnowEvaporation);
-      glacierSolidSnow_ = Link(gridname::kGlacierSolidSnowStorage);
+    if (FindInput(gridname::kGlacierSnowEvaporation, Need::kOptional, Access::kReadWrite) > 0 &&
+        FindInput(gridname::kGlacierTotalSnowStorage, Need::kOptional) > 0) {
+      glacierSnowEvaporation_ = InputGrid(gridname::kGlacierSnowEvaporation, Need::kRequired, Access::kReadWrite);
+      glacierSolidSnow_ = InputGrid(gridname::kGlacierSolidSnowStorage, Need::kRequired, Access::kReadWrite);
     }
   }
   statSnowEvap_->BeginStep();
@@ -486,7 +487,11 @@ void verdunstungsmodellklasse::BeginRealEvapotranspiration(const StepDate& date)
   if (flowControl_ == 0) return;
   SetDate(date);
   if (!omp_in_parallel()) Progress(*log_, logInterval_, stepEndShiftHours_, "real evapotranspir.", date);
-  if (interceptionEvaporation_ == nullptr) interceptionEvaporation_ = LinkIfPresent(std::string(gridname::kInterceptionEvaporation) + "0");
+  // the interception is made after this model: its grid is looked up at the first step
+  if (!interceptionLinked_) {
+    interceptionEvaporation_ = InputGrid(std::string(gridname::kInterceptionEvaporation) + "0", Need::kOptional);
+    interceptionLinked_ = true;
+  }
   for (auto& st : statRealT_) st->BeginStep();
   statRealEvap_->BeginStep();
 }

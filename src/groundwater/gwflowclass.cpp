@@ -134,7 +134,7 @@ void gwflowclass::ReadUsePondFlag() {
   const char flag = line.empty() ? '\0' : line.front();
   if (flag == '1') {
     usePondFlag_ = 1;
-    const int32_t p = FindGrid(gridname::kPondingStorage, true);
+    const int32_t p = FindInput(gridname::kPondingStorage, Need::kOptional);
     pondsUsed_ = p > 0 ? 1 : 0;
     *log_ << "INFO: in modul " << name_ << ": Use-Pond-Flag is " << 1;
     if (p > 0) {
@@ -209,10 +209,16 @@ void gwflowclass::LinkGrids() {
     return (*store_)[p].data;
   };
   elevation_ = link(gridname::kElevationModel);
-  groundwaterRecharge_ = link(gridname::kGroundwaterRecharge);
-  groundwaterDistance_ = link(gridname::kGroundwaterDistance, &groundwaterDistancePosition_);
+  // a grid of the soil model, with its store position where kept
+  const auto input = [&](const std::string& name, Access access, int32_t* position = nullptr) {
+    const int32_t p = FindInput(name, Need::kRequired, access);
+    if (position) *position = p;
+    return (*store_)[p].data;
+  };
+  groundwaterRecharge_ = input(gridname::kGroundwaterRecharge, Access::kRead);
+  groundwaterDistance_ = input(gridname::kGroundwaterDistance, Access::kRead, &groundwaterDistancePosition_);
   soilTypes_ = link(gridname::kSoilTypes);
-  baseflow_ = link(gridname::kBaseflow, &baseflowPosition_);
+  baseflow_ = input(gridname::kBaseflow, Access::kReadWrite, &baseflowPosition_);
   if (relCellArea_) {
     cellSizeXGrid_ = link(gridname::kCellSizeX);
     cellSizeYGrid_ = link(gridname::kCellSizeY);
@@ -225,7 +231,9 @@ void gwflowclass::LinkGrids() {
 
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
-    aquiferThickness_[i] = link(Layered(gridname::kAquiferThickness, l));
+    // the top layer's thickness becomes the soil column's (SetSoilColumnThickness)
+    aquiferThickness_[i] = l == 1 ? input(Layered(gridname::kAquiferThickness, l), Access::kReadWrite)
+                                  : link(Layered(gridname::kAquiferThickness, l));
     conductivityX_[i] = link(Layered(gridname::kAquiferConductivityX, l));
     conductivityY_[i] = link(Layered(gridname::kAquiferConductivityY, l));
     storageCoefficient_[i] = link(Layered(gridname::kAquiferStorageCoefficient, l));
@@ -234,15 +242,16 @@ void gwflowclass::LinkGrids() {
   }
   for (int32_t l = 1; l < layerCount_; ++l) kolmation_[Index(l)] = link(Layered("gw_kolmation_", l));
 
-  if (FindGrid(gridname::kPermafrostThawDepth, true) > 0 && FindGrid(gridname::kSnowFreeDays, true) > 0 &&
+  if (FindGrid(gridname::kPermafrostThawDepth, true) > 0 &&
+      FindInput(gridname::kSnowFreeDays, Need::kOptional) > 0 &&
       FindGrid(gridname::kPermafrostThawCoefficient, true) > 0) {
     thawDepth_ = link(gridname::kPermafrostThawDepth, &thawDepthPosition_);
-  } else if (FindGrid(gridname::kThawDepthTMod, true) > 0) {
-    thawDepth_ = link(gridname::kThawDepthTMod, &thawDepthPosition_);
-    frozenSoil_ = link(gridname::kFrozenSoilInGroundwater, &frozenSoilPosition_);
+  } else if (FindInput(gridname::kThawDepthTMod, Need::kOptional) > 0) {
+    thawDepth_ = input(gridname::kThawDepthTMod, Access::kRead, &thawDepthPosition_);
+    frozenSoil_ = input(gridname::kFrozenSoilInGroundwater, Access::kRead, &frozenSoilPosition_);
   }
   if (const int32_t p = FindGrid(gridname::kSurfaceStorageSiltingUp, true);
-      p > 0 && FindGrid(gridname::kDirectRunoffSiltingUp, true) == 0)
+      p > 0 && FindInput(gridname::kDirectRunoffSiltingUp, Need::kOptional) == 0)
     surfaceStorageSiltingUp_ = (*store_)[p].data;
 }
 
@@ -463,7 +472,7 @@ void gwflowclass::ReadLakeSettings(const std::string& header) {
   int32_t method = 0;
   read(method, "initialization method for ");
   file.Close();
-  const int32_t pond = FindGrid(gridname::kPondingStorage, true);
+  const int32_t pond = FindInput(gridname::kPondingStorage, Need::kOptional);
   if (pond == 0)
     ThrowFatal(*log_, errc::kControlOpen, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                "\nLAKE-grid was found, but no POND-Grid. For using lakes,", "\nboth grids must be present.",

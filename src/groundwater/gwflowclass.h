@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,7 +30,12 @@
 #include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
+#include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "groundwater/HeadSweep.h"
 #include "groundwater/LineCell.h"
 #include "groundwater/TridiagonalRun.h"
@@ -39,9 +45,21 @@ class gwflowclass : public teilmodellklasse {
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
-      {"total runoff", "record", "SetTotalRunoff", "m3/s"}};
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      ReadsGrid(section::kSoil, gridname::kGroundwaterRecharge),
+      ReadsGrid(section::kSoil, gridname::kGroundwaterDistance),
+      // the exchange of its top layer with the soil column
+      WritesGrid(section::kSoil, gridname::kBaseflow),
+      ReadsGrid(section::kSoil, gridname::kThawDepthTMod),
+      ReadsGrid(section::kSoil, gridname::kFrozenSoilInGroundwater),
+      ReadsGrid(section::kSoil, gridname::kPondingStorage),
+      ReadsGrid(section::kSiltingUp, gridname::kDirectRunoffSiltingUp),
+      ReadsGrid(section::kSnow, gridname::kSnowFreeDays),
+      // the thickness of its top layer is the soil column's
+      WritesLayers("", gridname::kAquiferThickness)};
   static constexpr HandOff Outputs[] = {
       {"groundwater model active", "flag", "GetFlowControl", "-"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kControlRowOutOfRange = 8;
   static constexpr int32_t kControlColumnOutOfRange = 9;

@@ -6,13 +6,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/StepDate.h"
 #include "core/StepSequence.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "core/WaterPath.h"
 #include "core/teilmodellklasse.h"
 #include "io/TimeSeriesReader.h"
@@ -38,11 +43,18 @@ class abflussmodellklasse : public teilmodellklasse {
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
       {"irrigation demand", "record", "SetIrrigationDemand", "m3/s"},
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
-      {"water reaching the ground grid (lakes)", "grid", gridname::kPrecipitation, "mm"}};
+      {"water reaching the ground grid (lakes)", "grid", gridname::kPrecipitation, "mm"},
+      // the lakes: their level sets the ponds of their cells, the soil's tracers follow
+      WritesGrid(section::kSoil, gridname::kPondingStorage),
+      ReadsLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
+      ReadsGrid(section::kSoil, gridname::kQDownExt),
+      ReadsGrid(section::kSoil, gridname::kBaseflow),
+      WritesGrid(section::kSoil, gridname::kTracerStorage)};
   static constexpr HandOff Outputs[] = {
       {"maximum irrigation from rivers and reservoirs", "record", "GetMaxIrrig", "m3/s"},
       {"routing targets", "record", "GetRoutingTarget", "-"},
       {"sub-basin area shares", "record", "GetAreaShares", "-"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kNoRunoff = 43;
   static constexpr int32_t kDescriptionEnd = 38;
@@ -62,9 +74,10 @@ class abflussmodellklasse : public teilmodellklasse {
 
   void SetTotalRunoff(TracerSubbasinTable* table);
   // The lakes take the water reaching the ground: the first present of the
-  // candidates (the application hands the one grid it chose).
+  // candidates, or the grid at store position `chosen` that the application
+  // hands (0: none of the candidates is present).
   void InitLakes(bool interceptionFirst);
-  void InitLakes(const waterpath::Candidates& water);
+  void InitLakes(const waterpath::Candidates& water, int32_t chosen = 0);
   void InitialiseNetwork();
   void SetIrrigationDemand(ZoneRecord* demand);
   void SetRiverExchange(RiverExchangeRecord* records);

@@ -14,11 +14,6 @@
 #include "snow/SnowGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
-namespace {
-// the lakes take the tracer storages of the soil model, named by its section
-constexpr char kSoilSection[] = "unsatzon_model";
-}  // namespace
-
 void abflussmodellklasse::RegisterLakePrecipitation() {
   const int32_t position = FreePosition(1, "no more free grids in memory, (max. ", GridStore::kFull, ")!");
   const int32_t nrows = geometry_.nrows;
@@ -43,17 +38,19 @@ void abflussmodellklasse::PrepareLakeGrids() {
   };
   LakeGrids& g = lakeGrids_;
   g.lakeCodes = required(gridname::kLakeCodes);
-  g.ponding = required(FindGrid(gridname::kPondingStorage, true) > 0 ? gridname::kPondingStorage : "ponding_storage_top");
+  const int32_t pond = FindInput(gridname::kPondingStorage, Need::kOptional, Access::kReadWrite);
+  g.ponding = pond > 0 ? store[pond].data : required("ponding_storage_top");
   g.maxPonding = required(gridname::kMaxPondingStorage);
   g.zones = required(gridname::kSoilModelZones);
   g.elevation = required(gridname::kElevationModel);
-  g.evaporation = required(std::string(gridname::kRealTranspiration) + "0");
-  g.qDownExt = optional(gridname::kQDownExt);
-  g.baseflow = optional(gridname::kBaseflow);
+  g.evaporation = InputGrid(std::string(gridname::kRealTranspiration) + "0");
+  g.qDownExt = InputGrid(gridname::kQDownExt, Need::kOptional);
+  g.baseflow = InputGrid(gridname::kBaseflow, Need::kOptional);
   g.precipitation = required("PrecOnLakes");
   g.tracers.assign(static_cast<size_t>(context_.tracerCount) + 1, CellGrid{});
   for (int32_t k = 1; k <= context_.tracerCount; ++k) {
-    const GridStoreEntry& entry = store[RequireGrid(FormatText(gridname::kTracerStorage, k, kSoilSection))];
+    const GridStoreEntry& entry =
+        store[FindInput(FormatText(gridname::kTracerStorage, k, section::kSoil), Need::kRequired, Access::kReadWrite)];
     g.tracers[static_cast<size_t>(k)] = CellGrid{entry.data, entry.stack};
   }
   context_.ncols = geometry_.ncols;
@@ -66,18 +63,18 @@ void abflussmodellklasse::PrepareLakeGrids() {
 
 void abflussmodellklasse::InitLakes(bool interceptionFirst) { InitLakes(waterpath::Ground(interceptionFirst)); }
 
-void abflussmodellklasse::InitLakes(const waterpath::Candidates& water) {
+void abflussmodellklasse::InitLakes(const waterpath::Candidates& water, int32_t chosen) {
   if (routingOnInstance_ <= 0) return;
   if (instance_ != 0) ReadLakeSection("[lake_model]");
   if (lakeFlag_ == 0) return;
   lakeCellsPerInstance_.assign(static_cast<size_t>(instanceCount_) + 1, 0);
   lakeCodesPosition_ = FindGrid(gridname::kLakeCodes, true);
   if (lakeCodesPosition_ <= 0) return;
-  RequireGrid(gridname::kPondingStorage);
-  RequireGrid(std::string(gridname::kRealTranspiration) + "0");
-  lakePrecipitationPosition_ = RequireAnyGrid3(water[0], water[1], water[2]);
+  FindInput(gridname::kPondingStorage, Need::kRequired, Access::kReadWrite);
+  FindInput(std::string(gridname::kRealTranspiration) + "0");
+  lakePrecipitationPosition_ = chosen > 0 ? chosen : RequireAnyGrid3(water[0], water[1], water[2]);
   for (int32_t k = 1; k <= context_.tracerCount; ++k)
-    RequireGrid(FormatText(gridname::kTracerStorage, k, kSoilSection));
+    FindInput(FormatText(gridname::kTracerStorage, k, section::kSoil), Need::kRequired, Access::kReadWrite);
 
   const Matrix codes = (*store_)[lakeCodesPosition_].data;
   const Matrix zones = (*store_)[GridStore::kZoneGrid].data;
@@ -100,7 +97,7 @@ void abflussmodellklasse::InitLakes(const waterpath::Candidates& water) {
   for (int32_t i = 0; i < instanceCount_; ++i)
     *log_ << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerInstance_[static_cast<size_t>(i)]
           << DiagnosticsLog::kEndMarker;
-  ExchangeLakeCells(FindGrid(gridname::kPondingStorage, true), lakeCodesPosition_, lakeCellsPerInstance_.data());
+  ExchangeLakeCells(FindPosition(gridname::kPondingStorage, true), lakeCodesPosition_, lakeCellsPerInstance_.data());
 }
 
 void abflussmodellklasse::CopyLakePrecipitation() {

@@ -63,8 +63,8 @@ void schneemodellklasse::SetUp() {
   control_.Close();
 
   MakeSnowStatistics();
-  albedo_ = (*store_)[RequireGrid(gridname::kAlbedo)].data;
-  if (const int32_t p = FindGrid(gridname::kSnowEvaporation, true); p > 0) snowEvaporation_ = (*store_)[p].data;
+  albedo_ = InputGrid(gridname::kAlbedo, Need::kRequired, Access::kReadWrite);
+  snowEvaporation_ = InputGrid(gridname::kSnowEvaporation, Need::kOptional);
   for (int32_t k = 1; k <= landuseLayerCount_; ++k)
     landuseLayers_[static_cast<size_t>(k)] = (*store_)[RequireGrid(gridname::kLanduse + std::to_string(k))].data;
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "snow/SnowGridNames.h"
+#include "tables/TablesGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
@@ -56,7 +61,27 @@ class schneemodellklasse : public teilmodellklasse {
       {"heat transfer active", "flag", "SetHeatTransferActive", "-"},
       {"layered snow pack", "record", "LinkLayeredSnow", "-"},
       {"layered snow outcome", "record", "SetLayeredSnowOutcome", "mm"},
-      {"total runoff", "record", "SetTotalRunoff", "m3/s"}};
+      {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      // the albedo of the snow takes the place of the land use's (kept as its state)
+      WritesGrid("", gridname::kAlbedo),
+      ReadsGrid(section::kEvapotranspiration, gridname::kSnowEvaporation),
+      ReadsGrid(section::kEvapotranspiration, gridname::kCloudiness),
+      ReadsGrid(section::kEvapotranspiration, gridname::kCorrectedGlobalRadiation),
+      ReadsGrid(section::kRadiation, gridname::kCorrectedTemperature),
+      ReadsGrid(section::kRadiation, gridname::kNightTemperature),
+      ReadsGrid(section::kRadiation, gridname::kClearSkyBeamSum),
+      ReadsGrid(section::kSoil, gridname::kPondingStorage),
+      // the layered snow pack of the soil model: the snow's fall and melt reach its layers
+      WritesGrid(section::kSoil, gridname::kSnowWaterEquivalentSolid),
+      WritesGrid(section::kSoil, gridname::kSnowWaterEquivalentLiquid),
+      WritesGrid(section::kSoil, gridname::kUpperSnowLayer),
+      WritesGrid(section::kSoil, gridname::kSnowLayerThickness),
+      WritesGrid(section::kSoil, gridname::kSnowDensity),
+      WritesGrid(section::kSoil, gridname::kSnowTemperatureStack),
+      ReadsGrid(section::kIrrigation, gridname::kTracerFlux),
+      // permafrost: the thaw depth the snow cover lets grow, which limits the roots
+      WritesGrid("", gridname::kPermafrostThawDepth),
+      WritesLayers("", gridname::kRootDepth)};
   static constexpr HandOff Outputs[] = {
       {"snow outflow grid", "grid", gridname::kSnowcoverOutflow, "mm"},
       {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},
@@ -64,6 +89,7 @@ class schneemodellklasse : public teilmodellklasse {
       {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"},
       {"snow evaporates itself", "value", "EvaporatesItsOwnSnow", "-"},
       {"glacier shares of the sub-basins", "record", "GetGlacierShares", "-"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kLine42TooShort = 404;
   static constexpr int32_t kDepositionSlopeBounds = 405;

@@ -67,8 +67,14 @@ void schneemodellklasse::SetUpGlaciers() {
   MakeStatistic(kGlacierSnowMeltStatistic, "snow_melt_from_ice_areas__", true);
   MakeStatistic(kGlacierRunoffStatistic, "glacier_melt_total(firn+ice)__", true);
   MakeStatistic(kStorageWithoutGlaciersStatistic, "snow_storage_in_mm_WITHOUT_GLACIERS_");
-  if (g_.Radiation())
-    glacierRadiation_ = (*store_)[RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")].data;
+  if (g_.Radiation()) {
+    // the station's radiation where there is one, else the clear-sky beams of the radiation correction
+    const int32_t beams = FindInput(gridname::kClearSkyBeamSum, Need::kOptional);
+    const int32_t p = FindGrid("global_radiation", true);
+    glacierRadiation_ =
+        (*store_)[p > 0 ? p : beams > 0 ? beams : RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")]
+            .data;
+  }
   if (instance_ == 0) MakeGlacierShares();
   if (g_.Dynamic()) {
     MakeStatistic(kFirnStatistic, "WE_in_firn_[mm_per_subbasin]", true);

@@ -47,17 +47,20 @@ void schneemodellklasse::LinkInputGrids() {
   const auto require = [&](const char* name) { return (*store_)[RequireGrid(name)].data; };
   if (p_.method == 4) vapourPressure_ = require(gridname::kVapourPressure);
   if (p_.Wind()) wind_ = require(gridname::kWindSpeed);
-  temperature_ = (*store_)[RequireAnyGrid3(gridname::kCorrectedTemperature, gridname::kTemperature, gridname::kTemperature14)].data;
-  nightTemperature_ = timeInterval_ > 720.0 ? require(gridname::kNightTemperature) : temperature_;
+  int32_t temperature = FindInput(gridname::kCorrectedTemperature, Need::kOptional);
+  if (temperature == 0)
+    temperature = RequireAnyGrid3(gridname::kCorrectedTemperature, gridname::kTemperature, gridname::kTemperature14);
+  temperature_ = (*store_)[temperature].data;
+  nightTemperature_ = timeInterval_ > 720.0 ? InputGrid(gridname::kNightTemperature) : temperature_;
   if (p_.Slides()) {
     for (size_t k = 1; k <= 4; ++k) slideFractions_[k] = require(("slidefraction" + std::to_string(k)).c_str());
     slope_ = require(gridname::kSlopeAngle);
   }
   if (p_.DepositionIndex()) depositionIndex_ = require("deposition_index");
   if (p_.EnergyBalance()) {
-    cloudiness_ = require(gridname::kCloudiness);
+    cloudiness_ = InputGrid(gridname::kCloudiness);
     humidity_ = require(gridname::kAirHumidity);
-    radiation_ = require(gridname::kCorrectedGlobalRadiation);
+    radiation_ = InputGrid(gridname::kCorrectedGlobalRadiation);
     if (const int32_t p = FindGrid("surfacetemperature", true); p > 0) measuredSurface_ = (*store_)[p].data;
   }
 }
@@ -167,7 +170,7 @@ void schneemodellklasse::SetUpPermafrostGrids() {
   g.snowFreeDays = g.snowFreeGrid.data;
   g.snowCoverDays = g.snowCoverGrid.data;
   g.thawCoefficient = (*store_)[RequireGrid(gridname::kPermafrostThawCoefficient)].data;
-  g.thawDepth = (*store_)[RequireGrid(gridname::kPermafrostThawDepth)].data;
-  g.rootDepth = (*store_)[RequireGrid(gridname::kRootDepth + std::to_string(1))].data;
+  g.thawDepth = InputGrid(gridname::kPermafrostThawDepth, Need::kRequired, Access::kReadWrite);
+  g.rootDepth = InputGrid(gridname::kRootDepth + std::to_string(1), Need::kRequired, Access::kReadWrite);
   ReadPermafrostSection();
 }

@@ -51,7 +51,7 @@ void schneemodellklasse::InitLakes(const std::string& header) {
   if (hruMode_ != 0) lakeFlag_ = 0;
   if (lakeFlag_ == 0) return;
   lakeCodes_ = (*store_)[RequireGrid(gridname::kLakeCodes)].data;
-  int32_t pond = FindGrid(gridname::kPondingStorage, true);
+  int32_t pond = FindInput(gridname::kPondingStorage, Need::kOptional);
   if (pond == 0) pond = FindGrid("ponding_storage_top", true);
   if (pond == 0)
     ThrowFatal(*log_, errc::kControlOpen, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
@@ -74,10 +74,12 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
   if (static_cast<int32_t>(type.thickness.size()) <= n || static_cast<int32_t>(type.DryDensity.size()) <= n)
     ThrowFatal(*log_, errc::kValueMissing, "the first snow type of the layered snow pack of ", name_,
                " has fewer than ", n, " layers");
-  const auto stack = [&](const char* name) { return (*store_)[RequireGrid(name)].stack; };
+  const auto stack = [&](const char* name) {
+    return (*store_)[FindInput(name, Need::kRequired, Access::kReadWrite)].stack;
+  };
   packSolid_ = stack(gridname::kSnowWaterEquivalentSolid);
   packLiquid_ = stack(gridname::kSnowWaterEquivalentLiquid);
-  packUpper_ = (*store_)[RequireGrid(gridname::kUpperSnowLayer)].data;
+  packUpper_ = InputGrid(gridname::kUpperSnowLayer, Need::kRequired, Access::kReadWrite);
   packThickness_ = stack(gridname::kSnowLayerThickness);
   packDensity_ = stack(gridname::kSnowDensity);
   if (heatTransfer_) packTemperature_ = stack(gridname::kSnowTemperatureStack);
@@ -126,8 +128,10 @@ void schneemodellklasse::InitTracers(int32_t count, const tracer_info_table* tab
   teilmodellklasse::InitTracers(count, table, statistics, statisticsSize);
   for (int32_t k = 1; k <= tracerCount_; ++k) {
     // the water reaching the snow: irrigation water where that module runs, else the input data
-    const int32_t p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, "irrigation"),
-                                      FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
+    int32_t p = FindInput(FormatText(gridname::kTracerFlux, k, section::kIrrigation), Need::kOptional);
+    if (p == 0)
+      p = RequireAnyGrid3(FormatText(gridname::kTracerFlux, k, section::kIrrigation),
+                          FormatText(gridname::kTracerFlux, k, "input"), "!!_no_entry_!!");
     tracerRecords_[static_cast<size_t>(k)].input = (*store_)[p].data;
   }
 }

@@ -225,9 +225,11 @@ void siltingupclass::InitTracers(int32_t count, const tracer_info_table* table, 
     tracerInputs_.assign(static_cast<size_t>(tracerCount_) + 1, nullptr);
     for (int32_t t = 1; t <= tracerCount_; ++t) {
       const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, t, source); };
-      tracerInputs_[static_cast<size_t>(t)] =
-          (*store_)[RequireAnyGrid4(flux("interception_model"), flux("snow_model"), flux("irrigation"), flux("input"))]
-              .data;
+      int32_t p = FindFirstInput({flux(section::kInterception), flux(section::kSnow), flux(section::kIrrigation)});
+      if (p == 0)
+        p = RequireAnyGrid4(flux(section::kInterception), flux(section::kSnow), flux(section::kIrrigation),
+                            flux("input"));
+      tracerInputs_[static_cast<size_t>(t)] = (*store_)[p].data;
     }
   });
 }

@@ -11,13 +11,17 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "meteo/MeteoGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
@@ -28,8 +32,17 @@ class siltingupclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   static constexpr HandOff Inputs[] = {
-      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"}};
+      // it leaves in it what may infiltrate
+      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
+      // the water left on the surface, a variable grid of the set-up
+      WritesGrid("", gridname::kSurfaceStorageSiltingUp),
+      // present when the surface routing runs
+      ReadsGrid(section::kSurfaceRouting, gridname::kSurfaceRoutingWeights),
+      ReadsGrid(section::kInterception, gridname::kTracerFlux),
+      ReadsGrid(section::kSnow, gridname::kTracerFlux),
+      ReadsGrid(section::kIrrigation, gridname::kTracerFlux)};
   static constexpr HandOff Outputs[] = {{"none", "", "", ""}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kGlacierActive = 2;
   static constexpr int32_t kRainPauseTable = 10;

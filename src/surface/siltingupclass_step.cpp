@@ -54,7 +54,7 @@ void siltingupclass::RunStep(const StepDate& date) {
   if (!surfaceRoutingChecked_) {
     // anywhere in the store: a grid registered without its data matrix before it
     // must not hide it, or the water the routing left on the surface is dropped
-    surfaceRoutingPresent_ = FindGrid(gridname::kSurfaceRoutingWeights, true) > 0;
+    surfaceRoutingPresent_ = FindInput(gridname::kSurfaceRoutingWeights, Need::kOptional) > 0;
     surfaceRoutingChecked_ = true;
   }
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})

@@ -71,8 +71,8 @@ void surfaceroutingclass::SetUp() {
   if (readStartState_ == 1) ReadVelocityState();
   MakeStatistics();
 
-  directFlow_ = (*store_)[RequireGrid(gridname::kDirectflow)].data;
-  interFlow_ = (*store_)[RequireGrid(gridname::kInterflow)].data;
+  directFlow_ = InputGrid(gridname::kDirectflow, Need::kRequired, Access::kReadWrite);
+  interFlow_ = InputGrid(gridname::kInterflow);
   riverPositions_[0] = RequireGrid(gridname::kRiverDepth);
   riverPositions_[1] = RequireGrid(gridname::kRiverWidth);
   riverDepth_ = (*store_)[riverPositions_[0]].data;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,17 @@
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
 #include "core/StepDate.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
 #include "io/zonalstatistic.h"
 #include "surface/ExplicitRouting.h"
 #include "surface/ExplicitStackSource.h"
 #include "surface/OverlandFlow.h"
 #include "surface/SurfaceGeometry.h"
+#include "surface/SurfaceGridNames.h"
+#include "unsatzone/UnsatzoneGridNames.h"
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
@@ -36,10 +41,20 @@ class surfaceroutingclass : public teilmodellklasse {
       {"baseflow", "record", "SetBaseflowInput", "m3/s"},
       {"glacier runoff", "record", "SetGlacierRunoff", "m3/s"},
       {"direct runoff recession constants", "record", "SetDirectRunoffRecession", "h"},
-      {"interflow recession constants", "record", "SetInterflowRecession", "h"}};
+      {"interflow recession constants", "record", "SetInterflowRecession", "h"},
+      // it takes the soil's direct flow off the cells it routes
+      WritesGrid(section::kSoil, gridname::kDirectflow),
+      ReadsGrid(section::kSoil, gridname::kInterflow),
+      WritesGrid(section::kSoil, gridname::kDirectflowConcentration),
+      ReadsGrid(section::kSoil, gridname::kInterflowConcentration),
+      // the silting-up's tracer storage of the surface water, which it routes
+      WritesGrid(section::kSiltingUp, gridname::kTracerStorage),
+      // the water left on the surface, a variable grid of the set-up
+      WritesGrid("", gridname::kSurfaceStorageSiltingUp)};
   static constexpr HandOff Outputs[] = {
       {"total runoff", "record", "GetTotalRunoff", "m3/s"},
       {"surface routing active", "flag", "GetFlowControl", "-"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kStackLevels = 10;  // levels 0..9
   static constexpr int32_t kStatisticsCount = 5;

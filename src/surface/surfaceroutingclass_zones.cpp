@@ -31,10 +31,11 @@ void surfaceroutingclass::InitTracers(int32_t count, const tracer_info_table* ta
       FreePosition(1, "no free grid anymore, allowed number of grids is ", GridStore::kFull, "!");
       for (int32_t t = 1; t <= tracers; ++t) {
         const size_t i = static_cast<size_t>(t);
-        tracerConcQD_[i] = (*store_)[RequireGrid(FormatText(gridname::kDirectflowConcentration, t))].data;
-        tracerConcQI_[i] = (*store_)[RequireGrid(FormatText(gridname::kInterflowConcentration, t))].data;
-        const std::string name = FormatText(gridname::kTracerStorage, t, "SiltingUpModel");
-        if (const int32_t p = FindGrid(name, false); p > 0) {
+        tracerConcQD_[i] =
+            InputGrid(FormatText(gridname::kDirectflowConcentration, t), Need::kRequired, Access::kReadWrite);
+        tracerConcQI_[i] = InputGrid(FormatText(gridname::kInterflowConcentration, t));
+        const std::string name = FormatText(gridname::kTracerStorage, t, section::kSiltingUp);
+        if (const int32_t p = FindInput(name, Need::kOptional, Access::kReadWrite); p > 0) {
           tracerStorage_[i] = (*store_)[p].data;
           tracerStoragePositions_[i] = -1;
           continue;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,17 @@
 #include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
+#include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
+#include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
+#include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "groundwater/GroundwaterGridNames.h"
 #include "io/zonalstatistic.h"
 #include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/SoilGrids.h"
@@ -51,14 +58,38 @@ struct ControlPointOutput {
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
-  // With the layered snow pack its solver also writes the snow model's
-  // outflow and storage grids.
   static constexpr HandOff Inputs[] = {
-      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm"},
+      // under a layered snow pack it leaves there the pack's outflow when the canopy comes after the snow
+      {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
-      {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"}};
+      {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"},
+      // the potentials of the evapotranspiration; the solver adds what the cells give to its real grids
+      ReadsLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
+      WritesLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
+      ReadsGrid(section::kEvapotranspiration, gridname::kPotentialEvaporation),
+      WritesGrid(section::kEvapotranspiration, gridname::kRealEvaporation),
+      // the groundwater's storage coefficient of its top layer follows the soil's pores
+      WritesLayers("", gridname::kAquiferStorageCoefficient),
+      // given in m, kept in mm (the lakes read it so)
+      WritesGrid("", gridname::kMaxPondingStorage),
+      ReadsGrid(section::kSiltingUp, gridname::kDirectRunoffSiltingUp),
+      ReadsGrid(section::kSiltingUp, gridname::kTracerFlux),
+      ReadsGrid(section::kInterception, gridname::kTracerFlux),
+      ReadsGrid(section::kSnow, gridname::kTracerFlux),
+      ReadsGrid(section::kIrrigation, gridname::kTracerFlux),
+      WritesGrid(section::kGroundwater, gridname::kLayerTracerStorage),
+      ReadsGrid(section::kSnow, gridname::kSolidSnowStorage),
+      // the layered snow pack starts from the snow model's grids
+      ReadsGrid(section::kSnow, gridname::kSnowSurfaceTemperature),
+      ReadsGrid(section::kSnow, gridname::kSnowEnergyBalance),
+      ReadsGrid(section::kSnow, gridname::kRainFraction),
+      ReadsGrid(section::kSnow, gridname::kLiquidSnowStorage),
+      ReadsGrid(section::kSnow, gridname::kTotalSnowStorage),
+      ReadsGrid(section::kSnow, gridname::kSnowFreeDays),
+      ReadsGrid(section::kSnow, gridname::kGlacierMassBalance),
+      ReadsGrid(section::kSnow, gridname::kGlacierizedCellsOld)};
   static constexpr HandOff Outputs[] = {
       {"baseflow", "record", "GetBaseflow", "m3/s"},
       {"glacier runoff", "record", "GetGlacierRunoff", "m3/s"},
@@ -69,6 +100,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"heat transfer active", "flag", "IsHeatTransferActive", "-"},
       {"layered snow pack", "record", "GetLayeredSnowProperties", "-"},
       {"layered snow outcome", "record", "GetLayeredSnowOutcome", "mm"}};
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr const char* kSourceName = "unsatzon";
   static constexpr int32_t kWrongLevels = 13;

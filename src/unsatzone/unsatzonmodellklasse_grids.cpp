@@ -47,22 +47,24 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.roughnessLength[i] = Link(layer(gridname::kRoughnessLength, l));
   }
   for (int32_t l = 0; l <= L; ++l) {
-    g.potTranspiration[static_cast<size_t>(l)] = Link(layer(gridname::kPotentialTranspiration, l));
-    g.realTranspiration[static_cast<size_t>(l)] = Link(layer(gridname::kRealTranspiration, l));
+    g.potTranspiration[static_cast<size_t>(l)] = InputGrid(layer(gridname::kPotentialTranspiration, l));
+    g.realTranspiration[static_cast<size_t>(l)] =
+        InputGrid(layer(gridname::kRealTranspiration, l), Need::kRequired, Access::kReadWrite);
   }
   g.surfaceEvaporationResistance = Link(gridname::kSurfaceEvaporationResistance);
   g.albedo = Link(gridname::kAlbedo);
-  g.potentialEvaporation = Link(gridname::kPotentialEvaporation);
-  g.realEvaporation = Link(gridname::kRealEvaporation);
+  g.potentialEvaporation = InputGrid(gridname::kPotentialEvaporation);
+  g.realEvaporation = InputGrid(gridname::kRealEvaporation, Need::kRequired, Access::kReadWrite);
   g.slopeAngle = Link(gridname::kSlopeAngle);
   g.soilTypes = Link(gridname::kSoilTypes);
 
-  g.gwStorageCoeff1 = LinkOptional(std::string(gridname::kAquiferStorageCoefficient) + "1");
+  g.gwStorageCoeff1 =
+      InputGrid(std::string(gridname::kAquiferStorageCoefficient) + "1", Need::kOptional, Access::kReadWrite);
   g.gwKx1 = LinkOptional(std::string(gridname::kAquiferConductivityX) + "1");
   g.gwKy1 = LinkOptional(std::string(gridname::kAquiferConductivityY) + "1");
 
   if (settings_.pond == 1) {
-    g.maxPondingStorage = Link(gridname::kMaxPondingStorage);
+    g.maxPondingStorage = InputGrid(gridname::kMaxPondingStorage, Need::kRequired, Access::kReadWrite);
     // given in m, used in mm
     if (instance_ == 0)
       for (int32_t r = firstRow_; r <= lastRow_; ++r)
@@ -75,7 +77,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.drainageDistance = Link("drainage_distance");
   }
   if (settings_.clay == 1) g.clayDepth = Link("clay_depth");
-  g.snowstorageSolid = LinkOptional(gridname::kSolidSnowStorage);
+  g.snowstorageSolid = InputGrid(gridname::kSolidSnowStorage, Need::kOptional);
   g.flowTimes = LinkOptional(gridname::kFlowTimes);
   if (g.flowTimes == nullptr)
     *log_ << "INFO: \n------------------------------------------------------------------------\n\nWarning! There "
@@ -94,7 +96,7 @@ void unsatzonmodellklasse::LinkInputGrids() {
     g.irrigationCodes = Link(gridname::kIrrigationCodes);
     g.etr2etp = LinkOptional(gridname::kEtrToEtpRatio);
   }
-  g.directFlowSource = LinkOptional(gridname::kDirectRunoffSiltingUp);
+  g.directFlowSource = InputGrid(gridname::kDirectRunoffSiltingUp, Need::kOptional);
   g.directFlowFromSurfaceStorage = false;
   if (g.directFlowSource == nullptr) {
     g.directFlowSource = LinkOptional(gridname::kSurfaceStorageSiltingUp);

@@ -307,12 +307,12 @@ void unsatzonmodellklasse::ComputeRootZoneMoisture() {
 
 void unsatzonmodellklasse::BuildGlacierState() {
   const bool iceFirn = FindGrid(gridname::kStaticGlaciers, true) > 0;
-  const bool massBalance = FindGrid(gridname::kGlacierMassBalance, true) > 0;
+  const bool massBalance = FindInput(gridname::kGlacierMassBalance, Need::kOptional) > 0;
   if (!iceFirn && !massBalance) return;
   if (massBalance && FindGrid(gridname::kGlacierizedCells, true) > 0) {
     dynamicGlaciers_ = true;
     grids_.glacier = Link(gridname::kGlacierizedCells);
-    grids_.glacierizedCellsOld = LinkOptional(gridname::kGlacierizedCellsOld);
+    grids_.glacierizedCellsOld = InputGrid(gridname::kGlacierizedCellsOld, Need::kOptional);
     SoilStatisticsName immo = settings_.sb2Statistics;
     const size_t dot = immo.fileName.rfind('.');
     immo.fileName.insert(dot == std::string::npos ? immo.fileName.size() : dot, "_immo");

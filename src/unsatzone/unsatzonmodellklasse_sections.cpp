@@ -263,7 +263,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
 
 void unsatzonmodellklasse::ReadPermafrostSection() {
   if (settings_.heat.active != 0) return;
-  if (FindGrid(gridname::kPermafrostThawDepth, true) == 0 || FindGrid(gridname::kSnowFreeDays, true) == 0 ||
+  if (FindGrid(gridname::kPermafrostThawDepth, true) == 0 || FindInput(gridname::kSnowFreeDays, Need::kOptional) == 0 ||
       FindGrid(gridname::kPermafrostThawCoefficient, true) == 0)
     return;
   grids_.permafrostThawDepth = Link(gridname::kPermafrostThawDepth);

@@ -115,12 +115,12 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
 
 void unsatzonmodellklasse::SetupLayeredSnowGrids() {
   LayeredSnowGrids& s = snowGrids_;
-  s.surfaceTemperature = LinkOptional(gridname::kSnowSurfaceTemperature);
-  s.energyBalance = LinkOptional(gridname::kSnowEnergyBalance);
-  s.rainFraction = LinkOptional(gridname::kRainFraction);
-  s.storageSolid = LinkOptional(gridname::kSolidSnowStorage);
-  s.storageLiquid = LinkOptional(gridname::kLiquidSnowStorage);
-  s.storageTotal = LinkOptional(gridname::kTotalSnowStorage);
+  s.surfaceTemperature = InputGrid(gridname::kSnowSurfaceTemperature, Need::kOptional);
+  s.energyBalance = InputGrid(gridname::kSnowEnergyBalance, Need::kOptional);
+  s.rainFraction = InputGrid(gridname::kRainFraction, Need::kOptional);
+  s.storageSolid = InputGrid(gridname::kSolidSnowStorage, Need::kOptional);
+  s.storageLiquid = InputGrid(gridname::kLiquidSnowStorage, Need::kOptional);
+  s.storageTotal = InputGrid(gridname::kTotalSnowStorage, Need::kOptional);
   ownGrids_.Restart("no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!");
   const int32_t N = snowProperties_.layerCount;
   s.layers = N;

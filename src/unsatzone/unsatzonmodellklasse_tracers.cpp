@@ -69,11 +69,10 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
                                          d.statcode, 6, statisticsName, record.zoneSums);
     record.statistic->WriteHeader(description, name_, statistics, statisticsSize);
 
-    for (const char* source : {"interception_model", "snow_model", "irrigation", "input"}) {
-      grids.input = LinkOptional(FormatText(gridname::kTracerFlux, j, source));
-      if (grids.input != nullptr) break;
-    }
-    grids.siltingUp = LinkOptional(FormatText(gridname::kTracerFlux, j, "SiltingUpModel"));
+    const auto flux = [&](const char* source) { return FormatText(gridname::kTracerFlux, j, source); };
+    const int32_t input = FindFirstInput({flux(section::kInterception), flux(section::kSnow), flux(section::kIrrigation)});
+    grids.input = input > 0 ? (*store_)[input].data : LinkOptional(flux("input"));
+    grids.siltingUp = InputGrid(flux(section::kSiltingUp), Need::kOptional);
 
     if (controlPoint_.active) {
       std::string fileName = d.path + tag + "point." + d.statext;
@@ -145,9 +144,11 @@ void unsatzonmodellklasse::SetupRiverCoupling(const tracer_info_table& table, St
            settings_.riverExfiltrationGrid.writeCode);
   for (int32_t j = 1; j <= tracerCount_ && static_cast<size_t>(j) < table.size(); ++j)
     g.tracers[static_cast<size_t>(j)].groundwaterModel =
-        Link(FormatText(gridname::kLayerTracerStorage, j, 1, "groundwater_flow"));
+        InputGrid(FormatText(gridname::kLayerTracerStorage, j, 1, section::kGroundwater), Need::kRequired,
+                  Access::kReadWrite);
   g.aquiferThickness1 = Link(std::string(gridname::kAquiferThickness) + "1");
-  g.gwStorageCoeff1 = Link(std::string(gridname::kAquiferStorageCoefficient) + "1");
+  g.gwStorageCoeff1 =
+      InputGrid(std::string(gridname::kAquiferStorageCoefficient) + "1", Need::kRequired, Access::kReadWrite);
   riverExchange_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, RiverExchangeRecord{});
 }
 

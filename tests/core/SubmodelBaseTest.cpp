@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ModelError.h"
+#include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
 #include "support/SubmodelRig.h"
 
@@ -188,4 +189,56 @@ TEST(SubmodelBase, DaylightOfTheCurrentStepAtTheModulesPlace) {
   model->SunriseSunset(21, 6, rise, set, 78.0, 15.0);
   EXPECT_EQ(rise, 24.0);
   EXPECT_EQ(set, 0.0);
+}
+
+namespace {
+
+// A sub-model that declares three grids of others it looks up by name.
+class DeclaringModel : public teilmodellklasse {
+ public:
+  static constexpr HandOff Inputs[] = {ReadsGrid(section::kSoil, "directflow"),
+                                       WritesLayers(section::kEvapotranspiration, "real_transpiration"),
+                                       ReadsGrid(section::kIrrigation, "concflux_tracer_%d_%s")};
+  using teilmodellklasse::teilmodellklasse;
+  std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
+};
+
+}  // namespace
+
+// A grid of another sub-model is reached only as declared: another name, or
+// a write of a grid declared as read, is a programming error (57) that names
+// the sub-model and the grid, whether the grid is there or not.
+TEST(SubmodelBase, FindInputRefusesANameTheDeclarationsDoNotList) {
+  using Need = teilmodellklasse::Need;
+  using Access = teilmodellklasse::Access;
+  struct Case {
+    std::string name;
+    Need need;
+    Access access;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"directflow", Need::kRequired, Access::kRead, 0, ""},
+      {"interflow", Need::kOptional, Access::kRead, 57,
+       "the sub-model snow_model reads the grid interflow of another sub-model, but its declared inputs (Inputs) do "
+       "not list it: a programming error"},
+      {"directflow", Need::kRequired, Access::kReadWrite, 57,
+       "the sub-model snow_model writes the grid directflow of another sub-model, but its declared inputs (Inputs) "
+       "do not list it as written: a programming error"},
+      {"real_transpiration2", Need::kOptional, Access::kReadWrite, 0, ""},
+      {"real_transpiration", Need::kOptional, Access::kRead, 57, "reads the grid real_transpiration of"},
+      {"real_transpiration3", Need::kRequired, Access::kRead, errc::kGridMissing, "real_transpiration3 not found"},
+      {"concflux_tracer_1_irrigation", Need::kOptional, Access::kRead, 0, ""},
+      {"concflux_tracer_1_snow_model", Need::kOptional, Access::kRead, 57, "concflux_tracer_1_snow_model of"},
+  };
+  for (const Case& c : cases) {
+    auto rig = Rig("[snow_model]\n1\n60\n", 0);
+    rig->Input("directflow", 1.0);
+    auto model = rig->Make<DeclaringModel>("snow_model");
+    int32_t p = -1;
+    EXPECT_EQ(CodeOf([&] { p = model->FindInput(c.name, c.need, c.access); }), c.code) << c.name;
+    if (c.code == 0) EXPECT_EQ(p > 0, c.name == "directflow") << c.name;
+    if (!c.message.empty()) EXPECT_NE(rig->Console().find(c.message), std::string::npos) << rig->Console();
+  }
 }

@@ -9,24 +9,11 @@
 #include <vector>
 
 #include "core/ModellApplication.h"
-#include "evapotranspiration/expokorrklasse.h"
-#include "evapotranspiration/interzeptionsmodellklasse.h"
-#include "evapotranspiration/irrigationclass.h"
-#include "evapotranspiration/verdunstungsmodellklasse.h"
-#include "groundwater/gwflowclass.h"
-#include "routing/abflussmodellklasse.h"
-#include "snow/schneemodellklasse.h"
-#include "surface/siltingupclass.h"
-#include "surface/surfaceroutingclass.h"
-#include "unsatzone/unsatzonmodellklasse.h"
+#include "core/SubmodelDeclarations.h"
 
 namespace {
 
-struct Declared {
-  const char* section;  // as the wiring table names the sub-model
-  std::span<const HandOff> inputs;
-  std::span<const HandOff> outputs;
-};
+using kavro_test::Declared;
 
 // A row's output text: "<what>", then " (record)", " (flag)" or " (value)"
 // unless it is a grid, then " [<unit>]" unless it has none ("-").
@@ -58,27 +45,9 @@ bool Declares(std::span<const HandOff> list, const Named& n) {
   return false;
 }
 
-const Declared* Find(std::span<const Declared> models, const std::string& section) {
-  for (const Declared& m : models)
-    if (section == m.section) return &m;
-  return nullptr;
-}
-
 }  // namespace
 
 TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
-  const Declared models[] = {
-      {"radiation_correction", expokorrklasse::Inputs, expokorrklasse::Outputs},
-      {"evapotranspiration", verdunstungsmodellklasse::Inputs, verdunstungsmodellklasse::Outputs},
-      {"snow_model", schneemodellklasse::Inputs, schneemodellklasse::Outputs},
-      {"interception_model", interzeptionsmodellklasse::Inputs, interzeptionsmodellklasse::Outputs},
-      {"SiltingUpModel", siltingupclass::Inputs, siltingupclass::Outputs},
-      {"unsatzon_model", unsatzonmodellklasse::Inputs, unsatzonmodellklasse::Outputs},
-      {"SurfaceRoutingModel", surfaceroutingclass::Inputs, surfaceroutingclass::Outputs},
-      {"irrigation", irrigationclass::Inputs, irrigationclass::Outputs},
-      {"groundwater_flow", gwflowclass::Inputs, gwflowclass::Outputs},
-      {"routing_model", abflussmodellklasse::Inputs, abflussmodellklasse::Outputs},
-  };
   ModellApplication application;
   const std::vector<ModellApplication::WiringLink> rows = application.WiringLinks();
   ASSERT_FALSE(rows.empty());
@@ -87,7 +56,7 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
   for (const ModellApplication::WiringLink& row : rows) {
     const Named n = Parse(row.output);
     const std::string text = row.producer + ": " + row.output + " -> " + row.consumer;
-    const Declared* consumer = Find(models, row.consumer);
+    const Declared* consumer = kavro_test::DeclaredBy(row.consumer);
     if (consumer == nullptr || !Declares(consumer->inputs, n))
       faults.push_back(text + ": not among the consumer's Inputs");
     // the water path's grid is chosen at set-up among several producers
@@ -95,13 +64,14 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
       if (n.form != "grid") faults.push_back(text + ": the water path hands grids only");
       continue;
     }
-    const Declared* producer = Find(models, row.producer);
+    const Declared* producer = kavro_test::DeclaredBy(row.producer);
     if (producer == nullptr || !Declares(producer->outputs, n))
       faults.push_back(text + ": not among the producer's Outputs");
   }
-  for (const Declared& m : models)
+  for (const Declared& m : kavro_test::kDeclared)
     for (const HandOff& input : m.inputs) {
-      if (std::string(input.what) == "none") continue;
+      // a grid looked up by name is held to the code by GridUsesRunTest
+      if (std::string(input.what) == "none" || input.reach == Reach::kByName) continue;
       bool served = false;
       for (const ModellApplication::WiringLink& row : rows)
         served = served || (row.consumer == m.section && Declares(std::span(&input, 1), Parse(row.output)));
@@ -110,3 +80,4 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
     }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
+

@@ -38,7 +38,9 @@ struct InterceptionCatchment : EvapFixture {
   std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method) {
     Section("[interception_model]\n1\n60\n" + std::to_string(method) +
                  "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n0\n");
-    return SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+    auto model = SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+    model->LinkWaterInput();
+    return model;
   }
 };
 
@@ -143,6 +145,7 @@ TEST(InterceptionModel, SameResultsAtAnyThreadCount) {
     k.Section("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 2001\nei.asc\n0\nei.stat 2001\nsi.asc\n0\n"
                    "si.stat 2001\n0.2\n0\n");
     auto m = k.SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+    m->LinkWaterInput();
     for (int64_t h = 1; h <= 3; ++h) m->RunStep({2020, 5, 1, h});
     for (int32_t r = 1; r <= 40; ++r)
       for (int32_t c = 1; c <= 40; ++c) storage[run].push_back(m->Layer(0).storage[r][c]);
@@ -209,6 +212,7 @@ TEST(InterceptionModel, StorageReadFromItsFiles) {
   k.Section("[interception_model]\n1\n60\n1\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n"
                  "0.2\n1  read\n");
   auto m = k.SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
+  m->LinkWaterInput();
   EXPECT_DOUBLE_EQ(m->Layer(1).storage[2][3], 0.7);
   EXPECT_DOUBLE_EQ(m->Layer(0).storage[3][4], 1.2);
   m->RunStep({2020, 5, 1, 1});  // no water, no potential: the storage stays up to the capacity 0.6

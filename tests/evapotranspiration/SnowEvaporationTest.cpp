@@ -89,10 +89,14 @@ TEST(SnowEvaporation, TotalRealEvapotranspiration) {
   m->SnowEvaporationGrid()[1][1] = 0.5;
   m->FinishRealEvapotranspiration({2020, 1, 10, 24});
   EXPECT_DOUBLE_EQ(m->RealTranspiration(0)[1][1], 1.5);
-  Matrix interception = s.Add("interception_evaporation0", 0.25);
-  (void)interception;
+  m->Release();
+  // the interception's grid, there before the first step (the model looks it up then)
+  SnowCatchment with;
+  with.Add("interception_evaporation0", 0.25);
+  m = with.Make();
   m->BeginRealEvapotranspiration({2020, 1, 11, 24});
   m->RealTranspiration(1)[1][1] = 0.75;
+  m->SnowEvaporationGrid()[1][1] = 0.5;
   m->RealEvaporationGrid()[1][1] = 0.125;
   m->FinishRealEvapotranspiration({2020, 1, 11, 24});
   EXPECT_DOUBLE_EQ(m->RealTranspiration(0)[1][1], 0.25 + 0.5 + 0.125 + 0.75);

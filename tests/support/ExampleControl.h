@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,69 @@ inline std::string WithSoilModel(std::string s, int firstDay, int lastDay, int r
     s.replace(code, 3, "\n3 ");
   }
   return s;
+}
+
+// A grid like the zone grid with a river in columns 25 and 26 (the valley
+// floor): value(zone code) on the river's cells, nodata elsewhere.
+inline void WriteRiverGrid(const std::filesystem::path& folder, const std::string& name,
+                           const std::function<std::string(const std::string&)>& value) {
+  std::istringstream in(ReadFile(folder / "grids/zones.asc"));
+  std::string out, line;
+  for (int i = 0; i < 6 && std::getline(in, line); ++i) out += line + "\n";
+  while (std::getline(in, line)) {
+    std::istringstream cells(line);
+    std::string cell;
+    for (int c = 1; cells >> cell; ++c) {
+      const bool river = (c == 25 || c == 26) && cell != "-9999";
+      out += (c > 1 ? " " : "") + (river ? value(cell) : std::string("-9999"));
+    }
+    out += "\n";
+  }
+  WriteFile(folder / ("grids/" + name + ".asc"), out);
+}
+
+// The rivers of the valley floor that WithEveryWaterPathSubmodel reads: 1 m
+// deep, 2 m wide, each cell linked to the reach of its sub-basin.
+inline void WriteValleyFloorRivers(const std::filesystem::path& folder) {
+  WriteRiverGrid(folder, "river_depth", [](const std::string&) { return "1"; });
+  WriteRiverGrid(folder, "river_width", [](const std::string&) { return "2"; });
+  WriteRiverGrid(folder, "river_links", [](const std::string& zone) { return zone; });
+}
+
+// The July valley's control file with every sub-model of the water path on
+// (Penman-Monteith, interception, snow, silting-up, soil, surface routing,
+// groundwater and routing), the soil model from day `firstDay` to
+// `lastDay`; the rivers of WriteValleyFloorRivers.
+inline std::string WithEveryWaterPathSubmodel(const std::string& example, int firstDay, int lastDay, int readMode) {
+  std::string s = example;
+  s = WithStandardGrids(s,
+                        "ws wind_speed fillcode = 0; readcode = 0; defaultValue = 2; writecode = 0;\n"
+                        "rh air_humidity fillcode = 0; readcode = 0; defaultValue = 0.7; writecode = 0;\n"
+                        "gr global_radiation fillcode = 0; readcode = 0; defaultValue = 150; writecode = 0;\n"
+                        "$grids//river_depth.asc river_depth fillcode = 0; readcode = 1; writecode = 0;\n"
+                        "$grids//river_width.asc river_width fillcode = 0; readcode = 1; writecode = 0;\n"
+                        "$grids//river_links.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n");
+  std::string et = "[evapotranspiration]\n1\n$time\n1 Penman-Monteith\n1 1 1 1 1 1 1 1 1 1 1 1\n"
+                   "0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2 0.2\n1.0\n";
+  for (const char* name : {"etp", "etr", "evap", "evar", "snowevap", "eip"})
+    et += std::string(name) + ".asc\n0\n" + name + ".tab 2024\n";
+  et += "rgex.tab 0\n0.25 0.5 0.25 0\n0.072 -0.808 1.749 -0.239\n0.7 0.05\n1000\n0 0 0 0 0 0 0 0 0 0 0 0\n0.6 0.0\n"
+        "cloud.tab 0\n";
+  s = Replaced(s, "[evapotranspiration]\n0\n$time\n", et);
+  s = Replaced(s, "[interception_model]\n0\n$time\n",
+               "[interception_model]\n1\n$time\n1\ntf.asc\n0\ntf.tab 2024\nei.asc\n0\nei.tab 2024\nsi.asc\n0\n"
+               "si.tab 2024\n0.2\n0\n");
+  // a July cold enough for snow: rain and snow part at 17 degC, melt from 14 degC on
+  std::string snow = "[snow_model]\n1\n$time\n1\n1.0\n17.0\n14.0\n0.1\n0.5\n4.0\n2.0\n0.5\n0.01\n1.0\n3.0\n0.45\n0.85\n";
+  for (const char* name : {"rain", "snow", "snowdays", "snowage"})
+    snow += std::string(name) + ".asc\n0\np_" + name + ".tab 2024\n";
+  snow += "albedo.tab 2024\noutflow.asc\n0\noutflow.tab 2024\nmeltonly.asc\n0\nmeltonly.tab 2024\nsolid.asc\n0\n"
+          "liquid.asc\n0\nstorage.tab 2024\ntotal.asc\n0\n0\n";
+  s = Replaced(s, "[snow_model]\n0\n$time\n", snow);
+  s = Replaced(s, "[SurfaceRoutingModel]\n0\n$time\n",
+               "[SurfaceRoutingModel]\n1\n$time\n2\nqdsr.tab 2024\nqisr.tab 2024\nqbsr.tab 2024\nqgsr.tab 2024\n"
+               "velocity.stk\n0\nflux.stk\n0\n0.001\n20\n1e-9\n100\n60\n600\n0.01\n1\n0\n");
+  return WithSoilModel(WithGroundwaterAndRouting(s), firstDay, lastDay, readMode);
 }
 
 // [heat_transfer] for the example's soil: implicit (method 12), a control-
