@@ -88,6 +88,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // file names them (the water path's rows with the producer "").
   struct WiringLink {
     std::string producer, output, consumer;
+    std::string stage;         // when in the set-up the row is made
+    int32_t requiredCode = 0;  // of the FATAL when an active consumer goes without; 0: optional
+    bool check = false;        // the row checks a condition of the consumer and hands nothing
   };
   std::vector<WiringLink> WiringLinks();
 
@@ -127,6 +130,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
     int32_t requiredCode;                   // of the FATAL when an active consumer goes without; 0: optional
     std::function<const void*()> hand;      // makes the hand-off; what it handed (null: nothing)
     const WaterChoice* water = nullptr;     // for the water path's rows
+    bool check = false;                     // hands nothing: checks the consumer's condition
     bool made = false;
     bool handed = false;
     const void* handedGrid = nullptr;  // what the row handed, when a grid of the store
@@ -144,6 +148,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ListSubmodels();
   void MakeWiringTable();
   void Wire(WiringStage stage);
+  static const char* StageName(WiringStage stage);
   void ChooseWaterPath();
   std::string WaterName(const WaterChoice& choice) const;
   std::string ProducerName(const WiringRow& row) const;

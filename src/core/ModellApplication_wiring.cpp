@@ -52,6 +52,21 @@ const void* Value() {
   return &handed;
 }
 
+// The hand of a row: what the producer's getter gives, given to the
+// consumer's setter; it reports what it handed (Value() for a flag or a value).
+template <class P, class C, class Get, class Set>
+std::function<const void*()> Pass(const std::unique_ptr<P>& producer, Get get, const std::unique_ptr<C>& consumer,
+                                  Set set) {
+  return [&producer, get, &consumer, set] {
+    const auto handed = ((*producer).*get)();
+    ((*consumer).*set)(handed);
+    if constexpr (std::is_pointer_v<std::remove_const_t<decltype(handed)>>)
+      return static_cast<const void*>(handed);
+    else
+      return Value();
+  };
+}
+
 template <class Model>
 void Flush(teilmodellklasse& model) {
   if constexpr (requires(Model & m) { m.FlushOutputs(); })
@@ -116,6 +131,7 @@ void ModellApplication::MakeWiringTable() {
   const auto always = [] { return true; };
   const auto routingOn = [this] { return routing_->GetFlowControl() > 0; };
   const auto surfaceOn = [this] { return surfaceRouting_->GetFlowControl() > 0; };
+  const auto layeredSnow = [this] { return unsatzone_->IsLayeredSnowActive(); };
   // the water path's rows hand the grid ChooseWaterPath found
   const auto water = [this](const WaterChoice& choice, auto model) {
     return [this, &choice, model] {
@@ -126,31 +142,24 @@ void ModellApplication::MakeWiringTable() {
   };
   using W = WiringStage;
   const int32_t kGrid = errc::kGridMissing;
+  using et = verdunstungsmodellklasse;
+  using snow = schneemodellklasse;
+  using soil = unsatzonmodellklasse;
+  using surface = surfaceroutingclass;
+  using routing = abflussmodellklasse;
+  using irrigation = irrigationclass;
+  using groundwater = gwflowclass;
   wiring_ = {
       {W::kEvapotranspiration, kRadiation, "radiation correction grid [-]", kEvapotranspiration, always,
        on(evapotranspiration_), 0,
-       [this] {
-         const Matrix grid = radiation_->GetRadiationCorrectionGrid();
-         evapotranspiration_->SetRadiationCorrectionGrid(grid);
-         return static_cast<const void*>(grid);
-       }},
+       Pass(radiation_, &expokorrklasse::GetRadiationCorrectionGrid, evapotranspiration_,
+            &et::SetRadiationCorrectionGrid)},
       {W::kSnow, kRadiation, "radiation correction grid [-]", kSnow, always, on(snow_), 0,
-       [this] {
-         const Matrix grid = radiation_->GetRadiationCorrectionGrid();
-         snow_->SetRadiationCorrectionGrid(grid);
-         return static_cast<const void*>(grid);
-       }},
+       Pass(radiation_, &expokorrklasse::GetRadiationCorrectionGrid, snow_, &snow::SetRadiationCorrectionGrid)},
       {W::kSnow, kSnow, "solid snow storage grid [mm]", kEvapotranspiration, always, on(evapotranspiration_), 0,
-       [this] {
-         const Matrix grid = snow_->GetSolidSnowStorage();
-         evapotranspiration_->SetSolidSnowStorage(grid);
-         return static_cast<const void*>(grid);
-       }},
+       Pass(snow_, &snow::GetSolidSnowStorage, evapotranspiration_, &et::SetSolidSnowStorage)},
       {W::kSnow, kSnow, "snow evaporates itself (value)", kEvapotranspiration, always, on(evapotranspiration_), 0,
-       [this] {
-         evapotranspiration_->SetSnowEvaporatesItself(snow_->EvaporatesItsOwnSnow());
-         return Value();
-       }},
+       Pass(snow_, &snow::EvaporatesItsOwnSnow, evapotranspiration_, &et::SetSnowEvaporatesItself)},
       {W::kInterception, "", "water reaching the snow grid [mm]", kSnow, always, on(snow_), kGrid,
        water(water_.snow, &ModellApplication::snow_), &water_.snow},
       {W::kInterception, "", "water reaching the canopy grid [mm]", kInterception, always,
@@ -160,10 +169,7 @@ void ModellApplication::MakeWiringTable() {
       {W::kSoil, "", "water reaching the ground grid [mm]", kSoil, always, on(unsatzone_), kGrid,
        water(water_.ground, &ModellApplication::unsatzone_), &water_.ground},
       {W::kLayeredSnow, kSoil, "heat transfer active (flag)", kSnow, always, on(snow_), 0,
-       [this] {
-         snow_->SetHeatTransferActive(unsatzone_->IsHeatTransferActive());
-         return Value();
-       }},
+       Pass(unsatzone_, &soil::IsHeatTransferActive, snow_, &snow::SetHeatTransferActive)},
       {W::kLayeredSnow, kSoil, "layered snow pack (record)", kSnow, always, on(snow_), 0,
        [this] {
          const bool active = unsatzone_->IsLayeredSnowActive();
@@ -171,68 +177,36 @@ void ModellApplication::MakeWiringTable() {
                                 unsatzone_->GetFreshSnowTemperatureOffset());
          return active ? Value() : nullptr;
        }},
-      // the pack takes its water from the snow model's storages alone
-      {W::kLayeredSnow, kSnow, "total snow storage grid [mm]", kSoil, always,
-       [this] { return unsatzone_->IsLayeredSnowActive(); }, unsatzonmodellklasse::kNotLinked,
-       [this] { return snow_->GetFlowControl() != 0 ? Value() : nullptr; }},
-      {W::kLayeredSnow, kSoil, "layered snow outcome (record) [mm]", kSnow,
-       [this] { return unsatzone_->IsLayeredSnowActive(); }, on(snow_), 0,
-       [this] {
-         LayeredSnowOutcome* outcome = unsatzone_->GetLayeredSnowOutcome();
-         snow_->SetLayeredSnowOutcome(outcome);
-         return static_cast<const void*>(outcome);
-       }},
+      // a check, no hand-off: the pack takes its water from the snow model's storages alone (it looks the
+      // grid up itself)
+      {W::kLayeredSnow, kSnow, "total snow storage grid [mm]", kSoil, always, layeredSnow, soil::kNotLinked,
+       [this] { return snow_->GetFlowControl() != 0 ? Value() : nullptr; }, nullptr, true},
+      {W::kLayeredSnow, kSoil, "layered snow outcome (record) [mm]", kSnow, layeredSnow, on(snow_), 0,
+       Pass(unsatzone_, &soil::GetLayeredSnowOutcome, snow_, &snow::SetLayeredSnowOutcome)},
       {W::kGroundwater, kGroundwater, "groundwater model active (flag)", kSoil, always, on(unsatzone_), 0,
        [this] {
          unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
          return Value();
        }},
       {W::kRunoffToSurface, kSoil, "baseflow (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 57,
-       [this] {
-         TracerSubbasinTable* table = unsatzone_->GetBaseflow();
-         surfaceRouting_->SetBaseflowInput(table);
-         return static_cast<const void*>(table);
-       }},
+       Pass(unsatzone_, &soil::GetBaseflow, surfaceRouting_, &surface::SetBaseflowInput)},
       {W::kRunoffToSurface, kSoil, "glacier runoff (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 0,
-       [this] {
-         const std::vector<double>* runoff = unsatzone_->GetGlacierRunoff();
-         surfaceRouting_->SetGlacierRunoff(runoff);
-         return static_cast<const void*>(runoff);
-       }},
+       Pass(unsatzone_, &soil::GetGlacierRunoff, surfaceRouting_, &surface::SetGlacierRunoff)},
       {W::kRunoffToSurface, kSoil, "direct runoff recession constants (record) [h]", kSurfaceRouting, surfaceOn,
-       surfaceOn, 57,
-       [this] {
-         double* constants = unsatzone_->GetDirectRunoffRecession();
-         surfaceRouting_->SetDirectRunoffRecession(constants);
-         return static_cast<const void*>(constants);
-       }},
+       surfaceOn, 57, Pass(unsatzone_, &soil::GetDirectRunoffRecession, surfaceRouting_, &surface::SetDirectRunoffRecession)},
       {W::kRunoffToSurface, kSoil, "interflow recession constants (record) [h]", kSurfaceRouting, surfaceOn,
-       surfaceOn, 57,
-       [this] {
-         double* constants = unsatzone_->GetInterflowRecession();
-         surfaceRouting_->SetInterflowRecession(constants);
-         return static_cast<const void*>(constants);
-       }},
+       surfaceOn, 57, Pass(unsatzone_, &soil::GetInterflowRecession, surfaceRouting_, &surface::SetInterflowRecession)},
       {W::kRunoffToRouting, kSurfaceRouting, "surface routing active (flag)", kSoil, surfaceOn, on(unsatzone_), 0,
        [this] {
          unsatzone_->SetSurfaceRoutingActive(1);
          return Value();
        }},
       {W::kRunoffToRouting, kSurfaceRouting, "total runoff (record) [m3/s]", kRouting,
-       [surfaceOn, routingOn] { return surfaceOn() && routingOn(); }, routingOn, abflussmodellklasse::kNoRunoff,
-       [this] {
-         TracerSubbasinTable* table = surfaceRouting_->GetTotalRunoff();
-         routing_->SetTotalRunoff(table);
-         return static_cast<const void*>(table);
-       }},
+       [surfaceOn, routingOn] { return surfaceOn() && routingOn(); }, routingOn, routing::kNoRunoff,
+       Pass(surfaceRouting_, &surface::GetTotalRunoff, routing_, &routing::SetTotalRunoff)},
       {W::kRunoffToRouting, kSoil, "total runoff (record) [m3/s]", kRouting,
-       [surfaceOn, routingOn] { return !surfaceOn() && routingOn(); }, routingOn,
-       abflussmodellklasse::kNoRunoff,
-       [this] {
-         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
-         routing_->SetTotalRunoff(table);
-         return static_cast<const void*>(table);
-       }},
+       [surfaceOn, routingOn] { return !surfaceOn() && routingOn(); }, routingOn, routing::kNoRunoff,
+       Pass(unsatzone_, &soil::GetTotalRunoff, routing_, &routing::SetTotalRunoff)},
       {W::kLakes, "", "water reaching the ground grid (lakes) [mm]", kRouting, always, routingOn, 0,
        [this] {
          // the lakes ask for their water only when they are on
@@ -242,37 +216,17 @@ void ModellApplication::MakeWiringTable() {
        },
        &water_.ground},
       {W::kRiver, kIrrigation, "irrigation demand (record) [m3/s]", kRouting, routingOn, routingOn, 0,
-       [this] {
-         ZoneRecord* demand = irrigation_->GetIrrigationDemand();
-         routing_->SetIrrigationDemand(demand);
-         return static_cast<const void*>(demand);
-       }},
+       Pass(irrigation_, &irrigation::GetIrrigationDemand, routing_, &routing::SetIrrigationDemand)},
       {W::kRiver, kSoil, "river exchange (record) [m3/s]", kGroundwater, routingOn, on(groundwater_), 0,
-       [this] {
-         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
-         groundwater_->SetRiverExchange(records);
-         return static_cast<const void*>(records);
-       }},
+       Pass(unsatzone_, &soil::GetRiverExchange, groundwater_, &groundwater::SetRiverExchange)},
       {W::kRiver, kSoil, "river exchange (record) [m3/s]", kRouting, routingOn, routingOn, 0,
-       [this] {
-         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
-         routing_->SetRiverExchange(records);
-         return static_cast<const void*>(records);
-       }},
+       Pass(unsatzone_, &soil::GetRiverExchange, routing_, &routing::SetRiverExchange)},
       {W::kIrrigationFromSoil, kSoil, "river exchange (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,
-       [this] {
-         RiverExchangeRecord* records = unsatzone_->GetRiverExchange();
-         irrigation_->SetRiverExchange(records);
-         return static_cast<const void*>(records);
-       }},
+       Pass(unsatzone_, &soil::GetRiverExchange, irrigation_, &irrigation::SetRiverExchange)},
       {W::kIrrigationFromSoil, kSoil, "total runoff (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,
-       [this] {
-         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
-         irrigation_->SetTotalRunoff(table);
-         return static_cast<const void*>(table);
-       }},
+       Pass(unsatzone_, &soil::GetTotalRunoff, irrigation_, &irrigation::SetTotalRunoff)},
       {W::kIrrigationFromRouting, kRouting, "maximum irrigation from rivers and reservoirs (record) [m3/s]",
-       kIrrigation, always, on(irrigation_), irrigationclass::kRoutingMissing,
+       kIrrigation, always, on(irrigation_), irrigation::kRoutingMissing,
        [this] {
          TracerSubbasinTable* fromReservoirs = routing_->GetMaxIrrigFromReservoirs();
          TracerSubbasinTable* fromRivers = routing_->GetMaxIrrig();
@@ -280,31 +234,14 @@ void ModellApplication::MakeWiringTable() {
          return fromRivers && fromReservoirs ? Value() : nullptr;
        }},
       {W::kIrrigationFromRouting, kRouting, "routing targets (record)", kIrrigation, always, on(irrigation_),
-       irrigationclass::kRoutingMissing,
-       [this] {
-         RoutingTargetTable* targets = routing_->GetRoutingTarget();
-         irrigation_->SetRoutingTarget(targets);
-         return static_cast<const void*>(targets);
-       }},
+       irrigation::kRoutingMissing, Pass(routing_, &routing::GetRoutingTarget, irrigation_, &irrigation::SetRoutingTarget)},
       {W::kIrrigationFromRouting, kRouting, "sub-basin area shares (record) [-]", kIrrigation, always,
-       on(irrigation_), irrigationclass::kRoutingMissing,
-       [this] {
-         SubbasinAreaShares* shares = routing_->GetAreaShares();
-         irrigation_->SetAreaShares(shares);
-         return static_cast<const void*>(shares);
-       }},
+       on(irrigation_), irrigation::kRoutingMissing,
+       Pass(routing_, &routing::GetAreaShares, irrigation_, &irrigation::SetAreaShares)},
       {W::kGroundwaterRunoff, kSoil, "total runoff (record) [m3/s]", kGroundwater, always, on(groundwater_), 0,
-       [this] {
-         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
-         groundwater_->SetTotalRunoff(table);
-         return static_cast<const void*>(table);
-       }},
+       Pass(unsatzone_, &soil::GetTotalRunoff, groundwater_, &groundwater::SetTotalRunoff)},
       {W::kSnowRunoff, kSoil, "total runoff (record) [m3/s]", kSnow, above(snow_), above(snow_), 0,
-       [this] {
-         TracerSubbasinTable* table = unsatzone_->GetTotalRunoff();
-         snow_->SetTotalRunoff(table);
-         return static_cast<const void*>(table);
-       }},
+       Pass(unsatzone_, &soil::GetTotalRunoff, snow_, &snow::SetTotalRunoff)},
       {W::kSnowRunoff, kSnow, "glacier shares of the sub-basins (record) [-]", kSoil, above(snow_), on(unsatzone_),
        0,
        [this] {
@@ -319,8 +256,30 @@ void ModellApplication::MakeWiringTable() {
 std::vector<ModellApplication::WiringLink> ModellApplication::WiringLinks() {
   if (wiring_.empty()) MakeWiringTable();
   std::vector<WiringLink> links;
-  for (const WiringRow& row : wiring_) links.push_back({row.producer, row.output, row.consumer});
+  for (const WiringRow& row : wiring_)
+    links.push_back({row.producer, row.output, row.consumer, StageName(row.stage), row.requiredCode, row.check});
   return links;
+}
+
+const char* ModellApplication::StageName(WiringStage stage) {
+  switch (stage) {
+    case WiringStage::kEvapotranspiration: return "after evapotranspiration";
+    case WiringStage::kSnow: return "after snow";
+    case WiringStage::kInterception: return "after interception";
+    case WiringStage::kSiltingUp: return "after silting-up";
+    case WiringStage::kSoil: return "after soil";
+    case WiringStage::kLayeredSnow: return "after the lakes";
+    case WiringStage::kGroundwater: return "after groundwater";
+    case WiringStage::kRunoffToSurface: return "runoff (surface routing on)";
+    case WiringStage::kRunoffToRouting: return "runoff (routing on)";
+    case WiringStage::kLakes: return "lakes";
+    case WiringStage::kRiver: return "river (routing on)";
+    case WiringStage::kIrrigationFromSoil:
+    case WiringStage::kIrrigationFromRouting: return "irrigation";
+    case WiringStage::kGroundwaterRunoff: return "groundwater";
+    case WiringStage::kSnowRunoff: return "snow (snow on)";
+  }
+  return "";
 }
 
 void ModellApplication::Wire(WiringStage stage) {
@@ -336,8 +295,8 @@ void ModellApplication::WriteWiringTable() {
   *log_ << "DEBUG: wiring of the sub-models (producer: output -> consumer; -: nothing handed)";
   for (const WiringRow& row : wiring_) {
     if (!row.made) continue;
-    *log_ << "\n  " << ProducerName(row) << ": " << row.output << " -> " << row.consumer
-          << (row.consumerActive() ? "" : " (off)") << (row.handed ? "" : " -");
+    *log_ << "\n  " << ProducerName(row) << ": " << row.output << (row.check ? " (check)" : "") << " -> "
+          << row.consumer << (row.consumerActive() ? "" : " (off)") << (row.handed ? "" : " -");
   }
   *log_ << DiagnosticsLog::kEndMarker;
 }

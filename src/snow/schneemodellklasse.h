@@ -53,8 +53,8 @@ class zonalstatistic;
 class schneemodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
-  // With the layered snow pack the soil model's solver also writes the
-  // outflow and the three storage grids: grids with two writers.
+  // With the layered snow pack the soil model's outcome reaches the outflow
+  // and the three storage grids through ApplyLayeredSnow; the soil only reads them.
   static constexpr HandOff Inputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
       {"water reaching the snow grid", "grid", gridname::kPrecipitation, "mm"},

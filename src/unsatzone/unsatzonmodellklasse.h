@@ -64,7 +64,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
-      {"total snow storage grid", "grid", gridname::kTotalSnowStorage, "mm"},
       // the potentials of the evapotranspiration; the solver adds what the cells give to its real grids
       ReadsLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
       WritesLayers(section::kEvapotranspiration, gridname::kRealTranspiration),

@@ -4,12 +4,14 @@
 // added on one side only fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/ModellApplication.h"
 #include "core/SubmodelDeclarations.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
 
   std::vector<std::string> faults;
   for (const ModellApplication::WiringLink& row : rows) {
+    if (row.check) continue;  // hands nothing
     const Named n = Parse(row.output);
     const std::string text = row.producer + ": " + row.output + " -> " + row.consumer;
     const Declared* consumer = kavro_test::DeclaredBy(row.consumer);
@@ -74,10 +77,77 @@ TEST(WiringDeclarations, EveryRowAndEveryDeclaredInputHaveTheirOtherSide) {
       if (std::string(input.what) == "none" || input.reach == Reach::kByName) continue;
       bool served = false;
       for (const ModellApplication::WiringLink& row : rows)
-        served = served || (row.consumer == m.section && Declares(std::span(&input, 1), Parse(row.output)));
+        served = served || (!row.check && row.consumer == m.section && Declares(std::span(&input, 1), Parse(row.output)));
       if (!served)
         faults.push_back(std::string(m.section) + " declares the input \"" + input.what + "\": no row hands it");
     }
   EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
+namespace {
+
+// The table of hand-offs in docs/architecture.md's form.
+std::string HandOffTable(const std::vector<ModellApplication::WiringLink>& rows) {
+  std::string text = "| stage | producer | output | consumer | required (code) |\n|---|---|---|---|---|\n";
+  std::string stage;
+  for (const ModellApplication::WiringLink& row : rows) {
+    text += "| " + (row.stage == stage ? std::string() : row.stage) + " | " +
+            (row.producer.empty() ? std::string("water path") : row.producer) + " | " +
+            (row.check ? "check: " : "") + row.output + " | " + row.consumer + " | " +
+            (row.requiredCode != 0 ? std::to_string(row.requiredCode) : std::string()) + " |\n";
+    stage = row.stage;
+  }
+  return text;
+}
+
+// A declared grid name as a reader meets it: "<layer>", "<n>" for a number,
+// the producer for "%s".
+std::string Readable(const HandOff& d) {
+  std::string name = d.name;
+  for (size_t at; (at = name.find("%d")) != std::string::npos;) name.replace(at, 2, "<n>");
+  for (size_t at; (at = name.find("%s")) != std::string::npos;) name.replace(at, 2, d.producer);
+  return name + (d.perLayer ? "<layer>" : "");
+}
+
+// The grids each sub-model looks up by name, by their producers.
+std::string ByNameTable() {
+  std::string text = "| consumer | producer | reads | reads and writes |\n|---|---|---|---|\n";
+  for (const Declared& m : kavro_test::kDeclared) {
+    std::vector<std::string> producers;
+    for (const HandOff& d : m.inputs)
+      if (d.reach == Reach::kByName && std::find(producers.begin(), producers.end(), d.producer) == producers.end())
+        producers.push_back(d.producer);
+    for (const std::string& producer : producers) {
+      std::string reads, writes;
+      for (const HandOff& d : m.inputs) {
+        if (d.reach != Reach::kByName || producer != d.producer) continue;
+        std::string& list = d.writes ? writes : reads;
+        list += (list.empty() ? "" : ", ") + Readable(d);
+      }
+      text += "| " + std::string(m.section) + " | " + (producer.empty() ? "set-up, meteorology" : producer) + " | " +
+              reads + " | " + writes + " |\n";
+    }
+  }
+  return text;
+}
+
+// The text of docs/architecture.md after the line `begin` up to the next "<!-- end -->".
+std::string DocumentedTable(const std::string& begin) {
+  const std::string doc = kavro_test::ReadFile(std::string(KAVRO_SOURCE_DIR) + "/docs/architecture.md");
+  const size_t from = doc.find(begin);
+  if (from == std::string::npos) return "(no line " + begin + ")";
+  const size_t start = doc.find('\n', from) + 1;
+  return doc.substr(start, doc.find("<!-- end -->", start) - start);
+}
+
+}  // namespace
+
+// The tables of docs/architecture.md are the code's: a row added, changed or
+// removed there fails here, which prints the table to put in its place.
+TEST(WiringDeclarations, TheArchitectureDocumentShowsTheTablesOfTheCode) {
+  ModellApplication application;
+  const std::string handOffs = HandOffTable(application.WiringLinks());
+  EXPECT_EQ(DocumentedTable("<!-- the hand-offs of the wiring table"), handOffs) << handOffs;
+  const std::string byName = ByNameTable();
+  EXPECT_EQ(DocumentedTable("<!-- the grids looked up by name"), byName) << byName;
+}
