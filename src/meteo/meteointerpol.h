@@ -105,6 +105,14 @@ struct InterpolationSection {
   double axisSlope = 0.0;    // degrees as read, radians after the set-up of the methods
   double anisotropy = 1.0;   // b/a
   double lowerLimit = 0.0, upperLimit = 0.0, lowerReplacement = 0.0, upperReplacement = 0.0;  // L1..L4
+  // A result scaled, then replaced where it leaves the limits: below L1 by
+  // L2, above L3 by L4 (the names follow the order of the section's lines).
+  double ScaledWithinLimits(double value) const {
+    value *= scalingFactor;
+    if (value < lowerLimit) return upperLimit;
+    if (value > lowerReplacement) return upperReplacement;
+    return value;
+  }
   // methods 10 to 12
   double lowerInversion = 0.0, upperInversion = 0.0, tolerance = 0.0, clusterRange = 0.0;
   int32_t overlap = 0;

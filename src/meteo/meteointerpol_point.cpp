@@ -109,11 +109,7 @@ double meteointerpol::InterpolateAtPoint(double* weights, double x, double y, do
   }
   if (!(value >= lowest)) return value;
 
-  value *= s.scalingFactor;
-  if (value < s.lowerLimit)
-    value = s.upperLimit;
-  else if (value > s.lowerReplacement)
-    value = s.upperReplacement;
+  value = s.ScaledWithinLimits(value);
   if (s.szenUse == 1) {
     const double scenario = GetScenarioValue(row, col, x, y);
     if (s.szenMeth == 1 || s.szenMeth == 6)

@@ -443,11 +443,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
 
 double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_t slot) const {
   const InterpolationSection& s = section_;
-  value *= s.scalingFactor;
-  if (value < s.lowerLimit)
-    value = s.upperLimit;
-  else if (value > s.lowerReplacement)
-    value = s.upperReplacement;
+  value = s.ScaledWithinLimits(value);
   if (s.szenUse == 1) {
     double scenario;
     if (s.szenMeth == 5 || s.szenMeth == 6) {
