@@ -433,8 +433,6 @@ int32_t ModellApplication::run() {
         clock.Add(PhaseClock::kSnow);
         surfaceRouting_->RunStep(date_);
         clock.Add(PhaseClock::kSurfaceRouting);
-        evapotranspiration_->RunSubstep(date_);
-        clock.Add(PhaseClock::kEvapotranspiration);
         groundwater_->RunStep(date_);
         clock.Add(PhaseClock::kGroundwater);
         specialOutput_->SampleStep(date_, 1, j);

@@ -92,7 +92,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void ComputePotentialEvapotranspiration(const StepDate& date);
   void ComputeSnowEvaporation(const StepDate& date);
   void BeginRealEvapotranspiration(const StepDate& date);
-  void RunSubstep(const StepDate& date);
   void FinishRealEvapotranspiration(const StepDate& date);
   void FlushStatistics();
   void Release() override;

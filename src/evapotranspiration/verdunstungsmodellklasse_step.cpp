@@ -26,8 +26,6 @@ void Progress(DiagnosticsLog& log, int32_t interval, double endShift, const char
 
 }  // namespace
 
-void verdunstungsmodellklasse::RunSubstep(const StepDate&) {}
-
 // ------------------------------------------------------------------ potential evapotranspiration
 
 void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate& date) {

@@ -13,7 +13,6 @@ TEST(Evapotranspiration, SwitchedOffModelsRegisterNothing) {
                                                     model.ComputePotentialEvapotranspiration(date);
                                                     model.ComputeSnowEvaporation(date);
                                                     model.BeginRealEvapotranspiration(date);
-                                                    model.RunSubstep(date);
                                                     model.FinishRealEvapotranspiration(date);
                                                   });
   const auto step = [](teilmodellklasse& model, const StepDate& date) { model.RunStep(date); };
