@@ -1,9 +1,9 @@
 #pragma once
 // What each model object reached of the grids others registered: the grids
-// it looked up by name and those it changed during a step. Kept only when a
-// run is asked to (a test names a file, KAVRO_GRID_USES), so that the
-// sub-models' declared inputs can be held to what the code does; otherwise
-// every note is one test of a flag.
+// it looked up by name and those it changed while it ran (a part of the
+// set-up or of a step). Kept only when a run is asked to (a test names a
+// file, KAVRO_GRID_USES), so that the sub-models' declared inputs can be held
+// to what the code does; otherwise every note is one test of a flag.
 #include <cstdint>
 #include <set>
 #include <string>
