@@ -1,5 +1,5 @@
 #include "PassiveWaiting.h"
-#include "core/ProgramEntry.h"
+#include "app/ProgramEntry.h"
 
 int main(int argc, char** argv) {
   PreferPassiveWaiting();

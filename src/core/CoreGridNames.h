@@ -22,4 +22,12 @@ inline constexpr char kTracerStorage[] = "concstor_tracer_%d_%s";
 // number and the sub-model's section name ("input": the water input itself)
 inline constexpr char kTracerFlux[] = "concflux_tracer_%d_%s";
 
+// The grids of the water path (core/WaterPath.h), shared by every sub-model
+// on it: the precipitation (meteorology), the water leaving the snow cover in
+// the step, rain and melt (snow), and the throughfall of the canopy, per
+// layer (interception).
+inline constexpr char kPrecipitation[] = "precipitation";
+inline constexpr char kSnowcoverOutflow[] = "snowcover_outflow";
+inline constexpr char kThroughfall[] = "throughfall";
+
 }  // namespace gridname

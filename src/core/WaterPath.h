@@ -5,9 +5,7 @@
 #include <array>
 #include <string>
 
-#include "evapotranspiration/EvapotranspirationGridNames.h"
-#include "meteo/MeteoGridNames.h"
-#include "snow/SnowGridNames.h"
+#include "core/CoreGridNames.h"
 
 namespace waterpath {
 

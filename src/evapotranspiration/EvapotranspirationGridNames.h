@@ -3,6 +3,8 @@
 // interception and irrigation models make and other subsystems read. Per-layer
 // grids are name + layer number ("pot_transpiration1"; layer 0 the total).
 // Users see them in control files and point outputs, so they never change.
+#include "core/CoreGridNames.h"  // kThroughfall, a grid of the water path
+
 namespace gridname {
 
 // radiation correction
@@ -27,6 +29,5 @@ inline constexpr char kMeanSunshineSteps[] = "SSDTempSteps";
 // interception; per layer
 inline constexpr char kInterceptionStorage[] = "interception_storage";
 inline constexpr char kInterceptionEvaporation[] = "interception_evaporation";
-inline constexpr char kThroughfall[] = "throughfall";
 
 }  // namespace gridname

@@ -2,11 +2,11 @@
 // Internal names of the meteorological grids other subsystems read. A
 // variable's grid carries the name given in [meteo_names]; these are the ones
 // the model relies on. Users write them in control files, so they never change.
+#include "core/CoreGridNames.h"  // kPrecipitation, a grid of the water path
+
 namespace gridname {
 
 inline constexpr char kTemperature[] = "temperature";
-// the water input of the soil model when neither snow nor interception gives one
-inline constexpr char kPrecipitation[] = "precipitation";
 // inputs of the radiation correction and the evapotranspiration
 inline constexpr char kWindSpeed[] = "wind_speed";
 inline constexpr char kAirPressure[] = "air_pressure";

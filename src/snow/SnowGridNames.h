@@ -2,11 +2,10 @@
 // Internal names of the snow model's grids that other subsystems read, and of
 // the glacier and permafrost grids the snow model works on. Users see them in
 // control files and point outputs, so they never change.
+#include "core/CoreGridNames.h"  // kSnowcoverOutflow, a grid of the water path
+
 namespace gridname {
 
-// water leaving the snow cover in the step (rain and melt): the water input
-// of interception (methods 1 and 2) and of the soil model
-inline constexpr char kSnowcoverOutflow[] = "snowcover_outflow";
 inline constexpr char kSolidSnowStorage[] = "snowstorage_solid";
 inline constexpr char kLiquidSnowStorage[] = "snowstorage_liquid";
 inline constexpr char kTotalSnowStorage[] = "snow_storage_total";

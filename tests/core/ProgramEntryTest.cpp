@@ -1,4 +1,4 @@
-#include "core/ProgramEntry.h"
+#include "app/ProgramEntry.h"
 
 #include <gtest/gtest.h>
 

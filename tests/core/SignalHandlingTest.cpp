@@ -7,8 +7,8 @@
 #include <csignal>
 #include <sstream>
 
-#include "core/ModellApplication.h"
-#include "core/ProgramEntry.h"
+#include "app/ModellApplication.h"
+#include "app/ProgramEntry.h"
 
 // Ctrl-C twice before the time loop serves the first: one message, one
 // request. Once served, the next press counts again: the handler stays armed.

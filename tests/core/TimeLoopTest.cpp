@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/ModellApplication.h"
 #include "core/ModelError.h"
-#include "core/ModellApplication.h"
 #include "core/SignalHandling.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ModellApplication.h"
+#include "app/ModellApplication.h"
 #include "core/SubmodelDeclarations.h"
 #include "support/TestSupport.h"
 

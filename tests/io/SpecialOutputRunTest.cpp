@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/ModellApplication.h"
 #include "core/ModelError.h"
-#include "core/ModellApplication.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;

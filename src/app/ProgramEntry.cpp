@@ -1,4 +1,4 @@
-#include "core/ProgramEntry.h"
+#include "app/ProgramEntry.h"
 
 #include <omp.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/ModellApplication.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
-#include "core/ModellApplication.h"
 #include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"

@@ -1,4 +1,4 @@
-#include "core/ModellApplication.h"
+#include "app/ModellApplication.h"
 
 #include <algorithm>
 #include <cerrno>

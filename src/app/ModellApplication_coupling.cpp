@@ -1,5 +1,5 @@
 // The application's side of the coupling with an external model.
-#include "core/ModellApplication.h"
+#include "app/ModellApplication.h"
 #include "meteo/meteointerpol.h"
 #include "setup/defaultini.h"
 #include "unsatzone/unsatzonmodellklasse.h"

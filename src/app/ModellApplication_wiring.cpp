@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/ModelError.h"
-#include "core/ModellApplication.h"
+#include "app/ModellApplication.h"
 #include "core/SubmodelSections.h"
 #include "core/WaterPath.h"
 #include "evapotranspiration/expokorrklasse.h"
