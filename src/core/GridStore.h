@@ -27,10 +27,10 @@ struct GridStoreEntry {
   std::string minimumFileName;
   std::string maximumFileName;
   std::string internalName;
-  // the model object that registered it: a state it reads from its file and
-  // writes there again stays its own
+  // the model object that registered it (none, "": the set-up, which fills
+  // its entries itself); by identity, a state it reads from its file and
+  // writes there again stays its own; by name, whose grid another reaches
   const void* keeper = nullptr;
-  // the model object that registered it ("": the set-up, which fills its entries itself)
   std::string owner;
   int32_t writeCode = 0;  // as given in the control file
   int32_t units = 0;

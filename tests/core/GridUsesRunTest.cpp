@@ -175,13 +175,17 @@ std::string WithLake(const TempDir& dir, std::string s) {
     return zone == "2" && r == 26 && c == 25 ? std::string("1") : std::string("-9999");
   });
   s = WithStandardGrids(s, "$grids//lake.asc lake_codes fillcode = 0; readcode = 1; writecode = 0;\n");
-  s = Replaced(s, "gw_point.txt\n", "gw_point.txt\n1       the ponds of the soil model\n");
+  s = Replaced(s, "gw_point.txt   control-point file\n",
+               "gw_point.txt   control-point file\n1       the ponds of the soil model\n");
   // the volumes of a one-cell lake have two levels: a rule of one row
   const size_t rule = s.find("[abstraction_rule_reservoir_1]\n");
   s.replace(rule, s.find("\n\n", rule) - rule, "[abstraction_rule_reservoir_1]\n1\n0 0.02");
   return s + "\n[lake_model]\n1 on\n1 initialization method\n0.08 albedo of open water\n0.001 roughness of open "
              "water\n0 readgrids\n";
 }
+
+const char kGlacierRunoff[] =
+    "glacier_runoff.tab 4001   glacier runoff out of the three storages: hourly sums per sub-basin [mm]\n";
 
 TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
   const Configuration configurations[] = {
@@ -222,11 +226,11 @@ TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
                                "tc ThawCoeffPermaFrost fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
                                "td PermafrostThawDepth fillcode = 0; readcode = 0; defaultValue = 0.5; writecode = 0;\n");
          // glaciers that grow and shrink, melting by the radiation; no surface routing and silting-up beside them
-         const size_t from = c.find("[ice_firn]\n"), to = c.find("glacier_runoff.tab 4001\n", from);
+         const size_t from = c.find("[ice_firn]\n"), to = c.find(kGlacierRunoff, from);
          c.replace(from, to - from,
                    "[ice_firn]\n12 dynamic glaciers, radiation\n6\n4\n3\n2\n0.01\n0.02\n0.005\n0.01\n10\n50\n5\n0\n0\n0\n"
                    "glacier_firnmelt.asc\n0\nglacier_qfirn.tab 4001\nglacier_icemelt.asc\n0\nglacier_qice.tab 4001\n");
-         c = Replaced(c, "glacier_runoff.tab 4001\n",
+         c = Replaced(c, kGlacierRunoff,
                       "glacier_runoff.tab 4001\nglacier_qsnow.tab 0\n0 read grid\n3 2000 2\n30 9\n28.5 1.36 3 1\n"
                       "firn.stk\n0\nfirn.tab 0\nmassbalance.asc\n0\noldmassbalance.asc\n0\nmb1.tab 0\nmb2.tab 0\n1 "
                       "debris\nwithout.tab 0\nsolidonglacier.asc\n0\nliquidonglacier.asc\n0\ntotalonglacier.asc\n0\n"
@@ -267,12 +271,6 @@ TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
   for (const std::string& f : faults) text += f + "\n";
   EXPECT_TRUE(faults.empty()) << text;
 }
-
-}  // namespace
-}  // namespace kavro_test
-
-namespace kavro_test {
-namespace {
 
 bool Names(const std::vector<std::string>& faults, const std::string& text) {
   for (const std::string& f : faults)
