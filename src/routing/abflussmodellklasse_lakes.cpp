@@ -32,10 +32,6 @@ void abflussmodellklasse::ReleaseLakePrecipitation() {
 void abflussmodellklasse::PrepareLakeGrids() {
   const GridStore& store = *store_;
   const auto required = [&](const std::string& name) { return store[RequireGrid(name)].data; };
-  const auto optional = [&](const std::string& name) {
-    const int32_t p = FindGrid(name, true);
-    return p > 0 ? store[p].data : nullptr;
-  };
   LakeGrids& g = lakeGrids_;
   g.lakeCodes = required(gridname::kLakeCodes);
   const int32_t pond = FindInput(gridname::kPondingStorage, Need::kOptional, Access::kReadWrite);

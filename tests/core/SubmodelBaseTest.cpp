@@ -238,7 +238,11 @@ TEST(SubmodelBase, FindInputRefusesANameTheDeclarationsDoNotList) {
     auto model = rig->Make<DeclaringModel>("snow_model");
     int32_t p = -1;
     EXPECT_EQ(CodeOf([&] { p = model->FindInput(c.name, c.need, c.access); }), c.code) << c.name;
-    if (c.code == 0) EXPECT_EQ(p > 0, c.name == "directflow") << c.name;
-    if (!c.message.empty()) EXPECT_NE(rig->Console().find(c.message), std::string::npos) << rig->Console();
+    if (c.code == 0) {
+      EXPECT_EQ(p > 0, c.name == "directflow") << c.name;
+    }
+    if (!c.message.empty()) {
+      EXPECT_NE(rig->Console().find(c.message), std::string::npos) << rig->Console();
+    }
   }
 }
