@@ -12,8 +12,8 @@ Choices, none of them fitted to the observed discharge:
 - Sub-basins: the cells upstream of each gauge of idgauges.asc along fdir.asc (ESRI codes, row 1 north); a gauge
   below another one takes only the area between them; cells that reach no gauge form one more sub-basin.
   Zone codes are the gauge numbers (333, 398); the remaining area, if any, gets code 1.
-- Flow times (runoff concentration inside a sub-basin): the flow length along fdir to the sub-basin's outlet
-  cell plus half a cell, at 1 m/s.
+- Flow times (runoff concentration inside a sub-basin): tools/flow_times.py along fdir at 1 m/s (the flow
+  length to the sub-basin's outlet cell plus half the outlet's step).
 - The channel between two gauges: length along fdir, slope from the elevation model, width from the hydraulic
   geometry of Leopold and Maddock (1953), b = 4.5 Q^0.5 with Q the mean discharge of the gauge's area at the
   runoff of 329 mm a year that the README gives for the whole domain.
@@ -50,6 +50,7 @@ try:
     import numpy as np
 except ImportError:
     sys.exit("real_catchment.py needs numpy: apt-get install python3-numpy")
+from flow_times import ESRI, travel_times  # noqa: E402
 
 NODATA = -9999.0
 START, END = date(1989, 1, 1), date(1993, 12, 31)
@@ -57,8 +58,6 @@ FIT_START = date(1990, 1, 1)
 FLOW_VELOCITY = 1.0  # m/s, flow times inside a sub-basin
 LAPSE_RATE = -0.0065  # K/m
 REGIONAL_RUNOFF = 329.0  # mm a year at the outlet gauge (README of the data)
-# ESRI flow directions: code -> (row step, column step), row 1 in the north
-FLOW_STEPS = {1: (0, 1), 2: (1, 1), 4: (1, 0), 8: (1, -1), 16: (0, -1), 32: (-1, -1), 64: (-1, 0), 128: (-1, 1)}
 
 
 # ------------------------------------------------------------------ grids
@@ -97,7 +96,7 @@ def write_grid(path, values, header, decimals=0):
 
 
 def downstream(fdir, r, c):
-    step = FLOW_STEPS.get(int(fdir[r, c]))
+    step = ESRI.get(int(fdir[r, c]))
     if step is None:
         return None
     rr, cc = r + step[0], c + step[1]
@@ -130,24 +129,19 @@ def flow_order(fdir, valid):
 
 
 def subbasins(fdir, gauges, valid, cellsize):
-    """Zone codes (gauge numbers, 1 for the rest), each cell's flow length to its sub-basin's outlet, the
-    gauge cells and, per gauge, the gauge downstream of it with the flow length between the two."""
+    """Zone codes (gauge numbers, 1 for the rest), the gauge cells and, per gauge, the gauge downstream of it
+    with the flow length between the two."""
     gauge_cells = {int(gauges[r, c]): (r, c) for r, c in zip(*np.nonzero(gauges != NODATA))}
     code_at = {cell: code for code, cell in gauge_cells.items()}
     zones = np.full(fdir.shape, NODATA)
-    length = np.full(fdir.shape, NODATA)
     # walk each cell down to the first gauge: its zone; memoised along the way
     order = flow_order(fdir, valid)
     for r, c in reversed(order):  # downstream first, so the next cell is known
         if (r, c) in code_at:
-            zones[r, c], length[r, c] = code_at[(r, c)], 0.0
+            zones[r, c] = code_at[(r, c)]
             continue
         d = downstream(fdir, r, c)
-        if d is None:
-            zones[r, c], length[r, c] = 1, 0.0
-            continue
-        step = cellsize * (math.sqrt(2.0) if d[0] != r and d[1] != c else 1.0)
-        zones[r, c], length[r, c] = zones[d], length[d] + step
+        zones[r, c] = 1 if d is None else zones[d]
     links = {}
     for code, (r, c) in gauge_cells.items():
         d, walked = downstream(fdir, r, c), 0.0
@@ -158,7 +152,7 @@ def subbasins(fdir, gauges, valid, cellsize):
                 links[code] = (code_at[d], walked)
                 break
             prev, d = d, downstream(fdir, *d)
-    return zones, length, gauge_cells, links
+    return zones, gauge_cells, links
 
 
 # ------------------------------------------------------------------ tables
@@ -674,14 +668,15 @@ def main():
         if np.any(valid & (grid == NODATA)):
             sys.exit("%s: nodata inside the catchment" % name)
 
-    zones, flow_length, gauge_cells, links = subbasins(fdir, gauges, valid, header['cellsize'])
+    zones, gauge_cells, links = subbasins(fdir, gauges, valid, header['cellsize'])
     zone_codes = sorted(int(c) for c in np.unique(zones[zones != NODATA]))
     cell_km2 = header['cellsize'] ** 2 / 1e6
     areas = {c: float(np.sum(zones == c)) * cell_km2 for c in zone_codes}
     upstream = dict(areas)
     for upper, (lower, _) in links.items():
         upstream[lower] += upstream[upper]
-    flow_times = np.where(valid, (flow_length + 0.5 * header['cellsize']) / FLOW_VELOCITY, NODATA)
+    times = travel_times(fdir, np.where(valid, zones, np.nan), FLOW_VELOCITY, header['cellsize'], ESRI, 'fdir.asc')
+    flow_times = np.where(valid, times, NODATA)
     landuse = np.where(valid, np.where(landcover == 2, SEALED_CLASS, lai_class), NODATA)
 
     shutil.copyfile(os.path.join(morph, 'dem.asc'), os.path.join(out, 'grids', 'dem.asc'))

@@ -15,6 +15,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 TOOL = os.path.join(SOURCE, 'tools', 'plot_discharge.py')
 sys.path.insert(0, os.path.dirname(TOOL))
 from plot_discharge import DischargeTable, InputError, read_control, read_observed  # noqa: E402
+from tool_test_support import program_from_command_line, write  # noqa: E402
 
 KAVRO = None  # the program, from the command line
 
@@ -31,13 +32,6 @@ def fit_tables(columns):
             text += name + '\t%d' % shift + ''.join('\t%.4f' % (0.5 + shift / 100 + c / 10) for c in range(columns))
             text += '\n'
     return text + SEPARATOR
-
-
-def write(folder, name, text):
-    path = os.path.join(folder, name)
-    with open(path, 'w') as f:
-        f.write(text)
-    return path
 
 
 HEAD = ('YY\tMM\tDD\tHH\t"3"\t"7"\n'
@@ -162,8 +156,7 @@ class ExampleRunTest(unittest.TestCase):
 
 
 if __name__ == '__main__':
-    if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
-        KAVRO = os.path.abspath(sys.argv.pop(1))
+    KAVRO = program_from_command_line()
     if KAVRO is None:
         del ExampleRunTest
     unittest.main(verbosity=2)
