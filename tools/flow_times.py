@@ -105,7 +105,8 @@ def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path=
     velocity = np.broadcast_to(np.asarray(velocity, dtype=float), subbasins.shape).ravel()
     _refuse(path, "hold no direction code (%s)" % ', '.join(str(c) for c in [NO_OUTFLOW] + sorted(codes)),
             inside & ~np.isin(code, [NO_OUTFLOW] + list(codes)), ncols)
-    _refuse('the velocity', "have none above 0", inside & ~(velocity > 0), ncols)
+    usable = (velocity > 0) & np.isfinite(velocity)
+    _refuse('the velocity', "have no finite velocity above 0", inside & ~usable, ncols)
 
     cells = np.arange(nrows * ncols)
     rows, columns = cells // ncols, cells % ncols
@@ -168,9 +169,11 @@ def main(argv=None):
         subbasins = np.where(zones.values == zones.nodata, np.nan, zones.values)
         times = travel_times(directions.values, subbasins, velocity, zones.cellsize, CODES[args.codes],
                              args.directions)
+        write_grid(args.output, zones.header_lines, times, zones.header_lines[5].split()[1])
     except InputError as error:
         sys.exit("flow_times.py: %s" % error)
-    write_grid(args.output, zones.header_lines, times, zones.header_lines[5].split()[1])
+    except OSError as error:
+        sys.exit("flow_times.py: %s: %s" % (args.output, error.strerror))
     for code in np.unique(subbasins[~np.isnan(subbasins)]):
         here = times[subbasins == code]
         print("sub-basin %g: %d cells, travel times %.0f to %.0f s" % (code, here.size, here.min(), here.max()))

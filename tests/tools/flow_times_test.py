@@ -108,10 +108,12 @@ class FlowTimesTest(unittest.TestCase):
                   'dir.asc: 1 cells of the catchment hold no direction code (0, 1, 2, 3, 4, 5, 6, 7, 8), the first '
                   'at row 3, column 2'),
                  ('no direction inside', [[N] + row[1:] for row in DIRECTIONS], '0.5', 'first at row 1, column 1'),
-                 ('no velocity', DIRECTIONS, '0', 'the velocity: 15 cells of the catchment have none above 0'),
+                 ('no velocity', DIRECTIONS, '0', 'the velocity: 15 cells of the catchment have no finite velocity'),
+                 ('an endless velocity', DIRECTIONS, 'inf', 'the velocity: 15 cells'),
                  ('a velocity grid with a hole', DIRECTIONS,
                   write(self.dir, 'v.asc', text([[N if (r, c) == (3, 3) else 1 for c in range(4)] for r in range(4)])),
-                  'the velocity: 1 cells of the catchment have none above 0, the first at row 4, column 4')]
+                  'the velocity: 1 cells of the catchment have no finite velocity above 0, the first at row 4, '
+                  'column 4')]
         for what, directions, velocity, message in cases:
             with self.subTest(what), self.assertRaises(SystemExit) as caught:
                 self.run_tool(directions, velocity)
