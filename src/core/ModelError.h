@@ -51,8 +51,9 @@ inline constexpr int kOutputCreate = 26;
 inline constexpr int kOutputClose = 27;
 inline constexpr int kControlOpen = 28;
 inline constexpr int kGridMissing = 33;
-// a sub-model reached what nothing linked or declared for it: a programming error
-inline constexpr int kUndeclaredInput = 57;
+// a sub-model reached a grid of another that its declarations do not list:
+// a programming error
+inline constexpr int kUndeclaredInput = 67;
 inline constexpr int kMemory = 81;
 inline constexpr int kCancelNoSave = 98;
 inline constexpr int kCancelSaved = 99;

@@ -92,12 +92,9 @@ void modelobject::Release() {
 
 // ---------------------------------------------------------------- grid store
 
-int32_t modelobject::FindGrid(const std::string& name, bool includeWithoutData) const {
-  return Reached(FindPosition(name, includeWithoutData), GridUses::Kind::kLookedUp);
-}
-
-int32_t modelobject::FindPosition(const std::string& name, bool includeWithoutData) const {
-  const GridStore& store = *store_;
+namespace {
+// The walk of FindGrid.
+int32_t Find(const GridStore& store, const std::string& name, bool includeWithoutData) {
   if (store[1].internalName == name) return 1;
   for (int32_t p = 2; p < GridStore::kFull; ++p) {
     const GridStoreEntry& entry = store[p];
@@ -109,12 +106,7 @@ int32_t modelobject::FindPosition(const std::string& name, bool includeWithoutDa
   return 0;
 }
 
-int32_t modelobject::Reached(int32_t p, GridUses::Kind kind) const {
-  if (GridUses& uses = store_->Uses(); uses.On()) uses.Reach(kind, name_, *store_, p);
-  return p;
-}
-
-namespace {
+// The walk of RequireGrid and RequireAnyGrid*.
 int32_t Walk(const GridStore& store, const std::string& name) {
   for (int32_t p = 1; p < GridStore::kFull; ++p) {
     const GridStoreEntry& entry = store[p];
@@ -135,13 +127,23 @@ std::string NameList(const std::vector<std::string>& names) {
 }
 }  // namespace
 
-int32_t modelobject::RequireGrid(const std::string& name) const {
-  return Reached(RequiredPosition(name), GridUses::Kind::kLookedUp);
+int32_t modelobject::FindGrid(const std::string& name, bool includeWithoutData) const {
+  return FindPosition(name, includeWithoutData);
 }
 
-int32_t modelobject::RequiredPosition(const std::string& name) const {
-  const int32_t p = Walk(*store_, name);
-  if (p > 0) return p;
+int32_t modelobject::FindPosition(const std::string& name, bool includeWithoutData, GridUses::Kind kind) const {
+  return Reached(Find(*store_, name, includeWithoutData), kind);
+}
+
+int32_t modelobject::Reached(int32_t p, GridUses::Kind kind) const {
+  if (GridUses& uses = store_->Uses(); uses.On()) uses.Reach(kind, name_, *store_, p);
+  return p;
+}
+
+int32_t modelobject::RequireGrid(const std::string& name) const { return RequiredPosition(name); }
+
+int32_t modelobject::RequiredPosition(const std::string& name, GridUses::Kind kind) const {
+  if (const int32_t p = Walk(*store_, name); p > 0) return Reached(p, kind);
   ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
              " not found in memory,\nThese data are needed within ", name_,
              " \nif they are interpolated data, please specify an interpolator for\n", name,

@@ -238,9 +238,11 @@ class modelobject : public memory_handling {
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description);
   // p, noted as reached by this object when the store keeps the uses (GridStore::Uses)
   int32_t Reached(int32_t p, GridUses::Kind kind) const;
-  // The lookups of FindGrid and RequireGrid, not noted.
-  int32_t FindPosition(const std::string& name, bool includeWithoutData) const;
-  int32_t RequiredPosition(const std::string& name) const;
+  // The lookups of FindGrid and RequireGrid, noted as reached so: no lookup
+  // of a grid another object registered goes unrecorded.
+  int32_t FindPosition(const std::string& name, bool includeWithoutData,
+                       GridUses::Kind kind = GridUses::Kind::kLookedUp) const;
+  int32_t RequiredPosition(const std::string& name, GridUses::Kind kind = GridUses::Kind::kLookedUp) const;
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);

@@ -104,12 +104,12 @@ int32_t teilmodellklasse::FindInput(const std::string& name, Need need, Access a
     ThrowFatal(*log_, errc::kUndeclaredInput, "the sub-model ", name_, (writes ? " writes" : " reads"), " the grid ",
                name, " of another sub-model, but its declared inputs (Inputs) do not list it",
                (writes ? " as written" : ""), ": a programming error");
-  int32_t p = FindPosition(name, true);
-  if (p == 0 && need == Need::kRequired) p = RequiredPosition(name);
   const GridUses::Kind kind = writes ? GridUses::Kind::kInOut : GridUses::Kind::kInput;
+  int32_t p = FindPosition(name, true, kind);
+  if (p == 0 && need == Need::kRequired) p = RequiredPosition(name, kind);
   // an absent grid too: the lookup is made, whether its producer is on or not
   if (p == 0 && store_->Uses().On()) store_->Uses().Note(kind, name_, name, GridUses::kAbsent);
-  return Reached(p, kind);
+  return p;
 }
 
 int32_t teilmodellklasse::FindFirstInput(const std::vector<std::string>& names) const {

@@ -44,7 +44,7 @@ class teilmodellklasse : public modelobject {
   // The one way a sub-model reaches a grid another sub-model registered, or
   // changes a shared one: by its name, which DeclaredInputs() must list (as
   // written, for kReadWrite). A name they do not list is a programming error:
-  // FATAL 57 naming the sub-model and the grid. The store position; 0 when an
+  // FATAL 67 naming the sub-model and the grid. The store position; 0 when an
   // optional grid is absent, FATAL 33 when a required one is.
   int32_t FindInput(const std::string& name, Need need = Need::kRequired, Access access = Access::kRead) const;
   // The first present of grids of other sub-models (a preference), each

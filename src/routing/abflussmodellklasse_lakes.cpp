@@ -66,7 +66,7 @@ void abflussmodellklasse::InitLakes(const waterpath::Candidates& water, int32_t 
   lakeCellsPerInstance_.assign(static_cast<size_t>(instanceCount_) + 1, 0);
   lakeCodesPosition_ = FindGrid(gridname::kLakeCodes, true);
   if (lakeCodesPosition_ <= 0) return;
-  FindInput(gridname::kPondingStorage, Need::kRequired, Access::kReadWrite);
+  const int32_t ponding = FindInput(gridname::kPondingStorage, Need::kRequired, Access::kReadWrite);
   FindInput(std::string(gridname::kRealTranspiration) + "0");
   lakePrecipitationPosition_ = chosen > 0 ? chosen : RequireAnyGrid3(water[0], water[1], water[2]);
   for (int32_t k = 1; k <= context_.tracerCount; ++k)
@@ -93,7 +93,7 @@ void abflussmodellklasse::InitLakes(const waterpath::Candidates& water, int32_t 
   for (int32_t i = 0; i < instanceCount_; ++i)
     *log_ << "DEBUG: lakeCellsPerMPIRank[" << i << "] " << lakeCellsPerInstance_[static_cast<size_t>(i)]
           << DiagnosticsLog::kEndMarker;
-  ExchangeLakeCells(FindPosition(gridname::kPondingStorage, true), lakeCodesPosition_, lakeCellsPerInstance_.data());
+  ExchangeLakeCells(ponding, lakeCodesPosition_, lakeCellsPerInstance_.data());
 }
 
 void abflussmodellklasse::CopyLakePrecipitation() {

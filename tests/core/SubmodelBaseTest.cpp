@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "core/ModelError.h"
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
@@ -200,49 +203,77 @@ class DeclaringModel : public teilmodellklasse {
                                        WritesLayers(section::kEvapotranspiration, "real_transpiration"),
                                        ReadsGrid(section::kIrrigation, "concflux_tracer_%d_%s")};
   using teilmodellklasse::teilmodellklasse;
+  using teilmodellklasse::FindPosition;
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 };
 
 }  // namespace
 
 // A grid of another sub-model is reached only as declared: another name, or
-// a write of a grid declared as read, is a programming error (57) that names
-// the sub-model and the grid, whether the grid is there or not.
-TEST(SubmodelBase, FindInputRefusesANameTheDeclarationsDoNotList) {
+// a write of a grid declared as read, is a programming error (a code of its
+// own) that names the sub-model and the grid, whether the grid is there or
+// not. Every lookup of another's grid is noted for GridUsesRunTest, a plain
+// one (the store's walk included) as such.
+TEST(SubmodelBase, FindInputRefusesANameTheDeclarationsDoNotListAndEveryLookupIsNoted) {
   using Need = teilmodellklasse::Need;
   using Access = teilmodellklasse::Access;
+  using Lookup = std::function<int32_t(DeclaringModel&, const std::string&)>;
+  const auto input = [](Need need, Access access) -> Lookup {
+    return [=](DeclaringModel& m, const std::string& name) { return m.FindInput(name, need, access); };
+  };
+  const Lookup walk = [](DeclaringModel& m, const std::string& name) { return m.FindPosition(name, true); };
+  const Lookup find = [](DeclaringModel& m, const std::string& name) { return m.FindGrid(name, true); };
+  const Lookup require = [](DeclaringModel& m, const std::string& name) { return m.RequireGrid(name); };
+  constexpr int kUndeclared = errc::kUndeclaredInput;
   struct Case {
     std::string name;
-    Need need;
-    Access access;
+    Lookup lookup;
     int code;
     std::string message;
+    std::string noted;  // the line of the uses ("": none)
   };
   const Case cases[] = {
-      {"directflow", Need::kRequired, Access::kRead, 0, ""},
-      {"interflow", Need::kOptional, Access::kRead, 57,
+      {"directflow", input(Need::kRequired, Access::kRead), 0, "", "input snow_model directflow unsatzon_model"},
+      {"interflow", input(Need::kOptional, Access::kRead), kUndeclared,
        "the sub-model snow_model reads the grid interflow of another sub-model, but its declared inputs (Inputs) do "
-       "not list it: a programming error"},
-      {"directflow", Need::kRequired, Access::kReadWrite, 57,
+       "not list it: a programming error",
+       ""},
+      {"directflow", input(Need::kRequired, Access::kReadWrite), kUndeclared,
        "the sub-model snow_model writes the grid directflow of another sub-model, but its declared inputs (Inputs) "
-       "do not list it as written: a programming error"},
-      {"real_transpiration2", Need::kOptional, Access::kReadWrite, 0, ""},
-      {"real_transpiration", Need::kOptional, Access::kRead, 57, "reads the grid real_transpiration of"},
-      {"real_transpiration3", Need::kRequired, Access::kRead, errc::kGridMissing, "real_transpiration3 not found"},
-      {"concflux_tracer_1_irrigation", Need::kOptional, Access::kRead, 0, ""},
-      {"concflux_tracer_1_snow_model", Need::kOptional, Access::kRead, 57, "concflux_tracer_1_snow_model of"},
+       "do not list it as written: a programming error",
+       ""},
+      {"real_transpiration2", input(Need::kOptional, Access::kReadWrite), 0, "",
+       "in-out snow_model real_transpiration2 (absent)"},
+      {"real_transpiration", input(Need::kOptional, Access::kRead), kUndeclared, "reads the grid real_transpiration of",
+       ""},
+      {"real_transpiration3", input(Need::kRequired, Access::kRead), errc::kGridMissing,
+       "real_transpiration3 not found", ""},
+      {"concflux_tracer_1_irrigation", input(Need::kOptional, Access::kRead), 0, "",
+       "input snow_model concflux_tracer_1_irrigation (absent)"},
+      {"concflux_tracer_1_snow_model", input(Need::kOptional, Access::kRead), kUndeclared,
+       "concflux_tracer_1_snow_model of", ""},
+      // plain lookups: refused by nothing, noted all the same
+      {"directflow", walk, 0, "", "looked-up snow_model directflow unsatzon_model"},
+      {"directflow", find, 0, "", "looked-up snow_model directflow unsatzon_model"},
+      {"directflow", require, 0, "", "looked-up snow_model directflow unsatzon_model"},
+      {"interflow", walk, 0, "", ""},
   };
   for (const Case& c : cases) {
     auto rig = Rig("[snow_model]\n1\n60\n", 0);
     rig->Input("directflow", 1.0);
+    rig->Store()[3].owner = section::kSoil;
+    const std::string uses = rig->Dir() / "uses.txt";
+    rig->Store().Uses().Start(uses);
     auto model = rig->Make<DeclaringModel>("snow_model");
     int32_t p = -1;
-    EXPECT_EQ(CodeOf([&] { p = model->FindInput(c.name, c.need, c.access); }), c.code) << c.name;
+    EXPECT_EQ(CodeOf([&] { p = c.lookup(*model, c.name); }), c.code) << c.name;
     if (c.code == 0) {
       EXPECT_EQ(p > 0, c.name == "directflow") << c.name;
     }
     if (!c.message.empty()) {
       EXPECT_NE(rig->Console().find(c.message), std::string::npos) << rig->Console();
     }
+    ASSERT_TRUE(rig->Store().Uses().WriteTo());
+    EXPECT_EQ(kavro_test::ReadFile(uses), c.noted.empty() ? "" : c.noted + "\n") << c.name;
   }
 }
