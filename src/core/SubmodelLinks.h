@@ -26,11 +26,25 @@ enum class Reach : uint8_t {
   kByName,  // the sub-model looks the grid up in the store (teilmodellklasse::FindInput)
 };
 
+// What a sub-model that reads a shared grid sees of the values another
+// sub-model writes into it during the run; the order of the time loop
+// decides. Between the soil, the surface routing and the groundwater, which
+// take their sub-steps in turn, a step is a sub-step.
+enum class Sees : uint8_t {
+  kThisStep,    // it reads after the writer wrote in the step
+  kStepBefore,  // it reads before the writer writes: what the writer left in the step before
+  kBoth,        // the step before in a part of its step before the writer's, this step in one after
+  kSetUp,       // the writer changes it once, while it is set up: what every step reads
+  kNothing,     // it looks the grid up but never reads what the writer left there
+};
+
 // One item a sub-model takes from others or offers them, as its header
 // declares it (`Inputs`, `Outputs`): handed by the application's wiring
 // table, or a grid another sub-model registered that the sub-model looks up
 // by name. A sub-model that changes a grid it does not own (another's, or a
-// shared input of the set-up or the meteorology) declares it as written.
+// shared input of the set-up or the meteorology) declares it as written; one
+// that reads a shared grid another sub-model declares written names that
+// writer and what it sees of its values.
 struct HandOff {
   const char* what;  // as the wiring table names it; by name: the grid's name
   const char* form;  // "grid", "record", "flag" or "value"
@@ -40,6 +54,8 @@ struct HandOff {
   bool writes = false;        // the sub-model changes the grid too (in-out)
   const char* producer = "";  // by name: the section that registers the grid ("": the set-up or the meteorology)
   bool perLayer = false;      // by name: the name followed by a layer number
+  const char* writer = "";    // a shared grid: the section of the sub-model that rewrites it during the run
+  Sees sees = Sees::kNothing;  // ... and what this one sees of the writer's values
 };
 
 // A grid of producer the sub-model looks up by name and reads.
@@ -56,6 +72,15 @@ constexpr HandOff WritesGrid(const char* producer, const char* name) {
 }
 constexpr HandOff WritesLayers(const char* producer, const char* name) {
   return {name, "grid", name, "", Reach::kByName, true, producer, true};
+}
+// A shared grid of the set-up or the meteorology that the sub-model `writer`
+// declares it writes during the run, which this one looks up by name (a
+// plain lookup or FindInput) and reads: the writer's values it sees.
+constexpr HandOff ReadsRewritten(const char* writer, const char* name, Sees sees) {
+  return {name, "grid", name, "", Reach::kByName, false, "", false, writer, sees};
+}
+constexpr HandOff ReadsRewrittenLayers(const char* writer, const char* name, Sees sees) {
+  return {name, "grid", name, "", Reach::kByName, false, "", true, writer, sees};
 }
 
 // Whether the grid `grid` is the one a by-name declaration means: its name,

@@ -14,6 +14,7 @@
 #include "core/SubmodelSections.h"
 #include "meteo/MeteoGridNames.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/InterceptionStorage.h"
@@ -30,7 +31,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
       WritesLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
       ReadsLayers(section::kEvapotranspiration, gridname::kPotentialInterceptionEvaporation),
       ReadsGrid(section::kSnow, gridname::kTracerFlux),
-      ReadsGrid(section::kIrrigation, gridname::kTracerFlux)};
+      ReadsGrid(section::kIrrigation, gridname::kTracerFlux),
+      // the glacier cells as the snow's yearly update left them, at the end of a step
+      ReadsRewritten(section::kSnow, gridname::kGlacierizedCells, Sees::kStepBefore)};
   static constexpr HandOff Outputs[] = {
       {"throughfall grid (level 0)", "grid", gridname::kThroughfall, "mm"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }

@@ -19,6 +19,7 @@
 #include "evapotranspiration/IrrigationRules.h"
 #include "evapotranspiration/ModuleStatistics.h"
 #include "meteo/MeteoGridNames.h"
+#include "tables/TablesGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 
 class IrrigationTable;
@@ -40,7 +41,9 @@ class irrigationclass : public teilmodellklasse {
       ReadsGrid(section::kSoil, gridname::kIrrigationLowerMoisture),
       ReadsGrid(section::kSoil, gridname::kIrrigationUpperMoisture),
       ReadsGrid(section::kSoil, gridname::kEtrToEtpRatio),
-      ReadsGrid(section::kSoil, gridname::kTracerStorage)};
+      ReadsGrid(section::kSoil, gridname::kTracerStorage),
+      // the roots as the permafrost of the snow's step left them: irrigation comes first
+      ReadsRewrittenLayers(section::kSnow, gridname::kRootDepth, Sees::kStepBefore)};
   static constexpr HandOff Outputs[] = {
       {"irrigation demand", "record", "GetIrrigationDemand", "m3/s"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }

@@ -14,6 +14,7 @@
 #include "core/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "snow/SnowGridNames.h"
+#include "tables/TablesGridNames.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
@@ -45,7 +46,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       WritesGrid("", gridname::kNetRadiation),
       // its state of the mean sunshine, held by the set-up when variable grids
       WritesGrid("", gridname::kMeanSunshine),
-      WritesGrid("", gridname::kMeanSunshineSteps)};
+      WritesGrid("", gridname::kMeanSunshineSteps),
+      // what the snow leaves in the shared grids: the potential evapotranspiration comes before the snow's
+      // step, the snow evaporation before and the real evapotranspiration after the glaciers' yearly update
+      ReadsRewritten(section::kSnow, gridname::kAlbedo, Sees::kStepBefore),
+      ReadsRewrittenLayers(section::kSnow, gridname::kRootDepth, Sees::kNothing),
+      ReadsRewritten(section::kSnow, gridname::kGlacierizedCells, Sees::kBoth)};
   static constexpr HandOff Outputs[] = {
       {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }

@@ -56,7 +56,15 @@ class gwflowclass : public teilmodellklasse {
       ReadsGrid(section::kSiltingUp, gridname::kDirectRunoffSiltingUp),
       ReadsGrid(section::kSnow, gridname::kSnowFreeDays),
       // the thickness of its top layer is the soil column's
-      WritesLayers("", gridname::kAquiferThickness)};
+      WritesLayers("", gridname::kAquiferThickness),
+      // shared grids others rewrite: the snow's step comes before the soil's sub-steps, its glaciers' yearly
+      // update after them; the soil and the surface routing take their sub-steps before this one's; the
+      // surface storage is read only without the silting-up
+      ReadsRewritten(section::kSnow, gridname::kPermafrostThawDepth, Sees::kThisStep),
+      ReadsRewritten(section::kSnow, gridname::kGlacierizedCells, Sees::kStepBefore),
+      ReadsRewrittenLayers(section::kSoil, gridname::kAquiferStorageCoefficient, Sees::kThisStep),
+      ReadsRewritten(section::kSiltingUp, gridname::kSurfaceStorageSiltingUp, Sees::kNothing),
+      ReadsRewritten(section::kSurfaceRouting, gridname::kSurfaceStorageSiltingUp, Sees::kThisStep)};
   static constexpr HandOff Outputs[] = {
       {"groundwater model active", "flag", "GetFlowControl", "-"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }

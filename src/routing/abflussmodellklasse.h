@@ -17,6 +17,7 @@
 #include "core/SubmodelSections.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
+#include "setup/SetupGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 #include "core/WaterPath.h"
 #include "core/teilmodellklasse.h"
@@ -49,7 +50,9 @@ class abflussmodellklasse : public teilmodellklasse {
       ReadsLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
       ReadsGrid(section::kSoil, gridname::kQDownExt),
       ReadsGrid(section::kSoil, gridname::kBaseflow),
-      WritesGrid(section::kSoil, gridname::kTracerStorage)};
+      WritesGrid(section::kSoil, gridname::kTracerStorage),
+      // the lakes' depth of the ponds, turned into mm by the soil model's set-up
+      ReadsRewritten(section::kSoil, gridname::kMaxPondingStorage, Sees::kSetUp)};
   static constexpr HandOff Outputs[] = {
       {"maximum irrigation from rivers and reservoirs", "record", "GetMaxIrrig", "m3/s"},
       {"routing targets", "record", "GetRoutingTarget", "-"},

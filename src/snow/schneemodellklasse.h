@@ -81,7 +81,12 @@ class schneemodellklasse : public teilmodellklasse {
       ReadsGrid(section::kIrrigation, gridname::kTracerFlux),
       // permafrost: the thaw depth the snow cover lets grow, which limits the roots
       WritesGrid("", gridname::kPermafrostThawDepth),
-      WritesLayers("", gridname::kRootDepth)};
+      WritesLayers("", gridname::kRootDepth),
+      // dynamic glaciers change their cells and codes on the evaluation date
+      WritesGrid("", gridname::kGlacierizedCells),
+      WritesGrid("", gridname::kGlacierCodes),
+      // the radiation of the glaciers' melt, corrected by the evapotranspiration before the snow's step
+      ReadsRewritten(section::kEvapotranspiration, gridname::kGlobalRadiation, Sees::kThisStep)};
   static constexpr HandOff Outputs[] = {
       {"snow outflow grid", "grid", gridname::kSnowcoverOutflow, "mm"},
       {"solid snow storage grid", "grid", gridname::kSolidSnowStorage, "mm"},

@@ -45,8 +45,9 @@ void schneemodellklasse::SetUpGlaciers() {
     wholeGridStorage_ = true;
     storageFirstRow_ = 1;
     storageLastRow_ = geometry_.nrows;
-    glacierGrid_ = (*store_)[RequireGrid(gridname::kGlacierizedCells)].data;
-    const int32_t codes = RequireGrid(gridname::kGlacierCodes);
+    // the yearly update changes both
+    glacierGrid_ = InputGrid(gridname::kGlacierizedCells, Need::kRequired, Access::kReadWrite);
+    const int32_t codes = FindInput(gridname::kGlacierCodes, Need::kRequired, Access::kReadWrite);
     glacierCodes_ = (*store_)[codes].data;
     glacierCodesFileName_ = (*store_)[codes].fileName;
     CheckGlacierGrids();

@@ -34,8 +34,10 @@ class siltingupclass : public teilmodellklasse {
   static constexpr HandOff Inputs[] = {
       // it leaves in it what may infiltrate
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
-      // the water left on the surface, a variable grid of the set-up
+      // the water left on the surface, a variable grid of the set-up; the surface routing's sub-steps,
+      // which leave their water in it, come after this one's step
       WritesGrid("", gridname::kSurfaceStorageSiltingUp),
+      ReadsRewritten(section::kSurfaceRouting, gridname::kSurfaceStorageSiltingUp, Sees::kStepBefore),
       // present when the surface routing runs
       ReadsGrid(section::kSurfaceRouting, gridname::kSurfaceRoutingWeights),
       ReadsGrid(section::kInterception, gridname::kTracerFlux),

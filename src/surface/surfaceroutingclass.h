@@ -49,8 +49,10 @@ class surfaceroutingclass : public teilmodellklasse {
       ReadsGrid(section::kSoil, gridname::kInterflowConcentration),
       // the silting-up's tracer storage of the surface water, which it routes
       WritesGrid(section::kSiltingUp, gridname::kTracerStorage),
-      // the water left on the surface, a variable grid of the set-up
-      WritesGrid("", gridname::kSurfaceStorageSiltingUp)};
+      // the water left on the surface, a variable grid of the set-up: it writes over what the silting-up
+      // left there before it reads it
+      WritesGrid("", gridname::kSurfaceStorageSiltingUp),
+      ReadsRewritten(section::kSiltingUp, gridname::kSurfaceStorageSiltingUp, Sees::kNothing)};
   static constexpr HandOff Outputs[] = {
       {"total runoff", "record", "GetTotalRunoff", "m3/s"},
       {"surface routing active", "flag", "GetFlowControl", "-"}};

@@ -39,6 +39,7 @@
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
 #include "surface/SurfaceGridNames.h"
+#include "tables/TablesGridNames.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/SoilGrids.h"
@@ -88,7 +89,17 @@ class unsatzonmodellklasse : public teilmodellklasse {
       ReadsGrid(section::kSnow, gridname::kTotalSnowStorage),
       ReadsGrid(section::kSnow, gridname::kSnowFreeDays),
       ReadsGrid(section::kSnow, gridname::kGlacierMassBalance),
-      ReadsGrid(section::kSnow, gridname::kGlacierizedCellsOld)};
+      ReadsGrid(section::kSnow, gridname::kGlacierizedCellsOld),
+      // shared grids others rewrite: the snow's step comes before the soil's, its glaciers' yearly update at
+      // the end of the step after it; the surface routing takes its sub-step after the soil's, and what the
+      // silting-up leaves in the surface storage the soil never reads (the silting-up's direct runoff instead)
+      ReadsRewritten(section::kSnow, gridname::kAlbedo, Sees::kThisStep),
+      ReadsRewrittenLayers(section::kSnow, gridname::kRootDepth, Sees::kThisStep),
+      ReadsRewritten(section::kSnow, gridname::kPermafrostThawDepth, Sees::kThisStep),
+      ReadsRewritten(section::kSnow, gridname::kGlacierizedCells, Sees::kStepBefore),
+      ReadsRewritten(section::kSiltingUp, gridname::kSurfaceStorageSiltingUp, Sees::kNothing),
+      ReadsRewritten(section::kSurfaceRouting, gridname::kSurfaceStorageSiltingUp, Sees::kStepBefore),
+      ReadsRewrittenLayers(section::kGroundwater, gridname::kAquiferThickness, Sees::kSetUp)};
   static constexpr HandOff Outputs[] = {
       {"baseflow", "record", "GetBaseflow", "m3/s"},
       {"glacier runoff", "record", "GetGlacierRunoff", "m3/s"},

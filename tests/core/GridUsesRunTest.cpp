@@ -3,7 +3,9 @@
 // of the grids others registered and which of them it changed, over the
 // example with every sub-model on and the configurations the other run tests
 // use; their union is held to the headers' Inputs both ways. A use without
-// its declaration fails, and so does a declaration no run ever uses.
+// its declaration fails (a shared grid another sub-model declares it
+// rewrites, read without naming that writer, too), and so does a declaration
+// no run ever uses.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,6 +53,36 @@ const HandOff* DeclaredGrid(const Declared& m, const std::string& grid, bool wri
   return nullptr;
 }
 
+// The sub-models other than `user` that declare writing the shared grid `grid`.
+std::vector<std::string> WritersOf(const std::string& grid, const std::string& user) {
+  std::vector<std::string> writers;
+  for (const Declared& w : kDeclared)
+    for (const HandOff& d : w.inputs)
+      if (w.section != user && d.reach == Reach::kByName && d.writes && !*d.producer && NamesGrid(d, grid)) {
+        writers.push_back(w.section);
+        break;
+      }
+  return writers;
+}
+
+// Whether m declares reading the shared grid `grid` as `writer` rewrites it.
+bool DeclaresRewrittenBy(const Declared& m, const std::string& grid, const std::string& writer) {
+  for (const HandOff& d : m.inputs)
+    if (d.reach == Reach::kByName && d.writer == writer && NamesGrid(d, grid)) return true;
+  return false;
+}
+
+// Whether `writer` declares writing the shared grid that d names.
+bool WritesShared(const std::string& writer, const HandOff& d) {
+  const Declared* w = DeclaredBy(writer);
+  if (w == nullptr) return false;
+  for (const HandOff& h : w->inputs)
+    if (h.reach == Reach::kByName && h.writes && !*h.producer && std::string(h.name) == d.name &&
+        h.perLayer == d.perLayer)
+      return true;
+  return false;
+}
+
 bool HandsWrittenGrid(const Declared& m) {
   for (const HandOff& input : m.inputs)
     if (input.reach == Reach::kHanded && input.writes && std::string(input.form) == "grid") return true;
@@ -72,6 +104,12 @@ std::vector<std::string> Faults(const std::set<Use>& uses) {
     if (m == nullptr) continue;  // the set-up, the meteorology, the point output
     const bool foreign = DeclaredBy(u.owner) != nullptr;
     const std::string what = u.user + " " + u.kind + " " + u.grid + " of " + Producer(u.owner);
+    const bool lookup = u.kind == kLookedUp || u.kind == kInput || u.kind == kInOut;
+    if (lookup && !foreign)
+      for (const std::string& writer : WritersOf(u.grid, u.user))
+        if (!DeclaresRewrittenBy(*m, u.grid, writer))
+          faults.push_back(what + ": " + writer + " rewrites it during the run, but it is not declared as read from " +
+                           writer + " (ReadsRewritten)");
     if (u.kind == kLookedUp && foreign) {
       faults.push_back(what + ": a lookup by name of another sub-model's grid, not as a declared input (FindInput)");
     } else if (u.kind == kInput || u.kind == kInOut) {
@@ -96,6 +134,17 @@ std::vector<std::string> Faults(const std::set<Use>& uses) {
         for (const Use& u : uses)
           written = written || (u.kind == kWritten && u.user == m.section && has(kHanded, m.section, u.grid));
         if (!written) faults.push_back(what + " (handed): no run changes the grid handed to it");
+        continue;
+      }
+      if (*d.writer) {
+        const std::string read = std::string(m.section) + " declares reading " + d.name + " as " + d.writer +
+                                 " rewrites it";
+        bool looked = false;
+        for (const Use& u : uses)
+          looked = looked || (u.user == m.section && NamesGrid(d, u.grid) &&
+                              (u.kind == kLookedUp || u.kind == kInput || u.kind == kInOut));
+        if (!looked) faults.push_back(read + ": no run looks it up");
+        if (!WritesShared(d.writer, d)) faults.push_back(read + ": " + d.writer + " does not declare writing it");
         continue;
       }
       bool used = false, written = false;
@@ -225,17 +274,19 @@ TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
                                "$grids//glacier_codes.asc GlacierCodes fillcode = 0; readcode = 1; writecode = 0;\n"
                                "tc ThawCoeffPermaFrost fillcode = 0; readcode = 0; defaultValue = 0.02; writecode = 0;\n"
                                "td PermafrostThawDepth fillcode = 0; readcode = 0; defaultValue = 0.5; writecode = 0;\n");
-         // glaciers that grow and shrink, melting by the radiation; no surface routing and silting-up beside them
+         // glaciers that grow and shrink, melting by the radiation; no surface routing and silting-up beside
+         // them. Their yearly update comes on 19 March, when open cells next to the glacier hold more than the
+         // 80 mm of snow that make a glacier cell: the snow rewrites GlacierizedCells and GlacierCodes.
          const size_t from = c.find("[ice_firn]\n"), to = c.find(kGlacierRunoff, from);
          c.replace(from, to - from,
                    "[ice_firn]\n12 dynamic glaciers, radiation\n6\n4\n3\n2\n0.01\n0.02\n0.005\n0.01\n10\n50\n5\n0\n0\n0\n"
                    "glacier_firnmelt.asc\n0\nglacier_qfirn.tab 4001\nglacier_icemelt.asc\n0\nglacier_qice.tab 4001\n");
          c = Replaced(c, kGlacierRunoff,
-                      "glacier_runoff.tab 4001\nglacier_qsnow.tab 0\n0 read grid\n3 2000 2\n30 9\n28.5 1.36 3 1\n"
+                      "glacier_runoff.tab 4001\nglacier_qsnow.tab 0\n0 read grid\n3 2000 2\n19 3\n28.5 1.36 3 1\n"
                       "firn.stk\n0\nfirn.tab 0\nmassbalance.asc\n0\noldmassbalance.asc\n0\nmb1.tab 0\nmb2.tab 0\n1 "
                       "debris\nwithout.tab 0\nsolidonglacier.asc\n0\nliquidonglacier.asc\n0\ntotalonglacier.asc\n0\n"
                       "meltonglacier.asc\n0\nsurftemponglacier.asc\n0\nsnowtemponglacier.asc\n0\n"
-                      "evaporationonglacier.asc\n0\n1000 0.25\n");
+                      "evaporationonglacier.asc\n0\n80 0.25\n");
          c = Replaced(c, "[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 ");
          c = Replaced(c, "[SurfaceRoutingModel]\n1 ", "[SurfaceRoutingModel]\n0 ");
          c = Replaced(c, "[heat_transfer]\n1 ", "[heat_transfer]\n0 ");
@@ -284,7 +335,9 @@ TEST(GridUsesRun, AUseWithoutItsDeclarationOrADeclarationWithoutItsUseFails) {
   // what the surface routing declares, each used as declared
   const std::set<Use> declared = {{"in-out", "SurfaceRoutingModel", "directflow", "unsatzon_model"},
                                   {"written", "SurfaceRoutingModel", "directflow", "unsatzon_model"},
-                                  {"input", "SurfaceRoutingModel", "interflow", "unsatzon_model"}};
+                                  {"input", "SurfaceRoutingModel", "interflow", "unsatzon_model"},
+                                  {"in-out", "SurfaceRoutingModel", "SurfStorSiltingUp", "defaults"},
+                                  {"written", "SurfaceRoutingModel", "SurfStorSiltingUp", "defaults"}};
   struct Case {
     Use added;
     std::string fault;
@@ -302,6 +355,14 @@ TEST(GridUsesRun, AUseWithoutItsDeclarationOrADeclarationWithoutItsUseFails) {
       // a grid taken from another producer than the declared one
       {{"input", "SurfaceRoutingModel", "interflow", "SiltingUpModel"},
        "SurfaceRoutingModel input interflow of SiltingUpModel: declared as a grid of unsatzon_model"},
+      // a shared grid another sub-model rewrites, read without naming the writer, by a plain lookup or as an input
+      {{"looked-up", "SurfaceRoutingModel", "albedo", "defaults"},
+       "SurfaceRoutingModel looked-up albedo of defaults: snow_model rewrites it during the run, but it is not "
+       "declared as read from snow_model (ReadsRewritten)"},
+      {{"input", "SurfaceRoutingModel", "root_depth2", "defaults"},
+       "SurfaceRoutingModel input root_depth2 of defaults: snow_model rewrites it during the run"},
+      {{"input", "SurfaceRoutingModel", "gw_storage_coeff_1", "(absent)"},
+       "SurfaceRoutingModel input gw_storage_coeff_1 of (absent): unsatzon_model rewrites it"},
   };
   for (const Case& c : cases) {
     std::set<Use> uses = declared;
@@ -314,6 +375,10 @@ TEST(GridUsesRun, AUseWithoutItsDeclarationOrADeclarationWithoutItsUseFails) {
   EXPECT_FALSE(Names(faults, "SurfaceRoutingModel declares writing directflow"));
   EXPECT_TRUE(Names(faults, "SurfaceRoutingModel declares reading _CONC_QI_%d_ of unsatzon_model: no run looks it up so"));
   EXPECT_TRUE(Names(faults, "groundwater_flow declares writing baseflow of unsatzon_model: no run looks it up so"));
+  // a shared grid read as its writer leaves it: the reader's lookup is its use
+  EXPECT_FALSE(Names(faults, "SurfaceRoutingModel in-out SurfStorSiltingUp"));
+  EXPECT_FALSE(Names(faults, "SurfaceRoutingModel declares reading SurfStorSiltingUp as SiltingUpModel rewrites it"));
+  EXPECT_TRUE(Names(faults, "unsatzon_model declares reading albedo as snow_model rewrites it: no run looks it up"));
 }
 
 }  // namespace

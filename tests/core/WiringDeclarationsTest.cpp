@@ -109,18 +109,22 @@ std::string Readable(const HandOff& d) {
   return name + (d.perLayer ? "<layer>" : "");
 }
 
+// A grid looked up by name and listed by its producer; a shared grid read as
+// another sub-model rewrites it has a table of its own.
+bool ByProducer(const HandOff& d) { return d.reach == Reach::kByName && !*d.writer; }
+
 // The grids each sub-model looks up by name, by their producers.
 std::string ByNameTable() {
   std::string text = "| consumer | producer | reads | reads and writes |\n|---|---|---|---|\n";
   for (const Declared& m : kavro_test::kDeclared) {
     std::vector<std::string> producers;
     for (const HandOff& d : m.inputs)
-      if (d.reach == Reach::kByName && std::find(producers.begin(), producers.end(), d.producer) == producers.end())
+      if (ByProducer(d) && std::find(producers.begin(), producers.end(), d.producer) == producers.end())
         producers.push_back(d.producer);
     for (const std::string& producer : producers) {
       std::string reads, writes;
       for (const HandOff& d : m.inputs) {
-        if (d.reach != Reach::kByName || producer != d.producer) continue;
+        if (!ByProducer(d) || producer != d.producer) continue;
         std::string& list = d.writes ? writes : reads;
         list += (list.empty() ? "" : ", ") + Readable(d);
       }
@@ -128,6 +132,38 @@ std::string ByNameTable() {
               reads + " | " + writes + " |\n";
     }
   }
+  return text;
+}
+
+const char* SeenText(Sees sees) {
+  switch (sees) {
+    case Sees::kThisStep:
+      return "this step";
+    case Sees::kStepBefore:
+      return "the step before";
+    case Sees::kBoth:
+      return "the step before and this step";
+    case Sees::kSetUp:
+      return "its set-up";
+    case Sees::kNothing:
+      return "none";
+  }
+  return "?";
+}
+
+// The shared grids of the set-up and the meteorology that a sub-model
+// rewrites during the run, by writer, with each sub-model that reads them
+// and what it sees of the writer's values.
+std::string RewrittenTable() {
+  std::string text = "| grid | written by | read by | the reader sees the writer's value of |\n|---|---|---|---|\n";
+  for (const Declared& w : kavro_test::kDeclared)
+    for (const HandOff& g : w.inputs) {
+      if (g.reach != Reach::kByName || !g.writes || *g.producer) continue;
+      for (const Declared& m : kavro_test::kDeclared)
+        for (const HandOff& d : m.inputs)
+          if (d.writer == std::string(w.section) && std::string(d.name) == g.name && d.perLayer == g.perLayer)
+            text += "| " + Readable(g) + " | " + w.section + " | " + m.section + " | " + SeenText(d.sees) + " |\n";
+    }
   return text;
 }
 
@@ -150,4 +186,6 @@ TEST(WiringDeclarations, TheArchitectureDocumentShowsTheTablesOfTheCode) {
   EXPECT_EQ(DocumentedTable("<!-- the hand-offs of the wiring table"), handOffs) << handOffs;
   const std::string byName = ByNameTable();
   EXPECT_EQ(DocumentedTable("<!-- the grids looked up by name"), byName) << byName;
+  const std::string rewritten = RewrittenTable();
+  EXPECT_EQ(DocumentedTable("<!-- the shared grids that sub-models rewrite"), rewritten) << rewritten;
 }
