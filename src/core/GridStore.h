@@ -90,6 +90,8 @@ struct GridStoreEntry {
   uint64_t revision = 0;
 
   bool InUse() const { return !internalName.empty(); }
+  // how the claims of the run's files name its outputs
+  std::string OutputUse() const { return "the grid \"" + internalName + "\""; }
   bool HasStack() const { return stack != nullptr || stackSource != nullptr; }
 };
 

@@ -8,8 +8,10 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -90,7 +92,9 @@ RunOutputs* CurrentRunOutputs() { return g_outputs; }
 
 void SetCurrentRunOutputs(RunOutputs* outputs) { g_outputs = outputs; }
 
-RunOutputs::RunOutputs(DiagnosticsLog& log) : log_(&log) {}
+RunOutputs::RunOutputs(DiagnosticsLog& log) : log_(&log) {
+  if (const char* record = std::getenv(kRecordVariable); record != nullptr) recordName_ = record;
+}
 
 RunOutputs::~RunOutputs() {
   if (!committed_)
@@ -109,6 +113,13 @@ std::string RunOutputs::FileKey(const std::string& path) {
   if (error) return path;
   const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
   return (error ? absolute.lexically_normal() : resolved).string();
+}
+
+std::string RunOutputs::StemKey(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string key = FileKey(folder);
+  return (key.ends_with('/') ? key : key + "/") + path.substr(slash == std::string::npos ? 0 : slash + 1);
 }
 
 namespace {
@@ -132,21 +143,101 @@ void RunOutputs::ClaimRunFile(const std::string& path, const std::string& use) {
 RunOutputs::Claims& RunOutputs::ClaimOutput(const std::string& path, const std::string& key, const std::string& use) {
   Claims& claims = claims_[key];
   if (claims.output.empty()) claims.output = use;
-  if (claims.output != use)
-    ThrowFatal(*log_, errc::kOutputCreate, "two outputs of this run are written to one file, ", path, ": ",
-               claims.output, " and ", use, ". Each would overwrite or mix with the other; give one of them another "
-               "name.");
+  if (claims.output != use) ThrowTwoOutputs(path, claims.output, use);
+  CheckFamilies(path, key, &use, nullptr);
   return claims;
+}
+
+void RunOutputs::ThrowTwoOutputs(const std::string& path, const std::string& first, const std::string& second) const {
+  ThrowFatal(*log_, errc::kOutputCreate, "two outputs of this run are written to one file, ", path, ": ", first,
+             " and ", second, ". Each would overwrite or mix with the other; give one of them another name.");
+}
+
+void RunOutputs::ThrowReplacesRead(const std::string& path, const std::string& read, const std::string& output) const {
+  ThrowFatal(*log_, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", path, ": ",
+             read, " and ", output, ". Give the output another name.");
+}
+
+void RunOutputs::CheckFamilies(const std::string& path, const std::string& key, const std::string* output,
+                               const std::string* input) const {
+  for (const Family& f : datedOutputs_) {
+    if (!f.names.Matches(key)) continue;
+    if (input != nullptr) ThrowReplacesRead(path, *input, f.use);
+    if (output != nullptr && *output != f.use) ThrowTwoOutputs(path, f.use, *output);
+  }
+  if (output != nullptr)
+    for (const Family& f : datedInputs_)
+      if (f.names.Matches(key)) ThrowReplacesRead(path, f.use, *output);
+}
+
+void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
+  const std::string pattern = family.Pattern();
+  // a second grid writing the same family
+  ClaimOutput(pattern, pattern, use);
+  for (const auto& [key, claims] : claims_) {
+    if (!family.Matches(key)) continue;
+    if (!claims.inputs.empty()) ThrowReplacesRead(key, claims.inputs.front().use, use);
+    if (!claims.output.empty() && claims.output != use) ThrowTwoOutputs(key, claims.output, use);
+  }
+  for (const Family& f : datedInputs_)
+    if (f.names.stem == family.stem && f.names.form == family.form && f.names.tail == family.tail)
+      ThrowReplacesRead(pattern, f.use, use);
+  datedOutputs_.push_back({family, use});
+  LockFolder(std::filesystem::path(family.stem).parent_path().string());
+}
+
+void RunOutputs::ClaimDatedInput(const DatedFamily& family, const std::string& use) {
+  for (const auto& [key, claims] : claims_)
+    if (!claims.output.empty() && family.Matches(key)) ThrowReplacesRead(key, use, claims.output);
+  datedInputs_.push_back({family, use});
+}
+
+void RunOutputs::CheckWrite(const std::string& path, const std::string& use) const {
+  const std::string key = FileKey(path);
+  const auto found = claims_.find(key);
+  if (found != claims_.end() && !found->second.inputs.empty()) CheckReadsKept(path, found->second);
+  for (const Family& f : datedInputs_)
+    if (f.names.Matches(key)) ThrowReplacesRead(path, f.use, use);
+  if (recordName_.empty() || (found != claims_.end() && !found->second.output.empty())) return;
+  for (const Family& f : datedOutputs_)
+    if (f.names.Matches(key)) return;
+  RecordUnclaimed("unclaimed-write", key);
+}
+
+void RunOutputs::RecordUnclaimed(const char* kind, const std::string& key) const {
+  std::ofstream(recordName_, std::ios::app) << kind << "\t" << key << "\n";
+}
+
+void RunOutputs::WriteRecord() const {
+  if (recordName_.empty()) return;
+  std::ofstream record(recordName_, std::ios::app);
+  for (const auto& [key, claims] : claims_) {
+    if (!claims.output.empty()) record << "output\t" << key << "\n";
+    if (!claims.inputs.empty()) record << "input\t" << key << "\n";
+  }
+  for (const Family& f : datedOutputs_) record << "dated-output\t" << f.names.Text() << "\n";
+  for (const Family& f : datedInputs_) record << "dated-input\t" << f.names.Text() << "\n";
 }
 
 void RunOutputs::ClaimInput(const std::string& path, const std::string& use, const State& state) {
   if (path.empty()) return;
   const std::string key = FileKey(path);
   const Read read{use, state};
+  CheckFamilies(path, key, nullptr, &use);
+  // a writer puts its file in place from "<name>.part", which it first empties
+  if (constexpr std::string_view kPart = ".part"; key.ends_with(kPart))
+    if (const auto written = claims_.find(key.substr(0, key.size() - kPart.size()));
+        written != claims_.end() && !written->second.output.empty())
+      ThrowReplacesRead(path, use, written->second.output);
   if (committed_) {
     // the set-up is over: reads during the run (the grids of a list, the replacements of a periodic grid) are
     // many and are only checked
-    if (const auto found = claims_.find(key); found != claims_.end()) CheckReadsKept(path, found->second, &read);
+    const auto found = claims_.find(key);
+    if (found != claims_.end()) CheckReadsKept(path, found->second, &read);
+    if (recordName_.empty() || (found != claims_.end() && !found->second.inputs.empty())) return;
+    for (const Family& f : datedInputs_)
+      if (f.names.Matches(key)) return;
+    RecordUnclaimed("unclaimed-read", key);
     return;
   }
   Claims& claims = claims_[key];
@@ -159,9 +250,7 @@ void RunOutputs::CheckReadsKept(const std::string& path, const Claims& claims, c
   if (read != nullptr && SameState(read->state, claims.outputState)) return;
   for (const Read& earlier : claims.inputs)
     if (SameState(earlier.state, claims.outputState)) return;
-  const std::string& use = claims.inputs.empty() ? read->use : claims.inputs.front().use;
-  ThrowFatal(*log_, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", path, ": ",
-             use, " and ", claims.output, ". Give the output another name.");
+  ThrowReplacesRead(path, claims.inputs.empty() ? read->use : claims.inputs.front().use, claims.output);
 }
 
 void RunOutputs::LockFolder(const std::string& folder) {
@@ -259,6 +348,7 @@ void RunOutputs::Commit() {
   }
   pending_.clear();
   committed_ = true;
+  WriteRecord();
   ForgetPendingNames(this);
 }
 
@@ -301,6 +391,10 @@ void ClaimRunFile(const std::string& path, const std::string& use) {
 
 void ClaimInputFile(const std::string& path, const std::string& use, const RunOutputs::State& state) {
   if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimInput(path, use, state);
+}
+
+void ClaimDatedInputFiles(const DatedFamily& family, const std::string& use) {
+  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimDatedInput(family, use);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/DatedFamily.h"
 #include "core/DiagnosticsLog.h"
 
 // What a file is to a run as a state: the model object that keeps it and
@@ -58,6 +59,17 @@ class RunOutputs {
   // run is written to it, unless as the same state. Once the set-up is over
   // a read is only checked, not kept.
   void ClaimInput(const std::string& path, const std::string& use, const State& state = {});
+  // Records that `use` writes the files of a dated family over the run and
+  // locks its folder: code 26 when one of them is a file the run reads or
+  // another output writes.
+  void ClaimDated(const DatedFamily& family, const std::string& use);
+  // Records that `use` reads files of a dated family: code 26 when an output
+  // of the run is one of them.
+  void ClaimDatedInput(const DatedFamily& family, const std::string& use);
+  // The file at path is about to be written. The set-up has claimed every
+  // output and checked it, so a write on a file the run reads cannot come
+  // here; should one, it ends with code 26 before the file is touched.
+  void CheckWrite(const std::string& path, const std::string& use) const;
   // The name to create path under now: during the set-up a temporary one
   // beside it (the same for every call), afterwards path itself.
   std::string CreateName(const std::string& path);
@@ -68,6 +80,9 @@ class RunOutputs {
   // The file a path names, for comparing claims: absolute, with "." and ".."
   // and the symbolic links of its existing part resolved.
   static std::string FileKey(const std::string& path);
+  // The key of a stem of names (a folder and the first part of the names in
+  // it), as DatedFamily takes it: the folder's key, "/", the rest.
+  static std::string StemKey(const std::string& path);
 
   // Removes the temporary files and the lock files of the set-up in
   // progress, if any, for a handler of signalNumber that then ends the
@@ -78,6 +93,12 @@ class RunOutputs {
   // The temporary name of a set-up file ("." name ".kavro-" process): the
   // process, 0 when the name is none.
   static long TemporaryNameProcess(const std::string& fileName);
+
+  // For tests (KAVRO_RUN_FILES names a file): the commit writes every claim
+  // there, one a line ("output", "input", "dated-output", "dated-input", a
+  // tab, the file key or the family's text); a read or a write after it that
+  // no claim covers adds a line "unclaimed-read" or "unclaimed-write".
+  static constexpr const char* kRecordVariable = "KAVRO_RUN_FILES";
 
  private:
   struct Read {
@@ -94,6 +115,16 @@ class RunOutputs {
   // Code 26 when the file's output replaces what the run reads there (the
   // reads claimed, and read when given).
   void CheckReadsKept(const std::string& path, const Claims& claims, const Read* read = nullptr) const;
+  // Code 26 when a dated family holds the file of the key: as an output
+  // (the file is read) or, reading, as an input (the file is written).
+  void CheckFamilies(const std::string& path, const std::string& key, const std::string* output,
+                     const std::string* input) const;
+  [[noreturn]] void ThrowReplacesRead(const std::string& path, const std::string& read,
+                                      const std::string& output) const;
+  [[noreturn]] void ThrowTwoOutputs(const std::string& path, const std::string& first,
+                                    const std::string& second) const;
+  void WriteRecord() const;
+  void RecordUnclaimed(const char* kind, const std::string& key) const;
   // Temporary files of processes that no longer run, once per folder.
   void RemoveStaleFiles(const std::string& folder);
 
@@ -103,6 +134,12 @@ class RunOutputs {
   std::vector<std::pair<std::string, std::string>> pending_;  // final name, temporary name
   std::map<std::string, int> locks_;                          // folder: descriptor of its lock file
   std::set<std::string> cleaned_;                             // folders whose stale files are gone
+  struct Family {
+    DatedFamily names;
+    std::string use;
+  };
+  std::vector<Family> datedOutputs_, datedInputs_;
+  std::string recordName_;  // the test hook's file; empty: none
 };
 
 // The run being set up or run, null outside one; set by the application.
@@ -117,6 +154,8 @@ std::string OutputCreateName(const std::string& path);
 // ClaimRunFile and ClaimInput of the current run; nothing outside one.
 void ClaimRunFile(const std::string& path, const std::string& use);
 void ClaimInputFile(const std::string& path, const std::string& use, const RunOutputs::State& state = {});
+// ClaimDatedInput of the current run; nothing outside one.
+void ClaimDatedInputFiles(const DatedFamily& family, const std::string& use);
 
 enum class AppendResult { kWritten, kOpenFailed, kWriteFailed };
 // Appends text to the file (created when missing) in one write(2): a buffered

@@ -14,6 +14,7 @@
 #include "core/GridStore.h"
 #include "core/ModelDomain.h"
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "core/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
@@ -108,6 +109,16 @@ class modelobject : public memory_handling {
   virtual int32_t ReadStack(const std::string& fileName, Matrix3D& stack, bool wholeGrid);
   // directory + name unless the name is absolute or starts with "~".
   void PrefixDirectory(const std::string& directory, std::string& name) const;
+  // Claims the file a grid read under fileName comes from (the initial-state
+  // folder before a relative name; of "file<variable>record" the file) as
+  // read by this object: grids read during the time loop are claimed so at
+  // set-up.
+  void ClaimGridInput(const std::string& fileName) const;
+  // The file a grid or stack written under fileName becomes: the output
+  // folder before a relative name, ".nc" after it when grids are netCDF.
+  std::string WrittenGridFile(const std::string& fileName) const;
+  // Claims that file for `use` in the run being set up (nothing outside one).
+  void ClaimGridOutput(const std::string& fileName, const std::string& use, const FileState& state = {}) const;
   // A grid or stack just written under fileName (output folder) is part of
   // the states the run leaves (the manifest of its state set lists it).
   void NoteStateFile(const std::string& fileName) const;
@@ -257,6 +268,10 @@ class modelobject : public memory_handling {
   };
   void WriteStackRows(const std::string& fileName, const StackRows& rows, int32_t lastLevel, bool ascii, bool doubles,
                       bool netcdf);
+  // The name to create a grid or stack file under: during the set-up the
+  // file is claimed (as the grid of the store it is, else as this object's),
+  // afterwards the write is checked against the files the run reads.
+  std::string CreateGridOutput(const std::string& file) const;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;

@@ -122,6 +122,12 @@ std::string modelobject::GridFilePath(const std::string& directory, std::string 
 
 // ------------------------------------------------------------------ reading
 
+void modelobject::ClaimGridInput(const std::string& fileName) const {
+  // a grid read from the file it is written to at the end is a state of its own
+  ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(fileName)), "a grid read by " + name_,
+                 {this, fileName});
+}
+
 void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,
                            double defaultValue, bool reportHoles, bool wholeGrid, int32_t, bool halo) {
   const StoredSpans& spans = StoredSpans::InForce();
@@ -161,18 +167,13 @@ void modelobject::ReadGrid(const std::string& fileName, Matrix& grid, int32_t fi
 void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate,
                                 bool verbose, double defaultValue, bool reportHoles, bool wholeGrid, bool halo) {
   InterruptGuard guard;
-  std::string name = fileName;
+  std::string name = gridfile::FilePart(fileName);
   // "file<variable>record" selects a netCDF record; the file part is opened
-  std::string recordPart;
-  if (const size_t record = name.find('<'); record != std::string::npos && record > 0) {
-    recordPart = name.substr(record);
-    name.resize(record);
-  }
+  const std::string recordPart = fileName.substr(name.size());
   // a grid of a state set (listed in its manifest) has the set checked first
   if (store_ != nullptr) store_->States().BeforeReading(name, false);
   name = GridFilePath(initialStateDir_, std::move(name), errc::kGridOpen);
-  // a grid read from the file it is written to at the end is a state of its own
-  ClaimInputFile(name, "a grid read by " + name_, {this, fileName});
+  ClaimGridInput(fileName);
 
   // a grid of a state set is read from a copy of the bytes its manifest lists
   StdioFile file;
@@ -504,6 +505,36 @@ NetcdfGridWriter& modelobject::PrepareNetcdfOutput(const std::string& name, std:
   return writer;
 }
 
+std::string modelobject::WrittenGridFile(const std::string& fileName) const {
+  const std::string name = gridfile::PrefixDirectory(outputDir_, fileName);
+  return writeNetcdfGrids_ ? MakeNetcdfFileName(name) : name;
+}
+
+void modelobject::ClaimGridOutput(const std::string& fileName, const std::string& use, const FileState& state) const {
+  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->Claim(WrittenGridFile(fileName), use, state);
+}
+
+std::string modelobject::CreateGridOutput(const std::string& file) const {
+  RunOutputs* outputs = CurrentRunOutputs();
+  if (outputs == nullptr) return file;
+  std::string use = "a grid written by " + name_;
+  if (outputs->Committed()) {
+    outputs->CheckWrite(file, use);
+    return file;
+  }
+  // written at set-up (a derived grid, a grid filled from its neighbours): the claim of the grid it is
+  if (store_ != nullptr)
+    for (int32_t p = 1; p < GridStore::kFull; ++p) {
+      const GridStoreEntry& e = (*store_)[p];
+      if (!e.InUse() || e.keeper != this) continue;
+      for (const std::string* name : {&e.outputName, &e.fileName})
+        if (!name->empty() && (file == WrittenGridFile(*name) || file == WrittenGridFile(*name + ".filled")))
+          use = e.OutputUse();
+    }
+  outputs->Claim(file, use);
+  return outputs->CreateName(file);
+}
+
 void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
   WriteGridFile(fileName, rows, ascii, doubles, netcdf, false);
 }
@@ -539,7 +570,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    file = OutputCreateName(file);
+    file = CreateGridOutput(file);
     // blanked as in the other formats, so a grid reads the same in all of them
     if (blankOutside)
       for (int32_t r = 1; r <= nrows; ++r)
@@ -560,7 +591,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
 
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
-    if (!writer.Open(OutputCreateName(name)))
+    if (!writer.Open(CreateGridOutput(name)))
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, errc::kWrite);
@@ -580,7 +611,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   }
 
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(OutputCreateName(name)))
+  if (!writer.Open(CreateGridOutput(name)))
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
   header_ = {static_cast<double>(ncols),
              static_cast<double>(nrows),

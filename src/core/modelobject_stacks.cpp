@@ -258,7 +258,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    file = OutputCreateName(file);
+    file = CreateGridOutput(file);
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<double> doubleRecord(doubles ? cells : 0);
     std::vector<float> floatRecord(doubles ? 0 : cells);
@@ -300,7 +300,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
     // the rows formatted by the threads: on one thread alone, the soil's
     // stacks at the end of a day were most of the time loop's serial work
     AsciiGridWriter writer(static_cast<size_t>(nrows) * static_cast<size_t>(rowValues) * 10 + 512);
-    if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    if (!writer.Open(CreateGridOutput(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
     writer.SetValueSeparator('\n');
     // header values exactly, so that the stack passes the exact geometry
     // check when it is read again
@@ -325,7 +325,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   }
 
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(OutputCreateName(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+  if (!writer.Open(CreateGridOutput(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
   if (!eachBlock([&](int32_t count, const RowExtent* h) {
         return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata, h);

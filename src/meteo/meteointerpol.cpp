@@ -78,8 +78,10 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
 
     ReadSection();
     RegisterResultGrid();
-    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6))
+    if (section_.szenUse == 1 && (section_.szenMeth == 5 || section_.szenMeth == 6)) {
       LoadScenarioGrid(static_cast<int32_t>(startDate_.month));
+      ClaimScenarioGrids();
+    }
 
     // no input record yet: a date that matches nothing
     const int64_t undefined = -static_cast<int64_t>(section_.integerNodata) - 1;
@@ -444,6 +446,14 @@ void meteointerpol::LoadScenarioGrid(int32_t month) {
   }
   ReadGrid(file, scenarioGrid_, 0, true, true, 0.0, false, false, 0, false);
   RegisterGrid(scenarioPosition_, file, scenarioGrid_, nullptr, 0, scenarioGridName_, 0, firstRow_, lastRow_);
+}
+
+void meteointerpol::ClaimScenarioGrids() const {
+  const StepDate& end = EndDate();
+  int64_t months = (end.year - startDate_.year) * 12 + end.month - startDate_.month + 1;
+  if (!end.HasDate() || months > 12 || months < 1) months = 12;
+  for (int64_t k = 0; k < months; ++k)
+    ClaimGridInput(section_.scenarioFiles[static_cast<size_t>((startDate_.month - 1 + k) % 12 + 1)]);
 }
 
 void meteointerpol::FreeGrid(Matrix& grid) {

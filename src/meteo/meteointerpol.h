@@ -306,6 +306,8 @@ class meteointerpol : public modelobject {
   // construction steps
   void RegisterResultGrid();
   void LoadScenarioGrid(int32_t month);
+  // Claims the scenario grids of the months the run passes, read when the month changes.
+  void ClaimScenarioGrids() const;
   void OpenStationInputs();
   void CompareStationHeaders();
   // Gives a record buffer (StationInput or RegressionInput) records
@@ -313,6 +315,10 @@ class meteointerpol : public modelobject {
   template <class Input>
   static void AllocateBuffer(Input& input, int64_t capacity, int64_t width);
   void OpenGridList();
+  // Claims every grid the list names from its start record to the end date:
+  // they are read during the time loop, and an output of the run must not
+  // replace one of them before its step.
+  void ClaimListedGrids();
   void OpenRegressionFile();
   bool HasRegressionFile() const { return section_.method == 2 || section_.method == 3; }
   void TakeRegressionRecord(const DatedRecord& record);

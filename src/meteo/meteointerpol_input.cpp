@@ -205,6 +205,26 @@ void meteointerpol::OpenGridList() {
   SetImageGeoreference(zoneGrid_, input.x[1], input.y[1], input.elevation[1]);
   input.uniform = 0;
   SetDate(input.date);
+  ClaimListedGrids();
+}
+
+void meteointerpol::ClaimListedGrids() {
+  const StationInput& input = stations_[0];
+  StdioFile file;
+  if (!OpenAt(file, input.fileName, input.startPosition)) return;
+  // lines the time loop cannot read it refuses when it comes to them
+  StationLineReader reader(file.get(), input.startPosition, input.startLine);
+  std::string_view line, token;
+  while (reader.NextNonBlank(line)) {
+    std::string_view rest = line;
+    std::optional<StepDate> date = ParseRecordDate(rest);
+    if (!date || (date->year == 0 && date->month == 0 && date->day == 0)) break;
+    if (date->year < 100) date->year += 1900;
+    if (*date > endDate_) break;
+    if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token)) break;
+    // "-9999": the grid of the step before
+    if (token != "-9999") ClaimGridInput(std::string(token));
+  }
 }
 
 // ------------------------------------------------------------------ header

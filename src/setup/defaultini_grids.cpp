@@ -103,8 +103,16 @@ void defaultini::ReadStandardGrids() {
   }
   ClaimGridFile(store[GridStore::kZoneGrid].fileName, "the zone grid");
   ClaimGridFile(store[GridStore::kElevation].fileName, "the elevation model");
-  for (int32_t p = 3; p <= count + 2; ++p)
-    if (store[p].readCode > 0) ClaimGridFile(store[p].fileName, "the standard grid \"" + store[p].internalName + "\"");
+  for (int32_t p = 3; p <= count + 2; ++p) {
+    const GridStoreEntry& e = store[p];
+    const std::string use = "the standard grid \"" + e.internalName + "\"";
+    if (e.readCode > 0) ClaimGridFile(e.fileName, use);
+    // the files a periodic grid is replaced from during the run ("<file>_YYYYMMDDHH")
+    if (e.periodicityCount >= 1)
+      ClaimDatedInputFiles({RunOutputs::StemKey(gridfile::PrefixDirectory(initialStateDir_, e.fileName)),
+                            DatedFamily::Form::kReplacement, "", startDate_, endDate_},
+                           use + " (its periodic replacements)");
+  }
 }
 
 void defaultini::ClaimGridFile(const std::string& fileName, const std::string& use) const {

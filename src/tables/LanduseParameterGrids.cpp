@@ -202,6 +202,12 @@ void LanduseParameterGrids::MakeMovingMean() {
   movingMeanPosition_ = p;
   grids_.movingMean = store[p].data;
   grids_.movingLevels = store[p].stack;
+  // written at the end of the run: claimed with the outputs of the set-up
+  if (grids_.movingLevels) owner_.ClaimGridOutput(EndStateName(), "the phenology state of \"" + store[p].internalName + "\"");
+}
+
+std::string LanduseParameterGrids::EndStateName() const {
+  return ((*owner_.Store())[movingMeanPosition_].fileName + "_End").substr(0, 254);
 }
 
 Matrix3D LanduseParameterGrids::FindOrCreateFixDays(int32_t layer, const Day& start) {
@@ -721,7 +727,7 @@ void LanduseParameterGrids::MarkParametersRewritten() {
 void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {
   GridStore& store = *owner_.Store();
   if (movingMeanPosition_ > 0 && grids_.movingLevels) {
-    const std::string name = (store[movingMeanPosition_].fileName + "_End").substr(0, 254);
+    const std::string name = EndStateName();
     owner_.WriteStack(name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
     owner_.NoteStateFile(name);
   }

@@ -109,6 +109,9 @@ class LanduseParameterGrids {
   void MarkParametersRewritten();
   void CountVegetationDuration();
 
+  // the phenology state written at the end of the run
+  std::string EndStateName() const;
+
   modelobject& owner_;
   LanduseTable& table_;
   LanduseDomain domain_;

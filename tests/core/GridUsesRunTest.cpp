@@ -6,23 +6,37 @@
 // its declaration fails (a shared grid another sub-model declares it
 // rewrites, read without naming that writer, too), and so does a declaration
 // no run ever uses.
+//
+// The same runs hold the program to its claims: every file a run opens for
+// writing, and every file it reads after its set-up, is one its set-up
+// claimed (so that the set-up's check of outputs against inputs covers it).
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/DatedFamily.h"
 #include "core/GridUses.h"
+#include "core/RunOutputs.h"
 #include "core/SubmodelDeclarations.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
 namespace {
+
+#ifdef KAVRO_CHECKED_BUILD
+constexpr bool kCheckedBuild = true;
+#else
+constexpr bool kCheckedBuild = false;
+#endif
 
 // One line of the record: how `user` reached the grid `grid` that `owner`
 // registered ("-": the set-up; "(absent)": looked up, not there).
@@ -168,16 +182,76 @@ struct Configuration {
   std::function<std::string(const TempDir&, const std::string&)> control;
 };
 
-std::set<Use> RecordedUses(const Configuration& c) {
+// What a run wrote that the set-up did not claim: the files it opened for
+// writing (KAVRO_WRITE_RECORD, one line each: folder, tab, name), held to
+// the claims its commit recorded (KAVRO_RUN_FILES); a name the set-up makes
+// a file under before putting it in place ("." name ".kavro-" process, a
+// writer's "<name>.part") counts as that file. Reads and writes after the
+// set-up that no claim covers are recorded by the program itself.
+std::vector<std::string> UnclaimedFiles(const std::filesystem::path& writes, const std::filesystem::path& claims) {
+  std::set<std::string> outputs;
+  std::vector<DatedFamily> dated;
+  std::vector<std::string> unclaimed;
+  std::istringstream record(ReadFile(claims));
+  for (std::string line; std::getline(record, line);) {
+    const size_t tab = line.find('\t');
+    const std::string kind = line.substr(0, tab), rest = line.substr(tab + 1);
+    if (kind == "output") outputs.insert(rest);
+    if (kind == "dated-output") {
+      if (const std::optional<DatedFamily> family = DatedFamily::FromText(rest)) dated.push_back(*family);
+    }
+    if (kind.starts_with("unclaimed")) unclaimed.push_back(line);
+  }
+  EXPECT_FALSE(outputs.empty()) << claims;
+  const auto claimed = [&](const std::string& key) {
+    if (outputs.count(key)) return true;
+    for (const DatedFamily& family : dated)
+      if (family.Matches(key)) return true;
+    return false;
+  };
+  std::istringstream written(ReadFile(writes));
+  for (std::string line; std::getline(written, line);) {
+    const size_t tab = line.find('\t');
+    std::filesystem::path path = line.substr(tab + 1);
+    if (path.is_relative()) path = std::filesystem::path(line.substr(0, tab)) / path;
+    path = path.lexically_normal();
+    std::string name = path.filename().string();
+    const std::string folder = std::filesystem::weakly_canonical(path.parent_path()).string();
+    // the test hooks' own records
+    const bool record = path.parent_path() == writes.parent_path() &&
+                        (name == "writes.txt" || name == "claims.txt" || name == "uses.txt");
+    if (name == RunOutputs::kLockFileName || record) continue;
+    if (name.ends_with(".part")) name.resize(name.size() - 5);
+    if (RunOutputs::TemporaryNameProcess(name) > 0) name = name.substr(1, name.rfind(".kavro-") - 1);
+    if (!claimed(folder + "/" + name)) unclaimed.push_back("unclaimed-write\t" + folder + "/" + name);
+  }
+  std::sort(unclaimed.begin(), unclaimed.end());
+  unclaimed.erase(std::unique(unclaimed.begin(), unclaimed.end()), unclaimed.end());
+  return unclaimed;
+}
+
+struct Recorded {
+  std::set<Use> uses;
+  std::vector<std::string> unclaimed;
+};
+
+Recorded RecordedRun(const Configuration& c) {
   TempDir dir;
   std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / c.catchment, dir.path(),
                         std::filesystem::copy_options::recursive);
   WriteFile(dir / "uses.ini", c.control(dir, ReadFile(dir / "valley.ini")));
-  const CommandResult run = RunCommand(
-      "KAVRO_GRID_USES=uses.txt OMP_NUM_THREADS=2 '" + KavroBinary() + "' uses.ini", dir.path().string());
+  // a sanitized program takes no library preloaded before its runtime
+  const std::string preload =
+      kCheckedBuild ? "" : "LD_PRELOAD='" KAVRO_WRITE_RECORDER "' KAVRO_WRITE_RECORD='" + (dir / "writes.txt") + "' ";
+  const CommandResult run =
+      RunCommand(preload + "KAVRO_RUN_FILES='" + (dir / "claims.txt") +
+                     "' KAVRO_GRID_USES=uses.txt OMP_NUM_THREADS=2 '" + KavroBinary() + "' uses.ini",
+                 dir.path().string());
   EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << Tail(run.output);
   EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << c.name << "\n" << Tail(run.output);
-  return ParseUses(ReadFile(dir / "uses.txt"));
+  if (!kCheckedBuild) EXPECT_TRUE(std::filesystem::exists(dir / "writes.txt")) << c.name;
+  if (!std::filesystem::exists(dir / "writes.txt")) WriteFile(dir / "writes.txt", "");
+  return {ParseUses(ReadFile(dir / "uses.txt")), UnclaimedFiles(dir / "writes.txt", dir / "claims.txt")};
 }
 
 const auto kAsItIs = [](const TempDir&, const std::string& s) { return s; };
@@ -303,6 +377,16 @@ TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
                       "deposition.asc\n0\ndeposition.tab 0\n55\n1\n30\n0.01\n1\n1\n1.0 EnBalScaling\n");
          return WithStandardGrids(c, "nr net_radiation fillcode = 0; readcode = 0; defaultValue = 100; writecode = 0;\n");
        }},
+      {"the example in netCDF with dated grids, period means, minima and maxima", "examples/valley",
+       [](const TempDir&, const std::string& s) {
+         std::string c = Replaced(WithModelTime(s, 15, 1, 16, 24), "WriteNetcdfGrids = 0", "WriteNetcdfGrids = 1");
+         // every standard grid stamped at each step, with its daily mean, minimum and maximum; the temperature
+         // with its daily sums
+         for (size_t at = c.find("writecode = 0;"); at != std::string::npos; at = c.find("writecode = 0;", at))
+           c.replace(at, 14, "writecode = 382;");
+         return Replaced(c, "temperature.asc                    result grid\n0 ",
+                         "temperature.asc                    result grid\n42 ");
+       }},
       {"the example with daily radiation, evapotranspiration and snow", "examples/valley",
        [](const TempDir&, const std::string& s) {
          std::string c = WithModelTime(s, 15, 1, 16, 24);
@@ -313,9 +397,13 @@ TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
   };
   std::set<Use> uses;
   for (const Configuration& c : configurations) {
-    const std::set<Use> run = RecordedUses(c);
-    EXPECT_FALSE(run.empty()) << c.name;
-    uses.insert(run.begin(), run.end());
+    const Recorded run = RecordedRun(c);
+    EXPECT_FALSE(run.uses.empty()) << c.name;
+    uses.insert(run.uses.begin(), run.uses.end());
+    // every file a run reads after its set-up, or writes, was claimed by the set-up
+    std::string unclaimed;
+    for (const std::string& file : run.unclaimed) unclaimed += file + "\n";
+    EXPECT_TRUE(run.unclaimed.empty()) << c.name << ":\n" << unclaimed;
   }
   const std::vector<std::string> faults = Faults(uses);
   std::string text;

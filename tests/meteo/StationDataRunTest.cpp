@@ -124,29 +124,6 @@ void WithRegressionFile(const TempDir& dir, std::string& control) {
   WriteFile(dir / "meteo/temperature.reg", text);
 }
 
-void WithGridList(const TempDir& dir, std::string& control) {
-  control = Replaced(control, "1                         interpolation method: inverse-distance weighting\nmeteo/precipitation.dat",
-                     "9 grids\nmeteo/precipitation.lst");
-  control.replace(control.find("none ", control.find("[precipitation]")), 4, "8.916787e-5 0.0767528404 127 6.00e-006 0.098");
-  // two fields on the zone grid's raster, for the odd and the even hours
-  const std::vector<std::string> zone = SplitLines(ReadFile(dir / "grids/zones.asc"));
-  for (const std::string value : {"0.4", "1.3"}) {
-    std::string grid;
-    for (size_t i = 0; i < 6; ++i) grid += zone[i] + "\n";
-    for (int row = 0; row < 40; ++row) {
-      for (int col = 0; col < 50; ++col) grid += (col ? " " : "") + value;
-      grid += "\n";
-    }
-    WriteFile(dir / ("meteo/rain_" + value + ".asc"), grid);
-  }
-  std::string list = "precipitation grids\nYY MM DD HH 100\nYY MM DD HH 3500000\nYY MM DD HH 5200000\nYY MM DD HH grid\n";
-  for (int day = 1; day <= 3; ++day)
-    for (int hour = 1; hour <= 24; ++hour)
-      list += "2021 7 " + std::to_string(day) + " " + std::to_string(hour) + " meteo/rain_" +
-              (hour % 2 ? "0.4" : "1.3") + ".asc\n";
-  WriteFile(dir / "meteo/precipitation.lst", list);
-}
-
 // The first lines of a file: its header and that many records.
 void KeepLines(const std::string& path, size_t count) {
   const std::vector<std::string> lines = SplitLines(ReadFile(path));

@@ -1,0 +1,124 @@
+#include "core/DatedFamily.h"
+
+#include <array>
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+// Takes `count` digits from the front of text; none when they are not there.
+std::optional<int64_t> TakeDigits(std::string_view& text, size_t count) {
+  if (text.size() < count) return std::nullopt;
+  int64_t value = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(count);
+  return value;
+}
+
+bool TakeText(std::string_view& text, std::string_view expected) {
+  if (text.substr(0, expected.size()) != expected) return false;
+  text.remove_prefix(expected.size());
+  return true;
+}
+
+bool DayWithin(const StepDate& first, const StepDate& last, int64_t year, int64_t month, int64_t day) {
+  if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return false;
+  return DateKey(year, month, day, 0) <= last.Key() && DateKey(year, month, day, 24) >= first.Key();
+}
+
+// A year of the run that ends in the two digits and whose day (month, day; 0: the month's last) is in it.
+bool TwoDigitYearWithin(const StepDate& first, const StepDate& last, int64_t twoDigits, int64_t month, int64_t day) {
+  for (int64_t year = first.year; year <= last.year; ++year) {
+    if (((year % 100) + 100) % 100 != twoDigits) continue;
+    if (DayWithin(first, last, year, month, day == 0 ? DaysInMonth(year, month) : day)) return true;
+  }
+  return false;
+}
+
+constexpr std::array<const char*, 5> kFormNames = {"stamp", "year", "month", "day", "replacement"};
+constexpr std::array<const char*, 5> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00", "_YYMM", "_YYMM.DD", "_YYYYMMDDHH"};
+
+}  // namespace
+
+bool DatedFamily::Matches(std::string_view key) const {
+  if (key.size() <= stem.size() + tail.size() || key.substr(0, stem.size()) != stem ||
+      key.substr(key.size() - tail.size()) != tail)
+    return false;
+  std::string_view rest = key.substr(stem.size(), key.size() - stem.size() - tail.size());
+  if (!TakeText(rest, "_")) return false;
+  switch (form) {
+    case Form::kStamp: {
+      const auto year = TakeDigits(rest, 4), month = TakeDigits(rest, 2), day = TakeDigits(rest, 2);
+      if (!year || !month || !day || !TakeText(rest, ".")) return false;
+      const auto hour = TakeDigits(rest, 3);
+      if (!hour || *hour > 24 || !DayWithin(first, last, *year, *month, *day)) return false;
+      const int64_t date = DateKey(*year, *month, *day, *hour);
+      if (date < first.Key() || date > last.Key()) return false;
+      // a second write at one date: "_" and a counter of at least three digits
+      if (rest.empty()) return true;
+      if (!TakeText(rest, "_") || rest.size() < 3) return false;
+      for (const char c : rest)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      return true;
+    }
+    case Form::kYearPeriod: {
+      const auto year = TakeDigits(rest, 2);
+      return year && TakeText(rest, "00") && rest.empty() && TwoDigitYearWithin(first, last, *year, 12, 31);
+    }
+    case Form::kMonthPeriod: {
+      const auto year = TakeDigits(rest, 2), month = TakeDigits(rest, 2);
+      return year && month && rest.empty() && TwoDigitYearWithin(first, last, *year, *month, 0);
+    }
+    case Form::kDayPeriod: {
+      const auto year = TakeDigits(rest, 2), month = TakeDigits(rest, 2);
+      if (!year || !month || !TakeText(rest, ".")) return false;
+      const auto day = TakeDigits(rest, 2);
+      return day && rest.empty() && TwoDigitYearWithin(first, last, *year, *month, *day);
+    }
+    case Form::kReplacement: {
+      const auto year = TakeDigits(rest, 4), month = TakeDigits(rest, 2), day = TakeDigits(rest, 2),
+                 hour = TakeDigits(rest, 2);
+      if (!year || !month || !day || !hour || !rest.empty() || !DayWithin(first, last, *year, *month, *day))
+        return false;
+      const int64_t date = DateKey(*year, *month, *day, *hour);
+      return date >= first.Key() && date <= last.Key();
+    }
+  }
+  return false;
+}
+
+std::string DatedFamily::Pattern() const { return stem + kFormPatterns[static_cast<size_t>(form)] + tail; }
+
+std::string DatedFamily::Text() const {
+  std::string text = stem + "\t" + kFormNames[static_cast<size_t>(form)] + "\t" + tail;
+  for (const StepDate* date : {&first, &last})
+    for (const int64_t part : {date->year, date->month, date->day, date->hour}) text += "\t" + std::to_string(part);
+  return text;
+}
+
+std::optional<DatedFamily> DatedFamily::FromText(std::string_view text) {
+  std::array<std::string_view, 11> fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const size_t tab = text.find('\t');
+    if ((tab == std::string_view::npos) != (i + 1 == fields.size())) return std::nullopt;
+    fields[i] = text.substr(0, tab);
+    text.remove_prefix(tab == std::string_view::npos ? text.size() : tab + 1);
+  }
+  DatedFamily family;
+  family.stem = fields[0];
+  size_t form = 0;
+  while (form < kFormNames.size() && fields[1] != kFormNames[form]) ++form;
+  if (form == kFormNames.size()) return std::nullopt;
+  family.form = static_cast<Form>(form);
+  family.tail = fields[2];
+  int64_t* parts[] = {&family.first.year, &family.first.month, &family.first.day, &family.first.hour,
+                      &family.last.year,  &family.last.month,  &family.last.day,  &family.last.hour};
+  for (size_t i = 0; i < 8; ++i) {
+    const std::string_view field = fields[i + 3];
+    if (std::from_chars(field.data(), field.data() + field.size(), *parts[i]).ec != std::errc()) return std::nullopt;
+  }
+  return family;
+}

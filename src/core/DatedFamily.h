@@ -1,0 +1,35 @@
+#pragma once
+// The names a dated file takes over a run: a stem (folder and prefix), the
+// date in one of the forms the run writes or reads, and a tail. A long
+// hourly run writes hundreds of thousands of date-stamped grids; the run
+// claims them as one family, and a file is one of them when its name has
+// the family's shape with a date inside the run.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/StepDate.h"
+
+struct DatedFamily {
+  enum class Form {
+    kStamp,        // "_YYYYMMDD.HHH", a second write at one date "_NNN" after it (date-stamped outputs)
+    kYearPeriod,   // "_YY00" (period sums and means of a year)
+    kMonthPeriod,  // "_YYMM" (of a month)
+    kDayPeriod,    // "_YYMM.DD" (of a day)
+    kReplacement,  // "_YYYYMMDDHH" (the files a periodic grid is replaced from)
+  };
+
+  std::string stem;  // as a file key: the absolute folder and the prefix of the names
+  Form form = Form::kStamp;
+  std::string tail;  // what follows the date (".sum", "m", ".nc")
+  StepDate first, last;
+
+  // Whether the file key names one of the family's files.
+  bool Matches(std::string_view key) const;
+  // The family for messages: the stem, the form of its dates ("_YYYYMMDD.HHH") and the tail.
+  std::string Pattern() const;
+  // One line without tabs inside its fields, and back.
+  std::string Text() const;
+  static std::optional<DatedFamily> FromText(std::string_view text);
+};

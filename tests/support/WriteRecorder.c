@@ -1,0 +1,141 @@
+/* Preloaded into a run of the program by tests: every file the process opens
+ * for writing (open, creat, fopen, truncate, the target of a rename or a
+ * link) is appended to the file KAVRO_WRITE_RECORD names, one line each:
+ * the working folder, a tab, the name as given (an openat relative to a
+ * folder descriptor: that folder's path). netCDF and HDF5 open their files
+ * through open(2) as well, so their writes are seen too. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static int RecordFile(void) {
+  static int descriptor = -2;
+  if (descriptor == -2) {
+    static int (*realOpen)(const char*, int, ...);
+    if (!realOpen) realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    const char* name = getenv("KAVRO_WRITE_RECORD");
+    descriptor = name && *name ? realOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+  }
+  return descriptor;
+}
+
+static void Record(int folder, const char* path) {
+  const int out = RecordFile();
+  if (out < 0 || path == NULL) return;
+  char base[PATH_MAX + 1] = "";
+  if (path[0] != '/') {
+    if (folder == AT_FDCWD) {
+      if (!getcwd(base, sizeof base)) base[0] = '\0';
+    } else {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+      const ssize_t n = readlink(link, base, PATH_MAX);
+      base[n > 0 ? n : 0] = '\0';
+    }
+  }
+  char line[2 * PATH_MAX + 4];
+  const int n = snprintf(line, sizeof line, "%s\t%s\n", base, path);
+  if (n > 0) {
+    /* one write(2) per line: lines of threads and of forked children stay whole */
+    ssize_t written = write(out, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    (void)written;
+  }
+}
+
+static int Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
+
+static int ModeWrites(const char* mode) { return mode && (strpbrk(mode, "wa+") != NULL); }
+
+/* the next definition of the function being defined, which has its type */
+#define REAL(function)                     \
+  static __typeof__(&function) real = NULL; \
+  if (!real) real = (__typeof__(&function))dlsym(RTLD_NEXT, #function)
+
+static mode_t ModeOf(int flags, va_list args) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? (mode_t)va_arg(args, int) : 0;
+}
+
+#define OPEN(function, ...)                          \
+  int function(__VA_ARGS__ const char* path, int flags, ...) { \
+    REAL(function);                                    \
+    va_list args;                                      \
+    va_start(args, flags);                             \
+    const mode_t mode = ModeOf(flags, args);           \
+    va_end(args);                                      \
+    if (Writes(flags)) Record(FOLDER, path);           \
+    return real(ARGUMENTS path, flags, mode);          \
+  }
+
+#define FOLDER AT_FDCWD
+#define ARGUMENTS
+OPEN(open)
+OPEN(open64)
+#undef FOLDER
+#undef ARGUMENTS
+#define FOLDER folder
+#define ARGUMENTS folder,
+OPEN(openat, int folder,)
+OPEN(openat64, int folder,)
+
+#define CREATE(function)                       \
+  int function(const char* path, mode_t mode) { \
+    REAL(function);                            \
+    Record(AT_FDCWD, path);                    \
+    return real(path, mode);                   \
+  }
+CREATE(creat)
+CREATE(creat64)
+
+#define FOPEN(function)                                     \
+  FILE* function(const char* path, const char* mode) {      \
+    REAL(function);                                         \
+    if (ModeWrites(mode)) Record(AT_FDCWD, path);           \
+    return real(path, mode);                                \
+  }
+FOPEN(fopen)
+FOPEN(fopen64)
+
+#define FREOPEN(function)                                              \
+  FILE* function(const char* path, const char* mode, FILE* stream) {   \
+    REAL(function);                                                    \
+    if (path && ModeWrites(mode)) Record(AT_FDCWD, path);              \
+    return real(path, mode, stream);                                   \
+  }
+FREOPEN(freopen)
+FREOPEN(freopen64)
+
+int truncate(const char* path, off_t length) {
+  REAL(truncate);
+  Record(AT_FDCWD, path);
+  return real(path, length);
+}
+
+/* a rename or a link writes its target */
+#define TARGET(function)                         \
+  int function(const char* from, const char* to) { \
+    REAL(function);                              \
+    Record(AT_FDCWD, to);                        \
+    return real(from, to);                       \
+  }
+TARGET(rename)
+TARGET(link)
+TARGET(symlink)
+
+int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
+  REAL(renameat);
+  Record(toFolder, to);
+  return real(fromFolder, from, toFolder, to);
+}
+
+int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  REAL(renameat2);
+  Record(toFolder, to);
+  return real(fromFolder, from, toFolder, to, flags);
+}
