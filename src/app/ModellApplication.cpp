@@ -93,7 +93,11 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     for (auto& object : meteo_) object->SetModelStep(static_cast<int64_t>(clock.stepMinutes));
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
+    // a hard link of the diagnostics file is no file of the run's either; a named file that held something else
+    // takes the diagnostics once it is known to be none
+    outputs_->CheckNoOtherName(log_->FileName(), "the diagnostics file");
     outputs_->Commit();
+    log_->PutInPlace();
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;

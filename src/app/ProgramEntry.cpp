@@ -12,6 +12,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
+#include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 
@@ -125,6 +126,11 @@ int KavroMain(int argc, char** argv) {
     const auto isControlFile = [&](int i) {
       return i != levelPosition && i != filePosition && !IsDumpOption(argv[i]);
     };
+    // the diagnostics take the place of a named file only once the runs are known not to read it
+    for (int i = 1; i < argc; ++i)
+      if (isControlFile(i) && RunOutputs::SameFile(log->FileName(), argv[i]))
+        ThrowFatal(*log, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", argv[i],
+                   ": the control file and the diagnostics file. Give the output another name.");
     int32_t exitCode = 0;
     for (int i = 1; i < argc; ++i) {
       if (!isControlFile(i)) continue;

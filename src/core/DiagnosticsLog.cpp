@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 #include <system_error>
 #include <utility>
 
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 
 namespace {
 
@@ -73,8 +75,34 @@ DiagnosticsLog::~DiagnosticsLog() {
   if (!finished_) Finish();
 }
 
+namespace {
+
+// The held log's name, for a signal handler (written once, before any handler is installed).
+char g_heldName[4200];
+
+}  // namespace
+
+bool DiagnosticsLog::FreeForDiagnostics(const std::string& name) {
+  struct stat status {};
+  if (::stat(name.c_str(), &status) != 0) return errno == ENOENT;
+  if (!S_ISREG(status.st_mode)) return true;
+  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  char head[512];
+  const ssize_t n = ::read(descriptor, head, sizeof head);
+  ::close(descriptor);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("<Diag version=") != std::string_view::npos;
+}
+
 bool DiagnosticsLog::OpenLocked() {
-  int descriptor = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  heldName_.clear();
+  if (!FreeForDiagnostics(fileName_)) {
+    const size_t slash = fileName_.rfind('/');
+    heldName_ = fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".kavro-diag-" +
+                std::to_string(static_cast<long>(::getpid()));
+  }
+  const std::string& name = heldName_.empty() ? fileName_ : heldName_;
+  int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (descriptor < 0) return true;
   // only a file of its own is a run's: /dev/null or a pipe may serve many runs at once
   struct stat status {};
@@ -101,7 +129,36 @@ bool DiagnosticsLog::OpenLocked() {
   if (descriptor_ >= 0) ::close(descriptor_);
   descriptor_ = descriptor;
   written_ = 0;
+  if (!heldName_.empty() && heldName_.size() < sizeof g_heldName)
+    std::memcpy(g_heldName, heldName_.c_str(), heldName_.size() + 1);
   return true;
+}
+
+void DiagnosticsLog::PutInPlace() {
+  if (!Held()) return;
+  if (::rename(heldName_.c_str(), fileName_.c_str()) != 0) {
+    PlaceElsewhere();
+    return;
+  }
+  placed_ = true;
+  g_heldName[0] = '\0';
+}
+
+void DiagnosticsLog::PlaceElsewhere() {
+  std::string target = kDefaultFileName;
+  if (RunOutputs::SameFile(fileName_, target) || !FreeForDiagnostics(target)) target = heldName_;
+  *this << "WARNING: the diagnostics file " << fileName_ << " is left as it was (it may be a file the run reads); "
+        << "the diagnostics are in " << target << kEndMarker;
+  if (target != heldName_ && ::rename(heldName_.c_str(), target.c_str()) == 0) heldName_ = target;
+}
+
+void DiagnosticsLog::NoteHeldFileNow() noexcept {
+  if (g_heldName[0] == '\0') return;
+  constexpr char kText[] = "\nthe diagnostics of this run stay in ";
+  ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+  ignored = ::write(STDERR_FILENO, g_heldName, std::strlen(g_heldName));
+  ignored = ::write(STDERR_FILENO, "\n", 1);
+  (void)ignored;
 }
 
 void DiagnosticsLog::Open(bool fallback) {
@@ -376,6 +433,7 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 
 void DiagnosticsLog::Finish() {
   if (finished_) return;
+  if (Held()) PlaceElsewhere();
   finished_ = true;
   if (FileGood()) {
     if (!newEntry_ && !skip_) pending_ << kLineEnd << "\n";

@@ -56,6 +56,25 @@ class DiagnosticsLog {
 
   void Finish();
 
+  // A named file that holds something else than the diagnostics of an
+  // earlier run (a station file, a table) may be one the runs read: the log
+  // is then written beside it under a temporary name ("." name ".kavro-diag-"
+  // process) and takes its place only once the set-up of the first run has
+  // found it is none of that run's files. Held() while it waits; PutInPlace
+  // then. A log never put in place goes, when it finishes, to the default
+  // file where that is free (absent or an earlier diagnostics file), else it
+  // stays under the temporary name; an entry says where.
+  bool Held() const { return !heldName_.empty() && !placed_; }
+  void PutInPlace();
+  // The file the log is written to now.
+  const std::string& WrittenName() const { return Held() ? heldName_ : fileName_; }
+  // For a signal handler ending the process during a set-up: the console
+  // learns where the held log stays. Async-signal-safe.
+  static void NoteHeldFileNow() noexcept;
+  // Whether a file may take the diagnostics without a check: it does not
+  // exist, or it holds the diagnostics of an earlier run.
+  static bool FreeForDiagnostics(const std::string& name);
+
   // Drops the debug entries (those without a level word included) from the
   // console and the file for its lifetime: routine work done every day that
   // would bury the rest.
@@ -100,6 +119,8 @@ class DiagnosticsLog {
   // two processes writing one file would leave it unreadable. False when
   // another process holds it.
   bool OpenLocked();
+  // Where a log not put in place goes when it finishes, with its entry.
+  void PlaceElsewhere();
   void WriteHead();
   void BeginEntry(int32_t level);
   void PrepareText(std::string_view text, bool isTextPiece);
@@ -134,6 +155,8 @@ class DiagnosticsLog {
   int64_t severeEntries_ = 0;
   std::string prepared_;
   std::string fileName_;
+  std::string heldName_;  // the temporary name of a held log
+  bool placed_ = false;
   int32_t highestLevel_ = kDebug;
   bool finished_ = false;
 };

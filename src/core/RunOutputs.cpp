@@ -115,6 +115,13 @@ std::string RunOutputs::FileKey(const std::string& path) {
   return (error ? absolute.lexically_normal() : resolved).string();
 }
 
+bool RunOutputs::SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return FileKey(a) == FileKey(b);
+}
+
 std::string RunOutputs::StemKey(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -202,6 +209,17 @@ void RunOutputs::CheckWrite(const std::string& path, const std::string& use) con
   for (const Family& f : datedOutputs_)
     if (f.names.Matches(key)) return;
   RecordUnclaimed("unclaimed-write", key);
+}
+
+void RunOutputs::CheckNoOtherName(const std::string& path, const std::string& use) const {
+  struct stat file {};
+  if (::stat(path.c_str(), &file) != 0) return;
+  const std::string own = FileKey(path);
+  for (const auto& [key, claims] : claims_) {
+    if (key == own || !SameFile(key, path)) continue;
+    if (!claims.inputs.empty()) ThrowReplacesRead(path + " (" + key + ")", claims.inputs.front().use, use);
+    ThrowTwoOutputs(path + " (" + key + ")", claims.output, use);
+  }
 }
 
 void RunOutputs::RecordUnclaimed(const char* kind, const std::string& key) const {

@@ -70,6 +70,10 @@ class RunOutputs {
   // output and checked it, so a write on a file the run reads cannot come
   // here; should one, it ends with code 26 before the file is touched.
   void CheckWrite(const std::string& path, const std::string& use) const;
+  // Code 26 when the file at path (where it exists) is, by device and
+  // inode, one the run claims under another name: a hard link of it. Where
+  // the names differ only by their symbolic links the claims have met already.
+  void CheckNoOtherName(const std::string& path, const std::string& use) const;
   // The name to create path under now: during the set-up a temporary one
   // beside it (the same for every call), afterwards path itself.
   std::string CreateName(const std::string& path);
@@ -80,6 +84,9 @@ class RunOutputs {
   // The file a path names, for comparing claims: absolute, with "." and ".."
   // and the symbolic links of its existing part resolved.
   static std::string FileKey(const std::string& path);
+  // Whether two names are one file: the same key, or (both existing) the
+  // same device and inode.
+  static bool SameFile(const std::string& a, const std::string& b);
   // The key of a stem of names (a folder and the first part of the names in
   // it), as DatedFamily takes it: the folder's key, "/", the rest.
   static std::string StemKey(const std::string& path);

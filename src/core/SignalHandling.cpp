@@ -79,6 +79,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
     errno = savedErrno;
     return;
   }
+  DiagnosticsLog::NoteHeldFileNow();
   // blocked while this handler runs, so it ends the process on return
   std::signal(signalNumber, SIG_DFL);
   raise(signalNumber);

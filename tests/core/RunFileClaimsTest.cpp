@@ -125,5 +125,56 @@ TEST(RunFileClaims, DatedOutputsBesideFilesOfOtherDatesAreAllowed) {
   EXPECT_TRUE(std::filesystem::exists(dir / "meteo/rain_20210701.006"));
 }
 
+// "-diagfile:" naming a file the run reads (the control file, a grid, a
+// station file, under a hard or a symbolic link, a grid of a list read only
+// during the time loop) ends the set-up with code 26 and leaves the file as
+// it was; the diagnostics are then in the default Kavro_Diag.xml. A file the
+// run does not read (a table of an earlier run) takes the diagnostics.
+TEST(RunFileClaims, DiagnosticsFileNeverReplacesAFileTheRunReads) {
+  struct Case {
+    const char* what;
+    std::string diag;
+    std::string file;   // the file the name reaches
+    std::string named;  // in the FATAL entry
+  };
+  const std::string reads = kReads;
+  const std::string station = "meteo/temperature.dat: a data file read by the interpolation of temperature and the "
+                              "diagnostics file";
+  const Case cases[] = {
+      {"the control file", "run.ini", "run.ini", reads + "run.ini: the control file and the diagnostics file"},
+      {"the elevation model", "grids/dem.asc", "grids/dem.asc",
+       reads + "./grids/dem.asc: the elevation model and the diagnostics file"},
+      {"a station file", "meteo/temperature.dat", "meteo/temperature.dat", reads + station},
+      {"a hard link of a station file", "hard.dat", "meteo/temperature.dat", reads + "hard.dat ("},
+      {"a symbolic link of a station file", "soft.dat", "meteo/temperature.dat", reads + station},
+      {"a grid of the list", "meteo/rain_1.3.asc", "meteo/rain_1.3.asc",
+       reads + "./meteo/rain_1.3.asc: a grid read by precipitation and the diagnostics file"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "run.ini", ListedValley(dir));
+    std::filesystem::create_hard_link(dir / "meteo/temperature.dat", dir / "hard.dat");
+    std::filesystem::create_symlink("meteo/temperature.dat", dir / "soft.dat");
+    const std::string before = ReadFile(dir / c.file);
+    const CommandResult run = RunExample(dir, "run.ini -diagfile:" + c.diag, 2);
+    EXPECT_EQ(run.exitCode, 26) << c.what << Tail(run.output);
+    EXPECT_NE(run.output.find(c.named), std::string::npos) << c.what << Tail(run.output);
+    EXPECT_TRUE(ReadFile(dir / c.file) == before) << c.what << ": " << c.file << " changed";
+    EXPECT_NE(run.output.find("the diagnostics are in Kavro_Diag.xml"), std::string::npos) << c.what;
+    std::string report;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(dir / "Kavro_Diag.xml", &report)) << c.what << report;
+    EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find(c.named), std::string::npos) << c.what;
+  }
+  // a table an earlier run left, which this run does not read
+  TempDir dir;
+  WriteFile(dir / "run.ini", ListedValley(dir));
+  WriteFile(dir / "output/earlier.tab", "YY\tMM\tDD\tHH\t1\n");
+  const CommandResult run = RunExample(dir, "run.ini -diagfile:output/earlier.tab", 2);
+  EXPECT_EQ(run.exitCode, 0) << Tail(run.output);
+  std::string report;
+  EXPECT_TRUE(ValidatesAgainstPiDiag(dir / "output/earlier.tab", &report)) << report;
+  EXPECT_FALSE(std::filesystem::exists(dir / "Kavro_Diag.xml"));
+}
+
 }  // namespace
 }  // namespace kavro_test

@@ -247,9 +247,10 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   const CommandResult second = RunExample(example.dir, "hour.ini -diagfile:second.xml", 2);
   EXPECT_EQ(second.exitCode, 26) << kavro_test::Tail(second.output);
   const std::string diag = ReadFile(example.dir / "second.xml");
-  EXPECT_NE(diag.find("the output folder " + std::filesystem::canonical(example.Output()).string() + " is " + process),
-            std::string::npos)
-      << diag;
+  // the output folder or the folder of its derived grids, whichever the set-up claims first
+  const size_t named = diag.find("the output folder " + std::filesystem::canonical(example.Output()).string());
+  EXPECT_NE(named, std::string::npos) << diag;
+  EXPECT_NE(diag.find(process, named), std::string::npos) << diag;
   EXPECT_TRUE(Valid(example.dir / "second.xml"));
   const CommandResult sameDiagnostics = RunExample(example.dir, "hour.ini", 2);
   EXPECT_EQ(sameDiagnostics.exitCode, 320 % 256) << kavro_test::Tail(sameDiagnostics.output);
