@@ -86,6 +86,18 @@ TEST(RunFileClaims, AnOutputOnAFileTheTimeLoopReadsEndsTheSetUp) {
       {"a netCDF result grid on a netCDF input",
        [](const TempDir& dir) { return Replaced(WithNetcdfInput(dir), kPrecipitationGrid, "../grids/rain result grid\n3 "); },
        "grids/rain.nc", "grids/rain.nc: the standard grid \"rain_of_before\" and the grid \"precipitation\""},
+      {"a result grid named as a replacement of a periodic grid",
+       [](const TempDir& dir) {
+         for (const char* name : {"grids/periodic.asc", "grids/periodic.asc_2021070103"})
+           std::filesystem::copy_file(dir / "grids/dem.asc", dir / name);
+         const std::string control = WithStandardGrids(
+             ListedValley(dir), "grids/periodic.asc periodic_grid fillcode = 0; readcode = 1; writecode = 0; "
+                                "periodicity = 1 D 3;\n");
+         return Replaced(control, kTemperatureGrid, "../grids/periodic.asc_2021070103 result grid\n1 ");
+       },
+       "grids/periodic.asc_2021070103",
+       "grids/periodic.asc_2021070103: the standard grid \"periodic_grid\" (its periodic replacements) and the grid "
+       "\"temperature\""},
       {"the lower boundary temperature of the soil model on an input", ReadingLowerBoundary,
        "output/T_Lower_Boundary_Condition_000",
        "output/T_Lower_Boundary_Condition_000: the standard grid \"lower_boundary_of_before\" and a grid written by "

@@ -1,0 +1,79 @@
+// A dated family holds exactly the names its output writes (or its input
+// reads) over the run: the shape of the date, a date inside the run, the tail.
+#include "core/DatedFamily.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+DatedFamily Family(DatedFamily::Form form, const std::string& tail) {
+  // 15 March 2021, hour 1, to 26 March 2021, hour 24
+  return {"/run/output/snowage", form, tail, {2021, 3, 15, 1}, {2021, 3, 26, 24}};
+}
+
+TEST(DatedFamily, MatchesTheNamesOfItsRunAndNoOthers) {
+  using Form = DatedFamily::Form;
+  struct Case {
+    Form form;
+    const char* tail;
+    const char* name;  // after the stem
+    bool matches;
+  };
+  const Case cases[] = {
+      {Form::kStamp, "", "_20210315.001", true},
+      {Form::kStamp, "", "_20210326.024", true},
+      {Form::kStamp, "", "_20210315.001_001", true},    // a second write at one date
+      {Form::kStamp, "", "_20210315.000", false},       // before the first step
+      {Form::kStamp, "", "_20210327.001", false},       // after the last
+      {Form::kStamp, "", "_20200315.001", false},       // another year
+      {Form::kStamp, "", "_20210315.025", false},       // no hour of a day
+      {Form::kStamp, "", "_20210315.01", false},        // too few digits
+      {Form::kStamp, "", "_20210315.001_01", false},
+      {Form::kStamp, ".nc", "_20210320.012.nc", true},  // netCDF
+      {Form::kStamp, ".nc", "_20210320.012", false},
+      {Form::kStamp, "", "20210320.012", false},
+      {Form::kYearPeriod, ".sum", "_2100.sum", false},  // the run does not reach 31 December
+      {Form::kMonthPeriod, ".mit", "_2103.mit", false},  // March ends after the run
+      {Form::kDayPeriod, "s", "_2103.15s", true},
+      {Form::kDayPeriod, "s", "_2103.14s", false},
+      {Form::kDayPeriod, "m", "_2103.26m", true},
+      {Form::kDayPeriod, "m", "_2103.32m", false},
+      {Form::kReplacement, "", "_2021031507", true},
+      {Form::kReplacement, "", "_2021031500", false},
+      {Form::kReplacement, "", "_202103150", false},
+  };
+  for (const Case& c : cases) {
+    const DatedFamily family = Family(c.form, c.tail);
+    EXPECT_EQ(family.Matches(family.stem + c.name), c.matches) << family.Pattern() << " " << c.name;
+  }
+  // only names of the stem's own folder and prefix
+  const DatedFamily stamps = Family(Form::kStamp, "");
+  EXPECT_FALSE(stamps.Matches("/run/output/snowages_20210315.001"));
+  EXPECT_FALSE(stamps.Matches("/run/snowage_20210315.001"));
+  // a month and a year ending inside the run
+  DatedFamily months = Family(Form::kMonthPeriod, ".mit");
+  months.last = {2021, 4, 2, 24};
+  EXPECT_TRUE(months.Matches(months.stem + "_2103.mit"));
+  EXPECT_FALSE(months.Matches(months.stem + "_2104.mit"));
+  EXPECT_FALSE(months.Matches(months.stem + "_2103.sum"));
+  DatedFamily years = Family(Form::kYearPeriod, ".mit");
+  years.first = {2020, 12, 1, 1};
+  EXPECT_TRUE(years.Matches(years.stem + "_2000.mit"));
+  EXPECT_FALSE(years.Matches(years.stem + "_2100.mit"));
+}
+
+TEST(DatedFamily, TextGivesTheFamilyBack) {
+  const DatedFamily family = Family(DatedFamily::Form::kDayPeriod, "m.nc");
+  const std::optional<DatedFamily> back = DatedFamily::FromText(family.Text());
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Text(), family.Text());
+  EXPECT_TRUE(back->Matches(family.stem + "_2103.20m.nc"));
+  EXPECT_EQ(family.Pattern(), "/run/output/snowage_YYMM.DDm.nc");
+  EXPECT_FALSE(DatedFamily::FromText("/a\tweekly\t\t1\t1\t1\t1\t2\t2\t2\t2").has_value());
+  EXPECT_FALSE(DatedFamily::FromText("/a\tstamp\t").has_value());
+}
+
+}  // namespace
