@@ -88,11 +88,12 @@ TEST(RunFileClaims, AnOutputOnAFileTheTimeLoopReadsEndsTheSetUp) {
        "grids/rain.nc", "grids/rain.nc: the standard grid \"rain_of_before\" and the grid \"precipitation\""},
       {"a result grid named as a replacement of a periodic grid",
        [](const TempDir& dir) {
+         const std::string listed = ListedValley(dir);
          for (const char* name : {"grids/periodic.asc", "grids/periodic.asc_2021070103"})
            std::filesystem::copy_file(dir / "grids/dem.asc", dir / name);
          const std::string control = WithStandardGrids(
-             ListedValley(dir), "grids/periodic.asc periodic_grid fillcode = 0; readcode = 1; writecode = 0; "
-                                "periodicity = 1 D 3;\n");
+             listed, "grids/periodic.asc periodic_grid fillcode = 0; readcode = 1; writecode = 0; periodicity = 1 D "
+                     "3;\n");
          return Replaced(control, kTemperatureGrid, "../grids/periodic.asc_2021070103 result grid\n1 ");
        },
        "grids/periodic.asc_2021070103",
