@@ -267,6 +267,11 @@ void ModellApplication::ClaimGridAndStateFiles() {
     if (e.minimumFlag != 0 && !e.minimumFileName.empty()) outputs_->Claim(stem(e.minimumFileName) + ".min" + netcdf, use);
     if (e.maximumFlag != 0 && !e.maximumFileName.empty()) outputs_->Claim(stem(e.maximumFileName) + ".max" + netcdf, use);
     // the vegetation-period sums are written only when asked for, which nothing does
+    // the files a periodic grid is replaced from during the run ("<file>_YYYYMMDDHH")
+    if (e.periodicityCount >= 1)
+      outputs_->ClaimDatedInput({RunOutputs::StemKey(gridfile::PrefixDirectory(settings_.initialStateDir, e.fileName)),
+                                 Form::kReplacement, "", settings_.startDate, settings_.endDate},
+                                "the standard grid \"" + e.internalName + "\" (its periodic replacements)");
   }
   // the storage file: started by the routing (its own name without the soil model's), continued by the others
   const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;

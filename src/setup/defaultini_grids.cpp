@@ -107,11 +107,6 @@ void defaultini::ReadStandardGrids() {
     const GridStoreEntry& e = store[p];
     const std::string use = "the standard grid \"" + e.internalName + "\"";
     if (e.readCode > 0) ClaimGridFile(e.fileName, use);
-    // the files a periodic grid is replaced from during the run ("<file>_YYYYMMDDHH")
-    if (e.periodicityCount >= 1)
-      ClaimDatedInputFiles({RunOutputs::StemKey(gridfile::PrefixDirectory(initialStateDir_, e.fileName)),
-                            DatedFamily::Form::kReplacement, "", startDate_, endDate_},
-                           use + " (its periodic replacements)");
   }
 }
 
