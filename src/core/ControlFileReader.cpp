@@ -5,25 +5,31 @@
 #include <cmath>
 #include <charconv>
 #include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <sstream>
+
+#include "core/ModelError.h"
+#include "io/NumberText.h"
 
 namespace {
 bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
-template <class Int>
-bool ScanInteger(const std::string& content, size_t& pos, Int& value) {
-  size_t p = pos;
-  bool negative = false;
-  if (p < content.size() && (content[p] == '+' || content[p] == '-')) negative = content[p++] == '-';
-  Int magnitude = 0;
-  const char* begin = content.data() + p;
-  const char* end = content.data() + content.size();
-  auto [ptr, ec] = std::from_chars(begin, end, magnitude);
-  if (ec != std::errc() || ptr == begin) return false;
-  if (*begin == '-' || *begin == '+') return false;
-  value = negative ? static_cast<Int>(-magnitude) : magnitude;
-  pos = static_cast<size_t>(ptr - content.data());
-  return true;
+struct OriginRecord {
+  std::string sourceName;
+  std::vector<int64_t> sourceLines;  // per line of the copy (from 1, entry 0 unused)
+};
+
+// Copies preprocessed in this process, by the copy's name. Set-up runs on
+// the main thread, but readers of later sub-models may report from anywhere.
+std::map<std::string, OriginRecord>& Origins() {
+  static std::map<std::string, OriginRecord> origins;
+  return origins;
+}
+std::mutex& OriginsMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 }  // namespace
 
@@ -33,6 +39,8 @@ bool ControlFileReader::Open(const std::string& fileName) {
   std::ostringstream text;
   text << in.rdbuf();
   SetContent(text.str());
+  name_ = fileName;
+  firstLine_ = 1;
   return true;
 }
 
@@ -93,35 +101,49 @@ bool ControlFileReader::FindSection(std::string_view header) {
   }
 }
 
-bool ControlFileReader::Scan(int32_t& value) {
+template <class Int>
+bool ControlFileReader::ScanWhole(Int& value, std::string_view separators) {
   SkipSpace();
   refused_ = {};
-  return ScanInteger(content_, pos_, value);
+  int64_t read = 0;
+  size_t length = 0;
+  const std::string_view rest = std::string_view(content_).substr(pos_);
+  const numtext::NumberEnd end = numtext::ReadWholeNumber(rest, read, length, separators);
+  if (end == numtext::NumberEnd::kNone) return false;
+  if (end == numtext::NumberEnd::kMalformed || read < std::numeric_limits<Int>::min() ||
+      read > std::numeric_limits<Int>::max()) {
+    const size_t found = end == numtext::NumberEnd::kMalformed ? length : numtext::WordEnd(rest);
+    refused_ = {std::string(rest.substr(0, found)), pos_, "a whole number"};
+    return false;
+  }
+  value = static_cast<Int>(read);
+  pos_ += length;
+  return true;
 }
 
-bool ControlFileReader::Scan(int64_t& value) {
-  SkipSpace();
-  refused_ = {};
-  return ScanInteger(content_, pos_, value);
-}
+bool ControlFileReader::Scan(int32_t& value, std::string_view separators) { return ScanWhole(value, separators); }
 
-bool ControlFileReader::Scan(double& value) {
+bool ControlFileReader::Scan(int64_t& value, std::string_view separators) { return ScanWhole(value, separators); }
+
+bool ControlFileReader::Scan(double& value, std::string_view separators) {
   SkipSpace();
   refused_ = {};
-  size_t p = pos_;
-  if (p < content_.size() && content_[p] == '+') ++p;
-  const char* begin = content_.data() + p;
   double read = 0.0;
-  auto [ptr, ec] = std::from_chars(begin, content_.data() + content_.size(), read);
-  if (ptr == begin) return false;
-  if (ec == std::errc::result_out_of_range) return false;
+  size_t length = 0;
+  const std::string_view rest = std::string_view(content_).substr(pos_);
+  const numtext::NumberEnd end = numtext::ReadNumber(rest, read, length, separators);
+  if (end == numtext::NumberEnd::kNone) return false;
+  if (end == numtext::NumberEnd::kMalformed) {
+    refused_ = {std::string(rest.substr(0, length)), pos_, "a number"};
+    return false;
+  }
   // no value of a control file means "not a number" or "infinite"
   if (!std::isfinite(read)) {
-    refused_ = {content_.substr(pos_, TokenEnd(pos_) - pos_), pos_};
+    refused_ = {content_.substr(pos_, TokenEnd(pos_) - pos_), pos_, "a finite number"};
     return false;
   }
   value = read;
-  pos_ = static_cast<size_t>(ptr - content_.data());
+  pos_ += length;
   return true;
 }
 
@@ -133,7 +155,59 @@ size_t ControlFileReader::NextItemPosition() const {
 
 int64_t ControlFileReader::LineOf(size_t position) const {
   const size_t end = std::min(position, content_.size());
-  return 1 + std::count(content_.begin(), content_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+  return firstLine_ + std::count(content_.begin(), content_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+}
+
+std::string_view ControlFileReader::LineAt(size_t position) const {
+  const size_t at = std::min(position, content_.size());
+  const size_t newline = at == 0 ? std::string::npos : content_.rfind('\n', at - 1);
+  const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+  size_t end = content_.find('\n', at);
+  if (end == std::string::npos) end = content_.size();
+  if (end > begin && content_[end - 1] == '\r') --end;
+  return std::string_view(content_).substr(begin, end - begin);
+}
+
+void ControlFileReader::RecordOrigin(const std::string& copyName, const std::string& sourceName,
+                                     std::vector<int64_t> sourceLines) {
+  const std::lock_guard<std::mutex> lock(OriginsMutex());
+  Origins()[copyName] = {sourceName, std::move(sourceLines)};
+}
+
+void ControlFileReader::WriteRefusal(DiagnosticsLog& log, const std::string& fileName, int64_t line,
+                                     std::string_view found, std::string_view expected, std::string_view lineText) {
+  const std::string origin = OriginOf(fileName, line);
+  found = found.substr(0, 100);
+  if (expected == "a finite number") {
+    WriteFatal(log, "error in control file ", origin, ", line ", static_cast<long long>(line), ": \"", found,
+               "\" is not a finite number");
+    return;
+  }
+  WriteFatal(log, "error in control file ", origin, ", line ", static_cast<long long>(line), ": \"", found, "\" where ",
+             expected,
+             " was expected; a number ends at a blank, a tab, \"#\" or the end of its line (decimals with a point)",
+             "\n  the line: \"", lineText.substr(0, 300), "\"");
+}
+
+bool ControlFileReader::ReportRefusal(DiagnosticsLog& log) const {
+  if (refused_.text.empty()) return false;
+  WriteRefusal(log, name_, LineOf(refused_.position), refused_.text, refused_.expected, LineAt(refused_.position));
+  return true;
+}
+
+int ControlFileReader::FailureCode(int code) const {
+  if (refused_.text.empty() || std::string_view(refused_.expected) == "a finite number") return code;
+  return errc::kValueMissing;
+}
+
+std::string ControlFileReader::OriginOf(const std::string& fileName, int64_t& line) {
+  const std::lock_guard<std::mutex> lock(OriginsMutex());
+  const auto found = Origins().find(fileName);
+  if (found == Origins().end() || line < 1) return fileName;
+  const std::vector<int64_t>& lines = found->second.sourceLines;
+  if (static_cast<size_t>(line) >= lines.size()) return fileName;
+  line = lines[static_cast<size_t>(line)];
+  return found->second.sourceName;
 }
 
 bool ControlFileReader::Scan(std::string& value, size_t maxLength) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/DiagnosticsLog.h"
 
 class ControlFileReader {
  public:
@@ -27,23 +30,54 @@ class ControlFileReader {
   // the header; a header on a last line without a line feed counts as missing.
   bool FindSection(std::string_view header);
 
-  // Each scan skips blanks and line ends, converts one item like the C
-  // formatted input would, and leaves the position after it. On failure the
-  // position stays at the first character that does not fit. A number that
-  // is not finite ("nan", "inf") is refused and kept as Refused().
-  bool Scan(int32_t& value);
-  bool Scan(int64_t& value);
-  bool Scan(double& value);
+  // Each scan skips blanks and line ends, converts one item and leaves the
+  // position after it. A number ends where its text ends: at white space,
+  // '#', the end of the content or one of the separators the line's format
+  // gives. A number followed directly by anything else ("47,8", "0x10",
+  // "5mm"; "2.5" for a whole number) and one that is not finite ("nan",
+  // "inf") are refused and kept as Refused(); the position then stays at
+  // their start. Without a number the position stays where the item begins.
+  bool Scan(int32_t& value, std::string_view separators = {});
+  bool Scan(int64_t& value, std::string_view separators = {});
+  bool Scan(double& value, std::string_view separators = {});
   // A whitespace-delimited word; fails when longer than maxLength.
   bool Scan(std::string& value, size_t maxLength = kMaxText);
 
-  // The number the last failed scan refused for not being finite, with the
-  // position where it stands; empty once a later scan succeeds.
+  // The number the last failed scan refused, with the position where it
+  // stands and what was expected there; empty once a later scan succeeds.
   struct Refusal {
     std::string text;
     size_t position = 0;
+    const char* expected = "";
   };
   const Refusal& Refused() const { return refused_; }
+  // The line (without its line end) that holds a position.
+  std::string_view LineAt(size_t position) const;
+
+  // The control file the user edits and its line, for a line of the
+  // preprocessed copy: the preprocessor leaves comment lines and symbol
+  // definitions out. Without a record the copy's own name and line.
+  static void RecordOrigin(const std::string& copyName, const std::string& sourceName,
+                           std::vector<int64_t> sourceLines);
+  static std::string OriginOf(const std::string& fileName, int64_t& line);
+  // A reader of part of a control file reports its refusals with the name
+  // and the line number of the file where that part stands.
+  void SetOrigin(std::string fileName, int64_t firstLine) {
+    name_ = std::move(fileName);
+    firstLine_ = firstLine;
+  }
+  // The name the reader was opened with (or given by SetOrigin).
+  const std::string& Name() const { return name_; }
+
+  // The FATAL entry for a refused number: the file the user edits, its line,
+  // the text found, what was expected and the line itself.
+  static void WriteRefusal(DiagnosticsLog& log, const std::string& fileName, int64_t line, std::string_view found,
+                           std::string_view expected, std::string_view lineText);
+  // That entry for the last refusal of this reader, if any; false without one.
+  bool ReportRefusal(DiagnosticsLog& log) const;
+  // The code a failed read ends with: 17 (a control-file value) when the
+  // last scan refused a number that runs on ("47,8"), else the reader's own.
+  int FailureCode(int code) const;
   // Where the next item begins (after blanks and line ends), without moving.
   size_t NextItemPosition() const;
   // Line number (from 1) of a position of the content.
@@ -59,9 +93,13 @@ class ControlFileReader {
  private:
   void SkipSpace();
   size_t TokenEnd(size_t from) const;
+  template <class Int>
+  bool ScanWhole(Int& value, std::string_view separators);
 
   std::string content_;
   size_t pos_ = 0;
   Refusal refused_;
+  std::string name_;
+  int64_t firstLine_ = 1;
   bool open_ = false;
 };

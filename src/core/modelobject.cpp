@@ -254,8 +254,26 @@ void modelobject::ReleaseGrid(int32_t p) {
 void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
   const ControlFileReader::Refusal& refused = file.Refused();
   if (refused.text.empty()) return;
-  WriteFatal(*log_, "error in control file ", controlFileName_, ", line ", static_cast<long long>(file.LineOf(refused.position)),
-             ": \"", refused.text.substr(0, 100), "\" is not a finite number");
+  ControlFileReader::WriteRefusal(*log_, file.Name().empty() ? controlFileName_ : file.Name(),
+                                  file.LineOf(refused.position), refused.text, refused.expected,
+                                  file.LineAt(refused.position));
+}
+
+void modelobject::WriteRefusedNumber(int64_t line, std::string_view found, std::string_view expected,
+                                     std::string_view lineText) const {
+  ControlFileReader::WriteRefusal(*log_, controlFileName_, line, found, expected, lineText);
+}
+
+void modelobject::RefuseNumber(int64_t line, std::string_view found, std::string_view expected,
+                               std::string_view lineText) const {
+  WriteRefusedNumber(line, found, expected, lineText);
+  throw ModelError(errc::kValueMissing);
+}
+
+void modelobject::RefuseMalformed(const ControlFileReader& file, const std::string& description) const {
+  if (file.Refused().text.empty()) return;
+  if (&file != &control_) ReportRefusedNumber(file);
+  ControlFileError(description, name_);
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
@@ -286,11 +304,12 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 }
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
-  if (&file != &control_) ReportRefusedNumber(file);
+  // what was refused comes first, and once: not again with the last entry
+  ReportRefusedNumber(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
-  ControlFileError(description, name_);
+  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!");
 }
 
 // ---------------------------------------------------------------- statistics

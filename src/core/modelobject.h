@@ -161,6 +161,17 @@ class modelobject : public memory_handling {
   // control file refused for not being finite, with its line.
   [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
   void ReportRefusedNumber(const ControlFileReader& file) const;
+  // The entry for a number of the control file whose text runs on ("47,8"
+  // where a number was expected), with the file the user edits, the line
+  // (of the preprocessed copy, mapped back), the text found and the line.
+  void WriteRefusedNumber(int64_t line, std::string_view found, std::string_view expected,
+                          std::string_view lineText) const;
+  // That entry, then code 17.
+  [[noreturn]] void RefuseNumber(int64_t line, std::string_view found, std::string_view expected,
+                                 std::string_view lineText) const;
+  // An optional value that was not read may still have been refused: the
+  // refusal ends the run like a missing value (description, module).
+  void RefuseMalformed(const ControlFileReader& file, const std::string& description) const;
   [[noreturn]] void WriteError(const std::string& fileName, int32_t number) const;
   [[noreturn]] void ReadError(const std::string& fileName, int32_t number) const;
 

@@ -50,9 +50,11 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
 void verdunstungsmodellklasse::ReadFreeNumbers(double* target, int32_t count, const std::string& what,
                                                bool skipRest) {
   for (int32_t i = 0; i < count; ++i)
-    if (!control_.Scan(target[i]))
-      ThrowFatal(*log_, kBadCoefficients, "error reading ", what, " in ", sectionHeader_, ": ", count,
-                 " numbers are needed, ", i, " could be read");
+    if (!control_.Scan(target[i])) {
+      ReportRefusedNumber(control_);
+      ThrowFatal(*log_, control_.FailureCode(kBadCoefficients), "error reading ", what, " in ", sectionHeader_, ": ",
+                 count, " numbers are needed, ", i, " could be read");
+    }
   if (skipRest) control_.RestOfLine();
 }
 
@@ -75,9 +77,12 @@ void verdunstungsmodellklasse::ReadSettings() {
           << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << DiagnosticsLog::kEndMarker;
   const auto monthly = [&](double* values, const char* parameter, const char* method) {
     for (int32_t m = 1; m <= 12; ++m)
-      if (!control_.Scan(values[m]))
-        ThrowFatal(*log_, kMonthlyValues, kModelError, "there have to be 12 (monthly) values for the ", parameter,
-                   " for \n", method, " in the control file.\n", kRule);
+      if (!control_.Scan(values[m])) {
+        ReportRefusedNumber(control_);
+        ThrowFatal(*log_, control_.FailureCode(kMonthlyValues), kModelError,
+                   "there have to be 12 (monthly) values for the ", parameter, " for \n", method,
+                   " in the control file.\n", kRule);
+      }
     values[0] = values[12];
     values[13] = values[1];
   };
@@ -110,18 +115,29 @@ void verdunstungsmodellklasse::ReadSettings() {
   ReadFreeNumbers(s.amplitude + 1, 12, "the 12 monthly temperature amplitudes", true);
   s.amplitude[0] = s.amplitude[12];
   s.amplitude[13] = s.amplitude[1];
-  if (!control_.Scan(s.dayFraction) || !control_.Scan(s.annualVariability))
-    ThrowFatal(*log_, kBadCoefficients, "error reading fraction for temperature amplitude for day/night\n",
-               "or the annual variability\n");
+  if (!control_.Scan(s.dayFraction) || !control_.Scan(s.annualVariability)) {
+    ReportRefusedNumber(control_);
+    ThrowFatal(*log_, control_.FailureCode(kBadCoefficients),
+               "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n");
+  }
   control_.RestOfLine();
   s.nightFraction = 1.0 - s.dayFraction;
   std::string line;
+  const int64_t cloudLine = control_.LineOf(control_.Position());
   control_.ReadLine(line);
   if (line.size() >= 3) {
     const size_t a = line.find_first_not_of(" \t");
     const size_t b = a == std::string::npos ? a : line.find_first_of(" \t", a);
     s.cloudStatistics = a == std::string::npos ? "cloudiness" : line.substr(a, b == std::string::npos ? b : b - a);
-    s.cloudStatisticsCode = b == std::string::npos ? 0 : std::atoi(line.c_str() + b);
+    // the code may be left out (0), but not run on ("40,24")
+    s.cloudStatisticsCode = 0;
+    if (b != std::string::npos) {
+      ControlFileReader code;
+      code.SetContent(line.substr(b));
+      code.SetOrigin(controlFileName_, cloudLine);
+      if (int32_t read = 0; code.Scan(read)) s.cloudStatisticsCode = read;
+      RefuseMalformed(code, "statistics code of the cloud factor for " + h);
+    }
   }
   CheckSettings();
 }

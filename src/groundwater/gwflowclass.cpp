@@ -178,6 +178,7 @@ void gwflowclass::ReadTuning() {
     // lines up to an empty one, the end of the file or a last line without
     // a line end (which is not read)
     while (!control_.AtEnd()) {
+      const int64_t lineNumber = control_.LineOf(control_.Position());
       std::string_view line = control_.RestOfLine();
       if (line.empty() || line.back() != '\n') break;
       line.remove_suffix(1);
@@ -187,10 +188,13 @@ void gwflowclass::ReadTuning() {
       line.remove_prefix(start);
       if (line.find("frozenDepthScaling") == std::string_view::npos) continue;
       const size_t equals = line.find('=');
-      const std::string rest(equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1));
-      char* end = nullptr;
-      const double value = std::strtod(rest.c_str(), &end);
-      if (equals == std::string_view::npos || end == rest.c_str()) {
+      ControlFileReader rest;
+      rest.SetContent(std::string(equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1)));
+      rest.SetOrigin(controlFileName_, lineNumber);
+      double value = 0.0;
+      const bool read = rest.Scan(value);
+      RefuseMalformed(rest, "frozenDepthScaling in [groundwater_tuning] for ");
+      if (equals == std::string_view::npos || !read) {
         *log_ << "WARNING: in [groundwater_tuning] the line \"" << std::string(line)
               << "\" gives no value after \"=\" and is ignored; frozenDepthScaling stays " << frozenDepthScaling_
               << DiagnosticsLog::kEndMarker;
@@ -458,6 +462,7 @@ void gwflowclass::ReadLakeSettings(const std::string& header) {
       file.RestOfLine();
       return;
     }
+    ReportRefusedNumber(file);
     *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
     *log_ << file.NextToken().substr(0, 999) << DiagnosticsLog::kEndMarker;
     ControlFileError(key, header);

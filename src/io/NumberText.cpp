@@ -136,4 +136,61 @@ bool ParseDouble(std::string_view token, double& value) {
   return true;
 }
 
+namespace {
+
+bool IsWhite(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The length of the word found in place of a number: up to white space, so
+// that the message shows "47,8" whole.
+size_t FoundLength(std::string_view text) {
+  size_t n = 0;
+  while (n < text.size() && !IsWhite(text[n])) ++n;
+  return n;
+}
+
+}  // namespace
+
+size_t WordEnd(std::string_view text, std::string_view separators) {
+  size_t n = 0;
+  while (n < text.size() && !IsWhite(text[n]) && text[n] != '#' && separators.find(text[n]) == std::string_view::npos)
+    ++n;
+  return n;
+}
+
+NumberEnd ReadNumber(std::string_view text, double& value, size_t& length, std::string_view separators) {
+  // what the C library would begin to read as a number
+  const char* first = text.data();
+  const char* last = first + text.size();
+  if (first < last && *first == '+') ++first;
+  double probe = 0.0;
+  if (std::from_chars(first, last, probe).ptr == first) return NumberEnd::kNone;
+  const size_t end = WordEnd(text, separators);
+  double parsed = 0.0;
+  if (end == 0 || !ParseDouble(text.substr(0, end), parsed)) {
+    length = FoundLength(text);
+    return NumberEnd::kMalformed;
+  }
+  value = parsed;
+  length = end;
+  return NumberEnd::kNumber;
+}
+
+NumberEnd ReadWholeNumber(std::string_view text, int64_t& value, size_t& length, std::string_view separators) {
+  size_t p = 0;
+  if (p < text.size() && (text[p] == '+' || text[p] == '-')) ++p;
+  if (p == text.size() || text[p] < '0' || text[p] > '9') return NumberEnd::kNone;
+  const size_t end = WordEnd(text, separators);
+  const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+  const char* last = text.data() + end;
+  int64_t parsed = 0;
+  const auto result = std::from_chars(first, last, parsed);
+  if (result.ec != std::errc() || result.ptr != last) {
+    length = FoundLength(text);
+    return NumberEnd::kMalformed;
+  }
+  value = parsed;
+  length = end;
+  return NumberEnd::kNumber;
+}
+
 }  // namespace numtext

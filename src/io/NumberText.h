@@ -1,6 +1,8 @@
 #pragma once
 // Number text of the grid files, without locale and without allocation:
 // these run once per cell when ASCII grids are read or written.
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace numtext {
@@ -21,5 +23,21 @@ char* FormatExact(char* out, double value);
 // The whole token as a double, with the forms strtod accepts in decimal
 // (leading '+', "nan", "inf"); false when the token is not entirely a number.
 bool ParseDouble(std::string_view token, double& value);
+
+// A number of a control-file line ends where its text ends: at white space,
+// '#', the end of the text or one of the separators its line's format gives.
+enum class NumberEnd {
+  kNumber,     // read; length is its characters
+  kNone,       // the text does not begin like a number; nothing read
+  kMalformed,  // it does, but more follows directly ("47,8", "0x10", "5mm");
+               // length reaches to the next white space, for the message
+};
+// Where the word at the start of text ends: white space, '#' or a separator.
+size_t WordEnd(std::string_view text, std::string_view separators = {});
+// The number at the start of text (no blanks skipped), in the forms of ParseDouble.
+NumberEnd ReadNumber(std::string_view text, double& value, size_t& length, std::string_view separators = {});
+// The same for a whole number with an optional sign.
+NumberEnd ReadWholeNumber(std::string_view text, int64_t& value, size_t& length,
+                          std::string_view separators = {});
 
 }  // namespace numtext

@@ -11,6 +11,7 @@
 #include "core/TextUtilities.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
+#include "io/NumberText.h"
 #include "meteo/StationLineReader.h"
 #include "setup/ModelSettings.h"
 #include "setup/SetupGridNames.h"
@@ -234,22 +235,38 @@ void meteointerpol::ReadMethodParameterLine() {
   }
   // the values of these lines stand on one line, free text may follow them
   std::string line;
+  int64_t lineNumber = control_.LineOf(control_.Position());
   bool read = control_.ReadLine(line);
-  while (read && stationtext::IsBlank(line)) read = control_.ReadLine(line);
+  while (read && stationtext::IsBlank(line)) {
+    lineNumber = control_.LineOf(control_.Position());
+    read = control_.ReadLine(line);
+  }
   std::string_view rest = line, token;
+  // a word that begins like a number but runs on ("0,5") is no free text
+  const auto refuseRunOn = [&](const char* expected) {
+    double ignored = 0.0;
+    size_t length = 0;
+    if (numtext::ReadNumber(token, ignored, length) != numtext::NumberEnd::kNone)
+      RefuseNumber(lineNumber, token, expected, line);
+  };
   const auto number = [&](double& value) {
     std::string_view before = rest;
-    if (stationtext::NextToken(rest, token) && stationtext::ParseNumber(token, value)) return true;
+    if (stationtext::NextToken(rest, token)) {
+      if (stationtext::ParseNumber(token, value)) return true;
+      refuseRunOn("a number");
+    }
     rest = before;
     return false;
   };
   const auto integer = [&](int32_t& value) {
     std::string_view before = rest;
     int64_t v = 0;
-    if (stationtext::NextToken(rest, token) && stationtext::ParseInteger(token, v) && v >= INT32_MIN &&
-        v <= INT32_MAX) {
-      value = static_cast<int32_t>(v);
-      return true;
+    if (stationtext::NextToken(rest, token)) {
+      if (stationtext::ParseInteger(token, v) && v >= INT32_MIN && v <= INT32_MAX) {
+        value = static_cast<int32_t>(v);
+        return true;
+      }
+      refuseRunOn("a whole number");
     }
     rest = before;
     return false;
@@ -318,9 +335,11 @@ void meteointerpol::ReadScenarios() {
   for (int32_t row = 1; row <= s.szenNum; ++row) {
     std::array<double, 16>& values = scenarioTable_[static_cast<size_t>(row)];
     for (int32_t column = 1; column <= 14; ++column)
-      if (!control_.Scan(values[static_cast<size_t>(column)]))
-        ThrowFatal(*log_, kScenarioRowError, "error! scenario-data row ", row, ", column ", column, " in ", name_,
-                   ": read error!");
+      if (!control_.Scan(values[static_cast<size_t>(column)])) {
+        ReportRefusedNumber(control_);
+        ThrowFatal(*log_, control_.FailureCode(kScenarioRowError), "error! scenario-data row ", row, ", column ",
+                   column, " in ", name_, ": read error!");
+      }
     control_.RestOfLine();
     if (s.szenMeth == 3)
       for (int32_t column = 3; column <= 14; ++column)

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <type_traits>
+
+#include "core/ModelError.h"
+#include "io/NumberText.h"
 
 namespace {
 
@@ -18,36 +22,74 @@ int32_t CountOccurrences(std::string_view text, std::string_view pattern) {
   return count;
 }
 
-bool DescriptionCursor::IntegerAt(size_t position, int32_t& value) {
+bool DescriptionCursor::IntegerAt(size_t position, int32_t& value, std::string_view separators) {
   value = 0;
   position_ = std::min(position, text_.size());
-  return Integer(value);
+  return Integer(value, separators);
 }
 
-bool DescriptionCursor::Integer(int32_t& value) {
-  const char* begin = text_.c_str() + position_;
-  char* end = nullptr;
-  errno = 0;
-  const long parsed = std::strtol(begin, &end, 10);
-  if (end == begin) return false;
-  position_ = static_cast<size_t>(end - text_.c_str());
-  if (errno == ERANGE || parsed > INT32_MAX || parsed < INT32_MIN) {
-    value = parsed > 0 ? INT32_MAX : INT32_MIN;
-    return false;
+bool DescriptionCursor::EndsThere(size_t end, std::string_view separators) const {
+  if (end >= text_.size() || IsBlank(text_[end]) || text_[end] == '#') return true;
+  if (separators.find(text_[end]) != std::string_view::npos) return true;
+  if (std::binary_search(lineStarts_.begin(), lineStarts_.end(), end)) return true;
+  // keywords are found inside any word, so one may follow a value directly
+  for (const char* keyword : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
+    if (std::string_view(text_).substr(end).starts_with(keyword)) return true;
+  return false;
+}
+
+void DescriptionCursor::Refuse(size_t position, const char* expected) const {
+  size_t end = position;
+  while (end < text_.size() && !IsBlank(text_[end]) &&
+         (end == position || !std::binary_search(lineStarts_.begin(), lineStarts_.end(), end)))
+    ++end;
+  const std::string_view found = std::string_view(text_).substr(position, end - position);
+  if (refuse_) refuse_(position, found, expected);
+  throw ModelError(errc::kValueMissing);
+}
+
+template <class T>
+bool DescriptionCursor::Read(T& value, std::string_view separators) {
+  // the C library skips white space before a number
+  size_t begin = position_;
+  while (begin < text_.size() && IsBlank(text_[begin])) ++begin;
+  const std::string_view rest = std::string_view(text_).substr(begin);
+  // the number's own end; whether more follows directly is checked below
+  const std::string_view ends = " \t\n\v\f\r#";
+  size_t length = 0;
+  numtext::NumberEnd end = numtext::NumberEnd::kNone;
+  if constexpr (std::is_same_v<T, double>) {
+    // the longest part that reads as a number
+    double read = 0.0;
+    for (size_t n = std::min(rest.find_first_of(ends), rest.size()); n > 0; --n) {
+      if (numtext::ReadNumber(rest.substr(0, n), read, length) == numtext::NumberEnd::kNumber) {
+        end = numtext::NumberEnd::kNumber;
+        break;
+      }
+    }
+    if (end == numtext::NumberEnd::kNone &&
+        numtext::ReadNumber(rest, read, length) == numtext::NumberEnd::kNone)
+      return false;
+    if (end != numtext::NumberEnd::kNumber || !EndsThere(begin + length, separators)) Refuse(begin, "a number");
+    value = read;
+  } else {
+    int64_t read = 0;
+    size_t n = 0;
+    if (n < rest.size() && (rest[n] == '+' || rest[n] == '-')) ++n;
+    if (n == rest.size() || rest[n] < '0' || rest[n] > '9') return false;
+    while (n < rest.size() && rest[n] >= '0' && rest[n] <= '9') ++n;
+    if (numtext::ReadWholeNumber(rest.substr(0, n), read, length) != numtext::NumberEnd::kNumber ||
+        read > INT32_MAX || read < INT32_MIN || !EndsThere(begin + length, separators))
+      Refuse(begin, "a whole number");
+    value = static_cast<T>(read);
   }
-  value = static_cast<int32_t>(parsed);
+  position_ = begin + length;
   return true;
 }
 
-bool DescriptionCursor::Number(double& value) {
-  const char* begin = text_.c_str() + position_;
-  char* end = nullptr;
-  const double parsed = std::strtod(begin, &end);
-  if (end == begin) return false;
-  position_ = static_cast<size_t>(end - text_.c_str());
-  value = parsed;
-  return true;
-}
+bool DescriptionCursor::Integer(int32_t& value, std::string_view separators) { return Read(value, separators); }
+
+bool DescriptionCursor::Number(double& value) { return Read(value, {}); }
 
 bool DescriptionCursor::Word(std::string& word, size_t maxLength) {
   size_t p = position_;
@@ -86,7 +128,17 @@ std::string DescriptionCursor::WordAfterEquals(size_t maxLength) {
 std::vector<int32_t> DescriptionCursor::CodeList(size_t position) const {
   std::vector<int32_t> codes;
   const size_t stop = std::min(text_.find_first_of(" \t(k", position), text_.size());
-  for (size_t amp = text_.find('&', position); amp < stop; amp = text_.find('&', amp + 1))
-    codes.push_back(static_cast<int32_t>(std::atol(text_.c_str() + amp + 1)));
+  for (size_t amp = text_.find('&', position); amp < stop; amp = text_.find('&', amp + 1)) {
+    // each code ends at the next "&" or where the list ends
+    const size_t end = std::min(text_.find('&', amp + 1), stop);
+    const std::string_view part = std::string_view(text_).substr(amp + 1, end - amp - 1);
+    int64_t code = 0;
+    size_t length = 0;
+    const numtext::NumberEnd read = numtext::ReadWholeNumber(part, code, length);
+    if (read == numtext::NumberEnd::kMalformed || (read == numtext::NumberEnd::kNumber && length != part.size()) ||
+        code > INT32_MAX || code < INT32_MIN)
+      Refuse(amp + 1, "a whole number");
+    codes.push_back(read == numtext::NumberEnd::kNumber ? static_cast<int32_t>(code) : 0);
+  }
   return codes;
 }

@@ -4,6 +4,7 @@
 // further value is the first number after the next "=" of the text.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,7 +17,15 @@ class DescriptionCursor {
  public:
   static constexpr size_t npos = std::string::npos;
 
-  explicit DescriptionCursor(std::string text) : text_(std::move(text)) {}
+  // A number that does not end where its text ends is refused: the handler
+  // gets its place, the text found and what was expected, and must throw.
+  using RefusalHandler = std::function<void(size_t position, std::string_view found, const char* expected)>;
+
+  // lineStarts: where each line of a block joined from several begins in
+  // the text; a number may end where its line ends.
+  explicit DescriptionCursor(std::string text, std::vector<size_t> lineStarts = {},
+                             RefusalHandler refuse = nullptr)
+      : text_(std::move(text)), lineStarts_(std::move(lineStarts)), refuse_(std::move(refuse)) {}
 
   const std::string& Text() const { return text_; }
   size_t Position() const { return position_; }
@@ -25,7 +34,7 @@ class DescriptionCursor {
 
   // The integer that follows at position (blanks skipped); the cursor moves
   // behind it. False, with value 0 and the cursor at position, when none.
-  bool IntegerAt(size_t position, int32_t& value);
+  bool IntegerAt(size_t position, int32_t& value, std::string_view separators = {});
   // The first number after the next "=" from the cursor, which moves behind
   // it; 0 when there is no "=" or no number after it.
   double NumberAfterEquals();
@@ -35,13 +44,26 @@ class DescriptionCursor {
   // The next blank-delimited word from the cursor (at most maxLength).
   bool Word(std::string& word, size_t maxLength);
   bool Number(double& value);
-  bool Integer(int32_t& value);
+  bool Integer(int32_t& value, std::string_view separators = {});
 
   // The "&" codes that directly follow position (no blanks), up to the first
   // blank, "(" or "k"; parts that hold no number give 0.
   std::vector<int32_t> CodeList(size_t position) const;
 
+  // The first code after "SUMTRIB" may be followed by its "&" list.
+  static constexpr std::string_view kCodeListSeparators = "&(k";
+
  private:
+  // Where a number starting at position may end: white space, '#', the end
+  // of its line, a keyword of the descriptions, or one of separators.
+  bool EndsThere(size_t end, std::string_view separators) const;
+  // Reads a number at the cursor (Real or whole); refuses one that runs on.
+  template <class T>
+  bool Read(T& value, std::string_view separators);
+  [[noreturn]] void Refuse(size_t position, const char* expected) const;
+
   std::string text_;
+  std::vector<size_t> lineStarts_;
+  RefusalHandler refuse_;
   size_t position_ = 0;
 };

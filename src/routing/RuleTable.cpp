@@ -11,35 +11,31 @@ namespace {
 
 constexpr int32_t kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
-// Numbers of a text one after the other, separated by blanks or TABs.
-class NumberText {
+// Numbers of one line of the control file one after the other, separated by
+// blanks or TABs; a number that runs on ("0,02") ends the run with code 17.
+class LineNumbers {
  public:
-  explicit NumberText(const char* text) : p_(text) {}
-  bool Real(double& value) {
-    char* end = nullptr;
-    const double parsed = std::strtod(p_, &end);
-    if (end == p_) return false;
-    value = parsed;
-    p_ = end;
-    return true;
+  LineNumbers(DiagnosticsLog& log, const ControlFileReader& file, int64_t line, std::string_view text) : log_(log) {
+    reader_.SetContent(std::string(text));
+    reader_.SetOrigin(file.Name(), line);
   }
-  bool Integer(int64_t& value) {
-    char* end = nullptr;
-    const long long parsed = std::strtoll(p_, &end, 10);
-    if (end == p_) return false;
-    value = parsed;
-    p_ = end;
-    return true;
-  }
+  bool Real(double& value) { return Checked(reader_.Scan(value)); }
+  bool Integer(int64_t& value) { return Checked(reader_.Scan(value)); }
 
  private:
-  const char* p_;
+  bool Checked(bool read) {
+    if (!read && reader_.ReportRefusal(log_)) throw ModelError(errc::kValueMissing);
+    return read;
+  }
+
+  DiagnosticsLog& log_;
+  ControlFileReader reader_;
 };
 
 // The text after the first "=" of a line.
-const char* AfterEquals(const std::string& line) {
+std::string_view AfterEquals(const std::string& line) {
   const size_t equals = line.find('=');
-  return equals == std::string::npos ? line.c_str() + line.size() : line.c_str() + equals + 1;
+  return equals == std::string::npos ? std::string_view() : std::string_view(line).substr(equals + 1);
 }
 
 bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == std::string::npos; }
@@ -77,10 +73,11 @@ int32_t RuleTable::Weekday(const StepDate& date) {
   return IsoWeekday(DaysFromCivil(date.year, date.month, date.day) + dayShift);
 }
 
-int32_t RuleTable::LeadingInteger(const std::string& line) {
+int32_t RuleTable::LeadingInteger(DiagnosticsLog& log, const ControlFileReader& file, int64_t line,
+                                  const std::string& text) {
   int64_t value = 0;
-  NumberText text(line.c_str());
-  return text.Integer(value) ? static_cast<int32_t>(value) : 0;
+  LineNumbers numbers(log, file, line, text);
+  return numbers.Integer(value) ? static_cast<int32_t>(value) : 0;
 }
 
 void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine,
@@ -89,18 +86,22 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
     log << "WARNING: " << section << ": " << what << " holds fewer numbers than the " << columns_
         << " column(s) need; the missing ones are taken as 0" << DiagnosticsLog::kEndMarker;
   };
+  // the line of the control file that the file's position stands on
+  const auto lineHere = [&] { return file.LineOf(file.Position()); };
   // line 1: R and the start day of each column
   std::vector<int64_t> head;
   {
-    NumberText text(firstLine.c_str());
+    LineNumbers text(log, file, lineHere() - 1, firstLine);
     for (int64_t v = 0; text.Integer(v);) head.push_back(v);
   }
   // the table lines first: a row count the file cannot hold would otherwise
   // allocate (and warn about) rows that no line gives
   const int64_t wanted = head.empty() ? 0 : head[0];
   std::vector<std::string> tableLines;
+  std::vector<int64_t> tableLineNumbers;
   for (int64_t j = 1; j <= wanted; ++j) {
     tableLines.emplace_back();
+    tableLineNumbers.push_back(lineHere());
     if (!file.ReadLine(tableLines.back()))
       ThrowFatal(log, kTableCut, section, ": the file ends after ", j - 1, " of the ", wanted,
                  " lines of the rule table");
@@ -110,15 +111,16 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
 
   std::string line;
   for (int32_t j = 1; j <= rows_; ++j) {
-    NumberText text(tableLines[static_cast<size_t>(j) - 1].c_str());
+    LineNumbers text(log, file, tableLineNumbers[static_cast<size_t>(j) - 1], tableLines[static_cast<size_t>(j) - 1]);
     bool complete = text.Real(keys_[static_cast<size_t>(j)]);
     for (int32_t c = 1; c <= columns_; ++c) complete = text.Real(values_[Cell(c, j)]) && complete;
     if (!complete) warnShort("table line " + std::to_string(j));
   }
 
-  while (file.ReadLine(line) && !Blank(line) && line.find('[') == std::string::npos) {
+  for (int64_t lineNumber = lineHere();
+       file.ReadLine(line) && !Blank(line) && line.find('[') == std::string::npos; lineNumber = lineHere()) {
     const auto readColumns = [&](const char* name, auto& target) {
-      NumberText text(AfterEquals(line));
+      LineNumbers text(log, file, lineNumber, AfterEquals(line));
       bool complete = true;
       for (size_t c = 1; c <= K; ++c) {
         if constexpr (std::is_same_v<std::decay_t<decltype(target[c])>, double>) {

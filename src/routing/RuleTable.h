@@ -44,13 +44,16 @@ class RuleTable {
   // ISO week day (1 Monday .. 7 Sunday) of the date at the hour minus one:
   // hour 0 belongs to the day before, hour 24 to the same day.
   static int32_t Weekday(const StepDate& date);
-  // The leading integer of a line; 0 when it holds none.
-  static int32_t LeadingInteger(const std::string& line);
+  // The leading integer of the line'th line of file, text; 0 when it holds
+  // none. One that runs on ("3,5") ends the run with code 17.
+  static int32_t LeadingInteger(DiagnosticsLog& log, const ControlFileReader& file, int64_t line,
+                                const std::string& text);
 
   // Reads the section from its line 1 (already read) on; the table lines
   // only when R >= 1. Lines with fewer numbers than the columns need get 0
   // for the missing ones and a WARNING naming the section; a file that ends
-  // before the R table lines ends with kTableCut.
+  // before the R table lines ends with kTableCut; a number that runs on
+  // ("0,02", "5mm") with code 17.
   void Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine, const std::string& section);
 
   int32_t Rows() const { return rows_; }

@@ -223,7 +223,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
   if (!file.FindSection(header)) ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file");
   std::string firstLine;
   file.ReadLine(firstLine);
-  if (RuleTable::LeadingInteger(firstLine) < 1) {
+  if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine) < 1) {
     ReadConnection(file, firstLine);
     return;
   }
@@ -236,6 +236,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
 }
 
 void SP_class::ReadConnection(ControlFileReader& file, const std::string& firstLine) {
+  const int64_t blockLine = file.LineOf(file.Position());
   std::string line;
   if (!file.ReadLine(line) || line.find("HydraulicConnection") == std::string::npos) {
     // neither table nor connection: the reservoir passes its inflow on
@@ -261,10 +262,21 @@ void SP_class::ReadConnection(ControlFileReader& file, const std::string& firstL
     const size_t equals = block.find('=', at);
     if (equals == std::string::npos) failed();
     const size_t end = std::min(block.find_first_of(";\n", equals), block.size());
-    const std::string text = block.substr(equals + 1, end - equals - 1);
-    char* stop = nullptr;
-    const double v = std::strtod(text.c_str(), &stop);
-    if (stop == text.c_str() || !std::isfinite(v)) failed();
+    // the value alone between "=" and ";": blanks around it, nothing else
+    ControlFileReader reader;
+    reader.SetContent(block.substr(equals + 1, end - equals - 1));
+    reader.SetOrigin(file.Name(),
+                     blockLine + std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(equals), '\n'));
+    double v = 0.0;
+    if (!reader.Scan(v)) {
+      if (reader.ReportRefusal(*log_)) throw ModelError(errc::kValueMissing);
+      failed();
+    }
+    if (const std::string rest = reader.NextToken(); !rest.empty()) {
+      ControlFileReader::WriteRefusal(*log_, file.Name(), reader.LineOf(0),
+                                      block.substr(equals + 1, end - equals - 1), "a number", reader.LineAt(0));
+      throw ModelError(errc::kValueMissing);
+    }
     return v;
   };
   connection_.target = static_cast<int32_t>(value("TargetReservoir"));

@@ -141,7 +141,12 @@ class abflussmodellklasse : public teilmodellklasse {
   // the descriptions, still opens a description.
   void WarnUnreadDescriptions(const std::string& endLine);
   void ReadDescriptions();
-  void ReadDescriptionBlock(const std::string& text, int32_t k);
+  // Where each line of a block begins in its text, and its line in the control file.
+  struct DescriptionLines {
+    std::vector<size_t> starts;
+    std::vector<int64_t> numbers;
+  };
+  void ReadDescriptionBlock(const std::string& text, const DescriptionLines& lines, int32_t k);
   void AddTributary(int32_t index, int32_t target);
   void CheckTargetCycles() const;
   void ReadLakeSection(const std::string& header);

@@ -146,8 +146,10 @@ void abflussmodellklasse::ReadControlValues() {
   TableBounds& bounds = context_.bounds;
   int32_t splitting = 0;
   if (!control_.Scan(bounds.qMin) || !control_.Scan(bounds.qMax) || !control_.Scan(bounds.intervalCount) ||
-      !control_.Scan(splitting))
+      !control_.Scan(splitting)) {
+    ReportRefusedNumber(control_);
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage);
+  }
   control_.RestOfLine();
   // tables of such bounds would hold no finite discharge, or more rows than memory
   if (!bounds.Usable(splitting))
@@ -163,10 +165,14 @@ void abflussmodellklasse::ReadControlValues() {
   ReadValue(columnDescriptors_, "number column descriptors for" + sectionHeader_);
   for (int32_t p = 1; p <= columnDescriptors_; ++p) {
     int32_t code = 0, column = 0;
-    if (!control_.Scan(code))
+    if (!control_.Scan(code)) {
+      ReportRefusedNumber(control_);
       ThrowFatal(*log_, errc::kValueMissing, "error reading a subbasin index for column indexing in routing model");
-    if (!control_.Scan(column))
+    }
+    if (!control_.Scan(column)) {
+      ReportRefusedNumber(control_);
       ThrowFatal(*log_, errc::kValueMissing, "error reading a column number for column indexing in routing model");
+    }
     if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
     observedColumn_[static_cast<size_t>(context_.IndexOf(code))] = column;
   }
@@ -248,19 +254,24 @@ void abflussmodellklasse::ReadDescriptions() {
   routings_.clear();
   routings_.emplace_back();  // descriptions count from 1
   std::string line;
+  int64_t lineNumber = control_.LineOf(control_.Position());
   bool more = control_.ReadLine(line);
   for (int32_t k = 1; more && Contains(line, "TG"); ++k) {
     *log_ << "reading routing description " << k << DiagnosticsLog::kEndMarker;
     std::string text;
+    DescriptionLines lines;
     for (;;) {
       if (line.size() > kMaxLine)
         ThrowFatal(*log_, kLineTooLong, "string is too long (max. ", static_cast<int32_t>(kMaxLine + 1),
                    " chars):\n", line);
+      lines.starts.push_back(text.size());
+      lines.numbers.push_back(lineNumber);
       text += line;
+      lineNumber = control_.LineOf(control_.Position());
       more = control_.ReadLine(line);
       if (!more || !ContinuesBlock(line)) break;
     }
-    ReadDescriptionBlock(text, k);
+    ReadDescriptionBlock(text, lines, k);
   }
 }
 
@@ -274,8 +285,16 @@ void abflussmodellklasse::AddTributary(int32_t index, int32_t target) {
   targets_.target[static_cast<size_t>(index)] = target;
 }
 
-void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, int32_t k) {
-  DescriptionCursor cursor(blockText);
+void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, const DescriptionLines& lines,
+                                               int32_t k) {
+  const auto refuse = [&](size_t position, std::string_view found, const char* expected) {
+    const size_t i = static_cast<size_t>(std::upper_bound(lines.starts.begin(), lines.starts.end(), position) -
+                                         lines.starts.begin()) - 1;
+    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] : blockText.size();
+    RefuseNumber(lines.numbers[i], found, expected,
+                 std::string_view(blockText).substr(lines.starts[i], end - lines.starts[i]));
+  };
+  DescriptionCursor cursor(blockText, lines.starts, refuse);
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;
@@ -320,7 +339,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, int
   for (size_t p = text.find("SUMTRIB"); p != std::string::npos; p = text.find("SUMTRIB", p + 1)) {
     ++element;
     int32_t first = 0;
-    cursor.IntegerAt(p + 7, first);
+    cursor.IntegerAt(p + 7, first, DescriptionCursor::kCodeListSeparators);
     const std::vector<int32_t> further = cursor.CodeList(cursor.Position());
     if (further.size() > kMaxFurtherCodes)
       ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the SUMTRIB element ", element, " lists ",
@@ -423,7 +442,9 @@ void abflussmodellklasse::ReadDischargeUnit() {
   control_.RestOfLine();
   std::string line;
   control_.ReadLine(line);
-  char* end = nullptr;
-  const long unit = std::strtol(line.c_str(), &end, 10);
-  if (end != line.c_str()) dischargeUnit_ = static_cast<int32_t>(unit);
+  // one line alone: a line without a number leaves the unit at 0
+  ControlFileReader reader;
+  reader.SetContent(line);
+  reader.SetOrigin(controlFileName_, control_.LineOf(control_.Position()) - 1);
+  if (!reader.Scan(dischargeUnit_)) RefuseMalformed(reader, "discharge unit (third value) in [output_interval] for ");
 }

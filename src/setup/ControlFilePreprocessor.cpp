@@ -5,6 +5,7 @@
 #include <istream>
 #include <ostream>
 
+#include "core/ControlFileReader.h"
 #include "core/ModelError.h"
 
 namespace {
@@ -56,7 +57,7 @@ std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& so
   std::ofstream out(targetName, std::ios::out | std::ios::trunc);
   if (!out.is_open()) ThrowFatal(log_, errc::kControlOpen, "error opening ", targetName);
 
-  WriteCopy(in, out, sourceName, table);
+  const std::vector<int64_t> sourceLines = WriteCopy(in, out, sourceName, table);
 
   in.clear();  // the end of the file left the fail bit set
   in.close();
@@ -64,6 +65,7 @@ std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& so
   // a write that failed earlier (disk full) also surfaces here
   out.close();
   if (out.fail()) ThrowFatal(log_, errc::kControlClose, "error closing ", targetName);
+  ControlFileReader::RecordOrigin(targetName, sourceName, sourceLines);
   return targetName;
 }
 
@@ -143,8 +145,10 @@ void ControlFilePreprocessor::DefineSymbol(const std::string& workLine, int line
   }
 }
 
-void ControlFilePreprocessor::WriteCopy(std::istream& in, std::ostream& out, const std::string& sourceName,
-                                        const ControlFileSymbolTable& table) {
+std::vector<int64_t> ControlFilePreprocessor::WriteCopy(std::istream& in, std::ostream& out,
+                                                        const std::string& sourceName,
+                                                        const ControlFileSymbolTable& table) {
+  std::vector<int64_t> sourceLines{0};  // the copy's lines count from 1
   std::string line;
   std::string workLine;
   for (int lineNumber = 1; ReadLine(in, line, lineNumber, sourceName); ++lineNumber) {
@@ -154,7 +158,9 @@ void ControlFilePreprocessor::WriteCopy(std::istream& in, std::ostream& out, con
     SubstituteSymbols(workLine, lineNumber, table);
     if (workLine.size() > 1 && workLine[1] == '$') continue;  // a column-1 definition
     out.write(workLine.data() + 1, static_cast<std::streamsize>(workLine.size() - 1));
+    sourceLines.push_back(lineNumber);
   }
+  return sourceLines;
 }
 
 std::string& ControlFilePreprocessor::SubstituteSymbols(std::string& text, int lineNumber,

@@ -3,6 +3,7 @@
 // "#" comments and "//" joins removed, column-1 definitions left out. Every
 // model object of a run reads only that copy.
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -43,8 +44,9 @@ class ControlFilePreprocessor {
 
  private:
   void CollectSymbols(std::istream& in, const std::string& sourceName, ControlFileSymbolTable& table);
-  void WriteCopy(std::istream& in, std::ostream& out, const std::string& sourceName,
-                 const ControlFileSymbolTable& table);
+  // Returns the control file's line of each line of the copy (from 1).
+  std::vector<int64_t> WriteCopy(std::istream& in, std::ostream& out, const std::string& sourceName,
+                                 const ControlFileSymbolTable& table);
   // Reads the next line with its line end (if any); rejects over-long lines.
   bool ReadLine(std::istream& in, std::string& line, int lineNumber, const std::string& sourceName);
   void DefineSymbol(const std::string& workLine, int lineNumber, const std::string& sourceName,

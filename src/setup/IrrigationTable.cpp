@@ -60,7 +60,8 @@ void IrrigationTableEntry::AddSchedulePoint(int64_t month, int64_t day, double a
 }
 
 IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view text,
-                                                                const std::array<int32_t, 13>& monthLengths) {
+                                                                const std::array<int32_t, 13>& monthLengths,
+                                                                ControlFileReader::Refusal* refused) {
   const std::string line(text);
   size_t at = line.find(kStart);
   if (at == npos) return IrrigationRuleStatus::kRuleError;
@@ -69,7 +70,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view 
     const size_t begin = at + kStart.size();
     const size_t next = line.find(kStart, begin);
     const IrrigationRuleStatus status =
-        AppendRule(line.substr(begin, next == npos ? npos : next - begin), monthLengths);
+        AppendRule(line.substr(begin, next == npos ? npos : next - begin), monthLengths, refused);
     if (status != IrrigationRuleStatus::kOk) return status;
     at = next;
   }
@@ -77,37 +78,45 @@ IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view 
 }
 
 IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
-                                                       const std::array<int32_t, 13>& lengths) {
+                                                       const std::array<int32_t, 13>& lengths,
+                                                       ControlFileReader::Refusal* refused) {
   constexpr IrrigationRuleStatus kError = IrrigationRuleStatus::kRuleError;
+  // a number that runs on ("6mm") is no rule error but a wrong number
+  const auto failed = [&](const TextReader& text) {
+    if (text.reader.Refused().text.empty()) return kError;
+    if (refused != nullptr) *refused = text.reader.Refused();
+    return IrrigationRuleStatus::kRefusedNumber;
+  };
   if (rule.find("to") == npos && rule.find("times") == npos) return kError;
   const int64_t yearLength = DayOfYear(12, lengths[12], lengths);
   int64_t month = 0, day = 0;
   TextReader start(rule, 0);
-  if (!start.reader.Scan(month) || !start.reader.Scan(day)) return kError;
+  if (!start.reader.Scan(month, ";") || !start.reader.Scan(day, ";")) return failed(start);
   ClampDate(month, day, lengths);
 
   const size_t with = rule.find("with", start.End());
   if (with == npos) return kError;
   TextReader first(rule, with + 4);
   double firstAmount = 0.0;
-  if (!first.reader.Scan(firstAmount)) return kError;
+  if (!first.reader.Scan(firstAmount, ";")) return failed(first);
   const size_t rest = first.End();
 
   if (const size_t to = rule.find("to", rest); to != npos) {
     TextReader end(rule, to + 2);
     int64_t endMonth = 0, endDay = 0;
-    if (!end.reader.Scan(endMonth) || !end.reader.Scan(endDay)) return kError;
+    if (!end.reader.Scan(endMonth, ";") || !end.reader.Scan(endDay, ";")) return failed(end);
     ClampDate(endMonth, endDay, lengths);
     const size_t lastWith = rule.find("with", end.End());
     if (lastWith == npos) return kError;
     TextReader last(rule, lastWith + 4);
     double lastAmount = 0.0;
-    if (!last.reader.Scan(lastAmount)) return kError;
+    if (!last.reader.Scan(lastAmount, ";")) return failed(last);
     const size_t every = rule.find("every", last.End());
     if (every == npos) return kError;
     TextReader stepText(rule, every + 5);
     int64_t step = 0;
-    if (!stepText.reader.Scan(step) || step < 1) return kError;
+    if (!stepText.reader.Scan(step, ";")) return failed(stepText);
+    if (step < 1) return kError;
     // backwards within one month is no span through the year
     if (endMonth == month && endDay < day) return kError;
 
@@ -136,12 +145,14 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     int64_t repeats = 0;
     // the schedule is one year long: more events than days would only repeat
     // its dates (and a count of billions would claim all memory)
-    if (!countText.reader.Scan(repeats) || repeats < 1 || repeats > yearLength) return kError;
+    if (!countText.reader.Scan(repeats, ";")) return failed(countText);
+    if (repeats < 1 || repeats > yearLength) return kError;
     const size_t every = rule.find("every", countText.End());
     if (every == npos) return kError;
     TextReader stepText(rule, every + 5);
     int64_t step = 0;
-    if (!stepText.reader.Scan(step) || step < 1) return kError;
+    if (!stepText.reader.Scan(step, ";")) return failed(stepText);
+    if (step < 1) return kError;
     for (int64_t k = 0; k < repeats; ++k) {
       if (k > 0) AdvanceDate(month, day, step, yearLength, lengths);
       AddSchedulePoint(month, day, firstAmount);

@@ -1,6 +1,7 @@
 #pragma once
 // The irrigation types of "[irrigation_table]", indexed by the values of the
 // grid "irrigation_codes" once its codes are replaced by entry numbers.
+#include "core/ControlFileReader.h"
 #include <array>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@ enum class IrrigationRuleStatus {
   kOk,
   kRuleError,
   kNoKeyword,  // a rule with neither "to" nor "times" after its first amount
+  kRefusedNumber,  // a number that runs on ("6mm", "0,5"); refused holds it
 };
 
 struct IrrigationTableEntry {
@@ -33,10 +35,12 @@ struct IrrigationTableEntry {
   void AddSchedulePoint(int64_t month, int64_t day, double amount);
   // Appends the points of every "starting from" rule of text, in order.
   // monthLengths: days of months 1..12.
-  IrrigationRuleStatus AppendScheduleRules(std::string_view text, const std::array<int32_t, 13>& monthLengths);
+  IrrigationRuleStatus AppendScheduleRules(std::string_view text, const std::array<int32_t, 13>& monthLengths,
+                                           ControlFileReader::Refusal* refused = nullptr);
 
  private:
-  IrrigationRuleStatus AppendRule(const std::string& rule, const std::array<int32_t, 13>& monthLengths);
+  IrrigationRuleStatus AppendRule(const std::string& rule, const std::array<int32_t, 13>& monthLengths,
+                                  ControlFileReader::Refusal* refused);
 };
 
 class IrrigationTable {

@@ -163,7 +163,9 @@ class defaultini : public modelobject {
   void CheckCatchmentValues(int32_t position, const std::string& what);
   // A line among the key lines of [output_interval] that holds none of its keys.
   void WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const;
-  void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm);
+  // line: the grid's number in the section; fileLine: its line of the control file
+  void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, int64_t fileLine,
+                             bool oldForm);
   // Claims a grid file the set-up reads, so that no output of the run replaces it.
   void ClaimGridFile(const std::string& fileName, const std::string& use) const;
   int32_t NextFreePosition(const char* message);

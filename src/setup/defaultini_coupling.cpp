@@ -103,7 +103,10 @@ void defaultini::GetCouplingParameters() {
     target = std::move(token);
   };
   const auto readNumber = [&](int32_t& target, const auto& missing) {
-    if (!control_.Scan(target)) missing();
+    if (!control_.Scan(target)) {
+      ReportRefusedNumber(control_);
+      missing();
+    }
   };
 
   readName(s.inboundSemaphore, "name of the semaphore file ");
@@ -113,7 +116,7 @@ void defaultini::GetCouplingParameters() {
   if (!control_.ReadLine(line)) ReportUnreadableValue(control_, "Coupling mode for external grids (I, H, D, M or Y) ");
   const char letter = line.empty() ? '\n' : line[0];
   if (letter == '\0' || std::strchr("DHIMY", letter) == nullptr)
-    ThrowFatal(*log_, kCouplingEntry, kErrorHead,
+    ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,
                "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name_, kMissingReason);
   s.rhythm = letter;
   ReadValue(s.externalTimeStep, "the external model's timestep in minutes ");
@@ -122,7 +125,7 @@ void defaultini::GetCouplingParameters() {
   ReadValue(count, "number external grids (to read)");
   if (count > 0) {
     const auto missing = [&] {
-      ThrowFatal(*log_, kCouplingEntry, kErrorHead,
+      ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,
                  "error reading external (read) grid name/entity/fill code/rename code ", name_, kMissingReason);
     };
     for (int32_t i = 0; i < count; ++i) {
@@ -139,8 +142,8 @@ void defaultini::GetCouplingParameters() {
   ReadValue(count, "number external grids (to write)");
   if (count > 0) {
     const auto missing = [&] {
-      ThrowFatal(*log_, kCouplingEntry, kErrorHead, "error reading external (write) grid name/entity/Writecode", name_,
-                 kMissingReason);
+      ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,
+                 "error reading external (write) grid name/entity/Writecode", name_, kMissingReason);
     };
     const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
     const Matrix zone = (*store_)[GridStore::kZoneGrid].data;
@@ -165,8 +168,8 @@ void defaultini::GetCouplingParameters() {
   ReadValue(count, "number external Stats (to write)");
   if (count > 0) {
     const auto missing = [&] {
-      ThrowFatal(*log_, kCouplingEntry, kErrorHead, "error reading external (write) Statfile name/entity/writecode",
-                 name_, kMissingReason);
+      ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,
+                 "error reading external (write) Statfile name/entity/writecode", name_, kMissingReason);
     };
     for (int32_t i = 0; i < count; ++i) {
       CouplingStatistic st;

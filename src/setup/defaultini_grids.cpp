@@ -75,7 +75,8 @@ void defaultini::ReadStandardGrids() {
     const size_t remembered = control_.Position();
     std::string file, internal;
     int32_t fill = 0;
-    bool oldForm = control_.Scan(file) && control_.Scan(internal) && control_.Scan(fill);
+    bool oldForm = control_.Scan(file) && control_.Scan(internal) && control_.Scan(fill, ";");
+    RefuseMalformed(control_, "fill code of standard grid " + std::to_string(k) + " in ");
     if (!oldForm) {
       control_.Seek(remembered);
       if (!control_.Scan(file) || !control_.Scan(internal)) internal.clear();
@@ -83,11 +84,12 @@ void defaultini::ReadStandardGrids() {
     // identifiers have room for 100 characters in either form
     if (internal.empty() || internal.size() > 100)
       ControlFileError("\nerror reading a grid name or identifier " + std::to_string(k) + " in\n", name_);
+    const int64_t keysLine = control_.LineOf(control_.Position());
     std::string keys(control_.RestOfLine());
     entry.fileName = file;
     entry.internalName = internal;
     entry.fillCode = oldForm ? fill : 0;
-    ParseStandardGridKeys(entry, keys, k, oldForm);
+    ParseStandardGridKeys(entry, keys, k, keysLine, oldForm);
     entry.periodCounter = 0;
     entry.stepCounter = 0;
     entry.lastTimeValue = 9999;
@@ -114,25 +116,29 @@ void defaultini::ClaimGridFile(const std::string& fileName, const std::string& u
   ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(fileName)), use, {this, fileName});
 }
 
-void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, bool oldForm) {
+void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line,
+                                       int64_t fileLine, bool oldForm) {
   const auto reader = [&](size_t at) {
     ControlFileReader r;
     r.SetContent(keys.substr(at));
+    r.SetOrigin(controlFileName_, fileLine);
     return r;
   };
-  const auto bad = [&](const char* key) {
+  const auto bad = [&](const char* key, const ControlFileReader& r) {
+    ReportRefusedNumber(r);
     ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_);
   };
+  // a value ends at the ";" after it
   const auto readInt = [&](const char* key, int32_t& target) {
     const size_t at = FindKeyValue(keys, key);
     if (at == std::string::npos) return false;
-    if (!reader(at).Scan(target)) bad(key);
+    if (ControlFileReader r = reader(at); !r.Scan(target, ";")) bad(key, r);
     return true;
   };
   const auto readWord = [&](const char* key, std::string& target) {
     const size_t at = FindKeyValue(keys, key);
     if (at == std::string::npos) return false;
-    if (!reader(at).Scan(target)) bad(key);
+    if (ControlFileReader r = reader(at); !r.Scan(target)) bad(key, r);
     return true;
   };
   const bool hasFill = readInt("fillcode", entry.fillCode);
@@ -143,7 +149,7 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
   if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos)
-    if (!reader(at).Scan(entry.defaultValue)) bad("defaultValue");
+    if (ControlFileReader r = reader(at); !r.Scan(entry.defaultValue, ";")) bad("defaultValue", r);
   readInt("writecode", entry.writeCode);
   std::string outName;
   if (readWord("outname", outName)) {
@@ -154,15 +160,16 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
   readInt("statcode", entry.statisticsCode);
   if (const size_t at = FindKeyValue(keys, "periodicity"); at != std::string::npos) {
     ControlFileReader r = reader(at);
-    if (!r.Scan(entry.periodicityCount) || !r.Scan(entry.periodicityUnit, 99) || !r.Scan(entry.periodicityStep))
-      bad("periodicity");
+    if (!r.Scan(entry.periodicityCount) || !r.Scan(entry.periodicityUnit, 99) || !r.Scan(entry.periodicityStep, ";"))
+      bad("periodicity", r);
     entry.datedFileName.clear();
     if (const size_t p = FindKeyValue(keys, "persistent"); p != std::string::npos) {
       ControlFileReader q = reader(p);
       int32_t flag = 1;
-      if (!q.Scan(flag)) bad("persistent");
+      if (!q.Scan(flag)) bad("persistent", q);
       // the duration may be left out: it stays 0
-      if (int32_t duration = 0; q.Scan(duration)) entry.persistenceDuration = duration;
+      if (int32_t duration = 0; q.Scan(duration, ";")) entry.persistenceDuration = duration;
+      if (!q.Refused().text.empty()) bad("persistent", q);
       entry.persistent = flag != 0 ? 1 : 0;
     }
   }

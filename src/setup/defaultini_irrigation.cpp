@@ -56,13 +56,16 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     IrrigationTableEntry& e = table->entries.emplace_back();
     e.code = i;
     if (!control_.Scan(e.code) || !control_.Scan(e.name, IrrigationTableEntry::kMaxName) ||
-        !control_.Scan(e.method) || !control_.Scan(e.origin))
-      ThrowFatal(*log_, kTableError, "for irrigation code ", i,
+        !control_.Scan(e.method) || !control_.Scan(e.origin)) {
+      ReportRefusedNumber(control_);
+      ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
                  ": code, name, method, or origin could not be read correctly\n");
+    }
     if (e.method == 4) {
       if (!control_.Scan(e.minEtrEtp)) {
         ReportRefusedNumber(control_);
-        ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": min(ETR/ETP) could not be read correctly\n");
+        ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+                   ": min(ETR/ETP) could not be read correctly\n");
       }
       e.psi_dry = 20.0;
       e.psi_wet = 3.45;
@@ -70,29 +73,40 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     }
     if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet)) {
       ReportRefusedNumber(control_);
-      ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": psi_dry or psi_wet could not be read correctly\n");
+      ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+                 ": psi_dry or psi_wet could not be read correctly\n");
     }
     if (e.method == 1) {
       int32_t count = 0;
-      if (!control_.Scan(count) || count < 0)
-        ThrowFatal(*log_, kTableError, "for irrigation code ", i, ": tabcnt could not be read correctly\n");
+      if (!control_.Scan(count) || count < 0) {
+        ReportRefusedNumber(control_);
+        ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+                   ": tabcnt could not be read correctly\n");
+      }
       e.StartSchedule();
       for (int32_t k = 1; k <= count; ++k) {
         int64_t month = 0, day = 0;
         double amount = 0.0;
         if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount)) {
           ReportRefusedNumber(control_);
-          ThrowFatal(*log_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k, "] or amount[", k,
-                     "] could not be read\n");
+          ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i, " month[", k, "] or day[", k,
+                     "] or amount[", k, "] could not be read\n");
         }
         e.AddSchedulePoint(month, day, amount);
       }
     } else if (e.method == 2) {
+      const int64_t rulesLine = control_.LineOf(control_.Position());
       std::string_view rules = control_.RestOfLine();
       while (!rules.empty() && (rules.back() == '\n' || rules.back() == '\r')) rules.remove_suffix(1);
       if (rules.size() > kMaxRuleText) IrrigationRuleError(i);
       e.StartSchedule();
-      const IrrigationRuleStatus status = e.AppendScheduleRules(rules, monthLengths_);
+      ControlFileReader::Refusal refused;
+      const IrrigationRuleStatus status = e.AppendScheduleRules(rules, monthLengths_, &refused);
+      if (status == IrrigationRuleStatus::kRefusedNumber) {
+        WriteRefusedNumber(rulesLine, refused.text, refused.expected, rules);
+        ThrowFatal(*log_, errc::kValueMissing, "irrigation description for irrigation type ", i, " is wrong ",
+                   kRuleHelp);
+      }
       if (status == IrrigationRuleStatus::kNoKeyword)
         WriteFatal(*log_, "none of the keywords ", "\"to\"", " or ", "\"times\"", " could be found!\n");
       if (status != IrrigationRuleStatus::kOk) IrrigationRuleError(i);

@@ -16,12 +16,6 @@ std::string_view KeyValue(std::string_view line) {
 constexpr const char* kKeys[] = {"WriteAsciiGrids", "WriteDoubleGrids", "WriteNetcdfGrids", "InitialStateDirectory",
                                  "DefaultOutputDirectory"};
 
-bool LeadingInteger(std::string_view text, int32_t& value) {
-  ControlFileReader reader;
-  reader.SetContent(std::string(text));
-  return reader.Scan(value);
-}
-
 }  // namespace
 
 void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
@@ -68,8 +62,13 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
     }
     const std::string_view text = KeyValue(line);
     if (key < 3) {
+      ControlFileReader reader;
+      reader.SetContent(std::string(text));
+      reader.SetOrigin(controlFileName, control_.LineOf(lineStart));
       int32_t flag = 0;
-      const uint8_t on = LeadingInteger(text, flag) && flag != 0 ? 1 : 0;
+      const bool read = reader.Scan(flag);
+      RefuseMalformed(reader, kKeys[key]);
+      const uint8_t on = read && flag != 0 ? 1 : 0;
       (key == 0 ? writeAsciiGrids_ : key == 1 ? writeDoubleGrids_ : writeNetcdfGrids_) = on;
     } else {
       std::vector<std::string> words;
@@ -161,6 +160,7 @@ void defaultini::ReadRadiationCorrectionSwitch() {
   FindSection("[radiation_correction]", true);
   int32_t value = 0;
   radiationCorrection_ = control_.Scan(value) ? value : 0;
+  RefuseMalformed(control_, "flow control parameter for [radiation_correction]");
   control_.RestOfLine();
 }
 

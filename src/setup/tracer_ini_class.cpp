@@ -6,25 +6,34 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "io/NumberText.h"
+
 namespace {
 
 constexpr size_t kMaxLineLength = 1199;
 constexpr size_t kMaxWordLength = 299;
 constexpr size_t npos = std::string::npos;
 
-ControlFileReader ReaderAt(const std::string& line, size_t at) {
+ControlFileReader ReaderAt(const std::string& line, size_t at, const std::string& fileName, int64_t lineNumber) {
   ControlFileReader reader;
   reader.SetContent(line.substr(at));
+  reader.SetOrigin(fileName, lineNumber);
   return reader;
 }
 
 // As the C conversion "%i" reads it: a leading "0x" is hexadecimal, a
-// leading 0 octal.
-bool ParseCount(const std::string& text, int32_t& value) {
+// leading 0 octal. The number must end where its word ends ("1,5" and "09"
+// run on); runOn tells such a word from one that holds no number at all.
+bool ParseCount(const std::string& text, int32_t& value, bool& runOn) {
+  runOn = false;
   if (text.empty()) return false;
   char* end = nullptr;
   const long long v = std::strtoll(text.c_str(), &end, 0);
   if (end == text.c_str()) return false;
+  if (end != text.c_str() + numtext::WordEnd(text)) {
+    runOn = true;
+    return false;
+  }
   value = v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
   return true;
 }
@@ -79,7 +88,10 @@ void tracer_ini_class::ReadSection() {
 
   const size_t countAt = control_.Position();
   int32_t count = 0;
-  if (!ParseCount(control_.NextToken(), count)) {
+  bool runOn = false;
+  if (const std::string word = control_.NextToken(); !ParseCount(word, count, runOn)) {
+    const size_t wordAt = control_.Position() - word.size();
+    if (runOn) WriteRefusedNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
   }
@@ -100,7 +112,7 @@ void tracer_ini_class::ReadSection() {
       ThrowFatal(*log_, kTracerLineError, "error reading parameters for tracer ", i, ":\n the line is longer than ",
                  static_cast<int>(kMaxLineLength), " characters\n");
     *log_ << "reading parameters for tracer " << i << " ..." << DiagnosticsLog::kEndMarker;
-    ReadTracerLine(line, i, *table);
+    ReadTracerLine(line, control_.LineOf(control_.Position()) - 1, i, *table);
     *log_ << "done." << DiagnosticsLog::kEndMarker;
   }
   control_.Close();
@@ -108,8 +120,17 @@ void tracer_ini_class::ReadSection() {
   if (count > 0) table_ = std::move(table);
 }
 
-void tracer_ini_class::ReadTracerLine(const std::string& line, int32_t i, tracer_info_table& table) const {
+void tracer_ini_class::ReadTracerLine(const std::string& line, int64_t lineNumber, int32_t i,
+                                      tracer_info_table& table) const {
   const auto fail = [&](const auto&... pieces) { ThrowFatal(*log_, kTracerLineError, pieces...); };
+  // a number that runs on ("0,5") is named first and ends the run with 17
+  const auto failNumber = [&](const ControlFileReader& reader, const auto&... pieces) {
+    ReportRefusedNumber(reader);
+    ThrowFatal(*log_, reader.FailureCode(kTracerLineError), pieces...);
+  };
+  const auto ReaderAt = [&](const std::string& text, size_t at) {
+    return ::ReaderAt(text, at, controlFileName_, lineNumber);
+  };
   TracerDefinition& d = table[static_cast<size_t>(i)];
 
   d.tag = TagOf(line);
@@ -134,7 +155,8 @@ void tracer_ini_class::ReadTracerLine(const std::string& line, int32_t i, tracer
     if (eq == npos) fail("error reading half_time for tracer ", i, ": no \"", "half_time", " =\" found!");
     ControlFileReader reader = ReaderAt(line, eq + 1);
     std::string unit;
-    if (!reader.Scan(d.half_time) || !reader.Scan(unit)) fail("error reading ", "half_time", " for tracer ", i);
+    if (!reader.Scan(d.half_time) || !reader.Scan(unit))
+      failNumber(reader, "error reading ", "half_time", " for tracer ", i);
     if (unit != "d") fail("error reading ", "half_time", " for tracer ", i, ": no \"d\" for measure found!");
     if (!(d.half_time > 0.0)) fail("error in ", "half_time", " for tracer ", i, ": must be greater than 0!");
   }
@@ -152,18 +174,21 @@ void tracer_ini_class::ReadTracerLine(const std::string& line, int32_t i, tracer
     if (eq == npos) fail("error reading ", key, " for tracer ", i, ": no \"", key, " =\" found!");
     return ReaderAt(line, eq + 1);
   };
-  if (!valueOf("min_conc").Scan(d.min_conc)) fail("error reading ", "min_conc", " for tracer ", i);
+  if (ControlFileReader r = valueOf("min_conc"); !r.Scan(d.min_conc))
+    failNumber(r, "error reading ", "min_conc", " for tracer ", i);
 
   // the unit may be left out, the number not
   ControlFileReader maxReader = valueOf("max_conc");
-  if (!maxReader.Scan(d.max_conc)) fail("error reading ", "max_conc", " for tracer ", i);
+  if (!maxReader.Scan(d.max_conc)) failNumber(maxReader, "error reading ", "max_conc", " for tracer ", i);
   std::string unit;
   if (maxReader.Scan(unit) && unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg")
     fail("error reading max_conc for tracer ", i,
          ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", unit);
 
-  if (!valueOf("soilini").Scan(d.soilini)) fail("error reading ", "soilini", " for tracer ", i, "!");
-  if (!valueOf("gwini").Scan(d.gwini)) fail("error reading ", "gwini", " for tracer ", i, "!");
+  if (ControlFileReader r = valueOf("soilini"); !r.Scan(d.soilini))
+    failNumber(r, "error reading ", "soilini", " for tracer ", i, "!");
+  if (ControlFileReader r = valueOf("gwini"); !r.Scan(d.gwini))
+    failNumber(r, "error reading ", "gwini", " for tracer ", i, "!");
 
   // exact texts with one blank before "="
   const auto after = [&](const char* key, const char* name) {
@@ -172,8 +197,10 @@ void tracer_ini_class::ReadTracerLine(const std::string& line, int32_t i, tracer
       fail("error reading ", name, " for tracer ", i, ":\nneed a key word \"", name, " = xxxx\"");
     return ReaderAt(line, at + std::string_view(key).size());
   };
-  if (!after("statcode =", "statcode").Scan(d.statcode)) fail("error reading statcode for tracer ", i, "!");
-  if (!after("gridcode =", "gridcode").Scan(d.gridcode)) fail("error reading gridcode for tracer ", i, "!");
+  if (ControlFileReader r = after("statcode =", "statcode"); !r.Scan(d.statcode))
+    failNumber(r, "error reading statcode for tracer ", i, "!");
+  if (ControlFileReader r = after("gridcode =", "gridcode"); !r.Scan(d.gridcode))
+    failNumber(r, "error reading gridcode for tracer ", i, "!");
   const auto word = [&](const char* key, const char* name, std::string& target) {
     target = after(key, name).NextToken();
     if (target.empty()) fail("error reading ", name, " for tracer ", i, "!");

@@ -25,7 +25,8 @@ class tracer_ini_class : public modelobject {
 
  private:
   void ReadSection();
-  void ReadTracerLine(const std::string& line, int32_t number, tracer_info_table& table) const;
+  // lineNumber: the line's number in the control file, for messages
+  void ReadTracerLine(const std::string& line, int64_t lineNumber, int32_t number, tracer_info_table& table) const;
 
   int32_t count_ = 0;
   std::unique_ptr<tracer_info_table> table_;

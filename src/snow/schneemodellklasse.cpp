@@ -246,6 +246,8 @@ void schneemodellklasse::ReadSection() {
   if (control_.Scan(scaling)) {
     p_.enBalScaling = scaling;
   } else {
+    // left out it takes its default, but a value that runs on ("1,2") is no value left out
+    RefuseMalformed(control_, "EnBalScaling for " + sectionHeader_);
     *log_ << "WARNING: \n------------- warning: -------------\n"
           << "Could not read the optional parameter EnBalScaling (double),\n"
           << "for snow melt methods with energy baöance that will be used for scaling the energy balance (i.e. "

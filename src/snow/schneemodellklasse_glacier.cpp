@@ -121,17 +121,22 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   }
   statistic(kGlacierSnowMeltStatistic, "name of the qSnowOnGlac-statistic-file for ");
   value(g_.readGrid, "read grid parameter for glacier model ");
+  // a value that runs on ("0,5") is named before the entry of the line
+  const auto failed = [&](const auto&... pieces) {
+    ReportRefusedNumber(file);
+    ThrowFatal(*log_, file.FailureCode(kSectionFailure), pieces...);
+  };
   if (!(file.Scan(g_.firnLevels) && file.Scan(g_.firnBase) && file.Scan(g_.deltaFirnPer100m)))
-    ThrowFatal(*log_, kSectionFailure, kHead, "Could not read the three parameters firn_levels (int),\n",
+    failed(kHead, "Could not read the three parameters firn_levels (int),\n",
                "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
   file.RestOfLine();
   if (!(file.Scan(g_.evaluationDay) && file.Scan(g_.evaluationMonth)))
-    ThrowFatal(*log_, kSectionFailure, kHead, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+    failed(kHead, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
                "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
   file.RestOfLine();
   if (!(file.Scan(g_.vaScaling) && file.Scan(g_.vaExponent) && file.Scan(g_.elevationBands) &&
         file.Scan(g_.extraWeightFactorBand0)))
-    ThrowFatal(*log_, kSectionFailure, kHead,
+    failed(kHead,
                "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
                "for Volume-Area-Relation in dynamic glacier modelling ");
   file.RestOfLine();
@@ -193,6 +198,7 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
     g_.maxSnowPackToCreateGlacier = maxSnow;
     g_.relSizeNewGlacier = relSize;
   } else {
+    RefuseMalformed(file, "maxSnowPackToCreateGlacier and relSizeNewGlacier for ");
     *log_ << "WARNING: \n------------- warning: -------------\n"
           << "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"
           << "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "

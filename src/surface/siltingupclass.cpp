@@ -84,11 +84,16 @@ void siltingupclass::ReadSection() {
   const std::string& s = sectionHeader_;
   // the method line is optional: a first line that begins with an integer is one
   std::string line;
+  const int64_t lineNumber = control_.LineOf(control_.Position());
   if (!control_.ReadLine(line)) ControlFileError(kValue2 + s, name_);
-  char* end = nullptr;
-  const long number = std::strtol(line.c_str(), &end, 10);
-  if (end != line.c_str()) {
-    method_ = static_cast<int32_t>(number);
+  ControlFileReader methodLine;
+  methodLine.SetContent(line);
+  methodLine.SetOrigin(controlFileName_, lineNumber);
+  int32_t number = 0;
+  const bool isMethod = methodLine.Scan(number);
+  RefuseMalformed(methodLine, "method for " + s);
+  if (isMethod) {
+    method_ = number;
     ReadTwoValues(dispositionStatistics_.fileName, dispositionStatistics_.code, kValue2 + s);
   } else {
     ControlFileReader first;
@@ -122,7 +127,8 @@ void siltingupclass::ReadSection() {
 }
 
 void siltingupclass::RainPauseError(const std::string& what) {
-  ThrowFatal(*log_, kRainPauseTable, "\n-----------------error------------\n", what, kHelp);
+  ReportRefusedNumber(control_);
+  ThrowFatal(*log_, control_.FailureCode(kRainPauseTable), "\n-----------------error------------\n", what, kHelp);
 }
 
 void siltingupclass::ReadRainPauseTable() {

@@ -144,6 +144,7 @@ void surfaceroutingclass::ReadSection() {
   if (control_.Scan(storage.fileName) && control_.Scan(storage.code)) {
     control_.RestOfLine();
   } else {
+    RefuseMalformed(control_, "statistics code of the surface storage in " + s);
     storage.fileName.clear();
     storage.code = 0;
   }

@@ -143,8 +143,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   int32_t previousRow = 1;
   int32_t previousCode = smallest;
   do {
-    if (!control_.Scan(read))
-      ThrowFatal(*log_, kSubbasinTable, kErrorHead, "error reading code[", read, "] for ", name_, kGroups);
+    if (!control_.Scan(read)) {
+      ReportRefusedNumber(control_);
+      ThrowFatal(*log_, control_.FailureCode(kSubbasinTable), kErrorHead, "error reading code[", read, "] for ", name_,
+                 kGroups);
+    }
     const int32_t row = rowOf(read);
     if (read < 1 || read > largest || row < 1)
       ThrowFatal(*log_, kSubbasinTable, kErrorHead, "error! there is no code ", read, " (from ", controlFileName_,
@@ -177,9 +180,11 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     for (int32_t b = 1; b <= n; ++b) {
       if (code[static_cast<size_t>(b)] > 0) {
         double value = 0.0;
-        if (!control_.Scan(value))
-          ThrowFatal(*log_, kSubbasinTable, kErrorHead, list.label, code[static_cast<size_t>(b)], "] for ", name_,
-                     kGroups, list.extraLineEnd ? "\n" : "");
+        if (!control_.Scan(value)) {
+          ReportRefusedNumber(control_);
+          ThrowFatal(*log_, control_.FailureCode(kSubbasinTable), kErrorHead, list.label,
+                     code[static_cast<size_t>(b)], "] for ", name_, kGroups, list.extraLineEnd ? "\n" : "");
+        }
         v[static_cast<size_t>(b)] = list.convert(value);
       } else {
         v[static_cast<size_t>(b)] = b > 1 ? v[static_cast<size_t>(b) - 1] : 0.0;
@@ -244,6 +249,7 @@ void unsatzonmodellklasse::ReadTuningSection() {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (FindSection("[unsatzon_tuning]", false) == 1) {
     while (!control_.AtEnd()) {
+      const int64_t lineNumber = control_.LineOf(control_.Position());
       std::string line(control_.RestOfLine().substr(0, ControlFileReader::kMaxText));
       const size_t start = line.find_first_not_of(" \t");
       line.erase(0, start == std::string::npos ? line.size() : start);
@@ -251,11 +257,16 @@ void unsatzonmodellklasse::ReadTuningSection() {
       const size_t end = line.find('\n');
       if (end == std::string::npos || end == 0) break;
       const size_t equals = line.find('=');
-      const char* number = line.c_str() + (equals == std::string::npos ? 0 : equals + 1);
-      if (line.find("max_error") != std::string::npos)
-        settings_.maxError = std::strtod(number, nullptr);
-      else if (line.find("max_iterations") != std::string::npos)
-        settings_.maxIterations = std::strtod(number, nullptr);
+      const bool maxError = line.find("max_error") != std::string::npos;
+      if (!maxError && line.find("max_iterations") == std::string::npos) continue;
+      // a line without a number sets 0, as before; one that runs on ("1e-4,") ends the run
+      ControlFileReader number;
+      number.SetContent(line.substr(equals == std::string::npos ? 0 : equals + 1));
+      number.SetOrigin(controlFileName_, lineNumber);
+      double value = 0.0;
+      if (!number.Scan(value)) RefuseMalformed(number, std::string(maxError ? "max_error" : "max_iterations") +
+                                                           " in [unsatzon_tuning] for ");
+      (maxError ? settings_.maxError : settings_.maxIterations) = value;
     }
   }
   control_.Close();

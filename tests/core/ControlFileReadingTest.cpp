@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core/ModelError.h"
 #include "core/TextUtilities.h"
 #include "support/ModelFixture.h"
@@ -114,6 +116,96 @@ TEST(ControlFileReading, NonFiniteNumbersAreRefusedWithTheirLine) {
   reader.NextToken();
   EXPECT_TRUE(reader.Scan(v));
   EXPECT_TRUE(reader.Refused().text.empty());
+}
+
+// A number ends where its text ends: at a blank, a TAB, "#", the line end
+// or a separator its line gives. Anything directly after it ("47,8" read as
+// 47) would make a wrong value out of a typing error, so the reader refuses
+// the whole word instead, for a whole number and a real alike.
+TEST(ControlFileReading, NumbersEndWhereTheirTextEnds) {
+  struct Case {
+    const char* text;
+    const char* separators;
+    std::optional<int32_t> whole;  // nullopt: refused
+    std::optional<double> real;
+    const char* refused;  // the word the refusal names ("" for no number at all)
+  };
+  using std::nullopt;
+  const Case cases[] = {
+      {"47,8 latitude", "", nullopt, nullopt, "47,8"},
+      {"0x10", "", nullopt, nullopt, "0x10"},
+      {"0xC350   maximum distance", "", nullopt, nullopt, "0xC350"},
+      {"1.2.3", "", nullopt, nullopt, "1.2.3"},
+      {"5mm", "", nullopt, nullopt, "5mm"},
+      {"1e5x", "", nullopt, nullopt, "1e5x"},
+      {"2.5 half", "", nullopt, 2.5, "2.5"},
+      {"1e-9", "", nullopt, 1e-9, "1e-9"},
+      {"99999999999", "", nullopt, 99999999999.0, "99999999999"},
+      {"-3", "", -3, -3.0, ""},
+      {"+7", "", 7, 7.0, ""},
+      {"2021#c", "", 2021, 2021.0, ""},
+      {"5\tfree text", "", 5, 5.0, ""},
+      {"5 free", "", 5, 5.0, ""},
+      {"  \n\n  60\r\n", "", 60, 60.0, ""},
+      {".5", "", nullopt, 0.5, ""},
+      {"0;", "", nullopt, nullopt, "0;"},
+      {"0; readcode", ";", 0, 0.0, ""},
+      {"12&13", "&", 12, 12.0, ""},
+      {"abc 1", "", nullopt, nullopt, ""},
+      {"-", "", nullopt, nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    ControlFileReader whole, real;
+    whole.SetContent(c.text);
+    real.SetContent(c.text);
+    int32_t w = -99;
+    double r = -99.0;
+    EXPECT_EQ(whole.Scan(w, c.separators), c.whole.has_value()) << c.text;
+    EXPECT_EQ(real.Scan(r, c.separators), c.real.has_value()) << c.text;
+    if (c.whole) EXPECT_EQ(w, *c.whole) << c.text;
+    if (c.real) EXPECT_DOUBLE_EQ(r, *c.real) << c.text;
+    // a refused number is not read at all: the position stays at its start
+    if (!c.whole) {
+      EXPECT_EQ(w, -99) << c.text;
+      EXPECT_EQ(whole.Position(), whole.NextItemPosition()) << c.text;
+    }
+    const std::string refused = !c.whole ? whole.Refused().text : !c.real ? real.Refused().text : "";
+    if (!c.whole || !c.real) EXPECT_EQ(refused, c.refused) << c.text;
+    if (!c.whole && *c.refused != '\0') EXPECT_STREQ(whole.Refused().expected, "a whole number") << c.text;
+    if (!c.real && *c.refused != '\0') EXPECT_STREQ(real.Refused().expected, "a number") << c.text;
+  }
+}
+
+// The refusal ends the run with 17: an entry naming the file, the line, the
+// word found and what was expected, then the entries of a value that cannot
+// be read at all.
+TEST(ControlFileReading, RefusedNumberNamesFileLineAndText) {
+  TinyModel m(2, 2, "[coordinates]\n\n47,8    latitude\n8.6 longitude\n");
+  m.object->FindSection("[coordinates]", true);
+  double latitude = 0.0;
+  EXPECT_EQ(CodeOf([&] { m.object->ReadValue(latitude, "geographic latitude"); }), 17);
+  EXPECT_EQ(latitude, 0.0);
+  const std::string console = m.console.str();
+  EXPECT_NE(console.find("FATAL: error in control file " + (m.dir / "control.ini") +
+                         ", line 3: \"47,8\" where a number was expected; a number ends at a blank, a tab, \"#\" or "
+                         "the end of its line (decimals with a point)\n  the line: \"47,8    latitude\""),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("  Next line in Kavro control file: "), std::string::npos) << console;
+  EXPECT_NE(console.find("error in control file, geographic latitude; test_modulenot found!"), std::string::npos)
+      << console;
+  // a reader over part of a line names the line it was given
+  ControlFileReader part;
+  part.SetContent(" 0,5; writecode = 0;");
+  part.SetOrigin("grids.ini", 12);
+  int32_t code = 0;
+  EXPECT_FALSE(part.Scan(code, ";"));
+  EXPECT_EQ(part.LineOf(part.Refused().position), 12);
+  EXPECT_EQ(part.FailureCode(29), 17);
+  ControlFileReader missing;
+  missing.SetContent("none");
+  EXPECT_FALSE(missing.Scan(code));
+  EXPECT_EQ(missing.FailureCode(29), 29);
 }
 
 TEST(TextUtilities, SplitFindKeep) {

@@ -208,6 +208,17 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
        {clash + "etr.tab", "the point output \"points\"", "the statistics \""}},
       {"the last object of the set-up", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
+      // numbers that run on: the line of the file as the user wrote it (its
+      // comment and "$set" lines count), the text and what was expected
+      {"a decimal comma", "47.8    latitude", "47,8    latitude", 17,
+       {"error in control file failing.ini, line 23: \"47,8\" where a number was expected",
+        "the line: \"47,8    latitude\"", "error in control file, geographic latitude; "}},
+      {"a hexadecimal distance", "50000                     maximum distance", "0xC350   maximum distance", 17,
+       {"failing.ini, line 49: \"0xC350\" where a number was expected"}},
+      {"a comma in a channel", "Mf=15 I=0.01 L=2000 A=4.9000", "Mf=15 I=0,01 L=2000 A=4.9000", 17,
+       {"failing.ini, line 614: \"0,01\" where a number was expected", "the line: \"OL 1 kh=2"}},
+      {"a comma in a reservoir rule", "50000 0.02     the volume", "50000 0,02     the volume", 17,
+       {"failing.ini, line 623: \"0,02\" where a number was expected"}},
   };
   Example example("hour.ini");
   example.Change("hour.ini", kEnd, "1      end hour\n15       end day");

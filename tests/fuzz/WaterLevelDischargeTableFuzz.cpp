@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "core/ControlFileReader.h"
+#include "core/ModelError.h"
 #include "fuzz/FuzzSupport.h"
 #include "routing/ChannelRouting.h"
 #include "routing/RoutingDescriptionText.h"
@@ -24,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bounds.Usable(splitting) || !(minutes > 0.0) || !std::isfinite(minutes)) return 0;
   DescriptionCursor cursor(std::string(reinterpret_cast<const char*>(data) + file.Position(), size - file.Position()));
   std::array<double, 10> line{};
-  for (double& value : line) value = cursor.NumberAfterEquals();
+  // a value that runs on into other text is refused (code 17): no table
+  try {
+    for (double& value : line) value = cursor.NumberAfterEquals();
+  } catch (const ModelError&) {
+    return 0;
+  }
   ChannelValues values = ChannelValues::FromLine(line);
   WaterLevelDischargeTable table;
   int32_t row = 0;

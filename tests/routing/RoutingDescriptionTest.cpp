@@ -258,6 +258,53 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
   }
 }
 
+// Every value of a routing description ends at a blank, the end of its line
+// or the next keyword; the "&" list of a SUMTRIB line goes on to a blank,
+// "(" or "k". A value that runs on into other text ends the run with 17.
+TEST(RoutingDescriptions, NumbersEndWhereTheirTextEnds) {
+  const Subbasins three = {{1, 10}, {2, 10}, {3, 10}};
+  const std::string ol = ChannelValuesText();
+  const std::string comma = " kh=2 kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0,01 L=5000 A=10";
+  struct Case {
+    std::string descriptions;
+    const char* refused;  // nullptr: read
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"TG 3 A=10 F=1\nOL 2" + comma + "\n", "0,01", "a number"},
+      {"TG 3 A=10,5 F=1\n", "10,5", "a number"},
+      {"TG 3x A=10 F=1\n", "3x", "a whole number"},
+      {"TG 3 A=10 F=1\nSUMTRIB 1&2,5" + ol + "\n", "2,5", "a whole number"},
+      {"TG 3 A=10 F=1\nZL 1 mode = constant 0x10" + ol + "\n", "0x10", "a number"},
+      {"TG 3 A=10 F=1\nAL 1 mode = intern 0 0.5 5mm\n", "5mm", "a number"},
+      {"TG 3 A=10 F=1\nSP 1 file = r.txt V0 = 1.2.3 C0 = 0\n", "1.2.3", "a number"},
+      // a line's last value ends with its line, also where the block joins
+      // the next line to it without a blank
+      {"TG 3 A=10 F=1\n(gauge) OL 2" + ol + "\n", nullptr, nullptr},
+      {"TG 3 A=10 F=1\nSUMTRIB 1&2(both)" + ol + "\n", nullptr, nullptr},
+      {"TG 3 A=10 F=1\nZL 1 mode = constant 0.5" + ol + "\n", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    RoutingRig rig(three);
+    int32_t code = -1;
+    rig.Build(RoutingHead() + c.descriptions, &code);
+    if (c.refused == nullptr) {
+      EXPECT_EQ(code, 0) << c.descriptions << rig.Console();
+      continue;
+    }
+    EXPECT_EQ(code, 17) << c.descriptions;
+    const std::string message = std::string("\"") + c.refused + "\" where " + c.expected + " was expected";
+    EXPECT_NE(rig.Console().find(message), std::string::npos) << c.descriptions << "\n" << rig.Console();
+    EXPECT_NE(rig.Console().find("control.ini, line "), std::string::npos) << rig.Console();
+  }
+  // the cursor alone: a keyword directly after a value ends it
+  DescriptionCursor cursor("V0 = 4 C0 = 0SP 2 file = b.txt");
+  cursor.SetPosition(cursor.Find("C0", 0));
+  EXPECT_EQ(cursor.NumberAfterEquals(), 0.0);
+  EXPECT_EQ(cursor.Text().substr(cursor.Position(), 2), "SP");
+  EXPECT_EQ(kavro_test::CodeOf([] { DescriptionCursor("A=4,9").NumberAfterEquals(); }), 17);
+}
+
 TEST(RoutingDescriptions, WaterLevelTablesPrintTheirChannels) {
   const Subbasins subbasins = {{12, 10}, {15, 10}, {17, 10}, {20, 10}};
   RoutingRig rig(subbasins);

@@ -99,6 +99,32 @@ TEST(RuleTable, AFileEndingBeforeTheTableLinesStops) {
   }
 }
 
+// A number of a rule line ends at a blank, a TAB or the line end: "0,02"
+// would otherwise be the release 0 (with a warning at most) for a whole run.
+TEST(RuleTable, NumbersThatRunOnEndTheRunWith17) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"3\n0 0\n50000 0,02\n1e6 1\n", "line 3: \"0,02\" where a number was expected"},
+      {"2 1 182,5\n0 0 0\n1 1 1\n", "line 1: \"182,5\" where a whole number was expected"},
+      {"1\n0 0\nTargetCap = 5m3\n", "line 3: \"5m3\" where a number was expected"},
+      {"1\n0 0\nstart_hour = 8h\n", "line 3: \"8h\" where a whole number was expected"},
+      {"1\n0 0\nWeekDays = 0x1F\n", "line 3: \"0x1F\" where a whole number was expected"},
+  };
+  for (const auto& c : cases) {
+    RuleFixture f;
+    EXPECT_EQ(kavro_test::CodeOf([&] { f.Read(c.text); }), 17) << c.text;
+    EXPECT_NE(f.console.str().find(c.message), std::string::npos) << f.console.str();
+  }
+  // numbers end at TABs and blanks, and free text may follow the table's values
+  RuleFixture f;
+  const RuleTable t = f.Read("2\t\n0\t0 empty\n50000\t0.02   the volume at the start\n");
+  EXPECT_EQ(t.Rows(), 2);
+  EXPECT_DOUBLE_EQ(t.Value(1, 2), 0.02);
+  EXPECT_EQ(f.console.str().find("WARNING"), std::string::npos) << f.console.str();
+}
+
 TEST(RuleTable, ColumnOfADayHoldsTheLastColumnAfterItsStartDay) {
   RuleFixture f;
   const RuleTable two = f.Read("1 1 182\n0 0 0\n");

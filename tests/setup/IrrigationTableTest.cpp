@@ -115,12 +115,27 @@ TEST(IrrigationRules, BadRulesAreErrors) {
       {"starting from 6 1 to with 5 mm", IrrigationRuleStatus::kNoKeyword},
       {"starting from 6 1 with 1 mm 1 times every 1 days; starting from 7 1 with 2 mm every 1 days",
        IrrigationRuleStatus::kRuleError},
+      // a number ends at a blank or the ";" between rules, never inside a word
+      {"starting from 6 1 with 10mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
+      {"starting from 6 1 with 2,5 mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
+      {"starting from 6 1 with 10 mm to 6 29 with 30 mm every 0x7 day", IrrigationRuleStatus::kRefusedNumber},
+      {"starting from 6.1 with 10 mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
   };
   for (const Case& c : cases) {
     IrrigationTableEntry e;
     e.StartSchedule();
-    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths), c.status) << c.rules;
+    ControlFileReader::Refusal refused;
+    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths, &refused), c.status) << c.rules;
+    // the refused text is the whole word found, for the message
+    if (c.status == IrrigationRuleStatus::kRefusedNumber)
+      EXPECT_NE(std::string(c.rules).find(refused.text + " "), std::string::npos) << c.rules << ": " << refused.text;
   }
+  // the step of the last rule may end at the ";" that closes it
+  IrrigationTableEntry closed;
+  closed.StartSchedule();
+  EXPECT_EQ(closed.AppendScheduleRules("starting from 6 1 with 1 mm 2 times every 3;", kMonths),
+            IrrigationRuleStatus::kOk);
+  EXPECT_EQ(closed.scheduleCount, 2);
   // one event a day for the whole year is the most a count may give
   IrrigationTableEntry daily;
   daily.StartSchedule();
