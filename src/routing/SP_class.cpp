@@ -262,17 +262,17 @@ void SP_class::ReadConnection(ControlFileReader& file, const std::string& firstL
     const size_t equals = block.find('=', at);
     if (equals == std::string::npos) failed();
     const size_t end = std::min(block.find_first_of(";\n", equals), block.size());
-    // the value alone between "=" and ";": blanks around it, nothing else
+    // the value alone between "=" and ";" (or the "}" that closes the block)
     ControlFileReader reader;
     reader.SetContent(block.substr(equals + 1, end - equals - 1));
     reader.SetOrigin(file.Name(),
                      blockLine + std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(equals), '\n'));
     double v = 0.0;
-    if (!reader.Scan(v)) {
+    if (!reader.Scan(v, "}")) {
       if (reader.ReportRefusal(*log_)) throw ModelError(errc::kValueMissing);
       failed();
     }
-    if (const std::string rest = reader.NextToken(); !rest.empty()) {
+    if (const std::string rest = reader.NextToken(); !rest.empty() && rest[0] != '}') {
       ControlFileReader::WriteRefusal(*log_, file.Name(), reader.LineOf(0),
                                       block.substr(equals + 1, end - equals - 1), "a number", reader.LineAt(0));
       throw ModelError(errc::kValueMissing);

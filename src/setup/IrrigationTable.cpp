@@ -1,8 +1,10 @@
 #include "setup/IrrigationTable.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/ControlFileReader.h"
+#include "io/NumberText.h"
 
 namespace {
 
@@ -34,6 +36,22 @@ void AdvanceDate(int64_t& month, int64_t& day, int64_t days, int64_t yearLength,
     day -= lengths[static_cast<size_t>(month)];
     month = month % 12 + 1;
   }
+}
+
+// The amount after "with": it ends at a blank or ";", or where the rule's
+// own "mm" follows it directly ("with 4mm").
+bool ScanAmount(ControlFileReader& reader, double& amount) {
+  if (reader.Scan(amount, ";")) return true;
+  const std::string& word = reader.Refused().text;
+  const size_t mm = word.find("mm");
+  if (mm == npos || mm == 0) return false;
+  double value = 0.0;
+  size_t length = 0;
+  if (numtext::ReadNumber(std::string_view(word).substr(0, mm), value, length) != numtext::NumberEnd::kNumber ||
+      length != mm || !std::isfinite(value))
+    return false;
+  amount = value;
+  return true;
 }
 
 int64_t DayOfYear(int64_t month, int64_t day, const std::array<int32_t, 13>& lengths) {
@@ -98,7 +116,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
   if (with == npos) return kError;
   TextReader first(rule, with + 4);
   double firstAmount = 0.0;
-  if (!first.reader.Scan(firstAmount, ";")) return failed(first);
+  if (!ScanAmount(first.reader, firstAmount)) return failed(first);
   const size_t rest = first.End();
 
   if (const size_t to = rule.find("to", rest); to != npos) {
@@ -110,7 +128,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     if (lastWith == npos) return kError;
     TextReader last(rule, lastWith + 4);
     double lastAmount = 0.0;
-    if (!last.reader.Scan(lastAmount, ";")) return failed(last);
+    if (!ScanAmount(last.reader, lastAmount)) return failed(last);
     const size_t every = rule.find("every", last.End());
     if (every == npos) return kError;
     TextReader stepText(rule, every + 5);

@@ -166,7 +166,7 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
     if (const size_t p = FindKeyValue(keys, "persistent"); p != std::string::npos) {
       ControlFileReader q = reader(p);
       int32_t flag = 1;
-      if (!q.Scan(flag)) bad("persistent", q);
+      if (!q.Scan(flag, ";")) bad("persistent", q);
       // the duration may be left out: it stays 0
       if (int32_t duration = 0; q.Scan(duration, ";")) entry.persistenceDuration = duration;
       if (!q.Refused().text.empty()) bad("persistent", q);

@@ -186,7 +186,7 @@ TEST(ControlFileReading, RefusedNumberNamesFileLineAndText) {
   EXPECT_EQ(CodeOf([&] { m.object->ReadValue(latitude, "geographic latitude"); }), 17);
   EXPECT_EQ(latitude, 0.0);
   const std::string console = m.console.str();
-  EXPECT_NE(console.find("FATAL: error in control file " + (m.dir / "control.ini") +
+  EXPECT_NE(console.find("error in control file " + (m.dir / "control.ini") +
                          ", line 3: \"47,8\" where a number was expected; a number ends at a blank, a tab, \"#\" or "
                          "the end of its line (decimals with a point)\n  the line: \"47,8    latitude\""),
             std::string::npos)

@@ -337,6 +337,13 @@ TEST(Reservoir, RuleSectionsAndConnections) {
       {head + "0\nHydraulicConnection {\nTargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98;\n"
               "ChannelLength = 200;\nRoughnessCoeff = 30 }\n",
        1, 0, ""},
+      // a value that runs on is no value that could not be read, but a wrong number
+      {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5,5; ChannelBottom = 98; "
+              "ChannelLength = 200; RoughnessCoeff = 30; }\n",
+       1, 17, "\"5,5\" where a number was expected"},
+      {head + "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5 m; ChannelBottom = 98; "
+              "ChannelLength = 200; RoughnessCoeff = 30; }\n",
+       1, 17, "\" 5 m\" where a number was expected"},
       {head +
            "0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; ChannelBottom = 98; ChannelLength = 200; "
            "RoughnessCoeff = 30; }\n",

@@ -116,7 +116,8 @@ TEST(IrrigationRules, BadRulesAreErrors) {
       {"starting from 6 1 with 1 mm 1 times every 1 days; starting from 7 1 with 2 mm every 1 days",
        IrrigationRuleStatus::kRuleError},
       // a number ends at a blank or the ";" between rules, never inside a word
-      {"starting from 6 1 with 10mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
+      {"starting from 6 1 with 10 mm 2x times every 3 days", IrrigationRuleStatus::kRefusedNumber},
+      {"starting from 6 1 with 10m 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
       {"starting from 6 1 with 2,5 mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
       {"starting from 6 1 with 10 mm to 6 29 with 30 mm every 0x7 day", IrrigationRuleStatus::kRefusedNumber},
       {"starting from 6.1 with 10 mm 2 times every 3 days", IrrigationRuleStatus::kRefusedNumber},
