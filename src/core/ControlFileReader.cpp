@@ -108,7 +108,15 @@ bool ControlFileReader::ScanWhole(Int& value, std::string_view separators) {
   int64_t read = 0;
   size_t length = 0;
   const std::string_view rest = std::string_view(content_).substr(pos_);
-  const numtext::NumberEnd end = numtext::ReadWholeNumber(rest, read, length, separators);
+  numtext::NumberEnd end = numtext::NumberEnd::kNone;
+  if (labelled_) {
+    // the digits after an optional sign, whatever follows them
+    size_t digits = rest.empty() || (rest[0] != '+' && rest[0] != '-') ? 0 : 1;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    end = numtext::ReadWholeNumber(rest.substr(0, digits), read, length);
+  } else {
+    end = numtext::ReadWholeNumber(rest, read, length, separators);
+  }
   if (end == numtext::NumberEnd::kNone) return false;
   if (end == numtext::NumberEnd::kMalformed || read < std::numeric_limits<Int>::min() ||
       read > std::numeric_limits<Int>::max()) {
@@ -131,7 +139,16 @@ bool ControlFileReader::Scan(double& value, std::string_view separators) {
   double read = 0.0;
   size_t length = 0;
   const std::string_view rest = std::string_view(content_).substr(pos_);
-  const numtext::NumberEnd end = numtext::ReadNumber(rest, read, length, separators);
+  numtext::NumberEnd end = numtext::NumberEnd::kNone;
+  if (labelled_) {
+    // the longest part that the C library reads as a number
+    const char* first = rest.data() + (!rest.empty() && rest[0] == '+' ? 1 : 0);
+    double probe = 0.0;
+    const size_t stop = static_cast<size_t>(std::from_chars(first, rest.data() + rest.size(), probe).ptr - rest.data());
+    end = numtext::ReadNumber(rest.substr(0, stop), read, length);
+  } else {
+    end = numtext::ReadNumber(rest, read, length, separators);
+  }
   if (end == numtext::NumberEnd::kNone) return false;
   if (end == numtext::NumberEnd::kMalformed) {
     refused_ = {std::string(rest.substr(0, length)), pos_, "a number"};

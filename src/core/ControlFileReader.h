@@ -37,6 +37,11 @@ class ControlFileReader {
   // "5mm"; "2.5" for a whole number) and one that is not finite ("nan",
   // "inf") are refused and kept as Refused(); the position then stays at
   // their start. Without a number the position stays where the item begins.
+  //
+  // A storage (state) file the model wrote puts labels directly after its
+  // values ("12.5(TG code and Qice_slr value)"): a reader of one reads each
+  // number up to the first character that cannot belong to it.
+  void ReadLabelledNumbers() { labelled_ = true; }
   bool Scan(int32_t& value, std::string_view separators = {});
   bool Scan(int64_t& value, std::string_view separators = {});
   bool Scan(double& value, std::string_view separators = {});
@@ -101,5 +106,6 @@ class ControlFileReader {
   Refusal refused_;
   std::string name_;
   int64_t firstLine_ = 1;
+  bool labelled_ = false;
   bool open_ = false;
 };

@@ -242,13 +242,17 @@ void meteointerpol::ReadMethodParameterLine() {
     read = control_.ReadLine(line);
   }
   std::string_view rest = line, token;
-  // a word that begins like a number but runs on ("0,5") is no free text
+  // a word that begins like a number but runs on ("0,5") is no free text:
+  // it is named, and the entry of the line ends the run with code 17
+  bool refused = false;
   const auto refuseRunOn = [&](const char* expected) {
     double ignored = 0.0;
     size_t length = 0;
-    if (numtext::ReadNumber(token, ignored, length) != numtext::NumberEnd::kNone)
-      RefuseNumber(lineNumber, token, expected, line);
+    if (refused || numtext::ReadNumber(token, ignored, length) == numtext::NumberEnd::kNone) return;
+    WriteRefusedNumber(lineNumber, token, expected, line);
+    refused = true;
   };
+  const auto failure = [&] { return refused ? errc::kValueMissing : kInputOpen; };
   const auto number = [&](double& value) {
     std::string_view before = rest;
     if (stationtext::NextToken(rest, token)) {
@@ -275,7 +279,7 @@ void meteointerpol::ReadMethodParameterLine() {
   if (method == 9) {
     const bool ok = read && number(f1_) && number(x1_) && integer(threshold_) && number(f2_) && number(x2_);
     if (!ok)
-      ThrowFatal(*log_, kInputOpen,
+      ThrowFatal(*log_, failure(),
                  "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 (0.0767528404), "
                  "threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of ",
                  name_);
@@ -283,11 +287,14 @@ void meteointerpol::ReadMethodParameterLine() {
     const bool ok = read && number(s.lowerInversion) && number(s.upperInversion) && number(s.tolerance) &&
                     integer(s.overlap) && number(s.clusterRange);
     if (!ok)
-      ThrowFatal(*log_, kInputOpen,
+      ThrowFatal(*log_, failure(),
                  "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
                  "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
                  name_);
     if (!number(s.lapseRate)) s.lapseRate = -9999.0;
+    if (refused)
+      ThrowFatal(*log_, failure(),
+                 "error reading the optional lapse rate above the upper inversion for interpolation of ", name_);
   } else {
     int32_t items = 0;
     if (read && number(s.lapseRate)) {
@@ -303,8 +310,8 @@ void meteointerpol::ReadMethodParameterLine() {
         }
       }
     }
-    if (items == 0 || items == 2)
-      ThrowFatal(*log_, kInputOpen,
+    if (items == 0 || items == 2 || refused)
+      ThrowFatal(*log_, failure(),
                  "error reading the required parameter \"lapse rate\" and/or optional parameters inversion_hight and "
                  "fix upper lapse rate for interpolation of ",
                  name_);

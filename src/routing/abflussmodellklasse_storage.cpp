@@ -22,6 +22,7 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   ControlFileReader file;
   file.SetContent(std::move(text));
+  file.ReadLabelledNumbers();
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line)) found = line.find("routing_model") != std::string::npos;

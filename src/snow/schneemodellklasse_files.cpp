@@ -26,6 +26,7 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
     ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path);
   ControlFileReader file;
   file.SetContent(std::move(text));
+  file.ReadLabelledNumbers();
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line))

@@ -84,16 +84,13 @@ void siltingupclass::ReadSection() {
   const std::string& s = sectionHeader_;
   // the method line is optional: a first line that begins with an integer is one
   std::string line;
-  const int64_t lineNumber = control_.LineOf(control_.Position());
   if (!control_.ReadLine(line)) ControlFileError(kValue2 + s, name_);
-  ControlFileReader methodLine;
-  methodLine.SetContent(line);
-  methodLine.SetOrigin(controlFileName_, lineNumber);
-  int32_t number = 0;
-  const bool isMethod = methodLine.Scan(number);
-  RefuseMalformed(methodLine, "method for " + s);
-  if (isMethod) {
-    method_ = number;
+  // its leading integer, whatever follows: a statistics file named "2disp.stat"
+  // in place of the method line is method 2
+  char* end = nullptr;
+  const long number = std::strtol(line.c_str(), &end, 10);
+  if (end != line.c_str()) {
+    method_ = static_cast<int32_t>(number);
     ReadTwoValues(dispositionStatistics_.fileName, dispositionStatistics_.code, kValue2 + s);
   } else {
     ControlFileReader first;

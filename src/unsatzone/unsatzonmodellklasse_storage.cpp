@@ -79,6 +79,7 @@ void unsatzonmodellklasse::ReadStorage() {
   if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
   ControlFileReader file;
   file.SetContent(std::move(text));
+  file.ReadLabelledNumbers();
   std::string line;
   bool found = false;
   while (!found && file.ReadLine(line)) found = line.substr(0, 1199).find("unsatzon_model") != std::string::npos;

@@ -209,7 +209,10 @@ TEST(InterpolationSection, ParameterLinesOfMethods9To12) {
       {"10", "100 1500 0.2 1 50", 0},
       {"11", "100 1500 0.2 1 50 -0.006   lapse rate above", 0},
       {"10", "100 1500 0.2 1    four values", 49},
-      {"10", "100 1500 0.2 1.5 50", 49},  // the overlap is a whole number
+      // the overlap is a whole number: "1.5" runs on and is named (code 17)
+      {"10", "100 1500 0.2 1.5 50", 17},
+      {"10", "100 1500,5 0.2 1 50", 17},
+      {"12", "-0.0065 1500,5 -0.002", 17},
       {"12", "-0.0065", 0},
       {"12", "-0.0065 1500 -0.002", 0},
       {"12", "-0.0065 1500 -0.002 P-type", 0},
