@@ -88,9 +88,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     BuildModelObjects(argc, argv);
     const StatisticsClock clock = MakeStatisticsClock();
     statistics_->SetClock(clock);
-    // the records have to come at the step the sub-models compute; where they
-    // disagree on it the records set it
-    for (auto& object : meteo_) object->SetModelStep(static_cast<int64_t>(clock.stepMinutes));
+    const int64_t recordStep = RecordStepMinutes(clock);
+    for (auto& object : meteo_) object->SetModelStep(recordStep);
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     // a hard link of the diagnostics file is no file of the run's either; a named file that held something else
@@ -115,22 +114,41 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 StatisticsClock ModellApplication::MakeStatisticsClock() const {
   StatisticsClock clock;
   clock.stepEndShiftHours = static_cast<int64_t>(settings_.stepEndShiftMinutes / 60.0);
+  clock.stepMinutes =
+      SharedInterval(true, "the rows of the statistics files count their steps from the start of the run");
+  return clock;
+}
+
+// The step the records of the meteorological inputs have to follow: the one
+// the sub-models compute. With every sub-model off their sections still give
+// it (the second line, read with the switch), so that the records of an
+// interpolation-only run cannot set a step that leaves days out. Where no
+// step is known, the first two records of each input set it.
+int64_t ModellApplication::RecordStepMinutes(const StatisticsClock& clock) const {
+  for (const SubmodelEntry& entry : submodels_)
+    if (entry.model != nullptr && entry.model->GetFlowControl() != 0) return static_cast<int64_t>(clock.stepMinutes);
+  return static_cast<int64_t>(SharedInterval(
+      false, "every sub-model is off, and the first two records of each meteorological input set the time step"));
+}
+
+// The time interval of the sub-models that are on, or of those that are off
+// and whose section gives one; 0 when there is none or they differ, which
+// one WARNING reports with its consequence.
+double ModellApplication::SharedInterval(bool on, const char* consequence) const {
   const SubmodelEntry* first = nullptr;
   for (const SubmodelEntry& entry : submodels_) {
-    if (entry.model == nullptr || entry.model->GetFlowControl() == 0) continue;
+    if (entry.model == nullptr || (entry.model->GetFlowControl() != 0) != on) continue;
+    if (!on && entry.model->GetTimeInterval() <= 0) continue;
     if (first == nullptr) {
       first = &entry;
-      clock.stepMinutes = entry.model->GetTimeInterval();
     } else if (entry.model->GetTimeInterval() != first->model->GetTimeInterval()) {
       *log_ << "WARNING: the time intervals of the sub-models differ (" << first->section << " "
             << first->model->GetTimeInterval() << ", " << entry.section << " " << entry.model->GetTimeInterval()
-            << " minutes): the rows of the statistics files count their steps from the start of the run"
-            << DiagnosticsLog::kEndMarker;
-      clock.stepMinutes = 0.0;
-      break;
+            << " minutes): " << consequence << DiagnosticsLog::kEndMarker;
+      return 0.0;
     }
   }
-  return clock;
+  return first != nullptr ? first->model->GetTimeInterval() : 0.0;
 }
 
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {
@@ -519,6 +537,8 @@ int32_t ModellApplication::run() {
       if (!endOfData_) FlushAtDayEnd();
       clock.writing += clock.Lap();
     }
+    // most are named once their file's records of the run were read
+    for (auto& object : meteo_) object->ReportNodataStations();
   } catch (const ModelError&) {
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;

@@ -30,6 +30,24 @@ void StepSequence::SetStep(int64_t minutes) {
   givenMinutes_ = minutes;
   step_ = minutes % 60 == 0 ? minutes / 60 : 0;
   confirmed_ = step_ > 0;
+  stepOfLead_ = false;
+}
+
+void StepSequence::Lead(const StepDate& date) {
+  if (leading_ >= 2) return;
+  if (++leading_ == 1) {
+    first_ = date;
+    return;
+  }
+  if (givenMinutes_ > 0) return;
+  const std::optional<int64_t> before = HoursOf(first_), hours = HoursOf(date);
+  // dates out of order are refused by the search itself; outside the
+  // calendar the records after the start set the step
+  if (!before || !hours || *hours <= *before) return;
+  second_ = date;
+  step_ = *hours - *before;
+  confirmed_ = true;
+  stepOfLead_ = true;
 }
 
 bool StepSequence::Take(const StepDate& date) {
@@ -73,8 +91,9 @@ std::string StepSequence::Refusal(const StepDate& found, const std::string& wher
            "hours cannot follow";
   if (const std::optional<StepDate> expected = Expected())
     return "found " + Text(found) + (hours ? "" : " (no calendar date)") + ", expected " + Text(*expected) +
-           (givenMinutes_ > 0 ? " (the model's time step of " : " (the step of ") + std::to_string(step_) +
-           " h after " + before + "); the records have to follow each other at " +
+           (givenMinutes_ > 0 ? " (the model's time step of " : " (the step of ") + std::to_string(step_) + " h" +
+           (stepOfLead_ ? " of the file's first two records " + Text(first_) + " and " + Text(second_) + "," : "") +
+           " after " + before + "); the records have to follow each other at " +
            (givenMinutes_ > 0 ? "the model's time step" : "one time step");
   if (!hours || !previousHours)
     return "found " + Text(found) + " after " + before + ", one of them no calendar date";

@@ -3,10 +3,12 @@
 // step (station data, grid lists, regression files, observed discharge): a
 // record that repeats a date, goes back in time, leaves steps out or holds no
 // calendar date is refused. The step is the model's time step where the run
-// knows it before the records are read; otherwise the distance of the first
-// two dates taken, and once a second distance has confirmed it, a refusal
-// also knows the date that should have stood there. Hour 24 of a day is hour
-// 0 of the next, so both ways of stamping the end of a day pass.
+// knows it before the records are read; otherwise the distance of the file's
+// first two records, which may stand before the start record: where the
+// start record is the first, that of the first two dates taken, and once a
+// second distance has confirmed it, a refusal also knows the date that
+// should have stood there. Hour 24 of a day is hour 0 of the next, so both
+// ways of stamping the end of a day pass.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +24,9 @@ class StepSequence {
   }
   // The next date taken is not checked (its input was rewound).
   void Forget() { hasPrevious_ = false; }
+  // A record met on the search for the start record, the start record
+  // included: the file's first two set the step unless the model gives one.
+  void Lead(const StepDate& date);
   // The step every date has to follow, known before the records are read:
   // the model's time step in minutes. A step that is no whole number of hours
   // refuses every record after the first, as dates of whole hours cannot
@@ -54,6 +59,9 @@ class StepSequence {
   int64_t step_ = 0;
   bool confirmed_ = false;
   int64_t givenMinutes_ = 0;  // SetStep's; 0: the records set the step
+  int32_t leading_ = 0;       // records met on the search, up to two
+  StepDate first_, second_;   // the file's first two records
+  bool stepOfLead_ = false;   // the step is that of the file's first two records
   StepDate previous_;
   bool hasPrevious_ = false;
 };

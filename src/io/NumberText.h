@@ -3,6 +3,7 @@
 // these run once per cell when ASCII grids are read or written.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace numtext {
@@ -19,6 +20,11 @@ char* FormatGeneral6(char* out, double value);
 // Shortest text that reads back as exactly the same double, in plain
 // notation unless that would be long (then with an exponent).
 char* FormatExact(char* out, double value);
+// The same as a string, for messages.
+inline std::string ExactText(double value) {
+  char text[kMaxFormatted];
+  return std::string(text, FormatExact(text, value));
+}
 
 // The whole token as a double, with the forms strtod accepts in decimal
 // (leading '+', "nan", "inf"); false when the token is not entirely a number.

@@ -21,11 +21,6 @@ constexpr std::array<const char*, 22> kFluxNames = {
     "SurfaceRoutingHead", "SurfaceRoutingQIn",    "SurfaceRoutingQOut",     "gw_flow_x_",
     "gw_flow_y_",         "gw_leakage_"};
 
-std::string Exact(double value) {
-  char text[numtext::kMaxFormatted];
-  return std::string(text, numtext::FormatExact(text, value));
-}
-
 const char* const kSection = "Error in section [special_output]: ";
 
 }  // namespace
@@ -77,14 +72,14 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticsLog& log, const std::string&
   for (size_t i = 0; i < x_.size(); ++i) {
     const double column = std::ceil((x_[i] - geometry.xll) / geometry.cellSize);
     if (!(column >= 1.0 && column <= ncols))
-      ThrowFatal(*log_, kOutsideGrid, kSection, "x-coordinate ", Exact(x_[i]), ", defined as point ",
+      ThrowFatal(*log_, kOutsideGrid, kSection, "x-coordinate ", numtext::ExactText(x_[i]), ", defined as point ",
                  static_cast<int32_t>(i), " for entity ", id_, ", is located outside the actual grid.");
     columns_.push_back(static_cast<int32_t>(column));
   }
   for (size_t i = 0; i < y_.size(); ++i) {
     const double row = nrows - std::floor((y_[i] - geometry.yll) / geometry.cellSize);
     if (!(row >= 1.0 && row <= nrows))
-      ThrowFatal(*log_, kOutsideGrid, kSection, "y-coordinate ", Exact(y_[i]), ", defined as point ",
+      ThrowFatal(*log_, kOutsideGrid, kSection, "y-coordinate ", numtext::ExactText(y_[i]), ", defined as point ",
                  static_cast<int32_t>(i), " for entity ", id_, ", is located outside the actual grid.");
     rows_.push_back(static_cast<int32_t>(row));
   }

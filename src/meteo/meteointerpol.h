@@ -22,6 +22,7 @@
 #include "meteo/InterpolationCellsPool.h"
 #include "meteo/InverseDistanceWeighting.h"
 #include "meteo/NearestStationLapse.h"
+#include "meteo/NodataStationWatch.h"
 #include "meteo/StationMesh.h"
 #include "meteo/TSplines.h"
 #include "meteo/ThiessenPolygons.h"
@@ -67,6 +68,8 @@ struct StationInput {
   bool orderKnown = false;
   // from the start record on, each one has to be the step after the one before
   StepSequence steps;
+  // stations whose every record of the run is -9999 while N counts it as a value
+  NodataStationWatch nodata;
 };
 
 // The regression file of methods 2 and 3 with its record buffer; a record
@@ -185,6 +188,10 @@ class meteointerpol : public modelobject {
   // that the step writes the end-of-run outputs, and the next read ends the
   // data as their end (EndBeforeEndDate) without reading.
   void EndWithCurrentRecord();
+  // At the end of the run: the stations -9999 in every record that no
+  // WARNING has named yet (one whose data were not all read, or a run that
+  // ended early).
+  void ReportNodataStations();
   // fits the elevation regression to a station set where the method fits one
   // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);
@@ -449,6 +456,12 @@ class meteointerpol : public modelobject {
                                      const char* lineWord, int64_t line, int64_t previousLine, const StepDate& found,
                                      const StepSequence& steps);
   void UpdateUniformFlag(StationInput& input);
+  // The records of a refill that belong to the run, for the -9999 watch; once
+  // the last of them is known, its WARNING.
+  void WatchBufferedRecords(StationInput& input, int64_t count, bool dataEnd);
+  void ReportNodataStations(StationInput& input);
+  // A record's date as delivered: two-digit years and year 0 in the 1900s.
+  static StepDate DeliveredDate(StepDate date);
   // The input ran out of records (file end or end marker): the data end.
   void EndOfData() {
     endFlag_ = 1;

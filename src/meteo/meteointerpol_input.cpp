@@ -8,6 +8,7 @@
 #include "core/Calendar.h"
 #include "core/PagePopulation.h"
 #include "core/RunOutputs.h"
+#include "io/NumberText.h"
 #include "meteo/StationLineReader.h"
 #include "meteo/meteointerpol.h"
 
@@ -328,6 +329,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     if (!endMarker) {
       if (input.orderKnown && date->Key() <= input.date.Key()) closeDots();
       CheckRecordOrder(input, *date, reader.LineNumber());
+      input.steps.Lead(*date);
     }
     if ((date->hour == 0 || date->hour > 23) && date->day == 1) {
       *log_ << ".";
@@ -364,6 +366,47 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
   // the start record is taken as every later record is: a run that starts
   // at a record gives the grid a run passing it gives
   UpdateUniformFlag(input);
+  input.nodata.Start(input.stationCount, section_.nodata, startDate_, input.values.data());
+  if (startDate_ >= endDate_) ReportNodataStations(input);
+}
+
+void meteointerpol::WatchBufferedRecords(StationInput& input, int64_t count, bool dataEnd) {
+  NodataStationWatch& watch = input.nodata;
+  if (!watch.Open()) return;
+  // a record is delivered while the one before is short of the end date
+  for (int64_t k = 1; k <= count && watch.Open() && watch.Last() < endDate_; ++k) {
+    const DatedRecord& record = input.records[static_cast<size_t>(k)];
+    if (IsEndMarker(record.date)) {
+      dataEnd = true;
+      break;
+    }
+    watch.Note(DeliveredDate(record.date), record.values);
+  }
+  if (dataEnd || watch.Last() >= endDate_) ReportNodataStations(input);
+}
+
+void meteointerpol::ReportNodataStations(StationInput& input) {
+  for (const int32_t k : input.nodata.Report()) {
+    const size_t s = static_cast<size_t>(k);
+    *log_ << "WARNING: station " << k << " of " << input.fileName << " (x " << numtext::ExactText(input.x[s])
+          << ", y " << numtext::ExactText(input.y[s]) << ") holds -9999 in every record of the run, and the nodata "
+          << "value N = " << numtext::ExactText(section_.nodata) << " of [" << name_
+          << "] takes it for a measured value (valid values lie in -N..N): write missing values outside -N..N, as "
+          << "-10000, for the interpolation to leave the station out" << DiagnosticsLog::kEndMarker;
+  }
+}
+
+void meteointerpol::ReportNodataStations() {
+  if (!IsStationMethod()) return;
+  for (int32_t i = 0; i < stationFileCount_; ++i) ReportNodataStations(stations_[static_cast<size_t>(i)]);
+}
+
+StepDate meteointerpol::DeliveredDate(StepDate date) {
+  if (date.year == 0)
+    date.year = 1900;
+  else if (date.year < 100)
+    date.year += 1900;
+  return date;
 }
 
 void meteointerpol::PositionGridList() {
@@ -405,6 +448,7 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
     ParseRecordValues(rest, record.values, input, line);
   }
   if (reader.Failed()) ReadError(name, 5);
+  WatchBufferedRecords(input, count, count < input.capacity);
   EndRefill(input, count, count < input.capacity && !marker, reader.Offset(), reader.NextLineNumber(), file);
 }
 
@@ -445,18 +489,13 @@ void meteointerpol::ReadNextStationRecord(int32_t fileIndex) {
     }
   }
   const DatedRecord& record = input.records[static_cast<size_t>(input.nextIndex)];
-  StepDate date = record.date;
-  if (date.year == 0) {
-    // the end marker leaves the date of the last record in place
-    if (IsEndMarker(date)) {
-      endedFile_ = fileIndex;
-      EndOfData();
-      return;
-    }
-    date.year = 1900;
-  } else if (date.year < 100) {
-    date.year += 1900;
+  // the end marker leaves the date of the last record in place
+  if (IsEndMarker(record.date)) {
+    endedFile_ = fileIndex;
+    EndOfData();
+    return;
   }
+  const StepDate date = DeliveredDate(record.date);
   TakeRecordDate(input, date, record.line);
   std::copy_n(record.values + 1, input.stationCount, input.values.data() + 1);
   UpdateUniformFlag(input);

@@ -159,6 +159,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
     input.positionedRecord = reader.RecordStart();
     StepDate& date = record.date;
     if (date.year <= 999) date.year += 1900;
+    input.steps.Lead(date);
     if ((date.hour == 0 || date.hour > 23) && date.day == 1) {
       *log_ << ".";
       dots = true;

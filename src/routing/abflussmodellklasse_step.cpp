@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/ModelError.h"
@@ -217,6 +218,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
 
   reader.SetRecord(-1);
   const StepDate& start = context_.start;
+  std::optional<StepDate> first;
   while (observedDate_ != start) {
     const bool cut = reader.State() == TimeSeriesReader::kBadRecord;
     reader.NextRecord();
@@ -228,7 +230,15 @@ void abflussmodellklasse::OpenObservedDischarge() {
       break;
     }
     observedDate_ = routingclass::RecordDate(reader);
+    if (!first) first = observedDate_;
   }
+  // every step would log that its date is not found, as if the file had ended
+  if (observedEndCount_ > 0)
+    *log_ << "WARNING: the observed discharge file " << observedFileName_ << " holds no record of the start date "
+          << StepSequence::Text(start) << " of the run (its records run from "
+          << StepSequence::Text(first.value_or(observedDate_)) << " to " << StepSequence::Text(observedDate_)
+          << "): the routed discharge is compared with none of them, and no goodness of fit is computed"
+          << DiagnosticsLog::kEndMarker;
   // from the start record on the records fill the window one per step
   observedSteps_.Restart(observedDate_);
   observedRow_ = observedPreviousRow_ = row - 1;

@@ -164,3 +164,47 @@ TEST(StepSequence, TheModelsStepIsKnownBeforeTheRecords) {
     EXPECT_FALSE(steps.Take(c.refused)) << c.what;
   }
 }
+
+// Where the model gives no step, the file's first two records set it, also
+// when they stand before the start record: from the start record on every
+// record is held to it, and the refusal says where the step came from. A
+// step the model gives later wins; with the start as the file's first
+// record the first two dates taken set it, as before.
+TEST(StepSequence, TheFilesFirstTwoRecordsSetTheStepWhereTheModelGivesNone) {
+  struct Case {
+    const char* what;
+    std::vector<StepDate> lead;  // met on the search, the start record last
+    int64_t minutes;             // given after the search (0: none)
+    std::vector<StepDate> taken;  // after the start, all accepted
+    StepDate refused;
+    std::string message;
+  };
+  const std::string rule = "; the records have to follow each other at one time step";
+  const Case cases[] = {
+      {"both before the start", {{2000, 12, 30, 24}, {2000, 12, 31, 24}, {2001, 1, 1, 24}}, 0, {},
+       {2001, 1, 3, 24},
+       "found YYYY=2001, MM=1, DD=3, HH=24, expected YYYY=2001, MM=1, DD=2, HH=24 (the step of 24 h of the file's "
+       "first two records YYYY=2000, MM=12, DD=30, HH=24 and YYYY=2000, MM=12, DD=31, HH=24, after YYYY=2001, "
+       "MM=1, DD=1, HH=24 in line 8)" + rule},
+      {"the start record second", {{2001, 1, 1, 0}, {2001, 1, 1, 6}}, 0, {{2001, 1, 1, 12}}, {2001, 1, 1, 13},
+       "found YYYY=2001, MM=1, DD=1, HH=13, expected YYYY=2001, MM=1, DD=1, HH=18 (the step of 6 h of the file's "
+       "first two records YYYY=2001, MM=1, DD=1, HH=0 and YYYY=2001, MM=1, DD=1, HH=6, after YYYY=2001, MM=1, "
+       "DD=1, HH=12 in line 8)" + rule},
+      {"the model's step wins", {{2001, 1, 1, 0}, {2001, 1, 1, 6}}, 60, {{2001, 1, 1, 7}}, {2001, 1, 1, 13},
+       "found YYYY=2001, MM=1, DD=1, HH=13, expected YYYY=2001, MM=1, DD=1, HH=8 (the model's time step of 1 h "
+       "after YYYY=2001, MM=1, DD=1, HH=7 in line 8); the records have to follow each other at the model's time "
+       "step"},
+      {"the start record first", {{2001, 1, 1, 24}}, 0, {{2001, 1, 3, 24}}, {2001, 1, 4, 24},
+       "found YYYY=2001, MM=1, DD=4, HH=24 after YYYY=2001, MM=1, DD=3, HH=24 in line 8, which should have been "
+       "YYYY=2001, MM=1, DD=2, HH=24 (the step of 24 h after YYYY=2001, MM=1, DD=1, HH=24)" + rule},
+  };
+  for (const Case& c : cases) {
+    StepSequence steps;
+    for (const StepDate& d : c.lead) steps.Lead(d);
+    steps.Restart(c.lead.back());
+    steps.SetStep(c.minutes);
+    for (const StepDate& d : c.taken) ASSERT_TRUE(steps.Take(d)) << c.what;
+    ASSERT_FALSE(steps.Take(c.refused)) << c.what;
+    EXPECT_EQ(steps.Refusal(c.refused, "line 8"), c.message) << c.what;
+  }
+}

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,6 @@
 
 namespace kavro_test {
 namespace {
-
-size_t Count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 std::string LastLine(const std::string& output) {
   std::string text = output;
@@ -85,10 +80,10 @@ TEST(StationDataRun, DataEndingBeforeTheEndDateAreReported) {
     for (const std::string& file : c.cut) KeepRecords(dir / ("meteo/" + file), [](int record) { return record < 48; });
     const CommandResult run = RunExample(dir, "run.ini", 2);
     ASSERT_EQ(run.exitCode, c.exitCode) << c.what << Tail(run.output);
-    EXPECT_EQ(Count(run.output, c.message), 1u) << c.what << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.message), 1u) << c.what << Tail(run.output);
     if (c.exitCode != 0) continue;
     // one WARNING (level 2) in the diagnostics file
-    EXPECT_EQ(Count(ReadFile(dir / "Kavro_Diag.xml"), "<line level=\"2\" description= \"the station data end"), 1u);
+    EXPECT_EQ(Occurrences(ReadFile(dir / "Kavro_Diag.xml"), "<line level=\"2\" description= \"the station data end"), 1u);
     EXPECT_NE(run.output.find("time loop: 48 steps"), std::string::npos) << Tail(run.output);
     EXPECT_EQ(LastLine(run.output),
               "the run ended at 2.7.2021 24 h, where the station data end (meteo/temperature.dat, line 53), before "
@@ -175,7 +170,7 @@ TEST(StationDataRun, DataEndingBeforeTheEndDateWriteTheOutputsOfTheEnd) {
       }
       const CommandResult run = RunExample(dir, "run.ini", 2);
       ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-      EXPECT_EQ(Count(run.output, "the station data end before the end date"), cut ? 1u : 0u) << Tail(run.output);
+      EXPECT_EQ(Occurrences(run.output, "the station data end before the end date"), cut ? 1u : 0u) << Tail(run.output);
       if (cut) {
         EXPECT_NE(run.output.find("the last record of " + c.end + " is 2.7.2021 10 h"), std::string::npos)
             << Tail(run.output);
@@ -187,6 +182,107 @@ TEST(StationDataRun, DataEndingBeforeTheEndDateWriteTheOutputsOfTheEnd) {
       EXPECT_EQ(outputs[false].count(file), 1u) << file;
     ASSERT_EQ(outputs[true].size(), outputs[false].size());
     for (const auto& [name, bytes] : outputs[false]) EXPECT_TRUE(outputs[true][name] == bytes) << name;
+  }
+}
+
+// The July valley with every sub-model off (silting-up too), daily records
+// stamped 24 and the sections' time interval of 1440 minutes: an
+// interpolation-only run.
+std::string InterpolationOnly(const TempDir& dir, int startDay, int endDay, const std::vector<int>& days) {
+  std::string control = CopyExample(dir);
+  control = Replaced(control, "$set $time = 60", "$set $time = 1440");
+  control = Replaced(control, "1       silting-up of the soil surface on", "0       silting-up off");
+  for (const std::string file : {"temperature.dat", "precipitation.dat"}) {
+    const std::vector<std::string> lines = SplitLines(ReadFile(dir / ("meteo/" + file)));
+    std::string text;
+    for (size_t i = 0; i < 5; ++i) text += lines[i] + "\n";
+    for (const int day : days) text += "2021 07 " + std::to_string(day) + " 24 1.0 2.0 3.0 4.0\n";
+    WriteFile(dir / ("meteo/" + file), text);
+  }
+  return WithModelTime(control, startDay, 24, endDay, 24);
+}
+
+// Every sub-model off, daily records whose second record after the start
+// jumps two days, the end date at that record: the step was taken from
+// those two records, a day never computed and the run ended with 0. The
+// sections give the step even when off; only where they disagree the
+// file's first two records set it, those before the start record too.
+TEST(StationDataRun, AnInterpolationOnlyRunTakesTheStepOfTheSections) {
+  struct Case {
+    const char* what;
+    int startDay;
+    std::vector<int> days;
+    const char* radiationInterval;  // of the switched-off radiation correction
+    int exitCode;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a day left out after the start", 2, {2, 4, 5}, "$time", 73,
+       "error reading date from stationfiles:\nfile meteo/temperature.dat, line 7: found YYYY=2021, MM=7, DD=4, "
+       "HH=24, expected YYYY=2021, MM=7, DD=3, HH=24 (the model's time step of 24 h after YYYY=2021, MM=7, DD=2, "
+       "HH=24 in line 6); the records have to follow each other at the model's time step"},
+      {"the sections disagree: the file's first two records", 2, {1, 2, 4, 5}, "60", 73,
+       "error reading date from stationfiles:\nfile meteo/temperature.dat, line 8: found YYYY=2021, MM=7, DD=4, "
+       "HH=24, expected YYYY=2021, MM=7, DD=3, HH=24 (the step of 24 h of the file's first two records "
+       "YYYY=2021, MM=7, DD=1, HH=24 and YYYY=2021, MM=7, DD=2, HH=24, after YYYY=2021, MM=7, DD=2, HH=24 in line "
+       "7); the records have to follow each other at one time step"},
+      {"daily records", 2, {1, 2, 3, 4, 5}, "$time", 0, "time loop: 3 steps"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string control = InterpolationOnly(dir, c.startDay, 4, c.days);
+    control = Replaced(control, "[radiation_correction]\n0       switch\n$time",
+                       "[radiation_correction]\n0       switch\n" + std::string(c.radiationInterval));
+    WriteFile(dir / "run.ini", control);
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.message), 1u) << Tail(run.output);
+    const bool differ = std::string(c.radiationInterval) != "$time";
+    EXPECT_EQ(Occurrences(run.output, "the time intervals of the sub-models differ (radiation_correction 60, "
+                                "RegionalSuperposition 1440 minutes): every sub-model is off, and the first two "
+                                "records of each meteorological input set the time step"),
+              differ ? 1u : 0u)
+        << Tail(run.output);
+  }
+}
+
+// A station whose column is -9999 in every record of the run, which N =
+// 9999 takes for a measured temperature of -9999 (the interpolation then
+// gives the catchment the section's lower limit): one WARNING names the
+// file and the station. Written -10000 it is missing, and nothing is said.
+TEST(StationDataRun, AStationOfMinus9999ThroughoutIsNamed) {
+  for (const char* missing : {"-9999", "-10000"}) {
+    SCOPED_TRACE(missing);
+    TempDir dir;
+    WriteFile(dir / "run.ini", WithModelTime(CopyExample(dir), 1, 1, 1, 6));
+    const std::string path = dir / "meteo/temperature.dat";
+    std::vector<std::string> lines = SplitLines(ReadFile(path));
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::string line = lines[i];
+      if (i >= 5) {
+        // the third station's value
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; in >> field;) fields.push_back(field);
+        fields[6] = missing;
+        line.clear();
+        for (const std::string& field : fields) line += (line.empty() ? "" : " ") + field;
+      }
+      text += line + "\n";
+    }
+    WriteFile(path, text);
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    const bool trap = std::string(missing) == "-9999";
+    EXPECT_EQ(Occurrences(run.output, "station 3 of meteo/temperature.dat (x 3500850, y 5202950) holds -9999 in "
+                                "every record of the run, and the nodata value N = 9999 of [temperature] takes it "
+                                "for a measured value"),
+              trap ? 1u : 0u)
+        << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, "holds -9999 in every record"), trap ? 1u : 0u);
+    EXPECT_EQ(Occurrences(ReadFile(dir / "Kavro_Diag.xml"), "<line level=\"2\" description= \"station 3 of"), trap ? 1u : 0u);
   }
 }
 

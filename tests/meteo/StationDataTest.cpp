@@ -10,6 +10,7 @@
 
 using kavro_test::HourlyRecords;
 using kavro_test::MeteoFixture;
+using kavro_test::Occurrences;
 using kavro_test::SectionLines;
 using kavro_test::TestInterpolator;
 
@@ -653,19 +654,28 @@ TEST(GridList, EndDateAndFaults) {
 
 // With the model's time step given (as the run gives it once the sub-models
 // are set up), the first record after the start already has to be that step
-// later: a file at twice the step no longer sets a step of its own.
+// later: a file at twice the step no longer sets a step of its own. Where
+// the model gives none (its sub-models disagree on it), the file's first two
+// records set it, also when they stand before the start record: daily
+// records with a day left out right after the start no longer pass as
+// records two days apart.
 TEST(StationData, TheModelsStepBindsTheRecordsFromTheStartRecordOn) {
   struct Case {
     const char* what;
     bool gridList;
-    int64_t minutes;
+    int64_t minutes;  // 0: none given
     std::string records;
     int32_t delivered;    // records after the start, -1: refused
     std::string message;  // after "file <path>, "
+    std::optional<StepDate> start = std::nullopt;
   };
   const std::string twoHourly = "2000 1 1 0 1 2 3\n2000 1 1 2 1 2 3\n2000 1 1 4 1 2 3\n";
   const std::string expected = "line 7: found YYYY=2000, MM=1, DD=1, HH=2, expected YYYY=2000, MM=1, DD=1, HH=1 (the "
                                "model's time step of 1 h after YYYY=2000, MM=1, DD=1, HH=0 in line 6)";
+  const std::string firstTwo =
+      "line 8: found YYYY=2000, MM=1, DD=4, HH=0, expected YYYY=2000, MM=1, DD=3, HH=0 (the step of 24 h of the "
+      "file's first two records YYYY=2000, MM=1, DD=1, HH=0 and YYYY=2000, MM=1, DD=2, HH=0, after YYYY=2000, MM=1, "
+      "DD=2, HH=0 in line 7); the records have to follow each other at one time step";
   const std::vector<Case> cases = {
       {"station file every other hour, hourly model", false, 60, twoHourly, -1, expected},
       {"grid list every other hour, hourly model", true, 60,
@@ -676,10 +686,26 @@ TEST(StationData, TheModelsStepBindsTheRecordsFromTheStartRecordOn) {
       {"hourly, daily model", false, 1440, HourlyRecords(2000, 1, 1, 0, 3), -1,
        "line 7: found YYYY=2000, MM=1, DD=1, HH=1, expected YYYY=2000, MM=1, DD=2, HH=0 (the model's time step of "
        "24 h after YYYY=2000, MM=1, DD=1, HH=0 in line 6)"},
+      {"station file, no model step, a day left out after the start", false, 0,
+       "2000 1 1 0 1 2 3\n2000 1 2 0 1 2 3\n2000 1 4 0 1 2 3\n", -1, firstTwo, StepDate{2000, 1, 2, 0}},
+      {"grid list, no model step, a day left out after the start", true, 0,
+       "2000 1 1 0 p.asc\n2000 1 2 0 p.asc\n2000 1 4 0 p.asc\n", -1, firstTwo, StepDate{2000, 1, 2, 0}},
+      {"no model step, daily throughout", false, 0,
+       "2000 1 1 0 1 2 3\n2000 1 2 0 1 2 3\n2000 1 3 0 1 2 3\n2000 1 4 0 1 2 3\n", 2, "", StepDate{2000, 1, 2, 0}},
+      // the records before the start are only searched: their own steps are not checked
+      {"no model step, two-daily before the start, daily after it", false, 0,
+       "1999 12 29 0 1 2 3\n1999 12 31 0 1 2 3\n2000 1 1 0 1 2 3\n2000 1 2 0 1 2 3\n2000 1 3 0 1 2 3\n", -1,
+       "line 9: found YYYY=2000, MM=1, DD=2, HH=0, expected YYYY=2000, MM=1, DD=3, HH=0 (the step of 48 h of the "
+       "file's first two records YYYY=1999, MM=12, DD=29, HH=0 and YYYY=1999, MM=12, DD=31, HH=0, after YYYY=2000, "
+       "MM=1, DD=1, HH=0 in line 8)",
+       StepDate{2000, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     MeteoFixture f;
-    if (c.records.rfind("1999", 0) == 0) f.SetStart(StepDate{1999, 12, 31, 24});
+    if (c.start)
+      f.SetStart(*c.start);
+    else if (c.records.rfind("1999", 0) == 0)
+      f.SetStart(StepDate{1999, 12, 31, 24});
     std::string variable = "temperature", file = f.Path("stations.dat");
     if (c.gridList) {
       variable = "precipitation";
@@ -813,5 +839,114 @@ TEST(StationData, TheLastRecordIsKnownBeforeTheNextIsRead) {
     ASSERT_TRUE(end.has_value());
     EXPECT_EQ(end->fileName, f.Path(c.ended));
     EXPECT_EQ(end->date, t->Date());
+  }
+}
+
+namespace {
+
+std::string NodataWarning(const std::string& file, int station, const std::string& xy, const std::string& n = "9999") {
+  return "station " + std::to_string(station) + " of " + file + " (" + xy +
+         ") holds -9999 in every record of the run, and the nodata value N = " + n +
+         " of [temperature] takes it for a measured value (valid values lie in -N..N): write missing values outside "
+         "-N..N, as -10000, for the interpolation to leave the station out";
+}
+
+}  // namespace
+
+// A station column of -9999 in every record of the run, while N counts
+// -9999 as a measured value: one WARNING names the file and the station, as
+// soon as the records of the run are known (the first buffer holds them
+// all here), not for a value outside the run or an N that leaves -9999 out.
+TEST(StationData, AStationOfMinus9999ThroughoutTheRunIsNamed) {
+  struct Case {
+    const char* what;
+    std::string nodata;
+    std::string records;  // 1.1.2000, hours 0 to 5; the run from hour 1 to 4
+    bool warned;
+  };
+  const auto records = [](const std::vector<std::string>& second) {
+    std::string text;
+    for (int h = 0; h < 6; ++h)
+      text += "2000 1 1 " + std::to_string(h) + " 1.5 " + second[static_cast<size_t>(h)] + " 3\n";
+    return text;
+  };
+  const std::vector<std::string> always(6, "-9999");
+  std::vector<std::string> outside = always, inside = always;
+  outside[0] = outside[5] = "2";
+  inside[3] = "2";
+  const Case cases[] = {
+      {"-9999 in every record", "9999", records(always), true},
+      {"a measured value before the start and after the end", "9999", records(outside), true},
+      {"written -9999.0, N = 10000", "10000", records(std::vector<std::string>(6, "-9999.0")), true},
+      {"one measured value in the run", "9999", records(inside), false},
+      {"N = 9998: -9999 is missing", "9998", records(always), false},
+      {"N = 1000", "1000", records(always), false},
+  };
+  for (const Case& c : cases) {
+    MeteoFixture f;
+    f.SetStart(StepDate{2000, 1, 1, 1});
+    f.SetEnd(StepDate{2000, 1, 1, 4});
+    f.WriteStations(c.records);
+    SectionLines lines;
+    lines.nodata = c.nodata;
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    t->SetModelStep(60);
+    const std::string warning = NodataWarning(f.Path("stations.dat"), 2, "x 2500, y 1500", c.nodata);
+    EXPECT_EQ(Occurrences(f.Console(), "holds -9999 in every record"), 0u) << c.what;
+    t->ReadNextRecord();
+    EXPECT_EQ(Occurrences(f.Console(), warning), c.warned ? 1u : 0u) << c.what << "\n" << f.Console();
+    RunToEnd(*t);
+    t->ReportNodataStations();
+    t->RewindInput();
+    RunToEnd(*t);
+    t->ReportNodataStations();
+    EXPECT_EQ(Occurrences(f.Console(), "holds -9999 in every record"), c.warned ? 1u : 0u) << c.what;
+    t->Release();
+  }
+}
+
+// Records that fill the buffer in blocks of 13: the WARNING comes with the
+// block that holds the end date; a run that ends early (a cancel) is told
+// at its end of the records noted by then.
+TEST(StationData, AStationOfMinus9999IsNamedOnceItsRecordsOfTheRunAreRead) {
+  const int n = 20000;
+  std::string text;
+  for (int i = 0; i < 45; ++i) {
+    text += "2000 1 " + std::to_string(1 + i / 24) + " " + std::to_string(i % 24);
+    // station 7 holds a measured value only after the end date
+    for (int k = 1; k <= n; ++k) text += k != 7 ? " 1" : i < 40 ? " -9999" : " 4";
+    text += "\n";
+  }
+  for (const bool cancel : {false, true}) {
+    MeteoFixture f;
+    f.SetEnd(StepDate{2000, 1, 2, 6});  // record 30
+    kavro_test::WriteFile(f.Path("stations.dat"),
+                          MeteoFixture::StationText(std::vector<double>(n, 500.0), std::vector<double>(n, 100.0),
+                                                    std::vector<double>(n, 200.0), text));
+    f.WriteSection("temperature", SectionLines{});
+    auto t = f.Make();
+    ASSERT_EQ(t->Station(0).capacity, 13);
+    t->SetModelStep(60);
+    const std::string warning = NodataWarning(f.Path("stations.dat"), 7, "x 100, y 200");
+    if (cancel) {
+      for (int i = 0; i < 5; ++i) t->ReadNextRecord();
+      t->SetEndToCurrentDate();
+      EXPECT_EQ(RunToEnd(*t).size(), 0u);
+      EXPECT_EQ(Occurrences(f.Console(), warning), 0u);
+      t->ReportNodataStations();
+      EXPECT_EQ(Occurrences(f.Console(), warning), 1u);
+      t->Release();
+      continue;
+    }
+    for (int i = 1; i <= 26; ++i) t->ReadNextRecord();
+    EXPECT_EQ(Occurrences(f.Console(), warning), 0u);
+    t->ReadNextRecord();  // the third block: records 27 to 39
+    EXPECT_EQ(Occurrences(f.Console(), warning), 1u);
+    EXPECT_EQ(Occurrences(f.Console(), "holds -9999 in every record"), 1u);
+    RunToEnd(*t);
+    t->ReportNodataStations();
+    EXPECT_EQ(Occurrences(f.Console(), "holds -9999 in every record"), 1u);
+    t->Release();
   }
 }

@@ -273,19 +273,53 @@ TEST(RoutingStep, ObservedDischargeShiftedByKStepsFitsAtOneShiftOnly) {
   }
 }
 
-TEST(RoutingStep, ObservedFileEndingBeforeTheStartIsNeverPaired) {
+// A file without a record at the start date, whether it ends before it,
+// begins after it or leaves it out, is never paired: one WARNING at the
+// set-up names the file, its first and last record and the start date, and
+// each step still says that its date is not found.
+TEST(RoutingStep, ObservedFileWithoutTheStartDateIsNeverPaired) {
+  struct Case {
+    const char* what;
+    std::string records;
+    std::string first, last;
+    std::string end;  // the last record as the step entries give it
+  };
+  const Case cases[] = {
+      {"ends before the start", "2000 12 31 22 1.0\n2000 12 31 23 2.0\n", "YYYY=2000, MM=12, DD=31, HH=22",
+       "YYYY=2000, MM=12, DD=31, HH=23", "31.12.2000, 23h"},
+      {"begins after the start", "2001 1 1 1 1.0\n2001 1 1 2 2.0\n2001 1 1 3 2.0\n", "YYYY=2001, MM=1, DD=1, HH=1",
+       "YYYY=2001, MM=1, DD=1, HH=3", "1.1.2001, 3h"},
+      {"leaves the start out", "2000 12 31 23 1.0\n2001 1 1 1 2.0\n", "YYYY=2000, MM=12, DD=31, HH=23",
+       "YYYY=2001, MM=1, DD=1, HH=1", "1.1.2001, 1h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")));
+    kavro_test::WriteFile(run.rig.dir / "observed.txt", c.records);
+    run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
+    run.SetRunoff([](int32_t i) { return 0.1 * i; });
+    run.Start();
+    EXPECT_GT(run.model->ObservedEndCount(), 9);
+    for (int32_t t = 0; t < 3; ++t) run.model->RunStep(RoutingRun::Date(t));
+    for (int32_t r = 0; r < abflussmodellklasse::kShifts; ++r) EXPECT_EQ(run.model->LinearFitSums(r)[6 * 6], 0.0);
+    const std::string console = run.rig.Console();
+    const std::string warning = "the observed discharge file observed.txt holds no record of the start date "
+                                "YYYY=2001, MM=1, DD=1, HH=0 of the run (its records run from " +
+                                c.first + " to " + c.last +
+                                "): the routed discharge is compared with none of them, and no goodness of fit is "
+                                "computed";
+    const size_t at = console.find(warning);
+    EXPECT_NE(at, std::string::npos) << console;
+    EXPECT_EQ(console.find(warning, at + 1), std::string::npos);
+    const std::string step = "observed runoff: actual date 1.1.2001 2h not found (end of discharge file at " + c.end;
+    EXPECT_NE(console.find(step + ")"), std::string::npos) << console;
+  }
+  // a file holding the start date says nothing of it
   RoutingRun run(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")));
-  kavro_test::WriteFile(run.rig.dir / "observed.txt", "2000 12 31 22 1.0\n2000 12 31 23 2.0\n");
+  kavro_test::WriteFile(run.rig.dir / "observed.txt", "2000 12 31 23 1.0\n2001 1 1 0 2.0\n");
   run.model = run.rig.Build(Network(RoutingHead(1, "1 1000 20 4", 60, "1\n106 1")), &run.code);
-  run.SetRunoff([](int32_t i) { return 0.1 * i; });
-  run.Start();
-  EXPECT_GT(run.model->ObservedEndCount(), 9);
-  for (int32_t t = 0; t < 3; ++t) run.model->RunStep(RoutingRun::Date(t));
-  for (int32_t r = 0; r < abflussmodellklasse::kShifts; ++r) EXPECT_EQ(run.model->LinearFitSums(r)[6 * 6], 0.0);
-  EXPECT_NE(run.rig.Console().find("observed runoff: actual date 1.1.2001 2h not found (end of discharge file at "
-                                   "31.12.2000, 23h)"),
-            std::string::npos)
-      << run.rig.Console();
+  ASSERT_EQ(run.code, 0) << run.rig.Console();
+  EXPECT_EQ(run.rig.Console().find("holds no record of the start date"), std::string::npos);
 }
 
 // The window pairs one observed record with each step: a record that cannot

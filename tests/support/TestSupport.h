@@ -27,6 +27,8 @@ std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // The lines of a text, without their line ends.
 std::vector<std::string> SplitLines(const std::string& text);
+// How often a piece stands in a text (overlapping ones too).
+size_t Occurrences(const std::string& text, const std::string& piece);
 
 struct CommandResult {
   int exitCode = -1;
