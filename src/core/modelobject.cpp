@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "core/RunOutputs.h"
 #include "io/NetcdfGridReader.h"
 #include "io/NetcdfGridWriter.h"
 
@@ -281,9 +282,7 @@ void modelobject::ControlFileError(const std::string& key, const std::string& se
   ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
 }
 
-void modelobject::WriteError(const std::string& fileName, int32_t number) const {
-  ThrowFatal(*log_, errc::kWrite, "write error ", fileName, " ! (", number, ")");
-}
+void modelobject::WriteError(const std::string& fileName, int error) const { ThrowWriteError(*log_, fileName, error); }
 
 void modelobject::ReadError(const std::string& fileName, int32_t number) const {
   ThrowFatal(*log_, errc::kRead, "read error ", fileName, " ! (", number, ")");

@@ -172,7 +172,8 @@ class modelobject : public memory_handling {
   // An optional value that was not read may still have been refused: the
   // refusal ends the run like a missing value (description, module).
   void RefuseMalformed(const ControlFileReader& file, const std::string& description) const;
-  [[noreturn]] void WriteError(const std::string& fileName, int32_t number) const;
+  // "write error <file> ! (<the system's reason for error>)", code 18.
+  [[noreturn]] void WriteError(const std::string& fileName, int error) const;
   [[noreturn]] void ReadError(const std::string& fileName, int32_t number) const;
 
   // --- control file (the preprocessed copy)

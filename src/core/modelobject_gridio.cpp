@@ -594,7 +594,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     if (!writer.Open(CreateGridOutput(name)))
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
-      WriteError(name, errc::kWrite);
+      WriteError(name, writer.Error());
     std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
     for (int32_t r = 1; r <= nrows; ++r) {
       if (!present(r)) continue;
@@ -604,8 +604,8 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     // a cell outside the spans is the header's nodata, as in the other formats
     if (!writer.WriteRows(lines.data(), nrows, ncols, blankOutside ? nodata : kNodata, AsciiGridWriter::kChunkBytes,
                           held, nodata))
-      WriteError(name, errc::kWrite);
-    if (!writer.Flush()) WriteError(name, errc::kWrite);
+      WriteError(name, writer.Error());
+    if (!writer.Flush()) WriteError(name, writer.Error());
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;
   }
@@ -625,7 +625,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
              0.0,
              0.0,
              0.0};
-  if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
+  if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   modelobject::ResetStatistics(nodata);
   std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
   for (int32_t r = 1; r <= nrows; ++r) {
@@ -645,8 +645,8 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       lines[static_cast<size_t>(r - 1)] = row;
     }
   }
-  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, errc::kWrite);
+  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
-  if (!writer.RewriteStatistics(header_)) WriteError(name, errc::kWrite);
+  if (!writer.RewriteStatistics(header_)) WriteError(name, writer.Error());
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

@@ -319,17 +319,17 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
                                   AsciiGridWriter::kChunkBytes, h);
         }) ||
         !writer.Flush())
-      WriteError(name, errc::kWrite);
+      WriteError(name, writer.Error());
     if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
     return;
   }
 
   BinaryGridWriter writer(doubles);
   if (!writer.Open(CreateGridOutput(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
-  if (!writer.WriteHeader(header_)) WriteError(name, errc::kWrite);
+  if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!eachBlock([&](int32_t count, const RowExtent* h) {
         return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata, h);
       }))
-    WriteError(name, errc::kWrite);
+    WriteError(name, writer.Error());
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -21,14 +22,23 @@ AsciiGridWriter::AsciiGridWriter(size_t expectedBytes)
 bool AsciiGridWriter::Open(const std::string& name) {
   used_ = 0;
   failed_ = false;
+  error_ = 0;
   if (!file_.OpenReplacing(name, "w")) return false;
   // rows are collected in buffer_ already; unbuffered, a failed write shows at once
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   return true;
 }
 
+bool AsciiGridWriter::Write(const char* text, size_t bytes) {
+  errno = 0;
+  if (std::fwrite(text, 1, bytes, file_.get()) == bytes) return true;
+  failed_ = true;
+  if (error_ == 0) error_ = errno != 0 ? errno : EIO;
+  return false;
+}
+
 bool AsciiGridWriter::Flush() {
-  if (used_ > 0 && std::fwrite(buffer_.get(), 1, used_, file_.get()) != used_) failed_ = true;
+  if (used_ > 0) Write(buffer_.get(), used_);
   used_ = 0;
   return !failed_;
 }
@@ -72,7 +82,7 @@ bool AsciiGridWriter::Append(const char* text, size_t bytes) {
     return true;
   }
   // longer than the block: written as it is
-  if (std::fwrite(text, 1, bytes, file_.get()) != bytes) failed_ = true;
+  Write(text, bytes);
   return !failed_;
 }
 

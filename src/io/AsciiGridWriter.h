@@ -43,9 +43,14 @@ class AsciiGridWriter {
   bool Flush();
   // Closes after Flush; false when the file could not be completed.
   bool Close();
+  // The system's error number of the first write that failed (EIO when it
+  // gave none), 0 while none has.
+  int Error() const { return error_; }
 
  private:
   bool Reserve(size_t bytes);
+  // fwrite of bytes, keeping the reason when it fails.
+  bool Write(const char* text, size_t bytes);
   // The text of columns from..to of one row (values[1..ncols], `absent` for
   // a null row, `outside` for the columns outside first..last), each with
   // its separator and the last column with the line break, from out on; its
@@ -58,6 +63,7 @@ class AsciiGridWriter {
   size_t size_;
   size_t used_ = 0;
   bool failed_ = false;
+  int error_ = 0;
   char separator_ = '\t';
   std::unique_ptr<char[]> chunk_;  // not zeroed: every byte used is written first
   size_t chunkSize_ = 0;

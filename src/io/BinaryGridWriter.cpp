@@ -1,6 +1,7 @@
 #include "io/BinaryGridWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "core/Parallel.h"
 #include "io/BlockTransfer.h"
@@ -11,6 +12,7 @@ constexpr size_t kFloatBlockBytes = size_t{4} << 20;
 }  // namespace
 
 bool BinaryGridWriter::Open(const std::string& name) {
+  error_ = 0;
   if (!file_.OpenReplacing(name, "wb")) return false;
   std::setvbuf(file_.get(), nullptr, _IOFBF, size_t{1} << 20);
   return true;
@@ -23,12 +25,20 @@ bool BinaryGridWriter::WriteValues(const double* values, size_t n) {
   return std::fwrite(floats_.data(), sizeof(float), n, file_.get()) == n;
 }
 
-bool BinaryGridWriter::WriteHeader(const GridHeader& header) { return WriteValues(header.data(), header.size()); }
+bool BinaryGridWriter::Kept(bool written) {
+  if (!written && error_ == 0) error_ = errno != 0 ? errno : EIO;
+  return written;
+}
+
+bool BinaryGridWriter::WriteHeader(const GridHeader& header) {
+  errno = 0;
+  return Kept(WriteValues(header.data(), header.size()));
+}
 
 bool BinaryGridWriter::RewriteStatistics(const GridHeader& header) {
   const long offset = doubles_ ? gridfile::kDoubleStatisticsOffset : gridfile::kFloatStatisticsOffset;
-  if (std::fseek(file_.get(), offset, SEEK_SET) != 0) return false;
-  return WriteValues(header.data() + 6, 6);
+  errno = 0;
+  return Kept(std::fseek(file_.get(), offset, SEEK_SET) == 0 && WriteValues(header.data() + 6, 6));
 }
 
 template <class T>
@@ -49,6 +59,7 @@ bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, 
       const int32_t last = row == nullptr ? 0 : held ? held[begin + i].last : ncols;
       for (int32_t c = 1; c <= ncols; ++c) out[c - 1] = static_cast<T>(c >= first && c <= last ? row[c] : absent);
     }
+    errno = 0;  // what the conversion's threads left is no reason of the write
     if (!blocktransfer::WriteFrom(fd, static_cast<size_t>(rowsNow), n * sizeof(T), [&](size_t i) {
           return reinterpret_cast<const char*>(values + i * n);
         }))
@@ -59,6 +70,12 @@ bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, 
 
 bool BinaryGridWriter::WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                                  const RowExtent* held) {
+  errno = 0;
+  return Kept(WriteAllRows(rows, count, ncols, absent, held));
+}
+
+bool BinaryGridWriter::WriteAllRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
+                                    const RowExtent* held) {
   if (count < 1 || ncols < 1) return true;
   const size_t n = static_cast<size_t>(ncols);
   // what the stream holds goes first; the rows follow at the file's position

@@ -25,15 +25,22 @@ class BinaryGridWriter {
   // Header values 7 to 12 at their place in the header.
   bool RewriteStatistics(const GridHeader& header);
   bool Close() { return file_.Close(); }
+  // The system's error number of the first write that failed (EIO when it
+  // gave none), 0 while none has.
+  int Error() const { return error_; }
 
  private:
+  // Keeps the reason of a write that failed; returns written.
+  bool Kept(bool written);
   bool WriteValues(const double* values, size_t n);
+  bool WriteAllRows(const double* const* rows, int32_t count, int32_t ncols, double absent, const RowExtent* held);
   template <class T>
   bool WriteConverted(const double* const* rows, int32_t count, int32_t ncols, double absent, const RowExtent* held,
                       std::vector<T>& block);
 
   StdioFile file_;
   bool doubles_;
+  int error_ = 0;
   std::vector<float> floats_;
   std::vector<double> padded_;
   std::vector<double> constant_;

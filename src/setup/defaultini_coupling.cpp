@@ -1,6 +1,7 @@
 // Coupling with an external model: its settings, the binding of the
 // exchanged grids and statistics, and the exchange itself.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -285,6 +286,8 @@ void defaultini::ReadExternalGrids(const StepDate& date) {
       store_->MarkRewritten(g.grid);
     } catch (const ModelError&) {
       throw;
+    } catch (const std::bad_alloc&) {
+      throw;
     } catch (const std::exception&) {
       ThrowFatal(*log_, kExternalRead, "error reading external grid ", g.fileName);
     }
@@ -443,9 +446,11 @@ void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, b
       std::FILE* file = std::fopen(st.fileName.c_str(), "w");
       // the external model would go on with the values of an earlier export
       if (file == nullptr) ThrowFatal(*log_, kStatisticsOpen, "error opening \n", st.fileName);
+      errno = 0;
       const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+      const int error = errno != 0 ? errno : EIO;
       const bool closed = std::fclose(file) == 0;
-      if (!written) WriteError(st.fileName, 0);
+      if (!written) WriteError(st.fileName, error);
       if (!closed) ThrowFatal(*log_, kStatisticsClose, "cannot close ", st.fileName);
     }
   }

@@ -187,9 +187,10 @@ TEST(GridWrite, FailuresEndWithTheirCode) {
        "error creating " + (m.dir / "missing/g.dbl") + " for writing in binary mode."},
       {std::string(1300, 'n'), true, false, false, 26, "file name longer than 1200 characters: "},
   };
+  // a full disk: the entry gives the system's reason
   if (std::filesystem::exists("/dev/full")) {
-    cases.push_back({"/dev/full", true, false, false, 18, "write error /dev/full ! (18)"});
-    cases.push_back({"/dev/full", false, true, false, 18, "write error /dev/full ! (18)"});
+    for (const auto& [ascii, doubles] : {std::pair{true, false}, {false, true}, {false, false}})
+      cases.push_back({"/dev/full", ascii, doubles, false, 18, "write error /dev/full ! (No space left on device)"});
   }
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf([&] { m.object->WriteGrid(c.name, g, c.ascii, c.doubles, c.netcdf); }), c.code)

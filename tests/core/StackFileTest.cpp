@@ -269,11 +269,16 @@ TEST(StackFile, WriteFailuresEndWithTheirCode) {
   EXPECT_EQ(s.Write("missing/s.dbl", false, true), 26);
   EXPECT_EQ(s.Write("missing/s.asc", true, false, true), 26);
   EXPECT_TRUE(s.Logged("error creating " + (s.m.dir / "missing/s.asc.nc") + " for writing in netCDF: "));
+  // a full disk: the entry gives the system's reason
   if (fs::exists("/dev/full")) {
     EXPECT_EQ(s.Write("/dev/full", true, false), 18);
-    EXPECT_TRUE(s.Logged("write error /dev/full ! (18)"));
-    const int code = s.Write("/dev/full", false, true);
-    EXPECT_TRUE(code == 18 || code == 27) << code;
+    EXPECT_TRUE(s.Logged("write error /dev/full ! (No space left on device)"));
+    for (const bool doubles : {true, false}) {
+      const size_t before = s.m.console.str().size();
+      EXPECT_EQ(s.Write("/dev/full", false, doubles), 18) << doubles;
+      EXPECT_NE(s.m.console.str().find("write error /dev/full ! (No space left on device)", before), std::string::npos)
+          << doubles;
+    }
   }
 }
 
