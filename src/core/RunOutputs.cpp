@@ -1,5 +1,6 @@
 #include "core/RunOutputs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/LongPath.h"
 #include "core/ModelError.h"
 #include "io/NetcdfGridWriter.h"
 
@@ -30,8 +32,11 @@ constexpr const char* kTemporaryMark = ".kavro-";
 // The files of the set-up in progress (temporary names, lock files), for a
 // signal handler: the list only grows until the set-up ends, nodes are never
 // changed once published, and it is taken down only when no handler walks it.
+// A path is relative to its folder's descriptor (AT_FDCWD: the working
+// folder), which stays open as long as the node is listed.
 struct PendingName {
   PendingName* next = nullptr;
+  int folder = AT_FDCWD;
   std::unique_ptr<char[]> path;
 };
 std::atomic<PendingName*> g_pendingNames{nullptr};
@@ -46,10 +51,11 @@ void WaitForHandlers() {
   while (g_handlersInside.load() != 0) std::this_thread::yield();
 }
 
-void ListPendingName(const RunOutputs* owner, const std::string& path) {
+void ListPendingName(const RunOutputs* owner, const std::string& path, int folder = AT_FDCWD) {
   if (g_pendingOwner != nullptr && g_pendingOwner != owner) return;
   g_pendingOwner = owner;
   auto node = new PendingName;
+  node->folder = folder;
   node->path = std::make_unique<char[]>(path.size() + 1);
   std::memcpy(node->path.get(), path.c_str(), path.size() + 1);
   node->next = g_pendingNames.load();
@@ -100,20 +106,15 @@ RunOutputs::~RunOutputs() {
   if (!committed_)
     for (const auto& [final, temporary] : pending_) ::unlink(temporary.c_str());
   ForgetPendingNames(this);
-  for (const auto& [folder, descriptor] : locks_) {
+  for (const auto& [folder, lock] : locks_) {
     // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again
-    ::unlink((folder + "/" + kLockFileName).c_str());
-    ::close(descriptor);
+    ::unlinkat(lock.folder, kLockFileName, 0);
+    ::close(lock.file);
+    ::close(lock.folder);
   }
 }
 
-std::string RunOutputs::FileKey(const std::string& path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  if (error) return path;
-  const std::filesystem::path resolved = std::filesystem::weakly_canonical(absolute, error);
-  return (error ? absolute.lexically_normal() : resolved).string();
-}
+std::string RunOutputs::FileKey(const std::string& path) { return longpath::Resolve(path); }
 
 bool RunOutputs::SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
@@ -140,7 +141,8 @@ void RunOutputs::Claim(const std::string& path, const std::string& use, const St
   Claims& claims = ClaimOutput(path, key, use);
   if (claims.outputState.name.empty()) claims.outputState = state;
   CheckReadsKept(path, claims);
-  LockFolder(std::filesystem::path(key).parent_path().string());
+  const std::filesystem::path file(key);
+  LockFolder(file.parent_path().string(), file.filename().string());
 }
 
 void RunOutputs::ClaimRunFile(const std::string& path, const std::string& use) {
@@ -190,7 +192,8 @@ void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
     if (f.names.stem == family.stem && f.names.form == family.form && f.names.tail == family.tail)
       ThrowReplacesRead(pattern, f.use, use);
   datedOutputs_.push_back({family, use});
-  LockFolder(std::filesystem::path(family.stem).parent_path().string());
+  const std::filesystem::path stem(family.stem);
+  LockFolder(stem.parent_path().string(), stem.filename().string());
 }
 
 void RunOutputs::ClaimDatedInput(const DatedFamily& family, const std::string& use) {
@@ -271,48 +274,60 @@ void RunOutputs::CheckReadsKept(const std::string& path, const Claims& claims, c
   ThrowReplacesRead(path, claims.inputs.empty() ? read->use : claims.inputs.front().use, claims.output);
 }
 
-void RunOutputs::LockFolder(const std::string& folder) {
+void RunOutputs::LockFolder(const std::string& folder, const std::string& fileName) {
   if (locks_.count(folder) != 0) return;
-  const std::string lockName = folder + "/" + kLockFileName;
+  // by descriptor, component by component: an absolute name past PATH_MAX is
+  // refused as a whole, the folder it names is not
+  longpath::Descriptor held(longpath::OpenFolder(folder));
+  if (!held.Open()) {
+    // a missing folder fails with its writer's own message
+    if (errno == ENOENT) return;
+    FolderNotLocked(folder, errno);
+  }
+  const int descriptor = held.get();
+  // a device or a pipe (/dev/null) mixes nothing of two runs: its folder needs no lock
+  struct stat output {};
+  if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && !S_ISREG(output.st_mode) &&
+      !S_ISDIR(output.st_mode))
+    return;
   // a run ending meanwhile removes the file it held: lock the one that stands
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int descriptor = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (descriptor < 0) {
-      // a missing folder fails with its writer's own message
-      if (errno != ENOENT)
-        *log_ << "WARNING: cannot lock the output folder " << folder << " (" << SystemMessage(errno)
-              << "); a second run started on it would not be stopped" << DiagnosticsLog::kEndMarker;
-      return;
-    }
+    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) FolderNotLocked(folder, errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    if (::fcntl(descriptor, F_SETLK, &lock) != 0) {
+    if (::fcntl(file, F_SETLK, &lock) != 0) {
       const int error = errno;
       if (error == EACCES || error == EAGAIN) {
         struct flock holder = lock;
-        const long process = ::fcntl(descriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
-        ::close(descriptor);
+        const long process = ::fcntl(file, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+        ::close(file);
         ThrowFatal(*log_, errc::kOutputCreate, "the output folder ", folder, " is in use by another run (process ",
                    process, "): two runs writing into one folder mix and overwrite each other's files. Wait for it to "
                    "end or give this run another output folder.");
       }
-      ::close(descriptor);
-      *log_ << "WARNING: cannot lock the output folder " << folder << " (" << SystemMessage(error)
-            << "); a second run started on it would not be stopped" << DiagnosticsLog::kEndMarker;
-      return;
+      ::close(file);
+      FolderNotLocked(folder, error);
     }
-    struct stat held {}, named {};
-    if (::fstat(descriptor, &held) == 0 && ::stat(lockName.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
-      locks_.emplace(folder, descriptor);
+    struct stat locked {}, named {};
+    if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
+      locks_.emplace(folder, Lock{held.Release(), file});
       // a set-up ended by a signal leaves no lock file either
-      ListPendingName(this, lockName);
+      ListPendingName(this, kLockFileName, descriptor);
       RemoveStaleFiles(folder);
       return;
     }
-    ::close(descriptor);
+    ::close(file);
   }
+  FolderNotLocked(folder, EAGAIN);
+}
+
+void RunOutputs::FolderNotLocked(const std::string& folder, int error) const {
+  ThrowFatal(*log_, errc::kOutputCreate, "cannot lock the output folder ", folder, " (", SystemMessage(error),
+             "): a second run started on it could not be stopped. Give this run an output folder it can create "
+             "files in.");
 }
 
 long RunOutputs::TemporaryNameProcess(const std::string& fileName) {
@@ -328,16 +343,23 @@ long RunOutputs::TemporaryNameProcess(const std::string& fileName) {
 void RunOutputs::RemoveStaleFiles(const std::string& folder) {
   if (!cleaned_.insert(folder).second) return;
   const long own = static_cast<long>(::getpid());
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
-       it.increment(error)) {
-    const long process = TemporaryNameProcess(it->path().filename().string());
+  const longpath::Descriptor path(longpath::OpenFolder(folder));
+  const int listing = path.Open() ? ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return;
+  }
+  const int descriptor = ::dirfd(entries);
+  while (const dirent* entry = ::readdir(entries)) {
+    const long process = TemporaryNameProcess(entry->d_name);
     // a live process may be a run still setting up, before it locks the folder
     if (process <= 0 || process == own || !ProcessIsGone(process)) continue;
-    std::error_code ignored;
-    if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular)
-      std::filesystem::remove(it->path(), ignored);
+    struct stat status {};
+    if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+      ::unlinkat(descriptor, entry->d_name, 0);
   }
+  ::closedir(entries);
 }
 
 std::string RunOutputs::CreateName(const std::string& path) {
@@ -375,7 +397,7 @@ bool RunOutputs::RemovePendingFilesNow(int signalNumber) noexcept {
   const bool removing = !g_committing.load();
   if (removing)
     for (const PendingName* node = g_pendingNames.load(); node != nullptr; node = node->next)
-      ::unlink(node->path.get());
+      ::unlinkat(node->folder, node->path.get(), 0);
   else
     g_deferredSignal.store(signalNumber);
   g_handlersInside.fetch_sub(1);

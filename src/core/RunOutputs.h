@@ -4,8 +4,10 @@
 // it reads there; two outputs on one file, or an output on a file the run
 // reads, end the set-up with a FATAL entry naming the file and both uses. A
 // folder that receives an output is locked for the run (an fcntl lock on a
-// lock file in it), so that a second run started on it stops before it
-// writes anything; the kernel drops the lock of a process that died. Files
+// lock file in it, taken through the folder's descriptor, so that a folder
+// of any depth can be), so that a second run started on it stops before it
+// writes anything; a folder that cannot be locked ends the set-up too. The
+// kernel drops the lock of a process that died. Files
 // made during the set-up are written under a temporary name beside them and
 // replace the files of an earlier run only once the set-up has succeeded
 // (Commit): a start that fails leaves those as they were, and so does one
@@ -82,7 +84,7 @@ class RunOutputs {
   bool Committed() const { return committed_; }
 
   // The file a path names, for comparing claims: absolute, with "." and ".."
-  // and the symbolic links of its existing part resolved.
+  // and the symbolic links of its existing part resolved, at any length.
   static std::string FileKey(const std::string& path);
   // Whether two names are one file: the same key, or (both existing) the
   // same device and inode.
@@ -118,7 +120,10 @@ class RunOutputs {
     std::vector<Read> inputs;
   };
   Claims& ClaimOutput(const std::string& path, const std::string& key, const std::string& use);
-  void LockFolder(const std::string& folder);
+  // Locks the folder that receives fileName, unless that is a device or a
+  // pipe; code 26 when another run holds it or it cannot be locked.
+  void LockFolder(const std::string& folder, const std::string& fileName);
+  [[noreturn]] void FolderNotLocked(const std::string& folder, int error) const;
   // Code 26 when the file's output replaces what the run reads there (the
   // reads claimed, and read when given).
   void CheckReadsKept(const std::string& path, const Claims& claims, const Read* read = nullptr) const;
@@ -139,7 +144,11 @@ class RunOutputs {
   bool committed_ = false;
   std::map<std::string, Claims> claims_;                      // by file key
   std::vector<std::pair<std::string, std::string>> pending_;  // final name, temporary name
-  std::map<std::string, int> locks_;                          // folder: descriptor of its lock file
+  struct Lock {
+    int folder;  // descriptor of the folder
+    int file;    // and of its lock file
+  };
+  std::map<std::string, Lock> locks_;  // by folder
   std::set<std::string> cleaned_;                             // folders whose stale files are gone
   struct Family {
     DatedFamily names;

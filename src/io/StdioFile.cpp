@@ -6,12 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "core/LongPath.h"
 
 namespace {
 std::string SystemText(int error) { return std::strerror(error); }
@@ -118,10 +119,10 @@ bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {
     }
     if (!S_ISREG(info.st_mode)) return Open(name, mode);
     // a link keeps pointing at the file it names, which takes the new content
-    struct stat link {};
-    if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-      char resolved[PATH_MAX];
-      if (::realpath(name.c_str(), resolved) != nullptr) target = resolved;
+    // (followed link by link: realpath fails on an absolute name past PATH_MAX)
+    if (!longpath::FollowLinks(name, target)) {
+      failure_ = SystemText(errno);
+      return false;
     }
   }
   const std::string temporary = target + ".part";

@@ -10,11 +10,13 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/RunOutputs.h"
 #include "support/ChildProcess.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -281,6 +283,78 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   killed.Wait();
   const CommandResult next = RunExample(example.dir, "hour.ini", 2);
   EXPECT_EQ(next.exitCode, 0) << kavro_test::Tail(next.output);
+}
+
+// An output folder whose absolute name is longer than PATH_MAX (the run
+// started in it, its names relative) is locked as any other: a second run
+// stops before it writes anything, naming the folder and the other process,
+// and the first run's files are those of a run alone.
+TEST(RunLifecycle, AFolderPastPathMaxIsLockedAsAnyOther) {
+  Example example("hour.ini");
+  example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+  TempDir base;
+  const std::filesystem::path deep = MakeDeepFolder(base.path(), 4300);
+  MoveInto(example.dir.path(), deep, "valley");
+  const std::filesystem::path folder = deep / "valley";
+  {
+    ChildProcess first(folder, {"valley.ini"});
+    ASSERT_TRUE(first.WaitFor("(time of meteo data)")) << Tail(first);
+    ChildProcess second(folder, {"hour.ini", "-diagfile:second.xml"});
+    EXPECT_EQ(second.Wait(), 26) << Tail(second);
+    EXPECT_NE(second.Output().find("the output folder " + (folder / "output").string() +
+                                   " is in use by another run (process " + std::to_string(first.Pid()) + ")"),
+              std::string::npos)
+        << Tail(second);
+    ASSERT_EQ(first.Wait(), 0) << Tail(first);
+  }
+  MoveOut(deep, "valley", example.dir.path());
+  EXPECT_TRUE(Valid(example.dir / "second.xml"));
+  EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName));
+  for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
+    const std::string name = file.path().filename().string();
+    EXPECT_TRUE(ReadFile((example.Output() / name).string()) == ReadFile(file.path().string())) << name;
+  }
+}
+
+// Where the lock truly cannot be taken the set-up ends with code 26 naming
+// the folder and the reason, as for a folder in use, before the run writes
+// anything there: a folder standing where the lock file goes, a folder the
+// run may not write in.
+TEST(RunLifecycle, AnOutputFolderThatCannotBeLockedEndsTheSetUp) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> prepare;
+    const char* reason;
+    bool unprivileged;
+  };
+  const Case cases[] = {
+      {"the lock file is a folder", [](const fs::path& out) { fs::create_directory(out / RunOutputs::kLockFileName); },
+       "Is a directory", false},
+      // the folder of the derived grids below it stays writable: the outputs in the folder itself are claimed
+      {"a read-only output folder",
+       [](const fs::path& out) {
+         fs::permissions(out, fs::perms::owner_write, fs::perm_options::remove);
+         fs::permissions(out / "grids", fs::perms::all);
+       },
+       "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    Example example;
+    // the run as another user writes its own files beside the control file
+    fs::permissions(example.dir.path(), fs::perms::all);
+    c.prepare(example.Output());
+    const auto before = FilesBelow(example.Output());
+    ChildProcess run(example.dir.path(), {"valley.ini"}, ChildSetup{.unprivileged = c.unprivileged});
+    EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run);
+    EXPECT_NE(run.Output().find("cannot lock the output folder " + fs::canonical(example.Output()).string() + " (" +
+                                c.reason + "): a second run"),
+              std::string::npos)
+        << c.what << Tail(run);
+    EXPECT_TRUE(FilesBelow(example.Output()) == before) << c.what;
+    EXPECT_TRUE(Valid(example.dir / "Kavro_Diag.xml")) << c.what;
+    fs::permissions(example.Output(), fs::perms::owner_write, fs::perm_options::add);
+  }
 }
 
 }  // namespace kavro_test

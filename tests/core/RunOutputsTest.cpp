@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/LongPath.h"
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
 
@@ -161,6 +163,42 @@ TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(lockFile)) << "a run removes its lock file when it ends";
+}
+
+// A run started in a folder whose absolute name is past PATH_MAX claims its
+// files there as anywhere: one file named two ways (through a link) is one,
+// and its folder is locked, through descriptors, until the run ends.
+TEST(RunOutputs, ClaimsAndLocksServePastPathMax) {
+  Outputs o;
+  const std::filesystem::path deep = kavro_test::MakeDeepFolder(o.dir.path(), 4300);
+  const int folder = longpath::OpenFolder(deep.string());
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(mkdirat(folder, "out", 0755), 0);
+  ASSERT_EQ(symlinkat("out", folder, "link"), 0);
+  ASSERT_EQ(fchdir(folder), 0);
+  const auto locked = [&] {
+    struct stat lock {};
+    return fstatat(folder, (std::string("out/") + RunOutputs::kLockFileName).c_str(), &lock, 0) == 0;
+  };
+  {
+    RunOutputs outputs(o.log);
+    EXPECT_EQ(RunOutputs::FileKey("link/../out/./a.tab"), (deep / "out/a.tab").string());
+    EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
+    EXPECT_TRUE(locked());
+    EXPECT_EQ(CodeOf([&] { outputs.Claim("link/a.tab", "the grid \"b\""); }), 26);
+    EXPECT_NE(o.console.str().find("two outputs of this run are written to one file, link/a.tab"), std::string::npos)
+        << o.console.str().substr(0, 300);
+  }
+  EXPECT_FALSE(locked()) << "a run removes its lock file when it ends";
+  close(folder);
+}
+
+// An output that is a device needs no lock: it mixes nothing of two runs.
+TEST(RunOutputs, AnOutputOnADeviceLocksNoFolder) {
+  Outputs o;
+  RunOutputs outputs(o.log);
+  EXPECT_EQ(CodeOf([&] { outputs.Claim("/dev/null", "the statistics \"a\""); }), 0);
+  EXPECT_FALSE(std::filesystem::exists(std::string("/dev/") + RunOutputs::kLockFileName));
 }
 
 // An output on a file the run reads ends the set-up with code 26 naming the

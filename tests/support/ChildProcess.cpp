@@ -1,6 +1,7 @@
 #include "support/ChildProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,8 +14,16 @@
 
 namespace kavro_test {
 
+namespace {
+constexpr uid_t kNobody = 65534;
+}  // namespace
+
 ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
-                           int threads, long fileSizeLimit) {
+                           int threads, long fileSizeLimit)
+    : ChildProcess(folder, arguments, ChildSetup{.threads = threads, .fileSizeLimit = fileSizeLimit}) {}
+
+ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+                           const ChildSetup& setup) {
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) return;
   if (::pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -28,7 +37,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  const std::string threadCount = std::to_string(threads);
+  const std::string threadCount = std::to_string(setup.threads);
+  // a folder past PATH_MAX is entered one component at a time
+  std::vector<std::string> components;
+  for (const auto& part : folder) components.push_back(part.string());
+  const bool dropRoot = setup.unprivileged && ::geteuid() == 0;
   pid_ = ::fork();
   if (pid_ == 0) {
     ::dup2(toChild[0], STDIN_FILENO);
@@ -39,12 +52,19 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (fileSizeLimit > 0) {
+    if (setup.fileSizeLimit > 0) {
       std::signal(SIGXFSZ, SIG_DFL);
-      const rlimit limit{static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
+      const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
-    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    if (setup.addressSpaceLimit > 0) {
+      const rlimit limit{static_cast<rlim_t>(setup.addressSpaceLimit), static_cast<rlim_t>(setup.addressSpaceLimit)};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
+    if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(127);
+    if (::chdir(folder.c_str()) != 0)
+      for (const std::string& part : components)
+        if (::chdir(part.c_str()) != 0) ::_exit(127);
     ::setenv("OMP_NUM_THREADS", threadCount.c_str(), 1);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
@@ -104,6 +124,11 @@ void ChildProcess::Write(const std::string& text) const {
   if (input_ < 0) return;
   const ssize_t ignored = ::write(input_, text.data(), text.size());
   (void)ignored;
+}
+
+void ChildProcess::CloseConsole() {
+  if (console_ >= 0) ::close(console_);
+  console_ = -1;
 }
 
 void ChildProcess::CloseInput() {

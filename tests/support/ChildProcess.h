@@ -12,17 +12,32 @@
 
 namespace kavro_test {
 
+// What a child starts with besides its folder and arguments.
+struct ChildSetup {
+  int threads = 2;
+  // With a fileSizeLimit (bytes) no file grows past it (RLIMIT_FSIZE, as
+  // `ulimit -f` sets it): the program must take a write beyond it as one on a
+  // full disk (EFBIG) rather than die of SIGXFSZ.
+  long fileSizeLimit = 0;
+  // With an addressSpaceLimit (bytes) the process gets no more memory
+  // (RLIMIT_AS, as `ulimit -v` sets it).
+  long addressSpaceLimit = 0;
+  // Run as the user nobody when the test runs as root, for whom a folder
+  // without write permission would be writable all the same.
+  bool unprivileged = false;
+};
+
 class ChildProcess {
  public:
   // Long enough for a slow run on a busy machine; only a hang reaches it.
   static constexpr std::chrono::seconds kPatience{600};
 
-  // Starts the program in folder with the arguments, on `threads` threads.
-  // With a fileSizeLimit (bytes) no file grows past it (RLIMIT_FSIZE, as
-  // `ulimit -f` sets it): the program must take a write beyond it as one on a
-  // full disk (EFBIG) rather than die of SIGXFSZ.
+  // Starts the program in folder (of any depth) with the arguments, on
+  // `threads` threads; fileSizeLimit as in ChildSetup.
   ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments, int threads = 2,
                long fileSizeLimit = 0);
+  ChildProcess(const std::filesystem::path& folder, const std::vector<std::string>& arguments,
+               const ChildSetup& setup);
   // Kills and reaps a child that is still running.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -34,6 +49,9 @@ class ChildProcess {
   void Signal(int signalNumber) const;
   void Write(const std::string& text) const;
   void CloseInput();
+  // The reader of the console goes, as a `head` does that has read enough:
+  // the child's next writes to it fail.
+  void CloseConsole();
   // The exit code, 128 + the signal when one ended it; -1 when it did not end
   // in time (it is killed then).
   int Wait(std::chrono::seconds timeout = kPatience);

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
+#include "core/LongPath.h"
 #include "core/ModelError.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,8 +29,36 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  std::error_code error;
+  std::filesystem::remove_all(path_, error);
+  // a folder nested past PATH_MAX: rm walks it by descriptors
+  if (error) RunCommand("rm -rf '" + path_.string() + "'");
+}
+
+std::filesystem::path MakeDeepFolder(const std::filesystem::path& base, size_t length) {
+  std::filesystem::path deep = std::filesystem::canonical(base);
+  longpath::Descriptor folder(longpath::OpenFolder(deep.string()));
+  for (int i = 0; folder.Open() && deep.string().size() <= length; ++i) {
+    const std::string name = "level" + std::to_string(i) + "_" + std::string(200, 'n');
+    folder.Reset(::mkdirat(folder.get(), name.c_str(), 0755) == 0
+                     ? ::openat(folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+                     : -1);
+    deep /= name;
+  }
+  if (!folder.Open()) throw std::runtime_error("cannot make the deep folder below " + base.string());
+  return deep;
+}
+
+void MoveInto(const std::filesystem::path& from, const std::filesystem::path& folder, const std::string& name) {
+  const longpath::Descriptor into(longpath::OpenFolder(folder.string()));
+  if (!into.Open() || ::renameat(AT_FDCWD, from.c_str(), into.get(), name.c_str()) != 0)
+    throw std::runtime_error("cannot move " + from.string() + " into the deep folder");
+}
+
+void MoveOut(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& to) {
+  const longpath::Descriptor from(longpath::OpenFolder(folder.string()));
+  if (!from.Open() || ::renameat(from.get(), name.c_str(), AT_FDCWD, to.c_str()) != 0)
+    throw std::runtime_error("cannot move " + name + " out of the deep folder");
 }
 
 std::string ReadFile(const std::string& path) {

@@ -23,6 +23,16 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder below base whose absolute name is longer than `length` bytes,
+// made one component at a time (the system refuses a name past PATH_MAX,
+// 4096 bytes, as a whole); base's own name in it is canonical. TempDir
+// removes such a folder as any other.
+std::filesystem::path MakeDeepFolder(const std::filesystem::path& base, size_t length);
+// Moves `from` to `name` inside folder, which may be of any depth.
+void MoveInto(const std::filesystem::path& from, const std::filesystem::path& folder, const std::string& name);
+// Moves `name` inside folder, of any depth, to `to`.
+void MoveOut(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& to);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // The lines of a text, without their line ends.
