@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
@@ -62,30 +63,55 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   SetCurrentRunOutputs(outputs_.get());
   InstallSetUpHandlers();
   try {
+    SetUp(argc, argv);
+  } catch (const ModelError&) {
+    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << DiagnosticsLog::kEndMarker;
+    throw;
+  }
+  initialised_ = 1;
+}
+
+void ModellApplication::SetUp(int argc, char** argv) {
+  // memory exhausted anywhere in the set-up: what it was for and how much
+  try {
     ClaimRunFiles();
     try {
+      const AllocationStage stage("the grid store");
       store_ = std::make_unique<GridStore>();
     } catch (const std::bad_alloc&) {
-      ThrowFatal(*log_, errc::kMatrix, "no free memory for creating grids ");
+      ThrowFatal(*log_, errc::kMatrix, "no free memory for creating grids ",
+                 AskedForText(TakeRefusedAllocation(), "(", ")"));
     }
-    statistics_ = std::make_unique<StatisticsTable>();
+    {
+      const AllocationStage stage("the statistics table");
+      statistics_ = std::make_unique<StatisticsTable>();
+    }
     // a test holds the sub-models' declarations to what they reach of each other's grids
     if (const char* file = std::getenv("KAVRO_GRID_USES"); file != nullptr && *file != '\0')
       store_->Uses().Start(file);
 
     int32_t error = 0;
-    setup_ = std::make_unique<defaultini>(error, *log_, controlFileName_, statistics_.get(), StatisticsTable::kUsable,
-                                          2, store_.get());
-    if (error != 0) throw ModelError(error);
-    for (int32_t done = 0; !done;) setup_->RunInitStep(done);
-    setup_->CreateGridStatistics();
+    {
+      const AllocationStage stage("the set-up of " + controlFileName_);
+      setup_ = std::make_unique<defaultini>(error, *log_, controlFileName_, statistics_.get(),
+                                            StatisticsTable::kUsable, 2, store_.get());
+      if (error != 0) throw ModelError(error);
+      for (int32_t done = 0; !done;) setup_->RunInitStep(done);
+    }
+    {
+      const AllocationStage stage("the statistics of the stored grids");
+      setup_->CreateGridStatistics();
+    }
     setup_->HandOverSettings(settings_);
     store_->Uses().SetColumns(settings_.geometry.ncols);
     setup_->SetInitialised(1);
     hruList_ = setup_->ReadSpinUpSettings(spinUp_, temperaturePreSpinUp_, repeatCount_);
 
     BuildInterpolations();
-    BuildModelObjects(argc, argv);
+    {
+      const AllocationStage stage("the model objects");
+      BuildModelObjects(argc, argv);
+    }
     const StatisticsClock clock = MakeStatisticsClock();
     statistics_->SetClock(clock);
     const int64_t recordStep = RecordStepMinutes(clock);
@@ -100,11 +126,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
-  } catch (const ModelError&) {
-    *log_ << "FATAL: exceptions in ModellApplication::init() caught!" << DiagnosticsLog::kEndMarker;
-    throw;
+  } catch (const std::bad_alloc&) {
+    ThrowMemoryExhausted(*log_, "the set-up of " + controlFileName_);
   }
-  initialised_ = 1;
 }
 
 // Rows of a day, a month or a year end with the calendar; the step is the

@@ -144,6 +144,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
     bool floatingPointFlag = false;              // marked by the floating-point signal
   };
   static constexpr size_t kSubmodelCount = 11;
+  // init without its last line; exhausted memory ends with code 81 naming
+  // what was being set up.
+  void SetUp(int argc, char** argv);
   void BuildModelObjects(int argc, char** argv);
   void ListSubmodels();
   void MakeWiringTable();

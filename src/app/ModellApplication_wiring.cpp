@@ -6,6 +6,7 @@
 
 #include "core/ModelError.h"
 #include "app/ModellApplication.h"
+#include "core/MemoryExhaustion.h"
 #include "core/SubmodelSections.h"
 #include "core/WaterPath.h"
 #include "evapotranspiration/expokorrklasse.h"
@@ -29,9 +30,10 @@
 namespace {
 
 // Builds a model object; a failure that is no error code of ours becomes 103,
-// except exhausted memory, which the program entry reports with its code.
+// except exhausted memory, which the set-up reports charged to `what`.
 template <class T, class... Args>
-std::unique_ptr<T> Construct(Args&&... args) {
+std::unique_ptr<T> Construct(const std::string& what, Args&&... args) {
+  const AllocationStage stage(what);
   try {
     return std::make_unique<T>(std::forward<Args>(args)...);
   } catch (const ModelError&) {
@@ -42,6 +44,8 @@ std::unique_ptr<T> Construct(Args&&... args) {
     throw ModelError(errc::kConstructor);
   }
 }
+
+std::string ModelObject(const char* section) { return std::string("the model object \"") + section + "\""; }
 
 // Section names: how the table names producers and consumers.
 using namespace section;
@@ -324,8 +328,9 @@ void ModellApplication::BuildInterpolations() {
       ThrowFatal(*log_, errc::kGridStoreFull, "no more free grids in memeory, (max. ", GridStore::kFull, ")!");
     const std::string& name = settings_.meteoNames[static_cast<size_t>(i)];
     int32_t error = 0;
-    auto object = Construct<meteointerpol>(error, *log_, *statistics_, StatisticsTable::kUsable, name, settings_,
-                                           store_.get(), p, spinUp_, hruList_.get());
+    auto object =
+        Construct<meteointerpol>("the interpolation of " + name, error, *log_, *statistics_, StatisticsTable::kUsable,
+                                 name, settings_, store_.get(), p, spinUp_, hruList_.get());
     if (error != 0) throw ModelError(error);
     object->SetNoStationWarning(settings_.stationWarning);
     object->SetCellsPool(interpolationCells_.get());
@@ -343,16 +348,19 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   MakeWiringTable();
 
   int32_t error = 0;
-  tracers_ = Construct<tracer_ini_class>(error, *log_, settings_.controlFileName, tracerCount_, tracerTable_,
-                                         settings_.writeAsciiGrids, settings_.writeDoubleGrids,
-                                         settings_.writeNetcdfGrids, settings_.initialStateDir, settings_.outputDir);
+  tracers_ =
+      Construct<tracer_ini_class>("the tracer definitions", error, *log_, settings_.controlFileName, tracerCount_,
+                                  tracerTable_, settings_.writeAsciiGrids, settings_.writeDoubleGrids,
+                                  settings_.writeNetcdfGrids, settings_.initialStateDir, settings_.outputDir);
   if (error != 0) throw ModelError(error);
   tracers_->SetInitialised(1);
 
-  superposition_ = Construct<RegionalSuperposition>(*log_, "RegionalSuperposition", common, settings_.regions);
+  superposition_ = Construct<RegionalSuperposition>(ModelObject("RegionalSuperposition"), *log_,
+                                                    "RegionalSuperposition", common, settings_.regions);
   std::vector<meteointerpol*> interpolations;
   for (auto& object : meteo_) interpolations.push_back(object.get());
-  precipitationCorrection_ = Construct<precicorrclass>(*log_, settings_, store_.get(), interpolations);
+  precipitationCorrection_ =
+      Construct<precicorrclass>("the precipitation correction", *log_, settings_, store_.get(), interpolations);
   precipitationCorrection_->SetMaxElevation(setup_->GetMaxElevation());
   precipitationCorrection_->SetInitialised(1);
 
@@ -362,29 +370,30 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   };
   setUp("");  // what the set-up changed of the grids it looked up itself
   // each constructor may rely on the grids the ones before registered
-  radiation_ = Construct<expokorrklasse>(*log_, kRadiation, common);
+  radiation_ = Construct<expokorrklasse>(ModelObject(kRadiation), *log_, kRadiation, common);
   radiation_->SetInitialised(1);
   setUp(kRadiation);
-  evapotranspiration_ = Construct<verdunstungsmodellklasse>(*log_, kEvapotranspiration, common);
+  evapotranspiration_ =
+      Construct<verdunstungsmodellklasse>(ModelObject(kEvapotranspiration), *log_, kEvapotranspiration, common);
   setUp(kEvapotranspiration);
   Wire(WiringStage::kEvapotranspiration);
-  snow_ = Construct<schneemodellklasse>(*log_, kSnow, common);
+  snow_ = Construct<schneemodellklasse>(ModelObject(kSnow), *log_, kSnow, common);
   setUp(kSnow);
   Wire(WiringStage::kSnow);
   evapotranspiration_->SetInitialised(1);
 
-  interception_ = Construct<interzeptionsmodellklasse>(*log_, kInterception, common);
+  interception_ = Construct<interzeptionsmodellklasse>(ModelObject(kInterception), *log_, kInterception, common);
   setUp(kInterception);
   interceptionFirst_ = interception_->RunsBeforeSnow();
   // snow, canopy and the ground's water all exist now
   ChooseWaterPath();
   Wire(WiringStage::kInterception);
-  siltingUp_ = Construct<siltingupclass>(*log_, kSiltingUp, common);
+  siltingUp_ = Construct<siltingupclass>(ModelObject(kSiltingUp), *log_, kSiltingUp, common);
   setUp(kSiltingUp);
   Wire(WiringStage::kSiltingUp);
 
   const int32_t substeps = setup_->ReadSubstepCount();
-  unsatzone_ = Construct<unsatzonmodellklasse>(*log_, kSoil, common, substeps);
+  unsatzone_ = Construct<unsatzonmodellklasse>(ModelObject(kSoil), *log_, kSoil, common, substeps);
   unsatzone_->UpdateMaxPumping();
   setUp(kSoil);
   Wire(WiringStage::kSoil);
@@ -399,7 +408,8 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   setUp(kSnow);
   snow_->SetDumpOptions(dump_);
 
-  surfaceRouting_ = Construct<surfaceroutingclass>(*log_, kSurfaceRouting, common, substeps);
+  surfaceRouting_ =
+      Construct<surfaceroutingclass>(ModelObject(kSurfaceRouting), *log_, kSurfaceRouting, common, substeps);
   setUp(kSurfaceRouting);
   surfaceRouting_->SetDumpOptions(dump_);
   // irrigation, groundwater and routing count by the soil model's sub-basins
@@ -407,9 +417,10 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   ZoneTable* const soilZones = unsatzone_->GetZoneTable();
   SubmodelSettings bySubbasin = common;
   if (soilZones != nullptr) bySubbasin.zones = soilZones;
-  irrigation_ = Construct<irrigationclass>(*log_, kIrrigation, bySubbasin, settings_.irrigation);
+  irrigation_ =
+      Construct<irrigationclass>(ModelObject(kIrrigation), *log_, kIrrigation, bySubbasin, settings_.irrigation);
   setUp(kIrrigation);
-  groundwater_ = Construct<gwflowclass>(*log_, kGroundwater, bySubbasin, substeps);
+  groundwater_ = Construct<gwflowclass>(ModelObject(kGroundwater), *log_, kGroundwater, bySubbasin, substeps);
   setUp(kGroundwater);
   evapotranspiration_->SetSubsteps(substeps);
   Wire(WiringStage::kGroundwater);
@@ -419,13 +430,13 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
     entry.model->InitTracers(tracerCount_, tracerTable_, statistics_.get(), StatisticsTable::kUsable);
     setUp(entry.section);
   }
-  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{
-           interception_.get(), siltingUp_.get(), unsatzone_.get(), surfaceRouting_.get()})
+  for (teilmodellklasse* model : std::initializer_list<teilmodellklasse*>{interception_.get(), siltingUp_.get(),
+                                                                          unsatzone_.get(), surfaceRouting_.get()})
     model->SetInitialised(1);
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
   const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
-  routing_ = Construct<abflussmodellklasse>(*log_, kRouting, common, routingSetup);
+  routing_ = Construct<abflussmodellklasse>(ModelObject(kRouting), *log_, kRouting, common, routingSetup);
   setUp(kRouting);
   ListSubmodels();
   const bool routingOn = routing_->GetFlowControl() > 0;
@@ -457,7 +468,8 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
     setUp(kSnow);
   }
 
-  specialOutput_ = Construct<SpecialOutputClass>(*log_, "special_output", common, substeps);
+  specialOutput_ =
+      Construct<SpecialOutputClass>(ModelObject("special_output"), *log_, "special_output", common, substeps);
   WriteWiringTable();
   CheckRequiredInputs();
   NoteHandedGrids();

@@ -1,7 +1,10 @@
 #include "app/ProgramEntry.h"
 
+#include <fcntl.h>
 #include <omp.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <memory>
 #include <new>
@@ -10,6 +13,7 @@
 
 #include "app/ModellApplication.h"
 #include "core/DiagnosticsLog.h"
+#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
 #include "core/RunOutputs.h"
@@ -85,12 +89,31 @@ void DefaultToGuidedSchedule() {
   if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
 
+// Opens /dev/null on standard input, output or error where the process was
+// started with it closed: the first file opened would take its number, and
+// the console echo would land in the diagnostics file.
+void OpenClosedStandardDescriptors() {
+  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
+    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
+    // the lowest free descriptor: this one, as the lower ones are open by now
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened >= 0 && opened != descriptor) {
+      ::dup2(opened, descriptor);
+      ::close(opened);
+    }
+  }
+}
+
 }  // namespace
 
 int KavroMain(int argc, char** argv) {
+  OpenClosedStandardDescriptors();
   // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
   // its FATAL entry, instead of ending the process in the middle of a row
   std::signal(SIGXFSZ, SIG_IGN);
+  // a console piped into a reader that has gone (head, a closed viewer) ends
+  // no run: its writes fail, and the console stays silent from then on
+  std::signal(SIGPIPE, SIG_IGN);
   DefaultToGuidedSchedule();
   SetParallelThresholdFromEnvironment();
   std::string diagFile;
@@ -171,7 +194,7 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
   } catch (const ModelError& error) {
     return AbortAtTopLevel(log, error.code());
   } catch (const std::bad_alloc&) {
-    log << "FATAL: memory exhausted" << DiagnosticsLog::kEndMarker;
+    WriteMemoryExhausted(log);
     return AbortAtTopLevel(log, errc::kMemory);
   } catch (const std::exception& error) {
     log << "FATAL: unexpected failure: " << std::string(error.what()) << DiagnosticsLog::kEndMarker;

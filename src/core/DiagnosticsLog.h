@@ -7,7 +7,9 @@
 // the disk with the closing "</Diag>" after it, and the next one is written
 // over that tag. A write that fails (a full disk) cuts the file back to its
 // last whole line with the tag, and nothing more is written to it; the run
-// asks FileFailed and ends with code 320.
+// asks FileFailed and ends with code 320. A console that fails (a pipe whose
+// reader has gone; the program ignores SIGPIPE) stays failed and silent: the
+// file and the run go on without it.
 #include <sys/types.h>
 
 #include <cstdint>

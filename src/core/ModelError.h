@@ -2,6 +2,7 @@
 // Failures travel as integer error codes; the routine that fails writes one
 // FATAL entry first, every level above may add its own line and rethrow.
 #include <exception>
+#include <new>
 #include <string>
 
 #include "core/DiagnosticsLog.h"
@@ -61,13 +62,15 @@ inline constexpr int kConstructor = 103;
 inline constexpr int kDiagnosticsFile = 320;
 }  // namespace errc
 
-// Runs set-up work: an error code passes as it is, any other failure becomes
-// 103, so callers meet one kind of exception.
+// Runs set-up work: an error code passes as it is, and so does exhausted
+// memory (the set-up names what it was for); any other failure becomes 103.
 template <class Work>
 void RunWithErrorCode(Work&& work) {
   try {
     work();
   } catch (const ModelError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     throw ModelError(errc::kConstructor);

@@ -6,6 +6,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/Matrix3D.h"
+#include "core/MemoryExhaustion.h"
 
 using Matrix = double**;
 
@@ -79,10 +80,12 @@ class memory_handling {
   virtual double halving_count(double x) const;
 
   // While it lives, a failed allocation of the owner names what it was for
-  // (the grid file being read) besides the owner's name.
+  // (the grid file being read) besides the owner's name, and so does any
+  // other memory exhausted meanwhile.
   class AllocationFor {
    public:
-    AllocationFor(memory_handling& owner, std::string what) : owner_(owner), saved_(std::move(owner.subject_)) {
+    AllocationFor(memory_handling& owner, std::string what)
+        : owner_(owner), saved_(std::move(owner.subject_)), stage_(what + " in " + owner.name_) {
       owner_.subject_ = std::move(what);
     }
     ~AllocationFor() { owner_.subject_ = std::move(saved_); }
@@ -92,6 +95,7 @@ class memory_handling {
    private:
     memory_handling& owner_;
     std::string saved_;
+    AllocationStage stage_;
   };
 
   DiagnosticsLog& Log() const { return *log_; }

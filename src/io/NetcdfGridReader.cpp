@@ -239,9 +239,6 @@ std::vector<double> NetcdfGridReader::ReadRecord(std::string& name, int32_t& nro
   } catch (const NcException& e) {
     ThrowFatal(*log_, errc::kOutputCreate, "exception occured when reading from netCDF file ", name,
                ". Internal message is: ", NetcdfMessage(e));
-  } catch (const std::bad_alloc&) {
-    ThrowFatal(*log_, errc::kOutputCreate, "exception occured when reading from netCDF file ", name,
-               ". Internal message is: no memory for the grid of variable ", variable);
   }
   return values;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 
@@ -25,7 +26,8 @@ routstatistic::routstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix we
     observedFractions_.assign(room, 0.0);
     observedCodes_.assign(room, 0);
   } catch (const std::bad_alloc&) {
-    WriteFatal(*log_, "no free memory in zonalstatistik::zonalstatistik ");
+    WriteFatal(*log_, "no free memory in zonalstatistik::zonalstatistik ", "for the statistics file ", fileName_,
+               AskedForText(TakeRefusedAllocation()));
     errorCode = 1;
     mode_ = -1;
     ready_ = false;

@@ -1,9 +1,11 @@
 #include "io/zonalstatistic.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 
+#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
@@ -73,7 +75,8 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
       carryEffective_.assign(static_cast<size_t>(zoneCount_) + 1, 0.0);
     }
   } catch (const std::bad_alloc&) {
-    WriteFatal(*log_, "no free memory in zonalstatistik::zonalstatistik ");
+    WriteFatal(*log_, "no free memory in zonalstatistik::zonalstatistik ", "for the statistics file ", fileName_,
+               AskedForText(TakeRefusedAllocation()));
     errorCode = 1;
     mode_ = -1;
     return;
@@ -85,9 +88,11 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
 void zonalstatistic::CreateFile(const std::string& header) {
   std::FILE* file = CreateOutputFile(fileName_, "the statistics \"" + registeredName_ + "\"");
   if (!file) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_);
+  errno = 0;
   const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
+  const int error = errno != 0 ? errno : EIO;
   if (std::fclose(file) != 0 && written) ThrowFatal(*log_, kCloseError, "cannot close ", fileName_);
-  if (!written) ThrowFatal(*log_, errc::kWrite, "write error ", fileName_, " ! (", 0, ")");
+  if (!written) ThrowWriteError(*log_, fileName_, error);
 }
 
 void zonalstatistic::AppendText(const std::string& text) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <new>
 
+#include "core/MemoryExhaustion.h"
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
@@ -119,7 +120,8 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     FreeAll();
     throw;
   } catch (const std::bad_alloc&) {
-    WriteFatal(*log_, "memory exhausted while initializing interpolator for ", name_);
+    WriteFatal(*log_, "memory exhausted while initializing interpolator for ", name_,
+               AskedForText(TakeRefusedAllocation()));
     errorCode = errc::kMemory;
     FreeAll();
     throw ModelError(errc::kMemory);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "routing/RoutingDescriptionText.h"
 #include "routing/abflussmodellklasse.h"
@@ -132,7 +133,9 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
     } catch (const ModelError&) {
       throw;
     } catch (const std::bad_alloc&) {
-      ThrowFatal(*log_, errc::kMatrix, "routing: memory allocation error ");
+      const RefusedAllocation refused = TakeRefusedAllocation();
+      ThrowFatal(*log_, errc::kMatrix, "routing: memory allocation error ", "for ",
+                 refused.what.empty() ? "the channel routing" : refused.what, AskedForText(refused));
     } catch (...) {
       throw ModelError(errc::kConstructor);
     }

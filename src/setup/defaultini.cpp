@@ -22,6 +22,8 @@ defaultini::defaultini(int32_t& errorCode, DiagnosticsLog& log, const std::strin
     stepCounter_ = 0;
   } catch (const ModelError& error) {
     errorCode = error.code();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     errorCode = errc::kConstructor;
   }

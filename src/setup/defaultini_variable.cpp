@@ -230,7 +230,7 @@ void defaultini::CreateGridStatistics() {
       }
       statisticsRecords_.push_back(std::move(records));
     } catch (const std::bad_alloc&) {
-      allocation_error(p);
+      allocation_error(p, TakeRefusedAllocation().bytes);
     }
     e.zoneRecordCopy = statisticsRecords_.back().data();
     uint32_t error = 0;

@@ -68,6 +68,8 @@ tracer_ini_class::tracer_ini_class(int32_t& errorCode, DiagnosticsLog& log, cons
     table = table_.get();
   } catch (const ModelError& error) {
     errorCode = error.code();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     errorCode = errc::kConstructor;
   }

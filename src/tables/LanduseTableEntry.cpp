@@ -171,6 +171,8 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     // an unreadable value ("nan" among them) says what it is before the type's own entry
     WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
     FailValues(log, block);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     FailValues(log, block);
   }

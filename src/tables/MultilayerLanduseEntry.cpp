@@ -73,6 +73,8 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
     WriteFatal(log, "multilayer landuse type ", code_, ": ", error.Detail());
     ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
                ": some parameters could not be read\n", block);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
                ": some parameters could not be read\n", block);

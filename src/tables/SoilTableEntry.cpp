@@ -295,6 +295,8 @@ T NextNumber(std::string_view line, size_t& pos) {
 void SoilTableEntry::ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant) {
   try {
     ReadOldFormatFields(log, line, modelVariant);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     ThrowFatal(log, kLineCode, "soil table code ", code, ": some values could not be read\n", line);
   }
@@ -387,6 +389,8 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block) {
     // an unreadable value says what it is before the type's own entry
     WriteFatal(log, "soil type ", code, ": ", error.Detail());
     failBlock();
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     failBlock();
   }

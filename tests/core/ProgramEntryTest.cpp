@@ -186,6 +186,23 @@ TEST(ProgramEntry, DumpOptionsAreNotControlFiles) {
   ExpectValid(dir);
 }
 
+// Started with standard input, output or error closed (`kavro valley.ini
+// >&-`), the program opens them on /dev/null before any file: the
+// diagnostics file does not take their number, so the console echo does not
+// land in it.
+TEST(ProgramEntry, ClosedStandardDescriptorsTakeNoFile) {
+  for (const std::string closed : {"<&-", ">&-", "2>&-", "<&- >&- 2>&-"}) {
+    TempDir dir;
+    kavro_test::MakeCatchment(dir.path().string(), 6, 5, 1);
+    const auto r = RunCommand("(exec '" + KavroBinary() + "' valley.ini " + closed + ")", dir.path().string());
+    EXPECT_EQ(r.exitCode, 0) << closed << r.output;
+    ExpectValid(dir);
+    const std::string diag = ReadFile(dir / "Kavro_Diag.xml");
+    EXPECT_NE(diag.find("description= \"exitcode 0\"/>\n"), std::string::npos) << closed;
+    EXPECT_EQ(diag.find("Kavro-Qix (OpenMP) \n"), std::string::npos) << closed << ": the console is in the file";
+  }
+}
+
 TEST(ProgramEntry, DiagnosticsFileInMissingFolderFallsBack) {
   TempDir dir;
   const KavroRun run = RunKavro(dir, "-diagfile:nowhere/d.xml");
