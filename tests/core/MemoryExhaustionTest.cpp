@@ -61,24 +61,20 @@ TEST(MemoryExhaustion, ARefusalIsChargedToTheInnermostStageOfItsRequest) {
     std::string charged;
     int64_t bytes;
   };
+  const auto askInGrid = [&] {
+    const AllocationStage inner(grid);
+    Ask(kTooMuch);
+  };
   const Case cases[] = {
       {"caught outside both stages",
        [&] {
          return RefusalOf([&] {
            const AllocationStage outer(object);
-           const AllocationStage inner(grid);
-           Ask(kTooMuch);
+           askInGrid();
          });
        },
        grid, static_cast<int64_t>(kTooMuch)},
-      {"caught in the outer stage",
-       [&] {
-         return inObject([&] {
-           const AllocationStage inner(grid);
-           Ask(kTooMuch);
-         });
-       },
-       grid, static_cast<int64_t>(kTooMuch)},
+      {"caught in the outer stage", [&] { return inObject(askInGrid); }, grid, static_cast<int64_t>(kTooMuch)},
       {"after the inner stage ended",
        [&] {
          return inObject([&] {
