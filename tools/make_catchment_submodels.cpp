@@ -338,8 +338,8 @@ std::string SoilSection() {
       "3 3                         kelsqd (h)\n"
       "8 8                         kelsqi (h)\n"
       "14 14                       drainage density\n"
-      "0.4 0.4                     kelsqlat (h)\n"
-      "0.01 0.01                   maximum baseflow\n"
+      "0.4 0.4                     kelsqlat (m)\n"
+      "0.01 0.01                   maximum baseflow (mm per step)\n"
       "0.1 0.1                     surface-runoff fraction of snowmelt\n"
       "0                           storage read mode: cold start\n"
       "state.txt                   storage content file\n";

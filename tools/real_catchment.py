@@ -443,7 +443,7 @@ soil_interflow.txt
 {kd}                   kelsqd (h)
 {ki}                   kelsqi (h)
 {dd}                   drainage density
-{kl}                   kelsqlat (h)
+{kl}                   kelsqlat (m)
 {qb}                   maximum baseflow (mm per step)
 {sf}                   surface-runoff fraction of snowmelt
 0                           storage read mode: cold start

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "core/ControlFileReader.h"
 #include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
@@ -62,6 +63,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   outputs_ = std::make_unique<RunOutputs>(*log_);
   SetCurrentRunOutputs(outputs_.get());
   InstallSetUpHandlers();
+  // a test holds the user's guide to the lines the section readers take
+  if (const char* file = std::getenv("KAVRO_CONTROL_LINES"); file != nullptr && *file != '\0')
+    ControlFileReader::RecordLinesTo(file);
   try {
     SetUp(argc, argv);
   } catch (const ModelError&) {

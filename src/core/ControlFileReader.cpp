@@ -1,6 +1,7 @@
 #include "core/ControlFileReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/ModelError.h"
@@ -31,7 +33,55 @@ std::mutex& OriginsMutex() {
   static std::mutex mutex;
   return mutex;
 }
+// The lines taken so far and the file they go to ("" none).
+struct LineRecord {
+  std::atomic<bool> on{false};
+  std::mutex mutex;
+  std::string file;
+  std::set<std::string> noted;
+};
+
+LineRecord& Record() {
+  static LineRecord record;
+  return record;
+}
 }  // namespace
+
+void ControlFileReader::RecordLinesTo(const std::string& file) {
+  LineRecord& record = Record();
+  const std::lock_guard lock(record.mutex);
+  record.file = file;
+  record.on = !file.empty();
+}
+
+void ControlFileReader::NoteLine(size_t at) const {
+  if (section_.empty() || at >= content_.size() || at < sectionStart_) return;
+  LineRecord& record = Record();
+  if (!record.on.load(std::memory_order_relaxed)) return;
+  const std::lock_guard lock(record.mutex);
+  const size_t previous = at == 0 ? std::string::npos : content_.find_last_of('\n', at - 1);
+  const size_t begin = previous == std::string::npos ? 0 : previous + 1;
+  const size_t end = std::min(content_.find('\n', at), content_.size());
+  std::string line = content_.substr(begin, end - begin);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // a header ends the section: what a reader takes beyond it is no line of its section
+  const auto kind = [&](size_t from, size_t to) {
+    while (from < to && IsSpace(content_[from])) ++from;
+    return from == to ? ' ' : content_[from];
+  };
+  if (kind(begin, end) == ' ' || kind(begin, end) == '[') return;
+  int64_t position = 1;
+  for (size_t p = sectionStart_; p < begin;) {
+    const size_t next = std::min(content_.find('\n', p), content_.size());
+    const char first = kind(p, next);
+    if (first == '[') return;
+    if (first != ' ') ++position;
+    p = next + 1;
+  }
+  std::string entry = section_ + "\t" + std::to_string(position) + "\t" + line + "\n";
+  if (!record.noted.insert(entry).second) return;
+  std::ofstream(record.file, std::ios::app) << entry;
+}
 
 bool ControlFileReader::Open(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
@@ -52,6 +102,7 @@ void ControlFileReader::SetContent(std::string content) {
 
 void ControlFileReader::SkipSpace() {
   while (pos_ < content_.size() && IsSpace(content_[pos_])) ++pos_;
+  NoteLine(pos_);
 }
 
 size_t ControlFileReader::TokenEnd(size_t from) const {
@@ -69,6 +120,7 @@ std::string ControlFileReader::NextToken() {
 
 std::string_view ControlFileReader::RestOfLine() {
   const size_t start = pos_;
+  NoteLine(start);
   const size_t newline = content_.find('\n', pos_);
   pos_ = newline == std::string::npos ? content_.size() : newline + 1;
   return std::string_view(content_).substr(start, pos_ - start);
@@ -97,7 +149,11 @@ bool ControlFileReader::FindSection(std::string_view header) {
       return false;  // nothing follows the header line
     }
     pos_ = newline + 1;
-    if (match) return true;
+    if (match) {
+      section_ = header;
+      sectionStart_ = pos_;
+      return true;
+    }
   }
 }
 

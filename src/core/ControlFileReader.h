@@ -21,7 +21,7 @@ class ControlFileReader {
   bool IsOpen() const { return open_; }
   void Close() { open_ = false; content_.clear(); pos_ = 0; }
 
-  void Rewind() { pos_ = 0; refused_ = {}; }
+  void Rewind() { pos_ = 0; refused_ = {}; section_.clear(); }
   bool AtEnd() const { return pos_ >= content_.size(); }
   size_t Position() const { return pos_; }
   void Seek(size_t position) { pos_ = position < content_.size() ? position : content_.size(); }
@@ -95,8 +95,17 @@ class ControlFileReader {
   // The next line without its line end; false at the end of the content.
   bool ReadLine(std::string& line);
 
+  // From now on every line a reader takes an item from, below a header it
+  // found and before the next header, is appended to `file` once as
+  // "<header>\t<position>\t<line>"; the position counts the non-blank lines
+  // from the header's next line on.
+  // Kept only when a test asks for it (KAVRO_CONTROL_LINES), so that the
+  // user's guide can be held to the lines the readers take.
+  static void RecordLinesTo(const std::string& file);
+
  private:
   void SkipSpace();
+  void NoteLine(size_t at) const;
   size_t TokenEnd(size_t from) const;
   template <class Int>
   bool ScanWhole(Int& value, std::string_view separators);
@@ -108,4 +117,6 @@ class ControlFileReader {
   int64_t firstLine_ = 1;
   bool labelled_ = false;
   bool open_ = false;
+  std::string section_;  // the header found last, "" none
+  size_t sectionStart_ = 0;
 };

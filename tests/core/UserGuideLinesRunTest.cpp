@@ -1,0 +1,258 @@
+// The user guide has a line table for every section the program reads, and
+// every line a section reader takes has its row there. The program, asked
+// to (KAVRO_CONTROL_LINES), records each line it takes from a section with
+// its position among the section's lines; over the example and the runs
+// that switch on the other sub-models and methods, each recorded line must
+// fall on a row of its section's table, and each line of the example must
+// carry the words of its row (the example's comments are the rows' labels).
+// A value a reader gains without its row in the guide fails here.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RunConfigurations.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+// A line a reader took: its section, its position among the section's
+// non-blank lines (from 1), its text.
+struct TakenLine {
+  std::string section;
+  int position = 0;
+  std::string text;
+  auto operator<=>(const TakenLine&) const = default;
+};
+
+std::set<TakenLine> ParseTaken(const std::string& record) {
+  std::set<TakenLine> taken;
+  std::istringstream in(record);
+  for (std::string line; std::getline(in, line);) {
+    const size_t a = line.find('\t'), b = a == std::string::npos ? a : line.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    taken.insert({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1)), line.substr(b + 1)});
+  }
+  return taken;
+}
+
+// A row of a line table: the positions it stands for (from `openFrom` on
+// when that is above 0) and its label, the words of the example's comment
+// ("" when the row has none).
+struct Row {
+  std::set<int> positions;
+  int openFrom = 0;
+  std::string label;
+  bool Covers(int p) const { return positions.count(p) > 0 || (openFrom > 0 && p >= openFrom); }
+};
+
+std::vector<std::string> Cells(const std::string& line) {
+  std::vector<std::string> cells;
+  std::string cell;
+  for (size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '|' && line[i - 1] != '\\') {
+      const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+      cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+      cell.clear();
+    } else {
+      cell += line[i];
+    }
+  }
+  return cells;
+}
+
+// "3", "4-6", "7, 9", "10 on"
+Row ParseRow(const std::vector<std::string>& cells) {
+  Row row;
+  const std::string& lines = cells[0];
+  static const std::regex item(R"((\d+)(?:\s*-\s*(\d+)|\s+(on))?)");
+  for (std::sregex_iterator it(lines.begin(), lines.end(), item), end; it != end; ++it) {
+    const int first = std::stoi((*it)[1].str());
+    if ((*it)[3].matched) {
+      row.openFrom = first;
+    } else {
+      const int last = (*it)[2].matched ? std::stoi((*it)[2].str()) : first;
+      for (int p = first; p <= last; ++p) row.positions.insert(p);
+    }
+  }
+  if (cells.size() > 1) {
+    for (char c : cells[1])
+      if (c != '`' && c != '"') row.label += c;
+    if (row.label == "-" || row.label == "–") row.label.clear();
+  }
+  return row;
+}
+
+// The line tables of the guide by section: the first table after a heading
+// that names a section in brackets whose first column is "line".
+std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
+  std::map<std::string, std::vector<Row>> tables;
+  static const std::regex heading(R"(^#{2,4} .*?(\[[A-Za-z_0-9<>]+\]))");
+  std::istringstream in(guide);
+  std::string section;
+  bool inTable = false;
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, heading)) {
+      section = m[1].str();
+      inTable = false;
+      continue;
+    }
+    if (line.rfind("|", 0) != 0) {
+      if (inTable) section.clear();
+      inTable = false;
+      continue;
+    }
+    if (section.empty()) continue;
+    const std::vector<std::string> cells = Cells(line);
+    if (!inTable) {
+      inTable = !cells.empty() && cells[0] == "line";
+      if (!inTable) section.clear();
+      continue;
+    }
+    if (cells.empty() || cells[0].rfind("---", 0) == 0) continue;
+    tables[section].push_back(ParseRow(cells));
+  }
+  return tables;
+}
+
+// Sections of key blocks, whose keys the guide's tables of chapter 4 hold
+// (UserGuideKeysTest) and whose lines have no fixed positions.
+const std::set<std::string> kKeyBlockSections = {"[landuse_table]", "[soil_table]", "[multilayer_landuse]",
+                                                  "[irrigation_table]", "[LayeredSnowProperties]"};
+
+// The table of a section: its own, else that of its kind: a meteorological
+// variable's "[<variable>]", a numbered section's "[name_N]".
+const std::vector<Row>* TableOf(const std::map<std::string, std::vector<Row>>& tables, const std::string& section,
+                                const std::set<std::string>& variables) {
+  if (auto it = tables.find(section); it != tables.end()) return &it->second;
+  if (variables.count(section) > 0)
+    if (auto it = tables.find("[<variable>]"); it != tables.end()) return &it->second;
+  static const std::regex numbered(R"(^(\[.*_)\d+\]$)");
+  std::smatch m;
+  if (std::regex_match(section, m, numbered))
+    if (auto it = tables.find(m[1].str() + "N]"); it != tables.end()) return &it->second;
+  return nullptr;
+}
+
+// What the guide lacks for the lines taken, one text a fault; the labels
+// are held only where `labelled` (the example, whose comments they are).
+std::vector<std::string> Faults(const std::string& guide, const std::set<TakenLine>& taken,
+                                const std::set<TakenLine>& labelled) {
+  const std::map<std::string, std::vector<Row>> tables = LineTables(guide);
+  std::set<std::string> variables;
+  for (const TakenLine& t : taken)
+    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  std::vector<std::string> faults;
+  std::set<std::string> missing;
+  for (const TakenLine& t : taken) {
+    if (kKeyBlockSections.count(t.section) > 0) continue;
+    const std::vector<Row>* table = TableOf(tables, t.section, variables);
+    if (table == nullptr) {
+      if (missing.insert(t.section).second) faults.push_back(t.section + ": no line table in the guide");
+      continue;
+    }
+    const std::string what = t.section + " line " + std::to_string(t.position) + " \"" + t.text + "\"";
+    bool covered = false, named = false;
+    for (const Row& row : *table) {
+      if (!row.Covers(t.position)) continue;
+      covered = true;
+      named = named || row.label.empty() || t.text.find(row.label) != std::string::npos;
+    }
+    if (!covered)
+      faults.push_back(what + ": no row of the guide's table stands for this line");
+    else if (labelled.count(t) > 0 && !named)
+      faults.push_back(what + ": the guide's row of this line has other words");
+  }
+  return faults;
+}
+
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += t + "\n";
+  return all;
+}
+
+TEST(UserGuideLinesRun, EveryLineASectionReaderTakesHasItsRowInTheGuide) {
+  const std::string guide = ReadFile(std::filesystem::path(KAVRO_SOURCE_DIR) / "docs/user-guide.md");
+  ASSERT_FALSE(guide.empty());
+  std::set<TakenLine> taken, example;
+  for (const Configuration& c : EveryRunConfiguration()) {
+    const std::set<TakenLine> run = ParseTaken(RecordedRun(c, "KAVRO_CONTROL_LINES=lines.txt", "lines.txt"));
+    EXPECT_FALSE(run.empty()) << c.name;
+    if (example.empty()) example = run;
+    taken.insert(run.begin(), run.end());
+  }
+  const std::vector<std::string> faults = Faults(guide, taken, example);
+  EXPECT_TRUE(faults.empty()) << Joined(faults);
+}
+
+bool Names(const std::vector<std::string>& faults, const std::string& text) {
+  for (const std::string& f : faults)
+    if (f.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// The check on a small guide: a line the table has no row for, a line of
+// the example under a row of other words and a section without a table fail.
+TEST(UserGuideLinesRun, ALineWithoutItsRowOrUnderARowOfOtherWordsFails) {
+  const std::string guide =
+      "## 9. Lines\n\n### [snow_model]\n\n| line | valley.ini | meaning |\n|---|---|---|\n"
+      "| 1 | on | switch |\n| 2 | time interval | minutes |\n| 3 | method | snow method |\n"
+      "| 4-5 | C0 | degree-day factor |\n| 6 on | - | one file a line |\n\n"
+      "### [<variable>]: each meteorological variable\n\n| line | valley.ini |\n|---|---|\n| 1 | method |\n\n"
+      "### [abstraction_rule_reservoir_N]\n\n| line | valley.ini |\n|---|---|\n| 1 | rows |\n";
+  const std::set<TakenLine> known = {{"[snow_model]", 1, "1 on"},
+                                     {"[snow_model]", 2, "60 time interval in minutes"},
+                                     {"[snow_model]", 3, "1 method: temperature index"},
+                                     {"[snow_model]", 5, "3.0 C0: degree-day factor"},
+                                     {"[snow_model]", 9, "grids.txt"},
+                                     {"[meteo_names]", 1, "temperature air temperature"},
+                                     {"[temperature]", 1, "1 method"},
+                                     {"[abstraction_rule_reservoir_2]", 1, "3 rows"},
+                                     {"[soil_table]", 1, "2 soil types"}};
+  std::vector<std::string> faults = Faults(guide, known, known);
+  // [meteo_names] has no table in this guide; all else is covered
+  EXPECT_EQ(faults, std::vector<std::string>{"[meteo_names]: no line table in the guide"}) << Joined(faults);
+
+  struct Case {
+    const char* name;
+    TakenLine line;
+    bool example;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"a value the reader gained at the end of the table", {"[snow_model]", 4, "2.0 C1"}, false, nullptr},
+      {"a line of the example under a row of other words", {"[snow_model]", 4, "2.0 C1"}, true,
+       "[snow_model] line 4 \"2.0 C1\": the guide's row of this line has other words"},
+      {"a line past every row", {"[temperature]", 2, "meteo/t.dat station file"}, false,
+       "[temperature] line 2 \"meteo/t.dat station file\": no row of the guide's table stands for this line"},
+      {"a section the guide has no table of", {"[heat_transfer]", 1, "1 on"}, false,
+       "[heat_transfer]: no line table in the guide"},
+  };
+  for (const Case& c : cases) {
+    std::set<TakenLine> taken = known;
+    taken.insert(c.line);
+    std::set<TakenLine> labelled = known;
+    if (c.example) labelled.insert(c.line);
+    faults = Faults(guide, taken, labelled);
+    if (c.fault == nullptr)
+      EXPECT_EQ(faults.size(), 1u) << c.name << "\n" << Joined(faults);
+    else
+      EXPECT_TRUE(Names(faults, c.fault)) << c.name << "\n" << Joined(faults);
+  }
+  // a table without a row for its section's fourth line
+  faults = Faults(Replaced(guide, "| 4-5 | C0 |", "| 5 | C0 |"), known, known);
+  EXPECT_FALSE(Names(faults, "[snow_model] line 5"));
+  faults = Faults(Replaced(guide, "| 4-5 | C0 |", "| 4 | C0 |"), known, known);
+  EXPECT_TRUE(Names(faults, "[snow_model] line 5 \"3.0 C0: degree-day factor\": no row")) << Joined(faults);
+}
+
+}  // namespace
+}  // namespace kavro_test
