@@ -89,14 +89,14 @@ Row ParseRow(const std::vector<std::string>& cells) {
   return row;
 }
 
-// The line tables of the guide by section: the first table after a heading
-// that names a section in brackets whose first column is "line".
+// The line tables of the guide by section: the first table whose first
+// column is "line" after a heading that names a section in brackets.
 std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
   std::map<std::string, std::vector<Row>> tables;
   static const std::regex heading(R"(^#{2,4} .*?(\[[A-Za-z_0-9<>]+\]))");
   std::istringstream in(guide);
   std::string section;
-  bool inTable = false;
+  bool inTable = false, lineTable = false;
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, heading)) {
@@ -105,18 +105,17 @@ std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
       continue;
     }
     if (line.rfind("|", 0) != 0) {
-      if (inTable) section.clear();
+      if (inTable && lineTable) section.clear();
       inTable = false;
       continue;
     }
-    if (section.empty()) continue;
     const std::vector<std::string> cells = Cells(line);
     if (!inTable) {
-      inTable = !cells.empty() && cells[0] == "line";
-      if (!inTable) section.clear();
+      inTable = true;
+      lineTable = !cells.empty() && cells[0] == "line";
       continue;
     }
-    if (cells.empty() || cells[0].rfind("---", 0) == 0) continue;
+    if (!lineTable || section.empty() || cells.empty() || cells[0].rfind("---", 0) == 0) continue;
     tables[section].push_back(ParseRow(cells));
   }
   return tables;
@@ -203,7 +202,7 @@ bool Names(const std::vector<std::string>& faults, const std::string& text) {
 // the example under a row of other words and a section without a table fail.
 TEST(UserGuideLinesRun, ALineWithoutItsRowOrUnderARowOfOtherWordsFails) {
   const std::string guide =
-      "## 9. Lines\n\n### [snow_model]\n\n| line | valley.ini | meaning |\n|---|---|---|\n"
+      "## 9. Lines\n\n### [snow_model]\n\n| method | name |\n|---|---|\n| 1 | temperature index |\n\n| line | valley.ini | meaning |\n|---|---|---|\n"
       "| 1 | on | switch |\n| 2 | time interval | minutes |\n| 3 | method | snow method |\n"
       "| 4-5 | C0 | degree-day factor |\n| 6 on | - | one file a line |\n\n"
       "### [<variable>]: each meteorological variable\n\n| line | valley.ini |\n|---|---|\n| 1 | method |\n\n"
