@@ -57,7 +57,7 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     const size_t key = stream.Find("input_file", stream.Position());
     stream.SetPosition(key == DescriptionCursor::npos ? stream.Text().size() : key + 10);
     inputFile_ = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
-    inputColumn_ = static_cast<int32_t>(stream.NumberAfterEquals());
+    inputColumn_ = stream.IntegerAfterEquals();
     resultFile_ = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   } else {
     ThrowFatal(*log_, kUnknownMode, "the modus \"", mode, "\" is not supported for abstraction ", number);

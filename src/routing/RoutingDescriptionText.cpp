@@ -113,6 +113,17 @@ double DescriptionCursor::NumberAfterEquals() {
   return Number(value) ? value : 0.0;
 }
 
+int32_t DescriptionCursor::IntegerAfterEquals() {
+  const size_t equals = text_.find('=', position_);
+  if (equals == std::string::npos) {
+    position_ = text_.size();
+    return 0;
+  }
+  position_ = equals + 1;
+  int32_t value = 0;
+  return Integer(value) ? value : 0;
+}
+
 std::string DescriptionCursor::WordAfterEquals(size_t maxLength) {
   const size_t equals = text_.find('=', position_);
   std::string word;

@@ -38,6 +38,8 @@ class DescriptionCursor {
   // The first number after the next "=" from the cursor, which moves behind
   // it; 0 when there is no "=" or no number after it.
   double NumberAfterEquals();
+  // The same for a whole number: a value with a fraction is refused.
+  int32_t IntegerAfterEquals();
   // The next blank-delimited word of at most maxLength characters after the
   // next "="; empty when there is none.
   std::string WordAfterEquals(size_t maxLength);

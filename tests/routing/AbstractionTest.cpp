@@ -153,6 +153,8 @@ TEST(Abstraction, InputFileGivesRatesOfItsDates) {
        "starting date 1.1.2001, 0. h in"},
       {"AL 5 mode = from_file input_file = " + (rig.dir / "in.txt") + " column = 2 output = o.txt", 38,
        "there is not the required number of columns"},
+      // a column is counted, not measured: 2.5 was read as column 2
+      {"AL 5 mode = from_file input_file = " + (rig.dir / "in.txt") + " column = 1.5 output = o.txt", 17, ""},
   };
   for (const Failure& f : failures) {
     AbstractionRig other;
