@@ -102,37 +102,25 @@ bool DescriptionCursor::Word(std::string& word, size_t maxLength) {
   return true;
 }
 
-double DescriptionCursor::NumberAfterEquals() {
+bool DescriptionCursor::SkipPastEquals() {
   const size_t equals = text_.find('=', position_);
-  if (equals == std::string::npos) {
-    position_ = text_.size();
-    return 0.0;
-  }
-  position_ = equals + 1;
+  position_ = equals == std::string::npos ? text_.size() : equals + 1;
+  return equals != std::string::npos;
+}
+
+double DescriptionCursor::NumberAfterEquals() {
   double value = 0.0;
-  return Number(value) ? value : 0.0;
+  return SkipPastEquals() && Number(value) ? value : 0.0;
 }
 
 int32_t DescriptionCursor::IntegerAfterEquals() {
-  const size_t equals = text_.find('=', position_);
-  if (equals == std::string::npos) {
-    position_ = text_.size();
-    return 0;
-  }
-  position_ = equals + 1;
   int32_t value = 0;
-  return Integer(value) ? value : 0;
+  return SkipPastEquals() && Integer(value) ? value : 0;
 }
 
 std::string DescriptionCursor::WordAfterEquals(size_t maxLength) {
-  const size_t equals = text_.find('=', position_);
   std::string word;
-  if (equals == std::string::npos) {
-    position_ = text_.size();
-    return word;
-  }
-  position_ = equals + 1;
-  Word(word, maxLength);
+  if (SkipPastEquals()) Word(word, maxLength);
   return word;
 }
 

@@ -63,6 +63,8 @@ class DescriptionCursor {
   template <class T>
   bool Read(T& value, std::string_view separators);
   [[noreturn]] void Refuse(size_t position, const char* expected) const;
+  // Moves the cursor behind the next "=" (to the end when there is none).
+  bool SkipPastEquals();
 
   std::string text_;
   std::vector<size_t> lineStarts_;

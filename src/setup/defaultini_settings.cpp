@@ -150,10 +150,14 @@ void defaultini::ReadModelTime() {
   end.day = std::clamp<int64_t>(end.day, 1, DaysInMonth(end.year, end.month));
   start.day = std::clamp<int64_t>(start.day, 1, DaysInMonth(start.year, start.month));
   // an end before the start would still run the first step and end as a success
-  if (end < start)
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", controlFileName_, ", line ", endLine,
+  // named as the user wrote it, not as the preprocessed copy holds it
+  if (end < start) {
+    int64_t line = endLine;
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", line,
                ": [model_time] ends at ", end.day, ".", end.month, ".", end.year, " ", end.hour, " h, before it starts at ",
                start.day, ".", start.month, ".", start.year, " ", start.hour, " h");
+  }
 }
 
 void defaultini::ReadRadiationCorrectionSwitch() {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "SetupObjects.h"
+#include "core/ControlFileReader.h"
 #include "core/ModelError.h"
 
 using kavro_test::CodeOf;
@@ -189,6 +190,13 @@ TEST(ModelSettings, ModelTimeEndingBeforeItStartsIsRefused) {
       EXPECT_NE(console.find(", before it starts at "), std::string::npos) << console;
     }
   }
+  // behind the preprocessor: the file and line the user edits
+  SetupRig copy("[model_time]\n1\n1\n7\n2021\n0\n1\n7\n2021\n");
+  ControlFileReader::RecordOrigin(copy.dir / "run.ini", "valley.ini", {0, 4, 6, 7, 8, 9, 13, 14, 15, 16});
+  copy.setup->OpenControlFile();
+  EXPECT_EQ(CodeOf([&] { copy.setup->ReadModelTime(); }), 17);
+  EXPECT_NE(copy.console.str().find("valley.ini, line 13: [model_time] ends at "), std::string::npos)
+      << copy.console.str();
 }
 
 TEST(ModelSettings, NonFiniteCoordinateIsRefusedWithItsLine) {
