@@ -301,8 +301,10 @@ TEST(RunLifecycle, AFolderPastPathMaxIsLockedAsAnyOther) {
     ASSERT_TRUE(first.WaitFor("(time of meteo data)")) << Tail(first);
     ChildProcess second(folder, {"hour.ini", "-diagfile:second.xml"});
     EXPECT_EQ(second.Wait(), 26) << Tail(second);
-    EXPECT_NE(second.Output().find("the output folder " + (folder / "output").string() +
-                                   " is in use by another run (process " + std::to_string(first.Pid()) + ")"),
+    // the output folder or the folder of its derived grids, whichever the set-up claims first
+    const size_t named = second.Output().find("the output folder " + (folder / "output").string());
+    EXPECT_NE(named, std::string::npos) << Tail(second);
+    EXPECT_NE(second.Output().find(" is in use by another run (process " + std::to_string(first.Pid()) + ")", named),
               std::string::npos)
         << Tail(second);
     ASSERT_EQ(first.Wait(), 0) << Tail(first);
