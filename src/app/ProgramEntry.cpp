@@ -152,8 +152,7 @@ int KavroMain(int argc, char** argv) {
     // the diagnostics take the place of a named file only once the runs are known not to read it
     for (int i = 1; i < argc; ++i)
       if (isControlFile(i) && RunOutputs::SameFile(log->FileName(), argv[i]))
-        ThrowFatal(*log, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", argv[i],
-                   ": the control file and the diagnostics file. Give the output another name.");
+        RunOutputs::ThrowReplacesRead(*log, argv[i], "the control file", "the diagnostics file");
     int32_t exitCode = 0;
     for (int i = 1; i < argc; ++i) {
       if (!isControlFile(i)) continue;

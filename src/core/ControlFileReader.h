@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
@@ -70,6 +71,14 @@ class ControlFileReader {
   void SetOrigin(std::string fileName, int64_t firstLine) {
     name_ = std::move(fileName);
     firstLine_ = firstLine;
+  }
+  // A reader of a piece of a control file (a value and what follows it)
+  // that stands on line `line` of fileName, for its refusals.
+  static ControlFileReader OfLine(std::string text, std::string fileName, int64_t line) {
+    ControlFileReader reader;
+    reader.SetContent(std::move(text));
+    reader.SetOrigin(std::move(fileName), line);
+    return reader;
   }
   // The name the reader was opened with (or given by SetOrigin).
   const std::string& Name() const { return name_; }

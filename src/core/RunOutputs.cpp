@@ -162,8 +162,9 @@ void RunOutputs::ThrowTwoOutputs(const std::string& path, const std::string& fir
              " and ", second, ". Each would overwrite or mix with the other; give one of them another name.");
 }
 
-void RunOutputs::ThrowReplacesRead(const std::string& path, const std::string& read, const std::string& output) const {
-  ThrowFatal(*log_, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", path, ": ",
+void RunOutputs::ThrowReplacesRead(DiagnosticsLog& log, const std::string& path, const std::string& read,
+                                   const std::string& output) {
+  ThrowFatal(log, errc::kOutputCreate, "an output of this run would replace a file the run reads, ", path, ": ",
              read, " and ", output, ". Give the output another name.");
 }
 
@@ -171,12 +172,12 @@ void RunOutputs::CheckFamilies(const std::string& path, const std::string& key, 
                                const std::string* input) const {
   for (const Family& f : datedOutputs_) {
     if (!f.names.Matches(key)) continue;
-    if (input != nullptr) ThrowReplacesRead(path, *input, f.use);
+    if (input != nullptr) ThrowReplacesRead(*log_, path, *input, f.use);
     if (output != nullptr && *output != f.use) ThrowTwoOutputs(path, f.use, *output);
   }
   if (output != nullptr)
     for (const Family& f : datedInputs_)
-      if (f.names.Matches(key)) ThrowReplacesRead(path, f.use, *output);
+      if (f.names.Matches(key)) ThrowReplacesRead(*log_, path, f.use, *output);
 }
 
 void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
@@ -185,12 +186,12 @@ void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
   ClaimOutput(pattern, pattern, use);
   for (const auto& [key, claims] : claims_) {
     if (!family.Matches(key)) continue;
-    if (!claims.inputs.empty()) ThrowReplacesRead(key, claims.inputs.front().use, use);
+    if (!claims.inputs.empty()) ThrowReplacesRead(*log_, key, claims.inputs.front().use, use);
     if (!claims.output.empty() && claims.output != use) ThrowTwoOutputs(key, claims.output, use);
   }
   for (const Family& f : datedInputs_)
     if (f.names.stem == family.stem && f.names.form == family.form && f.names.tail == family.tail)
-      ThrowReplacesRead(pattern, f.use, use);
+      ThrowReplacesRead(*log_, pattern, f.use, use);
   datedOutputs_.push_back({family, use});
   const std::filesystem::path stem(family.stem);
   LockFolder(stem.parent_path().string(), stem.filename().string());
@@ -198,7 +199,7 @@ void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
 
 void RunOutputs::ClaimDatedInput(const DatedFamily& family, const std::string& use) {
   for (const auto& [key, claims] : claims_)
-    if (!claims.output.empty() && family.Matches(key)) ThrowReplacesRead(key, use, claims.output);
+    if (!claims.output.empty() && family.Matches(key)) ThrowReplacesRead(*log_, key, use, claims.output);
   datedInputs_.push_back({family, use});
 }
 
@@ -207,7 +208,7 @@ void RunOutputs::CheckWrite(const std::string& path, const std::string& use) con
   const auto found = claims_.find(key);
   if (found != claims_.end() && !found->second.inputs.empty()) CheckReadsKept(path, found->second);
   for (const Family& f : datedInputs_)
-    if (f.names.Matches(key)) ThrowReplacesRead(path, f.use, use);
+    if (f.names.Matches(key)) ThrowReplacesRead(*log_, path, f.use, use);
   if (recordName_.empty() || (found != claims_.end() && !found->second.output.empty())) return;
   for (const Family& f : datedOutputs_)
     if (f.names.Matches(key)) return;
@@ -220,7 +221,7 @@ void RunOutputs::CheckNoOtherName(const std::string& path, const std::string& us
   const std::string own = FileKey(path);
   for (const auto& [key, claims] : claims_) {
     if (key == own || !SameFile(key, path)) continue;
-    if (!claims.inputs.empty()) ThrowReplacesRead(path + " (" + key + ")", claims.inputs.front().use, use);
+    if (!claims.inputs.empty()) ThrowReplacesRead(*log_, path + " (" + key + ")", claims.inputs.front().use, use);
     ThrowTwoOutputs(path + " (" + key + ")", claims.output, use);
   }
 }
@@ -249,7 +250,7 @@ void RunOutputs::ClaimInput(const std::string& path, const std::string& use, con
   if (constexpr std::string_view kPart = ".part"; key.ends_with(kPart))
     if (const auto written = claims_.find(key.substr(0, key.size() - kPart.size()));
         written != claims_.end() && !written->second.output.empty())
-      ThrowReplacesRead(path, use, written->second.output);
+      ThrowReplacesRead(*log_, path, use, written->second.output);
   if (committed_) {
     // the set-up is over: reads during the run (the grids of a list, the replacements of a periodic grid) are
     // many and are only checked
@@ -271,7 +272,7 @@ void RunOutputs::CheckReadsKept(const std::string& path, const Claims& claims, c
   if (read != nullptr && SameState(read->state, claims.outputState)) return;
   for (const Read& earlier : claims.inputs)
     if (SameState(earlier.state, claims.outputState)) return;
-  ThrowReplacesRead(path, claims.inputs.empty() ? read->use : claims.inputs.front().use, claims.output);
+  ThrowReplacesRead(*log_, path, claims.inputs.empty() ? read->use : claims.inputs.front().use, claims.output);
 }
 
 void RunOutputs::LockFolder(const std::string& folder, const std::string& fileName) {

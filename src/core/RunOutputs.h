@@ -103,6 +103,11 @@ class RunOutputs {
   // process, 0 when the name is none.
   static long TemporaryNameProcess(const std::string& fileName);
 
+  // Code 26: an output (its use `output`) would replace the file at path,
+  // which `read` reads.
+  [[noreturn]] static void ThrowReplacesRead(DiagnosticsLog& log, const std::string& path, const std::string& read,
+                                             const std::string& output);
+
   // For tests (KAVRO_RUN_FILES names a file): the commit writes every claim
   // there, one a line ("output", "input", "dated-output", "dated-input", a
   // tab, the file key or the family's text); a read or a write after it that
@@ -131,8 +136,6 @@ class RunOutputs {
   // (the file is read) or, reading, as an input (the file is written).
   void CheckFamilies(const std::string& path, const std::string& key, const std::string* output,
                      const std::string* input) const;
-  [[noreturn]] void ThrowReplacesRead(const std::string& path, const std::string& read,
-                                      const std::string& output) const;
   [[noreturn]] void ThrowTwoOutputs(const std::string& path, const std::string& first,
                                     const std::string& second) const;
   void WriteRecord() const;

@@ -278,8 +278,7 @@ void modelobject::RefuseMalformed(const ControlFileReader& file, const std::stri
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
-  ReportRefusedNumber(control_);
-  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
+  RefuseValue(control_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
 }
 
 void modelobject::WriteError(const std::string& fileName, int error) const { ThrowWriteError(*log_, fileName, error); }
@@ -302,13 +301,15 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
   return 0;
 }
 
-void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description) {
+void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description,
+                                        const std::string& section) {
   // what was refused comes first, and once: not again with the last entry
   ReportRefusedNumber(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
-  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!");
+  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ",
+             section.empty() ? name_ : section, "not found!");
 }
 
 // ---------------------------------------------------------------- statistics

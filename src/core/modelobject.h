@@ -172,6 +172,13 @@ class modelobject : public memory_handling {
   // An optional value that was not read may still have been refused: the
   // refusal ends the run like a missing value (description, module).
   void RefuseMalformed(const ControlFileReader& file, const std::string& description) const;
+  // A value of file that could not be read: the number it refused, if any,
+  // then the reader's entry, with code 17 where the number ran on ("47,8").
+  template <class... Pieces>
+  [[noreturn]] void RefuseValue(const ControlFileReader& file, int code, const Pieces&... pieces) const {
+    ReportRefusedNumber(file);
+    ThrowFatal(*log_, file.FailureCode(code), pieces...);
+  }
   // "write error <file> ! (<the system's reason for error>)", code 18.
   [[noreturn]] void WriteError(const std::string& fileName, int error) const;
   [[noreturn]] void ReadError(const std::string& fileName, int32_t number) const;
@@ -258,7 +265,10 @@ class modelobject : public memory_handling {
   const std::string& ControlFileName() const { return controlFileName_; }
 
  protected:
-  [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description);
+  // The refused number, the next item of file, then code 17 naming the
+  // value and the section (this object's name when none is given).
+  [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description,
+                                          const std::string& section = "");
   // p, noted as reached by this object when the store keeps the uses (GridStore::Uses)
   int32_t Reached(int32_t p, GridUses::Kind kind) const;
   // The lookups of FindGrid and RequireGrid, noted as reached so: no lookup

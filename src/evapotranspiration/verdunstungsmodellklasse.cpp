@@ -51,8 +51,7 @@ void verdunstungsmodellklasse::ReadFreeNumbers(double* target, int32_t count, co
                                                bool skipRest) {
   for (int32_t i = 0; i < count; ++i)
     if (!control_.Scan(target[i])) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, control_.FailureCode(kBadCoefficients), "error reading ", what, " in ", sectionHeader_, ": ",
+      RefuseValue(control_, kBadCoefficients, "error reading ", what, " in ", sectionHeader_, ": ",
                  count, " numbers are needed, ", i, " could be read");
     }
   if (skipRest) control_.RestOfLine();
@@ -78,8 +77,7 @@ void verdunstungsmodellklasse::ReadSettings() {
   const auto monthly = [&](double* values, const char* parameter, const char* method) {
     for (int32_t m = 1; m <= 12; ++m)
       if (!control_.Scan(values[m])) {
-        ReportRefusedNumber(control_);
-        ThrowFatal(*log_, control_.FailureCode(kMonthlyValues), kModelError,
+        RefuseValue(control_, kMonthlyValues, kModelError,
                    "there have to be 12 (monthly) values for the ", parameter, " for \n", method,
                    " in the control file.\n", kRule);
       }
@@ -132,9 +130,7 @@ void verdunstungsmodellklasse::ReadSettings() {
     // the code may be left out (0), but not run on ("40,24")
     s.cloudStatisticsCode = 0;
     if (b != std::string::npos) {
-      ControlFileReader code;
-      code.SetContent(line.substr(b));
-      code.SetOrigin(controlFileName_, cloudLine);
+      ControlFileReader code = ControlFileReader::OfLine(line.substr(b), controlFileName_, cloudLine);
       if (int32_t read = 0; code.Scan(read)) s.cloudStatisticsCode = read;
       RefuseMalformed(code, "statistics code of the cloud factor for " + h);
     }

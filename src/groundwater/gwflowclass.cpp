@@ -188,9 +188,9 @@ void gwflowclass::ReadTuning() {
       line.remove_prefix(start);
       if (line.find("frozenDepthScaling") == std::string_view::npos) continue;
       const size_t equals = line.find('=');
-      ControlFileReader rest;
-      rest.SetContent(std::string(equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1)));
-      rest.SetOrigin(controlFileName_, lineNumber);
+      ControlFileReader rest = ControlFileReader::OfLine(
+          std::string(equals == std::string_view::npos ? std::string_view() : line.substr(equals + 1)),
+          controlFileName_, lineNumber);
       double value = 0.0;
       const bool read = rest.Scan(value);
       RefuseMalformed(rest, "frozenDepthScaling in [groundwater_tuning] for ");
@@ -462,10 +462,7 @@ void gwflowclass::ReadLakeSettings(const std::string& header) {
       file.RestOfLine();
       return;
     }
-    ReportRefusedNumber(file);
-    *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
-    *log_ << file.NextToken().substr(0, 999) << DiagnosticsLog::kEndMarker;
-    ControlFileError(key, header);
+    ReportUnreadableValue(file, key, header);
   };
   int32_t lakeFlow = 0;
   read(lakeFlow, "flow control parameter for ");

@@ -345,8 +345,7 @@ void meteointerpol::ReadScenarios() {
     std::array<double, 16>& values = scenarioTable_[static_cast<size_t>(row)];
     for (int32_t column = 1; column <= 14; ++column)
       if (!control_.Scan(values[static_cast<size_t>(column)])) {
-        ReportRefusedNumber(control_);
-        ThrowFatal(*log_, control_.FailureCode(kScenarioRowError), "error! scenario-data row ", row, ", column ",
+        RefuseValue(control_, kScenarioRowError, "error! scenario-data row ", row, ", column ",
                    column, " in ", name_, ": read error!");
       }
     control_.RestOfLine();

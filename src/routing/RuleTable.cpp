@@ -15,10 +15,8 @@ constexpr int32_t kMonthLengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 3
 // blanks or TABs; a number that runs on ("0,02") ends the run with code 17.
 class LineNumbers {
  public:
-  LineNumbers(DiagnosticsLog& log, const ControlFileReader& file, int64_t line, std::string_view text) : log_(log) {
-    reader_.SetContent(std::string(text));
-    reader_.SetOrigin(file.Name(), line);
-  }
+  LineNumbers(DiagnosticsLog& log, const ControlFileReader& file, int64_t line, std::string_view text)
+      : log_(log), reader_(ControlFileReader::OfLine(std::string(text), file.Name(), line)) {}
   bool Real(double& value) { return Checked(reader_.Scan(value)); }
   bool Integer(int64_t& value) { return Checked(reader_.Scan(value)); }
 

@@ -263,10 +263,9 @@ void SP_class::ReadConnection(ControlFileReader& file, const std::string& firstL
     if (equals == std::string::npos) failed();
     const size_t end = std::min(block.find_first_of(";\n", equals), block.size());
     // the value alone between "=" and ";" (or the "}" that closes the block)
-    ControlFileReader reader;
-    reader.SetContent(block.substr(equals + 1, end - equals - 1));
-    reader.SetOrigin(file.Name(),
-                     blockLine + std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(equals), '\n'));
+    ControlFileReader reader = ControlFileReader::OfLine(
+        block.substr(equals + 1, end - equals - 1), file.Name(),
+        blockLine + std::count(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(equals), '\n'));
     double v = 0.0;
     if (!reader.Scan(v, "}")) {
       if (reader.ReportRefusal(*log_)) throw ModelError(errc::kValueMissing);

@@ -150,8 +150,7 @@ void abflussmodellklasse::ReadControlValues() {
   int32_t splitting = 0;
   if (!control_.Scan(bounds.qMin) || !control_.Scan(bounds.qMax) || !control_.Scan(bounds.intervalCount) ||
       !control_.Scan(splitting)) {
-    ReportRefusedNumber(control_);
-    ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage);
+    RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
   }
   control_.RestOfLine();
   // tables of such bounds would hold no finite discharge, or more rows than memory
@@ -169,12 +168,10 @@ void abflussmodellklasse::ReadControlValues() {
   for (int32_t p = 1; p <= columnDescriptors_; ++p) {
     int32_t code = 0, column = 0;
     if (!control_.Scan(code)) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, errc::kValueMissing, "error reading a subbasin index for column indexing in routing model");
+      RefuseValue(control_, errc::kValueMissing, "error reading a subbasin index for column indexing in routing model");
     }
     if (!control_.Scan(column)) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, errc::kValueMissing, "error reading a column number for column indexing in routing model");
+      RefuseValue(control_, errc::kValueMissing, "error reading a column number for column indexing in routing model");
     }
     if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
     observedColumn_[static_cast<size_t>(context_.IndexOf(code))] = column;
@@ -446,8 +443,7 @@ void abflussmodellklasse::ReadDischargeUnit() {
   std::string line;
   control_.ReadLine(line);
   // one line alone: a line without a number leaves the unit at 0
-  ControlFileReader reader;
-  reader.SetContent(line);
-  reader.SetOrigin(controlFileName_, control_.LineOf(control_.Position()) - 1);
+  ControlFileReader reader =
+      ControlFileReader::OfLine(line, controlFileName_, control_.LineOf(control_.Position()) - 1);
   if (!reader.Scan(dischargeUnit_)) RefuseMalformed(reader, "discharge unit (third value) in [output_interval] for ");
 }

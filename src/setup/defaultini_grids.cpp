@@ -118,12 +118,7 @@ void defaultini::ClaimGridFile(const std::string& fileName, const std::string& u
 
 void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line,
                                        int64_t fileLine, bool oldForm) {
-  const auto reader = [&](size_t at) {
-    ControlFileReader r;
-    r.SetContent(keys.substr(at));
-    r.SetOrigin(controlFileName_, fileLine);
-    return r;
-  };
+  const auto reader = [&](size_t at) { return ControlFileReader::OfLine(keys.substr(at), controlFileName_, fileLine); };
   const auto bad = [&](const char* key, const ControlFileReader& r) {
     ReportRefusedNumber(r);
     ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_);

@@ -57,14 +57,12 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     e.code = i;
     if (!control_.Scan(e.code) || !control_.Scan(e.name, IrrigationTableEntry::kMaxName) ||
         !control_.Scan(e.method) || !control_.Scan(e.origin)) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+      RefuseValue(control_, kTableError, "for irrigation code ", i,
                  ": code, name, method, or origin could not be read correctly\n");
     }
     if (e.method == 4) {
       if (!control_.Scan(e.minEtrEtp)) {
-        ReportRefusedNumber(control_);
-        ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+        RefuseValue(control_, kTableError, "for irrigation code ", i,
                    ": min(ETR/ETP) could not be read correctly\n");
       }
       e.psi_dry = 20.0;
@@ -72,15 +70,13 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       continue;
     }
     if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet)) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+      RefuseValue(control_, kTableError, "for irrigation code ", i,
                  ": psi_dry or psi_wet could not be read correctly\n");
     }
     if (e.method == 1) {
       int32_t count = 0;
       if (!control_.Scan(count) || count < 0) {
-        ReportRefusedNumber(control_);
-        ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i,
+        RefuseValue(control_, kTableError, "for irrigation code ", i,
                    ": tabcnt could not be read correctly\n");
       }
       e.StartSchedule();
@@ -88,8 +84,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
         int64_t month = 0, day = 0;
         double amount = 0.0;
         if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount)) {
-          ReportRefusedNumber(control_);
-          ThrowFatal(*log_, control_.FailureCode(kTableError), "for irrigation code ", i, " month[", k, "] or day[", k,
+          RefuseValue(control_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k,
                      "] or amount[", k, "] could not be read\n");
         }
         e.AddSchedulePoint(month, day, amount);

@@ -62,9 +62,8 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
     }
     const std::string_view text = KeyValue(line);
     if (key < 3) {
-      ControlFileReader reader;
-      reader.SetContent(std::string(text));
-      reader.SetOrigin(controlFileName, control_.LineOf(lineStart));
+      ControlFileReader reader =
+          ControlFileReader::OfLine(std::string(text), controlFileName, control_.LineOf(lineStart));
       int32_t flag = 0;
       const bool read = reader.Scan(flag);
       RefuseMalformed(reader, kKeys[key]);

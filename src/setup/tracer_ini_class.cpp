@@ -14,13 +14,6 @@ constexpr size_t kMaxLineLength = 1199;
 constexpr size_t kMaxWordLength = 299;
 constexpr size_t npos = std::string::npos;
 
-ControlFileReader ReaderAt(const std::string& line, size_t at, const std::string& fileName, int64_t lineNumber) {
-  ControlFileReader reader;
-  reader.SetContent(line.substr(at));
-  reader.SetOrigin(fileName, lineNumber);
-  return reader;
-}
-
 // As the C conversion "%i" reads it: a leading "0x" is hexadecimal, a
 // leading 0 octal. The number must end where its word ends ("1,5" and "09"
 // run on); runOn tells such a word from one that holds no number at all.
@@ -127,11 +120,10 @@ void tracer_ini_class::ReadTracerLine(const std::string& line, int64_t lineNumbe
   const auto fail = [&](const auto&... pieces) { ThrowFatal(*log_, kTracerLineError, pieces...); };
   // a number that runs on ("0,5") is named first and ends the run with 17
   const auto failNumber = [&](const ControlFileReader& reader, const auto&... pieces) {
-    ReportRefusedNumber(reader);
-    ThrowFatal(*log_, reader.FailureCode(kTracerLineError), pieces...);
+    RefuseValue(reader, kTracerLineError, pieces...);
   };
   const auto ReaderAt = [&](const std::string& text, size_t at) {
-    return ::ReaderAt(text, at, controlFileName_, lineNumber);
+    return ControlFileReader::OfLine(text.substr(at), controlFileName_, lineNumber);
   };
   TracerDefinition& d = table[static_cast<size_t>(i)];
 

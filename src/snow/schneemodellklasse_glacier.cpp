@@ -123,8 +123,7 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   value(g_.readGrid, "read grid parameter for glacier model ");
   // a value that runs on ("0,5") is named before the entry of the line
   const auto failed = [&](const auto&... pieces) {
-    ReportRefusedNumber(file);
-    ThrowFatal(*log_, file.FailureCode(kSectionFailure), pieces...);
+    RefuseValue(file, kSectionFailure, pieces...);
   };
   if (!(file.Scan(g_.firnLevels) && file.Scan(g_.firnBase) && file.Scan(g_.deltaFirnPer100m)))
     failed(kHead, "Could not read the three parameters firn_levels (int),\n",

@@ -124,8 +124,7 @@ void siltingupclass::ReadSection() {
 }
 
 void siltingupclass::RainPauseError(const std::string& what) {
-  ReportRefusedNumber(control_);
-  ThrowFatal(*log_, control_.FailureCode(kRainPauseTable), "\n-----------------error------------\n", what, kHelp);
+  RefuseValue(control_, kRainPauseTable, "\n-----------------error------------\n", what, kHelp);
 }
 
 void siltingupclass::ReadRainPauseTable() {

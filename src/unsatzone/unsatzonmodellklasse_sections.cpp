@@ -144,8 +144,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   int32_t previousCode = smallest;
   do {
     if (!control_.Scan(read)) {
-      ReportRefusedNumber(control_);
-      ThrowFatal(*log_, control_.FailureCode(kSubbasinTable), kErrorHead, "error reading code[", read, "] for ", name_,
+      RefuseValue(control_, kSubbasinTable, kErrorHead, "error reading code[", read, "] for ", name_,
                  kGroups);
     }
     const int32_t row = rowOf(read);
@@ -181,8 +180,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
       if (code[static_cast<size_t>(b)] > 0) {
         double value = 0.0;
         if (!control_.Scan(value)) {
-          ReportRefusedNumber(control_);
-          ThrowFatal(*log_, control_.FailureCode(kSubbasinTable), kErrorHead, list.label,
+          RefuseValue(control_, kSubbasinTable, kErrorHead, list.label,
                      code[static_cast<size_t>(b)], "] for ", name_, kGroups, list.extraLineEnd ? "\n" : "");
         }
         v[static_cast<size_t>(b)] = list.convert(value);
@@ -260,9 +258,8 @@ void unsatzonmodellklasse::ReadTuningSection() {
       const bool maxError = line.find("max_error") != std::string::npos;
       if (!maxError && line.find("max_iterations") == std::string::npos) continue;
       // a line without a number sets 0, as before; one that runs on ("1e-4,") ends the run
-      ControlFileReader number;
-      number.SetContent(line.substr(equals == std::string::npos ? 0 : equals + 1));
-      number.SetOrigin(controlFileName_, lineNumber);
+      ControlFileReader number = ControlFileReader::OfLine(
+          line.substr(equals == std::string::npos ? 0 : equals + 1), controlFileName_, lineNumber);
       double value = 0.0;
       if (!number.Scan(value)) RefuseMalformed(number, std::string(maxError ? "max_error" : "max_iterations") +
                                                            " in [unsatzon_tuning] for ");
