@@ -28,11 +28,6 @@ struct Example {
   Example() { fs::copy(kSource / "examples/valley", dir.path(), fs::copy_options::recursive); }
 };
 
-bool Valid(const std::string& diag) {
-  std::string report;
-  return ValidatesAgainstPiDiag(diag, &report);
-}
-
 }  // namespace
 
 // The reader of the console goes after the first line: the run goes on to
@@ -46,7 +41,7 @@ TEST(ConsoleAndMemoryRun, AConsoleReaderThatGoesEndsNoRun) {
   EXPECT_EQ(child.Wait(), 0);
   const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
   EXPECT_NE(diag.find("description= \"exitcode 0\"/>\n"), std::string::npos);
-  EXPECT_TRUE(Valid(example.dir / "Kavro_Diag.xml"));
+  EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml"));
   for (const auto& file : fs::directory_iterator(kExpected)) {
     const std::string name = file.path().filename().string();
     EXPECT_TRUE(ReadFile((example.dir.path() / "output" / name).string()) == ReadFile(file.path().string())) << name;
@@ -81,7 +76,7 @@ TEST(ConsoleAndMemoryRun, ExhaustedMemoryNamesWhatAndHowMuch) {
     std::smatch entry;
     EXPECT_TRUE(std::regex_search(diag, entry, named)) << Tail(diag);
     EXPECT_NE(diag.find("Exception " + std::to_string(code) + " caught at top level!"), std::string::npos);
-    EXPECT_TRUE(Valid(example.dir / "memory.xml"));
+    EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "memory.xml"));
   }
   EXPECT_TRUE(ran) << "no limit was enough for the run";
   EXPECT_GT(failed, 0) << "no limit was too small for the set-up";

@@ -80,11 +80,6 @@ Date LastRow(const std::filesystem::path& file) {
 
 std::string Tail(const ChildProcess& child) { return kavro_test::Tail(child.Output()); }
 
-bool Valid(const std::filesystem::path& diag) {
-  std::string report;
-  return ValidatesAgainstPiDiag(diag.string(), &report);
-}
-
 }  // namespace
 
 // SIGTERM and SIGHUP, as a scheduler or a closed terminal sends them, finish
@@ -104,7 +99,7 @@ TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
     EXPECT_NE(child.Output().find(std::string(name) + " received: the run finishes with this step"), std::string::npos)
         << Tail(child);
     EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos);
-    EXPECT_TRUE(Valid(stopped.dir / "Kavro_Diag.xml")) << name;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(stopped.dir / "Kavro_Diag.xml")) << name;
 
     const Date last = LastRow(stopped.Output() / "p_rain.tab");
     ASSERT_GT(last, (Date{2021, 3, 16, 24})) << name;
@@ -234,7 +229,7 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
     EXPECT_NE(diag.find("<line level=\"0\""), std::string::npos) << c.what;
     for (const std::string& text : c.named)
       EXPECT_NE(run.output.find(text), std::string::npos) << c.what << ": " << text << kavro_test::Tail(run.output);
-    EXPECT_TRUE(Valid(example.dir / "failing.xml")) << c.what;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "failing.xml")) << c.what;
     auto now = FilesBelow(example.dir.path());
     for (const char* own : {"failing.ini", "failing.ini.$$$", "failing.xml", "modell_0.log"}) now.erase(own);
     for (const auto& [file, bytes] : earlier) {
@@ -264,14 +259,14 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   const size_t named = diag.find("the output folder " + std::filesystem::canonical(example.Output()).string());
   EXPECT_NE(named, std::string::npos) << diag;
   EXPECT_NE(diag.find(process, named), std::string::npos) << diag;
-  EXPECT_TRUE(Valid(example.dir / "second.xml"));
+  EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "second.xml"));
   const CommandResult sameDiagnostics = RunExample(example.dir, "hour.ini", 2);
   EXPECT_EQ(sameDiagnostics.exitCode, 320 % 256) << kavro_test::Tail(sameDiagnostics.output);
   EXPECT_NE(sameDiagnostics.output.find("diagnostics output file Kavro_Diag.xml is " + process), std::string::npos)
       << kavro_test::Tail(sameDiagnostics.output);
 
   ASSERT_EQ(first.Wait(), 0) << Tail(first);
-  EXPECT_TRUE(Valid(example.dir / "Kavro_Diag.xml"));
+  EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml"));
   for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
     const std::string name = file.path().filename().string();
     EXPECT_TRUE(ReadFile((example.Output() / name).string()) == ReadFile(file.path().string())) << name;
@@ -310,7 +305,7 @@ TEST(RunLifecycle, AFolderPastPathMaxIsLockedAsAnyOther) {
     ASSERT_EQ(first.Wait(), 0) << Tail(first);
   }
   MoveOut(deep, "valley", example.dir.path());
-  EXPECT_TRUE(Valid(example.dir / "second.xml"));
+  EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "second.xml"));
   EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName));
   for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
     const std::string name = file.path().filename().string();
@@ -354,7 +349,7 @@ TEST(RunLifecycle, AnOutputFolderThatCannotBeLockedEndsTheSetUp) {
               std::string::npos)
         << c.what << Tail(run);
     EXPECT_TRUE(FilesBelow(example.Output()) == before) << c.what;
-    EXPECT_TRUE(Valid(example.dir / "Kavro_Diag.xml")) << c.what;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml")) << c.what;
     fs::permissions(example.Output(), fs::perms::owner_write, fs::perm_options::add);
   }
 }
@@ -437,7 +432,7 @@ TEST(RunLifecycle, OutputOnAFileTheRunReadsOrKeepsIsRefused) {
     if (c.file == "failing.ini") {
       EXPECT_EQ(after, control) << c.what;
     } else if (c.file == "failing.xml") {
-      EXPECT_TRUE(Valid(example.dir / c.file)) << c.what;
+      EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / c.file)) << c.what;
     } else if (c.file == "modell_0.log") {
       EXPECT_EQ(after.compare(0, before.size(), before), 0) << c.what << ": the log is only appended to";
       EXPECT_EQ(after.find("YY\tMM\tDD\tHH"), std::string::npos) << c.what;

@@ -57,8 +57,8 @@ CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& 
                            const std::string& choice, int threads = 2, int delayMs = 100);
 
 // True when xmllint validates the file against the Diag 1.2 schema kept in
-// tests/data; message in *report.
-bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report);
+// tests/data; message in *report when given.
+bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report = nullptr);
 
 // Runs "/usr/bin/python3 <arguments>" in a folder; when it fails, the output
 // names the Debian packages the script needs (e.g. "python3-numpy").
