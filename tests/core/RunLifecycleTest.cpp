@@ -337,6 +337,8 @@ TEST(RunLifecycle, AnOutputFolderThatCannotBeLockedEndsTheSetUp) {
        "Permission denied", true},
   };
   for (const Case& c : cases) {
+    if (c.unprivileged && !ChildProcess::UnprivilegedCanStart())
+      GTEST_SKIP() << c.what << ": the user nobody cannot reach the build (a checkout below a private folder)";
     Example example;
     // the run as another user writes its own files beside the control file
     fs::permissions(example.dir.path(), fs::perms::all);

@@ -76,6 +76,14 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
   if (pid_ < 0) ended_ = true;
 }
 
+bool ChildProcess::UnprivilegedCanStart() {
+  // without arguments the program writes its usage and a diagnostics file, and ends with 2
+  TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms::all);
+  ChildProcess probe(dir.path(), {}, ChildSetup{.unprivileged = true});
+  return probe.Wait() != 127;
+}
+
 ChildProcess::~ChildProcess() {
   if (!ended_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);

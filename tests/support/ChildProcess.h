@@ -40,6 +40,9 @@ class ChildProcess {
                const ChildSetup& setup);
   // Kills and reaps a child that is still running.
   ~ChildProcess();
+  // Whether a child with `unprivileged` can start the program at all: a
+  // build below a folder only its owner may enter is out of nobody's reach.
+  static bool UnprivilegedCanStart();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
