@@ -85,6 +85,11 @@ SpecialOutputEntity::SpecialOutputEntity(DiagnosticsLog& log, const std::string&
   }
   pointCount_ = static_cast<int32_t>(columns_.size());
   gridPosition_ = FindGridPosition(id_);
+  // a misspelt ID would otherwise fill its columns with -9999 without a word
+  if (gridPosition_ == 0 && pointCount_ > 0)
+    *log_ << "WARNING: [special_output]: no grid has the internal name \"" << id_
+          << "\" (case-sensitive); the points of " << symbol_ << " are written as -9999"
+          << DiagnosticsLog::kEndMarker;
   if (substeps > 1)
     for (const char* name : kFluxNames)
       if (id_.find(name) != std::string::npos) flux_ = true;

@@ -155,6 +155,9 @@ TEST(SpecialOutput, UnsampledPointsAreMinus9999WithAnyGridNodata) {
   out.SampleStep(StepDate{2001, 3, 4, 1}, 0, 0);
   out.Release();
   EXPECT_EQ(rig.Lines("nd.txt").at(3), "2001\t3\t4\t1\t-9999\t-9999\t-9999");
+  // the misspelt name is told, the known one is not
+  EXPECT_NE(rig.Console().find("no grid has the internal name \"no_such_grid\""), std::string::npos);
+  EXPECT_EQ(rig.Console().find("internal name \"baseflow\""), std::string::npos);
 }
 
 TEST(SpecialOutput, FullBufferIsWrittenAndLaterRowsFollow) {
