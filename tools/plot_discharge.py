@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """Plots observed against simulated discharge of a run, one panel per gauge, into a PNG.
 
-    /usr/bin/python3 tools/plot_discharge.py <control file> [--gauge CODE ...] [--output PNG]
+    /usr/bin/python3 tools/plot_discharge.py <control file> [--gauge CODE ...] [--from DAY] [--to DAY] [--log]
+                                             [--output PNG]
     /usr/bin/python3 tools/plot_discharge.py --discharge FILE [--observed FILE --column CODE=N ...]
-                                             [--gauge CODE ...] [--output PNG]
+                                             [--gauge CODE ...] [--from DAY] [--to DAY] [--log] [--output PNG]
 
 With a control file, everything else comes from the run's preprocessed copy beside it ("<control file>.$$$",
 written by the run) or else from the control file itself, read from the folder it lies in, where the run is
@@ -12,13 +13,20 @@ observed-discharge file and which of its columns belongs to which sub-basin. Wit
 statistics file, the observed file and for each gauge its observed column (1 is the first value after the date).
 
 The statistics file is read up to the goodness-of-fit tables that a run with observed discharge appends to it;
-their Nash-Sutcliffe efficiencies at time shift 0 and at the best shift are printed and the one at shift 0 is
-shown in each panel's title. Observed values are shown where they are above 0, as the run compares only those.
+their figures at time shift 0 and at the best shift are printed as the run wrote them (over the whole run after
+its warm-up steps; "lin. R-square" is the Nash-Sutcliffe efficiency). Beside them the tool scores each gauge
+itself over the rows of the period --from DAY to --to DAY (YYYY-MM-DD, whole days, both included; without them
+every row): the Nash-Sutcliffe efficiency NSE, that of the logarithms log-NSE, the Kling-Gupta efficiency KGE
+and the percent bias PBIAS = 100 (sum simulated - sum observed) / sum observed, positive where the run makes
+too much water. A row pairs with the observed record of its own date; like the run, the scores take only
+observed values above 0, and log-NSE only pairs whose simulated value is above 0 too. The panels show the
+period, with NSE, KGE and PBIAS in their titles; --log draws the discharge on a logarithmic axis.
 Gauges: every sub-basin with an observed column, else every column of the statistics file; --gauge chooses.
 The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it.
 Rows of any step (hourly, daily, ...) are drawn at the date and hour of their end.
 """
 import argparse
+import math
 import os
 import sys
 from datetime import datetime, timedelta
@@ -252,6 +260,94 @@ def print_fit(table, code):
                   (label, at_zero, best, shift, FIT_MEANING[label]))
 
 
+class Scores:
+    """The fit of one gauge over a period: the pairs of a row and an observation above 0, and the four measures
+    (None where a measure is undefined: too few pairs, or values without variance)."""
+
+    def __init__(self, pairs):
+        self.pairs = len(pairs)
+        self.log_pairs = sum(1 for s, _ in pairs if s > 0)
+        self.nse = _efficiency(pairs)
+        self.log_nse = _efficiency([(math.log(s), math.log(o)) for s, o in pairs if s > 0])
+        observed = sum(o for _, o in pairs)
+        self.pbias = 100.0 * (sum(s for s, _ in pairs) - observed) / observed if pairs else None
+        self.kge, self.kge_terms = _kling_gupta(pairs)
+
+
+def _efficiency(pairs):
+    """Nash-Sutcliffe efficiency of (simulated, observed) pairs."""
+    if len(pairs) < 2:
+        return None
+    mean = sum(o for _, o in pairs) / len(pairs)
+    spread = sum((o - mean) ** 2 for _, o in pairs)
+    if spread <= 0.0:
+        return None
+    return 1.0 - sum((s - o) ** 2 for s, o in pairs) / spread
+
+
+def _kling_gupta(pairs):
+    """Kling-Gupta efficiency (Gupta et al. 2009) and its terms: correlation r, variability ratio alpha (of the
+    standard deviations) and bias ratio beta (of the means)."""
+    if len(pairs) < 2:
+        return None, None
+    n = len(pairs)
+    mean_s = sum(s for s, _ in pairs) / n
+    mean_o = sum(o for _, o in pairs) / n
+    spread_s = sum((s - mean_s) ** 2 for s, _ in pairs)
+    spread_o = sum((o - mean_o) ** 2 for _, o in pairs)
+    if spread_s <= 0.0 or spread_o <= 0.0:
+        return None, None
+    r = sum((s - mean_s) * (o - mean_o) for s, o in pairs) / math.sqrt(spread_s * spread_o)
+    alpha = math.sqrt(spread_s / spread_o)
+    beta = mean_s / mean_o
+    return 1.0 - math.sqrt((r - 1.0) ** 2 + (alpha - 1.0) ** 2 + (beta - 1.0) ** 2), (r, alpha, beta)
+
+
+def in_period(date, period):
+    """Whether a row or record whose step ends at `date` lies within the whole days period = (first, last)."""
+    first, last = period
+    return (first is None or date > first) and (last is None or date <= last + timedelta(days=1))
+
+
+def score(table, code, observed, column, period):
+    """Scores of one gauge: its rows within the period paired with the observed records of their dates."""
+    dates, records = observed
+    by_date = {d: r[column - 1] for d, r in zip(dates, records)}
+    c = table.column(code)
+    pairs = []
+    for date, simulated in zip(table.dates, table.values[c]):
+        value = by_date.get(date)
+        if value is not None and value > 0 and in_period(date, period):
+            pairs.append((simulated, value))
+    return Scores(pairs)
+
+
+def _figure(value, form='%8.4f'):
+    return form % value if value is not None else '%8s' % 'undefined'
+
+
+def period_text(period):
+    first, last = period
+    if first is None and last is None:
+        return 'every row'
+    return '%s to %s' % (first.strftime('%Y-%m-%d') if first else 'the first row',
+                         last.strftime('%Y-%m-%d') if last else 'the last row')
+
+
+def print_scores(code, scores, period):
+    print("sub-basin %s, %s: %d pairs of a row and an observation above 0" % (code, period_text(period),
+                                                                              scores.pairs))
+    if not scores.pairs:
+        return
+    print("  NSE      %s   Nash-Sutcliffe efficiency (the run's \"lin. R-square\")" % _figure(scores.nse))
+    print("  log-NSE  %s   of the logarithms, over the %d pairs with a simulated value above 0" %
+          (_figure(scores.log_nse), scores.log_pairs))
+    terms = ("r %.4f, alpha %.4f, beta %.4f" % scores.kge_terms) if scores.kge_terms else "undefined terms"
+    print("  KGE      %s   Kling-Gupta efficiency (%s)" % (_figure(scores.kge), terms))
+    print("  PBIAS    %s   percent bias: 100 (simulated - observed) / observed, positive for too much water" %
+          _figure(scores.pbias, '%+7.2f%%'))
+
+
 def observed_series(observed, column, first, last):
     """The dates and values of one observed column within [first, last], None where there is no observation."""
     dates, records = observed
@@ -259,18 +355,19 @@ def observed_series(observed, column, first, last):
     return [d for d, _ in shown], [v if v > 0 else None for _, v in shown]
 
 
-def plot(table, gauges, observed, columns, output, observed_note=None, first=None):
+def plot(table, gauges, observed, columns, output, observed_note=None, period=(None, None), scores=None,
+         logarithmic=False):
     """Draws one panel per gauge (observed where the gauge has a column of the observed file) into the PNG, the
-    rows from the date `first` on (all without)."""
+    rows of the period (whole days, all without), each panel titled with the gauge's scores."""
     try:
         import matplotlib
         matplotlib.use('Agg')
         import matplotlib.pyplot as plt
     except ImportError:
         raise InputError("the plot needs matplotlib: apt-get install %s" % PLOTTING_PACKAGE)
-    shown = [n for n, d in enumerate(table.dates) if first is None or d >= first]
+    shown = [n for n, d in enumerate(table.dates) if in_period(d, period)]
     if not shown:
-        raise InputError("%s: no rows from %s on" % (table.path, first))
+        raise InputError("%s: no rows within %s" % (table.path, period_text(period)))
     dates = [table.dates[n] for n in shown]
     fig, axes = plt.subplots(len(gauges), 1, figsize=(11, 1.0 + 2.6 * len(gauges)), sharex=True, squeeze=False)
     for ax, code in zip(axes[:, 0], gauges):
@@ -281,12 +378,17 @@ def plot(table, gauges, observed, columns, output, observed_note=None, first=Non
             observed_dates, values = observed_series(observed, column, dates[0], dates[-1])
             ax.plot(observed_dates, [float('nan') if v is None else v for v in values], color='black', lw=0.9,
                     label='observed (column %d)' % column)
-            fit = goodness_of_fit(table, c)
-            if 'lin. R-square' in fit:
-                title += ", Nash-Sutcliffe efficiency %.3f" % fit['lin. R-square'][0]
+            fit = (scores or {}).get(code)
+            if fit is not None and fit.pairs:
+                title += ", NSE %s, KGE %s, PBIAS %s" % (_figure(fit.nse, '%.3f').strip(),
+                                                         _figure(fit.kge, '%.3f').strip(),
+                                                         _figure(fit.pbias, '%+.1f%%').strip())
         ax.plot(dates, [table.values[c][n] for n in shown], color='tab:blue', lw=0.9, label='simulated')
         ax.set_title(title, fontsize=10)
         ax.set_ylabel(table.unit(), fontsize=8)
+        if logarithmic:
+            # zero and negative values have no place on it: they are left out of the lines
+            ax.set_yscale('log', nonpositive='mask')
         ax.grid(alpha=0.3)
         ax.legend(loc='upper left', fontsize=8)
     fig.suptitle("%s: observed and simulated discharge%s" %
@@ -295,6 +397,13 @@ def plot(table, gauges, observed, columns, output, observed_note=None, first=Non
     fig.tight_layout()
     fig.savefig(output, dpi=100)
     plt.close(fig)
+
+
+def _day(text):
+    try:
+        return datetime.strptime(text, '%Y-%m-%d')
+    except ValueError:
+        raise argparse.ArgumentTypeError("%s is no day of the form YYYY-MM-DD" % text)
 
 
 def main(argv=None):
@@ -307,8 +416,16 @@ def main(argv=None):
     parser.add_argument('--column', action='append', default=[], metavar='CODE=N',
                         help="a sub-basin's column of the observed file, 1 the first after the date")
     parser.add_argument('--gauge', action='append', default=[], metavar='CODE', help='a sub-basin to plot')
+    parser.add_argument('--from', dest='first', metavar='DAY', type=_day,
+                        help='first day of the period plotted and scored, YYYY-MM-DD')
+    parser.add_argument('--to', dest='last', metavar='DAY', type=_day,
+                        help='last day of the period plotted and scored, YYYY-MM-DD (the whole day)')
+    parser.add_argument('--log', action='store_true', help='a logarithmic discharge axis')
     parser.add_argument('--output', metavar='PNG', help='the PNG to write')
     args = parser.parse_args(argv)
+    if args.first and args.last and args.first > args.last:
+        parser.error("--from %s lies after --to %s" % (args.first.date(), args.last.date()))
+    period = (args.first, args.last)
     if (args.control is None) == (args.discharge is None):
         parser.error("name either a control file or --discharge")
     try:
@@ -340,10 +457,14 @@ def main(argv=None):
         gauges = args.gauge or [c for c in table.columns if columns.get(c, 0) > 0 and observed] or table.columns
         if not gauges:
             raise InputError("%s: no sub-basin column (its statistics code writes only dates)" % discharge)
+        scores = {}
         for code in gauges:
             print_fit(table, code)
+            if observed is not None and columns.get(code, 0) > 0:
+                scores[code] = score(table, code, observed, columns[code], period)
+                print_scores(code, scores[code], period)
         output = args.output or os.path.splitext(discharge)[0] + '.png'
-        plot(table, gauges, observed, columns if observed else {}, output, note)
+        plot(table, gauges, observed, columns if observed else {}, output, note, period, scores, args.log)
     except InputError as error:
         sys.exit("plot_discharge.py: %s" % error)
     if note:

@@ -3,6 +3,7 @@
 
     /usr/bin/python3 tests/tools/plot_discharge_test.py <kavro binary>
 """
+import math
 import os
 import shutil
 import subprocess
@@ -101,6 +102,98 @@ class ReadersTest(unittest.TestCase):
         self.assertEqual(statistics, os.path.join(self.dir, 'out/q.tab'))
         self.assertEqual(observed, os.path.join(self.dir, 'gauges.txt'))
         self.assertEqual(columns, {'3': 2, '7': 1})
+
+
+# Daily rows of two gauges and their observations, scored from 16 to 20 March. Gauge 3: the rows of 15 and 21
+# March lie outside the period (their pairs would change every score), 19 March has no observation. Gauge 7:
+# powers of ten, so that the efficiency of the logarithms is worked out in decimal logarithms (the ratio of two
+# sums of squares does not depend on the base); its pair of 19 March has no simulated value above 0.
+SCORED_ROWS = HEAD + (
+    '2021\t 3\t15\t24\t1.00000\t1.00000\n'
+    '2021\t 3\t16\t24\t2.00000\t10.00000\n'
+    '2021\t 3\t17\t24\t2.00000\t10.00000\n'
+    '2021\t 3\t18\t24\t4.00000\t1000.00000\n'
+    '2021\t 3\t19\t24\t5.00000\t0.00000\n'
+    '2021\t 3\t20\t24\t5.00000\t1000.00000\n'
+    '2021\t 3\t21\t24\t0.00000\t1.00000\n')
+SCORED_OBSERVED = ('observed daily discharge\nYYYY MM DD HH g3 g7\n'
+                   '2021 03 15 24 50 1\n'
+                   '2021 03 16 24 1 1\n'
+                   '2021 03 17 24 2 10\n'
+                   '2021 03 18 24 3 100\n'
+                   '2021 03 19 24 -9999 50\n'
+                   '2021 03 20 24 6 1000\n'
+                   '2021 03 21 24 100 7\n')
+# Gauge 3 over the period: observed 1, 2, 3, 6 (mean 3), simulated 2, 2, 4, 5 (mean 3.25).
+# Squared errors 1 + 0 + 1 + 1 = 3; observed deviations -2, -1, 0, 3 (squares 14); simulated deviations -1.25,
+# -1.25, 0.75, 1.75 (squares 6.75); their products 2.5 + 1.25 + 0 + 5.25 = 9.
+GAUGE_3 = {'NSE': 1 - 3 / 14,
+           'KGE': 1 - math.sqrt((9 / math.sqrt(14 * 6.75) - 1) ** 2 + (math.sqrt(6.75 / 14) - 1) ** 2 +
+                                (3.25 / 3 - 1) ** 2),
+           'PBIAS': 100 * (13 - 12) / 12}
+# Gauge 7, logarithms of the four pairs with both above 0: observed 0, 1, 2, 3 (mean 1.5, squares 5), simulated
+# 1, 1, 3, 3: squared errors 1 + 0 + 1 + 0 = 2.
+GAUGE_7_LOG_NSE = 1 - 2 / 5
+
+
+class ScoresTest(unittest.TestCase):
+    """The tool's own scores over a period, against figures worked out by hand."""
+
+    def run_tool(self, folder, *arguments):
+        return subprocess.run(['/usr/bin/python3', TOOL, '--discharge', os.path.join(folder, 'q.tab'), '--observed',
+                               os.path.join(folder, 'obs.txt'), '--column', '3=1', '--column', '7=2',
+                               '--output', os.path.join(folder, 'q.png')] + list(arguments),
+                              capture_output=True, text=True, env=dict(os.environ, MPLCONFIGDIR=folder))
+
+    @staticmethod
+    def figures(stdout, code):
+        """{measure: value} of a gauge's block of scores."""
+        lines = stdout.split('\n')
+        start = next(n for n, line in enumerate(lines) if line.startswith('sub-basin %s, 2021' % code))
+        found = {}
+        for line in lines[start + 1:]:
+            if not line.startswith('  '):
+                break
+            words = line.split()
+            found[words[0]] = None if words[1] == 'undefined' else float(words[1].rstrip('%'))
+        return lines[start], found
+
+    def test_scores_of_a_period_worked_out_by_hand(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            for axis in ([], ['--log']):
+                with self.subTest(axis=axis):
+                    done = self.run_tool(folder, '--from', '2021-03-16', '--to', '2021-03-20', *axis)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    head, gauge3 = self.figures(done.stdout, '3')
+                    self.assertIn('2021-03-16 to 2021-03-20: 4 pairs', head)
+                    for measure, value in GAUGE_3.items():
+                        self.assertAlmostEqual(gauge3[measure], value, places=2 if measure == 'PBIAS' else 4,
+                                               msg=measure)
+                    head, gauge7 = self.figures(done.stdout, '7')
+                    self.assertIn(': 5 pairs', head)
+                    self.assertAlmostEqual(gauge7['log-NSE'], GAUGE_7_LOG_NSE, places=4)
+                    with open(os.path.join(folder, 'q.png'), 'rb') as f:
+                        self.assertEqual(f.read(8), b'\x89PNG\r\n\x1a\n')
+
+    def test_periods_that_score_nothing_are_refused_or_said(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            cases = [('the first day after the last', ['--from', '2021-03-20', '--to', '2021-03-16'], 2, 'lies after'),
+                     ('no day', ['--from', '2021-3-32'], 2, 'no day of the form'),
+                     ('no row within it', ['--from', '2022-01-01'], 1, 'no rows within')]
+            for what, arguments, code, message in cases:
+                with self.subTest(what):
+                    done = self.run_tool(folder, *arguments)
+                    self.assertEqual(done.returncode, code)
+                    self.assertIn(message, done.stderr)
+            # a day whose only observation is missing: its row is plotted, nothing is scored
+            done = self.run_tool(folder, '--from', '2021-03-19', '--to', '2021-03-19', '--gauge', '3')
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('2021-03-19 to 2021-03-19: 0 pairs', done.stdout)
+            self.assertNotIn('NSE', done.stdout)
 
 
 def hourly(step):
