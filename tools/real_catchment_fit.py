@@ -6,14 +6,16 @@
 The run folder is the one tools/real_catchment.py made, with its control file catchment.ini. The figures are the
 model's own: the four tables that the channel routing appends to its routed-discharge statistics file at the end
 of the run, at time shift 0 and at the shift where each is best. The means of the two series over the fit period
-are added for orientation (they are computed here from the same file and the observed file). The plot goes beside
-the statistics file. The files are read by tools/plot_discharge.py.
+are added for orientation (they are computed here from the same file and the observed file), and so are the scores
+of tools/plot_discharge.py from the first fit day on (NSE, log-NSE, KGE, PBIAS). The plot goes beside the
+statistics file. The files are read by tools/plot_discharge.py.
 """
 import os
 import sys
 from datetime import date, datetime
 
-from plot_discharge import DischargeTable, InputError, plot, print_fit, read_control, read_observed
+from plot_discharge import (DischargeTable, InputError, plot, print_fit, print_scores, read_control, read_observed,
+                            score)
 
 
 def yearly_sum(path, first):
@@ -59,8 +61,11 @@ def main():
             print("  water balance of the run's statistics, mm a year: " +
                   ', '.join('%s %.0f' % (name, v) for name, v in balance))
 
+        period = (first, None)
+        scores = {code: score(table, code, observed, column, period)}
+        print_scores(code, scores[code], period)
         output = os.path.join(os.path.dirname(discharge), 'discharge_%05d.png' % int(code))
-        plot(table, [code], observed, columns, output, 'untuned', first)
+        plot(table, [code], observed, columns, output, 'untuned', period, scores)
     except InputError as error:
         sys.exit("real_catchment_fit.py: %s" % error)
     print("  plot: %s" % output)

@@ -293,6 +293,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ------------------------------------------------------- time-step parts
   void InitSoilTemperatureRows();
+  void ClearRealEvapotranspiration();
   void CopyHruMasterState();
   void AccumulateCells();
   // What the sums of every cell share in one step.
@@ -382,6 +383,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // time step (the date of BeginStep is the base's date_)
   bool regionsLinked_ = false;
+  // the real transpiration and evaporation are stand-ins of a switched-off
+  // evapotranspiration, which would have cleared them for each step
+  bool clearsRealEvapotranspiration_ = false;
   FlowTimeQueues flowTimes_;
   std::vector<double> maxzeit_;          // zones per sub-basin (1..n)
   std::vector<ZoneRecord> baseflowRows_; // per sub-basin baseflow of the step, whether or not QB is written

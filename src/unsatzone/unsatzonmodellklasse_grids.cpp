@@ -8,6 +8,7 @@
 #include "core/HydrologicResponseUnit.h"
 #include "core/RunOutputs.h"
 #include "core/StoredSpans.h"
+#include "core/SubmodelSections.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "meteo/MeteoGridNames.h"
@@ -54,7 +55,10 @@ void unsatzonmodellklasse::LinkInputGrids() {
   g.surfaceEvaporationResistance = Link(gridname::kSurfaceEvaporationResistance);
   g.albedo = Link(gridname::kAlbedo);
   g.potentialEvaporation = InputGrid(gridname::kPotentialEvaporation);
-  g.realEvaporation = InputGrid(gridname::kRealEvaporation, Need::kRequired, Access::kReadWrite);
+  const int32_t realEvaporation = FindInput(gridname::kRealEvaporation, Need::kRequired, Access::kReadWrite);
+  g.realEvaporation = (*store_)[realEvaporation].data;
+  // the soil model only adds to these sums; their maker clears them
+  clearsRealEvapotranspiration_ = (*store_)[realEvaporation].owner != section::kEvapotranspiration;
   g.slopeAngle = Link(gridname::kSlopeAngle);
   g.soilTypes = Link(gridname::kSoilTypes);
 

@@ -28,6 +28,7 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   }
   SetDate(date);
   soilSubstep_ = 0;
+  if (clearsRealEvapotranspiration_) ClearRealEvapotranspiration();
   const int32_t interval = GetLogInterval();
   const auto stepHours = static_cast<int64_t>(GetTimeStep());
   if (interval == 1 || (interval > 1 && (date.hour + stepHours) % interval == 0))
@@ -52,6 +53,18 @@ void unsatzonmodellklasse::BeginStep(const StepDate& date) {
   for (int32_t k = 1; k <= tracerCount_; ++k) tracerRecords_[static_cast<size_t>(k)].statistic->BeginStep();
   if (settings_.heat.active > 0)
     if (zonalstatistic* s = Statistic("temper")) s->BeginStep();
+}
+
+void unsatzonmodellklasse::ClearRealEvapotranspiration() {
+  const SoilGrids& g = grids_;
+  const ModelDomain domain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, g.zone, geometry_.nodata);
+  const std::vector<Matrix>& transpiration = g.realTranspiration;
+  const Matrix evaporation = g.realEvaporation;
+  domain.ForEachCell([&](int32_t r, int32_t c) {
+    for (const Matrix m : transpiration)
+      if (m) m[r][c] = 0.0;
+    if (evaporation) evaporation[r][c] = 0.0;
+  });
 }
 
 void unsatzonmodellklasse::InitSoilTemperatureRows() {

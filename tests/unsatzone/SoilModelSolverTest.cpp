@@ -45,6 +45,29 @@ TEST(SoilModelSolver, RunStepSolvesEveryActiveCellAndKeepsItsWater) {
   EXPECT_EQ(model->ControlPoint().interflow.FillCount(), 1);
 }
 
+TEST(SoilModelSolver, StandInsOfTheRealEvapotranspirationHoldTheStepAlone) {
+  // the evapotranspiration switched off: its real grids are standard grids that nobody else clears
+  SoilModelRig rig(1, 1);
+  rig.Add("precipitation", 0.0);
+  rig.Set("vegetation_coverage_degree1", 1.0);
+  rig.Set("pot_transpiration1", 0.2);
+  rig.Set("potential_evaporation", 0.05);
+  auto model = rig.Build(kavro_test::OneSubbasin());
+  model->LinkWaterInput(false);
+  model->InitTracers(0, nullptr, &rig.statistics, 200);
+  const SoilGrids& g = model->Grids();
+  for (int32_t hour = 1; hour <= 3; ++hour) {
+    const double before = ColumnWater(*model, 1, 1);
+    model->BeginStep(StepDate{2004, 7, 1, hour});
+    model->RunStep(StepDate{2004, 7, 1, hour});
+    const double real = g.realTranspiration[0][1][1];
+    EXPECT_GT(g.realTranspiration[1][1][1], 0.1) << "hour " << hour;
+    EXPECT_LE(real, 0.25 + 1e-12) << "hour " << hour;  // no more than the step's potential
+    const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + real;
+    EXPECT_NEAR(ColumnWater(*model, 1, 1) - before, -out, 1e-9) << "hour " << hour;
+  }
+}
+
 TEST(SoilModelSolver, SubstepsBeyondOneHundredIterationsAreLoggedInRowOrder) {
   SoilModelRig rig(2, 2);
   rig.Add("precipitation", 3.0);
