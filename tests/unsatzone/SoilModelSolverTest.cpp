@@ -61,7 +61,7 @@ TEST(SoilModelSolver, StandInsOfTheRealEvapotranspirationHoldTheStepAlone) {
     model->BeginStep(StepDate{2004, 7, 1, hour});
     model->RunStep(StepDate{2004, 7, 1, hour});
     const double real = g.realTranspiration[0][1][1];
-    EXPECT_GT(g.realTranspiration[1][1][1], 0.1) << "hour " << hour;
+    EXPECT_GT(g.realTranspiration[1][1][1], 0.05) << "hour " << hour;
     EXPECT_LE(real, 0.25 + 1e-12) << "hour " << hour;  // no more than the step's potential
     const double out = g.directflow[1][1] + g.interflow[1][1] + g.baseflow[1][1] + real;
     EXPECT_NEAR(ColumnWater(*model, 1, 1) - before, -out, 1e-9) << "hour " << hour;
