@@ -158,14 +158,20 @@ const std::vector<Row>* TableOf(const std::map<std::string, std::vector<Row>>& t
   return nullptr;
 }
 
+// The sections of the meteorological variables the runs named.
+std::set<std::string> Variables(const std::set<TakenLine>& taken) {
+  std::set<std::string> variables;
+  for (const TakenLine& t : taken)
+    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  return variables;
+}
+
 // What the guide lacks for the lines taken, one text a fault; the labels
 // are held only where `labelled` (the example, whose comments they are).
 std::vector<std::string> Faults(const std::string& guide, const std::set<TakenLine>& taken,
                                 const std::set<TakenLine>& labelled) {
   const std::map<std::string, std::vector<Row>> tables = LineTables(guide);
-  std::set<std::string> variables;
-  for (const TakenLine& t : taken)
-    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  const std::set<std::string> variables = Variables(taken);
   std::vector<std::string> faults;
   std::set<std::string> missing;
   for (const TakenLine& t : taken) {
@@ -203,9 +209,7 @@ bool ReadWhenOn(const std::string& readWhen) { return readWhen == "switch 1"; }
 // another of its rows read at "switch 1").
 std::vector<std::string> Untaken(const std::string& guide, const std::set<TakenLine>& taken) {
   const std::map<std::string, std::vector<Row>> tables = LineTables(guide);
-  std::set<std::string> variables;
-  for (const TakenLine& t : taken)
-    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  const std::set<std::string> variables = Variables(taken);
   std::map<const std::vector<Row>*, std::set<int>> positions;
   for (const TakenLine& t : taken)
     if (const std::vector<Row>* table = TableOf(tables, t.section, variables)) positions[table].insert(t.position);
