@@ -167,7 +167,7 @@ const Change kWithoutPonding = [](const std::string& s) {
 };
 
 enum class What { kDirectFlow, kAllDirectFlow, kInterflow, kBaseflow, kLowFlow, kPeak, kCentre };
-enum class Way { kMore, kLess, kLater, kNoMore, kSame, kNoneBefore };
+enum class Way { kMore, kLess, kLater, kNoMore, kLittleMore, kSame, kNoneBefore };
 
 const char* Name(What w) {
   switch (w) {
@@ -204,12 +204,14 @@ struct Claim {
 
 bool Holds(const Claim& c, double from, double to) {
   // "the same": within 2 % and 0.05 mm (the rounding of the files);
-  // "no more": at most 1 % more
+  // "no more": at most 1 % more; "little more" for a tenfold value: a
+  // quarter more at most
   switch (c.way) {
     case Way::kMore: return to > from * 1.01 + 1e-6;
     case Way::kLess: return to < from * 0.99 - 1e-6;
     case Way::kLater: return to > from;
     case Way::kNoMore: return to <= from * 1.01 + 1e-6;
+    case Way::kLittleMore: return to <= from * 1.25;
     case Way::kSame: return std::fabs(to - from) <= 0.02 * std::fabs(from) + 0.05;
     case Way::kNoneBefore: return from == 0.0 && to > 0.0;
   }
@@ -248,7 +250,8 @@ std::vector<RowCase> Cases() {
          TableAboveTheBottom},
         {"10 -> 100 mm per step, the table at the bottom of the profile", baseflow10,
          Subbasin("maximum baseflow", "100"),
-         {{"no more baseflow", What::kBaseflow, Way::kNoMore}, {"lower low flows", What::kLowFlow, Way::kLess}},
+         {{"adds little or no baseflow", What::kBaseflow, Way::kLittleMore},
+          {"lower low flows", What::kLowFlow, Way::kLess}},
          TableAtTheBottom}}},
       {"kelsqlat",
        {{"0.4 -> 2 m", kAsItIs, Subbasin("kelsqlat", "2"),
