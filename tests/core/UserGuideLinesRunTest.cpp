@@ -5,9 +5,14 @@
 // that switch on the other sub-models and methods, each recorded line must
 // fall on a row of its section's table, and each line of the example must
 // carry the words of its row (the example's comments are the rows' labels).
-// A value a reader gains without its row in the guide fails here.
+// A value a reader gains without its row in the guide fails here, and so
+// does the other way round: a row that no reader takes in any of the runs,
+// unless its "read when" names the configuration that reaches it (a
+// method, a mode, a section that is there) rather than "always", or
+// "switch 1" of a section some run switched on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -43,12 +48,16 @@ std::set<TakenLine> ParseTaken(const std::string& record) {
 }
 
 // A row of a line table: the positions it stands for (from `openFrom` on
-// when that is above 0) and its label, the words of the example's comment
-// ("" when the row has none).
+// when that is above 0), its label, the words of the example's comment
+// ("" when the row has none), its first cell as written and its "read
+// when" (`conditioned` false where the table has no such column).
 struct Row {
   std::set<int> positions;
   int openFrom = 0;
   std::string label;
+  std::string lines;
+  std::string readWhen;
+  bool conditioned = false;
   bool Covers(int p) const { return positions.count(p) > 0 || (openFrom > 0 && p >= openFrom); }
 };
 
@@ -67,10 +76,16 @@ std::vector<std::string> Cells(const std::string& line) {
   return cells;
 }
 
-// "3", "4-6", "7, 9", "10 on"
-Row ParseRow(const std::vector<std::string>& cells) {
+// "3", "4-6", "7, 9", "10 on"; `readWhen` the index of the "read when"
+// cell, or -1
+Row ParseRow(const std::vector<std::string>& cells, int readWhen) {
   Row row;
   const std::string& lines = cells[0];
+  row.lines = lines;
+  if (readWhen >= 0 && static_cast<size_t>(readWhen) < cells.size()) {
+    row.readWhen = cells[static_cast<size_t>(readWhen)];
+    row.conditioned = true;
+  }
   static const std::regex item(R"((\d+)(?:\s*-\s*(\d+)|\s+(on))?)");
   for (std::sregex_iterator it(lines.begin(), lines.end(), item), end; it != end; ++it) {
     const int first = std::stoi((*it)[1].str());
@@ -97,6 +112,7 @@ std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
   std::istringstream in(guide);
   std::string section;
   bool inTable = false, lineTable = false;
+  int readWhen = -1;
   for (std::string line; std::getline(in, line);) {
     std::smatch m;
     if (std::regex_search(line, m, heading)) {
@@ -113,10 +129,12 @@ std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
     if (!inTable) {
       inTable = true;
       lineTable = !cells.empty() && cells[0] == "line";
+      const auto at = std::find(cells.begin(), cells.end(), "read when");
+      readWhen = at == cells.end() ? -1 : static_cast<int>(at - cells.begin());
       continue;
     }
     if (!lineTable || section.empty() || cells.empty() || cells[0].rfind("---", 0) == 0) continue;
-    tables[section].push_back(ParseRow(cells));
+    tables[section].push_back(ParseRow(cells, readWhen));
   }
   return tables;
 }
@@ -140,14 +158,20 @@ const std::vector<Row>* TableOf(const std::map<std::string, std::vector<Row>>& t
   return nullptr;
 }
 
+// The sections of the meteorological variables the runs named.
+std::set<std::string> Variables(const std::set<TakenLine>& taken) {
+  std::set<std::string> variables;
+  for (const TakenLine& t : taken)
+    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  return variables;
+}
+
 // What the guide lacks for the lines taken, one text a fault; the labels
 // are held only where `labelled` (the example, whose comments they are).
 std::vector<std::string> Faults(const std::string& guide, const std::set<TakenLine>& taken,
                                 const std::set<TakenLine>& labelled) {
   const std::map<std::string, std::vector<Row>> tables = LineTables(guide);
-  std::set<std::string> variables;
-  for (const TakenLine& t : taken)
-    if (t.section == "[meteo_names]") variables.insert("[" + t.text.substr(0, t.text.find_first_of(" \t")) + "]");
+  const std::set<std::string> variables = Variables(taken);
   std::vector<std::string> faults;
   std::set<std::string> missing;
   for (const TakenLine& t : taken) {
@@ -172,13 +196,48 @@ std::vector<std::string> Faults(const std::string& guide, const std::set<TakenLi
   return faults;
 }
 
+// A row read "always" is taken by every run; one read at "switch 1" by
+// every run that switches its section on.
+bool ReadAlways(std::string readWhen) {
+  if (readWhen.rfind("read ", 0) == 0) readWhen.erase(0, 5);
+  return readWhen.rfind("always", 0) == 0;
+}
+bool ReadWhenOn(const std::string& readWhen) { return readWhen == "switch 1"; }
+
+// The rows no run took a line of, one text each, where the row claims to be
+// read always, or whenever its section is on and some run had it on (took
+// another of its rows read at "switch 1").
+std::vector<std::string> Untaken(const std::string& guide, const std::set<TakenLine>& taken) {
+  const std::map<std::string, std::vector<Row>> tables = LineTables(guide);
+  const std::set<std::string> variables = Variables(taken);
+  std::map<const std::vector<Row>*, std::set<int>> positions;
+  for (const TakenLine& t : taken)
+    if (const std::vector<Row>* table = TableOf(tables, t.section, variables)) positions[table].insert(t.position);
+  std::vector<std::string> faults;
+  for (const auto& [section, rows] : tables) {
+    const std::set<int>& seen = positions[&rows];
+    const auto takenRow = [&](const Row& row) {
+      return std::any_of(seen.begin(), seen.end(), [&](int p) { return row.Covers(p); });
+    };
+    const bool on = std::any_of(rows.begin(), rows.end(),
+                                [&](const Row& row) { return row.conditioned && ReadWhenOn(row.readWhen) && takenRow(row); });
+    for (const Row& row : rows) {
+      if (!row.conditioned || (row.positions.empty() && row.openFrom == 0) || takenRow(row)) continue;
+      if (ReadAlways(row.readWhen) || (on && ReadWhenOn(row.readWhen)))
+        faults.push_back(section + " line " + row.lines + " \"" + row.label + "\": read \"" + row.readWhen +
+                         "\", but no run's reader takes it");
+    }
+  }
+  return faults;
+}
+
 std::string Joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& t : texts) all += t + "\n";
   return all;
 }
 
-TEST(UserGuideLinesRun, EveryLineASectionReaderTakesHasItsRowInTheGuide) {
+TEST(UserGuideLinesRun, EveryLineASectionReaderTakesHasItsRowInTheGuideAndEveryRowIsTaken) {
   const std::string guide = ReadFile(std::filesystem::path(KAVRO_SOURCE_DIR) / "docs/user-guide.md");
   ASSERT_FALSE(guide.empty());
   std::set<TakenLine> taken, example;
@@ -190,6 +249,8 @@ TEST(UserGuideLinesRun, EveryLineASectionReaderTakesHasItsRowInTheGuide) {
   }
   const std::vector<std::string> faults = Faults(guide, taken, example);
   EXPECT_TRUE(faults.empty()) << Joined(faults);
+  const std::vector<std::string> untaken = Untaken(guide, taken);
+  EXPECT_TRUE(untaken.empty()) << Joined(untaken);
 }
 
 bool Names(const std::vector<std::string>& faults, const std::string& text) {
@@ -251,6 +312,52 @@ TEST(UserGuideLinesRun, ALineWithoutItsRowOrUnderARowOfOtherWordsFails) {
   EXPECT_FALSE(Names(faults, "[snow_model] line 5"));
   faults = Faults(Replaced(guide, "| 4-5 | C0 |", "| 4 | C0 |"), known, known);
   EXPECT_TRUE(Names(faults, "[snow_model] line 5 \"3.0 C0: degree-day factor\": no row")) << Joined(faults);
+}
+
+// The other way on a small guide: a row read "always" that no run takes
+// fails, and so does one read at "switch 1" when a run had the section on;
+// one whose "read when" names a method does not. A row of several
+// positions, or open to the end, is taken by any of them.
+TEST(UserGuideLinesRun, ARowNoReaderTakesFailsUnlessItNamesItsConfiguration) {
+  const std::string guide =
+      "### [snow_model]\n\n| line | valley.ini | meaning | read when |\n|---|---|---|---|\n"
+      "| 1 | on | switch | always |\n| 2 | time interval | minutes | switch 1 |\n| 3 | method | snow method | switch 1 |\n"
+      "| 4 | C0 | degree-day factor | method 1 |\n| 5 on | - | one file a line | switch 1 |\n\n"
+      "### [<variable>]: each meteorological variable\n\n| line | valley.ini | read when |\n|---|---|---|\n"
+      "| 1 | method | always |\n| 2, 3 | file | read always, used by method 9 |\n\n"
+      "### [routing_model] lines without positions\n\n| line | values |\n|---|---|\n| `TG code` | a block |\n";
+  const std::set<TakenLine> taken = {{"[snow_model]", 1, "1 on"},
+                                     {"[snow_model]", 2, "60 time interval"},
+                                     {"[snow_model]", 3, "1 method"},
+                                     {"[snow_model]", 7, "grids.txt"},
+                                     {"[meteo_names]", 1, "temperature air temperature"},
+                                     {"[temperature]", 1, "1 method"},
+                                     {"[temperature]", 3, "meteo/t.dat"}};
+  EXPECT_EQ(Untaken(guide, taken), std::vector<std::string>{}) << Joined(Untaken(guide, taken));
+
+  struct Case {
+    const char* name;
+    std::vector<TakenLine> gone;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"a line read at switch 1 that no run took", {{"[snow_model]", 3, "1 method"}},
+       {"[snow_model] line 3 \"method\": read \"switch 1\", but no run's reader takes it"}},
+      {"the only line of an open row", {{"[snow_model]", 7, "grids.txt"}},
+       {"[snow_model] line 5 on \"\": read \"switch 1\", but no run's reader takes it"}},
+      {"a section no run switched on", {{"[snow_model]", 2, "60 time interval"}, {"[snow_model]", 3, "1 method"},
+                                       {"[snow_model]", 7, "grids.txt"}},
+       {}},
+      {"the switch itself, read always", {{"[snow_model]", 1, "1 on"}},
+       {"[snow_model] line 1 \"on\": read \"always\", but no run's reader takes it"}},
+      {"a row of a variable's section, read always", {{"[temperature]", 3, "meteo/t.dat"}},
+       {"[<variable>] line 2, 3 \"file\": read \"read always, used by method 9\", but no run's reader takes it"}},
+  };
+  for (const Case& c : cases) {
+    std::set<TakenLine> less = taken;
+    for (const TakenLine& t : c.gone) less.erase(t);
+    EXPECT_EQ(Untaken(guide, less), c.faults) << c.name;
+  }
 }
 
 }  // namespace
