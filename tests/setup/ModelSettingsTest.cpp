@@ -144,27 +144,108 @@ TEST(ModelSettings, AKeyLineWithoutAKeyIsNamed) {
   }
 }
 
-TEST(ModelSettings, ModelTimeIsClampedPerDate) {
+// The clamps stay; each value they change is named with its line and the
+// date the run takes, since results of other days than the ones written
+// would otherwise pass for the ones asked for.
+// A key given on several key lines takes the last of them, as before; one
+// WARNING names the lines, so that an edit of an earlier one is not lost unseen.
+TEST(ModelSettings, AKeyGivenTwiceIsNamed) {
+  const std::string head = "[output_interval]\n24 log\n1 warn\n0 third\n0 shift\n";
+  const std::string rest = "[output_list]\n0\n[coordinates]\n47\n8\n15\n0\n[meteo_data_count]\n1\n[meteo_names]\ntemperature\n";
+  struct Case {
+    std::string keyLines;
+    bool ascii;
+    const char* outputDir;
+    std::vector<std::string> warnings;  // after "control file <run.ini>, "
+  };
+  const Case cases[] = {
+      {"WriteAsciiGrids = 1\nWriteAsciiGrids = 0\n\n", false, "",
+       {"line 7: WriteAsciiGrids is given again in [output_interval] (before on line 6); the last, line 7, is used"}},
+      {"DefaultOutputDirectory = a/\nWriteAsciiGrids = 1\nDefaultOutputDirectory = b/\n  DefaultOutputDirectory = c/\n\n",
+       true, "c/",
+       {"line 9: DefaultOutputDirectory is given again in [output_interval] (before on lines 6, 8); the last, line 9, "
+        "is used"}},
+      // after the empty line no key line counts
+      {"WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n\nWriteAsciiGrids = 0\n", true, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyLines);
+    SetupRig rig(head + c.keyLines + rest);
+    rig.setup->ReadGeneralSettings(rig.dir / "run.ini");
+    ModelSettings s;
+    rig.setup->HandOverSettings(s);
+    EXPECT_EQ(s.writeAsciiGrids != 0, c.ascii);
+    EXPECT_EQ(s.outputDir, c.outputDir);
+    const std::string console = rig.Console();
+    EXPECT_EQ(kavro_test::Occurrences(console, "is given again"), c.warnings.size()) << console;
+    for (const std::string& warning : c.warnings)
+      EXPECT_NE(console.find("control file " + (rig.dir / "run.ini") + ", " + warning), std::string::npos) << console;
+  }
+}
+
+TEST(ModelSettings, ModelTimeIsClampedPerDateAndEachChangeNamed) {
   struct Case {
     std::string values;
     int64_t sd, sm, sy, ed, em, ey;
+    std::vector<std::string> warnings;  // after "control file <run.ini>, "
   };
   const Case cases[] = {
-      {"0\n1\n1\n95\n24\n31\n14\n96\n", 1, 1, 1995, 31, 12, 1996},
-      {"0\n31\n4\n2001\n24\n31\n4\n2001\n", 30, 4, 2001, 30, 4, 2001},
+      {"0\n1\n1\n95\n24\n31\n14\n96\n", 1, 1, 1995, 31, 12, 1996,
+       {"line 5: [model_time] start year 95 is read as the year 1995; the run starts at 1.1.1995 0 h",
+        "line 9: [model_time] end year 96 is read as the year 1996; the run ends at 31.12.1996 24 h",
+        "line 8: [model_time] end month 14 lies outside 1 to 12; the run ends at 31.12.1996 24 h"}},
+      {"0\n31\n4\n2001\n24\n31\n4\n2001\n", 30, 4, 2001, 30, 4, 2001,
+       {"line 3: [model_time] start day 31 lies outside 1 to 30 (month 4 of 2001); the run starts at 30.4.2001 0 h",
+        "line 7: [model_time] end day 31 lies outside 1 to 30 (month 4 of 2001); the run ends at 30.4.2001 24 h"}},
       // a valid 29 February start stays, whatever the end year
-      {"0\n29\n2\n2000\n24\n31\n12\n2001\n", 29, 2, 2000, 31, 12, 2001},
-      {"0\n29\n2\n2001\n24\n29\n2\n2004\n", 28, 2, 2001, 29, 2, 2004},
-      {"0\n0\n0\n2001\n24\n40\n2\n2100\n", 1, 1, 2001, 28, 2, 2100},
+      {"0\n29\n2\n2000\n24\n31\n12\n2001\n", 29, 2, 2000, 31, 12, 2001, {}},
+      {"0\n29\n2\n2001\n24\n29\n2\n2004\n", 28, 2, 2001, 29, 2, 2004,
+       {"line 3: [model_time] start day 29 lies outside 1 to 28 (month 2 of 2001); the run starts at 28.2.2001 0 h"}},
+      {"0\n0\n0\n2001\n24\n40\n2\n2100\n", 1, 1, 2001, 28, 2, 2100,
+       {"line 4: [model_time] start month 0 lies outside 1 to 12; the run starts at 1.1.2001 0 h",
+        "line 3: [model_time] start day 0 lies outside 1 to 31 (month 1 of 2001); the run starts at 1.1.2001 0 h",
+        "line 7: [model_time] end day 40 lies outside 1 to 28 (month 2 of 2100); the run ends at 28.2.2100 24 h"}},
+      {"1\n32\n3\n2021\n24\n31\n13\n2021\n", 31, 3, 2021, 31, 12, 2021,
+       {"line 3: [model_time] start day 32 lies outside 1 to 31 (month 3 of 2021); the run starts at 31.3.2021 1 h",
+        "line 8: [model_time] end month 13 lies outside 1 to 12; the run ends at 31.12.2021 24 h"}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.values);
     SetupRig rig("[model_time]\n" + c.values);
     rig.setup->OpenControlFile();
     rig.setup->ReadModelTime();
     ModelSettings s;
     rig.setup->HandOverSettings(s);
-    EXPECT_EQ(s.startDate, (StepDate{c.sy, c.sm, c.sd, 0})) << c.values;
-    EXPECT_EQ(s.endDate, (StepDate{c.ey, c.em, c.ed, 24})) << c.values;
+    EXPECT_EQ(s.startDate, (StepDate{c.sy, c.sm, c.sd, c.values[0] - '0'}));
+    EXPECT_EQ(s.endDate, (StepDate{c.ey, c.em, c.ed, 24}));
+    const std::string console = rig.Console();
+    EXPECT_EQ(kavro_test::Occurrences(console, "[model_time]"), c.warnings.size()) << console;
+    for (const std::string& warning : c.warnings)
+      EXPECT_NE(console.find("control file " + (rig.dir / "run.ini") + ", " + warning), std::string::npos) << console;
+    EXPECT_EQ(kavro_test::Occurrences(rig.Diagnostics(), "level=\"2\""), c.warnings.size());
+  }
+}
+
+// An hour past the day would roll the date over unseen: refused with its line.
+TEST(ModelSettings, ModelTimeHourOutsideTheDayIsRefused) {
+  struct Case {
+    const char* values;
+    int code;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"0\n1\n7\n2021\n25\n2\n7\n2021\n", 17, "line 6: [model_time] end hour 25 lies outside 0 to 24"},
+      {"-1\n1\n7\n2021\n24\n2\n7\n2021\n", 17, "line 2: [model_time] start hour -1 lies outside 0 to 24"},
+      {"24\n1\n7\n2021\n0\n2\n7\n2021\n", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SetupRig rig(std::string("[model_time]\n") + c.values);
+    rig.setup->OpenControlFile();
+    EXPECT_EQ(CodeOf([&] { rig.setup->ReadModelTime(); }), c.code) << c.values;
+    if (c.code != 0) {
+      EXPECT_NE(rig.Console().find("error in control file " + (rig.dir / "run.ini") + ", " + c.entry), std::string::npos)
+          << rig.Console();
+    }
   }
 }
 
