@@ -17,6 +17,7 @@
 #include "core/StateSet.h"
 #include "core/StoredSpans.h"
 #include "core/SubmodelSections.h"
+#include "core/TextUtilities.h"
 #include "evapotranspiration/expokorrklasse.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "evapotranspiration/irrigationclass.h"
@@ -591,13 +592,6 @@ int32_t ModellApplication::run() {
   return cancelRequest_.load() == kFinishing ? kFinishing : 0;
 }
 
-namespace {
-std::string DateText(const StepDate& date) {
-  return std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) + " " +
-         std::to_string(date.hour) + " h";
-}
-}  // namespace
-
 // The run ends where the station data end; before the end date of
 // [model_time] that is a shorter run than asked for, which the user is told
 // of. Data of one variable that end before the others' would leave its last
@@ -611,20 +605,20 @@ void ModellApplication::CheckEndOfData() {
       break;
     }
   if (!end) return;
-  const std::string last = "the last record of " + end->fileName + " (" + end->where + ") is " + DateText(end->date);
+  const std::string last = "the last record of " + end->fileName + " (" + end->where + ") is " + ShownDate(end->date);
   if (!endOfData_) {
     const meteointerpol* going = nullptr;
     for (const auto& object : meteo_)
       if (!object->IsAtEnd()) going = going ? going : object.get();
     ThrowFatal(*log_, meteointerpol::kDateMismatch, "the station data of ", ended->Name(), " end before those of ",
-               going->Name(), ": ", last, ", while ", going->Name(), " goes on to ", DateText(going->Date()),
+               going->Name(), ": ", last, ", while ", going->Name(), " goes on to ", ShownDate(going->Date()),
                "; the inputs of every meteorological variable have to reach the same date");
   }
   if (!endNote_.empty()) return;
-  *log_ << "WARNING: the station data end before the end date " << DateText(settings_.endDate)
+  *log_ << "WARNING: the station data end before the end date " << ShownDate(settings_.endDate)
         << " of [model_time]: " << last << "; the run ends with that record" << DiagnosticsLog::kEndMarker;
-  endNote_ = "the run ended at " + DateText(end->date) + ", where the station data end (" + end->fileName + ", " +
-             end->where + "), before the end date " + DateText(settings_.endDate) + " of [model_time]";
+  endNote_ = "the run ended at " + ShownDate(end->date) + ", where the station data end (" + end->fileName + ", " +
+             end->where + "), before the end date " + ShownDate(settings_.endDate) + " of [model_time]";
 }
 
 void ModellApplication::RunTemperaturePreSpinUp() {

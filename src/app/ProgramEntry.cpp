@@ -22,12 +22,20 @@
 
 namespace {
 
+constexpr const char* kLevelWords[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
+
+// -1 for a word that names no level
 int32_t LevelFromWord(std::string word) {
-  static const char* const kWords[] = {"FATAL", "ERROR", "WARNING", "INFO"};
   const std::string upper = UpperCaseString(word);
-  for (int32_t level = 0; level < 4; ++level)
-    if (upper == kWords[level]) return level;
-  return kDebug;
+  for (int32_t level = 0; level <= kDebug; ++level)
+    if (upper == kLevelWords[level]) return level;
+  return -1;
+}
+
+// The file then takes every entry, which the user who asked for fewer does not expect unless told.
+void WarnUnknownLevel(DiagnosticsLog& log, const std::string& option) {
+  log << "WARNING: " << option << " names no diagnostics level; the levels are FATAL, ERROR, WARNING, INFO and "
+      << "DEBUG, and the diagnostics file takes every level up to DEBUG" << DiagnosticsLog::kEndMarker;
 }
 
 bool IsDumpOption(const std::string& argument) {
@@ -120,10 +128,13 @@ int KavroMain(int argc, char** argv) {
   int32_t diagLevel = kDebug;
   int levelPosition = 0;
   int filePosition = 0;
+  std::string unknownLevel;  // the option whose word names no level
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument.rfind("-diaglevel:", 0) == 0) {
       diagLevel = LevelFromWord(argument.substr(11));
+      unknownLevel = diagLevel < 0 ? argument : std::string();
+      if (diagLevel < 0) diagLevel = kDebug;
       levelPosition = i;
     } else if (argument.rfind("-diagfile:", 0) == 0) {
       diagFile = argument.substr(10);
@@ -142,6 +153,7 @@ int KavroMain(int argc, char** argv) {
   std::vector<std::string> endNotes;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
+    if (!unknownLevel.empty()) WarnUnknownLevel(*log, unknownLevel);
     if (argc < 2) {
       WriteUsage(*log);
       throw ModelError(errc::kNoControlFile);

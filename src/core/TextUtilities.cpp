@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/StepDate.h"
+
 int64_t SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
                     bool keepTrailingEmpty) {
   const auto isDelimiter = [&](char c) { return delimiters.find(c) != std::string_view::npos; };
@@ -76,4 +78,9 @@ std::string FormatText(const char* format, ...) {
   std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return text;
+}
+
+std::string ShownDate(const StepDate& date) {
+  return std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) + " " +
+         std::to_string(date.hour) + " h";
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+struct StepDate;
+
 // Appends the tokens of text to list; quoted tokens keep their quotes and
 // may hold delimiters. Returns the list's new size.
 int64_t SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
@@ -22,3 +24,6 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 
 // Upper-cases a to z only.
 std::string UpperCaseString(std::string& text);
+
+// A date as messages show it to the user: "31.3.2021 24 h".
+std::string ShownDate(const StepDate& date);

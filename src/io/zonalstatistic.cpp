@@ -28,7 +28,8 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
   precision_ = precision;
   mode_ = code / 1000;
   interval_ = code % 1000;
-  listedCount_ = std::min(std::max(listedCount, 0), zoneCount);
+  // a list longer than the zones holds a code without a zone: it is looked up, not cut off
+  listedCount_ = std::max(listedCount, 0);
   if (outputDir && !fileName.empty() && fileName[0] != '/' && fileName[0] != '~') fileName = *outputDir + fileName;
   fileName_ = fileName;
 
@@ -42,7 +43,8 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
         break;
       }
     if (columnMap_[static_cast<size_t>(k)] == 0) {
-      *log_ << "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
+      // the run ends on it: an entry of its own level, not a trace line the file may leave out
+      *log_ << "FATAL: \n\n ------ error ------\n\n there is a code in the output list which no zone exists for ("
             << wanted << ")" << DiagnosticsLog::kEndMarker;
       errorCode = 1;
       mode_ = -1;

@@ -1,8 +1,10 @@
 #include "setup/ControlFilePreprocessor.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <istream>
+#include <map>
 #include <ostream>
 
 #include "core/ControlFileReader.h"
@@ -120,8 +122,10 @@ void ControlFilePreprocessor::DefineSymbol(const std::string& workLine, int line
                sourceName, " is longer than ", static_cast<int>(ControlFileSymbolTable::kMaxTextLength),
                " characters");
 
+  const size_t earlier = static_cast<size_t>(std::find(table.names.begin(), table.names.end(), name) - table.names.begin());
   table.names.push_back(name);
   table.values.push_back(value);
+  table.lines.push_back(lineNumber);
   SubstituteSymbols(value, lineNumber, table);
   // A comment cut ends the text with a line end; inside a value it would
   // split every line that uses the symbol.
@@ -131,6 +135,11 @@ void ControlFilePreprocessor::DefineSymbol(const std::string& workLine, int line
                sourceName, " is longer than ", static_cast<int>(ControlFileSymbolTable::kMaxTextLength),
                " characters after substitution");
   table.values.back() = value;
+  // every use takes the first definition, so an edit of this one would change nothing
+  if (earlier < table.Count() - 1)
+    log_ << "WARNING: control file " << sourceName << ", line " << lineNumber << ": symbol " << name
+         << " is defined again (value \"" << value << "\"); its first definition on line " << table.lines[earlier]
+         << " (value \"" << table.values[earlier] << "\") is used everywhere" << DiagnosticsLog::kEndMarker;
 
   const size_t n = table.Count();
   if (n == 1 || ExemptFromComparison(value)) return;
@@ -149,6 +158,7 @@ std::vector<int64_t> ControlFilePreprocessor::WriteCopy(std::istream& in, std::o
                                                         const std::string& sourceName,
                                                         const ControlFileSymbolTable& table) {
   std::vector<int64_t> sourceLines{0};  // the copy's lines count from 1
+  std::map<std::string, int64_t> headerLines;  // each section's first line
   std::string line;
   std::string workLine;
   for (int lineNumber = 1; ReadLine(in, line, lineNumber, sourceName); ++lineNumber) {
@@ -159,6 +169,14 @@ std::vector<int64_t> ControlFilePreprocessor::WriteCopy(std::istream& in, std::o
     if (workLine.size() > 1 && workLine[1] == '$') continue;  // a column-1 definition
     out.write(workLine.data() + 1, static_cast<std::streamsize>(workLine.size() - 1));
     sourceLines.push_back(lineNumber);
+    // a section starts at a line whose first word is its header
+    const size_t begin = workLine.find_first_not_of(kWhitespace);
+    if (begin == std::string::npos || workLine[begin] != '[') continue;
+    const size_t end = std::min(workLine.find_first_of(kWhitespace, begin), workLine.size());
+    if (end - begin < 3 || workLine[end - 1] != ']') continue;
+    const std::string header = workLine.substr(begin, end - begin);
+    const auto [first, isNew] = headerLines.emplace(header, lineNumber);
+    if (!isNew) WarnRepeatedSection(sourceName, header, first->second, lineNumber);
   }
   return sourceLines;
 }
@@ -200,6 +218,13 @@ std::string& ControlFilePreprocessor::SubstituteSymbols(std::string& text, int l
   for (size_t join = text.find("//"); join != std::string::npos; join = text.find("//", join > 0 ? join - 1 : 0))
     text.erase(join, 2);
   return text;
+}
+
+void ControlFilePreprocessor::WarnRepeatedSection(const std::string& sourceName, const std::string& header,
+                                                  int64_t firstLine, int64_t lineNumber) {
+  log_ << "WARNING: control file " << sourceName << ", line " << lineNumber << ": section " << header
+       << " is given again; its first copy on line " << firstLine << " is read, this one is ignored"
+       << DiagnosticsLog::kEndMarker;
 }
 
 void ControlFilePreprocessor::ThrowUndefinedSymbol(int lineNumber, const std::string& text) {

@@ -18,6 +18,7 @@ struct ControlFileSymbolTable {
 
   std::vector<std::string> names;
   std::vector<std::string> values;
+  std::vector<int> lines;  // of the definitions in the control file
 
   size_t Count() const { return names.size(); }
 };
@@ -52,6 +53,9 @@ class ControlFilePreprocessor {
   void DefineSymbol(const std::string& workLine, int lineNumber, const std::string& sourceName,
                     ControlFileSymbolTable& table);
   [[noreturn]] void ThrowUndefinedSymbol(int lineNumber, const std::string& text);
+  // A section header given again below its first copy, which every reader finds first.
+  void WarnRepeatedSection(const std::string& sourceName, const std::string& header, int64_t firstLine,
+                           int64_t lineNumber);
 
   DiagnosticsLog& log_;
 };

@@ -163,6 +163,8 @@ class defaultini : public modelobject {
   void CheckCatchmentValues(int32_t position, const std::string& what);
   // A line among the key lines of [output_interval] that holds none of its keys.
   void WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const;
+  // A key of [output_interval] given on several lines: the last wins, and an earlier one would be edited in vain.
+  void WarnRepeatedKeyLines(const std::string& fileName, const char* key, std::vector<int64_t> lines) const;
   // line: the grid's number in the section; fileLine: its line of the control file
   void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, int64_t fileLine,
                              bool oldForm);

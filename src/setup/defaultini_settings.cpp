@@ -1,6 +1,7 @@
 // General settings and model time of the set-up object.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "core/TextUtilities.h"
 #include "setup/defaultini.h"
@@ -40,6 +41,7 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
   // key lines up to the first empty line; a last line without line end is not used
   writeAsciiGrids_ = writeDoubleGrids_ = writeNetcdfGrids_ = 0;
+  std::vector<int64_t> keyLines[5];  // the lines that give each key
   bool nextSection = false;
   while (!control_.AtEnd()) {
     const size_t lineStart = control_.Position();
@@ -60,10 +62,12 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
         WarnUnknownKeyLine(controlFileName, control_.LineOf(lineStart), line);
       continue;
     }
+    const int64_t lineNumber = control_.LineOf(lineStart);
+    keyLines[key].push_back(lineNumber);
     const std::string_view text = KeyValue(line);
     if (key < 3) {
       ControlFileReader reader =
-          ControlFileReader::OfLine(std::string(text), controlFileName, control_.LineOf(lineStart));
+          ControlFileReader::OfLine(std::string(text), controlFileName, lineNumber);
       int32_t flag = 0;
       const bool read = reader.Scan(flag);
       RefuseMalformed(reader, kKeys[key]);
@@ -78,6 +82,9 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
       (key == 3 ? initialStateDir_ : outputDir_) = directory;
     }
   }
+
+  for (int k = 0; k < 5; ++k)
+    if (keyLines[k].size() > 1) WarnRepeatedKeyLines(controlFileName, kKeys[k], keyLines[k]);
 
   FindSection("[output_list]", true);
   int32_t count = 0;
@@ -122,24 +129,52 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 void defaultini::WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const {
   std::string keys;
   for (const char* key : kKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
-  *log_ << "WARNING: control file " << fileName << ", line " << lineNumber << ": \""
+  const std::string origin = ControlFileReader::OriginOf(fileName, lineNumber);
+  *log_ << "WARNING: control file " << origin << ", line " << lineNumber << ": \""
         << std::string(line.substr(0, 200)) << "\" holds none of the keys of [output_interval] (" << keys
         << ") and is ignored" << DiagnosticsLog::kEndMarker;
+}
+
+void defaultini::WarnRepeatedKeyLines(const std::string& fileName, const char* key,
+                                      std::vector<int64_t> lines) const {
+  std::string origin;
+  for (int64_t& line : lines) origin = ControlFileReader::OriginOf(fileName, line);
+  std::string before;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) before += (i > 0 ? ", " : "") + std::to_string(lines[i]);
+  *log_ << "WARNING: control file " << origin << ", line " << lines.back() << ": " << key
+        << " is given again in [output_interval] (before on line" << (lines.size() > 2 ? "s " : " ") << before
+        << "); the last, line " << lines.back() << ", is used" << DiagnosticsLog::kEndMarker;
 }
 
 void defaultini::ReadModelTime() {
   FindSection("[model_time]", true);
   StepDate& start = startDate_;
   StepDate& end = endDate_;
-  ReadValue(start.hour, "starting hour in ");
-  ReadValue(start.day, "starting day in ");
-  ReadValue(start.month, "starting month in ");
-  ReadValue(start.year, "starting year in ");
-  const int64_t endLine = control_.LineOf(control_.NextItemPosition());
-  ReadValue(end.hour, "end hour in ");
-  ReadValue(end.day, "and day in ");
-  ReadValue(end.month, "end month in ");
-  ReadValue(end.year, "end year in ");
+  // the eight values in the order of the section, with the line each stands on
+  struct TimeValue {
+    int64_t* target;
+    const char* key;
+    const char* name;
+    int64_t line = 0;
+  };
+  TimeValue values[] = {{&start.hour, "starting hour in ", "start hour"}, {&start.day, "starting day in ", "start day"},
+                        {&start.month, "starting month in ", "start month"},
+                        {&start.year, "starting year in ", "start year"}, {&end.hour, "end hour in ", "end hour"},
+                        {&end.day, "and day in ", "end day"},           {&end.month, "end month in ", "end month"},
+                        {&end.year, "end year in ", "end year"}};
+  for (TimeValue& value : values) {
+    value.line = control_.LineOf(control_.NextItemPosition());
+    ReadValue(*value.target, value.key);
+  }
+  // an hour past the day would roll the date over unseen; nothing says which date that should be
+  for (const TimeValue* hour : {&values[0], &values[4]}) {
+    if (*hour->target >= 0 && *hour->target <= 24) continue;
+    int64_t line = hour->line;
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", line, ": [model_time] ",
+               hour->name, " ", *hour->target, " lies outside 0 to 24");
+  }
+  const StepDate writtenStart = start, writtenEnd = end;
   if (start.year < 1000) start.year += 1900;
   if (end.year < 1000) end.year += 1900;
   start.month = std::clamp<int64_t>(start.month, 1, 12);
@@ -148,14 +183,36 @@ void defaultini::ReadModelTime() {
   // each date is checked against its own year's February
   end.day = std::clamp<int64_t>(end.day, 1, DaysInMonth(end.year, end.month));
   start.day = std::clamp<int64_t>(start.day, 1, DaysInMonth(start.year, start.month));
+
+  // a date the run takes other than the one written is named, or the user
+  // compares results with the wrong days
+  const auto warn = [&](const TimeValue& value, int64_t written, const std::string& why, bool isStart) {
+    int64_t line = value.line;
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+    *log_ << "WARNING: control file " << file << ", line " << line << ": [model_time] " << value.name << " "
+          << written << why << "; the run " << (isStart ? "starts at " : "ends at ")
+          << ShownDate(isStart ? start : end) << DiagnosticsLog::kEndMarker;
+  };
+  for (const bool isStart : {true, false}) {
+    const StepDate& written = isStart ? writtenStart : writtenEnd;
+    const StepDate& taken = isStart ? start : end;
+    const TimeValue* v = isStart ? values : values + 4;
+    if (taken.year != written.year) warn(v[3], written.year, " is read as the year " + std::to_string(taken.year), isStart);
+    if (taken.month != written.month) warn(v[2], written.month, " lies outside 1 to 12", isStart);
+    if (taken.day != written.day)
+      warn(v[1], written.day,
+           " lies outside 1 to " + std::to_string(DaysInMonth(taken.year, taken.month)) + " (month " +
+               std::to_string(taken.month) + " of " + std::to_string(taken.year) + ")",
+           isStart);
+  }
+
   // an end before the start would still run the first step and end as a success
   // named as the user wrote it, not as the preprocessed copy holds it
   if (end < start) {
-    int64_t line = endLine;
+    int64_t line = values[4].line;
     const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", line,
-               ": [model_time] ends at ", end.day, ".", end.month, ".", end.year, " ", end.hour, " h, before it starts at ",
-               start.day, ".", start.month, ".", start.year, " ", start.hour, " h");
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", line, ": [model_time] ends at ",
+               ShownDate(end), ", before it starts at ", ShownDate(start));
   }
 }
 

@@ -82,16 +82,28 @@ TEST(ProgramEntry, OptionsWithoutControlFileRunNothing) {
   ExpectValid(dir, "my.xml");
 }
 
-TEST(ProgramEntry, LevelWordsOutsideTheFiveGiveDebug) {
+// A word outside the five still gives DEBUG, but the user who asked for
+// fewer entries is told which words there are.
+TEST(ProgramEntry, LevelWordsOutsideTheFiveGiveDebugWithAWarning) {
   const struct {
-    std::string option;
+    std::string options;
     bool debugInFile;
-  } cases[] = {{"-diaglevel:", true}, {"-diaglevel:bogus", true}, {"-diaglevel:Warning", false}};
+    const char* named;  // the option warned about, "" none
+  } cases[] = {{"-diaglevel:", true, "-diaglevel:"},
+               {"-diaglevel:bogus", true, "-diaglevel:bogus"},
+               {"-diaglevel:Warning", false, ""},
+               {"-diaglevel:debug", true, ""}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
     TempDir dir;
-    const KavroRun run = RunKavro(dir, c.option);
-    EXPECT_EQ(run.exitCode, 0) << c.option;
-    EXPECT_EQ(run.diag.find("level=\"4\"") != std::string::npos, c.debugInFile) << c.option;
+    const KavroRun run = RunKavro(dir, c.options);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.diag.find("level=\"4\"") != std::string::npos, c.debugInFile);
+    const std::string warning = std::string(c.named) +
+                                " names no diagnostics level; the levels are FATAL, ERROR, WARNING, INFO and DEBUG, "
+                                "and the diagnostics file takes every level up to DEBUG";
+    EXPECT_EQ(run.diag.find("level=\"2\" description= \"" + warning + "\"") != std::string::npos, *c.named != '\0')
+        << run.diag;
   }
 }
 

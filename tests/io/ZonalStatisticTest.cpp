@@ -120,9 +120,16 @@ TEST(ZonalStatistic, OffCodesAndListedCodes) {
   EXPECT_EQ(lines[0], "YY\tMM\tDD\tHH\t\"3\"\t\"1\"\ttot_average");
   EXPECT_EQ(lines[3], "2001\t 3\t 4\t 1\t30.0\t10.0\t20.0");
 
-  uint32_t error = 0;
-  rig.Make(6001, 1, {4}, &error);
-  EXPECT_EQ(error, 1u);
+  // a code without a zone ends the run: a FATAL entry, also where the list is longer than the zones
+  for (const std::vector<int32_t>& codes : {std::vector<int32_t>{4}, std::vector<int32_t>{1, 2, 3, 4}}) {
+    uint32_t error = 0;
+    rig.Make(6001, 1, codes, &error);
+    EXPECT_EQ(error, 1u) << codes.size();
+  }
+  EXPECT_EQ(kavro_test::Occurrences(ReadFile(rig.dir / "diag.xml"),
+                                    "<line level=\"0\" description= \";; -- error --;; there is a code in the output "
+                                    "list which no zone exists for (4)\"/>"),
+            2u);
 
   // a code listed twice fills both of its columns, shifting nothing after them
   auto twice = rig.Make(6001, 1, {2, 2, 3});

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
@@ -136,6 +137,46 @@ TEST(ControlFilePreprocessor, EqualValuesGiveOneInfoEntryPerEarlierSymbol) {
   EXPECT_EQ(CountOccurrences(text, "collusions"), 3u);
   EXPECT_NE(text.find("content of symbol $a is the same as symbol $c"), std::string::npos);
   EXPECT_NE(text.find("content of symbol $b is the same as symbol $c"), std::string::npos);
+}
+
+// A symbol defined again or a section given again changes nothing (the first
+// copy is used, as before), but an edit of the later one would be lost
+// unseen: one WARNING each, with the lines of the control file as written.
+TEST(ControlFilePreprocessor, DefinitionsGivenTwiceAreNamed) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string copy;
+    std::vector<std::string> warnings;  // after "control file <source>, "
+  };
+  const Case cases[] = {
+      {"symbol twice", "# head\n$set $a = 1\n$set $b = 2\n$set $a = 3\nv $a\n", "v 1\n",
+       {"line 4: symbol $a is defined again (value \"3\"); its first definition on line 2 (value \"1\") is used "
+        "everywhere"}},
+      {"symbol redefined from itself", "$set $d = /x/\n  $set $d = $d//y/\nf $d\n", "  $set $d = $d//y/\nf /x/\n",
+       {"line 2: symbol $d is defined again (value \"/x/y/\"); its first definition on line 1 (value \"/x/\") is "
+        "used everywhere"}},
+      {"section twice, comment lines counted", "[a]\n1\n# note\n\n[b] text\n2\n  [a]  again\n3\n", "[a]\n1\n\n[b] text\n2\n  [a]  again\n3\n",
+       {"line 7: section [a] is given again; its first copy on line 1 is read, this one is ignored"}},
+      {"section three times", "[a]\n[a]\n[a]\n", "[a]\n[a]\n[a]\n",
+       {"line 2: section [a] is given again; its first copy on line 1 is read",
+        "line 3: section [a] is given again; its first copy on line 1 is read"}},
+      {"headers only as first word; [] and values are none", "[a]\nx [a]\n[]\n[]\n[a]x\n[a]x\n1 [b]\n[b]\n", "[a]\nx [a]\n[]\n[]\n[a]x\n[a]x\n1 [b]\n[b]\n",
+       {}},
+      {"a header from a symbol", "$set $s = [a]\n[a]\n$s\n", "[a]\n[a]\n",
+       {"line 3: section [a] is given again; its first copy on line 2 is read"}},
+  };
+  for (const Case& c : cases) {
+    Preprocessing run;
+    EXPECT_EQ(run.Copy(c.input), c.copy) << c.what;
+    const std::string console = run.console.str();
+    EXPECT_EQ(CountOccurrences(console, "given again") + CountOccurrences(console, "defined again"), c.warnings.size())
+        << c.what << "\n" << console;
+    for (const std::string& warning : c.warnings)
+      EXPECT_NE(console.find("control file " + run.source + ", " + warning), std::string::npos) << c.what << "\n" << console;
+    const std::string diagnostics = run.DiagnosticsFile();
+    EXPECT_EQ(CountOccurrences(diagnostics, "level=\"2\""), c.warnings.size()) << c.what;
+  }
 }
 
 TEST(ControlFilePreprocessor, UndefinedSymbolEntryIsExactAndPartialCopyStays) {
