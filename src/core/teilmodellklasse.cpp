@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CatchmentGaps.h"
 #include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
 
@@ -150,6 +151,15 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   if (instance_ != 0) return;
   const std::string& file = (*store_)[p].fileName;
   *log_ << "ranking zones from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
+  // a cell without a sub-basin takes rain and snow that none collects, and
+  // the runoff sums downstream would add its nodata as water
+  const CatchmentGaps gaps = FindCatchmentGaps(zoneGrid, zoneGrid_, rowExtents_, geometry_.nrows, geometry_.nodata, 1);
+  if (gaps.lacking > 0)
+    ThrowFatal(*log_, errc::kHole, gridname::kSoilModelZones, " ", file, " holds no sub-basin code in ", gaps.lacking,
+               " of the ", gaps.cells, " cells of the catchment (the zone grid ",
+               (*store_)[GridStore::kZoneGrid].fileName, "), the first at row ", gaps.first.front().row, ", column ",
+               gaps.first.front().column,
+               ": the soil model, the snow model and the channel routing need a sub-basin on every cell");
   ZoneRankInput input;
   input.grid = zoneGrid;
   input.rowExtents = rowExtents_;
