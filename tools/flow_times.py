@@ -12,7 +12,8 @@
 --zones       the sub-basin grid (the zone grid, which is also zonegrid_soilmodel): its cells other than nodata
               are the catchment, its values the sub-basins. Every grid must have its geometry.
 --velocity    flow velocity in m/s: one number for every cell, or an ASCII grid of it.
---output      the grid to write; it takes the zone grid's header, nodata outside the catchment.
+--output      the grid to write; it takes the zone grid's header, nodata outside the catchment. It must not be
+              one of the input grids (also not under another name or as a link to one): that ends the tool.
 
 A cell's water follows the directions from the cell's centre until the next cell belongs to another
 sub-basin, lies outside the catchment or the grid, or the cell has no outflow: that last cell is the
@@ -24,6 +25,7 @@ outflow). So with one velocity v, the time is (flow length to the outlet's centr
 """
 import argparse
 import math
+import os
 import sys
 
 try:
@@ -139,6 +141,26 @@ def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path=
     return np.where(inside, total + last[ahead], np.nan).reshape(nrows, ncols)
 
 
+def refuse_input_as_output(output, inputs):
+    """Refuses an output that is one of the inputs: the same name, or the same file under another name (a hard
+    or symbolic link), which writing would destroy before it is read again."""
+    try:
+        written = os.stat(output)
+    except OSError:
+        written = None  # not there yet: none of the inputs, which exist
+    for option, path in inputs:
+        same = os.path.realpath(output) == os.path.realpath(path)
+        if not same and written is not None:
+            try:
+                read = os.stat(path)
+            except OSError:
+                continue
+            same = (written.st_dev, written.st_ino) == (read.st_dev, read.st_ino)
+        if same:
+            raise InputError("--output %s is the input %s %s; write the flow times to another file" %
+                             (output, option, path))
+
+
 def write_grid(path, header_lines, values, nodata_text):
     with open(path, 'w') as f:
         f.write('\n'.join(header_lines) + '\n')
@@ -157,6 +179,12 @@ def main(argv=None):
                         help='direction codes: compass 1 (north) to 8 clockwise, or esri 1 (east) to 128')
     args = parser.parse_args(argv)
     try:
+        inputs = [('--directions', args.directions), ('--zones', args.zones)]
+        try:
+            float(args.velocity)
+        except ValueError:
+            inputs.append(('--velocity', args.velocity))
+        refuse_input_as_output(args.output, inputs)
         zones = Grid(args.zones)
         directions = Grid(args.directions)
         directions.check_geometry(zones)

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iomanip>
 
+#include "core/CatchmentGaps.h"
 #include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
 
@@ -150,6 +151,18 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   if (instance_ != 0) return;
   const std::string& file = (*store_)[p].fileName;
   *log_ << "ranking zones from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
+  // a cell without a sub-basin takes rain and snow that none collects, and
+  // the runoff sums downstream would add its nodata as water
+  const CatchmentGaps gaps = FindCatchmentGaps(zoneGrid, zoneGrid_, rowExtents_, geometry_.nrows, geometry_.nodata, 1);
+  const auto refuseGaps = [&] {
+    ThrowFatal(*log_, errc::kHole, gridname::kSoilModelZones, " ", file, " holds no sub-basin code in ", gaps.lacking,
+               " of the ", gaps.cells, " cells of the catchment (the zone grid ",
+               (*store_)[GridStore::kZoneGrid].fileName, "), the first at row ", gaps.first.front().row, ", column ",
+               gaps.first.front().column,
+               ": the soil model, the snow model and the channel routing need a sub-basin on every cell");
+  };
+  // before the ranking, which takes a hole holding a file's own nodata for a code
+  if (gaps.lacking > 0 && gaps.lacking < gaps.cells) refuseGaps();
   ZoneRankInput input;
   input.grid = zoneGrid;
   input.rowExtents = rowExtents_;
@@ -173,5 +186,7 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   }
   if (table.zoneCount > 10000)
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
+  // no cell of the catchment holds a code: the ranking found them outside it
+  if (gaps.lacking > 0) refuseGaps();
 }
 

@@ -324,7 +324,8 @@ class meteointerpol : public modelobject {
   void OpenGridList();
   // Claims every grid the list names from its start record to the end date:
   // they are read during the time loop, and an output of the run must not
-  // replace one of them before its step.
+  // replace one of them before its step. The first of them that cannot be
+  // opened ends the set-up (21), rather than the run at its step.
   void ClaimListedGrids();
   void OpenRegressionFile();
   bool HasRegressionFile() const { return section_.method == 2 || section_.method == 3; }

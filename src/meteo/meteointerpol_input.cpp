@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/Calendar.h"
 #include "core/PagePopulation.h"
 #include "core/RunOutputs.h"
+#include "io/GridFileFormat.h"
 #include "io/NumberText.h"
 #include "meteo/StationLineReader.h"
 #include "meteo/meteointerpol.h"
@@ -216,6 +221,7 @@ void meteointerpol::ClaimListedGrids() {
   // lines the time loop cannot read it refuses when it comes to them
   StationLineReader reader(file.get(), input.startPosition, input.startLine);
   std::string_view line, token;
+  std::string lastOpened;
   while (reader.NextNonBlank(line)) {
     std::string_view rest = line;
     std::optional<StepDate> date = ParseRecordDate(rest);
@@ -224,7 +230,19 @@ void meteointerpol::ClaimListedGrids() {
     if (*date > endDate_) break;
     if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token)) break;
     // "-9999": the grid of the step before
-    if (token != "-9999") ClaimGridInput(std::string(token));
+    if (token == "-9999") continue;
+    const std::string grid(token);
+    ClaimGridInput(grid);
+    if (grid == lastOpened) continue;
+    // opened as the step will open it, without waiting on a pipe
+    const std::string path = gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(grid));
+    const int probe = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0)
+      ThrowFatal(*log_, errc::kGridOpen, "error opening ", path, " (", std::string(std::strerror(errno)), "): line ",
+                 reader.LineNumber(), " of the grid list ", input.fileName, " names it for ", date->day, ".",
+                 date->month, ".", date->year, ", hour ", date->hour, " of the run (interpolation of ", name_, ")");
+    ::close(probe);
+    lastOpened = grid;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/CatchmentGaps.h"
 #include "core/Parallel.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"
@@ -313,46 +314,23 @@ void defaultini::ReadRemainingStandardGrids() {
 
 void defaultini::CheckCatchmentValues(int32_t position, const std::string& what) {
   const GridStoreEntry& entry = (*store_)[position];
-  const Matrix grid = entry.data, zones = zoneGrid_;
-  if (grid == nullptr || zones == nullptr || rowExtents_ == nullptr) return;
-  const int32_t rows = geometry_.nrows;
-  const double nodata = geometry_.nodata;
-  // a value at or below nodata is none (a file's own nodata may lie below the model's)
-  const auto lacking = [&](int32_t r, int32_t c) { return zones[r][c] != nodata && !(grid[r][c] > nodata); };
-  std::vector<int64_t> lackingInRow(static_cast<size_t>(rows) + 1, 0);
-#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(int64_t{rows} * geometry_.ncols))
-  for (int32_t r = 1; r <= rows; ++r) {
-    int64_t count = 0;
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) count += lacking(r, c) ? 1 : 0;
-    lackingInRow[static_cast<size_t>(r)] = count;
-  }
-  int64_t total = 0;
-  for (const int64_t count : lackingInRow) total += count;
-  if (total == 0) return;
-
   // the first cells without a value, and the sub-basins left without any
   constexpr int64_t kShown = 5;
   const ZoneTable& table = zoneTable_;
+  const CatchmentGaps gaps =
+      FindCatchmentGaps(entry.data, zoneGrid_, rowExtents_, geometry_.nrows, geometry_.nodata,
+                        static_cast<size_t>(kShown), &table);
+  const int64_t total = gaps.lacking, cells = gaps.cells;
+  if (total == 0) return;
   std::string shown;
-  int64_t listed = 0, cells = 0;
-  std::vector<int64_t> valued(static_cast<size_t>(table.zoneCount) + 1, 0);
-  for (int32_t r = 1; r <= rows; ++r)
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (zones[r][c] == nodata) continue;
-      ++cells;
-      if (lacking(r, c)) {
-        if (listed++ < kShown) shown += (listed > 1 ? ", " : "") + std::to_string(c) + "/" + std::to_string(r);
-        continue;
-      }
-      const auto code = static_cast<size_t>(zones[r][c]);
-      if (code < table.codeToRow.size()) ++valued[static_cast<size_t>(table.codeToRow[code])];
-    }
+  for (const CatchmentGaps::Cell& cell : gaps.first)
+    shown += (shown.empty() ? "" : ", ") + std::to_string(cell.column) + "/" + std::to_string(cell.row);
   const std::string& zoneFile = (*store_)[GridStore::kZoneGrid].fileName;
   if (total == cells)
     ThrowFatal(*log_, errc::kHole, what, " ", entry.fileName, " holds no value in any of the ", cells,
                " cells of the catchment (the zone grid ", zoneFile, "): the sub-models need its value on every cell");
   for (int32_t k = 1; k <= table.zoneCount; ++k) {
-    if (valued[static_cast<size_t>(k)] > 0) continue;
+    if (gaps.valuedPerZone[static_cast<size_t>(k)] > 0) continue;
     const ZoneRecord& zone = table.records[static_cast<size_t>(k)];
     ThrowFatal(*log_, errc::kHole, what, " ", entry.fileName, " holds no value in any of the ",
                static_cast<int64_t>(zone.cellCount), " cells of sub-basin ", static_cast<int64_t>(zone.zoneCode),

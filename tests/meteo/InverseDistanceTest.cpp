@@ -131,6 +131,7 @@ TEST(InverseDistance, AnisotropySettingsAreChecked) {
     kavro_test::WriteFile(f.Path("grids.lst"),
                           "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nx\n"
                           "2000 1 1 0 a.asc\n");
+    kavro_test::WriteFile(f.Path("a.asc"), "");
     SectionLines lines;
     lines.method = c.method;
     if (std::string(c.method) == "9") {

@@ -104,6 +104,8 @@ struct MeteoFixture {
     settings.rowExtents = extents.data();
     settings.outputList = {0};
     settings.outputDir = dir.path().string() + "/";
+    // grids named without a folder (those of a grid list) lie beside the control file
+    settings.initialStateDir = dir.path().string() + "/";
     SetStart(StepDate{2000, 1, 1, 0});
     SetEnd(StepDate{2000, 12, 31, 23});
   }

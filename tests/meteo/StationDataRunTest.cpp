@@ -286,5 +286,48 @@ TEST(StationDataRun, AStationOfMinus9999ThroughoutIsNamed) {
   }
 }
 
+// A grid list naming a grid that is not there: the run went to the grid's
+// step and ended there (21, after five retries). The grids of the run's
+// dates are now opened at set-up, and the first missing one ends it there,
+// named with the list's line and its date; a grid of a date after the end
+// date is never read and may be missing.
+TEST(StationDataRun, AGridOfTheGridListMissingEndsTheSetUp) {
+  struct Case {
+    const char* what;
+    int day, hour;  // whose grid of the list goes missing
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"the grid of the fifth hour", 1, 5, 21},
+      {"the grid of the first hour", 1, 1, 21},
+      {"a grid after the end date", 2, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
+    WithGridList(dir, control);
+    WriteFile(dir / "run.ini", control);
+    const std::string record = "2021 7 " + std::to_string(c.day) + " " + std::to_string(c.hour) + " ";
+    const std::string list = ReadFile(dir / "meteo/precipitation.lst");
+    const size_t at = list.find(record + "meteo/rain_");
+    ASSERT_NE(at, std::string::npos);
+    const std::string before = list.substr(0, at);
+    const int64_t line = std::count(before.begin(), before.end(), '\n') + 1;
+    WriteFile(dir / "meteo/precipitation.lst",
+              before + record + "meteo/rain_gone.asc" + list.substr(list.find('\n', at)));
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    ASSERT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
+    if (c.exitCode == 0) continue;
+    EXPECT_NE(run.output.find("error opening ./meteo/rain_gone.asc (No such file or directory): line " +
+                              std::to_string(line) + " of the grid list meteo/precipitation.lst names it for 1.7.2021, "
+                              "hour " + std::to_string(c.hour) + " of the run (interpolation of precipitation)"),
+              std::string::npos)
+        << Tail(run.output);
+    EXPECT_EQ(run.output.find("end of initialization reached"), std::string::npos);
+    EXPECT_EQ(run.output.find("Will try again"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace kavro_test

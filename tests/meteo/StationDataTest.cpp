@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <optional>
+#include <sstream>
+#include <string>
 
 #include "MeteoFixture.h"
 #include "support/ExampleControl.h"
@@ -540,10 +542,18 @@ TEST(StationData, InterpolateStepChecksTheDateOfTheStep) {
 
 namespace {
 
+// The list and, as the set-up opens them, the grids it names (empty files).
 void WriteGridList(MeteoFixture& f, const std::string& records, const std::string& name = "grids.lst") {
   kavro_test::WriteFile(f.Path(name), "list of the precipitation grids\n"
                                       "YY MM DD HH 1000\nYY MM DD HH 250\nYY MM DD HH 750\nYY MM DD HH file\n" +
                                           records);
+  std::istringstream lines(records);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string field, grid;
+    for (int k = 0; k < 5 && fields >> field; ++k) grid = k == 4 ? field : "";
+    if (!grid.empty() && grid != "-9999" && grid.size() < 200) kavro_test::WriteFile(f.Path(grid), "");
+  }
 }
 
 SectionLines GridListSection(MeteoFixture& f) {

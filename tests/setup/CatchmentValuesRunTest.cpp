@@ -5,6 +5,8 @@
 // set-up (25).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +80,57 @@ TEST(CatchmentValuesRun, ElevationModelCellsWithoutAValue) {
                                                     "\" description= \"" + entry),
               std::string::npos)
         << c.what;
+  }
+}
+
+// The example with its soil model's sub-basins given as a copy of the zone
+// grid with a hole: the soil model left the cell out while the snow model
+// and the surface routing did not, and the run ended well with the routed
+// discharge of that sub-basin 0 in every row and -9999 summed as interflow.
+// A cell of the catchment without a sub-basin code now ends the set-up (25)
+// naming the grid, the count and the first such cell; a hole holding the
+// file's own nodata below -9999 is one too.
+TEST(CatchmentValuesRun, SoilModelSubbasinsWithAHoleEndTheSetUp) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::vector<size_t> holes;  // catchment cells, counted in reading order
+    double fileNodata;
+  };
+  const Case cases[] = {
+      {"one hole", {300}, -9999.0},
+      {"three holes written as the file's nodata -99999", {1000, 40, 700}, -99999.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::copy(fs::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(), fs::copy_options::recursive);
+    std::vector<double> zones = gridtest::ReadAsciiValues(dir / "grids/zones.asc");
+    ASSERT_EQ(zones.size(), static_cast<size_t>(kColumns * kRows));
+    std::vector<size_t> catchment;
+    for (size_t i = 0; i < zones.size(); ++i)
+      if (zones[i] != -9999.0) catchment.push_back(i);
+    size_t first = zones.size();
+    for (const size_t k : c.holes) {
+      zones[catchment[k]] = c.fileNodata;
+      first = std::min(first, catchment[k]);
+    }
+    for (double& v : zones)
+      if (v == -9999.0) v = c.fileNodata;
+    WriteFile(dir / "grids/zones_soil.asc", gridtest::AsciiHeader(kColumns, kRows, 3500000, 5200000, 100, c.fileNodata) +
+                                                gridtest::AsciiValues(kColumns, zones));
+    const std::string control = WithModelTime(ReadFile(dir / "valley.ini"), 15, 1, 15, 2);
+    WriteFile(dir / "run.ini", Replaced(control, "$grids//zones.asc zonegrid_soilmodel", "$grids//zones_soil.asc zonegrid_soilmodel"));
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, 25) << Tail(run.output);
+    const std::string entry = "zonegrid_soilmodel grids/zones_soil.asc holds no sub-basin code in " +
+                              std::to_string(c.holes.size()) + " of the " + std::to_string(catchment.size()) +
+                              " cells of the catchment (the zone grid grids/zones.asc), the first at row " +
+                              std::to_string(first / kColumns + 1) + ", column " + std::to_string(first % kColumns + 1) +
+                              ": ";
+    EXPECT_NE(run.output.find(entry), std::string::npos) << entry << Tail(run.output);
+    EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("level=\"0\" description= \"" + entry), std::string::npos);
+    EXPECT_EQ(run.output.find("end of initialization reached"), std::string::npos);
   }
 }
 

@@ -48,6 +48,11 @@ def text(rows):
     return HEADER + ''.join(' '.join(str(v) for v in row) + '\n' for row in rows)
 
 
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
 def read_values(path):
     with open(path) as f:
         lines = f.read().split('\n')
@@ -127,6 +132,34 @@ class FlowTimesTest(unittest.TestCase):
                 main(['--directions', path, '--zones', self.zones, '--velocity', '1', '--output', 'x.asc'])
             self.assertIn(message, str(caught.exception))
         self.assertFalse(os.path.exists('x.asc'))
+
+    def test_an_output_that_is_an_input_is_refused_and_the_input_kept(self):
+        directions = write(self.dir, 'dir.asc', text(DIRECTIONS))
+        velocity = write(self.dir, 'v.asc', text([[1] * 4] * 4))
+        os.link(self.zones, os.path.join(self.dir, 'zones_hard.asc'))
+        os.symlink('dir.asc', os.path.join(self.dir, 'dir_link.asc'))
+        arguments = {'--directions': directions, '--zones': self.zones, '--velocity': velocity}
+        cases = [('the same name', '--zones', self.zones),
+                 ('another spelling of the name', '--directions',
+                  os.path.join(self.dir, '..', os.path.basename(self.dir), 'dir.asc')),
+                 ('a hard link', '--zones', os.path.join(self.dir, 'zones_hard.asc')),
+                 ('a symbolic link', '--directions', os.path.join(self.dir, 'dir_link.asc')),
+                 ('the velocity grid', '--velocity', velocity)]
+        before = {path: read_bytes(path) for path in arguments.values()}
+        for what, option, output in cases:
+            with self.subTest(what), self.assertRaises(SystemExit) as caught:
+                main([a for pair in arguments.items() for a in pair] + ['--output', output])
+            self.assertIn('--output %s is the input %s %s' % (output, option, arguments[option]),
+                          str(caught.exception))
+        for path, content in before.items():
+            self.assertEqual(read_bytes(path), content, path)
+
+        # as a user meets it: exit 1, the grid as it was
+        tool = subprocess.run(['/usr/bin/python3', TOOL, '--directions', directions, '--zones', self.zones,
+                               '--velocity', '0.5', '--output', self.zones], capture_output=True, text=True)
+        self.assertEqual(tool.returncode, 1)
+        self.assertIn('is the input --zones', tool.stderr)
+        self.assertEqual(read_bytes(self.zones), before[self.zones])
 
 
 def steepest_descent(dem, inside, cellsize):
