@@ -1,5 +1,6 @@
 #include "tables/KeyBlockReader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -93,15 +94,20 @@ std::string_view KeyBlockReader::FromBrace(std::string_view block) {
   return brace == std::string_view::npos ? std::string_view() : block.substr(brace);
 }
 
+size_t KeyBlockReader::EqualsOfItemAt(std::string_view key, size_t at) const {
+  if (at > 0 && IsKeyChar(text_[at - 1])) return std::string_view::npos;
+  size_t p = at + key.size();
+  while (p < text_.size() && IsSpace(text_[p])) ++p;
+  return p < text_.size() && text_[p] == '=' ? p : std::string_view::npos;
+}
+
 size_t KeyBlockReader::FindItem(std::string_view key, Occurrence which) const {
   size_t found = std::string_view::npos;
   if (key.empty()) return found;
   for (size_t at = text_.find(key); at != std::string_view::npos; at = text_.find(key, at + 1)) {
-    if (at > 0 && IsKeyChar(text_[at - 1])) continue;
-    size_t p = at + key.size();
-    while (p < text_.size() && IsSpace(text_[p])) ++p;
-    if (p >= text_.size() || text_[p] != '=') continue;
-    found = p;
+    const size_t equals = EqualsOfItemAt(key, at);
+    if (equals == std::string_view::npos) continue;
+    found = equals;
     if (which == Occurrence::kFirst) break;
   }
   return found;
@@ -117,7 +123,24 @@ std::string_view KeyBlockReader::ValueAt(size_t equals) const {
 std::optional<std::string_view> KeyBlockReader::Find(std::string_view key, Occurrence which) const {
   const size_t equals = FindItem(key, which);
   if (equals == std::string_view::npos) return std::nullopt;
+  taken_.insert_or_assign(std::string(key), which);
   return ValueAt(equals);
+}
+
+std::vector<KeyBlockReader::Repeat> KeyBlockReader::RepeatedKeys() const {
+  std::vector<Repeat> repeats;
+  for (const auto& [key, which] : taken_) {
+    Repeat repeat{key, {}, 0};
+    for (size_t at = text_.find(key); at != std::string_view::npos; at = text_.find(key, at + 1))
+      if (EqualsOfItemAt(key, at) != std::string_view::npos) repeat.items.push_back(at);
+    if (repeat.items.size() < 2) continue;
+    repeat.used = which == Occurrence::kFirst ? repeat.items.front() : repeat.items.back();
+    repeats.push_back(std::move(repeat));
+  }
+  // in the order the user wrote them
+  std::sort(repeats.begin(), repeats.end(),
+            [](const Repeat& a, const Repeat& b) { return a.items.front() < b.items.front(); });
+  return repeats;
 }
 
 std::string_view KeyBlockReader::Require(std::string_view key, Occurrence which) const {

@@ -12,6 +12,7 @@
 // what was asked for throws KeyBlockError (code 29); the table readers catch
 // it, write their own entry for the type and throw their table's code.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,7 +61,7 @@ class KeyBlockReader {
   std::string_view Text() const { return text_; }
 
   // True when an item of this key occurs.
-  bool Has(std::string_view key) const { return Find(key).has_value(); }
+  bool Has(std::string_view key) const { return FindItem(key, Occurrence::kFirst) != std::string_view::npos; }
   // The value text of the key's item (not trimmed); none when absent.
   std::optional<std::string_view> Find(std::string_view key, Occurrence which = Occurrence::kFirst) const;
   // As Find, but a missing key throws.
@@ -96,10 +97,24 @@ class KeyBlockReader {
   static std::vector<double> ParseDoubleList(std::string_view key, std::string_view value);
   static std::vector<int32_t> ParseIntList(std::string_view key, std::string_view value);
 
+  // A key whose value was taken (Find, Require or a read) and that stands in
+  // more than one item: the offsets of its items in the text, in order, and
+  // the offset of the item whose value was taken.
+  struct Repeat {
+    std::string key;
+    std::vector<size_t> items;
+    size_t used = 0;
+  };
+  std::vector<Repeat> RepeatedKeys() const;
+
  private:
   // Offset of the "=" of the key's item, npos when absent.
   size_t FindItem(std::string_view key, Occurrence which) const;
+  // Offset of the "=" when the key at offset `at` starts an item, else npos.
+  size_t EqualsOfItemAt(std::string_view key, size_t at) const;
   std::string_view ValueAt(size_t equals) const;
 
   std::string_view text_;
+  // Keys whose value was taken, with the item that was taken.
+  mutable std::map<std::string, Occurrence, std::less<>> taken_;
 };

@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/StoredSpans.h"
 #include "core/modelobject.h"
+#include "tables/CodePositions.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/TableErrors.h"
@@ -18,22 +18,12 @@ namespace {
 
 const std::string kDashes(71, '-');
 
-// Codes of a table with the position each code's cells take. Where several
-// entries share a code the last entry whose position differs from the code
-// wins, as if the entries replaced the cells one after the other from a copy
-// of the grid as it was before any replacement.
+// Codes of a table with the position each code's cells take
+// (CellPositionsByCode).
 class CodeMap {
  public:
   explicit CodeMap(const std::vector<int32_t>& codes) {  // codes[m], m = 1..K
-    std::map<int32_t, int32_t> targets;
-    for (size_t m = 1; m < codes.size(); ++m) {
-      const int32_t code = codes[m];
-      const int32_t position = static_cast<int32_t>(m);
-      auto [it, fresh] = targets.try_emplace(code, code);
-      if (code != position) it->second = position;
-      (void)fresh;
-    }
-    for (const auto& [code, target] : targets) {
+    for (const auto& [code, target] : CellPositionsByCode(codes)) {
       codes_.push_back(code);
       targets_.push_back(target);
     }

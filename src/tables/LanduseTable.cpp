@@ -3,6 +3,7 @@
 #include "core/ControlFileReader.h"
 #include "core/modelobject.h"
 #include "tables/KeyBlockReader.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 namespace {
@@ -49,12 +50,18 @@ void LanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& log, int32
   // Entries are added as they are read, so a count far beyond the types
   // written ends at the end of the file instead of allocating for it.
   entries_[0].SetCode(count);
+  const TablePlace table{file.Name(), 0, std::string(kSection)};
+  std::vector<int64_t> lines(1, 0);  // each type's first line, for codes given twice
   std::string line;
   for (int32_t i = 1; i <= count; ++i) {
     entries_.emplace_back(i);
     LanduseTableEntry& entry = entries_.back();
+    // blank lines between the types do not count, as between other values
+    file.Seek(file.NextItemPosition());
+    const size_t start = file.Position();
     if (!file.ReadLine(line))
       ThrowFatal(log, errc::kLanduseTable, "landuse table code ", i, ": some values could not be read\n", "(EOF)");
+    lines.push_back(file.LineOf(start));
     const std::string_view method = BlockMethod(line);
     if (method.empty()) {
       entry.ReadOldFormat(log, line, modelVariant);
@@ -72,9 +79,12 @@ void LanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& log, int32
       block += line;
       block += '\n';
     }
-    entry.ReadKeyValueBlock(log, block, method);
+    entry.ReadKeyValueBlock(log, block, method, TablePlace{table.file, lines.back(), table.section});
   }
   entries_[0].SetCode(count);
+  std::vector<int32_t> codes(1, 0);
+  for (int32_t i = 1; i <= count; ++i) codes.push_back(entries_[static_cast<size_t>(i)].GetCode());
+  WarnRepeatedCodes(log, "land-use", codes, lines, table);
 }
 
 void LanduseTable::SetBalanceDays() {

@@ -1,9 +1,13 @@
 #include "tables/LanduseTableEntry.h"
 
 #include <algorithm>
+#include <limits>
+#include <tuple>
 
 #include "core/ModelError.h"
+#include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 namespace {
@@ -19,6 +23,47 @@ constexpr double kRoughDefaults[4] = {0.0, 0.0198, 0.712, 0.142};
 
 [[noreturn]] void Unreadable(std::string_view what, std::string detail) {
   throw KeyBlockError(std::string(what), std::move(detail));
+}
+
+std::string KeyText(std::string_view key) { return "key \"" + std::string(key) + "\": "; }
+
+std::string ValueText(double value, int32_t i) {
+  return numtext::ExactText(value) + " (value " + std::to_string(i) + ")";
+}
+
+// Days of the year (1 to 366) that do not fall. A dynamic marker and the
+// value after it are no such days: the marker stands for each cell's
+// vegetation start and the value after it counts days from that start.
+void CheckDays(std::string_view key, const std::vector<int32_t>& days, int32_t count, int32_t marker) {
+  int32_t previous = 0;
+  for (int32_t i = 1; i <= count; ++i) {
+    if (marker > 0 && (i == marker || i == marker + 1)) continue;
+    const int32_t day = days[static_cast<size_t>(i)];
+    if (day < 1 || day > 366)
+      Unreadable(key, KeyText(key) + "day " + ValueText(day, i) + " is not a day of the year (1 to 366)");
+    if (previous > 0 && day < days[static_cast<size_t>(previous)])
+      Unreadable(key, KeyText(key) + "day " + ValueText(day, i) + " comes before day " +
+                          ValueText(days[static_cast<size_t>(previous)], previous) + "; the days must not fall");
+    previous = i;
+  }
+}
+
+// A value must lie in [low, high]; open excludes the lower bound.
+struct Range {
+  double low;
+  double high;
+  bool open;
+};
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+constexpr Range kFraction{0.0, 1.0, false};
+constexpr Range kNotNegative{0.0, kNoLimit, false};
+constexpr Range kPositive{0.0, kNoLimit, true};
+
+void CheckValue(std::string_view key, double value, const Range& range, const std::string& text) {
+  if (range.open ? !(value > range.low) : !(value >= range.low))
+    Unreadable(key, KeyText(key) + text + (range.open ? " is not above " : " is below ") +
+                        numtext::ExactText(range.low));
+  if (!(value <= range.high)) Unreadable(key, KeyText(key) + text + " is above " + numtext::ExactText(range.high));
 }
 
 }  // namespace
@@ -118,6 +163,43 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
   tReduWet_ = 0.95;
   limitReduWet_ = 0.0;
   SetDefaultsAbsentFromOldFormat();
+  try {
+    CheckSeriesAndDays();
+  } catch (const KeyBlockError& error) {
+    WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
+    FailValues(log, line);
+  }
+}
+
+void LanduseTableEntry::CheckSeriesAndDays() const {
+  CheckDays("JulDays", fixPointDays_, fixPointCount_, dynamicFixPoint_);
+  if (soilTillageCount_ > 0) CheckDays("SoilTillage", soilTillage_, soilTillageCount_, 0);
+  const std::tuple<std::string_view, LanduseSeries, Range> ranges[] = {
+      {"Albedo", LanduseSeries::kAlbedo, kFraction},
+      {"LAI", LanduseSeries::kLAI, kNotNegative},
+      {"Z0", LanduseSeries::kZ0, kNotNegative},
+      {"VCF", LanduseSeries::kVCF, kFraction},
+      {"RootDepth", LanduseSeries::kRootDepth, kNotNegative},
+      {"SR_StemDiameter", LanduseSeries::kStemDiameter, kNotNegative},
+      {"SR_ResidCovrg", LanduseSeries::kResidueCoverage, kFraction},
+  };
+  for (const auto& [key, series, range] : ranges) {
+    const std::vector<double>& values = Series(series);
+    for (int32_t i = 1; i <= fixPointCount_ && static_cast<size_t>(i) < values.size(); ++i)
+      CheckValue(key, values[static_cast<size_t>(i)], range, ValueText(values[static_cast<size_t>(i)], i));
+  }
+}
+
+void LanduseTableEntry::CheckBlockScalars() const {
+  const std::tuple<std::string_view, double, Range> scalars[] = {
+      {"TReduWet", tReduWet_, kFraction},
+      {"LimitReduWet", limitReduWet_, kFraction},
+      {"SR_K_ST", stricklerCoefficient_, kPositive},
+      {"SR_C_WR", dragCoefficient_, kNotNegative},
+      {"SR_CropDistX", cropDistX_, kPositive},
+      {"SR_CropDistY", cropDistY_, kPositive},
+  };
+  for (const auto& [key, value, range] : scalars) CheckValue(key, value, range, numtext::ExactText(value));
 }
 
 // The old format names no surface-routing, n-factor or tillage values; the
@@ -150,6 +232,11 @@ void LanduseTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_vie
 }
 
 void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& block, std::string_view methodWord) {
+  ReadKeyValueBlock(log, block, methodWord, TablePlace{});
+}
+
+void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& block, std::string_view methodWord,
+                                          const TablePlace& place) {
   method_ = MethodNumber(methodWord);
   phenologyStartFlag_ = false;
   tStart_ = -1;
@@ -167,6 +254,7 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     if (method_ == 0 || brace == std::string::npos) Unreadable("method", "no method block");
     const KeyBlockReader keys(block);
     ReadBlockKeys(log, keys);
+    WarnRepeatedKeys(log, "landuse type " + std::to_string(code_), keys, place.After(head));
   } catch (const KeyBlockError& error) {
     // an unreadable value ("nan" among them) says what it is before the type's own entry
     WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
@@ -247,6 +335,8 @@ void LanduseTableEntry::ReadBlockKeys(DiagnosticsLog& log, const KeyBlockReader&
   optionalSeries("n-factor", LanduseSeries::kNFactor, kNFactorDefault);
   nfFreezing_ = keys.ReadDouble("nf_freezing", kNFactorDefault);
   nfThawing_ = keys.ReadDouble("nf_thawing", kNFactorDefault);
+  CheckBlockScalars();
+  CheckSeriesAndDays();
 }
 
 void LanduseTableEntry::ReadInternalParameters(const KeyBlockReader& keys) {

@@ -15,6 +15,7 @@
 #include "core/memory_handling.h"
 
 class KeyBlockReader;
+struct TablePlace;
 
 // The value series of an entry. Element i (1..n) belongs to fix point i,
 // element 0 repeats element n for the interpolation across the turn of the
@@ -71,7 +72,11 @@ class LanduseTableEntry {
   // resistances, four fix days, four values each of LAI, Z0, VCF and root
   // depth, and with model variant 2 RootDist and HReduDry.
   void ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant);
-  // One method block; block is cut to its part from the first "{" on.
+  // One method block; block is cut to its part from the first "{" on. A key
+  // given twice gets a warning naming its lines from place (where the block
+  // begins).
+  void ReadKeyValueBlock(DiagnosticsLog& log, std::string& block, std::string_view methodWord,
+                         const TablePlace& place);
   void ReadKeyValueBlock(DiagnosticsLog& log, std::string& block, std::string_view methodWord);
   // count numbers of a series key into elements 1..count, element 0 = element
   // count; fewer readable numbers fail (code 29).
@@ -194,6 +199,10 @@ class LanduseTableEntry {
   void ReadJulDays(DiagnosticsLog& log, const KeyBlockReader& keys);
   void ReadSoilTillage(const KeyBlockReader& keys);
   void ReadDynamicPhenologyKeys(DiagnosticsLog& log, const KeyBlockReader& keys);
+  // Values outside what the relations take (both formats) and the scalar
+  // keys of surface routing and transpiration (blocks); throw KeyBlockError.
+  void CheckSeriesAndDays() const;
+  void CheckBlockScalars() const;
   void SetDefaultsAbsentFromOldFormat();
   [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text) const;
 

@@ -2,6 +2,7 @@
 
 #include "core/ModelError.h"
 #include "tables/KeyBlockReader.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 namespace {
@@ -47,6 +48,11 @@ std::vector<int32_t> MultilayerLanduseEntry::ReadKeyList(const KeyBlockReader& b
 }
 
 void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block) {
+  ReadKeyValueBlock(log, block, TablePlace{});
+}
+
+void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block,
+                                               const TablePlace& place) {
   if (block.find("Landuse_Layers") == std::string_view::npos)
     ThrowFatal(log, errc::kLanduseLayersKey, "multiple landuse table: parameter Landuse_Layers not found ", block);
   try {
@@ -59,7 +65,8 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
     if (name.empty() || name.size() > static_cast<size_t>(kMaxNameLength) || name.front() == '{')
       throw KeyBlockError("name", "no valid name");
     name_.assign(name);
-    const KeyBlockReader keys(KeyBlockReader::FromBrace(block));
+    const std::string_view items = KeyBlockReader::FromBrace(block);
+    const KeyBlockReader keys(items);
     int32_t count = 0;
     std::vector<int32_t> codes = ReadKeyList(keys, "Landuse_Layers", count);
     // every type needs a first layer; the code check and the users rely on it
@@ -69,6 +76,8 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
     layerCodesAsRead_ = layerCodes_;
     kExtinct_ = keys.ReadDouble("k_extinct", 0.3);
     laiScale_ = keys.ReadDouble("LAI_scale", 10.0);
+    WarnRepeatedKeys(log, "multilayer landuse type " + std::to_string(code_), keys,
+                     place.After(block.substr(0, block.size() - items.size())));
   } catch (const KeyBlockError& error) {
     WriteFatal(log, "multilayer landuse type ", code_, ": ", error.Detail());
     ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,

@@ -10,6 +10,7 @@
 #include "core/DiagnosticsLog.h"
 
 class KeyBlockReader;
+struct TablePlace;
 
 class MultilayerLanduseEntry {
  public:
@@ -20,7 +21,9 @@ class MultilayerLanduseEntry {
 
   // Fills the entry from one block "<code> <name> { Landuse_Layers = ...; }".
   // A block without "Landuse_Layers" fails with code 112, any other failure
-  // with code 110.
+  // with code 110. A key given twice gets a warning naming its lines from
+  // place (where the block begins).
+  void ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block, const TablePlace& place);
   void ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block);
   // The integers of a list key, separated by blanks, commas or semicolons;
   // a piece that is no number is skipped, a number that is not a whole one

@@ -2,6 +2,7 @@
 
 #include "core/ControlFileReader.h"
 #include "core/modelobject.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 MultilayerLanduseTable::MultilayerLanduseTable() { entries_.emplace_back(0); }
@@ -37,6 +38,9 @@ void MultilayerLanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& 
   for (int32_t j = 1; j <= count; ++j) {
     entries_.emplace_back(j);
     MultilayerLanduseEntry& entry = entries_.back();
+    // blank lines between the types do not count, as between other values
+    file.Seek(file.NextItemPosition());
+    const size_t start = file.Position();
     if (!file.ReadLine(line))
       ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", j,
                  ": some parameters could not be read\n", "(EOF)");
@@ -51,7 +55,7 @@ void MultilayerLanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& 
         block += '\n';
       }
     }
-    entry.ReadKeyValueBlock(log, block);
+    entry.ReadKeyValueBlock(log, block, TablePlace{file.Name(), file.LineOf(start), std::string(kSection)});
     if (j > 1) {
       const MultilayerLanduseEntry& previous = entries_[static_cast<size_t>(j) - 1];
       if (entry.GetLayerCount() != previous.GetLayerCount())

@@ -9,6 +9,8 @@
 #include "core/ModelError.h"
 #include "core/StoredSpans.h"
 #include "core/modelobject.h"
+#include "tables/CodePositions.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 namespace {
@@ -21,21 +23,11 @@ bool StartsBlock(const std::string& line) {
          line.find('{') != std::string::npos;
 }
 
-// Code -> position, sorted by code. Of several types with one code the last
-// one whose position differs from the code stands, as when each type in turn
-// replaced the cells from a copy of the grid taken before any replacement.
+// Code -> position, sorted by code (CellPositionsByCode).
 std::vector<std::pair<int32_t, int32_t>> PositionsByCode(const SoilTable& table) {
-  std::vector<std::pair<int32_t, int32_t>> map;
-  map.reserve(static_cast<size_t>(table.Count()));
-  for (int32_t k = 1; k <= table.Count(); ++k) map.emplace_back(table[k].code, k);
-  std::stable_sort(map.begin(), map.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<int32_t, int32_t>> merged;
-  merged.reserve(map.size());
-  for (const auto& [code, position] : map) {
-    if (merged.empty() || merged.back().first != code) merged.emplace_back(code, code);
-    if (position != code) merged.back().second = position;
-  }
-  return merged;
+  std::vector<int32_t> codes(static_cast<size_t>(table.Count()) + 1, 0);
+  for (int32_t k = 1; k <= table.Count(); ++k) codes[static_cast<size_t>(k)] = table[k].code;
+  return CellPositionsByCode(codes);
 }
 
 // Position of the code that a cell value truncates to; 0 for none.
@@ -52,9 +44,7 @@ inline int32_t Lookup(const std::vector<std::pair<int32_t, int32_t>>& map, doubl
 }  // namespace
 
 int32_t SoilTable::PositionOfCode(int32_t code) const {
-  for (int32_t k = Count(); k >= 1; --k)
-    if (entries_[static_cast<size_t>(k)].code == code) return k;
-  return 0;
+  return Lookup(PositionsByCode(*this), static_cast<double>(code));
 }
 
 void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
@@ -70,12 +60,18 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
   // types are added as they are read, so a wrong count cannot allocate ahead
   entries_.reserve(static_cast<size_t>(std::min(count, 1024)) + 1);
   entries_.emplace_back(count);
+  const TablePlace table{file.Name(), 0, "[soil_table]"};
+  std::vector<int64_t> lines(1, 0);  // each type's first line, for codes given twice
   std::string line;
   for (int32_t i = 1; i <= count; ++i) {
     SoilTableEntry& entry = entries_.emplace_back(i);
+    // blank lines between the types do not count, as between other values
+    file.Seek(file.NextItemPosition());
+    const size_t start = file.Position();
     if (!file.ReadLine(line))
       ThrowFatal(log, kTableCode, "the control file ends in [soil_table] after ", i - 1, " of ", count,
                  " soil types");
+    lines.push_back(file.LineOf(start));
     const bool block = StartsBlock(line);
     const int lineCode = block ? kBlockCode : kTableCode;
     if (line.size() > kMaxLineLength)
@@ -95,7 +91,7 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
         text += line;
         text += '\n';
       }
-      entry.ReadKeyValueBlock(log, std::move(text));
+      entry.ReadKeyValueBlock(log, std::move(text), TablePlace{table.file, lines.back(), table.section});
     }
     if (i > 1) {
       const SoilTableEntry& previous = entries_[static_cast<size_t>(i - 1)];
@@ -106,6 +102,9 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
                    " layers)\n\n");
     }
   }
+  std::vector<int32_t> codes(1, 0);
+  for (int32_t i = 1; i <= count; ++i) codes.push_back(entries_[static_cast<size_t>(i)].code);
+  WarnRepeatedCodes(log, "soil", codes, lines, table);
 }
 
 Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const {

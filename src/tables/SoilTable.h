@@ -29,8 +29,8 @@ class SoilTable {
   // not in the table; the grid is then left unchanged.
   Matrix CheckSoilCodes(modelobject& setup, int32_t gridPosition) const;
 
-  // Position 1..N of the type with this code, 0 when there is none (the
-  // last of several types with one code wins, as in the replacement).
+  // Position 1..N that the cells of this code take, 0 when no type has it
+  // (of several types with one code, the one CellPositionsByCode names).
   int32_t PositionOfCode(int32_t code) const;
 
   int32_t Count() const { return entries_.empty() ? 0 : static_cast<int32_t>(entries_.size()) - 1; }

@@ -8,6 +8,7 @@
 
 #include "core/ModelError.h"
 #include "tables/KeyBlockReader.h"
+#include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
 
 void SoilTableEntry::AllocateAndBuildTables() {
@@ -375,6 +376,10 @@ void SoilTableEntry::ReadOldFormatFields(DiagnosticsLog& log, const std::string&
 }
 
 void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block) {
+  ReadKeyValueBlock(log, std::move(block), TablePlace{});
+}
+
+void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block, const TablePlace& place) {
   if (block.find("MultipleHorizons") == std::string::npos)
     ThrowFatal(log, kBlockCode, "soil table definition method unknown ", block);
   // the type's own entry shows the block from its "{" on once it was cut there
@@ -384,7 +389,7 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block) {
                items.empty() ? std::string_view(block) : items);
   };
   try {
-    ReadBlockFields(log, block);
+    ReadBlockFields(log, block, place);
   } catch (const KeyBlockError& error) {
     // an unreadable value says what it is before the type's own entry
     WriteFatal(log, "soil type ", code, ": ", error.Detail());
@@ -397,17 +402,17 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block) {
   ApplyKsatRecession();
 }
 
-bool SoilTableEntry::ReadKeyValue(std::string_view block, std::string_view key, double& value) const {
-  const std::optional<std::string_view> text = KeyBlockReader(block).Find(key);
+bool SoilTableEntry::ReadKeyValue(const KeyBlockReader& block, std::string_view key, double& value) const {
+  const std::optional<std::string_view> text = block.Find(key);
   if (!text) return false;
   if (keyblock::IsBlank(*text)) return true;  // "key = ;" keeps the value
   KeyBlockReader::ParseDoubles(key, *text, &value, 1);
   return true;
 }
 
-int32_t SoilTableEntry::ReadKeyList(std::string_view block, std::string_view key, std::vector<double>* perLayer,
+int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                                     int32_t& count) {
-  const std::optional<std::string_view> found = KeyBlockReader(block).Find(key, KeyBlockReader::Occurrence::kLast);
+  const std::optional<std::string_view> found = block.Find(key, KeyBlockReader::Occurrence::kLast);
   if (!found) throw ModelError(kBlockCode);  // a required key: the type's own entry says enough
   const std::string_view text = *found;
   if (count <= 0) {
@@ -447,8 +452,9 @@ int32_t SoilTableEntry::ReadKeyList(std::string_view block, std::string_view key
   return filled;
 }
 
-void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, std::string_view block) {
-  const std::optional<std::string_view> found = KeyBlockReader(block).Find("GrainSizeDist");
+void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& keys) {
+  const std::string_view block = keys.Text();
+  const std::optional<std::string_view> found = keys.Find("GrainSizeDist");
   if (!found) return;
   const std::string_view text = *found;
   std::array<double, 7> fractions{};
@@ -471,7 +477,7 @@ void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, std::string_
   GrainSizeDist = fractions;
 }
 
-void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block) {
+void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place) {
   size_t pos = 0;
   if (!keyblock::ParseInt(keyblock::NextToken(block, pos), code))
     throw KeyBlockError("code", "the soil type code at the start of the block cannot be read");
@@ -485,24 +491,24 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   const KeyBlockReader keys(text);
 
   int32_t horizons = -1;
-  LayerCount = ReadKeyList(text, "layers", nullptr, horizons);
+  LayerCount = ReadKeyList(keys, "layers", nullptr, horizons);
   HorizonCount = horizons;
   const size_t size = static_cast<size_t>(LayerCount) + 1;
   for (std::vector<double>* array : {&thickness, &ksat, &theta_sat, &theta_res, &Par_m, &Par_n, &alpha, &Par_tau,
                                      &k_recession, &DryHeatCapacity, &DryDensity, &DryThermalConduct})
     array->assign(size, 0.0);
 
-  ReadKeyList(text, "ksat", &ksat, horizons);
-  ReadKeyList(text, "theta_sat", &theta_sat, horizons);
-  ReadKeyList(text, "theta_res", &theta_res, horizons);
-  ReadKeyList(text, "alpha", &alpha, horizons);
-  ReadKeyList(text, "Par_n", &Par_n, horizons);
-  ReadKeyList(text, "thickness", &thickness, horizons);
+  ReadKeyList(keys, "ksat", &ksat, horizons);
+  ReadKeyList(keys, "theta_sat", &theta_sat, horizons);
+  ReadKeyList(keys, "theta_res", &theta_res, horizons);
+  ReadKeyList(keys, "alpha", &alpha, horizons);
+  ReadKeyList(keys, "Par_n", &Par_n, horizons);
+  ReadKeyList(keys, "thickness", &thickness, horizons);
 
   EvapMaxDepth = thickness[1];
-  ReadKeyValue(text, "EvapMaxDepth", EvapMaxDepth);
+  ReadKeyValue(keys, "EvapMaxDepth", EvapMaxDepth);
   ThicknessScaling = 1.0;
-  ReadKeyValue(text, "ThicknessScaling", ThicknessScaling);
+  ReadKeyValue(keys, "ThicknessScaling", ThicknessScaling);
   if (!(ThicknessScaling > 0.0))
     RefuseParameter(log, kBlockCode, code, "ThicknessScaling must be greater than 0", ThicknessScaling);
   if (ThicknessScaling != 1.0)
@@ -512,50 +518,50 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   for (size_t k = 0; k < size; ++k) thickness[k] *= ThicknessScaling;
   for (size_t k = 1; k < size; ++k) TotalDepth += thickness[k];
 
-  if (keys.Has("GrainSizeDist")) ReadGrainSizeDistribution(log, text);
+  if (keys.Has("GrainSizeDist")) ReadGrainSizeDistribution(log, keys);
   for (int32_t k = 0; k <= 10; ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
     SU_PAR[static_cast<size_t>(k)] = 0.0;
-    ReadKeyValue(text, key, SU_PAR[static_cast<size_t>(k)]);
+    ReadKeyValue(keys, key, SU_PAR[static_cast<size_t>(k)]);
   }
   if (keys.Has("Par_tau"))
-    ReadKeyList(text, "Par_tau", &Par_tau, horizons);
+    ReadKeyList(keys, "Par_tau", &Par_tau, horizons);
   else
     Par_tau.assign(size, 0.5);
   if (keys.Has("k_recession"))
-    ReadKeyList(text, "k_recession", &k_recession, horizons);
+    ReadKeyList(keys, "k_recession", &k_recession, horizons);
   else
     k_recession.assign(size, 1.0);
 
   PMacroThresh = 1000.0;
-  ReadKeyValue(text, "PMacroThresh", PMacroThresh);
+  ReadKeyValue(keys, "PMacroThresh", PMacroThresh);
   MacroCapacity = 0.0;
-  ReadKeyValue(text, "MacroCapacity", MacroCapacity);
+  ReadKeyValue(keys, "MacroCapacity", MacroCapacity);
   CapacityRedu = 1.0;
-  ReadKeyValue(text, "CapacityRedu", CapacityRedu);
+  ReadKeyValue(keys, "CapacityRedu", CapacityRedu);
   MacroDepth = 1.0;
-  ReadKeyValue(text, "MacroDepth", MacroDepth);
+  ReadKeyValue(keys, "MacroDepth", MacroDepth);
   const std::pair<const char*, std::vector<double>*> dryKeys[] = {
       {"DryHeatCapacity", &DryHeatCapacity}, {"DryDensity", &DryDensity}, {"DryThermalConduct", &DryThermalConduct}};
   for (const auto& [key, array] : dryKeys) {
     if (keys.Has(key))
-      ReadKeyList(text, key, array, horizons);
+      ReadKeyList(keys, key, array, horizons);
     else
       array->assign(size, -1.0);
   }
-  if (ReadKeyValue(text, "KMinFrozenSoil", KMinFrozenSoil))
+  if (ReadKeyValue(keys, "KMinFrozenSoil", KMinFrozenSoil))
     LogKMinFrozenSoil = KMinFrozenSoil > 0.0 ? std::log(KMinFrozenSoil) : -27.631;
   PMacroThresh /= 3600000.0;
   MacroCapacity /= 3600000.0;
 
   maxratio = 1000.0;
-  ReadKeyValue(text, "maxratio", maxratio);
+  ReadKeyValue(keys, "maxratio", maxratio);
   double fieldCapacity = 25.0, storage = 35.0, ksatTop = 0.00001, suctionTop = 300.0;
-  ReadKeyValue(text, "FCap", fieldCapacity);
-  ReadKeyValue(text, "mSB", storage);
-  ReadKeyValue(text, "ksat_topmodel", ksatTop);
-  ReadKeyValue(text, "suction", suctionTop);
+  ReadKeyValue(keys, "FCap", fieldCapacity);
+  ReadKeyValue(keys, "mSB", storage);
+  ReadKeyValue(keys, "ksat_topmodel", ksatTop);
+  ReadKeyValue(keys, "suction", suctionTop);
   FCap = fieldCapacity;
   mSB = storage;
   ksat_topmodel = ksatTop;
@@ -564,12 +570,12 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
 
   const bool mGiven = keys.Has("Par_m");
   if (mGiven) {
-    ReadKeyList(text, "Par_m", &Par_m, horizons);
+    ReadKeyList(keys, "Par_m", &Par_m, horizons);
   } else {
     for (size_t k = 0; k < size; ++k) Par_m[k] = Par_n[k] != 0.0 ? 1.0 - 1.0 / Par_n[k] : 0.0;
   }
   MaxInterflowDepth = 2.0;
-  ReadKeyValue(text, "MaxInterflowDepth", MaxInterflowDepth);
+  ReadKeyValue(keys, "MaxInterflowDepth", MaxInterflowDepth);
 
   CheckHydraulicParameters(log, true, mGiven);
   if (!(ksat_topmodel > 0.0))
@@ -581,6 +587,8 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
                                                         {"EvapMaxDepth", EvapMaxDepth}};
   for (const auto& [key, value] : nonNegative)
     if (!(value >= 0.0)) RefuseParameter(log, kBlockCode, code, std::string(key) + " must not be negative", value);
+  WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
+                   place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
 }
 

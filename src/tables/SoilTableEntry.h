@@ -16,6 +16,8 @@
 #include "tables/SoilLayerRows.h"
 
 class DiagnosticsLog;
+class KeyBlockReader;
+struct TablePlace;
 
 class SoilTableEntry {
  public:
@@ -37,16 +39,19 @@ class SoilTableEntry {
   // ---------------------------------------------------------------- reading
   // Old one-line format (uniform van Genuchten soil). Throws ModelError 30.
   void ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant);
-  // "MultipleHorizons" key block. Throws ModelError 29.
+  // "MultipleHorizons" key block. Throws ModelError 29. A key given twice
+  // gets a warning naming its lines from place (where the block begins).
+  void ReadKeyValueBlock(DiagnosticsLog& log, std::string block, const TablePlace& place);
   void ReadKeyValueBlock(DiagnosticsLog& log, std::string block);
-  // One number of a block; false when the key is absent (value unchanged).
-  bool ReadKeyValue(std::string_view block, std::string_view key, double& value) const;
-  // count <= 0: the horizon structure of `key` (no array); sets count to H
-  // and returns L. count == H: fills `perLayer` horizon by horizon and
-  // returns the number of layers filled.
-  int32_t ReadKeyList(std::string_view block, std::string_view key, std::vector<double>* perLayer,
+  // One number of a block (its first item); false when the key is absent
+  // (value unchanged).
+  bool ReadKeyValue(const KeyBlockReader& block, std::string_view key, double& value) const;
+  // From the last item of the key: count <= 0: the horizon structure of
+  // `key` (no array); sets count to H and returns L. count == H: fills
+  // `perLayer` horizon by horizon and returns the number of layers filled.
+  int32_t ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                       int32_t& count);
-  void ReadGrainSizeDistribution(DiagnosticsLog& log, std::string_view block);
+  void ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& block);
 
   // ------------------------------------------------------- table building
   // Fills the four hydraulic rows of a layer (allocating all rows 0..L first
@@ -151,7 +156,7 @@ class SoilTableEntry {
   SoilLayerRows FreezingDepressionTable;
 
  private:
-  void ReadBlockFields(DiagnosticsLog& log, std::string_view block);
+  void ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place);
   void ReadOldFormatFields(DiagnosticsLog& log, const std::string& line, int32_t modelVariant);
   void CheckHydraulicParameters(DiagnosticsLog& log, bool keyValueFormat, bool mGiven) const;
   void ApplyKsatRecession();

@@ -4,6 +4,7 @@
 
 #include "core/ModelError.h"
 #include "core/StoredSpans.h"
+#include "tables/RepeatedDefinitions.h"
 #include "snow/SnowGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -76,6 +77,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
   for (int32_t j = 1; j <= types; ++j) {
     SoilTableEntry& e = snowTypes_[static_cast<size_t>(j)];
     e.code = j;
+    const int64_t firstLine = control_.LineOf(control_.Position());
     const bool read = control_.ReadLine(line);
     if (!read || (line.find("MultipleHorizons") == std::string::npos && line.find("method") == std::string::npos &&
                   line.find('{') == std::string::npos))
@@ -84,7 +86,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
                  "soil table entries are allowed here\n\n");
     std::string block = line + "\n";
     while (block.find('}') == std::string::npos && control_.ReadLine(line)) block += line + "\n";
-    e.ReadKeyValueBlock(*log_, block);
+    e.ReadKeyValueBlock(*log_, block, TablePlace{control_.Name(), firstLine, "[LayeredSnowProperties]"});
     if (j >= 2) {
       const SoilTableEntry& previous = snowTypes_[static_cast<size_t>(j) - 1];
       if (e.LayerCount != previous.LayerCount)

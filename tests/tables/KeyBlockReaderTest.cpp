@@ -45,6 +45,25 @@ TEST(KeyBlockReader, FirstOrLastOccurrence) {
   EXPECT_EQ(r.ReadDouble("b", Occurrence::kLast), 2.0);
 }
 
+// Only keys whose value was taken are reported, with every item of the key
+// and the one taken; longer keys holding the name are no items of it.
+TEST(KeyBlockReader, RepeatedKeysNameEveryItemAndTheOneTaken) {
+  const std::string text = "{ a = 1; LAI_scale = 4; b = 2; LAI = 5; a = 3;\n a = 6; LAI = 7; c = 8; c = 9; }";
+  const KeyBlockReader r(text);
+  EXPECT_TRUE(r.Has("c"));  // asked for, not taken
+  EXPECT_EQ(r.ReadDouble("a"), 1.0);
+  EXPECT_EQ(r.ReadDouble("b"), 2.0);
+  EXPECT_EQ(r.ReadDouble("LAI", Occurrence::kLast), 7.0);
+  const std::vector<KeyBlockReader::Repeat> repeats = r.RepeatedKeys();
+  ASSERT_EQ(repeats.size(), 2u);
+  EXPECT_EQ(repeats[0].key, "a");  // in the order of their first items
+  EXPECT_EQ(repeats[0].items, (std::vector<size_t>{text.find("a ="), text.find("a = 3"), text.find("a = 6")}));
+  EXPECT_EQ(repeats[0].used, text.find("a ="));
+  EXPECT_EQ(repeats[1].key, "LAI");
+  EXPECT_EQ(repeats[1].items, (std::vector<size_t>{text.find("LAI ="), text.find("LAI = 7")}));
+  EXPECT_EQ(repeats[1].used, text.find("LAI = 7"));
+}
+
 TEST(KeyBlockReader, ValueEndsAtSemicolonBraceOrEnd) {
   const KeyBlockReader r("{ a = 1 2\n 3; b = 4 }");
   EXPECT_EQ(r.ReadDoubles("a", 3), (std::vector<double>{1, 2, 3}));

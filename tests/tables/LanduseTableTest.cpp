@@ -98,7 +98,7 @@ TEST(LanduseTable, OldFormatLine) {
 }
 
 TEST(LanduseTable, OldFormatOtherModelVariantEndsAfterRootDepth) {
-  const std::string line = "7 bare 0.3 1 2 3 4 5 6 7 8 9 10 11 12 1 2 3 4 1 1 1 1 2 2 2 2 3 3 3 3 4 4 4 4\n";
+  const std::string line = "7 bare 0.3 1 2 3 4 5 6 7 8 9 10 11 12 1 2 3 4 1 1 1 1 2 2 2 2 0.3 0.3 0.3 0.3 4 4 4 4\n";
   TableRun run(Section(1, line), 1);
   ASSERT_EQ(run.code, 0) << run.Log();
   EXPECT_EQ(run[1].GetRootDist(), 0.0);
@@ -220,12 +220,12 @@ TEST(LanduseTable, KeysAreMatchedAsWholeNames) {
 TEST(LanduseTable, FixPointCountSetsTheSeriesLength) {
   std::string keys =
       "JulDays = 1 60 120 240 366; RootDist = 1; TReduWet = 1; HReduDry = 1;\n"
-      "Albedo = 1 2 3 4 5; rsc = 1 2 3 4 5; LAI = 1 2 3 4 5; Z0 = 1 2 3 4 5; VCF = 1 2 3 4 5;\n"
+      "Albedo = 0.1 0.2 0.3 0.4 0.5; rsc = 1 2 3 4 5; LAI = 1 2 3 4 5; Z0 = 1 2 3 4 5; VCF = 0.1 0.2 0.3 0.4 0.5;\n"
       "RootDepth = 1 2 3 4 5; AltDep = 1 2 3 4 5;\n";
   TableRun five(Section(1, Block("23 x method = VariableDayCount", keys)));
   ASSERT_EQ(five.code, 0) << five.Log();
   EXPECT_EQ(five[1].GetFixPointCount(), 5);
-  EXPECT_EQ(five[1].Series(Series::kVCF), (V{5, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(five[1].Series(Series::kVCF), (V{0.5, 0.1, 0.2, 0.3, 0.4, 0.5}));
   EXPECT_EQ(five[1].Series(Series::kRsEvaporation), V(6, 200.0));
   EXPECT_EQ(five[1].GetFixPointDay(6), -1);
   EXPECT_EQ(five[1].GetAltDep(5), 5.0);
@@ -255,11 +255,14 @@ TEST(LanduseTable, DynamicPhenology1FindsTheDynamicFixPoint) {
   EXPECT_EQ(e.GetJDResetTStart(), 280);
   EXPECT_EQ(e.GetMaxStartJDforDP1(), 170);
 
-  // a negative last day is not the dynamic fix point
+  // a negative last day is not the dynamic fix point but a day, and no day
+  // of the year
   keys.replace(keys.find("1 -30 40 366"), 12, "1 30 40 -366");
   TableRun last(Section(1, Block("31 oak method = DynamicPhenology_1", keys)));
-  ASSERT_EQ(last.code, 0) << last.Log();
-  EXPECT_EQ(last[1].GetDynamicFixPoint(), -1);
+  EXPECT_EQ(last.code, 29);
+  EXPECT_NE(last.Log().find("landuse type 31: key \"JulDays\": day -366 (value 4) is not a day of the year"),
+            std::string::npos)
+      << last.Log();
 }
 
 TEST(LanduseTable, DynamicPhenology2OffsetsDefaultWithInformation) {
@@ -295,7 +298,8 @@ TEST(LanduseTable, DynamicPhenology2OffsetsDefaultWithInformation) {
 TEST(LanduseTable, DynamicPhenology3And4ReadTheirKeys) {
   const std::string dp3 =
       "JulDays = 1 100 200 366; RootDist = 1; TReduWet = 1; HReduDry = 1; ForcingThreshold = 0 50 100 0;\n"
-      "Albedo = 1 2 3 4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 4;\n"
+      "Albedo = 0.1 0.2 0.3 0.4; rsc = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 0.1 0.2 0.3 0.4;\n"
+      "RootDepth = 1 2 3 4;\n"
       "AltDep = 0 0 0 0; DP1_t1_dorm = 1; DP1_T_Bf = 2; JDReset_TStart = 3; maxStartJDforDP1 = 4;\n";
   TableRun three(Section(1, Block("50 crop method = DynamicPhenology_3", dp3)));
   ASSERT_EQ(three.code, 0) << three.Log();
@@ -412,7 +416,6 @@ TEST(LanduseTable, MalformedTablesFailWithTheirCode) {
        29, "landuse table code 10: some values"},
       {"method word without brace", Section(1, "grass VariableDayCount method\n"), 29,
        "landuse table code 1: some values could not be read\ngrass VariableDayCount method"},
-      {"blank line for a type", Section(1, "\n" + kOldLine), 29, "landuse table code 1: some values"},
       {"name too long", Section(1, "10 " + name200 + kOldLine.substr(8)), 29, "landuse table code 10: some values"},
       {"block without RootDist", WithRequired("RootDist = 1.5;", ""), 29, m1},
       {"only a longer key", WithRequired("RootDist = 1.5;", "RootDistance = 1.5;"), 29, m1},
@@ -449,6 +452,172 @@ TEST(LanduseTable, MalformedTablesFailWithTheirCode) {
     TableRun run(c.control);
     EXPECT_EQ(run.code, c.code) << run.Log();
     EXPECT_NE(run.Log().find(c.message), std::string::npos) << run.Log();
+  }
+}
+
+// A value the relations cannot take ends the set-up with an entry naming the
+// land use, the key and the value, before the type's own entry.
+TEST(LanduseTable, ValuesOutsideTheirRangeFailNamingTypeKeyAndValue) {
+  const std::string type = "landuse type 80: ";
+  const auto dynamic = [](const std::string& days) {
+    std::string keys = kRequired + kPhenology1;
+    keys.replace(keys.find("1 100 200 366"), 13, days);
+    return Section(1, Block("80 beech method = DynamicPhenology_1", keys));
+  };
+  const auto oldLine = [](const std::string& from, const std::string& to) {
+    std::string line = kOldLine;
+    line.replace(line.find(from), from.size(), to);
+    return Section(1, line);
+  };
+  const Malformed cases[] = {
+      {"negative LAI", WithRequired("LAI = 2 5 6 3;", "LAI = -4 -4 -4 -4;"), 29,
+       "key \"LAI\": -4 (value 1) is below 0"},
+      {"VCF above 1", WithRequired("VCF = 0.8", "VCF = 1.9"), 29, "key \"VCF\": 1.9 (value 1) is above 1"},
+      {"negative albedo", WithRequired("0.16 0.17", "-0.16 0.17"), 29, "key \"Albedo\": -0.16 (value 2) is below 0"},
+      {"negative root depth", WithRequired("1.4 1.6", "1.4 -1.6"), 29, "key \"RootDepth\": -1.6 (value 4) is below 0"},
+      {"negative roughness length", WithRequired("Z0 = 1", "Z0 = -1"), 29, "key \"Z0\": -1 (value 1) is below 0"},
+      {"fix-point days out of order", WithRequired("1 100 200 366", "1 240 120 366"), 29,
+       "key \"JulDays\": day 120 (value 3) comes before day 240 (value 2); the days must not fall"},
+      {"day 0", WithRequired("1 100 200 366", "0 100 200 366"), 29,
+       "key \"JulDays\": day 0 (value 1) is not a day of the year (1 to 366)"},
+      {"day 367", WithRequired("1 100 200 366", "1 100 200 367"), 29,
+       "key \"JulDays\": day 367 (value 4) is not a day of the year"},
+      {"negative day of a fixed method", WithRequired("1 100 200 366", "1 -1 200 366"), 29,
+       "key \"JulDays\": day -1 (value 2) is not a day of the year"},
+      {"day after the dynamic start before an earlier day", dynamic("100 -1 40 80"), 29,
+       "key \"JulDays\": day 80 (value 4) comes before day 100 (value 1)"},
+      {"a second negative day after the dynamic one", dynamic("1 -1 40 -5"), 29,
+       "key \"JulDays\": day -5 (value 4) is not a day of the year"},
+      {"TReduWet above 1", WithRequired("TReduWet = 0.9", "TReduWet = 1.5"), 29, "key \"TReduWet\": 1.5 is above 1"},
+      {"negative LimitReduWet", WithRequired("AltDep", "LimitReduWet = -0.1; AltDep"), 29,
+       "key \"LimitReduWet\": -0.1 is below 0"},
+      {"Strickler coefficient 0", WithRequired("AltDep", "SR_K_ST = 0; AltDep"), 29,
+       "key \"SR_K_ST\": 0 is not above 0"},
+      {"negative crop distance", WithRequired("AltDep", "SR_CropDistY = -0.3; AltDep"), 29,
+       "key \"SR_CropDistY\": -0.3 is not above 0"},
+      {"negative drag coefficient", WithRequired("AltDep", "SR_C_WR = -1; AltDep"), 29,
+       "key \"SR_C_WR\": -1 is below 0"},
+      {"negative stem diameter", WithRequired("AltDep", "SR_StemDiameter = 0.01 -0.01 0 0; AltDep"), 29,
+       "key \"SR_StemDiameter\": -0.01 (value 2) is below 0"},
+      {"residue cover above 1", WithRequired("AltDep", "SR_ResidCovrg = 0 0 1.5 0; AltDep"), 29,
+       "key \"SR_ResidCovrg\": 1.5 (value 3) is above 1"},
+      {"tillage days out of order", WithRequired("AltDep", "SoilTillage = 280 110; AltDep"), 29,
+       "key \"SoilTillage\": day 110 (value 2) comes before day 280 (value 1)"},
+      {"tillage day 400", WithRequired("AltDep", "SoilTillage = 400; AltDep"), 29,
+       "key \"SoilTillage\": day 400 (value 1) is not a day of the year"},
+      {"one-line VCF above 1", oldLine("0.5 0.6", "1.5 0.6"), 29,
+       "landuse type 10: key \"VCF\": 1.5 (value 1) is above 1"},
+      {"one-line days out of order", oldLine("1 120 240 366", "1 240 120 366"), 29,
+       "landuse type 10: key \"JulDays\": day 120 (value 3) comes before day 240 (value 2)"},
+      {"one-line negative LAI", oldLine("366 1 2", "366 -1 2"), 29,
+       "landuse type 10: key \"LAI\": -1 (value 1) is below 0"},
+  };
+  for (const Malformed& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableRun run(c.control);
+    EXPECT_EQ(run.code, c.code);
+    const std::string log = run.Log();
+    const std::string own = c.message.rfind("landuse type", 0) == 0 ? c.message : type + c.message;
+    const size_t at = log.find(own);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find(": some values could not be read\n", at), std::string::npos) << log;
+  }
+}
+
+TEST(LanduseTable, ValuesAtTheirLimitsAndDaysFromTheDynamicStartAreAccepted) {
+  // kRequired with its items replaced, keys added after it
+  const auto keys = [](std::vector<std::pair<std::string, std::string>> replace, const std::string& more) {
+    std::string text = kRequired;
+    for (const auto& [from, to] : replace) text.replace(text.find(from), from.size(), to);
+    return text + more;
+  };
+  const std::string fixed = "80 t method = VariableDayCount", dynamic = "80 t method = DynamicPhenology_1";
+  const std::pair<std::string, std::string> cases[] = {
+      {fixed, keys({{"VCF = 0.8 0.81 0.82 0.83", "VCF = 0 1 1 0"},
+                    {"Albedo = 0.15 0.16 0.17 0.18", "Albedo = 0 0 1 1"},
+                    {"LAI = 2 5 6 3", "LAI = 0 0 0 0"},
+                    {"RootDepth = 1 1.2 1.4 1.6", "RootDepth = 0 0 0 0"},
+                    {"Z0 = 1 1.1 1.2 1.3", "Z0 = 0 0 0 0"}},
+                   "")},
+      {fixed, keys({{"TReduWet = 0.9", "TReduWet = 1"}}, "LimitReduWet = 0; SR_C_WR = 0; SR_ResidCovrg = 0 1 0 1;")},
+      {fixed, keys({{"1 100 200 366", "1 100 100 366"}}, "SoilTillage = 1 110 110 366;")},
+      {dynamic, keys({{"1 100 200 366", "100 -1 40 280"}}, kPhenology1)},
+      {dynamic, keys({{"1 100 200 366", "1 100 -1 40"}}, kPhenology1)},
+  };
+  for (const auto& [head, items] : cases) {
+    SCOPED_TRACE(items);
+    TableRun run(Section(1, Block(head, items)));
+    EXPECT_EQ(run.code, 0) << run.Log();
+  }
+}
+
+TEST(LanduseTable, BlankLinesBetweenTypesDoNotCount) {
+  TableRun run(Section(3, "\n  \t\n" + kOldLine + "\n\n" + Block("20 forest method = VariableDayCount", kRequired) +
+                              " \n" + Block("30 meadow method = VariableDayCount", "\n" + kRequired + "\n")));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  ASSERT_EQ(run.table->Count(), 3);
+  EXPECT_EQ(run[1].GetCode(), 10);
+  EXPECT_EQ(run[2].GetCode(), 20);
+  EXPECT_EQ(run[3].GetCode(), 30);
+  EXPECT_EQ(run[3].Series(Series::kLAI), (V{3, 2, 5, 6, 3}));
+}
+
+// A key given twice: the first value counts, and one WARNING names both
+// lines of the control file and the one used.
+TEST(LanduseTable, KeyGivenTwiceWarnsWithBothLines) {
+  // the block's first line is line 5 of the control file, kRequired's LAI line 10
+  TableRun run(Section(1, Block("80 twice method = VariableDayCount",
+                                kRequired + "  LAI = 1 1 1 1; F* = 3;\n  RootDist = 2; RootDist = 3;\n")));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  EXPECT_EQ(run[1].Series(Series::kLAI), (V{3, 2, 5, 6, 3}));
+  EXPECT_EQ(run[1].GetRootDist(), 1.5);
+  const std::string log = run.Log();
+  const std::string file = (run.model.dir / "control.ini");
+  EXPECT_NE(log.find("landuse type 80 in [landuse_table]: key \"LAI\" is given twice (" + file +
+                     ", lines 10 and 15); the first (line 10) is used"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("key \"RootDist\" is given 3 times (" + file + ", lines 7 and 16); the first (line 7) is used"),
+            std::string::npos)
+      << log;
+  // a WARNING entry of the diagnostics file
+  EXPECT_NE(run.model.Diagnostics().find("level=\"2\" description= \"landuse type 80 in [landuse_table]: key "
+                                         "&quot;LAI&quot; is given twice"),
+            std::string::npos);
+  // a key of another method is not read, and not warned about
+  EXPECT_EQ(log.find("\"F*\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"Albedo\" is given"), std::string::npos) << log;
+}
+
+// A code given to two types: the cells of the code take the later type,
+// unless that one stands at the position equal to the code (the code check
+// then leaves its cells and the earlier type's replacement stands).
+TEST(LanduseTable, CodeGivenTwiceWarnsNamingTheDefinitionUsed) {
+  const auto line = [](int code) { return std::to_string(code) + kOldLine.substr(2); };
+  struct Case {
+    std::string types;  // the first type on line 5
+    int count;
+    std::string warning;  // after "control.ini, "
+  };
+  const Case cases[] = {
+      {line(10) + "\n" + line(10), 2, "lines 5 and 7); the definition of line 7 is used"},
+      {line(2) + line(2), 2, "lines 5 and 6); the definition of line 5 is used"},
+      {line(7) + line(3) + line(7) + line(7), 4, "lines 5, 7 and 8); the definition of line 8 is used"},
+      {line(1) + line(2), 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.types);
+    TableRun run(Section(c.count, c.types));
+    ASSERT_EQ(run.code, 0) << run.Log();
+    const std::string log = run.Log();
+    if (c.warning.empty()) {
+      EXPECT_EQ(log.find("is defined"), std::string::npos) << log;
+      continue;
+    }
+    const size_t at = log.find("[landuse_table]: land-use code ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find((run.model.dir / "control.ini") + ", " + c.warning, at), std::string::npos) << log;
+    EXPECT_EQ(log.find("is defined", at + 40), std::string::npos) << log;  // one per code
   }
 }
 

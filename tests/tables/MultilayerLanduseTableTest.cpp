@@ -75,6 +75,23 @@ TEST(MultilayerLanduseTable, LayerListSeparators) {
   }
 }
 
+// Blank lines between the types do not count; a key given twice keeps its
+// first value and gets one WARNING naming both lines.
+TEST(MultilayerLanduseTable, BlankLinesAndAKeyGivenTwice) {
+  MultilayerRun run(Section(2,
+                            "\n5 a { Landuse_Layers = 1, 2; k_extinct = 0.4;\n k_extinct = 0.6; }\n  \n"
+                            "6 b { Landuse_Layers = 3, 4; }\n"));
+  ASSERT_EQ(run.code, 0) << run.Log();
+  ASSERT_EQ(run.table->Count(), 2);
+  EXPECT_EQ((*run.table)[1].GetExtinctionCoefficient(), 0.4);
+  EXPECT_EQ((*run.table)[2].LayerCodes(), (Codes{2, 3, 4}));
+  EXPECT_NE(
+      run.Log().find("multilayer landuse type 5 in [multilayer_landuse]: key \"k_extinct\" is given twice (" +
+                     (run.model.dir / "control.ini") + ", lines 6 and 7); the first (line 6) is used"),
+      std::string::npos)
+      << run.Log();
+}
+
 TEST(MultilayerLanduseTable, MalformedTablesFailWithTheirCode) {
   const struct {
     const char* name;

@@ -179,6 +179,42 @@ TEST(SoilTableReader, OptionalKeysAndWholeKeyNames) {
   EXPECT_EQ(zero.table[1].MacroDepth, 1.0);
 }
 
+// A key given twice: the per-horizon lists take their last item and single
+// values their first, as ever; one WARNING names both lines and the one used.
+TEST(SoilTableReader, KeyGivenTwiceWarnsWithBothLines) {
+  // the block's first line is line 5 of the control file, kRequired's ksat line 8
+  Reading r(Table({Block(7, kRequired + "\n  ksat = 3e-5;\n  FCap = 20; FCap = 30;")}));
+  ASSERT_EQ(r.code, 0);
+  EXPECT_EQ(r.table[1].ksat[8], 3e-5);
+  EXPECT_EQ(r.table[1].FCap, 20.0);
+  const std::string log = r.m.console.str(), file = (r.m.dir / "control.ini");
+  EXPECT_NE(log.find("soil type 7 in [soil_table]: key \"ksat\" is given twice (" + file +
+                     ", lines 8 and 14); the last (line 14) is used"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("key \"FCap\" is given twice (" + file + ", line 15); the first (line 15) is used"),
+            std::string::npos)
+      << log;
+}
+
+// Blank lines between the types do not count. Of two types with one code the
+// cells take the later (CellPositionsByCode); one WARNING names both.
+TEST(SoilTableReader, BlankLinesAndACodeGivenTwice) {
+  std::string control = Table({"", Block(7, kRequired), " \t", Block(7, kRequired), Block(8, kRequired)});
+  control.replace(control.find("5 soil types"), 1, "3");  // the blank lines are no types
+  Reading r(control);
+  ASSERT_EQ(r.code, 0) << r.m.console.str();
+  ASSERT_EQ(r.table.Count(), 3);
+  EXPECT_EQ(r.table.PositionOfCode(7), 2);
+  EXPECT_EQ(r.table.PositionOfCode(8), 3);
+  const std::string log = r.m.console.str();
+  EXPECT_NE(log.find("[soil_table]: soil code 7 is defined twice (" + (r.m.dir / "control.ini") +
+                     ", lines 6 and 17); the definition of line 17 is used"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("soil code 8"), std::string::npos) << log;
+}
+
 TEST(SoilTableReader, ThicknessScaling) {
   Reading one(Table({Block(4, kRequired + " ThicknessScaling = 1;")}));
   ASSERT_EQ(one.code, 0);
