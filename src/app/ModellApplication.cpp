@@ -126,6 +126,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
     // a hard link of the diagnostics file is no file of the run's either; a named file that held something else
     // takes the diagnostics once it is known to be none
     outputs_->CheckNoOtherName(log_->FileName(), "the diagnostics file");
+    PauseForTest("before-commit");
     outputs_->Commit();
     log_->PutInPlace();
     // the states are read; the run's own files may replace them from now on
@@ -662,6 +663,8 @@ void ModellApplication::ClearMemory() {
       *log_ << "WARNING: the grid uses could not be written to " << store_->Uses().File()
             << DiagnosticsLog::kEndMarker;
     if (log_) *log_ << "reached end of simulation sucessfully" << DiagnosticsLog::kEndMarker;
+    // the storage file takes the place of the one before only with every sub-model's section
+    if (store_) store_->States().HoldStorageFiles();
     if (initialised_ == 1)
       FlushAll();
     else if (groundwater_)
@@ -671,6 +674,7 @@ void ModellApplication::ClearMemory() {
              snow_.get(), interception_.get(), siltingUp_.get(), irrigation_.get(), groundwater_.get(),
              superposition_.get()})
       if (model) model->FinishTracers();
+    PauseForTest("states");
     if (routing_) routing_->Release();
     // one rule for "active" (flow control above 0), so the storage file is started by whoever writes first
     const bool routingActive = routing_ && routing_->GetFlowControl() > 0;
@@ -688,7 +692,10 @@ void ModellApplication::ClearMemory() {
     if (specialOutput_) specialOutput_->Release();
     if (setup_) setup_->Release();
     // the manifest last, once every state is in place; a state file that could not be written ends the run here
-    if (finishStates) store_->States().Finish(*log_, settings_.outputDir, stateHead);
+    if (finishStates)
+      store_->States().Finish(*log_, settings_.outputDir, stateHead);
+    else if (store_)
+      store_->States().WriteHeldStorageFiles(*log_);
     if (log_) {
       *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
       *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;

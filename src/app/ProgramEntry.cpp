@@ -122,6 +122,8 @@ int KavroMain(int argc, char** argv) {
   // a console piped into a reader that has gone (head, a closed viewer) ends
   // no run: its writes fail, and the console stays silent from then on
   std::signal(SIGPIPE, SIG_IGN);
+  // a signal before the first run ends the process as one during a set-up does
+  InstallSetUpHandlers();
   DefaultToGuidedSchedule();
   SetParallelThresholdFromEnvironment();
   std::string diagFile;
@@ -148,6 +150,7 @@ int KavroMain(int argc, char** argv) {
   } catch (const ModelError& error) {
     return error.code();
   }
+  log->ServeSignalHandlers();
 
   SetCurrentApplication(nullptr);
   std::vector<std::string> endNotes;
@@ -170,11 +173,14 @@ int KavroMain(int argc, char** argv) {
       if (!isControlFile(i)) continue;
       std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
       application->init(log.get(), argc, argv, i);
+      PauseForTest("hand-over");
       SetCurrentApplication(application.get());
       exitCode = 0;
       InstallInterruptHandler();
       InstallFloatingPointHandler();
       InstallTerminationHandlers();
+      // a signal that came while the set-up's files were put in place reaches the time loop now
+      EndSetUpHandOver(true);
       exitCode = application->run();
       application->ClearMemory();
       if (!application->EndNote().empty()) endNotes.push_back(application->EndNote());

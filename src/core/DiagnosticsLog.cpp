@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/ModelError.h"
@@ -71,14 +73,42 @@ DiagnosticsLog::DiagnosticsLog() : console_(&std::cout), fileName_(kDefaultFileN
   WriteHead();
 }
 
-DiagnosticsLog::~DiagnosticsLog() {
-  if (!finished_) Finish();
-}
-
 namespace {
 
 // The held log's name, for a signal handler (written once, before any handler is installed).
 char g_heldName[4200];
+
+// The served log's file for a signal handler: its descriptor (-1: none) and
+// where its whole lines end; busy while the main thread or a handler writes.
+std::atomic<const DiagnosticsLog*> g_served{nullptr};
+std::atomic<int> g_servedDescriptor{-1};
+std::atomic<off_t> g_servedWritten{0};
+std::atomic<bool> g_servedBusy{false};
+static_assert(std::atomic<off_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// Holds the served file for the main thread; a handler that finds it held
+// writes nothing there.
+class ServedFileHold {
+ public:
+  explicit ServedFileHold(const DiagnosticsLog* log) : held_(g_served.load() == log) {
+    if (!held_) return;
+    // a handler on another thread holds it for one write before the process ends
+    while (g_servedBusy.exchange(true)) std::this_thread::yield();
+  }
+  ~ServedFileHold() {
+    if (held_) g_servedBusy.store(false);
+  }
+  ServedFileHold(const ServedFileHold&) = delete;
+  ServedFileHold& operator=(const ServedFileHold&) = delete;
+
+ private:
+  bool held_;
+};
+
+size_t Append(char* out, size_t at, size_t room, const char* text) {
+  while (*text != '\0' && at + 1 < room) out[at++] = *text++;
+  return at;
+}
 
 }  // namespace
 
@@ -161,6 +191,42 @@ void DiagnosticsLog::NoteHeldFileNow() noexcept {
   (void)ignored;
 }
 
+DiagnosticsLog::~DiagnosticsLog() {
+  if (!finished_) Finish();
+  if (g_served.load() == this) {
+    const ServedFileHold hold(this);
+    g_servedDescriptor.store(-1);
+    g_served.store(nullptr);
+  }
+}
+
+void DiagnosticsLog::ServeSignalHandlers() {
+  g_served.store(this);
+  const ServedFileHold hold(this);
+  PublishForSignals();
+}
+
+void DiagnosticsLog::PublishForSignals() {
+  if (g_served.load() != this) return;
+  g_servedWritten.store(written_);
+  g_servedDescriptor.store(positioned_ && FileGood() && !finished_ ? descriptor_ : -1);
+}
+
+void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
+  ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
+  ignored = ::write(STDOUT_FILENO, description, std::strlen(description));
+  ignored = ::write(STDOUT_FILENO, "\n", 1);
+  const int descriptor = g_servedDescriptor.load();
+  if (descriptor < 0 || g_servedBusy.exchange(true)) return;
+  char line[1024];
+  size_t length = Append(line, 0, sizeof line, "\t<line level=\"0\" description= \"");
+  length = Append(line, length, sizeof line, description);
+  length = Append(line, length, sizeof line, "\"/>\n</Diag>\n");
+  ignored = ::pwrite(descriptor, line, length, g_servedWritten.load());
+  (void)ignored;
+  g_servedBusy.store(false);
+}
+
 void DiagnosticsLog::Open(bool fallback) {
   if (instance_ != 0) return;
   if (OpenLocked() && descriptor_ >= 0) return;
@@ -208,6 +274,11 @@ void DiagnosticsLog::WriteOut(bool final) {
   std::string text = std::move(pending_).str();
   pending_.str("");
   if (!FileGood() || (text.empty() && !final)) return;
+  const ServedFileHold hold(this);
+  struct Published {
+    DiagnosticsLog* log;
+    ~Published() { log->PublishForSignals(); }
+  } published{this};
   if (positioned_ || final) text += kClosingTag;
   const int error = WriteAt(text, written_);
   if (error == 0) {
@@ -434,7 +505,11 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 void DiagnosticsLog::Finish() {
   if (finished_) return;
   if (Held()) PlaceElsewhere();
-  finished_ = true;
+  {
+    const ServedFileHold hold(this);
+    finished_ = true;
+    PublishForSignals();
+  }
   if (FileGood()) {
     if (!newEntry_ && !skip_) pending_ << kLineEnd << "\n";
     WriteLineStart(kInfo);

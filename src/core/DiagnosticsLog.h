@@ -73,6 +73,16 @@ class DiagnosticsLog {
   // For a signal handler ending the process during a set-up: the console
   // learns where the held log stays. Async-signal-safe.
   static void NoteHeldFileNow() noexcept;
+  // The log a signal handler writes its last entry to (the process's own).
+  void ServeSignalHandlers();
+  // For a signal handler ending the process: the description (plain text, no
+  // markup) on the console and as a FATAL line after the last whole line of
+  // the served log's file, with the closing tag after it; nothing in the file
+  // while a line is being written or when it is no file of its own (a pipe).
+  // Async-signal-safe.
+  static void WriteFatalNow(const char* description) noexcept;
+  // What the entry of a signal during a set-up says after the signal's name.
+  static constexpr const char* kSignalEntryMark = " received during the set-up";
   // Whether a file may take the diagnostics without a check: it does not
   // exist, or it holds the diagnostics of an earlier run.
   static bool FreeForDiagnostics(const std::string& name);
@@ -131,6 +141,8 @@ class DiagnosticsLog {
   // Writes the finished lines kept so far (with the closing tag after them
   // in a file of its own, or when final) and records a failure.
   void WriteOut(bool final = false);
+  // Tells the signal handlers where the file's whole lines end (when served).
+  void PublishForSignals();
   int WriteAt(std::string_view text, off_t offset);
   std::string FailureText() const;
   bool FileGood() const { return descriptor_ >= 0 && fileError_ == 0; }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -16,9 +17,11 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/LongPath.h"
 #include "core/ModelError.h"
+#include "core/SignalHandling.h"
 #include "io/NetcdfGridWriter.h"
 
 namespace {
@@ -28,6 +31,10 @@ RunOutputs* g_outputs = nullptr;
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 constexpr const char* kTemporaryMark = ".kavro-";
+// a held diagnostics file (DiagnosticsLog) and a file a writer fills before it
+// takes its temporary name (StdioFile::OpenReplacing)
+constexpr std::string_view kDiagnosticsMark = "diag-";
+constexpr std::string_view kPartSuffix = ".part";
 
 // The files of the set-up in progress (temporary names, lock files), for a
 // signal handler: the list only grows until the set-up ends, nodes are never
@@ -38,26 +45,31 @@ struct PendingName {
   PendingName* next = nullptr;
   int folder = AT_FDCWD;
   std::unique_ptr<char[]> path;
+  std::unique_ptr<char[]> part;  // "<path>.part", for a temporary name; else null
 };
 std::atomic<PendingName*> g_pendingNames{nullptr};
 const RunOutputs* g_pendingOwner = nullptr;  // main thread only
 std::atomic<int> g_handlersInside{0};
-std::atomic<bool> g_committing{false};
-std::atomic<int> g_deferredSignal{0};
-static_assert(std::atomic<PendingName*>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
-              std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<PendingName*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+std::unique_ptr<char[]> CopyOf(const std::string& text) {
+  auto copy = std::make_unique<char[]>(text.size() + 1);
+  std::memcpy(copy.get(), text.c_str(), text.size() + 1);
+  return copy;
+}
 
 void WaitForHandlers() {
   while (g_handlersInside.load() != 0) std::this_thread::yield();
 }
 
-void ListPendingName(const RunOutputs* owner, const std::string& path, int folder = AT_FDCWD) {
+// withPart: a temporary name, which a writer fills as "<name>.part" first
+void ListPendingName(const RunOutputs* owner, const std::string& path, int folder, bool withPart) {
   if (g_pendingOwner != nullptr && g_pendingOwner != owner) return;
   g_pendingOwner = owner;
   auto node = new PendingName;
   node->folder = folder;
-  node->path = std::make_unique<char[]>(path.size() + 1);
-  std::memcpy(node->path.get(), path.c_str(), path.size() + 1);
+  node->path = CopyOf(path);
+  if (withPart) node->part = CopyOf(path + std::string(kPartSuffix));
   node->next = g_pendingNames.load();
   g_pendingNames.store(node);
 }
@@ -74,23 +86,29 @@ void ForgetPendingNames(const RunOutputs* owner) {
   g_pendingOwner = nullptr;
 }
 
-// While the files of the set-up are put in place a signal waits for them:
-// half of them in place, half removed would mix two runs.
-class CommitInProgress {
- public:
-  CommitInProgress() {
-    g_committing.store(true);
-    WaitForHandlers();
-  }
-  ~CommitInProgress() {
-    g_committing.store(false);
-    if (const int signal = g_deferredSignal.exchange(0); signal != 0) ::raise(signal);
-  }
-  CommitInProgress(const CommitInProgress&) = delete;
-  CommitInProgress& operator=(const CommitInProgress&) = delete;
-};
-
 bool ProcessIsGone(long process) { return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH; }
+
+bool IsInPlace(const struct stat& status) { return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode); }
+
+// Whether a held diagnostics file of a process that is gone ended as its run
+// announced it (finished, or ended by a signal with a last entry saying where
+// it stays): those are the run's diagnostics, not a leftover.
+bool HeldDiagnosticsAnnounced(int folder, const char* name) {
+  const int descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return true;
+  struct stat status {};
+  char tail[1024];
+  ssize_t n = -1;
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t from = std::max<off_t>(status.st_size - static_cast<off_t>(sizeof tail), 0);
+    n = ::pread(descriptor, tail, sizeof tail, from);
+  }
+  ::close(descriptor);
+  if (n < 0) return true;
+  const std::string_view text(tail, static_cast<size_t>(n));
+  return text.find("Kavro finished at ") != std::string_view::npos ||
+         text.find(DiagnosticsLog::kSignalEntryMark) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -104,7 +122,10 @@ RunOutputs::RunOutputs(DiagnosticsLog& log) : log_(&log) {
 
 RunOutputs::~RunOutputs() {
   if (!committed_)
-    for (const auto& [final, temporary] : pending_) ::unlink(temporary.c_str());
+    for (const auto& [final, temporary] : pending_) {
+      ::unlink(temporary.c_str());
+      ::unlink((temporary + std::string(kPartSuffix)).c_str());
+    }
   ForgetPendingNames(this);
   for (const auto& [folder, lock] : locks_) {
     // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again
@@ -112,6 +133,13 @@ RunOutputs::~RunOutputs() {
     ::close(lock.file);
     ::close(lock.folder);
   }
+  // a set-up that failed after its commit had begun: a signal that waited for the time loop ends the process now
+  if (handingOver_) EndSetUpHandOver(false);
+}
+
+bool RunOutputs::IsWrittenInPlace(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && IsInPlace(status);
 }
 
 std::string RunOutputs::FileKey(const std::string& path) { return longpath::Resolve(path); }
@@ -146,10 +174,18 @@ void RunOutputs::Claim(const std::string& path, const std::string& use, const St
 }
 
 void RunOutputs::ClaimRunFile(const std::string& path, const std::string& use) {
-  CheckReadsKept(path, ClaimOutput(path, FileKey(path), use));
+  const std::string key = FileKey(path);
+  CheckReadsKept(path, ClaimOutput(path, key, use));
+  // a folder no output is written to, where a run killed outright may have left its diagnostics held
+  if (!IsWrittenInPlace(path)) RemoveStaleFiles(std::filesystem::path(key).parent_path().string());
 }
 
 RunOutputs::Claims& RunOutputs::ClaimOutput(const std::string& path, const std::string& key, const std::string& use) {
+  // the lock file is removed at the end of the run, and with it what an output wrote there
+  if (std::filesystem::path(key).filename() == kLockFileName)
+    ThrowFatal(*log_, errc::kOutputCreate, "the output file ", path, " (", use, ") has the name of the lock file ",
+               kLockFileName, " that a run keeps in each folder it writes to and removes at its end. Give the output "
+               "another name.");
   Claims& claims = claims_[key];
   if (claims.output.empty()) claims.output = use;
   if (claims.output != use) ThrowTwoOutputs(path, claims.output, use);
@@ -288,9 +324,7 @@ void RunOutputs::LockFolder(const std::string& folder, const std::string& fileNa
   const int descriptor = held.get();
   // a device or a pipe (/dev/null) mixes nothing of two runs: its folder needs no lock
   struct stat output {};
-  if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && !S_ISREG(output.st_mode) &&
-      !S_ISDIR(output.st_mode))
-    return;
+  if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && IsInPlace(output)) return;
   // a run ending meanwhile removes the file it held: lock the one that stands
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -316,7 +350,7 @@ void RunOutputs::LockFolder(const std::string& folder, const std::string& fileNa
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       locks_.emplace(folder, Lock{held.Release(), file});
       // a set-up ended by a signal leaves no lock file either
-      ListPendingName(this, kLockFileName, descriptor);
+      ListPendingName(this, kLockFileName, descriptor, false);
       RemoveStaleFiles(folder);
       return;
     }
@@ -331,14 +365,21 @@ void RunOutputs::FolderNotLocked(const std::string& folder, int error) const {
              "files in.");
 }
 
-long RunOutputs::TemporaryNameProcess(const std::string& fileName) {
-  const size_t mark = fileName.rfind(kTemporaryMark);
-  if (fileName.size() < 2 || fileName[0] != '.' || mark == std::string::npos || mark < 2) return 0;
-  const std::string digits = fileName.substr(mark + std::strlen(kTemporaryMark));
+long RunOutputs::TemporaryNameProcess(const std::string& fileName, bool* diagnostics) {
+  std::string_view name = fileName;
+  if (name.ends_with(kPartSuffix)) name.remove_suffix(kPartSuffix.size());
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (name.size() < 2 || name[0] != '.' || mark == std::string_view::npos || mark < 2) return 0;
+  std::string_view digits = name.substr(mark + std::strlen(kTemporaryMark));
+  const bool held = digits.starts_with(kDiagnosticsMark);
+  // a held diagnostics file is written in place, never through ".part"
+  if (held && name.size() != fileName.size()) return 0;
+  if (held) digits.remove_prefix(kDiagnosticsMark.size());
+  if (diagnostics) *diagnostics = held;
   if (digits.empty() || digits.size() > 18) return 0;
   for (const char c : digits)
     if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
-  return std::stol(digits);
+  return std::stol(std::string(digits));
 }
 
 void RunOutputs::RemoveStaleFiles(const std::string& folder) {
@@ -353,18 +394,21 @@ void RunOutputs::RemoveStaleFiles(const std::string& folder) {
   }
   const int descriptor = ::dirfd(entries);
   while (const dirent* entry = ::readdir(entries)) {
-    const long process = TemporaryNameProcess(entry->d_name);
+    bool diagnostics = false;
+    const long process = TemporaryNameProcess(entry->d_name, &diagnostics);
     // a live process may be a run still setting up, before it locks the folder
     if (process <= 0 || process == own || !ProcessIsGone(process)) continue;
     struct stat status {};
-    if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
-      ::unlinkat(descriptor, entry->d_name, 0);
+    if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode)) continue;
+    if (diagnostics && HeldDiagnosticsAnnounced(descriptor, entry->d_name)) continue;
+    ::unlinkat(descriptor, entry->d_name, 0);
   }
   ::closedir(entries);
 }
 
 std::string RunOutputs::CreateName(const std::string& path) {
-  if (committed_) return path;
+  // a device or a pipe (/dev/null) is written as it is: renamed over, it would become a file
+  if (committed_ || IsWrittenInPlace(path)) return path;
   for (const auto& [final, temporary] : pending_)
     if (final == path) return temporary;
   const std::filesystem::path name(path);
@@ -372,13 +416,16 @@ std::string RunOutputs::CreateName(const std::string& path) {
                                                  std::to_string(static_cast<long>(::getpid()))))
                               .string();
   RemoveStaleFiles(name.parent_path().string());
-  ListPendingName(this, temporary);
+  ListPendingName(this, temporary, AT_FDCWD, true);
   pending_.emplace_back(path, temporary);
   return temporary;
 }
 
 void RunOutputs::Commit() {
-  const CommitInProgress commit;
+  // half of the files in place, half removed would mix two runs: a signal now waits for the time loop
+  BeginSetUpHandOver();
+  handingOver_ = true;
+  bool first = true;
   for (const auto& [final, temporary] : pending_) {
     struct stat made {};
     // a name asked for and never written
@@ -386,6 +433,7 @@ void RunOutputs::Commit() {
     if (::rename(temporary.c_str(), final.c_str()) != 0)
       ThrowFatal(*log_, errc::kOutputCreate, "cannot put ", final, " in place (", SystemMessage(errno), ")");
     NetcdfGridWriter::FileRenamed(temporary, final);
+    if (std::exchange(first, false)) PauseForTest("commit");
   }
   pending_.clear();
   committed_ = true;
@@ -393,16 +441,13 @@ void RunOutputs::Commit() {
   ForgetPendingNames(this);
 }
 
-bool RunOutputs::RemovePendingFilesNow(int signalNumber) noexcept {
+void RunOutputs::RemovePendingFilesNow() noexcept {
   g_handlersInside.fetch_add(1);
-  const bool removing = !g_committing.load();
-  if (removing)
-    for (const PendingName* node = g_pendingNames.load(); node != nullptr; node = node->next)
-      ::unlinkat(node->folder, node->path.get(), 0);
-  else
-    g_deferredSignal.store(signalNumber);
+  for (const PendingName* node = g_pendingNames.load(); node != nullptr; node = node->next) {
+    ::unlinkat(node->folder, node->path.get(), 0);
+    if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
+  }
   g_handlersInside.fetch_sub(1);
-  return removing;
 }
 
 namespace {
@@ -456,10 +501,11 @@ int WriteAll(int descriptor, std::string_view text) {
 // Writes text at the end of (or, truncating, as the whole of) an open file
 // and closes it; on failure the file is cut back to its length before, so no
 // part of the text stays. Shrinking needs no room, so the cut succeeds where
-// the write failed; should it fail too, its reason is the one reported.
+// the write failed; should it fail too, its reason is the one reported. A
+// device or a pipe has nothing to cut.
 AppendResult WriteAndClose(int descriptor, const std::string& name, std::string_view text, int* error) {
   struct stat before {};
-  const off_t length = ::fstat(descriptor, &before) == 0 ? before.st_size : -1;
+  const off_t length = ::fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode) ? before.st_size : -1;
   int failure = WriteAll(descriptor, text);
   if (failure != 0 && length >= 0 && ::ftruncate(descriptor, length) != 0) failure = errno;
   if (::close(descriptor) != 0 && failure == 0) {

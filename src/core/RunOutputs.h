@@ -13,7 +13,8 @@
 // (Commit): a start that fails leaves those as they were, and so does one
 // ended by a signal (RemovePendingFilesNow). Temporary files that a process
 // which no longer runs left in a folder are removed when the run first uses
-// that folder.
+// that folder. An output that is a device, a pipe or a socket is written
+// into as it is: no temporary name, no lock beside it.
 //
 // Main thread only, but for RemovePendingFilesNow.
 #include <cstdio>
@@ -77,9 +78,12 @@ class RunOutputs {
   // the names differ only by their symbolic links the claims have met already.
   void CheckNoOtherName(const std::string& path, const std::string& use) const;
   // The name to create path under now: during the set-up a temporary one
-  // beside it (the same for every call), afterwards path itself.
+  // beside it (the same for every call), afterwards path itself; a device, a
+  // pipe or a socket is always written as it is.
   std::string CreateName(const std::string& path);
-  // Puts the files made during the set-up in place; code 26 when one cannot be.
+  // Puts the files made during the set-up in place; code 26 when one cannot
+  // be. A signal arriving from here on waits for the time loop's handlers
+  // (BeginSetUpHandOver).
   void Commit();
   bool Committed() const { return committed_; }
 
@@ -93,15 +97,20 @@ class RunOutputs {
   // it), as DatedFamily takes it: the folder's key, "/", the rest.
   static std::string StemKey(const std::string& path);
 
+  // Whether path names an existing file that is no regular file nor a
+  // folder (a device, a pipe, a socket): written into as it is, never
+  // replaced.
+  static bool IsWrittenInPlace(const std::string& path);
+
   // Removes the temporary files and the lock files of the set-up in
-  // progress, if any, for a handler of signalNumber that then ends the
-  // process. False when a commit
-  // is under way: its files are left to it, and it raises the signal again
-  // once they are in place. Async-signal-safe.
-  static bool RemovePendingFilesNow(int signalNumber) noexcept;
-  // The temporary name of a set-up file ("." name ".kavro-" process): the
-  // process, 0 when the name is none.
-  static long TemporaryNameProcess(const std::string& fileName);
+  // progress, if any, for a signal handler that then ends the process.
+  // Async-signal-safe.
+  static void RemovePendingFilesNow() noexcept;
+  // The temporary name of a set-up file ("." name ".kavro-" process, with
+  // ".part" while a writer fills it) or of a held diagnostics file ("." name
+  // ".kavro-diag-" process): the process, 0 when the name is none. diagnostics,
+  // when given, tells which of the two it is.
+  static long TemporaryNameProcess(const std::string& fileName, bool* diagnostics = nullptr);
 
   // Code 26: an output (its use `output`) would replace the file at path,
   // which `read` reads.
@@ -145,6 +154,7 @@ class RunOutputs {
 
   DiagnosticsLog* log_;
   bool committed_ = false;
+  bool handingOver_ = false;  // Commit has begun the hand-over to the time loop
   std::map<std::string, Claims> claims_;                      // by file key
   std::vector<std::pair<std::string, std::string>> pending_;  // final name, temporary name
   struct Lock {

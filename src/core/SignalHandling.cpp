@@ -6,8 +6,10 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <istream>
+#include <thread>
 
 #include "core/RunOutputs.h"
 
@@ -17,6 +19,40 @@ std::atomic<SignalTarget*> g_application{nullptr};
 static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 std::atomic<int> g_termination{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+
+// What the set-up's handler does with a signal: end the process (set-up),
+// record it for the end of the hand-over, or pass it on to the time loop's
+// handler (a signal that found the set-up's handler as the time loop's were
+// being installed).
+enum SetUpPhase : int { kSetUpPhase, kHandOverPhase, kTimeLoopPhase };
+std::atomic<int> g_phase{kSetUpPhase};
+std::atomic<int> g_setUpHandlersInside{0};
+std::atomic<unsigned> g_recordedSignals{0};  // bit per signal number
+static_assert(std::atomic<unsigned>::is_always_lock_free);
+
+void WaitForSetUpHandlers() {
+  while (g_setUpHandlersInside.load() != 0) std::this_thread::yield();
+}
+
+// "FATAL: SIGINT received during the set-up ..." built without the allocator.
+void WriteSetUpSignalEntry(int signalNumber) {
+  const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+  char code[4] = {};
+  const int exitCode = 128 + signalNumber;
+  code[0] = static_cast<char>('0' + exitCode / 100);
+  code[1] = static_cast<char>('0' + exitCode / 10 % 10);
+  code[2] = static_cast<char>('0' + exitCode % 10);
+  const char* pieces[] = {name, DiagnosticsLog::kSignalEntryMark,
+                          ": the run ends before its first step (exit code ", code,
+                          "); the files it made under temporary names and its lock files are removed, the files of "
+                          "an earlier run are left as they were"};
+  char text[512];
+  size_t length = 0;
+  for (const char* piece : pieces)
+    for (const char* c = piece; *c != '\0' && length + 1 < sizeof text; ++c) text[length++] = *c;
+  text[length] = '\0';
+  DiagnosticsLog::WriteFatalNow(text);
+}
 
 constexpr int kNoAnswer = 1;  // finish with outputs
 constexpr int kAnswerPollMs = 200;
@@ -74,11 +110,23 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
 
 extern "C" void HandleSetUpSignal(int signalNumber) {
   const int savedErrno = errno;
-  // a commit under way raises the signal again once its files are in place
-  if (!RunOutputs::RemovePendingFilesNow(signalNumber)) {
+  g_setUpHandlersInside.fetch_add(1);
+  const int phase = g_phase.load();
+  if (phase != kSetUpPhase) {
+    if (phase == kHandOverPhase) g_recordedSignals.fetch_or(1u << signalNumber);
+    g_setUpHandlersInside.fetch_sub(1);
+    if (phase == kTimeLoopPhase) {
+      if (signalNumber == SIGINT)
+        HandleInterruptSignal(signalNumber);
+      else
+        HandleTerminationSignal(signalNumber);
+    }
     errno = savedErrno;
     return;
   }
+  // left counted: a hand-over that begins meanwhile waits for the end of the process
+  RunOutputs::RemovePendingFilesNow();
+  WriteSetUpSignalEntry(signalNumber);
   DiagnosticsLog::NoteHeldFileNow();
   // blocked while this handler runs, so it ends the process on return
   std::signal(signalNumber, SIG_DFL);
@@ -110,6 +158,7 @@ void RemoveTerminationHandlers() {
 }
 
 void InstallSetUpHandlers() {
+  g_phase.store(kSetUpPhase);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     if (sigaction(signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
@@ -117,6 +166,30 @@ void InstallSetUpHandlers() {
       continue;
     SetHandler(signalNumber, HandleSetUpSignal);
   }
+}
+
+void BeginSetUpHandOver() {
+  g_phase.store(kHandOverPhase);
+  // a handler that saw the set-up removes its files before any is put in place
+  WaitForSetUpHandlers();
+}
+
+void EndSetUpHandOver(bool timeLoop) {
+  int expected = kHandOverPhase;
+  if (!g_phase.compare_exchange_strong(expected, timeLoop ? kTimeLoopPhase : kSetUpPhase)) return;
+  WaitForSetUpHandlers();
+  const unsigned recorded = g_recordedSignals.exchange(0);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP})
+    if ((recorded & (1u << signalNumber)) != 0) raise(signalNumber);
+}
+
+void PauseForTest(const char* point) {
+  const char* wanted = std::getenv("KAVRO_TEST_PAUSE_AT");
+  if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
+  WriteRaw("\ntest pause at ");
+  WriteRaw(point);
+  WriteRaw("\n");
+  raise(SIGSTOP);
 }
 
 int TerminationSignal() { return g_termination.load(); }
@@ -146,7 +219,10 @@ int32_t ReadMenuAnswer(std::istream* input) {
 
 InterruptGuard::InterruptGuard() {
   sigaction(SIGINT, nullptr, &previous_);
-  if ((previous_.sa_flags & SA_SIGINFO) == 0 && previous_.sa_handler == HandleInterruptSignal) return;
+  // the set-up's handler removes what the set-up made: a file half written there goes with it
+  if ((previous_.sa_flags & SA_SIGINFO) == 0 &&
+      (previous_.sa_handler == HandleInterruptSignal || previous_.sa_handler == HandleSetUpSignal))
+    return;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);

@@ -43,8 +43,25 @@ void InstallTerminationHandlers();
 void RemoveTerminationHandlers();
 // During a set-up SIGINT, SIGTERM and SIGHUP end the process by their
 // default action as before, but first remove the files the set-up has made
-// under temporary names (RunOutputs). A signal ignored stays ignored.
+// under temporary names and its lock files (RunOutputs) and end the
+// diagnostics file with a FATAL entry naming the signal. A signal ignored
+// stays ignored. Also what the process starts with, before any run.
 void InstallSetUpHandlers();
+// The hand-over from the set-up to the time loop, from the moment the
+// set-up's files are put in place (RunOutputs::Commit) until the time loop's
+// handlers are installed: a signal then is recorded, not acted on, and raised
+// again by EndSetUpHandOver, to the handlers installed by then. Lost it would
+// be, or act on half of the files in place.
+void BeginSetUpHandOver();
+// timeLoop: the time loop's handlers are installed; false: a set-up that
+// failed during the hand-over, whose handlers end the process. Nothing when
+// no hand-over is under way.
+void EndSetUpHandOver(bool timeLoop);
+// Tests only: with KAVRO_TEST_PAUSE_AT=<point> the process stops itself
+// (SIGSTOP) at that point, after the console line "test pause at <point>",
+// so that a test can send a signal at exactly that moment and let it go on
+// (SIGCONT). No run outside the tests sets it.
+void PauseForTest(const char* point);
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.
 int TerminationSignal();
 // Forgets a termination request (for tests that send one to themselves).

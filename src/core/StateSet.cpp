@@ -11,6 +11,7 @@
 #include "core/Calendar.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
+#include "core/RunOutputs.h"
 #include "core/TextUtilities.h"
 #include "io/Checksum.h"
 #include "io/GridFileFormat.h"
@@ -160,6 +161,8 @@ int64_t StateSet::MinutesOf(const StepDate& d) { return DaysFromCivil(d.year, d.
 // ------------------------------------------------------------------ writing
 
 void StateSet::Note(const std::string& name, const std::string& path) {
+  // no state a later run finds there, and reading it back for its CRC would wait for a writer
+  if (RunOutputs::IsWrittenInPlace(path)) return;
   for (const auto& [known, knownPath] : written_)
     if (knownPath == path) return;
   written_.emplace_back(name, path);
@@ -172,26 +175,52 @@ bool StateSet::WriteSection(const std::string& name, const std::string& path, bo
   if (append) content = known != storageTexts_.end() ? known->second : IsRegularFile(path) ? ReadWhole(path) : "";
   content += text;
   storageTexts_[path] = content;
+  if (holding_) {
+    auto at = std::find_if(held_.begin(), held_.end(), [&](const HeldStorage& h) { return h.path == path; });
+    if (at == held_.end()) at = held_.insert(held_.end(), HeldStorage{path, ""});
+    // a file started anew holds this section alone
+    at->sections = (append && !at->sections.empty() ? at->sections + ", " : "") + "[" + section + "]";
+    // noted in the order the files were begun: the manifest lists them so
+    Note(name, path);
+    return true;
+  }
   std::string why;
   const WriteStage stage = ReplaceFileContent(path, content, why);
   if (stage == WriteStage::kDone) {
     Note(name, path);
     return true;
   }
-  if (failure_.code != 0) return false;
-  const std::string what = " the storage content file " + path + " (section [" + section + "]): " + why;
+  if (failure_.code == 0) failure_ = StorageFailure(stage, path, "section [" + section + "]", why);
+  return false;
+}
+
+StateSet::Failure StateSet::StorageFailure(WriteStage stage, const std::string& path, const std::string& sections,
+                                           const std::string& why) {
+  const std::string what = " the storage content file " + path + " (" + sections + "): " + why;
   switch (stage) {
     case WriteStage::kCreate:
-      failure_ = {errc::kOutputCreate, "error creating" + what};
-      break;
+      return {errc::kOutputCreate, "error creating" + what};
     case WriteStage::kWrite:
-      failure_ = {errc::kWrite, "write error in" + what};
-      break;
+      return {errc::kWrite, "write error in" + what};
     default:
-      failure_ = {errc::kOutputClose, "error closing" + what};
-      break;
+      return {errc::kOutputClose, "error closing" + what};
   }
-  return false;
+}
+
+void StateSet::WriteHeldStorageFiles(DiagnosticsLog& log) {
+  const std::vector<HeldStorage> held = std::move(held_);
+  held_.clear();
+  holding_ = false;
+  for (const HeldStorage& file : held) {
+    std::string why;
+    const WriteStage stage = ReplaceFileContent(file.path, storageTexts_[file.path], why);
+    if (stage == WriteStage::kDone) continue;
+    const Failure failure = StorageFailure(stage, file.path, file.sections.find(',') == std::string::npos
+                                                                 ? "section " + file.sections
+                                                                 : "sections " + file.sections,
+                                           why);
+    ThrowFatal(log, failure.code, failure.text);
+  }
 }
 
 std::string StateSet::ManifestText(const StateSetHead& head, const std::vector<File>& files) {
@@ -212,6 +241,7 @@ std::string StateSet::ManifestText(const StateSetHead& head, const std::vector<F
 }
 
 void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head) {
+  WriteHeldStorageFiles(log);
   if (failure_.code != 0) ThrowFatal(log, failure_.code, failure_.text);
   if (written_.empty()) return;
   std::vector<File> files;

@@ -17,6 +17,7 @@
 
 class DiagnosticsLog;
 class StdioFile;
+enum class WriteStage;
 
 // What ties a state set to its run.
 struct StateSetHead {
@@ -36,7 +37,7 @@ class StateSet {
   // --- writing
   // A state file written: name as the control file gives it (a later run
   // finds it under that name in its initial-state folder), path where it
-  // was written.
+  // was written. A device or a pipe keeps no state: it is not noted.
   void Note(const std::string& name, const std::string& path);
   // One sub-model's section of a storage content file: append false starts
   // the file anew, otherwise the section follows those written before in
@@ -45,9 +46,18 @@ class StateSet {
   // kept, and Finish reports it.
   bool WriteSection(const std::string& name, const std::string& path, bool append, const std::string& text,
                     const std::string& section);
-  // Ends the run's states: a storage file that could not be written ends the
-  // run with its FATAL entry and code; else the manifest of the noted files
-  // is written into the output folder (nothing when none was noted).
+  // From now on the sections are kept until WriteHeldStorageFiles: a storage
+  // file replaces the one of the run before only with all its sections, not
+  // with those written before a full disk stopped the next.
+  void HoldStorageFiles() { holding_ = true; }
+  // Writes each storage file held, whole; one that cannot be written ends the
+  // run with its FATAL entry and code (26, 18 or 27), the file of the run
+  // before left as it was.
+  void WriteHeldStorageFiles(DiagnosticsLog& log);
+  // Ends the run's states: the storage files held are written; a storage
+  // file that could not be written ends the run with its FATAL entry and
+  // code; else the manifest of the noted files is written into the output
+  // folder (nothing when none was noted).
   void Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head);
 
   // --- reading
@@ -92,6 +102,8 @@ class StateSet {
     int code = 0;
     std::string text;
   };
+  static Failure StorageFailure(WriteStage stage, const std::string& path, const std::string& sections,
+                                const std::string& why);
   void LoadManifest();
   // The manifest's entry of a path of the initial-state folder, or null.
   const File* Listed(const std::string& path);
@@ -104,6 +116,12 @@ class StateSet {
   // writing
   std::vector<std::pair<std::string, std::string>> written_;  // name, path
   std::map<std::string, std::string> storageTexts_;           // path -> content so far
+  bool holding_ = false;
+  struct HeldStorage {
+    std::string path;
+    std::string sections;  // "[routing_model], [unsatzon_model]"
+  };
+  std::vector<HeldStorage> held_;  // in the order they were begun
   Failure failure_;
   // reading
   DiagnosticsLog* log_ = nullptr;

@@ -610,9 +610,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     return;
   }
 
-  BinaryGridWriter writer(doubles);
-  if (!writer.Open(CreateGridOutput(name)))
-    ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
+  // the statistics before the header: a pipe cannot be gone back to
   header_ = {static_cast<double>(ncols),
              static_cast<double>(nrows),
              geometry_.xll,
@@ -625,7 +623,6 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
              0.0,
              0.0,
              0.0};
-  if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   modelobject::ResetStatistics(nodata);
   std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
   for (int32_t r = 1; r <= nrows; ++r) {
@@ -645,8 +642,11 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
       lines[static_cast<size_t>(r - 1)] = row;
     }
   }
-  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
-  if (!writer.RewriteStatistics(header_)) WriteError(name, writer.Error());
+  BinaryGridWriter writer(doubles);
+  if (!writer.Open(CreateGridOutput(name)))
+    ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
+  if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
+  if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());
   if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
 }

@@ -35,12 +35,6 @@ bool BinaryGridWriter::WriteHeader(const GridHeader& header) {
   return Kept(WriteValues(header.data(), header.size()));
 }
 
-bool BinaryGridWriter::RewriteStatistics(const GridHeader& header) {
-  const long offset = doubles_ ? gridfile::kDoubleStatisticsOffset : gridfile::kFloatStatisticsOffset;
-  errno = 0;
-  return Kept(std::fseek(file_.get(), offset, SEEK_SET) == 0 && WriteValues(header.data() + 6, 6));
-}
-
 template <class T>
 bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, int32_t ncols, double absent,
                                       const RowExtent* held, std::vector<T>& block) {

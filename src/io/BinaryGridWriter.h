@@ -1,7 +1,7 @@
 #pragma once
-// The binary grid as written: the twelve header values, the rows from the
-// north as whole blocks, then header values 7 to 12 (the statistics of the
-// written values) rewritten in place.
+// The binary grid as written: the twelve header values (the statistics of
+// the values included, known before), then the rows from the north as whole
+// blocks; never a seek, so that a pipe takes it as a file does.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,8 +22,6 @@ class BinaryGridWriter {
   // partly held rows converted in parallel a few megabytes at a time.
   bool WriteRows(const double* const* rows, int32_t count, int32_t ncols, double absent,
                  const RowExtent* held = nullptr);
-  // Header values 7 to 12 at their place in the header.
-  bool RewriteStatistics(const GridHeader& header);
   bool Close() { return file_.Close(); }
   // The system's error number of the first write that failed (EIO when it
   // gave none), 0 while none has.

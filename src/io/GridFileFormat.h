@@ -17,9 +17,6 @@ namespace gridfile {
 inline constexpr double kBinaryNodata = -9999.0;
 inline constexpr long kDoubleHeaderBytes = 12 * 8;
 inline constexpr long kFloatHeaderBytes = 12 * 4;
-// Byte offsets of header values 7 to 12, rewritten after the data.
-inline constexpr long kDoubleStatisticsOffset = 6 * 8;
-inline constexpr long kFloatStatisticsOffset = 6 * 4;
 // Longest completed file name.
 inline constexpr size_t kMaxFileName = 1200;
 

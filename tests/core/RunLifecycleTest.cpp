@@ -3,8 +3,11 @@
 // one file for two outputs or an output on a file it reads, stopped during
 // its set-up, or started on a folder another run is using: nothing is lost
 // or mixed without a word.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -14,6 +17,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/RunOutputs.h"
@@ -203,6 +207,11 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
       {"point output and a statistic", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=points;\nfilename=etr.tab;\n}\n", 26,
        {clash + "etr.tab", "the point output \"points\"", "the statistics \""}},
+      // the lock file goes at the end of the run, and with it what was written there
+      {"a statistic named as the lock file", "soil_sb2.tab 2001", ".kavro.lock 2001", 26,
+       {"the output file output/.kavro.lock (the statistics \"", "has the name of the lock file .kavro.lock"}},
+      {"a grid named as the lock file", "interception_storage.asc ", ".kavro.lock ", 26,
+       {"the output file output/.kavro.lock (the grid \"", "has the name of the lock file .kavro.lock"}},
       {"the last object of the set-up", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
       // numbers that run on: the line of the file as the user wrote it (its
@@ -489,6 +498,150 @@ TEST(RunLifecycle, SignalDuringSetUpLeavesNoTemporaryFile) {
     }
     EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
     example.ExpectEarlierFiles(what, {"hour.ini.$$$", "meteo/precipitation.dat"});
+  }
+}
+
+}  // namespace kavro_test
+
+namespace kavro_test {
+namespace {
+
+// The console and the diagnostics file of a set-up ended by a signal: the
+// FATAL entry naming it, as the last entry of a file that stays well-formed.
+void ExpectSetUpEndedBy(const ChildProcess& child, const std::filesystem::path& diagnostics, int signal,
+                        const std::string& what) {
+  const std::string name = signal == SIGINT ? "SIGINT" : signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+  const std::string entry = name + " received during the set-up: the run ends before its first step (exit code " +
+                            std::to_string(128 + signal) + ")";
+  EXPECT_NE(child.Output().find(entry), std::string::npos) << what << Tail(child);
+  const std::string diag = ReadFile(diagnostics.string());
+  const size_t last = diag.rfind("\t<line ");
+  ASSERT_NE(last, std::string::npos) << what;
+  const std::string line = "\t<line level=\"0\" description= \"" + name;
+  EXPECT_EQ(diag.substr(last, line.size()), line) << what;
+  EXPECT_NE(diag.find(entry, last), std::string::npos) << what;
+  EXPECT_TRUE(diag.ends_with("\"/>\n</Diag>\n")) << what;
+  EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics.string())) << what;
+}
+
+// A run that served the signal in its time loop: it finished with the step,
+// every output written (code 99).
+void ExpectFinishedByTheTimeLoop(const ChildProcess& child, int signal, const std::string& what) {
+  const std::string& out = child.Output();
+  EXPECT_NE(out.find("end of initialization reached..."), std::string::npos) << what;
+  if (signal == SIGINT)
+    EXPECT_NE(out.find("Ctrl-C: cancel the model?"), std::string::npos) << what << Tail(child);
+  else
+    EXPECT_NE(out.find((signal == SIGHUP ? "SIGHUP" : "SIGTERM") +
+                       std::string(" received: the run finishes with this step")),
+              std::string::npos)
+        << what << Tail(child);
+  EXPECT_NE(out.find("reached end of simulation sucessfully"), std::string::npos) << what;
+}
+
+}  // namespace
+
+// A signal at each moment of the end of the set-up, held there by the test
+// hook: before the set-up's files are put in place it ends the set-up (128 +
+// the signal) with a FATAL entry naming it, no temporary or lock file left
+// and the earlier run's files as they were; from the moment they are put in
+// place (one of them in place, or all of them and the time loop's handlers
+// not yet installed) it waits for the time loop, which serves it as it
+// serves any: the run finishes after its step with every output (99), the
+// same files as the earlier run of that hour. A temporary file (".part"
+// included) and held diagnostics that a killed run left are gone by then.
+TEST(RunLifecycle, ASignalAtTheEndOfTheSetUpIsNeverLost) {
+  RunHour example;
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const std::string left = "output/.T_Lower_Boundary_Condition_000.kavro-" + std::to_string(dead) + ".part";
+  const std::string held = ".Kavro_Diag.xml.kavro-diag-" + std::to_string(dead);
+  WriteFile(example.dir / left, "half a grid");
+  WriteFile(example.dir / held, "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n</Diag>\n");
+  struct Case {
+    const char* point;
+    bool timeLoop;
+  };
+  for (const Case c : {Case{"before-commit", false}, Case{"commit", true}, Case{"hand-over", true}}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = std::string(c.point) + ", " + strsignal(signal);
+      ChildProcess child(example.dir.path(), {"hour.ini"},
+                         ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", c.point}}});
+      child.CloseInput();  // a menu gets no answer: it finishes the run as the answer 1 does
+      ASSERT_TRUE(child.WaitFor("test pause at " + std::string(c.point))) << what << Tail(child);
+      ASSERT_TRUE(child.WaitUntilStopped()) << what;
+      child.Signal(signal);
+      child.Signal(SIGCONT);
+      const int code = child.Wait();
+      if (c.timeLoop) {
+        EXPECT_EQ(code, 99) << what << Tail(child);
+        ExpectFinishedByTheTimeLoop(child, signal, what);
+      } else {
+        EXPECT_EQ(code, 128 + signal) << what << Tail(child);
+        EXPECT_EQ(child.Output().find("end of initialization reached..."), std::string::npos) << what;
+        ExpectSetUpEndedBy(child, example.dir.path() / "Kavro_Diag.xml", signal, what);
+      }
+      EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+      EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName)) << what;
+      example.ExpectEarlierFiles(what, {"hour.ini.$$$"});
+    }
+  }
+}
+
+// Ctrl-C while the set-up reads a grid (held at one that is a pipe no one
+// writes to) ends the set-up as at any other moment: the read keeps no press
+// from the set-up's handler, which removes what the set-up made.
+TEST(RunLifecycle, AnInterruptWhileTheSetUpReadsAGridEndsIt) {
+  RunHour example;
+  const std::string grid = example.dir / "grids/glacier.asc";
+  std::filesystem::remove(grid);
+  ASSERT_EQ(mkfifo(grid.c_str(), 0644), 0);
+  ChildProcess child(example.dir.path(), {"hour.ini"});
+  child.CloseInput();
+  ASSERT_TRUE(child.WaitFor("reading ./grids/river_width.asc for defaults...")) << Tail(child);
+  // a writer that holds the pipe open: the set-up waits in its read, inside the grid reader
+  int writer = -1;
+  for (int attempt = 0; attempt < 6000 && writer < 0; ++attempt) {
+    writer = open(grid.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(writer, 0) << "the set-up never opened " << grid << Tail(child);
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 128 + SIGINT) << Tail(child);
+  close(writer);
+  ExpectSetUpEndedBy(child, example.dir.path() / "Kavro_Diag.xml", SIGINT, "grid read");
+  EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{});
+  example.ExpectEarlierFiles("grid read", {"hour.ini.$$$", "grids/glacier.asc"});
+}
+
+// Signals sent at fixed delays from the start, across the set-up of the
+// example and into its first steps: each ends the set-up (128 + the signal,
+// with its FATAL entry) or reaches the time loop, which finishes the run
+// (99); never a run to its end with the signal lost.
+TEST(RunLifecycle, SignalsAtDelaysAcrossTheSetUpAreNeverLost) {
+  Example example;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  const int delays[] = {0, 40, 100, 180, 280, 400, 550, 750, 1000, 1400};
+  for (size_t i = 0; i < std::size(delays); ++i) {
+    const int signal = signals[i % std::size(signals)];
+    const std::string what = std::to_string(delays[i]) + " ms, " + strsignal(signal);
+    ChildProcess child(example.dir.path(), {"valley.ini"});
+    child.CloseInput();
+    std::this_thread::sleep_for(std::chrono::milliseconds(delays[i]));
+    child.Signal(signal);
+    const int code = child.Wait();
+    if (code == 99) {
+      ExpectFinishedByTheTimeLoop(child, signal, what);
+    } else {
+      EXPECT_EQ(code, 128 + signal) << what << Tail(child);
+      // before the program has set itself up there is no diagnostics file yet
+      if (child.Output().find("Kavro-Qix") != std::string::npos)
+        EXPECT_NE(child.Output().find(" received during the set-up: the run ends"), std::string::npos)
+            << what << Tail(child);
+    }
+    EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+    EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName)) << what;
   }
 }
 

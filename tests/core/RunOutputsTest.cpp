@@ -201,6 +201,42 @@ TEST(RunOutputs, AnOutputOnADeviceLocksNoFolder) {
   EXPECT_FALSE(std::filesystem::exists(std::string("/dev/") + RunOutputs::kLockFileName));
 }
 
+// A pipe (or a device) named as an output is written into as it is during
+// the set-up as after it: a temporary name renamed over it would make it a
+// file, and no lock or temporary file is made beside it.
+TEST(RunOutputs, AnOutputOnAPipeKeepsItsNameDuringTheSetUp) {
+  Outputs o;
+  const std::string pipe = (o.dir.path() / "out/sub/pipe.tab").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  {
+    RunOutputs outputs(o.log);
+    EXPECT_EQ(CodeOf([&] { outputs.Claim("out/sub/pipe.tab", "the statistics \"a\""); }), 0);
+    EXPECT_EQ(outputs.CreateName("out/sub/pipe.tab"), "out/sub/pipe.tab");
+    EXPECT_TRUE(RunOutputs::IsWrittenInPlace(pipe));
+    EXPECT_FALSE(RunOutputs::IsWrittenInPlace(o.dir.path() / "out"));
+    outputs.Commit();
+    EXPECT_EQ(Entries(o.dir.path() / "out/sub"), std::vector<std::string>{"pipe.tab"});
+  }
+  struct stat status {};
+  ASSERT_EQ(stat(pipe.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// An output named as the lock file would go with the lock at the end of the
+// run: code 26 naming it, before anything is written.
+TEST(RunOutputs, AnOutputNamedAsTheLockFileIsRefused) {
+  for (const std::string path : {"out/.kavro.lock", "out/sub/../.kavro.lock", ".kavro.lock"}) {
+    Outputs o;
+    RunOutputs outputs(o.log);
+    EXPECT_EQ(CodeOf([&] { outputs.Claim(path, "the statistics \"a\""); }), 26) << path;
+    EXPECT_NE(o.console.str().find("the output file " + path + " (the statistics \"a\") has the name of the lock "
+                                   "file .kavro.lock"),
+              std::string::npos)
+        << o.console.str();
+    EXPECT_EQ(CodeOf([&] { outputs.ClaimRunFile(path, "the diagnostics file"); }), 26) << path;
+  }
+}
+
 // An output on a file the run reads ends the set-up with code 26 naming the
 // file, what is read there and the output, whichever is claimed first; a
 // state read and written again by its keeper under its name is no clash.
@@ -265,15 +301,29 @@ TEST(RunOutputs, RunFilesAndReadsAfterTheSetUp) {
   EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/a.tab", "a grid read by snow_model"); }), 26);
 }
 
-// A temporary set-up file is ".<name>.kavro-<process>"; a run removes those
-// of processes that no longer run from the folders it writes to, and leaves
-// those of live ones (a run still setting up) and other files alone.
+// A temporary set-up file is ".<name>.kavro-<process>" (with ".part" while
+// a writer fills it), a held diagnostics file ".<name>.kavro-diag-<process>";
+// a run removes those of processes that no longer run from the folders it
+// writes to, and leaves those of live ones (a run still setting up), the
+// diagnostics a run that ended left there on purpose, and other files alone.
 TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
-  const std::pair<std::string, long> names[] = {
-      {".a.tab.kavro-123", 123}, {".wq_table.001.kavro-7", 7}, {"a.tab.kavro-123", 0}, {".a.tab.kavro-", 0},
-      {".a.tab.kavro-12x", 0},   {".kavro-123", 0},            {".a.tab.part", 0},      {".a.kavro-1.tab", 0},
+  struct Name {
+    std::string name;
+    long process;
+    bool diagnostics;
   };
-  for (const auto& [name, process] : names) EXPECT_EQ(RunOutputs::TemporaryNameProcess(name), process) << name;
+  const Name names[] = {
+      {".a.tab.kavro-123", 123, false},      {".wq_table.001.kavro-7", 7, false}, {"a.tab.kavro-123", 0, false},
+      {".a.tab.kavro-", 0, false},           {".a.tab.kavro-12x", 0, false},      {".kavro-123", 0, false},
+      {".a.tab.part", 0, false},             {".a.kavro-1.tab", 0, false},        {".a.tab.kavro-123.part", 123, false},
+      {".a.tab.kavro-123.part.part", 0, false}, {".d.xml.kavro-diag-55", 55, true}, {".d.xml.kavro-diag-", 0, false},
+      {".d.xml.kavro-diag-55.part", 0, false},  {".d.xml.kavro-dia-55", 0, false},
+  };
+  for (const Name& n : names) {
+    bool diagnostics = !n.diagnostics;
+    EXPECT_EQ(RunOutputs::TemporaryNameProcess(n.name, &diagnostics), n.process) << n.name;
+    if (n.process != 0) EXPECT_EQ(diagnostics, n.diagnostics) << n.name;
+  }
 
   const pid_t dead = fork();
   if (dead == 0) _exit(0);
@@ -282,12 +332,25 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
   const auto temporary = [](const std::string& name, long process) {
     return "." + name + ".kavro-" + std::to_string(process);
   };
-  const std::vector<std::string> stale = {temporary("a.tab", dead), temporary("b.asc", dead)};
+  const std::string held = ".d.xml.kavro-diag-" + std::to_string(dead);
+  const std::vector<std::string> stale = {temporary("a.tab", dead), temporary("b.asc", dead),
+                                          temporary("c.asc", dead) + ".part", held};
   const std::vector<std::string> kept = {temporary("c.tab", getpid()), temporary("d.tab", getppid()), "e.tab",
-                                         ".e.tab.part"};
+                                         ".e.tab.part", ".f.xml.kavro-diag-" + std::to_string(dead),
+                                         ".g.xml.kavro-diag-" + std::to_string(dead)};
   for (const std::string folder : {"out", "."})
     for (const auto& list : {stale, kept})
       for (const std::string& name : list) WriteFile(o.dir / (folder + "/" + name), "left\n");
+  // a run killed outright leaves its held diagnostics open-ended; one that ended said where they are
+  const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n";
+  for (const std::string folder : {"out", "."}) {
+    WriteFile(o.dir / (folder + "/" + held), head + "\t<line level=\"4\" description= \"reading\"/>\n</Diag>\n");
+    WriteFile(o.dir / (folder + "/" + kept[4]),
+              head + "\t<line level=\"3\" description= \"Kavro finished at 2024-01-01T00:00:00\"/>\n</Diag>\n");
+    WriteFile(o.dir / (folder + "/" + kept[5]),
+              head + "\t<line level=\"0\" description= \"SIGTERM" + DiagnosticsLog::kSignalEntryMark +
+                  ": the run ends\"/>\n</Diag>\n");
+  }
   {
     RunOutputs outputs(o.log);
     outputs.Claim("out/a.tab", "the statistics \"a\"");
@@ -302,7 +365,8 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
 }
 
 // What a signal handler removes during a set-up: the files under temporary
-// names and the lock files; after the commit nothing.
+// names, those a writer still fills ("<temporary name>.part") and the lock
+// files; after the commit nothing.
 TEST(RunOutputs, PendingFilesRemovedForASignalUntilTheCommit) {
   for (const bool commit : {false, true}) {
     Outputs o;
@@ -311,8 +375,13 @@ TEST(RunOutputs, PendingFilesRemovedForASignalUntilTheCommit) {
     std::FILE* file = CreateOutputFileFor(outputs, "out/a.tab");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    if (commit) outputs.Commit();
-    EXPECT_TRUE(RunOutputs::RemovePendingFilesNow(SIGTERM));
+    outputs.Claim("out/b.asc", "the grid \"b\"");
+    WriteFile(outputs.CreateName("out/b.asc") + ".part", "half a grid");
+    if (commit) {
+      std::filesystem::remove(outputs.CreateName("out/b.asc") + ".part");
+      outputs.Commit();
+    }
+    RunOutputs::RemovePendingFilesNow();
     EXPECT_EQ(Entries(o.dir.path() / "out"),
               (commit ? std::vector<std::string>{RunOutputs::kLockFileName, "a.tab", "sub"}
                       : std::vector<std::string>{"a.tab", "sub"}));

@@ -107,6 +107,47 @@ TEST(SignalHandling, InterruptGuardKeepsTheDispositionItFinds) {
   }
   EXPECT_EQ(current(), SIG_DFL);
   EXPECT_EQ(application.CancelRequest(), ModellApplication::kContinue);
+  // during a set-up its handler stays: what a press finds half written is a temporary file it removes
+  InstallSetUpHandlers();
+  {
+    InterruptGuard guard;
+    EXPECT_EQ(current(), &HandleSetUpSignal);
+  }
+  EXPECT_EQ(current(), &HandleSetUpSignal);
+  RemoveInterruptHandler();
+  RemoveTerminationHandlers();
+  SetCurrentApplication(nullptr);
+}
+
+// A signal while the set-up's files are put in place and the time loop's
+// handlers installed is recorded, then raised again to the handlers
+// installed by then: the run's time loop serves it. One that finds the
+// set-up's handler after that is passed on to the time loop's.
+TEST(SignalHandling, ASignalDuringTheHandOverReachesTheTimeLoop) {
+  ModellApplication application;
+  InstallSetUpHandlers();
+  BeginSetUpHandOver();
+  std::raise(SIGTERM);
+  std::raise(SIGINT);
+  EXPECT_EQ(TerminationSignal(), 0);
+  SetCurrentApplication(&application);
+  InstallInterruptHandler();
+  InstallTerminationHandlers();
+  testing::internal::CaptureStdout();
+  EndSetUpHandOver(true);
+  EXPECT_EQ(TerminationSignal(), SIGTERM);
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
+  application.SetCancelRequest(ModellApplication::kContinue);
+  ClearTerminationRequest();
+  HandleSetUpSignal(SIGINT);
+  EXPECT_EQ(application.CancelRequest(), ModellApplication::kInterruptPending);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\nCntr-C pressed! please wait...\n\n"
+            "\nSIGTERM received: the run finishes with the next step, please wait...\n\n"
+            "\nCntr-C pressed! please wait...\n\n");
+  EndSetUpHandOver(true);  // none under way: nothing
+  RemoveInterruptHandler();
+  RemoveTerminationHandlers();
   SetCurrentApplication(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // checked before a restart reads its first state.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -314,6 +315,44 @@ TEST(StateSet, AFullDiskLeavesTheStorageFileOfTheRunBefore) {
   EXPECT_EQ(WEXITSTATUS(status), 18);
   EXPECT_EQ(ReadFile(f.Path("state.txt_0")), before);
   EXPECT_FALSE(fs::exists(f.dir / "state.txt_0.part"));
+}
+
+// At the shut-down the sections are held: the storage file of the run
+// before stays as it was until every section is known, then the file is
+// written once, whole (a failure names the sections it holds). A state
+// written into a pipe is no state a later run finds: it is not listed, and
+// not read back for its CRC (which would wait for a writer).
+TEST(StateSet, HeldSectionsReplaceTheStorageFileWhole) {
+  Folder f;
+  const std::string before = "[routing_model]\nthe run before\n\n";
+  WriteFile(f.Path("state.txt_0"), before);
+  fs::create_directory(f.dir / "other.txt_0");
+  ASSERT_EQ(mkfifo(f.Path("pipe.asc").c_str(), 0644), 0);
+  StateSet set;
+  set.HoldStorageFiles();
+  for (const char* name : {"state.txt_0", "other.txt_0"}) {
+    ASSERT_TRUE(set.WriteSection(name, f.Path(name), false, "[routing_model]\n1\n\n", "routing_model"));
+    ASSERT_TRUE(set.WriteSection(name, f.Path(name), true, "[snow_model]\n2\n\n", "snow_model"));
+  }
+  EXPECT_EQ(ReadFile(f.Path("state.txt_0")), before);
+  set.Note("pipe.asc", f.Path("pipe.asc"));
+  EXPECT_EQ(CodeOf([&] { set.Finish(f.log, f.Prefix(), Head()); }), 26);
+  EXPECT_NE(f.console.str().find("error creating the storage content file " + f.Path("other.txt_0") +
+                                 " (sections [routing_model], [snow_model]): Is a directory"),
+            std::string::npos)
+      << f.console.str();
+  EXPECT_EQ(ReadFile(f.Path("state.txt_0")), "[routing_model]\n1\n\n[snow_model]\n2\n\n");
+  EXPECT_FALSE(fs::exists(f.dir / "state_manifest.txt"));
+
+  StateSet again;
+  again.HoldStorageFiles();
+  ASSERT_TRUE(again.WriteSection("state.txt_0", f.Path("state.txt_0"), false, "[unsatzon_model]\n3\n\n",
+                                 "unsatzon_model"));
+  again.Note("pipe.asc", f.Path("pipe.asc"));
+  EXPECT_EQ(CodeOf([&] { again.Finish(f.log, f.Prefix(), Head()); }), 0);
+  const std::string manifest = ReadFile(f.Path("state_manifest.txt"));
+  EXPECT_NE(manifest.find(" state.txt_0\n"), std::string::npos) << manifest;
+  EXPECT_EQ(manifest.find("pipe.asc"), std::string::npos) << manifest;
 }
 
 TEST(StateSet, Crc32IsTheStandardOne) {

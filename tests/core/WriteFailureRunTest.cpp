@@ -5,8 +5,12 @@
 // keeps whole rows, and a diagnostics file that cannot be written ends the
 // run as well.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -136,6 +140,41 @@ TEST(WriteFailureRun, ADiagnosticsFileThatCannotBeWrittenEndsTheRun) {
   EXPECT_TRUE(diag.ends_with("\"/>\n</Diag>\n")) << diag.substr(diag.size() > 200 ? diag.size() - 200 : 0);
   std::string report;
   EXPECT_TRUE(ValidatesAgainstPiDiag(valley.dir / "diag.xml", &report)) << report;
+}
+
+// The storage file on a full disk: its sub-models' sections are written one
+// after the other at the end of the run, and the file of the run before
+// stays as it was (and its manifest with it) until the new one can take its
+// place whole; the run ends with code 18 naming the file and its sections.
+// The size limit is lowered while the run is held just before its states
+// (a test pause): above what the routing's section takes, below the whole.
+TEST(WriteFailureRun, AStorageFileThatCannotBeWrittenLeavesTheOneBefore) {
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 6, 5, 1, true);
+  ASSERT_EQ(RunCommand("'" + KavroBinary() + "' valley.ini -diaglevel:FATAL", dir.path().string()).exitCode, 0);
+  const fs::path state = dir.path() / "output/state.txt_0", manifest = dir.path() / "output/state_manifest.txt";
+  const std::string earlier = ReadFile(state.string()), earlierManifest = ReadFile(manifest.string());
+  const size_t routing = earlier.find("[unsatzon_model]");
+  ASSERT_NE(routing, std::string::npos) << earlier.substr(0, 200);
+  const rlim_t limit = (routing + earlier.size()) / 2;
+
+  ChildProcess child(dir.path(), {"valley.ini", "-diaglevel:FATAL"},
+                     ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "states"}}});
+  ASSERT_TRUE(child.WaitFor("test pause at states")) << Tail(child.Output());
+  ASSERT_TRUE(child.WaitUntilStopped());
+  const rlimit lowered{limit, limit};
+  ASSERT_EQ(::prlimit(child.Pid(), RLIMIT_FSIZE, &lowered, nullptr), 0) << std::strerror(errno);
+  child.Signal(SIGCONT);
+  EXPECT_EQ(child.Wait(), 18) << Tail(child.Output());
+  EXPECT_NE(child.Output().find("write error in the storage content file output/state.txt_0 (sections "
+                                "[routing_model], [unsatzon_model], [SurfaceRoutingModel], [snow_model]): File "
+                                "too large"),
+            std::string::npos)
+      << Tail(child.Output());
+  EXPECT_EQ(child.Output().find("o.k."), std::string::npos);
+  EXPECT_TRUE(ReadFile(state.string()) == earlier) << "the state file of the run before changed";
+  EXPECT_EQ(ReadFile(manifest.string()), earlierManifest);
+  EXPECT_FALSE(fs::exists(state.string() + ".part"));
 }
 
 }  // namespace kavro_test

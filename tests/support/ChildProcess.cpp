@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 
 #include "support/TestSupport.h"
@@ -66,6 +67,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
       for (const std::string& part : components)
         if (::chdir(part.c_str()) != 0) ::_exit(127);
     ::setenv("OMP_NUM_THREADS", threadCount.c_str(), 1);
+    for (const auto& [name, value] : setup.environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
@@ -122,6 +124,27 @@ bool ChildProcess::WaitFor(const std::string& text, size_t from, std::chrono::se
     Read(100);
   }
   return true;
+}
+
+bool ChildProcess::WaitUntilStopped(std::chrono::seconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+  while (pid_ > 0 && !ended_ && std::chrono::steady_clock::now() < end) {
+    // the state follows the command's closing parenthesis
+    std::string text;
+    try {
+      text = ReadFile(stat);
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size()) return false;
+    const char state = text[close + 2];
+    if (state == 'T' || state == 't') return true;
+    if (state == 'Z' || state == 'X') return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 void ChildProcess::Signal(int signalNumber) const {

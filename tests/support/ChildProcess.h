@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavro_test {
@@ -25,6 +26,8 @@ struct ChildSetup {
   // Run as the user nobody when the test runs as root, for whom a folder
   // without write permission would be writable all the same.
   bool unprivileged = false;
+  // Variables set for the child (name, value), e.g. the test hooks.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 class ChildProcess {
@@ -58,6 +61,9 @@ class ChildProcess {
   // The exit code, 128 + the signal when one ended it; -1 when it did not end
   // in time (it is killed then).
   int Wait(std::chrono::seconds timeout = kPatience);
+  // Waits until the child has stopped itself (SIGSTOP); false when it ended
+  // or the time ran out first.
+  bool WaitUntilStopped(std::chrono::seconds timeout = kPatience) const;
 
   pid_t Pid() const { return pid_; }
   const std::string& Output() const { return output_; }
