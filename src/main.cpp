@@ -1,4 +1,4 @@
-#include "PassiveWaiting.h"
+#include "app/PassiveWaiting.h"
 #include "app/ProgramEntry.h"
 
 int main(int argc, char** argv) {

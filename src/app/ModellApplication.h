@@ -18,6 +18,7 @@
 #include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
 #include "core/WaterPath.h"
+#include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"

@@ -1,6 +1,6 @@
 #pragma once
 // What an allocation that failed was for. The program's operator new
-// (src/OperatorNew.cpp) notes the bytes of every request it cannot serve,
+// (src/app/OperatorNew.cpp) notes the bytes of every request it cannot serve,
 // and the innermost AllocationStage in force then: the FATAL entry of
 // exhausted memory names both, instead of a bare "memory exhausted". Stages
 // are kept per thread; the set-up opens them on the main thread only, never

@@ -12,14 +12,6 @@
 #include "core/TracerSubbasinTable.h"
 #include "core/ZoneTable.h"
 
-// The dump options of the command line.
-struct DumpOptions {
-  bool dumpMode = false;
-  bool closeAfterDump = false;
-  bool repairAfterDump = false;
-  int64_t maxDumpFiles = 0;
-};
-
 // How a declared input reaches its sub-model.
 enum class Reach : uint8_t {
   kHanded,  // the application's wiring table hands it (a row names it)

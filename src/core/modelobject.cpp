@@ -160,6 +160,10 @@ int32_t modelobject::RequireAnyGrid4(const std::string& n1, const std::string& n
                                      const std::string& n4) const {
   std::vector<std::string> names{n1, n2, n3};
   if (!n4.empty()) names.push_back(n4);
+  return RequireAnyGrid(names);
+}
+
+int32_t modelobject::RequireAnyGrid(const std::vector<std::string>& names) const {
   for (const std::string& name : names)
     if (const int32_t p = Walk(*store_, name); p > 0) return Reached(p, GridUses::Kind::kLookedUp);
   const std::string list = NameList(names);

@@ -66,6 +66,8 @@ class modelobject : public memory_handling {
   virtual int32_t RequireAnyGrid3(const std::string& n1, const std::string& n2, const std::string& n3) const;
   virtual int32_t RequireAnyGrid4(const std::string& n1, const std::string& n2, const std::string& n3,
                                   const std::string& n4) const;
+  // The first present of any number of names; none is FATAL 33 naming them all.
+  int32_t RequireAnyGrid(const std::vector<std::string>& names) const;
   virtual void RegisterGrid(int32_t position, const std::string& fileName, Matrix data, Matrix3D stack,
                             int32_t levelCount, const std::string& internalName, int32_t writeCode,
                             int32_t firstRow, int32_t lastRow);

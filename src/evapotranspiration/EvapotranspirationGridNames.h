@@ -16,6 +16,8 @@ inline constexpr char kNightTemperature[] = "temperature_night";
 // evapotranspiration; per layer
 inline constexpr char kPotentialTranspiration[] = "pot_transpiration";
 inline constexpr char kRealTranspiration[] = "real_transpiration";
+// its layer 0: the cell's whole real evapotranspiration
+inline constexpr char kTotalRealEvapotranspiration[] = "real_transpiration0";
 inline constexpr char kPotentialInterceptionEvaporation[] = "potential_InterceptionEvap";
 // evapotranspiration; single
 inline constexpr char kPotentialEvaporation[] = "potential_evaporation";

@@ -239,7 +239,6 @@ void verdunstungsmodellklasse::LinkInputs() {
     }
     L.landuse = term(gridname::kLanduse + n);
     L.lai = term(gridname::kLeafAreaIndex + n);
-    L.rootDepth = Link(gridname::kRootDepth + n);
     L.cover = term(gridname::kVegetationCoverage + n);
     L.canopy = term(gridname::kSurfaceCanopyResistance + n);
     L.interception = Link(gridname::kSurfaceInterceptionResistance + n);

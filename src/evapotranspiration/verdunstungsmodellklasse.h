@@ -50,7 +50,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       // what the snow leaves in the shared grids: the potential evapotranspiration comes before the snow's
       // step, the snow evaporation before and the real evapotranspiration after the glaciers' yearly update
       ReadsRewritten(section::kSnow, gridname::kAlbedo, Sees::kStepBefore),
-      ReadsRewrittenLayers(section::kSnow, gridname::kRootDepth, Sees::kNothing),
       ReadsRewritten(section::kSnow, gridname::kGlacierizedCells, Sees::kBoth)};
   static constexpr HandOff Outputs[] = {
       {"potential and real evapotranspiration grids", "grid", gridname::kRealTranspiration, "mm"}};
@@ -84,8 +83,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double dayFraction = 0.5, nightFraction = 0.5, annualVariability = 0.0;
   };
   struct LayerLinks {
-    Matrix landuse = nullptr, lai = nullptr, rootDepth = nullptr, cover = nullptr, canopy = nullptr,
-           interception = nullptr, roughness = nullptr;
+    Matrix landuse = nullptr, lai = nullptr, cover = nullptr, canopy = nullptr, interception = nullptr,
+           roughness = nullptr;
   };
 
   verdunstungsmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& settings);

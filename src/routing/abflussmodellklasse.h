@@ -47,7 +47,7 @@ class abflussmodellklasse : public teilmodellklasse {
       {"water reaching the ground grid (lakes)", "grid", gridname::kPrecipitation, "mm"},
       // the lakes: their level sets the ponds of their cells, the soil's tracers follow
       WritesGrid(section::kSoil, gridname::kPondingStorage),
-      ReadsLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
+      ReadsGrid(section::kEvapotranspiration, gridname::kTotalRealEvapotranspiration),
       ReadsGrid(section::kSoil, gridname::kQDownExt),
       ReadsGrid(section::kSoil, gridname::kBaseflow),
       WritesGrid(section::kSoil, gridname::kTracerStorage),

@@ -39,7 +39,7 @@ void abflussmodellklasse::PrepareLakeGrids() {
   g.maxPonding = required(gridname::kMaxPondingStorage);
   g.zones = required(gridname::kSoilModelZones);
   g.elevation = required(gridname::kElevationModel);
-  g.evaporation = InputGrid(std::string(gridname::kRealTranspiration) + "0");
+  g.evaporation = InputGrid(gridname::kTotalRealEvapotranspiration);
   g.qDownExt = InputGrid(gridname::kQDownExt, Need::kOptional);
   g.baseflow = InputGrid(gridname::kBaseflow, Need::kOptional);
   g.precipitation = required("PrecOnLakes");
@@ -67,7 +67,7 @@ void abflussmodellklasse::InitLakes(const waterpath::Candidates& water, int32_t 
   lakeCodesPosition_ = FindGrid(gridname::kLakeCodes, true);
   if (lakeCodesPosition_ <= 0) return;
   const int32_t ponding = FindInput(gridname::kPondingStorage, Need::kRequired, Access::kReadWrite);
-  FindInput(std::string(gridname::kRealTranspiration) + "0");
+  FindInput(gridname::kTotalRealEvapotranspiration);
   lakePrecipitationPosition_ = chosen > 0 ? chosen : RequireAnyGrid3(water[0], water[1], water[2]);
   for (int32_t k = 1; k <= context_.tracerCount; ++k)
     FindInput(FormatText(gridname::kTracerStorage, k, section::kSoil), Need::kRequired, Access::kReadWrite);

@@ -32,6 +32,7 @@
 #include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
 #include "core/CoreGridNames.h"
+#include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "snow/SnowGridNames.h"

@@ -3,6 +3,8 @@
 // stack and the glacier list of dynamic glaciers.
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "io/zonalstatistic.h"
 #include "core/StoredSpans.h"
@@ -70,11 +72,9 @@ void schneemodellklasse::SetUpGlaciers() {
   MakeStatistic(kStorageWithoutGlaciersStatistic, "snow_storage_in_mm_WITHOUT_GLACIERS_");
   if (g_.Radiation()) {
     // the station's radiation where there is one, else the clear-sky beams of the radiation correction
-    const int32_t beams = FindInput(gridname::kClearSkyBeamSum, Need::kOptional);
-    const int32_t p = FindGrid("global_radiation", true);
-    glacierRadiation_ =
-        (*store_)[p > 0 ? p : beams > 0 ? beams : RequireAnyGrid3("global_radiation", "Ieff_max", "ungueltiger_Name")]
-            .data;
+    const std::vector<std::string> radiation{gridname::kGlobalRadiation, gridname::kClearSkyBeamSum};
+    const int32_t p = FindFirstInput(radiation);
+    glacierRadiation_ = (*store_)[p > 0 ? p : RequireAnyGrid(radiation)].data;
   }
   if (instance_ == 0) MakeGlacierShares();
   if (g_.Dynamic()) {

@@ -23,6 +23,7 @@
 #include "core/ModuleGrids.h"
 #include "core/StepDate.h"
 #include "core/CoreGridNames.h"
+#include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"

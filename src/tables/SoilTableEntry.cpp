@@ -150,55 +150,42 @@ bool SoilTableEntry::FrozenPositionOf(int32_t layer, double temperature, double 
   return true;
 }
 
-void SoilTableEntry::ComputeUnfrozenFraction(int32_t offset, double* fraction, double* derivative,
-                                             const double* temperature, const double* theta) const {
+template <bool kWithDerivative>
+void SoilTableEntry::UnfrozenLayers(int32_t offset, double* fraction, double* derivative, const double* temperature,
+                                    const double* theta) const {
   if (temperature == nullptr) return;
   const double tMin = FrozenTableMinTemperature;
+  const auto write = [&](int32_t p, double u, double du) {
+    fraction[p] = u;
+    if constexpr (kWithDerivative) derivative[p] = du;
+  };
   for (int32_t i = 1; i <= LayerCount; ++i) {
     const int32_t p = offset + i;
     const double t = temperature[p];
     if (t > 0.0 || !(t > tMin)) {
-      fraction[p] = t > 0.0 ? 1.0 : 0.0;
-      derivative[p] = 0.0;
+      write(p, t > 0.0 ? 1.0 : 0.0, 0.0);
       continue;
     }
     int32_t k;
     double w;
     if (!FrozenPositionOf(i, t, theta[p], k, w)) {
-      fraction[p] = 1.0;
-      derivative[p] = 0.0;
+      write(p, 1.0, 0.0);
       continue;
     }
     const double* u = UnfrozenFractionTable[i];
     const double* d = UnfrozenDerivativeTable[i];
-    fraction[p] = u[k] * (1.0 - w) + u[k + 1] * w;
-    derivative[p] = d[k] * (1.0 - w) + d[k + 1] * w;
+    write(p, u[k] * (1.0 - w) + u[k + 1] * w, kWithDerivative ? d[k] * (1.0 - w) + d[k + 1] * w : 0.0);
   }
+}
+
+void SoilTableEntry::ComputeUnfrozenFraction(int32_t offset, double* fraction, double* derivative,
+                                             const double* temperature, const double* theta) const {
+  UnfrozenLayers<true>(offset, fraction, derivative, temperature, theta);
 }
 
 void SoilTableEntry::ComputeUnfrozenFractionOnly(double* fraction, const double* temperature,
                                                  const double* theta) const {
-  if (temperature == nullptr) return;
-  const double tMin = FrozenTableMinTemperature;
-  for (int32_t i = 1; i <= LayerCount; ++i) {
-    const double t = temperature[i];
-    if (t > 0.0) {
-      fraction[i] = 1.0;
-      continue;
-    }
-    if (!(t > tMin)) {
-      fraction[i] = 0.0;
-      continue;
-    }
-    int32_t k;
-    double w;
-    if (!FrozenPositionOf(i, t, theta[i], k, w)) {
-      fraction[i] = 1.0;
-      continue;
-    }
-    const double* u = UnfrozenFractionTable[i];
-    fraction[i] = u[k] * (1.0 - w) + u[k + 1] * w;
-  }
+  UnfrozenLayers<false>(0, fraction, nullptr, temperature, theta);
 }
 
 void SoilTableEntry::ComputeUnfrozenFractionDerivative(double* derivative, const double* temperature,

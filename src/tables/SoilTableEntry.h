@@ -164,6 +164,10 @@ class SoilTableEntry {
   // Row k and weight w of a layer's temperature lowered by its freezing-point
   // depression; false when the depression leaves the layer thawed.
   bool FrozenPositionOf(int32_t layer, double temperature, double theta, int32_t& k, double& w) const;
+  // The unfrozen fraction of every layer, and its derivative when asked for.
+  template <bool kWithDerivative>
+  void UnfrozenLayers(int32_t offset, double* fraction, double* derivative, const double* temperature,
+                      const double* theta) const;
 };
 
 // ------------------------------------------------------------------ inline look-ups

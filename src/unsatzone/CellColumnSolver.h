@@ -19,7 +19,8 @@
 
 #include "core/ModelDomain.h"
 #include "core/StepDate.h"
-#include "core/SubmodelLinks.h"
+#include "core/DumpOptions.h"
+#include "core/RiverExchangeRecord.h"
 #include "unsatzone/DumpFile.h"
 #include "unsatzone/LayeredSnowGrids.h"
 #include "unsatzone/LayeredSnowPack.h"

@@ -228,11 +228,10 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   const int32_t n = s_.column.soilLayers;
   const double dt = cs.dtw;
   double& baseflow = g_.baseflow[r][c];
-  if (!s_.column.groundwaterModel && !s_.column.externalTable) {
-    const size_t sb = static_cast<size_t>(cs.subbasin);
-    baseflow = s_.subbasins->maxBaseflow[sb] * std::exp(s_.subbasins->inverseBaseflowRecession[sb] * g_.groundwaterDistance[r][c]) /
-               (static_cast<double>(s_.soilSubsteps) * cs.nw * cs.F);
-  }
+  // in m/s: the step's baseflow spread over its soil and water sub-steps
+  s_.subbasins->ApplyRecessionBaseflow(baseflow, static_cast<size_t>(cs.subbasin), g_.groundwaterDistance[r][c],
+                                       s_.column.groundwaterModel, s_.column.externalTable,
+                                       static_cast<double>(s_.soilSubsteps) * cs.nw * cs.F);
   const double b = baseflow;
   const auto saturated = [&](int32_t k) { return w.thetaN[k] > kSaturatedShare * w.thetaS[k]; };
   if (b < 0.0) {  // water enters from below: fill the column upward

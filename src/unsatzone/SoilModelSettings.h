@@ -4,6 +4,8 @@
 // [heat_transfer], [unsatzon_tuning] and [permafrost], and the parameters of
 // each sub-basin. Read once by the soil model's constructor; the column
 // solver only reads them.
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -111,5 +113,15 @@ struct SubbasinParameters {
     for (std::vector<double>* v : {&code, &kelsqd, &kelsqi, &drainageDensity, &inverseBaseflowRecession,
                                    &maxBaseflow, &snowRunoffFraction})
       v->assign(static_cast<size_t>(subbasins) + 1, 0.0);
+  }
+
+  // A cell's baseflow by the recession law of its sub-basin b, Q0 · exp(d / kelsqlat)
+  // at the groundwater distance d (negative below the surface, so it falls as
+  // the table sinks), over `divisor`. Where the groundwater model or an
+  // external model's table sets the baseflow, it is theirs and left alone.
+  void ApplyRecessionBaseflow(double& baseflow, size_t b, double d, bool groundwaterModel, bool externalTable,
+                              double divisor = 1.0) const {
+    if (groundwaterModel || externalTable) return;
+    baseflow = maxBaseflow[b] * std::exp(inverseBaseflowRecession[b] * d) / divisor;
   }
 };

@@ -29,6 +29,7 @@
 #include "core/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/CoreGridNames.h"
+#include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"

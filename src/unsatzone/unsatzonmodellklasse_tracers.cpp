@@ -184,8 +184,7 @@ void unsatzonmodellklasse::SetInitialBaseflow() {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!IsActiveCell(r, c)) continue;
       const auto b = static_cast<size_t>(SubbasinOf(r, c));
-      if (!groundwaterActive_)
-        g.baseflow[r][c] = p.maxBaseflow[b] * std::exp(g.groundwaterDistance[r][c] * p.inverseBaseflowRecession[b]);
+      p.ApplyRecessionBaseflow(g.baseflow[r][c], b, g.groundwaterDistance[r][c], groundwaterActive_, externalTable_);
       const double u = g.baseflow[r][c];
       const double w = g.relCellArea != nullptr ? g.relCellArea[r][c] : 1.0;
       weight[b] += w;

@@ -63,6 +63,37 @@ TEST(GlacierSetup, MethodsAndGlacierGridsAreChecked) {
   }
 }
 
+// The radiation of the melt with radiation (methods 2, 12, 13): the station's
+// where there is one, else the radiation correction's clear-sky beams; with
+// neither the set-up stops, naming the two.
+TEST(GlacierSetup, MeltRadiationIsTheStationsElseTheClearSkyBeams) {
+  constexpr double kAbsent = 0.0;
+  const auto melt = [](double global, double beams) {
+    SnowRig rig(1, 1, {}, Glacier(2).Text());
+    rig.AddGrid("ice_firn", 1.0);
+    if (global != kAbsent) rig.AddGrid("global_radiation", global);
+    if (beams != kAbsent) rig.AddGrid("Ieff_max", beams);
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(rig.Code(model), 0) << rig.Console();
+    if (!model) return -1.0;
+    rig.Fill("temperature", 4.0);
+    model->RunSnowStep(StepDate{2001, 1, 10, 12});
+    const double ice = rig.Grid("melt_from_ice")[1][1];
+    model->Release();
+    return ice;
+  };
+  ASSERT_NE(melt(100.0, kAbsent), melt(300.0, kAbsent));  // the radiation counts
+  EXPECT_EQ(melt(100.0, 300.0), melt(100.0, kAbsent));
+  EXPECT_EQ(melt(kAbsent, 300.0), melt(300.0, kAbsent));
+
+  SnowRig rig(1, 1, {}, Glacier(2).Text());
+  rig.AddGrid("ice_firn", 1.0);
+  std::unique_ptr<schneemodellklasse> model;
+  EXPECT_EQ(rig.Code(model), errc::kGridMissing);
+  EXPECT_NE(rig.Console().find("Wether global_radiation or Ieff_max \nwhere found in memory"), std::string::npos)
+      << rig.Console();
+}
+
 TEST(GlacierSetup, DynamicGlacierGridsAreChecked) {
   struct Case {
     double fraction, code;

@@ -2,6 +2,7 @@
 // water irrigation may pump) and lake cells.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,33 @@ TEST(SoilGroundwater, CellsWithoutAnExternalValueKeepTheirState) {
   EXPECT_EQ(g.balance[1][2], -9999.0);
   EXPECT_EQ(g.groundwaterDistance[1][2], -9999.0);
   model->FinishRun(false);
+}
+
+// Without the groundwater model the sub-basin's recession law makes the
+// baseflow, at the start and in every step, unless an external model's
+// table was applied: its baseflow of 0 holds through the step.
+TEST(SoilGroundwater, RecessionBaseflowUnlessAnExternalTableSetsIt) {
+  for (const bool external : {false, true}) {
+    SCOPED_TRACE(external ? "external table" : "recession law");
+    SoilModelRig rig(1, 1);
+    auto model = rig.Build<ScriptedSoilModel>(OneSubbasin());  // max baseflow 0.01, kelsqlat 0.4
+    model->realSolver = true;
+    model->Wire();
+    SoilGrids& g = model->Grids();
+    // the cold start put the table 0.4 m below the surface
+    const double law = 0.01 * std::exp(-0.4 / 0.4);
+    EXPECT_NEAR(g.baseflow[1][1], law, 1e-15);
+    if (external) {
+      g.gwTableExtern[1][1] = g.groundwaterDistance[1][1] + g.geodeticHeads[1][1][0];  // where it stands
+      model->ApplyExternalGroundwaterTable(60.0);
+    }
+    model->Step(StepDate{2004, 7, 1, 6});
+    if (external)
+      EXPECT_EQ(g.baseflow[1][1], 0.0);
+    else
+      EXPECT_NEAR(g.baseflow[1][1], law, 1e-3 * law);
+    model->FinishRun(false);
+  }
 }
 
 TEST(SoilGroundwater, PumpableWaterLiesBetweenTheTableAndTheLowestLayer) {

@@ -1,4 +1,4 @@
-#include "PassiveWaiting.h"
+#include "app/PassiveWaiting.h"
 
 #include <cstdlib>
 
