@@ -339,7 +339,16 @@ void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
 void surfaceroutingclass::SetDumpOptions(const DumpOptions& options) { dump_ = options; }
 
 void surfaceroutingclass::SetBaseflowInput(TracerSubbasinTable* table) {
-  if (flowControl_ > 0) QBb_ = table;
+  if (flowControl_ <= 0) return;
+  // the baseflow and the recession constants come per sub-basin of the soil
+  // model and are read for every zone of the zone grid
+  if (table != nullptr && table->SubbasinCount() < subbasinCount_)
+    ThrowFatal(*log_, kSubbasinsDiffer, "the baseflow handed to the surface routing (", section::kSurfaceRouting,
+               ") holds ", table->SubbasinCount(), " sub-basins of ", gridname::kSoilModelZones, " (",
+               section::kSoil, "), but the surface routing counts ", subbasinCount_,
+               " zones of the zone grid: ", gridname::kSoilModelZones,
+               " needs as many sub-basins as the zone grid has zones (best the same file)");
+  QBb_ = table;
 }
 
 void surfaceroutingclass::SetInterflowInput(TracerSubbasinTable* table) {
