@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "core/ModelError.h"
 #include "routing/RoutingDescriptionText.h"
@@ -27,6 +28,20 @@ void abflussmodellklasse::SetTotalRunoff(TracerSubbasinTable* table) {
     ThrowFatal(*log_, kNoRunoff,
                "No valid discharges for discharge routing!\nYou have to run the model including at least "
                "precipitation interpolation and soil model\nif discharges are wished.");
+  // every step copies n sub-basins of every tracer out of the table: a
+  // smaller one (the surface routing counts by the zones of the zone grid)
+  // would be read past its end
+  const int32_t n = context_.subbasinCount, nT = context_.tracerCount;
+  if (table->SubbasinCount() < n || table->TracerCount() < nT) {
+    const std::string tracers = table->TracerCount() < nT ? " and " + std::to_string(table->TracerCount()) +
+                                                                " tracers (the run has " + std::to_string(nT) + ")"
+                                                          : std::string();
+    ThrowFatal(*log_, kNoRunoff, "the total runoff handed to the channel routing (", section::kRouting, ") holds ",
+               table->SubbasinCount(), " sub-basins", tracers, ", but the channel routing counts ", n,
+               " sub-basins of ", gridname::kSoilModelZones, ": the surface routing (", section::kSurfaceRouting,
+               ") counts its runoff by the zones of the zone grid, so ", gridname::kSoilModelZones,
+               " needs as many sub-basins as the zone grid has zones (best the same file)");
+  }
   totalRunoff_ = table;
 }
 

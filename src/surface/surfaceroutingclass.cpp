@@ -288,6 +288,16 @@ void surfaceroutingclass::PrepareLanduse() {
         if (code != -9999 && code >= 1 && code <= types) entry = code;
       }
       cellLanduse_[static_cast<size_t>(r) * (ncols + 1) + c] = entry;
+      // a roughness of 0 holds every drop on its cell, and the rill law
+      // divides by it; the one-line table format leaves the key at 0
+      if (entry > 0 && flowPathMethod_ != 5 && !(landuseLaws_[static_cast<size_t>(entry)].kst > 0.0)) {
+        const LanduseTableEntry& e = (*landuse_)[entry];
+        ThrowFatal(*log_, kBadLanduse, "landuse type ", e.GetCode(), " (", e.GetName(), "): key \"SR_K_ST\": ",
+                   landuseLaws_[static_cast<size_t>(entry)].kst, " is not above 0, but the surface routing (",
+                   section::kSurfaceRouting, ", flow-path method ", flowPathMethod_,
+                   ") takes the roughness of its cells from it and no water would leave them; a type in the "
+                   "one-line format has no SR_K_ST: write it as a block");
+      }
     }
   dateValuesKey_ = -1;
 }
@@ -339,7 +349,16 @@ void surfaceroutingclass::ReleaseOwnGrids(bool releaseEntries) {
 void surfaceroutingclass::SetDumpOptions(const DumpOptions& options) { dump_ = options; }
 
 void surfaceroutingclass::SetBaseflowInput(TracerSubbasinTable* table) {
-  if (flowControl_ > 0) QBb_ = table;
+  if (flowControl_ <= 0) return;
+  // the baseflow and the recession constants come per sub-basin of the soil
+  // model and are read for every zone of the zone grid
+  if (table != nullptr && table->SubbasinCount() < subbasinCount_)
+    ThrowFatal(*log_, kSubbasinsDiffer, "the baseflow handed to the surface routing (", section::kSurfaceRouting,
+               ") holds ", table->SubbasinCount(), " sub-basins of ", gridname::kSoilModelZones, " (",
+               section::kSoil, "), but the surface routing counts ", subbasinCount_,
+               " zones of the zone grid: ", gridname::kSoilModelZones,
+               " needs as many sub-basins as the zone grid has zones (best the same file)");
+  QBb_ = table;
 }
 
 void surfaceroutingclass::SetInterflowInput(TracerSubbasinTable* table) {

@@ -66,6 +66,10 @@ class surfaceroutingclass : public teilmodellklasse {
   static constexpr int32_t kNoZones = 6;
   static constexpr int32_t kEmptyFirstZone = 61;
   static constexpr int32_t kNotInitialised = 57;
+  // as the land-use table's value checks
+  static constexpr int32_t kBadLanduse = 29;
+  // as the channel routing's missing runoff
+  static constexpr int32_t kSubbasinsDiffer = 43;
   static constexpr int32_t kStorageOpen = 64;
   static constexpr int32_t kStorageMismatch = 71;
   static constexpr int32_t kHeadNotFinite = 199;

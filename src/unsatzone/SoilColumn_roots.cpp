@@ -88,8 +88,8 @@ int32_t SoilColumn::DistributeRootUptake(ColumnWork& w, const ColumnCell& c, con
 double SoilColumn::ComputeRecharge(const ColumnWork& w, const ColumnCell& c, const RechargeInput& in, double dt,
                                    double x) const {
   const int32_t gNew = in.gNew;
-  const int32_t gOld = in.gOld;
   if (s_.externalTable) return gNew >= 2 ? -x * w.q[gNew - 1] : 0.0;
+  int32_t gOld = in.gOld;
   const double* t = c.soil->thickness.data();
   double l = 0.0;
   if (gNew == gOld) {
@@ -101,11 +101,26 @@ double SoilColumn::ComputeRecharge(const ColumnWork& w, const ColumnCell& c, con
     if (divisor != 0.0) {
       const double unsaturated = (t[g] * theta - (egw - w.z[g]) * w.thetaS[g]) / divisor;
       l = (w.thetaS[g] - unsaturated) * (in.egwNew - in.egwOld) * 1000.0;
+      // Beyond all the pores of the profile, which no sub-step moves: the
+      // baseflow drawn this sub-step already put the level below the layer
+      // the old table stood in, and the unsaturated part was taken over a
+      // height near 0. The table's old layer decides then.
+      const auto profilePores = [&] {
+        double pores = 0.0;
+        for (int32_t k = 1; k <= s_.soilLayers; ++k) pores += w.thetaS[k] * t[k] * 1000.0;
+        return pores;
+      };
+      if (!(std::fabs(l) <= w.thetaS[g] * t[g] * 1000.0) && !(std::fabs(l) <= profilePores())) {
+        while (gOld > 1 && in.egwOld > w.z[gOld - 1]) --gOld;
+        while (gOld < s_.soilLayers && in.egwOld < w.z[gOld]) ++gOld;
+        if (gOld != g) l = 0.0;
+      }
     }
-  } else if (gNew < gOld) {
+  }
+  if (gNew < gOld) {
     for (int32_t k = gNew + 1; k <= gOld; ++k) l += (w.thetaN[k] - w.theta0[k]) * t[k] * 1000.0;
     l += (w.thetaS[gNew] - (w.thetaN[gNew] - dt * w.Gin[gNew] / w.D[gNew])) * (in.egwNew - w.z[gNew]) * 1000.0;
-  } else {
+  } else if (gNew > gOld) {
     l = (w.z[gOld] - in.egwOld) * (w.thetaS[gOld] - w.thetaN[gOld]) * 1000.0;
     for (int32_t k = gOld + 1; k <= gNew; ++k) l += (w.thetaN[k] - w.theta0[k]) * t[k] * 1000.0;
   }

@@ -30,12 +30,12 @@ namespace {
 // What one run gave: the soil model's sums over the run (mm), with the
 // direct flow its linear storage still holds at the end; the mean depth of
 // the groundwater table (m, negative below the surface) and the outlet's
-// hourly discharge (m³/s).
+// hourly discharge (m³/s); the daily recharge and baseflow (mm).
 struct Outcome {
   bool ran = false;
   std::string failure;
   double directFlow = 0.0, heldDirectFlow = 0.0, interflow = 0.0, baseflow = 0.0, table = 0.0;
-  std::vector<double> outlet;
+  std::vector<double> outlet, dailyRecharge, dailyBaseflow;
 
   double Peak() const { return outlet.empty() ? 0.0 : *std::max_element(outlet.begin(), outlet.end()); }
   // the mean hour of the outlet's water
@@ -119,7 +119,9 @@ Outcome RunMoved(const std::filesystem::path& valley, const std::string& control
   o.directFlow = Sum(LastColumn(dir / "output/soil_qd.tab"));
   o.heldDirectFlow = HeldDirectFlow(dir / "output/state.txt_0", Shares(dir / "output/soil_qd.tab"));
   o.interflow = Sum(LastColumn(dir / "output/soil_qi.tab"));
-  o.baseflow = Sum(LastColumn(dir / "output/soil_qb.tab"));
+  o.dailyBaseflow = LastColumn(dir / "output/soil_qb.tab");
+  o.baseflow = Sum(o.dailyBaseflow);
+  o.dailyRecharge = LastColumn(dir / "output/soil_gwn.tab");
   const std::vector<double> table = LastColumn(dir / "output/soil_gwstand.tab");
   o.table = table.empty() ? 0.0 : Sum(table) / static_cast<double>(table.size());
   o.outlet = LastColumn(dir / "output/discharge.tab");
@@ -237,6 +239,16 @@ struct RowCase {
 bool TableAboveTheBottom(const Outcome& o) { return o.table > -1.0; }
 bool TableAtTheBottom(const Outcome& o) { return o.table < -1.05; }
 
+// The small valley made in `folder`, and its control text with the
+// groundwater model, the surface routing and irrigation off.
+std::string SmallValley(const std::filesystem::path& folder) {
+  MakeCatchment(folder.string(), 8, 6, 24, true);
+  std::string example = ReadFile(folder / "valley.ini");
+  for (const char* section : {"[irrigation]", "[SurfaceRoutingModel]", "[groundwater_flow]"})
+    example = Replaced(example, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
+  return example;
+}
+
 std::vector<RowCase> Cases() {
   const Change baseflow01 = Subbasin("maximum baseflow", "0.1");
   const Change baseflow10 = Subbasin("maximum baseflow", "10");
@@ -349,10 +361,7 @@ TEST(UserGuideDirectionsRun, EveryRowOfTheSoilParametersTableMovesItsOutputsTheW
     EXPECT_TRUE(covered.count(parameter) > 0) << "the row \"" << parameter << "\" has no case here";
 
   TempDir valley;
-  MakeCatchment(valley.path().string(), 8, 6, 24, true);
-  std::string example = ReadFile(valley / "valley.ini");
-  for (const char* section : {"[irrigation]", "[SurfaceRoutingModel]", "[groundwater_flow]"})
-    example = Replaced(example, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
+  const std::string example = SmallValley(valley.path());
 
   // every distinct control text runs once, a few at a time
   std::map<std::string, std::shared_future<Outcome>> runs;
@@ -388,6 +397,23 @@ TEST(UserGuideDirectionsRun, EveryRowOfTheSoilParametersTableMovesItsOutputsTheW
       }
     }
   }
+}
+
+// A maximum baseflow far above what the soils give drains the profile to
+// its bottom, the table crossing layer tops within a sub-step. Beyond the
+// baseflow the recharge is the change of the water below the table, which
+// no day can make larger than all the profile holds (1.4 m of at most 0.43
+// pores); it once gave -2,490 mm in a day.
+TEST(SoilRechargeRun, AProfileDrainedToItsBottomRechargesNoMoreThanItHolds) {
+  TempDir valley;
+  const Outcome o = RunMoved(valley.path(), WithSubbasinValue(SmallValley(valley.path()), "maximum baseflow", "100"));
+  ASSERT_TRUE(o.ran) << o.failure;
+  EXPECT_TRUE(TableAtTheBottom(o)) << "the mean table " << o.table << " m";
+  ASSERT_EQ(o.dailyRecharge.size(), 24u);
+  ASSERT_EQ(o.dailyBaseflow.size(), 24u);
+  for (size_t day = 0; day < 24; ++day)
+    EXPECT_LE(std::fabs(o.dailyRecharge[day] - o.dailyBaseflow[day]), 1400.0 * 0.43)
+        << "day " << day + 1 << ": recharge " << o.dailyRecharge[day] << " mm, baseflow " << o.dailyBaseflow[day];
 }
 
 }  // namespace

@@ -39,6 +39,47 @@ TEST(WiringRun, AConsumerWithoutItsInputEndsTheSetUpNamingBoth) {
   EXPECT_NE(diagnostics.substr(line, at - line).find("level=\"0\""), std::string::npos);  // a FATAL entry
 }
 
+// With surface routing on, the runoff passes from the soil model's
+// sub-basins to the zones of the zone grid and back to the channel routing's
+// sub-basins: where the two grids count differently the set-up ends with one
+// FATAL naming both counts, before any step (no read past either table).
+TEST(WiringRun, SurfaceRoutingBetweenSubbasinsAndZonesOfAnotherCountEndsTheSetUp) {
+  struct Case {
+    const char* grid;  // the line of the grid that gets four codes
+    const char* codes;  // the line of the section that lists them
+    const char* message;
+  };
+  const Case cases[] = {
+      {"$grids//zones.asc zonegrid_soilmodel", "1 3                         sub-basin codes",
+       "the total runoff handed to the channel routing (routing_model) holds 3 sub-basins, but the channel routing "
+       "counts 4 sub-basins of zonegrid_soilmodel"},
+      {"$grids//zones.asc   sub-basin codes", "1 3      sub-basin codes of the minimum rain pause",
+       "the baseflow handed to the surface routing (SurfaceRoutingModel) holds 3 sub-basins of zonegrid_soilmodel "
+       "(unsatzon_model), but the surface routing counts 4 zones of the zone grid"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    // the southern row of sub-basin 3 becomes sub-basin 4
+    std::string zones = ReadFile(dir / "grids/zones.asc");
+    zones.replace(zones.rfind("3 3 3 3"), 7, "4 4 4 4");
+    WriteFile(dir / "grids/zones4.asc", zones);
+    std::string control = ReadFile(dir / "valley.ini");
+    control = Replaced(control, c.grid, Replaced(c.grid, "zones.asc", "zones4.asc"));
+    control = Replaced(control, c.codes, Replaced(c.codes, "1 3", "1 4"));
+    WriteFile(dir / "four.ini", control);
+    const CommandResult run = RunWithDiagnostics(dir, "four.ini", "INFO");
+    EXPECT_EQ(run.exitCode, 43) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.message), 1u) << Tail(run.output);
+    EXPECT_EQ(run.output.find("time loop:"), std::string::npos) << Tail(run.output);
+    const std::string diagnostics = ReadFile(dir / "diag.xml");
+    const size_t at = diagnostics.find(c.message);
+    ASSERT_NE(at, std::string::npos) << diagnostics.substr(0, 3000);
+    const size_t line = diagnostics.rfind('\n', at);
+    EXPECT_NE(diagnostics.substr(line, at - line).find("level=\"0\""), std::string::npos);  // a FATAL entry
+  }
+}
+
 TEST(WiringRun, TheTableOfHandOffsStandsInTheDiagnosticsFileAtDebugOnly) {
   TempDir dir;
   WriteFile(dir / "valley.ini", CopyExample(dir));

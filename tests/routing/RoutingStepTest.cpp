@@ -416,3 +416,39 @@ TEST(RoutingStep, ReleaseWritesStateAndFitTablesOnlyOnceInitialised) {
     EXPECT_EQ(Lines(kavro_test::ReadFile(run.rig.dir / "tr1routi.txt")).size(), 3u + 3u);
   }
 }
+
+// The runoff is taken sub-basin by sub-basin for every tracer each step: a
+// table smaller than the routing's own count ends the set-up, naming both
+// counts; one as large or larger is taken, and a step reads its first six.
+TEST(RoutingStep, ARunoffTableOfFewerSubbasinsOrTracersEndsTheSetUp) {
+  struct Case {
+    int32_t tracers, subbasins, code;
+    const char* names;
+  };
+  const Case cases[] = {
+      {1, 5, 43, "holds 5 sub-basins, but the channel routing counts 6 sub-basins of zonegrid_soilmodel"},
+      {0, 6, 43, "holds 6 sub-basins and 0 tracers (the run has 1), but the channel routing counts 6"},
+      {1, 6, 0, nullptr},
+      {2, 8, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    RoutingRun run(Network(), 1);
+    ASSERT_EQ(run.code, 0) << run.rig.Console();
+    TracerSubbasinTable runoff;
+    runoff.Resize(c.tracers, c.subbasins);
+    for (int32_t i = 1; i <= c.subbasins; ++i) runoff[0][i] = 0.1 * i;
+    EXPECT_EQ(kavro_test::CodeOf([&] { run.model->SetTotalRunoff(&runoff); }), c.code) << c.subbasins;
+    if (c.code != 0) {
+      const std::string console = run.rig.Console();
+      EXPECT_NE(console.find(std::string("the total runoff handed to the channel routing (routing_model) ") + c.names),
+                std::string::npos)
+          << console;
+      EXPECT_NE(console.find("surface routing (SurfaceRoutingModel)"), std::string::npos) << console;
+      continue;
+    }
+    run.model->InitLakes(false);
+    run.model->InitialiseNetwork();
+    run.model->RunStep(RoutingRun::Date(0));
+    EXPECT_NEAR(run.Routed(1), 0.1, 1e-12);
+  }
+}

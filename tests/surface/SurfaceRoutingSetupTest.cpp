@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "SurfaceRig.h"
+#include "support/ExampleControl.h"
 
 using namespace kavro_test;
 
@@ -163,4 +166,57 @@ TEST(SurfaceRoutingSetup, RoughnessOfTheUpperLanduseLayer) {
   auto m = rig.Make(SurfaceSection{});
   EXPECT_EQ(m->ManningCoefficient()[2][2], 11.0);
   m->FinishRun(false);
+}
+
+// A type in the one-line table format has no Strickler coefficient (0): every
+// method but 5, which ignores the land use, would hold the water of its cells
+// and divide by it in the rill law, so the set-up refuses it where a cell
+// uses it, naming the type and the key.
+TEST(SurfaceRoutingSetup, ALanduseWithoutStricklerCoefficientIsRefusedWhereCellsUseIt) {
+  const std::string oneLine =
+      "2 old 0.2 60 60 60 60 60 60 60 60 60 60 60 60 1 120 240 360 2 4 4 2 0.03 0.05 0.05 0.03 "
+      "0.9 0.95 0.95 0.9 0.3 0.4 0.4 0.3 1.0 345\n";
+  struct Case {
+    int method;
+    bool used;  // a cell of the old type
+    int code;
+  };
+  const Case cases[] = {{1, true, 29}, {2, true, 29}, {3, true, 29}, {4, true, 29},
+                        {5, true, 0},  {6, true, 29}, {2, false, 0}};
+  for (const Case& c : cases) {
+    SurfaceRig rig(2, 2);
+    rig.landuseText =
+        std::make_unique<TableText>(std::vector<std::string>{Block(1, "VariableDayCount", BlockKeys{}), oneLine});
+    ASSERT_EQ(rig.landuseText->code, 0) << rig.landuseText->Log();
+    rig.settings.landuse = rig.landuseText->table.get();
+    if (c.used) rig.landuse1[2][1] = 2.0;
+    SurfaceSection s;
+    s.method = c.method;
+    std::unique_ptr<surfaceroutingclass> m;
+    EXPECT_EQ(CodeOf([&] { m = rig.Make(s); }), c.code) << c.method << " " << c.used;
+    EXPECT_EQ(rig.Console().find("landuse type 2 (old): key \"SR_K_ST\": 0 is not above 0, but the surface routing "
+                                 "(SurfaceRoutingModel, flow-path method " +
+                                 std::to_string(c.method) + ")") != std::string::npos,
+              c.code != 0)
+        << rig.Console();
+    if (m) m->FinishRun(false);
+  }
+}
+
+// As a user meets it: the valley with its settlement written in the one-line
+// format ends the set-up with code 29 before any step.
+TEST(SurfaceRoutingSetup, TheValleyWithAOneLineLanduseEndsTheSetUp) {
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 1, true);
+  const std::string control = std::regex_replace(
+      ReadFile(dir / "valley.ini"), std::regex("\\n3 settlement method = VariableDayCount \\{[^}]*\\}"),
+      "\n3 settlement 0.15 150 150 150 150 150 150 150 150 150 150 150 150 1 120 240 360 1 1 1 1 0.5 0.5 0.5 0.5 "
+      "0.3 0.3 0.3 0.3 0.2 0.2 0.2 0.2 1.0 345");
+  ASSERT_NE(control.find("3 settlement 0.15"), std::string::npos);
+  WriteFile(dir / "old.ini", control);
+  const CommandResult run = RunCommand("OMP_NUM_THREADS=1 '" + KavroBinary() + "' old.ini", dir.path().string());
+  EXPECT_EQ(run.exitCode, 29) << Tail(run.output);
+  EXPECT_EQ(Occurrences(run.output, "landuse type 3 (settlement): key \"SR_K_ST\": 0 is not above 0"), 1u)
+      << Tail(run.output);
+  EXPECT_EQ(run.output.find("time loop:"), std::string::npos) << Tail(run.output);
 }

@@ -151,6 +151,29 @@ TEST(SurfaceRoutingZones, LinearStorageMatchesLfilter) {
   m->FinishRun(false);
 }
 
+// The baseflow comes per sub-basin of the soil model and is read for every
+// zone of the zone grid: a table of fewer sub-basins ends the set-up naming
+// both counts; one of as many or more is taken.
+TEST(SurfaceRoutingZones, ABaseflowTableOfFewerSubbasinsThanZonesEndsTheSetUp) {
+  for (const int32_t subbasins : {1, 2, 3}) {
+    SurfaceRig rig(1, 2);
+    rig.River(1, 2);
+    rig.zone[1][2] = 2.0;
+    auto m = rig.Make(SurfaceSection{});
+    rig.InitTracers(*m);
+    TracerSubbasinTable baseflow;
+    baseflow.Resize(0, subbasins);
+    const int code = CodeOf([&] { m->SetBaseflowInput(&baseflow); });
+    EXPECT_EQ(code, subbasins < 2 ? 43 : 0) << subbasins;
+    EXPECT_EQ(rig.Console().find("the baseflow handed to the surface routing (SurfaceRoutingModel) holds 1 "
+                                 "sub-basins of zonegrid_soilmodel (unsatzon_model), but the surface routing "
+                                 "counts 2 zones of the zone grid") != std::string::npos,
+              subbasins < 2)
+        << rig.Console();
+    m->FinishRun(false);
+  }
+}
+
 // The soil model's glacier runoff of a sub-basin is part of the total the
 // channel routing takes: the surface routing makes the total anew each step.
 TEST(SurfaceRoutingZones, TotalRunoffCarriesTheGlacierRunoff) {

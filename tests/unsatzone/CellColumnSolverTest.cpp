@@ -454,3 +454,49 @@ TEST(CellColumnSolver, DecayOfASoilSubstepWhateverItsWaterSubsteps) {
   for (int32_t k = 0; k <= 6; ++k) after += t.store[1][1][k];
   EXPECT_NEAR(after, before * decay, 1e-12 * before);
 }
+
+// A maximum baseflow far above what the layers give drains the columns from
+// the table down to the bottom, the table crossing layer tops within a
+// sub-step (a moderate one leaves it in its layer). The columns keep their
+// balance, and the recharge matches the water that moved: beyond the
+// baseflow it is the change of the saturated zone, which cannot exceed the
+// pores the table swept plus the change of water content of the layers.
+TEST(CellColumnSolver, RechargeOfADrainingColumnMatchesTheWaterThatMoved) {
+  for (const double maxBaseflow : {0.5, 100.0}) {
+    SoilWorld w(1, 2, MakeSoil(Uniform(7, 0.2), {kLoam, kSand}));
+    w.subbasins.maxBaseflow = {0.0, maxBaseflow};
+    w.subbasins.inverseBaseflowRecession = {0.0, 2.5};
+    w.Rest(1, 1, 3, 0.33);
+    w.Rest(1, 2, 3, 0.42);
+    // below the table of the second cell the layers hold less than saturation
+    for (int32_t k = 4; k <= w.N(); ++k) w.view.theta[1][2][k] = 0.36;
+    const int32_t n = w.N();
+    Balance b;
+    for (int step = 0; step < 30; ++step) {
+      std::vector<std::vector<double>> theta;
+      std::vector<double> table;
+      for (int32_t c = 1; c <= 2; ++c) {
+        theta.emplace_back(w.view.theta[1][c], w.view.theta[1][c] + n + 1);
+        table.push_back(w.view.groundwaterDistance[1][c]);
+      }
+      b.Before(w);
+      w.Step();
+      for (int32_t c = 1; c <= 2; ++c) {
+        SCOPED_TRACE("maximum baseflow " + std::to_string(maxBaseflow) + " step " + std::to_string(step) +
+                     " cell " + std::to_string(c));
+        EXPECT_NEAR(b.Error(w, 1, c), 0.0, 1e-9);
+        double moved = 0.0, porosity = 0.0;
+        for (int32_t k = 1; k <= n; ++k) {
+          const double d = w.Soil().thickness[static_cast<size_t>(k)];
+          moved += std::fabs(w.view.theta[1][c][k] - theta[static_cast<size_t>(c - 1)][static_cast<size_t>(k)]) * d;
+          porosity = std::max(porosity, w.Soil().theta_sat[k]);
+        }
+        moved += porosity * std::fabs(w.view.groundwaterDistance[1][c] - table[static_cast<size_t>(c - 1)]);
+        const double recharge = w.view.groundwaterRecharge[1][c];
+        EXPECT_LE(std::fabs(recharge - w.view.baseflow[1][c]), 1000.0 * moved + 1e-9)
+            << "recharge " << recharge << ", baseflow " << w.view.baseflow[1][c];
+      }
+    }
+    for (int32_t c = 1; c <= 2; ++c) EXPECT_EQ(w.view.groundwaterLevel[1][c], maxBaseflow > 1.0 ? n : 3) << c;
+  }
+}
