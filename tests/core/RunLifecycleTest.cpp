@@ -259,6 +259,9 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
   ChildProcess first(example.dir.path(), {"valley.ini"});
   ASSERT_TRUE(first.WaitFor("(time of meteo data)")) << Tail(first);
+  // held in its time loop, so that on a busy machine it cannot end before the others try
+  first.Signal(SIGSTOP);
+  ASSERT_TRUE(first.WaitUntilStopped());
   const std::string process = "in use by another run (process " + std::to_string(first.Pid()) + ")";
 
   const CommandResult second = RunExample(example.dir, "hour.ini -diagfile:second.xml", 2);
@@ -274,6 +277,7 @@ TEST(RunLifecycle, SecondRunOnAFolderInUseIsRefused) {
   EXPECT_NE(sameDiagnostics.output.find("diagnostics output file Kavro_Diag.xml is " + process), std::string::npos)
       << kavro_test::Tail(sameDiagnostics.output);
 
+  first.Signal(SIGCONT);
   ASSERT_EQ(first.Wait(), 0) << Tail(first);
   EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml"));
   for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
@@ -303,8 +307,11 @@ TEST(RunLifecycle, AFolderPastPathMaxIsLockedAsAnyOther) {
   {
     ChildProcess first(folder, {"valley.ini"});
     ASSERT_TRUE(first.WaitFor("(time of meteo data)")) << Tail(first);
+    first.Signal(SIGSTOP);
+    ASSERT_TRUE(first.WaitUntilStopped());
     ChildProcess second(folder, {"hour.ini", "-diagfile:second.xml"});
     EXPECT_EQ(second.Wait(), 26) << Tail(second);
+    first.Signal(SIGCONT);
     // the output folder or the folder of its derived grids, whichever the set-up claims first
     const size_t named = second.Output().find("the output folder " + (folder / "output").string());
     EXPECT_NE(named, std::string::npos) << Tail(second);
