@@ -6,7 +6,7 @@
 
 #include "core/ModelError.h"
 #include "app/ModellApplication.h"
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/SubmodelSections.h"
 #include "core/WaterPath.h"
 #include "evapotranspiration/expokorrklasse.h"

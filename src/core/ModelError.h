@@ -33,6 +33,13 @@ template <class... Pieces>
   throw ModelError(code);
 }
 
+// The FATAL entry "memory exhausted for <what>: <bytes> bytes asked for" of
+// the request last refused (base/MemoryExhaustion.h; what: its stage, else
+// `fallback`; without either just "memory exhausted").
+void WriteMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
+// The same entry, then code 81.
+[[noreturn]] void ThrowMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
+
 // Codes that several subsystems raise.
 namespace errc {
 inline constexpr int kNoControlFile = 2;
