@@ -1,9 +1,11 @@
 #pragma once
 // Failures travel as integer error codes; the routine that fails writes one
 // FATAL entry first, every level above may add its own line and rethrow.
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/DiagnosticsLog.h"
 
@@ -82,4 +84,16 @@ void RunWithErrorCode(Work&& work) {
   } catch (...) {
     throw ModelError(errc::kConstructor);
   }
+}
+
+// The same for a constructor that reports through an error-code out
+// parameter: 0, or the code of the failure (exhausted memory still passes).
+template <class Work>
+int32_t ErrorCodeOf(Work&& work) {
+  try {
+    RunWithErrorCode(std::forward<Work>(work));
+  } catch (const ModelError& error) {
+    return error.code();
+  }
+  return 0;
 }
