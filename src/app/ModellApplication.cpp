@@ -10,8 +10,8 @@
 #include <iostream>
 #include <optional>
 
+#include "base/MemoryExhaustion.h"
 #include "core/ControlFileReader.h"
-#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"

@@ -6,7 +6,7 @@
 
 #include "core/ModelError.h"
 #include "app/ModellApplication.h"
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/SubmodelSections.h"
 #include "core/WaterPath.h"
 #include "evapotranspiration/expokorrklasse.h"
@@ -34,15 +34,9 @@ namespace {
 template <class T, class... Args>
 std::unique_ptr<T> Construct(const std::string& what, Args&&... args) {
   const AllocationStage stage(what);
-  try {
-    return std::make_unique<T>(std::forward<Args>(args)...);
-  } catch (const ModelError&) {
-    throw;
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    throw ModelError(errc::kConstructor);
-  }
+  std::unique_ptr<T> made;
+  RunWithErrorCode([&] { made = std::make_unique<T>(std::forward<Args>(args)...); });
+  return made;
 }
 
 std::string ModelObject(const char* section) { return std::string("the model object \"") + section + "\""; }

@@ -1,12 +1,12 @@
 // The program's global operator new: the standard library's own (its delete
 // frees what malloc gave), but for the note of a request it refuses, so that
 // the FATAL entry of exhausted memory can say how much was asked for
-// (core/MemoryExhaustion.h). Linked into the program and the tests of it
+// (base/MemoryExhaustion.h). Linked into the program and the tests of it
 // only: a test may count allocations with an operator new of its own.
 #include <cstdlib>
 #include <new>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 
 #if !KAVRO_SANITIZER_ALLOCATOR
 void* operator new(std::size_t bytes) {

@@ -13,7 +13,6 @@
 
 #include "app/ModellApplication.h"
 #include "core/DiagnosticsLog.h"
-#include "core/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
 #include "core/RunOutputs.h"

@@ -1,9 +1,11 @@
 #pragma once
 // Failures travel as integer error codes; the routine that fails writes one
 // FATAL entry first, every level above may add its own line and rethrow.
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "core/DiagnosticsLog.h"
 
@@ -32,6 +34,13 @@ template <class... Pieces>
   WriteFatal(log, pieces...);
   throw ModelError(code);
 }
+
+// The FATAL entry "memory exhausted for <what>: <bytes> bytes asked for" of
+// the request last refused (base/MemoryExhaustion.h; what: its stage, else
+// `fallback`; without either just "memory exhausted").
+void WriteMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
+// The same entry, then code 81.
+[[noreturn]] void ThrowMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
 
 // Codes that several subsystems raise.
 namespace errc {
@@ -75,4 +84,16 @@ void RunWithErrorCode(Work&& work) {
   } catch (...) {
     throw ModelError(errc::kConstructor);
   }
+}
+
+// The same for a constructor that reports through an error-code out
+// parameter: 0, or the code of the failure (exhausted memory still passes).
+template <class Work>
+int32_t ErrorCodeOf(Work&& work) {
+  try {
+    RunWithErrorCode(std::forward<Work>(work));
+  } catch (const ModelError& error) {
+    return error.code();
+  }
+  return 0;
 }

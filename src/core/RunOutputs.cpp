@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/LongPath.h"
+#include "base/LongPath.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "io/NetcdfGridWriter.h"

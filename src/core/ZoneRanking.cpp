@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/ModelError.h"
 #include "core/Parallel.h"
 
 namespace {
@@ -159,4 +160,21 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
     table.records[static_cast<size_t>(k)].areaShare = table.records[static_cast<size_t>(k)].weightSum / total;
   table.records[0].areaShare = total * in.cellSize * in.cellSize / 1000000.0;
   return ZoneRankStatus::kOk;
+}
+
+void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner) {
+  const bool setUp = owner == ZoneGridOwner::kSetUp;
+  switch (status) {
+    case ZoneRankStatus::kCodeOutOfRange:
+      if (setUp)
+        ThrowFatal(log, 3, "invalid zone code in ", file, "!\n (codes has to be between 0 and ", ZoneTable::kMaxCode,
+                   ")!");
+      ThrowFatal(log, 3, "wrong zone index in ", file, "!\n Zones have to range from 0 to ", ZoneTable::kMaxCode, "!");
+    case ZoneRankStatus::kTooManyZones:
+      ThrowFatal(log, 4, "too much zones in ", file, ", (max. ", ZoneTable::kMaxZones, setUp ? ")!" : "!)");
+    case ZoneRankStatus::kAllNodata:
+      ThrowFatal(log, 7, setUp ? "all cells in the zone grid " : "all cells in ", file, " are NODATA!");
+    case ZoneRankStatus::kOk:
+      break;
+  }
 }

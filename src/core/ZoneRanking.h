@@ -2,6 +2,7 @@
 // Ranking of a zone grid into a ZoneTable, shared by the set-up object and
 // the sub-models that keep a zone grid of their own.
 #include <cstdint>
+#include <string>
 
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
@@ -26,3 +27,11 @@ struct ZoneRankInput {
 // passes, so a fractional value never lands in a zone it did not create. On failure
 // *offendingCode holds the code that broke a limit.
 ZoneRankStatus RankZones(const ZoneRankInput& input, ZoneTable& table, int32_t* offendingCode = nullptr);
+
+// Whose zone grid was ranked: the set-up's and a sub-model's own word their
+// failures apart, and users' scripts look for either as it stands.
+enum class ZoneGridOwner { kSetUp, kSubmodel };
+
+// A ranking of `file` that failed ends here: its FATAL entry, then code 3 (a
+// code out of range), 4 (too many zones) or 7 (no valid cell). Nothing for kOk.
+void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner);

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "base/MemoryExhaustion.h"
 #include "core/DiagnosticsLog.h"
 #include "core/Matrix3D.h"
-#include "core/MemoryExhaustion.h"
 
 using Matrix = double**;
 

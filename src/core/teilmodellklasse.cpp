@@ -172,18 +172,7 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   input.weights = relCellArea_;
   input.cellSize = geometry_.cellSize;
   input.totalsZoneCode = 1.0;
-  int32_t offending = 0;
-  switch (RankZones(input, table, &offending)) {
-    case ZoneRankStatus::kCodeOutOfRange:
-      ThrowFatal(*log_, 3, "wrong zone index in ", file, "!\n Zones have to range from 0 to ", ZoneTable::kMaxCode,
-                 "!");
-    case ZoneRankStatus::kTooManyZones:
-      ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", ZoneTable::kMaxZones, "!)");
-    case ZoneRankStatus::kAllNodata:
-      ThrowFatal(*log_, 7, "all cells in ", file, " are NODATA!");
-    case ZoneRankStatus::kOk:
-      break;
-  }
+  ThrowIfRankFailed(*log_, RankZones(input, table), file, ZoneGridOwner::kSubmodel);
   if (table.zoneCount > 10000)
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
   // no cell of the catchment holds a code: the ranking found them outside it

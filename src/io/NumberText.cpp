@@ -100,7 +100,9 @@ char* FormatExact(char* out, double value) {
   return std::to_chars(out, out + kMaxFormatted, value).ptr;
 }
 
-bool ParseDouble(std::string_view token, double& value) {
+namespace {
+
+bool Parse(std::string_view token, double& value, bool finite) {
   const char* first = token.data();
   const char* last = first + token.size();
   if (first < last && *first == '+') {
@@ -123,16 +125,41 @@ bool ParseDouble(std::string_view token, double& value) {
       }
     }
   }
-  const auto result = std::from_chars(first, last, value);
+  double parsed = 0.0;
+  const auto result = std::from_chars(first, last, parsed);
   if (result.ptr != last) return false;
-  if (result.ec == std::errc()) return true;
-  if (result.ec != std::errc::result_out_of_range) return false;
+  if (result.ec == std::errc()) {
+    if (finite && !std::isfinite(parsed)) return false;
+    value = parsed;
+    return true;
+  }
+  if (finite || result.ec != std::errc::result_out_of_range) return false;
   // beyond the range of a double: the value strtod gives (infinity or zero)
   char copy[kMaxFormatted * 8];
   if (token.size() >= sizeof copy) return false;
   std::memcpy(copy, token.data(), token.size());
   copy[token.size()] = '\0';
   value = std::strtod(copy, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool ParseDouble(std::string_view token, double& value) { return Parse(token, value, false); }
+
+bool ParseFiniteDouble(std::string_view token, double& value) { return Parse(token, value, true); }
+
+bool ParseInt32(std::string_view token, int32_t& value) {
+  if (!token.empty() && token.front() == '+') {
+    token.remove_prefix(1);
+    if (!token.empty() && (token.front() == '-' || token.front() == '+')) return false;
+  }
+  if (token.empty()) return false;
+  int32_t parsed = 0;
+  const char* end = token.data() + token.size();
+  const auto [ptr, ec] = std::from_chars(token.data(), end, parsed);
+  if (ec != std::errc() || ptr != end) return false;
+  value = parsed;
   return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Number text of the grid files, without locale and without allocation:
-// these run once per cell when ASCII grids are read or written.
+// Number text of the system's files (grids, control files, tables, station
+// data), without locale and without allocation: these run once per cell when
+// ASCII grids are read or written.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,7 +29,13 @@ inline std::string ExactText(double value) {
 
 // The whole token as a double, with the forms strtod accepts in decimal
 // (leading '+', "nan", "inf"); false when the token is not entirely a number.
+// The parsers below set value only when they return true.
 bool ParseDouble(std::string_view token, double& value);
+// The same for a number that must be finite: "nan", "inf" and a number
+// beyond a double's range (either way) are not read.
+bool ParseFiniteDouble(std::string_view token, double& value);
+// The whole token as a 32-bit whole number with an optional sign.
+bool ParseInt32(std::string_view token, int32_t& value);
 
 // A number of a control-file line ends where its text ends: at white space,
 // '#', the end of the text or one of the separators its line's format gives.

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/LongPath.h"
+#include "base/LongPath.h"
 
 namespace {
 std::string SystemText(int error) { return std::strerror(error); }

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "core/RunOutputs.h"
 #include "core/SignalHandling.h"

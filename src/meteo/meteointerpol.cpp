@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <new>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/CoreGridNames.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"

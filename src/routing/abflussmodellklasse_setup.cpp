@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "routing/RoutingDescriptionText.h"
 #include "routing/abflussmodellklasse.h"

@@ -13,20 +13,13 @@ defaultini::defaultini(int32_t& errorCode, DiagnosticsLog& log, const std::strin
                        StatisticsTable* statistics, int32_t statisticsSize, int32_t modelVariant, GridStore* store)
     : modelobject(log, controlFileName, false, false, false), statistics_(statistics),
       statisticsSize_(statisticsSize) {
-  errorCode = 0;
-  try {
+  errorCode = ErrorCodeOf([&] {
     *log_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
     name_ = "defaults";
     modelVariant_ = modelVariant;
     store_ = store;
     stepCounter_ = 0;
-  } catch (const ModelError& error) {
-    errorCode = error.code();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    errorCode = errc::kConstructor;
-  }
+  });
 }
 
 void defaultini::OpenControl(const char* openWord) {

@@ -22,18 +22,7 @@ void defaultini::RankZones(Matrix weights) {
   input.totalsZoneCode = 0.0;
   input.roundCodes = false;
   input.buildExtents = rowExtentTable_.data();
-  int32_t offending = 0;
-  switch (::RankZones(input, zoneTable_, &offending)) {
-    case ZoneRankStatus::kCodeOutOfRange:
-      ThrowFatal(*log_, 3, "invalid zone code in ", file, "!\n (codes has to be between 0 and ", ZoneTable::kMaxCode,
-                 ")!");
-    case ZoneRankStatus::kTooManyZones:
-      ThrowFatal(*log_, 4, "too much zones in ", file, ", (max. ", ZoneTable::kMaxZones, ")!");
-    case ZoneRankStatus::kAllNodata:
-      ThrowFatal(*log_, 7, "all cells in the zone grid ", file, " are NODATA!");
-    case ZoneRankStatus::kOk:
-      break;
-  }
+  ThrowIfRankFailed(*log_, ::RankZones(input, zoneTable_), file, ZoneGridOwner::kSetUp);
   zones_ = &zoneTable_;
   rowExtents_ = rowExtentTable_.data();
   // grids allocated from now on follow the table

@@ -53,19 +53,12 @@ tracer_ini_class::tracer_ini_class(int32_t& errorCode, DiagnosticsLog& log, cons
                                    std::string outputDir)
     : modelobject(log, controlFileName, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids,
                   std::move(initialStateDir), std::move(outputDir)) {
-  errorCode = 0;
-  try {
+  errorCode = ErrorCodeOf([&] {
     name_ = "tracer_ini";
     ReadSection();
     tracerCount = count_;
     table = table_.get();
-  } catch (const ModelError& error) {
-    errorCode = error.code();
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    errorCode = errc::kConstructor;
-  }
+  });
 }
 
 void tracer_ini_class::Release() {

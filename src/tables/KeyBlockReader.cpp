@@ -1,9 +1,10 @@
 #include "tables/KeyBlockReader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
+
+#include "io/NumberText.h"
 
 namespace {
 
@@ -47,34 +48,6 @@ std::vector<T> ParseList(std::string_view key, std::string_view value, Parse par
 // ---------------------------------------------------------------- tokens
 
 namespace keyblock {
-
-bool ParseDouble(std::string_view token, double& value) {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-    if (!token.empty() && (token.front() == '-' || token.front() == '+')) return false;
-  }
-  if (token.empty()) return false;
-  double parsed = 0.0;
-  const char* end = token.data() + token.size();
-  const auto [ptr, ec] = std::from_chars(token.data(), end, parsed);
-  if (ec != std::errc() || ptr != end || !std::isfinite(parsed)) return false;
-  value = parsed;
-  return true;
-}
-
-bool ParseInt(std::string_view token, int32_t& value) {
-  if (!token.empty() && token.front() == '+') {
-    token.remove_prefix(1);
-    if (!token.empty() && (token.front() == '-' || token.front() == '+')) return false;
-  }
-  if (token.empty()) return false;
-  int32_t parsed = 0;
-  const char* end = token.data() + token.size();
-  const auto [ptr, ec] = std::from_chars(token.data(), end, parsed);
-  if (ec != std::errc() || ptr != end) return false;
-  value = parsed;
-  return true;
-}
 
 std::string_view NextToken(std::string_view text, size_t& pos) {
   while (pos < text.size() && IsSpace(text[pos])) ++pos;
@@ -158,17 +131,17 @@ void KeyBlockReader::ParseDoubles(std::string_view key, std::string_view value, 
     if (token.empty())
       Fail(key,
            "key " + Quoted(key) + ": " + std::to_string(count) + " values expected, " + std::to_string(i) + " found");
-    if (!keyblock::ParseDouble(token, out[i]))
+    if (!numtext::ParseFiniteDouble(token, out[i]))
       Fail(key, "key " + Quoted(key) + ": value " + Quoted(token) + " is not a number");
   }
 }
 
 std::vector<double> KeyBlockReader::ParseDoubleList(std::string_view key, std::string_view value) {
-  return ParseList<double>(key, value, keyblock::ParseDouble, "a number");
+  return ParseList<double>(key, value, numtext::ParseFiniteDouble, "a number");
 }
 
 std::vector<int32_t> KeyBlockReader::ParseIntList(std::string_view key, std::string_view value) {
-  return ParseList<int32_t>(key, value, keyblock::ParseInt, "an integer");
+  return ParseList<int32_t>(key, value, numtext::ParseInt32, "an integer");
 }
 
 double KeyBlockReader::ReadDouble(std::string_view key, Occurrence which) const {

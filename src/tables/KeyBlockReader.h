@@ -8,9 +8,11 @@
 // the block when the item is not closed).
 //
 // Numbers are whitespace-separated tokens and each token must be a number as
-// a whole ("1,5" or "0.5x" are not readable). Every read that cannot deliver
-// what was asked for throws KeyBlockError (code 29); the table readers catch
-// it, write their own entry for the type and throw their table's code.
+// a whole ("1,5" or "0.5x" are not readable): a finite number, or a 32-bit
+// whole number where an integer is asked for (io/NumberText). Every read
+// that cannot deliver what was asked for throws KeyBlockError (code 29); the
+// table readers catch it, write their own entry for the type and throw their
+// table's code.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -36,12 +38,8 @@ class KeyBlockError : public ModelError {
   std::string detail_;
 };
 
-// Parsing of single tokens and value texts; no allocation per number.
+// Tokens of value texts; no allocation.
 namespace keyblock {
-// One whole token as a finite number (an optional leading "+" is allowed).
-bool ParseDouble(std::string_view token, double& value);
-// One whole token as a 32-bit integer (digits with an optional sign).
-bool ParseInt(std::string_view token, int32_t& value);
 // The next whitespace-delimited token of text from pos on; empty at the end.
 std::string_view NextToken(std::string_view text, size_t& pos);
 // True when text holds nothing but white space.

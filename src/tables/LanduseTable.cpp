@@ -2,6 +2,7 @@
 
 #include "core/ControlFileReader.h"
 #include "core/modelobject.h"
+#include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
@@ -72,7 +73,7 @@ void LanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& log, int32
       if (!file.ReadLine(line)) {
         int32_t code = i;
         size_t pos = 0;
-        keyblock::ParseInt(keyblock::NextToken(block, pos), code);
+        numtext::ParseInt32(keyblock::NextToken(block, pos), code);
         ThrowFatal(log, errc::kLanduseTable, "landuse table code ", code, ": some values could not be read\n",
                    KeyBlockReader::FromBrace(block), "(EOF)");
       }

@@ -116,12 +116,12 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
   size_t pos = 0;
   const auto nextDouble = [&]() {
     double value = 0.0;
-    if (!keyblock::ParseDouble(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (!numtext::ParseFiniteDouble(keyblock::NextToken(line, pos), value)) FailValues(log, line);
     return value;
   };
   const auto nextInt = [&]() {
     int32_t value = 0;
-    if (!keyblock::ParseInt(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (!numtext::ParseInt32(keyblock::NextToken(line, pos), value)) FailValues(log, line);
     return value;
   };
 
@@ -246,7 +246,7 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
   try {
     size_t pos = 0;
     int32_t code = 0;
-    if (!keyblock::ParseInt(keyblock::NextToken(head, pos), code)) Unreadable("code", "no code");
+    if (!numtext::ParseInt32(keyblock::NextToken(head, pos), code)) Unreadable("code", "no code");
     code_ = code;
     const std::string_view name = keyblock::NextToken(head, pos);
     if (name.empty() || name.size() > static_cast<size_t>(kMaxNameLength)) Unreadable("name", "no valid name");

@@ -1,6 +1,7 @@
 #include "tables/MultilayerLanduseEntry.h"
 
 #include "core/ModelError.h"
+#include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
@@ -36,7 +37,7 @@ std::vector<int32_t> MultilayerLanduseEntry::ReadKeyList(const KeyBlockReader& b
     begin = end + 1;
     if (piece.empty()) continue;
     int32_t code = 0;
-    if (keyblock::ParseInt(piece, code)) {
+    if (numtext::ParseInt32(piece, code)) {
       list.push_back(code);
     } else if (StartsLikeANumber(piece)) {
       throw KeyBlockError(std::string(key), "layer code \"" + std::string(piece) + "\" is not a whole number");
@@ -58,7 +59,7 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
   try {
     size_t pos = 0;
     int32_t code = 0;
-    if (!keyblock::ParseInt(keyblock::NextToken(block, pos), code)) throw KeyBlockError("code", "no code");
+    if (!numtext::ParseInt32(keyblock::NextToken(block, pos), code)) throw KeyBlockError("code", "no code");
     code_ = code;
     codeAsRead_ = code;
     const std::string_view name = keyblock::NextToken(block, pos);

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/ModelError.h"
+#include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/RepeatedDefinitions.h"
 #include "tables/TableErrors.h"
@@ -271,9 +272,9 @@ T NextNumber(std::string_view line, size_t& pos) {
   T value{};
   bool ok;
   if constexpr (std::is_same_v<T, int32_t>)
-    ok = keyblock::ParseInt(token, value);
+    ok = numtext::ParseInt32(token, value);
   else
-    ok = keyblock::ParseDouble(token, value);
+    ok = numtext::ParseFiniteDouble(token, value);
   if (!ok) throw ModelError(kLineCode);
   return value;
 }
@@ -466,7 +467,7 @@ void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlo
 
 void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place) {
   size_t pos = 0;
-  if (!keyblock::ParseInt(keyblock::NextToken(block, pos), code))
+  if (!numtext::ParseInt32(keyblock::NextToken(block, pos), code))
     throw KeyBlockError("code", "the soil type code at the start of the block cannot be read");
   const std::string_view word = keyblock::NextToken(block, pos);
   if (word.empty() || word.size() > kMaxNameLength)

@@ -9,7 +9,7 @@
 #include <regex>
 #include <string>
 
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 #include "support/ChildProcess.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"

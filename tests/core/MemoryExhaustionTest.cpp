@@ -1,4 +1,4 @@
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/DiagnosticsLog.h"
+#include "core/ModelError.h"
 #include "support/TestSupport.h"
 
 using kavro_test::CodeOf;

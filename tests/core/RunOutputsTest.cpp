@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "core/LongPath.h"
+#include "base/LongPath.h"
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
 

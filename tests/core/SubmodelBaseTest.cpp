@@ -122,6 +122,9 @@ TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) zones[r][c] = -9999;
   EXPECT_EQ(CodeOf([&] { model->BuildZoneTable(grid, table); }), 7);
+  // worded apart from the set-up's zone grid ("all cells in the zone grid ...")
+  EXPECT_NE(rig->Console().find("all cells in soilzones.asc are NODATA!"), std::string::npos)
+      << rig->Console();
 }
 
 // The sub-model's relative cell areas weight the zones; the zone limits are

@@ -178,6 +178,36 @@ TEST(NumberText, WholeNumbersParseAsAnyNumber) {
   }
 }
 
+// The tables read finite numbers and 32-bit whole numbers only; a refused
+// token leaves the value as it was (a reader keeps its default there).
+TEST(NumberText, FiniteAndWholeTokens) {
+  struct Case {
+    const char* token;
+    bool finite;  // read by ParseFiniteDouble
+    bool whole;   // read by ParseInt32
+    double value;
+  };
+  const Case cases[] = {
+      {"1.5", true, false, 1.5},          {"+42", true, true, 42},          {"-7", true, true, -7},
+      {"-1e-310", true, false, -1e-310},  {"2147483647", true, true, 2147483647.0},
+      {"2147483648", true, false, 2147483648.0},                            {"-2147483649", true, false, -2147483649.0},
+      {"nan", false, false, 0},           {"inf", false, false, 0},         {"-inf", false, false, 0},
+      {"1e400", false, false, 0},         {"1e-400", false, false, 0},      {"+-1", false, false, 0},
+      {"1,5", false, false, 0},           {"4.0", true, false, 4.0},        {"5#", false, false, 0},
+      {"", false, false, 0},              {"+", false, false, 0},
+  };
+  constexpr double kKept = -12345.0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    double d = kKept;
+    EXPECT_EQ(numtext::ParseFiniteDouble(c.token, d), c.finite);
+    EXPECT_EQ(d, c.finite ? c.value : kKept);
+    int32_t i = -12345;
+    EXPECT_EQ(numtext::ParseInt32(c.token, i), c.whole);
+    EXPECT_EQ(i, c.whole ? static_cast<int32_t>(c.value) : -12345);
+  }
+}
+
 TEST(TextTokenReader, TokensAcrossBlocksAndOverlongTokens) {
   TempDir dir;
   const std::string longWord(100, 'w');

@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "core/LongPath.h"
+#include "base/LongPath.h"
 #include "core/ModelError.h"
 
 #include <fcntl.h>

@@ -173,10 +173,6 @@ TEST(KeyBlockReader, FromBraceAndTokens) {
   EXPECT_EQ(keyblock::NextToken("  ab\tcd ", pos), "ab");
   EXPECT_EQ(keyblock::NextToken("  ab\tcd ", pos), "cd");
   EXPECT_EQ(keyblock::NextToken("  ab\tcd ", pos), "");
-  int32_t i = 0;
-  EXPECT_TRUE(keyblock::ParseInt("+42", i));
-  EXPECT_EQ(i, 42);
-  EXPECT_FALSE(keyblock::ParseInt("4.0", i));
   EXPECT_TRUE(keyblock::IsBlank(" \n\t"));
 }
 

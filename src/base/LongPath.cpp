@@ -1,4 +1,4 @@
-#include "core/LongPath.h"
+#include "base/LongPath.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,9 +1,6 @@
-#include "core/MemoryExhaustion.h"
+#include "base/MemoryExhaustion.h"
 
 #include <utility>
-
-#include "core/DiagnosticsLog.h"
-#include "core/ModelError.h"
 
 namespace {
 
@@ -62,15 +59,4 @@ RefusedAllocation TakeRefusedAllocation() {
 std::string AskedForText(const RefusedAllocation& refused, const char* before, const char* after) {
   if (refused.bytes < 0) return {};
   return before + std::to_string(refused.bytes) + " bytes asked for" + after;
-}
-
-void WriteMemoryExhausted(DiagnosticsLog& log, const std::string& fallback) {
-  const RefusedAllocation refused = TakeRefusedAllocation();
-  const std::string& what = refused.what.empty() ? fallback : refused.what;
-  WriteFatal(log, "memory exhausted", what.empty() ? std::string() : " for " + what, AskedForText(refused));
-}
-
-void ThrowMemoryExhausted(DiagnosticsLog& log, const std::string& fallback) {
-  WriteMemoryExhausted(log, fallback);
-  throw ModelError(errc::kMemory);
 }

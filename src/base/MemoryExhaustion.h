@@ -2,14 +2,12 @@
 // What an allocation that failed was for. The program's operator new
 // (src/app/OperatorNew.cpp) notes the bytes of every request it cannot serve,
 // and the innermost AllocationStage in force then: the FATAL entry of
-// exhausted memory names both, instead of a bare "memory exhausted". Stages
-// are kept per thread; the set-up opens them on the main thread only, never
-// in a parallel region.
+// exhausted memory (core/ModelError.h) names both, instead of a bare
+// "memory exhausted". Stages are kept per thread; the set-up opens them on
+// the main thread only, never in a parallel region.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-
-class DiagnosticsLog;
 
 // The checked builds keep their sanitizers' own allocator, which pairs every
 // release with its allocation: the size of a refused request is not noted
@@ -57,10 +55,3 @@ RefusedAllocation TakeRefusedAllocation();
 // "<before><bytes> bytes asked for<after>" of a refusal, empty when its
 // size is not known.
 std::string AskedForText(const RefusedAllocation& refused, const char* before = ": ", const char* after = "");
-
-// The FATAL entry "memory exhausted for <what>: <bytes> bytes asked for"
-// of the last refusal (what: its stage, else `fallback`; without either
-// just "memory exhausted").
-void WriteMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
-// The same entry, then code 81.
-[[noreturn]] void ThrowMemoryExhausted(DiagnosticsLog& log, const std::string& fallback = {});
