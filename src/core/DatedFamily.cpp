@@ -48,9 +48,11 @@ bool TwoDigitYearOfRun(const StepDate& first, const StepDate& last, int64_t twoD
   return false;
 }
 
-constexpr std::array<const char*, 6> kFormNames = {"stamp", "year", "month", "day", "replacement", "vegetation"};
-constexpr std::array<const char*, 6> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",
-                                                      "_YYMM.DD",      "_YYYYMMDDHH", "_00YY"};
+constexpr std::array<const char*, 9> kFormNames = {"stamp",      "year",     "month",     "day",     "replacement",
+                                                   "vegetation", "endofday", "endofmonth", "endofyear"};
+constexpr std::array<const char*, 9> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",
+                                                      "_YYMM.DD",      "_YYYYMMDDHH", "_00YY",
+                                                      "_YYYY_MM_DD",   "_YYYY_MM",    "_YYYY"};
 
 }  // namespace
 
@@ -91,6 +93,15 @@ std::string DatedFamily::NameAt(const StepDate& date, int64_t earlierWrites) con
       break;
     case Form::kVegetation:
       dated = FormatText("_%04ld", year % 100);
+      break;
+    case Form::kEndOfDay:
+      dated = FormatText("_%04ld_%02ld_%02ld", year, month, day);
+      break;
+    case Form::kEndOfMonth:
+      dated = FormatText("_%04ld_%02ld", year, month);
+      break;
+    case Form::kEndOfYear:
+      dated = FormatText("_%04ld", year);
       break;
   }
   return stem + dated + tail;
@@ -142,6 +153,27 @@ bool DatedFamily::Matches(std::string_view key) const {
     case Form::kVegetation: {
       const auto year = TakeDigits(rest, 4);
       return year && *year < 100 && rest.empty() && TwoDigitYearOfRun(first, last, *year);
+    }
+    case Form::kEndOfDay: {
+      const auto year = TakeDigits(rest, 4);
+      if (!year || !TakeText(rest, "_")) return false;
+      const auto month = TakeDigits(rest, 2);
+      if (!month || !TakeText(rest, "_")) return false;
+      const auto day = TakeDigits(rest, 2);
+      return day && rest.empty() && DayWithin(first, last, *year, *month, *day);
+    }
+    case Form::kEndOfMonth: {
+      const auto year = TakeDigits(rest, 4);
+      if (!year || !TakeText(rest, "_")) return false;
+      const auto month = TakeDigits(rest, 2);
+      const auto months = [](int64_t y, int64_t m) { return y * 12 + m; };
+      return month && rest.empty() && *month >= 1 && *month <= 12 &&
+             months(*year, *month) >= months(first.year, first.month) &&
+             months(*year, *month) <= months(last.year, last.month);
+    }
+    case Form::kEndOfYear: {
+      const auto year = TakeDigits(rest, 4);
+      return year && rest.empty() && *year >= first.year && *year <= last.year;
     }
   }
   return false;

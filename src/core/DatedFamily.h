@@ -19,6 +19,9 @@ struct DatedFamily {
     kDayPeriod,    // "_YYMM.DD" (of a day)
     kReplacement,  // "_YYYYMMDDHH" (the files a periodic grid is replaced from)
     kVegetation,   // "_00YY" (vegetation-period sums and means of a year)
+    kEndOfDay,     // "_YYYY_MM_DD" (the coupling's totals at the end of a day)
+    kEndOfMonth,   // "_YYYY_MM"
+    kEndOfYear,    // "_YYYY"
   };
 
   // the folder and the prefix of the names: as a writer gives them, or as a

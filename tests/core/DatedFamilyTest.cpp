@@ -86,6 +86,9 @@ TEST(DatedFamily, NameOfADateIsOneOfTheFamily) {
       {Form::kYearPeriod, ".sum", 0, "_2100.sum"},
       {Form::kReplacement, "", 0, "_2021032012"},
       {Form::kVegetation, "_vegper.sum", 0, "_0021_vegper.sum"},
+      {Form::kEndOfDay, "_total.asc", 0, "_2021_03_20_total.asc"},
+      {Form::kEndOfMonth, "_total.asc", 0, "_2021_03_total.asc"},
+      {Form::kEndOfYear, "_total.asc", 0, "_2021_total.asc"},
   };
   for (const Case& c : cases) {
     DatedFamily family = Family(c.form, c.tail);
@@ -107,6 +110,18 @@ TEST(DatedFamily, NameOfADateIsOneOfTheFamily) {
   EXPECT_FALSE(years.Matches(years.stem + "_0022_vegper.mit"));
   EXPECT_FALSE(years.Matches(years.stem + "_2021_vegper.mit"));
   EXPECT_FALSE(years.Matches(years.stem + "_0021_vegper.sum"));
+  // the coupling's totals: a day, month or year of the run
+  const DatedFamily days = Family(Form::kEndOfDay, "_t.asc");
+  EXPECT_TRUE(days.Matches(days.stem + "_2021_03_26_t.asc"));
+  EXPECT_FALSE(days.Matches(days.stem + "_2021_03_27_t.asc"));
+  EXPECT_FALSE(days.Matches(days.stem + "_20210326_t.asc"));
+  const DatedFamily months = Family(Form::kEndOfMonth, "_t.asc");
+  EXPECT_TRUE(months.Matches(months.stem + "_2021_03_t.asc"));
+  EXPECT_FALSE(months.Matches(months.stem + "_2021_04_t.asc"));
+  EXPECT_FALSE(months.Matches(months.stem + "_2021_13_t.asc"));
+  const DatedFamily ends = Family(Form::kEndOfYear, "_t.asc");
+  EXPECT_TRUE(ends.Matches(ends.stem + "_2021_t.asc"));
+  EXPECT_FALSE(ends.Matches(ends.stem + "_2022_t.asc"));
 }
 
 TEST(DatedFamily, TextGivesTheFamilyBack) {
