@@ -45,6 +45,18 @@ TEST(DatedFamily, MatchesTheNamesOfItsRunAndNoOthers) {
       {Form::kReplacement, "", "_2021031507", true},
       {Form::kReplacement, "", "_2021031500", false},
       {Form::kReplacement, "", "_202103150", false},
+      {Form::kVegetation, "_vegper.mit", "_0021_vegper.mit", true},  // of a year of the run
+      {Form::kVegetation, "_vegper.mit", "_0022_vegper.mit", false},
+      {Form::kVegetation, "_vegper.mit", "_2021_vegper.mit", false},  // the year of two digits
+      {Form::kVegetation, "_vegper.mit", "_0021_vegper.sum", false},
+      {Form::kEndOfDay, "_t.asc", "_2021_03_26_t.asc", true},  // the coupling's totals
+      {Form::kEndOfDay, "_t.asc", "_2021_03_27_t.asc", false},
+      {Form::kEndOfDay, "_t.asc", "_20210326_t.asc", false},
+      {Form::kEndOfMonth, "_t.asc", "_2021_03_t.asc", true},
+      {Form::kEndOfMonth, "_t.asc", "_2021_04_t.asc", false},
+      {Form::kEndOfMonth, "_t.asc", "_2021_13_t.asc", false},
+      {Form::kEndOfYear, "_t.asc", "_2021_t.asc", true},
+      {Form::kEndOfYear, "_t.asc", "_2022_t.asc", false},
   };
   for (const Case& c : cases) {
     const DatedFamily family = Family(c.form, c.tail);
@@ -104,24 +116,6 @@ TEST(DatedFamily, NameOfADateIsOneOfTheFamily) {
   EXPECT_EQ(cut.NameAt({2021, 3, 20, 12}), "out/snow_20210320.012");
   EXPECT_EQ(DatedFamily::StemOf("../out.d/snow.asc"), "../out.d/snow");
   EXPECT_EQ(DatedFamily::StemOf("snow"), "snow");
-  // vegetation periods of another year of the run, or not of two digits
-  DatedFamily years = Family(Form::kVegetation, "_vegper.mit");
-  EXPECT_TRUE(years.Matches(years.stem + "_0021_vegper.mit"));
-  EXPECT_FALSE(years.Matches(years.stem + "_0022_vegper.mit"));
-  EXPECT_FALSE(years.Matches(years.stem + "_2021_vegper.mit"));
-  EXPECT_FALSE(years.Matches(years.stem + "_0021_vegper.sum"));
-  // the coupling's totals: a day, month or year of the run
-  const DatedFamily days = Family(Form::kEndOfDay, "_t.asc");
-  EXPECT_TRUE(days.Matches(days.stem + "_2021_03_26_t.asc"));
-  EXPECT_FALSE(days.Matches(days.stem + "_2021_03_27_t.asc"));
-  EXPECT_FALSE(days.Matches(days.stem + "_20210326_t.asc"));
-  const DatedFamily months = Family(Form::kEndOfMonth, "_t.asc");
-  EXPECT_TRUE(months.Matches(months.stem + "_2021_03_t.asc"));
-  EXPECT_FALSE(months.Matches(months.stem + "_2021_04_t.asc"));
-  EXPECT_FALSE(months.Matches(months.stem + "_2021_13_t.asc"));
-  const DatedFamily ends = Family(Form::kEndOfYear, "_t.asc");
-  EXPECT_TRUE(ends.Matches(ends.stem + "_2021_t.asc"));
-  EXPECT_FALSE(ends.Matches(ends.stem + "_2022_t.asc"));
 }
 
 TEST(DatedFamily, TextGivesTheFamilyBack) {
