@@ -30,7 +30,6 @@
 #include "core/FileState.h"
 #include "core/OutputDescriptor.h"
 
-
 class RunOutputs {
  public:
   static constexpr const char* kLockFileName = ".kavro.lock";

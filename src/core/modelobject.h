@@ -117,7 +117,8 @@ class modelobject : public memory_handling {
   // set-up.
   void ClaimGridInput(const std::string& fileName) const;
   // Where this object's grids and stacks go: the output folder before a
-  // relative name, ".nc" after it when grids are netCDF.
+  // relative name, ".nc" after it when grids are netCDF (no dates: a family
+  // claimed there takes the run's first and last date first).
   RunOutputs::Place GridPlace() const;
   // The file a grid or stack written under fileName becomes.
   std::string WrittenGridFile(const std::string& fileName) const;
