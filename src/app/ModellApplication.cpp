@@ -24,6 +24,7 @@
 #include "evapotranspiration/verdunstungsmodellklasse.h"
 #include "groundwater/gwflowclass.h"
 #include "io/GridFileFormat.h"
+#include "io/NetcdfGridWriter.h"
 #include "io/SpecialOutputClass.h"
 #include "meteo/InterpolationCellsPool.h"
 #include "meteo/MeteoGridNames.h"
@@ -273,52 +274,18 @@ void ModellApplication::ClaimRunFiles() {
 
 void ModellApplication::ClaimGridAndStateFiles() {
   const std::string& directory = settings_.outputDir;
-  // netCDF grids go into "<name>.nc" (PrepareNetcdfOutput)
-  const std::string netcdf = settings_.writeNetcdfGrids ? ".nc" : "";
   const auto inOutput = [&](const std::string& name) { return gridfile::PrefixDirectory(directory, name); };
-  // names made from the part before the first "." (date stamps, period sums): two grids sharing it overwrite each
-  // other's files
-  const auto stem = [&](const std::string& name) {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.find('.', slash == std::string::npos ? 0 : slash + 1);
-    return gridfile::PrefixDirectory(directory, name.substr(0, dot));
-  };
-  // every date the run writes lies in its time range
-  const auto dated = [&](const std::string& name, DatedFamily::Form form, const std::string& tail) {
-    DatedFamily family;
-    family.stem = RunOutputs::StemKey(stem(name));
-    family.form = form;
-    family.tail = tail + netcdf;
-    family.first = settings_.startDate;
-    family.last = settings_.endDate;
-    return family;
-  };
-  using Form = DatedFamily::Form;
+  // netCDF grids go into "<name>.nc" (PrepareNetcdfOutput); every date the run writes or reads lies in its time range
+  const RunOutputs::Place grids{directory, settings_.writeNetcdfGrids ? kNetcdfExtension : "", settings_.startDate,
+                                settings_.endDate};
+  const RunOutputs::Place inputs{settings_.initialStateDir, "", settings_.startDate, settings_.endDate};
   const GridStore& store = *store_;
   for (int32_t p = 1; p < GridStore::kFull; ++p) {
     const GridStoreEntry& e = store[p];
     if (!e.InUse() || e.released) continue;
-    const std::string use = e.OutputUse();
-    const std::string& written = e.HasStack() ? e.fileName : e.outputName;
-    if (e.units != 0 && !written.empty()) outputs_->Claim(inOutput(written) + netcdf, use, {e.keeper, e.fileName});
-    if (e.units == 8 && !written.empty()) outputs_->Claim(inOutput(written + ".filled") + netcdf, use);
-    if ((e.units == 2 || (e.units >= 5 && e.units <= 7)) && !written.empty())
-      outputs_->ClaimDated(dated(written, Form::kStamp, ""), use);
-    if (!e.periodSumFileName.empty()) {
-      const std::string& name = e.periodSumFileName;
-      const char* kind = e.tens >= 5 ? "mit" : "sum";
-      if (e.tens == 1 || e.tens == 5) outputs_->Claim(stem(name) + "." + kind + netcdf, use);
-      if (e.tens == 2 || e.tens == 6) outputs_->ClaimDated(dated(name, Form::kYearPeriod, std::string(".") + kind), use);
-      if (e.tens == 3 || e.tens == 7) outputs_->ClaimDated(dated(name, Form::kMonthPeriod, std::string(".") + kind), use);
-      if (e.tens == 4 || e.tens == 8) outputs_->ClaimDated(dated(name, Form::kDayPeriod, e.tens == 8 ? "m" : "s"), use);
-    }
-    if (e.minimumFlag != 0 && !e.minimumFileName.empty()) outputs_->Claim(stem(e.minimumFileName) + ".min" + netcdf, use);
-    if (e.maximumFlag != 0 && !e.maximumFileName.empty()) outputs_->Claim(stem(e.maximumFileName) + ".max" + netcdf, use);
-    // the vegetation-period sums are written only when asked for, which nothing does
-    // the files a periodic grid is replaced from during the run ("<file>_YYYYMMDDHH")
-    if (e.periodicityCount >= 1)
-      outputs_->ClaimDatedInput({RunOutputs::StemKey(gridfile::PrefixDirectory(settings_.initialStateDir, e.fileName)),
-                                 Form::kReplacement, "", settings_.startDate, settings_.endDate},
+    for (const OutputDescriptor& output : e.Outputs()) outputs_->ClaimDescribed(output, e.OutputUse(), grids);
+    if (const std::optional<DatedFamily> replacements = e.Replacements())
+      outputs_->ClaimDatedInput(inputs.FamilyOf(*replacements),
                                 "the standard grid \"" + e.internalName + "\" (its periodic replacements)");
   }
   // the storage file: started by the routing (its own name without the soil model's), continued by the others
@@ -327,7 +294,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
   if (state != nullptr && !state->empty())
     outputs_->Claim(inOutput(*state), "the storage (state) file", {nullptr, *state});
   else if (routing_ && routing_->GetFlowControl() > 0)
-    outputs_->Claim(inOutput("storage.ftz"), "the storage (state) file");
+    outputs_->Claim(inOutput(abflussmodellklasse::kDefaultStorageName), "the storage (state) file");
   else
     statesWritten = false;
   for (int32_t p = 1; p < GridStore::kFull && !statesWritten; ++p)

@@ -3,6 +3,9 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <utility>
+
+#include "core/TextUtilities.h"
 
 namespace {
 
@@ -38,10 +41,71 @@ bool TwoDigitYearWithin(const StepDate& first, const StepDate& last, int64_t two
   return false;
 }
 
-constexpr std::array<const char*, 5> kFormNames = {"stamp", "year", "month", "day", "replacement"};
-constexpr std::array<const char*, 5> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00", "_YYMM", "_YYMM.DD", "_YYYYMMDDHH"};
+// A year of the run that ends in the two digits.
+bool TwoDigitYearOfRun(const StepDate& first, const StepDate& last, int64_t twoDigits) {
+  for (int64_t year = first.year; year <= last.year; ++year)
+    if (((year % 100) + 100) % 100 == twoDigits) return true;
+  return false;
+}
+
+constexpr std::array<const char*, 9> kFormNames = {"stamp",      "year",     "month",     "day",     "replacement",
+                                                   "vegetation", "endofday", "endofmonth", "endofyear"};
+constexpr std::array<const char*, 9> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",
+                                                      "_YYMM.DD",      "_YYYYMMDDHH", "_00YY",
+                                                      "_YYYY_MM_DD",   "_YYYY_MM",    "_YYYY"};
 
 }  // namespace
+
+std::string DatedFamily::StemOf(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return name.substr(0, name.find('.', slash == std::string::npos ? 0 : slash + 1));
+}
+
+DatedFamily DatedFamily::Cut(const std::string& name, Form form, std::string tail) {
+  DatedFamily family;
+  family.stem = StemOf(name);
+  family.form = form;
+  family.tail = std::move(tail);
+  return family;
+}
+
+std::string DatedFamily::NameAt(const StepDate& date, int64_t earlierWrites) const {
+  const long year = static_cast<long>(date.year), month = static_cast<long>(date.month),
+             day = static_cast<long>(date.day), hour = static_cast<long>(date.hour);
+  std::string dated;
+  switch (form) {
+    case Form::kStamp:
+      dated = earlierWrites > 0 ? FormatText("_%04ld%02ld%02ld.%03ld_%.03ld", year, month, day, hour,
+                                             static_cast<long>(earlierWrites))
+                                : FormatText("_%04ld%02ld%02ld.%03ld", year, month, day, hour);
+      break;
+    case Form::kYearPeriod:
+      dated = FormatText("_%02ld00", year % 100);
+      break;
+    case Form::kMonthPeriod:
+      dated = FormatText("_%02ld%02ld", year % 100, month);
+      break;
+    case Form::kDayPeriod:
+      dated = FormatText("_%02ld%02ld.%02ld", year % 100, month, day);
+      break;
+    case Form::kReplacement:
+      dated = FormatText("_%04ld%02ld%02ld%02ld", year, month, day, hour);
+      break;
+    case Form::kVegetation:
+      dated = FormatText("_%04ld", year % 100);
+      break;
+    case Form::kEndOfDay:
+      dated = FormatText("_%04ld_%02ld_%02ld", year, month, day);
+      break;
+    case Form::kEndOfMonth:
+      dated = FormatText("_%04ld_%02ld", year, month);
+      break;
+    case Form::kEndOfYear:
+      dated = FormatText("_%04ld", year);
+      break;
+  }
+  return stem + dated + tail;
+}
 
 bool DatedFamily::Matches(std::string_view key) const {
   if (key.size() <= stem.size() + tail.size() || key.substr(0, stem.size()) != stem ||
@@ -85,6 +149,31 @@ bool DatedFamily::Matches(std::string_view key) const {
         return false;
       const int64_t date = DateKey(*year, *month, *day, *hour);
       return date >= first.Key() && date <= last.Key();
+    }
+    case Form::kVegetation: {
+      const auto year = TakeDigits(rest, 4);
+      return year && *year < 100 && rest.empty() && TwoDigitYearOfRun(first, last, *year);
+    }
+    case Form::kEndOfDay: {
+      const auto year = TakeDigits(rest, 4);
+      if (!year || !TakeText(rest, "_")) return false;
+      const auto month = TakeDigits(rest, 2);
+      if (!month || !TakeText(rest, "_")) return false;
+      const auto day = TakeDigits(rest, 2);
+      return day && rest.empty() && DayWithin(first, last, *year, *month, *day);
+    }
+    case Form::kEndOfMonth: {
+      const auto year = TakeDigits(rest, 4);
+      if (!year || !TakeText(rest, "_")) return false;
+      const auto month = TakeDigits(rest, 2);
+      const auto months = [](int64_t y, int64_t m) { return y * 12 + m; };
+      return month && rest.empty() && *month >= 1 && *month <= 12 &&
+             months(*year, *month) >= months(first.year, first.month) &&
+             months(*year, *month) <= months(last.year, last.month);
+    }
+    case Form::kEndOfYear: {
+      const auto year = TakeDigits(rest, 4);
+      return year && rest.empty() && *year >= first.year && *year <= last.year;
     }
   }
   return false;

@@ -18,13 +18,28 @@ struct DatedFamily {
     kMonthPeriod,  // "_YYMM" (of a month)
     kDayPeriod,    // "_YYMM.DD" (of a day)
     kReplacement,  // "_YYYYMMDDHH" (the files a periodic grid is replaced from)
+    kVegetation,   // "_00YY" (vegetation-period sums and means of a year)
+    kEndOfDay,     // "_YYYY_MM_DD" (the coupling's totals at the end of a day)
+    kEndOfMonth,   // "_YYYY_MM"
+    kEndOfYear,    // "_YYYY"
   };
 
-  std::string stem;  // as a file key: the absolute folder and the prefix of the names
+  // the folder and the prefix of the names: as a writer gives them, or as a
+  // file key (absolute) where the run claims them
+  std::string stem;
   Form form = Form::kStamp;
   std::string tail;  // what follows the date (".sum", "m", ".nc")
   StepDate first, last;
 
+  // The family of the names made from the part of name before the first "."
+  // of its file-name part (its folder kept).
+  static DatedFamily Cut(const std::string& name, Form form, std::string tail);
+  // The part of name before the first "." of its file-name part.
+  static std::string StemOf(const std::string& name);
+
+  // The name of the family's file at date; a stamp written again at one
+  // date carries how many writes came before at that date.
+  std::string NameAt(const StepDate& date, int64_t earlierWrites = 0) const;
   // Whether the file key names one of the family's files.
   bool Matches(std::string_view key) const;
   // The family for messages: the stem, the form of its dates ("_YYYYMMDD.HHH") and the tail.
@@ -32,4 +47,6 @@ struct DatedFamily {
   // One line without tabs inside its fields, and back.
   std::string Text() const;
   static std::optional<DatedFamily> FromText(std::string_view text);
+
+  bool operator==(const DatedFamily&) const = default;
 };

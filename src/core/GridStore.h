@@ -1,10 +1,13 @@
 #pragma once
 // The table of named grids through which model objects exchange grids.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/DatedFamily.h"
 #include "core/GridUses.h"
+#include "core/OutputDescriptor.h"
 #include "core/StackSource.h"
 #include "core/StateSet.h"
 #include "core/StepDate.h"
@@ -12,6 +15,19 @@
 
 class zonalstatistic;
 struct ZoneRecord;
+
+// The outputs a write code can ask of a stored grid.
+enum class GridOutput {
+  kGrid,          // the grid under its output name
+  kStack,         // its stack under its file name
+  kFilled,        // the grid under its output name and ".filled"
+  kStamped,       // the grid under date-stamped output names
+  kStackStamped,  // its stack under date-stamped file names
+  kPeriod,        // its period sums or means
+  kMinimum,
+  kMaximum,
+  kVegetation,    // its vegetation-period sums or means
+};
 
 struct GridStoreEntry {
   Matrix data = nullptr;          // belongs to the registering module
@@ -93,6 +109,17 @@ struct GridStoreEntry {
   // how the claims of the run's files name its outputs
   std::string OutputUse() const { return "the grid \"" + internalName + "\""; }
   bool HasStack() const { return stack != nullptr || stackSource != nullptr; }
+
+  // What the write code asks the entry to write as `which`: its file or
+  // dated family and the phase that writes it; none when it asks nothing
+  // of it (or the entry has no name to make one from). The writers take
+  // their names from here and nowhere else.
+  std::optional<OutputDescriptor> Output(GridOutput which) const;
+  // Every output the write code asks for, each file or family once: what
+  // the set-up claims.
+  std::vector<OutputDescriptor> Outputs() const;
+  // The files a periodic grid is replaced from during the run ("<file>_YYYYMMDDHH").
+  std::optional<DatedFamily> Replacements() const;
 };
 
 class GridStore {

@@ -22,6 +22,7 @@
 #include "base/LongPath.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
+#include "io/GridFileFormat.h"
 #include "io/NetcdfGridWriter.h"
 
 namespace {
@@ -231,6 +232,26 @@ void RunOutputs::ClaimDated(const DatedFamily& family, const std::string& use) {
   datedOutputs_.push_back({family, use});
   const std::filesystem::path stem(family.stem);
   LockFolder(stem.parent_path().string(), stem.filename().string());
+}
+
+std::string RunOutputs::Place::FileOf(const std::string& name) const {
+  return gridfile::PrefixDirectory(folder, name) + extension;
+}
+
+DatedFamily RunOutputs::Place::FamilyOf(const DatedFamily& family) const {
+  DatedFamily placed = family;
+  placed.stem = StemKey(gridfile::PrefixDirectory(folder, family.stem));
+  placed.tail += extension;
+  placed.first = first;
+  placed.last = last;
+  return placed;
+}
+
+void RunOutputs::ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place) {
+  if (output.family)
+    ClaimDated(place.FamilyOf(*output.family), use);
+  else
+    Claim(place.FileOf(output.name), use, output.state);
 }
 
 void RunOutputs::ClaimDatedInput(const DatedFamily& family, const std::string& use) {

@@ -27,21 +27,28 @@
 
 #include "core/DatedFamily.h"
 #include "core/DiagnosticsLog.h"
-
-// What a file is to a run as a state: the model object that keeps it and
-// its name as the control file gives it. A state read and written again by
-// the same keeper under the same name (a chain of runs reading and writing
-// one folder) is no clash; a keeper left null stands for any.
-struct FileState {
-  const void* keeper = nullptr;
-  std::string name;
-};
+#include "core/FileState.h"
+#include "core/OutputDescriptor.h"
 
 class RunOutputs {
  public:
   static constexpr const char* kLockFileName = ".kavro.lock";
 
   using State = FileState;
+
+  // Where outputs go: the folder before a relative name, what the format
+  // puts after every name (".nc" for netCDF grids), the run's first and
+  // last date.
+  struct Place {
+    std::string folder;
+    std::string extension;
+    StepDate first, last;
+    // The file a name written there becomes.
+    std::string FileOf(const std::string& name) const;
+    // A family written (or read) there, as the run claims it: its stem a
+    // file key, the run's dates.
+    DatedFamily FamilyOf(const DatedFamily& family) const;
+  };
 
   explicit RunOutputs(DiagnosticsLog& log);
   // Removes what is still under a temporary name, then releases the locks.
@@ -69,6 +76,9 @@ class RunOutputs {
   // Records that `use` reads files of a dated family: code 26 when an output
   // of the run is one of them.
   void ClaimDatedInput(const DatedFamily& family, const std::string& use);
+  // Claims the file or the family the output describes, written at place,
+  // for use (Claim, ClaimDated).
+  void ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place);
   // The file at path is about to be written. The set-up has claimed every
   // output and checked it, so a write on a file the run reads cannot come
   // here; should one, it ends with code 26 before the file is touched.

@@ -116,11 +116,16 @@ class modelobject : public memory_handling {
   // read by this object: grids read during the time loop are claimed so at
   // set-up.
   void ClaimGridInput(const std::string& fileName) const;
-  // The file a grid or stack written under fileName becomes: the output
-  // folder before a relative name, ".nc" after it when grids are netCDF.
+  // Where this object's grids and stacks go: the output folder before a
+  // relative name, ".nc" after it when grids are netCDF (no dates: a family
+  // claimed there takes the run's first and last date first).
+  RunOutputs::Place GridPlace() const;
+  // The file a grid or stack written under fileName becomes.
   std::string WrittenGridFile(const std::string& fileName) const;
-  // Claims that file for `use` in the run being set up (nothing outside one).
-  void ClaimGridOutput(const std::string& fileName, const std::string& use, const FileState& state = {}) const;
+  // An output this object writes besides its stored grids' (a copy made at
+  // set-up, a state left at the end), one file named as the object writes
+  // it: kept with the object and claimed for `use` in the run being set up.
+  void DescribeOutput(const OutputDescriptor& output, const std::string& use);
   // A grid or stack just written under fileName (output folder) is part of
   // the states the run leaves (the manifest of its state set lists it).
   void NoteStateFile(const std::string& fileName) const;
@@ -323,9 +328,11 @@ class modelobject : public memory_handling {
   void ReportGeometryMismatch(const std::string& name, const char* afterModule) const;
   void FillHoles(const std::string& name, Matrix grid, int32_t fillCode, bool verbose, double defaultValue,
                  bool reportHoles);
-  // Name of a date-stamped output: the base's part before its first "." with
-  // "_YYYYMMDD.HHH" (and "_NNN" for a second write at the same date).
-  std::string DateStampedName(GridStoreEntry& entry, const std::string& name);
+  // The name of the entry's dated family at the current date; a second
+  // write at one date is counted (for grid and stack alike).
+  std::string DateStampedName(GridStoreEntry& entry, const DatedFamily& family);
+  // Which periods the current step ends.
+  OutputDescriptor::StepEnds StepEnds() const;
   // Keeps a copy of the run's output list (codes, element 0 the count; {0}
   // when empty) behind outputList_ and outputListCount_.
   void TakeOutputList(const std::vector<int32_t>& list);
@@ -374,4 +381,9 @@ class modelobject : public memory_handling {
   int32_t logInterval_ = 0;
   std::unique_ptr<NetcdfGridWriter> netcdfWriter_;
   std::unique_ptr<NetcdfGridReader> netcdfReader_;
+  struct DescribedOutput {
+    OutputDescriptor output;
+    std::string use;
+  };
+  std::vector<DescribedOutput> describedOutputs_;
 };

@@ -505,13 +505,18 @@ NetcdfGridWriter& modelobject::PrepareNetcdfOutput(const std::string& name, std:
   return writer;
 }
 
-std::string modelobject::WrittenGridFile(const std::string& fileName) const {
-  const std::string name = gridfile::PrefixDirectory(outputDir_, fileName);
-  return writeNetcdfGrids_ ? MakeNetcdfFileName(name) : name;
+RunOutputs::Place modelobject::GridPlace() const {
+  RunOutputs::Place place;
+  place.folder = outputDir_;
+  if (writeNetcdfGrids_) place.extension = kNetcdfExtension;
+  return place;
 }
 
-void modelobject::ClaimGridOutput(const std::string& fileName, const std::string& use, const FileState& state) const {
-  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->Claim(WrittenGridFile(fileName), use, state);
+std::string modelobject::WrittenGridFile(const std::string& fileName) const { return GridPlace().FileOf(fileName); }
+
+void modelobject::DescribeOutput(const OutputDescriptor& output, const std::string& use) {
+  describedOutputs_.push_back({output, use});
+  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimDescribed(output, use, GridPlace());
 }
 
 std::string modelobject::CreateGridOutput(const std::string& file) const {
@@ -522,14 +527,18 @@ std::string modelobject::CreateGridOutput(const std::string& file) const {
     outputs->CheckWrite(file, use);
     return file;
   }
-  // written at set-up (a derived grid, a grid filled from its neighbours): the claim of the grid it is
+  // written at set-up (a derived grid, a grid filled from its neighbours, a copy): the claim of the output it is
+  const auto describes = [&](const OutputDescriptor& output) {
+    return !output.family && file == WrittenGridFile(output.name);
+  };
+  for (const DescribedOutput& described : describedOutputs_)
+    if (describes(described.output)) use = described.use;
   if (store_ != nullptr)
     for (int32_t p = 1; p < GridStore::kFull; ++p) {
       const GridStoreEntry& e = (*store_)[p];
       if (!e.InUse() || e.keeper != this) continue;
-      for (const std::string* name : {&e.outputName, &e.fileName})
-        if (!name->empty() && (file == WrittenGridFile(*name) || file == WrittenGridFile(*name + ".filled")))
-          use = e.OutputUse();
+      for (const OutputDescriptor& output : e.Outputs())
+        if (describes(output)) use = e.OutputUse();
     }
   outputs->Claim(file, use);
   return outputs->CreateName(file);

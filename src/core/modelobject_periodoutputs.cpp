@@ -1,36 +1,13 @@
 // Write codes: per step, a stored grid keeps its period sums, minimum and
 // maximum up to date and is written at the moments its digits select.
-#include <cstdarg>
-#include <cstdio>
+#include <optional>
 
 #include "core/CoreGridNames.h"
+#include "core/LayerFileName.h"
 #include "core/Parallel.h"
-#include "core/TextUtilities.h"
 #include "core/modelobject.h"
 
 namespace {
-
-// Directory part of a name, through its last "/".
-std::string DirectoryOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
-}
-
-// The name's base (after the last "/") cut before its first ".".
-std::string PrefixOf(const std::string& name) {
-  const size_t slash = name.rfind('/');
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  return base.substr(0, base.find('.'));
-}
-
-// Layer of a layered output ("..._Layer_3.asc" gives "3"), else "1".
-std::string LayerSuffix(const std::string& outputName) {
-  const size_t tag = outputName.find("_Layer_");
-  if (tag == std::string::npos) return "1";
-  const size_t start = tag + 7;
-  const size_t dot = outputName.find('.', start);
-  return outputName.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-}
 
 // The cells a stored grid's period values cover: its rows, each row's
 // columns inside the zone grid and, asked for, this instance's region only.
@@ -122,86 +99,22 @@ void AccumulateStep(const PeriodCells& cells, GridStoreEntry& e, bool refresh) {
   if (minimum || maximum) e.minMaxStarted = 1;
 }
 
-// Which period the step ends.
-struct PeriodEnds {
-  bool day = false, month = false, year = false, run = false;
-};
-
-// What the units digit writes at this step: nothing, the grid under its own
-// name, under a date-stamped name, or under its name with ".filled".
-enum class StepWrite { kNone, kOwnName, kStamped, kFilled };
-
-StepWrite StepWriteOf(int32_t units, const PeriodEnds& ends) {
-  switch (units) {
-    case 1:
-      return StepWrite::kOwnName;
-    case 2:
-      return StepWrite::kStamped;
-    case 3:
-      return ends.run ? StepWrite::kOwnName : StepWrite::kNone;
-    case 4:
-      return ends.day ? StepWrite::kOwnName : StepWrite::kNone;
-    case 5:
-      return ends.day ? StepWrite::kStamped : StepWrite::kNone;
-    case 6:
-      return ends.month ? StepWrite::kStamped : StepWrite::kNone;
-    case 7:
-      return ends.year ? StepWrite::kStamped : StepWrite::kNone;
-    case 8:
-      return StepWrite::kFilled;
-    default:
-      return StepWrite::kNone;
-  }
-}
-
-// The file the tens digit writes the period sum (or mean) to at this step;
-// empty when its period goes on.
-std::string PeriodSumName(const GridStoreEntry& e, const StepDate& date, const PeriodEnds& ends, bool& mean) {
-  const std::string prefix = DirectoryOf(e.periodSumFileName) + PrefixOf(e.periodSumFileName);
-  const long year = static_cast<long>(date.year), month = static_cast<long>(date.month),
-             day = static_cast<long>(date.day);
-  mean = e.tens >= 5 && e.tens <= 8;
-  switch (e.tens) {
-    case 1:
-    case 5:
-      return ends.run ? prefix + (e.tens == 5 ? ".mit" : ".sum") : std::string();
-    case 2:
-    case 6:
-      return ends.year ? prefix + FormatText("_%02ld00.%s", year % 100, e.tens == 6 ? "mit" : "sum") : std::string();
-    case 3:
-    case 7:
-      return ends.month ? prefix + FormatText("_%02ld%02ld.%s", year % 100, month, e.tens == 7 ? "mit" : "sum")
-                        : std::string();
-    case 4:
-    case 8:
-      return ends.day ? prefix + FormatText("_%02ld%02ld.%02ld%c", year % 100, month, day, e.tens == 8 ? 'm' : 's')
-                      : std::string();
-    default:
-      return std::string();
-  }
-}
-
 }  // namespace
 
 void modelobject::OnGridRegistered(int32_t position) {
   if ((*store_)[position].units == 8) WritePeriodOutputs(position, 1, false);
 }
 
-std::string modelobject::DateStampedName(GridStoreEntry& entry, const std::string& name) {
-  const std::string prefix = PrefixOf(name);
-  std::string stamped;
-  const long year = static_cast<long>(date_.year), month = static_cast<long>(date_.month),
-             day = static_cast<long>(date_.day), hour = static_cast<long>(date_.hour);
-  if (date_ == entry.lastDate) {
-    ++entry.dateCounter;
-    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld_%.03ld", prefix.c_str(), year, month, day, hour,
-                         static_cast<long>(entry.dateCounter));
-  } else {
-    entry.dateCounter = 0;
-    stamped = FormatText("%s_%04ld%02ld%02ld.%03ld", prefix.c_str(), year, month, day, hour);
-  }
+
+std::string modelobject::DateStampedName(GridStoreEntry& entry, const DatedFamily& family) {
+  entry.dateCounter = date_ == entry.lastDate ? entry.dateCounter + 1 : 0;
   entry.lastDate = date_;
-  return DirectoryOf(name) + stamped;
+  return family.NameAt(date_, entry.dateCounter);
+}
+
+OutputDescriptor::StepEnds modelobject::StepEnds() const {
+  const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
+  return {date_.EndsDay(shiftHours), date_.EndsMonth(shiftHours), date_.EndsYear(shiftHours), date_ >= endDate_};
 }
 
 void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool periodFilesOff) {
@@ -214,7 +127,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   e.summedSteps += 1.0;
 
   if (e.thousands != 0 && e.vegetationStart == nullptr) {
-    const std::string layer = LayerSuffix(e.outputName);
+    const std::string layer = LayerOfFileName(e.outputName);
     e.vegetationStart = (*store_)[RequireGrid(gridname::kVegetationStart + layer)].data;
     e.vegetationStop = (*store_)[RequireGrid(gridname::kVegetationStop + layer)].data;
     e.vegetationDuration = (*store_)[RequireGrid(gridname::kVegetationDuration + layer)].data;
@@ -238,60 +151,45 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
   if (vegetation && e.vegetationWrite == 1) {
     e.vegetationWrite = 0;
     if (e.thousands == 2) cells.Divide(vegetation, e.vegetationDuration, 1.0);
-    const char* suffix = e.thousands == 2 ? "vegper.mit" : "vegper.sum";
-    const std::string name =
-        DirectoryOf(e.vegetationFileName) + FormatText("%s_%04ld_%s", PrefixOf(e.vegetationFileName).c_str(),
-                                                       static_cast<long>(date_.year) % 100, suffix);
-    WriteGridRows(name, vegetation, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    if (const std::optional<OutputDescriptor> sums = e.Output(GridOutput::kVegetation))
+      WriteGridRows(sums->family->NameAt(date_), vegetation, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
   }
   if (vegetation && e.vegetationReset == 1) {
     e.vegetationReset = 0;
     cells.Set(vegetation, 0.0, true);
   }
 
-  const int64_t shiftHours = static_cast<int64_t>(stepEndShiftHours_);
-  const PeriodEnds ends{date_.EndsDay(shiftHours), date_.EndsMonth(shiftHours), date_.EndsYear(shiftHours),
-                        date_ >= endDate_};
+  const OutputDescriptor::StepEnds ends = StepEnds();
   if (instance_ == 0) {
-    const auto write = [&](const std::string& name) {
-      WriteGrid(name, e.data, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-    };
-    switch (StepWriteOf(e.units, ends)) {
-      case StepWrite::kOwnName:
-        write(e.outputName);
-        break;
-      case StepWrite::kStamped:
-        write(DateStampedName(e, e.outputName));
-        break;
-      case StepWrite::kFilled:
-        write(e.outputName + ".filled");
-        break;
-      case StepWrite::kNone:
-        break;
+    // under other names during the run first, under its own at the end
+    for (const GridOutput which : {GridOutput::kStamped, GridOutput::kFilled, GridOutput::kGrid}) {
+      const std::optional<OutputDescriptor> output = e.Output(which);
+      if (!output || !output->WrittenAt(ends)) continue;
+      WriteGrid(output->family ? DateStampedName(e, *output->family) : output->name, e.data, writeAsciiGrids_,
+                writeDoubleGrids_, writeNetcdfGrids_);
+      // what the last step leaves under the grid's own name is the state a later run starts from
+      if (which == GridOutput::kGrid && ends.run && output->phase != OutputDescriptor::Phase::kDayEnd)
+        NoteStateFile(output->name);
     }
-    const bool renamed = e.units == 2 || (e.units >= 5 && e.units <= 8);
-    if (renamed && ends.run) write(e.outputName);
-    // what the last step leaves under the grid's own name is the state a later run starts from
-    if (ends.run && (e.units == 1 || e.units == 3 || renamed)) NoteStateFile(e.outputName);
   }
 
   if (periodFilesOff) return;
-  const Matrix minimum = e.minimumFlag ? e.minimum : nullptr;
-  const Matrix maximum = e.maximumFlag ? e.maximum : nullptr;
-  if (ends.run && minimum && instance_ == 0)
-    WriteGridRows(DirectoryOf(e.minimumFileName) + PrefixOf(e.minimumFileName) + ".min", minimum, writeAsciiGrids_,
-                  writeDoubleGrids_, writeNetcdfGrids_);
-  if (ends.run && maximum && instance_ == 0)
-    WriteGridRows(DirectoryOf(e.maximumFileName) + PrefixOf(e.maximumFileName) + ".max", maximum, writeAsciiGrids_,
-                  writeDoubleGrids_, writeNetcdfGrids_);
+  const auto writeExtreme = [&](GridOutput which, Matrix extreme) {
+    if (!extreme || instance_ != 0) return;
+    if (const std::optional<OutputDescriptor> output = e.Output(which); output && output->WrittenAt(ends))
+      WriteGridRows(output->name, extreme, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  };
+  writeExtreme(GridOutput::kMinimum, e.minimumFlag ? e.minimum : nullptr);
+  writeExtreme(GridOutput::kMaximum, e.maximumFlag ? e.maximum : nullptr);
 
   const Matrix sum = e.tens != 0 ? e.periodSum : nullptr;
   if (!sum) return;
-  bool mean = false;
-  const std::string name = PeriodSumName(e, date_, ends, mean);
-  if (name.empty()) return;
-  if (mean) cells.Divide(sum, nullptr, e.summedSteps);
-  if (instance_ == 0) WriteGridRows(name, sum, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+  const std::optional<OutputDescriptor> period = e.Output(GridOutput::kPeriod);
+  if (!period || !period->WrittenAt(ends)) return;
+  if (e.tens >= 5 && e.tens <= 8) cells.Divide(sum, nullptr, e.summedSteps);
+  if (instance_ == 0)
+    WriteGridRows(period->family ? period->family->NameAt(date_) : period->name, sum, writeAsciiGrids_,
+                  writeDoubleGrids_, writeNetcdfGrids_);
   e.summedSteps = 0.0;
   cells.Set(sum, 0.0, false);
 }
@@ -300,34 +198,19 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
   if (p < 1 || p > GridStore::kFull || store_ == nullptr) return;
   GridStoreEntry& e = (*store_)[p];
   if ((e.units == 0 && e.tens == 0) || !e.HasStack()) return;
-  const bool endOfDay = date_.EndsDay(static_cast<int64_t>(stepEndShiftHours_));
-  const bool endOfRun = date_ >= endDate_;
-  const auto write = [&](const std::string& name) {
-    if (e.stackSource) WriteStack(name, *e.stackSource, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-    else WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-  };
-  // date stamps use the whole prefix: stacks sharing their first letters
-  // would otherwise overwrite each other
-  switch (e.units) {
-    case 1:
-      write(e.fileName);
-      break;
-    case 2:
-      write(DateStampedName(e, e.fileName));
-      break;
-    case 3:
-      if (endOfRun) write(e.fileName);
-      break;
-    case 4:
-      if (endOfDay) write(e.fileName);
-      break;
-    case 5:
-      if (endOfDay) write(DateStampedName(e, e.fileName));
-      break;
-    default:
-      break;
+  const OutputDescriptor::StepEnds ends = StepEnds();
+  // under date-stamped names during the run first, under its own at the end; date stamps use the whole prefix:
+  // stacks sharing their first letters would otherwise overwrite each other
+  for (const GridOutput which : {GridOutput::kStackStamped, GridOutput::kStack}) {
+    const std::optional<OutputDescriptor> output = e.Output(which);
+    if (!output || !output->WrittenAt(ends)) continue;
+    const std::string name = output->family ? DateStampedName(e, *output->family) : output->name;
+    if (e.stackSource)
+      WriteStack(name, *e.stackSource, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    else
+      WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    // what the last step leaves under the stack's own name is the state a later run starts from
+    if (which == GridOutput::kStack && ends.run && output->phase != OutputDescriptor::Phase::kDayEnd)
+      NoteStateFile(output->name);
   }
-  if ((e.units == 2 || e.units == 5) && endOfRun) write(e.fileName);
-  // what the last step leaves under the stack's own name is the state a later run starts from
-  if (endOfRun && e.units >= 1 && e.units <= 5 && e.units != 4) NoteStateFile(e.fileName);
 }

@@ -17,7 +17,7 @@
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
 #include "core/ModuleGrids.h"
-#include "evapotranspiration/LayerFileName.h"
+#include "core/LayerFileName.h"
 #include "evapotranspiration/SlopeRadiation.h"
 #include "evapotranspiration/TerrainShadow.h"
 

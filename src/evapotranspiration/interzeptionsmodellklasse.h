@@ -19,7 +19,7 @@
 #include "evapotranspiration/ComputedCells.h"
 #include "evapotranspiration/InterceptionStorage.h"
 #include "core/ModuleGrids.h"
-#include "evapotranspiration/LayerFileName.h"
+#include "core/LayerFileName.h"
 #include "evapotranspiration/ModuleStatistics.h"
 
 class interzeptionsmodellklasse : public teilmodellklasse {

@@ -22,7 +22,7 @@
 #include "core/SubmodelSections.h"
 #include "meteo/MeteoGridNames.h"
 #include "unsatzone/UnsatzoneGridNames.h"
-#include "evapotranspiration/LayerFileName.h"
+#include "core/LayerFileName.h"
 #include "evapotranspiration/ModuleStatistics.h"
 #include "evapotranspiration/PotentialEvapotranspiration.h"
 

@@ -221,7 +221,7 @@ void NetcdfGridWriter::AddVariable(bool doubles, const void* values, const std::
   nc.close();
 }
 
-std::string MakeNetcdfFileName(const std::string& gridFileName) { return gridFileName + ".nc"; }
+std::string MakeNetcdfFileName(const std::string& gridFileName) { return gridFileName + kNetcdfExtension; }
 
 std::string MakeNetcdfVariableName(const std::string& gridFileName) {
   const size_t slash = gridFileName.find_last_of("/\\");

@@ -63,6 +63,8 @@ class NetcdfGridWriter {
   std::vector<double> longitude_;
 };
 
+// What the netCDF file of a grid file name puts after the name.
+inline constexpr const char* kNetcdfExtension = ".nc";
 // The netCDF file of a grid file name: the name followed by ".nc".
 std::string MakeNetcdfFileName(const std::string& gridFileName);
 

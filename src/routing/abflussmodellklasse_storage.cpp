@@ -75,7 +75,7 @@ void abflussmodellklasse::ReadIrrigationSupply(ControlFileReader& file, const st
 }
 
 void abflussmodellklasse::WriteStorageFile() {
-  const std::string name = storageNameGiven_ ? storageFileName_ : std::string("storage.ftz");
+  const std::string name = storageNameGiven_ ? storageFileName_ : std::string(kDefaultStorageName);
   MemoryStream text;
   std::fprintf(text.get(), "[routing_model]\n");
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).WriteState(text.get());

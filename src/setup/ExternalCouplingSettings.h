@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/OutputDescriptor.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"
 
@@ -26,6 +27,9 @@ struct CouplingWriteGrid {
   std::string writeCode;
   Matrix grid = nullptr;          // the entity's data, not owned
   Matrix accumulation = nullptr;  // owned; only for "Sum", "Mean" and "SumTotal..."
+  // "SumTotal...": the totals of each day, month or year its code names
+  // ("SumTotal_EndOf_Day_YYYY_MM_DD_<name>" beside the file)
+  std::vector<OutputDescriptor> totals;
 };
 
 // Zone values of a registered statistic delivered to the external model.

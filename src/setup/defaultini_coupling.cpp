@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "core/CouplingSemaphores.h"
 #include "core/RunOutputs.h"
@@ -36,6 +38,7 @@ constexpr const char* kWrongGridName = "\"\npossible reason: internal name of th
 
 const std::string kNoName;
 
+
 // The cells an exchange works on: the rows of the entity's store entry, the
 // valid columns of each row, those of this instance's partition.
 struct CellBand {
@@ -63,6 +66,31 @@ void ForValidCells(const CellBand& b, Matrix accumulation, Matrix grid, Op op) {
 }
 
 bool StartsWith(const std::string& text, const char* head) { return text.rfind(head, 0) == 0; }
+
+// The totals a "SumTotal..." code writes at the end of the periods it names, each a family of the file's folder:
+// "SumTotal_EndOf_Day_YYYY_MM_DD_", "SumTotal_EndOf_Month_YYYY_MM_" or "SumTotal_EndOf_Year_YYYY_" and the file's name.
+std::vector<OutputDescriptor> TotalOutputs(const std::string& fileName, const std::string& code) {
+  using Phase = OutputDescriptor::Phase;
+  using Form = DatedFamily::Form;
+  std::vector<OutputDescriptor> totals;
+  if (!coupling::IsSumTotal(code)) return totals;
+  const size_t slash = fileName.rfind('/');
+  const std::string directory = slash == std::string::npos ? "" : fileName.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  const auto add = [&](const char* period, Form form, Phase phase) {
+    DatedFamily family;
+    family.stem = directory + "SumTotal_EndOf_" + period;
+    family.form = form;
+    family.tail = "_" + base;
+    totals.push_back(OutputDescriptor::Dated(std::move(family), phase));
+  };
+  if (StartsWith(code, "SumTotal_D")) add("Day", Form::kEndOfDay, Phase::kDayEnd);
+  if (StartsWith(code, "SumTotal_M") || StartsWith(code, "SumTotal_DM"))
+    add("Month", Form::kEndOfMonth, Phase::kMonthEnd);
+  if (code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY")
+    add("Year", Form::kEndOfYear, Phase::kYearEnd);
+  return totals;
+}
 
 }  // namespace
 
@@ -154,6 +182,7 @@ void defaultini::GetCouplingParameters() {
       readWord(g.fileName, ExternalCouplingSettings::kMaxName, "external (write) grid name", missing);
       readWord(g.entity, ExternalCouplingSettings::kMaxName, "external (write) grid entity", missing);
       readWord(g.writeCode, ExternalCouplingSettings::kMaxWriteCode, "external (write) grid write code", missing);
+      g.totals = TotalOutputs(g.fileName, g.writeCode);
       if (coupling::Accumulates(g.writeCode)) {
         g.accumulation = matrix(1, nrows, 1, ncols, nrows);
         const int32_t first = std::max(firstRow_, 1), last = std::min(lastRow_, nrows);
@@ -233,8 +262,15 @@ void defaultini::ResolveCouplingEntities(StatisticsTable& table, int32_t size) {
   for (const CouplingReadGrid& g : s.readGrids)
     ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(g.fileName)),
                    "the coupling input grid of \"" + g.entity + "\"");
-  for (const CouplingWriteGrid& g : s.writeGrids)
-    ClaimRunFile(gridfile::PrefixDirectory(outputDir_, g.fileName), "the coupling export grid of \"" + g.entity + "\"");
+  RunOutputs::Place place = GridPlace();
+  place.first = startDate_;
+  place.last = endDate_;
+  for (const CouplingWriteGrid& g : s.writeGrids) {
+    const std::string use = "the coupling export grid of \"" + g.entity + "\"";
+    ClaimRunFile(gridfile::PrefixDirectory(outputDir_, g.fileName), use);
+    if (RunOutputs* outputs = CurrentRunOutputs())
+      for (const OutputDescriptor& total : g.totals) outputs->ClaimDescribed(total, use, place);
+  }
   for (const CouplingStatistic& st : s.statistics)
     ClaimRunFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"");
   for (CouplingStatistic& st : s.statistics) {
@@ -389,8 +425,6 @@ void defaultini::AccumulateExportGrids() {
 }
 
 void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, bool monthChanged, bool yearChanged) {
-  const auto year = static_cast<int32_t>(date.year), month = static_cast<int32_t>(date.month),
-             day = static_cast<int32_t>(date.day);
   if (!coupling_) return;
   ExternalCouplingSettings& s = *coupling_;
   ++s.exportStepCount;
@@ -408,25 +442,14 @@ void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, b
     if (g.accumulation && (code == "Sum" || total)) {
       ForValidCells(band, g.accumulation, g.grid, [](double& acc, double value) { acc += value; });
       write(g.fileName, g.accumulation);
-      if (total) {
-        const size_t slash = g.fileName.rfind('/');
-        const std::string directory = slash == std::string::npos ? "" : g.fileName.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? g.fileName : g.fileName.substr(slash + 1);
-        const auto period = [&](const char* format, auto... date) {
-          char stamp[96];
-          std::snprintf(stamp, sizeof stamp, format, date...);
-          const std::string name = directory + stamp + base;
-          if (name.size() > kPeriodNameLength)
-            ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", static_cast<long>(kPeriodNameLength),
-                       " characters: ", name);
-          write(name, g.accumulation);
-        };
-        if (dayChanged && StartsWith(code, "SumTotal_D"))
-          period("SumTotal_EndOf_Day_%.04d_%.02d_%.02d_", year, month, day);
-        if (monthChanged && (StartsWith(code, "SumTotal_M") || StartsWith(code, "SumTotal_DM")))
-          period("SumTotal_EndOf_Month_%.04d_%.02d_", year, month);
-        if (yearChanged && (code == "SumTotal_Y" || code == "SumTotal_MY" || code == "SumTotal_DMY"))
-          period("SumTotal_EndOf_Year_%.04d_", year);
+      const OutputDescriptor::StepEnds ends{dayChanged, monthChanged, yearChanged, false};
+      for (const OutputDescriptor& period : g.totals) {
+        if (!period.WrittenAt(ends)) continue;
+        const std::string name = period.family->NameAt(date);
+        if (name.size() > kPeriodNameLength)
+          ThrowFatal(*log_, errc::kOutputCreate, "file name longer than ", static_cast<long>(kPeriodNameLength),
+                     " characters: ", name);
+        write(name, g.accumulation);
       }
     } else if (g.accumulation && code == "Mean") {
       ForValidCells(band, g.accumulation, g.grid, [steps](double& acc, double value) { acc = (acc + value) / steps; });

@@ -1,5 +1,4 @@
 // Variable grids, periodic grids and the outputs and statistics of the set-up object's grids.
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -140,10 +139,7 @@ void defaultini::UpdatePeriodicGrids(const StepDate& date) {
     }
 
     if (e.periodCounter == e.periodicityCount && e.stepCounter == e.periodicityStep) {
-      char stamp[64];
-      std::snprintf(stamp, sizeof stamp, "_%04ld%02ld%02ld%02ld", static_cast<long>(year), static_cast<long>(month),
-                    static_cast<long>(day), static_cast<long>(hour));
-      e.datedFileName = e.fileName + stamp;
+      e.datedFileName = e.Replacements()->NameAt(date);
       Matrix grid = e.data;
       ReadGrid(e.datedFileName, grid, e.fillCode, false, true, e.defaultValue, true, true, 0, false);
       RecodeReplacedGrid(p);

@@ -203,7 +203,10 @@ void LanduseParameterGrids::MakeMovingMean() {
   grids_.movingMean = store[p].data;
   grids_.movingLevels = store[p].stack;
   // written at the end of the run: claimed with the outputs of the set-up
-  if (grids_.movingLevels) owner_.ClaimGridOutput(EndStateName(), "the phenology state of \"" + store[p].internalName + "\"");
+  if (grids_.movingLevels) {
+    endState_ = OutputDescriptor::Single(EndStateName(), OutputDescriptor::Phase::kRunEnd);
+    owner_.DescribeOutput(endState_, "the phenology state of \"" + store[p].internalName + "\"");
+  }
 }
 
 std::string LanduseParameterGrids::EndStateName() const {
@@ -726,10 +729,9 @@ void LanduseParameterGrids::MarkParametersRewritten() {
 
 void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {
   GridStore& store = *owner_.Store();
-  if (movingMeanPosition_ > 0 && grids_.movingLevels) {
-    const std::string name = EndStateName();
-    owner_.WriteStack(name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
-    owner_.NoteStateFile(name);
+  if (movingMeanPosition_ > 0 && grids_.movingLevels && !endState_.name.empty()) {
+    owner_.WriteStack(endState_.name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
+    owner_.NoteStateFile(endState_.name);
   }
   for (const OwnStack& own : ownStacks_) {
     for (int32_t p = 1; p < GridStore::kFull; ++p)

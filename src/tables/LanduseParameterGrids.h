@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/OutputDescriptor.h"
 #include "core/StepDate.h"
 #include "core/memory_handling.h"
 #include "tables/DynamicPhenology.h"
@@ -109,7 +110,7 @@ class LanduseParameterGrids {
   void MarkParametersRewritten();
   void CountVegetationDuration();
 
-  // the phenology state written at the end of the run
+  // the phenology state written at the end of the run ("<file name>_End")
   std::string EndStateName() const;
 
   modelobject& owner_;
@@ -129,6 +130,7 @@ class LanduseParameterGrids {
   std::vector<Layer> layerGrids_;  // 1..layers
   PhenologyGrids grids_;
   int32_t movingMeanPosition_ = 0;
+  OutputDescriptor endState_;  // described with the moving mean's levels; no name: none
   int32_t temperatureSumPosition_ = 0;
   struct OwnStack {
     Matrix3D levels;

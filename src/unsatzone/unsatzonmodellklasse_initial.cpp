@@ -96,8 +96,11 @@ void unsatzonmodellklasse::ComputeLowerBoundaryTemperature() {
       if (IsActiveCell(r, c)) t[r][c] = grids_.elevation[r][c] * h.dTModLapseRate + h.dTModLowBoundBase;
   grids_.tLowerBoundary = t;
   Register("T_Lower_Boundary_Condition", t, nullptr, "T_Lower_Boundary_Condition", 0);
-  WriteGrid(FormatText("%s_%.03d", "T_Lower_Boundary_Condition", instance_), t, writeAsciiGrids_,
-            writeDoubleGrids_, writeNetcdfGrids_);
+  // the instance's copy, written once at set-up
+  const OutputDescriptor copy = OutputDescriptor::Single(FormatText("%s_%.03d", "T_Lower_Boundary_Condition", instance_),
+                                                         OutputDescriptor::Phase::kSetUp);
+  DescribeOutput(copy, "a grid written by " + name_);
+  WriteGrid(copy.name, t, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
 }
 
 // The water fluxes between the layers (of the soil or of the snow pack) that

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,18 @@ TEST(DatedFamily, MatchesTheNamesOfItsRunAndNoOthers) {
       {Form::kReplacement, "", "_2021031507", true},
       {Form::kReplacement, "", "_2021031500", false},
       {Form::kReplacement, "", "_202103150", false},
+      {Form::kVegetation, "_vegper.mit", "_0021_vegper.mit", true},  // of a year of the run
+      {Form::kVegetation, "_vegper.mit", "_0022_vegper.mit", false},
+      {Form::kVegetation, "_vegper.mit", "_2021_vegper.mit", false},  // the year of two digits
+      {Form::kVegetation, "_vegper.mit", "_0021_vegper.sum", false},
+      {Form::kEndOfDay, "_t.asc", "_2021_03_26_t.asc", true},  // the coupling's totals
+      {Form::kEndOfDay, "_t.asc", "_2021_03_27_t.asc", false},
+      {Form::kEndOfDay, "_t.asc", "_20210326_t.asc", false},
+      {Form::kEndOfMonth, "_t.asc", "_2021_03_t.asc", true},
+      {Form::kEndOfMonth, "_t.asc", "_2021_04_t.asc", false},
+      {Form::kEndOfMonth, "_t.asc", "_2021_13_t.asc", false},
+      {Form::kEndOfYear, "_t.asc", "_2021_t.asc", true},
+      {Form::kEndOfYear, "_t.asc", "_2022_t.asc", false},
   };
   for (const Case& c : cases) {
     const DatedFamily family = Family(c.form, c.tail);
@@ -63,6 +76,46 @@ TEST(DatedFamily, MatchesTheNamesOfItsRunAndNoOthers) {
   years.first = {2020, 12, 1, 1};
   EXPECT_TRUE(years.Matches(years.stem + "_2000.mit"));
   EXPECT_FALSE(years.Matches(years.stem + "_2100.mit"));
+}
+
+// The writers take a date's name from the family; the claims match what they
+// write, and the shapes stay those of the files a user already has.
+TEST(DatedFamily, NameOfADateIsOneOfTheFamily) {
+  using Form = DatedFamily::Form;
+  struct Case {
+    Form form;
+    const char* tail;
+    int64_t earlierWrites;
+    const char* name;  // after the stem
+  };
+  const Case cases[] = {
+      {Form::kStamp, "", 0, "_20210320.012"},
+      {Form::kStamp, "", 1, "_20210320.012_001"},  // a second write at one date
+      {Form::kStamp, ".nc", 0, "_20210320.012.nc"},
+      {Form::kDayPeriod, "s", 0, "_2103.20s"},
+      {Form::kDayPeriod, "m", 0, "_2103.20m"},
+      {Form::kMonthPeriod, ".mit", 0, "_2103.mit"},
+      {Form::kYearPeriod, ".sum", 0, "_2100.sum"},
+      {Form::kReplacement, "", 0, "_2021032012"},
+      {Form::kVegetation, "_vegper.sum", 0, "_0021_vegper.sum"},
+      {Form::kEndOfDay, "_total.asc", 0, "_2021_03_20_total.asc"},
+      {Form::kEndOfMonth, "_total.asc", 0, "_2021_03_total.asc"},
+      {Form::kEndOfYear, "_total.asc", 0, "_2021_total.asc"},
+  };
+  for (const Case& c : cases) {
+    DatedFamily family = Family(c.form, c.tail);
+    // a month and a year ending inside the run
+    family.last = {2021, 12, 31, 24};
+    const std::string name = family.NameAt({2021, 3, 20, 12}, c.earlierWrites);
+    EXPECT_EQ(name, family.stem + c.name) << family.Pattern();
+    EXPECT_TRUE(family.Matches(name)) << name;
+  }
+  // the stem of a writer's name: its folder, and its file name before the first "."
+  const DatedFamily cut = DatedFamily::Cut("out/snow.age.asc", Form::kStamp, "");
+  EXPECT_EQ(cut.stem, "out/snow");
+  EXPECT_EQ(cut.NameAt({2021, 3, 20, 12}), "out/snow_20210320.012");
+  EXPECT_EQ(DatedFamily::StemOf("../out.d/snow.asc"), "../out.d/snow");
+  EXPECT_EQ(DatedFamily::StemOf("snow"), "snow");
 }
 
 TEST(DatedFamily, TextGivesTheFamilyBack) {

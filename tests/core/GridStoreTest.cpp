@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "core/GridStore.h"
 #include "core/ModelError.h"
+#include "core/OutputDescriptor.h"
 #include "support/ModelFixture.h"
 
 using kavro_test::CodeOf;
@@ -93,4 +97,55 @@ TEST(GridStore, ReRegistrationKeepsFirstOutputName) {
   EXPECT_EQ(m.store[3].minimum, nullptr);
   EXPECT_EQ(m.store[3].vegetationSum, nullptr);
   o.ReleaseGrid(3);
+}
+
+// What each write code asks of a grid, one descriptor per file or family: the
+// writers take their names from these and the set-up claims these.
+TEST(GridStore, WriteCodeDescribesEachOutputOnce) {
+  TinyModel m(2, 2);
+  auto& o = *m.object;
+  o.RegisterGrid(1, "zones.asc", nullptr, nullptr, 1, "zonegrid", 0, 1, 2);
+  const auto text = [](const OutputDescriptor& d) {
+    static const char* const kPhases[] = {"set-up", "step", "day", "month", "year", "run", "request"};
+    return (d.family ? d.family->Pattern() : d.name) + "@" + kPhases[static_cast<int>(d.phase)];
+  };
+  struct Case {
+    int code;
+    const char* outputs;
+  };
+  const Case cases[] = {
+      {0, ""},
+      {1, "out/snow.age.asc@step "},
+      {2, "out/snow.age.asc@run out/snow_YYYYMMDD.HHH@step "},
+      {3, "out/snow.age.asc@run "},
+      {4, "out/snow.age.asc@day "},
+      {5, "out/snow.age.asc@run out/snow_YYYYMMDD.HHH@day "},
+      {6, "out/snow.age.asc@run out/snow_YYYYMMDD.HHH@month "},
+      {7, "out/snow.age.asc@run out/snow_YYYYMMDD.HHH@year "},
+      {8, "out/snow.age.asc@run out/snow.age.asc.filled@step "},
+      {9, ""},
+      {10, "out/snow.sum@run "},
+      {20, "out/snow_YY00.sum@year "},
+      {30, "out/snow_YYMM.sum@month "},
+      {40, "out/snow_YYMM.DDs@day "},
+      {50, "out/snow.mit@run "},
+      {60, "out/snow_YY00.mit@year "},
+      {70, "out/snow_YYMM.mit@month "},
+      {80, "out/snow_YYMM.DDm@day "},
+      {100, "out/snow.min@run "},
+      {300, "out/snow.min@run out/snow.max@run "},
+      {1000, "out/snow_00YY_vegper.sum@request "},
+      {2000, "out/snow_00YY_vegper.mit@request "},
+      {2313, "out/snow.age.asc@run out/snow.sum@run out/snow.min@run out/snow.max@run out/snow_00YY_vegper.mit@request "},
+  };
+  for (const Case& c : cases) {
+    o.RegisterGrid(2, "out/snow.age.asc", nullptr, nullptr, 1, "snow_age", c.code, 1, 2);
+    std::string outputs;
+    for (const OutputDescriptor& d : m.store[2].Outputs()) outputs += text(d) + " ";
+    EXPECT_EQ(outputs, c.outputs) << c.code;
+    // what a later run may start from: the grid under its own name
+    for (const OutputDescriptor& d : m.store[2].Outputs())
+      EXPECT_EQ(d.state.name, !d.family && d.name == "out/snow.age.asc" ? "out/snow.age.asc" : "") << c.code;
+    o.ReleaseGrid(2);
+  }
 }

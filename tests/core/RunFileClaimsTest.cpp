@@ -99,6 +99,18 @@ TEST(RunFileClaims, AnOutputOnAFileTheTimeLoopReadsEndsTheSetUp) {
        "grids/periodic.asc_2021070103",
        "grids/periodic.asc_2021070103: the standard grid \"periodic_grid\" (its periodic replacements) and the grid "
        "\"temperature\""},
+      {"the day's total of a coupling export grid on a grid the run reads",
+       [](const TempDir& dir) {
+         const std::string listed = ListedValley(dir);
+         std::filesystem::copy_file(dir / "grids/dem.asc", dir / "grids/SumTotal_EndOf_Day_2021_07_01_total.asc");
+         return WithStandardGrids(listed, "grids/SumTotal_EndOf_Day_2021_07_01_total.asc read_total "
+                                                     "fillcode = 0; readcode = 1; writecode = 0;\n") +
+                "\n[ExternalCoupling]\n1\nto_kavro.sem\n20\nD\n60\n0\n1\n../grids/total.asc temperature "
+                "SumTotal_D\n0\nfrom_kavro.sem\nGo\n";
+       },
+       "grids/SumTotal_EndOf_Day_2021_07_01_total.asc",
+       "grids/SumTotal_EndOf_Day_2021_07_01_total.asc: the standard grid \"read_total\" and the coupling export "
+       "grid of \"temperature\""},
       {"the lower boundary temperature of the soil model on an input", ReadingLowerBoundary,
        "output/T_Lower_Boundary_Condition_000",
        "output/T_Lower_Boundary_Condition_000: the standard grid \"lower_boundary_of_before\" and a grid written by "
