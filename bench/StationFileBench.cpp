@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BenchSettings.h"
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "meteo/meteointerpol.h"
 
 namespace {

@@ -50,7 +50,7 @@ constexpr int kNoTemperature = 1035;
 ModellApplication::ModellApplication() = default;
 
 ModellApplication::~ModellApplication() {
-  if (outputs_ && CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
+  if (outputs_ && CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
   // the next run in this process lays out its grids anew
   StoredSpans::Remove();
 }
@@ -62,8 +62,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   name_ = "ModellApplication";
   *log_ << "file " << "modapuzr" << ", compiled at " << __DATE__ << " " << __TIME__ << DiagnosticsLog::kEndMarker;
   controlFileName_ = argv[index];
-  outputs_ = std::make_unique<RunOutputs>(*log_);
-  SetCurrentRunOutputs(outputs_.get());
+  outputs_ = std::make_unique<RunFiles>(*log_);
+  SetCurrentRunFiles(outputs_.get());
   InstallSetUpHandlers();
   // a test holds the user's guide to the lines the section readers take
   if (const char* file = std::getenv("KAVRO_CONTROL_LINES"); file != nullptr && *file != '\0')
@@ -127,8 +127,12 @@ void ModellApplication::SetUp(int argc, char** argv) {
     // a hard link of the diagnostics file is no file of the run's either; a named file that held something else
     // takes the diagnostics once it is known to be none
     outputs_->CheckNoOtherName(log_->FileName(), "the diagnostics file");
+    outputs_->RemoveLeftovers();
     PauseForTest("before-commit");
-    outputs_->Commit();
+    // half of the files in place, half removed would mix two runs: a signal now waits for the time loop
+    BeginSetUpHandOver();
+    handOver_.begun = true;
+    outputs_->Commit({NetcdfGridWriter::FileRenamed, [] { PauseForTest("commit"); }});
     log_->PutInPlace();
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
@@ -276,9 +280,9 @@ void ModellApplication::ClaimGridAndStateFiles() {
   const std::string& directory = settings_.outputDir;
   const auto inOutput = [&](const std::string& name) { return gridfile::PrefixDirectory(directory, name); };
   // netCDF grids go into "<name>.nc" (PrepareNetcdfOutput); every date the run writes or reads lies in its time range
-  const RunOutputs::Place grids{directory, settings_.writeNetcdfGrids ? kNetcdfExtension : "", settings_.startDate,
+  const RunFiles::Place grids{directory, settings_.writeNetcdfGrids ? kNetcdfExtension : "", settings_.startDate,
                                 settings_.endDate};
-  const RunOutputs::Place inputs{settings_.initialStateDir, "", settings_.startDate, settings_.endDate};
+  const RunFiles::Place inputs{settings_.initialStateDir, "", settings_.startDate, settings_.endDate};
   const GridStore& store = *store_;
   for (int32_t p = 1; p < GridStore::kFull; ++p) {
     const GridStoreEntry& e = store[p];
@@ -687,7 +691,7 @@ void ModellApplication::ClearMemory() {
     statistics_.reset();
     hruList_.reset();
     // every file is written: the folders are free for the next run
-    if (CurrentRunOutputs() == outputs_.get()) SetCurrentRunOutputs(nullptr);
+    if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
     outputs_.reset();
   } catch (const ModelError&) {
     *log_ << "FATAL: Exception in Modellapplication::ClearMemory() caught!" << DiagnosticsLog::kEndMarker;

@@ -14,7 +14,8 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/HydrologicResponseUnit.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
 #include "core/WaterPath.h"
@@ -201,9 +202,18 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void OutboundExchange(bool repetitionFollows);
   StepDate lastExchange_{-1, -1, -1, -1};
 
-  // first, so that it is the last to go: the files of a failed set-up are
+  // A set-up that failed after its commit had begun: a signal that waited
+  // for the time loop ends the process once the run's files are gone.
+  struct HandOverEnd {
+    bool begun = false;
+    ~HandOverEnd() {
+      if (begun) EndSetUpHandOver(false);
+    }
+  };
+  HandOverEnd handOver_;
+  // first after it, so that it is the last to go but that: the files of a failed set-up are
   // removed and the folders unlocked only after every object is gone
-  std::unique_ptr<RunOutputs> outputs_;
+  std::unique_ptr<RunFiles> outputs_;
   int32_t initialised_ = 0;
   std::atomic<int32_t> cancelRequest_{0};
   std::atomic<int32_t> floatingPointError_{0};

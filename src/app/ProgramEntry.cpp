@@ -15,9 +15,11 @@
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
+#include "files/DiagnosticsFile.h"
 
 namespace {
 
@@ -96,25 +98,10 @@ void DefaultToGuidedSchedule() {
   if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
 
-// Opens /dev/null on standard input, output or error where the process was
-// started with it closed: the first file opened would take its number, and
-// the console echo would land in the diagnostics file.
-void OpenClosedStandardDescriptors() {
-  for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor) {
-    if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) continue;
-    // the lowest free descriptor: this one, as the lower ones are open by now
-    const int opened = ::open("/dev/null", O_RDWR);
-    if (opened >= 0 && opened != descriptor) {
-      ::dup2(opened, descriptor);
-      ::close(opened);
-    }
-  }
-}
-
 }  // namespace
 
 int KavroMain(int argc, char** argv) {
-  OpenClosedStandardDescriptors();
+  files::OpenClosedStandardDescriptors();
   // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
   // its FATAL entry, instead of ending the process in the middle of a row
   std::signal(SIGXFSZ, SIG_IGN);
@@ -165,8 +152,8 @@ int KavroMain(int argc, char** argv) {
     };
     // the diagnostics take the place of a named file only once the runs are known not to read it
     for (int i = 1; i < argc; ++i)
-      if (isControlFile(i) && RunOutputs::SameFile(log->FileName(), argv[i]))
-        RunOutputs::ThrowReplacesRead(*log, argv[i], "the control file", "the diagnostics file");
+      if (isControlFile(i) && RunFiles::SameFile(log->FileName(), argv[i]))
+        RunFiles::ThrowReplacesRead(*log, argv[i], "the control file", "the diagnostics file");
     int32_t exitCode = 0;
     for (int i = 1; i < argc; ++i) {
       if (!isControlFile(i)) continue;

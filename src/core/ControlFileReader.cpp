@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "core/ModelError.h"
+#include "files/OutputFile.h"
 #include "io/NumberText.h"
 
 namespace {
@@ -21,6 +22,7 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 struct OriginRecord {
   std::string sourceName;
   std::vector<int64_t> sourceLines;  // per line of the copy (from 1, entry 0 unused)
+  std::string text;                  // the copy; empty: read from its file
 };
 
 // Copies preprocessed in this process, by the copy's name. Set-up runs on
@@ -80,10 +82,19 @@ void ControlFileReader::NoteLine(size_t at) const {
   }
   std::string entry = section_ + "\t" + std::to_string(position) + "\t" + line + "\n";
   if (!record.noted.insert(entry).second) return;
-  std::ofstream(record.file, std::ios::app) << entry;
+  AppendTestRecord(record.file, entry);
 }
 
 bool ControlFileReader::Open(const std::string& fileName) {
+  {
+    const std::lock_guard<std::mutex> lock(OriginsMutex());
+    if (const auto copy = Origins().find(fileName); copy != Origins().end() && !copy->second.text.empty()) {
+      SetContent(copy->second.text);
+      name_ = fileName;
+      firstLine_ = 1;
+      return true;
+    }
+  }
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
   std::ostringstream text;
@@ -242,9 +253,9 @@ std::string_view ControlFileReader::LineAt(size_t position) const {
 }
 
 void ControlFileReader::RecordOrigin(const std::string& copyName, const std::string& sourceName,
-                                     std::vector<int64_t> sourceLines) {
+                                     std::vector<int64_t> sourceLines, std::string text) {
   const std::lock_guard<std::mutex> lock(OriginsMutex());
-  Origins()[copyName] = {sourceName, std::move(sourceLines)};
+  Origins()[copyName] = {sourceName, std::move(sourceLines), std::move(text)};
 }
 
 void ControlFileReader::WriteRefusal(DiagnosticsLog& log, const std::string& fileName, int64_t line,

@@ -63,8 +63,10 @@ class ControlFileReader {
   // The control file the user edits and its line, for a line of the
   // preprocessed copy: the preprocessor leaves comment lines and symbol
   // definitions out. Without a record the copy's own name and line.
+  // The copy's text is kept too: Open takes it from here, whatever stands
+  // under the copy's name.
   static void RecordOrigin(const std::string& copyName, const std::string& sourceName,
-                           std::vector<int64_t> sourceLines);
+                           std::vector<int64_t> sourceLines, std::string text = {});
   static std::string OriginOf(const std::string& fileName, int64_t& line);
   // A reader of part of a control file reports its refusals with the name
   // and the line number of the file where that part stands.

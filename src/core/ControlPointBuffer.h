@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/RunOutputs.h"
-#include "core/StepDate.h"
+#include "core/DiagnosticsLog.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
+#include "base/StepDate.h"
 
 class ControlPointBuffer {
  public:

@@ -9,6 +9,7 @@
 
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -16,7 +17,6 @@ bool IsCommandCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-std::string SystemReason() { return std::strerror(errno); }
 
 }  // namespace
 
@@ -99,21 +99,17 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
 void CouplingSemaphores::WriteSemaphore(const std::string& fileName, std::string_view text) {
   if (fileName.empty()) return;
   const std::string temporary = TemporaryNameFor(fileName);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr)
-    ThrowFatal(*log_, errc::kOutputCreate, "error creating temporary semaphore file ", temporary, " (", SystemReason(),
-               ")");
-  const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    const std::string reason = SystemReason();
-    std::remove(temporary.c_str());
-    ThrowFatal(*log_, errc::kWrite, "write error ", temporary, " ! (", reason, ")");
-  }
-  if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
-    const std::string reason = SystemReason();
-    std::remove(temporary.c_str());
-    ThrowFatal(*log_, errc::kOutputCreate, "error renaming semaphore file ", temporary, " to ", fileName, " (", reason,
-               ")");
+  std::string reason;
+  switch (ReplaceByRename(fileName, "the coupling's semaphore", text, temporary, reason)) {
+    case WriteStage::kDone:
+      return;
+    case WriteStage::kCreate:
+      ThrowFatal(*log_, errc::kOutputCreate, "error creating temporary semaphore file ", temporary, " (", reason,
+                 ")");
+    case WriteStage::kWrite:
+      ThrowFatal(*log_, errc::kWrite, "write error ", temporary, " ! (", reason, ")");
+    case WriteStage::kClose:
+      ThrowFatal(*log_, errc::kOutputCreate, "error renaming semaphore file ", temporary, " to ", fileName, " (",
+                 reason, ")");
   }
 }

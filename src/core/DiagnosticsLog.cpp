@@ -14,7 +14,9 @@
 #include <utility>
 
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
+#include "files/DiagnosticsFile.h"
 
 namespace {
 
@@ -132,7 +134,7 @@ bool DiagnosticsLog::OpenLocked() {
                 std::to_string(static_cast<long>(::getpid()));
   }
   const std::string& name = heldName_.empty() ? fileName_ : heldName_;
-  int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int descriptor = files::OpenDiagnosticsFile(name);
   if (descriptor < 0) return true;
   // only a file of its own is a run's: /dev/null or a pipe may serve many runs at once
   struct stat status {};
@@ -166,7 +168,7 @@ bool DiagnosticsLog::OpenLocked() {
 
 void DiagnosticsLog::PutInPlace() {
   if (!Held()) return;
-  if (::rename(heldName_.c_str(), fileName_.c_str()) != 0) {
+  if (!files::PlaceDiagnosticsFile(heldName_, fileName_)) {
     PlaceElsewhere();
     return;
   }
@@ -176,10 +178,10 @@ void DiagnosticsLog::PutInPlace() {
 
 void DiagnosticsLog::PlaceElsewhere() {
   std::string target = kDefaultFileName;
-  if (RunOutputs::SameFile(fileName_, target) || !FreeForDiagnostics(target)) target = heldName_;
+  if (RunFiles::SameFile(fileName_, target) || !FreeForDiagnostics(target)) target = heldName_;
   *this << "WARNING: the diagnostics file " << fileName_ << " is left as it was (it may be a file the run reads); "
         << "the diagnostics are in " << target << kEndMarker;
-  if (target != heldName_ && ::rename(heldName_.c_str(), target.c_str()) == 0) heldName_ = target;
+  if (target != heldName_ && files::PlaceDiagnosticsFile(heldName_, target)) heldName_ = target;
 }
 
 void DiagnosticsLog::NoteHeldFileNow() noexcept {
@@ -190,6 +192,8 @@ void DiagnosticsLog::NoteHeldFileNow() noexcept {
   ignored = ::write(STDERR_FILENO, "\n", 1);
   (void)ignored;
 }
+
+void DiagnosticsLog::JournalEntry(const std::string& entry) { *this << entry << kEndMarker; }
 
 DiagnosticsLog::~DiagnosticsLog() {
   if (!finished_) Finish();

@@ -19,6 +19,10 @@
 #include <string>
 #include <string_view>
 
+#include "files/FileJournal.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
+
 enum DiagLevel : int32_t {
   kFatal = 0,
   kError = 1,
@@ -28,7 +32,7 @@ enum DiagLevel : int32_t {
   kSkip = 5,
 };
 
-class DiagnosticsLog {
+class DiagnosticsLog : public FileJournal {
  public:
   static constexpr const char* kDefaultFileName = "Kavro_Diag.xml";
   static constexpr const char* kEndMarker = "[end-entry]";
@@ -40,6 +44,9 @@ class DiagnosticsLog {
   DiagnosticsLog(const DiagnosticsLog&) = delete;
   DiagnosticsLog& operator=(const DiagnosticsLog&) = delete;
   ~DiagnosticsLog();
+
+  // One whole entry, for the run's files.
+  void JournalEntry(const std::string& entry) override;
 
   DiagnosticsLog& operator<<(const char* text);
   DiagnosticsLog& operator<<(const std::string& text);
@@ -82,7 +89,7 @@ class DiagnosticsLog {
   // Async-signal-safe.
   static void WriteFatalNow(const char* description) noexcept;
   // What the entry of a signal during a set-up says after the signal's name.
-  static constexpr const char* kSignalEntryMark = " received during the set-up";
+  static constexpr const char* kSignalEntryMark = RunFiles::kSignalEntryMark;
   // Whether a file may take the diagnostics without a check: it does not
   // exist, or it holds the diagnostics of an earlier run.
   static bool FreeForDiagnostics(const std::string& name);

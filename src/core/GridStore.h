@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "core/DatedFamily.h"
+#include "files/DatedFamily.h"
 #include "core/GridUses.h"
-#include "core/OutputDescriptor.h"
+#include "files/OutputDescriptor.h"
 #include "core/StackSource.h"
 #include "core/StateSet.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/memory_handling.h"
 
 class zonalstatistic;

@@ -1,10 +1,11 @@
 #include "core/GridUses.h"
 
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "core/GridStore.h"
 #include "core/StoredSpans.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ void GridUses::Checkpoint(const GridStore& store, const std::string& runner) {
 
 bool GridUses::WriteTo() const {
   if (!On()) return true;
-  std::ofstream out(file_);
+  std::ostringstream out;
   for (const auto& [kind, user, grid, owner] : uses_)
     out << KindName(kind) << ' ' << user << ' ' << grid << ' ' << (owner.empty() ? "-" : owner) << '\n';
-  return static_cast<bool>(out.flush());
+  return WriteTestRecord(file_, out.str());
 }

@@ -11,7 +11,9 @@
 #include <istream>
 #include <thread>
 
-#include "core/RunOutputs.h"
+#include "core/DiagnosticsLog.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 
 namespace {
 
@@ -19,6 +21,11 @@ std::atomic<SignalTarget*> g_application{nullptr};
 static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 std::atomic<int> g_termination{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+// SIGINT, SIGTERM and SIGHUP taken by the time loop's handlers: a wait on a
+// pipe output ends when it grows
+std::atomic<int> g_stopSignals{0};
+
+int StopSignalsSoFar() { return g_stopSignals.load(); }
 
 // What the set-up's handler does with a signal: end the process (set-up),
 // record it for the end of the hand-over, or pass it on to the time loop's
@@ -80,6 +87,7 @@ void SetCurrentApplication(SignalTarget* application) { g_application.store(appl
 SignalTarget* CurrentApplication() { return g_application.load(); }
 
 extern "C" void HandleInterruptSignal(int) {
+  g_stopSignals.fetch_add(1);
   SignalTarget* application = g_application.load();
   if (application != nullptr && application->RequestCancel())
     WriteRaw("\nCntr-C pressed! please wait...\n\n");
@@ -97,6 +105,7 @@ extern "C" void HandleFloatingPointSignal(int, siginfo_t* info, void*) {
 }
 
 extern "C" void HandleTerminationSignal(int signalNumber) {
+  g_stopSignals.fetch_add(1);
   int expected = 0;
   if (g_application.load() == nullptr || !g_termination.compare_exchange_strong(expected, signalNumber)) {
     // blocked while this handler runs, so it ends the process on return
@@ -125,7 +134,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
     return;
   }
   // left counted: a hand-over that begins meanwhile waits for the end of the process
-  RunOutputs::RemovePendingFilesNow();
+  RunFiles::RemovePendingFilesNow();
   WriteSetUpSignalEntry(signalNumber);
   DiagnosticsLog::NoteHeldFileNow();
   // blocked while this handler runs, so it ends the process on return
@@ -158,6 +167,7 @@ void RemoveTerminationHandlers() {
 }
 
 void InstallSetUpHandlers() {
+  RunFiles::SetStopQuery(StopSignalsSoFar);
   g_phase.store(kSetUpPhase);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};

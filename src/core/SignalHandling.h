@@ -43,12 +43,12 @@ void InstallTerminationHandlers();
 void RemoveTerminationHandlers();
 // During a set-up SIGINT, SIGTERM and SIGHUP end the process by their
 // default action as before, but first remove the files the set-up has made
-// under temporary names and its lock files (RunOutputs) and end the
+// under temporary names and its lock files (RunFiles) and end the
 // diagnostics file with a FATAL entry naming the signal. A signal ignored
 // stays ignored. Also what the process starts with, before any run.
 void InstallSetUpHandlers();
 // The hand-over from the set-up to the time loop, from the moment the
-// set-up's files are put in place (RunOutputs::Commit) until the time loop's
+// set-up's files are put in place (RunFiles::Commit) until the time loop's
 // handlers are installed: a signal then is recorded, not acted on, and raised
 // again by EndSetUpHandOver, to the handlers installed by then. Lost it would
 // be, or act on half of the files in place.

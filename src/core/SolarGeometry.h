@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class SolarGeometry {
  public:

@@ -8,14 +8,15 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/TextUtilities.h"
-#include "io/Checksum.h"
+#include "files/Checksum.h"
 #include "io/GridFileFormat.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 
 namespace {
 
@@ -140,11 +141,7 @@ std::string PlainPath(const std::string& path) { return std::filesystem::path(pa
 void ReplaceForTest(const std::string& initialStateDir) {
   const char* folder = std::getenv("KAVRO_TEST_REPLACE_STATES_AFTER_CHECK");
   if (folder == nullptr || *folder == '\0') return;
-  std::error_code error;
-  for (const auto& file : std::filesystem::directory_iterator(folder, error))
-    if (file.is_regular_file())
-      std::filesystem::rename(file.path(), gridfile::PrefixDirectory(initialStateDir, file.path().filename().string()),
-                              error);
+  MoveTestFiles(folder, initialStateDir);
 }
 
 std::string ReadWhole(const std::string& path) {
@@ -162,7 +159,7 @@ int64_t StateSet::MinutesOf(const StepDate& d) { return DaysFromCivil(d.year, d.
 
 void StateSet::Note(const std::string& name, const std::string& path) {
   // no state a later run finds there, and reading it back for its CRC would wait for a writer
-  if (RunOutputs::IsWrittenInPlace(path)) return;
+  if (RunFiles::IsWrittenInPlace(path)) return;
   for (const auto& [known, knownPath] : written_)
     if (knownPath == path) return;
   written_.emplace_back(name, path);
@@ -185,7 +182,7 @@ bool StateSet::WriteSection(const std::string& name, const std::string& path, bo
     return true;
   }
   std::string why;
-  const WriteStage stage = ReplaceFileContent(path, content, why);
+  const WriteStage stage = ReplaceFileContent(path, "the storage file", content, why);
   if (stage == WriteStage::kDone) {
     Note(name, path);
     return true;
@@ -213,7 +210,7 @@ void StateSet::WriteHeldStorageFiles(DiagnosticsLog& log) {
   holding_ = false;
   for (const HeldStorage& file : held) {
     std::string why;
-    const WriteStage stage = ReplaceFileContent(file.path, storageTexts_[file.path], why);
+    const WriteStage stage = ReplaceFileContent(file.path, "the storage file", storageTexts_[file.path], why);
     if (stage == WriteStage::kDone) continue;
     const Failure failure = StorageFailure(stage, file.path, file.sections.find(',') == std::string::npos
                                                                  ? "section " + file.sections
@@ -253,7 +250,7 @@ void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const S
   }
   const std::string path = gridfile::PrefixDirectory(outputDir, kManifestName);
   std::string why;
-  switch (ReplaceFileContent(path, ManifestText(head, files), why)) {
+  switch (ReplaceFileContent(path, "the state manifest", ManifestText(head, files), why)) {
     case WriteStage::kDone:
       break;
     case WriteStage::kCreate:

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class DiagnosticsLog;
 class StdioFile;

@@ -1,6 +1,6 @@
 #include "core/StepSequence.h"
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 
 namespace {
 

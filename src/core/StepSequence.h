@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class StepSequence {
  public:

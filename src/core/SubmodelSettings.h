@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/GridStore.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
 

@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 int64_t SplitString(std::string_view text, std::string_view delimiters, std::vector<std::string>& list,
                     bool keepTrailingEmpty) {
@@ -64,19 +64,6 @@ std::string& KeepSubstring(std::string& text, int32_t start, int32_t n) {
 std::string UpperCaseString(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return text;
-}
-
-std::string FormatText(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
   return text;
 }
 

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/FormatText.h"
+
 struct StepDate;
 
 // Appends the tokens of text to list; quoted tokens keep their quotes and
@@ -19,8 +21,6 @@ int32_t FindSubstring(std::string_view text, std::string_view pattern);
 // Keeps characters start..start+n (inclusive); unchanged for negative arguments.
 std::string& KeepSubstring(std::string& text, int32_t start, int32_t n);
 
-// printf-style formatting into a string of the right length.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Upper-cases a to z only.
 std::string UpperCaseString(std::string& text);

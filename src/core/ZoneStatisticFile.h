@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"

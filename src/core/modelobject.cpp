@@ -6,7 +6,8 @@
 #include <ctime>
 #include <fstream>
 
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "io/NetcdfGridReader.h"
 #include "io/NetcdfGridWriter.h"
 
@@ -41,23 +42,19 @@ NetcdfGridReader& modelobject::NetcdfReader() {
 
 void modelobject::WriteModelLog(int32_t, const std::string& message) {
   if (instance_ != 0) return;
-  std::ofstream out(ModelLogName(), std::ios::app);
-  if (!out) return;  // the text log is a courtesy; a run never fails on it
   const std::time_t now = std::time(nullptr);
   char stamp[32] = {};
   std::tm local{};
   localtime_r(&now, &local);
   std::strftime(stamp, sizeof stamp, "%a %b %e %H:%M:%S %Y", &local);
-  out << stamp << "\n" << ": " << message << "\n";
+  // the text log is a courtesy; a run never fails on it
+  AppendModelLog(std::string(stamp) + "\n" + ": " + message + "\n");
 }
 
 void modelobject::SetEndDate(const StepDate& date) { endDate_ = date; }
 
 bool modelobject::AppendModelLog(const std::string& text) const {
-  std::FILE* file = std::fopen(ModelLogName().c_str(), "a+");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  return AppendToRunFile(ModelLogName(), "the run's log", text);
 }
 
 ModelDomain modelobject::Domain() const {

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/ControlFileReader.h"
 #include "core/GridStore.h"
 #include "core/ModelDomain.h"
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
-#include "core/StepDate.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
+#include "base/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
@@ -119,7 +120,7 @@ class modelobject : public memory_handling {
   // Where this object's grids and stacks go: the output folder before a
   // relative name, ".nc" after it when grids are netCDF (no dates: a family
   // claimed there takes the run's first and last date first).
-  RunOutputs::Place GridPlace() const;
+  RunFiles::Place GridPlace() const;
   // The file a grid or stack written under fileName becomes.
   std::string WrittenGridFile(const std::string& fileName) const;
   // An output this object writes besides its stored grids' (a copy made at
@@ -300,7 +301,11 @@ class modelobject : public memory_handling {
   // The name to create a grid or stack file under: during the set-up the
   // file is claimed (as the grid of the store it is, else as this object's),
   // afterwards the write is checked against the files the run reads.
-  std::string CreateGridOutput(const std::string& file) const;
+  struct GridOutputName {
+    std::string file;  // the name to open
+    std::string use;   // what the output is, for the run's files
+  };
+  GridOutputName CreateGridOutput(const std::string& file) const;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;

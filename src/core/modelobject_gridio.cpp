@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/ModelDomain.h"
@@ -24,7 +25,8 @@
 #include "io/GridFileFormat.h"
 #include "io/NetcdfGridReader.h"
 #include "io/NetcdfGridWriter.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
+#include "base/FormatText.h"
 
 namespace {
 
@@ -418,9 +420,12 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
   if (verbose)
     *log_ << "... " << name << " checking nodata values and replace"
           << DiagnosticsLog::kEndMarker;
-  const std::string logName = ModelLogName();
-  std::unique_ptr<std::FILE, FileCloser> textLog(std::fopen(logName.c_str(), "a"));
-  if (!textLog) ThrowFatal(*log_, errc::kLogOpen, "error opening log file ", logName);
+  // the run's log hears of every hole filled
+  std::string textLog;
+  const auto keepLog = [&] {
+    if (!textLog.empty() && !AppendModelLog(textLog))
+      ThrowFatal(*log_, errc::kLogOpen, "error opening log file ", ModelLogName());
+  };
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
@@ -466,19 +471,21 @@ void modelobject::FillHoles(const std::string& name, Matrix grid, int32_t fillCo
           copy[r][c] = defaultValue;
           continue;
         }
-        std::fprintf(textLog.get(), "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
+        textLog += FormatText("In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
+        keepLog();
         ThrowFatal(*log_, errc::kHole, "In ", name, " is a too big hole at x/y = ", c, "/", r, "!");
       }
       copy[r][c] = found;
       *log_ << "DEBUG: "
             << "y: " << r << " x: " << c << "in " << name << ": " << grid[r][c] << " replaced by " << found
             << DiagnosticsLog::kEndMarker;
-      std::fprintf(textLog.get(), "y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
+      textLog += FormatText("y: %d x: %d  in %s %lf replaced by %lf!\n", r, c, name.c_str(), grid[r][c], found);
     }
   }
   *log_ << "DEBUG: In " << name << ": " << holes << " nodata values replaced!"
         << DiagnosticsLog::kEndMarker;
-  std::fprintf(textLog.get(), "in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
+  textLog += FormatText("in %s: %ld nodata values replaced!\n\n", name.c_str(), static_cast<long>(holes));
+  keepLog();
   for (int32_t r = 1; r <= nrows; ++r) std::copy(copy[r] + 1, copy[r] + ncols + 1, grid[r] + 1);
 }
 
@@ -505,8 +512,8 @@ NetcdfGridWriter& modelobject::PrepareNetcdfOutput(const std::string& name, std:
   return writer;
 }
 
-RunOutputs::Place modelobject::GridPlace() const {
-  RunOutputs::Place place;
+RunFiles::Place modelobject::GridPlace() const {
+  RunFiles::Place place;
   place.folder = outputDir_;
   if (writeNetcdfGrids_) place.extension = kNetcdfExtension;
   return place;
@@ -516,16 +523,16 @@ std::string modelobject::WrittenGridFile(const std::string& fileName) const { re
 
 void modelobject::DescribeOutput(const OutputDescriptor& output, const std::string& use) {
   describedOutputs_.push_back({output, use});
-  if (RunOutputs* outputs = CurrentRunOutputs()) outputs->ClaimDescribed(output, use, GridPlace());
+  if (RunFiles* outputs = CurrentRunFiles()) outputs->ClaimDescribed(output, use, GridPlace());
 }
 
-std::string modelobject::CreateGridOutput(const std::string& file) const {
-  RunOutputs* outputs = CurrentRunOutputs();
-  if (outputs == nullptr) return file;
+modelobject::GridOutputName modelobject::CreateGridOutput(const std::string& file) const {
+  RunFiles* outputs = CurrentRunFiles();
   std::string use = "a grid written by " + name_;
+  if (outputs == nullptr) return {file, use};
   if (outputs->Committed()) {
-    outputs->CheckWrite(file, use);
-    return file;
+    outputs->PermitWrite(file, use);
+    return {file, use};
   }
   // written at set-up (a derived grid, a grid filled from its neighbours, a copy): the claim of the output it is
   const auto describes = [&](const OutputDescriptor& output) {
@@ -541,7 +548,7 @@ std::string modelobject::CreateGridOutput(const std::string& file) const {
         if (describes(output)) use = e.OutputUse();
     }
   outputs->Claim(file, use);
-  return outputs->CreateName(file);
+  return {outputs->CreateName(file, use), use};
 }
 
 void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
@@ -579,7 +586,8 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    file = CreateGridOutput(file);
+    const GridOutputName output = CreateGridOutput(file);
+    file = output.file;
     // blanked as in the other formats, so a grid reads the same in all of them
     if (blankOutside)
       for (int32_t r = 1; r <= nrows; ++r)
@@ -589,18 +597,18 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     if (doubles) {
       std::vector<double> record(cells);
       FillNetcdfRecord(nrows, ncols, record.data(), cell);
-      writer.AppendRecord(true, record.data(), nullptr, file, variable, nodata, nrows, ncols);
+      writer.AppendRecord(true, record.data(), nullptr, file, variable, nodata, nrows, ncols, output.use);
     } else {
       std::vector<float> record(cells);
       FillNetcdfRecord(nrows, ncols, record.data(), cell);
-      writer.AppendRecord(false, nullptr, record.data(), file, variable, nodata, nrows, ncols);
+      writer.AppendRecord(false, nullptr, record.data(), file, variable, nodata, nrows, ncols, output.use);
     }
     return;
   }
 
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
-    if (!writer.Open(CreateGridOutput(name)))
+    if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, writer.Error());
@@ -653,7 +661,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   }
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(CreateGridOutput(name)))
+  if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());

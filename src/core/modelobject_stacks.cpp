@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/Parallel.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/modelobject.h"
@@ -21,7 +22,7 @@
 #include "io/GridFileFormat.h"
 #include "io/NetcdfGridWriter.h"
 #include "io/NumberText.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "io/TextTokenReader.h"
 
 namespace {
@@ -258,7 +259,8 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    file = CreateGridOutput(file);
+    const GridOutputName output = CreateGridOutput(file);
+    file = output.file;
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<double> doubleRecord(doubles ? cells : 0);
     std::vector<float> floatRecord(doubles ? 0 : cells);
@@ -267,10 +269,10 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
       const auto cell = [&](int32_t r, int32_t c) { return rows.cell(r, c, k); };
       if (doubles) {
         FillNetcdfRecord(nrows, ncols, doubleRecord.data(), cell);
-        writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols);
+        writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols, output.use);
       } else {
         FillNetcdfRecord(nrows, ncols, floatRecord.data(), cell);
-        writer.AppendRecord(false, nullptr, floatRecord.data(), file, variable, nodata, nrows, ncols);
+        writer.AppendRecord(false, nullptr, floatRecord.data(), file, variable, nodata, nrows, ncols, output.use);
       }
     }
     return;
@@ -300,7 +302,8 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
     // the rows formatted by the threads: on one thread alone, the soil's
     // stacks at the end of a day were most of the time loop's serial work
     AsciiGridWriter writer(static_cast<size_t>(nrows) * static_cast<size_t>(rowValues) * 10 + 512);
-    if (!writer.Open(CreateGridOutput(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+      ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
     writer.SetValueSeparator('\n');
     // header values exactly, so that the stack passes the exact geometry
     // check when it is read again
@@ -325,7 +328,8 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   }
 
   BinaryGridWriter writer(doubles);
-  if (!writer.Open(CreateGridOutput(name))) ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+  if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!eachBlock([&](int32_t count, const RowExtent* h) {
         return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata, h);

@@ -4,11 +4,12 @@
 #include <cmath>
 
 #include "core/ModelDomain.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/TextUtilities.h"
 #include "core/modelobject.h"
-#include "io/Checksum.h"
+#include "files/Checksum.h"
 #include "io/GridFileFormat.h"
 #include "io/NetcdfGridWriter.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/ZoneBlockSums.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"

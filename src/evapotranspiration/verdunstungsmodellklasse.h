@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "snow/SnowGridNames.h"
 #include "tables/TablesGridNames.h"

@@ -28,7 +28,7 @@
 #include "core/ControlPointBuffer.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"

@@ -8,7 +8,8 @@
 #include <cstdio>
 
 #include "core/CoreGridNames.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"

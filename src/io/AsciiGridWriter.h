@@ -8,14 +8,15 @@
 #include <vector>
 
 #include "core/ZoneTable.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 
 class AsciiGridWriter {
  public:
   // The block need not be larger than the expected file.
   explicit AsciiGridWriter(size_t expectedBytes);
 
-  bool Open(const std::string& name);
+  // use: what the grid is, for the run's files.
+  bool Open(const std::string& name, const std::string& use);
   // Coordinates, cell size and nodata are written so that they read back
   // exactly; six significant digits would move a grid by metres.
   bool WriteHeader(int32_t ncols, int32_t nrows, double xll, double yll, double cellSize, double nodata);

@@ -11,9 +11,9 @@ namespace {
 constexpr size_t kFloatBlockBytes = size_t{4} << 20;
 }  // namespace
 
-bool BinaryGridWriter::Open(const std::string& name) {
+bool BinaryGridWriter::Open(const std::string& name, const std::string& use) {
   error_ = 0;
-  if (!file_.OpenReplacing(name, "wb")) return false;
+  if (!file_.OpenReplacing(name, "wb", use)) return false;
   std::setvbuf(file_.get(), nullptr, _IOFBF, size_t{1} << 20);
   return true;
 }

@@ -8,13 +8,14 @@
 
 #include "core/ZoneTable.h"
 #include "io/GridFileFormat.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 
 class BinaryGridWriter {
  public:
   explicit BinaryGridWriter(bool doubles) : doubles_(doubles) {}
 
-  bool Open(const std::string& name);
+  // use: what the grid is, for the run's files.
+  bool Open(const std::string& name, const std::string& use);
   bool WriteHeader(const GridHeader& header);
   // count rows, row i from rows[i][1..ncols] (a null row: ncols copies of
   // absent; the columns outside held[i] absent too, held null: every column

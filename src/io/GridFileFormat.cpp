@@ -9,11 +9,6 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace gridfile {
 
-std::string PrefixDirectory(const std::string& directory, const std::string& name) {
-  if (directory.empty() || (!name.empty() && (name[0] == '/' || name[0] == '~'))) return name;
-  return directory + name;
-}
-
 std::string FilePart(const std::string& name) {
   const size_t record = name.find('<');
   return record != std::string::npos && record > 0 ? name.substr(0, record) : name;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "files/FilePaths.h"
+
 // ncols, nrows, xll, yll, cell size, nodata, count, minimum, maximum, sum,
 // mean, standard deviation.
 using GridHeader = std::array<double, 12>;
@@ -20,9 +22,7 @@ inline constexpr long kFloatHeaderBytes = 12 * 4;
 // Longest completed file name.
 inline constexpr size_t kMaxFileName = 1200;
 
-// directory + name, unless the directory is empty or the name starts with
-// "/" or "~"; no separator is inserted.
-std::string PrefixDirectory(const std::string& directory, const std::string& name);
+using filepath::PrefixDirectory;
 // The file a grid name opens: "file<variable>record" names a netCDF record.
 std::string FilePart(const std::string& name);
 

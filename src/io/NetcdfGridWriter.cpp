@@ -9,6 +9,7 @@
 
 #include "core/ModelError.h"
 #include "io/NetcdfError.h"
+#include "files/NetcdfFile.h"
 
 using netCDF::NcDim;
 using netCDF::NcFile;
@@ -131,7 +132,7 @@ void NetcdfGridWriter::FileRenamed(const std::string& from, const std::string& t
 
 void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, const float* floatValues,
                                     const std::string& file, const std::string& variable, double missingValue,
-                                    int32_t nrows, int32_t ncols) {
+                                    int32_t nrows, int32_t ncols, const std::string& use) {
   const void* values = doubles ? static_cast<const void*>(doubleValues) : static_cast<const void*>(floatValues);
   try {
     if (values == nullptr || nrows < 1 || ncols < 1) Fail("no grid values to write");
@@ -139,12 +140,12 @@ void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, co
     if (!IsFileCreated(file)) {
       RememberFile(file);
       RememberVariable(file, variable);
-      CreateFile(doubles, values, file, variable, missingValue, rows, cols);
+      CreateFile(doubles, values, file, variable, missingValue, rows, cols, use);
     } else if (IsVariableRemembered(file, variable)) {
-      AppendToVariable(doubles, values, file, variable, rows, cols);
+      AppendToVariable(doubles, values, file, variable, rows, cols, use);
     } else {
       RememberVariable(file, variable);
-      AddVariable(doubles, values, file, variable, missingValue, rows, cols);
+      AddVariable(doubles, values, file, variable, missingValue, rows, cols, use);
     }
   } catch (const NcException& e) {
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", file, " for writing in netCDF: ", NetcdfMessage(e));
@@ -153,11 +154,12 @@ void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, co
 
 void NetcdfGridWriter::CreateFile(bool doubles, const void* values, const std::string& file,
                                   const std::string& variable, double missingValue, size_t nrows,
-                                  size_t ncols) const {
+                                  size_t ncols, const std::string& use) const {
   const size_t cells = nrows * ncols;
   if ((latitudePresent_ && latitude_.size() != cells) || (longitudePresent_ && longitude_.size() != cells))
     Fail("latitude or longitude grid of another size than the grid");
-  NcFile nc(file, NcFile::replace, NcFile::nc4);
+  NcFile nc;
+  files::OpenNetcdf(nc, file, use, true);
   const NcDim x = nc.addDim("x", ncols);
   const NcDim y = nc.addDim("y", nrows);
   const NcDim t = nc.addDim("t");
@@ -196,8 +198,10 @@ void NetcdfGridWriter::CreateFile(bool doubles, const void* values, const std::s
 }
 
 void NetcdfGridWriter::AppendToVariable(bool doubles, const void* values, const std::string& file,
-                                        const std::string& variable, size_t nrows, size_t ncols) const {
-  NcFile nc(file, NcFile::write);
+                                        const std::string& variable, size_t nrows, size_t ncols,
+                                        const std::string& use) const {
+  NcFile nc;
+  files::OpenNetcdf(nc, file, use, false);
   const NcDim t = nc.getDim("t");
   const NcVar tVar = nc.getVar("t");
   const NcVar var = nc.getVar(variable);
@@ -211,8 +215,9 @@ void NetcdfGridWriter::AppendToVariable(bool doubles, const void* values, const 
 
 void NetcdfGridWriter::AddVariable(bool doubles, const void* values, const std::string& file,
                                    const std::string& variable, double missingValue, size_t nrows,
-                                   size_t ncols) const {
-  NcFile nc(file, NcFile::write);
+                                   size_t ncols, const std::string& use) const {
+  NcFile nc;
+  files::OpenNetcdf(nc, file, use, false);
   const NcDim t = nc.getDim("t");
   const NcDim x = nc.getDim("x");
   const NcDim y = nc.getDim("y");

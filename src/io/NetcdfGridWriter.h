@@ -42,16 +42,18 @@ class NetcdfGridWriter {
   // Appends one record of ncols x nrows values in the record layout: the
   // doubles when doubles is set, else the floats. The first write of a file
   // in this run, by any writer, creates it anew. Failures: FATAL entry, code 26.
+  // use: what the grid is, for the run's files.
   void AppendRecord(bool doubles, const double* doubleValues, const float* floatValues, const std::string& file,
-                    const std::string& variable, double missingValue, int32_t nrows, int32_t ncols);
+                    const std::string& variable, double missingValue, int32_t nrows, int32_t ncols,
+                    const std::string& use = "a netCDF grid");
 
  private:
   void CreateFile(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                  double missingValue, size_t nrows, size_t ncols) const;
+                  double missingValue, size_t nrows, size_t ncols, const std::string& use) const;
   void AppendToVariable(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                        size_t nrows, size_t ncols) const;
+                        size_t nrows, size_t ncols, const std::string& use) const;
   void AddVariable(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                   double missingValue, size_t nrows, size_t ncols) const;
+                   double missingValue, size_t nrows, size_t ncols, const std::string& use) const;
 
   double xll_ = 0.0;
   double yll_ = 0.0;

@@ -7,7 +7,8 @@
 
 #include "core/ModelError.h"
 #include "core/PagePopulation.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "io/NumberText.h"
 #include "io/SpecialOutputKeys.h"
@@ -115,7 +116,7 @@ void SpecialOutputFile::FlushRows() {
     }
     text += '\n';
   }
-  AppendToOutputFile(*log_, fileName_, text, kAppendError, "\nerror opening file ");
+  AppendToOutputFile(*log_, fileName_, "the point output \"" + header_ + "\"", text, kAppendError, "\nerror opening file ");
   *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
         << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 

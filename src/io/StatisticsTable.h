@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 struct StatisticsTableEntry {
   StepDate date;  // copied at registration, hence 0

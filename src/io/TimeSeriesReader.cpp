@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 

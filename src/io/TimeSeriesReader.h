@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 namespace errc {
 inline constexpr int kTimeSeriesLine = 201;      // first record line cannot be read

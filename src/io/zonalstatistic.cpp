@@ -7,7 +7,8 @@
 
 #include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 
 zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix weights, int32_t weightRows,
@@ -98,7 +99,7 @@ void zonalstatistic::CreateFile(const std::string& header) {
 }
 
 void zonalstatistic::AppendText(const std::string& text) {
-  AppendToOutputFile(*log_, fileName_, text, kOpenError, "error opening \n");
+  AppendToOutputFile(*log_, fileName_, "the statistics \"" + registeredName_ + "\"", text, kOpenError, "error opening \n");
 }
 
 void zonalstatistic::BeginStep() {

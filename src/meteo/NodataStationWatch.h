@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class NodataStationWatch {
  public:

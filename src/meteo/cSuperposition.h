@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/StepSequence.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "meteo/ElevationRegression.h"
 #include "meteo/InterpolationCells.h"
 #include "meteo/InterpolationCellsPool.h"

@@ -9,9 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/PagePopulation.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
 #include "meteo/StationLineReader.h"

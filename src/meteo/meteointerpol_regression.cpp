@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "meteo/StationLineReader.h"
 #include "meteo/meteointerpol.h"
 

@@ -4,7 +4,8 @@
 #include <cmath>
 
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "io/GridFileFormat.h"
 #include "routing/RoutingUnits.h"
 #include "routing/routingclass.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/ControlFileReader.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "io/TimeSeriesReader.h"
 #include "routing/ChannelRouting.h"
 #include "routing/ResultRowBuffer.h"

@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <functional>
 
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 
 std::vector<double> LevelVolumeTable::TableLevels(double top, double bottom) {
   const double depth = top - bottom;
@@ -62,7 +63,7 @@ double LevelVolumeTable::Interpolate(const std::vector<double>& source, const st
 }
 
 bool LevelVolumeTable::Write(const std::string& path, int32_t code) const {
-  std::FILE* file = std::fopen(OutputCreateName(path).c_str(), "w");
+  std::FILE* file = CreateOutputFile(path, "the level-volume table " + path, "w");
   if (file == nullptr) return false;
   std::fprintf(file, "waterlevel-volume-table lake %d\n", code);
   std::fprintf(file, "Level[m a.s.l.]\tVolume[m^3]\n");

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 
 void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
@@ -51,7 +52,7 @@ void ResultRowBuffer::Flush(DiagnosticsLog& log, const std::string& path) {
       text.append(number, static_cast<size_t>(std::snprintf(number, sizeof number, "\t%lg", row[4 + v])));
     text += '\n';
   }
-  AppendToOutputFile(log, path, text, kFlushOpen, "error opening reservoir file ");
+  AppendToOutputFile(log, path, "the series of " + path, text, kFlushOpen, "error opening reservoir file ");
   rowsInUse_ = 0;
   valuesPerRow_ = 0;
 }

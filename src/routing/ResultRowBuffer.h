@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class ResultRowBuffer {
  public:

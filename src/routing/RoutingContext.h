@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/DiagnosticsLog.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/SubbasinAreaShares.h"
 #include "core/TracerDefinition.h"
 #include "core/ZoneTable.h"

@@ -18,7 +18,7 @@
 
 #include "core/ControlFileReader.h"
 #include "core/DiagnosticsLog.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class LevelVolumeTable;
 

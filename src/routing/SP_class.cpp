@@ -8,7 +8,8 @@
 #include <cstdlib>
 
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "io/GridFileFormat.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/ControlFileReader.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "routing/LevelVolumeTable.h"
 #include "routing/ResultRowBuffer.h"
 #include "routing/RoutingContext.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/StepSequence.h"
 #include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"

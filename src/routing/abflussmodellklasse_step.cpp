@@ -10,7 +10,8 @@
 #include <string>
 
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "routing/abflussmodellklasse.h"
 
 namespace {

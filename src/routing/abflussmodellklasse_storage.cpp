@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/ModelError.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "routing/abflussmodellklasse.h"
 
 void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {

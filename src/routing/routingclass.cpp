@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 
 routingclass::routingclass(DiagnosticsLog& log, const std::string& controlFileName, const RoutingContext& context,
                            const RoutingElementCounts& counts, int32_t code, double area, double factor,
@@ -127,7 +128,7 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
   else
     std::snprintf(name, sizeof name, "wq_table.%.3d", context_.IndexOf(channel.code));
   ClaimRunFile(name, std::string("the channel table ") + name);
-  std::FILE* file = std::fopen(OutputCreateName(name).c_str(), "wt");
+  std::FILE* file = CreateOutputFile(name, std::string("the channel table ") + name, "wt");
   if (file == nullptr) {
     WriteFatal(*log_, "error opening file ", name, " (check user rights or disk space)");
     return;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/RiverExchangeRecord.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/TracerSubbasinTable.h"
 #include "core/ZoneTable.h"
 #include "core/modelobject.h"

@@ -1,7 +1,8 @@
 // Inflows of a routing sub-basin: constant, from a dated file, or fed by an
 // internal abstraction.
 #include "core/ModelError.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "routing/RoutingUnits.h"
 #include "routing/routingclass.h"
 

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <sstream>
 #include <istream>
 #include <map>
 #include <ostream>
 
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -56,18 +59,25 @@ std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& so
   in.seekg(0);
   if (in.fail()) ThrowFatal(log_, errc::kControlOpen, "error rewinding ", sourceName);
 
-  std::ofstream out(targetName, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) ThrowFatal(log_, errc::kControlOpen, "error opening ", targetName);
-
+  std::ostringstream out;
   const std::vector<int64_t> sourceLines = WriteCopy(in, out, sourceName, table);
 
   in.clear();  // the end of the file left the fail bit set
   in.close();
   if (in.fail()) ThrowFatal(log_, errc::kControlClose, "error closing ", sourceName);
-  // a write that failed earlier (disk full) also surfaces here
-  out.close();
-  if (out.fail()) ThrowFatal(log_, errc::kControlClose, "error closing ", targetName);
-  ControlFileReader::RecordOrigin(targetName, sourceName, sourceLines);
+  // the readers take the copy from here; the file, written under a temporary name until the run's files are
+  // all known, is for the user to read
+  const std::string copy = out.str();
+  ControlFileReader::RecordOrigin(targetName, sourceName, sourceLines, copy);
+  int error = 0;
+  switch (WriteOutputFile(targetName, "the preprocessed control file", copy, &error)) {
+    case AppendResult::kOpenFailed:
+      ThrowFatal(log_, errc::kControlOpen, "error opening ", targetName);
+    case AppendResult::kWriteFailed:
+      ThrowFatal(log_, errc::kControlClose, "error closing ", targetName, " (", std::strerror(error), ")");
+    case AppendResult::kWritten:
+      break;
+  }
   return targetName;
 }
 

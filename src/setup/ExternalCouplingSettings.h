@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/OutputDescriptor.h"
+#include "files/OutputDescriptor.h"
 #include "core/memory_handling.h"
 #include "io/StatisticsTable.h"
 

@@ -247,6 +247,9 @@ class defaultini : public modelobject {
   // shared_ptr: its deleter is bound where the type is complete
   std::shared_ptr<struct ExternalCouplingSettings> coupling_;
   void ReleaseCoupling();
+  void ClaimCouplingFiles();
+  // The file a coupling's input grid is read from.
+  std::string ExchangedGridFile(const struct CouplingReadGrid& g) const;
 
   // spin-up
   void BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnitList& units, int32_t& unitPosition,

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "core/CouplingSemaphores.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "io/GridFileFormat.h"
@@ -27,7 +28,6 @@ constexpr int kNoReadEntity = 1003;
 constexpr int kNoWriteEntity = 1004;
 constexpr int kNoStatistic = 1005;
 constexpr int kStatisticsOpen = 15;
-constexpr int kStatisticsClose = 16;
 constexpr size_t kPeriodNameLength = 1023;
 constexpr size_t kShownNameLength = 150;
 
@@ -258,21 +258,7 @@ void defaultini::ResolveCouplingEntities(StatisticsTable& table, int32_t size) {
       ThrowFatal(*log_, kNoWriteEntity, kErrorHead, "error looking for internal grid to write to ", g.fileName,
                  " with internal name \"", g.entity, kWrongGridName);
   if (instance_ != 0) return;
-  // the exchange files are written in place, every exchange: none may be a file the run reads
-  for (const CouplingReadGrid& g : s.readGrids)
-    ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(g.fileName)),
-                   "the coupling input grid of \"" + g.entity + "\"");
-  RunOutputs::Place place = GridPlace();
-  place.first = startDate_;
-  place.last = endDate_;
-  for (const CouplingWriteGrid& g : s.writeGrids) {
-    const std::string use = "the coupling export grid of \"" + g.entity + "\"";
-    ClaimRunFile(gridfile::PrefixDirectory(outputDir_, g.fileName), use);
-    if (RunOutputs* outputs = CurrentRunOutputs())
-      for (const OutputDescriptor& total : g.totals) outputs->ClaimDescribed(total, use, place);
-  }
-  for (const CouplingStatistic& st : s.statistics)
-    ClaimRunFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"");
+  ClaimCouplingFiles();
   for (CouplingStatistic& st : s.statistics) {
     for (int32_t i = 0;; ++i) {
       if (i >= size || table[i].rowValues == nullptr)
@@ -286,6 +272,57 @@ void defaultini::ResolveCouplingEntities(StatisticsTable& table, int32_t size) {
       }
     }
   }
+}
+
+namespace {
+
+// The names a coupling's input grid takes when renamed once read.
+DatedFamily ExchangedFamily(const std::string& file, const StepDate& first, const StepDate& last) {
+  DatedFamily family;
+  family.stem = file;
+  family.form = DatedFamily::Form::kExchanged;
+  family.first = first;
+  family.last = last;
+  return family;
+}
+
+}  // namespace
+
+// The exchange files are written in place, every exchange: none may be a
+// file the run reads; a grid or semaphore the coupling deletes or renames
+// once read may be none the run reads otherwise.
+void defaultini::ClaimCouplingFiles() {
+  const ExternalCouplingSettings& s = *coupling_;
+  const bool on = IsCouplingOn();
+  RunFiles::Place place = GridPlace();
+  place.first = startDate_;
+  place.last = endDate_;
+  for (const CouplingReadGrid& g : s.readGrids) {
+    const std::string file = ExchangedGridFile(g);
+    const std::string use = "the coupling input grid of \"" + g.entity + "\"";
+    ClaimInputFile(file, use);
+    if (on && g.renameCode == 0) ClaimConsumedFile(file, use);
+    if (on && g.renameCode == 1)
+      ClaimConsumedFile(file, use, ExchangedFamily(RunFiles::StemKey(file), startDate_, endDate_));
+  }
+  for (const CouplingWriteGrid& g : s.writeGrids) {
+    const std::string use = "the coupling export grid of \"" + g.entity + "\"";
+    ClaimRunFile(gridfile::PrefixDirectory(outputDir_, g.fileName), use, WriteManner::kRewritten);
+    if (RunFiles* outputs = CurrentRunFiles())
+      for (const OutputDescriptor& total : g.totals) outputs->ClaimDescribed(total, use, place);
+  }
+  for (const CouplingStatistic& st : s.statistics)
+    ClaimRunFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"", WriteManner::kRewritten);
+  if (!on) return;
+  ClaimConsumedFile(s.inboundSemaphore, "the coupling's inbound semaphore");
+  if (s.outboundSemaphore.empty()) return;
+  ClaimRunFile(s.outboundSemaphore, "the coupling's semaphore", WriteManner::kRenamed);
+  ClaimRunFile(s.outboundSemaphore + "_Done", "the coupling's semaphore \"_Done\"", WriteManner::kRenamed);
+  ClaimRunFile(CouplingSemaphores::TemporaryNameFor(s.outboundSemaphore), "the coupling's temporary semaphore");
+}
+
+std::string defaultini::ExchangedGridFile(const CouplingReadGrid& g) const {
+  return gridfile::PrefixDirectory(initialStateDir_, gridfile::FilePart(g.fileName));
 }
 
 void defaultini::ReleaseCoupling() {
@@ -330,25 +367,21 @@ void defaultini::ReadExternalGrids(const StepDate& date) {
     InstallInterruptHandler();
     if (instance_ != 0) continue;
     // the file the reader opened, not the name as written in the section
-    std::string file = gridfile::FilePart(g.fileName);
-    PrefixDirectory(initialStateDir_, file);
+    const std::string file = ExchangedGridFile(g);
+    const std::string use = "the coupling input grid of \"" + g.entity + "\"";
     if (g.renameCode == 1) {
-      char stamp[128];
-      std::snprintf(stamp, sizeof stamp, "_%.4ld_%.2ld_%.2ld_%.2ld_%ld", static_cast<long>(date.year),
-                    static_cast<long>(date.month), static_cast<long>(date.day), static_cast<long>(date.hour),
-                    static_cast<long>(std::clock()));
-      const std::string renamed = file + stamp;
-      if (std::rename(file.c_str(), renamed.c_str()) != 0)
+      const std::string renamed = ExchangedFamily(file, date, date).NameAt(date, std::clock());
+      if (!RenameRunFile(file, renamed, use))
         ThrowFatal(*log_, kExternalFile, "error renaming external grid ", file, " nach ", renamed);
     } else if (g.renameCode == 0) {
-      if (std::remove(file.c_str()) != 0) ThrowFatal(*log_, kExternalFile, "error deleting external grid ", file);
+      if (!RemoveRunFile(file, use)) ThrowFatal(*log_, kExternalFile, "error deleting external grid ", file);
     }
   }
   if (instance_ != 0) return;
   const std::string& semaphore = s.inboundSemaphore;
-  if (std::remove(semaphore.c_str()) != 0) {
+  if (!RemoveRunFile(semaphore, "the coupling's inbound semaphore")) {
     CouplingSemaphores::BusyWait(100);
-    if (std::remove(semaphore.c_str()) != 0)
+    if (!RemoveRunFile(semaphore, "the coupling's inbound semaphore"))
       ThrowFatal(*log_, kExternalRead, "error deleting semaphore file ", semaphore);
   }
 }
@@ -466,15 +499,16 @@ void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, b
       const std::string text =
           StatisticsExportText(st, date, zoneTable_.zoneCount, s.exportStepCount);
       InterruptGuard guard;
-      std::FILE* file = std::fopen(st.fileName.c_str(), "w");
-      // the external model would go on with the values of an earlier export
-      if (file == nullptr) ThrowFatal(*log_, kStatisticsOpen, "error opening \n", st.fileName);
-      errno = 0;
-      const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-      const int error = errno != 0 ? errno : EIO;
-      const bool closed = std::fclose(file) == 0;
-      if (!written) WriteError(st.fileName, error);
-      if (!closed) ThrowFatal(*log_, kStatisticsClose, "cannot close ", st.fileName);
+      int error = 0;
+      switch (WriteOutputFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"", text, &error)) {
+        // the external model would go on with the values of an earlier export
+        case AppendResult::kOpenFailed:
+          ThrowFatal(*log_, kStatisticsOpen, "error opening \n", st.fileName);
+        case AppendResult::kWriteFailed:
+          WriteError(st.fileName, error);
+        case AppendResult::kWritten:
+          break;
+      }
     }
   }
   s.exportStepCount = 0;

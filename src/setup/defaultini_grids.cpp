@@ -10,7 +10,8 @@
 
 #include "core/CatchmentGaps.h"
 #include "core/Parallel.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"

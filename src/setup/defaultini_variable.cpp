@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
 #include "io/StatisticsTable.h"

@@ -28,7 +28,7 @@
 #include "core/LayeredSnowOutcome.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/ZoneBlockSums.h"
 #include "core/CoreGridNames.h"

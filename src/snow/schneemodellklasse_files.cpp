@@ -5,6 +5,7 @@
 
 #include "core/TextUtilities.h"
 #include "snow/schneemodellklasse.h"
+#include "files/OutputFile.h"
 
 namespace {
 struct FileCloser {
@@ -127,8 +128,6 @@ void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHa
   name += FormatText("dump_row_%d_col_%d_%lld%02lld%02lld%02lld.dmp", r, c, static_cast<long long>(date.year),
                      static_cast<long long>(date.month), static_cast<long long>(date.day),
                      static_cast<long long>(date.hour));
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name.c_str(), "wb"));
-  if (!file) return;  // a dump that cannot be written is skipped
   std::vector<double> v;
   const int32_t n = pack_.Layers();
   for (Matrix3D stack : {packSolid_, packLiquid_, packThickness_, packDensity_})
@@ -166,6 +165,8 @@ void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHa
   if (radiationCorrection_) v.push_back(radiationCorrection_[r][c]);
   const int32_t when[4] = {static_cast<int32_t>(date.hour), static_cast<int32_t>(date.day),
                            static_cast<int32_t>(date.month), static_cast<int32_t>(date.year)};
-  std::fwrite(v.data(), sizeof(double), v.size(), file.get());
-  std::fwrite(when, sizeof(int32_t), 4, file.get());
+  std::string bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
+  bytes.append(reinterpret_cast<const char*>(when), sizeof when);
+  // a dump that cannot be written is skipped
+  WriteOutputFile(name, "a dump file of the snow model", bytes);
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/ModelDomain.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/CoreGridNames.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"

@@ -21,7 +21,7 @@
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/CoreGridNames.h"
 #include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"

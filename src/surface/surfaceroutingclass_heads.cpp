@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "surface/surfaceroutingclass.h"
+#include "files/OutputFile.h"
 
 namespace {
 
@@ -264,10 +265,9 @@ void surfaceroutingclass::WriteDump(const std::vector<double>& values, int32_t r
                 static_cast<long long>(Date().hour));
   const std::string name = "surfrout_dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_iteration_" +
                            std::to_string(iteration) + "_" + date + ".dmp";
-  FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return;  // a dump that cannot be written is skipped
-  std::fwrite(values.data(), sizeof(double), values.size(), f);
-  std::fclose(f);
+  // a dump that cannot be written is skipped
+  WriteOutputFile(name, "a dump file of the surface routing",
+                  std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)));
 }
 
 void surfaceroutingclass::FaceVelocities() {

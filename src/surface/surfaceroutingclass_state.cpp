@@ -4,7 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <iomanip>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/CoreGridNames.h"
 #include "core/GridStore.h"
 #include "core/ModelDomain.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/OutputDescriptor.h"
-#include "core/StepDate.h"
+#include "files/OutputDescriptor.h"
+#include "base/StepDate.h"
 #include "core/memory_handling.h"
 #include "tables/DynamicPhenology.h"
 #include "tables/LanduseDomain.h"

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/ModelError.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "core/DiagnosticsLog.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "tables/LanduseTableEntry.h"
 
 namespace errc {

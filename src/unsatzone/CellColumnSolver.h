@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/ModelDomain.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/DumpOptions.h"
 #include "core/RiverExchangeRecord.h"
 #include "unsatzone/DumpFile.h"

@@ -2,7 +2,7 @@
 // The per-cell values of one soil sub-step of the cell column solver.
 #include <cstdint>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "unsatzone/CellColumnSolver.h"
 
 struct CellColumnSolver::CellState {

@@ -1,8 +1,9 @@
 #include "unsatzone/DumpFile.h"
 
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 
+#include "files/OutputFile.h"
 #include "unsatzone/ColumnWork.h"
 
 namespace {
@@ -11,10 +12,10 @@ constexpr size_t kHeatArrays = 7;
 constexpr size_t kSnowStacks = 4;
 
 template <class T>
-void Put(std::ofstream& out, T value) {
+void Put(std::ostream& out, T value) {
   out.write(reinterpret_cast<const char*>(&value), sizeof value);
 }
-void PutAll(std::ofstream& out, const std::vector<double>& v) {
+void PutAll(std::ostream& out, const std::vector<double>& v) {
   out.write(reinterpret_cast<const char*>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(double)));
 }
 }  // namespace
@@ -58,8 +59,7 @@ std::string DumpFile::Name(int32_t instance, const DumpFindings& f, int32_t row,
 
 void DumpFile::WriteBinary(const std::string& name, const DumpRecord& d, const std::vector<double>& landuse,
                            bool heatTransfer, bool layeredSnow) {
-  // a file that cannot be opened stays unwritten; the run goes on
-  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  std::ostringstream out(std::ios::binary);
   Put(out, d.subbasin);
   Put(out, d.psim);
   Put(out, d.input);
@@ -86,6 +86,8 @@ void DumpFile::WriteBinary(const std::string& name, const DumpRecord& d, const s
     Put(out, d.Tair);
     Put(out, d.Tsurf);
   }
+  // a file that cannot be written stays unwritten; the run goes on
+  WriteOutputFile(name, "a dump file of the soil model", out.str());
 }
 
 void DumpFile::WriteReadable(const std::string& name, const DumpRecord& now, const DumpRecord& start,
@@ -93,7 +95,7 @@ void DumpFile::WriteReadable(const std::string& name, const DumpRecord& now, con
   if (!heatTransfer && !layeredSnow) return;
   std::string asc = name;
   if (asc.size() >= 4 && asc.compare(asc.size() - 4, 4, ".dmp") == 0) asc.replace(asc.size() - 4, 4, ".dmp_asc");
-  std::ofstream out(asc, std::ios::trunc);
+  std::ostringstream out;
   out << "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
   const auto pair = [&](const char* label, const char* dumpLabel, const std::vector<double>& a,
                         const std::vector<double>& b, size_t from) {
@@ -121,4 +123,6 @@ void DumpFile::WriteReadable(const std::string& name, const DumpRecord& now, con
     out << "    Tsurf " << now.Tsurf << "\t\n";
     out << "dump.Tsurf " << start.Tsurf << "\t\n";
   }
+  // a file that cannot be written stays unwritten; the run goes on
+  WriteOutputFile(asc, "a dump file of the soil model", out.str());
 }

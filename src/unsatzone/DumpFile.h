@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 class ColumnWork;
 

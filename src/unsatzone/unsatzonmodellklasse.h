@@ -26,7 +26,7 @@
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModuleGrids.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/CoreGridNames.h"
 #include "core/DumpOptions.h"

@@ -6,7 +6,8 @@
 #include <cstdio>
 
 #include "core/HydrologicResponseUnit.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/StoredSpans.h"
 #include "core/SubmodelSections.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::WriteStorage(bool append) {

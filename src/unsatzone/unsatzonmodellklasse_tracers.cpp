@@ -5,7 +5,8 @@
 #include <cstdio>
 
 #include "core/CoreGridNames.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "groundwater/GroundwaterGridNames.h"

@@ -4,7 +4,7 @@
 
 #include "core/GridStore.h"
 #include "core/ModelError.h"
-#include "core/OutputDescriptor.h"
+#include "files/OutputDescriptor.h"
 #include "support/ModelFixture.h"
 
 using kavro_test::CodeOf;

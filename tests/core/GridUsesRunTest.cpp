@@ -22,9 +22,10 @@
 #include <string>
 #include <vector>
 
-#include "core/DatedFamily.h"
+#include "files/DatedFamily.h"
 #include "core/GridUses.h"
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "core/SubmodelDeclarations.h"
 #include "support/ExampleControl.h"
 #include "support/RunConfigurations.h"
@@ -213,9 +214,9 @@ std::vector<std::string> UnclaimedFiles(const std::filesystem::path& writes, con
     // the test hooks' own records
     const bool record = path.parent_path() == writes.parent_path() &&
                         (name == "writes.txt" || name == "claims.txt" || name == "uses.txt");
-    if (name == RunOutputs::kLockFileName || record) continue;
+    if (name == RunFiles::kLockFileName || record) continue;
     if (name.ends_with(".part")) name.resize(name.size() - 5);
-    if (RunOutputs::TemporaryNameProcess(name) > 0) name = name.substr(1, name.rfind(".kavro-") - 1);
+    if (RunFiles::TemporaryNameProcess(name) > 0) name = name.substr(1, name.rfind(".kavro-") - 1);
     if (!claimed(folder + "/" + name)) unclaimed.push_back("unclaimed-write\t" + folder + "/" + name);
   }
   std::sort(unclaimed.begin(), unclaimed.end());

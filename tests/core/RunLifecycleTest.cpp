@@ -20,7 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 #include "support/ChildProcess.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -322,7 +323,7 @@ TEST(RunLifecycle, AFolderPastPathMaxIsLockedAsAnyOther) {
   }
   MoveOut(deep, "valley", example.dir.path());
   EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "second.xml"));
-  EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName));
+  EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName));
   for (const auto& file : std::filesystem::directory_iterator(kExpected)) {
     const std::string name = file.path().filename().string();
     EXPECT_TRUE(ReadFile((example.Output() / name).string()) == ReadFile(file.path().string())) << name;
@@ -342,7 +343,7 @@ TEST(RunLifecycle, AnOutputFolderThatCannotBeLockedEndsTheSetUp) {
     bool unprivileged;
   };
   const Case cases[] = {
-      {"the lock file is a folder", [](const fs::path& out) { fs::create_directory(out / RunOutputs::kLockFileName); },
+      {"the lock file is a folder", [](const fs::path& out) { fs::create_directory(out / RunFiles::kLockFileName); },
        "Is a directory", false},
       // the folder of the derived grids below it stays writable: the outputs in the folder itself are claimed
       {"a read-only output folder",
@@ -590,7 +591,7 @@ TEST(RunLifecycle, ASignalAtTheEndOfTheSetUpIsNeverLost) {
         ExpectSetUpEndedBy(child, example.dir.path() / "Kavro_Diag.xml", signal, what);
       }
       EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
-      EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName)) << what;
+      EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
       example.ExpectEarlierFiles(what, {"hour.ini.$$$"});
     }
   }
@@ -648,7 +649,7 @@ TEST(RunLifecycle, SignalsAtDelaysAcrossTheSetUpAreNeverLost) {
             << what << Tail(child);
     }
     EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
-    EXPECT_FALSE(std::filesystem::exists(example.Output() / RunOutputs::kLockFileName)) << what;
+    EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
   }
 }
 

@@ -16,8 +16,8 @@
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/StateSet.h"
-#include "io/Checksum.h"
-#include "io/StdioFile.h"
+#include "files/Checksum.h"
+#include "files/StdioFile.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {

@@ -1,4 +1,4 @@
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 #include <gtest/gtest.h>
 

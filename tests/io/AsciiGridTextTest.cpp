@@ -14,7 +14,7 @@
 #include "core/Parallel.h"
 #include "io/AsciiGridReader.h"
 #include "io/AsciiGridWriter.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
@@ -74,7 +74,7 @@ struct Values {
 std::string WriteRowsText(const TempDir& dir, const Values& v, double absent, size_t chunkBytes) {
   AsciiGridWriter writer(4096);
   const std::string path = dir / "rows.txt";
-  EXPECT_TRUE(writer.Open(path));
+  EXPECT_TRUE(writer.Open(path, "a grid"));
   EXPECT_TRUE(writer.WriteRows(v.lines.data(), v.rows, v.cols, absent, chunkBytes));
   EXPECT_TRUE(writer.Flush());
   EXPECT_TRUE(writer.Close());
@@ -141,7 +141,7 @@ TEST(AsciiGridText, WideRowsCutIntoPiecesAreThePrintfText) {
       ThreadCount count(threads);
       AsciiGridWriter writer(4096);
       const std::string path = dir / "wide.txt";
-      ASSERT_TRUE(writer.Open(path));
+      ASSERT_TRUE(writer.Open(path, "a grid"));
       EXPECT_TRUE(writer.WriteRows(v.lines.data(), v.rows, cols, absent, chunkBytes, held.data(), outside));
       EXPECT_TRUE(writer.Flush());
       EXPECT_TRUE(writer.Close());

@@ -11,7 +11,7 @@
 
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 #include "io/TextTokenReader.h"
 #include "support/TestSupport.h"
 

@@ -179,13 +179,14 @@ TEST(ControlFilePreprocessor, DefinitionsGivenTwiceAreNamed) {
   }
 }
 
-TEST(ControlFilePreprocessor, UndefinedSymbolEntryIsExactAndPartialCopyStays) {
+TEST(ControlFilePreprocessor, UndefinedSymbolEntryIsExactAndNoCopyIsLeft) {
   Preprocessing run;
   EXPECT_EQ(run.Code("a 1\nv $x\n"), 17);
   const std::string expected = "\n" + kDashes + "\npossible error in control file!\nundefined symbol at line 2:\n v $x\n\n\n" +
                                kDashes + "\n\n";
   EXPECT_NE(run.console.str().find(expected), std::string::npos) << run.console.str();
-  EXPECT_EQ(ReadFile(run.source + ".$$$"), "a 1\n");
+  // the copy is written whole or not at all: a run's set-up files stand only once it has succeeded
+  EXPECT_FALSE(std::filesystem::exists(run.source + ".$$$"));
   const std::string diag = run.DiagnosticsFile();
   EXPECT_NE(diag.find("level=\"0\" description= \";--;possible error in control file!;undefined symbol at line 2"),
             std::string::npos)

@@ -138,7 +138,9 @@ TEST(CouplingSettings, MalformedSectionFailsWithItsCodeAndMessage) {
   EXPECT_EQ(run.Run(), 0) << run.Console();
 }
 
-TEST(CouplingSettings, UnreadableControlFileIsCode14) {
+// The readers take the copy this run made of its control file, whatever
+// happens to the file of that name meanwhile.
+TEST(CouplingSettings, ACopyRemovedDuringTheSetUpIsStillRead) {
   SetupDriver run([](SetupDriver& s) { AppendCoupling(s, Section().Text()); });
   run.log = std::make_unique<DiagnosticsLog>("diag.xml", kDebug, run.console);
   int32_t error = 0;
@@ -146,15 +148,8 @@ TEST(CouplingSettings, UnreadableControlFileIsCode14) {
   int32_t done = 0;
   while (run.setup->StepCounter() < 22) run.setup->RunInitStep(done);
   std::filesystem::remove(run.Path("valley.ini.$$$"));
-  try {
-    run.setup->RunInitStep(done);
-    FAIL() << "no failure";
-  } catch (const ModelError& e) {
-    EXPECT_EQ(e.code(), 14);
-  }
-  EXPECT_NE(run.Console().find("error opening valley.ini.$$$"), std::string::npos) << run.Console();
-  run.setup->Release();
-  run.released = true;
+  EXPECT_EQ(kavro_test::CodeOf([&] { run.setup->RunInitStep(done); }), 0) << run.Console();
+  EXPECT_TRUE(run.setup->IsCouplingOn());
 }
 
 // ------------------------------------------------------------------ binding

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/ModelDomain.h"
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 #include "unsatzone/CellColumnSolver.h"
 #include "unsatzone/SoilColumnFixture.h"
 

@@ -6,8 +6,18 @@
 #include <optional>
 #include <string>
 
-#include "core/DatedFamily.h"
-#include "core/FileState.h"
+#include "files/DatedFamily.h"
+#include "files/FileState.h"
+
+// How a writer writes its file, which decides what a device, a pipe or a
+// socket given as its name can take.
+enum class WriteManner {
+  kOnce,       // opened once over the run
+  kAppended,   // rows appended over the run: a pipe is kept open
+  kRewritten,  // written whole again at each of its dates
+  kSeeking,    // its writer goes back in the file (netCDF)
+  kRenamed,    // put in place by a rename (a coupling's semaphore)
+};
 
 struct OutputDescriptor {
   enum class Phase {
@@ -31,6 +41,8 @@ struct OutputDescriptor {
   Phase phase = Phase::kEveryStep;
   // The file is a state a later run may read (keeper null: none).
   FileState state;
+  // How its writer writes it, where the phase does not tell (kOnce: as the phase says).
+  WriteManner manner = WriteManner::kOnce;
 
   static OutputDescriptor Single(std::string name, Phase phase, FileState state = {});
   static OutputDescriptor Dated(DatedFamily family, Phase phase);

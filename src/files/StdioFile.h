@@ -14,7 +14,8 @@ class StdioFile {
   StdioFile(const StdioFile&) = delete;
   StdioFile& operator=(const StdioFile&) = delete;
 
-  // Opens with an fopen mode; false when the file cannot be opened.
+  // Opens for reading with an fopen mode ("r", "rb"); false when the file
+  // cannot be opened. A file is written through OpenReplacing.
   bool Open(const std::string& name, const char* mode);
   // Opens a copy of the file that this process alone holds (in memory): what
   // is read from it stays the bytes copied, whatever replaces or changes the
@@ -30,8 +31,9 @@ class StdioFile {
   // whole new one, never a cut file. A file not closed, or one whose writing
   // failed, is removed and name is left as it was. False when the temporary
   // file cannot be made, or name is a folder. A name that is no regular file
-  // (a device, a pipe) is written in place.
-  bool OpenReplacing(const std::string& name, const char* mode);
+  // (a device, a pipe) is written in place. use: the writer, for the run's
+  // door (RunFiles), which refuses a name it does not know with code 26.
+  bool OpenReplacing(const std::string& name, const char* mode, const std::string& use);
   // False when buffered data could not be written, the close failed or a
   // replacing file could not be renamed into place.
   bool Close();
@@ -51,13 +53,6 @@ class StdioFile {
   std::string failure_;
   bool copy_ = false;
 };
-
-// Where writing a whole file stopped.
-enum class WriteStage { kDone, kCreate, kWrite, kClose };
-
-// The whole of `text` as the content of `name`, through a replacing file;
-// the stage that failed (the reason in failure), or kDone.
-WriteStage ReplaceFileContent(const std::string& name, const std::string& text, std::string& failure);
 
 // A C stream whose output is kept in memory, for text printed piece by piece
 // and written whole later.

@@ -1,4 +1,4 @@
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "base/LongPath.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 
 namespace {
 std::string SystemText(int error) { return std::strerror(error); }
@@ -53,6 +55,12 @@ void StdioFile::Discard() {
 
 bool StdioFile::Open(const std::string& name, const char* mode) {
   Discard();
+  // a stream for writing opens through the door (OpenReplacing)
+  const std::string_view wanted(mode);
+  if (wanted.find_first_of("wa+") != std::string_view::npos) {
+    failure_ = SystemText(EINVAL);
+    return false;
+  }
   file_ = std::fopen(name.c_str(), mode);
   failure_ = file_ ? std::string() : SystemText(errno);
   return file_ != nullptr;
@@ -108,7 +116,7 @@ bool StdioFile::ReadWhole(std::string& text) {
   return std::ferror(file_) == 0;
 }
 
-bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {
+bool StdioFile::OpenReplacing(const std::string& name, const char* mode, const std::string& use) {
   Discard();
   std::string target = name;
   struct stat info {};
@@ -117,7 +125,11 @@ bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {
       failure_ = SystemText(EISDIR);
       return false;
     }
-    if (!S_ISREG(info.st_mode)) return Open(name, mode);
+    if (!S_ISREG(info.st_mode)) {
+      file_ = OpenStream(name, use, mode);
+      failure_ = file_ ? std::string() : SystemText(errno);
+      return file_ != nullptr;
+    }
     // a link keeps pointing at the file it names, which takes the new content
     // (followed link by link: realpath fails on an absolute name past PATH_MAX)
     if (!longpath::FollowLinks(name, target)) {
@@ -125,8 +137,10 @@ bool StdioFile::OpenReplacing(const std::string& name, const char* mode) {
       return false;
     }
   }
+  // the name it takes is asked first: "<name>.part" alone says nothing of a file the run reads under name
+  if (RunFiles* files = CurrentRunFiles()) files->PermitWrite(target, use);
   const std::string temporary = target + ".part";
-  file_ = std::fopen(temporary.c_str(), mode);
+  file_ = OpenStream(temporary, use, mode);
   if (!file_) {
     failure_ = SystemText(errno);
     return false;
@@ -163,25 +177,6 @@ long long StdioFile::Size() const {
   struct stat info {};
   if (!file_ || ::fstat(::fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<long long>(info.st_size);
-}
-
-WriteStage ReplaceFileContent(const std::string& name, const std::string& text, std::string& failure) {
-  StdioFile file;
-  if (!file.OpenReplacing(name, "wb")) {
-    failure = file.Failure();
-    return WriteStage::kCreate;
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-    failure = errno != 0 ? SystemText(errno) : std::string("a write failed");
-    return WriteStage::kWrite;
-  }
-  if (!file.Close()) {
-    failure = file.Failure();
-    return WriteStage::kClose;
-  }
-  failure.clear();
-  return WriteStage::kDone;
 }
 
 MemoryStream::MemoryStream() {

@@ -4,7 +4,7 @@
 #include <compare>
 #include <cstdint>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 
 struct StepDate {
   int64_t year = 0;

@@ -1,4 +1,4 @@
-#include "io/Checksum.h"
+#include "files/Checksum.h"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "io/StdioFile.h"
+#include "files/StdioFile.h"
 
 namespace checksum {
 

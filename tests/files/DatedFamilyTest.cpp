@@ -1,6 +1,6 @@
 // A dated family holds exactly the names its output writes (or its input
 // reads) over the run: the shape of the date, a date inside the run, the tail.
-#include "core/DatedFamily.h"
+#include "files/DatedFamily.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/OutputDescriptor.h"
+#include "files/OutputDescriptor.h"
 
 #include <utility>
 

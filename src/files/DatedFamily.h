@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/StepDate.h"
+#include "base/StepDate.h"
 
 struct DatedFamily {
   enum class Form {
@@ -22,6 +22,7 @@ struct DatedFamily {
     kEndOfDay,     // "_YYYY_MM_DD" (the coupling's totals at the end of a day)
     kEndOfMonth,   // "_YYYY_MM"
     kEndOfYear,    // "_YYYY"
+    kExchanged,    // "_YYYY_MM_DD_HH_N" (a coupling's grid renamed once read: the date and a number)
   };
 
   // the folder and the prefix of the names: as a writer gives them, or as a
@@ -38,7 +39,8 @@ struct DatedFamily {
   static std::string StemOf(const std::string& name);
 
   // The name of the family's file at date; a stamp written again at one
-  // date carries how many writes came before at that date.
+  // date carries how many writes came before at that date, an exchanged
+  // grid its number.
   std::string NameAt(const StepDate& date, int64_t earlierWrites = 0) const;
   // Whether the file key names one of the family's files.
   bool Matches(std::string_view key) const;

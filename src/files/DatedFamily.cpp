@@ -1,11 +1,11 @@
-#include "core/DatedFamily.h"
+#include "files/DatedFamily.h"
 
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <utility>
 
-#include "core/TextUtilities.h"
+#include "base/FormatText.h"
 
 namespace {
 
@@ -48,11 +48,11 @@ bool TwoDigitYearOfRun(const StepDate& first, const StepDate& last, int64_t twoD
   return false;
 }
 
-constexpr std::array<const char*, 9> kFormNames = {"stamp",      "year",     "month",     "day",     "replacement",
-                                                   "vegetation", "endofday", "endofmonth", "endofyear"};
-constexpr std::array<const char*, 9> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",
-                                                      "_YYMM.DD",      "_YYYYMMDDHH", "_00YY",
-                                                      "_YYYY_MM_DD",   "_YYYY_MM",    "_YYYY"};
+constexpr std::array<const char*, 10> kFormNames = {"stamp",      "year",     "month",      "day",       "replacement",
+                                                    "vegetation", "endofday", "endofmonth", "endofyear", "exchanged"};
+constexpr std::array<const char*, 10> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",    "_YYMM.DD",
+                                                       "_YYYYMMDDHH",   "_00YY",       "_YYYY_MM_DD", "_YYYY_MM",
+                                                       "_YYYY",         "_YYYY_MM_DD_HH_N"};
 
 }  // namespace
 
@@ -102,6 +102,9 @@ std::string DatedFamily::NameAt(const StepDate& date, int64_t earlierWrites) con
       break;
     case Form::kEndOfYear:
       dated = FormatText("_%04ld", year);
+      break;
+    case Form::kExchanged:
+      dated = FormatText("_%.4ld_%.2ld_%.2ld_%.2ld_%lld", year, month, day, hour, static_cast<long long>(earlierWrites));
       break;
   }
   return stem + dated + tail;
@@ -174,6 +177,19 @@ bool DatedFamily::Matches(std::string_view key) const {
     case Form::kEndOfYear: {
       const auto year = TakeDigits(rest, 4);
       return year && rest.empty() && *year >= first.year && *year <= last.year;
+    }
+    case Form::kExchanged: {
+      const auto year = TakeDigits(rest, 4);
+      if (!year || !TakeText(rest, "_")) return false;
+      const auto month = TakeDigits(rest, 2);
+      if (!month || !TakeText(rest, "_")) return false;
+      const auto day = TakeDigits(rest, 2);
+      if (!day || !TakeText(rest, "_")) return false;
+      const auto hour = TakeDigits(rest, 2);
+      if (!hour || !TakeText(rest, "_") || rest.empty() || !DayWithin(first, last, *year, *month, *day)) return false;
+      for (const char c : rest)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+      return true;
     }
   }
   return false;

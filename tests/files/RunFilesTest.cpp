@@ -1,4 +1,5 @@
-#include "core/RunOutputs.h"
+#include "files/OutputFile.h"
+#include "files/RunFiles.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -42,16 +43,15 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
 }
 
 // Claims path for the statistics "a" and opens it as the set-up does.
-std::FILE* CreateOutputFileFor(RunOutputs& outputs, const std::string& path) {
-  outputs.Claim(path, "the statistics \"a\"");
-  return std::fopen(outputs.CreateName(path).c_str(), "w");
+std::FILE* CreateOutputFileFor(RunFiles& outputs, const std::string& path) {
+  return std::fopen(outputs.CreateName(path, "the statistics \"a\"").c_str(), "w");
 }
 
 }  // namespace
 
 // One file, however it is named, written by two uses: code 26 and an entry
 // naming the file and both uses. The same use may claim its file again.
-TEST(RunOutputs, TwoUsesOfOneFileAreRefused) {
+TEST(RunFiles, TwoUsesOfOneFileAreRefused) {
   struct Case {
     std::string first, second;
     bool clash;
@@ -66,7 +66,7 @@ TEST(RunOutputs, TwoUsesOfOneFileAreRefused) {
       {"out/a.tab", "out/sub/a.tab", false},   {"out/a.tab", "out/a.tab.bak", false},
   };
   for (const Case& c : cases) {
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     outputs.Claim(c.first, "the statistics \"direct flow\"");
     outputs.Claim(c.first, "the statistics \"direct flow\"");
     const size_t before = o.console.str().size();
@@ -83,28 +83,30 @@ TEST(RunOutputs, TwoUsesOfOneFileAreRefused) {
 
 // Files made during the set-up replace the earlier ones only on Commit; a
 // set-up that fails leaves them, and nothing of its own, behind.
-TEST(RunOutputs, SetUpFilesReplaceTheEarlierOnesOnlyOnCommit) {
+TEST(RunFiles, SetUpFilesReplaceTheEarlierOnesOnlyOnCommit) {
   for (const bool commit : {true, false}) {
     Outputs o;
     WriteFile(o.dir / "out/a.tab", "earlier run\n");
     {
-      RunOutputs outputs(o.log);
-      SetCurrentRunOutputs(&outputs);
+      RunFiles outputs(o.log);
+      SetCurrentRunFiles(&outputs);
       std::FILE* file = CreateOutputFile("out/a.tab", "the statistics \"a\"");
       ASSERT_NE(file, nullptr);
       std::fputs("header\n", file);
       std::fclose(file);
-      file = std::fopen(OutputCreateName("out/b.grid").c_str(), "w");
+      file = std::fopen(OutputCreateName("out/b.grid", "the grid \"b\"").c_str(), "w");
       std::fputs("grid\n", file);
       std::fclose(file);
       EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), "earlier run\n");
-      EXPECT_EQ(OutputCreateName("out/a.tab"), outputs.CreateName("out/a.tab")) << "one temporary name per file";
+      EXPECT_EQ(OutputCreateName("out/a.tab", "the statistics \"a\""),
+                outputs.CreateName("out/a.tab", "the statistics \"a\""))
+          << "one temporary name per file";
       if (commit) {
         outputs.Commit();
-        EXPECT_EQ(OutputCreateName("out/c.tab"), "out/c.tab");
-        EXPECT_EQ(AppendToOutputFile("out/a.tab", "1\t2\n"), AppendResult::kWritten);
+        EXPECT_EQ(OutputCreateName("out/a.tab", "the statistics \"a\""), "out/a.tab");
+        EXPECT_EQ(AppendToOutputFile("out/a.tab", "the statistics \"a\"", "1\t2\n"), AppendResult::kWritten);
       }
-      SetCurrentRunOutputs(nullptr);
+      SetCurrentRunFiles(nullptr);
     }
     if (commit) {
       EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), "header\n1\t2\n");
@@ -119,9 +121,9 @@ TEST(RunOutputs, SetUpFilesReplaceTheEarlierOnesOnlyOnCommit) {
 
 // Another process holding the folder's lock: code 26 naming the folder and
 // that process. Once it is gone, its lock file blocks nothing.
-TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
+TEST(RunFiles, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
   Outputs o;
-  const std::string lockFile = (o.dir.path() / "out" / RunOutputs::kLockFileName).string();
+  const std::string lockFile = (o.dir.path() / "out" / RunFiles::kLockFileName).string();
   int held[2], release[2];
   ASSERT_EQ(pipe(held), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -146,7 +148,7 @@ TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
   ASSERT_EQ(read(held[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
   {
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 26);
     EXPECT_NE(o.console.str().find("the output folder " + std::filesystem::canonical(o.dir.path() / "out").string() +
                                    " is in use by another run (process " + std::to_string(other) + ")"),
@@ -159,7 +161,7 @@ TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
   close(held[0]);
   ASSERT_TRUE(std::filesystem::exists(lockFile));
   {
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
   }
   EXPECT_FALSE(std::filesystem::exists(lockFile)) << "a run removes its lock file when it ends";
@@ -168,7 +170,7 @@ TEST(RunOutputs, FolderHeldByAnotherProcessIsRefusedUntilItEnds) {
 // A run started in a folder whose absolute name is past PATH_MAX claims its
 // files there as anywhere: one file named two ways (through a link) is one,
 // and its folder is locked, through descriptors, until the run ends.
-TEST(RunOutputs, ClaimsAndLocksServePastPathMax) {
+TEST(RunFiles, ClaimsAndLocksServePastPathMax) {
   Outputs o;
   const std::filesystem::path deep = kavro_test::MakeDeepFolder(o.dir.path(), 4300);
   const int folder = longpath::OpenFolder(deep.string());
@@ -178,11 +180,11 @@ TEST(RunOutputs, ClaimsAndLocksServePastPathMax) {
   ASSERT_EQ(fchdir(folder), 0);
   const auto locked = [&] {
     struct stat lock {};
-    return fstatat(folder, (std::string("out/") + RunOutputs::kLockFileName).c_str(), &lock, 0) == 0;
+    return fstatat(folder, (std::string("out/") + RunFiles::kLockFileName).c_str(), &lock, 0) == 0;
   };
   {
-    RunOutputs outputs(o.log);
-    EXPECT_EQ(RunOutputs::FileKey("link/../out/./a.tab"), (deep / "out/a.tab").string());
+    RunFiles outputs(o.log);
+    EXPECT_EQ(RunFiles::FileKey("link/../out/./a.tab"), (deep / "out/a.tab").string());
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
     EXPECT_TRUE(locked());
     EXPECT_EQ(CodeOf([&] { outputs.Claim("link/a.tab", "the grid \"b\""); }), 26);
@@ -193,27 +195,28 @@ TEST(RunOutputs, ClaimsAndLocksServePastPathMax) {
   close(folder);
 }
 
-// An output that is a device needs no lock: it mixes nothing of two runs.
-TEST(RunOutputs, AnOutputOnADeviceLocksNoFolder) {
+// An output that is a pipe (or a device) needs no lock: it mixes nothing of two runs.
+TEST(RunFiles, AnOutputOnAPipeLocksNoFolder) {
   Outputs o;
-  RunOutputs outputs(o.log);
-  EXPECT_EQ(CodeOf([&] { outputs.Claim("/dev/null", "the statistics \"a\""); }), 0);
-  EXPECT_FALSE(std::filesystem::exists(std::string("/dev/") + RunOutputs::kLockFileName));
+  ASSERT_EQ(mkfifo((o.dir.path() / "out/sub/pipe").c_str(), 0644), 0);
+  RunFiles outputs(o.log);
+  EXPECT_EQ(CodeOf([&] { outputs.Claim("out/sub/pipe", "the statistics \"a\""); }), 0);
+  EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "out/sub" / RunFiles::kLockFileName));
 }
 
 // A pipe (or a device) named as an output is written into as it is during
 // the set-up as after it: a temporary name renamed over it would make it a
 // file, and no lock or temporary file is made beside it.
-TEST(RunOutputs, AnOutputOnAPipeKeepsItsNameDuringTheSetUp) {
+TEST(RunFiles, AnOutputOnAPipeKeepsItsNameDuringTheSetUp) {
   Outputs o;
   const std::string pipe = (o.dir.path() / "out/sub/pipe.tab").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
   {
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/sub/pipe.tab", "the statistics \"a\""); }), 0);
-    EXPECT_EQ(outputs.CreateName("out/sub/pipe.tab"), "out/sub/pipe.tab");
-    EXPECT_TRUE(RunOutputs::IsWrittenInPlace(pipe));
-    EXPECT_FALSE(RunOutputs::IsWrittenInPlace(o.dir.path() / "out"));
+    EXPECT_EQ(outputs.CreateName("out/sub/pipe.tab", "the statistics \"a\""), "out/sub/pipe.tab");
+    EXPECT_TRUE(RunFiles::IsWrittenInPlace(pipe));
+    EXPECT_FALSE(RunFiles::IsWrittenInPlace(o.dir.path() / "out"));
     outputs.Commit();
     EXPECT_EQ(Entries(o.dir.path() / "out/sub"), std::vector<std::string>{"pipe.tab"});
   }
@@ -224,10 +227,10 @@ TEST(RunOutputs, AnOutputOnAPipeKeepsItsNameDuringTheSetUp) {
 
 // An output named as the lock file would go with the lock at the end of the
 // run: code 26 naming it, before anything is written.
-TEST(RunOutputs, AnOutputNamedAsTheLockFileIsRefused) {
+TEST(RunFiles, AnOutputNamedAsTheLockFileIsRefused) {
   for (const std::string path : {"out/.kavro.lock", "out/sub/../.kavro.lock", ".kavro.lock"}) {
     Outputs o;
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     EXPECT_EQ(CodeOf([&] { outputs.Claim(path, "the statistics \"a\""); }), 26) << path;
     EXPECT_NE(o.console.str().find("the output file " + path + " (the statistics \"a\") has the name of the lock "
                                    "file .kavro.lock"),
@@ -240,11 +243,11 @@ TEST(RunOutputs, AnOutputNamedAsTheLockFileIsRefused) {
 // An output on a file the run reads ends the set-up with code 26 naming the
 // file, what is read there and the output, whichever is claimed first; a
 // state read and written again by its keeper under its name is no clash.
-TEST(RunOutputs, OutputOnAFileTheRunReadsIsRefusedUnlessTheSameState) {
+TEST(RunFiles, OutputOnAFileTheRunReadsIsRefusedUnlessTheSameState) {
   const int keeper = 0, other = 0;
   struct Case {
     const char* what;
-    RunOutputs::State read, written;
+    RunFiles::State read, written;
     bool outputFirst;
     bool clash;
   };
@@ -260,7 +263,7 @@ TEST(RunOutputs, OutputOnAFileTheRunReadsIsRefusedUnlessTheSameState) {
   };
   for (const Case& c : cases) {
     Outputs o;
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     const auto output = [&] { outputs.Claim("out/sub/../a.asc", "the grid \"interception\"", c.written); };
     const auto input = [&] { outputs.ClaimInput("out/a.asc", "the elevation model", c.read); };
     if (c.outputFirst) {
@@ -281,24 +284,30 @@ TEST(RunOutputs, OutputOnAFileTheRunReadsIsRefusedUnlessTheSameState) {
 // The run's own files (its log, the diagnostics file) lock no folder, clash
 // with an output like outputs do, and with a read; once the set-up is over a
 // read is still checked but no longer kept.
-TEST(RunOutputs, RunFilesAndReadsAfterTheSetUp) {
+TEST(RunFiles, RunFilesAndReadsAfterTheSetUp) {
   Outputs o;
   {
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     outputs.ClaimRunFile("out/modell_0.log", "the run's log");
-    EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "out" / RunOutputs::kLockFileName));
+    EXPECT_FALSE(std::filesystem::exists(o.dir.path() / "out" / RunFiles::kLockFileName));
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/./modell_0.log", "the statistics \"a\""); }), 26);
     EXPECT_NE(o.console.str().find("two outputs of this run are written to one file, out/./modell_0.log: the run's "
                                    "log and the statistics \"a\""),
               std::string::npos);
     EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/modell_0.log", "the control file"); }), 26);
   }
-  RunOutputs outputs(o.log);
+  RunFiles outputs(o.log);
   outputs.Claim("out/a.tab", "the statistics \"a\"");
   outputs.Commit();
   EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/b.asc", "a grid read by snow_model"); }), 0);
-  EXPECT_EQ(CodeOf([&] { outputs.Claim("out/b.asc", "the statistics \"b\""); }), 0) << "a read after the set-up is not kept";
+  EXPECT_EQ(CodeOf([&] { outputs.Claim("out/a.tab", "the statistics \"a\""); }), 0);
   EXPECT_EQ(CodeOf([&] { outputs.ClaimInput("out/a.tab", "a grid read by snow_model"); }), 26);
+  // once the set-up is over no name is added: one it did not describe is refused
+  const size_t before = o.console.str().size();
+  EXPECT_EQ(CodeOf([&] { outputs.Claim("out/b.asc", "the statistics \"b\""); }), 26);
+  EXPECT_NE(o.console.str().find("no output of this run is described by the name out/b.asc: the statistics \"b\"",
+                                 before),
+            std::string::npos);
 }
 
 // A temporary set-up file is ".<name>.kavro-<process>" (with ".part" while
@@ -306,7 +315,7 @@ TEST(RunOutputs, RunFilesAndReadsAfterTheSetUp) {
 // a run removes those of processes that no longer run from the folders it
 // writes to, and leaves those of live ones (a run still setting up), the
 // diagnostics a run that ended left there on purpose, and other files alone.
-TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
+TEST(RunFiles, TemporaryFilesOfDeadProcessesAreRemoved) {
   struct Name {
     std::string name;
     long process;
@@ -321,7 +330,7 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
   };
   for (const Name& n : names) {
     bool diagnostics = !n.diagnostics;
-    EXPECT_EQ(RunOutputs::TemporaryNameProcess(n.name, &diagnostics), n.process) << n.name;
+    EXPECT_EQ(RunFiles::TemporaryNameProcess(n.name, &diagnostics), n.process) << n.name;
     if (n.process != 0) EXPECT_EQ(diagnostics, n.diagnostics) << n.name;
   }
 
@@ -332,12 +341,15 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
   const auto temporary = [](const std::string& name, long process) {
     return "." + name + ".kavro-" + std::to_string(process);
   };
+  // the names this run's outputs take
   const std::string held = ".d.xml.kavro-diag-" + std::to_string(dead);
   const std::vector<std::string> stale = {temporary("a.tab", dead), temporary("b.asc", dead),
                                           temporary("c.asc", dead) + ".part", held};
-  const std::vector<std::string> kept = {temporary("c.tab", getpid()), temporary("d.tab", getppid()), "e.tab",
-                                         ".e.tab.part", ".f.xml.kavro-diag-" + std::to_string(dead),
-                                         ".g.xml.kavro-diag-" + std::to_string(dead)};
+  // a live process's, an announced held diagnostics file, and names no output of this run takes
+  const std::vector<std::string> kept = {temporary("a.tab", getpid()), temporary("b.asc", getppid()), "e.tab",
+                                         ".a.tab.part", ".f.xml.kavro-diag-" + std::to_string(dead),
+                                         ".g.xml.kavro-diag-" + std::to_string(dead), temporary("notes", dead),
+                                         temporary("e.tab", dead)};
   for (const std::string folder : {"out", "."})
     for (const auto& list : {stale, kept})
       for (const std::string& name : list) WriteFile(o.dir / (folder + "/" + name), "left\n");
@@ -352,38 +364,48 @@ TEST(RunOutputs, TemporaryFilesOfDeadProcessesAreRemoved) {
                   ": the run ends\"/>\n</Diag>\n");
   }
   {
-    RunOutputs outputs(o.log);
-    outputs.Claim("out/a.tab", "the statistics \"a\"");
-    std::fclose(std::fopen(outputs.CreateName("wq_table.001").c_str(), "w"));
+    RunFiles outputs(o.log);
+    for (const std::string folder : {"out/", ""}) {
+      outputs.Claim(folder + "a.tab", "the statistics \"a\"");
+      outputs.Claim(folder + "b.asc", "the grid \"b\"");
+      outputs.Claim(folder + "c.asc", "the grid \"c\"");
+      for (const std::string name : {"d.xml", "f.xml", "g.xml"}) outputs.ClaimRunFile(folder + name, "a run file");
+    }
+    // left until every name of the run is known
+    for (const std::string& name : stale) EXPECT_TRUE(std::filesystem::exists(o.dir / ("out/" + name))) << name;
+    const size_t before = o.console.str().size();
+    outputs.Commit();
     for (const std::string folder : {"out", "."}) {
-      for (const std::string& name : stale) EXPECT_FALSE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
+      for (const std::string& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
+        EXPECT_NE(o.console.str().find(name, before), std::string::npos) << name;
+      }
       for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
     }
-    EXPECT_TRUE(std::filesystem::exists(outputs.CreateName("wq_table.001"))) << "its own";
+    EXPECT_NE(o.console.str().find("INFO: removed ", before), std::string::npos);
   }
-  EXPECT_FALSE(std::filesystem::exists(o.dir / temporary("wq_table.001", getpid())));
 }
 
 // What a signal handler removes during a set-up: the files under temporary
 // names, those a writer still fills ("<temporary name>.part") and the lock
 // files; after the commit nothing.
-TEST(RunOutputs, PendingFilesRemovedForASignalUntilTheCommit) {
+TEST(RunFiles, PendingFilesRemovedForASignalUntilTheCommit) {
   for (const bool commit : {false, true}) {
     Outputs o;
     WriteFile(o.dir / "out/a.tab", "earlier run\n");
-    RunOutputs outputs(o.log);
+    RunFiles outputs(o.log);
     std::FILE* file = CreateOutputFileFor(outputs, "out/a.tab");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    outputs.Claim("out/b.asc", "the grid \"b\"");
-    WriteFile(outputs.CreateName("out/b.asc") + ".part", "half a grid");
+    const std::string b = outputs.CreateName("out/b.asc", "the grid \"b\"");
+    WriteFile(b + ".part", "half a grid");
     if (commit) {
-      std::filesystem::remove(outputs.CreateName("out/b.asc") + ".part");
+      std::filesystem::remove(b + ".part");
       outputs.Commit();
     }
-    RunOutputs::RemovePendingFilesNow();
+    RunFiles::RemovePendingFilesNow();
     EXPECT_EQ(Entries(o.dir.path() / "out"),
-              (commit ? std::vector<std::string>{RunOutputs::kLockFileName, "a.tab", "sub"}
+              (commit ? std::vector<std::string>{RunFiles::kLockFileName, "a.tab", "sub"}
                       : std::vector<std::string>{"a.tab", "sub"}));
     EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), commit ? "" : "earlier run\n");
   }

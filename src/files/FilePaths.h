@@ -1,0 +1,11 @@
+#pragma once
+// How the run's file names are completed and compared.
+#include <string>
+
+namespace filepath {
+
+// directory + name, unless the directory is empty or the name starts with
+// "/" or "~"; no separator is inserted.
+std::string PrefixDirectory(const std::string& directory, const std::string& name);
+
+}  // namespace filepath

@@ -1,0 +1,235 @@
+// The folders of a run's files: their locks, the leftovers of dead runs, and
+// the devices, pipes and sockets kept open.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "base/LongPath.h"
+#include "files/OutputFile.h"
+#include "files/PendingNames.h"
+#include "files/RunFiles.h"
+
+namespace {
+
+std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// a held diagnostics file (DiagnosticsLog) and a file a writer fills before it
+// takes its temporary name (StdioFile::OpenReplacing)
+constexpr std::string_view kDiagnosticsMark = "diag-";
+constexpr std::string_view kPartSuffix = ".part";
+
+std::atomic<int (*)()> g_stopQuery{nullptr};
+
+
+bool ProcessIsGone(long process) { return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH; }
+
+bool IsInPlace(const struct stat& status) { return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode); }
+
+// Whether a held diagnostics file of a process that is gone ended as its run
+// announced it (finished, or ended by a signal with a last entry saying where
+// it stays): those are the run's diagnostics, not a leftover.
+bool HeldDiagnosticsAnnounced(int folder, const char* name) {
+  const int descriptor = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) return true;
+  struct stat status {};
+  char tail[1024];
+  ssize_t n = -1;
+  if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t from = std::max<off_t>(status.st_size - static_cast<off_t>(sizeof tail), 0);
+    n = ::pread(descriptor, tail, sizeof tail, from);
+  }
+  ::close(descriptor);
+  if (n < 0) return true;
+  const std::string_view text(tail, static_cast<size_t>(n));
+  return text.find("Kavro finished at ") != std::string_view::npos ||
+         text.find(RunFiles::kSignalEntryMark) != std::string_view::npos;
+}
+
+int SignalsSoFar() {
+  int (*query)() = g_stopQuery.load();
+  return query != nullptr ? query() : 0;
+}
+
+}  // namespace
+
+void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
+
+void RunFiles::LockFolder(const std::string& folder, const std::string& fileName) {
+  if (locks_.count(folder) != 0) return;
+  // by descriptor, component by component: an absolute name past PATH_MAX is
+  // refused as a whole, the folder it names is not
+  longpath::Descriptor held(longpath::OpenFolder(folder));
+  if (!held.Open()) {
+    // a missing folder fails with its writer's own message
+    if (errno == ENOENT) return;
+    FolderNotLocked(folder, errno);
+  }
+  const int descriptor = held.get();
+  // a device or a pipe mixes nothing of two runs: its folder needs no lock
+  struct stat output {};
+  if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && IsInPlace(output)) return;
+  // a run ending meanwhile removes the file it held: lock the one that stands
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (file < 0) FolderNotLocked(folder, errno);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(file, F_SETLK, &lock) != 0) {
+      const int error = errno;
+      if (error == EACCES || error == EAGAIN) {
+        struct flock holder = lock;
+        const long process = ::fcntl(file, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
+        ::close(file);
+        ThrowFileFatal(*log_, errc::kOutputCreate, "the output folder ", folder, " is in use by another run (process ",
+                       process, "): two runs writing into one folder mix and overwrite each other's files. Wait "
+                       "for it to end or give this run another output folder.");
+      }
+      ::close(file);
+      FolderNotLocked(folder, error);
+    }
+    struct stat locked {}, named {};
+    if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
+      locks_.emplace(folder, Lock{held.Release(), file});
+      // a set-up ended by a signal leaves no lock file either
+      pending::List(this, kLockFileName, descriptor, false);
+      return;
+    }
+    ::close(file);
+  }
+  FolderNotLocked(folder, EAGAIN);
+}
+
+void RunFiles::FolderNotLocked(const std::string& folder, int error) const {
+  ThrowFileFatal(*log_, errc::kOutputCreate, "cannot lock the output folder ", folder, " (", SystemMessage(error),
+                 "): a second run started on it could not be stopped. Give this run an output folder it can "
+                 "create files in.");
+}
+
+long RunFiles::TemporaryNameProcess(const std::string& fileName, bool* diagnostics, std::string* name) {
+  std::string_view text = fileName;
+  if (text.ends_with(kPartSuffix)) text.remove_suffix(kPartSuffix.size());
+  const size_t mark = text.rfind(pending::kTemporaryMark);
+  if (text.size() < 2 || text[0] != '.' || mark == std::string_view::npos || mark < 2) return 0;
+  std::string_view digits = text.substr(mark + std::strlen(pending::kTemporaryMark));
+  const bool held = digits.starts_with(kDiagnosticsMark);
+  // a held diagnostics file is written in place, never through ".part"
+  if (held && text.size() != fileName.size()) return 0;
+  if (held) digits.remove_prefix(kDiagnosticsMark.size());
+  if (digits.empty() || digits.size() > 18) return 0;
+  for (const char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return 0;
+  if (diagnostics) *diagnostics = held;
+  if (name) *name = std::string(text.substr(1, mark - 1));
+  return std::stol(std::string(digits));
+}
+
+void RunFiles::RemoveLeftovers() {
+  if (std::exchange(leftoversRemoved_, true)) return;
+  // the names this run's outputs take in each folder: only their leftovers are the run's to remove
+  std::map<std::string, std::set<std::string>> names;
+  for (const auto& [key, claims] : claims_) {
+    if (claims.output.empty()) continue;
+    const std::filesystem::path file(key);
+    names[file.parent_path().string()].insert(file.filename().string());
+  }
+  const long own = static_cast<long>(::getpid());
+  for (const auto& [folder, outputs] : names) {
+    const longpath::Descriptor path(longpath::OpenFolder(folder));
+    const int listing = path.Open() ? ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (entries == nullptr) {
+      if (listing >= 0) ::close(listing);
+      continue;
+    }
+    const int descriptor = ::dirfd(entries);
+    std::vector<std::string> removed;
+    while (const dirent* entry = ::readdir(entries)) {
+      bool diagnostics = false;
+      std::string name;
+      const long process = TemporaryNameProcess(entry->d_name, &diagnostics, &name);
+      if (process <= 0 || process == own || outputs.count(name) == 0 || !ProcessIsGone(process)) continue;
+      struct stat status {};
+      if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
+        continue;
+      if (diagnostics && HeldDiagnosticsAnnounced(descriptor, entry->d_name)) continue;
+      if (::unlinkat(descriptor, entry->d_name, 0) == 0) removed.emplace_back(entry->d_name);
+    }
+    ::closedir(entries);
+    std::sort(removed.begin(), removed.end());
+    for (const std::string& file : removed)
+      log_->JournalEntry("INFO: removed " + (std::filesystem::path(folder) / file).string() +
+                         ", a temporary file of this run's outputs that a run which no longer runs left behind");
+  }
+}
+
+void RunFiles::WriteHeldAppends() {
+  std::vector<std::pair<std::string, std::string>> held;
+  held.swap(heldAppends_);
+  // the log is a courtesy: a run never fails on it
+  for (const auto& [path, text] : held) AppendToOutputFile(path, "the run's log", text);
+}
+
+int RunFiles::KeptDescriptor(const std::string& path) {
+  const std::string key = FileKey(path);
+  if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
+  // a pipe opens once its reader has; opened without waiting, a stop can end the wait
+  const int signals = SignalsSoFar();
+  struct stat status {};
+  const bool pipe = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+  int descriptor = -1;
+  while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno == EINTR) continue;
+    if (errno != ENXIO || !pipe) return -1;
+    if (SignalsSoFar() != signals) {
+      errno = EINTR;
+      return -1;
+    }
+    const timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  // written blocking, a little at a time once poll says it takes it (WriteKept); a stream of it (a grid
+  // written once) writes as to any file
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  kept_.emplace(key, descriptor);
+  return descriptor;
+}
+
+namespace files {
+
+int WriteKept(int descriptor, std::string_view text) {
+  // a reader that takes nothing holds the run only until a signal asks it to stop: a pipe that polls writable
+  // takes PIPE_BUF bytes without blocking
+  const int signals = SignalsSoFar();
+  while (!text.empty()) {
+    pollfd ready{descriptor, POLLOUT, 0};
+    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+      if (SignalsSoFar() != signals) return EINTR;
+      continue;
+    }
+    const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+}  // namespace files
