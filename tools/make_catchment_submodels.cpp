@@ -193,7 +193,8 @@ std::string SnowSection() {
        "albedo.tab 2024   albedo of the snow: daily means per zone [-]\n" +
        Unwritten("snow_outflow.asc", "water leaving the snow cover, rain included [mm per step]") +
        "snow_outflow.tab 4001   hourly sums per zone [mm]\n" +
-       Unwritten("snow_meltonly.asc", "melt part of that outflow [mm per step]") +
+       Unwritten("snow_meltonly.asc",
+                 "that outflow in the steps in which snow melted, not the melt alone [mm per step]") +
        "snow_meltonly.tab 4024   daily sums per zone [mm]\n" +
        Grid("snow_solid.asc", "frozen water of the snow cover [mm]") +
        Grid("snow_liquid.asc", "liquid water of the snow cover [mm]") +
@@ -292,7 +293,8 @@ std::string SoilSection() {
       "soil_gwstand.tab 2024       depth of the groundwater table: daily means per sub-basin [m, negative below the "
       "surface]\n"
       "soil_gwn.tab 4024           groundwater recharge: daily sums per sub-basin [mm]\n"
-      "soil_sb1.tab 2024           relative soil moisture of the root zone: daily means per sub-basin [-]\n"
+      "soil_sb1.tab 2024           relative soil moisture of the root zone, its mean water content: daily means "
+      "per sub-basin [m3/m3]\n"
       "soil_sb2.tab 2001           soil water of the whole profile: hourly means per sub-basin [mm]\n"
       "soil_root.tab 0             root depth statistics: none\n"
       "soil_infex.tab 4024         infiltration excess: daily sums per sub-basin [mm]\n"
@@ -305,8 +307,9 @@ std::string SoilSection() {
       "soil_gwex.tab 4024          groundwater leaving into the rivers: daily sums per sub-basin [mm]\n"
       "soil_macro.tab 0            macropore infiltration statistics: none\n"
       "soil_infilt.tab 4024        total infiltration: daily sums per sub-basin [mm]\n" +
-      Unwritten("soil_sb1.asc", "relative soil moisture of the root zone [-]") +
-      Unwritten("soil_sb2.asc", "soil water of the whole profile [mm]") + Unwritten("soil_root.asc", "root depth [m]") +
+      Unwritten("soil_sb1.asc", "relative soil moisture of the root zone, its mean water content [m3/m3]") +
+      Unwritten("soil_sb2.asc", "soil water of the whole profile [mm]") +
+      Unwritten("soil_root.asc", "root depth [mm]") +
       Grid("soil_theta.stk", "water content of each layer [m3/m3]") +
       Grid("soil_hh.stk", "hydraulic head of each layer [m]") +
       Grid("soil_hgeo.stk", "elevation of the surface and of each layer's bottom [m]") +

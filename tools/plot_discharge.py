@@ -395,8 +395,12 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
                  (os.path.basename(table.path), "; " + observed_note if observed_note else ''), fontsize=10)
     fig.autofmt_xdate()
     fig.tight_layout()
-    fig.savefig(output, dpi=100)
-    plt.close(fig)
+    try:
+        fig.savefig(output, dpi=100)
+    except OSError as error:
+        raise InputError("%s: cannot be written (%s)" % (output, error.strerror or error))
+    finally:
+        plt.close(fig)
 
 
 def _day(text):
@@ -428,6 +432,10 @@ def main(argv=None):
     period = (args.first, args.last)
     if (args.control is None) == (args.discharge is None):
         parser.error("name either a control file or --discharge")
+    # before any reading, so that a wrong folder ends the call at once and leaves nothing behind
+    if args.output and not os.path.isdir(os.path.dirname(os.path.abspath(args.output))):
+        sys.exit("plot_discharge.py: --output %s: the folder %s does not exist" %
+                 (args.output, os.path.dirname(os.path.abspath(args.output))))
     try:
         if args.control is not None:
             if args.observed or args.column:

@@ -45,6 +45,7 @@ import shutil
 import subprocess
 import sys
 from datetime import date, timedelta
+from fractions import Fraction
 
 try:
     import numpy as np
@@ -170,31 +171,33 @@ CARSEL_PARRISH = {
 
 
 def usda_texture(sand, clay):
-    """USDA texture class of a soil from its sand and clay percentages (silt is the rest)."""
-    silt = 100.0 - sand - clay
-    if silt + 1.5 * clay < 15:
-        return 'sand'
-    if silt + 2 * clay < 30:
-        return 'loamy sand'
-    if (7 <= clay < 20 and sand > 52) or (clay < 7 and silt < 50):
-        return 'sandy loam'
-    if 7 <= clay < 27 and 28 <= silt < 50 and sand <= 52:
-        return 'loam'
-    if silt >= 80 and clay < 12:
-        return 'silt'
-    if silt >= 50 and clay < 27:
-        return 'silt loam'
-    if 20 <= clay < 35 and silt < 28 and sand > 45:
-        return 'sandy clay loam'
-    if 27 <= clay < 40 and sand <= 20:
-        return 'silty clay loam'
-    if 27 <= clay < 40:
-        return 'clay loam'
-    if clay >= 35 and sand > 45:
-        return 'sandy clay'
-    if clay >= 40 and silt >= 40:
-        return 'silty clay'
-    return 'clay'
+    """USDA texture class of a soil from its sand and clay percentages (silt is the rest), by the limits of the
+    USDA texture triangle (Soil Survey Manual). Every class is tested on its own limits, so that no point of one
+    class falls to another through the order of the tests; a point on a limit belongs to the side of the >=.
+    The shares are taken as the decimals they are written as, in exact fractions, so that silt as the rest lands
+    on a limit where it does (35.4 % sand and 14.6 % clay leave 50 % silt, not 49.999...)."""
+    sand, clay = (Fraction(repr(float(share))) for share in (sand, clay))
+    silt = 100 - sand - clay
+    if min(sand, clay, silt) < 0:
+        raise ValueError("sand %g %% and clay %g %%: no soil (each share from 0, together at most 100)" %
+                         (sand, clay))
+    classes = (
+        ('sand', silt + Fraction(3, 2) * clay < 15),
+        ('loamy sand', silt + Fraction(3, 2) * clay >= 15 and silt + 2 * clay < 30),
+        ('sandy loam', silt + 2 * clay >= 30 and ((7 <= clay < 20 and sand > 52) or (clay < 7 and silt < 50))),
+        ('loam', 7 <= clay < 27 and 28 <= silt < 50 and sand <= 52),
+        ('silt loam', (silt >= 50 and 12 <= clay < 27) or (50 <= silt < 80 and clay < 12)),
+        ('silt', silt >= 80 and clay < 12),
+        ('sandy clay loam', 20 <= clay < 35 and silt < 28 and sand > 45),
+        ('clay loam', 27 <= clay < 40 and 20 < sand <= 45),
+        ('silty clay loam', 27 <= clay < 40 and sand <= 20),
+        ('sandy clay', clay >= 35 and sand > 45),
+        ('silty clay', clay >= 40 and silt >= 40),
+        ('clay', clay >= 40 and sand <= 45 and silt < 40),
+    )
+    found = [name for name, holds in classes if holds]
+    assert len(found) == 1, (sand, clay, found)
+    return found[0]
 
 
 def read_soil_classes(path):
@@ -221,9 +224,13 @@ def soil_table(classes, codes):
             layers = counts
         elif counts != layers:
             sys.exit("soil %d: horizons %s differ from the others' %s" % (code, counts, layers))
-        params = [CARSEL_PARRISH[usda_texture(h[3], h[2])] for h in horizons]
+        try:
+            textures = [usda_texture(h[3], h[2]) for h in horizons]
+        except ValueError as error:
+            sys.exit("soil %d: %s" % (code, error))
+        params = [CARSEL_PARRISH[t] for t in textures]
         sand, clay = horizons[0][3] / 100.0, horizons[0][2] / 100.0
-        names = '/'.join(usda_texture(h[3], h[2]).replace(' ', '_') for h in horizons)
+        names = '/'.join(t.replace(' ', '_') for t in textures)
         blocks.append(
             "%d %s {\n  method = MultipleHorizons;\n  layers = %s;\n  ksat = %s;\n  theta_sat = %s;\n"
             "  theta_res = %s;\n  alpha = %s;\n  Par_n = %s;\n  thickness = %s;\n"

@@ -190,9 +190,9 @@ void ModellApplication::MakeWiringTable() {
        Pass(unsatzone_, &soil::GetBaseflow, surfaceRouting_, &surface::SetBaseflowInput)},
       {W::kRunoffToSurface, kSoil, "glacier runoff (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 0,
        Pass(unsatzone_, &soil::GetGlacierRunoff, surfaceRouting_, &surface::SetGlacierRunoff)},
-      {W::kRunoffToSurface, kSoil, "direct runoff recession constants (record) [h]", kSurfaceRouting, surfaceOn,
+      {W::kRunoffToSurface, kSoil, "direct runoff recession constants (record) [min]", kSurfaceRouting, surfaceOn,
        surfaceOn, 57, Pass(unsatzone_, &soil::GetDirectRunoffRecession, surfaceRouting_, &surface::SetDirectRunoffRecession)},
-      {W::kRunoffToSurface, kSoil, "interflow recession constants (record) [h]", kSurfaceRouting, surfaceOn,
+      {W::kRunoffToSurface, kSoil, "interflow recession constants (record) [min]", kSurfaceRouting, surfaceOn,
        surfaceOn, 57, Pass(unsatzone_, &soil::GetInterflowRecession, surfaceRouting_, &surface::SetInterflowRecession)},
       {W::kRunoffToRouting, kSurfaceRouting, "surface routing active (flag)", kSoil, surfaceOn, on(unsatzone_), 0,
        [this] {

@@ -41,8 +41,8 @@ class surfaceroutingclass : public teilmodellklasse {
   static constexpr HandOff Inputs[] = {
       {"baseflow", "record", "SetBaseflowInput", "m3/s"},
       {"glacier runoff", "record", "SetGlacierRunoff", "m3/s"},
-      {"direct runoff recession constants", "record", "SetDirectRunoffRecession", "h"},
-      {"interflow recession constants", "record", "SetInterflowRecession", "h"},
+      {"direct runoff recession constants", "record", "SetDirectRunoffRecession", "min"},
+      {"interflow recession constants", "record", "SetInterflowRecession", "min"},
       // it takes the soil's direct flow off the cells it routes
       WritesGrid(section::kSoil, gridname::kDirectflow),
       ReadsGrid(section::kSoil, gridname::kInterflow),

@@ -104,8 +104,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   static constexpr HandOff Outputs[] = {
       {"baseflow", "record", "GetBaseflow", "m3/s"},
       {"glacier runoff", "record", "GetGlacierRunoff", "m3/s"},
-      {"direct runoff recession constants", "record", "GetDirectRunoffRecession", "h"},
-      {"interflow recession constants", "record", "GetInterflowRecession", "h"},
+      {"direct runoff recession constants", "record", "GetDirectRunoffRecession", "min"},
+      {"interflow recession constants", "record", "GetInterflowRecession", "min"},
       {"total runoff", "record", "GetTotalRunoff", "m3/s"},
       {"river exchange", "record", "GetRiverExchange", "m3/s"},
       {"heat transfer active", "flag", "IsHeatTransferActive", "-"},

@@ -195,6 +195,23 @@ class ScoresTest(unittest.TestCase):
             self.assertIn('2021-03-19 to 2021-03-19: 0 pairs', done.stdout)
             self.assertNotIn('NSE', done.stdout)
 
+    def test_a_plot_that_cannot_be_written_ends_with_one_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            os.mkdir(os.path.join(folder, 'taken.png'))
+            cases = [('into a missing folder', os.path.join(folder, 'missing', 'q.png'), 'does not exist'),
+                     ('onto a folder', os.path.join(folder, 'taken.png'), 'cannot be written')]
+            for what, output, message in cases:
+                with self.subTest(what):
+                    done = self.run_tool(folder, '--output', output)
+                    self.assertEqual(done.returncode, 1)
+                    self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith('plot_discharge.py: ') and message in done.stderr,
+                                    done.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, 'missing')))
+            self.assertEqual(os.listdir(os.path.join(folder, 'taken.png')), [])
+
 
 def hourly(step):
     """Date of the end of an hourly step of the example, hour 24 at midnight."""
