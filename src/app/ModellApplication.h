@@ -163,6 +163,9 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // When the store keeps the uses: the grids the rows handed, noted for their
   // consumers, and from now on watched for changes.
   void NoteHandedGrids();
+  // 1 when the model objects compute only the master cells of response units:
+  // a spin-up that built some.
+  int32_t ResponseUnitMode() const;
   void BuildInterpolations();
   StatisticsClock MakeStatisticsClock() const;
   int64_t RecordStepMinutes(const StatisticsClock& clock) const;

@@ -309,6 +309,10 @@ void ModellApplication::CheckRequiredInputs() {
 
 // ------------------------------------------------------------------ set-up
 
+int32_t ModellApplication::ResponseUnitMode() const {
+  return spinUp_ > 0 && hruList_ && hruList_->Count() > 0 ? 1 : 0;
+}
+
 void ModellApplication::BuildInterpolations() {
   // the station data drive the clock: without them there is no time step
   if (settings_.meteoCount < 1)
@@ -324,7 +328,7 @@ void ModellApplication::BuildInterpolations() {
     int32_t error = 0;
     auto object =
         Construct<meteointerpol>("the interpolation of " + name, error, *log_, *statistics_, StatisticsTable::kUsable,
-                                 name, settings_, store_.get(), p, spinUp_, hruList_.get());
+                                 name, settings_, store_.get(), p, ResponseUnitMode(), hruList_.get());
     if (error != 0) throw ModelError(error);
     object->SetNoStationWarning(settings_.stationWarning);
     object->SetCellsPool(interpolationCells_.get());
@@ -338,7 +342,7 @@ void ModellApplication::BuildInterpolations() {
 void ModellApplication::BuildModelObjects(int argc, char** argv) {
   SubmodelSettings common = settings_.ForSubmodels(store_.get(), statistics_.get());
   common.hruList = hruList_.get();
-  common.hruMode = spinUp_ > 0 && hruList_ && hruList_->Count() > 0 ? 1 : 0;
+  common.hruMode = ResponseUnitMode();
   MakeWiringTable();
 
   int32_t error = 0;

@@ -28,14 +28,13 @@ constexpr const char* kMethodLabel =
 
 meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, StatisticsTable& statistics,
                              int32_t statisticsSize, const std::string& name, const ModelSettings& s,
-                             GridStore* store, int32_t resultPosition, int32_t spinUp,
+                             GridStore* store, int32_t resultPosition, int32_t hruMode,
                              HydrologicResponseUnitList* hruList)
     : modelobject(log, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                  s.initialStateDir, s.outputDir, spinUp > 0 ? 1 : 0, hruList),
+                  s.initialStateDir, s.outputDir, hruMode, hruList),
       statisticsTable_(&statistics),
       statisticsSize_(statisticsSize),
-      resultPosition_(resultPosition),
-      spinUp_(spinUp) {
+      resultPosition_(resultPosition) {
   errorCode = 0;
   try {
     name_ = name;
@@ -57,7 +56,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     multilayer_ = s.multilayer;
     elevation_ = (*store_)[GridStore::kElevation].data;
     zoneGrid_ = (*store_)[GridStore::kZoneGrid].data;
-    if (spinUp_ > 0 && (hruGrid_ == nullptr || masterHruGrid_ == nullptr)) {
+    if (hruMode_ != 0 && (hruGrid_ == nullptr || masterHruGrid_ == nullptr)) {
       hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
       masterHruGrid_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     }

@@ -148,10 +148,11 @@ class meteointerpol : public modelobject {
 
   // Reads the section "[name]", opens and positions the inputs at the start
   // date of the settings and registers the result grid at resultPosition.
-  // A failure writes its code into errorCode and throws it.
+  // hruMode 1 (a spin-up with response units): only the units' master cells
+  // are interpolated. A failure writes its code into errorCode and throws it.
   meteointerpol(int32_t& errorCode, DiagnosticsLog& log, StatisticsTable& statistics, int32_t statisticsSize,
                 const std::string& name, const ModelSettings& settings, GridStore* store, int32_t resultPosition,
-                int32_t spinUp = 0, HydrologicResponseUnitList* hruList = nullptr);
+                int32_t hruMode = 0, HydrologicResponseUnitList* hruList = nullptr);
   ~meteointerpol() override;
 
   void Release() override;
@@ -490,7 +491,6 @@ class meteointerpol : public modelobject {
   std::unique_ptr<zonalstatistic> statistic_;
   const RegionTable* regions_ = nullptr;
   StepDate startDate_;
-  int32_t spinUp_ = 0;
   int32_t noStationWarning_ = 0;
   double timeStepHours_ = 0.0;
   int16_t endFlag_ = 0;

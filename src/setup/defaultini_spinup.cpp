@@ -72,9 +72,15 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   int32_t numGrids = 0;
   if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "");
   control_.RestOfLine();
+  // below 0: a spin-up without units, every cell computed; grids of nodata
+  // would make every cell a member of no unit
+  if (numGrids < 0) {
+    control_.Close();
+    return units;
+  }
 
   int32_t unitPosition = 0, masterPosition = 0;
-  if (numGrids != 0)
+  if (numGrids > 0)
     BuildUnitsFromDefinitions(numGrids, *units, unitPosition, masterPosition);
   else
     BuildUnitsFromGrid(*units, unitPosition, masterPosition);

@@ -131,19 +131,13 @@ TEST(SpinUp, SettingsWithoutUnits) {
     EXPECT_EQ(run.units->Count(), 0u);
     EXPECT_EQ((*run.units)[0].index, 0u);
     EXPECT_NE(run.Console().find("Creating HRUs\n"), std::string::npos);
-    if (c.spinUp == 0) {
-      EXPECT_EQ(run.Grid("HydrologicResponseUnits"), nullptr);
-      EXPECT_FALSE(std::filesystem::exists(run.dir / "output/All_HydrologicResponseUnits"));
-      continue;
-    }
-    // a negative definition count leaves both grids without units
-    const Matrix units = run.Grid("HydrologicResponseUnits");
-    const Matrix masters = run.Grid("MasterHydrologicResponseUnits");
-    ASSERT_NE(units, nullptr);
-    ASSERT_NE(masters, nullptr);
-    for (int r = 1; r <= 10; ++r)
-      for (int c = 1; c <= 12; ++c) EXPECT_EQ(kavro_test::SetupObjects::Cell(units, r, c), kNodata);
-    EXPECT_EQ(run.setup->GridCount(), run.gridCountBefore + 2);
+    // without units (a negative definition count too) no unit grid is made:
+    // the model objects compute every cell
+    EXPECT_EQ(run.Grid("HydrologicResponseUnits"), nullptr) << c.section;
+    EXPECT_EQ(run.Grid("MasterHydrologicResponseUnits"), nullptr) << c.section;
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "output/All_HydrologicResponseUnits")) << c.section;
+    EXPECT_FALSE(std::filesystem::exists(run.dir / "output/Master_HydrologicResponseUnits")) << c.section;
+    EXPECT_EQ(run.setup->GridCount(), run.gridCountBefore) << c.section;
   }
 }
 

@@ -185,6 +185,12 @@ inline std::vector<Configuration> EveryRunConfiguration() {
            c = WithInterval(c, section, 1440);
          return c;
        }},
+      {"the July valley spun up twice over response units of its elevation", "tests/data/valley",
+       [](const TempDir&, const std::string& s) {
+         return Replaced(WithModelTime(s, 1, 1, 2, 24), "[SpinUp]\n0       no spin-up\n",
+                         "[SpinUp]\n1       spin-up\n0 2     no temperature pre-spin-up; two passes\n"
+                         "1       one response-unit definition\nelevation_model 100 linear\n");
+       }},
   };
 }
 
