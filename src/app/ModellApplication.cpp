@@ -292,6 +292,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
       outputs_->ClaimDatedInput(inputs.FamilyOf(*replacements),
                                 "the standard grid \"" + e.internalName + "\" (its periodic replacements)");
   }
+  if (spinUp_ > 0 && temperaturePreSpinUp_ > 0 && unsatzone_) unsatzone_->DescribePreSpinUpOutputs();
   // the storage file: started by the routing (its own name without the soil model's), continued by the others
   const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;
   bool statesWritten = true;

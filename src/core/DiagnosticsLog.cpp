@@ -68,6 +68,10 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int32_t highestLevel
   if (fileName_.empty()) fileName_ = kDefaultFileName;
   Open(true);
   WriteHead();
+  // the file the user named says nothing; the one the diagnostics went to does
+  if (!refusedName_.empty())
+    *this << "WARNING: the diagnostics file " << refusedName_ << " cannot be created or is in use by another run ("
+          << refusedReason_ << "); the diagnostics are in " << fileName_ << kEndMarker;
 }
 
 DiagnosticsLog::DiagnosticsLog() : console_(&std::cout), fileName_(kDefaultFileName), highestLevel_(kDebug) {
@@ -135,7 +139,10 @@ bool DiagnosticsLog::OpenLocked() {
   }
   const std::string& name = heldName_.empty() ? fileName_ : heldName_;
   int descriptor = files::OpenDiagnosticsFile(name);
-  if (descriptor < 0) return true;
+  if (descriptor < 0) {
+    openError_ = errno;
+    return true;
+  }
   // only a file of its own is a run's: /dev/null or a pipe may serve many runs at once
   struct stat status {};
   positioned_ = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
@@ -236,6 +243,9 @@ void DiagnosticsLog::Open(bool fallback) {
   if (OpenLocked() && descriptor_ >= 0) return;
   std::ostream& out = *console_;
   if (fallback) {
+    refusedName_ = fileName_;
+    refusedReason_ = openError_ != 0 ? std::error_code(openError_, std::generic_category()).message()
+                                     : std::string("another run holds it");
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
         << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_ << "\n";
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "

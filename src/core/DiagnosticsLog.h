@@ -177,6 +177,8 @@ class DiagnosticsLog : public FileJournal {
   std::string prepared_;
   std::string fileName_;
   std::string heldName_;  // the temporary name of a held log
+  int openError_ = 0;     // why the file could not be opened (0: another run holds it)
+  std::string refusedName_, refusedReason_;  // the file named that could not take the diagnostics
   bool placed_ = false;
   int32_t highestLevel_ = kDebug;
   bool finished_ = false;

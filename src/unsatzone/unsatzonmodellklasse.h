@@ -181,6 +181,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
   void FinishPreSpinUp();
+  // The grids and the stack the pre-spin-up writes, claimed with the set-up's outputs.
+  void DescribePreSpinUpOutputs();
   virtual void FlushOutputs();
   void FinishRun(bool routingWroteStorage);
 

@@ -14,6 +14,7 @@ constexpr int32_t kNoHeat = 1040;
 constexpr const char* kNames[4] = {"FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature",
                                    "AnnualTemperature"};
 enum { kFreezing, kThawing, kDaily, kAnnual };
+constexpr const char* kPreSpinUpStack = "Soil_Temperature_Stack";
 }  // namespace
 
 void unsatzonmodellklasse::CloseDegreeDay() {
@@ -30,6 +31,15 @@ void unsatzonmodellklasse::CloseDegreeDay() {
     daily[r][c] = 0.0;
   });
   preSpinUpDaySteps_ = 0;
+}
+
+void unsatzonmodellklasse::DescribePreSpinUpOutputs() {
+  if (flowControl_ == 0) return;
+  for (int32_t i : {kFreezing, kThawing, kAnnual})
+    DescribeOutput(OutputDescriptor::Single(kNames[i], OutputDescriptor::Phase::kOnRequest),
+                   std::string("the pre-spin-up's grid ") + kNames[i]);
+  DescribeOutput(OutputDescriptor::Single(kPreSpinUpStack, OutputDescriptor::Phase::kOnRequest),
+                 "the pre-spin-up's soil temperatures");
 }
 
 void unsatzonmodellklasse::PreSpinUpStep(const StepDate& date) {
@@ -98,7 +108,7 @@ void unsatzonmodellklasse::FinishPreSpinUp() {
   const bool ascii = writeAsciiGrids_ != 0, doubles = writeDoubleGrids_ != 0, netcdf = writeNetcdfGrids_ != 0;
   // the writers put the output directory in front
   for (int32_t i : {kFreezing, kThawing, kAnnual}) WriteGrid(kNames[i], preSpinUp_[i].grid, ascii, doubles, netcdf);
-  WriteStack("Soil_Temperature_Stack", g.soilTemperature, n, ascii, doubles, netcdf);
+  WriteStack(kPreSpinUpStack, g.soilTemperature, n, ascii, doubles, netcdf);
   for (PreSpinUpGrid& a : preSpinUp_) {
     if (a.own) {
       ReleaseGrid(a.position);
