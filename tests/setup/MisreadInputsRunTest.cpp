@@ -1,0 +1,74 @@
+// Inputs of the example (examples/valley) mistyped as a new user mistypes
+// them, each of which the run took without a word or answered with a
+// message that pointed elsewhere. Each now ends the set-up with its FATAL
+// entry, or gets a WARNING, naming the file, the line and the value.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/ExampleControl.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+struct Case {
+  const char* what;
+  std::function<std::string(const TempDir&, std::string)> change;
+  int exitCode;
+  std::string entry;  // as the console shows it
+  const char* level = "0";  // of the entry in the diagnostics file: "0" FATAL, "2" WARNING, "" none
+};
+
+// The example in dir as run.ini, its model time cut to two steps: its lines
+// are those of examples/valley/valley.ini, comment and "$set" lines counted.
+std::string TwoSteps(const TempDir& dir) {
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  return WithModelTime(ReadFile(dir / "valley.ini"), 15, 1, 15, 2);
+}
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "run.ini", c.change(dir, TwoSteps(dir)));
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.entry), 1u) << c.entry << "\n" << Tail(run.output);
+    if (*c.level == '\0') continue;
+    EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml")
+                  .find("<line level=\"" + std::string(c.level) + "\" description= \"" + c.entry.substr(0, 30)),
+              std::string::npos)
+        << c.entry.substr(0, 30);
+  }
+}
+
+// A date of the irrigation table that no calendar has: the sprinkler never
+// ran, with exit 0.
+TEST(MisreadInputsRun, IrrigationDatesThatNoCalendarHas) {
+  const std::string sprinkler = "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6";
+  RunCases({
+      {"3 42 typed for 24 March",
+       [&](const TempDir&, std::string s) { return Replaced(s, sprinkler, "1 sprinkler 1 2 20 3.45 2  3 42 6  3 25 6"); },
+       29,
+       "error in control file run.ini, line 270: [irrigation_table] type 1 (sprinkler), date 1: month 3, day 42 is no "
+       "date of the calendar"},
+      {"a rule from 30 February",
+       [&](const TempDir&, std::string s) {
+         return Replaced(s, sprinkler, "1 sprinkler 2 2 20 3.45 starting from 02 30 with 6 mm 2 times every 1 days");
+       },
+       29,
+       "error in control file run.ini, line 270: [irrigation_table] type 1 (sprinkler), a rule: month 2, day 30 is no "
+       "date of the calendar"},
+      // 29 February is a date
+      {"29 February",
+       [&](const TempDir&, std::string s) { return Replaced(s, sprinkler, "1 sprinkler 1 2 20 3.45 1  2 29 6"); }, 0,
+       "\nthe end.", ""},
+  });
+}
+
+}  // namespace
+}  // namespace kavro_test
