@@ -70,5 +70,16 @@ TEST(MisreadInputsRun, IrrigationDatesThatNoCalendarHas) {
   });
 }
 
+// A release table whose volumes fall released by the wrong segment of the
+// table, with exit 0.
+TEST(MisreadInputsRun, ReservoirVolumesThatFall) {
+  RunCases({
+      {"200000 typed as 20000",
+       [](const TempDir&, std::string s) { return Replaced(s, "200000 0.5     full", "20000 0.5      full"); }, 29,
+       "error in control file run.ini, line 624: [abstraction_rule_reservoir_1] row 3: the stored volume 20000 m3 lies "
+       "below the 50000 m3 of the row before"},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test
