@@ -179,7 +179,8 @@ TEST(IrrigationRules, DatesThatNoCalendarHasAreRefused) {
   leap[2] = 29;
   IrrigationTableEntry e;
   e.StartSchedule();
-  ASSERT_EQ(e.AppendScheduleRules("starting from 2 29 with 1 mm 2 times every 1 days", leap), IrrigationRuleStatus::kOk);
+  ASSERT_EQ(e.AppendScheduleRules("starting from 2 29 with 1 mm 2 times every 1 days", leap),
+            IrrigationRuleStatus::kOk);
   EXPECT_EQ(Points(e), (std::vector<Point>{{2, 29, 1}, {3, 1, 1}}));
 }
 

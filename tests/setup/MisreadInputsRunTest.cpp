@@ -52,7 +52,9 @@ TEST(MisreadInputsRun, IrrigationDatesThatNoCalendarHas) {
   const std::string sprinkler = "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6";
   RunCases({
       {"3 42 typed for 24 March",
-       [&](const TempDir&, std::string s) { return Replaced(s, sprinkler, "1 sprinkler 1 2 20 3.45 2  3 42 6  3 25 6"); },
+       [&](const TempDir&, std::string s) {
+         return Replaced(s, sprinkler, "1 sprinkler 1 2 20 3.45 2  3 42 6  3 25 6");
+       },
        29,
        "error in control file run.ini, line 270: [irrigation_table] type 1 (sprinkler), date 1: month 3, day 42 is no "
        "date of the calendar"},
@@ -78,6 +80,20 @@ TEST(MisreadInputsRun, ReservoirVolumesThatFall) {
        [](const TempDir&, std::string s) { return Replaced(s, "200000 0.5     full", "20000 0.5      full"); }, 29,
        "error in control file run.ini, line 624: [abstraction_rule_reservoir_1] row 3: the stored volume 20000 m3 lies "
        "below the 50000 m3 of the row before"},
+  });
+}
+
+// A control point of the soil model outside the catchment wrote none of its
+// files, without a word.
+TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
+  RunCases({
+      {"the corner cell",
+       [](const TempDir&, std::string s) { return Replaced(s, "0 0                         control point: none", "1 1"); },
+       0,
+       "control file run.ini, line 511: [unsatzon_model] control point row 1, column 1 lies outside the catchment (the "
+       "zone grid holds no value there): none of its files (output/soil_qbottom.txt, output/soil_theta.txt, ...) is "
+       "written",
+       "2"},
   });
 }
 
