@@ -97,5 +97,23 @@ TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
   });
 }
 
+// An ASCII grid without its NODATA_value line read its first value as the
+// header's word and ended with a value missing in its last row.
+TEST(MisreadInputsRun, AnAsciiGridWithoutItsNodataLine) {
+  RunCases({
+      {"the land-use grid",
+       [](const TempDir& dir, std::string s) {
+         std::string grid = ReadFile(dir / "grids/landuse.asc");
+         const size_t line = grid.find("NODATA_value");
+         grid.erase(line, grid.find('\n', line) + 1 - line);
+         WriteFile(dir / "grids/landuse.asc", grid);
+         return s;
+       },
+       22,
+       "error reading ascii value #6 from ./grids/landuse.asc: the header has no NODATA_value line (the number "
+       "\"-9999\" stands where the key word of header line 6 belongs)"},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test
