@@ -24,6 +24,7 @@ class ControlFileReader {
 
   void Rewind() { pos_ = 0; refused_ = {}; section_.clear(); }
   bool AtEnd() const { return pos_ >= content_.size(); }
+  size_t Size() const { return content_.size(); }
   size_t Position() const { return pos_; }
   void Seek(size_t position) { pos_ = position < content_.size() ? position : content_.size(); }
 

@@ -309,11 +309,21 @@ void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::stri
                                         const std::string& section) {
   // what was refused comes first, and once: not again with the last entry
   ReportRefusedNumber(file);
+  const std::string place = ValuePlace(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
   ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ",
-             section.empty() ? name_ : section, "not found!");
+             section.empty() ? name_ : section, "not found!", place);
+}
+
+std::string modelobject::ValuePlace(const ControlFileReader& file) {
+  const size_t at = file.NextItemPosition();
+  int64_t line = file.LineOf(at);
+  const std::string name = ControlFileReader::OriginOf(file.Name(), line);
+  if (at >= file.Size()) return " (control file " + name + ": it ends where the value belongs)";
+  return " (control file " + name + ", line " + std::to_string(line) + ": \"" +
+         std::string(file.LineAt(at).substr(0, 300)) + "\")";
 }
 
 // ---------------------------------------------------------------- statistics

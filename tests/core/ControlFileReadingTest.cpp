@@ -47,24 +47,34 @@ TEST(ControlFileReading, SectionsAndPositionalValues) {
   EXPECT_NE(m.Diagnostics().find("error in control file, [absent]; (EOF)not found!"), std::string::npos);
 }
 
+// The entry names the control file and the line where the value belongs
+// (the next line that is not blank), or that the file ends there.
 TEST(ControlFileReading, UnreadableValuesEndWith17) {
   struct Case {
     std::string text;
     std::function<void(modelobject&)> read;
+    std::string place;  // after "not found! (control file <file>"
   };
   const Case cases[] = {
-      {"[s]\nabc 1\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
-      {"[s]\n99999999999\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
-      {"[s]\n1e999\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
-      {"[s]\n" + std::string(1300, 'n') + "\n", [](modelobject& o) { std::string v; o.ReadValue(v, "value x"); }},
-      {"[s]\n1 x\n", [](modelobject& o) { int32_t v, w; o.ReadTwoValues(v, w, "value x"); }},
-      {"[s]\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
+      {"[s]\nabc 1\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }, ", line 2: &quot;abc 1&quot;)"},
+      {"[s]\n99999999999\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }, ", line 2: "},
+      {"[s]\n1e999\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, ", line 2: "},
+      {"[s]\n" + std::string(1300, 'n') + "\n", [](modelobject& o) { std::string v; o.ReadValue(v, "value x"); },
+       ", line 2: &quot;nnn"},
+      {"[s]\n1 x\n", [](modelobject& o) { int32_t v, w; o.ReadTwoValues(v, w, "value x"); },
+       ", line 2: &quot;1 x&quot;)"},
+      {"[s]\n\n   \ninterpolation method\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); },
+       ", line 4: &quot;interpolation method&quot;)"},
+      {"[s]\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, ": it ends where the value belongs)"},
   };
   for (const Case& c : cases) {
     TinyModel m(2, 2, c.text);
     m.object->FindSection("[s]", true);
     EXPECT_EQ(CodeOf([&] { c.read(*m.object); }), 17) << c.text.substr(0, 40);
-    EXPECT_NE(m.Diagnostics().find("error in control file, value x; test_modulenot found!"), std::string::npos);
+    EXPECT_NE(m.Diagnostics().find("error in control file, value x; test_modulenot found! (control file " +
+                                   (m.dir / "control.ini") + c.place),
+              std::string::npos)
+        << c.text.substr(0, 40) << "\n" << m.Diagnostics();
   }
 }
 

@@ -115,5 +115,22 @@ TEST(MisreadInputsRun, AnAsciiGridWithoutItsNodataLine) {
   });
 }
 
+// A value line without its number named the value and the section, but
+// neither the file nor the line.
+TEST(MisreadInputsRun, AValueLineWithoutItsNumber) {
+  RunCases({
+      {"the interpolation method of temperature",
+       [](const TempDir&, std::string s) {
+         return Replaced(s, "1                         interpolation method: inverse-distance weighting",
+                         "interpolation method: inverse-distance weighting");
+       },
+       17,
+       "error in control file, 1 [idw], 2 [regress], [3] [idw+regr], 4 [thiessen] 5 [bilinear] 6 [BIGRES] 7 [bicubic "
+       "spline] 8 [SPLINERES] 9 [ReadGrid] 10 [EDR from station data] 11 [IDW + EDR from station data] 12 [Thiessen "
+       "combines with elevation gradient] for temperature; temperaturenot found! (control file run.ini, line 39: "
+       "\"interpolation method: inverse-distance weighting\")"},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test
