@@ -157,6 +157,17 @@ bool ControlFileReader::FindSection(std::string_view header) {
   }
 }
 
+size_t ControlFileReader::HeaderInsideLine(std::string_view header, std::string_view& before) const {
+  for (size_t at = content_.find(header); at != std::string::npos; at = content_.find(header, at + 1)) {
+    const size_t end = at + header.size();
+    if (end < content_.size() && !IsSpace(content_[end])) continue;
+    const size_t lineStart = at == 0 ? 0 : content_.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    before = std::string_view(content_).substr(lineStart, at - lineStart);
+    if (std::any_of(before.begin(), before.end(), [](char c) { return !IsSpace(c); })) return at;
+  }
+  return std::string::npos;
+}
+
 template <class Int>
 bool ControlFileReader::ScanWhole(Int& value, std::string_view separators) {
   SkipSpace();

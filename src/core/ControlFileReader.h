@@ -31,6 +31,10 @@ class ControlFileReader {
   // True and positioned after the header line when a line's first token is
   // the header; a header on a last line without a line feed counts as missing.
   bool FindSection(std::string_view header);
+  // Where the header stands as the end of a word but not as the first word
+  // of its line (text or a byte-order mark before it), which FindSection
+  // passes over; npos when it stands nowhere so. before: the text before it on its line.
+  size_t HeaderInsideLine(std::string_view header, std::string_view& before) const;
 
   // Each scan skips blanks and line ends, converts one item and leaves the
   // position after it. A number ends where its text ends: at white space,

@@ -301,8 +301,22 @@ bool modelobject::OpenControlFile() {
 int32_t modelobject::FindSection(const std::string& header, bool fatal) {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (control_.FindSection(header)) return 1;
-  if (fatal) ControlFileError(header, "(EOF)");
-  return 0;
+  if (!fatal) return 0;
+  // a header after other text on its line (an invisible byte-order mark too) is there, but not found
+  std::string_view textBefore;
+  if (const size_t at = control_.HeaderInsideLine(header, textBefore); at != std::string::npos) {
+    const std::string before(textBefore);
+    int64_t lineNumber = control_.LineOf(at);
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, lineNumber);
+    const std::string what = before.rfind("\xEF\xBB\xBF", 0) == 0
+                                 ? "a byte-order mark (the bytes EF BB BF that some editors put at the start of a "
+                                   "file: save it without one)"
+                                 : "\"" + before.substr(0, 60) + "\"";
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", lineNumber, ": the section ",
+               header, " is not found, as ", what, " stands before it on its line; a section starts at a line whose "
+               "first word is its header");
+  }
+  ControlFileError(header, "(EOF)");
 }
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description,

@@ -47,6 +47,34 @@ TEST(ControlFileReading, SectionsAndPositionalValues) {
   EXPECT_NE(m.Diagnostics().find("error in control file, [absent]; (EOF)not found!"), std::string::npos);
 }
 
+// A header after other text on its line is passed over, as the first word
+// of a line starts a section; the section was reported missing "(EOF)" as
+// if the file did not hold it. A byte-order mark before a header on the
+// first line is such text, and invisible in an editor.
+TEST(ControlFileReading, AHeaderAfterOtherTextOnItsLineIsNamed) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF[s]\n1\n",
+       ", line 1: the section [s] is not found, as a byte-order mark (the bytes EF BB BF that some editors put at the "
+       "start of a file: save it without one) stands before it on its line; a section starts at a line whose first "
+       "word is its header"},
+      {"a word", "[t]\n2\nsettings [s] follow\n1\n",
+       ", line 3: the section [s] is not found, as &quot;settings &quot; stands before it on its line"},
+      {"glued to a word", "[t]\n2\nx[s]\n1\n", ", line 3: the section [s] is not found, as &quot;x&quot; stands"},
+      {"inside a word only", "[t]\nx[s]y\n1\n", "error in control file, [s]; (EOF)not found!"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(2, 2, c.text);
+    EXPECT_EQ(m.object->FindSection("[s]", false), 0) << c.what;
+    EXPECT_EQ(CodeOf([&] { m.object->FindSection("[s]", true); }), 17) << c.what;
+    EXPECT_NE(m.Diagnostics().find(c.message), std::string::npos) << c.what << "\n" << m.Diagnostics();
+  }
+}
+
 // The entry names the control file and the line where the value belongs
 // (the next line that is not blank), or that the file ends there.
 TEST(ControlFileReading, UnreadableValuesEndWith17) {

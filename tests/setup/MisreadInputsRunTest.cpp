@@ -132,5 +132,33 @@ TEST(MisreadInputsRun, AValueLineWithoutItsNumber) {
   });
 }
 
+// A comment line of more than 1,199 characters, and a section header with
+// anything before it on its line, ended with "[output_interval]; (EOF)not
+// found!" as if the file held no such section.
+TEST(MisreadInputsRun, ControlFileLinesTheReadersCannotTake) {
+  // the section [output_interval] moved to the top of the file
+  const auto outputIntervalFirst = [](std::string s) {
+    const size_t begin = s.find("[output_interval]"), end = s.find("\n\n", begin) + 2;
+    const std::string section = s.substr(begin, end - begin);
+    return section + s.erase(begin, end - begin);
+  };
+  RunCases({
+      {"a long comment",
+       [](const TempDir&, std::string s) { return "# " + std::string(1300, '-') + "\n" + s; }, 17,
+       "line 1 of control file run.ini is longer than 1199 characters (1302; a comment line may not be longer "
+       "either): \"# ---"},
+      {"a byte-order mark before the first section",
+       [&](const TempDir&, std::string s) { return "\xEF\xBB\xBF" + outputIntervalFirst(s); }, 17,
+       "error in control file run.ini, line 1: the section [output_interval] is not found, as a byte-order mark (the "
+       "bytes EF BB BF that some editors put at the start of a file: save it without one) stands before it on its "
+       "line"},
+      {"a word before a header",
+       [](const TempDir&, std::string s) { return Replaced(s, "\n[output_interval]", "\nsettings [output_interval]"); },
+       17,
+       "error in control file run.ini, line 5: the section [output_interval] is not found, as \"settings \" stands "
+       "before it on its line"},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test
