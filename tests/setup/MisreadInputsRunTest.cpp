@@ -160,5 +160,23 @@ TEST(MisreadInputsRun, ControlFileLinesTheReadersCannotTake) {
   });
 }
 
+// The thousands digit of a write code keeps a vegetation-period sum or mean
+// that nothing ever writes: 1003 and 2003 ran to exit 0 without a trace.
+// The grids it needs are made from the land-use table; a run without them
+// ends with 33 (WriteCodes.VegetationPeriodSum).
+TEST(MisreadInputsRun, AWriteCodeOfTheVegetationPeriod) {
+  RunCases({
+      {"temperature written with 2003",
+       [](const TempDir&, std::string s) {
+         return Replaced(s, "temperature.asc                    result grid\n0 ",
+                         "temperature.asc                    result grid\n2003 ");
+       },
+       0,
+       "write code 2003 of temperature.asc (temperature): its thousands digit 2 keeps a vegetation-period mean "
+       "over VegetationStart1 to VegetationStop1, but no file of it is ever written; leave the digit 0",
+       "2"},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test
