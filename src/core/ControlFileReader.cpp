@@ -1,6 +1,7 @@
 #include "core/ControlFileReader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "core/ModelError.h"
 #include "io/NumberText.h"
@@ -86,9 +86,14 @@ void ControlFileReader::NoteLine(size_t at) const {
 bool ControlFileReader::Open(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  SetContent(text.str());
+  // read block by block: a stream's copy of a whole buffer swallows a refused
+  // allocation and leaves the text cut short, its later sections "not found"
+  std::string text;
+  std::array<char, 1 << 16> block;
+  while (in.read(block.data(), block.size()) || in.gcount() > 0)
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
+  if (in.bad()) return false;
+  SetContent(std::move(text));
   name_ = fileName;
   firstLine_ = 1;
   return true;
