@@ -56,10 +56,10 @@ class RegressionRecordReader {
       // a number too many ("-0 .0065" typed for "-0.0065") would shift every parameter after it
       int32_t found = 4 + RegressionInput::kParameters;
       while (!bad && stationtext::NextToken(rest, token)) ++found;
-      const std::string where = "line " + std::to_string(record.line) + ": ";
-      problem_ = bad ? where + "the record holds fewer than 15 numbers"
+      const auto where = [&] { return "line " + std::to_string(record.line) + ": "; };
+      problem_ = bad ? where() + "the record holds fewer than 15 numbers"
                  : found > 4 + RegressionInput::kParameters
-                     ? where + "the record holds " + std::to_string(found) +
+                     ? where() + "the record holds " + std::to_string(found) +
                            " numbers, but a record has 15 (year, month, day, hour and 11 parameters)"
                      : RefusedParameter(record);
       bad = !problem_.empty();

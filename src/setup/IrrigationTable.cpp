@@ -22,7 +22,7 @@ struct TextReader {
   size_t End() const { return base + reader.Position(); }
 };
 
-// A date of the calendar in the rules' own: 29 February becomes the last day of their February.
+// A date of the calendar in the rules' table of month lengths: 29 February is the last day of its February.
 void FitDate(int64_t month, int64_t& day, const std::array<int32_t, 13>& lengths) {
   day = std::min<int64_t>(day, lengths[static_cast<size_t>(month)]);
 }
