@@ -22,6 +22,11 @@ constexpr int32_t DaysInMonth(int64_t year, int64_t month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month];
 }
 
+// A day that the calendar of some year has (29 February included): month 1..12, day 1..its length.
+constexpr bool IsDayOfTheCalendar(int64_t month, int64_t day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(2000, month);
+}
+
 // Day of the year, 1-based, leap-aware.
 constexpr int32_t DayOfYear(int64_t year, int64_t month, int64_t day) {
   // months beyond December add nothing, however many a file gives

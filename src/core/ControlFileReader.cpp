@@ -1,6 +1,7 @@
 #include "core/ControlFileReader.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
@@ -97,9 +97,14 @@ bool ControlFileReader::Open(const std::string& fileName) {
   }
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  SetContent(text.str());
+  // read block by block: a stream's copy of a whole buffer swallows a refused
+  // allocation and leaves the text cut short, its later sections "not found"
+  std::string text;
+  std::array<char, 1 << 16> block;
+  while (in.read(block.data(), block.size()) || in.gcount() > 0)
+    text.append(block.data(), static_cast<size_t>(in.gcount()));
+  if (in.bad()) return false;
+  SetContent(std::move(text));
   name_ = fileName;
   firstLine_ = 1;
   return true;
@@ -166,6 +171,17 @@ bool ControlFileReader::FindSection(std::string_view header) {
       return true;
     }
   }
+}
+
+size_t ControlFileReader::HeaderInsideLine(std::string_view header, std::string_view& before) const {
+  for (size_t at = content_.find(header); at != std::string::npos; at = content_.find(header, at + 1)) {
+    const size_t end = at + header.size();
+    if (end < content_.size() && !IsSpace(content_[end])) continue;
+    const size_t lineStart = at == 0 ? 0 : content_.rfind('\n', at - 1) + 1;  // npos + 1 is 0
+    before = std::string_view(content_).substr(lineStart, at - lineStart);
+    if (std::any_of(before.begin(), before.end(), [](char c) { return !IsSpace(c); })) return at;
+  }
+  return std::string::npos;
 }
 
 template <class Int>

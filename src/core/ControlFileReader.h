@@ -24,12 +24,17 @@ class ControlFileReader {
 
   void Rewind() { pos_ = 0; refused_ = {}; section_.clear(); }
   bool AtEnd() const { return pos_ >= content_.size(); }
+  size_t Size() const { return content_.size(); }
   size_t Position() const { return pos_; }
   void Seek(size_t position) { pos_ = position < content_.size() ? position : content_.size(); }
 
   // True and positioned after the header line when a line's first token is
   // the header; a header on a last line without a line feed counts as missing.
   bool FindSection(std::string_view header);
+  // Where the header stands as the end of a word but not as the first word
+  // of its line (text or a byte-order mark before it), which FindSection
+  // passes over; npos when it stands nowhere so. before: the text before it on its line.
+  size_t HeaderInsideLine(std::string_view header, std::string_view& before) const;
 
   // Each scan skips blanks and line ends, converts one item and leaves the
   // position after it. A number ends where its text ends: at white space,

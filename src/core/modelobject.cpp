@@ -298,19 +298,43 @@ bool modelobject::OpenControlFile() {
 int32_t modelobject::FindSection(const std::string& header, bool fatal) {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (control_.FindSection(header)) return 1;
-  if (fatal) ControlFileError(header, "(EOF)");
-  return 0;
+  if (!fatal) return 0;
+  // a header after other text on its line (an invisible byte-order mark too) is there, but not found
+  std::string_view textBefore;
+  if (const size_t at = control_.HeaderInsideLine(header, textBefore); at != std::string::npos) {
+    const std::string before(textBefore);
+    int64_t lineNumber = control_.LineOf(at);
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, lineNumber);
+    const std::string what = before.rfind("\xEF\xBB\xBF", 0) == 0
+                                 ? "a byte-order mark (the bytes EF BB BF that some editors put at the start of a "
+                                   "file: save it without one)"
+                                 : "\"" + before.substr(0, 60) + "\"";
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", lineNumber, ": the section ",
+               header, " is not found, as ", what, " stands before it on its line; a section starts at a line whose "
+               "first word is its header");
+  }
+  ControlFileError(header, "(EOF)");
 }
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                         const std::string& section) {
   // what was refused comes first, and once: not again with the last entry
   ReportRefusedNumber(file);
+  const std::string place = ValuePlace(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
   ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ",
-             section.empty() ? name_ : section, "not found!");
+             section.empty() ? name_ : section, "not found!", place);
+}
+
+std::string modelobject::ValuePlace(const ControlFileReader& file) {
+  const size_t at = file.NextItemPosition();
+  int64_t line = file.LineOf(at);
+  const std::string name = ControlFileReader::OriginOf(file.Name(), line);
+  if (at >= file.Size()) return " (control file " + name + ": it ends where the value belongs)";
+  return " (control file " + name + ", line " + std::to_string(line) + ": \"" +
+         std::string(file.LineAt(at).substr(0, 300)) + "\")";
 }
 
 // ---------------------------------------------------------------- statistics

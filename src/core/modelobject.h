@@ -215,7 +215,8 @@ class modelobject : public memory_handling {
   int32_t ReadTwoValues(ControlFileReader& file, T1& first, T2& second, const std::string& description) {
     if (!file.Scan(first) || !file.Scan(second)) {
       if (&file != &control_) ReportRefusedNumber(file);
-      ControlFileError(description, name_);
+      RefuseValue(control_, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!",
+                  ValuePlace(file));
     }
     file.RestOfLine();
     return 2;
@@ -277,6 +278,10 @@ class modelobject : public memory_handling {
   // value and the section (this object's name when none is given).
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                           const std::string& section = "");
+  // Where the next value of file was looked for, for the entry of a value
+  // that could not be read: " (control file <as the user wrote it>, line
+  // <n>: "<the line>")", or that the file ends there.
+  static std::string ValuePlace(const ControlFileReader& file);
   // p, noted as reached by this object when the store keeps the uses (GridStore::Uses)
   int32_t Reached(int32_t p, GridUses::Kind kind) const;
   // The lookups of FindGrid and RequireGrid, noted as reached so: no lookup

@@ -222,8 +222,12 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
                              : AsciiGridReader::kHeaderBlock;
     ascii.emplace(file.get(), block);
     GridHeader header = header_;
-    if (const int32_t bad = ascii->ReadHeader(header))
+    if (const int32_t bad = ascii->ReadHeader(header)) {
+      if (!ascii->MissingLine().empty())
+        ThrowFatal(*log_, errc::kGridFormat, "error reading ascii value #", bad, " from ", name, ": ",
+                   ascii->MissingLine());
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii value #", bad, " from ", name);
+    }
     std::copy_n(header.begin(), 6, header_.begin());
   } else {
     const bool doubles = format == GridFileFormat::kBinaryDouble;

@@ -131,6 +131,13 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     e.vegetationStart = (*store_)[RequireGrid(gridname::kVegetationStart + layer)].data;
     e.vegetationStop = (*store_)[RequireGrid(gridname::kVegetationStop + layer)].data;
     e.vegetationDuration = (*store_)[RequireGrid(gridname::kVegetationDuration + layer)].data;
+    // nothing ever asks for the vegetation-period file: the digit would be taken without a trace
+    const int32_t writeCode = e.thousands * 1000 + e.hundreds * 100 + e.tens * 10 + e.units;
+    *log_ << "WARNING: write code " << writeCode << " of " << e.outputName << " (" << e.internalName
+          << "): its thousands digit " << e.thousands << " keeps a vegetation-period "
+          << (e.thousands == 2 ? "mean" : "sum") << " over " << gridname::kVegetationStart << layer << " to "
+          << gridname::kVegetationStop << layer << ", but no file of it is ever written; leave the digit 0"
+          << DiagnosticsLog::kEndMarker;
   }
 
   PeriodCells cells;

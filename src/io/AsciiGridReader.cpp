@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -10,11 +11,54 @@
 #include "io/NumberText.h"
 
 int32_t AsciiGridReader::ReadHeader(GridHeader& header) {
+  missingLine_.clear();
+  std::vector<std::string> keys;
   for (int32_t i = 0; i < 6; ++i) {
-    if (tokens_.Skip() != TextTokenReader::Status::kOk) return i + 1;
+    std::string_view key;
+    const TextTokenReader::Status status = tokens_.Next(key);
+    // a word longer than the block is no number: skipped whole
+    if (status == TextTokenReader::Status::kTooLong) {
+      if (tokens_.Skip() != TextTokenReader::Status::kOk) return i + 1;
+      keys.emplace_back();
+    } else if (status != TextTokenReader::Status::kOk) {
+      return i + 1;
+    } else if (double number = 0.0; numtext::ParseDouble(key, number)) {
+      // without a line the values run one place early: the first one taken for a key word
+      missingLine_ = MissingLineText(keys, i + 1, key);
+      return i + 1;
+    } else {
+      keys.emplace_back(key.substr(0, 40));
+    }
     if (!tokens_.NextDouble(header[static_cast<size_t>(i)])) return i + 1;
   }
   return 0;
+}
+
+std::string AsciiGridReader::MissingLineText(const std::vector<std::string>& keys, int32_t line,
+                                             std::string_view number) {
+  static constexpr const char* kKeys[6] = {"ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "NODATA_value"};
+  // the first line whose key word (its first three letters, in any case) stands nowhere before; a
+  // "...center" word counts as its corner
+  const auto stem = [](std::string_view word) {
+    std::string text(word.substr(0, 3));
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  // the words are not checked: only a header of the usual words tells which line is missing
+  const auto known = [&](const std::string& k) {
+    return std::any_of(std::begin(kKeys), std::end(kKeys), [&](const char* key) { return stem(k) == stem(key); });
+  };
+  std::string missing;
+  if (std::all_of(keys.begin(), keys.end(), known))
+    for (const char* key : kKeys)
+      if (std::none_of(keys.begin(), keys.end(), [&](const std::string& k) { return stem(k) == stem(key); })) {
+        missing = key;
+        break;
+      }
+  const std::string place = "the number \"" + std::string(number.substr(0, 40)) +
+                            "\" stands where the key word of header line " + std::to_string(line) + " belongs";
+  if (missing.empty()) return "the header holds fewer than its 6 lines: " + place;
+  return "the header has no " + missing + " line (" + place + ")";
 }
 
 

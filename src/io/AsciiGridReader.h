@@ -3,6 +3,9 @@
 // then the values row by row from the north, line breaks without meaning.
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "io/GridFileFormat.h"
 #include "io/TextTokenReader.h"
@@ -18,8 +21,15 @@ class AsciiGridReader {
   explicit AsciiGridReader(std::FILE* file, size_t blockSize = kHeaderBlock) : tokens_(file, blockSize) {}
 
   // Positions 1 to 6 of the header; 0 when read, else the number (1 to 6)
-  // of the first value that could not be read.
+  // of the first value that could not be read. A number where a key word
+  // belongs is a header short of a line: MissingLine() then says which.
   int32_t ReadHeader(GridHeader& header);
+  // Empty unless the last ReadHeader found a number in a key word's place.
+  const std::string& MissingLine() const { return missingLine_; }
+  // The text naming the header line that is missing when `number` stands in
+  // the place of the key word of line `line` (1..6), after the key words
+  // `keys` of the lines before it.
+  static std::string MissingLineText(const std::vector<std::string>& keys, int32_t line, std::string_view number);
   // Where ReadRows stopped: the row and column of the first value that could
   // not be read, or row 0 when more values follow the last row.
   struct Failure {
@@ -34,4 +44,5 @@ class AsciiGridReader {
 
  private:
   TextTokenReader tokens_;
+  std::string missingLine_;
 };

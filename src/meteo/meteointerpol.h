@@ -444,7 +444,10 @@ class meteointerpol : public modelobject {
   [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
   // The date columns at the start of rest (rest moves past them); none when unreadable.
   std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;
-  void ParseRecordValues(std::string_view rest, double* values, const StationInput& input, std::string_view line);
+  // The values of a record after its date; lineNumber: where it stands in the file. A record with fewer or
+  // more values than the header has stations (after the additional columns) ends the run with code 19.
+  void ParseRecordValues(std::string_view rest, double* values, const StationInput& input, std::string_view line,
+                         int64_t lineNumber);
   // Takes the date of a record before the start date after checking that it
   // follows the last one in time.
   void CheckRecordOrder(StationInput& input, const StepDate& date, int64_t line);

@@ -73,26 +73,30 @@ std::optional<StepDate> meteointerpol::ParseRecordDate(std::string_view& rest) c
 }
 
 void meteointerpol::ParseRecordValues(std::string_view rest, double* values, const StationInput& input,
-                                      std::string_view line) {
+                                      std::string_view line, int64_t lineNumber) {
   const int32_t n = input.stationCount;
+  const auto fail = [&](const std::string& what) {
+    ThrowUnreadable(input.fileName, "line " + std::to_string(lineNumber) + ": " + what, line);
+  };
   if (!SkipTokens(rest, input.additionalColumns))
-    ThrowUnreadable(input.fileName,
-                    "the record holds fewer than the " + std::to_string(input.additionalColumns) +
-                        " additional columns and " + std::to_string(n) + " station values",
-                    line);
+    fail("the record holds fewer than the " + std::to_string(input.additionalColumns) + " additional columns and " +
+         std::to_string(n) + " station values");
   std::string_view token;
   for (int32_t k = 1; k <= n; ++k) {
     if (!stationtext::NextToken(rest, token))
-      ThrowUnreadable(input.fileName,
-                      "the record holds " + std::to_string(k - 1) + " of " + std::to_string(n) + " station values",
-                      line);
+      fail("the record holds " + std::to_string(k - 1) + " of " + std::to_string(n) + " station values");
     double value;
     if (!stationtext::ParseNumber(token, value))
-      ThrowUnreadable(input.fileName,
-                      "the value \"" + std::string(token.substr(0, 40)) + "\" of station " + std::to_string(k) +
-                          " is not a number",
-                      line);
+      fail("the value \"" + std::string(token.substr(0, 40)) + "\" of station " + std::to_string(k) +
+           " is not a number");
     values[k] = Checked(value);
+  }
+  // a value too many ("-3 7" typed for "-3.7") would shift every station after it by one
+  if (SkipTokens(rest, 1)) {
+    int32_t found = n + 1;
+    while (SkipTokens(rest, 1)) ++found;
+    fail("the record holds " + std::to_string(found) + " station values, but the header has " + std::to_string(n) +
+         " stations (after " + std::to_string(input.additionalColumns) + " additional columns)");
   }
 }
 
@@ -380,7 +384,7 @@ void meteointerpol::PositionStationFile(int32_t fileIndex) {
   StationInput& input = stations_[static_cast<size_t>(fileIndex)];
   std::fill(input.values.begin() + 1, input.values.end(), MissingValue());
   PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
-    ParseRecordValues(rest, input.values.data(), input, line);
+    ParseRecordValues(rest, input.values.data(), input, line, input.foundLine);
   });
   // the start record is taken as every later record is: a run that starts
   // at a record gives the grid a run passing it gives
@@ -464,7 +468,7 @@ void meteointerpol::FillStationBuffer(int32_t fileIndex) {
       marker = true;
       break;
     }
-    ParseRecordValues(rest, record.values, input, line);
+    ParseRecordValues(rest, record.values, input, line, record.line);
   }
   if (reader.Failed()) ReadError(name, 5);
   WatchBufferedRecords(input, count, count < input.capacity);

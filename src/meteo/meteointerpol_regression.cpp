@@ -53,7 +53,15 @@ class RegressionRecordReader {
         if (!stationtext::NextToken(rest, token) || !stationtext::ParseInteger(token, *field)) bad = true;
       for (int32_t k = 1; !bad && k <= RegressionInput::kParameters; ++k)
         if (!stationtext::NextToken(rest, token) || !stationtext::ParseNumber(token, record.values[k])) bad = true;
-      problem_ = bad ? "the record holds fewer than 15 numbers" : RefusedParameter(record);
+      // a number too many ("-0 .0065" typed for "-0.0065") would shift every parameter after it
+      int32_t found = 4 + RegressionInput::kParameters;
+      while (!bad && stationtext::NextToken(rest, token)) ++found;
+      const auto where = [&] { return "line " + std::to_string(record.line) + ": "; };
+      problem_ = bad ? where() + "the record holds fewer than 15 numbers"
+                 : found > 4 + RegressionInput::kParameters
+                     ? where() + "the record holds " + std::to_string(found) +
+                           " numbers, but a record has 15 (year, month, day, hour and 11 parameters)"
+                     : RefusedParameter(record);
       bad = !problem_.empty();
       if (bad) badLine.assign(stationtext::Excerpt(line));
       return true;

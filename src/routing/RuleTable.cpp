@@ -106,6 +106,8 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
   }
   Allocate(head);
   const size_t K = static_cast<size_t>(columns_);
+  rowLines_.assign(1, 0);
+  rowLines_.insert(rowLines_.end(), tableLineNumbers.begin(), tableLineNumbers.end());
 
   std::string line;
   for (int32_t j = 1; j <= rows_; ++j) {
@@ -152,6 +154,22 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
       const double denominator = flowIndex_ ? dValue : dKey;
       slopes_[Cell(c, j)] = denominator == 0.0 ? 0.0 : numerator / denominator;
     }
+}
+
+RuleTable::FallingVolume RuleTable::FirstFallingVolume() const {
+  for (int32_t j = 2; j <= rows_; ++j) {
+    const auto falling = [&](int32_t c, double volume, double before) {
+      return volume < before ? FallingVolume{j, c, rowLines_[static_cast<size_t>(j)], volume, before}
+                             : FallingVolume{};
+    };
+    if (!flowIndex_) {
+      if (const FallingVolume f = falling(0, Key(j), Key(j - 1)); f.row > 0) return f;
+      continue;
+    }
+    for (int32_t c = 1; c <= columns_; ++c)
+      if (const FallingVolume f = falling(c, Value(c, j), Value(c, j - 1)); f.row > 0) return f;
+  }
+  return {};
 }
 
 RuleColumn RuleTable::Column(int32_t dayOfYear) const {

@@ -88,6 +88,17 @@ class RuleTable {
   // than two rows under "TableIndex = Flow").
   double TableValue(double x, RuleColumn col) const;
 
+  // The first row of a reservoir's table whose stored volume lies below the
+  // row's before (the keys; under "TableIndex = Flow" the values of each
+  // column): its row, column (0 for the keys), line of the file read and the
+  // two volumes. Row 0 when the volumes rise or stay, as a release needs.
+  struct FallingVolume {
+    int32_t row = 0, column = 0;
+    int64_t line = 0;
+    double volume = 0.0, before = 0.0;
+  };
+  FallingVolume FirstFallingVolume() const;
+
  private:
   // rows, columns and start days from the numbers of line 1; the defaults
   void Allocate(const std::vector<int64_t>& head);
@@ -110,4 +121,5 @@ class RuleTable {
   std::vector<int64_t> weekDays_;   // 1..K, digits 1..7
   std::vector<int32_t> startHour_;  // 1..K
   std::vector<int32_t> stopHour_;   // 1..K
+  std::vector<int64_t> rowLines_;   // 1..R: the line of the file read that gives the row
 };

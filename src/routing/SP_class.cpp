@@ -229,6 +229,15 @@ void SP_class::ReadRules(ControlFileReader& file) {
     return;
   }
   rules_.Read(*log_, file, firstLine, header);
+  // a volume below the one before makes the search for the volume's segment find the wrong one
+  if (const RuleTable::FallingVolume fall = rules_.FirstFallingVolume(); fall.row > 0) {
+    int64_t line = fall.line;
+    const std::string origin = ControlFileReader::OriginOf(file.Name(), line);
+    ThrowFatal(*log_, kConnectionError, "error in control file ", origin, ", line ", line, ": ", header, " row ",
+               fall.row, (fall.column > 0 ? ", column " + std::to_string(fall.column) : std::string()),
+               ": the stored volume ", fall.volume, " m3 lies below the ", fall.before,
+               " m3 of the row before; the volumes of a release table have to rise from row to row");
+  }
   // the spill level is the level table's entry at the row count
   if (IsLake() && static_cast<size_t>(rules_.Rows()) >= table_.Size())
     ThrowFatal(*log_, kConnectionError, "reservoir ", code_, ": its rule table has ", rules_.Rows(),

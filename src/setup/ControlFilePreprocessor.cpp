@@ -88,7 +88,8 @@ bool ControlFilePreprocessor::ReadLine(std::istream& in, std::string& line, int 
   // value into a line of its own, so it is rejected instead.
   if (line.size() > kMaxLineLength)
     ThrowFatal(log_, errc::kValueMissing, "line ", lineNumber, " of control file ", sourceName,
-               " is longer than ", static_cast<int>(kMaxLineLength), " characters");
+               " is longer than ", static_cast<int>(kMaxLineLength), " characters (", static_cast<int64_t>(line.size()),
+               "; a comment line may not be longer either): \"", line.substr(0, 60), "...\"");
   if (!in.eof()) line += '\n';
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Calendar.h"
 #include "core/ControlFileReader.h"
 #include "io/NumberText.h"
 
@@ -21,9 +22,9 @@ struct TextReader {
   size_t End() const { return base + reader.Position(); }
 };
 
-void ClampDate(int64_t& month, int64_t& day, const std::array<int32_t, 13>& lengths) {
-  month = std::clamp<int64_t>(month, 1, 12);
-  day = std::clamp<int64_t>(day, 1, lengths[static_cast<size_t>(month)]);
+// A date of the calendar in the rules' table of month lengths: 29 February is the last day of its February.
+void FitDate(int64_t month, int64_t& day, const std::array<int32_t, 13>& lengths) {
+  day = std::min<int64_t>(day, lengths[static_cast<size_t>(month)]);
 }
 
 // Whole days later, the month carried as often as needed (12 is followed by 1).
@@ -79,7 +80,7 @@ void IrrigationTableEntry::AddSchedulePoint(int64_t month, int64_t day, double a
 
 IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view text,
                                                                 const std::array<int32_t, 13>& monthLengths,
-                                                                ControlFileReader::Refusal* refused) {
+                                                                IrrigationRuleFault* fault) {
   const std::string line(text);
   size_t at = line.find(kStart);
   if (at == npos) return IrrigationRuleStatus::kRuleError;
@@ -88,7 +89,7 @@ IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view 
     const size_t begin = at + kStart.size();
     const size_t next = line.find(kStart, begin);
     const IrrigationRuleStatus status =
-        AppendRule(line.substr(begin, next == npos ? npos : next - begin), monthLengths, refused);
+        AppendRule(line.substr(begin, next == npos ? npos : next - begin), monthLengths, fault);
     if (status != IrrigationRuleStatus::kOk) return status;
     at = next;
   }
@@ -97,20 +98,29 @@ IrrigationRuleStatus IrrigationTableEntry::AppendScheduleRules(std::string_view 
 
 IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
                                                        const std::array<int32_t, 13>& lengths,
-                                                       ControlFileReader::Refusal* refused) {
+                                                       IrrigationRuleFault* fault) {
   constexpr IrrigationRuleStatus kError = IrrigationRuleStatus::kRuleError;
   // a number that runs on ("6mm") is no rule error but a wrong number
   const auto failed = [&](const TextReader& text) {
     if (text.reader.Refused().text.empty()) return kError;
-    if (refused != nullptr) *refused = text.reader.Refused();
+    if (fault != nullptr) fault->refused = text.reader.Refused();
     return IrrigationRuleStatus::kRefusedNumber;
+  };
+  // a day no calendar has would irrigate on another day than the one meant, or never
+  const auto noDate = [&](int64_t month, int64_t day) {
+    if (fault != nullptr) {
+      fault->month = month;
+      fault->day = day;
+    }
+    return IrrigationRuleStatus::kNoDate;
   };
   if (rule.find("to") == npos && rule.find("times") == npos) return kError;
   const int64_t yearLength = DayOfYear(12, lengths[12], lengths);
   int64_t month = 0, day = 0;
   TextReader start(rule, 0);
   if (!start.reader.Scan(month, ";") || !start.reader.Scan(day, ";")) return failed(start);
-  ClampDate(month, day, lengths);
+  if (!IsDayOfTheCalendar(month, day)) return noDate(month, day);
+  FitDate(month, day, lengths);
 
   const size_t with = rule.find("with", start.End());
   if (with == npos) return kError;
@@ -123,7 +133,8 @@ IrrigationRuleStatus IrrigationTableEntry::AppendRule(const std::string& rule,
     TextReader end(rule, to + 2);
     int64_t endMonth = 0, endDay = 0;
     if (!end.reader.Scan(endMonth, ";") || !end.reader.Scan(endDay, ";")) return failed(end);
-    ClampDate(endMonth, endDay, lengths);
+    if (!IsDayOfTheCalendar(endMonth, endDay)) return noDate(endMonth, endDay);
+    FitDate(endMonth, endDay, lengths);
     const size_t lastWith = rule.find("with", end.End());
     if (lastWith == npos) return kError;
     TextReader last(rule, lastWith + 4);

@@ -12,7 +12,14 @@ enum class IrrigationRuleStatus {
   kOk,
   kRuleError,
   kNoKeyword,  // a rule with neither "to" nor "times" after its first amount
-  kRefusedNumber,  // a number that runs on ("6mm", "0,5"); refused holds it
+  kRefusedNumber,  // a number that runs on ("6mm", "0,5"); the fault's refusal holds it
+  kNoDate,         // a month and day that no calendar has (30 February, month 13); the fault holds them
+};
+
+// What a rule that could not be read held where it failed.
+struct IrrigationRuleFault {
+  ControlFileReader::Refusal refused;
+  int64_t month = 0, day = 0;
 };
 
 struct IrrigationTableEntry {
@@ -34,13 +41,14 @@ struct IrrigationTableEntry {
   void StartSchedule();
   void AddSchedulePoint(int64_t month, int64_t day, double amount);
   // Appends the points of every "starting from" rule of text, in order.
-  // monthLengths: days of months 1..12.
+  // monthLengths: days of months 1..12 (29 February of a rule is taken as
+  // the last day of February there).
   IrrigationRuleStatus AppendScheduleRules(std::string_view text, const std::array<int32_t, 13>& monthLengths,
-                                           ControlFileReader::Refusal* refused = nullptr);
+                                           IrrigationRuleFault* fault = nullptr);
 
  private:
   IrrigationRuleStatus AppendRule(const std::string& rule, const std::array<int32_t, 13>& monthLengths,
-                                  ControlFileReader::Refusal* refused);
+                                  IrrigationRuleFault* fault);
 };
 
 class IrrigationTable {

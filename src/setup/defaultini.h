@@ -16,6 +16,7 @@ class LanduseTable;
 class MultilayerLanduseTable;
 class SoilTable;
 class IrrigationTable;
+struct IrrigationTableEntry;
 
 class defaultini : public modelobject {
  public:
@@ -94,6 +95,9 @@ class defaultini : public modelobject {
   void check_irrig_Codes(int32_t position);
   // Logs the rule help for the 1-based entry and throws 29.
   [[noreturn]] void IrrigationRuleError(int32_t entry);
+  // A schedule date of an entry that no calendar has, on that line of the control file: code 29.
+  [[noreturn]] void RefuseIrrigationDate(int64_t line, const IrrigationTableEntry& entry, int64_t month, int64_t day,
+                                         const std::string& where);
   // None while irrigation is off.
   const IrrigationTable* Irrigation() const { return irrigation_table_.get(); }
 

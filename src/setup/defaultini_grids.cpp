@@ -202,10 +202,15 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
       word = std::string_view(text).substr(begin, at - begin);
       return !word.empty();
     };
+    std::vector<std::string> keys;
     for (size_t i = 0; i < 6; ++i) {
       std::string_view key, value;
       if (!next(key) || !next(value))
         fail("error reading ", file, ": the header ends before the ", kZoneHeaderFields[i], " (line ", line, ")");
+      if (double number = 0.0; numtext::ParseDouble(key, number))
+        fail("error reading ", file, ": ",
+             AsciiGridReader::MissingLineText(keys, static_cast<int32_t>(i) + 1, key));
+      keys.emplace_back(key.substr(0, 40));
       where[i] = "(" + std::string(key.substr(0, 40)) + ") in line " + std::to_string(line) + " of the header is " +
                  std::string(value.substr(0, 40));
       if (!numtext::ParseDouble(value, values[i]))

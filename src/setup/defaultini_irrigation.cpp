@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "setup/IrrigationTable.h"
+#include "core/Calendar.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
 #include "setup/defaultini.h"
@@ -37,6 +38,14 @@ double CodeOfCell(double value) { return value > 0.0 ? std::trunc(value) : value
 
 void defaultini::IrrigationRuleError(int32_t entry) {
   ThrowFatal(*log_, kTableError, "irrigation description for irrigation type ", entry, " is wrong ", kRuleHelp);
+}
+
+void defaultini::RefuseIrrigationDate(int64_t line, const IrrigationTableEntry& entry, int64_t month, int64_t day,
+                                      const std::string& where) {
+  const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+  ThrowFatal(*log_, kTableError, "error in control file ", file, ", line ", line, ": [irrigation_table] type ",
+             entry.code, " (", entry.name, "), ", where, ": month ", month, ", day ", day,
+             " is no date of the calendar (months 1 to 12, days 1 to the month's length, 29 February included)");
 }
 
 void defaultini::ReadIrrigationTable(int32_t modelVariant) {
@@ -83,10 +92,13 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       for (int32_t k = 1; k <= count; ++k) {
         int64_t month = 0, day = 0;
         double amount = 0.0;
+        const int64_t line = control_.LineOf(control_.NextItemPosition());
         if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount)) {
           RefuseValue(control_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k,
                      "] or amount[", k, "] could not be read\n");
         }
+        // a date no calendar has ("3 42" for 24 March) would never be irrigated
+        if (!IsDayOfTheCalendar(month, day)) RefuseIrrigationDate(line, e, month, day, "date " + std::to_string(k));
         e.AddSchedulePoint(month, day, amount);
       }
     } else if (e.method == 2) {
@@ -95,9 +107,11 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       while (!rules.empty() && (rules.back() == '\n' || rules.back() == '\r')) rules.remove_suffix(1);
       if (rules.size() > kMaxRuleText) IrrigationRuleError(i);
       e.StartSchedule();
-      ControlFileReader::Refusal refused;
-      const IrrigationRuleStatus status = e.AppendScheduleRules(rules, monthLengths_, &refused);
+      IrrigationRuleFault fault;
+      const IrrigationRuleStatus status = e.AppendScheduleRules(rules, monthLengths_, &fault);
+      if (status == IrrigationRuleStatus::kNoDate) RefuseIrrigationDate(rulesLine, e, fault.month, fault.day, "a rule");
       if (status == IrrigationRuleStatus::kRefusedNumber) {
+        const ControlFileReader::Refusal& refused = fault.refused;
         WriteRefusedNumber(rulesLine, refused.text, refused.expected, rules);
         ThrowFatal(*log_, errc::kValueMissing, "irrigation description for irrigation type ", i, " is wrong ",
                    kRuleHelp);

@@ -79,6 +79,7 @@ struct SoilModelSettings {
   // control point (0 0 = none) and its files, output directory prefixed
   int32_t controlRow = 0;
   int32_t controlColumn = 0;
+  int64_t controlPointLine = 0;  // of the preprocessed control file
   std::string qBottomFile, thetaFile, hhydFile, otherDataFile, etrDetailFile, interflowFile;
 
   int32_t storageReadMode = 0;

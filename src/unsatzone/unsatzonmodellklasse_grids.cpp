@@ -246,11 +246,20 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
 
 void unsatzonmodellklasse::CreateControlPointFiles() {
   const SoilModelSettings& s = settings_;
+  if (!s.HasControlPoint()) return;
   // a point outside the held cells is outside the catchment
-  if (!s.HasControlPoint() || grids_.mpiRegions == nullptr ||
+  if (grids_.mpiRegions == nullptr ||
       StoredSpans::Of(grids_.mpiRegions)
-              .ValueOr(grids_.mpiRegions, s.controlRow, s.controlColumn, geometry_.nodata) != instance_)
+              .ValueOr(grids_.mpiRegions, s.controlRow, s.controlColumn, geometry_.nodata) != instance_) {
+    // one instance computes every cell: the point lies outside the catchment, and its files would be missing unseen
+    int64_t line = s.controlPointLine;
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+    *log_ << "WARNING: control file " << file << ", line " << line << ": [" << name_ << "] control point row "
+          << s.controlRow << ", column " << s.controlColumn
+          << " lies outside the catchment (the zone grid holds no value there): none of its files ("
+          << s.qBottomFile << ", " << s.thetaFile << ", ...) is written" << DiagnosticsLog::kEndMarker;
     return;
+  }
   ControlPointOutput& p = controlPoint_;
   p.active = true;
   const int32_t n = layers_, L = landuseLayers_;

@@ -83,6 +83,7 @@ void unsatzonmodellklasse::ReadModelSection() {
   grid(s.macroporeGrid, "name of MACROPORE-Infiltration-Grids for ", "Writegrid MACROPORE-Infiltration-Grid in   ");
   grid(s.irrigationGrid, "name of the IRRIG-Grids in ", "Writegrid IRRIG-Grid in   ");
 
+  s.controlPointLine = control_.LineOf(control_.NextItemPosition());
   ReadTwoValues(s.controlRow, s.controlColumn, "control_row/column for control point in ");
   const auto pointFile = [&](std::string& target, const char* label) {
     ReadValue(target, label);

@@ -47,24 +47,62 @@ TEST(ControlFileReading, SectionsAndPositionalValues) {
   EXPECT_NE(m.Diagnostics().find("error in control file, [absent]; (EOF)not found!"), std::string::npos);
 }
 
+// A header after other text on its line is passed over, as the first word
+// of a line starts a section; the section was reported missing "(EOF)" as
+// if the file did not hold it. A byte-order mark before a header on the
+// first line is such text, and invisible in an editor.
+TEST(ControlFileReading, AHeaderAfterOtherTextOnItsLineIsNamed) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF[s]\n1\n",
+       ", line 1: the section [s] is not found, as a byte-order mark (the bytes EF BB BF that some editors put at the "
+       "start of a file: save it without one) stands before it on its line; a section starts at a line whose first "
+       "word is its header"},
+      {"a word", "[t]\n2\nsettings [s] follow\n1\n",
+       ", line 3: the section [s] is not found, as &quot;settings &quot; stands before it on its line"},
+      {"glued to a word", "[t]\n2\nx[s]\n1\n", ", line 3: the section [s] is not found, as &quot;x&quot; stands"},
+      {"inside a word only", "[t]\nx[s]y\n1\n", "error in control file, [s]; (EOF)not found!"},
+  };
+  for (const Case& c : cases) {
+    TinyModel m(2, 2, c.text);
+    EXPECT_EQ(m.object->FindSection("[s]", false), 0) << c.what;
+    EXPECT_EQ(CodeOf([&] { m.object->FindSection("[s]", true); }), 17) << c.what;
+    EXPECT_NE(m.Diagnostics().find(c.message), std::string::npos) << c.what << "\n" << m.Diagnostics();
+  }
+}
+
+// The entry names the control file and the line where the value belongs
+// (the next line that is not blank), or that the file ends there.
 TEST(ControlFileReading, UnreadableValuesEndWith17) {
   struct Case {
     std::string text;
     std::function<void(modelobject&)> read;
+    std::string place;  // after "not found! (control file <file>"
   };
   const Case cases[] = {
-      {"[s]\nabc 1\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
-      {"[s]\n99999999999\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }},
-      {"[s]\n1e999\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
-      {"[s]\n" + std::string(1300, 'n') + "\n", [](modelobject& o) { std::string v; o.ReadValue(v, "value x"); }},
-      {"[s]\n1 x\n", [](modelobject& o) { int32_t v, w; o.ReadTwoValues(v, w, "value x"); }},
-      {"[s]\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }},
+      {"[s]\nabc 1\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }, ", line 2: &quot;abc 1&quot;)"},
+      {"[s]\n99999999999\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); }, ", line 2: "},
+      {"[s]\n1e999\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, ", line 2: "},
+      {"[s]\n" + std::string(1300, 'n') + "\n", [](modelobject& o) { std::string v; o.ReadValue(v, "value x"); },
+       ", line 2: &quot;nnn"},
+      {"[s]\n1 x\n", [](modelobject& o) { int32_t v, w; o.ReadTwoValues(v, w, "value x"); },
+       ", line 2: &quot;1 x&quot;)"},
+      {"[s]\n\n   \ninterpolation method\n", [](modelobject& o) { int32_t v; o.ReadValue(v, "value x"); },
+       ", line 4: &quot;interpolation method&quot;)"},
+      {"[s]\n", [](modelobject& o) { double v; o.ReadValue(v, "value x"); }, ": it ends where the value belongs)"},
   };
   for (const Case& c : cases) {
     TinyModel m(2, 2, c.text);
     m.object->FindSection("[s]", true);
     EXPECT_EQ(CodeOf([&] { c.read(*m.object); }), 17) << c.text.substr(0, 40);
-    EXPECT_NE(m.Diagnostics().find("error in control file, value x; test_modulenot found!"), std::string::npos);
+    EXPECT_NE(m.Diagnostics().find("error in control file, value x; test_modulenot found! (control file " +
+                                   (m.dir / "control.ini") + c.place),
+              std::string::npos)
+        << c.text.substr(0, 40) << "\n" << m.Diagnostics();
   }
 }
 

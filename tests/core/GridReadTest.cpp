@@ -92,6 +92,15 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
       {"header cut short", "ncols 3\nnrows 2\nxllcorner 3500000\n", 22, "error reading ascii value #4 from "},
       {"header word without number", "ncols 3\nnrows", 22, "error reading ascii value #2 from "},
       {"header value not a number", "ncols three\nnrows 2\n", 22, "error reading ascii value #1 from "},
+      // a header short of a line takes the first value for a key word: the line is named, not a row at the end
+      {"header without its nodata line", "ncols 3\nnrows 2\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\n"
+       "1 2 3\n4 5 6\n", 22,
+       "bad.grd: the header has no NODATA_value line (the number \"1\" stands where the key word of header line 6 "
+       "belongs)"},
+      {"header without its x line", "NCOLS 3\nNROWS 2\nYLLCORNER 5200000\nCELLSIZE 100\nNODATA_VALUE -9999\n"
+       "1 2 3\n4 5 6\n", 22, "the header has no xllcorner line (the number \"1\" stands where the key word of header line 6"},
+      {"header of other words without a line", "ncols 3\nb 2\nc 3500000\nd 5200000\ne 100\n7 2 3\n4 5 6\n", 22,
+       "bad.grd: the header holds fewer than its 6 lines: the number \"7\" stands where the key word of header line 6"},
       {"header number longer than any block", "ncols 3" + std::string(2 << 20, '0') + "\n", 22,
        "error reading ascii value #1 from "},
       {"header lies about the columns", AsciiHeader(4, 2, kXll, kYll, kCs, N) + "1 2 3 4\n5 6 7 8\n", 24,

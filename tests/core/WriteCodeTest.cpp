@@ -212,6 +212,13 @@ TEST(WriteCodes, VegetationPeriodSum) {
   EXPECT_EQ(sum[1][2], 0.0) << "before the start";
   EXPECT_EQ(sum[2][2], 0.0) << "after the stop";
   EXPECT_TRUE(w.Files().empty()) << "no vegetation file without its write flag";
+  // that the digit writes nothing is said, once
+  EXPECT_EQ(kavro_test::Occurrences(w.m.console.str(),
+                                    "write code 1000 of out/g_Layer_2.asc (g2): its thousands digit 1 keeps a "
+                                    "vegetation-period sum over VegetationStart2 to VegetationStop2, but no file of it "
+                                    "is ever written; leave the digit 0"),
+            1u)
+      << w.m.console.str();
   w.m.object->free_matrix(start, 1, 2, 1, 2);
   w.m.object->free_matrix(stop, 1, 2, 1, 2);
 }

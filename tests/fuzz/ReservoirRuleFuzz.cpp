@@ -18,6 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (RuleTable::LeadingInteger(kavro_fuzz::Log(), file, 1, first) < 1) return;
     RuleTable rules;
     rules.Read(kavro_fuzz::Log(), file, first, "[abstraction_rule_reservoir_1]");
+    // a reservoir refuses volumes that fall; the row found must be one of the table
+    if (const RuleTable::FallingVolume fall = rules.FirstFallingVolume();
+        fall.row != 0 && (fall.row < 2 || fall.row > rules.Rows() || fall.column > rules.Columns()))
+      std::abort();
     double sum = 0.0;
     for (int32_t day = 1; day <= 365; day += 7) {
       const RuleColumn col = rules.Column(day);

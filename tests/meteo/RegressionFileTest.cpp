@@ -116,7 +116,11 @@ TEST(RegressionFile, FormAndStartFailures) {
       {"caption yy reads as binary", TextFile({Record(2000, 1, 1, 0)}, "yy mo dy hr"), 51,
        "EOF reached: REG, date 1.1.2000, 0. h not found!"},
       {"start missing", TextFile({Record(2000, 1, 1, 1)}), 51, "EOF reached: REG, date 1.1.2000, 0. h not found!"},
-      {"short text record", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10\n", 19, "the record holds fewer than 15 numbers"},
+      {"short text record", "jr mo\n2000 1 1 0 1 2 3 4 5 6 7 8 9 10\n", 19,
+       "line 2: the record holds fewer than 15 numbers"},
+      // a parameter split in two would move every parameter after it one place on
+      {"long text record", "jr mo\n2000 1 1 0 1 -0 .0065 3 4 5 6 7 8 9 10 11\n", 19,
+       "line 2: the record holds 16 numbers, but a record has 15 (year, month, day, hour and 11 parameters)"},
   };
   for (const Case& c : cases) {
     MeteoFixture f;

@@ -329,5 +329,41 @@ TEST(StationDataRun, AGridOfTheGridListMissingEndsTheSetUp) {
   }
 }
 
+// A value typed with a blank in it ("7 4" for "7.4") gave the next station
+// its second half and pushed every station after it one place on; a fifth
+// column in every record was dropped: both ran to exit 0 with every output
+// of the interpolated grid changed. A record with more values than the
+// header has stations now ends the run as one with too few does (19),
+// naming the file, the line and both counts: in the set-up for the start
+// record, in the step for a later one.
+TEST(StationDataRun, ARecordWithMoreValuesThanStationsEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::function<std::string(size_t, const std::string&)> record;  // the record of line index i (from 0)
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a value split in two in the third record",
+       [](size_t i, const std::string& line) { return i == 7 ? Replaced(line, " 7.4 ", " 7 4 ") : line; },
+       "error reading meteo/temperature.dat for temperature: line 8: the record holds 5 station values, but the "
+       "header has 4 stations (after 0 additional columns) in the line \"2021 07 01 03 11.8 10.5 7 4 9.2\""},
+      {"a fifth column in every record", [](size_t i, const std::string& line) { return i < 5 ? line : line + " 0"; },
+       "error reading meteo/temperature.dat for temperature: line 6: the record holds 5 station values, but the "
+       "header has 4 stations (after 0 additional columns)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "run.ini", WithModelTime(CopyExample(dir), 1, 1, 1, 6));
+    const std::vector<std::string> lines = SplitLines(ReadFile(dir / "meteo/temperature.dat"));
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += c.record(i, lines[i]) + "\n";
+    WriteFile(dir / "meteo/temperature.dat", text);
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, 19) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.message), 1u) << Tail(run.output);
+  }
+}
+
 }  // namespace
 }  // namespace kavro_test

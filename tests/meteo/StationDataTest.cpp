@@ -234,7 +234,13 @@ TEST(StationData, UnreadableInputIsFatal) {
   const std::vector<Case> cases = {
       {"value not a number at the start", "2000 1 1 0 1.5 abc 3\n", 19, "the value \"abc\" of station 2 is not a number"},
       {"decimal comma later", good + "2000 1 1 3 1,5 2 3\n", 19, "the value \"1,5\" of station 1 is not a number"},
-      {"fewer values than stations", good + "2000 1 1 3 1 2\n", 19, "the record holds 2 of 3 station values"},
+      {"fewer values than stations", good + "2000 1 1 3 1 2\n", 19, "line 9: the record holds 2 of 3 station values"},
+      // "-3 7" typed for "-3.7" gave station 2 the -3, station 3 the 7 and dropped the last value
+      {"a value split in two", good + "2000 1 1 3 1 -3 7 2\n", 19,
+       "line 9: the record holds 4 station values, but the header has 3 stations (after 0 additional columns) in "
+       "the line \"2000 1 1 3 1 -3 7 2\""},
+      {"a column too many in the start record", "2000 1 1 0 1.5 2 3 9\n", 19,
+       "line 6: the record holds 4 station values, but the header has 3 stations"},
       {"date not readable", good + "2000 1 x 3 1 2 3\n", 19, "the date columns cannot be read"},
       {"date before the start not readable", "# comment\n" + good, 19, "the date columns cannot be read"},
       {"dates out of order", good + "2000 1 1 1 1 2 3\n", 73, "found YYYY=2000, MM=1, DD=1, HH=1, expected"},

@@ -351,6 +351,14 @@ TEST(Reservoir, RuleSectionsAndConnections) {
       // the spill level of a lake is the level table's entry at the row count
       {head + "5\n0 0\n1 1\n2 2\n3 3\n4 4\n", 1, 29,
        "its rule table has 5 rows, but its waterlevel-volume-table only 2 levels"},
+      // volumes that fall make the release search the wrong segment ("5000" typed for "50000" before 20000)
+      {head + "3\n0 0\n50000 0.02\n20000 0.5\n", 0, 29,
+       "line 5: [abstraction_rule_reservoir_1] row 3: the stored volume 20000 m3 lies below the 50000 m3 of the row "
+       "before; the volumes of a release table have to rise from row to row"},
+      {head + "3\n0 0\n5000 0.02\n5000 0.5\n", 0, 0, ""},
+      {head + "3 1 182\n0 0 0\n1 1000 900\n2 2000 800\nTableIndex = Flow\n", 0, 29,
+       "line 5: [abstraction_rule_reservoir_1] row 3, column 2: the stored volume 800 m3 lies below the 900 m3"},
+      {head + "3 1 182\n0 0 0\n1 1000 900\n2 2000 900\nTableIndex = Flow\n", 0, 0, ""},
   };
   for (const Case& c : cases) {
     ReservoirRig rig(0, c.lake);

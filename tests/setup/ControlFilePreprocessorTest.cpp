@@ -211,8 +211,11 @@ TEST(ControlFilePreprocessor, MalformedInputFailsWithCodeAndMessage) {
       {"self reference", "$set $a = x$a\nv $a\n", 17, "undefined symbol at line 1:\nx$a\n"},
       {"bare self reference", "$set $a = $a\n", 17, "undefined symbol at line 1:\n$a\n"},
       {"expansion without end", "$set $set = y$set\n$set $b = $set\nv $b\n", 17, "undefined symbol at line 3:\n v $b\n"},
-      {"line too long", "a\n" + std::string(1200, 'x') + "\n", 17, "is longer than 1199 characters"},
-      {"comment line too long", "#" + std::string(1300, 'x') + "\n", 17, "line 1 of control file "},
+      {"line too long", "a\n" + std::string(1200, 'x') + "\n", 17, "is longer than 1199 characters (1200;"},
+      // the guide says comment lines are dropped: that they count is said
+      {"comment line too long", "#" + std::string(1300, 'x') + "\n", 17,
+       " is longer than 1199 characters (1301; a comment line may not be longer either): \"#" + std::string(59, 'x') +
+           "...\""},
       {"line grows too long", "$set $a = " + std::string(299, 'y') + "\nv" + Repeat(" $a", 5) + "\n", 17,
        "line 2 of the control file grows beyond 1200 characters by symbol substitution"},
       {"too many symbols", twoThousand, 17, "more than 1999 symbols defined in control file "},

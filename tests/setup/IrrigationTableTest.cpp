@@ -65,9 +65,9 @@ TEST(IrrigationRules, ExpandIntoSchedulePoints) {
       {"starting from 6 25 with 10 mm to 7 2 with 20 mm every 7 day", {{6, 25, 10}, {7, 2, 20}}},
       {"starting from 6 25 with 10 mm to 7 1 with 20 mm every 7 day", {{6, 25, 20}}},
       {"starting from 12 20 with 5 mm 3 times every 10 days", {{12, 20, 5}, {12, 30, 5}, {1, 9, 5}}},
-      {"starting from 6 31 with 1 mm 1 times every 1 days", {{6, 30, 1}}},
-      {"starting from 14 2 with 1 mm 1 times every 1 days", {{12, 2, 1}}},
-      {"starting from 0 0 with 1 mm 1 times every 1 days", {{1, 1, 1}}},
+      // 29 February is a date: in a table of 28 days it is February's last
+      {"starting from 2 29 with 1 mm 1 times every 1 days", {{2, 28, 1}}},
+      {"starting from 2 1 with 1 mm to 2 29 with 3 mm every 27 day", {{2, 1, 1}, {2, 28, 3}}},
       // steps longer than a month give real dates
       {"starting from 1 1 with 1 mm 3 times every 60 days", {{1, 1, 1}, {3, 2, 1}, {5, 1, 1}}},
       // whole years between two events bring the date back (the step is not walked day by day)
@@ -125,11 +125,13 @@ TEST(IrrigationRules, BadRulesAreErrors) {
   for (const Case& c : cases) {
     IrrigationTableEntry e;
     e.StartSchedule();
-    ControlFileReader::Refusal refused;
-    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths, &refused), c.status) << c.rules;
+    IrrigationRuleFault fault;
+    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths, &fault), c.status) << c.rules;
     // the refused text is the whole word found, for the message
-    if (c.status == IrrigationRuleStatus::kRefusedNumber)
-      EXPECT_NE(std::string(c.rules).find(refused.text + " "), std::string::npos) << c.rules << ": " << refused.text;
+    if (c.status == IrrigationRuleStatus::kRefusedNumber) {
+      EXPECT_NE(std::string(c.rules).find(fault.refused.text + " "), std::string::npos)
+          << c.rules << ": " << fault.refused.text;
+    }
   }
   // the step of the last rule may end at the ";" that closes it
   IrrigationTableEntry closed;
@@ -144,6 +146,42 @@ TEST(IrrigationRules, BadRulesAreErrors) {
             IrrigationRuleStatus::kOk);
   EXPECT_EQ(daily.scheduleCount, 365);
   EXPECT_EQ(Points(daily).back(), (Point{12, 31, 2}));
+}
+
+// A date no calendar has was moved to one it has (6 31 to 6 30, month 14 to
+// December, 0 0 to 1 January) or, in a fixed schedule, kept and never met:
+// the irrigation fell on another day or never happened.
+TEST(IrrigationRules, DatesThatNoCalendarHasAreRefused) {
+  struct Case {
+    const char* rules;
+    int64_t month, day;
+  };
+  const Case cases[] = {
+      {"starting from 6 31 with 1 mm 1 times every 1 days", 6, 31},
+      {"starting from 14 2 with 1 mm 1 times every 1 days", 14, 2},
+      {"starting from 0 0 with 1 mm 1 times every 1 days", 0, 0},
+      {"starting from 2 30 with 5 mm 3 times every 2 days", 2, 30},
+      {"starting from 6 1 with 10 mm to 13 1 with 30 mm every 7 day", 13, 1},
+      {"starting from 6 1 with 10 mm to 6 0 with 30 mm every 7 day", 6, 0},
+      // the second rule's date
+      {"starting from 5 1 with 2 mm 2 times every 5 days; starting from 4 31 with 4 mm 1 times every 1 days", 4, 31},
+  };
+  for (const Case& c : cases) {
+    IrrigationTableEntry e;
+    e.StartSchedule();
+    IrrigationRuleFault fault;
+    EXPECT_EQ(e.AppendScheduleRules(c.rules, kMonths, &fault), IrrigationRuleStatus::kNoDate) << c.rules;
+    EXPECT_EQ(fault.month, c.month) << c.rules;
+    EXPECT_EQ(fault.day, c.day) << c.rules;
+  }
+  // in a leap year's table 29 February stays what it is
+  std::array<int32_t, 13> leap = kMonths;
+  leap[2] = 29;
+  IrrigationTableEntry e;
+  e.StartSchedule();
+  ASSERT_EQ(e.AppendScheduleRules("starting from 2 29 with 1 mm 2 times every 1 days", leap),
+            IrrigationRuleStatus::kOk);
+  EXPECT_EQ(Points(e), (std::vector<Point>{{2, 29, 1}, {3, 1, 1}}));
 }
 
 TEST(IrrigationTable, ReadsEveryMethod) {
@@ -235,12 +273,24 @@ TEST(IrrigationTable, BadEntriesEndWith29) {
        "FATAL: none of the keywords \"to\" or \"times\" could be found!\n[end-entry]FATAL: irrigation description"},
       {Table("1\n8 b 2 1 10 2 " + std::string(1200, 'x') + " starting from 6 1 with 1 mm 1 times every 1 days\n"), 29,
        "FATAL: irrigation description for irrigation type 1 is wrong"},
+      // "3 42" typed for 24 March: a date never met
+      {Table("1\n7 sprinkler 1 2 20 3.45 2  3 42 6  3 25 6\n"), 29,
+       "run.ini, line 5: [irrigation_table] type 7 (sprinkler), date 1: month 3, day 42 "
+       "is no date of the calendar (months 1 to 12, days 1 to the month's length, 29 February included)[end-entry]"},
+      {Table("1\n7 a 1 1 10 2 2 6 1 3\n13 1 3\n"), 29,
+       "run.ini, line 6: [irrigation_table] type 7 (a), date 2: month 13, day 1 is no date"},
+      {Table("1\n7 a 1 1 10 2 1 2 30 3\n"), 29, "type 7 (a), date 1: month 2, day 30 is no date"},
+      {Table("1\n7 a 1 1 10 2 1 4 0 3\n"), 29, "type 7 (a), date 1: month 4, day 0 is no date"},
+      {Table("2\n7 a 3 1 10 2\n8 b 2 1 10 2 starting from 02 30 with 5 mm 3 times every 2 days\n"), 29,
+       "run.ini, line 6: [irrigation_table] type 8 (b), a rule: month 2, day 30 is no "
+       "date of the calendar"},
       {"[irrigation]\n1\n", 17, "[irrigation_table]; (EOF)not found!"},
       {"[irrigation_table]\n0\n", 17, "[irrigation]; (EOF)not found!"},
   };
   for (const Case& c : cases) {
     TableRig rig(c.control);
     EXPECT_EQ(rig.code, c.code) << c.control << rig.Console();
+    EXPECT_EQ(rig.setup->Irrigation(), nullptr) << c.control;
     EXPECT_NE(rig.Console().find(Shown(c.message)), std::string::npos) << c.message << "\n----\n" << rig.Console();
   }
 }

@@ -134,7 +134,9 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
   const Case cases[] = {
       {"10\n", 58,
        "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
-      {"many\n", 17, "error in control file,  number of tracers in ; tracer_ininot found![end-entry]"},
+      {"many\n", 17, "error in control file,  number of tracers in ; tracer_ininot found! (control file "},
+      // the file and the line where the number belongs
+      {"many\n", 17, "run.ini, line 4: \"many\")[end-entry]"},
       {"2\n" + kChloride + "\n" + with("Chloride", "chlorine") + "\n", 59,
        "FATAL: \n----------- ERROR in substance_transport ---------\n\nsubstance #2 and substance #1 have the "
        "same\nfirst 3 chars (lowercase) in its name (chl <-> chl)\n\n-------------------------------------------"

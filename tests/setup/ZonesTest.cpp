@@ -307,6 +307,8 @@ TEST(Zones, ImpossibleZoneHeaderValueIsNamedWithItsLine) {
       {2, "xllcorner inf", "the x of the lower left corner (xllcorner) in line 3 of the header is inf; it must be a "
                            "finite number"},
       {1, "nrows ten", "the number of rows (nrows) in line 2 of the header is ten, not a number"},
+      // without its line the header takes the first value for a key word
+      {5, "", "the header has no NODATA_value line (the number \""},
   };
   for (const Case& c : cases) {
     SetupDriver run([&](SetupDriver& s) {
