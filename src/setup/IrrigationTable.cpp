@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/ControlFileReader.h"
 #include "io/NumberText.h"
 

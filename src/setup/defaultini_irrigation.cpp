@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "setup/IrrigationTable.h"
-#include "core/Calendar.h"
+#include "base/Calendar.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
 #include "setup/defaultini.h"
