@@ -18,7 +18,7 @@ namespace {
 
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-bool IsKept(const std::string& path) { return CurrentRunFiles() != nullptr && RunFiles::IsWrittenInPlace(path); }
+bool IsKept(const std::string& path) { return CurrentRunFiles() != nullptr && CurrentRunFiles()->IsKept(path); }
 
 // Writes the whole text at the descriptor's position; 0, or the error number
 // of the write that failed.

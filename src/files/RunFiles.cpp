@@ -90,6 +90,11 @@ bool RunFiles::IsWrittenInPlace(const std::string& path) {
 
 std::string RunFiles::FileKey(const std::string& path) { return longpath::Resolve(path); }
 
+bool RunFiles::IsKept(const std::string& path) {
+  if (const auto known = permitted_.find(path); known != permitted_.end()) return known->second.inPlace;
+  return IsWrittenInPlace(path);
+}
+
 bool RunFiles::SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
   if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
@@ -402,7 +407,7 @@ void RunFiles::PermitWrite(const std::string& path, const std::string& use) {
     }
     if (inode != inodes_.end() && inode->second != key) ThrowOtherName(path, inode->second, use);
   }
-  if (committed_) permitted_.emplace(path, key);
+  if (committed_) permitted_.emplace(path, Permit{key, IsWrittenInPlace(path)});
 }
 
 void RunFiles::CheckOpened(const std::string& path, int descriptor, const std::string& use) {
@@ -416,7 +421,7 @@ void RunFiles::CheckOpened(const std::string& path, int descriptor, const std::s
   const bool temporary = !key.empty() || path.ends_with(kPartSuffix);
   if (key.empty()) {
     const auto known = permitted_.find(path);
-    key = known != permitted_.end() ? known->second : FileKey(path);
+    key = known != permitted_.end() ? known->second.key : FileKey(path);
     if (const std::string base = WithoutPart(key); !base.empty()) key = base;
   }
   auto found = inodes_.find(inode);
@@ -458,14 +463,26 @@ void RunFiles::PermitRename(const std::string& path, const std::string& to, cons
 }
 
 void RunFiles::CheckNoOtherName(const std::string& path, const std::string& use) const {
-  struct stat file {};
-  if (::stat(path.c_str(), &file) != 0) return;
-  const std::string own = FileKey(path);
+  CheckNoOtherNames({path}, use);
+}
+
+void RunFiles::CheckNoOtherNames(const std::vector<std::string>& paths, const std::string& use) const {
+  // every claimed file that exists, once, by its inode
+  std::map<Inode, std::string> claimed;
   for (const auto& [key, claims] : claims_) {
-    if (key == own || !SameFile(key, path)) continue;
-    if (!claims.inputs.empty()) ThrowReplacesRead(*log_, path + " (" + key + ")", claims.inputs.front().use, use);
-    if (!claims.consumed.empty()) ThrowReplacesRead(*log_, path + " (" + key + ")", claims.consumed, use);
-    ThrowTwoOutputs(path + " (" + key + ")", claims.output, use);
+    struct stat status {};
+    if (::stat(key.c_str(), &status) == 0) claimed.emplace(Inode{status.st_dev, status.st_ino}, key);
+  }
+  for (const std::string& path : paths) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) continue;
+    const auto found = claimed.find({file.st_dev, file.st_ino});
+    if (found == claimed.end()) continue;
+    const std::string own = FileKey(path);
+    if (found->second == own) continue;
+    const auto ownClaims = claims_.find(own);
+    ThrowOtherName(path, found->second,
+                   !use.empty() || ownClaims == claims_.end() ? use : FirstUse(ownClaims->second));
   }
 }
 
@@ -480,10 +497,10 @@ bool RunFiles::HoldAppend(const std::string& path, std::string_view text) {
 void RunFiles::Commit(const CommitHooks& hooks) {
   // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
   // rename, the two would part silently
-  for (const auto& [final, temporary] : pending_) CheckNoOtherName(final, claims_.at(FileKey(final)).output);
-  for (const auto& [path, text] : heldAppends_) CheckNoOtherName(path, claims_.count(FileKey(path))
-                                                                           ? claims_.at(FileKey(path)).output
-                                                                           : std::string("the run's log"));
+  std::vector<std::string> named;
+  for (const auto& [final, temporary] : pending_) named.push_back(final);
+  for (const auto& [path, text] : heldAppends_) named.push_back(path);
+  CheckNoOtherNames(named);
   bool first = true;
   for (const auto& [final, temporary] : pending_) {
     struct stat made {};

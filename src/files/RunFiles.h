@@ -146,6 +146,8 @@ class RunFiles {
   // inode, one the run claims under another name: a hard link of it. Where
   // the names differ only by their symbolic links the claims have met already.
   void CheckNoOtherName(const std::string& path, const std::string& use) const;
+  // The same for several names at once (use empty: each name's own claim).
+  void CheckNoOtherNames(const std::vector<std::string>& paths, const std::string& use = {}) const;
 
   // Text appended to a run file during the set-up waits here for the
   // commit; true when it was held (the set-up is not over).
@@ -182,6 +184,8 @@ class RunFiles {
   // folder (a device, a pipe, a socket): written into as it is, never
   // replaced.
   static bool IsWrittenInPlace(const std::string& path);
+  // The same for a name of this run's, told once for a name written during the run.
+  bool IsKept(const std::string& path);
 
   // Removes the temporary files and the lock files of the set-up in
   // progress, if any, for a signal handler that then ends the process.
@@ -276,7 +280,11 @@ class RunFiles {
   std::vector<Family> datedOutputs_, datedInputs_;
   std::map<Inode, std::string> inodes_;       // of the files read, and of the outputs opened: their keys
   std::map<std::string, std::string> folderKeys_;  // the keys of the folders written during the run
-  std::map<std::string, std::string> permitted_;   // a path written during the run and its key
+  struct Permit {
+    std::string key;
+    bool inPlace;  // a device, a pipe or a socket
+  };
+  std::map<std::string, Permit> permitted_;  // a path written during the run
   std::map<std::string, int> kept_;           // devices, pipes and sockets kept open, by key
   std::vector<std::pair<std::string, std::string>> heldAppends_;  // path, text
   std::string recordName_;  // the test hook's file; empty: none
