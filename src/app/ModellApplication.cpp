@@ -247,6 +247,8 @@ int32_t ModellApplication::ShowCancelMenu() {
 }
 
 void ModellApplication::TakeCancelRequest() {
+  // what the signals so far asked for is decided here: only a later one gives up a wait on a pipe
+  MarkStopSignalsServed();
   if (cancelRequest_.load() == kFinishing) return;
   // a termination signal has decided already: ServeCancelRequest finishes the run
   if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0)
@@ -336,6 +338,7 @@ void ModellApplication::EndWhereTheDataEnd() {
 }
 
 void ModellApplication::ServeCancelRequest() {
+  MarkStopSignalsServed();
   int32_t request = cancelRequest_.load();
   if (request == kFinishing) return;
   // a scheduler's stop outranks the menu and the external model's command

@@ -67,6 +67,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
         return 0;
       }
       if (cancelRequest_->load() != 0) {
+        MarkStopSignalsServed();
         cancelRequest_->store(0);
         *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
               << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "

@@ -21,11 +21,13 @@ std::atomic<SignalTarget*> g_application{nullptr};
 static_assert(std::atomic<SignalTarget*>::is_always_lock_free);
 std::atomic<int> g_termination{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-// SIGINT, SIGTERM and SIGHUP taken by the time loop's handlers: a wait on a
-// pipe output ends when it grows
+// SIGINT, SIGTERM and SIGHUP taken by the time loop's handlers, and those of
+// them the time loop has served: a wait on a pipe output ends while any is
+// not served, also one that came just before the wait began
 std::atomic<int> g_stopSignals{0};
+std::atomic<int> g_servedStopSignals{0};
 
-int StopSignalsSoFar() { return g_stopSignals.load(); }
+int UnservedStopSignals() { return g_stopSignals.load() - g_servedStopSignals.load(); }
 
 // What the set-up's handler does with a signal: end the process (set-up),
 // record it for the end of the hand-over, or pass it on to the time loop's
@@ -167,7 +169,7 @@ void RemoveTerminationHandlers() {
 }
 
 void InstallSetUpHandlers() {
-  RunFiles::SetStopQuery(StopSignalsSoFar);
+  RunFiles::SetStopQuery(UnservedStopSignals);
   g_phase.store(kSetUpPhase);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
@@ -203,6 +205,8 @@ void PauseForTest(const char* point) {
 }
 
 int TerminationSignal() { return g_termination.load(); }
+
+void MarkStopSignalsServed() { g_servedStopSignals.store(g_stopSignals.load()); }
 
 void ClearTerminationRequest() { g_termination.store(0); }
 

@@ -64,6 +64,10 @@ void EndSetUpHandOver(bool timeLoop);
 void PauseForTest(const char* point);
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.
 int TerminationSignal();
+// The SIGINT, SIGTERM and SIGHUP received so far are being served (by the
+// time loop or a menu): from now on only a later one ends a wait on a pipe
+// output.
+void MarkStopSignalsServed();
 // Forgets a termination request (for tests that send one to themselves).
 void ClearTerminationRequest();
 const char* TerminationSignalName(int signalNumber);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -64,6 +65,23 @@ AppendResult WriteToKept(const std::string& path, std::string_view text, int* er
   return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
 }
 
+// A stream into a device, a pipe or a socket the run keeps open, on a
+// descriptor of its own: its writes wait as WriteKept does, so that a signal
+// asking the run to stop ends a wait on a reader that takes nothing.
+ssize_t WriteKeptStream(void* cookie, const char* data, size_t size) {
+  const int error = files::WriteKept(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), {data, size});
+  if (error == 0) return static_cast<ssize_t>(size);
+  errno = error;
+  return -1;
+}
+
+int CloseKeptStream(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+
+std::FILE* OpenKeptStream(int descriptor, const char* mode) {
+  const cookie_io_functions_t calls{nullptr, WriteKeptStream, nullptr, CloseKeptStream};
+  return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, calls);
+}
+
 }  // namespace
 
 std::string OutputCreateName(const std::string& path, const std::string& use) {
@@ -114,7 +132,7 @@ int OpenForWriting(const std::string& path, const std::string& use, bool append)
 std::FILE* OpenStream(const std::string& path, const std::string& use, const char* mode) {
   const int descriptor = OpenForWriting(path, use, mode[0] == 'a');
   if (descriptor < 0) return nullptr;
-  std::FILE* file = ::fdopen(descriptor, mode);
+  std::FILE* file = IsKept(path) ? OpenKeptStream(descriptor, mode) : ::fdopen(descriptor, mode);
   if (file == nullptr) {
     const int error = errno;
     ::close(descriptor);

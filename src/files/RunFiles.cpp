@@ -494,6 +494,25 @@ bool RunFiles::HoldAppend(const std::string& path, std::string_view text) {
 
 // ------------------------------------------------------------------ commit
 
+void RunFiles::CheckNoHardLinks() const {
+  std::map<Inode, const std::pair<const std::string, Claims>*> first;
+  for (const auto& entry : claims_) {
+    struct stat status {};
+    if (::stat(entry.first.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    const auto [found, fresh] = first.emplace(Inode{status.st_dev, status.st_ino}, &entry);
+    if (fresh) continue;
+    const auto writes = [](const Claims& c) { return !c.output.empty() || !c.consumed.empty(); };
+    // two names of a file the run only reads harm nothing
+    const bool laterWrites = writes(entry.second);
+    if (!laterWrites && !writes(found->second->second)) continue;
+    const auto& [key, claims] = laterWrites ? entry : *found->second;
+    const auto& [otherKey, other] = laterWrites ? *found->second : entry;
+    const std::string named = key + " (" + otherKey + ")";
+    if (!claims.output.empty() && !other.output.empty()) ThrowTwoOutputs(named, other.output, claims.output);
+    ThrowReplacesRead(*log_, named, FirstUse(other), claims.output.empty() ? claims.consumed : claims.output);
+  }
+}
+
 void RunFiles::Commit(const CommitHooks& hooks) {
   // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
   // rename, the two would part silently
@@ -501,6 +520,8 @@ void RunFiles::Commit(const CommitHooks& hooks) {
   for (const auto& [final, temporary] : pending_) named.push_back(final);
   for (const auto& [path, text] : heldAppends_) named.push_back(path);
   CheckNoOtherNames(named);
+  // and any other name written in place during the run (a semaphore, an exchange file) or consumed
+  CheckNoHardLinks();
   bool first = true;
   for (const auto& [final, temporary] : pending_) {
     struct stat made {};

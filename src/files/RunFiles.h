@@ -199,7 +199,8 @@ class RunFiles {
                                    std::string* name = nullptr);
 
   // How a wait on a pipe learns that a signal asks the run to stop: the
-  // count of such signals so far (set by the program; none: never).
+  // count of such signals the run has not served yet (set by the program;
+  // none: never).
   static void SetStopQuery(int (*signalsSoFar)());
 
   // Code 26: an output (its use `output`) would replace the file at path,
@@ -247,6 +248,9 @@ class RunFiles {
   void CheckTemporaryNames(const std::string& path, const std::string& key) const;
   [[noreturn]] void ThrowTwoOutputs(const std::string& path, const std::string& first,
                                     const std::string& second) const;
+  // Code 26 when two names claimed are one file by device and inode and one
+  // of them is written or consumed: a hard link the names do not show.
+  void CheckNoHardLinks() const;
   // Code 26: path is by its inode the file of key, a file the run reads or another output.
   [[noreturn]] void ThrowOtherName(const std::string& path, const std::string& key, const std::string& use) const;
   // The use that claimed a file first: its output, else its first read, else its consumer.

@@ -58,9 +58,9 @@ bool HeldDiagnosticsAnnounced(int folder, const char* name) {
          text.find(RunFiles::kSignalEntryMark) != std::string_view::npos;
 }
 
-int SignalsSoFar() {
+bool StopAsked() {
   int (*query)() = g_stopQuery.load();
-  return query != nullptr ? query() : 0;
+  return query != nullptr && query() > 0;
 }
 
 }  // namespace
@@ -188,14 +188,13 @@ int RunFiles::KeptDescriptor(const std::string& path) {
   const std::string key = FileKey(path);
   if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
   // a pipe opens once its reader has; opened without waiting, a stop can end the wait
-  const int signals = SignalsSoFar();
   struct stat status {};
   const bool pipe = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
   int descriptor = -1;
   while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
     if (errno == EINTR) continue;
     if (errno != ENXIO || !pipe) return -1;
-    if (SignalsSoFar() != signals) {
+    if (StopAsked()) {
       errno = EINTR;
       return -1;
     }
@@ -214,11 +213,10 @@ namespace files {
 int WriteKept(int descriptor, std::string_view text) {
   // a reader that takes nothing holds the run only until a signal asks it to stop: a pipe that polls writable
   // takes PIPE_BUF bytes without blocking
-  const int signals = SignalsSoFar();
   while (!text.empty()) {
     pollfd ready{descriptor, POLLOUT, 0};
     if (::poll(&ready, 1, 50) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
-      if (SignalsSoFar() != signals) return EINTR;
+      if (StopAsked()) return EINTR;
       continue;
     }
     const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/Parallel.h"
 #include "io/BlockTransfer.h"
@@ -9,6 +10,20 @@
 namespace {
 // Floats converted at a time before they are written.
 constexpr size_t kFloatBlockBytes = size_t{4} << 20;
+}  // namespace
+
+namespace {
+
+// Writes count rows of rowBytes each, row i from place(i), after what the
+// stream holds: straight to its descriptor, or, for a stream without one (a
+// pipe the run keeps open), through the stream's own writes.
+bool WriteBlocks(std::FILE* file, size_t count, size_t rowBytes, const std::function<const char*(size_t)>& place) {
+  if (const int fd = fileno(file); fd >= 0) return blocktransfer::WriteFrom(fd, count, rowBytes, place);
+  for (size_t i = 0; i < count; ++i)
+    if (std::fwrite(place(i), 1, rowBytes, file) != rowBytes) return false;
+  return std::fflush(file) == 0;
+}
+
 }  // namespace
 
 bool BinaryGridWriter::Open(const std::string& name, const std::string& use) {
@@ -39,7 +54,6 @@ template <class T>
 bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, int32_t ncols, double absent,
                                       const RowExtent* held, std::vector<T>& block) {
   const size_t n = static_cast<size_t>(ncols);
-  const int fd = fileno(file_.get());
   const int32_t blockRows = static_cast<int32_t>(std::clamp<size_t>(kFloatBlockBytes / (n * sizeof(T)), 1, count));
   block.resize(static_cast<size_t>(blockRows) * n);
   T* const values = block.data();
@@ -54,7 +68,7 @@ bool BinaryGridWriter::WriteConverted(const double* const* rows, int32_t count, 
       for (int32_t c = 1; c <= ncols; ++c) out[c - 1] = static_cast<T>(c >= first && c <= last ? row[c] : absent);
     }
     errno = 0;  // what the conversion's threads left is no reason of the write
-    if (!blocktransfer::WriteFrom(fd, static_cast<size_t>(rowsNow), n * sizeof(T), [&](size_t i) {
+    if (!WriteBlocks(file_.get(), static_cast<size_t>(rowsNow), n * sizeof(T), [&](size_t i) {
           return reinterpret_cast<const char*>(values + i * n);
         }))
       return false;
@@ -76,10 +90,9 @@ bool BinaryGridWriter::WriteAllRows(const double* const* rows, int32_t count, in
   if (std::fflush(file_.get()) != 0) return false;
   if (!doubles_) return WriteConverted(rows, count, ncols, absent, held, floats_);
   if (held) return WriteConverted(rows, count, ncols, absent, held, padded_);
-  const int fd = fileno(file_.get());
   const bool anyAbsent = std::find(rows, rows + count, nullptr) != rows + count;
   if (anyAbsent) constant_.assign(n, absent);
-  return blocktransfer::WriteFrom(fd, static_cast<size_t>(count), n * sizeof(double), [&](size_t i) {
+  return WriteBlocks(file_.get(), static_cast<size_t>(count), n * sizeof(double), [&](size_t i) {
     return reinterpret_cast<const char*>(rows[i] ? rows[i] + 1 : constant_.data());
   });
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/RunFiles.h"
 #include "support/ChildProcess.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -72,13 +75,74 @@ class PipeReader {
   std::string bytes_;
 };
 
-// A scratch copy of the example, ending after its first hour.
+// A named pipe read as `cat` or `head` reads it: opened for reading alone
+// (waiting for a writer), read until its writers have all closed it, or
+// until `enough` bytes have come, then closed.
+class PipeCat {
+ public:
+  explicit PipeCat(const fs::path& path, size_t enough = std::string::npos) : path_(path) {
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0644) != 0) return;
+    reader_ = std::thread([this, enough] {
+      const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (descriptor < 0) return;
+      char block[4096];
+      for (ssize_t n; bytes_.size() < enough && (n = ::read(descriptor, block, sizeof block)) != 0;)
+        if (n > 0) bytes_.append(block, static_cast<size_t>(n));
+      ::close(descriptor);
+      done_ = true;
+    });
+  }
+  ~PipeCat() { Stop(); }
+  PipeCat(const PipeCat&) = delete;
+  PipeCat& operator=(const PipeCat&) = delete;
+  // What came through; a reader still waiting for a writer is let go.
+  const std::string& Stop() {
+    if (!done_) {
+      const int release = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (release >= 0) ::close(release);
+    }
+    if (reader_.joinable()) reader_.join();
+    return bytes_;
+  }
+  bool Done() const { return done_; }
+
+ private:
+  fs::path path_;
+  std::thread reader_;
+  std::atomic<bool> done_{false};
+  std::string bytes_;
+};
+
+// A named pipe opened for reading and never read: its writer fills it and
+// then waits. Full() once it holds all it can.
+class StuckPipe {
+ public:
+  explicit StuckPipe(const fs::path& path) {
+    fs::remove(path);
+    if (::mkfifo(path.c_str(), 0644) == 0) descriptor_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  }
+  ~StuckPipe() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  StuckPipe(const StuckPipe&) = delete;
+  StuckPipe& operator=(const StuckPipe&) = delete;
+  bool Full() const {
+    int held = 0;
+    const int size = ::fcntl(descriptor_, F_GETPIPE_SZ);
+    return ::ioctl(descriptor_, FIONREAD, &held) == 0 && size > 0 && held >= size;
+  }
+
+ private:
+  int descriptor_ = -1;
+};
+
+// A scratch copy of the example, ending after its first hour (or day).
 struct HourOfTheExample {
   TempDir dir;
-  explicit HourOfTheExample(bool doubleGrids) {
+  explicit HourOfTheExample(bool doubleGrids, const std::string& end = "1      end hour\n15       end day") {
     fs::copy(fs::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(), fs::copy_options::recursive);
-    std::string control = Replaced(ReadFile(dir / "valley.ini"), "24      end hour\n26       end day",
-                                   "1      end hour\n15       end day");
+    std::string control = Replaced(ReadFile(dir / "valley.ini"), "24      end hour\n26       end day", end);
     WriteFile(dir / "valley.ini", doubleGrids ? WithDoubleGrids(control) : control);
   }
   fs::path Output() const { return dir.path() / "output"; }
@@ -180,6 +244,121 @@ TEST(OutputPipesRun, AnOutputThatIsADeviceStaysTheDevice) {
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"null", "null.asc"}));
   EXPECT_EQ(TemporaryNames(example.dir.path()), std::vector<std::string>{});
+}
+
+// A reader that reads an appended output (hourly and daily statistics, the
+// series of a reservoir and of the routed discharge) as `cat` does, to its end:
+// the run keeps each open from its first row to its end, so the reader gets
+// every row of the two days at once, as a regular file of that name holds
+// them, and the run never waits for a reader that has gone.
+TEST(OutputPipesRun, AnAppendedOutputOnAPipeIsOpenedOnceForTheWholeRun) {
+  const std::string days = "24      end hour\n16       end day";
+  const std::vector<std::string> files = {"soil_sb2.tab", "soil_gwn.tab", "reservoir_1.txt", "discharge.tab"};
+  HourOfTheExample regular(false, days);
+  ASSERT_EQ(RunExample(regular.dir, "valley.ini", 2).exitCode, 0);
+  HourOfTheExample piped(false, days);
+  std::map<std::string, std::unique_ptr<PipeCat>> readers;
+  for (const std::string& name : files) readers[name] = std::make_unique<PipeCat>(piped.Output() / name);
+  ChildProcess run(piped.dir.path(), {"valley.ini"});
+  EXPECT_EQ(run.Wait(), 0) << Tail(run.Output());
+  for (const auto& [name, reader] : readers) {
+    const std::string got = reader->Stop();
+    EXPECT_TRUE(got == ReadFile(regular.Output() / name)) << name << " (" << got.size() << " bytes)";
+  }
+}
+
+// A reader that goes after its first bytes, as `head` does: the next rows
+// find no reader, and the run ends with a write error naming the file.
+TEST(OutputPipesRun, AnAppendedOutputWhoseReaderHasGoneEndsWithAWriteError) {
+  HourOfTheExample piped(false, "24      end hour\n16       end day");
+  PipeCat head(piped.Output() / "soil_sb2.tab", 10);
+  ChildProcess run(piped.dir.path(), {"valley.ini"});
+  EXPECT_EQ(run.Wait(), 18) << Tail(run.Output());
+  EXPECT_NE(run.Output().find("write error output/soil_sb2.tab"), std::string::npos) << Tail(run.Output());
+  EXPECT_TRUE(head.Done());
+  EXPECT_FALSE(fs::exists(piped.Output() / RunFiles::kLockFileName));
+}
+
+// A writer that opens its file again, goes back in it or renames onto it
+// cannot write into a pipe: a grid of one name written at every step,
+// netCDF, a semaphore, the coupling's export files. The set-up ends with
+// code 26 naming the file.
+TEST(OutputPipesRun, AWriterThatReopensOrSeeksIsRefusedAPipeAtTheSetUp) {
+  struct Case {
+    const char* what;
+    std::string from, to;  // in the control file
+    std::string pipe;      // below the example's folder
+  };
+  const std::string coupling = "\n[ExternalCoupling]\n1\nto_kavro.sem\n20\nI\n60\n0\n1\nexport.asc temperature Current\n"
+                               "1\nexport.txt temperature_interpolated Current\nfrom_kavro.sem\nGo\n";
+  const Case cases[] = {
+      {"a grid written at every step", "interception_storage.asc   water held on the leaves [mm]\n3",
+       "interception_storage.asc   water held on the leaves [mm]\n1", "output/interception_storage.asc"},
+      {"a netCDF grid", "WriteNetcdfGrids = 0", "WriteNetcdfGrids = 1", "output/interception_storage.asc.nc"},
+      {"the outbound semaphore", "[SpinUp]", coupling + "\n[SpinUp]", "from_kavro.sem"},
+      {"the \"_Done\" semaphore", "[SpinUp]", coupling + "\n[SpinUp]", "from_kavro.sem_Done"},
+      {"a coupling export grid", "[SpinUp]", coupling + "\n[SpinUp]", "output/export.asc"},
+      {"a coupling statistics export", "[SpinUp]", coupling + "\n[SpinUp]", "export.txt"},
+  };
+  for (const Case& c : cases) {
+    HourOfTheExample example(false);
+    WriteFile(example.dir / "valley.ini", Replaced(ReadFile(example.dir / "valley.ini"), c.from, c.to));
+    WriteFile(example.dir / "to_kavro.sem", "Command=Finish;");
+    PipeCat reader(example.dir.path() / c.pipe);
+    ChildProcess run(example.dir.path(), {"valley.ini"});
+    EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run.Output());
+    EXPECT_NE(run.Output().find("the output file " + c.pipe), std::string::npos) << c.what << Tail(run.Output());
+    EXPECT_EQ(run.Output().find("end of initialization reached"), std::string::npos) << c.what;
+    EXPECT_TRUE(IsPipe(example.dir.path() / c.pipe)) << c.what;
+    EXPECT_EQ(reader.Stop(), "") << c.what;
+    EXPECT_EQ(TemporaryNames(example.dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// A run held by a pipe output, at its open (no reader; the storage file,
+// written once the time loop is over) or at a write (a reader that reads
+// nothing; the stack of the soil's water content written at the end of the
+// run, more than a pipe holds), ends at SIGTERM, SIGINT or SIGHUP with its
+// writer's FATAL entry naming the file and code (the storage file cannot be
+// created: 26, the grid cannot be closed: 27) and leaves no lock file.
+TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
+  struct Case {
+    const char* what;
+    std::string file;  // in the output folder
+    bool opened;       // by a reader that reads nothing
+    int code;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"the open", "state.txt_0", false, 26, "error creating the storage content file output/state.txt_0"},
+      {"a write", "soil_theta.stk", true, 27, "error closing output/soil_theta.stk"},
+  };
+  for (const Case& c : cases) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      const std::string what = std::string(c.what) + ", " + strsignal(signal);
+      HourOfTheExample example(false);
+      const fs::path pipe = example.Output() / c.file;
+      std::unique_ptr<StuckPipe> stuck;
+      if (c.opened)
+        stuck = std::make_unique<StuckPipe>(pipe);
+      else
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0) << what;
+      ChildProcess run(example.dir.path(), {"valley.ini"});
+      run.CloseInput();
+      if (c.opened) {
+        while (!run.Ended() && !stuck->Full()) run.WaitFor("\n", run.Output().size(), std::chrono::seconds(1));
+      } else {
+        // the time loop is over: the open waits for a reader that never comes
+        EXPECT_TRUE(run.WaitFor("reached end of simulation")) << what << Tail(run.Output());
+      }
+      EXPECT_FALSE(run.Ended()) << what << Tail(run.Output());
+      run.Signal(signal);
+      EXPECT_EQ(run.Wait(), c.code) << what << Tail(run.Output());
+      EXPECT_NE(run.Output().find(c.entry), std::string::npos) << what << Tail(run.Output());
+      EXPECT_FALSE(fs::exists(example.Output() / RunFiles::kLockFileName)) << what;
+      EXPECT_TRUE(IsPipe(pipe)) << what;
+    }
+  }
 }
 
 }  // namespace kavro_test
