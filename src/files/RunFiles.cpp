@@ -467,8 +467,8 @@ void RunFiles::CheckNoOtherName(const std::string& path, const std::string& use)
 }
 
 void RunFiles::CheckNoOtherNames(const std::vector<std::string>& paths, const std::string& use) const {
-  // every claimed file that exists, once, by its inode
-  std::map<Inode, std::string> claimed;
+  // every claimed file that exists, once, by its inode: a file may stand under several claimed names
+  std::multimap<Inode, std::string> claimed;
   for (const auto& [key, claims] : claims_) {
     struct stat status {};
     if (::stat(key.c_str(), &status) == 0) claimed.emplace(Inode{status.st_dev, status.st_ino}, key);
@@ -476,13 +476,15 @@ void RunFiles::CheckNoOtherNames(const std::vector<std::string>& paths, const st
   for (const std::string& path : paths) {
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0) continue;
-    const auto found = claimed.find({file.st_dev, file.st_ino});
-    if (found == claimed.end()) continue;
+    const auto [from, to] = claimed.equal_range({file.st_dev, file.st_ino});
+    if (from == to) continue;
     const std::string own = FileKey(path);
-    if (found->second == own) continue;
-    const auto ownClaims = claims_.find(own);
-    ThrowOtherName(path, found->second,
-                   !use.empty() || ownClaims == claims_.end() ? use : FirstUse(ownClaims->second));
+    for (auto other = from; other != to; ++other) {
+      if (other->second == own) continue;
+      const auto ownClaims = claims_.find(own);
+      ThrowOtherName(path, other->second,
+                     !use.empty() || ownClaims == claims_.end() ? use : FirstUse(ownClaims->second));
+    }
   }
 }
 
