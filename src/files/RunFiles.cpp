@@ -481,6 +481,12 @@ void RunFiles::Commit(const CommitHooks& hooks) {
   // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
   // rename, the two would part silently
   for (const auto& [final, temporary] : pending_) CheckNoOtherName(final, claims_.at(FileKey(final)).output);
+  // so is an output written later that stands already as such a link: found now, before the run
+  for (const auto& [key, claims] : claims_) {
+    struct stat status {};
+    if (!claims.output.empty() && ::stat(key.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink > 1)
+      CheckNoOtherName(key, claims.output);
+  }
   for (const auto& [path, text] : heldAppends_) CheckNoOtherName(path, claims_.count(FileKey(path))
                                                                            ? claims_.at(FileKey(path)).output
                                                                            : std::string("the run's log"));
