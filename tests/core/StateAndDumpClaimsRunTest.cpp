@@ -54,7 +54,8 @@ std::string WithDynamicGrassland(std::string control) {
                          "  RootDist = 1.0; TReduWet = 0.95; HReduDry = 345;\n  Albedo = 0.2 0.2 0.2 0.2 0.2;\n"
                          "  rsc = 60 60 60 60 60;\n  LAI = 2 4 4 4 2;\n  Z0 = 0.03 0.05 0.05 0.05 0.03;\n"
                          "  VCF = 0.9 0.95 0.95 0.95 0.9;\n  RootDepth = 0.3 0.4 0.4 0.4 0.3;\n  AltDep = 0 0 0 0 0;\n"
-                         "  F* = 20; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;\n}\n");
+                         "  F* = 20; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300;\n"
+                         "  maxStartJDforDP1 = 200;\n}\n");
 }
 
 // The July valley's first hours with the temperature grid written by a
@@ -76,7 +77,8 @@ std::vector<std::string> FilesEndingIn(const TempDir& dir, const std::string& en
 void ExpectRefused(const CommandResult& run, const std::string& what, const std::vector<std::string>& named,
                    const TempDir& dir, const std::string& file, const std::string& before) {
   EXPECT_EQ(run.exitCode, 26) << what << Tail(run.output);
-  for (const std::string& piece : named) EXPECT_NE(run.output.find(piece), std::string::npos) << what << ": " << piece << Tail(run.output);
+  for (const std::string& piece : named)
+    EXPECT_NE(run.output.find(piece), std::string::npos) << what << ": " << piece << Tail(run.output);
   EXPECT_EQ(run.output.find("end of initialization reached"), std::string::npos) << what;
   if (!file.empty()) EXPECT_TRUE(ReadFile(dir / file) == before) << what << ": " << file << " changed";
 }
@@ -102,6 +104,7 @@ TEST(StateAndDumpClaims, DumpModeWritesItsDumpsUnderTheNamesClaimed) {
 TEST(StateAndDumpClaims, DumpNamesOnFilesOfTheRunEndTheSetUp) {
   const std::string soilDump = "MPI_0_heat(1)_dump_row_1_col_1_substep_1_2021031502.dmp";
   const std::string snowDump = "MPI_0_swes(1)_dump_row_1_col_1_2021031502.dmp";
+  const std::string surfaceDump = "surfrout_dump_row_1_col_1_iteration_1_2021031502.dmp";
   const std::string station = "a data file read by the interpolation of temperature";
   struct Case {
     const char* what;
@@ -146,6 +149,12 @@ TEST(StateAndDumpClaims, DumpNamesOnFilesOfTheRunEndTheSetUp) {
          return renamedStation(snowDump)(dir, control) + "\n" + LayeredSnowSections();
        },
        snowDump, {kReads, snowDump + ": " + station + " and a dump file of the snow model"}},
+      {"a dump of the surface routing's heads on a station file", surfaceDump,
+       [&](const TempDir& dir, const std::string& control) {
+         return renamedStation(surfaceDump)(
+             dir, Replaced(control, "2       flow paths: eight neighbours by slope", "6       flow paths: heads"));
+       },
+       surfaceDump, {kReads, surfaceDump + ": " + station + " and a dump file of the surface routing"}},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -270,8 +279,8 @@ TEST(StateAndDumpClaims, OnlyARunThatRanLeavesItsPhenologyState) {
   std::string control = WithDynamicGrassland(CopyValleyExample(dir));
   // refused for another output on an input: the soil model's ponds on a grid the run reads
   std::filesystem::copy_file(dir / "grids/dem.asc", dir / "output/soil_pond.asc");
-  WriteFile(dir / "refused.ini",
-            WithStandardGrids(control, "output/soil_pond.asc read_before fillcode = 0; readcode = 1; writecode = 0;\n"));
+  WriteFile(dir / "refused.ini", WithStandardGrids(control, "output/soil_pond.asc read_before fillcode = 0; "
+                                                             "readcode = 1; writecode = 0;\n"));
   const std::string pond = ReadFile(dir / "output/soil_pond.asc");
   ExpectRefused(RunExample(dir, "refused.ini", 2), "refused", {kReads, "output/soil_pond.asc: "}, dir,
                 "output/soil_pond.asc", pond);
