@@ -15,6 +15,7 @@
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
+#include "core/StorageFileName.h"
 #include "core/StoredSpans.h"
 #include "core/SubmodelSections.h"
 #include "core/TextUtilities.h"
@@ -38,6 +39,7 @@
 #include "snow/schneemodellklasse.h"
 #include "surface/siltingupclass.h"
 #include "surface/surfaceroutingclass.h"
+#include "unsatzone/DumpFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -298,15 +300,34 @@ void ModellApplication::ClaimGridAndStateFiles() {
   // the storage file: started by the routing (its own name without the soil model's), continued by the others
   const std::string* state = unsatzone_ ? unsatzone_->GetStorageFileName() : nullptr;
   bool statesWritten = true;
-  if (state != nullptr && !state->empty())
-    outputs_->Claim(inOutput(*state), "the storage (state) file", {nullptr, *state});
+  if (state != nullptr)
+    outputs_->Claim(inOutput(storagefile::Written(state)), "the storage (state) file", {nullptr, *state});
   else if (routing_ && routing_->GetFlowControl() > 0)
-    outputs_->Claim(inOutput(abflussmodellklasse::kDefaultStorageName), "the storage (state) file");
+    outputs_->Claim(inOutput(storagefile::Written(nullptr)), "the storage (state) file");
   else
     statesWritten = false;
+  // the grids and stacks a write code leaves as states, and the phenology's state
   for (int32_t p = 1; p < GridStore::kFull && !statesWritten; ++p)
-    statesWritten = store[p].InUse() && !store[p].released && store[p].units >= 1 && store[p].units <= 5;
+    if (store[p].InUse() && !store[p].released)
+      for (const OutputDescriptor& output : store[p].Outputs()) statesWritten = statesWritten || output.LeavesState();
+  if (setup_ && setup_->WritesPhenologyState()) statesWritten = true;
   if (statesWritten) outputs_->Claim(inOutput(StateSet::kManifestName), "the state manifest");
+  ClaimDumpFiles();
+}
+
+void ModellApplication::ClaimDumpFiles() {
+  // in the working folder, as the run's log: its folder is not locked
+  const RunFiles::Place working{"", "", settings_.startDate, settings_.endDate};
+  const auto claim = [&](const std::vector<DatedFamily>& families, const char* use) {
+    for (const DatedFamily& family : families) {
+      const DatedFamily placed = working.FamilyOf(family);
+      outputs_->ClaimDated(placed, use, false);
+      outputs_->CheckStandingNames(placed, use);
+    }
+  };
+  if (unsatzone_) claim(unsatzone_->DumpFamilies(), DumpFile::kUse);
+  if (snow_) claim(snow_->DumpFamilies(), schneemodellklasse::kDumpUse);
+  if (surfaceRouting_) claim(surfaceRouting_->DumpFamilies(), surfaceroutingclass::kDumpUse);
 }
 
 void ModellApplication::EndRunWithThisStep() {

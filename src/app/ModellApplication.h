@@ -195,6 +195,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // The grids the write codes will write and the storage file, for the
   // check that no two outputs share a file and none replaces an input.
   void ClaimGridAndStateFiles();
+  // The dump files the sub-models may write in dump mode.
+  void ClaimDumpFiles();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();
   // What ties the run's states to it: the date of a step, the grid and zones.

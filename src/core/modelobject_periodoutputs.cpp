@@ -175,8 +175,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
       WriteGrid(output->family ? DateStampedName(e, *output->family) : output->name, e.data, writeAsciiGrids_,
                 writeDoubleGrids_, writeNetcdfGrids_);
       // what the last step leaves under the grid's own name is the state a later run starts from
-      if (which == GridOutput::kGrid && ends.run && output->phase != OutputDescriptor::Phase::kDayEnd)
-        NoteStateFile(output->name);
+      if (ends.run && output->LeavesState()) NoteStateFile(output->name);
     }
   }
 
@@ -217,7 +216,6 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
     else
       WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
     // what the last step leaves under the stack's own name is the state a later run starts from
-    if (which == GridOutput::kStack && ends.run && output->phase != OutputDescriptor::Phase::kDayEnd)
-      NoteStateFile(output->name);
+    if (ends.run && output->LeavesState()) NoteStateFile(output->name);
   }
 }

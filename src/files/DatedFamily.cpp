@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "base/FormatText.h"
@@ -48,11 +50,103 @@ bool TwoDigitYearOfRun(const StepDate& first, const StepDate& last, int64_t twoD
   return false;
 }
 
-constexpr std::array<const char*, 10> kFormNames = {"stamp",      "year",     "month",      "day",       "replacement",
-                                                    "vegetation", "endofday", "endofmonth", "endofyear", "exchanged"};
-constexpr std::array<const char*, 10> kFormPatterns = {"_YYYYMMDD.HHH", "_YY00",       "_YYMM",    "_YYMM.DD",
-                                                       "_YYYYMMDDHH",   "_00YY",       "_YYYY_MM_DD", "_YYYY_MM",
-                                                       "_YYYY",         "_YYYY_MM_DD_HH_N"};
+constexpr std::array<const char*, 13> kFormNames = {
+    "stamp",     "year",      "month",     "day",       "replacement", "vegetation", "endofday",
+    "endofmonth", "endofyear", "exchanged", "soildump", "snowdump",    "surfacedump"};
+constexpr std::array<const char*, 13> kFormPatterns = {
+    "_YYYYMMDD.HHH", "_YY00",         "_YYMM",    "_YYMM.DD", "_YYYYMMDDHH",      "_00YY", "_YYYY_MM_DD",
+    "_YYYY_MM",      "_YYYY",         "_YYYY_MM_DD_HH_N",
+    "_<heat(i)_><theta(i)_><dgw_><thetasnow(i)_>dump_row_R_col_C_substep_N_YYYYMMDDHH",
+    "_<swes(i)_><swel(i)_>dump_row_R_col_C_YYYYMMDDHH", "_dump_row_R_col_C_iteration_N_YYYYMMDDHH"};
+
+// The names of a dump form: the words of what was found, in the order a
+// name holds them (each at most once), and whether each carries its layer;
+// whether a name holds one at least; the word before the sub-step or
+// iteration (none: the name holds none).
+struct DumpWord {
+  const char* word;
+  bool layered;
+};
+struct DumpShape {
+  std::vector<DumpWord> words;
+  const char* count;
+};
+
+const DumpShape& ShapeOf(DatedFamily::Form form) {
+  static const DumpShape soil{{{"heat", true}, {"theta", true}, {"dgw", false}, {"thetasnow", true}}, "substep"};
+  static const DumpShape snow{{{"swes", true}, {"swel", true}}, nullptr};
+  static const DumpShape surface{{}, "iteration"};
+  return form == DatedFamily::Form::kSoilDump ? soil : form == DatedFamily::Form::kSnowDump ? snow : surface;
+}
+
+bool IsDumpForm(DatedFamily::Form form) {
+  return form == DatedFamily::Form::kSoilDump || form == DatedFamily::Form::kSnowDump ||
+         form == DatedFamily::Form::kSurfaceDump;
+}
+
+// A whole number as std::to_string writes one (a sign, no leading zero is checked by writing it again).
+std::optional<int32_t> TakeInteger(std::string_view& text) {
+  size_t n = text.starts_with('-') ? 1 : 0;
+  const size_t digitsFrom = n;
+  while (n < text.size() && n < digitsFrom + 10 && std::isdigit(static_cast<unsigned char>(text[n]))) ++n;
+  if (n == digitsFrom) return std::nullopt;
+  int64_t value = 0;
+  if (std::from_chars(text.data(), text.data() + n, value).ec != std::errc() || value < INT32_MIN ||
+      value > INT32_MAX)
+    return std::nullopt;
+  text.remove_prefix(n);
+  return static_cast<int32_t>(value);
+}
+
+// Whether key (the family's stem and tail taken off: rest) is the name of a
+// dump the family's writer makes at a date of the run.
+bool MatchesDump(const DatedFamily& family, std::string_view key, std::string_view rest) {
+  const DumpShape& shape = ShapeOf(family.form);
+  DatedFamily::DumpCell cell;
+  size_t next = 0;
+  while (!rest.starts_with("dump_row_")) {
+    size_t n = 0;
+    while (n < rest.size() && std::islower(static_cast<unsigned char>(rest[n]))) ++n;
+    const std::string_view word = rest.substr(0, n);
+    rest.remove_prefix(n);
+    while (next < shape.words.size() && word != shape.words[next].word) ++next;
+    if (next == shape.words.size()) return false;
+    std::optional<int32_t> layer;
+    if (shape.words[next].layered) {
+      if (!TakeText(rest, "(") || !(layer = TakeInteger(rest)) || !TakeText(rest, ")")) return false;
+    }
+    if (!TakeText(rest, "_")) return false;
+    cell.marks.emplace_back(std::string(word), layer);
+    ++next;
+  }
+  // a dump is written for something found, if the form names it
+  if (cell.marks.empty() != shape.words.empty()) return false;
+  rest.remove_prefix(std::string_view("dump_row_").size());
+  const auto row = TakeInteger(rest);
+  if (!row || !TakeText(rest, "_col_")) return false;
+  const auto column = TakeInteger(rest);
+  if (!column || !TakeText(rest, "_")) return false;
+  cell.row = *row, cell.column = *column;
+  if (shape.count != nullptr) {
+    if (!TakeText(rest, shape.count) || !TakeText(rest, "_")) return false;
+    const auto count = TakeInteger(rest);
+    if (!count || !TakeText(rest, "_")) return false;
+    cell.count = *count;
+  }
+  // the date: the year as many digits as it has, then month, day and hour of two
+  if (rest.size() < 7 || rest.size() > 12) return false;
+  for (const char c : rest)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  StepDate date;
+  std::string_view year = rest.substr(0, rest.size() - 6), rest6 = rest.substr(rest.size() - 6);
+  date.year = *TakeDigits(year, year.size());
+  date.month = *TakeDigits(rest6, 2), date.day = *TakeDigits(rest6, 2), date.hour = *TakeDigits(rest6, 2);
+  if (date.hour > 24 || !DayWithin(family.first, family.last, date.year, date.month, date.day) ||
+      date.Key() < family.first.Key() || date.Key() > family.last.Key())
+    return false;
+  // the numbers as the writer writes them (no leading zeros, the year's width)
+  return family.DumpNameAt(date, cell) == key;
+}
 
 }  // namespace
 
@@ -106,8 +200,24 @@ std::string DatedFamily::NameAt(const StepDate& date, int64_t earlierWrites) con
     case Form::kExchanged:
       dated = FormatText("_%.4ld_%.2ld_%.2ld_%.2ld_%lld", year, month, day, hour, static_cast<long long>(earlierWrites));
       break;
+    case Form::kSoilDump:
+    case Form::kSnowDump:
+    case Form::kSurfaceDump:
+      // a dump's name holds its cell
+      return DumpNameAt(date, {});
   }
   return stem + dated + tail;
+}
+
+std::string DatedFamily::DumpNameAt(const StepDate& date, const DumpCell& cell) const {
+  std::string name = stem + "_";
+  for (const auto& [word, layer] : cell.marks) name += layer ? word + "(" + std::to_string(*layer) + ")_" : word + "_";
+  name += "dump_row_" + std::to_string(cell.row) + "_col_" + std::to_string(cell.column);
+  if (const char* count = ShapeOf(form).count) name += "_" + std::string(count) + "_" + std::to_string(cell.count);
+  const long long year = date.year, month = date.month, day = date.day, hour = date.hour;
+  name += form == Form::kSurfaceDump ? FormatText("_%04lld%02lld%02lld%02lld", year, month, day, hour)
+                                     : FormatText("_%lld%02lld%02lld%02lld", year, month, day, hour);
+  return name + tail;
 }
 
 bool DatedFamily::Matches(std::string_view key) const {
@@ -116,6 +226,7 @@ bool DatedFamily::Matches(std::string_view key) const {
     return false;
   std::string_view rest = key.substr(stem.size(), key.size() - stem.size() - tail.size());
   if (!TakeText(rest, "_")) return false;
+  if (IsDumpForm(form)) return MatchesDump(*this, key, rest);
   switch (form) {
     case Form::kStamp: {
       const auto year = TakeDigits(rest, 4), month = TakeDigits(rest, 2), day = TakeDigits(rest, 2);
@@ -191,6 +302,10 @@ bool DatedFamily::Matches(std::string_view key) const {
         if (!std::isdigit(static_cast<unsigned char>(c))) return false;
       return true;
     }
+    case Form::kSoilDump:
+    case Form::kSnowDump:
+    case Form::kSurfaceDump:
+      break;
   }
   return false;
 }

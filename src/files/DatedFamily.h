@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/StepDate.h"
 
@@ -23,6 +25,19 @@ struct DatedFamily {
     kEndOfMonth,   // "_YYYY_MM"
     kEndOfYear,    // "_YYYY"
     kExchanged,    // "_YYYY_MM_DD_HH_N" (a coupling's grid renamed once read: the date and a number)
+    // the dump files of one cell, written in the working folder in dump mode: what was found ("heat(3)_"), the
+    // cell, the sub-step or iteration and the date "YYYYMMDDHH"
+    kSoilDump,     // "_<heat(i)_><theta(i)_><dgw_><thetasnow(i)_>dump_row_R_col_C_substep_N_YYYYMMDDHH"
+    kSnowDump,     // "_<swes(i)_><swel(i)_>dump_row_R_col_C_YYYYMMDDHH"
+    kSurfaceDump,  // "_dump_row_R_col_C_iteration_N_YYYYMMDDHH" (the year of four digits at least)
+  };
+
+  // A dump file's cell: what was found there (a word and, unless it has
+  // none, the layer), in the order of the form's words; its row and column;
+  // the water sub-step or the iteration (not in a snow dump's name).
+  struct DumpCell {
+    std::vector<std::pair<std::string, std::optional<int32_t>>> marks;
+    int32_t row = 0, column = 0, count = 0;
   };
 
   // the folder and the prefix of the names: as a writer gives them, or as a
@@ -42,6 +57,8 @@ struct DatedFamily {
   // date carries how many writes came before at that date, an exchanged
   // grid its number.
   std::string NameAt(const StepDate& date, int64_t earlierWrites = 0) const;
+  // The name of the dump file of a cell at date (the dump forms).
+  std::string DumpNameAt(const StepDate& date, const DumpCell& cell) const;
   // Whether the file key names one of the family's files.
   bool Matches(std::string_view key) const;
   // The family for messages: the stem, the form of its dates ("_YYYYMMDD.HHH") and the tail.

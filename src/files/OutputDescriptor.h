@@ -49,6 +49,10 @@ struct OutputDescriptor {
 
   // Whether the phase writes at a step that ends these periods.
   bool WrittenAt(const StepEnds& ends) const;
+  // Whether what the writer leaves under the name at the end of the run is a
+  // state a later run starts from (a file of each day's end may miss the
+  // last steps).
+  bool LeavesState() const { return !state.name.empty() && phase != Phase::kDayEnd; }
   // The same file or family.
   bool SameNames(const OutputDescriptor& other) const { return name == other.name && family == other.family; }
 };

@@ -108,6 +108,12 @@ class RunFiles {
   // code 26 when one of them is a file the run reads or another output
   // writes.
   void ClaimDated(const DatedFamily& family, const std::string& use, bool lockFolder = true);
+  // Code 26 when a file that stands already in the folder of a family claimed
+  // by `use` under one of its names is a symbolic or a hard link of a file
+  // the run reads or another output writes: the family's writer would write
+  // into it. A name that links to a file the run does not claim otherwise
+  // claims that file for `use`.
+  void CheckStandingNames(const DatedFamily& family, const std::string& use);
   // Records that `use` reads files of a dated family: code 26 when an output
   // of the run is one of them.
   void ClaimDatedInput(const DatedFamily& family, const std::string& use);

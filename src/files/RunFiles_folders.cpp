@@ -34,6 +34,15 @@ constexpr std::string_view kPartSuffix = ".part";
 std::atomic<int (*)()> g_stopQuery{nullptr};
 
 
+// The entries of a folder of any depth; null when it cannot be read.
+DIR* OpenListing(const std::string& folder) {
+  const longpath::Descriptor path(longpath::OpenFolder(folder));
+  const int listing = path.Open() ? ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+  DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (entries == nullptr && listing >= 0) ::close(listing);
+  return entries;
+}
+
 bool ProcessIsGone(long process) { return ::kill(static_cast<pid_t>(process), 0) != 0 && errno == ESRCH; }
 
 bool IsInPlace(const struct stat& status) { return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode); }
@@ -149,13 +158,8 @@ void RunFiles::RemoveLeftovers() {
   }
   const long own = static_cast<long>(::getpid());
   for (const auto& [folder, outputs] : names) {
-    const longpath::Descriptor path(longpath::OpenFolder(folder));
-    const int listing = path.Open() ? ::openat(path.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
-    DIR* entries = listing < 0 ? nullptr : ::fdopendir(listing);
-    if (entries == nullptr) {
-      if (listing >= 0) ::close(listing);
-      continue;
-    }
+    DIR* entries = OpenListing(folder);
+    if (entries == nullptr) continue;
     const int descriptor = ::dirfd(entries);
     std::vector<std::string> removed;
     while (const dirent* entry = ::readdir(entries)) {
@@ -174,6 +178,31 @@ void RunFiles::RemoveLeftovers() {
     for (const std::string& file : removed)
       log_->JournalEntry("INFO: removed " + (std::filesystem::path(folder) / file).string() +
                          ", a temporary file of this run's outputs that a run which no longer runs left behind");
+  }
+}
+
+void RunFiles::CheckStandingNames(const DatedFamily& family, const std::string& use) {
+  if (committed_) return;
+  const std::string folder = std::filesystem::path(family.stem).parent_path().string();
+  DIR* entries = OpenListing(folder);
+  if (entries == nullptr) return;
+  std::vector<std::string> linked;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = (folder.ends_with('/') ? folder : folder + "/") + entry->d_name;
+    struct stat status {};
+    if (!family.Matches(name) || ::fstatat(::dirfd(entries), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    // a file of this name alone is the family's
+    if (S_ISLNK(status.st_mode) || status.st_nlink > 1) linked.push_back(name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : linked) {
+    const std::string key = FileKey(name);
+    if (key != name) {
+      const std::string named = name + " (" + key + ")";
+      CheckReadsKept(named, ClaimOutput(named, key, use));
+    }
+    CheckNoOtherName(name, use);
   }
 }
 

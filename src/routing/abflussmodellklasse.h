@@ -98,8 +98,6 @@ class abflussmodellklasse : public teilmodellklasse {
   void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;
   void FinishTracers() override;
-  // The storage file the routing starts when the soil model names none.
-  static constexpr const char* kDefaultStorageName = "storage.ftz";
   void WriteStorageFile();
   // The water the river and the reservoirs offer the irrigation of the next
   // step (maxirrig, maxirrigFromReservoirs), kept after the routing

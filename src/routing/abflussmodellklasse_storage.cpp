@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "core/ModelError.h"
+#include "core/StorageFileName.h"
 #include "files/StdioFile.h"
 #include "routing/abflussmodellklasse.h"
 
 void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
   storageNameGiven_ = fileName != nullptr;
   if (!storageNameGiven_) return;
-  storageFileName_ = fileName->substr(0, 1199);
+  storageFileName_ = *fileName;
   std::string path = storageFileName_;
   PrefixDirectory(initialStateDir_, path);
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
@@ -75,7 +76,7 @@ void abflussmodellklasse::ReadIrrigationSupply(ControlFileReader& file, const st
 }
 
 void abflussmodellklasse::WriteStorageFile() {
-  const std::string name = storageNameGiven_ ? storageFileName_ : std::string(kDefaultStorageName);
+  const std::string name = storagefile::Written(storageNameGiven_ ? &storageFileName_ : nullptr);
   MemoryStream text;
   std::fprintf(text.get(), "[routing_model]\n");
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).WriteState(text.get());

@@ -140,6 +140,8 @@ class defaultini : public modelobject {
   // At shut-down, before the grids of the store are freed: writes the
   // phenology state "<file>_End" and frees the levels made for it.
   void ReleaseLanduseParameters();
+  // Whether the shut-down writes the phenology state.
+  bool WritesPhenologyState() const;
   const class LanduseParameterGrids* LanduseParameters() const { return landuseParameters_.get(); }
 
   // --- access for the application and tests

@@ -20,6 +20,8 @@ void defaultini::UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers) {
   if (landuseParameters_) landuseParameters_->UpdateDynamicPhenology(dayOfYear, layers);
 }
 
+bool defaultini::WritesPhenologyState() const { return landuseParameters_ && landuseParameters_->WritesEndState(); }
+
 void defaultini::ReleaseLanduseParameters() {
   if (!landuseParameters_) return;
   landuseParameters_->Release(writeAsciiGrids_ != 0, writeDoubleGrids_ != 0, writeNetcdfGrids_ != 0);

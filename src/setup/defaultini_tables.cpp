@@ -1,5 +1,6 @@
 // The land-use, multilayer and soil tables of the set-up object.
 #include "setup/defaultini.h"
+#include "tables/LanduseParameterGrids.h"
 #include "tables/LanduseCodeCheck.h"
 #include "tables/LanduseTable.h"
 #include "tables/MultilayerLanduseTable.h"
@@ -9,6 +10,9 @@
 // made so far go with the object.
 defaultini::~defaultini() {
   if (released_) return;
+  // deleted without the shut-down of a run (its set-up failed, or its time loop): its phenology state would take
+  // the place of an input of that name, or of the state of an earlier run that the earlier manifest lists
+  if (landuseParameters_) landuseParameters_->ForgetEndState();
   try {
     Release();
   } catch (const ModelError&) {

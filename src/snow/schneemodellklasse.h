@@ -41,6 +41,7 @@
 #include "meteo/MeteoGridNames.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
+#include "files/DatedFamily.h"
 #include "snow/EnergyBalanceSnow.h"
 #include "snow/GlacierMelt.h"
 #include "snow/GlacierRecord.h"
@@ -169,6 +170,14 @@ class schneemodellklasse : public teilmodellklasse {
   // anyone else reads them. Nothing without the record.
   void ApplyLayeredSnow();
   void SetDumpOptions(const DumpOptions& options) { dump_ = options; }
+  static constexpr const char* kDumpUse = "a dump file of the snow model";
+  // The dump files the model may write in dump mode, in the working folder;
+  // none when it writes none. DumpFamily: the names of the instance's dump
+  // files; DumpName: the file of a cell's gap at date.
+  std::vector<DatedFamily> DumpFamilies() const;
+  static DatedFamily DumpFamily(int32_t instance);
+  static std::string DumpName(int32_t instance, int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap,
+                              const StepDate& date);
 
   // --- the storage file (sub-basin state) and its name
   void ReadStorageFile(const std::string* fileName, int32_t readMode);

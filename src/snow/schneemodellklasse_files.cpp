@@ -15,7 +15,7 @@ struct FileCloser {
 
 void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
   if (readMode == 2 || readMode == 4 || fileName == nullptr) return;
-  storageFileName_ = fileName->substr(0, ControlFileReader::kMaxText);
+  storageFileName_ = *fileName;
   // only the glacier storages are carried in the section
   if (readMode == 0 || glacierOutflow_.empty()) return;
   BeforeReadingState(storageFileName_);
@@ -120,14 +120,31 @@ void schneemodellklasse::HandleDumpEvents(const StepDate& date) {
   }
 }
 
+DatedFamily schneemodellklasse::DumpFamily(int32_t instance) {
+  DatedFamily family;
+  family.stem = "MPI_" + std::to_string(instance);
+  family.form = DatedFamily::Form::kSnowDump;
+  family.tail = ".dmp";
+  return family;
+}
+
+std::vector<DatedFamily> schneemodellklasse::DumpFamilies() const {
+  // a pack of one layer has no gap
+  if (flowControl_ == 0 || !dump_.dumpMode || !layered_ || pack_.Layers() <= 1) return {};
+  return {DumpFamily(instance_)};
+}
+
+std::string schneemodellklasse::DumpName(int32_t instance, int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap,
+                                         const StepDate& date) {
+  DatedFamily::DumpCell cell;
+  if (gap.solid) cell.marks.emplace_back("swes", gap.solid);
+  if (gap.liquid) cell.marks.emplace_back("swel", gap.liquid);
+  cell.row = r, cell.column = c;
+  return DumpFamily(instance).DumpNameAt(date, cell);
+}
+
 void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHandOver::Gap& gap,
                                        const StepDate& date) const {
-  std::string name = "MPI_" + std::to_string(instance_) + "_";
-  if (gap.solid) name += "swes(" + std::to_string(gap.solid) + ")_";
-  if (gap.liquid) name += "swel(" + std::to_string(gap.liquid) + ")_";
-  name += FormatText("dump_row_%d_col_%d_%lld%02lld%02lld%02lld.dmp", r, c, static_cast<long long>(date.year),
-                     static_cast<long long>(date.month), static_cast<long long>(date.day),
-                     static_cast<long long>(date.hour));
   std::vector<double> v;
   const int32_t n = pack_.Layers();
   for (Matrix3D stack : {packSolid_, packLiquid_, packThickness_, packDensity_})
@@ -168,5 +185,5 @@ void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const LayeredSnowHa
   std::string bytes(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(double));
   bytes.append(reinterpret_cast<const char*>(when), sizeof when);
   // a dump that cannot be written is skipped
-  WriteOutputFile(name, "a dump file of the snow model", bytes);
+  WriteOutputFile(DumpName(instance_, r, c, gap, date), kDumpUse, bytes);
 }

@@ -27,6 +27,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
+#include "files/DatedFamily.h"
 #include "io/zonalstatistic.h"
 #include "surface/ExplicitRouting.h"
 #include "surface/ExplicitStackSource.h"
@@ -83,6 +84,14 @@ class surfaceroutingclass : public teilmodellklasse {
   // --- wiring
   void SetSubsteps(int32_t n) override { substeps_ = n; }
   void SetDumpOptions(const DumpOptions& options);
+  static constexpr const char* kDumpUse = "a dump file of the surface routing";
+  // The dump files the model may write in dump mode (a head of method 6
+  // that is no number), in the working folder; none when it writes none.
+  // DumpFamily: the names of the dump files; DumpName: the file of a cell at
+  // an iteration of the step of date.
+  std::vector<DatedFamily> DumpFamilies() const;
+  static DatedFamily DumpFamily();
+  static std::string DumpName(int32_t row, int32_t column, int32_t iteration, const StepDate& date);
   void SetBaseflowInput(TracerSubbasinTable* table);
   // the soil model's glacier runoff per sub-basin, part of the total runoff
   void SetGlacierRunoff(const std::vector<double>* runoff) { glacierRunoff_ = runoff; }

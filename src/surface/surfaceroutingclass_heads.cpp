@@ -257,16 +257,29 @@ void surfaceroutingclass::WriteHeadDumps(std::vector<HeadDump>& dumps, int32_t i
                "-------------------------------------------------------------\n\n");
 }
 
+DatedFamily surfaceroutingclass::DumpFamily() {
+  DatedFamily family;
+  family.stem = "surfrout";
+  family.form = DatedFamily::Form::kSurfaceDump;
+  family.tail = ".dmp";
+  return family;
+}
+
+std::vector<DatedFamily> surfaceroutingclass::DumpFamilies() const {
+  if (flowControl_ == 0 || !dump_.dumpMode || flowPathMethod_ != 6) return {};
+  return {DumpFamily()};
+}
+
+std::string surfaceroutingclass::DumpName(int32_t row, int32_t column, int32_t iteration, const StepDate& date) {
+  DatedFamily::DumpCell cell;
+  cell.row = row, cell.column = column, cell.count = iteration;
+  return DumpFamily().DumpNameAt(date, cell);
+}
+
 void surfaceroutingclass::WriteDump(const std::vector<double>& values, int32_t r, int32_t c,
                                     int32_t iteration) const {
-  char date[16];
-  std::snprintf(date, sizeof date, "%04lld%02lld%02lld%02lld", static_cast<long long>(Date().year),
-                static_cast<long long>(Date().month), static_cast<long long>(Date().day),
-                static_cast<long long>(Date().hour));
-  const std::string name = "surfrout_dump_row_" + std::to_string(r) + "_col_" + std::to_string(c) + "_iteration_" +
-                           std::to_string(iteration) + "_" + date + ".dmp";
   // a dump that cannot be written is skipped
-  WriteOutputFile(name, "a dump file of the surface routing",
+  WriteOutputFile(DumpName(r, c, iteration, Date()), kDumpUse,
                   std::string_view(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(double)));
 }
 

@@ -51,6 +51,10 @@ class LanduseParameterGrids {
   // phenology state under "<file name>_End" and frees the levels this object
   // allocated.
   void Release(bool ascii, bool doubles, bool netcdf);
+  // Whether Release writes the phenology state (dynamic land uses).
+  bool WritesEndState() const { return !endState_.name.empty(); }
+  // Release frees without writing it: the run did not reach its shut-down.
+  void ForgetEndState() { endState_ = OutputDescriptor{}; }
 
   bool HasDynamicPhenology() const { return dynamic_; }
   bool HasCellFixDays() const { return perCell_; }

@@ -152,14 +152,15 @@ void CellColumnSolver::FinishDumps(DiagnosticsLog& log, PerThread<Scratch>& scra
   const bool layeredSnow = s_.column.snowLayers > 0;
   for (const DumpEvent& e : all) {
     if (maximum == 0 || dumpCount_ < maximum) {
-      const std::string name =
-          DumpFile::Name(s_.instance, e.findings, e.row, e.column, e.substep, e.start.date);
+      const auto name = [&](bool readable) {
+        return DumpFile::Name(s_.instance, e.findings, e.row, e.column, e.substep, e.start.date, readable);
+      };
       std::vector<double> landuse(static_cast<size_t>(s_.landuseLayers), nodata_);
       for (int32_t k = 1; k <= s_.landuseLayers; ++k)
         if (static_cast<size_t>(k) < g_.landuse.size() && g_.landuse[static_cast<size_t>(k)])
           landuse[static_cast<size_t>(k) - 1] = g_.landuse[static_cast<size_t>(k)][e.row][e.column];
-      DumpFile::WriteBinary(name, e.start, landuse, heatOn_, layeredSnow);
-      DumpFile::WriteReadable(name, e.current, e.start, heatOn_, layeredSnow);
+      DumpFile::WriteBinary(name(false), e.start, landuse, heatOn_, layeredSnow);
+      DumpFile::WriteReadable(name(true), e.current, e.start, heatOn_, layeredSnow);
     }
     ++dumpCount_;
     if (s_.dump.closeAfterDump)

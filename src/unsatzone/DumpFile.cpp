@@ -1,6 +1,6 @@
 #include "unsatzone/DumpFile.h"
 
-#include <cstdio>
+#include <optional>
 #include <sstream>
 
 #include "files/OutputFile.h"
@@ -42,19 +42,23 @@ void DumpRecord::CopyColumn(const ColumnWork& w, bool heatTransfer) {
     for (int32_t k = -S; k <= N; ++k) heat[a][static_cast<size_t>(k + S)] = heats[a][k];
 }
 
+DatedFamily DumpFile::Family(int32_t instance, bool readable) {
+  DatedFamily family;
+  family.stem = "MPI_" + std::to_string(instance);
+  family.form = DatedFamily::Form::kSoilDump;
+  family.tail = readable ? ".dmp_asc" : ".dmp";
+  return family;
+}
+
 std::string DumpFile::Name(int32_t instance, const DumpFindings& f, int32_t row, int32_t column, int32_t substep,
-                           const StepDate& date) {
-  std::string name = "MPI_" + std::to_string(instance) + "_";
-  if (f.heat != DumpFindings::kNone) name += "heat(" + std::to_string(f.heat) + ")_";
-  if (f.theta != DumpFindings::kNone) name += "theta(" + std::to_string(f.theta) + ")_";
-  if (f.dgw) name += "dgw_";
-  if (f.thetaSnow != DumpFindings::kNone) name += "thetasnow(" + std::to_string(f.thetaSnow) + ")_";
-  char stamp[64];
-  std::snprintf(stamp, sizeof stamp, "%lld%02lld%02lld%02lld", static_cast<long long>(date.year),
-                static_cast<long long>(date.month), static_cast<long long>(date.day),
-                static_cast<long long>(date.hour));
-  return name + "dump_row_" + std::to_string(row) + "_col_" + std::to_string(column) + "_substep_" +
-         std::to_string(substep) + "_" + stamp + ".dmp";
+                           const StepDate& date, bool readable) {
+  DatedFamily::DumpCell cell;
+  if (f.heat != DumpFindings::kNone) cell.marks.emplace_back("heat", f.heat);
+  if (f.theta != DumpFindings::kNone) cell.marks.emplace_back("theta", f.theta);
+  if (f.dgw) cell.marks.emplace_back("dgw", std::nullopt);
+  if (f.thetaSnow != DumpFindings::kNone) cell.marks.emplace_back("thetasnow", f.thetaSnow);
+  cell.row = row, cell.column = column, cell.count = substep;
+  return Family(instance, readable).DumpNameAt(date, cell);
 }
 
 void DumpFile::WriteBinary(const std::string& name, const DumpRecord& d, const std::vector<double>& landuse,
@@ -87,14 +91,12 @@ void DumpFile::WriteBinary(const std::string& name, const DumpRecord& d, const s
     Put(out, d.Tsurf);
   }
   // a file that cannot be written stays unwritten; the run goes on
-  WriteOutputFile(name, "a dump file of the soil model", out.str());
+  WriteOutputFile(name, kUse, out.str());
 }
 
 void DumpFile::WriteReadable(const std::string& name, const DumpRecord& now, const DumpRecord& start,
                              bool heatTransfer, bool layeredSnow) {
   if (!heatTransfer && !layeredSnow) return;
-  std::string asc = name;
-  if (asc.size() >= 4 && asc.compare(asc.size() - 4, 4, ".dmp") == 0) asc.replace(asc.size() - 4, 4, ".dmp_asc");
   std::ostringstream out;
   out << "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
   const auto pair = [&](const char* label, const char* dumpLabel, const std::vector<double>& a,
@@ -124,5 +126,5 @@ void DumpFile::WriteReadable(const std::string& name, const DumpRecord& now, con
     out << "dump.Tsurf " << start.Tsurf << "\t\n";
   }
   // a file that cannot be written stays unwritten; the run goes on
-  WriteOutputFile(asc, "a dump file of the soil model", out.str());
+  WriteOutputFile(name, kUse, out.str());
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/StepDate.h"
+#include "files/DatedFamily.h"
 
 class ColumnWork;
 
@@ -54,14 +55,17 @@ struct DumpFindings {
 
 class DumpFile {
  public:
-  // "MPI_<instance>_<findings>dump_row_<r>_col_<c>_substep_<j>_<YYYYMMDDHH>.dmp"
+  static constexpr const char* kUse = "a dump file of the soil model";
+  // The names the dump files of the instance take in the working folder: the
+  // binary files or their readable twins.
+  static DatedFamily Family(int32_t instance, bool readable);
+  // "MPI_<instance>_<findings>dump_row_<r>_col_<c>_substep_<j>_<YYYYMMDDHH>.dmp" (".dmp_asc": the readable twin)
   static std::string Name(int32_t instance, const DumpFindings& findings, int32_t row, int32_t column,
-                          int32_t substep, const StepDate& date);
+                          int32_t substep, const StepDate& date, bool readable = false);
   // Writes the binary file; landuse holds the land-use values of layers 1..m.
   static void WriteBinary(const std::string& name, const DumpRecord& start, const std::vector<double>& landuse,
                           bool heatTransfer, bool layeredSnow);
-  // Writes the readable twin (".dmp_asc" in place of ".dmp") of the current
-  // and the copied values.
+  // Writes the readable twin of the current and the copied values.
   static void WriteReadable(const std::string& name, const DumpRecord& current, const DumpRecord& start,
                             bool heatTransfer, bool layeredSnow);
 };

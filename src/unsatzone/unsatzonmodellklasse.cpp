@@ -12,6 +12,7 @@
 #include "setup/IrrigationTable.h"
 #include "snow/SnowGridNames.h"
 #include "tables/SoilTable.h"
+#include "unsatzone/DumpFile.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(DiagnosticsLog& log, const std::string& section,
                                            const SubmodelSettings& settings, int32_t substeps)
@@ -127,6 +128,14 @@ RiverExchangeRecord* unsatzonmodellklasse::GetRiverExchange() const {
 
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) { surfaceRoutingActive_ = active; }
 void unsatzonmodellklasse::SetDumpOptions(const DumpOptions& options) { dump_ = options; }
+
+std::vector<DatedFamily> unsatzonmodellklasse::DumpFamilies() const {
+  if (flowControl_ == 0 || !dump_.dumpMode) return {};
+  std::vector<DatedFamily> families{DumpFile::Family(instance_, false)};
+  // the readable twin holds the heat and snow layers
+  if (settings_.heat.On() || layeredSnow_ > 0) families.push_back(DumpFile::Family(instance_, true));
+  return families;
+}
 void unsatzonmodellklasse::SetGroundwaterModelActive(bool active) { groundwaterActive_ = active; }
 bool unsatzonmodellklasse::IsHeatTransferActive() const { return settings_.heat.active > 0; }
 bool unsatzonmodellklasse::IsLayeredSnowActive() const { return layeredSnow_ > 0; }

@@ -34,6 +34,7 @@
 #include "core/SubmodelSections.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
+#include "files/DatedFamily.h"
 #include "groundwater/GroundwaterGridNames.h"
 #include "io/zonalstatistic.h"
 #include "meteo/MeteoGridNames.h"
@@ -149,6 +150,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   RiverExchangeRecord* GetRiverExchange() const;
   void SetSurfaceRoutingActive(int32_t active);
   void SetDumpOptions(const DumpOptions& options);
+  // The dump files the model may write in dump mode, in the working folder
+  // (DumpFile); none when it writes none.
+  std::vector<DatedFamily> DumpFamilies() const;
   void SetGroundwaterModelActive(bool active);
   bool IsHeatTransferActive() const;
   bool IsLayeredSnowActive() const;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/StorageFileName.h"
 #include "snow/SnowGridNames.h"
 
 namespace {
@@ -112,7 +113,7 @@ void unsatzonmodellklasse::ReadModelSection() {
 
   ReadValue(s.storageReadMode, "read control parameter for storage grids for ");
   ReadValue(s.storageFileName, "name of the storage content file ");
-  s.storageFileName += "_" + std::to_string(instance_);
+  s.storageFileName = storagefile::FromSetting(*log_, s.storageFileName, instance_);
   if (s.method == SoilModelSettings::kDynamicStep) {
     ReadValue(s.minimumDynamicStep, "minimum dynamic time step in secounds ");
     ReadTwoValues(s.substepsStatistics.fileName, s.substepsStatistics.code, "name of the SUBSTEPSstatfiles in ");

@@ -57,6 +57,35 @@ TEST(DatedFamily, MatchesTheNamesOfItsRunAndNoOthers) {
       {Form::kEndOfMonth, "_t.asc", "_2021_13_t.asc", false},
       {Form::kEndOfYear, "_t.asc", "_2021_t.asc", true},
       {Form::kEndOfYear, "_t.asc", "_2022_t.asc", false},
+      // dumps: what was found, in the form's order and each once; the cell; the sub-step or iteration; the
+      // numbers as the writer writes them
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_12_col_40_substep_2_2021031506.dmp", true},
+      {Form::kSoilDump, ".dmp", "_heat(-1)_theta(3)_dgw_thetasnow(0)_dump_row_1_col_2_substep_1_2021032624.dmp", true},
+      {Form::kSoilDump, ".dmp", "_dgw_dump_row_1_col_2_substep_1_2021031501.dmp", true},
+      {Form::kSoilDump, ".dmp_asc", "_heat(1)_dump_row_1_col_2_substep_1_2021031501.dmp_asc", true},
+      {Form::kSoilDump, ".dmp", "_heat(1)_dump_row_1_col_2_substep_1_2021031501.dmp_asc", false},
+      {Form::kSoilDump, ".dmp", "_dump_row_1_col_2_substep_1_2021031501.dmp", false},  // nothing found
+      {Form::kSoilDump, ".dmp", "_theta(3)_heat(1)_dump_row_1_col_2_substep_1_2021031501.dmp", false},  // order
+      {Form::kSoilDump, ".dmp", "_theta(3)_theta(4)_dump_row_1_col_2_substep_1_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_dgw(1)_dump_row_1_col_2_substep_1_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta_dump_row_1_col_2_substep_1_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta(03)_dump_row_1_col_2_substep_1_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_01_col_2_substep_1_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_1_col_2_2021031501.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_1_col_2_substep_1_2021031500.dmp", false},  // before the run
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_1_col_2_substep_1_2021032701.dmp", false},  // after it
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_1_col_2_substep_1_2021031525.dmp", false},
+      {Form::kSoilDump, ".dmp", "_theta(3)_dump_row_1_col_2_substep_1_202103151.dmp", false},
+      {Form::kSoilDump, ".dmp", "_swes(1)_dump_row_1_col_2_2021031506.dmp", false},  // the snow model's
+      {Form::kSnowDump, ".dmp", "_swes(1)_dump_row_1_col_2_2021031506.dmp", true},
+      {Form::kSnowDump, ".dmp", "_swes(2)_swel(1)_dump_row_50_col_40_2021032624.dmp", true},
+      {Form::kSnowDump, ".dmp", "_swel(1)_swes(2)_dump_row_50_col_40_2021032624.dmp", false},
+      {Form::kSnowDump, ".dmp", "_dump_row_50_col_40_2021032624.dmp", false},
+      {Form::kSnowDump, ".dmp", "_theta(3)_dump_row_12_col_40_substep_2_2021031506.dmp", false},
+      {Form::kSurfaceDump, ".dmp", "_dump_row_12_col_7_iteration_3_2021031514.dmp", true},
+      {Form::kSurfaceDump, ".dmp", "_heat(1)_dump_row_12_col_7_iteration_3_2021031514.dmp", false},
+      {Form::kSurfaceDump, ".dmp", "_dump_row_12_col_7_2021031514.dmp", false},
+      {Form::kSurfaceDump, ".dmp", "_dump_row_12_col_7_substep_3_2021031514.dmp", false},
   };
   for (const Case& c : cases) {
     const DatedFamily family = Family(c.form, c.tail);
@@ -116,6 +145,22 @@ TEST(DatedFamily, NameOfADateIsOneOfTheFamily) {
   EXPECT_EQ(cut.NameAt({2021, 3, 20, 12}), "out/snow_20210320.012");
   EXPECT_EQ(DatedFamily::StemOf("../out.d/snow.asc"), "../out.d/snow");
   EXPECT_EQ(DatedFamily::StemOf("snow"), "snow");
+}
+
+// A dump family makes the names its writer gives the dumps of a cell.
+TEST(DatedFamily, DumpNamesAreMadeByTheFamily) {
+  using Form = DatedFamily::Form;
+  DatedFamily surface = Family(Form::kSurfaceDump, ".dmp");
+  surface.stem = "surfrout";
+  DatedFamily::DumpCell cell;
+  cell.row = 12, cell.column = 7, cell.count = 3;
+  EXPECT_EQ(surface.DumpNameAt({2021, 3, 15, 14}, cell), "surfrout_dump_row_12_col_7_iteration_3_2021031514.dmp");
+  DatedFamily soil = Family(Form::kSoilDump, ".dmp_asc");
+  soil.stem = "MPI_0";
+  cell.marks = {{"heat", -1}, {"dgw", std::nullopt}};
+  EXPECT_EQ(soil.DumpNameAt({2021, 3, 15, 1}, cell),
+            "MPI_0_heat(-1)_dgw_dump_row_12_col_7_substep_3_2021031501.dmp_asc");
+  EXPECT_EQ(DatedFamily::FromText(soil.Text()), soil);
 }
 
 TEST(DatedFamily, TextGivesTheFamilyBack) {

@@ -469,9 +469,16 @@ TEST(SnowModelStep, InconsistentPacksAreDumped) {
     const int code = kavro_test::CodeOf([&] { model->RunSnowStep({2001, 2, 3, 7}); });
     std::filesystem::current_path(before);
     EXPECT_EQ(code, c.code);
+    // the names the set-up claims
+    ASSERT_EQ(model->DumpFamilies().size(), 1u);
+    DatedFamily family = model->DumpFamilies().front();
+    family.first = family.last = {2001, 2, 3, 7};
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(rig.dir.path()))
-      if (entry.path().extension() == ".dmp") ++files;
+      if (entry.path().extension() == ".dmp") {
+        ++files;
+        EXPECT_TRUE(family.Matches(entry.path().filename().string())) << entry.path();
+      }
     EXPECT_EQ(files, c.files) << c.maximum;
     EXPECT_EQ(model->DumpEvents(), c.close ? 1 : 5);
     const std::string first = rig.dir / "MPI_0_swes(1)_dump_row_1_col_1_2001020307.dmp";
@@ -483,6 +490,20 @@ TEST(SnowModelStep, InconsistentPacksAreDumped) {
       EXPECT_NE(rig.Console().find("maxDumpFiles=3 active!"), std::string::npos);
     }
   }
+}
+
+// The set-up claims the family: every name the writer makes at a date of the run is one of it.
+TEST(SnowModelStep, EveryDumpNameIsOneOfItsFamily) {
+  DatedFamily family = schneemodellklasse::DumpFamily(0);
+  family.first = {2001, 2, 3, 1};
+  family.last = {2001, 2, 28, 24};
+  for (const int32_t solid : {0, 1, 5})
+    for (const int32_t liquid : {0, 2})
+      for (const StepDate& date : {family.first, family.last}) {
+        if (solid == 0 && liquid == 0) continue;
+        const std::string name = schneemodellklasse::DumpName(0, 40, 7, {solid, liquid}, date);
+        EXPECT_TRUE(family.Matches(name)) << name;
+      }
 }
 
 TEST(SnowModelStep, StatisticsAverageByZoneAndCellArea) {

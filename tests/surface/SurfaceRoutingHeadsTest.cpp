@@ -220,9 +220,13 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadsEndTheRunOrAreDumped) {
     const auto files = dumps();
     EXPECT_EQ(files.size(), 2u);
     EXPECT_GE(m->DumpCount(), 3);
+    // the names the set-up claims
+    ASSERT_EQ(m->DumpFamilies().size(), 1u);
+    DatedFamily family = m->DumpFamilies().front();
+    family.first = family.last = {2031, 6, 14, 5};
     for (const auto& f : files) {
       EXPECT_EQ(std::filesystem::file_size(f), 472u);
-      EXPECT_EQ(f.filename().string().rfind("surfrout_dump_row_", 0), 0u);
+      EXPECT_TRUE(family.Matches(f.filename().string())) << f;
       std::filesystem::remove(f);
     }
     EXPECT_TRUE(std::isnan(m->Head()[2][2]));  // the value found stays

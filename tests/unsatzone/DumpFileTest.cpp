@@ -55,6 +55,28 @@ TEST(DumpFile, NamesCarryEveryFindingInOrder) {
             "MPI_0_heat(-1)_theta(3)_dgw_thetasnow(0)_dump_row_1_col_2_substep_1_2021123123.dmp");
 }
 
+// The set-up claims the family: every name the writer makes at a date of the
+// run is one of it, the binary files' and their readable twins' apart.
+TEST(DumpFile, EveryNameIsOneOfItsFamily) {
+  const StepDate first{2021, 3, 15, 1}, last{2021, 3, 26, 24};
+  for (const bool readable : {false, true}) {
+    DatedFamily family = DumpFile::Family(0, readable), other = DumpFile::Family(0, !readable);
+    for (DatedFamily* f : {&family, &other}) f->first = first, f->last = last;
+    for (int found = 1; found < 16; ++found)
+      for (const int32_t layer : {-2, 0, 3})
+        for (const StepDate& date : {first, last}) {
+          DumpFindings f;
+          if (found & 1) f.heat = layer;
+          if (found & 2) f.theta = layer + 1;
+          if (found & 4) f.dgw = true;
+          if (found & 8) f.thetaSnow = layer - 1;
+          const std::string name = DumpFile::Name(0, f, 50, 1 + found, 1 + layer * layer, date, readable);
+          EXPECT_TRUE(family.Matches(name)) << name;
+          EXPECT_FALSE(other.Matches(name)) << name;
+        }
+  }
+}
+
 TEST(DumpFile, FilesUpToTheLimitInRowOrderAndTheirLayout) {
   DumpWorld d(DumpOptions{true, false, false, 1});
   EXPECT_EQ(d.StepCode(), 0);
