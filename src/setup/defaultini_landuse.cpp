@@ -5,7 +5,15 @@
 
 void defaultini::generateMultiLayerParameterGrids(int32_t layers) {
   landuseParameters_ = std::make_shared<LanduseParameterGrids>(*this, *landuse_table_);
-  gridCount_ += landuseParameters_->Generate(landuseLayerGrids_, layers, startDate_);
+  try {
+    landuseParameters_->Generate(landuseLayerGrids_, layers, startDate_);
+  } catch (...) {
+    // a failure half-way (a refused state name, an evaluator) leaves grids
+    // in the store that the release must still find
+    gridCount_ += landuseParameters_->CreatedCount();
+    throw;
+  }
+  gridCount_ += landuseParameters_->CreatedCount();
 }
 
 void defaultini::UpdateLanduseParameters(const StepDate& date, int32_t stepMinutes) {

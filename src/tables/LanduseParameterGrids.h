@@ -36,6 +36,9 @@ class LanduseParameterGrids {
   // number of grids created. Codes: 12 ("albedo" missing, grid store full),
   // 150, 152 and the other failures of the evaluators.
   int32_t Generate(const std::vector<Matrix>& layerGrids, int32_t layers, const StepDate& startDate);
+  // The grids created so far, also when Generate ended with a failure: the
+  // owner frees them with its own.
+  int32_t CreatedCount() const { return created_; }
 
   // Once per time step with its date (the hour of the meteorological data)
   // and the step length in minutes by which the daily mean temperature is
