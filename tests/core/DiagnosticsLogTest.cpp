@@ -13,6 +13,8 @@
 #include "support/TestSupport.h"
 
 using kavro_test::CodeOf;
+using kavro_test::DeviceNode;
+using kavro_test::MakeDeviceNode;
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
 
@@ -224,12 +226,14 @@ TEST(DiagnosticsLog, FallsBackToDefaultNameInWorkingDirectory) {
   EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("hello"), std::string::npos);
 }
 
-// A file of its own is held for one run; /dev/null serves any number of
+// A file of its own is held for one run; a null device serves any number of
 // processes at once (a second process taking it ends with 0, not 320).
 TEST(DiagnosticsLog, OnlyARegularFileIsHeldForOneRun) {
   TempDir dir;
+  const std::string device = dir / "null";
+  if (const std::string why = MakeDeviceNode(device, DeviceNode::kNullDevice); !why.empty()) GTEST_SKIP() << why;
   std::ostringstream console;
-  DiagnosticsLog bin("/dev/null", kDebug, console);
+  DiagnosticsLog bin(device, kDebug, console);
   DiagnosticsLog own(dir / "own.xml", kDebug, console);
   const auto otherProcessOpens = [&dir](const std::string& file) {
     const pid_t child = ::fork();
@@ -249,7 +253,7 @@ TEST(DiagnosticsLog, OnlyARegularFileIsHeldForOneRun) {
     ::waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
-  EXPECT_EQ(otherProcessOpens("/dev/null"), 0);
+  EXPECT_EQ(otherProcessOpens(device), 0);
   // the held file is left alone: the default name replaces it
   EXPECT_EQ(otherProcessOpens(dir / "own.xml"), 2);
   own.Finish();

@@ -187,10 +187,11 @@ TEST(GridWrite, FailuresEndWithTheirCode) {
        "error creating " + (m.dir / "missing/g.dbl") + " for writing in binary mode."},
       {std::string(1300, 'n'), true, false, false, 26, "file name longer than 1200 characters: "},
   };
-  // a full disk: the entry gives the system's reason
-  if (std::filesystem::exists("/dev/full")) {
+  // a full disk (a full device in the test's folder): the entry gives the system's reason
+  const std::string full = m.dir / "full";
+  if (kavro_test::MakeDeviceNode(full, kavro_test::DeviceNode::kFullDevice).empty()) {
     for (const auto& [ascii, doubles] : {std::pair{true, false}, {false, true}, {false, false}})
-      cases.push_back({"/dev/full", ascii, doubles, false, 18, "write error /dev/full ! (No space left on device)"});
+      cases.push_back({full, ascii, doubles, false, 18, "write error " + full + " ! (No space left on device)"});
   }
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf([&] { m.object->WriteGrid(c.name, g, c.ascii, c.doubles, c.netcdf); }), c.code)

@@ -220,17 +220,13 @@ TEST(OutputPipesRun, AnOutputThatIsADeviceStaysTheDevice) {
   HourOfTheExample example(false);
   const fs::path devices = example.dir.path() / "devices";
   fs::create_directory(devices);
-  const fs::path node = devices / "null";
-  if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
-    GTEST_SKIP() << "a device node needs root: " << std::strerror(errno);
-  const int probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
-  if (probe < 0) GTEST_SKIP() << "the temporary folder allows no devices: " << std::strerror(errno);
-  ::close(probe);
+  if (const std::string why = MakeDeviceNode(devices / "null", DeviceNode::kNullDevice); !why.empty())
+    GTEST_SKIP() << why;
   WriteFile(example.dir / "valley.ini",
             Replaced(Replaced(ReadFile(example.dir / "valley.ini"), "snow_storage.tab 2001", "../devices/null 2001"),
                      "soil_pond.asc   water", "../devices/null.asc   water"));
   fs::remove(devices / "null.asc");
-  ASSERT_EQ(::mknod((devices / "null.asc").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  ASSERT_EQ(MakeDeviceNode(devices / "null.asc", DeviceNode::kNullDevice), "");
   ChildProcess run(example.dir.path(), {"valley.ini"});
   EXPECT_EQ(run.Wait(), 0) << Tail(run.Output());
   for (const char* name : {"null", "null.asc"}) {

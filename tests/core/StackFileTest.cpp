@@ -269,15 +269,16 @@ TEST(StackFile, WriteFailuresEndWithTheirCode) {
   EXPECT_EQ(s.Write("missing/s.dbl", false, true), 26);
   EXPECT_EQ(s.Write("missing/s.asc", true, false, true), 26);
   EXPECT_TRUE(s.Logged("error creating " + (s.m.dir / "missing/s.asc.nc") + " for writing in netCDF: "));
-  // a full disk: the entry gives the system's reason
-  if (fs::exists("/dev/full")) {
-    EXPECT_EQ(s.Write("/dev/full", true, false), 18);
-    EXPECT_TRUE(s.Logged("write error /dev/full ! (No space left on device)"));
+  // a full disk (a full device in the test's folder): the entry gives the system's reason
+  const std::string full = s.m.dir / "full";
+  if (kavro_test::MakeDeviceNode(full, kavro_test::DeviceNode::kFullDevice).empty()) {
+    const std::string reason = "write error " + full + " ! (No space left on device)";
+    EXPECT_EQ(s.Write(full, true, false), 18);
+    EXPECT_TRUE(s.Logged(reason));
     for (const bool doubles : {true, false}) {
       const size_t before = s.m.console.str().size();
-      EXPECT_EQ(s.Write("/dev/full", false, doubles), 18) << doubles;
-      EXPECT_NE(s.m.console.str().find("write error /dev/full ! (No space left on device)", before), std::string::npos)
-          << doubles;
+      EXPECT_EQ(s.Write(full, false, doubles), 18) << doubles;
+      EXPECT_NE(s.m.console.str().find(reason, before), std::string::npos) << doubles;
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "fuzz/FuzzSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "core/ModelError.h"
 
@@ -47,7 +50,23 @@ std::string WriteScratch(const std::string& name, std::string_view bytes) {
 }
 
 DiagnosticsLog& Log() {
-  static DiagnosticsLog* log = new DiagnosticsLog("/dev/null", kDebug, ConsoleStream());
+  static DiagnosticsLog* log = [] {
+    // the XML goes into a pipe of the scratch folder that a thread of the
+    // process drains for its whole life (a file would grow without end)
+    const std::string pipe = ScratchDir() + "diag.pipe";
+    if (::mkfifo(pipe.c_str(), 0600) != 0) Broken("cannot make the log's pipe " + pipe);
+    std::thread([pipe] {
+      char buffer[1 << 16];
+      for (;;) {
+        const int descriptor = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return;
+        while (::read(descriptor, buffer, sizeof buffer) > 0) {
+        }
+        ::close(descriptor);
+      }
+    }).detach();
+    return new DiagnosticsLog(pipe, kDebug, ConsoleStream());
+  }();
   return *log;
 }
 

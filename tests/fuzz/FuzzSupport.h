@@ -24,7 +24,7 @@ inline std::string WriteScratch(const std::string& name, const uint8_t* data, si
 }
 
 // One log for the whole process: the console echo goes into memory (cleared
-// before each read) and the XML file to /dev/null.
+// before each read) and the XML file into a pipe that the process drains.
 DiagnosticsLog& Log();
 std::string Console();
 

@@ -5,14 +5,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -53,6 +57,16 @@ void MoveInto(const std::filesystem::path& from, const std::filesystem::path& fo
   const longpath::Descriptor into(longpath::OpenFolder(folder.string()));
   if (!into.Open() || ::renameat(AT_FDCWD, from.c_str(), into.get(), name.c_str()) != 0)
     throw std::runtime_error("cannot move " + from.string() + " into the deep folder");
+}
+
+std::string MakeDeviceNode(const std::filesystem::path& node, DeviceNode device) {
+  const dev_t number = device == DeviceNode::kNullDevice ? makedev(1, 3) : makedev(1, 7);
+  if (::mknod(node.c_str(), S_IFCHR | 0666, number) != 0)
+    return std::string("a device node needs root: ") + std::strerror(errno);
+  const int probe = ::open(node.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe < 0) return std::string("the folder allows no devices: ") + std::strerror(errno);
+  ::close(probe);
+  return {};
 }
 
 void MoveOut(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& to) {

@@ -33,6 +33,13 @@ void MoveInto(const std::filesystem::path& from, const std::filesystem::path& fo
 // Moves `name` inside folder, of any depth, to `to`.
 void MoveOut(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& to);
 
+// A character device node of the system's null (kNullDevice) or full
+// (kFullDevice) device, made at `node` in a test's own folder, so that no
+// test names a file of the machine itself. Empty when made and writable;
+// otherwise why not (making one needs root, a folder may allow no devices).
+enum class DeviceNode { kNullDevice, kFullDevice };
+std::string MakeDeviceNode(const std::filesystem::path& node, DeviceNode device);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // The lines of a text, without their line ends.
