@@ -25,13 +25,13 @@ outflow). So with one velocity v, the time is (flow length to the outlet's centr
 """
 import argparse
 import math
-import os
 import sys
 
 try:
     import numpy as np
 except ImportError:
     sys.exit("flow_times.py needs numpy: apt-get install python3-numpy")
+from same_file import same_file  # noqa: E402
 
 # code -> (row step, column step); rows grow southwards
 COMPASS = {1: (-1, 0), 2: (-1, 1), 3: (0, 1), 4: (1, 1), 5: (1, 0), 6: (1, -1), 7: (0, -1), 8: (-1, -1)}
@@ -144,19 +144,8 @@ def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path=
 def refuse_input_as_output(output, inputs):
     """Refuses an output that is one of the inputs: the same name, or the same file under another name (a hard
     or symbolic link), which writing would destroy before it is read again."""
-    try:
-        written = os.stat(output)
-    except OSError:
-        written = None  # not there yet: none of the inputs, which exist
     for option, path in inputs:
-        same = os.path.realpath(output) == os.path.realpath(path)
-        if not same and written is not None:
-            try:
-                read = os.stat(path)
-            except OSError:
-                continue
-            same = (written.st_dev, written.st_ino) == (read.st_dev, read.st_ino)
-        if same:
+        if same_file(output, path):
             raise InputError("--output %s is the input %s %s; write the flow times to another file" %
                              (output, option, path))
 

@@ -5,24 +5,49 @@
 //
 // Plain, it runs the meteorology and the silting-up over July; with
 // --every-submodel every sub-model runs from the middle of March, when snow
-// comes and goes.
+// comes and goes. The folder must be new or hold no files; a write that
+// fails ends it with code 1, naming the file and the system's reason.
 #include "make_catchment.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace catchment {
 
+void WriteText(const std::string& file, const std::string& text) {
+  const auto fail = [&](int error) { throw WriteFailure{"cannot write " + file + ": " + std::strerror(error)}; };
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail(errno);
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      fail(error);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) fail(errno);
+}
+
 void WriteAscii(const std::string& file, const Catchment& k, const std::vector<double>& grid, int decimals) {
-  std::ofstream out(file);
+  std::ostringstream out;
   out << "ncols " << k.ncols << "\nnrows " << k.nrows << "\nxllcorner " << static_cast<long long>(k.xll)
       << "\nyllcorner " << static_cast<long long>(k.yll) << "\ncellsize " << k.cellSize << "\nNODATA_value -9999\n";
   char number[32];
@@ -37,6 +62,7 @@ void WriteAscii(const std::string& file, const Catchment& k, const std::vector<d
     }
     out << "\n";
   }
+  WriteText(file, out.str());
 }
 
 // A valley running north to south, its outlet at the southern edge; the
@@ -141,7 +167,7 @@ int MonthLength(int year, int month) {
 void WriteStationFile(const std::string& file, const char* title, const Catchment& k,
                       const std::vector<Station>& stations,
                       const std::function<double(const Station&, int day, int hour)>& value) {
-  std::ofstream out(file);
+  std::ostringstream out;
   out << title << ", hourly, " << stations.size() << " stations\n";
   out << "YY MM DD HH";
   for (const Station& s : stations) out << " " << static_cast<long long>(std::lround(s.z));
@@ -169,6 +195,7 @@ void WriteStationFile(const std::string& file, const char* title, const Catchmen
       if (++month > 12) month = 1, ++year;
     }
   }
+  WriteText(file, out.str());
 }
 
 std::string MeteoSection(const char* name, const char* stationFile, const char* description, double lower,
@@ -262,6 +289,22 @@ namespace {
 
 using namespace catchment;
 
+// The first file below folder (anything but a folder, links included), by
+// its path there; empty when there is none or no folder yet.
+std::string FirstFile(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::file_status status = fs::status(folder, error);
+  if (status.type() == fs::file_type::not_found) return {};
+  if (error) throw WriteFailure{"cannot look into " + folder.string() + ": " + error.message()};
+  if (status.type() != fs::file_type::directory) throw WriteFailure{folder.string() + " is no folder"};
+  for (fs::recursive_directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+    if (entry->symlink_status(error).type() != fs::file_type::directory)
+      return entry->path().lexically_relative(folder).string();
+  if (error) throw WriteFailure{"cannot look into " + folder.string() + ": " + error.message()};
+  return {};
+}
+
 // Warm days with a diurnal cycle, cooler with height; two rain events.
 void WriteMeteo(const std::string& folder, Catchment& k) {
   const std::vector<Station> stations = Stations(k);
@@ -298,7 +341,7 @@ std::string SpecialOutputSection(const Catchment& k) {
 }
 
 void WriteControlFile(const std::string& file, const Catchment& k) {
-  std::ofstream out(file);
+  std::ostringstream out;
   out << ControlFileHead(k, "", "0       third output switch\n")
       << "[meteo_data_count]\n2\n"
       << "\n"
@@ -360,6 +403,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << "\n"
       << ClosingSections()
       << SpecialOutputSection(k);
+  WriteText(file, out.str());
 }
 
 }  // namespace
@@ -396,21 +440,36 @@ int main(int argc, char** argv) {
   // keep the catchment's extent plausible at every size: about 5 x 4 km
   k.cellSize = std::max(1.0, std::round(5000.0 / k.ncols));
   const std::filesystem::path folder = args[0];
-  std::filesystem::create_directories(folder / "grids");
-  // derived grids are written under the output folder with the input's relative names
-  std::filesystem::create_directories(folder / "output" / "grids");
-  std::filesystem::create_directories(folder / "meteo");
-  MakeGrids(k);
-  WriteAscii((folder / "grids/dem.asc").string(), k, k.dem, 1);
-  WriteAscii((folder / "grids/zones.asc").string(), k, k.zones, 0);
-  WriteAscii((folder / "grids/landuse.asc").string(), k, k.landuse, 0);
-  WriteAscii((folder / "grids/soil.asc").string(), k, k.soil, 0);
-  if (everySubmodel) {
-    WriteEverySubmodel(folder.string(), k);
-  } else {
-    WriteMeteo(folder.string(), k);
-    WriteControlFile((folder / "valley.ini").string(), k);
+  // a write past `ulimit -f` fails as on a full disk, instead of killing the tool
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    // another catchment's files would be replaced by some of this one's and
+    // mixed with the rest: only a folder without files is written into
+    const std::string held = FirstFile(folder);
+    if (!held.empty())
+      throw WriteFailure{"the folder " + folder.string() + " holds files (" + held +
+                         "): give a new or empty folder"};
+    // derived grids are written under the output folder with the input's relative names
+    for (const char* sub : {"grids", "output/grids", "meteo"}) {
+      std::error_code error;
+      std::filesystem::create_directories(folder / sub, error);
+      if (error) throw WriteFailure{"cannot make the folder " + (folder / sub).string() + ": " + error.message()};
+    }
+    MakeGrids(k);
+    WriteAscii((folder / "grids/dem.asc").string(), k, k.dem, 1);
+    WriteAscii((folder / "grids/zones.asc").string(), k, k.zones, 0);
+    WriteAscii((folder / "grids/landuse.asc").string(), k, k.landuse, 0);
+    WriteAscii((folder / "grids/soil.asc").string(), k, k.soil, 0);
+    if (everySubmodel) {
+      WriteEverySubmodel(folder.string(), k);
+    } else {
+      WriteMeteo(folder.string(), k);
+      WriteControlFile((folder / "valley.ini").string(), k);
+    }
+    WriteText((folder / "output/grids/.keep").string(), "");
+  } catch (const WriteFailure& failure) {
+    std::cerr << "kavro_make_catchment: " << failure.message << "\n";
+    return 1;
   }
-  std::ofstream((folder / "output/grids/.keep").string());
   return 0;
 }

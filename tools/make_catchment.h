@@ -30,6 +30,14 @@ struct Station {
   double x, y, z;
 };
 
+// Writes text as a new file; a file that cannot be made or written whole
+// (a folder of that name, a full disk) throws WriteFailure naming it and
+// the system's reason.
+void WriteText(const std::string& file, const std::string& text);
+struct WriteFailure {
+  std::string message;
+};
+
 void WriteAscii(const std::string& file, const Catchment& k, const std::vector<double>& grid, int decimals);
 // The valley's elevation, sub-basins, land use and soil.
 void MakeGrids(Catchment& k);

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -451,7 +451,7 @@ std::string RoutingSections(const Catchment& k) {
 }
 
 void WriteControlFile(const std::string& file, const Catchment& k) {
-  std::ofstream out(file);
+  std::ostringstream out;
   char period[512];
   std::snprintf(period, sizeof period,
                 "[model_time]\n1       start hour\n%d       start day\n%d       start month\n%d    start year\n",
@@ -545,6 +545,7 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
       << RoutingSections(k) << "\n"
       << ClosingSections()
       << "[special_output]\n0       no point output\n$time   time interval in minutes\n";
+  WriteText(file, out.str());
 }
 
 }  // namespace

@@ -14,7 +14,10 @@ statistics file, the observed file and for each gauge its observed column (1 is 
 
 The statistics file is read up to the goodness-of-fit tables that a run with observed discharge appends to it;
 their figures at time shift 0 and at the best shift are printed as the run wrote them (over the whole run after
-its warm-up steps; "lin. R-square" is the Nash-Sutcliffe efficiency). Beside them the tool scores each gauge
+its warm-up steps; in a spin-up every pass, each later one against the observed records that follow the pass
+before in the file; "lin. R-square" is the Nash-Sutcliffe efficiency). A spin-up writes the rows of each pass
+dated from the first day again: the tool plots and scores the last pass and says so.
+Beside them the tool scores each gauge
 itself over the rows of the period --from DAY to --to DAY (YYYY-MM-DD, whole days, both included; without them
 every row): the Nash-Sutcliffe efficiency NSE, that of the logarithms log-NSE, the Kling-Gupta efficiency KGE
 and the percent bias PBIAS = 100 (sum simulated - sum observed) / sum observed, positive where the run makes
@@ -22,7 +25,8 @@ too much water. A row pairs with the observed record of its own date; like the r
 observed values above 0, and log-NSE only pairs whose simulated value is above 0 too. The panels show the
 period, with NSE, KGE and PBIAS in their titles; --log draws the discharge on a logarithmic axis.
 Gauges: every sub-basin with an observed column, else every column of the statistics file; --gauge chooses.
-The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it.
+The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it; an --output
+that is one of the files read (under any name or link) ends the tool before anything is written.
 Rows of any step (hourly, daily, ...) are drawn at the date and hour of their end.
 """
 import argparse
@@ -30,6 +34,8 @@ import math
 import os
 import sys
 from datetime import datetime, timedelta
+
+from same_file import same_file
 
 # The fit tables in the order the run appends them, labelled as at shifts other than 0.
 FIT_TABLES = ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log')
@@ -74,6 +80,15 @@ class DischargeTable:
     def unit(self):
         """The description's text before its "_submodel:" tail, e.g. "routed discharge [ m3 per sec ]"."""
         return self.description.split('_submodel:')[0].strip()
+
+    def keep_last_pass(self):
+        """Keeps the rows of the last pass of a spin-up, whose rows start again at the first date; returns the
+        number of passes and the first line of the pass kept (1 and the first row without a spin-up)."""
+        starts = [0] + [n for n in range(1, len(self.dates)) if self.dates[n] <= self.dates[n - 1]]
+        first = starts[-1]
+        self.dates = self.dates[first:]
+        self.values = [values[first:] for values in self.values]
+        return len(starts), first + 4
 
     def _read(self):
         try:
@@ -399,6 +414,8 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
         fig.savefig(output, dpi=100)
     except OSError as error:
         raise InputError("%s: cannot be written (%s)" % (output, error.strerror or error))
+    except ValueError as error:  # a suffix of no image format matplotlib writes
+        raise InputError("%s: cannot be written (%s)" % (output, error))
     finally:
         plt.close(fig)
 
@@ -449,9 +466,21 @@ def main(argv=None):
                 if not number.isdigit():
                     parser.error("--column %s: write CODE=N, N the column from 1" % pair)
                 columns[code] = int(number)
+        output = args.output or os.path.splitext(discharge)[0] + '.png'
+        read = [('the discharge file', discharge), ('the observed file', observed_path)]
+        if args.control is not None:
+            read += [('the control file', args.control), ("the run's preprocessed copy", args.control + '.$$$')]
+        for what, path in read:
+            if path and os.path.exists(path) and same_file(output, path):
+                raise InputError("--output %s is %s %s; write the plot to another file" % (output, what, path))
         table = DischargeTable(discharge)
         if not table.dates:
             raise InputError("%s: no rows yet" % discharge)
+        passes, first_line = table.keep_last_pass()
+        if passes > 1:
+            print("%s holds %d passes of a spin-up: the last one, from line %d on, is plotted and scored (the run's "
+                  "tables cover every pass, each later one against the observed records after the one before: user "
+                  "guide 10.2)" % (discharge, passes, first_line))
         observed, note = None, None
         if observed_path and os.path.isfile(observed_path):
             observed = read_observed(observed_path)
@@ -471,7 +500,6 @@ def main(argv=None):
             if observed is not None and columns.get(code, 0) > 0:
                 scores[code] = score(table, code, observed, columns[code], period)
                 print_scores(code, scores[code], period)
-        output = args.output or os.path.splitext(discharge)[0] + '.png'
         plot(table, gauges, observed, columns if observed else {}, output, note, period, scores, args.log)
     except InputError as error:
         sys.exit("plot_discharge.py: %s" % error)

@@ -253,6 +253,7 @@ std::vector<RowCase> Cases() {
   const Change baseflow01 = Subbasin("maximum baseflow", "0.1");
   const Change baseflow10 = Subbasin("maximum baseflow", "10");
   const Change deeper = [](const std::string& s) { return WithSoilKey(s, "ThicknessScaling = 2;"); };
+  const Change receding = [](const std::string& s) { return WithSoilKey(s, "k_recession = 0.1;"); };
   return {
       {"maximum baseflow",
        {{"0.01 -> 0.1 mm per step, the table above the bottom of the profile", kAsItIs, baseflow01,
@@ -262,6 +263,11 @@ std::vector<RowCase> Cases() {
          TableAboveTheBottom},
         {"10 -> 100 mm per step, the table at the bottom of the profile", baseflow10,
          Subbasin("maximum baseflow", "100"),
+         {{"adds little or no baseflow", What::kBaseflow, Way::kLittleMore},
+          {"lower low flows", What::kLowFlow, Way::kLess}},
+         TableAtTheBottom},
+        {"10 -> 100 mm per step with k_recession 0.1, the table at the bottom of the profile",
+         Then(receding, baseflow10), Then(receding, Subbasin("maximum baseflow", "100")),
          {{"adds little or no baseflow", What::kBaseflow, Way::kLittleMore},
           {"lower low flows", What::kLowFlow, Way::kLess}},
          TableAtTheBottom}}},
@@ -300,7 +306,7 @@ std::vector<RowCase> Cases() {
          {{"a lower ksat below gives interflow", What::kInterflow, Way::kMore},
           {"equal ksat gives none", What::kInterflow, Way::kNoneBefore}}}}},
       {"`k_recession` below 1",
-       {{"1 -> 0.1", kAsItIs, [](const std::string& s) { return WithSoilKey(s, "k_recession = 0.1;"); },
+       {{"1 -> 0.1", kAsItIs, receding,
          {{"interflow from every layer", What::kInterflow, Way::kMore}}}}},
       {"`ksat` (all layers)",
        {{"ksat / 10 -> ksat", [](const std::string& s) { return WithKsat(s, "5e-7 2e-7", "1.2e-6 6e-7"); }, kAsItIs,

@@ -23,6 +23,11 @@ KAVRO = None  # the program, from the command line
 SEPARATOR = '-' * 22 + '\n'
 
 
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
 def fit_tables(columns):
     """The four tables as a run appends them: shift s, column c holds 0.5 + s / 100 + c / 10."""
     text = ''
@@ -201,7 +206,8 @@ class ScoresTest(unittest.TestCase):
             write(folder, 'obs.txt', SCORED_OBSERVED)
             os.mkdir(os.path.join(folder, 'taken.png'))
             cases = [('into a missing folder', os.path.join(folder, 'missing', 'q.png'), 'does not exist'),
-                     ('onto a folder', os.path.join(folder, 'taken.png'), 'cannot be written')]
+                     ('onto a folder', os.path.join(folder, 'taken.png'), 'cannot be written'),
+                     ('a suffix of no image format', os.path.join(folder, 'q.tab2'), 'cannot be written')]
             for what, output, message in cases:
                 with self.subTest(what):
                     done = self.run_tool(folder, '--output', output)
@@ -211,6 +217,63 @@ class ScoresTest(unittest.TestCase):
                                     done.stderr)
             self.assertFalse(os.path.exists(os.path.join(folder, 'missing')))
             self.assertEqual(os.listdir(os.path.join(folder, 'taken.png')), [])
+            self.assertFalse(os.path.exists(os.path.join(folder, 'q.tab2')))
+
+    def test_an_output_that_is_a_file_read_is_refused_and_the_file_kept(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, 'out'))
+            write(os.path.join(folder, 'out'), 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            write(folder, 'run.ini', '[output_interval]\n')
+            write(folder, 'run.ini.$$$', '[output_interval]\n24 log\n1 warn\n1 m3/s\n0 shift\n'
+                                         'DefaultOutputDirectory = out/\n\n[routing_model]\n1 on\n60 minutes\n'
+                                         '1 1000 20 4 bounds\nq.tab 4001 statistics\nobs.txt observed\n'
+                                         '2 columns\n3 1 7 2\n0 offset\n')
+            os.link(os.path.join(folder, 'out', 'q.tab'), os.path.join(folder, 'linked.png'))
+            os.symlink('obs.txt', os.path.join(folder, 'pointing.png'))
+            files = {name: read_bytes(os.path.join(folder, name))
+                     for name in ('out/q.tab', 'obs.txt', 'run.ini', 'run.ini.$$$')}
+            named = ['--discharge', os.path.join(folder, 'out', 'q.tab'), '--observed',
+                     os.path.join(folder, 'obs.txt'), '--column', '3=1']
+            cases = [('the discharge file', named, 'out/q.tab'),
+                     ('the observed file', named, 'obs.txt'),
+                     ('the discharge file', named, 'out/../out/q.tab'),
+                     ('the discharge file', named, 'linked.png'),
+                     ('the observed file', named, 'pointing.png'),
+                     ('the control file', ['run.ini'], 'run.ini'),
+                     ("the run's preprocessed copy", ['run.ini'], 'run.ini.$$$'),
+                     ('the observed file', ['run.ini'], 'pointing.png')]
+            for what, arguments, output in cases:
+                with self.subTest(output=output, what=what):
+                    done = subprocess.run(['/usr/bin/python3', TOOL] + arguments + ['--output', output], cwd=folder,
+                                          capture_output=True, text=True, env=dict(os.environ, MPLCONFIGDIR=folder))
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith('plot_discharge.py: --output %s is %s ' % (output, what)),
+                                    done.stderr)
+                    self.assertEqual(done.stdout, '')
+            for name, data in files.items():
+                self.assertEqual(read_bytes(os.path.join(folder, name)), data, name)
+
+    def test_a_spin_up_is_scored_on_its_last_pass(self):
+        # the rows of each pass are dated from the first day again; earlier passes hold other values
+        rows = SCORED_ROWS.split('\n')[3:-1]
+        earlier = [line.replace('.00000', '7.00000') for line in rows]
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            for passes in (1, 2, 3):
+                with self.subTest(passes=passes):
+                    write(folder, 'q.tab', HEAD + '\n'.join(earlier * (passes - 1) + rows) + '\n' + fit_tables(2))
+                    done = self.run_tool(folder, '--from', '2021-03-16', '--to', '2021-03-20', '--gauge', '3')
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    said = '%s holds %d passes of a spin-up: the last one, from line %d on, is plotted and scored' % (
+                        os.path.join(folder, 'q.tab'), passes, 4 + len(rows) * (passes - 1))
+                    self.assertEqual(said in done.stdout, passes > 1, done.stdout)
+                    head, gauge3 = self.figures(done.stdout, '3')
+                    self.assertIn(': 4 pairs', head)
+                    for measure, value in GAUGE_3.items():
+                        self.assertAlmostEqual(gauge3[measure], value, places=2 if measure == 'PBIAS' else 4,
+                                               msg=measure)
 
 
 def hourly(step):
