@@ -555,6 +555,10 @@ modelobject::GridOutputName modelobject::CreateGridOutput(const std::string& fil
   return {outputs->CreateName(file, use), use};
 }
 
+memory_handling::AllocationFor modelobject::WritingOutput(const std::string& fileName) {
+  return AllocationFor(*this, "writing " + GridFilePath(outputDir_, fileName, errc::kOutputCreate));
+}
+
 void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
   WriteGridFile(fileName, rows, ascii, doubles, netcdf, false);
 }
@@ -567,6 +571,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
                                 bool blankOutside) {
   InterruptGuard guard;
   std::string name = GridFilePath(outputDir_, fileName, errc::kOutputCreate);
+  const AllocationFor subject = WritingOutput(fileName);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;

@@ -182,6 +182,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
 
 void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                              bool netcdf) {
+  const AllocationFor subject = WritingOutput(fileName);
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
   const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
@@ -217,6 +218,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
 
 void modelobject::WriteStack(const std::string& fileName, const StackSource& source, int32_t lastLevel, bool ascii,
                              bool doubles, bool netcdf) {
+  const AllocationFor subject = WritingOutput(fileName);
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
   const StoredSpans& spans = source.Layout();
