@@ -242,9 +242,7 @@ void ModellApplication::TakeStepDate() {
 }
 
 int32_t ModellApplication::ShowCancelMenu() {
-  *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
-           "grids and buffers)\n2 = cancel now without saving buffers!\n"
-        << DiagnosticsLog::kEndMarker;
+  *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n" << kCancelMenuAnswers << DiagnosticsLog::kEndMarker;
   return ReadMenuAnswer(menuInput_);
 }
 
