@@ -283,7 +283,7 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
     if (!read) {
       if (failure.row > 0)
         ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", failure.row,
-                   ", col ", failure.column);
+                   ", col ", failure.column, AsciiGridReader::FoundText(failure.token));
       // more values than the header announces: the rows would be shifted
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
                  nrows, " rows of ", ncols, " columns");

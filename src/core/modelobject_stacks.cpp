@@ -16,6 +16,7 @@
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/modelobject.h"
+#include "io/AsciiGridReader.h"
 #include "io/AsciiGridWriter.h"
 #include "io/BinaryGridReader.h"
 #include "io/BinaryGridWriter.h"
@@ -142,10 +143,16 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   if (isAscii) {
     for (int32_t r = 1; r <= nrows; ++r)
       for (int32_t c = 1; c <= ncols; ++c)
-        for (int32_t l = 0; l <= lastLevel; ++l)
-          if (!tokens->NextDouble(m[r][c][l]))
+        for (int32_t l = 0; l <= lastLevel; ++l) {
+          std::string_view token;
+          const TextTokenReader::Status status = tokens->Next(token);
+          if (status != TextTokenReader::Status::kOk || !numtext::ParseDouble(token, m[r][c][l]))
             ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, "at row ", r, ", column ", c,
-                       ", level ", l);
+                       ", level ", l,
+                       status == TextTokenReader::Status::kOk || status == TextTokenReader::Status::kEnd
+                           ? AsciiGridReader::FoundText(status == TextTokenReader::Status::kOk ? token : "")
+                           : std::string());
+        }
     if (!tokens->OnlyWhiteSpaceLeft())
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": more values than ", nrows,
                  " rows of ", ncols, " columns of ", lastLevel + 1, " levels");

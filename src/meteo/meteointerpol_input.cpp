@@ -64,6 +64,11 @@ void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
              startDate_.month, ".", startDate_.year, ", hour ", startDate_.hour, "(feof)!");
 }
 
+void meteointerpol::ThrowHeaderEnds(const std::string& fileName, int64_t lines) {
+  ThrowFatal(*log_, errc::kRead, "error reading ", fileName, " for ", name_, ": the file ends after ", lines,
+             lines == 1 ? " line" : " lines", ", inside the five lines of its header; no record follows");
+}
+
 std::optional<StepDate> meteointerpol::ParseRecordDate(std::string_view& rest) const {
   StepDate date;
   std::string_view token;
@@ -264,7 +269,7 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   const auto nextLine = [&] {
     if (reader.Next(line)) return;
     if (reader.Failed()) ReadError(name, 1);
-    ThrowStartDateMissing(name);
+    ThrowHeaderEnds(name, reader.LineNumber());
   };
 
   nextLine();  // line 1 is not interpreted
@@ -281,6 +286,11 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   const int32_t n = static_cast<int32_t>(input.elevation.size()) - 1;
   input.stationCount = n;
   *log_ << " (" << n << ") Stationen " << DiagnosticsLog::kEndMarker;
+  // no station: not one value would ever come, and no start date would help (a grid list says so itself)
+  if (n < 1 && section_.method != 9)
+    ThrowUnreadable(name, "line 2 holds no number, a station's elevation, after its " + std::to_string(captions) +
+                              " caption columns (the file has no station column)",
+                    line);
 
   const auto readCoordinates = [&](std::vector<double>& target, const char* what) {
     nextLine();
@@ -329,7 +339,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   for (int32_t k = 0; k < 5; ++k)  // four header lines and the fifth, not interpreted
     if (!reader.Next(line)) {
       if (reader.Failed()) ReadError(name, 2);
-      ThrowStartDateMissing(name);
+      ThrowHeaderEnds(name, reader.LineNumber());
     }
 
   bool dots = false, found = false;
