@@ -442,15 +442,29 @@ StepDate meteointerpol::DeliveredDate(StepDate date) {
   return date;
 }
 
+std::string_view meteointerpol::GridNameOf(std::string_view rest, std::string_view line, int64_t lineNumber) {
+  const StationInput& input = stations_[0];
+  const auto fail = [&](const std::string& what) {
+    ThrowUnreadable(input.fileName, "line " + std::to_string(lineNumber) + ": " + what, line);
+  };
+  std::string_view token;
+  if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
+    fail("the record holds no grid file name");
+  if (token.size() > kMaxLine) fail("the grid file name is longer than 1200 characters");
+  // a second word (a name with a blank in it, a column AdditionalColumns does not count) would be dropped unseen
+  if (SkipTokens(rest, 1)) {
+    int32_t found = 2;
+    while (SkipTokens(rest, 1)) ++found;
+    fail("the record holds " + std::to_string(found) + " words after its date and " +
+         std::to_string(input.additionalColumns) + " additional columns, where a grid list names one grid file");
+  }
+  return token;
+}
+
 void meteointerpol::PositionGridList() {
   StationInput& input = stations_[0];
   PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
-    std::string_view token;
-    if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
-      ThrowUnreadable(input.fileName, "the record holds no grid file name", line);
-    if (token.size() > kMaxLine)
-      ThrowUnreadable(input.fileName, "the grid file name is longer than 1200 characters", line);
-    currentGridFile_.assign(token);
+    currentGridFile_.assign(GridNameOf(rest, line, input.foundLine));
   });
 }
 
@@ -549,7 +563,7 @@ void meteointerpol::ReadNextGridListRecord() {
     if (fseeko(gridListFile_.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
     gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition, input.readLine);
   }
-  std::string_view line, token;
+  std::string_view line;
   if (!gridListReader_->NextNonBlank(line)) {
     if (gridListReader_->Failed()) ReadError(name, 5);
     EndOfData();
@@ -559,12 +573,10 @@ void meteointerpol::ReadNextGridListRecord() {
   std::string_view rest = line;
   std::optional<StepDate> date = ParseRecordDate(rest);
   if (!date) ThrowUnreadable(name, "the date columns cannot be read", line);
-  if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
-    ThrowUnreadable(name, "the record holds no grid file name", line);
-  if (token.size() > kMaxLine) ThrowUnreadable(name, "the grid file name is longer than 1200 characters", line);
+  const std::string_view grid = GridNameOf(rest, line, gridListReader_->LineNumber());
   if (date->year < 100) date->year += 1900;
   TakeRecordDate(input, *date, gridListReader_->LineNumber());
-  currentGridFile_.assign(token);
+  currentGridFile_.assign(grid);
   input.readPosition = gridListReader_->Offset();
   input.readLine = gridListReader_->NextLineNumber();
 }

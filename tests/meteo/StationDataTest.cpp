@@ -647,7 +647,10 @@ TEST(GridList, EndDateAndFaults) {
   const std::vector<Case> cases = {
       {"four mapping values", "2000 1 1 0 a.asc\n", "8.9e-5 0.0767 127 6.0e-6", 49,
        "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5)"},
-      {"record without a grid name", "2000 1 1 0\n", nullptr, 19, "the record holds no grid file name"},
+      {"record without a grid name", "2000 1 1 0\n", nullptr, 19, "line 6: the record holds no grid file name"},
+      {"a word after the grid name", "2000 1 1 0 a.asc b.asc\n", nullptr, 19,
+       "line 6: the record holds 2 words after its date and 0 additional columns, where a grid list names one grid "
+       "file in the line \"2000 1 1 0 a.asc b.asc\""},
       {"start missing", "2000 1 1 1 a.asc\n", nullptr, 51, "dosnt contain date 1.1.2000, hour 0(feof)!"},
       {"grid name over 1200 characters", "2000 1 1 0 " + std::string(1201, 'g') + "\n", nullptr, 19,
        "the grid file name is longer than 1200 characters"},
