@@ -97,6 +97,18 @@ TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
   });
 }
 
+// A control point of the groundwater model outside the catchment wrote no
+// file and said nothing, where the soil model's got a WARNING.
+TEST(MisreadInputsRun, AGroundwaterControlPointOutsideTheCatchment) {
+  RunCases({
+      {"the corner cell",
+       [](const TempDir&, std::string s) { return Replaced(s, "0 0     control point: none", "1 1"); }, 0,
+       "control file run.ini, line 592: [groundwater_flow] control point row 1, column 1 lies outside the catchment "
+       "(the zone grid holds no value there): its file output/gw_point.txt is not written",
+       "2"},
+  });
+}
+
 // An ASCII grid without its NODATA_value line read its first value as the
 // header's word and ended with a value missing in its last row.
 TEST(MisreadInputsRun, AnAsciiGridWithoutItsNodataLine) {
