@@ -18,6 +18,14 @@
 namespace kavro_test {
 namespace {
 
+// The July valley in dir as run.ini, its first six hours, precipitation
+// read from a grid list (meteo/precipitation.lst).
+void WriteGridListRun(const TempDir& dir) {
+  std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
+  WithGridList(dir, control);
+  WriteFile(dir / "run.ini", control);
+}
+
 std::string LastLine(const std::string& output) {
   std::string text = output;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -305,9 +313,7 @@ TEST(StationDataRun, AGridOfTheGridListMissingEndsTheSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
-    WithGridList(dir, control);
-    WriteFile(dir / "run.ini", control);
+    WriteGridListRun(dir);
     const std::string record = "2021 7 " + std::to_string(c.day) + " " + std::to_string(c.hour) + " ";
     const std::string list = ReadFile(dir / "meteo/precipitation.lst");
     const size_t at = list.find(record + "meteo/rain_");
@@ -344,9 +350,7 @@ TEST(StationDataRun, AGridListRecordWithMoreThanItsGridNameEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
-    WithGridList(dir, control);
-    WriteFile(dir / "run.ini", control);
+    WriteGridListRun(dir);
     const std::string record = "2021 7 1 " + std::to_string(c.hour) + " meteo/rain_";
     std::string list = ReadFile(dir / "meteo/precipitation.lst");
     const size_t at = list.find(record);
