@@ -242,9 +242,7 @@ void ModellApplication::TakeStepDate() {
 }
 
 int32_t ModellApplication::ShowCancelMenu() {
-  *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
-           "grids and buffers)\n2 = cancel now without saving buffers!\n"
-        << DiagnosticsLog::kEndMarker;
+  *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n" << kCancelMenuAnswers << DiagnosticsLog::kEndMarker;
   return ReadMenuAnswer(menuInput_);
 }
 
@@ -444,6 +442,8 @@ int32_t ModellApplication::run() {
       log_->ThrowIfFileFailed();
       TakeCancelRequest();
       TakeStepDate();
+      // memory exhausted in the step names its date, unless a writer names its file
+      const AllocationStage step("the time step of " + ShownDate(date_));
       if (setup_->IsCouplingOn()) InboundExchange();
       ServeCancelRequest();
       EndWhereTheDataEnd();
@@ -630,6 +630,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
     TakeCancelRequest();
     ServeCancelRequest();
     date_ = temperature.Date();
+    const AllocationStage step("the temperature pre-spin-up step of " + ShownDate(date_));
     temperature.FitElevationRegression(0);
     if (static_cast<double>(date_.hour) + shiftHours == 24.0)
       *log_ << std::setw(20) << "temperature pre-SpinUp " << date_.day << "." << date_.month << "." << date_.year << " "
@@ -651,6 +652,7 @@ void ModellApplication::RunTemperaturePreSpinUp() {
 // ------------------------------------------------------------------ shut-down
 
 void ModellApplication::ClearMemory() {
+  const AllocationStage stage("the end of the run (its last outputs and states)");
   try {
     // taken while the zone grid and table are still there
     const bool finishStates = initialised_ == 1 && store_ && setup_ && !stepDates_.empty();

@@ -7,6 +7,7 @@
 CouplingSemaphores ModellApplication::Semaphores() {
   CouplingSemaphores semaphores(*log_, cancelRequest_);
   semaphores.SetMenuInput(menuInput_);
+  semaphores.SetFlush([this] { FlushAll(); });
   return semaphores;
 }
 
@@ -42,10 +43,17 @@ void ModellApplication::InboundExchange() {
       default: return 0;
     }
   };
-  const int32_t userChoice = cancelRequest_.load();
-  // stopped by a termination signal: the run finishes with the grids of the last exchange
-  if (WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval()) == 0) return;
+  // taken out of the request, so that only an interrupt during the wait brings the waiting menu
+  const int32_t userChoice = cancelRequest_.exchange(kContinue);
+  // stopping at once waits for no one
+  if (userChoice == kStopNow) {
+    cancelRequest_.store(userChoice);
+    return;
+  }
+  const bool found = WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval()) != 0;
   if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
+  // stopped by a termination signal or the waiting menu: the run finishes with the grids of the last exchange
+  if (!found) return;
   lastExchange_ = date_;
   setup_->ReadExternalGrids(date_);
   if (setup_->HasExternalGroundwaterTable()) unsatzone_->ApplyExternalGroundwaterTable(setup_->GetExternalTimeStep());

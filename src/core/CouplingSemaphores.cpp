@@ -60,23 +60,35 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
     *log_ << "waiting for external synchronisation file " << fileName << "...";
     const timespec interval = SleepInterval(waitMilliseconds);
     std::FILE* file = nullptr;
-    while ((file = std::fopen(fileName.c_str(), "r")) == nullptr) {
+    for (bool first = true; (file = std::fopen(fileName.c_str(), "r")) == nullptr; first = false) {
+      if (first) PauseForTest("coupling-wait");
       // a partner stopped by the same scheduler would never answer
       if (const int signal = TerminationSignal(); signal != 0) {
         *log_ << " stopped waiting: " << TerminationSignalName(signal) << " received" << DiagnosticsLog::kEndMarker;
         return 0;
       }
+      // an interrupt since the last look: asked once, its answer served here
       if (cancelRequest_->load() != 0) {
         MarkStopSignalsServed();
         cancelRequest_->store(0);
-        *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
-              << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
-                 "the above options: "
-              << DiagnosticsLog::kEndMarker;
+        *log_ << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName << "\nCancel the model? \n"
+              << kCancelMenuAnswers << "\nchoose one of the above options: " << DiagnosticsLog::kEndMarker;
         int32_t choice = ReadMenuAnswer(menuInput_);
         if (choice > 3) choice = 0;
-        cancelRequest_->store(choice);
-        if (choice == 2) throw ModelError(errc::kCancelNoSave);
+        if (choice == 2) {
+          cancelRequest_->store(choice);
+          throw ModelError(errc::kCancelNoSave);
+        }
+        // the partner may never come: the run finishes with the grids of the last exchange
+        if (choice == 1) {
+          cancelRequest_->store(choice);
+          *log_ << "INFO: stopped waiting for " << fileName
+                << ": the run finishes with this step as with cancel option 1, writing all grids, buffers and "
+                   "states (exit code 99)"
+                << DiagnosticsLog::kEndMarker;
+          return 0;
+        }
+        if (choice == 3 && flush_) flush_();
         InstallInterruptHandler();
       }
       // an interrupted sleep only brings the next look forward

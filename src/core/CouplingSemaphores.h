@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -24,10 +25,14 @@ class CouplingSemaphores {
 
   // Where the waiting menu reads its choice (standard input when null).
   void SetMenuInput(std::istream* input) { menuInput_ = input; }
+  // What the waiting menu's answer 3 does: write all buffers.
+  void SetFlush(std::function<void()> flush) { flush_ = std::move(flush); }
 
   // Polls until the file can be opened, then sets the cancel request from
-  // its command; returns 1. A pending interrupt shows the waiting menu,
-  // whose choice 2 throws 98. The file is left in place. A termination
+  // its command; returns 1. The file is left in place. Each interrupt shows
+  // the waiting menu once: 0 waits on, 3 writes all buffers and waits on, 2
+  // throws 98, and 1, or no answer possible (a batch job), ends the wait
+  // with the request 1: 0, the run finishes with this step. A termination
   // signal ends the wait: 0.
   int32_t WaitForFile(const std::string& fileName, int64_t waitMilliseconds);
   // Writes text as the file (nothing without a name); failures are fatal,
@@ -49,4 +54,5 @@ class CouplingSemaphores {
   DiagnosticsLog* log_;
   std::atomic<int32_t>* cancelRequest_;
   std::istream* menuInput_ = nullptr;
+  std::function<void()> flush_;
 };

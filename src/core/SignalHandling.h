@@ -76,6 +76,12 @@ const char* TerminationSignalName(int signalNumber);
 // re-run the faulting instruction for ever.
 inline constexpr int kFloatingPointTrapExit = 136;
 
+// The answers of both cancel menus, the one at the start of a step and the
+// one while the run waits for a coupled model's file; every answer they take.
+inline constexpr const char* kCancelMenuAnswers =
+    "0 = no (continue)\n1 = cancel with next interval (writing all grids and buffers)\n2 = cancel now without saving "
+    "buffers!\n3 = write all buffers and continue\n";
+
 // The answer to a cancel menu: the next character that is not white space, a
 // digit giving 0 to 9 and anything else 0. When no answer can come (end of
 // input, input that cannot be read) or a termination signal arrives while

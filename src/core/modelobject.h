@@ -314,6 +314,8 @@ class modelobject : public memory_handling {
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
+  // While it lives, memory exhausted is charged to writing that output file.
+  AllocationFor WritingOutput(const std::string& fileName);
   void ReadGifGrid(const std::string& name, Matrix grid, bool verbose);
   // ReadGrid into a rectangle of whole rows
   void ReadWholeRows(const std::string& fileName, Matrix& grid, int32_t fillCode, bool allocate, bool verbose,

@@ -283,7 +283,7 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
     if (!read) {
       if (failure.row > 0)
         ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format in row ", failure.row,
-                   ", col ", failure.column);
+                   ", col ", failure.column, AsciiGridReader::FoundText(failure.token));
       // more values than the header announces: the rows would be shifted
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii grid ", name, " in ASCII-Format: more values than ",
                  nrows, " rows of ", ncols, " columns");
@@ -555,6 +555,10 @@ modelobject::GridOutputName modelobject::CreateGridOutput(const std::string& fil
   return {outputs->CreateName(file, use), use};
 }
 
+memory_handling::AllocationFor modelobject::WritingOutput(const std::string& fileName) {
+  return AllocationFor(*this, "writing " + GridFilePath(outputDir_, fileName, errc::kOutputCreate));
+}
+
 void modelobject::WriteGrid(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf) {
   WriteGridFile(fileName, rows, ascii, doubles, netcdf, false);
 }
@@ -567,6 +571,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
                                 bool blankOutside) {
   InterruptGuard guard;
   std::string name = GridFilePath(outputDir_, fileName, errc::kOutputCreate);
+  const AllocationFor subject = WritingOutput(fileName);
 
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;

@@ -16,6 +16,7 @@
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/modelobject.h"
+#include "io/AsciiGridReader.h"
 #include "io/AsciiGridWriter.h"
 #include "io/BinaryGridReader.h"
 #include "io/BinaryGridWriter.h"
@@ -142,10 +143,16 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   if (isAscii) {
     for (int32_t r = 1; r <= nrows; ++r)
       for (int32_t c = 1; c <= ncols; ++c)
-        for (int32_t l = 0; l <= lastLevel; ++l)
-          if (!tokens->NextDouble(m[r][c][l]))
+        for (int32_t l = 0; l <= lastLevel; ++l) {
+          std::string_view token;
+          const TextTokenReader::Status status = tokens->Next(token);
+          if (status != TextTokenReader::Status::kOk || !numtext::ParseDouble(token, m[r][c][l]))
             ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, "at row ", r, ", column ", c,
-                       ", level ", l);
+                       ", level ", l,
+                       status == TextTokenReader::Status::kOk || status == TextTokenReader::Status::kEnd
+                           ? AsciiGridReader::FoundText(status == TextTokenReader::Status::kOk ? token : "")
+                           : std::string());
+        }
     if (!tokens->OnlyWhiteSpaceLeft())
       ThrowFatal(*log_, errc::kGridFormat, "error reading ascii stack ", name, ": more values than ", nrows,
                  " rows of ", ncols, " columns of ", lastLevel + 1, " levels");
@@ -182,6 +189,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
 
 void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_t lastLevel, bool ascii, bool doubles,
                              bool netcdf) {
+  const AllocationFor subject = WritingOutput(fileName);
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
   const auto present = [&](int32_t r) { return stack != nullptr && stack[r] != nullptr; };
@@ -217,6 +225,7 @@ void modelobject::WriteStack(const std::string& fileName, Matrix3D stack, int32_
 
 void modelobject::WriteStack(const std::string& fileName, const StackSource& source, int32_t lastLevel, bool ascii,
                              bool doubles, bool netcdf) {
+  const AllocationFor subject = WritingOutput(fileName);
   const double nodata = geometry_.nodata;
   const int32_t ncols = geometry_.ncols, levels = lastLevel + 1;
   const StoredSpans& spans = source.Layout();

@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "core/CatchmentGaps.h"
+#include "core/ControlFileReader.h"
 #include "core/CoreGridNames.h"
 #include "core/ZoneRanking.h"
 
@@ -179,3 +180,11 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   if (gaps.lacking > 0) refuseGaps();
 }
 
+
+void teilmodellklasse::WarnControlPointOutside(int64_t line, int32_t row, int32_t column,
+                                               const std::string& unwritten) const {
+  const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+  *log_ << "WARNING: control file " << file << ", line " << line << ": [" << name_ << "] control point row " << row
+        << ", column " << column << " lies outside the catchment (the zone grid holds no value there): " << unwritten
+        << DiagnosticsLog::kEndMarker;
+}

@@ -115,6 +115,10 @@ class teilmodellklasse : public modelobject {
     return {log_, relCellArea_, geometry_.nrows, geometry_.ncols, zones_, &outputDir_, outputListCount_, outputList_,
             statisticsTable_};
   }
+  // A control point given (on line `line` of the preprocessed control file)
+  // at a cell outside the catchment writes nothing: a WARNING naming the
+  // line of the user's file, the cell and what goes unwritten (`unwritten`).
+  void WarnControlPointOutside(int64_t line, int32_t row, int32_t column, const std::string& unwritten) const;
 
   int32_t flowControl_ = 0;
   std::atomic<int32_t> fpeFlag_{0};

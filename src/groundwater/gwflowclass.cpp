@@ -96,7 +96,12 @@ void gwflowclass::SetUp() {
   sweep_.Resize(firstRow_, lastRow_, geometry_.ncols);
   rowChange_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)), 0.0);
 
-  if (ControlPointActive()) SetUpControlPoint();
+  if (ControlPointActive())
+    SetUpControlPoint();
+  else if (controlRow_ >= 1)
+    // one instance computes every cell: the point lies outside the catchment, and its file would be missing unseen
+    WarnControlPointOutside(controlPointLine_, controlRow_, controlColumn_,
+                            "its file " + controlPointFileName_ + " is not written");
   state_ = 0;
   ReadLakeSettings("[lake_model]");
 }
@@ -111,6 +116,7 @@ void gwflowclass::ReadSection() {
   adaptiveSor_ = sorParameter_ <= 0.0 ? 1 : 0;
   ReadValue(readStartState_, "grid read parameter in " + s);
   ReadValue(layerCount_, "number of layers in " + s);
+  controlPointLine_ = control_.LineOf(control_.NextItemPosition());
   ReadTwoValues(controlRow_, controlColumn_, "control_row/column for control point fluxes in " + s);
   ReadValue(controlPointFileName_, "name of the control point file  " + s);
   PrefixDirectory(outputDir_, controlPointFileName_);

@@ -252,6 +252,7 @@ class gwflowclass : public teilmodellklasse {
   ControlPointBuffer controlPoint_;
   std::string controlPointFileName_;
   int32_t controlRow_ = 0, controlColumn_ = 0;
+  int64_t controlPointLine_ = 0;  // of the preprocessed control file
   // --- settings and solver state
   int32_t layerCount_ = 0;
   int32_t adaptiveSor_ = 0;

@@ -62,7 +62,10 @@ void gwflowclass::FlushOutputs() {
 // ------------------------------------------------------------------ control point
 
 bool gwflowclass::ControlPointActive() const {
-  return controlRow_ >= 1 && OwnRegion(controlRow_, controlColumn_);
+  // the cell may lie outside the rows the regions grid holds
+  return controlRow_ >= 1 &&
+         (!mpiRegions_ ||
+          StoredSpans::Of(mpiRegions_).ValueOr(mpiRegions_, controlRow_, controlColumn_, geometry_.nodata) == instance_);
 }
 
 void gwflowclass::SetUpControlPoint() {

@@ -62,6 +62,12 @@ std::string AsciiGridReader::MissingLineText(const std::vector<std::string>& key
 }
 
 
+std::string AsciiGridReader::FoundText(std::string_view token) {
+  if (token.empty()) return ": the values end before it";
+  constexpr size_t kShown = 40;
+  return ": \"" + std::string(token.substr(0, kShown)) + (token.size() > kShown ? "...\"" : "\"") + " is no number";
+}
+
 namespace {
 
 // Pieces of text smaller than this are not worth a thread of their own.
@@ -143,6 +149,18 @@ bool AsciiGridReader::ReadRows(double* const* rows, int32_t nrows, int32_t ncols
   if (bad < wanted) {
     failure.row = static_cast<int32_t>(bad / ncols + 1);
     failure.column = static_cast<int32_t>(bad % ncols + 1);
+    failure.token.clear();
+    // the text that is no number, found again in its piece
+    for (size_t p = 0; p < pieceCount && bad < found; ++p) {
+      if (bad >= firstToken[p + 1]) continue;
+      int64_t k = firstToken[p];
+      ForEachToken(text, bounds[p], bounds[p + 1], [&](std::string_view token) {
+        if (k++ < bad) return true;
+        failure.token.assign(token);
+        return false;
+      });
+      break;
+    }
     return false;
   }
   if (found > wanted) {

@@ -31,10 +31,15 @@ class AsciiGridReader {
   // `keys` of the lines before it.
   static std::string MissingLineText(const std::vector<std::string>& keys, int32_t line, std::string_view number);
   // Where ReadRows stopped: the row and column of the first value that could
-  // not be read, or row 0 when more values follow the last row.
+  // not be read, or row 0 when more values follow the last row; the text
+  // that stands there (empty: the values end before it).
   struct Failure {
     int32_t row = 0, column = 0;
+    std::string token;
   };
+  // What a failure's place holds, for its entry: ": \"<text>\" is no number"
+  // (the text cut after 40 characters), or ": the values end before it".
+  static std::string FoundText(std::string_view token);
   // Every value after the header into rows[1..nrows][1..ncols], the text cut
   // into pieces at white space and parsed in parallel: the same values and
   // the same first failure (in file order) as reading value after value.

@@ -442,6 +442,11 @@ class meteointerpol : public modelobject {
   [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
                                     std::string_view token, std::string_view line);
   [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
+  // The grid file name of a grid-list record, rest after its date; a record
+  // without one, or with words after it, ends the run naming the line.
+  std::string_view GridNameOf(std::string_view rest, std::string_view line, int64_t lineNumber);
+  // A station file or grid list shorter than its header (lines read so far).
+  [[noreturn]] void ThrowHeaderEnds(const std::string& fileName, int64_t lines);
   // The date columns at the start of rest (rest moves past them); none when unreadable.
   std::optional<StepDate> ParseRecordDate(std::string_view& rest) const;
   // The values of a record after its date; lineNumber: where it stands in the file. A record with fewer or

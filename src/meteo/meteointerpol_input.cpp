@@ -64,6 +64,11 @@ void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
              startDate_.month, ".", startDate_.year, ", hour ", startDate_.hour, "(feof)!");
 }
 
+void meteointerpol::ThrowHeaderEnds(const std::string& fileName, int64_t lines) {
+  ThrowFatal(*log_, errc::kRead, "error reading ", fileName, " for ", name_, ": the file ends after ", lines,
+             lines == 1 ? " line" : " lines", ", inside the five lines of its header; no record follows");
+}
+
 std::optional<StepDate> meteointerpol::ParseRecordDate(std::string_view& rest) const {
   StepDate date;
   std::string_view token;
@@ -264,7 +269,7 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   const auto nextLine = [&] {
     if (reader.Next(line)) return;
     if (reader.Failed()) ReadError(name, 1);
-    ThrowStartDateMissing(name);
+    ThrowHeaderEnds(name, reader.LineNumber());
   };
 
   nextLine();  // line 1 is not interpreted
@@ -281,6 +286,11 @@ void meteointerpol::ReadStationHeader(int32_t fileIndex) {
   const int32_t n = static_cast<int32_t>(input.elevation.size()) - 1;
   input.stationCount = n;
   *log_ << " (" << n << ") Stationen " << DiagnosticsLog::kEndMarker;
+  // no station: not one value would ever come, and no start date would help (a grid list says so itself)
+  if (n < 1 && section_.method != 9)
+    ThrowUnreadable(name, "line 2 holds no number, a station's elevation, after its " + std::to_string(captions) +
+                              " caption columns (the file has no station column)",
+                    line);
 
   const auto readCoordinates = [&](std::vector<double>& target, const char* what) {
     nextLine();
@@ -329,7 +339,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   for (int32_t k = 0; k < 5; ++k)  // four header lines and the fifth, not interpreted
     if (!reader.Next(line)) {
       if (reader.Failed()) ReadError(name, 2);
-      ThrowStartDateMissing(name);
+      ThrowHeaderEnds(name, reader.LineNumber());
     }
 
   bool dots = false, found = false;
@@ -432,15 +442,29 @@ StepDate meteointerpol::DeliveredDate(StepDate date) {
   return date;
 }
 
+std::string_view meteointerpol::GridNameOf(std::string_view rest, std::string_view line, int64_t lineNumber) {
+  const StationInput& input = stations_[0];
+  const auto fail = [&](const std::string& what) {
+    ThrowUnreadable(input.fileName, "line " + std::to_string(lineNumber) + ": " + what, line);
+  };
+  std::string_view token;
+  if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
+    fail("the record holds no grid file name");
+  if (token.size() > kMaxLine) fail("the grid file name is longer than 1200 characters");
+  // a second word (a name with a blank in it, a column AdditionalColumns does not count) would be dropped unseen
+  if (SkipTokens(rest, 1)) {
+    int32_t found = 2;
+    while (SkipTokens(rest, 1)) ++found;
+    fail("the record holds " + std::to_string(found) + " words after its date and " +
+         std::to_string(input.additionalColumns) + " additional columns, where a grid list names one grid file");
+  }
+  return token;
+}
+
 void meteointerpol::PositionGridList() {
   StationInput& input = stations_[0];
   PositionAtStartDate(input, [&](std::string_view rest, std::string_view line) {
-    std::string_view token;
-    if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
-      ThrowUnreadable(input.fileName, "the record holds no grid file name", line);
-    if (token.size() > kMaxLine)
-      ThrowUnreadable(input.fileName, "the grid file name is longer than 1200 characters", line);
-    currentGridFile_.assign(token);
+    currentGridFile_.assign(GridNameOf(rest, line, input.foundLine));
   });
 }
 
@@ -539,7 +563,7 @@ void meteointerpol::ReadNextGridListRecord() {
     if (fseeko(gridListFile_.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
     gridListReader_ = std::make_unique<StationLineReader>(gridListFile_.get(), input.readPosition, input.readLine);
   }
-  std::string_view line, token;
+  std::string_view line;
   if (!gridListReader_->NextNonBlank(line)) {
     if (gridListReader_->Failed()) ReadError(name, 5);
     EndOfData();
@@ -549,12 +573,10 @@ void meteointerpol::ReadNextGridListRecord() {
   std::string_view rest = line;
   std::optional<StepDate> date = ParseRecordDate(rest);
   if (!date) ThrowUnreadable(name, "the date columns cannot be read", line);
-  if (!SkipTokens(rest, input.additionalColumns) || !stationtext::NextToken(rest, token))
-    ThrowUnreadable(name, "the record holds no grid file name", line);
-  if (token.size() > kMaxLine) ThrowUnreadable(name, "the grid file name is longer than 1200 characters", line);
+  const std::string_view grid = GridNameOf(rest, line, gridListReader_->LineNumber());
   if (date->year < 100) date->year += 1900;
   TakeRecordDate(input, *date, gridListReader_->LineNumber());
-  currentGridFile_.assign(token);
+  currentGridFile_.assign(grid);
   input.readPosition = gridListReader_->Offset();
   input.readLine = gridListReader_->NextLineNumber();
 }

@@ -252,12 +252,8 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
       StoredSpans::Of(grids_.mpiRegions)
               .ValueOr(grids_.mpiRegions, s.controlRow, s.controlColumn, geometry_.nodata) != instance_) {
     // one instance computes every cell: the point lies outside the catchment, and its files would be missing unseen
-    int64_t line = s.controlPointLine;
-    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
-    *log_ << "WARNING: control file " << file << ", line " << line << ": [" << name_ << "] control point row "
-          << s.controlRow << ", column " << s.controlColumn
-          << " lies outside the catchment (the zone grid holds no value there): none of its files ("
-          << s.qBottomFile << ", " << s.thetaFile << ", ...) is written" << DiagnosticsLog::kEndMarker;
+    WarnControlPointOutside(s.controlPointLine, s.controlRow, s.controlColumn,
+                            "none of its files (" + s.qBottomFile + ", " + s.thetaFile + ", ...) is written");
     return;
   }
   ControlPointOutput& p = controlPoint_;

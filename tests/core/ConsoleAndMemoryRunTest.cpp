@@ -82,4 +82,48 @@ TEST(ConsoleAndMemoryRun, ExhaustedMemoryNamesWhatAndHowMuch) {
   EXPECT_GT(failed, 0) << "no limit was too small for the set-up";
 }
 
+// Memory that runs out past the set-up: in a step of the time loop (an
+// output being written, a station file's records) or at the end of the run.
+// The least address space a tiny catchment's run needs is found by halving;
+// the limits just below it let the set-up through and fail later. Every
+// such failure names what it was for (the file written, the step and its
+// date, the end of the run) and the bytes, never a bare "memory exhausted".
+TEST(ConsoleAndMemoryRun, MemoryExhaustedPastTheSetUpNamesTheStepOrTheFile) {
+  if (KAVRO_SANITIZER_ALLOCATOR) GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 1, true);
+  struct Outcome {
+    int code;
+    std::string console, diag;
+  };
+  const auto runUnder = [&](long kilobytes) {
+    ChildProcess child(dir.path(), {"valley.ini", "-diagfile:memory.xml"},
+                       ChildSetup{.threads = 1, .addressSpaceLimit = kilobytes << 10});
+    const int code = child.Wait();
+    return Outcome{code, child.Output(), code == 0 ? std::string() : ReadFile(dir / "memory.xml")};
+  };
+  long tooLittle = 48 << 10, enough = 512 << 10;
+  ASSERT_EQ(runUnder(enough).code, 0);
+  while (enough - tooLittle > 64) {
+    const long middle = (tooLittle + enough) / 2;
+    (runUnder(middle).code == 0 ? enough : tooLittle) = middle;
+  }
+  const std::regex named("<line level=\"0\" description= \"memory exhausted for [^\"]+: [0-9]+ bytes asked for\"/>");
+  int pastSetUp = 0;
+  for (long kilobytes = enough - 8; kilobytes > enough - 1024; kilobytes -= 8) {
+    SCOPED_TRACE(std::to_string(kilobytes) + " kB");
+    const Outcome run = runUnder(kilobytes);
+    if (run.code == 0) continue;
+    // a failure in the set-up: the limits below fail earlier still
+    if (run.console.find("end of initialization reached") == std::string::npos) break;
+    ++pastSetUp;
+    EXPECT_EQ(run.code, 81) << Tail(run.console);
+    std::smatch entry;
+    EXPECT_TRUE(std::regex_search(run.diag, entry, named)) << Tail(run.diag);
+    EXPECT_NE(run.diag.find("Exception 81 caught at top level!"), std::string::npos);
+    EXPECT_TRUE(ValidatesAgainstPiDiag(dir / "memory.xml"));
+  }
+  EXPECT_GT(pastSetUp, 0) << "no limit below " << enough << " kB let the set-up through and failed later";
+}
+
 }  // namespace kavro_test

@@ -4,12 +4,14 @@
 // instead of hanging.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
 using kavro_test::ReadFile;
@@ -180,10 +182,39 @@ TEST(CouplingRun, InterruptWhileWaitingOffersTheMenu) {
   size_t at = 0;
   for (const char* entry : {"waiting for external synchronisation file to_kavro.sem...",
                             "\n\nCtrl-C pressed while waiting for to_kavro.sem\nCancel the model? \n0 = no "
-                            "(continue)\n2 = cancel now without saving buffers!\n\nchoose one of the above options: ",
+                            "(continue)\n1 = cancel with next interval (writing all grids and buffers)\n2 = cancel "
+                            "now without saving buffers!\n3 = write all buffers and continue\n\nchoose one of the "
+                            "above options: ",
                             "Exception in Modellapplication::WaitForFile() caught!",
                             "Exception in Modellapplication::run() caught!", "Exception 98 caught at top level!"}) {
     at = log.find(entry, at);
     EXPECT_NE(at, std::string::npos) << entry << "\n" << CoupledRun::Tail(log);
   }
+}
+
+// A batch job: no partner comes, and standard input is at its end (its
+// writer closed), so no answer can follow the interrupt. The menu is shown
+// once, the wait ends as the answer 1 does: the step runs with the grids
+// of the last exchange, the partner is told the run has finished, and the
+// code is 99.
+TEST(CouplingRun, InterruptWithoutAnAnswerPossibleEndsTheWaitAsAnswerOne) {
+  CoupledRun run;
+  kavro_test::ChildProcess child(run.dir.path(), {"valley.ini"},
+                                 kavro_test::ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "coupling-wait"}}});
+  child.CloseInput();
+  // held at its first look for the partner's file, the interrupt comes in the wait
+  ASSERT_TRUE(child.WaitUntilStopped()) << CoupledRun::Tail(child.Output());
+  child.Signal(SIGINT);
+  child.Signal(SIGCONT);
+  EXPECT_EQ(child.Wait(), 99) << CoupledRun::Tail(child.Output());
+  const std::string& console = child.Output();
+  const std::string menu = "Ctrl-C pressed while waiting for to_kavro.sem";
+  const size_t at = console.find(menu);
+  EXPECT_NE(at, std::string::npos) << CoupledRun::Tail(console);
+  EXPECT_EQ(console.find(menu, at + 1), std::string::npos) << "the menu shown again";
+  EXPECT_NE(console.find("stopped waiting for to_kavro.sem: the run finishes with this step", at), std::string::npos)
+      << CoupledRun::Tail(console);
+  EXPECT_NE(ReadFile(run.dir / "Kavro_Diag.xml").find("description= \"exitcode 99\"/>"), std::string::npos);
+  EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem"), "Command=Finish;");
+  EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem_Done"), "Command=Finish;");
 }

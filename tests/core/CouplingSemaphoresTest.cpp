@@ -106,29 +106,43 @@ TEST(CouplingSemaphores, WaitsUntilTheFileAppears) {
   EXPECT_EQ(s.request.load(), 1);
 }
 
-TEST(CouplingSemaphores, InterruptWhileWaitingShowsTheMenu) {
+// Each interrupt shows the menu once, with every answer it takes: 0 (or
+// an answer it does not know) waits on, 3 writes all buffers and waits on,
+// 1 ends the wait with the request 1, and so does no answer possible (end
+// of input, a batch job): the run finishes with this step.
+TEST(CouplingSemaphores, InterruptWhileWaitingShowsTheMenuOnce) {
   struct Case {
     const char* answer;
-    int32_t afterFile;  // the file holds no command, so the choice stays
+    int32_t returned;  // 1: the file was found, 0: the wait ended without it
+    int32_t after;     // the file holds no command, so the choice stays
+    int flushes;
   };
-  // no answer possible (end of input): the run finishes with its outputs
-  const Case cases[] = {{"0\n", 0}, {"9\n", 0}, {"x\n", 0}, {"", 1}};
+  const Case cases[] = {{"0\n", 1, 0, 0}, {"9\n", 1, 0, 0}, {"x\n", 1, 0, 0}, {"3\n", 1, 0, 1},
+                        {"1\n", 0, 1, 0}, {"", 0, 1, 0}};
   for (const Case& c : cases) {
     Semaphores s;
     std::istringstream answer(c.answer);
     s.semaphores.SetMenuInput(&answer);
-    const std::string file = s.dir / "in.sem";
+    int flushes = 0;
+    s.semaphores.SetFlush([&] { ++flushes; });
+    // a wait the answer does not end goes on until the partner's file comes
+    const std::string file = s.dir / (c.returned == 1 ? "in.sem" : "never.sem");
+    std::thread partner;
+    if (c.returned == 1) partner = WriteLater(file, "no command");
     s.request = 1;  // what the interrupt handler leaves
-    std::thread partner = WriteLater(file, "no command");
-    EXPECT_EQ(s.semaphores.WaitForFile(file, 5), 1);
-    partner.join();
-    EXPECT_EQ(s.request.load(), c.afterFile) << c.answer;
+    EXPECT_EQ(s.semaphores.WaitForFile(file, 5), c.returned) << c.answer;
+    if (partner.joinable()) partner.join();
+    EXPECT_EQ(s.request.load(), c.after) << c.answer;
+    EXPECT_EQ(flushes, c.flushes) << c.answer;
     const std::string text = s.console.str();
-    EXPECT_NE(text.find("\n\nCtrl-C pressed while waiting for " + file +
-                        "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
-                        "one of the above options: "),
-              std::string::npos)
-        << text;
+    const std::string menu = "\n\nCtrl-C pressed while waiting for " + file +
+                             "\nCancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
+                             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = write all buffers and "
+                             "continue\n\nchoose one of the above options: ";
+    const size_t at = text.find(menu);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(menu, at + 1), std::string::npos) << c.answer << ": the menu shown again";
+    EXPECT_EQ(text.find("stopped waiting for ") != std::string::npos, c.returned == 0) << text;
   }
 }
 

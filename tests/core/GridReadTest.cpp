@@ -84,9 +84,13 @@ TEST(GridRead, MalformedFilesEndWithTheirCode) {
     std::string message;
   };
   const Case cases[] = {
-      {"values missing", header + "1 2 3\n4 5\n", 22, "in ASCII-Format in row 2, col 3"},
-      {"text among the values", header + "1 2 x\n4 5 6\n", 22, "in ASCII-Format in row 1, col 3"},
-      {"value glued to text", header + "1 2 3abc\n4 5 6\n", 22, "in ASCII-Format in row 1, col 3"},
+      {"values missing", header + "1 2 3\n4 5\n", 22, "in ASCII-Format in row 2, col 3: the values end before it"},
+      {"text among the values", header + "1 2 x\n4 5 6\n", 22, "in ASCII-Format in row 1, col 3: \"x\" is no number"},
+      {"value glued to text", header + "1 2 3abc\n4 5 6\n", 22,
+       "in ASCII-Format in row 1, col 3: \"3abc\" is no number"},
+      {"hexadecimal", header + "1 2 3\n4 0x4B0 6\n", 22, "in ASCII-Format in row 2, col 2: \"0x4B0\" is no number"},
+      {"decimal comma", header + "1 1200,5 3\n4 5 6\n", 22,
+       "in ASCII-Format in row 1, col 2: \"1200,5\" is no number"},
       {"binary after an ascii header", header + rawBytes, 22, "in ASCII-Format in row 1, col 1"},
       {"more values than the header says", header + "1 2 3 4\n5 6 7 8\n", 22, "more values than 2 rows of 3 columns"},
       {"header cut short", "ncols 3\nnrows 2\nxllcorner 3500000\n", 22, "error reading ascii value #4 from "},

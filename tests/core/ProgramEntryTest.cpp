@@ -6,6 +6,8 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
@@ -104,6 +106,44 @@ TEST(ProgramEntry, LevelWordsOutsideTheFiveGiveDebugWithAWarning) {
                                 "and the diagnostics file takes every level up to DEBUG";
     EXPECT_EQ(run.diag.find("level=\"2\" description= \"" + warning + "\"") != std::string::npos, *c.named != '\0')
         << run.diag;
+  }
+}
+
+// -diaglevel: the file takes no entry above the level; its first and last
+// lines, when the run started and that the file is complete, stand in it at
+// every level (both INFO).
+TEST(ProgramEntry, TheDiagnosticsLevelKeepsEveryEntryAboveIt) {
+  TempDir dir;
+  kavro_test::MakeCatchment(dir.path().string(), 8, 6, 1, true);
+  // a WARNING at the set-up
+  std::string control = ReadFile(dir / "valley.ini");
+  control.replace(control.find("WriteDoubleGrids"), 16, "WriteDubleGrids");
+  WriteFile(dir / "valley.ini", control);
+  const char* words[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
+  for (int level = 0; level <= 4; ++level) {
+    SCOPED_TRACE(words[level]);
+    const KavroRun run = RunKavro(dir, std::string("valley.ini -diaglevel:") + words[level]);
+    ASSERT_EQ(run.exitCode, 0);
+    std::vector<std::string> above;
+    int levels[5] = {};
+    std::istringstream lines(run.diag);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find("<line level=\"");
+      if (at == std::string::npos) continue;
+      const int found = line[at + 13] - '0';
+      ++levels[found];
+      if (found > level) above.push_back(line.substr(at + 13));
+    }
+    if (level < 3) {
+      ASSERT_EQ(above.size(), 2u);
+      EXPECT_EQ(above.front().rfind("3\" description= \"Kavro start at ", 0), 0u) << above.front();
+      EXPECT_EQ(above.back().rfind("3\" description= \"Kavro finished at ", 0), 0u) << above.back();
+    } else {
+      EXPECT_TRUE(above.empty()) << above.front();
+    }
+    EXPECT_EQ(levels[2], level >= 2 ? 1 : 0);
+    EXPECT_EQ(levels[4] > 0, level == 4);
+    ExpectValid(dir);
   }
 }
 

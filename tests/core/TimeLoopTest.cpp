@@ -103,7 +103,11 @@ TEST(TimeLoop, CancelMenuChoices) {
     run.app.SetCancelRequest(ModellApplication::kInterruptPending);
     EXPECT_EQ(run.app.run(), c.result) << c.answer;
     EXPECT_EQ(run.app.StepDates().size(), c.result == 99 ? 1u : 48u) << c.answer;
-    EXPECT_NE(run.console.str().find("Ctrl-C: cancel the model? "), std::string::npos);
+    // every answer it takes, 3 too
+    EXPECT_NE(run.console.str().find("Ctrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+                                     "(writing all grids and buffers)\n2 = cancel now without saving buffers!\n3 = "
+                                     "write all buffers and continue\n"),
+              std::string::npos);
     run.app.ClearMemory();
   }
 }

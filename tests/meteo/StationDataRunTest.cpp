@@ -18,6 +18,14 @@
 namespace kavro_test {
 namespace {
 
+// The July valley in dir as run.ini, its first six hours, precipitation
+// read from a grid list (meteo/precipitation.lst).
+void WriteGridListRun(const TempDir& dir) {
+  std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
+  WithGridList(dir, control);
+  WriteFile(dir / "run.ini", control);
+}
+
 std::string LastLine(const std::string& output) {
   std::string text = output;
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -305,9 +313,7 @@ TEST(StationDataRun, AGridOfTheGridListMissingEndsTheSetUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
-    WithGridList(dir, control);
-    WriteFile(dir / "run.ini", control);
+    WriteGridListRun(dir);
     const std::string record = "2021 7 " + std::to_string(c.day) + " " + std::to_string(c.hour) + " ";
     const std::string list = ReadFile(dir / "meteo/precipitation.lst");
     const size_t at = list.find(record + "meteo/rain_");
@@ -326,6 +332,42 @@ TEST(StationDataRun, AGridOfTheGridListMissingEndsTheSetUp) {
         << Tail(run.output);
     EXPECT_EQ(run.output.find("end of initialization reached"), std::string::npos);
     EXPECT_EQ(run.output.find("Will try again"), std::string::npos);
+  }
+}
+
+// A grid-list record's words after its grid file name (a name typed with a
+// blank in it, a column AdditionalColumns does not count) were dropped
+// without a word. They end the run as a station record's surplus values do
+// (19), naming the file and the line: in the set-up for the start record,
+// in the step for a later one.
+TEST(StationDataRun, AGridListRecordWithMoreThanItsGridNameEndsTheRun) {
+  struct Case {
+    const char* what;
+    int hour;  // of the record changed
+    bool inSetUp;
+  };
+  const Case cases[] = {{"the start record", 1, true}, {"the fourth record", 4, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteGridListRun(dir);
+    const std::string record = "2021 7 1 " + std::to_string(c.hour) + " meteo/rain_";
+    std::string list = ReadFile(dir / "meteo/precipitation.lst");
+    const size_t at = list.find(record);
+    ASSERT_NE(at, std::string::npos);
+    const size_t end = list.find('\n', at);
+    const std::string changed = list.substr(at, end - at) + " 2021";
+    list.replace(at, end - at, changed);
+    WriteFile(dir / "meteo/precipitation.lst", list);
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, 19) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, "error reading meteo/precipitation.lst for precipitation: line " +
+                                          std::to_string(5 + c.hour) +
+                                          ": the record holds 2 words after its date and 0 additional columns, where "
+                                          "a grid list names one grid file in the line \"" + changed + "\""),
+              1u)
+        << Tail(run.output);
+    EXPECT_EQ(run.output.find("end of initialization reached") == std::string::npos, c.inSetUp);
   }
 }
 

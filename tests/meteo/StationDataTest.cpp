@@ -192,27 +192,40 @@ TEST(StationData, TwoDigitYearsAndTheEndMarker) {
   EXPECT_TRUE(u->IsAtEnd());
 }
 
+// The start record missing is code 51 with its own words; a file that is
+// no station file at all (its header cut short, no station column) names
+// that instead (19).
 TEST(StationData, StartDateMissing) {
   struct Case {
     const char* what;
     std::string content;
+    int32_t code;
+    std::string message;
   };
   const std::string header = MeteoFixture::StationText({400, 800, 1200}, {500, 2500, 3500}, {500, 1500, 2500}, "");
+  const std::string missing = " dosnt contain date 1.1.2000, hour 0(feof)!";
   const std::vector<Case> cases = {
-      {"first record later", header + HourlyRecords(2000, 1, 1, 1, 5)},
-      {"daily records stamped hour 24", header + "2000 1 1 24 1 2 3\n2000 1 2 24 1 2 3\n"},
-      {"no records", header},
-      {"header cut short", "title\nYY MM DD HH 1 2 3\n"},
-      {"empty file", ""},
+      {"first record later", header + HourlyRecords(2000, 1, 1, 1, 5), 51, missing},
+      {"daily records stamped hour 24", header + "2000 1 1 24 1 2 3\n2000 1 2 24 1 2 3\n", 51, missing},
+      {"no records", header, 51, missing},
+      {"header cut short", "title\nYY MM DD HH 1 2 3\n", 19,
+       " for temperature: the file ends after 2 lines, inside the five lines of its header; no record follows"},
+      {"empty file", "", 19,
+       " for temperature: the file ends after 0 lines, inside the five lines of its header; no record follows"},
+      {"four header lines", "title\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\nYY MM DD HH 1 2 3\n", 19,
+       " for temperature: the file ends after 4 lines, inside the five lines of its header; no record follows"},
+      // the station columns cut off every line: no value could ever come
+      {"no station column", "title\nYY MM DD HH\nYY MM DD HH\nYY MM DD HH\nnames\n2000 1 1 0\n2000 1 1 1\n", 19,
+       " for temperature: line 2 holds no number, a station's elevation, after its 4 caption columns (the file has "
+       "no station column) in the line \"YY MM DD HH\""},
   };
   for (const Case& c : cases) {
     MeteoFixture f;
     kavro_test::WriteFile(f.Path("stations.dat"), c.content);
     f.WriteSection("temperature", SectionLines{});
-    EXPECT_EQ(f.FailureCode(), 51) << c.what;
-    EXPECT_NE(f.Console().find("\nfile " + f.Path("stations.dat") +
-                               " dosnt contain date 1.1.2000, hour 0(feof)!"),
-              std::string::npos)
+    EXPECT_EQ(f.FailureCode(), c.code) << c.what;
+    const std::string start = c.code == 51 ? "\nfile " : "error reading ";
+    EXPECT_NE(f.Console().find(start + f.Path("stations.dat") + c.message), std::string::npos)
         << c.what << "\n"
         << f.Console();
   }
@@ -634,7 +647,10 @@ TEST(GridList, EndDateAndFaults) {
   const std::vector<Case> cases = {
       {"four mapping values", "2000 1 1 0 a.asc\n", "8.9e-5 0.0767 127 6.0e-6", 49,
        "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5)"},
-      {"record without a grid name", "2000 1 1 0\n", nullptr, 19, "the record holds no grid file name"},
+      {"record without a grid name", "2000 1 1 0\n", nullptr, 19, "line 6: the record holds no grid file name"},
+      {"a word after the grid name", "2000 1 1 0 a.asc b.asc\n", nullptr, 19,
+       "line 6: the record holds 2 words after its date and 0 additional columns, where a grid list names one grid "
+       "file in the line \"2000 1 1 0 a.asc b.asc\""},
       {"start missing", "2000 1 1 1 a.asc\n", nullptr, 51, "dosnt contain date 1.1.2000, hour 0(feof)!"},
       {"grid name over 1200 characters", "2000 1 1 0 " + std::string(1201, 'g') + "\n", nullptr, 19,
        "the grid file name is longer than 1200 characters"},

@@ -276,13 +276,13 @@ TEST(StationMesh, TooFewStationsForAMeshGiveDefinedGrids) {
       SectionLines lines = MeshSection(method);
       if (std::string(method) == "6") lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
       f.WriteSection("temperature", lines);
-      std::unique_ptr<kavro_test::TestInterpolator> t;
-      ASSERT_NO_THROW(t = f.Make()) << set.xs.size() << " stations, method " << method;
       if (set.xs.empty()) {
-        // no station at all: nothing to give, and no earlier grid to hold at the first step
-        EXPECT_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0}), ModelError) << method;
+        // no station at all: nothing to give ever, so the set-up names the file
+        EXPECT_EQ(f.FailureCode(), 19) << method;
         continue;
       }
+      std::unique_ptr<kavro_test::TestInterpolator> t;
+      ASSERT_NO_THROW(t = f.Make()) << set.xs.size() << " stations, method " << method;
       ASSERT_NO_THROW(t->InterpolateStep(StepDate{2000, 1, 1, 0})) << set.xs.size() << " stations, method " << method;
       for (int32_t r = 1; r <= 3; ++r)
         for (int32_t c = 1; c <= 4; ++c) {

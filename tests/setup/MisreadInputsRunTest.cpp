@@ -39,11 +39,88 @@ void RunCases(const std::vector<Case>& cases) {
     EXPECT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
     EXPECT_EQ(Occurrences(run.output, c.entry), 1u) << c.entry << "\n" << Tail(run.output);
     if (*c.level == '\0') continue;
-    EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml")
-                  .find("<line level=\"" + std::string(c.level) + "\" description= \"" + c.entry.substr(0, 30)),
-              std::string::npos)
+    // written once, in the console as in the file
+    EXPECT_EQ(Occurrences(ReadFile(dir / "Kavro_Diag.xml"),
+                          "<line level=\"" + std::string(c.level) + "\" description= \"" + c.entry.substr(0, 30)),
+              1u)
         << c.entry.substr(0, 30);
   }
+}
+
+// A WARNING, such as a misspelt key of [output_interval], station data that
+// end before the end date or a step without any valid station value, is
+// written once.
+TEST(MisreadInputsRun, AWarningIsWrittenOnce) {
+  RunCases({
+      {"a misspelt key of [output_interval]",
+       [](const TempDir&, std::string s) { return Replaced(s, "WriteAsciiGrids = 1", "WriteAsciGrids = 1"); }, 0,
+       "control file run.ini, line 10: \"WriteAsciGrids = 1   \" holds none of the keys of [output_interval] "
+       "(WriteAsciiGrids, WriteDoubleGrids, WriteNetcdfGrids, InitialStateDirectory, DefaultOutputDirectory) and is "
+       "ignored",
+       "2"},
+      {"station data ending before the end date",
+       [](const TempDir& dir, std::string s) {
+         for (const char* file : {"temperature", "precipitation", "global_radiation", "air_humidity", "wind_speed"})
+           KeepRecords(dir / ("meteo/" + std::string(file) + ".dat"), [](int record) { return record == 0; });
+         return s;
+       },
+       0,
+       "the station data end before the end date 15.3.2021 2 h of [model_time]: the last record of "
+       "meteo/temperature.dat (line 6) is 15.3.2021 1 h; the run ends with that record",
+       "2"},
+      {"no valid station value in the second step",
+       [](const TempDir& dir, std::string s) {
+         std::string data = ReadFile(dir / "meteo/temperature.dat");
+         const size_t at = data.find("\n2021 03 15 02 ") + 15;
+         data.replace(at, data.find('\n', at) - at, "-99999 -99999 -99999 -99999");
+         WriteFile(dir / "meteo/temperature.dat", data);
+         return s;
+       },
+       0,
+       "no valid station value for temperature at 15.3.2021 2. h: temperature holds its last valid grid, of 15.3.2021 "
+       "1. h",
+       "2"},
+  });
+}
+
+// A value of an ASCII grid that is no number ended the run naming its row
+// and column, not what stands there.
+TEST(MisreadInputsRun, AGridValueThatIsNoNumber) {
+  const auto withValue = [](const std::string& value) {
+    return [value](const TempDir& dir, std::string s) {
+      std::string grid = ReadFile(dir / "grids/dem.asc");
+      // the first value of the grid's fifth row
+      size_t at = 0;
+      for (int line = 0; line < 10; ++line) at = grid.find('\n', at) + 1;
+      grid.replace(at, grid.find_first_of(" \n", at) - at, value);
+      WriteFile(dir / "grids/dem.asc", grid);
+      return s;
+    };
+  };
+  RunCases({
+      {"hexadecimal", withValue("0x4B0"), 22,
+       "error reading ascii grid ./grids/dem.asc in ASCII-Format in row 5, col 1: \"0x4B0\" is no number"},
+      {"decimal comma", withValue("1200,5"), 22,
+       "error reading ascii grid ./grids/dem.asc in ASCII-Format in row 5, col 1: \"1200,5\" is no number"},
+  });
+}
+
+// A station file without station columns ended with its start date missing
+// (51), which it held.
+TEST(MisreadInputsRun, AStationFileWithoutStationColumns) {
+  RunCases({
+      {"the columns cut off every line",
+       [](const TempDir& dir, std::string s) {
+         std::string text;
+         for (const std::string& line : SplitLines(ReadFile(dir / "meteo/temperature.dat")))
+           text += line.substr(0, line.find(' ', 11)) + "\n";
+         WriteFile(dir / "meteo/temperature.dat", text);
+         return s;
+       },
+       19,
+       "error reading meteo/temperature.dat for temperature: line 2 holds no number, a station's elevation, after its "
+       "4 caption columns (the file has no station column) in the line \"YY MM DD HH\""},
+  });
 }
 
 // A date of the irrigation table that no calendar has: the sprinkler never
@@ -93,6 +170,18 @@ TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
        "control file run.ini, line 511: [unsatzon_model] control point row 1, column 1 lies outside the catchment (the "
        "zone grid holds no value there): none of its files (output/soil_qbottom.txt, output/soil_theta.txt, ...) is "
        "written",
+       "2"},
+  });
+}
+
+// A control point of the groundwater model outside the catchment wrote no
+// file and said nothing, where the soil model's got a WARNING.
+TEST(MisreadInputsRun, AGroundwaterControlPointOutsideTheCatchment) {
+  RunCases({
+      {"the corner cell",
+       [](const TempDir&, std::string s) { return Replaced(s, "0 0     control point: none", "1 1"); }, 0,
+       "control file run.ini, line 592: [groundwater_flow] control point row 1, column 1 lies outside the catchment "
+       "(the zone grid holds no value there): its file output/gw_point.txt is not written",
        "2"},
   });
 }
