@@ -124,7 +124,11 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
   g_setUpHandlersInside.fetch_add(1);
   const int phase = g_phase.load();
   if (phase != kSetUpPhase) {
-    if (phase == kHandOverPhase) g_recordedSignals.fetch_or(1u << signalNumber);
+    // recorded for the time loop; a wait on a pipe meanwhile ends at it all the same
+    if (phase == kHandOverPhase) {
+      g_recordedSignals.fetch_or(1u << signalNumber);
+      g_stopSignals.fetch_add(1);
+    }
     g_setUpHandlersInside.fetch_sub(1);
     if (phase == kTimeLoopPhase) {
       if (signalNumber == SIGINT)
