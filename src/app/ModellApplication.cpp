@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "app/CommandLine.h"
 #include "base/MemoryExhaustion.h"
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
@@ -82,7 +83,7 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 void ModellApplication::SetUp(int argc, char** argv) {
   // memory exhausted anywhere in the set-up: what it was for and how much
   try {
-    ClaimRunFiles();
+    ClaimRunFiles(argc, argv);
     try {
       const AllocationStage stage("the grid store");
       store_ = std::make_unique<GridStore>();
@@ -135,7 +136,6 @@ void ModellApplication::SetUp(int argc, char** argv) {
     BeginSetUpHandOver();
     handOver_.begun = true;
     outputs_->Commit({NetcdfGridWriter::FileRenamed, [] { PauseForTest("commit"); }});
-    log_->PutInPlace();
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
@@ -273,10 +273,16 @@ void ModellApplication::FlushAtDayEnd() {
   FlushAll();
 }
 
-void ModellApplication::ClaimRunFiles() {
+void ModellApplication::ClaimRunFiles(int argc, char** argv) {
   outputs_->ClaimRunFile(log_->FileName(), "the diagnostics file");
   outputs_->ClaimRunFile(modelobject::ModelLogName(0), "the run's log");
   outputs_->ClaimInput(controlFileName_, "the control file");
+  // the runs after this one read theirs, and an earlier one may be run again
+  const std::vector<int> runs = ReadCommandLine(argc, argv).controlFiles;
+  for (size_t run = 0; run < runs.size(); ++run)
+    if (argv[runs[run]] != controlFileName_)
+      outputs_->ClaimInput(argv[runs[run]], "the control file of run " + std::to_string(run + 1) +
+                                                " of this command line");
   outputs_->ClaimRunFile(ControlFilePreprocessor::CopyName(controlFileName_), "the preprocessed control file");
 }
 
