@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/MemoryExhaustion.h"
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
 #include "core/StorageFileName.h"
@@ -84,6 +86,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
   // memory exhausted anywhere in the set-up: what it was for and how much
   try {
     ClaimRunFiles(argc, argv);
+    StartThreads();
     try {
       const AllocationStage stage("the grid store");
       store_ = std::make_unique<GridStore>();
@@ -142,6 +145,16 @@ void ModellApplication::SetUp(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     ThrowMemoryExhausted(*log_, "the set-up of " + controlFileName_);
   }
+}
+
+// The runtime ends the process when it cannot create the threads of a loop:
+// found out here, before anything is written, a failure ends the set-up with
+// its entry, and the files of the run before stay as they were.
+void ModellApplication::StartThreads() {
+  int threads = 0;
+  if (const int error = StartParallelThreads(threads); error != 0)
+    ThrowFatal(*log_, errc::kMemory, "cannot start the ", threads, " threads of the parallel runtime (",
+               std::string(std::strerror(error)), "): give the run more memory or fewer threads (OMP_NUM_THREADS)");
 }
 
 // Rows of a day, a month or a year end with the calendar; the step is the
@@ -383,7 +396,11 @@ void ModellApplication::ServeCancelRequest() {
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
+      // the folders are free: no lock file stays, and the kept pipes are closed
+      if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
+      outputs_.reset();
       log_->Finish();
+      MarkOwnEnd();
       std::exit(errc::kCancelNoSave);
     case kFlushAndContinue:
       FlushAll();

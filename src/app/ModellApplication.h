@@ -193,6 +193,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // earlier one read), and its diagnostics file, log and preprocessed
   // control file, which no output may replace.
   void ClaimRunFiles(int argc, char** argv);
+  // Starts the parallel runtime's threads: code 81 naming them when they cannot be made.
+  void StartThreads();
   // The grids the write codes will write and the storage file, for the
   // check that no two outputs share a file and none replaces an input.
   void ClaimGridAndStateFiles();

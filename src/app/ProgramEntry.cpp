@@ -86,7 +86,9 @@ void DefaultToGuidedSchedule() {
 
 }  // namespace
 
-int KavroMain(int argc, char** argv) {
+namespace {
+
+int RunProgram(int argc, char** argv) {
   files::OpenClosedStandardDescriptors();
   // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
   // its FATAL entry, instead of ending the process in the middle of a row
@@ -148,6 +150,16 @@ int KavroMain(int argc, char** argv) {
     }
     return exitCode;
   }, endNotes);
+}
+
+}  // namespace
+
+int KavroMain(int argc, char** argv) {
+  // a library that ends the process leaves neither lock files nor temporary names
+  WatchForEndsOutsideTheProgram();
+  const int code = RunProgram(argc, argv);
+  MarkOwnEnd();
+  return code;
 }
 
 void DeleteApplication(ModellApplication* application) {

@@ -1,8 +1,61 @@
 #include "core/Parallel.h"
 
+#include <pthread.h>
+
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+// Holds the trial threads until all of them stand at once, as the runtime's will.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+};
+
+void* WaitAtGate(void* gate) {
+  Gate& g = *static_cast<Gate*>(gate);
+  std::unique_lock<std::mutex> lock(g.mutex);
+  g.opened.wait(lock, [&] { return g.open; });
+  return nullptr;
+}
+
+}  // namespace
+
+int StartParallelThreads(int& threads) {
+  static bool started = false;
+  threads = omp_get_max_threads();
+  if (started || threads <= 1) return 0;
+  // made with the attributes the runtime takes by default, and the stacks they leave go to it
+  Gate gate;
+  std::vector<pthread_t> made;
+  made.reserve(static_cast<size_t>(threads));
+  int error = 0;
+  for (int k = 1; k < threads && error == 0; ++k) {
+    pthread_t thread;
+    error = ::pthread_create(&thread, nullptr, WaitAtGate, &gate);
+    if (error == 0) made.push_back(thread);
+  }
+  {
+    const std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+  }
+  gate.opened.notify_all();
+  for (const pthread_t thread : made) ::pthread_join(thread, nullptr);
+  if (error != 0) return error;
+  // the runtime keeps the threads of its first loop for the later ones
+  const int asked = threads;
+#pragma omp parallel num_threads(asked)
+  {
+  }
+  started = true;
+  return 0;
+}
 
 void SetParallelThresholdFromEnvironment() {
   const char* text = std::getenv("KAVRO_PARALLEL_CELLS");

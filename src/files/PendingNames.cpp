@@ -21,8 +21,27 @@ struct Name {
 };
 std::atomic<Name*> g_names{nullptr};
 const void* g_owner = nullptr;  // main thread only
+std::atomic<Name*> g_lasting{nullptr};
+const void* g_lastingOwner = nullptr;  // main thread only
 std::atomic<int> g_handlersInside{0};
 static_assert(std::atomic<Name*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The temporary names being written, each a copy of its path; null: free.
+constexpr size_t kWritingSlots = 64;
+std::atomic<char*> g_writing[kWritingSlots];
+static_assert(std::atomic<char*>::is_always_lock_free);
+
+void WaitForHandlers() {
+  while (g_handlersInside.load() != 0) std::this_thread::yield();
+}
+
+void DeleteNames(Name* node) {
+  while (node != nullptr) {
+    Name* next = node->next;
+    delete node;
+    node = next;
+  }
+}
 
 std::unique_ptr<char[]> CopyOf(const std::string& text) {
   auto copy = std::make_unique<char[]>(text.size() + 1);
@@ -46,21 +65,59 @@ void List(const void* owner, const std::string& path, int folder, bool withPart)
 void Forget(const void* owner) {
   if (g_owner != owner) return;
   Name* node = g_names.exchange(nullptr);
-  while (g_handlersInside.load() != 0) std::this_thread::yield();
-  while (node != nullptr) {
-    Name* next = node->next;
-    delete node;
-    node = next;
-  }
+  WaitForHandlers();
+  DeleteNames(node);
   g_owner = nullptr;
+}
+
+void ListLasting(const void* owner, const std::string& name, int folder) {
+  if (g_lastingOwner != nullptr && g_lastingOwner != owner) return;
+  g_lastingOwner = owner;
+  auto node = new Name;
+  node->folder = folder;
+  node->path = CopyOf(name);
+  node->next = g_lasting.load();
+  g_lasting.store(node);
+}
+
+void ForgetLasting(const void* owner) {
+  if (g_lastingOwner != owner) return;
+  Name* node = g_lasting.exchange(nullptr);
+  WaitForHandlers();
+  DeleteNames(node);
+  g_lastingOwner = nullptr;
+}
+
+void ListWriting(const std::string& path) {
+  auto copy = CopyOf(path);
+  for (std::atomic<char*>& slot : g_writing) {
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, copy.get())) {
+      copy.release();
+      return;
+    }
+  }
+}
+
+void ForgetWriting(const std::string& path) {
+  for (std::atomic<char*>& slot : g_writing) {
+    char* listed = slot.load();
+    if (listed == nullptr || path != listed || !slot.compare_exchange_strong(listed, nullptr)) continue;
+    WaitForHandlers();
+    delete[] listed;
+    return;
+  }
 }
 
 void RemoveNow() noexcept {
   g_handlersInside.fetch_add(1);
-  for (const Name* node = g_names.load(); node != nullptr; node = node->next) {
-    ::unlinkat(node->folder, node->path.get(), 0);
-    if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
-  }
+  for (const std::atomic<Name*>* list : {&g_names, &g_lasting})
+    for (const Name* node = list->load(); node != nullptr; node = node->next) {
+      ::unlinkat(node->folder, node->path.get(), 0);
+      if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
+    }
+  for (const std::atomic<char*>& slot : g_writing)
+    if (const char* path = slot.load()) ::unlinkat(AT_FDCWD, path, 0);
   g_handlersInside.fetch_sub(1);
 }
 

@@ -74,6 +74,7 @@ RunFiles::~RunFiles() {
       ::unlink(PartOf(temporary).c_str());
     }
   pending::Forget(this);
+  pending::ForgetLasting(this);
   for (const auto& [key, descriptor] : kept_) ::close(descriptor);
   for (const auto& [folder, lock] : locks_) {
     // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again

@@ -210,9 +210,10 @@ class RunFiles {
   // The same for a name of this run's, told once for a name written during the run.
   bool IsKept(const std::string& path);
 
-  // Removes the temporary files and the lock files of the set-up in
-  // progress, if any, for a signal handler that then ends the process.
-  // Async-signal-safe.
+  // Removes the temporary files of the set-up in progress, the lock files
+  // of the run and the files its writers fill under "<name>.part", if any,
+  // for a signal handler (or a process ended by a library) that then ends
+  // the process. Async-signal-safe.
   static void RemovePendingFilesNow() noexcept;
   // The temporary name of a set-up file ("." name ".kavro-" process, with
   // ".part" while a writer fills it) or of a held diagnostics file ("." name

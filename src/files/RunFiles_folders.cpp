@@ -117,8 +117,8 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
     if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       locks_.emplace(folder, Lock{held.Release(), file});
-      // a set-up ended by a signal leaves no lock file either
-      pending::List(this, kLockFileName, descriptor, false);
+      // a run ended by a signal or by a library leaves no lock file either
+      pending::ListLasting(this, kLockFileName, descriptor);
       return;
     }
     ::close(file);

@@ -14,6 +14,7 @@
 
 #include "base/LongPath.h"
 #include "files/OutputFile.h"
+#include "files/PendingNames.h"
 #include "files/RunFiles.h"
 #include "files/WholeFile.h"
 
@@ -72,7 +73,10 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
 void StdioFile::Discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (!temporary_.empty()) {
+    std::remove(temporary_.c_str());
+    pending::ForgetWriting(temporary_);
+  }
   temporary_.clear();
   target_.clear();
   copy_ = false;
@@ -187,6 +191,8 @@ bool StdioFile::OpenReplacing(const std::string& name, const char* mode, const s
   failure_.clear();
   target_ = target;
   temporary_ = temporary;
+  // a run ended at once takes it with it
+  pending::ListWriting(temporary);
   return true;
 }
 
@@ -207,6 +213,7 @@ bool StdioFile::Close() {
     Discard();
     return false;
   }
+  pending::ForgetWriting(temporary_);
   temporary_.clear();
   target_.clear();
   return true;
