@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <cstdlib>
@@ -50,10 +51,10 @@ int StartParallelThreads(int& threads) {
   if (error != 0) return error;
   // the runtime keeps the threads of its first loop for the later ones
   const int asked = threads;
+  std::atomic<int> arrived{0};
 #pragma omp parallel num_threads(asked)
-  {
-  }
-  started = true;
+  arrived.fetch_add(1);
+  started = arrived.load() == asked;
   return 0;
 }
 
