@@ -49,44 +49,40 @@ std::unique_ptr<char[]> CopyOf(const std::string& text) {
   return copy;
 }
 
-}  // namespace
-
-void List(const void* owner, const std::string& path, int folder, bool withPart) {
-  if (g_owner != nullptr && g_owner != owner) return;
-  g_owner = owner;
+// One owner's list at a time; a node is published whole.
+void Push(std::atomic<Name*>& list, const void*& listOwner, const void* owner, const std::string& path, int folder,
+          bool withPart) {
+  if (listOwner != nullptr && listOwner != owner) return;
+  listOwner = owner;
   auto node = new Name;
   node->folder = folder;
   node->path = CopyOf(path);
   if (withPart) node->part = CopyOf(path + ".part");
-  node->next = g_names.load();
-  g_names.store(node);
+  node->next = list.load();
+  list.store(node);
 }
 
-void Forget(const void* owner) {
-  if (g_owner != owner) return;
-  Name* node = g_names.exchange(nullptr);
+void TakeDown(std::atomic<Name*>& list, const void*& listOwner, const void* owner) {
+  if (listOwner != owner) return;
+  Name* node = list.exchange(nullptr);
   WaitForHandlers();
   DeleteNames(node);
-  g_owner = nullptr;
+  listOwner = nullptr;
 }
+
+}  // namespace
+
+void List(const void* owner, const std::string& path, int folder, bool withPart) {
+  Push(g_names, g_owner, owner, path, folder, withPart);
+}
+
+void Forget(const void* owner) { TakeDown(g_names, g_owner, owner); }
 
 void ListLasting(const void* owner, const std::string& name, int folder) {
-  if (g_lastingOwner != nullptr && g_lastingOwner != owner) return;
-  g_lastingOwner = owner;
-  auto node = new Name;
-  node->folder = folder;
-  node->path = CopyOf(name);
-  node->next = g_lasting.load();
-  g_lasting.store(node);
+  Push(g_lasting, g_lastingOwner, owner, name, folder, false);
 }
 
-void ForgetLasting(const void* owner) {
-  if (g_lastingOwner != owner) return;
-  Name* node = g_lasting.exchange(nullptr);
-  WaitForHandlers();
-  DeleteNames(node);
-  g_lastingOwner = nullptr;
-}
+void ForgetLasting(const void* owner) { TakeDown(g_lasting, g_lastingOwner, owner); }
 
 void ListWriting(const std::string& path) {
   auto copy = CopyOf(path);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "files/RunFiles.h"
 #include "support/ChildProcess.h"
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -31,17 +30,6 @@ struct TwoRuns {
     fs::create_directories(dir.path() / "second/grids");
   }
 };
-
-// Files a run keeps beside the folders it writes (lock files, temporary names).
-std::vector<std::string> LeftBehind(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& file : fs::recursive_directory_iterator(folder)) {
-    const std::string name = file.path().filename().string();
-    if (name == RunFiles::kLockFileName || name.find(".kavro-") != std::string::npos || name.ends_with(".part"))
-      found.push_back(fs::relative(file.path(), folder).string());
-  }
-  return found;
-}
 
 }  // namespace
 
@@ -87,7 +75,7 @@ TEST(CommandLineRun, EveryRunOfTheCommandLineKeepsTheFilesTheOthersRead) {
     const std::string diag = ReadFile(runs.dir / "Kavro_Diag.xml");
     EXPECT_NE(diag.find("Exception 26 caught at top level!"), std::string::npos) << c.what;
     EXPECT_TRUE(ValidatesAgainstPiDiag(runs.dir / "Kavro_Diag.xml")) << c.what;
-    EXPECT_EQ(LeftBehind(runs.dir.path()), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(RunLeftovers(runs.dir.path()), std::vector<std::string>{}) << c.what;
   }
 }
 

@@ -3,17 +3,14 @@
 // of a run that ends at once. The log never holds a run, a wait on a pipe is
 // told once and ends at a signal, threads that cannot be made end the
 // set-up with their own entry, and no end leaves a lock file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/MemoryExhaustion.h"
@@ -40,17 +37,6 @@ struct Hour {
   }
   fs::path Output() const { return dir.path() / "output"; }
 };
-
-// Files a run keeps beside the folders it writes (lock files, temporary names).
-std::vector<std::string> LeftBehind(const fs::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& file : fs::recursive_directory_iterator(folder)) {
-    const std::string name = file.path().filename().string();
-    if (name == RunFiles::kLockFileName || name.find(".kavro-") != std::string::npos || name.ends_with(".part"))
-      found.push_back(fs::relative(file.path(), folder).string());
-  }
-  return found;
-}
 
 bool IsPipe(const fs::path& path) {
   struct stat status {};
@@ -109,7 +95,7 @@ TEST(SideFilesRun, TheRunsLogNeverHoldsARun) {
               std::string::npos)
         << c.what;
     EXPECT_TRUE(!fs::exists(hour.dir.path() / "notes") || fs::is_empty(hour.dir.path() / "notes")) << c.what;
-    EXPECT_EQ(LeftBehind(hour.dir.path()), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(RunLeftovers(hour.dir.path()), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -134,7 +120,7 @@ TEST(SideFilesRun, AWaitOnAPipeIsToldOnce) {
     EXPECT_NE(run.Output().find("SIGTERM received during the set-up"), std::string::npos) << Tail(run.Output());
     EXPECT_TRUE(IsPipe(pipe));
     EXPECT_EQ(ReadFile(hour.Output() / "discharge.tab"), kEarlier);
-    EXPECT_EQ(LeftBehind(hour.dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(RunLeftovers(hour.dir.path()), std::vector<std::string>{});
   }
   {
     Hour hour;
@@ -199,7 +185,7 @@ TEST(SideFilesRun, ThreadsThatCannotBeMadeLeaveTheEarlierRunsFiles) {
     EXPECT_EQ(run.Output().find("end of initialization reached"), std::string::npos) << c.what;
     EXPECT_EQ(ReadFile(hour.Output() / "discharge.tab"), kEarlier) << c.what;
     EXPECT_FALSE(fs::exists(hour.dir.path() / "hour.ini.$$$")) << c.what;
-    EXPECT_EQ(LeftBehind(hour.dir.path()), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(RunLeftovers(hour.dir.path()), std::vector<std::string>{}) << c.what;
   }
 }
 
@@ -221,7 +207,7 @@ TEST(SideFilesRun, ASecondSignalDuringTheShutDownLeavesNoLockFile) {
   EXPECT_NE(run.Output().find("received, a second stop signal: the process ends at once"), std::string::npos)
       << Tail(run.Output());
   EXPECT_TRUE(ValidatesAgainstPiDiag(hour.dir / "Kavro_Diag.xml"));
-  EXPECT_EQ(LeftBehind(hour.dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(RunLeftovers(hour.dir.path()), std::vector<std::string>{});
 }
 
 }  // namespace kavro_test
