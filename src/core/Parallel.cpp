@@ -49,7 +49,8 @@ int StartParallelThreads(int& threads) {
   gate.opened.notify_all();
   for (const pthread_t thread : made) ::pthread_join(thread, nullptr);
   if (error != 0) return error;
-  // the runtime keeps the threads of its first loop for the later ones
+  // the runtime's own, made now while the trial's stacks are free for them; it lets some go after a loop on
+  // fewer threads and makes them again later, which only an end outside the program's exits reports then
   const int asked = threads;
   std::atomic<int> arrived{0};
 #pragma omp parallel num_threads(asked)

@@ -53,10 +53,9 @@ class ScopedParallelThreshold {
 };
 
 // Starts the runtime's threads, as many as a loop may take, once per
-// process: the runtime ends the process when it cannot create them in a
-// later loop, so they are tried first on threads of our own. 0, or the
-// system's error number of the thread that could not be made (threads then
-// holds how many were asked for).
+// process: the runtime ends the process when it cannot create them, so they
+// are tried first on threads of our own. 0, or the system's error number of
+// the thread that could not be made; threads holds how many were asked for.
 int StartParallelThreads(int& threads);
 
 // The threshold of a whole run: the environment variable KAVRO_PARALLEL_CELLS
