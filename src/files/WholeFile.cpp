@@ -72,6 +72,12 @@ bool ReadPipe(const std::string& path, std::string& text) {
   return true;
 }
 
+// The pipes read so far, by the file each is, whatever name reads it.
+std::map<std::string, std::unique_ptr<std::string>>& PipeContents() {
+  static std::map<std::string, std::unique_ptr<std::string>> contents;
+  return contents;
+}
+
 }  // namespace
 
 bool IsNamedPipe(const std::string& path) {
@@ -103,8 +109,7 @@ bool ReadWholeFile(const std::string& path, std::string& text) {
 }
 
 const std::string* PipeContent(const std::string& path) {
-  // by the file it is, whatever name reads it
-  static std::map<std::string, std::unique_ptr<std::string>> contents;
+  auto& contents = PipeContents();
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return nullptr;
   if (!S_ISFIFO(status.st_mode)) {
@@ -117,5 +122,7 @@ const std::string* PipeContent(const std::string& path) {
   if (!ReadPipe(path, *text)) return nullptr;
   return contents.emplace(key, std::move(text)).first->second.get();
 }
+
+void ForgetPipeContents() { PipeContents().clear(); }
 
 }  // namespace files
