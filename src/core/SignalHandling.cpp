@@ -54,30 +54,35 @@ void WriteLastEntry(std::initializer_list<const char*> pieces) {
   DiagnosticsLog::WriteFatalNow(text);
 }
 
+// When a signal ends the process at once: during a set-up, as a second stop
+// signal of a run, or between runs.
+enum class SignalEnd { kSetUp, kSecond, kOutsideRun };
+
 // "FATAL: SIGINT received during the set-up ...", or a second SIGTERM or
 // SIGHUP that ends the run at once.
-void WriteSignalEntry(int signalNumber, bool setUp) {
+void WriteSignalEntry(int signalNumber, SignalEnd end) {
   const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
   char code[4] = {};
   const int exitCode = 128 + signalNumber;
   code[0] = static_cast<char>('0' + exitCode / 100);
   code[1] = static_cast<char>('0' + exitCode / 10 % 10);
   code[2] = static_cast<char>('0' + exitCode % 10);
-  if (setUp)
+  if (end == SignalEnd::kSetUp)
     WriteLastEntry({name, DiagnosticsLog::kSignalEntryMark, ": the run ends before its first step (exit code ", code,
                     "); the files it made under temporary names and its lock files are removed, the files of an "
                     "earlier run are left as they were"});
   else
-    WriteLastEntry({name, " received, a second stop signal: the process ends at once (exit code ", code,
+    WriteLastEntry({name, end == SignalEnd::kSecond ? " received, a second stop signal" : " received between runs",
+                    ": the process ends at once (exit code ", code,
                     "); the run's lock files and the files it was writing under temporary names are removed, its "
                     "outputs end where it stopped"});
 }
 
 // The process ends at a signal's default action: nothing of the run's own
 // stays behind but its outputs.
-void EndAtSignal(int signalNumber, bool setUp) {
+void EndAtSignal(int signalNumber, SignalEnd end) {
   RunFiles::RemovePendingFilesNow();
-  WriteSignalEntry(signalNumber, setUp);
+  WriteSignalEntry(signalNumber, end);
   DiagnosticsLog::NoteHeldFileNow();
   // blocked while the handler runs, so it ends the process on return
   std::signal(signalNumber, SIG_DFL);
@@ -145,7 +150,7 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
   g_stopSignals.fetch_add(1);
   int expected = 0;
   if (g_application.load() == nullptr || !g_termination.compare_exchange_strong(expected, signalNumber)) {
-    EndAtSignal(signalNumber, false);
+    EndAtSignal(signalNumber, g_application.load() == nullptr ? SignalEnd::kOutsideRun : SignalEnd::kSecond);
     return;
   }
   WriteRaw(signalNumber == SIGHUP ? "\nSIGHUP received: the run finishes with the next step, please wait...\n\n"
@@ -173,7 +178,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
     return;
   }
   // left counted: a hand-over that begins meanwhile waits for the end of the process
-  EndAtSignal(signalNumber, true);
+  EndAtSignal(signalNumber, SignalEnd::kSetUp);
 }
 
 void InstallInterruptHandler() { SetHandler(SIGINT, HandleInterruptSignal); }
