@@ -19,7 +19,6 @@
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
 #include "core/SignalHandling.h"
-#include "core/TextUtilities.h"
 #include "files/DiagnosticsFile.h"
 
 namespace {
@@ -83,10 +82,6 @@ void DefaultToGuidedSchedule() {
   omp_get_schedule(&kind, &chunk);
   if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
-
-}  // namespace
-
-namespace {
 
 int RunProgram(int argc, char** argv) {
   files::OpenClosedStandardDescriptors();
