@@ -5,6 +5,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,12 @@ int StartParallelThreads(int& threads) {
   static bool started = false;
   threads = omp_get_max_threads();
   if (started || threads <= 1) return 0;
+  // a thread takes the signal mask of the one that makes it: the runtime's threads leave SIGINT, SIGTERM and
+  // SIGHUP to the main thread, which serves them where the run expects them, at once
+  sigset_t stops, previous;
+  sigemptyset(&stops);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+  ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
   // made with the attributes the runtime takes by default, and the stacks they leave go to it
   Gate gate;
   std::vector<pthread_t> made;
@@ -48,7 +55,10 @@ int StartParallelThreads(int& threads) {
   }
   gate.opened.notify_all();
   for (const pthread_t thread : made) ::pthread_join(thread, nullptr);
-  if (error != 0) return error;
+  if (error != 0) {
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return error;
+  }
   // the runtime's own, made now while the trial's stacks are free for them; it lets some go after a loop on
   // fewer threads and makes them again later, which only an end outside the program's exits reports then
   const int asked = threads;
@@ -56,6 +66,7 @@ int StartParallelThreads(int& threads) {
 #pragma omp parallel num_threads(asked)
   arrived.fetch_add(1);
   started = arrived.load() == asked;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return 0;
 }
 
