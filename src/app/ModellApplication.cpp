@@ -6,13 +6,16 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <optional>
 
+#include "app/CommandLine.h"
 #include "base/MemoryExhaustion.h"
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
+#include "core/Parallel.h"
 #include "core/SignalHandling.h"
 #include "core/StateSet.h"
 #include "core/StorageFileName.h"
@@ -82,7 +85,8 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
 void ModellApplication::SetUp(int argc, char** argv) {
   // memory exhausted anywhere in the set-up: what it was for and how much
   try {
-    ClaimRunFiles();
+    ClaimRunFiles(argc, argv);
+    StartThreads();
     try {
       const AllocationStage stage("the grid store");
       store_ = std::make_unique<GridStore>();
@@ -135,13 +139,22 @@ void ModellApplication::SetUp(int argc, char** argv) {
     BeginSetUpHandOver();
     handOver_.begun = true;
     outputs_->Commit({NetcdfGridWriter::FileRenamed, [] { PauseForTest("commit"); }});
-    log_->PutInPlace();
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
   } catch (const std::bad_alloc&) {
     ThrowMemoryExhausted(*log_, "the set-up of " + controlFileName_);
   }
+}
+
+// The runtime ends the process when it cannot create the threads of a loop:
+// found out here, before anything is written, a failure ends the set-up with
+// its entry, and the files of the run before stay as they were.
+void ModellApplication::StartThreads() {
+  int threads = 0;
+  if (const int error = StartParallelThreads(threads); error != 0)
+    ThrowFatal(*log_, errc::kMemory, "cannot start the ", threads, " threads of the parallel runtime (",
+               std::string(std::strerror(error)), "): give the run more memory or fewer threads (OMP_NUM_THREADS)");
 }
 
 // Rows of a day, a month or a year end with the calendar; the step is the
@@ -271,10 +284,16 @@ void ModellApplication::FlushAtDayEnd() {
   FlushAll();
 }
 
-void ModellApplication::ClaimRunFiles() {
+void ModellApplication::ClaimRunFiles(int argc, char** argv) {
   outputs_->ClaimRunFile(log_->FileName(), "the diagnostics file");
   outputs_->ClaimRunFile(modelobject::ModelLogName(0), "the run's log");
   outputs_->ClaimInput(controlFileName_, "the control file");
+  // the runs after this one read theirs, and an earlier one may be run again
+  const std::vector<int> runs = ReadCommandLine(argc, argv).controlFiles;
+  for (size_t run = 0; run < runs.size(); ++run)
+    if (argv[runs[run]] != controlFileName_)
+      outputs_->ClaimInput(argv[runs[run]], "the control file of run " + std::to_string(run + 1) +
+                                                " of this command line");
   outputs_->ClaimRunFile(ControlFilePreprocessor::CopyName(controlFileName_), "the preprocessed control file");
 }
 
@@ -375,7 +394,11 @@ void ModellApplication::ServeCancelRequest() {
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
+      // the folders are free: no lock file stays, and the kept pipes are closed
+      if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
+      outputs_.reset();
       log_->Finish();
+      MarkOwnEnd();
       std::exit(errc::kCancelNoSave);
     case kFlushAndContinue:
       FlushAll();

@@ -188,10 +188,13 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // Writes the buffered rows when the next record begins another day, so
   // that a killed run loses at most the day it was in.
   void FlushAtDayEnd();
-  // The files of the run itself: the control file it reads, and its
-  // diagnostics file, log and preprocessed control file, which no output
-  // may replace.
-  void ClaimRunFiles();
+  // The files of the run itself: the control file it reads (and those of
+  // the other runs of the command line, which a later run reads or an
+  // earlier one read), and its diagnostics file, log and preprocessed
+  // control file, which no output may replace.
+  void ClaimRunFiles(int argc, char** argv);
+  // Starts the parallel runtime's threads: code 81 naming them when they cannot be made.
+  void StartThreads();
   // The grids the write codes will write and the storage file, for the
   // check that no two outputs share a file and none replaces an input.
   void ClaimGridAndStateFiles();

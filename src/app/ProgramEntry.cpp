@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/CommandLine.h"
 #include "app/ModellApplication.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
@@ -18,30 +19,14 @@
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
 #include "core/SignalHandling.h"
-#include "core/TextUtilities.h"
 #include "files/DiagnosticsFile.h"
 
 namespace {
-
-constexpr const char* kLevelWords[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
-
-// -1 for a word that names no level
-int32_t LevelFromWord(std::string word) {
-  const std::string upper = UpperCaseString(word);
-  for (int32_t level = 0; level <= kDebug; ++level)
-    if (upper == kLevelWords[level]) return level;
-  return -1;
-}
 
 // The file then takes every entry, which the user who asked for fewer does not expect unless told.
 void WarnUnknownLevel(DiagnosticsLog& log, const std::string& option) {
   log << "WARNING: " << option << " names no diagnostics level; the levels are FATAL, ERROR, WARNING, INFO and "
       << "DEBUG, and the diagnostics file takes every level up to DEBUG" << DiagnosticsLog::kEndMarker;
-}
-
-bool IsDumpOption(const std::string& argument) {
-  return argument.find("-dumpmode") != std::string::npos || argument.find("-closeAfterDump") != std::string::npos ||
-         argument.find("-repairAfterDump") != std::string::npos;
 }
 
 void WriteBanner(DiagnosticsLog& log) {
@@ -98,9 +83,7 @@ void DefaultToGuidedSchedule() {
   if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
 
-}  // namespace
-
-int KavroMain(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
   files::OpenClosedStandardDescriptors();
   // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
   // its FATAL entry, instead of ending the process in the middle of a row
@@ -112,27 +95,11 @@ int KavroMain(int argc, char** argv) {
   InstallSetUpHandlers();
   DefaultToGuidedSchedule();
   SetParallelThresholdFromEnvironment();
-  std::string diagFile;
-  int32_t diagLevel = kDebug;
-  int levelPosition = 0;
-  int filePosition = 0;
-  std::string unknownLevel;  // the option whose word names no level
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument.rfind("-diaglevel:", 0) == 0) {
-      diagLevel = LevelFromWord(argument.substr(11));
-      unknownLevel = diagLevel < 0 ? argument : std::string();
-      if (diagLevel < 0) diagLevel = kDebug;
-      levelPosition = i;
-    } else if (argument.rfind("-diagfile:", 0) == 0) {
-      diagFile = argument.substr(10);
-      filePosition = i;
-    }
-  }
+  const CommandLine line = ReadCommandLine(argc, argv);
 
   std::unique_ptr<DiagnosticsLog> log;
   try {
-    log = std::make_unique<DiagnosticsLog>(diagFile, diagLevel);
+    log = std::make_unique<DiagnosticsLog>(line.diagFile, line.diagLevel);
   } catch (const ModelError& error) {
     return error.code();
   }
@@ -142,23 +109,22 @@ int KavroMain(int argc, char** argv) {
   std::vector<std::string> endNotes;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
-    if (!unknownLevel.empty()) WarnUnknownLevel(*log, unknownLevel);
+    if (!line.unknownLevel.empty()) WarnUnknownLevel(*log, line.unknownLevel);
     if (argc < 2) {
       WriteUsage(*log);
       throw ModelError(errc::kNoControlFile);
     }
-    const auto isControlFile = [&](int i) {
-      return i != levelPosition && i != filePosition && !IsDumpOption(argv[i]);
-    };
     // the diagnostics take the place of a named file only once the runs are known not to read it
-    for (int i = 1; i < argc; ++i)
-      if (isControlFile(i) && RunFiles::SameFile(log->FileName(), argv[i]))
+    for (const int i : line.controlFiles)
+      if (RunFiles::SameFile(log->FileName(), argv[i]))
         RunFiles::ThrowReplacesRead(*log, argv[i], "the control file", "the diagnostics file");
     int32_t exitCode = 0;
-    for (int i = 1; i < argc; ++i) {
-      if (!isControlFile(i)) continue;
+    for (size_t run = 0; run < line.controlFiles.size(); ++run) {
+      const int i = line.controlFiles[run];
       std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
       application->init(log.get(), argc, argv, i);
+      // a later run's set-up may find the file it holds one it reads
+      if (run + 1 == line.controlFiles.size()) log->PutInPlace();
       PauseForTest("hand-over");
       SetCurrentApplication(application.get());
       exitCode = 0;
@@ -173,13 +139,22 @@ int KavroMain(int argc, char** argv) {
       // a stop asked for by signal ends the process once the run is finished; a later control file left out
       // makes the process end as a finished run does
       if (TerminationSignal() != 0) {
-        for (int later = i + 1; later < argc; ++later)
-          if (isControlFile(later)) exitCode = errc::kCancelSaved;
+        if (run + 1 < line.controlFiles.size()) exitCode = errc::kCancelSaved;
         break;
       }
     }
     return exitCode;
   }, endNotes);
+}
+
+}  // namespace
+
+int KavroMain(int argc, char** argv) {
+  // a library that ends the process leaves neither lock files nor temporary names
+  WatchForEndsOutsideTheProgram();
+  const int code = RunProgram(argc, argv);
+  MarkOwnEnd();
+  return code;
 }
 
 void DeleteApplication(ModellApplication* application) {

@@ -22,7 +22,7 @@ bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; 
 struct OriginRecord {
   std::string sourceName;
   std::vector<int64_t> sourceLines;  // per line of the copy (from 1, entry 0 unused)
-  std::string text;                  // the copy; empty: read from its file
+  std::optional<std::string> text;   // the copy; none: read from its file
 };
 
 // Copies preprocessed in this process, by the copy's name. Set-up runs on
@@ -88,8 +88,8 @@ void ControlFileReader::NoteLine(size_t at) const {
 bool ControlFileReader::Open(const std::string& fileName) {
   {
     const std::lock_guard<std::mutex> lock(OriginsMutex());
-    if (const auto copy = Origins().find(fileName); copy != Origins().end() && !copy->second.text.empty()) {
-      SetContent(copy->second.text);
+    if (const auto copy = Origins().find(fileName); copy != Origins().end() && copy->second.text) {
+      SetContent(*copy->second.text);
       name_ = fileName;
       firstLine_ = 1;
       return true;
@@ -269,7 +269,7 @@ std::string_view ControlFileReader::LineAt(size_t position) const {
 }
 
 void ControlFileReader::RecordOrigin(const std::string& copyName, const std::string& sourceName,
-                                     std::vector<int64_t> sourceLines, std::string text) {
+                                     std::vector<int64_t> sourceLines, std::optional<std::string> text) {
   const std::lock_guard<std::mutex> lock(OriginsMutex());
   Origins()[copyName] = {sourceName, std::move(sourceLines), std::move(text)};
 }

@@ -3,6 +3,7 @@
 // by their header token, values are scanned one after the other and the rest
 // of each value's line is free text.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,8 +71,10 @@ class ControlFileReader {
   // definitions out. Without a record the copy's own name and line.
   // The copy's text is kept too: Open takes it from here, whatever stands
   // under the copy's name.
+  // Without text (nullopt) Open reads the copy's file; an empty text is an
+  // empty copy (a control file of comments only).
   static void RecordOrigin(const std::string& copyName, const std::string& sourceName,
-                           std::vector<int64_t> sourceLines, std::string text = {});
+                           std::vector<int64_t> sourceLines, std::optional<std::string> text = std::nullopt);
   static std::string OriginOf(const std::string& fileName, int64_t& line);
   // A reader of part of a control file reports its refusals with the name
   // and the line number of the file where that part stands.

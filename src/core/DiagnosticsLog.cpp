@@ -132,13 +132,15 @@ bool DiagnosticsLog::FreeForDiagnostics(const std::string& name) {
 
 bool DiagnosticsLog::OpenLocked() {
   heldName_.clear();
-  if (!FreeForDiagnostics(fileName_)) {
-    const size_t slash = fileName_.rfind('/');
+  const size_t slash = fileName_.rfind('/');
+  // a file named as a run's lock file would go with the lock at the run's end, or be refused by it
+  if (!FreeForDiagnostics(fileName_) || fileName_.substr(slash + 1) == RunFiles::kLockFileName)
     heldName_ = fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".kavro-diag-" +
                 std::to_string(static_cast<long>(::getpid()));
-  }
-  const std::string& name = heldName_.empty() ? fileName_ : heldName_;
-  int descriptor = files::OpenDiagnosticsFile(name);
+  const int descriptor = files::OpenDiagnosticsFile(fileName_, heldName_, kDefaultFileName, [this] {
+    *console_ << "waiting for a reader of the diagnostics file " << fileName_
+              << ", a named pipe: the program goes on once one opens it" << std::endl;
+  });
   if (descriptor < 0) {
     openError_ = errno;
     return true;
@@ -153,19 +155,19 @@ bool DiagnosticsLog::OpenLocked() {
     if (::fcntl(descriptor, F_SETLK, &lock) != 0 && (errno == EACCES || errno == EAGAIN)) {
       struct flock holder = lock;
       const long process = ::fcntl(descriptor, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK ? holder.l_pid : 0;
-      ::close(descriptor);
+      files::CloseDiagnosticsFile(descriptor);
       *console_ << "(mpi-rank " << std::setw(2) << instance_ << ") "
                 << "FATAL: the diagnostics output file " << fileName_ << " is in use by another run (process "
                 << process << "); a second run in one folder would mix its files with those of the first\n";
       return false;
     }
     // a file system without locks is written as before; emptied only once held
-    if (::ftruncate(descriptor, 0) != 0) {
-      ::close(descriptor);
+    if (!files::CutDiagnostics(descriptor, 0)) {
+      files::CloseDiagnosticsFile(descriptor);
       return true;
     }
   }
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (descriptor_ >= 0) files::CloseDiagnosticsFile(descriptor_);
   descriptor_ = descriptor;
   written_ = 0;
   if (!heldName_.empty() && heldName_.size() < sizeof g_heldName)
@@ -233,8 +235,8 @@ void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
   size_t length = Append(line, 0, sizeof line, "\t<line level=\"0\" description= \"");
   length = Append(line, length, sizeof line, description);
   length = Append(line, length, sizeof line, "\"/>\n</Diag>\n");
-  ignored = ::pwrite(descriptor, line, length, g_servedWritten.load());
   (void)ignored;
+  files::WriteDiagnosticsNow(descriptor, line, length, g_servedWritten.load());
   g_servedBusy.store(false);
 }
 
@@ -272,16 +274,7 @@ void DiagnosticsLog::WriteHead() {
 }
 
 int DiagnosticsLog::WriteAt(std::string_view text, off_t offset) {
-  while (!text.empty()) {
-    const ssize_t n = positioned_ ? ::pwrite(descriptor_, text.data(), text.size(), offset)
-                                  : ::write(descriptor_, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return EIO;
-    text.remove_prefix(static_cast<size_t>(n));
-    offset += n;
-  }
-  return 0;
+  return files::WriteDiagnostics(descriptor_, text, offset, positioned_);
 }
 
 void DiagnosticsLog::WriteOut(bool final) {
@@ -303,12 +296,11 @@ void DiagnosticsLog::WriteOut(bool final) {
   if (!positioned_) return;
   // back to the last whole line and its closing tag: the tag's bytes had
   // their room before, so writing them again needs none
-  if (::ftruncate(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())) == 0 &&
+  if (files::CutDiagnostics(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())) &&
       WriteAt(kClosingTag, written_) == 0)
     return;
   // failing that, at least no cut line
-  while (::ftruncate(descriptor_, written_) != 0 && errno == EINTR) {
-  }
+  files::CutDiagnostics(descriptor_, written_);
 }
 
 std::string DiagnosticsLog::FileFailure() const {
@@ -316,8 +308,10 @@ std::string DiagnosticsLog::FileFailure() const {
 }
 
 std::string DiagnosticsLog::FailureText() const {
-  return "cannot write the diagnostics file " + fileName_ + " (" + FileFailure() +
-         "); it ends with the entries written before";
+  const std::string reason = fileError_ == EINTR
+                                 ? "a signal asked the run to stop while the file, a pipe, took nothing"
+                                 : FileFailure();
+  return "cannot write the diagnostics file " + fileName_ + " (" + reason + "); it ends with the entries written before";
 }
 
 void DiagnosticsLog::ThrowIfFileFailed() {
@@ -530,7 +524,8 @@ void DiagnosticsLog::Finish() {
     pending_ << "Kavro finished at " << TimeStamp() << kLineEnd << "\n";
     WriteOut(true);
   }
-  if (descriptor_ >= 0 && ::close(descriptor_) != 0 && fileError_ == 0) fileError_ = errno;
+  if (descriptor_ >= 0)
+    if (const int error = files::CloseDiagnosticsFile(descriptor_); error != 0 && fileError_ == 0) fileError_ = error;
   descriptor_ = -1;
   pending_.str("");
   prepared_.clear();

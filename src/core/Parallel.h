@@ -52,6 +52,12 @@ class ScopedParallelThreshold {
   int64_t previous_;
 };
 
+// Starts the runtime's threads, as many as a loop may take, once per
+// process: the runtime ends the process when it cannot create them, so they
+// are tried first on threads of our own. 0, or the system's error number of
+// the thread that could not be made; threads holds how many were asked for.
+int StartParallelThreads(int& threads);
+
 // The threshold of a whole run: the environment variable KAVRO_PARALLEL_CELLS
 // (cells, at least 1) where it is set, the built-in one otherwise. Called once
 // at the start of the program.

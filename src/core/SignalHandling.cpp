@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <istream>
 #include <thread>
 
@@ -43,24 +44,63 @@ void WaitForSetUpHandlers() {
   while (g_setUpHandlersInside.load() != 0) std::this_thread::yield();
 }
 
-// "FATAL: SIGINT received during the set-up ..." built without the allocator.
-void WriteSetUpSignalEntry(int signalNumber) {
-  const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
-  char code[4] = {};
-  const int exitCode = 128 + signalNumber;
-  code[0] = static_cast<char>('0' + exitCode / 100);
-  code[1] = static_cast<char>('0' + exitCode / 10 % 10);
-  code[2] = static_cast<char>('0' + exitCode % 10);
-  const char* pieces[] = {name, DiagnosticsLog::kSignalEntryMark,
-                          ": the run ends before its first step (exit code ", code,
-                          "); the files it made under temporary names and its lock files are removed, the files of "
-                          "an earlier run are left as they were"};
+// A last FATAL entry made of pieces, built without the allocator.
+void WriteLastEntry(std::initializer_list<const char*> pieces) {
   char text[512];
   size_t length = 0;
   for (const char* piece : pieces)
     for (const char* c = piece; *c != '\0' && length + 1 < sizeof text; ++c) text[length++] = *c;
   text[length] = '\0';
   DiagnosticsLog::WriteFatalNow(text);
+}
+
+// When a signal ends the process at once: during a set-up, as a second stop
+// signal of a run, or between runs.
+enum class SignalEnd { kSetUp, kSecond, kOutsideRun };
+
+// "FATAL: SIGINT received during the set-up ...", or a second SIGTERM or
+// SIGHUP that ends the run at once.
+void WriteSignalEntry(int signalNumber, SignalEnd end) {
+  const char* name = signalNumber == SIGINT ? "SIGINT" : signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+  char code[4] = {};
+  const int exitCode = 128 + signalNumber;
+  code[0] = static_cast<char>('0' + exitCode / 100);
+  code[1] = static_cast<char>('0' + exitCode / 10 % 10);
+  code[2] = static_cast<char>('0' + exitCode % 10);
+  if (end == SignalEnd::kSetUp)
+    WriteLastEntry({name, DiagnosticsLog::kSignalEntryMark, ": the run ends before its first step (exit code ", code,
+                    "); the files it made under temporary names and its lock files are removed, the files of an "
+                    "earlier run are left as they were"});
+  else
+    WriteLastEntry({name, end == SignalEnd::kSecond ? " received, a second stop signal" : " received between runs",
+                    ": the process ends at once (exit code ", code,
+                    "); the run's lock files and the files it was writing under temporary names are removed, its "
+                    "outputs end where it stopped"});
+}
+
+// The process ends at a signal's default action: nothing of the run's own
+// stays behind but its outputs.
+void EndAtSignal(int signalNumber, SignalEnd end) {
+  RunFiles::RemovePendingFilesNow();
+  WriteSignalEntry(signalNumber, end);
+  DiagnosticsLog::NoteHeldFileNow();
+  // blocked while the handler runs, so it ends the process on return
+  std::signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+// Whether the process ends through the program's own exits.
+std::atomic<bool> g_ownEnd{false};
+
+// Called by exit(): a library that ends the process (the parallel runtime
+// that cannot create its threads) passes none of the program's own exits.
+void EndedOutsideTheProgram() {
+  if (g_ownEnd.load()) return;
+  RunFiles::RemovePendingFilesNow();
+  WriteLastEntry({"the process ends outside the program's own exits (a library it uses, such as the parallel "
+                  "runtime, ended it; its message is on the console): the run stops where it was, its lock files "
+                  "and the files it was writing under temporary names are removed"});
+  DiagnosticsLog::NoteHeldFileNow();
 }
 
 constexpr int kNoAnswer = 1;  // finish with outputs
@@ -110,9 +150,7 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
   g_stopSignals.fetch_add(1);
   int expected = 0;
   if (g_application.load() == nullptr || !g_termination.compare_exchange_strong(expected, signalNumber)) {
-    // blocked while this handler runs, so it ends the process on return
-    std::signal(signalNumber, SIG_DFL);
-    raise(signalNumber);
+    EndAtSignal(signalNumber, g_application.load() == nullptr ? SignalEnd::kOutsideRun : SignalEnd::kSecond);
     return;
   }
   WriteRaw(signalNumber == SIGHUP ? "\nSIGHUP received: the run finishes with the next step, please wait...\n\n"
@@ -124,7 +162,11 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
   g_setUpHandlersInside.fetch_add(1);
   const int phase = g_phase.load();
   if (phase != kSetUpPhase) {
-    if (phase == kHandOverPhase) g_recordedSignals.fetch_or(1u << signalNumber);
+    // recorded for the time loop; a wait on a pipe meanwhile ends at it all the same
+    if (phase == kHandOverPhase) {
+      g_recordedSignals.fetch_or(1u << signalNumber);
+      g_stopSignals.fetch_add(1);
+    }
     g_setUpHandlersInside.fetch_sub(1);
     if (phase == kTimeLoopPhase) {
       if (signalNumber == SIGINT)
@@ -136,12 +178,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
     return;
   }
   // left counted: a hand-over that begins meanwhile waits for the end of the process
-  RunFiles::RemovePendingFilesNow();
-  WriteSetUpSignalEntry(signalNumber);
-  DiagnosticsLog::NoteHeldFileNow();
-  // blocked while this handler runs, so it ends the process on return
-  std::signal(signalNumber, SIG_DFL);
-  raise(signalNumber);
+  EndAtSignal(signalNumber, SignalEnd::kSetUp);
 }
 
 void InstallInterruptHandler() { SetHandler(SIGINT, HandleInterruptSignal); }
@@ -203,6 +240,14 @@ void PauseForTest(const char* point) {
   WriteRaw("\n");
   raise(SIGSTOP);
 }
+
+void WatchForEndsOutsideTheProgram() {
+  static const bool registered = std::atexit(EndedOutsideTheProgram) == 0;
+  (void)registered;
+  g_ownEnd.store(false);
+}
+
+void MarkOwnEnd() { g_ownEnd.store(true); }
 
 int TerminationSignal() { return g_termination.load(); }
 

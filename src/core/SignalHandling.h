@@ -38,7 +38,8 @@ void InstallFloatingPointHandler();
 // SIGTERM and SIGHUP: the first one asks the run to finish as the cancel
 // menu's option 1 does (the next step is the last, with every end-of-run
 // output and state); a second one, or one outside a run, ends the process at
-// once by the signal's default action.
+// once by the signal's default action, after removing the run's lock files
+// and the files it writes under temporary names, with a last FATAL entry.
 void InstallTerminationHandlers();
 void RemoveTerminationHandlers();
 // During a set-up SIGINT, SIGTERM and SIGHUP end the process by their
@@ -62,6 +63,13 @@ void EndSetUpHandOver(bool timeLoop);
 // so that a test can send a signal at exactly that moment and let it go on
 // (SIGCONT). No run outside the tests sets it.
 void PauseForTest(const char* point);
+// The process may end without passing through the program's own exits: a
+// library calls exit() (the parallel runtime that cannot create its threads).
+// From this call on such an end removes the run's lock files and the files
+// under temporary names and writes a last FATAL entry where it can, unless
+// MarkOwnEnd was called first by an exit of the program's own.
+void WatchForEndsOutsideTheProgram();
+void MarkOwnEnd();
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.
 int TerminationSignal();
 // The SIGINT, SIGTERM and SIGHUP received so far are being served (by the

@@ -174,8 +174,10 @@ void AppendToOutputFile(FileJournal& log, const std::string& path, const std::st
 }
 
 bool AppendToRunFile(const std::string& path, const std::string& use, std::string_view text) {
-  RunFiles* files = CurrentRunFiles();
-  if (files != nullptr && files->HoldAppend(path, text)) return true;
+  if (RunFiles* files = CurrentRunFiles()) {
+    files->AppendToLog(path, use, text);
+    return true;
+  }
   return AppendToOutputFile(path, use, text) == AppendResult::kWritten;
 }
 

@@ -48,7 +48,9 @@ AppendResult AppendToOutputFile(const std::string& path, const std::string& use,
 void AppendToOutputFile(FileJournal& log, const std::string& path, const std::string& use, std::string_view text,
                         int openCode, const char* openText);
 // Appends text to a file the run keeps beside its control file (its log),
-// held until the set-up's commit; false when it cannot be written.
+// held until the set-up's commit (RunFiles::AppendToLog: a file that cannot
+// take it is given up with a WARNING, never waited on); outside a run false
+// when it cannot be written.
 bool AppendToRunFile(const std::string& path, const std::string& use, std::string_view text);
 // Claims path for use and writes text as its whole content under the name
 // the door gives; kWriteFailed (*error set) when it cannot be written or

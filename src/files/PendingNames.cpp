@@ -21,8 +21,27 @@ struct Name {
 };
 std::atomic<Name*> g_names{nullptr};
 const void* g_owner = nullptr;  // main thread only
+std::atomic<Name*> g_lasting{nullptr};
+const void* g_lastingOwner = nullptr;  // main thread only
 std::atomic<int> g_handlersInside{0};
 static_assert(std::atomic<Name*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+// The temporary names being written, each a copy of its path; null: free.
+constexpr size_t kWritingSlots = 64;
+std::atomic<char*> g_writing[kWritingSlots];
+static_assert(std::atomic<char*>::is_always_lock_free);
+
+void WaitForHandlers() {
+  while (g_handlersInside.load() != 0) std::this_thread::yield();
+}
+
+void DeleteNames(Name* node) {
+  while (node != nullptr) {
+    Name* next = node->next;
+    delete node;
+    node = next;
+  }
+}
 
 std::unique_ptr<char[]> CopyOf(const std::string& text) {
   auto copy = std::make_unique<char[]>(text.size() + 1);
@@ -30,37 +49,71 @@ std::unique_ptr<char[]> CopyOf(const std::string& text) {
   return copy;
 }
 
-}  // namespace
-
-void List(const void* owner, const std::string& path, int folder, bool withPart) {
-  if (g_owner != nullptr && g_owner != owner) return;
-  g_owner = owner;
+// One owner's list at a time; a node is published whole.
+void Push(std::atomic<Name*>& list, const void*& listOwner, const void* owner, const std::string& path, int folder,
+          bool withPart) {
+  if (listOwner != nullptr && listOwner != owner) return;
+  listOwner = owner;
   auto node = new Name;
   node->folder = folder;
   node->path = CopyOf(path);
   if (withPart) node->part = CopyOf(path + ".part");
-  node->next = g_names.load();
-  g_names.store(node);
+  node->next = list.load();
+  list.store(node);
 }
 
-void Forget(const void* owner) {
-  if (g_owner != owner) return;
-  Name* node = g_names.exchange(nullptr);
-  while (g_handlersInside.load() != 0) std::this_thread::yield();
-  while (node != nullptr) {
-    Name* next = node->next;
-    delete node;
-    node = next;
+void TakeDown(std::atomic<Name*>& list, const void*& listOwner, const void* owner) {
+  if (listOwner != owner) return;
+  Name* node = list.exchange(nullptr);
+  WaitForHandlers();
+  DeleteNames(node);
+  listOwner = nullptr;
+}
+
+}  // namespace
+
+void List(const void* owner, const std::string& path, int folder, bool withPart) {
+  Push(g_names, g_owner, owner, path, folder, withPart);
+}
+
+void Forget(const void* owner) { TakeDown(g_names, g_owner, owner); }
+
+void ListLasting(const void* owner, const std::string& name, int folder) {
+  Push(g_lasting, g_lastingOwner, owner, name, folder, false);
+}
+
+void ForgetLasting(const void* owner) { TakeDown(g_lasting, g_lastingOwner, owner); }
+
+void ListWriting(const std::string& path) {
+  auto copy = CopyOf(path);
+  for (std::atomic<char*>& slot : g_writing) {
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, copy.get())) {
+      copy.release();
+      return;
+    }
   }
-  g_owner = nullptr;
+}
+
+void ForgetWriting(const std::string& path) {
+  for (std::atomic<char*>& slot : g_writing) {
+    char* listed = slot.load();
+    if (listed == nullptr || path != listed || !slot.compare_exchange_strong(listed, nullptr)) continue;
+    WaitForHandlers();
+    delete[] listed;
+    return;
+  }
 }
 
 void RemoveNow() noexcept {
   g_handlersInside.fetch_add(1);
-  for (const Name* node = g_names.load(); node != nullptr; node = node->next) {
-    ::unlinkat(node->folder, node->path.get(), 0);
-    if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
-  }
+  for (const std::atomic<Name*>* list : {&g_names, &g_lasting})
+    for (const Name* node = list->load(); node != nullptr; node = node->next) {
+      ::unlinkat(node->folder, node->path.get(), 0);
+      if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
+    }
+  for (const std::atomic<char*>& slot : g_writing)
+    if (const char* path = slot.load()) ::unlinkat(AT_FDCWD, path, 0);
   g_handlersInside.fetch_sub(1);
 }
 

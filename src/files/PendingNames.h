@@ -1,6 +1,8 @@
 #pragma once
-// The files of the set-up in progress (temporary names, lock files), for a
-// signal handler that removes them before the process ends.
+// The files of the set-up in progress (temporary names, lock files) and of
+// the run (its lock files, the temporary names being written), for a signal
+// handler, or a process ended by a library, that removes them before the
+// process ends.
 #include <string>
 
 namespace pending {
@@ -15,6 +17,16 @@ inline constexpr const char* kTemporaryMark = ".kavro-";
 void List(const void* owner, const std::string& path, int folder, bool withPart);
 // Takes down what owner listed, once no handler walks the list.
 void Forget(const void* owner);
+// Lists a file that lasts for owner's whole run (a lock file, name in the
+// folder's descriptor, which stays open until ForgetLasting): a run ended at
+// once (a second signal, a library that ends the process) leaves none.
+void ListLasting(const void* owner, const std::string& name, int folder);
+void ForgetLasting(const void* owner);
+// Lists a file a writer fills under a temporary name ("<name>.part", path
+// in the working folder) while it is open; ForgetWriting once it is renamed
+// into place or removed. A few at a time: one beyond them goes unlisted.
+void ListWriting(const std::string& path);
+void ForgetWriting(const std::string& path);
 // Removes every listed file. Async-signal-safe.
 void RemoveNow() noexcept;
 

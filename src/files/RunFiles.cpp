@@ -15,6 +15,7 @@
 #include "files/FilePaths.h"
 #include "files/OutputFile.h"
 #include "files/PendingNames.h"
+#include "files/WholeFile.h"
 
 namespace {
 
@@ -74,6 +75,8 @@ RunFiles::~RunFiles() {
       ::unlink(PartOf(temporary).c_str());
     }
   pending::Forget(this);
+  pending::ForgetLasting(this);
+  files::ForgetPipeContents();
   for (const auto& [key, descriptor] : kept_) ::close(descriptor);
   for (const auto& [folder, lock] : locks_) {
     // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again

@@ -144,9 +144,26 @@ class RunFiles {
   void PermitRename(const std::string& path, const std::string& to, const std::string& use);
 
   // The descriptor an output that is a device, a pipe or a socket is kept
-  // open under, opened at the first call (waiting for a pipe's reader);
-  // -1 with errno set when it cannot be opened.
-  int KeptDescriptor(const std::string& path);
+  // open under, opened at the first call (waiting for a pipe's reader, with
+  // one entry naming it); -1 with errno set when it cannot be opened.
+  // waitForReader false: a pipe no reader has opened gives -1 (ENXIO) at once.
+  int KeptDescriptor(const std::string& path, bool waitForReader = true);
+
+  // One entry (its level word first) the first time the run waits on the
+  // file at path: a pipe without reader or writer, or one whose reader takes
+  // nothing, holds the run without a word otherwise.
+  void NoteWait(const std::string& path, const std::string& entry);
+  // The same for an output kept open under this descriptor (or a copy of it).
+  void NoteWaitOn(int descriptor);
+  // Whether a signal asks the run to stop (SetStopQuery): a wait on a pipe ends.
+  static bool StopAsked();
+
+  // Appends text to the run's log, a courtesy that never holds the run:
+  // held until the commit during the set-up; afterwards a file that cannot
+  // take it (a pipe without reader or whose reader takes nothing, a device
+  // that fails, a folder) is given up with one WARNING naming it and the
+  // reason, and the run goes on without it.
+  void AppendToLog(const std::string& path, const std::string& use, std::string_view text);
 
   // Code 26 when the file at path (where it exists) is, by device and
   // inode, one the run claims under another name: a hard link of it. Where
@@ -193,9 +210,10 @@ class RunFiles {
   // The same for a name of this run's, told once for a name written during the run.
   bool IsKept(const std::string& path);
 
-  // Removes the temporary files and the lock files of the set-up in
-  // progress, if any, for a signal handler that then ends the process.
-  // Async-signal-safe.
+  // Removes the temporary files of the set-up in progress, the lock files
+  // of the run and the files its writers fill under "<name>.part", if any,
+  // for a signal handler (or a process ended by a library) that then ends
+  // the process. Async-signal-safe.
   static void RemovePendingFilesNow() noexcept;
   // The temporary name of a set-up file ("." name ".kavro-" process, with
   // ".part" while a writer fills it) or of a held diagnostics file ("." name
@@ -297,6 +315,8 @@ class RunFiles {
   std::map<std::string, Permit> permitted_;  // a path written during the run
   std::map<std::string, int> kept_;           // devices, pipes and sockets kept open, by key
   std::vector<std::pair<std::string, std::string>> heldAppends_;  // path, text
+  std::set<std::string> waitsNoted_;  // keys of the files a wait was noted for
+  std::set<std::string> logsGivenUp_;  // paths of the logs that could not take their text
   std::string recordName_;  // the test hook's file; empty: none
 };
 

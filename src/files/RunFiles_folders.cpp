@@ -16,6 +16,7 @@
 #include <climits>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "base/LongPath.h"
 #include "files/OutputFile.h"
@@ -76,6 +77,8 @@ bool StopAsked() {
 
 void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
 
+bool RunFiles::StopAsked() { return ::StopAsked(); }
+
 void RunFiles::LockFolder(const std::string& folder, const std::string& fileName) {
   if (locks_.count(folder) != 0) return;
   // by descriptor, component by component: an absolute name past PATH_MAX is
@@ -114,8 +117,8 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
     if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       locks_.emplace(folder, Lock{held.Release(), file});
-      // a set-up ended by a signal leaves no lock file either
-      pending::List(this, kLockFileName, descriptor, false);
+      // a run ended by a signal or by a library leaves no lock file either
+      pending::ListLasting(this, kLockFileName, descriptor);
       return;
     }
     ::close(file);
@@ -209,20 +212,24 @@ void RunFiles::CheckStandingNames(const DatedFamily& family, const std::string& 
 void RunFiles::WriteHeldAppends() {
   std::vector<std::pair<std::string, std::string>> held;
   held.swap(heldAppends_);
-  // the log is a courtesy: a run never fails on it
-  for (const auto& [path, text] : held) AppendToOutputFile(path, "the run's log", text);
+  // the log is a courtesy: a run never fails nor waits on it
+  for (const auto& [path, text] : held) AppendToLog(path, "the run's log", text);
 }
 
-int RunFiles::KeptDescriptor(const std::string& path) {
+int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
   const std::string key = FileKey(path);
   if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
   // a pipe opens once its reader has; opened without waiting, a stop can end the wait
   struct stat status {};
   const bool pipe = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
   int descriptor = -1;
+  bool noted = false;
   while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
     if (errno == EINTR) continue;
-    if (errno != ENXIO || !pipe) return -1;
+    if (errno != ENXIO || !pipe || !waitForReader) return -1;
+    if (!std::exchange(noted, true))
+      NoteWait(path, "INFO: waiting for a reader of " + path +
+                         ", a named pipe that no one has opened for reading: the run goes on once one does");
     if (StopAsked()) {
       errno = EINTR;
       return -1;
@@ -242,10 +249,14 @@ namespace files {
 int WriteKept(int descriptor, std::string_view text) {
   // a reader that takes nothing holds the run only until a signal asks it to stop: a pipe that polls writable
   // takes PIPE_BUF bytes without blocking
+  int waited = 0;  // polls that found the file taking nothing
   while (!text.empty()) {
     pollfd ready{descriptor, POLLOUT, 0};
     if (::poll(&ready, 1, 50) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
       if (StopAsked()) return EINTR;
+      // a second of it is no reader that is only slow
+      if (++waited == 20)
+        if (RunFiles* files = CurrentRunFiles()) files->NoteWaitOn(descriptor);
       continue;
     }
     const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));

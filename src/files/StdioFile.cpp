@@ -14,10 +14,36 @@
 
 #include "base/LongPath.h"
 #include "files/OutputFile.h"
+#include "files/PendingNames.h"
 #include "files/RunFiles.h"
+#include "files/WholeFile.h"
 
 namespace {
 std::string SystemText(int error) { return std::strerror(error); }
+
+// A stream reading a copy of text that this process alone holds; null with errno set.
+std::FILE* MemoryCopyOf(std::string_view text) {
+  const int copy = ::memfd_create("kavro-copy", MFD_CLOEXEC);
+  if (copy < 0) return nullptr;
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t put = ::write(copy, text.data() + done, text.size() - done);
+    if (put > 0) {
+      done += static_cast<size_t>(put);
+    } else if (put < 0 && errno != EINTR) {
+      const int error = errno;
+      ::close(copy);
+      errno = error;
+      return nullptr;
+    }
+  }
+  std::FILE* file = ::lseek(copy, 0, SEEK_SET) == 0 ? ::fdopen(copy, "rb") : nullptr;
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+  }
+  return file;
+}
 }  // namespace
 
 StdioFile::~StdioFile() { Discard(); }
@@ -47,7 +73,10 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
 void StdioFile::Discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) std::remove(temporary_.c_str());
+  if (!temporary_.empty()) {
+    std::remove(temporary_.c_str());
+    pending::ForgetWriting(temporary_);
+  }
   temporary_.clear();
   target_.clear();
   copy_ = false;
@@ -61,13 +90,27 @@ bool StdioFile::Open(const std::string& name, const char* mode) {
     failure_ = SystemText(EINVAL);
     return false;
   }
-  file_ = std::fopen(name.c_str(), mode);
+  // a named pipe gives its bytes once: every reader of it gets them from memory
+  if (files::IsNamedPipe(name)) {
+    const std::string* content = files::PipeContent(name);
+    file_ = content != nullptr ? MemoryCopyOf(*content) : nullptr;
+  } else {
+    file_ = std::fopen(name.c_str(), mode);
+  }
   failure_ = file_ ? std::string() : SystemText(errno);
   return file_ != nullptr;
 }
 
 bool StdioFile::OpenCopy(const std::string& name, const std::function<void(const char*, size_t)>& copied) {
   Discard();
+  if (files::IsNamedPipe(name)) {
+    const std::string* content = files::PipeContent(name);
+    if (content != nullptr) copied(content->data(), content->size());
+    file_ = content != nullptr ? MemoryCopyOf(*content) : nullptr;
+    failure_ = file_ ? std::string() : SystemText(errno);
+    copy_ = file_ != nullptr;
+    return copy_;
+  }
   const int source = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (source < 0) {
     failure_ = SystemText(errno);
@@ -148,6 +191,8 @@ bool StdioFile::OpenReplacing(const std::string& name, const char* mode, const s
   failure_.clear();
   target_ = target;
   temporary_ = temporary;
+  // a run ended at once takes it with it
+  pending::ListWriting(temporary);
   return true;
 }
 
@@ -168,6 +213,7 @@ bool StdioFile::Close() {
     Discard();
     return false;
   }
+  pending::ForgetWriting(temporary_);
   temporary_.clear();
   target_.clear();
   return true;

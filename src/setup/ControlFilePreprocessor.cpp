@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <istream>
 #include <map>
@@ -12,6 +11,7 @@
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
+#include "files/WholeFile.h"
 
 namespace {
 
@@ -49,22 +49,21 @@ std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& so
   log_ << "compiling symbols in control file " << sourceName << DiagnosticsLog::kEndMarker;
   const std::string targetName = CopyName(sourceName);
 
-  std::ifstream in(sourceName);
-  if (!in.is_open()) ThrowFatal(log_, errc::kControlOpen, "error opening ", sourceName);
+  // read once, whole: a folder or a file that cannot be read is named with the system's reason, a named pipe
+  // gives its text once
+  std::string source;
+  if (!files::ReadWholeFile(sourceName, source))
+    ThrowFatal(log_, errc::kControlOpen, "error opening ", sourceName, " (", std::string(std::strerror(errno)), ")");
+  std::istringstream in(source);
 
   ControlFileSymbolTable table;
   CollectSymbols(in, sourceName, table);
 
   in.clear();
   in.seekg(0);
-  if (in.fail()) ThrowFatal(log_, errc::kControlOpen, "error rewinding ", sourceName);
 
   std::ostringstream out;
   const std::vector<int64_t> sourceLines = WriteCopy(in, out, sourceName, table);
-
-  in.clear();  // the end of the file left the fail bit set
-  in.close();
-  if (in.fail()) ThrowFatal(log_, errc::kControlClose, "error closing ", sourceName);
   // the readers take the copy from here; the file, written under a temporary name until the run's files are
   // all known, is for the user to read
   const std::string copy = out.str();

@@ -35,8 +35,10 @@ class ControlFilePreprocessor {
   // The name of a control file's copy: beside it, ".$$$" appended.
   static std::string CopyName(const std::string& sourceName) { return sourceName + ".$$$"; }
 
-  // Writes the copy and returns its name (CopyName). Throws
-  // ModelError 28 (open/rewind), 11 (close) or 17 (symbols, limits).
+  // Writes the copy and returns its name (CopyName). Throws ModelError 28
+  // (the control file cannot be read, naming the system's reason, or the
+  // copy cannot be created), 11 (the copy cannot be closed) or 17 (symbols,
+  // limits).
   std::string PreprocessControlFile(const std::string& sourceName);
 
   // Filters one work line or one symbol value in place and returns it. The

@@ -146,6 +146,9 @@ TEST(CouplingRun, StopWithoutSavingEndsTheRunAt98) {
   EXPECT_EQ(run.kavroExit, 98) << run.Report();
   EXPECT_FALSE(run.Exists("from_kavro.sem"));
   EXPECT_FALSE(run.Exists("from_kavro.sem_Done"));
+  // the process ends at once, and its output folders are free
+  for (const auto& file : std::filesystem::recursive_directory_iterator(run.dir.path()))
+    EXPECT_NE(file.path().filename().string(), ".kavro.lock") << file.path();
 }
 
 // The end of the first time range is not the end of the run: the partner is

@@ -314,9 +314,10 @@ TEST(OutputPipesRun, AWriterThatReopensOrSeeksIsRefusedAPipeAtTheSetUp) {
 // A run held by a pipe output, at its open (no reader; the storage file,
 // written once the time loop is over) or at a write (a reader that reads
 // nothing; the stack of the soil's water content written at the end of the
-// run, more than a pipe holds), ends at SIGTERM, SIGINT or SIGHUP with its
-// writer's FATAL entry naming the file and code (the storage file cannot be
-// created: 26, the grid cannot be closed: 27) and leaves no lock file.
+// run, more than a pipe holds), says once that it waits, naming the file,
+// ends at SIGTERM, SIGINT or SIGHUP with its writer's FATAL entry naming the
+// file and code (the storage file cannot be created: 26, the grid cannot be
+// closed: 27) and leaves no lock file.
 TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
   struct Case {
     const char* what;
@@ -324,10 +325,13 @@ TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
     bool opened;       // by a reader that reads nothing
     int code;
     std::string entry;
+    std::string waiting;  // the entry that says the run waits
   };
   const Case cases[] = {
-      {"the open", "state.txt_0", false, 26, "error creating the storage content file output/state.txt_0"},
-      {"a write", "soil_theta.stk", true, 27, "error closing output/soil_theta.stk"},
+      {"the open", "state.txt_0", false, 26, "error creating the storage content file output/state.txt_0",
+       "waiting for a reader of output/state.txt_0, a named pipe"},
+      {"a write", "soil_theta.stk", true, 27, "error closing output/soil_theta.stk",
+       "soil_theta.stk, a named pipe, to take more"},
   };
   for (const Case& c : cases) {
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -347,10 +351,13 @@ TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
         // the time loop is over: the open waits for a reader that never comes
         EXPECT_TRUE(run.WaitFor("reached end of simulation")) << what << Tail(run.Output());
       }
+      // told once it waits: at once for a reader, after a second for one that takes nothing
+      EXPECT_TRUE(run.WaitFor(c.waiting)) << what << Tail(run.Output());
       EXPECT_FALSE(run.Ended()) << what << Tail(run.Output());
       run.Signal(signal);
       EXPECT_EQ(run.Wait(), c.code) << what << Tail(run.Output());
       EXPECT_NE(run.Output().find(c.entry), std::string::npos) << what << Tail(run.Output());
+      EXPECT_EQ(Occurrences(run.Output(), c.waiting), 1u) << what << Tail(run.Output());
       EXPECT_FALSE(fs::exists(example.Output() / RunFiles::kLockFileName)) << what;
       EXPECT_TRUE(IsPipe(pipe)) << what;
     }

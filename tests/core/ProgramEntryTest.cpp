@@ -181,7 +181,7 @@ TEST(ProgramEntry, UnopenableControlFileEndsWithItsCode) {
   TempDir dir;
   const KavroRun run = RunKavro(dir, "missing.ini");
   EXPECT_EQ(run.exitCode, 28);
-  EXPECT_NE(run.diag.find("description= \"error opening missing.ini\""), std::string::npos);
+  EXPECT_NE(run.diag.find("description= \"error opening missing.ini (No such file or directory)\""), std::string::npos);
   EXPECT_NE(run.diag.find("Exception 28 caught at top level!"), std::string::npos);
   EXPECT_NE(run.diag.find("Program aborted with exit code 28"), std::string::npos);
   EXPECT_EQ(run.diag.substr(run.diag.size() - 8), "</Diag>\n");

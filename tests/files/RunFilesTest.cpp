@@ -1,5 +1,6 @@
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
+#include "files/StdioFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -388,7 +389,8 @@ TEST(RunFiles, TemporaryFilesOfDeadProcessesAreRemoved) {
 
 // What a signal handler removes during a set-up: the files under temporary
 // names, those a writer still fills ("<temporary name>.part") and the lock
-// files; after the commit nothing.
+// files; after the commit the lock files only (a run ended at once leaves
+// none), and a "<name>.part" a writer is filling then.
 TEST(RunFiles, PendingFilesRemovedForASignalUntilTheCommit) {
   for (const bool commit : {false, true}) {
     Outputs o;
@@ -403,10 +405,13 @@ TEST(RunFiles, PendingFilesRemovedForASignalUntilTheCommit) {
       std::filesystem::remove(b + ".part");
       outputs.Commit();
     }
+    StdioFile grid;
+    if (commit) {
+      ASSERT_TRUE(grid.OpenReplacing("out/b.asc", "w", "the grid \"b\""));
+      ASSERT_TRUE(std::filesystem::exists(o.dir / "out/b.asc.part"));
+    }
     RunFiles::RemovePendingFilesNow();
-    EXPECT_EQ(Entries(o.dir.path() / "out"),
-              (commit ? std::vector<std::string>{RunFiles::kLockFileName, "a.tab", "sub"}
-                      : std::vector<std::string>{"a.tab", "sub"}));
+    EXPECT_EQ(Entries(o.dir.path() / "out"), (std::vector<std::string>{"a.tab", "sub"}));
     EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), commit ? "" : "earlier run\n");
   }
 }

@@ -246,24 +246,31 @@ TEST(ControlFilePreprocessor, AcceptsInputAtItsLimits) {
 }
 
 TEST(ControlFilePreprocessor, FileFailuresGiveTheirCodes) {
+  // a control file that cannot be read is named with the system's reason
   Preprocessing missing;
   EXPECT_EQ(missing.CodeFor(missing.dir / "absent.ini"), 28);
-  EXPECT_NE(missing.console.str().find("error opening " + (missing.dir / "absent.ini")), std::string::npos);
+  EXPECT_NE(missing.console.str().find("error opening " + (missing.dir / "absent.ini") + " (No such file or directory)"),
+            std::string::npos);
+  Preprocessing folder;
+  std::filesystem::create_directory(folder.dir / "folder.ini");
+  EXPECT_EQ(folder.CodeFor(folder.dir / "folder.ini"), 28);
+  EXPECT_NE(folder.console.str().find("error opening " + (folder.dir / "folder.ini") + " (Is a directory)"),
+            std::string::npos);
 
   Preprocessing blocked;
   std::filesystem::create_directory(blocked.source + ".$$$");
   EXPECT_EQ(blocked.Code("a 1\n"), 28);
   EXPECT_NE(blocked.console.str().find("error opening " + blocked.source + ".$$$"), std::string::npos);
 
-  // a pipe can be read once but not rewound
+  // a pipe gives its text once: it is read once, whole
   Preprocessing pipe;
   const std::string fifo = pipe.dir / "pipe.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  std::thread writer([&] { std::ofstream(fifo) << "a 1\n"; });
+  std::thread writer([&] { std::ofstream(fifo) << "$set $a = 1\na $a\n"; });
   const int code = pipe.CodeFor(fifo);
   writer.join();
-  EXPECT_EQ(code, 28);
-  EXPECT_NE(pipe.console.str().find("error rewinding " + fifo), std::string::npos);
+  EXPECT_EQ(code, 0) << pipe.console.str();
+  EXPECT_EQ(ReadFile(fifo + ".$$$"), "a 1\n");
 }
 
 TEST(ControlFilePreprocessor, SubstitutesOneValue) {

@@ -96,6 +96,16 @@ size_t Occurrences(const std::string& text, const std::string& piece) {
   return n;
 }
 
+std::vector<std::string> RunLeftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = file.path().filename().string();
+    if (name == ".kavro.lock" || name.find(".kavro-") != std::string::npos || name.ends_with(".part"))
+      found.push_back(std::filesystem::relative(file.path(), folder).string());
+  }
+  return found;
+}
+
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("cannot write " + path);

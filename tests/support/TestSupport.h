@@ -46,6 +46,10 @@ void WriteFile(const std::string& path, const std::string& content);
 std::vector<std::string> SplitLines(const std::string& text);
 // How often a piece stands in a text (overlapping ones too).
 size_t Occurrences(const std::string& text, const std::string& piece);
+// What a run keeps beside the files it writes and must not leave behind:
+// its lock files (".kavro.lock"), temporary names (".<name>.kavro-<process>",
+// held diagnostics) and "<name>.part"; by their paths below folder.
+std::vector<std::string> RunLeftovers(const std::filesystem::path& folder);
 
 struct CommandResult {
   int exitCode = -1;
