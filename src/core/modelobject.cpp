@@ -1,5 +1,7 @@
 #include "core/modelobject.h"
+
 #include "core/Parallel.h"
+#include "core/SectionLines.h"
 
 #include <cmath>
 #include <cstdio>
@@ -276,6 +278,11 @@ void modelobject::RefuseMalformed(const ControlFileReader& file, const std::stri
   if (file.Refused().text.empty()) return;
   if (&file != &control_) ReportRefusedNumber(file);
   ControlFileError(description, name_);
+}
+
+void modelobject::CheckLine(const ControlFileReader& file, std::string_view field, double value, size_t at) const {
+  sectionlines::Check(*log_, sectionlines::Find(sectionlines::TableSection(file.Section()), field), value, file, {},
+                      at);
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {

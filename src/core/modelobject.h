@@ -222,6 +222,23 @@ class modelobject : public memory_handling {
     return 2;
   }
 
+  // The number the last scan of file read, held to the values its line can
+  // take (core/SectionLines.h): field names it in the section file found
+  // last. Outside them the set-up ends, outside the advice a WARNING.
+  void CheckLine(const ControlFileReader& file, std::string_view field, double value,
+                 size_t at = std::string_view::npos) const;
+  // ReadValue from the control file, then that check.
+  template <class T>
+  void ReadChecked(T& target, const std::string& description, std::string_view field) {
+    ReadValue(control_, target, description);
+    CheckLine(control_, field, static_cast<double>(target));
+  }
+  template <class T>
+  void ReadChecked(ControlFileReader& file, T& target, const std::string& description, std::string_view field) {
+    ReadValue(file, target, description);
+    CheckLine(file, field, static_cast<double>(target));
+  }
+
   // --- running statistics accumulator
   virtual void ResetStatistics(double threshold);
   virtual void AddToStatistics(double value, double weight);

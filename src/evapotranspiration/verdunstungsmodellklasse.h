@@ -59,7 +59,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   static constexpr int32_t kMonthlyValues = 45;
   static constexpr int32_t kMissingInput = 46;
   static constexpr int32_t kBadCoefficients = 10;
-  static constexpr int32_t kLakeInitialisation = 211;
   // input bits
   static constexpr int32_t kPressure = 1, kRadiation = 4, kSunshine = 8, kHumidity = 32, kVapour = 64;
 
@@ -120,7 +119,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
  private:
   void ReadSettings();
   void ReadOutputs();
-  void ReadFreeNumbers(double* target, int32_t count, const std::string& what, bool skipRest);
+  // count numbers; each held to the range of `field` when one is named
+  void ReadFreeNumbers(double* target, int32_t count, const std::string& what, bool skipRest,
+                       std::string_view field = {});
   void CheckSettings();
   void DetectInputs();
   void LinkInputs();

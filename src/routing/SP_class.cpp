@@ -224,7 +224,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
   if (!file.FindSection(header)) ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file");
   std::string firstLine;
   file.ReadLine(firstLine);
-  if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine) < 1) {
+  if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine, header) < 1) {
     ReadConnection(file, firstLine);
     return;
   }

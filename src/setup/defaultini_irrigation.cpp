@@ -51,7 +51,7 @@ void defaultini::RefuseIrrigationDate(int64_t line, const IrrigationTableEntry& 
 void defaultini::ReadIrrigationTable(int32_t modelVariant) {
   if (modelVariant <= 1) return;
   FindSection("[irrigation]", true);
-  ReadValue(irrigationSwitch_, "irrigation switch");
+  ReadChecked(irrigationSwitch_, "irrigation switch", "switch");
   if (irrigationSwitch_ == 0) return;
 
   FindSection("[irrigation_table]", true);

@@ -74,19 +74,16 @@ void tracer_ini_class::ReadSection() {
   if (!control_.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection("[substance_transport]", true);
 
-  const size_t countAt = control_.Position();
+  const size_t countAt = control_.Position(), wordAt = control_.NextItemPosition();
   int32_t count = 0;
   bool runOn = false;
   if (const std::string word = control_.NextToken(); !ParseCount(word, count, runOn)) {
-    const size_t wordAt = control_.Position() - word.size();
     if (runOn) WriteRefusedNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
   }
+  CheckLine(control_, "tracers", count, wordAt);
   control_.RestOfLine();
-  if (count > kMaxTracers)
-    ThrowFatal(*log_, kTooManyTracers,
-               "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
 
   auto table = std::make_unique<tracer_info_table>(static_cast<size_t>(count > 0 ? count : 0) + 1);
   std::string line;

@@ -19,7 +19,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   }
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection(section, true);
-  ReadValue(lakeSwitch_, "flow control parameter for " + section);
+  ReadChecked(lakeSwitch_, "flow control parameter for " + section, "switch");
   if (hruMode_ != 0) lakeSwitch_ = 0;
   if (lakeSwitch_ == 0) {
     control_.Close();

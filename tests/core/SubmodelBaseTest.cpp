@@ -47,7 +47,7 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
     std::unique_ptr<teilmodellklasse> model;
     EXPECT_EQ(CodeOf([&] { model = rig->Make<teilmodellklasse>("snow_model"); }), c.code) << c.control;
     if (c.control.find("\n1\n0\n") != std::string::npos) {
-      EXPECT_NE(rig->Console().find("time interval for [snow_model] is 0 minutes; it must be above 0"),
+      EXPECT_NE(rig->Console().find("[snow_model] time interval in minutes is 0; it must be above 0"),
                 std::string::npos)
           << rig->Console();
     }
