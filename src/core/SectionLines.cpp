@@ -95,15 +95,16 @@ const std::vector<Number> kNumbers = {
     {"[evapotranspiration]", "4", "HAMON factor", 1, kNotNegative},
     {"[evapotranspiration]", "5", "HAUDE factor", 1, kNotNegative, V::Between(0.1, 0.4)},
     {"[evapotranspiration]", "6", "coast factor", 1, kNotNegative, V::Between(0.6, 1)},
-    {"[evapotranspiration]", "26", "RC0", 1, V::Between(0.05, 0.5), {}, 10},
-    {"[evapotranspiration]", "28", "mean transmissivity", 1, kFraction, V::Between(0.6, 0.8)},
+    {"[evapotranspiration]", "26", "RC0", 1, V::Between(0.05, 0.5), {}, 10, {}, {}, true},
+    {"[evapotranspiration]", "28", "mean", 1, kFraction, V::Between(0.6, 0.8), 17, {}, {}, true},
     {"[evapotranspiration]", "29", "scale height of the temperature amplitude", 1, kPositive},
     {"[evapotranspiration]", "30", "daily temperature amplitude", 1, kNotNegative, V::Between(0, 15)},
-    {"[evapotranspiration]", "31", "share of the amplitude added by day", 1, kFraction, {}, 10,
+    {"[evapotranspiration]", "31", "day share", 1, kFraction, {}, 10,
      "\n---------------------------- error in control file --------------------\n\nThe splitting of the "
      "temperature amplitude between day and night\nhas to be done in a way that the fraction for the bright day is "
      "between 0..1\nread: amplitude_fraction_day: %v\n\n"
-     "-----------------------------------------------------------------------\n"},
+     "-----------------------------------------------------------------------\n",
+     {}, true},
     {"[lake_model]", "1", "switch", 1, {}, kSwitch},
     {"[lake_model]", "2", "initialization method", 1, V::OneOf({1, 2}), {}, 211,
      "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, "
@@ -155,8 +156,8 @@ const std::vector<Number> kNumbers = {
     {"[ice_firn]", "14", "initial Qfirn_els", 1, kNotNegative, {}, 80},
     {"[ice_firn]", "15", "initial Qsnow_els", 1, kNotNegative, {}, 80},
     {"[ice_firn]", "24", "read grid", 1, {}, kSwitch},
-    {"[ice_firn]", "25", "firn_levels", 1, kOneOrMore, {}, 80},
-    {"[ice_firn]", "26", "GMBEvalMonth", 2, V::Between(1, 12), {}, 80},
+    {"[ice_firn]", "25", "firn_levels", 1, kOneOrMore, {}, 80, {}, {}, true},
+    {"[ice_firn]", "26", "GMBEvalMonth", 2, V::Between(1, 12), {}, 80, {}, {}, true},
     {"[ice_firn]", "27", "VAscaling", 1, kPositive, {}, 80},
     {"[ice_firn]", "27", "VAexponent", 2, kPositive, {}, 80},
     {"[ice_firn]", "27", "numElevBands", 3, kOneOrMore, {}, 80},
@@ -276,6 +277,27 @@ const std::vector<Number> kNumbers = {
     {"[landuse_table]", "SR_K_ST", "SR_K_ST", 1, kPositive, {}, 29},
     {"[landuse_table]", "SR_CropDistX", "SR_CropDistX", 1, kPositive, {}, 29},
     {"[landuse_table]", "SR_CropDistY", "SR_CropDistY", 1, kPositive, {}, 29},
+    // the type lines of the irrigation table, by the number's place on its line
+    {"[irrigation_table]", "3", "method", 3, V::OneOf({1, 2, 3, 4}), {}, 29},
+    {"[irrigation_table]", "4", "water source", 4, V::OneOf({1, 2}), {}, 29},
+    {"[irrigation_table]", "5", "psi_dry", 5, kNotNegative, {}, 29, {}, "psi_dry"},
+    {"[irrigation_table]", "5", "min ETR/ETP", 5, kFraction, {}, 29, {}, "min ETR/ETP"},
+    {"[irrigation_table]", "6", "psi_wet", 6, kNotNegative, {}, 29},
+    {"[irrigation_table]", "10", "amount", 10, kNotNegative, {}, 29},
+    {"[soil_table]", "ksat", "ksat", 1, kPositive, {}, 29},
+    {"[soil_table]", "thickness", "thickness", 1, kPositive, {}, 29},
+    {"[soil_table]", "alpha", "alpha", 1, kPositive, {}, 29},
+    {"[soil_table]", "theta_res", "theta_res", 1, kNotNegative, {}, 29},
+    {"[soil_table]", "Par_n", "Par_n", 1, V::Above(1), {}, 29},
+    {"[soil_table]", "Par_m", "Par_m", 1, kPositive, {}, 29},
+    {"[soil_table]", "k_recession", "k_recession", 1, kPositive, {}, 29},
+    {"[soil_table]", "ThicknessScaling", "ThicknessScaling", 1, kPositive, {}, 29},
+    {"[soil_table]", "ksat_topmodel", "ksat_topmodel", 1, kPositive, {}, 29},
+    {"[soil_table]", "PMacroThresh", "PMacroThresh", 1, kNotNegative, {}, 29},
+    {"[soil_table]", "MacroCapacity", "MacroCapacity", 1, kNotNegative, {}, 29},
+    {"[soil_table]", "CapacityRedu", "CapacityRedu", 1, kNotNegative, {}, 29},
+    {"[soil_table]", "MacroDepth", "MacroDepth", 1, kNotNegative, {}, 29},
+    {"[soil_table]", "EvapMaxDepth", "EvapMaxDepth", 1, kNotNegative, {}, 29},
 };
 
 // The value as the message shows it: as written, else as the program has it.
@@ -299,6 +321,15 @@ bool Values::Holds(double value) const {
   if (high_ == kClosed && !(value <= highValue_)) return false;
   if (high_ == kOpen && !(value < highValue_)) return false;
   return std::isfinite(value);
+}
+
+std::string Values::Violation(double value) const {
+  if (Any() || Holds(value)) return {};
+  if (count_ > 0) return " is none of " + Text();
+  if (low_ == kClosed && !(value >= lowValue_)) return " is below " + NumberText(lowValue_);
+  if (low_ == kOpen && !(value > lowValue_)) return " is not above " + NumberText(lowValue_);
+  if (high_ == kClosed && !(value <= highValue_)) return " is above " + NumberText(highValue_);
+  return " is not below " + NumberText(highValue_);
 }
 
 std::string Values::Text() const {
@@ -352,7 +383,7 @@ std::string ValuesText(const Number& number) {
 }
 
 std::string ValuesText(const std::vector<const Number*>& numbers) {
-  if (numbers.size() == 1 && numbers[0]->item == 1) return ValuesText(*numbers[0]);
+  if (numbers.size() == 1 && !numbers[0]->named) return ValuesText(*numbers[0]);
   std::string text;
   for (const Number* n : numbers) text += (text.empty() ? "" : "; ") + std::string(n->field) + ": " + ValuesText(*n);
   return text;

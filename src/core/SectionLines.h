@@ -39,6 +39,9 @@ class Values {
 
   bool Any() const { return low_ == kNone && high_ == kNone && count_ == 0; }
   bool Holds(double value) const;
+  // Why a value is not held: " is below 0", " is not above 0", " is above 1",
+  // " is not below 2", " is none of 0, 1"; "" when it is.
+  std::string Violation(double value) const;
   // As the guide writes it: "0 to 1", "above 0", "0 or above", "1 or more",
   // "above 0, at most 3", "below 2", "0, 1"; "" for everything.
   std::string Text() const;
@@ -60,9 +63,10 @@ class Values {
 // One number of a section's line (or a key of a table).
 struct Number {
   Number(std::string_view section_, std::string_view line_, std::string_view field_, int item_, Values accepted_,
-         Values advised_ = {}, int code_ = 17, std::string_view message_ = {}, std::string_view label_ = {})
+         Values advised_ = {}, int code_ = 17, std::string_view message_ = {}, std::string_view label_ = {},
+         bool named_ = false)
       : section(section_), line(line_), field(field_), item(item_), accepted(accepted_), advised(advised_),
-        code(code_), message(message_), label(label_) {}
+        code(code_), message(message_), label(label_), named(named_) {}
 
   std::string_view section;  // as the guide heads it: "[snow_model]", "[<variable>]", "[landuse_table]"
   std::string_view line;     // the guide's "line" cell ("7", "9, 10", "2 on"), or the key of a table
@@ -73,6 +77,7 @@ struct Number {
   int code;                  // the code of a value outside `accepted`
   std::string_view message;  // a text of its own that the FATAL entry begins with ("%v": the value)
   std::string_view label;    // the guide row's words, where two rows share a line
+  bool named;                // the guide's row names it: its line holds other numbers too
 };
 
 const std::vector<Number>& Numbers();

@@ -114,7 +114,7 @@ void verdunstungsmodellklasse::ReadSettings() {
   ReadFreeNumbers(s.sunshine.RC + 1, 3, "the four radiation coefficients RC", true);
   ReadFreeNumbers(s.sunshine.CS, 4, "the four sunshine-duration coefficients CS", true);
   double tau[2] = {};
-  ReadFreeNumbers(tau, 1, "the mean and amplitude of the transmissivity", false, "mean transmissivity");
+  ReadFreeNumbers(tau, 1, "the mean and amplitude of the transmissivity", false, "mean");
   ReadFreeNumbers(tau + 1, 1, "the mean and amplitude of the transmissivity", true);
   s.transmissivityMean = tau[0];
   s.transmissivityAmplitude = tau[1];
@@ -124,7 +124,7 @@ void verdunstungsmodellklasse::ReadSettings() {
   s.amplitude[0] = s.amplitude[12];
   s.amplitude[13] = s.amplitude[1];
   const bool dayFraction = control_.Scan(s.dayFraction);
-  if (dayFraction) CheckLine(control_, "share of the amplitude added by day", s.dayFraction);
+  if (dayFraction) CheckLine(control_, "day share", s.dayFraction);
   if (!dayFraction || !control_.Scan(s.annualVariability)) {
     ReportRefusedNumber(control_);
     ThrowFatal(*log_, control_.FailureCode(kBadCoefficients),
