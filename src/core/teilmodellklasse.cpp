@@ -182,7 +182,8 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   input.weights = relCellArea_;
   input.cellSize = geometry_.cellSize;
   input.totalsZoneCode = 1.0;
-  ThrowIfRankFailed(*log_, RankZones(input, table), file, ZoneGridOwner::kSubmodel);
+  GridCell fraction;
+  ThrowIfRankFailed(*log_, RankZones(input, table, nullptr, &fraction), file, ZoneGridOwner::kSubmodel, fraction);
   if (table.zoneCount > 10000)
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
   // no cell of the catchment holds a code: the ranking found them outside it
