@@ -268,17 +268,27 @@ void gwflowclass::LinkGrids() {
 }
 
 // Both solvers divide by the storage coefficient: a cell without one would
-// turn its heads, and those of its neighbours, infinite.
+// turn its heads, and those of its neighbours, infinite. A conductivity below
+// 0 would let water flow up the gradient.
 void gwflowclass::CheckStorageCoefficients() const {
   for (int32_t l = 1; l <= layerCount_; ++l) {
-    const Matrix s = storageCoefficient_[Index(l)];
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!Computed(r, c) || s[r][c] > 0.0) continue;
-        ThrowFatal(*log_, kStorageCoefficient, "in modul ", name_, ": the storage coefficient ",
-                   Layered(gridname::kAquiferStorageCoefficient, l), " is ", s[r][c], " in row ", r, ", column ", c,
-                   "; it must be above 0 on every cell of the zone grid");
-      }
+    const struct {
+      Matrix grid;
+      std::string name;
+      bool zeroAllowed;
+    } checked[] = {{storageCoefficient_[Index(l)], Layered(gridname::kAquiferStorageCoefficient, l), false},
+                   {conductivityX_[Index(l)], Layered(gridname::kAquiferConductivityX, l), true},
+                   {conductivityY_[Index(l)], Layered(gridname::kAquiferConductivityY, l), true}};
+    for (const auto& g : checked)
+      for (int32_t r = firstRow_; r <= lastRow_; ++r)
+        for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+          const double v = g.grid[r][c];
+          if (!Computed(r, c) || v > 0.0 || (g.zeroAllowed && v == 0.0)) continue;
+          ThrowFatal(*log_, kStorageCoefficient, "in modul ", name_, ": ",
+                     g.zeroAllowed ? "the conductivity " : "the storage coefficient ", g.name, " is ", v, " in row ",
+                     r, ", column ", c, "; it must be ", g.zeroAllowed ? "0 or above" : "above 0",
+                     " on every cell of the zone grid");
+        }
   }
 }
 
