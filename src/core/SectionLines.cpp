@@ -29,6 +29,9 @@ constexpr V kInterval = V::Above(0);
 
 const std::vector<Number> kNumbers = {
     // ---------------------------------------------------------------- set-up
+    {"[output_interval]", "1", "log interval", 1, {}, kOneOrMore},
+    {"[output_interval]", "2", "station warning", 1, {}, kSwitch},
+    {"[output_interval]", "3", "discharge unit", 1, {}, kSwitch},
     {"[output_list]", "1", "number of sub-basins listed", 1, kCount},
     {"[coordinates]", "1", "latitude", 1, V::Between(-90, 90)},
     {"[coordinates]", "2", "longitude", 1, V::Between(-180, 180)},
@@ -53,8 +56,7 @@ const std::vector<Number> kNumbers = {
     {"[ExternalCoupling]", "3", "wait interval", 1, kPositive},
     {"[ExternalCoupling]", "5", "external time step", 1, kPositive},
     {"[ExternalCoupling]", "6", "number of grids to read", 1, kCount},
-    {"[substance_transport]", "1", "tracers", 1, V::AtMost(9), V::Between(0, 9), 58,
-     "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
+    {"[substance_transport]", "1", "tracers", 1, V::Between(0, 9), {}, 58},
 
     // ------------------------------------------- meteorological variables
     {"[<variable>]", "1", "interpolation method", 1, V::Between(1, 12), {}, 53,
@@ -76,6 +78,7 @@ const std::vector<Number> kNumbers = {
     {"[precipitation_correction]", "6", "snow slope", 1, kNotNegative},
     {"[RegionalSuperposition]", "1", "switch", 1, {}, kSwitch},
     {"[RegionalSuperposition]", "2", "time interval in minutes", 1, kInterval},
+    {"[RegionalSuperposition]", "3", "NumberOfEntities", 1, kCount, {}, 133},
 
     // ------------------------------------- radiation and evapotranspiration
     {"[radiation_correction]", "1", "switch", 1, {}, V::OneOf({0, 1, 2})},
@@ -106,9 +109,10 @@ const std::vector<Number> kNumbers = {
      "-----------------------------------------------------------------------\n",
      {}, true},
     {"[lake_model]", "1", "switch", 1, {}, kSwitch},
-    {"[lake_model]", "2", "initialization method", 1, V::OneOf({1, 2}), {}, 211,
+    {"[lake_model]", "2", "initialization method", 1, V::OneOf({1, 2}), {}, 215,
      "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, "
-     "SLOPE, DRAIN).\n"},
+     "SLOPE, DRAIN).\nIn either case, theta_soil will be set to saturation,\nif the cell is marked as lake and POND is "
+     "> 0. Also, the groudwater level\nwill be set to 0.\n"},
     {"[lake_model]", "3", "albedo of open water", 1, kFraction},
     {"[lake_model]", "4", "roughness of open water", 1, kPositive},
     {"[lake_model]", "5", "readgrids", 1, {}, kSwitch},

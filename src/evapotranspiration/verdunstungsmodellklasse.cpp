@@ -362,7 +362,11 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   ReadChecked(file, lakeFlowControl_, "flow control parameter for " + header, "switch");
   if (hruMode_ != 0) lakeFlowControl_ = 0;
   if (lakeFlowControl_ == 0) return;
-  ReadChecked(file, lakeInitialisation_, "initialization method for " + header, "initialization method");
+  ReadValue(file, lakeInitialisation_, "initialization method for " + header);
+  // without the soil model, which reads it first in a run, the method is refused with this model's code
+  sectionlines::Number method = sectionlines::Find(header, "initialization method");
+  method.code = kLakeInitialisation;
+  sectionlines::Check(*log_, method, lakeInitialisation_, file);
   ReadChecked(file, openWaterAlbedo_, "Albedo_OpenWater for " + header, "albedo of open water");
   ReadChecked(file, openWaterRoughness_, "z0_OpenWater for " + header, "roughness of open water");
   lakeCodes_ = Link(gridname::kLakeCodes);

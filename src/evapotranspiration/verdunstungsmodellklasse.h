@@ -59,6 +59,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   static constexpr int32_t kMonthlyValues = 45;
   static constexpr int32_t kMissingInput = 46;
   static constexpr int32_t kBadCoefficients = 10;
+  static constexpr int32_t kLakeInitialisation = 211;
   // input bits
   static constexpr int32_t kPressure = 1, kRadiation = 4, kSunshine = 8, kHumidity = 32, kVapour = 64;
 

@@ -52,7 +52,8 @@ void defaultini::RefuseIrrigationDate(int64_t line, const IrrigationTableEntry& 
 void defaultini::ReadIrrigationTable(int32_t modelVariant) {
   if (modelVariant <= 1) return;
   FindSection("[irrigation]", true);
-  ReadChecked(irrigationSwitch_, "irrigation switch", "switch");
+  // the irrigation model holds its switch to its values
+  ReadValue(irrigationSwitch_, "irrigation switch");
   if (irrigationSwitch_ == 0) return;
 
   FindSection("[irrigation_table]", true);

@@ -26,12 +26,15 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   FindSection("[output_interval]", true);
   stationWarning_ = 0;
   if (!control_.Scan(settingsLogInterval_)) ControlFileError("output control", "");
+  CheckLine(control_, "log interval", settingsLogInterval_);
   control_.RestOfLine();
   int32_t value = 0;
   if (!control_.Scan(value)) ControlFileError("output control", "");
+  CheckLine(control_, "station warning", value);
   control_.RestOfLine();
   stationWarning_ = value == 0 ? 0 : 1;
   if (!control_.Scan(value)) ControlFileError("output control", "");
+  CheckLine(control_, "discharge unit", value);
   control_.RestOfLine();
   thirdSwitch_ = value == 1 ? 1 : 0;
   double shift = 0.0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/SectionLines.h"
 #include "io/NumberText.h"
 
 namespace {
@@ -81,6 +82,13 @@ void tracer_ini_class::ReadSection() {
     if (runOn) WriteRefusedNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
+  }
+  // a count below 0 would set up the sub-models for no tracer and leave them to fail on it
+  if (count > kMaxTracers) {
+    const sectionlines::Number& tracers = sectionlines::Find("[substance_transport]", "tracers");
+    ThrowFatal(*log_, kTooManyTracers,
+               "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)\n",
+               sectionlines::RefusalText(tracers, count, sectionlines::PlaceOf(control_, wordAt)));
   }
   CheckLine(control_, "tracers", count, wordAt);
   control_.RestOfLine();

@@ -35,8 +35,7 @@ void unsatzonmodellklasse::ReadModelSection() {
   ReadChecked(s.pond, " pond parameter of ", "ponding");
   ReadChecked(s.drainage, " drainage parameter of ", "drainage");
   ReadChecked(s.clay, " clay parameter ", "clay layer");
-  ReadValue(s.clayKsat, " k_sat. for clay  ");
-  if (s.clay == 1) CheckLine(control_, "k_sat of the clay layer", s.clayKsat);
+  ReadChecked(s.clayKsat, " k_sat. for clay  ", "k_sat of the clay layer");
   ReadValue(s.iniGwLevel, " ini_gw_level  ");
   const sectionlines::Place iniGwLevelPlace = sectionlines::PlaceOf(control_);
 
