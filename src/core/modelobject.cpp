@@ -281,8 +281,8 @@ void modelobject::RefuseMalformed(const ControlFileReader& file, const std::stri
 }
 
 void modelobject::CheckLine(const ControlFileReader& file, std::string_view field, double value, size_t at) const {
-  sectionlines::Check(*log_, sectionlines::Find(sectionlines::TableSection(file.Section()), field), value, file, {},
-                      at);
+  const std::string section = rangeSection_.empty() ? sectionlines::TableSection(file.Section()) : rangeSection_;
+  sectionlines::Check(*log_, sectionlines::Find(section, field), value, file, {}, at);
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {

@@ -154,6 +154,7 @@ bool meteointerpol::IsStationMethod() const {
 void meteointerpol::ReadSection() {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   sectionHeader_ = "[" + name_ + "]";
+  rangeSection_ = "[<variable>]";
   FindSection(sectionHeader_, true);
   InterpolationSection& s = section_;
 
