@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -194,23 +195,26 @@ struct Range {
 std::optional<Range> ParseRange(std::string text) {
   Range r;
   std::smatch m;
-  const std::string number = R"((-?[0-9.e+-]+))";
-  if (std::regex_match(text, m, std::regex(number + " to " + number))) {
+  static const std::string n = R"((-?[0-9.e+-]+))";
+  static const std::regex between(n + " to " + n), aboveAtMost("above " + n + ", at most " + n),
+      aboveBelow("above " + n + ", below " + n), above("above " + n), atLeast(n + " or (above|more)"),
+      below("below " + n), atMost("at most " + n), list(n + "(, " + n + ")*"), comma(",");
+  if (std::regex_match(text, m, between)) {
     r.low = std::stod(m[1]), r.high = std::stod(m[2]);
-  } else if (std::regex_match(text, m, std::regex("above " + number + ", at most " + number))) {
+  } else if (std::regex_match(text, m, aboveAtMost)) {
     r.low = std::stod(m[1]), r.high = std::stod(m[2]), r.lowOpen = true;
-  } else if (std::regex_match(text, m, std::regex("above " + number + ", below " + number))) {
+  } else if (std::regex_match(text, m, aboveBelow)) {
     r.low = std::stod(m[1]), r.high = std::stod(m[2]), r.lowOpen = r.highOpen = true;
-  } else if (std::regex_match(text, m, std::regex("above " + number))) {
+  } else if (std::regex_match(text, m, above)) {
     r.low = std::stod(m[1]), r.lowOpen = true;
-  } else if (std::regex_match(text, m, std::regex(number + " or (above|more)"))) {
+  } else if (std::regex_match(text, m, atLeast)) {
     r.low = std::stod(m[1]);
-  } else if (std::regex_match(text, m, std::regex("below " + number))) {
+  } else if (std::regex_match(text, m, below)) {
     r.high = std::stod(m[1]), r.highOpen = true;
-  } else if (std::regex_match(text, m, std::regex("at most " + number))) {
+  } else if (std::regex_match(text, m, atMost)) {
     r.high = std::stod(m[1]);
-  } else if (std::regex_match(text, std::regex(number + "(, " + number + ")*"))) {
-    std::istringstream in(std::regex_replace(text, std::regex(","), " "));
+  } else if (std::regex_match(text, list)) {
+    std::istringstream in(std::regex_replace(text, comma, " "));
     for (double v; in >> v;) r.list.push_back(v);
   } else {
     return std::nullopt;
@@ -320,6 +324,20 @@ bool Keyed(const Number& n) {
   return n.section == "[landuse_table]" || n.section == "[soil_table]" || n.line == "1 on";
 }
 
+// Where the value of `key = value` begins in line (blanks around "=" skipped,
+// the key a whole name); npos when the line holds no such item.
+size_t AfterKey(const std::string& line, std::string_view key) {
+  const auto name = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (size_t at = line.find(key); at != std::string::npos; at = line.find(key, at + 1)) {
+    if (at > 0 && name(line[at - 1])) continue;
+    size_t p = line.find_first_not_of(" \t", at + key.size());
+    if (p == std::string::npos || line[p] != '=') continue;
+    p = line.find_first_not_of(" \t", p + 1);
+    return p == std::string::npos ? line.size() : p;
+  }
+  return std::string::npos;
+}
+
 // The text with one number replaced; `lineNumber` the line changed (from 1),
 // 0 when the place was not found.
 std::string Mutated(const std::string& control, const std::string& section, const Number& n, const std::string& value,
@@ -338,11 +356,9 @@ std::string Mutated(const std::string& control, const std::string& section, cons
     if (line[first] == '[') break;
     ++counted;
     // "key = value" where the number is a key's ("NumberOfEntities = 2;", "numfiles=1;")
-    std::smatch m;
-    const bool key = std::regex_search(line, m, std::regex("(^|[^A-Za-z_0-9])" + std::string(n.field) + R"(\s*=\s*)"));
-    if (Keyed(n) || (key && counted == position)) {
-      if (!key) continue;
-      const size_t at = static_cast<size_t>(m.position(0) + m.length(0));
+    const size_t at = AfterKey(line, n.field);
+    if (Keyed(n) || (at != std::string::npos && counted == position)) {
+      if (at == std::string::npos) continue;
       line.replace(at, line.find_first_of(" ;\t", at) - at, value);
     } else {
       if (counted != position) continue;
