@@ -1,5 +1,4 @@
 #include "core/modelobject.h"
-
 #include "core/Parallel.h"
 #include "core/SectionLines.h"
 
