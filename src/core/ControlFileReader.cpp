@@ -208,6 +208,7 @@ bool ControlFileReader::ScanWhole(Int& value, std::string_view separators) {
     return false;
   }
   value = static_cast<Int>(read);
+  lastNumber_ = pos_;
   pos_ += length;
   return true;
 }
@@ -243,6 +244,7 @@ bool ControlFileReader::Scan(double& value, std::string_view separators) {
     return false;
   }
   value = read;
+  lastNumber_ = pos_;
   pos_ += length;
   return true;
 }
@@ -256,6 +258,11 @@ size_t ControlFileReader::NextItemPosition() const {
 int64_t ControlFileReader::LineOf(size_t position) const {
   const size_t end = std::min(position, content_.size());
   return firstLine_ + std::count(content_.begin(), content_.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+}
+
+std::string_view ControlFileReader::WordAt(size_t position) const {
+  if (position >= content_.size()) return {};
+  return std::string_view(content_).substr(position, TokenEnd(position) - position);
 }
 
 std::string_view ControlFileReader::LineAt(size_t position) const {

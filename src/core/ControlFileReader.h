@@ -63,6 +63,12 @@ class ControlFileReader {
     const char* expected = "";
   };
   const Refusal& Refused() const { return refused_; }
+  // Where the number scanned last begins (npos before any), and the header
+  // of the section found last ("" none): a range check names them.
+  size_t LastNumber() const { return lastNumber_; }
+  const std::string& Section() const { return section_; }
+  // The word that begins at a position, as written.
+  std::string_view WordAt(size_t position) const;
   // The line (without its line end) that holds a position.
   std::string_view LineAt(size_t position) const;
 
@@ -132,6 +138,7 @@ class ControlFileReader {
   std::string content_;
   size_t pos_ = 0;
   Refusal refused_;
+  size_t lastNumber_ = std::string::npos;
   std::string name_;
   int64_t firstLine_ = 1;
   bool labelled_ = false;

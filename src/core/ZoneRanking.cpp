@@ -125,10 +125,38 @@ void SumWeights(const ZoneRankInput& in, const RowExtent* extents, ZoneTable& ta
 
 }  // namespace
 
-ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode) {
+namespace {
+
+// The first cell in row order within the extents, nodata aside, whose value is no whole number.
+bool FindFraction(Matrix grid, const RowExtent* extents, int32_t firstRow, int32_t lastRow, double nodata,
+                  GridCell& cell) {
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = extents[r].first; c <= extents[r].last; ++c) {
+      const double v = grid[r][c];
+      if (v == nodata || v == std::trunc(v)) continue;
+      cell = {r, c, v};
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+void RefuseFraction(DiagnosticsLog& log, int code, const std::string& file, const std::string& name,
+                    const GridCell& cell) {
+  ThrowFatal(log, code, "the grid ", file, " (", name, ") holds ", cell.value, " at row ", cell.row, ", column ",
+             cell.column, "; its values are codes, whole numbers");
+}
+
+ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode, GridCell* fractional) {
   table = ZoneTable{};
   if (in.buildExtents) BuildExtents(in);
   const RowExtent* extents = in.buildExtents ? in.buildExtents : in.rowExtents;
+  // a fraction would be ranked under one code and counted under another
+  if (GridCell cell; FindFraction(in.grid, extents, in.firstRow, in.lastRow, in.nodata, cell)) {
+    if (fractional) *fractional = cell;
+    return ZoneRankStatus::kNotWhole;
+  }
   int64_t cells = 0;
   for (int32_t r = in.firstRow; r <= in.lastRow; ++r) cells += std::max(0, extents[r].last - extents[r].first + 1);
   const int threads = ParallelThreads(cells);
@@ -162,9 +190,12 @@ ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* off
   return ZoneRankStatus::kOk;
 }
 
-void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner) {
+void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner,
+                       const GridCell& fractional) {
   const bool setUp = owner == ZoneGridOwner::kSetUp;
   switch (status) {
+    case ZoneRankStatus::kNotWhole:
+      RefuseFraction(log, 3, file, setUp ? "zone grid" : "zonegrid_soilmodel", fractional);
     case ZoneRankStatus::kCodeOutOfRange:
       if (setUp)
         ThrowFatal(log, 3, "invalid zone code in ", file, "!\n (codes has to be between 0 and ", ZoneTable::kMaxCode,

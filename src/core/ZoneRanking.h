@@ -7,7 +7,14 @@
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
-enum class ZoneRankStatus { kOk, kCodeOutOfRange, kTooManyZones, kAllNodata };
+enum class ZoneRankStatus { kOk, kCodeOutOfRange, kTooManyZones, kAllNodata, kNotWhole };
+
+// A cell of a grid and the value it holds.
+struct GridCell {
+  int32_t row = 0;
+  int32_t column = 0;
+  double value = 0.0;
+};
 
 struct ZoneRankInput {
   Matrix grid = nullptr;
@@ -23,15 +30,24 @@ struct ZoneRankInput {
   int32_t ncols = 0;                  // columns scanned when building extents
 };
 
-// Codes are the cell values rounded (or truncated) the same way in both
-// passes, so a fractional value never lands in a zone it did not create. On failure
+// Codes are whole numbers: the first cell (in row order) that holds a
+// fraction fails the ranking (kNotWhole, the cell in *fractional). On failure
 // *offendingCode holds the code that broke a limit.
-ZoneRankStatus RankZones(const ZoneRankInput& input, ZoneTable& table, int32_t* offendingCode = nullptr);
+ZoneRankStatus RankZones(const ZoneRankInput& input, ZoneTable& table, int32_t* offendingCode = nullptr,
+                         GridCell* fractional = nullptr);
 
 // Whose zone grid was ranked: the set-up's and a sub-model's own word their
 // failures apart, and users' scripts look for either as it stands.
 enum class ZoneGridOwner { kSetUp, kSubmodel };
 
 // A ranking of `file` that failed ends here: its FATAL entry, then code 3 (a
-// code out of range), 4 (too many zones) or 7 (no valid cell). Nothing for kOk.
-void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner);
+// code out of range or a fraction at `fractional`), 4 (too many zones) or 7
+// (no valid cell). Nothing for kOk.
+void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner,
+                       const GridCell& fractional = {});
+
+// Code grids (zones, soil types, land uses) hold whole numbers: 2.5 is no
+// code. The FATAL entry of a cell of the code grid `file` (internal name
+// `name`) that holds a fraction, then `code`.
+[[noreturn]] void RefuseFraction(DiagnosticsLog& log, int code, const std::string& file, const std::string& name,
+                                 const GridCell& cell);

@@ -1,5 +1,6 @@
 #include "core/modelobject.h"
 #include "core/Parallel.h"
+#include "core/SectionLines.h"
 
 #include <cmath>
 #include <cstdio>
@@ -276,6 +277,11 @@ void modelobject::RefuseMalformed(const ControlFileReader& file, const std::stri
   if (file.Refused().text.empty()) return;
   if (&file != &control_) ReportRefusedNumber(file);
   ControlFileError(description, name_);
+}
+
+void modelobject::CheckLine(const ControlFileReader& file, std::string_view field, double value, size_t at) const {
+  const std::string section = rangeSection_.empty() ? sectionlines::TableSection(file.Section()) : rangeSection_;
+  sectionlines::Check(*log_, sectionlines::Find(section, field), value, file, {}, at);
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {

@@ -222,6 +222,24 @@ class modelobject : public memory_handling {
     return 2;
   }
 
+  // The number the last scan of file read, held to the values its line can
+  // take (core/SectionLines.h): field names it in the section file found
+  // last (as the guide heads its table: rangeSection_ where set). Outside
+  // them the set-up ends, outside the advice a WARNING.
+  void CheckLine(const ControlFileReader& file, std::string_view field, double value,
+                 size_t at = std::string_view::npos) const;
+  // ReadValue from the control file, then that check.
+  template <class T>
+  void ReadChecked(T& target, const std::string& description, std::string_view field) {
+    ReadValue(control_, target, description);
+    CheckLine(control_, field, static_cast<double>(target));
+  }
+  template <class T>
+  void ReadChecked(ControlFileReader& file, T& target, const std::string& description, std::string_view field) {
+    ReadValue(file, target, description);
+    CheckLine(file, field, static_cast<double>(target));
+  }
+
   // --- running statistics accumulator
   virtual void ResetStatistics(double threshold);
   virtual void AddToStatistics(double value, double weight);
@@ -274,6 +292,9 @@ class modelobject : public memory_handling {
   const std::string& ControlFileName() const { return controlFileName_; }
 
  protected:
+  // The guide's name of the sections this object reads ("[<variable>]" for a
+  // meteorological variable's, whatever its name); "" the section's own.
+  std::string rangeSection_;
   // The refused number, the next item of file, then code 17 naming the
   // value and the section (this object's name when none is given).
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description,

@@ -6,6 +6,7 @@
 #include "core/CatchmentGaps.h"
 #include "core/ControlFileReader.h"
 #include "core/CoreGridNames.h"
+#include "core/SectionLines.h"
 #include "core/ZoneRanking.h"
 
 teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& section, const SubmodelSettings& s,
@@ -48,11 +49,10 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
     return;
   }
   ReadValue(flowControl_, "flow control parameter for " + sectionHeader_);
+  CheckHeadLine("switch", flowControl_);
   ReadValue(timeInterval_, "time interval for " + sectionHeader_);
   // a non-positive interval would make steps per day infinite or negative
-  if (!(timeInterval_ > 0.0))
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file, time interval for ", sectionHeader_, " is ",
-               timeInterval_, " minutes; it must be above 0");
+  CheckHeadLine("time interval in minutes", timeInterval_);
   if (stepEndShiftHours_ > timeInterval_ / 60.0 + 0.00001) {
     ThrowFatal(*log_, kStepShiftTooLong, "\n-------- error --------\n\nthe time step ", timeInterval_,
                " minutes as given in the section for the module ", name_,
@@ -68,6 +68,16 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   stepsPerDay_ = 1440.0 / timeInterval_;
   solar_.SetStep(stepEndShiftHours_, timeInterval_);
   if (flowControl_ == 0) control_.Close();
+}
+
+void teilmodellklasse::CheckHeadLine(std::string_view field, double value) const {
+  // the sections of the sub-models are described; one of another model object built on this base may not be
+  static const sectionlines::Number kAnyInterval{"", "2", "time interval in minutes", 1,
+                                                 sectionlines::Values::Above(0)};
+  if (const sectionlines::Number* n = sectionlines::Lookup(sectionHeader_, field))
+    sectionlines::Check(*log_, *n, value, control_);
+  else if (field == kAnyInterval.field)
+    sectionlines::Check(*log_, kAnyInterval, value, control_);
 }
 
 bool teilmodellklasse::SwitchOffOnResponseUnits() {
@@ -173,7 +183,8 @@ void teilmodellklasse::BuildZoneTable(Matrix& zoneGrid, ZoneTable& table) {
   input.weights = relCellArea_;
   input.cellSize = geometry_.cellSize;
   input.totalsZoneCode = 1.0;
-  ThrowIfRankFailed(*log_, RankZones(input, table), file, ZoneGridOwner::kSubmodel);
+  GridCell fraction;
+  ThrowIfRankFailed(*log_, RankZones(input, table, nullptr, &fraction), file, ZoneGridOwner::kSubmodel, fraction);
   if (table.zoneCount > 10000)
     ThrowFatal(*log_, 4, "too much subbasins (", table.zoneCount, ") in ", name_, " (max. ", 10000, "). Ende!");
   // no cell of the catchment holds a code: the ranking found them outside it

@@ -109,6 +109,8 @@ class teilmodellklasse : public modelobject {
   // A sub-model without meaning on hydrologic response units switches off in
   // spin-up mode; true when it did.
   bool SwitchOffOnResponseUnits();
+  // The switch or the time interval just read, held to its section's description.
+  void CheckHeadLine(std::string_view field, double value) const;
   // What the object's statistics files share: its weights, zones, output
   // folder, listed zones and statistics table.
   StatisticContext StatisticsContext() const {

@@ -75,25 +75,18 @@ expokorrklasse::expokorrklasse(DiagnosticsLog& log, const std::string& section, 
 
 void expokorrklasse::ReadSettings() {
   const std::string& s = sectionHeader_;
-  ReadValue(settings_.method, "methode of correction for " + s);
+  ReadChecked(settings_.method, "methode of correction for " + s, "method");
   ReadValue(settings_.correctedTemperatureFile, "name of the TKORR-Grid for" + s);
   ReadValue(settings_.correctedTemperatureWrite, "Writegrid EXKORR for " + s);
-  ReadValue(settings_.temperatureScale, "scaling factor for Tkorr for " + s);
+  ReadChecked(settings_.temperatureScale, "scaling factor for Tkorr for " + s, "temperature correction scale");
   ReadValue(settings_.factorFile, "name of the EXKORR-Grids for" + s);
   ReadValue(settings_.factorWrite, "Writegrid EXKORR for " + s);
   ReadValue(settings_.shadowFile, "name of the SHAPE-Grid for" + s);
   ReadValue(settings_.shadowWrite, "Writegrid SHAPE for " + s);
-  ReadValue(settings_.recomputeInterval, "number if timesteps for " + s);
-  ReadValue(settings_.splitCount, "number of splittings for " + s);
-  if (settings_.method < 1 || settings_.method > 4) {
-    *log_ << "WARNING: " << s << ": methode of correction " << settings_.method
-          << " is none of 1 to 4; method 2 (shadows and corrected temperature) is used" << DiagnosticsLog::kEndMarker;
-    settings_.method = 2;
-  }
+  ReadChecked(settings_.recomputeInterval, "number if timesteps for " + s, "steps between recomputations");
   // no sub-interval would be integrated, or the sub-interval loop would not end
-  if (settings_.splitCount < 1)
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file, number of splittings for ", s, " is ",
-               settings_.splitCount, "; at least 1 sub-interval per time step is needed");
+  ReadChecked(settings_.splitCount, "number of splittings for " + s, "sub-intervals per step");
+  if (settings_.method < 1 || settings_.method > 4) settings_.method = 2;
 }
 
 Matrix expokorrklasse::GetRadiationCorrectionGrid() const { return flowControl_ == 1 ? factor_ : nullptr; }

@@ -59,7 +59,7 @@ void interzeptionsmodellklasse::LinkWaterInput() {
 void interzeptionsmodellklasse::ReadSettings() {
   Settings& s = settings_;
   const std::string& h = sectionHeader_;
-  ReadValue(s.method, " method for " + h);
+  ReadChecked(s.method, " method for " + h, "method");
   ReadValue(s.throughfall.grid, "name outflow grid for " + h);
   ReadValue(s.throughfall.writeCode, "write code outflow grid for " + h);
   ReadTwoValues(s.throughfall.statistics, s.throughfall.statisticsCode, "name outflow statistics file for " + h);
@@ -70,8 +70,9 @@ void interzeptionsmodellklasse::ReadSettings() {
   ReadValue(s.storage.grid, "name interception storage grid for " + h);
   ReadValue(s.storage.writeCode, "write code interception storage grid for " + h);
   ReadTwoValues(s.storage.statistics, s.storage.statisticsCode, "name interception storage statistics file for " + h);
-  ReadValue(s.thickness, "parameter interception storage maximum water layer thickness for " + h);
-  ReadValue(s.readStorage, "readgrid parameter for " + h);
+  ReadChecked(s.thickness, "parameter interception storage maximum water layer thickness for " + h,
+              "storage per unit of leaf area");
+  ReadChecked(s.readStorage, "readgrid parameter for " + h, "initial storage");
   readStartState_ = s.readStorage;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "meteo/MeteoGridNames.h"
 #include "setup/SetupGridNames.h"
@@ -48,22 +49,21 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(DiagnosticsLog& log, const st
 // ------------------------------------------------------------------ section
 
 void verdunstungsmodellklasse::ReadFreeNumbers(double* target, int32_t count, const std::string& what,
-                                               bool skipRest) {
-  for (int32_t i = 0; i < count; ++i)
+                                               bool skipRest, std::string_view field) {
+  for (int32_t i = 0; i < count; ++i) {
     if (!control_.Scan(target[i])) {
       RefuseValue(control_, kBadCoefficients, "error reading ", what, " in ", sectionHeader_, ": ",
                  count, " numbers are needed, ", i, " could be read");
     }
+    if (!field.empty()) CheckLine(control_, field, target[i]);
+  }
   if (skipRest) control_.RestOfLine();
 }
 
 void verdunstungsmodellklasse::ReadSettings() {
   Settings& s = settings_;
   const std::string& h = sectionHeader_;
-  ReadValue(s.method, "Methode fuer " + h);
-  if (s.method < 1 || s.method > 4)
-    ThrowFatal(*log_, kMissingInput, kModelError, "\nThe evapotranspiration method ", s.method, " in ", h,
-               " is unknown; allowed are 1 (Penman/Monteith), 2 (HAMON), 3 (WENDLING) and 4 (HAUDE).", kRule);
+  ReadChecked(s.method, "Methode fuer " + h, "method");
   if (s.method > 1 && layers_ > 1)
     ThrowFatal(*log_, kLayeredEmpirical, kModelError,
                "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -74,19 +74,21 @@ void verdunstungsmodellklasse::ReadSettings() {
           << "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
              "steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
           << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << DiagnosticsLog::kEndMarker;
-  const auto monthly = [&](double* values, const char* parameter, const char* method) {
-    for (int32_t m = 1; m <= 12; ++m)
+  const auto monthly = [&](double* values, const char* parameter, const char* method, std::string_view field) {
+    for (int32_t m = 1; m <= 12; ++m) {
       if (!control_.Scan(values[m])) {
         RefuseValue(control_, kMonthlyValues, kModelError,
                    "there have to be 12 (monthly) values for the ", parameter, " for \n", method,
                    " in the control file.\n", kRule);
       }
+      CheckLine(control_, field, values[m]);
+    }
     values[0] = values[12];
     values[13] = values[1];
   };
-  monthly(s.PEC, "PEC-parameter", "HAMON-evaporation");
-  monthly(s.fh, "fh-parameter", "HAUDE-evaporation");
-  ReadValue(s.fk, "fk - Coastfactor (WENDLING) for" + h);
+  monthly(s.PEC, "PEC-parameter", "HAMON-evaporation", "HAMON factor");
+  monthly(s.fh, "fh-parameter", "HAUDE-evaporation", "HAUDE factor");
+  ReadChecked(s.fk, "fk - Coastfactor (WENDLING) for" + h, "coast factor");
   const auto output = [&](OutputSpec& o, const std::string& grid, const std::string& write,
                           const std::string& statistics) {
     ReadValue(o.grid, grid + h);
@@ -103,17 +105,27 @@ void verdunstungsmodellklasse::ReadSettings() {
          "Name of the evaporation_real-stat.files for ");
   output(s.potentialInterception, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for ");
   ReadTwoValues(s.radiationStatistics, s.radiationStatisticsCode, "Name of the RGEX-stat.file for " + h);
-  ReadFreeNumbers(s.sunshine.RC, 4, "the four radiation coefficients RC", true);
+  ReadFreeNumbers(s.sunshine.RC, 1, "the four radiation coefficients RC", false);
+  // the two texts of a share of the overcast sky too small or too large
+  if (const sectionlines::Number& rc0 = sectionlines::Find(h, "RC0"); !rc0.accepted.Holds(s.sunshine.RC[0]))
+    ThrowFatal(*log_, rc0.code, "fraction of diffuse radiation is too ", s.sunshine.RC[0] < 0.05 ? "small: " : "large: ",
+               s.sunshine.RC[0], " (should be 0.05 ... 0.5)\n",
+               sectionlines::RefusalText(rc0, s.sunshine.RC[0], sectionlines::PlaceOf(control_)));
+  ReadFreeNumbers(s.sunshine.RC + 1, 3, "the four radiation coefficients RC", true);
   ReadFreeNumbers(s.sunshine.CS, 4, "the four sunshine-duration coefficients CS", true);
   double tau[2] = {};
-  ReadFreeNumbers(tau, 2, "the mean and amplitude of the transmissivity", true);
+  ReadFreeNumbers(tau, 1, "the mean and amplitude of the transmissivity", false, "mean");
+  ReadFreeNumbers(tau + 1, 1, "the mean and amplitude of the transmissivity", true);
   s.transmissivityMean = tau[0];
   s.transmissivityAmplitude = tau[1];
-  ReadFreeNumbers(&s.amplitudeScaleHeight, 1, "the scale height of the temperature amplitude", true);
-  ReadFreeNumbers(s.amplitude + 1, 12, "the 12 monthly temperature amplitudes", true);
+  ReadFreeNumbers(&s.amplitudeScaleHeight, 1, "the scale height of the temperature amplitude", true,
+                  "scale height of the temperature amplitude");
+  ReadFreeNumbers(s.amplitude + 1, 12, "the 12 monthly temperature amplitudes", true, "daily temperature amplitude");
   s.amplitude[0] = s.amplitude[12];
   s.amplitude[13] = s.amplitude[1];
-  if (!control_.Scan(s.dayFraction) || !control_.Scan(s.annualVariability)) {
+  const bool dayFraction = control_.Scan(s.dayFraction);
+  if (dayFraction) CheckLine(control_, "day share", s.dayFraction);
+  if (!dayFraction || !control_.Scan(s.annualVariability)) {
     ReportRefusedNumber(control_);
     ThrowFatal(*log_, control_.FailureCode(kBadCoefficients),
                "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n");
@@ -140,15 +152,7 @@ void verdunstungsmodellklasse::ReadSettings() {
 
 void verdunstungsmodellklasse::CheckSettings() {
   const Settings& s = settings_;
-  if (s.dayFraction < 0.0 || s.dayFraction > 1.0)
-    ThrowFatal(*log_, kBadCoefficients,
-               "\n---------------------------- error in control file --------------------\n\nThe splitting of the "
-               "temperature amplitude between day and night\nhas to be done in a way that the fraction for the "
-               "bright day is between 0..1\nread: amplitude_fraction_day: ",
-               s.dayFraction, "\n", kRule);
   const double* RC = s.sunshine.RC;
-  if (RC[0] < 0.05) ThrowFatal(*log_, kBadCoefficients, "fraction of diffuse radiation is too small: ", RC[0], " (should be 0.05 ... 0.5)\n");
-  if (RC[0] > 0.5) ThrowFatal(*log_, kBadCoefficients, "fraction of diffuse radiation is too large: ", RC[0], " (should be 0.05 ... 0.5)\n");
   const double sum = RC[0] + RC[1] + RC[2] + RC[3];
   if (std::fabs(sum - 1.0) > 0.01)
     ThrowFatal(*log_, kBadCoefficients,
@@ -355,12 +359,16 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
   ControlFileReader file;
   if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
-  ReadValue(file, lakeFlowControl_, "flow control parameter for " + header);
+  ReadChecked(file, lakeFlowControl_, "flow control parameter for " + header, "switch");
   if (hruMode_ != 0) lakeFlowControl_ = 0;
   if (lakeFlowControl_ == 0) return;
   ReadValue(file, lakeInitialisation_, "initialization method for " + header);
-  ReadValue(file, openWaterAlbedo_, "Albedo_OpenWater for " + header);
-  ReadValue(file, openWaterRoughness_, "z0_OpenWater for " + header);
+  // without the soil model, which reads it first in a run, the method is refused with this model's code
+  sectionlines::Number method = sectionlines::Find(header, "initialization method");
+  method.code = kLakeInitialisation;
+  sectionlines::Check(*log_, method, lakeInitialisation_, file);
+  ReadChecked(file, openWaterAlbedo_, "Albedo_OpenWater for " + header, "albedo of open water");
+  ReadChecked(file, openWaterRoughness_, "z0_OpenWater for " + header, "roughness of open water");
   lakeCodes_ = Link(gridname::kLakeCodes);
   ponding_ = InputGrid(gridname::kPondingStorage, Need::kOptional);
   if (ponding_ == nullptr) ponding_ = LinkIfPresent("ponding_storage_top");
@@ -368,12 +376,6 @@ void verdunstungsmodellklasse::ReadLakeParameters(const std::string& header) {
     ThrowFatal(*log_, errc::kControlOpen, "\n=======================================\n", "!!!! ERROR !!!! \n\n",
                "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
                "\nboth grids as well as the MAXPOND grid must be present.", "\n\n=======================================\n");
-  if (lakeInitialisation_ != 1 && lakeInitialisation_ != 2)
-    ThrowFatal(*log_, kLakeInitialisation, "\n=======================================\n", "!!!! ERROR !!!! \n\n ",
-               "Error in initialization method for ", header, ".\n",
-               "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
-               "In either case, theta_soil will be set to saturated, if the cell is marked as lake and POND is > 0.",
-               "\n\n=======================================\n");
 }
 
 // ------------------------------------------------------------------ statistics and release

@@ -120,7 +120,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
  private:
   void ReadSettings();
   void ReadOutputs();
-  void ReadFreeNumbers(double* target, int32_t count, const std::string& what, bool skipRest);
+  // count numbers; each held to the range of `field` when one is named
+  void ReadFreeNumbers(double* target, int32_t count, const std::string& what, bool skipRest,
+                       std::string_view field = {});
   void CheckSettings();
   void DetectInputs();
   void LinkInputs();

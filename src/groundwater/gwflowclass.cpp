@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "core/CoreGridNames.h"
+#include "core/SectionLines.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
 #include "groundwater/AquiferFaces.h"
@@ -108,14 +109,17 @@ void gwflowclass::SetUp() {
 
 void gwflowclass::ReadSection() {
   const std::string& s = sectionHeader_;
-  ReadValue(method_, "method in " + s);
-  ReadValue(maxIter_, "maxiter in " + s);
-  ReadValue(maxErrorAllowed_, "maxerror_allowed in " + s);
-  ReadValue(alpha_, "alpha in " + s);
-  ReadValue(sorParameter_, "sor-parameter in " + s);
+  // another method would solve nothing: the heads would never move
+  ReadChecked(method_, "method in " + s, "method");
+  ReadChecked(maxIter_, "maxiter in " + s, "maximum iterations");
+  ReadChecked(maxErrorAllowed_, "maxerror_allowed in " + s, "maximum error");
+  // the time weight of an implicit scheme; below 0.5 it is stable only for short steps
+  ReadChecked(alpha_, "alpha in " + s, "alpha");
+  // a fixed over-relaxation of 2 or more makes the point iteration diverge or never converge
+  ReadChecked(sorParameter_, "sor-parameter in " + s, "SOR parameter");
   adaptiveSor_ = sorParameter_ <= 0.0 ? 1 : 0;
-  ReadValue(readStartState_, "grid read parameter in " + s);
-  ReadValue(layerCount_, "number of layers in " + s);
+  ReadChecked(readStartState_, "grid read parameter in " + s, "heads");
+  ReadChecked(layerCount_, "number of layers in " + s, "layers");
   controlPointLine_ = control_.LineOf(control_.NextItemPosition());
   ReadTwoValues(controlRow_, controlColumn_, "control_row/column for control point fluxes in " + s);
   ReadValue(controlPointFileName_, "name of the control point file  " + s);
@@ -200,6 +204,10 @@ void gwflowclass::ReadTuning() {
       double value = 0.0;
       const bool read = rest.Scan(value);
       RefuseMalformed(rest, "frozenDepthScaling in [groundwater_tuning] for ");
+      // a negative frozen depth would make the aquifer thicker where the soil freezes
+      if (read)
+        sectionlines::Check(*log_, sectionlines::Find("[groundwater_tuning]", "frozenDepthScaling"), value, rest,
+                            "[groundwater_tuning]");
       if (equals == std::string_view::npos || !read) {
         *log_ << "WARNING: in [groundwater_tuning] the line \"" << std::string(line)
               << "\" gives no value after \"=\" and is ignored; frozenDepthScaling stays " << frozenDepthScaling_
@@ -266,17 +274,27 @@ void gwflowclass::LinkGrids() {
 }
 
 // Both solvers divide by the storage coefficient: a cell without one would
-// turn its heads, and those of its neighbours, infinite.
+// turn its heads, and those of its neighbours, infinite. A conductivity below
+// 0 would let water flow up the gradient.
 void gwflowclass::CheckStorageCoefficients() const {
   for (int32_t l = 1; l <= layerCount_; ++l) {
-    const Matrix s = storageCoefficient_[Index(l)];
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!Computed(r, c) || s[r][c] > 0.0) continue;
-        ThrowFatal(*log_, kStorageCoefficient, "in modul ", name_, ": the storage coefficient ",
-                   Layered(gridname::kAquiferStorageCoefficient, l), " is ", s[r][c], " in row ", r, ", column ", c,
-                   "; it must be above 0 on every cell of the zone grid");
-      }
+    const struct {
+      Matrix grid;
+      std::string name;
+      bool zeroAllowed;
+    } checked[] = {{storageCoefficient_[Index(l)], Layered(gridname::kAquiferStorageCoefficient, l), false},
+                   {conductivityX_[Index(l)], Layered(gridname::kAquiferConductivityX, l), true},
+                   {conductivityY_[Index(l)], Layered(gridname::kAquiferConductivityY, l), true}};
+    for (const auto& g : checked)
+      for (int32_t r = firstRow_; r <= lastRow_; ++r)
+        for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+          const double v = g.grid[r][c];
+          if (!Computed(r, c) || v > 0.0 || (g.zeroAllowed && v == 0.0)) continue;
+          ThrowFatal(*log_, kStorageCoefficient, "in modul ", name_, ": ",
+                     g.zeroAllowed ? "the conductivity " : "the storage coefficient ", g.name, " is ", v, " in row ",
+                     r, ", column ", c, "; it must be ", g.zeroAllowed ? "0 or above" : "above 0",
+                     " on every cell of the zone grid");
+        }
   }
 }
 
@@ -472,6 +490,7 @@ void gwflowclass::ReadLakeSettings(const std::string& header) {
   };
   int32_t lakeFlow = 0;
   read(lakeFlow, "flow control parameter for ");
+  CheckLine(file, "switch", lakeFlow);
   if (lakeFlow == 0) return;
   if (usePondFlag_ == 0)
     ThrowFatal(*log_, kLakeSettings, "\n=======================================\n", "!!!! ERROR !!!! \n\n",

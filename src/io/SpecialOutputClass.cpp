@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "core/CoreGridNames.h"
+#include "core/SectionLines.h"
 #include "io/SpecialOutputKeys.h"
 
 namespace {
@@ -36,6 +37,12 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
   if (!NextLine(line, true) || IsSectionHeader(line))
     ThrowFatal(*log_, SpecialOutputEntity::kSectionError, kSection, "the line with numfiles=count; is missing");
   const std::optional<int64_t> count = SpecialOutputKeys(line).GetKeyInt("numfiles");
+  if (count && *count < 0) {
+    // the line just read: the place of its last character
+    sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
+    place.shown = std::to_string(*count);
+    sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "numfiles"), static_cast<double>(*count), place);
+  }
   if (!count || *count < 0 || *count > INT32_MAX)
     ThrowFatal(*log_, SpecialOutputEntity::kSectionError, kSection,
                "no count of files as numfiles=count; in the line ", line);

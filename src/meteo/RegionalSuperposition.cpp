@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/SectionLines.h"
 #include "setup/RegionTable.h"
 
 namespace {
@@ -44,7 +45,13 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const std::str
   while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
   while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), entityCount_);
-  if (error != std::errc() || end != number.data() + number.size() || entityCount_ < 0) unreadable();
+  if (error != std::errc() || end != number.data() + number.size()) unreadable();
+  if (entityCount_ < 0) {
+    // the line just read: the place of its last character
+    sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
+    place.shown = std::string(number);
+    sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "NumberOfEntities"), entityCount_, place);
+  }
 
   try {
     for (int32_t i = 1; i <= entityCount_; ++i)

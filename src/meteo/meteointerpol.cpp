@@ -92,8 +92,7 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
     endFlag_ = 0;
 
     const int32_t method = section_.method;
-    if (method < 1 || method > 12)
-      ThrowFatal(*log_, kBadMethod, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
+    sectionlines::Check(*log_, sectionlines::Find("[<variable>]", "interpolation method"), method, methodPlace_);
     BuildDescription();
 
     statisticRecords_ = zones_->records;
@@ -155,10 +154,12 @@ bool meteointerpol::IsStationMethod() const {
 void meteointerpol::ReadSection() {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   sectionHeader_ = "[" + name_ + "]";
+  rangeSection_ = "[<variable>]";
   FindSection(sectionHeader_, true);
   InterpolationSection& s = section_;
 
   ReadValue(s.method, Label(kMethodLabel));
+  methodPlace_ = sectionlines::PlaceOf(control_);
   stationFileCount_ = s.method == 6 || s.method == 8 ? 2 : 1;
   // the lines after the method depend on it; an unknown method ends the run
   // once the result grid is registered
@@ -170,20 +171,24 @@ void meteointerpol::ReadSection() {
   ReadValue(s.writeCode, Label("grid write code for result grid in "));
   ReadValue(s.scalingFactor, Label("scaling factor for "));
   ReadTwoValues(s.statisticsFileName, s.statisticsCode, Label("name of the statistic result file in "));
-  ReadValue(s.nodata, Label("nodata value in "));
-  // beyond the range of an int the truncated value would be undefined
-  if (!(std::fabs(s.nodata) < 2147483647.0)) ControlFileError(Label("nodata value in "), name_);
+  // N bounds the valid values -N..N; beyond the range of an int its truncated value would be undefined
+  ReadChecked(s.nodata, Label("nodata value in "), "nodata value");
   s.integerNodata = static_cast<int32_t>(s.nodata);
-  ReadValue(s.idwWeight, Label("idw-weight in "));
-  ReadValue(s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
-  ReadValue(s.maxDistance, Label("maximum distance in "));
+  ReadChecked(s.idwWeight, Label("idw-weight in "), "IDW weight");
+  ReadChecked(s.idwFraction, "fraction of idw on weighted interpolation (method 3)", "fraction of IDW");
+  ReadChecked(s.maxDistance, Label("maximum distance in "), "maximum distance");
+  // the methods of station meshes take the axis from the stations; the others rotate by it
+  const int32_t m = s.method;
+  const bool anisotropic = m == 1 || m == 3 || m == 4 || m >= 10;
   ReadValue(s.axisSlope, Label("slope of the main axis of the anisotropy ellipse in "));
+  if (anisotropic) CheckLine(control_, "slope of the anisotropy main axis", s.axisSlope);
   ReadValue(s.anisotropy, Label("anisotropy b/a in "));
+  if (anisotropic) CheckLine(control_, "anisotropy b/a", s.anisotropy);
   ReadValue(s.lowerLimit, Label("lower limit of results in "));
   ReadValue(s.upperLimit, Label("upper limit of results in "));
   ReadValue(s.lowerReplacement, Label("lower replacement for limit-exceeding results in "));
   ReadValue(s.upperReplacement, Label("upper replacement for limit-exceeding results in "));
-  ReadValue(s.szenUse, Label("SzenUse in "));
+  ReadChecked(s.szenUse, Label("SzenUse in "), "SzenUse");
   if (s.szenUse == 1) ReadScenarios();
 
   // the squared-distance form of the weighting keeps the search radius squared
@@ -323,7 +328,7 @@ void meteointerpol::ReadMethodParameterLine() {
 
 void meteointerpol::ReadScenarios() {
   InterpolationSection& s = section_;
-  ReadValue(s.szenMeth, Label("SzenMeth in "));
+  ReadChecked(s.szenMeth, Label("SzenMeth in "), "SzenMeth");
   if (s.szenMeth == 5 || s.szenMeth == 6) {
     scenarioGridName_ = "scenariogrid_" + name_;
     for (int32_t month = 1; month <= 12; ++month) {

@@ -15,6 +15,7 @@
 #include "base/StepDate.h"
 #include "core/StepSequence.h"
 #include "core/ZoneTable.h"
+#include "core/SectionLines.h"
 #include "core/modelobject.h"
 #include "files/StdioFile.h"
 #include "meteo/ElevationRegression.h"
@@ -488,6 +489,7 @@ class meteointerpol : public modelobject {
   void FreeAll();
 
   InterpolationSection section_;
+  sectionlines::Place methodPlace_;  // the method is held to its range once the result grid is registered
   StatisticsTable* statisticsTable_ = nullptr;
   int32_t statisticsSize_ = 0;
   int32_t resultPosition_ = 0;

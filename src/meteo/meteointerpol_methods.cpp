@@ -192,11 +192,8 @@ void meteointerpol::PrepareAnisotropy() {
     const size_t size = static_cast<size_t>(in.stationCount) + 1;
     in.xRotated.assign(size, 0.0);
     in.yRotated.assign(size, 0.0);
+    // slope and ratio were held to their ranges as read (the station meshes find their own)
     if (!UsesAnisotropy(section_.method)) continue;
-    if (theta < -kHalfPi || theta > kHalfPi)
-      ThrowFatal(*log_, kAnisotropy, "anisotropy slope has to range from -90 to +90 degree \n");
-    if (!(ratio > 0.0) || ratio > 1.0)
-      ThrowFatal(*log_, kAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
     if (ratio < 1.0) {
       in.fourth.resize(size, 0.0);
       for (size_t k = 1; k < size; ++k)

@@ -20,12 +20,13 @@ precicorrclass::precicorrclass(DiagnosticsLog& log, const ModelSettings& setting
   SetZoneTable(settings.zones, settings.rowExtents);
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection("[precipitation_correction]", true);
-  ReadValue(switch_, "do_it fuer " + name_);
+  ReadChecked(switch_, "do_it fuer " + name_, "switch");
   ReadValue(thresholdTemperature_, "Grenztemperatur fuer " + name_);
-  ReadValue(rainConstant_, "Konstante Regen fuer " + name_);
-  ReadValue(rainSlope_, "Anstieg Regen fuer " + name_);
-  ReadValue(snowConstant_, "Konstante Schnee fuer " + name_);
-  ReadValue(snowSlope_, "Anstieg Schnee fuer " + name_);
+  // a factor below 0 would make precipitation negative
+  ReadChecked(rainConstant_, "Konstante Regen fuer " + name_, "rain constant");
+  ReadChecked(rainSlope_, "Anstieg Regen fuer " + name_, "rain slope");
+  ReadChecked(snowConstant_, "Konstante Schnee fuer " + name_, "snow constant");
+  ReadChecked(snowSlope_, "Anstieg Schnee fuer " + name_, "snow slope");
   control_.Close();
   if (switch_ == 0) return;
 

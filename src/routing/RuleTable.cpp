@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "routing/LevelVolumeTable.h"
 
 namespace {
@@ -72,10 +73,18 @@ int32_t RuleTable::Weekday(const StepDate& date) {
 }
 
 int32_t RuleTable::LeadingInteger(DiagnosticsLog& log, const ControlFileReader& file, int64_t line,
-                                  const std::string& text) {
+                                  const std::string& text, const std::string& section) {
   int64_t value = 0;
   LineNumbers numbers(log, file, line, text);
-  return numbers.Integer(value) ? static_cast<int32_t>(value) : 0;
+  if (!numbers.Integer(value)) return 0;
+  // a count below 0 describes no table
+  int64_t shown = line;
+  const std::string origin = ControlFileReader::OriginOf(file.Name(), shown);
+  const size_t first = text.find_first_not_of(" \t");
+  const std::string word = first == std::string::npos ? std::string() : text.substr(first, text.find_first_of(" \t", first) - first);
+  sectionlines::Check(log, sectionlines::Find(sectionlines::TableSection(section), "rows"), static_cast<double>(value),
+                      section, origin + ", line " + std::to_string(shown), word);
+  return static_cast<int32_t>(value);
 }
 
 void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine,
@@ -92,6 +101,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
     LineNumbers text(log, file, lineHere() - 1, firstLine);
     for (int64_t v = 0; text.Integer(v);) head.push_back(v);
   }
+  if (!head.empty()) LeadingInteger(log, file, lineHere() - 1, firstLine, section);
   // the table lines first: a row count the file cannot hold would otherwise
   // allocate (and warn about) rows that no line gives
   const int64_t wanted = head.empty() ? 0 : head[0];

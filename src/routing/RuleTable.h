@@ -44,10 +44,11 @@ class RuleTable {
   // ISO week day (1 Monday .. 7 Sunday) of the date at the hour minus one:
   // hour 0 belongs to the day before, hour 24 to the same day.
   static int32_t Weekday(const StepDate& date);
-  // The leading integer of the line'th line of file, text; 0 when it holds
-  // none. One that runs on ("3,5") ends the run with code 17.
+  // The leading integer of the line'th line of file, text, the row count of
+  // the table of section; 0 when it holds none. One that runs on ("3,5")
+  // ends the run with code 17, one below 0 with the entry of its range.
   static int32_t LeadingInteger(DiagnosticsLog& log, const ControlFileReader& file, int64_t line,
-                                const std::string& text);
+                                const std::string& text, const std::string& section);
 
   // Reads the section from its line 1 (already read) on; the table lines
   // only when R >= 1. Lines with fewer numbers than the columns need get 0

@@ -60,6 +60,10 @@ void SP_class::ReadParameters(int32_t code, DescriptionCursor& stream) {
   stream.SetPosition(equals == std::string::npos ? text.size() : equals + 1);
   double volume = 0.0;
   if (!stream.Number(volume)) warnUnreadable("V0");
+  // a reservoir cannot start with less than no water
+  if (!(volume >= 0.0))
+    ThrowFatal(*log_, kKeyMissing, "for reservoir ", code_, ": \"V0 =\" is ", volume,
+               "; the volume at the start must be 0 m3 or more");
 
   moveToKey("C0");
   const size_t c0Equals = text.find('=', stream.Position());
@@ -224,7 +228,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
   if (!file.FindSection(header)) ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file");
   std::string firstLine;
   file.ReadLine(firstLine);
-  if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine) < 1) {
+  if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine, header) < 1) {
     ReadConnection(file, firstLine);
     return;
   }

@@ -148,12 +148,17 @@ void abflussmodellklasse::ReadControlValues() {
       "file";
   TableBounds& bounds = context_.bounds;
   int32_t splitting = 0;
-  if (!control_.Scan(bounds.qMin) || !control_.Scan(bounds.qMax) || !control_.Scan(bounds.intervalCount) ||
-      !control_.Scan(splitting)) {
-    RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
-  }
-  control_.RestOfLine();
   // tables of such bounds would hold no finite discharge, or more rows than memory
+  const auto scan = [&](auto& target, const char* field) {
+    if (!control_.Scan(target)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
+    CheckLine(control_, field, target);
+  };
+  scan(bounds.qMin, "qMin");
+  scan(bounds.qMax, "qMax");
+  scan(bounds.intervalCount, "discharge intervals");
+  scan(splitting, "time splitting");
+  control_.RestOfLine();
+  // a count of intervals that is no whole number
   if (!bounds.Usable(splitting))
     ThrowFatal(*log_, errc::kValueMissing, kBoundsMessage, "\n(read: ", bounds.qMin, " ", bounds.qMax, " ",
                bounds.intervalCount, " ", splitting,
@@ -164,7 +169,7 @@ void abflussmodellklasse::ReadControlValues() {
 
   ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);
   ReadValue(observedFileName_, "name of spec.discharge files for " + sectionHeader_);
-  ReadValue(columnDescriptors_, "number column descriptors for" + sectionHeader_);
+  ReadChecked(columnDescriptors_, "number column descriptors for" + sectionHeader_, "observed columns");
   for (int32_t p = 1; p <= columnDescriptors_; ++p) {
     int32_t code = 0, column = 0;
     if (!control_.Scan(code)) {
@@ -177,7 +182,8 @@ void abflussmodellklasse::ReadControlValues() {
     observedColumn_[static_cast<size_t>(context_.IndexOf(code))] = column;
   }
   if (columnDescriptors_ > 0) control_.RestOfLine();
-  ReadValue(rSquareOffset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + sectionHeader_);
+  ReadChecked(rSquareOffset_, "Zeitoffset fuer Beginn der R-square-Berechnung fuer " + sectionHeader_,
+              "goodness-of-fit offset");
   // both passes start here, however the pairs were spread over the lines
   descriptionsStart_ = control_.Position();
 }
@@ -236,13 +242,13 @@ void abflussmodellklasse::ReadLakeSection(const std::string& header) {
     return;
   }
   FindSection(header, true);
-  ReadValue(lakeFlag_, "flow control parameter for " + header);
+  ReadChecked(lakeFlag_, "flow control parameter for " + header, "switch");
   if (hruMode_ != 0) {
     lakeFlag_ = 0;
     context_.readGridsFlag = 0;
   } else if (lakeFlag_ != 0) {
     for (int32_t skip = 0; skip < 3; ++skip) control_.RestOfLine();
-    ReadValue(context_.readGridsFlag, "readgrids for " + header);
+    ReadChecked(context_.readGridsFlag, "readgrids for " + header, "readgrids");
   } else {
     context_.readGridsFlag = 0;
   }

@@ -104,7 +104,7 @@ void defaultini::GetCouplingParameters() {
   control_.Close();
   if (!control_.Open(controlFileName_)) ThrowFatal(*log_, kCouplingOpen, "error opening ", controlFileName_);
   if (!FindSection("[ExternalCoupling]", false)) return;
-  ReadValue(s.mode, "Coupling mode ");
+  ReadChecked(s.mode, "Coupling mode ", "coupling mode");
   if (s.mode == 0) return;
 
   const auto tooLong = [&](const std::string& label, size_t length, size_t limit) {
@@ -139,7 +139,7 @@ void defaultini::GetCouplingParameters() {
   };
 
   readName(s.inboundSemaphore, "name of the semaphore file ");
-  ReadValue(s.waitInterval, "wait interval for scanning for external grids ");
+  ReadChecked(s.waitInterval, "wait interval for scanning for external grids ", "wait interval");
   // the letter is the first character of its line, as a blank is no letter
   std::string line;
   if (!control_.ReadLine(line)) ReportUnreadableValue(control_, "Coupling mode for external grids (I, H, D, M or Y) ");
@@ -148,10 +148,10 @@ void defaultini::GetCouplingParameters() {
     ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,
                "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid ", name_, kMissingReason);
   s.rhythm = letter;
-  ReadValue(s.externalTimeStep, "the external model's timestep in minutes ");
+  ReadChecked(s.externalTimeStep, "the external model's timestep in minutes ", "external time step");
 
   int32_t count = 0;
-  ReadValue(count, "number external grids (to read)");
+  ReadChecked(count, "number external grids (to read)", "number of grids to read");
   if (count > 0) {
     const auto missing = [&] {
       ThrowFatal(*log_, control_.FailureCode(kCouplingEntry), kErrorHead,

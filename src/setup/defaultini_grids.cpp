@@ -67,10 +67,8 @@ void defaultini::ReadStandardGrids() {
 
   FindSection("[standard_grids]", true);
   int32_t count = 0;
-  ReadValue(count, "couner/number of grids ");
   // positions 3..count+2 must stay below the store's last usable position
-  if (count < 0 || count > GridStore::kFull - 3)
-    ThrowFatal(*log_, errc::kGridStoreFull, "no free grid in memory,(max. ", GridStore::kFull, ")!");
+  ReadChecked(count, "couner/number of grids ", "number of grid lines");
   gridCount_ = count;
   for (int32_t k = 1; k <= count; ++k) {
     GridStoreEntry& entry = store[k + 2];

@@ -5,6 +5,7 @@
 #include "setup/IrrigationTable.h"
 #include "base/Calendar.h"
 #include "core/Parallel.h"
+#include "core/SectionLines.h"
 #include "core/StoredSpans.h"
 #include "setup/defaultini.h"
 
@@ -51,6 +52,7 @@ void defaultini::RefuseIrrigationDate(int64_t line, const IrrigationTableEntry& 
 void defaultini::ReadIrrigationTable(int32_t modelVariant) {
   if (modelVariant <= 1) return;
   FindSection("[irrigation]", true);
+  // the irrigation model holds its switch to its values
   ReadValue(irrigationSwitch_, "irrigation switch");
   if (irrigationSwitch_ == 0) return;
 
@@ -64,13 +66,19 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     // entries grow as they are read, so a wrong count cannot claim memory first
     IrrigationTableEntry& e = table->entries.emplace_back();
     e.code = i;
+    // a method of no schedule irrigates never, water of no source comes from nowhere
+    const auto checked = [&](auto& target, const char* field) {
+      if (!control_.Scan(target)) return false;
+      CheckLine(control_, field, target);
+      return true;
+    };
     if (!control_.Scan(e.code) || !control_.Scan(e.name, IrrigationTableEntry::kMaxName) ||
-        !control_.Scan(e.method) || !control_.Scan(e.origin)) {
+        !checked(e.method, "method") || !checked(e.origin, "water source")) {
       RefuseValue(control_, kTableError, "for irrigation code ", i,
                  ": code, name, method, or origin could not be read correctly\n");
     }
     if (e.method == 4) {
-      if (!control_.Scan(e.minEtrEtp)) {
+      if (!checked(e.minEtrEtp, "min ETR/ETP")) {
         RefuseValue(control_, kTableError, "for irrigation code ", i,
                    ": min(ETR/ETP) could not be read correctly\n");
       }
@@ -78,7 +86,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       e.psi_wet = 3.45;
       continue;
     }
-    if (!control_.Scan(e.psi_dry) || !control_.Scan(e.psi_wet)) {
+    if (!checked(e.psi_dry, "psi_dry") || !checked(e.psi_wet, "psi_wet")) {
       RefuseValue(control_, kTableError, "for irrigation code ", i,
                  ": psi_dry or psi_wet could not be read correctly\n");
     }
@@ -93,7 +101,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
         int64_t month = 0, day = 0;
         double amount = 0.0;
         const int64_t line = control_.LineOf(control_.NextItemPosition());
-        if (!control_.Scan(month) || !control_.Scan(day) || !control_.Scan(amount)) {
+        if (!control_.Scan(month) || !control_.Scan(day) || !checked(amount, "amount")) {
           RefuseValue(control_, kTableError, "for irrigation code ", i, " month[", k, "] or day[", k,
                      "] or amount[", k, "] could not be read\n");
         }
@@ -119,6 +127,12 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
       if (status == IrrigationRuleStatus::kNoKeyword)
         WriteFatal(*log_, "none of the keywords ", "\"to\"", " or ", "\"times\"", " could be found!\n");
       if (status != IrrigationRuleStatus::kOk) IrrigationRuleError(i);
+      // an amount below 0 would take water out of the soil
+      int64_t line = rulesLine;
+      const std::string origin = ControlFileReader::OriginOf(controlFileName_, line);
+      for (double amount : e.scheduleAmounts)
+        sectionlines::Check(*log_, sectionlines::Find("[irrigation_table]", "amount"), amount,
+                            {"[irrigation_table]", origin + ", line " + std::to_string(line), {}});
     }
   }
   irrigation_table_ = std::move(table);

@@ -69,7 +69,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   OpenControl("error opening ");
   FindSection("[region_transition_distance]", true);
-  ReadValue(transitionDistance_, "transition distance (if or if not using a region grid) ");
+  ReadChecked(transitionDistance_, "transition distance (if or if not using a region grid) ", "transition distance");
   CloseControl();
   if (transitionDistance_ <= 0.0) transitionDistance_ = 0.01;
 

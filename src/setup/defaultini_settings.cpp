@@ -26,12 +26,15 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   FindSection("[output_interval]", true);
   stationWarning_ = 0;
   if (!control_.Scan(settingsLogInterval_)) ControlFileError("output control", "");
+  CheckLine(control_, "log interval", settingsLogInterval_);
   control_.RestOfLine();
   int32_t value = 0;
   if (!control_.Scan(value)) ControlFileError("output control", "");
+  CheckLine(control_, "station warning", value);
   control_.RestOfLine();
   stationWarning_ = value == 0 ? 0 : 1;
   if (!control_.Scan(value)) ControlFileError("output control", "");
+  CheckLine(control_, "discharge unit", value);
   control_.RestOfLine();
   thirdSwitch_ = value == 1 ? 1 : 0;
   double shift = 0.0;
@@ -89,6 +92,7 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   FindSection("[output_list]", true);
   int32_t count = 0;
   if (!control_.Scan(count)) ControlFileError("number of subbasins in output list", "");
+  CheckLine(control_, "number of sub-basins listed", count);
   control_.RestOfLine();
   outputCodes_.assign(1, count > 0 ? count : 0);
   for (int32_t i = 1; i <= count; ++i) {
@@ -105,14 +109,17 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   }
 
   FindSection("[coordinates]", true);
-  ReadValue(latitude_, "geographic latitude");
-  ReadValue(longitude_, "geographic longitude");
-  ReadValue(referenceMeridian_, "reference meridian");
+  // the sun's position takes them as angles: 478 for 47.8 would put it anywhere
+  ReadChecked(latitude_, "geographic latitude", "latitude");
+  ReadChecked(longitude_, "geographic longitude", "longitude");
+  ReadChecked(referenceMeridian_, "reference meridian", "reference meridian");
   ReadValue(timeShift_, "time shift of data time to lokal time");
 
   FindSection("[meteo_data_count]", true);
   int32_t meteoCount = 0;
-  if (!control_.Scan(meteoCount) || meteoCount < 0) ControlFileError("number of meteorological variables", "");
+  if (!control_.Scan(meteoCount)) ControlFileError("number of meteorological variables", "");
+  // the station data of the first variable drive the clock
+  CheckLine(control_, "number of meteorological variables", meteoCount);
   control_.RestOfLine();
 
   FindSection("[meteo_names]", true);
@@ -165,14 +172,9 @@ void defaultini::ReadModelTime() {
   for (TimeValue& value : values) {
     value.line = control_.LineOf(control_.NextItemPosition());
     ReadValue(*value.target, value.key);
-  }
-  // an hour past the day would roll the date over unseen; nothing says which date that should be
-  for (const TimeValue* hour : {&values[0], &values[4]}) {
-    if (*hour->target >= 0 && *hour->target <= 24) continue;
-    int64_t line = hour->line;
-    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", file, ", line ", line, ": [model_time] ",
-               hour->name, " ", *hour->target, " lies outside 0 to 24");
+    // an hour past the day would roll the date over unseen; nothing says which date that should be
+    if (value.target == &start.hour || value.target == &end.hour)
+      CheckLine(control_, value.name, static_cast<double>(*value.target));
   }
   const StepDate writtenStart = start, writtenEnd = end;
   if (start.year < 1000) start.year += 1900;
@@ -230,8 +232,9 @@ int32_t defaultini::ReadSubstepCount() {
   substeps_ = 1;
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
     // a count below 1 would leave the soil and groundwater models without a step
-    if (!control_.Scan(substeps_) || substeps_ < 1)
+    if (!control_.Scan(substeps_))
       ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+    CheckLine(control_, "sub-steps", substeps_);
     control_.RestOfLine();
   }
   control_.Close();

@@ -60,6 +60,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     return units;
   }
   if (!control_.Scan(spinUp)) ControlFileError("SpinUp-switch not found", "");
+  CheckLine(control_, "spin-up", spinUp);
   if (spinUp == 0) {
     control_.Close();
     return units;
@@ -67,7 +68,10 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   control_.RestOfLine();
   // both on one line or on two
   if (!control_.Scan(temperaturePreSpinUp)) ControlFileError("doTemperaturePreSpinUp not found", "");
+  CheckLine(control_, "temperature pre-spin-up", temperaturePreSpinUp);
   if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "");
+  // no pass would compute no step, and the run would end as if it had
+  CheckLine(control_, "repetitions", repeatCount);
   control_.RestOfLine();
   int32_t numGrids = 0;
   if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "");
@@ -102,9 +106,10 @@ void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnit
     UnitDefinition d;
     std::string spacing;
     // a class width of 0 or below gives no classes at all
-    if (!control_.Scan(d.identifier, kMaxDefinitionWord) || !control_.Scan(d.classWidth) ||
-        !control_.Scan(spacing, kMaxDefinitionWord) || !(d.classWidth > 0.0))
+    if (!control_.Scan(d.identifier, kMaxDefinitionWord) || !control_.Scan(d.classWidth))
       ControlFileError(" error reading HRU defintions ", "");
+    CheckLine(control_, "class width", d.classWidth);
+    if (!control_.Scan(spacing, kMaxDefinitionWord)) ControlFileError(" error reading HRU defintions ", "");
     control_.RestOfLine();
     d.squareRoot = spacing.find("sqrt") != std::string::npos;
     d.grid = (*store_)[RequireAnyGrid3(d.identifier, "[" + d.identifier + "]", d.identifier)].data;

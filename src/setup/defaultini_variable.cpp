@@ -37,7 +37,7 @@ void defaultini::ReadVariableGrids() {
   OpenControl("error opening ");
   FindSection("[variable_grids]", true);
   int32_t count = 0;
-  ReadValue(count, " number of variable grids ");
+  ReadChecked(count, " number of variable grids ", "number of variable grids");
   variableGridCount_ = 0;
   firstVariableGrid_ = 0;
   variableReadFlags_.assign(1, 0);

@@ -22,7 +22,8 @@ void defaultini::RankZones(Matrix weights) {
   input.totalsZoneCode = 0.0;
   input.roundCodes = false;
   input.buildExtents = rowExtentTable_.data();
-  ThrowIfRankFailed(*log_, ::RankZones(input, zoneTable_), file, ZoneGridOwner::kSetUp);
+  GridCell fraction;
+  ThrowIfRankFailed(*log_, ::RankZones(input, zoneTable_, nullptr, &fraction), file, ZoneGridOwner::kSetUp, fraction);
   zones_ = &zoneTable_;
   rowExtents_ = rowExtentTable_.data();
   // grids allocated from now on follow the table

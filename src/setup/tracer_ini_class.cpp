@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/SectionLines.h"
 #include "io/NumberText.h"
 
 namespace {
@@ -74,19 +75,23 @@ void tracer_ini_class::ReadSection() {
   if (!control_.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection("[substance_transport]", true);
 
-  const size_t countAt = control_.Position();
+  const size_t countAt = control_.Position(), wordAt = control_.NextItemPosition();
   int32_t count = 0;
   bool runOn = false;
   if (const std::string word = control_.NextToken(); !ParseCount(word, count, runOn)) {
-    const size_t wordAt = control_.Position() - word.size();
     if (runOn) WriteRefusedNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
   }
-  control_.RestOfLine();
-  if (count > kMaxTracers)
+  // a count below 0 would set up the sub-models for no tracer and leave them to fail on it
+  if (count > kMaxTracers) {
+    const sectionlines::Number& tracers = sectionlines::Find("[substance_transport]", "tracers");
     ThrowFatal(*log_, kTooManyTracers,
-               "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)");
+               "not more than 9 tracer species are allowed at one time (they need a very lot of memory!)\n",
+               sectionlines::RefusalText(tracers, count, sectionlines::PlaceOf(control_, wordAt)));
+  }
+  CheckLine(control_, "tracers", count, wordAt);
+  control_.RestOfLine();
 
   auto table = std::make_unique<tracer_info_table>(static_cast<size_t>(count > 0 ? count : 0) + 1);
   std::string line;

@@ -153,19 +153,30 @@ void schneemodellklasse::ReadSection() {
     }
   };
 
-  value(p_.method, "method for ");
   // a method outside the table would accumulate snow for ever without a word
-  if (!SnowParameters::IsKnownMethod(p_.method))
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file, method for ", h, " is ", p_.method,
-               "; the snow methods are 1 to 14");
-  for (auto [target, text] : {std::pair{&p_.transzone, "transzone for "}, std::pair{&p_.t0r, "T0R for "},
-                              std::pair{&p_.t0, "T0 for "}, std::pair{&p_.cwh, "CWH for "},
-                              std::pair{&p_.crfr, "CRFR for "}, std::pair{&p_.c0, "C0 for "},
-                              std::pair{&p_.c1, "C1 for "}, std::pair{&p_.c2, "C2 for "}, std::pair{&p_.z0, "z0 for "},
-                              std::pair{&p_.rmfMin, "RMFMIN for "}, std::pair{&p_.rmfMax, "RMFMAX for "},
-                              std::pair{&p_.albedoMin, "ALBsnow_min for "},
-                              std::pair{&p_.albedoMax, "ALBsnow_max for "}})
-    value(*target, text);
+  ReadChecked(p_.method, "method for " + h, "method");
+  struct Parameter {
+    double* target;
+    const char* text;
+    const char* field;  // "" for a value of no range
+  };
+  for (const Parameter& p : std::initializer_list<Parameter>{
+           {&p_.transzone, "transzone for ", "transition zone of rain and snow"},
+           {&p_.t0r, "T0R for ", ""},
+           {&p_.t0, "T0 for ", ""},
+           {&p_.cwh, "CWH for ", "CWH"},
+           {&p_.crfr, "CRFR for ", "CRFR"},
+           {&p_.c0, "C0 for ", "C0"},
+           {&p_.c1, "C1 for ", "C1"},
+           {&p_.c2, "C2 for ", "C2"},
+           {&p_.z0, "z0 for ", ""},
+           {&p_.rmfMin, "RMFMIN for ", "RMFMIN"},
+           {&p_.rmfMax, "RMFMAX for ", "RMFMAX"},
+           {&p_.albedoMin, "ALBsnow_min for ", "ALBsnow_min"},
+           {&p_.albedoMax, "ALBsnow_max for ", "ALBsnow_max"}}) {
+    value(*p.target, p.text);
+    if (*p.field != '\0') CheckLine(control_, p.field, *p.target);
+  }
   read({{&rainFraction_, "Name of the rain-grid for ", "Writegrid of rain-grid for ", kRainfallStatistic,
          "Name of the rain statistics for "},
         {&snowFraction_, "Name of the snow grid for ", "Writegrid of the snow grid for ", kSnowfallStatistic,
@@ -186,7 +197,7 @@ void schneemodellklasse::ReadSection() {
          kStorageStatistic, "Name of the total snow storage statistics for "},
         {&total_, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
          kStorageStatistic, nullptr}});
-  value(p_.readGrid, "readgrid forr storage grids for ");
+  ReadChecked(p_.readGrid, "readgrid forr storage grids for " + h, "initial snow storages");
   // the tracer storages of the snow start from their files with the snow storages
   readStartState_ = p_.readGrid;
   if (p_.method <= 4) return;
@@ -210,40 +221,20 @@ void schneemodellklasse::ReadSection() {
          kDepositionStatistic, "Name of the deposition statistics for "}});
 
   // each bound is checked as soon as its line is read
-  struct Bounded {
-    double* target;
-    const char* text;
-    double lowest;
-    bool lowestAllowed;
-    double highest;
-    int32_t code;
-    const char* message;
-  };
-  constexpr double kNoLimit = 1e308;
-  for (const Bounded& b : std::initializer_list<Bounded>{
-           {&p_.maxDepositionSlope, "maximum slope for deposition for ", 0.0, true, 90.0, kDepositionSlopeBounds,
-            "maxDepositionSlope not within parameter bounds of [0...90] Here: "},
-           {&p_.maxDepositionFactor, "maximum deposition factor for ", 0.0, false, kNoLimit, kDepositionFactorBounds,
-            "maxDepositionFactor not within parameter bounds of (0...inf). Here: "},
-           {&p_.minSlideSlope, "minimum slope for slides for ", 0.0, true, 90.0, kSlideSlopeBounds,
-            "minSlideSlope not within parameter bounds of [0...90]. Here: "},
-           {&p_.slideMassFrac, "slide mass fraction for ", 0.0, false, 1.0, kSlideAndLongwaveBounds,
-            "slideMassFrac not within parameter bounds of (0...1.0]. Here: "},
-           {&p_.lwInCorrection, "incoming long wave radiation correction factor for ", 0.0, false, 3.0,
-            kSlideAndLongwaveBounds,
-            "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. "
-            "Here: "},
-           {&p_.lwOutCorrection, "outgoing long wave radiation correction factor for ", 0.0, false, 3.0,
-            kSlideAndLongwaveBounds,
-            "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. "
-            "Here: "}}) {
-    value(*b.target, b.text);
-    const double v = *b.target;
-    const bool aboveLowest = b.lowestAllowed ? v >= b.lowest : v > b.lowest;
-    if (!(aboveLowest && v <= b.highest)) ThrowFatal(*log_, b.code, b.message, v);
-  }
+  for (auto [target, text, field] : {std::tuple{&p_.maxDepositionSlope, "maximum slope for deposition for ",
+                                                "maxDepositionSlope"},
+                                     std::tuple{&p_.maxDepositionFactor, "maximum deposition factor for ",
+                                                "maxDepositionFactor"},
+                                     std::tuple{&p_.minSlideSlope, "minimum slope for slides for ", "minSlideSlope"},
+                                     std::tuple{&p_.slideMassFrac, "slide mass fraction for ", "slideMassFrac"},
+                                     std::tuple{&p_.lwInCorrection, "incoming long wave radiation correction factor for ",
+                                                "LWINcorr"},
+                                     std::tuple{&p_.lwOutCorrection,
+                                                "outgoing long wave radiation correction factor for ", "LWOUTcorr"}})
+    ReadChecked(*target, text + h, field);
   double scaling = 1.0;
   if (control_.Scan(scaling)) {
+    CheckLine(control_, "EnBalScaling", scaling);
     p_.enBalScaling = scaling;
   } else {
     // left out it takes its default, but a value that runs on ("1,2") is no value left out
@@ -263,13 +254,12 @@ void schneemodellklasse::ReadPermafrostSection() {
   if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
   PermafrostGrids& g = permafrost_;
-  ReadValue(file, g.method, "Permafrost-Method for " + header);
-  if (g.method != 1) ThrowFatal(*log_, kSectionFailure, "method for permafrost melt must be 1 (alpha*sqrt(time))");
-  ReadValue(file, g.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for " + header);
-  ReadValue(file, g.maxSweSnowFree, "Max_SWE_SnowFree for " + header);
+  ReadChecked(file, g.method, "Permafrost-Method for " + header, "method");
+  ReadChecked(file, g.minSnowAgeRefreeze, "Min_Snow_Age_Refreeze for " + header, "Min_Snow_Age_Refreeze");
+  ReadChecked(file, g.maxSweSnowFree, "Max_SWE_SnowFree for " + header, "Max_SWE_SnowFree");
   StatisticFile& thaw = statistics_[kThawDepthStatistic];
   ReadTwoValues(file, thaw.fileName, thaw.code, "name of thaw depth statistics file " + header);
-  ReadValue(file, g.reducedKsat, "reduced k_sat (in m/s)" + header);
+  ReadChecked(file, g.reducedKsat, "reduced k_sat (in m/s)" + header, "reduced k_sat");
   MakeStatistic(kThawDepthStatistic, "thaw_depth_in_m_");
 }
 

@@ -99,10 +99,6 @@ class schneemodellklasse : public teilmodellklasse {
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kLine42TooShort = 404;
-  static constexpr int32_t kDepositionSlopeBounds = 405;
-  static constexpr int32_t kDepositionFactorBounds = 406;
-  static constexpr int32_t kSlideSlopeBounds = 407;
-  static constexpr int32_t kSlideAndLongwaveBounds = 408;
   static constexpr int32_t kSectionFailure = 80;  // "[ice_firn]", "[permafrost]"
   static constexpr int32_t kGlacierInTwoSubbasins = 84;
   static constexpr int32_t kStorageOpen = 64;

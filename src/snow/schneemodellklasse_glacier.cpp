@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "io/zonalstatistic.h"
+#include "core/SectionLines.h"
 #include "core/StoredSpans.h"
 #include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
@@ -34,12 +35,7 @@ void schneemodellklasse::SetUpGlaciers() {
   ControlFileReader file;
   if (!file.Open(controlFileName_)) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (!file.FindSection(header)) ControlFileError(header, "(EOF)");
-  ReadValue(file, g_.method, "Glacier-Method for " + header);
-  if (!GlacierParameters::IsKnownMethod(g_.method))
-    ThrowFatal(*log_, kSectionFailure,
-               "\n-----------Fatal Error:----------\nMethod for glacier melt must be 1(resp 11 for dynamic model; "
-               "t-index)\n or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic "
-               "glaciers with T-Index for ice and firn and the melt method used for snow as in the snow model)");
+  ReadChecked(file, g_.method, "Glacier-Method for " + header, "method");
   if (const int32_t p = FindGrid("debris_on_glaciers", true); p > 0) debris_ = (*store_)[p].data;
   if (!g_.Dynamic()) {
     glacierGrid_ = (*store_)[RequireGrid(gridname::kStaticGlaciers)].data;
@@ -90,22 +86,22 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   const auto statistic = [&](Statistic s, const char* text) {
     ReadTwoValues(file, statistics_[s].fileName, statistics_[s].code, text + h);
   };
-  for (auto [target, text] :
-       {std::pair{&g_.ddfIce, "DDFice  for "}, std::pair{&g_.ddfFirn, "DDFfirn for "},
-        std::pair{&g_.ddfSnow, "DDFsnow for "}, std::pair{&g_.mf, "MF  for "}, std::pair{&g_.aIceMin, "Aice_min for "},
-        std::pair{&g_.aIceMax, "Aice_max for "}, std::pair{&g_.aSnowMin, "Asnow_min for "},
-        std::pair{&g_.aSnowMax, "Asnow_max for "}, std::pair{&g_.kIce, "kice_els for "},
-        std::pair{&g_.kFirn, "kfirn_els "}, std::pair{&g_.kSnow, "ksnow_els for "},
-        std::pair{&g_.qIce0, "initial Qice_els for "}, std::pair{&g_.qFirn0, "initial Qfirn_els "},
-        std::pair{&g_.qSnow0, "initial Qsnow_els for "}})
+  // a negative recession constant would let the storages grow without end
+  for (auto [target, text, field] :
+       {std::tuple{&g_.ddfIce, "DDFice  for ", "DDFice"}, std::tuple{&g_.ddfFirn, "DDFfirn for ", "DDFfirn"},
+        std::tuple{&g_.ddfSnow, "DDFsnow for ", "DDFsnow"}, std::tuple{&g_.mf, "MF  for ", "MF"},
+        std::tuple{&g_.aIceMin, "Aice_min for ", ""}, std::tuple{&g_.aIceMax, "Aice_max for ", ""},
+        std::tuple{&g_.aSnowMin, "Asnow_min for ", ""}, std::tuple{&g_.aSnowMax, "Asnow_max for ", ""},
+        std::tuple{&g_.kIce, "kice_els for ", "kice_els"}, std::tuple{&g_.kFirn, "kfirn_els ", "kfirn_els"},
+        std::tuple{&g_.kSnow, "ksnow_els for ", "ksnow_els"},
+        std::tuple{&g_.qIce0, "initial Qice_els for ", "initial Qice_els"},
+        std::tuple{&g_.qFirn0, "initial Qfirn_els ", "initial Qfirn_els"},
+        std::tuple{&g_.qSnow0, "initial Qsnow_els for ", "initial Qsnow_els"}}) {
     value(*target, text);
+    if (*field != '\0') CheckLine(file, field, *target);
+  }
   // every sub-basin starts with the outflows read
   for (GlacierStorages::Flows& q : glacierOutflow_) q = {g_.qIce0, g_.qFirn0, g_.qSnow0};
-  // a negative recession constant would let the storages grow without end
-  for (auto [k, name] :
-       {std::pair{g_.kIce, "kice_els"}, std::pair{g_.kFirn, "kfirn_els"}, std::pair{g_.kSnow, "ksnow_els"}})
-    if (!(k >= 0.0))
-      ThrowFatal(*log_, kSectionFailure, kHead, "The recession constant ", name, " must not be negative. Here: ", k);
   value(meltFirn_.fileName, "name of the firn grid for ");
   value(meltFirn_.writeCode, "write code for firn grid for ");
   statistic(kFirnMeltStatistic, "name of the qfirn-statistic-file for ");
@@ -120,38 +116,39 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
     return;
   }
   statistic(kGlacierSnowMeltStatistic, "name of the qSnowOnGlac-statistic-file for ");
-  value(g_.readGrid, "read grid parameter for glacier model ");
+  ReadChecked(file, g_.readGrid, "read grid parameter for glacier model " + h, "read grid");
   // a value that runs on ("0,5") is named before the entry of the line
   const auto failed = [&](const auto&... pieces) {
     RefuseValue(file, kSectionFailure, pieces...);
   };
-  if (!(file.Scan(g_.firnLevels) && file.Scan(g_.firnBase) && file.Scan(g_.deltaFirnPer100m)))
+  // values that would write past the firn stack, divide by zero or never reach the update, each held to its
+  // range as it is read
+  const auto scan = [&](auto& target, const char* field) {
+    if (!file.Scan(target)) return false;
+    if (*field != '\0') CheckLine(file, field, target);
+    return true;
+  };
+  if (!(scan(g_.firnLevels, "firn_levels") && scan(g_.firnBase, "") && scan(g_.deltaFirnPer100m, "")))
     failed(kHead, "Could not read the three parameters firn_levels (int),\n",
                "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
   file.RestOfLine();
-  if (!(file.Scan(g_.evaluationDay) && file.Scan(g_.evaluationMonth)))
+  const bool day = file.Scan(g_.evaluationDay);
+  const size_t dayAt = file.LastNumber();
+  if (!(day && scan(g_.evaluationMonth, "GMBEvalMonth")))
     failed(kHead, "Could not read the two parameters GMBEvalDay (int 1...31)\n",
                "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+  if (!(g_.evaluationDay >= 1 && g_.evaluationDay <= kMonthLengths[g_.evaluationMonth]))
+    ThrowFatal(*log_, kSectionFailure, kHead,
+               "The parameter GMBEvalDay for dynamic glacier modelling must be a day of GMBEvalMonth (February has "
+               "28). Here: ",
+               g_.evaluationDay, " (control file ", sectionlines::PlaceOf(file, dayAt).where, ")");
   file.RestOfLine();
-  if (!(file.Scan(g_.vaScaling) && file.Scan(g_.vaExponent) && file.Scan(g_.elevationBands) &&
-        file.Scan(g_.extraWeightFactorBand0)))
+  if (!(scan(g_.vaScaling, "VAscaling") && scan(g_.vaExponent, "VAexponent") &&
+        scan(g_.elevationBands, "numElevBands") && scan(g_.extraWeightFactorBand0, "extraWeightFactorBand0")))
     failed(kHead,
                "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n",
                "for Volume-Area-Relation in dynamic glacier modelling ");
   file.RestOfLine();
-  // values that would write past the firn stack, divide by zero or never reach the update
-  const auto refuse = [&](const char* name, auto v, const char* range) {
-    ThrowFatal(*log_, kSectionFailure, kHead, "The parameter ", name, " for dynamic glacier modelling must be ", range,
-               ". Here: ", v);
-  };
-  if (g_.firnLevels < 1) refuse("firn_levels", g_.firnLevels, "1 or more");
-  if (!(g_.evaluationMonth >= 1 && g_.evaluationMonth <= 12)) refuse("GMBEvalMonth", g_.evaluationMonth, "1 to 12");
-  if (!(g_.evaluationDay >= 1 && g_.evaluationDay <= kMonthLengths[g_.evaluationMonth]))
-    refuse("GMBEvalDay", g_.evaluationDay, "a day of GMBEvalMonth (February has 28)");
-  if (!(g_.vaScaling > 0.0)) refuse("VAscaling", g_.vaScaling, "above 0");
-  if (!(g_.vaExponent > 0.0)) refuse("VAexponent", g_.vaExponent, "above 0");
-  if (g_.elevationBands < 1) refuse("numElevBands", g_.elevationBands, "1 or more");
-  if (g_.extraWeightFactorBand0 < 0) refuse("extraWeightFactorBand0", g_.extraWeightFactorBand0, "0 or more");
 
   value(firnGrid_.fileName, "name of the firn stack for ");
   value(firnGrid_.writeCode, "write code for the firn stack in ");
@@ -162,7 +159,8 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   value(oldMassBalance_.writeCode, "write code for glacier mass balance grid (old reference) in ");
   statistic(kMassBalanceStatistic, "name of the glacier mass balance statistics file (1) for ");
   statistic(kGlacierPartMassBalanceStatistic, "name of the glacier mass balance statistics file (2) for ");
-  value(g_.debrisScaling, "global debris scaling factor (requirede when using a debris_on_glaciers grid) ");
+  ReadChecked(file, g_.debrisScaling, "global debris scaling factor (requirede when using a debris_on_glaciers grid) " + h,
+              "debris scaling factor");
   statistic(kStorageWithoutGlaciersStatistic, "name of the sow statistics for snow on glacier for ");
   struct GridLines {
     OwnGrid* grid;
@@ -193,7 +191,8 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
     value(l.grid->writeCode, l.writeCode);
   }
   double maxSnow = 0.0, relSize = 0.0;
-  if (file.Scan(maxSnow) && file.Scan(relSize)) {
+  // a new glacier cell of no size would divide its snow by 0
+  if (scan(maxSnow, "maxSnowPackToCreateGlacier") && scan(relSize, "relSizeNewGlacier")) {
     g_.maxSnowPackToCreateGlacier = maxSnow;
     g_.relSizeNewGlacier = relSize;
   } else {
@@ -209,11 +208,6 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
           << DiagnosticsLog::kEndMarker;
   }
   file.RestOfLine();
-  // a new glacier cell of no size would divide its snow by 0
-  if (!(g_.relSizeNewGlacier > 0.0 && g_.relSizeNewGlacier <= 1.0))
-    refuse("relSizeNewGlacier", g_.relSizeNewGlacier, "above 0 and at most 1");
-  if (!(g_.maxSnowPackToCreateGlacier >= 0.0))
-    refuse("maxSnowPackToCreateGlacier", g_.maxSnowPackToCreateGlacier, "0 or more");
 }
 
 void schneemodellklasse::CheckGlacierGrids() {

@@ -84,6 +84,7 @@ void siltingupclass::ReadSection() {
   const std::string& s = sectionHeader_;
   // the method line is optional: a first line that begins with an integer is one
   std::string line;
+  const size_t methodAt = control_.NextItemPosition();
   if (!control_.ReadLine(line)) ControlFileError(kValue2 + s, name_);
   // its leading integer, whatever follows: a statistics file named "2disp.stat"
   // in place of the method line is method 2
@@ -91,6 +92,8 @@ void siltingupclass::ReadSection() {
   const long number = std::strtol(line.c_str(), &end, 10);
   if (end != line.c_str()) {
     method_ = static_cast<int32_t>(number);
+    // a method of no formulas would leave the disposition unset
+    CheckLine(control_, "method", method_, methodAt);
     ReadTwoValues(dispositionStatistics_.fileName, dispositionStatistics_.code, kValue2 + s);
   } else {
     ControlFileReader first;
@@ -108,7 +111,7 @@ void siltingupclass::ReadSection() {
     ReadValue(gridWriteCodes_[g], std::string("Writegrid for ") + names[g] + s);
   }
   ReadRainPauseTable();
-  ReadValue(readStartState_, "read control parameter for storage grids for " + s);
+  ReadChecked(readStartState_, "read control parameter for storage grids for " + s, "storage grids");
   if (method_ == 2) {
     const char* texts[8] = {"parameter A for method 2 (I_0) ",  "parameter B for method 2 (I_inf) ",
                             "parameter C for method 2 (I_inf) ", "parameter D for method 2 (I_inf) ",
@@ -174,6 +177,7 @@ void siltingupclass::ReadRainPauseTable() {
     if (!control_.Scan(minimumRainPause_[static_cast<size_t>(i)]))
       RainPauseError("error reading RainPause[" + std::to_string(listedCodes_[static_cast<size_t>(i)]) + "] for " +
                          name_ + " (minimum rainpause)");
+    CheckLine(control_, "minimum rain pause", minimumRainPause_[static_cast<size_t>(i)]);
   }
   control_.RestOfLine();
 }

@@ -116,10 +116,7 @@ void surfaceroutingclass::SetUp() {
 
 void surfaceroutingclass::ReadSection() {
   const std::string& s = sectionHeader_;
-  ReadValue(flowPathMethod_, "method for flowpath-calculation " + s);
-  if (flowPathMethod_ < 1 || flowPathMethod_ > 6)
-    ThrowFatal(*log_, kInvalidMethod, "\n-----------------error------------\ninvalid method (", flowPathMethod_,
-               ") read for ", name_, "\n");
+  ReadChecked(flowPathMethod_, "method for flowpath-calculation " + s, "flow paths");
   const char* texts[4] = {"name of the statistics for direct runoff from surface routing (QDSR) ",
                           "name of the statistics for interflow from surface routing (QISR) ",
                           "name of the statistics for baseflow from surface routing (QBSR) ",
@@ -130,15 +127,18 @@ void surfaceroutingclass::ReadSection() {
   ReadValue(velocityWriteCode_, "Writegrid for surface-routing-velocity-stack, " + s);
   ReadValue(fluxStackFile_, "name of the surface-routing-fluxes-stack, " + s);
   ReadValue(fluxWriteCode_, "Writegrid for surface-routing-fluxes-stack, " + s);
-  ReadValue(maxIterErrorDrag_, "maximum iteration error for A_NL [m] in " + s);
-  ReadValue(maxIterStepsDrag_, "maximum iteration steps for A_NL in " + s);
-  ReadValue(maxIterErrorVelocity_, "maximum iteration error [m/s] for velocity in " + s);
-  ReadValue(maxIterStepsVelocity_, "maximum iteration steps for velocity in " + s);
+  // iterations without steps or tolerance would end at once, or never
+  ReadChecked(maxIterErrorDrag_, "maximum iteration error for A_NL [m] in " + s, "maximum iteration error of the drag");
+  ReadChecked(maxIterStepsDrag_, "maximum iteration steps for A_NL in " + s, "iteration steps of the drag");
+  ReadChecked(maxIterErrorVelocity_, "maximum iteration error [m/s] for velocity in " + s,
+              "maximum iteration error of the velocity");
+  ReadChecked(maxIterStepsVelocity_, "maximum iteration steps for velocity in " + s, "iteration steps of the velocity");
   ReadValue(minSubTimeStep_, "minimum sub time step [s] in " + s);
   ReadValue(maxSubTimeStep_, "maximum sub time step [s] in " + s);
-  ReadValue(minCropRoughnessDepth_, "minimum flow depth to take into account the roughness of the crops [m] in " + s);
-  ReadValue(concentrationFactor_, "Concentration factor [1/1] in " + s);
-  ReadValue(readStartState_, "read control parameter for storage grids for " + s);
+  ReadChecked(minCropRoughnessDepth_, "minimum flow depth to take into account the roughness of the crops [m] in " + s,
+              "smallest depth with crop roughness");
+  ReadChecked(concentrationFactor_, "Concentration factor [1/1] in " + s, "concentration factor");
+  ReadChecked(readStartState_, "read control parameter for storage grids for " + s, "start state");
   // the surface-storage statistics is optional
   StatisticsFile& storage = statistics_[4];
   if (control_.Scan(storage.fileName) && control_.Scan(storage.code)) {

@@ -62,7 +62,6 @@ class surfaceroutingclass : public teilmodellklasse {
 
   static constexpr int32_t kStackLevels = 10;  // levels 0..9
   static constexpr int32_t kStatisticsCount = 5;
-  static constexpr int32_t kInvalidMethod = 10;
   static constexpr int32_t kGlacierActive = 2;
   static constexpr int32_t kNoZones = 6;
   static constexpr int32_t kEmptyFirstZone = 61;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "core/modelobject.h"
 #include "tables/CodePositions.h"
 #include "tables/LanduseTable.h"
@@ -126,8 +127,12 @@ void CheckLanduseCodes(modelobject& setup, int32_t position, const LanduseTable&
   const int32_t code = multilayer ? errc::kMultilayerCode : errc::kLanduseCode;
   FirstFailure unknown;
   domain.ForEachCell([&](int32_t r, int32_t c) {
-    if (!codes.Contains(data[r][c])) unknown.Record(r, c, code, data[r][c]);
+    // a fraction is no code, and no unknown code either (value2 1)
+    const double v = data[r][c];
+    if (!codes.Contains(v)) unknown.Record(r, c, code, v, v != std::trunc(v) ? 1.0 : 0.0);
   });
+  if (unknown.Failed() && unknown.Value2() != 0.0)
+    RefuseFraction(log, code, grid.fileName, grid.internalName, {unknown.Row(), unknown.Column(), unknown.Value1()});
   if (unknown.Failed()) {
     const char* tableName = multilayer ? "multilayer-landuse-table" : "land use table";
     ThrowFatal(log, code, "\n", kDashes, "\nland use ", unknown.Value1(), " in grid ", grid.fileName, " (",

@@ -4,7 +4,9 @@
 #include <limits>
 #include <tuple>
 
+#include "core/ControlFileReader.h"
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/RepeatedDefinitions.h"
@@ -27,6 +29,24 @@ constexpr double kRoughDefaults[4] = {0.0, 0.0198, 0.712, 0.142};
 
 std::string KeyText(std::string_view key) { return "key \"" + std::string(key) + "\": "; }
 
+// The series held to the values of their keys.
+constexpr std::pair<std::string_view, LanduseSeries> kCheckedSeries[] = {
+    {"Albedo", LanduseSeries::kAlbedo},     {"LAI", LanduseSeries::kLAI},
+    {"Z0", LanduseSeries::kZ0},             {"VCF", LanduseSeries::kVCF},
+    {"RootDepth", LanduseSeries::kRootDepth}, {"SR_StemDiameter", LanduseSeries::kStemDiameter},
+    {"SR_ResidCovrg", LanduseSeries::kResidueCoverage},
+};
+
+// " (valley.ini, line 235)": where the key's item stands; "" without a place.
+std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
+  const std::optional<std::string_view> value = keys.Find(key);
+  if (place.file.empty() || !value) return {};
+  const std::string_view text = keys.Text();
+  int64_t line = place.line + std::count(text.data(), value->data(), '\n');
+  const std::string file = ControlFileReader::OriginOf(place.file, line);
+  return " (" + file + ", line " + std::to_string(line) + ")";
+}
+
 std::string ValueText(double value, int32_t i) {
   return numtext::ExactText(value) + " (value " + std::to_string(i) + ")";
 }
@@ -48,22 +68,10 @@ void CheckDays(std::string_view key, const std::vector<int32_t>& days, int32_t c
   }
 }
 
-// A value must lie in [low, high]; open excludes the lower bound.
-struct Range {
-  double low;
-  double high;
-  bool open;
-};
-constexpr double kNoLimit = std::numeric_limits<double>::infinity();
-constexpr Range kFraction{0.0, 1.0, false};
-constexpr Range kNotNegative{0.0, kNoLimit, false};
-constexpr Range kPositive{0.0, kNoLimit, true};
-
-void CheckValue(std::string_view key, double value, const Range& range, const std::string& text) {
-  if (range.open ? !(value > range.low) : !(value >= range.low))
-    Unreadable(key, KeyText(key) + text + (range.open ? " is not above " : " is below ") +
-                        numtext::ExactText(range.low));
-  if (!(value <= range.high)) Unreadable(key, KeyText(key) + text + " is above " + numtext::ExactText(range.high));
+// A value must lie in the values the table's key takes (core/SectionLines).
+void CheckValue(std::string_view key, double value, const std::string& text) {
+  const std::string why = sectionlines::Find("[landuse_table]", key).accepted.Violation(value);
+  if (!why.empty()) Unreadable(key, KeyText(key) + text + why);
 }
 
 }  // namespace
@@ -174,32 +182,36 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
 void LanduseTableEntry::CheckSeriesAndDays() const {
   CheckDays("JulDays", fixPointDays_, fixPointCount_, dynamicFixPoint_);
   if (soilTillageCount_ > 0) CheckDays("SoilTillage", soilTillage_, soilTillageCount_, 0);
-  const std::tuple<std::string_view, LanduseSeries, Range> ranges[] = {
-      {"Albedo", LanduseSeries::kAlbedo, kFraction},
-      {"LAI", LanduseSeries::kLAI, kNotNegative},
-      {"Z0", LanduseSeries::kZ0, kNotNegative},
-      {"VCF", LanduseSeries::kVCF, kFraction},
-      {"RootDepth", LanduseSeries::kRootDepth, kNotNegative},
-      {"SR_StemDiameter", LanduseSeries::kStemDiameter, kNotNegative},
-      {"SR_ResidCovrg", LanduseSeries::kResidueCoverage, kFraction},
-  };
-  for (const auto& [key, series, range] : ranges) {
+  for (const auto& [key, series] : kCheckedSeries) {
     const std::vector<double>& values = Series(series);
     for (int32_t i = 1; i <= fixPointCount_ && static_cast<size_t>(i) < values.size(); ++i)
-      CheckValue(key, values[static_cast<size_t>(i)], range, ValueText(values[static_cast<size_t>(i)], i));
+      CheckValue(key, values[static_cast<size_t>(i)], ValueText(values[static_cast<size_t>(i)], i));
   }
 }
 
 void LanduseTableEntry::CheckBlockScalars() const {
-  const std::tuple<std::string_view, double, Range> scalars[] = {
-      {"TReduWet", tReduWet_, kFraction},
-      {"LimitReduWet", limitReduWet_, kFraction},
-      {"SR_K_ST", stricklerCoefficient_, kPositive},
-      {"SR_C_WR", dragCoefficient_, kNotNegative},
-      {"SR_CropDistX", cropDistX_, kPositive},
-      {"SR_CropDistY", cropDistY_, kPositive},
+  const std::pair<std::string_view, double> scalars[] = {
+      {"TReduWet", tReduWet_},          {"LimitReduWet", limitReduWet_}, {"SR_K_ST", stricklerCoefficient_},
+      {"SR_C_WR", dragCoefficient_},    {"SR_CropDistX", cropDistX_},    {"SR_CropDistY", cropDistY_},
   };
-  for (const auto& [key, value, range] : scalars) CheckValue(key, value, range, numtext::ExactText(value));
+  for (const auto& [key, value] : scalars) CheckValue(key, value, numtext::ExactText(value));
+}
+
+void LanduseTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys,
+                                          const TablePlace& place) const {
+  for (const auto& [key, series] : kCheckedSeries) {
+    const sectionlines::Values& advised = sectionlines::Find("[landuse_table]", key).advised;
+    const std::vector<double>& values = Series(series);
+    for (int32_t i = 1; i <= fixPointCount_ && static_cast<size_t>(i) < values.size(); ++i) {
+      const double v = values[static_cast<size_t>(i)];
+      if (advised.Any() || advised.Holds(v)) continue;
+      // a root depth of 200 m is a typo for cm, not a root
+      log << "WARNING: landuse type " << code_ << ": " << KeyText(key) << ValueText(v, i)
+          << " lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
+          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+      break;
+    }
+  }
 }
 
 // The old format names no surface-routing, n-factor or tillage values; the
@@ -255,6 +267,7 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     const KeyBlockReader keys(block);
     ReadBlockKeys(log, keys);
     WarnRepeatedKeys(log, "landuse type " + std::to_string(code_), keys, place.After(head));
+    WarnAdvisedValues(log, keys, place.After(head));
   } catch (const KeyBlockError& error) {
     // an unreadable value ("nan" among them) says what it is before the type's own entry
     WriteFatal(log, "landuse type ", code_, ": ", error.Detail());

@@ -203,6 +203,8 @@ class LanduseTableEntry {
   // keys of surface routing and transpiration (blocks); throw KeyBlockError.
   void CheckSeriesAndDays() const;
   void CheckBlockScalars() const;
+  // One WARNING for each key with a value outside its advised values.
+  void WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys, const TablePlace& place) const;
   void SetDefaultsAbsentFromOldFormat();
   [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text) const;
 

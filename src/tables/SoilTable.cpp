@@ -2,12 +2,14 @@
 #include "core/Parallel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "core/ModelError.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "core/modelobject.h"
 #include "tables/CodePositions.h"
 #include "tables/RepeatedDefinitions.h"
@@ -124,8 +126,14 @@ Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const
   // number of threads.
   FirstFailure unknown;
   setup.Domain().ForEachCell([&](int32_t r, int32_t c) {
-    if (Lookup(map, data[r][c]) == 0) unknown.Record(r, c, errc::kSoilCode, data[r][c]);
+    const double v = data[r][c];
+    // 2.5 would be taken as soil type 2: a fraction is no code (value2 1)
+    if (v != std::trunc(v)) unknown.Record(r, c, errc::kSoilCode, v, 1.0);
+    else if (Lookup(map, v) == 0) unknown.Record(r, c, errc::kSoilCode, v);
   });
+  if (unknown.Failed() && unknown.Value2() != 0.0)
+    RefuseFraction(log, errc::kSoilCode, grid.fileName, grid.internalName,
+                   {unknown.Row(), unknown.Column(), unknown.Value1()});
   if (unknown.Failed()) {
     ThrowFatal(log, errc::kSoilCode, "\n-----------------------------------------------------------------------\n",
                "soil type ", unknown.Value1(), " in grid ", grid.fileName, " (", grid.internalName, ")\n",

@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "io/NumberText.h"
 #include "tables/KeyBlockReader.h"
 #include "tables/RepeatedDefinitions.h"
@@ -259,6 +260,11 @@ constexpr int kLineCode = errc::kSoilLayerCount;  // 30: old-format lines
 
 // A parameter outside the range the relations need; the caller's handler
 // adds the type's own entry.
+// Whether a value lies in the values its key of the soil table takes (core/SectionLines).
+bool Takes(std::string_view key, double value) {
+  return sectionlines::Find("[soil_table]", key).accepted.Holds(value);
+}
+
 [[noreturn]] void RefuseParameter(DiagnosticsLog& log, int code, int32_t soilCode, const std::string& what,
                                   double value) {
   ThrowFatal(log, code, "soil type ", soilCode, ": ", what, " (here: ", value, ")");
@@ -497,7 +503,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   ReadKeyValue(keys, "EvapMaxDepth", EvapMaxDepth);
   ThicknessScaling = 1.0;
   ReadKeyValue(keys, "ThicknessScaling", ThicknessScaling);
-  if (!(ThicknessScaling > 0.0))
+  if (!Takes("ThicknessScaling", ThicknessScaling))
     RefuseParameter(log, kBlockCode, code, "ThicknessScaling must be greater than 0", ThicknessScaling);
   if (ThicknessScaling != 1.0)
     log << "INFO: Soil layers for landuse " << code << " will be scaled by a factor of " << ThicknessScaling
@@ -566,15 +572,16 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   ReadKeyValue(keys, "MaxInterflowDepth", MaxInterflowDepth);
 
   CheckHydraulicParameters(log, true, mGiven);
-  if (!(ksat_topmodel > 0.0))
+  if (!Takes("ksat_topmodel", ksat_topmodel))
     RefuseParameter(log, kBlockCode, code, "ksat_topmodel must be greater than 0", ksat_topmodel);
-  const std::pair<const char*, double> nonNegative[] = {{"PMacroThresh", PMacroThresh},
-                                                        {"MacroCapacity", MacroCapacity},
+  // the macropore values are given per hour: the limits hold for the values written
+  const std::pair<const char*, double> nonNegative[] = {{"PMacroThresh", PMacroThresh * 3600000.0},
+                                                        {"MacroCapacity", MacroCapacity * 3600000.0},
                                                         {"CapacityRedu", CapacityRedu},
                                                         {"MacroDepth", MacroDepth},
                                                         {"EvapMaxDepth", EvapMaxDepth}};
   for (const auto& [key, value] : nonNegative)
-    if (!(value >= 0.0)) RefuseParameter(log, kBlockCode, code, std::string(key) + " must not be negative", value);
+    if (!Takes(key, value)) RefuseParameter(log, kBlockCode, code, std::string(key) + " must not be negative", value);
   WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
                    place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
@@ -600,17 +607,17 @@ void SoilTableEntry::CheckHydraulicParameters(DiagnosticsLog& log, bool keyValue
     const auto refuse = [&](const char* key, const char* rule, double value) {
       RefuseParameter(log, errorCode, code, key + where + rule, value);
     };
-    if (!(ksat[k] > 0.0)) refuse("ksat", " must be greater than 0", ksat[k]);
-    if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
-    if (!(alpha[k] > 0.0)) refuse("alpha", " must be greater than 0", alpha[k]);
+    if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
+    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be greater than 0", thickness[k]);
+    if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
-    if (!mGiven && !(Par_n[k] > 1.0)) refuse("Par_n", " must be greater than 1", Par_n[k]);
+    if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);
     if (!(Par_n[k] > 0.0)) refuse("Par_n", " must be greater than 0", Par_n[k]);
-    if (!(Par_m[k] > 0.0)) refuse("Par_m", " must be greater than 0", Par_m[k]);
-    if (!(theta_res[k] >= 0.0)) refuse("theta_res", " must not be negative", theta_res[k]);
+    if (!Takes("Par_m", Par_m[k])) refuse("Par_m", " must be greater than 0", Par_m[k]);
+    if (!Takes("theta_res", theta_res[k])) refuse("theta_res", " must not be negative", theta_res[k]);
     if (!(theta_sat[k] > theta_res[k])) refuse("theta_sat", " must be greater than theta_res", theta_sat[k]);
     if (!(theta_sat[k] <= 1.0)) refuse("theta_sat", " must not be greater than 1", theta_sat[k]);
-    if (!(k_recession[k] > 0.0)) refuse("k_recession", " must be greater than 0", k_recession[k]);
+    if (!Takes("k_recession", k_recession[k])) refuse("k_recession", " must be greater than 0", k_recession[k]);
   }
 }
 

@@ -119,7 +119,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   static constexpr int32_t kControlRow = 8;
   static constexpr int32_t kControlColumn = 9;
   static constexpr int32_t kSubbasinTable = 10;
-  static constexpr int32_t kInvalidMethod = 91;
   static constexpr int32_t kNotLinked = 57;
   static constexpr int32_t kControlPointFile = 62;
   static constexpr int32_t kHruOutsideList = 1032;

@@ -19,7 +19,7 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
   }
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   FindSection(section, true);
-  ReadValue(lakeSwitch_, "flow control parameter for " + section);
+  ReadChecked(lakeSwitch_, "flow control parameter for " + section, "switch");
   if (hruMode_ != 0) lakeSwitch_ = 0;
   if (lakeSwitch_ == 0) {
     control_.Close();
@@ -34,17 +34,11 @@ void unsatzonmodellklasse::InitLakes(const std::string& section) {
     control_.Close();
     throw ModelError(kLakeSetting);
   }
-  ReadValue(lakeMethod_, "initialization method for " + section);
+  // the soil model reads the method first in a run, and ends it with its own code
+  ReadChecked(lakeMethod_, "initialization method for " + section, "initialization method");
   control_.Close();
   SoilGrids& g = grids_;
   g.lakeCodes = Link(gridname::kLakeCodes);
-  if (lakeMethod_ != 1 && lakeMethod_ != 2)
-    ThrowFatal(*log_, kLakeSetting, "\n\n=======================================\n", "!!!! ERROR !!!! \n\n ",
-               "Error in initialization method for ", section, ".\n",
-               "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
-               "In either case, theta_soil will be set to saturation,\n",
-               "if the cell is marked as lake and POND is > 0. Also, the groudwater level\n", "will be set to 0.",
-               "\n\n=======================================\n");
   const int32_t mode = settings_.storageReadMode;
   // a restart keeps lakes that have run dry
   const double wet = lakeMethod_ == 1 ? 1.0 : 0.3;

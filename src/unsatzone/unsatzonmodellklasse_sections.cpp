@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "core/SectionLines.h"
 #include "core/StorageFileName.h"
 #include "snow/SnowGridNames.h"
 
@@ -28,12 +29,15 @@ double AsRead(double v) { return v; }
 void unsatzonmodellklasse::ReadModelSection() {
   SoilModelSettings& s = settings_;
   ReadValue(s.method, " methode of ");
-  ReadValue(s.surfaceWaterInteraction, " surface water interaction parameter of ");
-  ReadValue(s.pond, " pond parameter of ");
-  ReadValue(s.drainage, " drainage parameter of ");
-  ReadValue(s.clay, " clay parameter ");
-  ReadValue(s.clayKsat, " k_sat. for clay  ");
+  // the method is held to its values with the control point, as before
+  const sectionlines::Place methodPlace = sectionlines::PlaceOf(control_);
+  ReadChecked(s.surfaceWaterInteraction, " surface water interaction parameter of ", "surface water interaction");
+  ReadChecked(s.pond, " pond parameter of ", "ponding");
+  ReadChecked(s.drainage, " drainage parameter of ", "drainage");
+  ReadChecked(s.clay, " clay parameter ", "clay layer");
+  ReadChecked(s.clayKsat, " k_sat. for clay  ", "k_sat of the clay layer");
   ReadValue(s.iniGwLevel, " ini_gw_level  ");
+  const sectionlines::Place iniGwLevelPlace = sectionlines::PlaceOf(control_);
 
   const auto statistics = [&](SoilStatisticsName& target, const char* label) {
     ReadTwoValues(target.fileName, target.code, label);
@@ -104,28 +108,23 @@ void unsatzonmodellklasse::ReadModelSection() {
   if (!pointOff && (s.controlColumn < 1 || s.controlColumn > geometry_.ncols))
     ThrowFatal(*log_, kControlColumn, "in modul ", name_, ":\n", "column index (", s.controlColumn,
                ") for output-cell must be between ", 1, " and ", geometry_.ncols, " (Input as row col) ");
-  if (s.method != SoilModelSettings::kFixedStep && s.method != SoilModelSettings::kDynamicStep)
-    ThrowFatal(*log_, kInvalidMethod, "in modul ", name_, ":\n", "invalid method (", s.method, ")\n",
-               "possible values are:\n 2 for Finite Differences with fixed timestep\n 3 for Finite Differences with "
-               "dynamically calculated timestep\n");
+  sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "method"), s.method, methodPlace);
 
   ReadSubbasinTable();
 
-  ReadValue(s.storageReadMode, "read control parameter for storage grids for ");
+  // another mode would fail later on a file, or start in a state nobody asked for
+  ReadChecked(s.storageReadMode, "read control parameter for storage grids for ", "storage read mode");
   ReadValue(s.storageFileName, "name of the storage content file ");
   s.storageFileName = storagefile::FromSetting(*log_, s.storageFileName, instance_);
   if (s.method == SoilModelSettings::kDynamicStep) {
-    ReadValue(s.minimumDynamicStep, "minimum dynamic time step in secounds ");
+    // a zero step would give endless water sub-steps
+    ReadChecked(s.minimumDynamicStep, "minimum dynamic time step in secounds ", "shortest time step of method 3");
     ReadTwoValues(s.substepsStatistics.fileName, s.substepsStatistics.code, "name of the SUBSTEPSstatfiles in ");
     grid(s.substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
-    // a zero step would give endless water sub-steps
-    if (!(s.minimumDynamicStep > 0.0))
-      ThrowBadSetting(sectionHeader_, "minimum dynamic time step in secounds ", s.minimumDynamicStep, "above 0");
   }
   // the cold start divides by it; the stored starts (modes 1 to 3) do not use it
-  const int32_t mode = s.storageReadMode;
-  if (mode != 1 && mode != 2 && mode != 3 && !(s.iniGwLevel > 0.0))
-    ThrowBadSetting(sectionHeader_, " ini_gw_level  ", s.iniGwLevel, "above 0");
+  if (s.storageReadMode == 0)
+    sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "ini_gw_level"), s.iniGwLevel, iniGwLevelPlace);
   control_.Close();
 }
 
@@ -167,14 +166,17 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
     const char* label;
     double (*convert)(double);
     bool extraLineEnd;
+    const char* field;  // "" where every value has a meaning (kelsqlat: 0 or below, no fall with depth)
   };
   const List lists[] = {
-      {&subbasinParameters_.kelsqd, "error reading kelsqd[", HoursToMinutes, false},
-      {&subbasinParameters_.kelsqi, "error reading kelsqi[", HoursToMinutes, false},
-      {&subbasinParameters_.drainageDensity, "error reading channel network density[", AsRead, false},
-      {&subbasinParameters_.inverseBaseflowRecession, "error reading kelsqlat[", Inverse, false},
-      {&subbasinParameters_.maxBaseflow, "error reading QB-Red.Faktor[", AsRead, true},
-      {&subbasinParameters_.snowRunoffFraction, "error reading SnowRunoff_fraction[", AsRead, false},
+      {&subbasinParameters_.kelsqd, "error reading kelsqd[", HoursToMinutes, false, "kelsqd"},
+      {&subbasinParameters_.kelsqi, "error reading kelsqi[", HoursToMinutes, false, "kelsqi"},
+      {&subbasinParameters_.drainageDensity, "error reading channel network density[", AsRead, false,
+       "drainage density"},
+      {&subbasinParameters_.inverseBaseflowRecession, "error reading kelsqlat[", Inverse, false, ""},
+      {&subbasinParameters_.maxBaseflow, "error reading QB-Red.Faktor[", AsRead, true, "maximum baseflow"},
+      {&subbasinParameters_.snowRunoffFraction, "error reading SnowRunoff_fraction[", AsRead, false,
+       "surface-runoff fraction of snowmelt"},
   };
   for (const List& list : lists) {
     std::vector<double>& v = *list.values;
@@ -185,6 +187,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
           RefuseValue(control_, kSubbasinTable, kErrorHead, list.label,
                      code[static_cast<size_t>(b)], "] for ", name_, kGroups, list.extraLineEnd ? "\n" : "");
         }
+        if (*list.field != '\0') CheckLine(control_, list.field, value);
         v[static_cast<size_t>(b)] = list.convert(value);
       } else {
         v[static_cast<size_t>(b)] = b > 1 ? v[static_cast<size_t>(b) - 1] : 0.0;
@@ -200,31 +203,29 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
   HeatTransferSettings& h = settings_.heat;
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (FindSection("[heat_transfer]", false) == 1) {
-    ReadValue(h.active, "");
+    ReadChecked(h.active, "", "switch");
     if (h.active >= 1) {
       int32_t discarded = 0;
-      ReadValue(h.method, " method of heat transfer modelling ");
+      ReadChecked(h.method, " method of heat transfer modelling ", "method");
       ReadValue(discarded, "");
       ReadValue(discarded, "");
       ReadValue(h.dTModLowBoundBase, " dTModLowBoundBase ");
       ReadValue(h.dTModLapseRate, " dTModLapseRate ");
-      ReadValue(h.dTModCDrySoil, " dTModCDrySoil ");
-      ReadValue(h.dTModRhoDrySoil, " dTModRhoDrySoil ");
-      ReadValue(h.dTModLamDrySoil, " dTModLamDrySoil ");
-      ReadValue(h.dTModKmin, " dTModKmin ");
-      ReadValue(h.dTModLamWat, " dTModLamWat ");
-      ReadValue(h.dTModLamIce, " dTModLamIce ");
-      ReadValue(h.dTModCWater, " dTModCWater ");
-      ReadValue(h.dTModCIce20, " dTModCIce20 ");
-      ReadValue(h.dTModCIce0, " dTModCIce0 ");
-      ReadValue(h.dTModLatHeat, " dTModLatHeat ");
-      ReadValue(h.dTModRhoWater, " dTModRhoWater ");
-      ReadValue(h.dTModFactor, " dTModFactor ");
-      ReadValue(h.dTModSEForStat, " dTModSEForStat ");
-      ReadValue(h.dTModShortestStep, " dTModShortestStep ");
-      ReadValue(h.dTModLongestStep, " dTModLongestStep ");
-      ReadValue(h.dTModNFactorFreezing, " dTModNFactorFreezing ");
-      ReadValue(h.dTModNFactorThawing, " dTModNFactorThawing ");
+      // capacities, densities and conductivities divide, or make heat flow uphill, where they are not above 0
+      for (auto [target, label] :
+           {std::pair{&h.dTModCDrySoil, "dTModCDrySoil"}, std::pair{&h.dTModRhoDrySoil, "dTModRhoDrySoil"},
+            std::pair{&h.dTModLamDrySoil, "dTModLamDrySoil"}, std::pair{&h.dTModKmin, ""},
+            std::pair{&h.dTModLamWat, "dTModLamWat"}, std::pair{&h.dTModLamIce, "dTModLamIce"},
+            std::pair{&h.dTModCWater, "dTModCWater"}, std::pair{&h.dTModCIce20, "dTModCIce20"},
+            std::pair{&h.dTModCIce0, "dTModCIce0"}, std::pair{&h.dTModLatHeat, "dTModLatHeat"},
+            std::pair{&h.dTModRhoWater, "dTModRhoWater"}, std::pair{&h.dTModFactor, "dTModFactor"},
+            std::pair{&h.dTModSEForStat, "dTModSEForStat"}, std::pair{&h.dTModShortestStep, "dTModShortestStep"},
+            std::pair{&h.dTModLongestStep, "dTModLongestStep"},
+            std::pair{&h.dTModNFactorFreezing, "dTModNFactorFreezing"},
+            std::pair{&h.dTModNFactorThawing, "dTModNFactorThawing"}}) {
+        ReadValue(*target, std::string(" ") + (*label != '\0' ? label : "dTModKmin") + " ");
+        if (*label != '\0') CheckLine(control_, label, *target);
+      }
       ReadValue(h.temperatureFile, "Name of the temperature-file in ");
       PrefixDirectory(outputDir_, h.temperatureFile);
       ReadTwoValues(h.thawDepthStatistics.fileName, h.thawDepthStatistics.code, "name of the temperstatfiles in ");
@@ -233,10 +234,6 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
       ReadValue(h.thawDepthGrid.fileName, "name of the thawdepth-grid (heat-tr.mod.) in ");
       ReadValue(h.thawDepthGrid.writeCode, "Writecode thawdepth (heat-tr.mod.) in ");
       // the heat sub-step count grows until the step fits between these limits
-      if (!(h.dTModShortestStep > 0.0))
-        ThrowBadSetting("[heat_transfer]", " dTModShortestStep ", h.dTModShortestStep, "above 0");
-      if (!(h.dTModLongestStep > 0.0))
-        ThrowBadSetting("[heat_transfer]", " dTModLongestStep ", h.dTModLongestStep, "above 0");
       if (h.dTModShortestStep > h.dTModLongestStep)
         ThrowBadSetting("[heat_transfer]", " dTModShortestStep ", h.dTModShortestStep,
                         "at most  dTModLongestStep ");
@@ -263,8 +260,11 @@ void unsatzonmodellklasse::ReadTuningSection() {
       ControlFileReader number = ControlFileReader::OfLine(
           line.substr(equals == std::string::npos ? 0 : equals + 1), controlFileName_, lineNumber);
       double value = 0.0;
-      if (!number.Scan(value)) RefuseMalformed(number, std::string(maxError ? "max_error" : "max_iterations") +
-                                                           " in [unsatzon_tuning] for ");
+      const char* key = maxError ? "max_error" : "max_iterations";
+      if (!number.Scan(value)) RefuseMalformed(number, std::string(key) + " in [unsatzon_tuning] for ");
+      // a solver without tolerance or iterations would never end its step, or never start it (a line
+      // without a number gives 0)
+      sectionlines::Check(*log_, sectionlines::Find("[unsatzon_tuning]", key), value, number, "[unsatzon_tuning]");
       (maxError ? settings_.maxError : settings_.maxIterations) = value;
     }
   }
@@ -286,6 +286,6 @@ void unsatzonmodellklasse::ReadPermafrostSection() {
   ReadValue(discardedReal, "");
   ReadValue(discardedReal, "");
   ReadTwoValues(discardedName, discardedInt, "");
-  ReadValue(settings_.reducedKsat, "reduced k_sat (in m/s)");
+  ReadChecked(settings_.reducedKsat, "reduced k_sat (in m/s)", "reduced k_sat");
   control_.Close();
 }

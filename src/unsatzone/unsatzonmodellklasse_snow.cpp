@@ -19,7 +19,7 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
   s.active = 0;
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   if (FindSection("[LayeredSnowModel]", false) == 1) {
-    ReadValue(s.active, "");
+    ReadChecked(s.active, "", "switch");
     if (s.active > 0) {
       if (!settings_.heat.On()) {
         *log_ << "ERROR:\n-----------------\n Error in model configuration: when using [LayeredSnowModel], "
@@ -35,10 +35,10 @@ bool unsatzonmodellklasse::ReadLayeredSnowModel() {
       ReadValue(s.maxDensity1, " dLayeredSnowMaxDensity");
       ReadValue(s.maxDensity2, " dLayeredSnowMaxDensity");
       ReadValue(s.freshSnowOffset, " dTOffsetFreshSnow");
-      ReadValue(s.drainageDensity, " dDrainageDensitiySnow");
-      ReadValue(s.waterHolding, " dWaterHoldingCapacity");
-      ReadValue(s.seEffectiveness, " dSEeffectiveness");
-      ReadValue(s.seEffectivenessSoil, " dSEeffectivenessSoil");
+      ReadChecked(s.drainageDensity, " dDrainageDensitiySnow", "dDrainageDensitiySnow");
+      ReadChecked(s.waterHolding, " dWaterHoldingCapacity", "dWaterHoldingCapacity");
+      ReadChecked(s.seEffectiveness, " dSEeffectiveness", "dSEeffectiveness");
+      ReadChecked(s.seEffectivenessSoil, " dSEeffectivenessSoil", "dSEeffectivenessSoil");
       const char* labels[10][2] = {
           {"name of the SWES-stack in ", "Writecode swes-stack in "},
           {"name of the SWEL-stack in ", "Writecode swel-stack in "},

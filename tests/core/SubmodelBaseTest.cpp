@@ -47,7 +47,7 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
     std::unique_ptr<teilmodellklasse> model;
     EXPECT_EQ(CodeOf([&] { model = rig->Make<teilmodellklasse>("snow_model"); }), c.code) << c.control;
     if (c.control.find("\n1\n0\n") != std::string::npos) {
-      EXPECT_NE(rig->Console().find("time interval for [snow_model] is 0 minutes; it must be above 0"),
+      EXPECT_NE(rig->Console().find("[snow_model] time interval in minutes is 0; it must be above 0"),
                 std::string::npos)
           << rig->Console();
     }
@@ -97,7 +97,7 @@ TEST(SubmodelBase, FloatingPointErrorReportedOnce) {
 
 TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
   auto rig = Rig("[m]\n1\n60\n", 0, 2, 3);
-  const std::vector<std::vector<double>> values = {{5, 3, 5}, {9, -9999, 4.6}};
+  const std::vector<std::vector<double>> values = {{5, 3, 5}, {9, -9999, 5}};
   rig->SetZones(values);
   const Matrix zones = rig->Input(
       "zonegrid_soilmodel", [&](int32_t r, int32_t c) { return values[size_t(r - 1)][size_t(c - 1)]; },
@@ -107,7 +107,7 @@ TEST(SubmodelBase, BuildZoneTableRanksSoilModelZones) {
   ZoneTable table;
   model->BuildZoneTable(grid, table);
   EXPECT_EQ(grid, zones);
-  ASSERT_EQ(table.zoneCount, 3);  // 3, 5 (with the rounded 4.6) and 9
+  ASSERT_EQ(table.zoneCount, 3);  // 3, 5 and 9
   EXPECT_EQ(table.maxCode, 9);
   EXPECT_EQ(table.codeToRow[3], 1);
   EXPECT_EQ(table.codeToRow[5], 2);

@@ -59,7 +59,8 @@ TEST(TimeLoop, RunWithoutMeteorologicalInputIsRefused) {
   } catch (const ModelError& e) {
     EXPECT_EQ(e.code(), 17);
   }
-  EXPECT_NE(run.console.str().find("a run needs at least one meteorological variable"), std::string::npos);
+  EXPECT_NE(run.console.str().find("[meteo_data_count] number of meteorological variables is 0; it must be 1 or more"),
+            std::string::npos);
 }
 
 TEST(TimeLoop, ShutDownEntriesInOrder) {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/GuideTables.h"
 #include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
@@ -61,21 +62,6 @@ struct Row {
   bool Covers(int p) const { return positions.count(p) > 0 || (openFrom > 0 && p >= openFrom); }
 };
 
-std::vector<std::string> Cells(const std::string& line) {
-  std::vector<std::string> cells;
-  std::string cell;
-  for (size_t i = 1; i < line.size(); ++i) {
-    if (line[i] == '|' && line[i - 1] != '\\') {
-      const size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
-      cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
-      cell.clear();
-    } else {
-      cell += line[i];
-    }
-  }
-  return cells;
-}
-
 // "3", "4-6", "7, 9", "10 on"; `readWhen` the index of the "read when"
 // cell, or -1
 Row ParseRow(const std::vector<std::string>& cells, int readWhen) {
@@ -108,33 +94,12 @@ Row ParseRow(const std::vector<std::string>& cells, int readWhen) {
 // column is "line" after a heading that names a section in brackets.
 std::map<std::string, std::vector<Row>> LineTables(const std::string& guide) {
   std::map<std::string, std::vector<Row>> tables;
-  static const std::regex heading(R"(^#{2,4} .*?(\[[A-Za-z_0-9<>]+\]))");
-  std::istringstream in(guide);
-  std::string section;
-  bool inTable = false, lineTable = false;
-  int readWhen = -1;
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, heading)) {
-      section = m[1].str();
-      inTable = false;
-      continue;
-    }
-    if (line.rfind("|", 0) != 0) {
-      if (inTable && lineTable) section.clear();
-      inTable = false;
-      continue;
-    }
-    const std::vector<std::string> cells = Cells(line);
-    if (!inTable) {
-      inTable = true;
-      lineTable = !cells.empty() && cells[0] == "line";
-      const auto at = std::find(cells.begin(), cells.end(), "read when");
-      readWhen = at == cells.end() ? -1 : static_cast<int>(at - cells.begin());
-      continue;
-    }
-    if (!lineTable || section.empty() || cells.empty() || cells[0].rfind("---", 0) == 0) continue;
-    tables[section].push_back(ParseRow(cells, readWhen));
+  std::set<int> headings;
+  for (const GuideTable& table : GuideTables(guide)) {
+    if (table.section.empty() || table.header.empty() || table.header[0] != "line") continue;
+    if (!headings.insert(table.headingIndex).second) continue;
+    for (const std::vector<std::string>& cells : table.rows)
+      if (!cells.empty()) tables[table.section].push_back(ParseRow(cells, table.Column("read when")));
   }
   return tables;
 }

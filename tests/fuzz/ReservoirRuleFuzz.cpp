@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first;
     file.ReadLine(first);
     // without a leading row count the section holds a hydraulic connection instead
-    if (RuleTable::LeadingInteger(kavro_fuzz::Log(), file, 1, first) < 1) return;
+    if (RuleTable::LeadingInteger(kavro_fuzz::Log(), file, 1, first, "[abstraction_rule_reservoir_1]") < 1) return;
     RuleTable rules;
     rules.Read(kavro_fuzz::Log(), file, first, "[abstraction_rule_reservoir_1]");
     // a reservoir refuses volumes that fall; the row found must be one of the table

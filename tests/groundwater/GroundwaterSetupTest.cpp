@@ -240,25 +240,31 @@ TEST(GroundwaterSetup, SwitchedOffOrInSpinUpRegistersNothing) {
 
 TEST(GroundwaterSetup, MissingStorageCoefficientIsRefused) {
   struct Case {
+    const char* grid;  // storage coefficient, or conductivity in x or y
     int32_t layer, row, column;
     double value;
     bool insideZone;
     int code;
   };
-  const Case cases[] = {{2, 2, 3, 0.0, true, 216},
-                        {1, 1, 1, -9999.0, true, 216},
-                        {2, 3, 4, -0.01, true, 216},
-                        {2, 2, 3, 0.0, false, 0}};  // a cell outside the zone grid is not computed
+  const Case cases[] = {{"gw_storage_coeff_", 2, 2, 3, 0.0, true, 216},
+                        {"gw_storage_coeff_", 1, 1, 1, -9999.0, true, 216},
+                        {"gw_storage_coeff_", 2, 3, 4, -0.01, true, 216},
+                        {"gw_storage_coeff_", 2, 2, 3, 0.0, false, 0},  // outside the zone grid: not computed
+                        // a conductivity below 0 makes water flow up the gradient; 0 is an aquitard
+                        {"gw_k_x_", 1, 2, 2, -1e-4, true, 216},
+                        {"gw_k_y_", 2, 3, 1, -1e-6, true, 216},
+                        {"gw_k_x_", 1, 2, 2, 0.0, true, 0}};
   for (const Case& c : cases) {
     GroundwaterRig rig(3, 4, 2);
-    rig.storage[c.layer][c.row][c.column] = c.value;
+    const std::string grid = c.grid;
+    std::vector<kavro_test::OwnedGrid>& grids = grid == "gw_k_x_" ? rig.kx : grid == "gw_k_y_" ? rig.ky : rig.storage;
+    grids[c.layer][c.row][c.column] = c.value;
     if (!c.insideZone) rig.zone[c.row][c.column] = -9999.0;
     GroundwaterSection s;
     s.layers = 2;
-    EXPECT_EQ(CodeOf([&] { rig.Make(s); }), c.code);
+    EXPECT_EQ(CodeOf([&] { rig.Make(s); }), c.code) << grid << c.value;
     if (c.code == 0) continue;
-    EXPECT_TRUE(Contains(rig.Console(), "the storage coefficient gw_storage_coeff_" + std::to_string(c.layer) +
-                                            " is")) << rig.Console();
+    EXPECT_TRUE(Contains(rig.Console(), grid + std::to_string(c.layer) + " is")) << rig.Console();
     EXPECT_TRUE(Contains(rig.Console(), "in row " + std::to_string(c.row) + ", column " + std::to_string(c.column)))
         << rig.Console();
   }

@@ -40,7 +40,14 @@ TEST(Abstraction, ModesAndValuesOfTheElement) {
       {"AL 3 mode = extern_with_rule out3.txt", 0, AL_class::kExternWithRule, 0, 0, 0, true},
       {"AL 3 mode = intern_with_rule_from_reservoir", 0, AL_class::kFromReservoir, 0, 0, 0, false},
       {"AL 6 mode = pump 1 1 1 mm", AL_class::kUnknownMode, 0, 0, 0, 0, false},
+      // more than the water above the threshold, or a threshold below 0, takes water the channel has not
+      {"AL 1 mode = intern 2 2 10 mm", AL_class::kUnknownMode, 0, 0, 0, 0, false},
+      {"AL 1 mode = extern out.txt -1 0.5 10 mm", AL_class::kUnknownMode, 0, 0, 0, 0, false},
   };
+  const char* refusals[] = {"the modus \"pump\" is not supported for abstraction 6",
+                            "abstraction 1: the share 2 of the water above the threshold lies outside 0 to 1",
+                            "abstraction 1: the threshold -1 lies below 0; it must be 0 or above"};
+  const char* const* refusal = refusals;
   for (const Case& c : cases) {
     AbstractionRig rig;
     const std::string rules = "[abstraction_rule_abstraction_3]\n1\n0 1\n";
@@ -48,7 +55,7 @@ TEST(Abstraction, ModesAndValuesOfTheElement) {
     auto a = rig.Make(c.text, &code, rules);
     EXPECT_EQ(code, c.code) << c.text;
     if (code != 0) {
-      EXPECT_NE(rig.Console().find("the modus \"pump\" is not supported for abstraction 6"), std::string::npos);
+      EXPECT_NE(rig.Console().find(*refusal++), std::string::npos) << rig.Console();
       continue;
     }
     EXPECT_EQ(a->Mode(), c.mode) << c.text;

@@ -40,6 +40,8 @@ TEST(Reservoir, ElementKeysAreReadInTheirOrder) {
       {"SP 1 file = res.txt C0 = 0 V1 = 3", 35, "for reservoir 1: no \"V0 =\" found!", 0, 0, 0},
       {"SP 1 file = a.txt V0 = 5", 35, "for reservoir 1: no \"C0 =\" found!", 0, 0, 0},
       {"SP 1 file = a.txt V0 = 5 C0 = 0 dTmin = 0", 35, "\"dTmin =\" must be above 0", 0, 0, 0},
+      // a reservoir of less than no water: the balance would start negative
+      {"SP 1 file = a.txt V0 = -50000 C0 = 0", 35, "for reservoir 1: \"V0 =\" is -50000; the volume at the start must be 0 m3 or more", 0, 0, 0},
       // the keys of the next reservoir are not this one's
       {"SP 1 file = a.txt C0 = 0SP 2 file = b.txt V0 = 9 C0 = 0", 35, "for reservoir 1: no \"V0 =\" found!", 0, 0, 0},
       {"SP 1 file = a.txt V0 = 4 C0 = 0SP 2 file = b.txt V0 = 9 C0 = 0 dTmin = 20", 0, "", 4, 0, 60},

@@ -215,13 +215,13 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
   };
   const std::string head = RoutingHead();
   const Case cases[] = {
-      {RoutingHead(1, "0 1000 20 4"), "TG 3 A=10 F=1\n", 17, "not found in control file\n(read: 0 1000 20 4"},
-      {RoutingHead(1, "1 1000 0 4"), "TG 3 A=10 F=1\n", 17, "must be above 0"},
+      {RoutingHead(1, "0 1000 20 4"), "TG 3 A=10 F=1\n", 17, "[routing_model] qMin is 0; it must be above 0"},
+      {RoutingHead(1, "1 1000 0 4"), "TG 3 A=10 F=1\n", 17, "[routing_model] discharge intervals is 0; it must be 1 to 100000"},
       {RoutingHead(1, "1 1000 2.5 4"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
-      {RoutingHead(1, "1 1000 20 0"), "TG 3 A=10 F=1\n", 17, "whole numbers"},
+      {RoutingHead(1, "1 1000 20 0"), "TG 3 A=10 F=1\n", 17, "[routing_model] time splitting is 0; it must be 1 to 10000"},
       // rows or sub-intervals beyond any memory (the count overflowed the row index)
-      {RoutingHead(1, "1 1000 56666666000 40"), "TG 3 A=10 F=1\n", 17, "at most 100000 intervals"},
-      {RoutingHead(1, "1 1000 20 2000000000"), "TG 3 A=10 F=1\n", 17, "a splitting of at most 10000)"},
+      {RoutingHead(1, "1 1000 56666666000 40"), "TG 3 A=10 F=1\n", 17, "discharge intervals is 56666666000; it must be 1 to 100000"},
+      {RoutingHead(1, "1 1000 20 2000000000"), "TG 3 A=10 F=1\n", 17, "time splitting is 2000000000; it must be 1 to 10000"},
       {RoutingHead(1, "1 1000 20"), "TG 3 A=10 F=1\n", 17, "time interval splitting   \nnot found"},
       {RoutingHead(1, "1 1000 20 4", 60, "1\n99 3"), "TG 3 A=10 F=1\n", 41, "there is no subbasin with code 99"},
       {RoutingHead(1, "1 1000 20 4", 60, "1\nx 3"), "TG 3 A=10 F=1\n", 17, "error reading a subbasin index"},

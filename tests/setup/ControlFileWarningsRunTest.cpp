@@ -44,7 +44,7 @@ TEST(ControlFileWarningsRun, EachChangeOrRepeatIsNamedWithItsLine) {
         "ends at 1.7.2021 2 h\""}},
       {"an hour past the day",
        [](std::string s) { return WithLineValue(s, "end hour", 25); }, 17,
-       {"0\" description= \"error in control file run.ini, line 80: [model_time] end hour 25 lies outside 0 to 24\""}},
+       {"0\" description= \"error in control file run.ini, line 80: [model_time] end hour is 25; it must be 0 to 24\""}},
       // the second copy could not be run: the first is the one read
       {"a section given twice",
        [](std::string s) { return s + "\n# again\n[model_time]\n25\n1\n7\n2021\n99\n1\n7\n2021\n"; }, 0,

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/ExampleControl.h"
+#include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
@@ -162,6 +163,31 @@ TEST(MisreadInputsRun, ReservoirVolumesThatFall) {
 
 // A control point of the soil model outside the catchment wrote none of its
 // files, without a word.
+// A code grid holding a fraction: a soil code 2.5 was taken as soil type 2,
+// a zone of 2.5 ranked as 2 and counted as 2. Each ends the set-up naming the
+// grid, the first such cell and the value (the first cell of the catchment
+// in row order, row 1, column 20 in each of the three grids).
+TEST(MisreadInputsRun, CodeGridsHoldingAFraction) {
+  const auto fraction = [](const std::string& grid, const std::string& written, const std::string& in) {
+    return [=](const TempDir& dir, std::string s) {
+      bool changed = false;
+      WriteGridFrom(dir.path(), grid + ".asc", grid + "_frac.asc", [&](const std::string& v, int, int) {
+        if (changed || v == "-9999") return v;
+        changed = true;
+        return written;
+      });
+      return Replaced(s, in + grid + ".asc", in + grid + "_frac.asc");
+    };
+  };
+  const std::string tail = " holds 2.5 at row 1, column 20; its values are codes, whole numbers";
+  RunCases({
+      {"a soil code 2.5", fraction("soil", "2.5", "$grids//"), 32, "the grid grids/soil_frac.asc (soil_types)" + tail},
+      {"a land use 2.5", fraction("landuse", "2.5", "$grids//"), 31, "the grid grids/landuse_frac.asc (landuse)" + tail},
+      {"a zone 2.5", fraction("zones", "2.5", "[zone_grid]\n$grids//"), 3,
+       "the grid grids/zones_frac.asc (zone grid)" + tail},
+  });
+}
+
 TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
   RunCases({
       {"the corner cell",

@@ -217,8 +217,8 @@ TEST(ModelSettings, ModelTimeThatCannotRunIsRefused) {
       // both clamped to 30 April, the end at an earlier hour
       {"5\n31\n4\n2001\n0\n40\n4\n2001\n", 17, before + "30.4.2001 0 h, before it starts at 30.4.2001 5 h"},
       {"5\n1\n7\n2021\n5\n1\n7\n2021\n", 0, ""},  // one step
-      {"0\n1\n7\n2021\n25\n2\n7\n2021\n", 17, "line 6: [model_time] end hour 25 lies outside 0 to 24"},
-      {"-1\n1\n7\n2021\n24\n2\n7\n2021\n", 17, "line 2: [model_time] start hour -1 lies outside 0 to 24"},
+      {"0\n1\n7\n2021\n25\n2\n7\n2021\n", 17, "line 6: [model_time] end hour is 25; it must be 0 to 24"},
+      {"-1\n1\n7\n2021\n24\n2\n7\n2021\n", 17, "line 2: [model_time] start hour is -1; it must be 0 to 24"},
       {"24\n1\n7\n2021\n0\n2\n7\n2021\n", 0, ""},
   };
   for (const Case& c : cases) {

@@ -273,7 +273,7 @@ TEST(SpinUp, BadSectionsEndWithTheirCode) {
       {"[SpinUp]\n1\n1\n", 17, "repeatCnt not found"},
       {"[SpinUp]\n1\n1 3\n", 17, "numGrids not found"},
       {"[SpinUp]\n1\n1 3\n1\nsoil_types 2\n", 17, " error reading HRU defintions "},
-      {"[SpinUp]\n1\n1 3\n1\nsoil_types 0 linear\n", 17, " error reading HRU defintions "},
+      {"[SpinUp]\n1\n1 3\n1\nsoil_types 0 linear\n", 17, "[SpinUp] class width is 0; it must be above 0"},
       {"[SpinUp]\n1\n1 3\n1\n" + std::string(200, 's') + " 1 linear\n", 17, " error reading HRU defintions "},
       {"[SpinUp]\n1\n1 3\n1\nno_such_grid 1 linear\n", 33, "no_such_grid"},
       {"[SpinUp]\n1\n1 3\n0\n", 1030,

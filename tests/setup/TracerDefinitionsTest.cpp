@@ -102,7 +102,6 @@ TEST(TracerDefinitions, CountsAndTags) {
   const std::string o2 = "O2" + kChloride.substr(8);
   const Case cases[] = {
       {"0\n", 0, ""},
-      {"-3\n", -3, ""},
       {"0x1 hexadecimal as with %i\n" + o2 + "\n", 1, "o2_"},
       {"01\n" + o2 + "\n", 1, "o2_"},
       {"1\nNH4+ " + kChloride.substr(9) + "\n", 1, "nh4"},
@@ -134,6 +133,8 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
   const Case cases[] = {
       {"10\n", 58,
        "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
+      // a count below 0 set the sub-models up for no tracer, and a run crashed on it
+      {"-3\n", 58, "run.ini, line 4: [substance_transport] tracers is -3; it must be 0 to 9"},
       {"many\n", 17, "error in control file,  number of tracers in ; tracer_ininot found! (control file "},
       // the file and the line where the number belongs
       {"many\n", 17, "run.ini, line 4: \"many\")[end-entry]"},

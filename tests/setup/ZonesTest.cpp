@@ -54,14 +54,14 @@ TEST(Zones, RankedByCodeWithCountsAreasAndExtents) {
   // row 1: codes 5, 3, 5, 9 spread out; row 2 empty; row 3: valid only in columns 4 and 9
   SmallGrid grid(3, 10, {n, 5, n, 3, 5, n, n, 9, n, n,  //
                          n, n, n, n, n, n, n, n, n, n,  //
-                         n, n, n, 0, n, n, n, n, 0.7, n});
+                         n, n, n, 0, n, n, n, n, 0, n});
   ZoneTable table;
   std::vector<RowExtent> extents;
   ASSERT_EQ(grid.Rank(table, extents), ZoneRankStatus::kOk);
   ASSERT_EQ(table.zoneCount, 4);
   EXPECT_EQ(table.maxCode, 9);
   EXPECT_EQ(table.codeToRow, (std::vector<int32_t>{1, 0, 0, 2, 0, 3, 0, 0, 0, 4}));
-  EXPECT_EQ(table.records[1].cellCount, 2.0);  // code 0, the truncated 0.7 with it
+  EXPECT_EQ(table.records[1].cellCount, 2.0);  // code 0 is a code like the others
   EXPECT_EQ(table.records[3].zoneCode, 5.0);
   EXPECT_EQ(table.records[3].cellCount, 2.0);
   EXPECT_DOUBLE_EQ(table.records[3].areaShare, 2.0 / 6.0);
@@ -90,6 +90,8 @@ TEST(Zones, CodeAndCountLimits) {
       {most, ZoneRankStatus::kOk},
       {tooMany, ZoneRankStatus::kTooManyZones},
       {{kNodata, kNodata}, ZoneRankStatus::kAllNodata},
+      // a fraction is no code: it would be ranked under one and counted under another
+      {{1, 2.5}, ZoneRankStatus::kNotWhole},
   };
   for (const Case& c : cases) {
     SmallGrid grid(1, static_cast<int>(c.codes.size()), c.codes);
@@ -106,7 +108,7 @@ TEST(Zones, RankingAndLimitsAtEveryThreadCount) {
   const int rows = 40, columns = 401;
   std::vector<double> mixed(rows * columns), outside(mixed.size()), tooMany(mixed.size(), n);
   for (int i = 0; i < rows * columns; ++i) {
-    mixed[static_cast<size_t>(i)] = i % 7 == 0 ? n : (i * 13) % 23 + 0.5;
+    mixed[static_cast<size_t>(i)] = i % 7 == 0 ? n : (i * 13) % 23;
     outside[static_cast<size_t>(i)] = i == 5 * columns + 3 ? 40000.0 : i == 30 * columns ? -5.0 : 1.0;
   }
   for (int i = 0; i < 16001; ++i) tooMany[static_cast<size_t>(i)] = (i * 7919) % 20011;

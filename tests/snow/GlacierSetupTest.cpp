@@ -130,18 +130,18 @@ TEST(GlacierSetup, DynamicParametersOutsideTheirRangeAreRefused) {
   };
   using S = IceFirnSection;
   for (const Case& c : {
-           Case{&S::line25, "0 2000 2", "firn_levels for dynamic glacier modelling must be 1 or more"},
+           Case{&S::line25, "0 2000 2", "[ice_firn] firn_levels is 0; it must be 1 or more"},
            Case{&S::line25, "3 2000 many", "Could not read the three parameters firn_levels (int),\nfirn_base"},
            Case{&S::line26, "31 9", "GMBEvalDay for dynamic glacier modelling must be a day of GMBEvalMonth"},
            Case{&S::line26, "29 2", "GMBEvalDay"},
-           Case{&S::line26, "1 13", "GMBEvalMonth for dynamic glacier modelling must be 1 to 12"},
+           Case{&S::line26, "1 13", "[ice_firn] GMBEvalMonth is 13; it must be 1 to 12"},
            Case{&S::line26, "30 Sept", "Could not read the two parameters GMBEvalDay (int 1...31)\n"},
-           Case{&S::line27, "0 1.36 3 1", "VAscaling for dynamic glacier modelling must be above 0"},
-           Case{&S::line27, "28.5 -1 3 1", "VAexponent for dynamic glacier modelling must be above 0"},
-           Case{&S::line27, "28.5 1.36 0 1", "numElevBands for dynamic glacier modelling must be 1 or more"},
+           Case{&S::line27, "0 1.36 3 1", "[ice_firn] VAscaling is 0; it must be above 0"},
+           Case{&S::line27, "28.5 -1 3 1", "[ice_firn] VAexponent is -1; it must be above 0"},
+           Case{&S::line27, "28.5 1.36 0 1", "[ice_firn] numElevBands is 0; it must be 1 or more"},
            Case{&S::line27, "28.5 1.36 3 -1", "extraWeightFactorBand0"},
            Case{&S::line27, "28.5 1.36 3 one", "Could not read the four parameters VAscaling, VAexponent"},
-           Case{&S::line53, "1000 0", "relSizeNewGlacier for dynamic glacier modelling must be above 0"},
+           Case{&S::line53, "1000 0", "[ice_firn] relSizeNewGlacier is 0; it must be above 0, at most 1"},
            Case{&S::line53, "-5 0.25", "maxSnowPackToCreateGlacier"},
        }) {
     IceFirnSection g = Glacier(12);
@@ -154,7 +154,7 @@ TEST(GlacierSetup, DynamicParametersOutsideTheirRangeAreRefused) {
   g.kFirn = -2.0;
   GlacierRig t(2, 2, g);
   EXPECT_EQ(t.Make(), 80);
-  EXPECT_NE(t.rig.Console().find("kfirn_els must not be negative"), std::string::npos);
+  EXPECT_NE(t.rig.Console().find("[ice_firn] kfirn_els is -2; it must be 0 or above"), std::string::npos);
 }
 
 TEST(GlacierSetup, MissingOptionalLineKeepsTheDefaultsWithAWarning) {

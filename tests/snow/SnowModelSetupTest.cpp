@@ -137,7 +137,8 @@ TEST(SnowModelSetup, MethodOutsideTheTableIsRefused) {
     SnowRig rig(2, 2, Method(method));
     std::unique_ptr<schneemodellklasse> model;
     EXPECT_EQ(rig.Code(model), 17) << method;
-    EXPECT_NE(rig.Console().find("the snow methods are 1 to 14"), std::string::npos);
+    EXPECT_NE(rig.Console().find("[snow_model] method is " + std::to_string(method) + "; it must be 1 to 14"),
+              std::string::npos);
   }
 }
 

@@ -130,7 +130,9 @@ TEST(LanduseCodeCheck, FractionalCodesAreNoCodes) {
   // a fraction in a tested cell fails instead of passing unreplaced
   CheckFixture tested(kAllValid, {{10, 10.5, 20}, {20, 20, 20}});
   EXPECT_EQ(tested.Check(Table({10, 20})), 31);
-  EXPECT_NE(tested.Log().find("land use 10.5 in grid"), std::string::npos) << tested.Log();
+  EXPECT_NE(tested.Log().find(") holds 10.5 at row 1, column 2; its values are codes, whole numbers"),
+            std::string::npos)
+      << tested.Log();
   // outside the zones it is neither tested nor replaced
   CheckFixture outside({{1, kNo, 1}, {1, 1, 1}}, {{10, 10.5, 20}, {20, 20, 20}});
   ASSERT_EQ(outside.Check(Table({10, 20})), 0);

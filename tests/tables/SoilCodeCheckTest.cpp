@@ -126,22 +126,30 @@ TEST(SoilCodeCheck, CellsOutsideTheZoneGridAreNotTestedButReplaced) {
   EXPECT_EQ(f.soil.Values(), (Rows{{2, 99, 1}}));
 }
 
-TEST(SoilCodeCheck, FractionalCodesAreReplacedLikeTheyAreChecked) {
-  // 3.5 passes as code 3 and must become its position; 30.5 must not stay
-  // 30.5, which as a position lies beyond the five types; -0.5 is code 0
-  CheckFixture f({7, 3, 30, 9, 0}, {{1, 1, 1}, {1, 1, 1}}, {{3.5, 30.5, 7}, {3, 9.99, -0.5}});
-  EXPECT_EQ(f.Check(), 0);
-  EXPECT_EQ(f.soil.Values(), (Rows{{2, 3, 1}, {2, 4, 5}}));
+TEST(SoilCodeCheck, FractionalCodesAreRefused) {
+  // 3.5 would be taken as soil type 3: the first fraction in row order is
+  // named with its cell, and the grid stays as read
+  CheckFixture f({7, 3, 30, 9, 0}, {{1, 1, 1}, {1, 1, 1}}, {{3, 7, 7}, {3, 9.99, -0.5}});
+  EXPECT_EQ(f.Check(), 32);
+  EXPECT_EQ(f.soil.Values(), (Rows{{3, 7, 7}, {3, 9.99, -0.5}}));
+  EXPECT_NE(f.Entries().back().find("the grid soils.asc (soil_types) holds 9.99 at row 2, column 2; its values are "
+                                    "codes, whole numbers"),
+            std::string::npos)
+      << f.Entries().back();
+  // whole codes are replaced by their positions
+  CheckFixture whole({7, 3, 30, 9, 0}, {{1, 1, 1}, {1, 1, 1}}, {{3, 30, 7}, {3, 9, 0}});
+  EXPECT_EQ(whole.Check(), 0);
+  EXPECT_EQ(whole.soil.Values(), (Rows{{2, 3, 1}, {2, 4, 5}}));
 }
 
 TEST(SoilCodeCheck, UnknownCodeIsFatalAndLeavesTheGrid) {
-  CheckFixture f({10, 20}, {{1, 1}, {1, 1}}, {{10, 20}, {20, 15.5}});
+  CheckFixture f({10, 20}, {{1, 1}, {1, 1}}, {{10, 20}, {20, 15}});
   EXPECT_EQ(f.Check(), 32);
-  EXPECT_EQ(f.soil.Values(), (Rows{{10, 20}, {20, 15.5}}));
+  EXPECT_EQ(f.soil.Values(), (Rows{{10, 20}, {20, 15}}));
   const std::vector<std::string> entries = f.Entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[1],
-            ";--;soil type 15.5 in grid soils.asc (soil_types);is not present in the control file ;--;;");
+            ";--;soil type 15 in grid soils.asc (soil_types);is not present in the control file ;--;;");
 }
 
 TEST(SoilCodeCheck, EmptyTableFailsAtTheFirstTestedCell) {

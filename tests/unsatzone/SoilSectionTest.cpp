@@ -49,7 +49,7 @@ TEST(SoilSection, GroupsOfSubbasinsTakeTheValuesOfTheRowBefore) {
 TEST(SoilSection, RowOneWithoutCodeTakesZeroUnconverted) {
   EightSubbasins rig;
   SoilSection section;
-  section.table = "2 8\n1 2\n1 2\n1 2\n1 2\n1 2\n1 2\n";
+  section.table = "2 8\n1 2\n1 2\n1 2\n1 2\n1 2\n0.1 0.2\n";
   auto model = rig.Build(section);
   const SubbasinParameters& p = model->SubbasinTable();
   EXPECT_EQ(p.kelsqd[1], 0.0);
@@ -177,16 +177,18 @@ TEST(SoilSection, SettingsThatWouldDivideByZeroOrNeverEndAreRejected) {
     SoilSection section;
     const char* label;
   };
-  std::vector<Case> cases(4);
-  cases[0] = {"ini_gw_level 0 in a cold start", {}, " ini_gw_level  "};
+  std::vector<Case> cases(5);
+  cases[0] = {"ini_gw_level 0 in a cold start", {}, "[unsatzon_model] ini_gw_level is 0; it must be above 0"};
   cases[0].section.iniGwLevel = 0.0;
-  cases[1] = {"negative ini_gw_level", {}, " ini_gw_level  "};
+  cases[1] = {"negative ini_gw_level", {}, "[unsatzon_model] ini_gw_level is -1; it must be above 0"};
   cases[1].section.iniGwLevel = -1.0;
-  cases[1].section.storageMode = 4;
-  cases[2] = {"minimum dynamic step 0", {}, "minimum dynamic time step in secounds "};
+  // a mode no start knows would fail later on a file
+  cases[4] = {"storage read mode 7", {}, "[unsatzon_model] storage read mode is 7; it must be 0 to 3"};
+  cases[4].section.storageMode = 7;
+  cases[2] = {"minimum dynamic step 0", {}, "shortest time step of method 3 is 0; it must be above 0"};
   cases[2].section.method = 3;
   cases[2].section.methodThree = "0 minimum step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
-  cases[3] = {"negative minimum dynamic step", cases[2].section, "minimum dynamic time step in secounds "};
+  cases[3] = {"negative minimum dynamic step", cases[2].section, "shortest time step of method 3 is -5; it must be above 0"};
   cases[3].section.methodThree = "-5 minimum step\nsubsteps.stat 0\nsubsteps.asc\n0\n";
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -78,10 +78,10 @@ TEST(SoilSettings, HeatStepLimitsThatNeverEndTheStepSearchAreRejected) {
     const char* label;
   };
   const Case cases[] = {
-      {"0", "1800", " dTModShortestStep "},
-      {"-60", "1800", " dTModShortestStep "},
-      {"60", "0", " dTModLongestStep "},
-      {"900", "600", " dTModShortestStep "},
+      {"0", "1800", "[heat_transfer] dTModShortestStep is 0; it must be above 0"},
+      {"-60", "1800", "[heat_transfer] dTModShortestStep is -60; it must be above 0"},
+      {"60", "0", "[heat_transfer] dTModLongestStep is 0; it must be above 0"},
+      {"900", "600", "error in control file,  dTModShortestStep  in [heat_transfer]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shortest) + " " + c.longest);
@@ -89,9 +89,7 @@ TEST(SoilSettings, HeatStepLimitsThatNeverEndTheStepSearchAreRejected) {
     rig.Add("temperature", 5.0);
     rig.extraSections = HeatSection(c.shortest, c.longest);
     EXPECT_EQ(rig.BuildCode(OneSubbasin()), errc::kValueMissing);
-    EXPECT_NE(rig.Console().find(std::string("error in control file, ") + c.label + " in [heat_transfer]"),
-              std::string::npos)
-        << rig.Console();
+    EXPECT_NE(rig.Console().find(c.label), std::string::npos) << rig.Console();
   }
 }
 
@@ -107,7 +105,6 @@ TEST(SoilSettings, TuningLinesAreKeyEqualsValue) {
       {"indented, other lines ignored", "[unsatzon_tuning]\n  \tmax_iterations =  70\nfoo = 3\n", 1e-5, 70.0},
       {"a blank line ends the section", "[unsatzon_tuning]\n\nmax_error = 0.0001\n", 1e-5, 100.0},
       {"a line of blanks ends it too", "[unsatzon_tuning]\n   \nmax_error = 0.0001\n", 1e-5, 100.0},
-      {"no equals sign reads 0", "[unsatzon_tuning]\nmax_iterations 50\n", 1e-5, 0.0},
       {"not a number reads 0", "[unsatzon_tuning]\nmax_error = small\n", 0.0, 100.0},
       {"a last line without its line end is not used", "[unsatzon_tuning]\nmax_error = 0.5", 1e-5, 100.0},
       {"no section", "", 1e-5, 100.0},
@@ -120,6 +117,29 @@ TEST(SoilSettings, TuningLinesAreKeyEqualsValue) {
     EXPECT_EQ(model->Settings().maxError, c.maxError);
     EXPECT_EQ(model->Settings().maxIterations, c.maxIterations);
     model->FinishRun(false);
+  }
+}
+
+// A solver of no iterations, or of a tolerance below 0, ends the set-up
+// naming the line and the value.
+TEST(SoilSettings, TuningAndSwitchValuesNoSolverCanTakeAreRefused) {
+  struct Case {
+    const char* name;
+    std::string section;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no equals sign reads 0 iterations", "[unsatzon_tuning]\nmax_iterations 50\n",
+       "[unsatzon_tuning] max_iterations is 0; it must be 1 or more"},
+      {"a negative tolerance", "[unsatzon_tuning]\nmax_error = -1e-5\n",
+       "[unsatzon_tuning] max_error is -1e-5; it must be 0 or above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoilModelRig rig(2, 2);
+    rig.extraSections = c.section;
+    EXPECT_EQ(rig.BuildCode(OneSubbasin()), errc::kValueMissing);
+    EXPECT_NE(rig.Console().find(c.message), std::string::npos) << rig.Console();
   }
 }
 
@@ -161,6 +181,8 @@ TEST(SoilSettings, PermafrostIsReadOnlyWithTheSnowModelsGridsAndWithoutHeatTrans
     rig.extraSections = "[heat_transfer]\n-1\n" + kPermafrost;
     auto model = rig.Build(OneSubbasin());
     EXPECT_EQ(model->Settings().reducedKsat, 1e-9);
+    // a switch of no documented value is taken as the section reads it, with a word
+    EXPECT_NE(rig.Console().find("[heat_transfer] switch is -1, outside the advised 0, 1"), std::string::npos);
     model->FinishRun(false);
   }
   {
