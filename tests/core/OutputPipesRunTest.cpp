@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -85,12 +86,14 @@ class PipeCat {
     if (::mkfifo(path.c_str(), 0644) != 0) return;
     reader_ = std::thread([this, enough] {
       const int descriptor = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (descriptor < 0) return;
-      char block[4096];
-      for (ssize_t n; bytes_.size() < enough && (n = ::read(descriptor, block, sizeof block)) != 0;)
-        if (n > 0) bytes_.append(block, static_cast<size_t>(n));
-      ::close(descriptor);
-      done_ = true;
+      if (descriptor >= 0) {
+        char block[4096];
+        for (ssize_t n; bytes_.size() < enough && (n = ::read(descriptor, block, sizeof block)) != 0;)
+          if (n > 0) bytes_.append(block, static_cast<size_t>(n));
+        ::close(descriptor);
+        done_ = true;
+      }
+      ended_ = true;
     });
   }
   ~PipeCat() { Stop(); }
@@ -98,9 +101,15 @@ class PipeCat {
   PipeCat& operator=(const PipeCat&) = delete;
   // What came through; a reader still waiting for a writer is let go.
   const std::string& Stop() {
-    if (!done_) {
+    // on a busy machine the reader may not have reached its open yet: a
+    // writer's open fails (ENXIO) until it has, so it is tried again
+    while (reader_.joinable() && !ended_) {
       const int release = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-      if (release >= 0) ::close(release);
+      if (release >= 0) {
+        ::close(release);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (reader_.joinable()) reader_.join();
     return bytes_;
@@ -111,6 +120,7 @@ class PipeCat {
   fs::path path_;
   std::thread reader_;
   std::atomic<bool> done_{false};
+  std::atomic<bool> ended_{false};
   std::string bytes_;
 };
 
