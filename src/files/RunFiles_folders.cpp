@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "base/LongPath.h"
+#include "files/HeldFolder.h"
 #include "files/OutputFile.h"
 #include "files/PendingNames.h"
 #include "files/RunFiles.h"
@@ -77,22 +78,22 @@ bool StopAsked() {
 void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
 
 void RunFiles::LockFolder(const std::string& folder, const std::string& fileName) {
-  if (locks_.count(folder) != 0) return;
   // by descriptor, component by component: an absolute name past PATH_MAX is
   // refused as a whole, the folder it names is not
-  longpath::Descriptor held(longpath::OpenFolder(folder));
-  if (!held.Open()) {
+  const std::shared_ptr<HeldFolder> held = HoldFolder(folder);
+  if (held->Locked()) return;
+  if (!held->Open()) {
     // a missing folder fails with its writer's own message
     if (errno == ENOENT) return;
     FolderNotLocked(folder, errno);
   }
-  const int descriptor = held.get();
+  const int descriptor = held->get();
   // a device or a pipe mixes nothing of two runs: its folder needs no lock
   struct stat output {};
   if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && IsInPlace(output)) return;
   // a run ending meanwhile removes the file it held: lock the one that stands
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0) FolderNotLocked(folder, errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -113,7 +114,7 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
     struct stat locked {}, named {};
     if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
-      locks_.emplace(folder, Lock{held.Release(), file});
+      held->HoldLock(file);
       // a set-up ended by a signal leaves no lock file either
       pending::List(this, kLockFileName, descriptor, false);
       return;
@@ -210,7 +211,7 @@ void RunFiles::WriteHeldAppends() {
   std::vector<std::pair<std::string, std::string>> held;
   held.swap(heldAppends_);
   // the log is a courtesy: a run never fails on it
-  for (const auto& [path, text] : held) AppendToOutputFile(path, "the run's log", text);
+  for (const auto& [path, text] : held) Open(path, "the run's log").Append(text);
 }
 
 int RunFiles::KeptDescriptor(const std::string& path) {

@@ -2,7 +2,8 @@
  * for writing (open, creat, fopen, truncate, the target of a rename or a
  * link) is appended to the file KAVRO_WRITE_RECORD names, one line each:
  * the working folder, a tab, the name as given (an openat relative to a
- * folder descriptor: that folder's path). netCDF and HDF5 open their files
+ * folder descriptor: that folder's path; one opened by its descriptor's name
+ * in /proc/self/fd: the file it names). netCDF and HDF5 open their files
  * through open(2) as well, so their writes are seen too. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -29,6 +30,15 @@ static int RecordFile(void) {
 static void Record(int folder, const char* path) {
   const int out = RecordFile();
   if (out < 0 || path == NULL) return;
+  /* a file opened by its descriptor's name (the netCDF library, handed one the program checked): the file itself */
+  char target[PATH_MAX + 1];
+  if (strncmp(path, "/proc/self/fd/", 14) == 0) {
+    const ssize_t n = readlink(path, target, PATH_MAX);
+    if (n > 0) {
+      target[n] = '\0';
+      path = target;
+    }
+  }
   char base[PATH_MAX + 1] = "";
   if (path[0] != '/') {
     if (folder == AT_FDCWD) {
