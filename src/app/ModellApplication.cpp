@@ -271,6 +271,7 @@ void ModellApplication::FlushAtDayEnd() {
   if (next.year == date_.year && next.month == date_.month && next.day == date_.day) return;
   const DiagnosticsLog::DebugMute quiet(*log_);
   FlushAll();
+  PauseForTest("day-end");
 }
 
 void ModellApplication::ClaimRunFiles() {
