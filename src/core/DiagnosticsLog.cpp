@@ -160,7 +160,7 @@ bool DiagnosticsLog::OpenLocked() {
       return false;
     }
     // a file system without locks is written as before; emptied only once held
-    if (::ftruncate(descriptor, 0) != 0) {
+    if (!CutBack(descriptor, 0)) {
       ::close(descriptor);
       return true;
     }
@@ -303,12 +303,11 @@ void DiagnosticsLog::WriteOut(bool final) {
   if (!positioned_) return;
   // back to the last whole line and its closing tag: the tag's bytes had
   // their room before, so writing them again needs none
-  if (::ftruncate(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())) == 0 &&
+  if (CutBack(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())) &&
       WriteAt(kClosingTag, written_) == 0)
     return;
   // failing that, at least no cut line
-  while (::ftruncate(descriptor_, written_) != 0 && errno == EINTR) {
-  }
+  CutBack(descriptor_, written_);
 }
 
 std::string DiagnosticsLog::FileFailure() const {
