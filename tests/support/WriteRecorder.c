@@ -4,7 +4,11 @@
  * the working folder, a tab, the name as given (an openat relative to a
  * folder descriptor: that folder's path; one opened by its descriptor's name
  * in /proc/self/fd: the file it names). netCDF and HDF5 open their files
- * through open(2) as well, so their writes are seen too. */
+ * through open(2) as well, so their writes are seen too.
+ *
+ * With KAVRO_SYNC_RECORD, the order in which files reach the disk is appended
+ * there: "fsync", a tab and the file (or folder) flushed; "rename", a tab,
+ * the name renamed and, after another tab, its new name; each absolute. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -25,6 +29,55 @@ static int RecordFile(void) {
     descriptor = name && *name ? realOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
   }
   return descriptor;
+}
+
+static int SyncRecordFile(void) {
+  static int descriptor = -2;
+  if (descriptor == -2) {
+    static int (*realOpen)(const char*, int, ...);
+    if (!realOpen) realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
+    const char* name = getenv("KAVRO_SYNC_RECORD");
+    descriptor = name && *name ? realOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+  }
+  return descriptor;
+}
+
+/* path (relative to the folder's descriptor, AT_FDCWD: the working folder) made absolute in out */
+static void Absolute(int folder, const char* path, char* out, size_t size) {
+  char base[PATH_MAX + 1] = "";
+  if (path[0] != '/') {
+    if (folder == AT_FDCWD) {
+      if (!getcwd(base, sizeof base)) base[0] = '\0';
+    } else {
+      char link[64];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+      const ssize_t n = readlink(link, base, PATH_MAX);
+      base[n > 0 ? n : 0] = '\0';
+    }
+  }
+  snprintf(out, size, "%s%s%s", base, base[0] ? "/" : "", path);
+}
+
+static void RecordSync(const char* what, int fromFolder, const char* from, int toFolder, const char* to) {
+  const int out = SyncRecordFile();
+  if (out < 0) return;
+  char first[PATH_MAX + 1] = "", second[PATH_MAX + 1] = "";
+  if (from == NULL) {
+    /* a descriptor: the file it is */
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fromFolder);
+    const ssize_t n = readlink(link, first, PATH_MAX);
+    first[n > 0 ? n : 0] = '\0';
+  } else {
+    Absolute(fromFolder, from, first, sizeof first);
+  }
+  if (to != NULL) Absolute(toFolder, to, second, sizeof second);
+  char line[2 * PATH_MAX + 16];
+  const int n = snprintf(line, sizeof line, to ? "%s\t%s\t%s\n" : "%s\t%s\n", what, first, second);
+  if (n > 0) {
+    ssize_t written = write(out, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
+    (void)written;
+  }
 }
 
 static void Record(int folder, const char* path) {
@@ -134,18 +187,35 @@ int truncate(const char* path, off_t length) {
     Record(AT_FDCWD, to);                        \
     return real(from, to);                       \
   }
-TARGET(rename)
 TARGET(link)
 TARGET(symlink)
+
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  Record(AT_FDCWD, to);
+  RecordSync("rename", AT_FDCWD, from, AT_FDCWD, to);
+  return real(from, to);
+}
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   REAL(renameat);
   Record(toFolder, to);
+  RecordSync("rename", fromFolder, from, toFolder, to);
   return real(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
   REAL(renameat2);
   Record(toFolder, to);
+  RecordSync("rename", fromFolder, from, toFolder, to);
   return real(fromFolder, from, toFolder, to, flags);
 }
+
+#define SYNC(function)          \
+  int function(int descriptor) { \
+    REAL(function);             \
+    RecordSync("fsync", descriptor, NULL, AT_FDCWD, NULL); \
+    return real(descriptor);    \
+  }
+SYNC(fsync)
+SYNC(fdatasync)
