@@ -59,6 +59,14 @@ std::FILE* OpenKeptStream(int descriptor, const char* mode) {
   return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, calls);
 }
 
+// The stage of writing a whole file that the result of a write in place stands for.
+WriteStage StageOf(AppendResult result, int error, std::string& failure) {
+  failure = result == AppendResult::kWritten ? std::string() : SystemMessage(error);
+  return result == AppendResult::kOpenFailed    ? WriteStage::kCreate
+         : result == AppendResult::kWriteFailed ? WriteStage::kWrite
+                                                : WriteStage::kDone;
+}
+
 // The folder of a name as it is written ("." for none).
 std::string FolderPart(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -212,17 +220,8 @@ WriteStage OutputFile::Replace(std::string_view text, std::string& failure) cons
   // a device or a pipe is written as it is: renamed over, it would become a file
   if (InPlace()) {
     int error = 0;
-    switch (Write(text, &error)) {
-      case AppendResult::kOpenFailed:
-        failure = SystemMessage(error);
-        return WriteStage::kCreate;
-      case AppendResult::kWriteFailed:
-        failure = SystemMessage(error);
-        return WriteStage::kWrite;
-      case AppendResult::kWritten:
-        failure.clear();
-        return WriteStage::kDone;
-    }
+    const AppendResult result = Write(text, &error);
+    return StageOf(result, error, failure);
   }
   const int descriptor = BeginReplace();
   if (descriptor < 0) {
@@ -309,16 +308,8 @@ void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,
                            std::string& failure) {
   int error = 0;
-  switch (temporary.Write(text, &error)) {
-    case AppendResult::kOpenFailed:
-      failure = SystemMessage(error);
-      return WriteStage::kCreate;
-    case AppendResult::kWriteFailed:
-      failure = SystemMessage(error);
-      return WriteStage::kWrite;
-    case AppendResult::kWritten:
-      break;
-  }
+  const AppendResult written = temporary.Write(text, &error);
+  if (const WriteStage stage = StageOf(written, error, failure); stage != WriteStage::kDone) return stage;
   if (!target.TakeFrom(temporary)) {
     failure = SystemMessage(errno);
     return WriteStage::kClose;
