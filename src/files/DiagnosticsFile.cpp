@@ -72,9 +72,7 @@ bool CutDiagnostics(int descriptor, off_t length) {
     errno = EBADF;
     return false;
   }
-  while (::ftruncate(descriptor, length) != 0)
-    if (errno != EINTR) return false;
-  return true;
+  return CutBack(descriptor, length);
 }
 
 int CloseDiagnosticsFile(int descriptor) {
