@@ -14,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/FileDoor.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
 
@@ -32,6 +33,9 @@ std::string LogFailure(int error) {
       return "a named pipe that no one has opened for reading";
     case EAGAIN:
       return "a named pipe or device that takes nothing";
+    case ELOOP:
+    case ESTALE:
+      return "it is no longer the file this run writes: a link or another file stands under its name";
     default:
       return std::error_code(error, std::generic_category()).message();
   }
@@ -93,8 +97,11 @@ void RunFiles::NoteWaitOn(int descriptor) {
 
 void RunFiles::AppendToLog(const std::string& path, const std::string& use, std::string_view text) {
   if (logsGivenUp_.count(path) != 0 || HoldAppend(path, text)) return;
+  const OutputFile log = Open(path, use);
+  // a courtesy: a name that is no longer the log's file is given up as one that takes nothing, and gets nothing
+  if (log.door_) log.door_->Attach(nullptr);
   int error = 0;
-  if (Open(path, use).AppendWithoutWaiting(text, &error) == AppendResult::kWritten) return;
+  if (log.AppendWithoutWaiting(text, &error) == AppendResult::kWritten) return;
   logsGivenUp_.insert(path);
   log_->JournalEntry("WARNING: the run's log " + path + " cannot take its notes (" +
                      LogFailure(error != 0 ? error : EIO) + "): it is given up, and the run goes on without it");

@@ -84,5 +84,30 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
   }
 }
 
+// The run's log is a courtesy: swapped for a link to a user's file at the end
+// of day 1, it gets nothing more and is given up with one WARNING naming it,
+// and the run ends as it would without it.
+TEST(SwappedOutput, TheRunsLogThatBecameALinkIsGivenUp) {
+  const std::string victim = "the user's own notes, not the run's\n";
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 2, true);
+  WriteFile(dir / "victim.txt", victim);
+  ChildProcess run(dir.path(), {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+  ASSERT_TRUE(run.WaitFor("test pause at day-end")) << Tail(run);
+  ASSERT_TRUE(run.WaitUntilStopped());
+  fs::create_symlink("victim.txt", dir / "modell_0.log.swap");
+  fs::rename(dir / "modell_0.log.swap", dir / "modell_0.log");
+  do run.Signal(SIGCONT);
+  while (run.WaitUntilStopped());
+  EXPECT_EQ(run.Wait(), 0) << Tail(run);
+  EXPECT_EQ(Occurrences(run.Output(), "WARNING: the run's log modell_0.log cannot take its notes (it is no longer the "
+                                      "file this run writes"),
+            1u)
+      << Tail(run);
+  EXPECT_EQ(ReadFile(dir / "victim.txt"), victim);
+  EXPECT_TRUE(fs::is_symlink(dir / "modell_0.log"));
+  EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kavro_test
