@@ -17,6 +17,7 @@
 #include "files/FileDoor.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
+#include "files/WholeFile.h"
 
 namespace {
 
@@ -54,8 +55,7 @@ int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
   const std::string key = FileKey(path);
   if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
   // a pipe opens once its reader has; opened without waiting, a stop can end the wait
-  struct stat status {};
-  const bool pipe = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+  const bool pipe = files::IsNamedPipe(path);
   int descriptor = -1;
   bool noted = false;
   while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
