@@ -138,7 +138,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
     // half of the files in place, half removed would mix two runs: a signal now waits for the time loop
     BeginSetUpHandOver();
     handOver_.begun = true;
-    outputs_->Commit({NetcdfGridWriter::FileRenamed, [] { PauseForTest("commit"); }});
+    outputs_->Commit({[] { PauseForTest("commit"); }});
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
@@ -282,6 +282,7 @@ void ModellApplication::FlushAtDayEnd() {
   if (next.year == date_.year && next.month == date_.month && next.day == date_.day) return;
   const DiagnosticsLog::DebugMute quiet(*log_);
   FlushAll();
+  PauseForTest("day-end");
 }
 
 void ModellApplication::ClaimRunFiles(int argc, char** argv) {
@@ -328,7 +329,7 @@ void ModellApplication::ClaimGridAndStateFiles() {
     if (store[p].InUse() && !store[p].released)
       for (const OutputDescriptor& output : store[p].Outputs()) statesWritten = statesWritten || output.LeavesState();
   if (setup_ && setup_->WritesPhenologyState()) statesWritten = true;
-  if (statesWritten) outputs_->Claim(inOutput(StateSet::kManifestName), "the state manifest");
+  if (statesWritten) store_->States().ClaimManifest(directory);
   ClaimDumpFiles();
 }
 
@@ -714,7 +715,7 @@ void ModellApplication::ClearMemory() {
     if (setup_) setup_->Release();
     // the manifest last, once every state is in place; a state file that could not be written ends the run here
     if (finishStates)
-      store_->States().Finish(*log_, settings_.outputDir, stateHead);
+      store_->States().Finish(*log_, stateHead);
     else if (store_)
       store_->States().WriteHeldStorageFiles(*log_);
     if (log_) {

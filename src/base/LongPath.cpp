@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <deque>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,18 @@ std::deque<std::string> Components(const std::string& path) {
     begin = end + 1;
   }
   return parts;
+}
+
+// A lookup the system could not make for lack of memory: what it would
+// name instead (a name kept as written) may be another file.
+void ThrowIfOutOfMemory() {
+  if (errno == ENOMEM) throw std::bad_alloc();
+}
+
+// A descriptor just opened; a lookup out of memory throws.
+int Looked(int descriptor) {
+  if (descriptor < 0) ThrowIfOutOfMemory();
+  return descriptor;
 }
 
 // The target of the link name in folder; false when it cannot be read.
@@ -68,7 +81,10 @@ int OpenFolder(const std::string& path) {
 std::string WorkingFolder() {
   // the system's own name, however long (glibc walks up for one past PATH_MAX)
   char* name = ::getcwd(nullptr, 0);
-  if (name == nullptr) return {};
+  if (name == nullptr) {
+    ThrowIfOutOfMemory();
+    return {};
+  }
   std::string folder = name;
   std::free(name);
   return folder;
@@ -102,34 +118,39 @@ std::string Resolve(const std::string& path) {
   std::deque<std::string> rest = Components(absolute);
   std::vector<std::string> resolved;
   // the folder resolved so far; closed once past the part that exists
-  Descriptor folder(::open("/", kFolderFlags));
+  Descriptor folder(Looked(::open("/", kFolderFlags)));
   int links = 0;
   while (!rest.empty()) {
     std::string name = std::move(rest.front());
     rest.pop_front();
     if (name == "..") {
       if (!resolved.empty()) resolved.pop_back();
-      if (folder.Open()) folder.Reset(::openat(folder.get(), "..", kFolderFlags));
+      if (folder.Open()) folder.Reset(Looked(::openat(folder.get(), "..", kFolderFlags)));
       continue;
     }
     struct stat status {};
     if (!folder.Open() || ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (folder.Open()) ThrowIfOutOfMemory();
       folder.Reset();
       resolved.push_back(std::move(name));
       continue;
     }
     std::string target;
-    if (S_ISLNK(status.st_mode) && ++links <= kMostLinks && ReadLink(folder.get(), name, target)) {
-      std::deque<std::string> parts = Components(target);
-      rest.insert(rest.begin(), parts.begin(), parts.end());
-      if (!target.empty() && target[0] == '/') {
-        resolved.clear();
-        folder.Reset(::open("/", kFolderFlags));
+    if (S_ISLNK(status.st_mode) && ++links <= kMostLinks) {
+      if (ReadLink(folder.get(), name, target)) {
+        std::deque<std::string> parts = Components(target);
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (!target.empty() && target[0] == '/') {
+          resolved.clear();
+          folder.Reset(Looked(::open("/", kFolderFlags)));
+        }
+        continue;
       }
-      continue;
+      ThrowIfOutOfMemory();
     }
     // a file (or a link not followed): what follows it is kept as written
-    folder.Reset(S_ISDIR(status.st_mode) ? ::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW) : -1);
+    folder.Reset(S_ISDIR(status.st_mode) ? Looked(::openat(folder.get(), name.c_str(), kFolderFlags | O_NOFOLLOW))
+                                         : -1);
     resolved.push_back(std::move(name));
   }
   std::string result;

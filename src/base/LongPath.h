@@ -30,6 +30,7 @@ class Descriptor {
 int OpenFolder(const std::string& path);
 
 // The working folder, absolute; empty when the system cannot tell it.
+// Throws std::bad_alloc when it lacks the memory to.
 std::string WorkingFolder();
 
 // The file a chain of symbolic links from path ends at, named from path's
@@ -40,7 +41,9 @@ bool FollowLinks(const std::string& path, std::string& target);
 
 // The file a path names: absolute, "." and ".." resolved, and the symbolic
 // links of its existing part followed; what does not exist yet is kept as
-// written. path itself when the working folder cannot be told.
+// written. path itself when the working folder cannot be told. A lookup the
+// system lacks the memory for throws std::bad_alloc: the name it would give
+// could be another file's.
 std::string Resolve(const std::string& path);
 
 }  // namespace longpath

@@ -19,6 +19,6 @@ void ControlPointBuffer::AppendToFile(DiagnosticsLog& log, int32_t first, int32_
     for (int32_t k = first; k <= last; ++k) append(std::snprintf(number, sizeof number, "\t%g", values[k]));
     text += '\n';
   }
-  AppendToOutputFile(log, fileName_, "the control point " + fileName_, text, openCode, openText);
+  file_.Append(log, text, openCode, openText);
   fill_ = 0;
 }

@@ -13,7 +13,6 @@
 
 #include "core/DiagnosticsLog.h"
 #include "files/OutputFile.h"
-#include "files/RunFiles.h"
 #include "base/StepDate.h"
 
 class ControlPointBuffer {
@@ -26,8 +25,16 @@ class ControlPointBuffer {
     return rows < 1 ? 1 : rows;
   }
 
-  void Allocate(std::string fileName, int32_t values) {
-    fileName_ = std::move(fileName);
+  // Claims the file at fileName for use, creates it with its header and
+  // makes room for rows of c values; false when the file cannot be created
+  // (for the caller's own FATAL entry), code 18 when it cannot be written.
+  bool Create(DiagnosticsLog& log, const std::string& fileName, const std::string& use, int32_t values,
+              const std::string& header) {
+    Allocate(values);
+    file_ = OutputFile::Claim(fileName, use);
+    return file_.Write(log, header);
+  }
+  void Allocate(int32_t values) {
     values_ = values;
     capacity_ = CapacityFor(values);
     fill_ = 0;
@@ -41,7 +48,7 @@ class ControlPointBuffer {
   }
 
   bool Allocated() const { return capacity_ > 0; }
-  const std::string& FileName() const { return fileName_; }
+  const std::string& FileName() const { return file_.Name(); }
   int32_t ValueCount() const { return values_; }
   int64_t Capacity() const { return capacity_; }
   int64_t FillCount() const { return fill_; }
@@ -71,7 +78,7 @@ class ControlPointBuffer {
   void AppendToFile(DiagnosticsLog& log, int32_t first, int32_t last, int openCode, const char* openText);
 
  private:
-  std::string fileName_;
+  OutputFile file_;
   int32_t values_ = 0;
   int64_t capacity_ = 0;
   int64_t fill_ = 0;

@@ -113,7 +113,8 @@ void CouplingSemaphores::WriteSemaphore(const std::string& fileName, std::string
   if (fileName.empty()) return;
   const std::string temporary = TemporaryNameFor(fileName);
   std::string reason;
-  switch (ReplaceByRename(fileName, "the coupling's semaphore", text, temporary, reason)) {
+  switch (ReplaceByRename(OutputFile::Open(fileName, "the coupling's semaphore"),
+                          OutputFile::Open(temporary, "the coupling's temporary semaphore"), text, reason)) {
     case WriteStage::kDone:
       return;
     case WriteStage::kCreate:

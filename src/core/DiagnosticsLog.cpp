@@ -161,15 +161,14 @@ bool DiagnosticsLog::OpenLocked() {
                 << process << "); a second run in one folder would mix its files with those of the first\n";
       return false;
     }
-    // a file system without locks is written as before; emptied only once held
-    if (!files::CutDiagnostics(descriptor, 0)) {
-      files::CloseDiagnosticsFile(descriptor);
-      return true;
-    }
   }
   if (descriptor_ >= 0) files::CloseDiagnosticsFile(descriptor_);
   descriptor_ = descriptor;
   written_ = 0;
+  // a file system without locks is written as before; cut back only once held, and once its head stands at
+  // its start: a process ended in between leaves a file of diagnostics, never an empty one that a later run
+  // takes for someone else's
+  cutPending_ = positioned_;
   if (!heldName_.empty() && heldName_.size() < sizeof g_heldName)
     std::memcpy(g_heldName, heldName_.c_str(), heldName_.size() + 1);
   return true;
@@ -290,6 +289,10 @@ void DiagnosticsLog::WriteOut(bool final) {
   const int error = WriteAt(text, written_);
   if (error == 0) {
     written_ += static_cast<off_t>(text.size() - (positioned_ ? kClosingTag.size() : 0));
+    // what an earlier run left past the head goes now
+    if (std::exchange(cutPending_, false) &&
+        !files::CutDiagnostics(descriptor_, written_ + static_cast<off_t>(kClosingTag.size())))
+      fileError_ = errno;
     return;
   }
   fileError_ = error;

@@ -163,6 +163,7 @@ class DiagnosticsLog : public FileJournal {
   int descriptor_ = -1;
   bool positioned_ = false;     // a regular file, written at offsets
   off_t written_ = 0;           // bytes of whole lines in the file, the closing tag after them
+  bool cutPending_ = false;     // what an earlier run left in the file goes after the first write
   std::ostringstream pending_;  // lines not yet in the file
   int fileError_ = 0;
   bool failureShown_ = false;

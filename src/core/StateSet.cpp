@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -182,13 +184,23 @@ bool StateSet::WriteSection(const std::string& name, const std::string& path, bo
     return true;
   }
   std::string why;
-  const WriteStage stage = ReplaceFileContent(path, "the storage file", content, why);
+  const WriteStage stage = StorageFile(path).Replace(content, why);
   if (stage == WriteStage::kDone) {
     Note(name, path);
     return true;
   }
   if (failure_.code == 0) failure_ = StorageFailure(stage, path, "section [" + section + "]", why);
   return false;
+}
+
+const OutputFile& StateSet::StorageFile(const std::string& path) {
+  OutputFile& file = storageFiles_[path];
+  if (!file.IsSet()) file = OutputFile::Open(path, "the storage file").Durable();
+  return file;
+}
+
+void StateSet::ClaimManifest(const std::string& outputDir) {
+  manifest_ = OutputFile::Claim(gridfile::PrefixDirectory(outputDir, kManifestName), "the state manifest").Durable();
 }
 
 StateSet::Failure StateSet::StorageFailure(WriteStage stage, const std::string& path, const std::string& sections,
@@ -210,7 +222,7 @@ void StateSet::WriteHeldStorageFiles(DiagnosticsLog& log) {
   holding_ = false;
   for (const HeldStorage& file : held) {
     std::string why;
-    const WriteStage stage = ReplaceFileContent(file.path, "the storage file", storageTexts_[file.path], why);
+    const WriteStage stage = StorageFile(file.path).Replace(storageTexts_[file.path], why);
     if (stage == WriteStage::kDone) continue;
     const Failure failure = StorageFailure(stage, file.path, file.sections.find(',') == std::string::npos
                                                                  ? "section " + file.sections
@@ -237,20 +249,25 @@ std::string StateSet::ManifestText(const StateSetHead& head, const std::vector<F
   return text + "end\n";
 }
 
-void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head) {
+void StateSet::Finish(DiagnosticsLog& log, const StateSetHead& head) {
   WriteHeldStorageFiles(log);
   if (failure_.code != 0) ThrowFatal(log, failure_.code, failure_.text);
   if (written_.empty()) return;
   std::vector<File> files;
+  std::vector<std::string> paths;
   for (const auto& [name, path] : written_) {
     File f{name, 0, 0};
     if (!checksum::OfFile(path, f.crc, f.bytes))
       ThrowFatal(log, errc::kRead, "error reading the state file ", path, " back for the manifest of its state set");
     files.push_back(f);
+    paths.push_back(path);
   }
-  const std::string path = gridfile::PrefixDirectory(outputDir, kManifestName);
+  if (!manifest_.IsSet())
+    ThrowFatal(log, errc::kOutputCreate, "the run leaves ", static_cast<long long>(files.size()),
+               " state files, but its set-up claimed no ", kManifestName, " to list them in");
+  const std::string& path = manifest_.Name();
   std::string why;
-  switch (ReplaceFileContent(path, "the state manifest", ManifestText(head, files), why)) {
+  switch (manifest_.Replace(ManifestText(head, files), why)) {
     case WriteStage::kDone:
       break;
     case WriteStage::kCreate:
@@ -260,6 +277,11 @@ void StateSet::Finish(DiagnosticsLog& log, const std::string& outputDir, const S
     default:
       ThrowFatal(log, errc::kOutputClose, "error closing the state manifest ", path, ": ", why);
   }
+  // the states' names, and the manifest's, through a power cut: the files went to the disk before their renames
+  paths.push_back(path);
+  if (!FlushFoldersToDisk(paths))
+    ThrowFatal(log, errc::kOutputClose, "error closing the state manifest ", path, ": its folder cannot be flushed to "
+               "the disk (", std::strerror(errno), ")");
   log << "INFO: the states of " << DateText(head.date) << " (" << static_cast<long long>(files.size())
       << " files) are listed in " << path << DiagnosticsLog::kEndMarker;
   written_.clear();

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/StepDate.h"
+#include "files/OutputFile.h"
 
 class DiagnosticsLog;
 class StdioFile;
-enum class WriteStage;
 
 // What ties a state set to its run.
 struct StateSetHead {
@@ -54,11 +54,16 @@ class StateSet {
   // run with its FATAL entry and code (26, 18 or 27), the file of the run
   // before left as it was.
   void WriteHeldStorageFiles(DiagnosticsLog& log);
+  // Claims the manifest in the output folder (the set-up, when the run
+  // leaves states): the one place its name is made.
+  void ClaimManifest(const std::string& outputDir);
   // Ends the run's states: the storage files held are written; a storage
   // file that could not be written ends the run with its FATAL entry and
-  // code; else the manifest of the noted files is written into the output
-  // folder (nothing when none was noted).
-  void Finish(DiagnosticsLog& log, const std::string& outputDir, const StateSetHead& head);
+  // code; else the manifest of the noted files is written (nothing when none
+  // was noted), and the folders of the states and the manifest are flushed
+  // to the disk: each state went there before its rename, so a power cut
+  // leaves either the earlier manifest or this whole set.
+  void Finish(DiagnosticsLog& log, const StateSetHead& head);
 
   // --- reading
   // The folder the run reads its states from (its initial-state folder),
@@ -104,6 +109,8 @@ class StateSet {
   };
   static Failure StorageFailure(WriteStage stage, const std::string& path, const std::string& sections,
                                 const std::string& why);
+  // The storage file at path, for the whole of its content (asked once).
+  const OutputFile& StorageFile(const std::string& path);
   void LoadManifest();
   // The manifest's entry of a path of the initial-state folder, or null.
   const File* Listed(const std::string& path);
@@ -116,6 +123,8 @@ class StateSet {
   // writing
   std::vector<std::pair<std::string, std::string>> written_;  // name, path
   std::map<std::string, std::string> storageTexts_;           // path -> content so far
+  std::map<std::string, OutputFile> storageFiles_;            // path -> its file
+  OutputFile manifest_;
   bool holding_ = false;
   struct HeldStorage {
     std::string path;

@@ -130,6 +130,9 @@ class modelobject : public memory_handling {
   // A grid or stack just written under fileName (output folder) is part of
   // the states the run leaves (the manifest of its state set lists it).
   void NoteStateFile(const std::string& fileName) const;
+  // Writes a state the run leaves under fileName (write: the grid or stack
+  // write), flushed to the disk before it takes its name, and notes it.
+  void WriteStateFile(const std::string& fileName, const std::function<void()>& write);
   // Called before a state file is read from the initial-state folder: the
   // state set there is checked first (GridStore::States).
   void BeforeReadingState(const std::string& fileName) const;
@@ -324,14 +327,11 @@ class modelobject : public memory_handling {
   };
   void WriteStackRows(const std::string& fileName, const StackRows& rows, int32_t lastLevel, bool ascii, bool doubles,
                       bool netcdf);
-  // The name to create a grid or stack file under: during the set-up the
-  // file is claimed (as the grid of the store it is, else as this object's),
-  // afterwards the write is checked against the files the run reads.
-  struct GridOutputName {
-    std::string file;  // the name to open
-    std::string use;   // what the output is, for the run's files
-  };
-  GridOutputName CreateGridOutput(const std::string& file) const;
+  // The grid or stack file a write goes to: during the set-up the file is
+  // claimed (as the grid of the store it is, else as this object's),
+  // afterwards the write is checked against the files the run reads. A
+  // state (WriteStateFile) is flushed to the disk before it takes its name.
+  OutputFile CreateGridOutput(const std::string& file) const;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
@@ -419,4 +419,5 @@ class modelobject : public memory_handling {
     std::string use;
   };
   std::vector<DescribedOutput> describedOutputs_;
+  bool writingStates_ = false;  // the grids written now are states (WriteStateFile)
 };

@@ -530,14 +530,10 @@ void modelobject::DescribeOutput(const OutputDescriptor& output, const std::stri
   if (RunFiles* outputs = CurrentRunFiles()) outputs->ClaimDescribed(output, use, GridPlace());
 }
 
-modelobject::GridOutputName modelobject::CreateGridOutput(const std::string& file) const {
+OutputFile modelobject::CreateGridOutput(const std::string& file) const {
   RunFiles* outputs = CurrentRunFiles();
   std::string use = "a grid written by " + name_;
-  if (outputs == nullptr) return {file, use};
-  if (outputs->Committed()) {
-    outputs->PermitWrite(file, use);
-    return {file, use};
-  }
+  if (outputs == nullptr || outputs->Committed()) return OutputFile::Open(file, use).Durable(writingStates_);
   // written at set-up (a derived grid, a grid filled from its neighbours, a copy): the claim of the output it is
   const auto describes = [&](const OutputDescriptor& output) {
     return !output.family && file == WrittenGridFile(output.name);
@@ -551,8 +547,7 @@ modelobject::GridOutputName modelobject::CreateGridOutput(const std::string& fil
       for (const OutputDescriptor& output : e.Outputs())
         if (describes(output)) use = e.OutputUse();
     }
-  outputs->Claim(file, use);
-  return {outputs->CreateName(file, use), use};
+  return outputs->Open(file, use).Durable(writingStates_);
 }
 
 memory_handling::AllocationFor modelobject::WritingOutput(const std::string& fileName) {
@@ -595,8 +590,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    const GridOutputName output = CreateGridOutput(file);
-    file = output.file;
+    const OutputFile output = CreateGridOutput(file);
     // blanked as in the other formats, so a grid reads the same in all of them
     if (blankOutside)
       for (int32_t r = 1; r <= nrows; ++r)
@@ -606,18 +600,18 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
     if (doubles) {
       std::vector<double> record(cells);
       FillNetcdfRecord(nrows, ncols, record.data(), cell);
-      writer.AppendRecord(true, record.data(), nullptr, file, variable, nodata, nrows, ncols, output.use);
+      writer.AppendRecord(true, record.data(), nullptr, output, variable, nodata, nrows, ncols);
     } else {
       std::vector<float> record(cells);
       FillNetcdfRecord(nrows, ncols, record.data(), cell);
-      writer.AppendRecord(false, nullptr, record.data(), file, variable, nodata, nrows, ncols, output.use);
+      writer.AppendRecord(false, nullptr, record.data(), output, variable, nodata, nrows, ncols);
     }
     return;
   }
 
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
-    if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+    if (!writer.Open(CreateGridOutput(name)))
       ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, writer.Error());
@@ -670,7 +664,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   }
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   BinaryGridWriter writer(doubles);
-  if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+  if (!writer.Open(CreateGridOutput(name)))
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());

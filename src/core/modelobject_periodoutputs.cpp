@@ -172,10 +172,15 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
     for (const GridOutput which : {GridOutput::kStamped, GridOutput::kFilled, GridOutput::kGrid}) {
       const std::optional<OutputDescriptor> output = e.Output(which);
       if (!output || !output->WrittenAt(ends)) continue;
-      WriteGrid(output->family ? DateStampedName(e, *output->family) : output->name, e.data, writeAsciiGrids_,
-                writeDoubleGrids_, writeNetcdfGrids_);
+      const auto write = [&] {
+        WriteGrid(output->family ? DateStampedName(e, *output->family) : output->name, e.data, writeAsciiGrids_,
+                  writeDoubleGrids_, writeNetcdfGrids_);
+      };
       // what the last step leaves under the grid's own name is the state a later run starts from
-      if (ends.run && output->LeavesState()) NoteStateFile(output->name);
+      if (ends.run && output->LeavesState())
+        WriteStateFile(output->name, write);
+      else
+        write();
     }
   }
 
@@ -211,11 +216,16 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
     const std::optional<OutputDescriptor> output = e.Output(which);
     if (!output || !output->WrittenAt(ends)) continue;
     const std::string name = output->family ? DateStampedName(e, *output->family) : output->name;
-    if (e.stackSource)
-      WriteStack(name, *e.stackSource, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
-    else
-      WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    const auto write = [&] {
+      if (e.stackSource)
+        WriteStack(name, *e.stackSource, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+      else
+        WriteStack(name, e.stack, e.levelCount, writeAsciiGrids_, writeDoubleGrids_, writeNetcdfGrids_);
+    };
     // what the last step leaves under the stack's own name is the state a later run starts from
-    if (ends.run && output->LeavesState()) NoteStateFile(output->name);
+    if (ends.run && output->LeavesState())
+      WriteStateFile(output->name, write);
+    else
+      write();
   }
 }

@@ -268,8 +268,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   if (netcdf) {
     std::string file, variable;
     NetcdfGridWriter& writer = PrepareNetcdfOutput(name, file, variable);
-    const GridOutputName output = CreateGridOutput(file);
-    file = output.file;
+    const OutputFile output = CreateGridOutput(file);
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
     std::vector<double> doubleRecord(doubles ? cells : 0);
     std::vector<float> floatRecord(doubles ? 0 : cells);
@@ -278,10 +277,10 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
       const auto cell = [&](int32_t r, int32_t c) { return rows.cell(r, c, k); };
       if (doubles) {
         FillNetcdfRecord(nrows, ncols, doubleRecord.data(), cell);
-        writer.AppendRecord(true, doubleRecord.data(), nullptr, file, variable, nodata, nrows, ncols, output.use);
+        writer.AppendRecord(true, doubleRecord.data(), nullptr, output, variable, nodata, nrows, ncols);
       } else {
         FillNetcdfRecord(nrows, ncols, floatRecord.data(), cell);
-        writer.AppendRecord(false, nullptr, floatRecord.data(), file, variable, nodata, nrows, ncols, output.use);
+        writer.AppendRecord(false, nullptr, floatRecord.data(), output, variable, nodata, nrows, ncols);
       }
     }
     return;
@@ -311,7 +310,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
     // the rows formatted by the threads: on one thread alone, the soil's
     // stacks at the end of a day were most of the time loop's serial work
     AsciiGridWriter writer(static_cast<size_t>(nrows) * static_cast<size_t>(rowValues) * 10 + 512);
-    if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+    if (!writer.Open(CreateGridOutput(name)))
       ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
     writer.SetValueSeparator('\n');
     // header values exactly, so that the stack passes the exact geometry
@@ -337,7 +336,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
   }
 
   BinaryGridWriter writer(doubles);
-  if (const GridOutputName output = CreateGridOutput(name); !writer.Open(output.file, output.use))
+  if (!writer.Open(CreateGridOutput(name)))
     ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!eachBlock([&](int32_t count, const RowExtent* h) {

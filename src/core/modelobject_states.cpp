@@ -20,6 +20,16 @@ void modelobject::NoteStateFile(const std::string& fileName) const {
   store_->States().Note(name, gridfile::PrefixDirectory(outputDir_, name));
 }
 
+void modelobject::WriteStateFile(const std::string& fileName, const std::function<void()>& write) {
+  writingStates_ = true;
+  struct Reset {
+    bool& flag;
+    ~Reset() { flag = false; }
+  } reset{writingStates_};
+  write();
+  NoteStateFile(fileName);
+}
+
 void modelobject::BeforeReadingState(const std::string& fileName) const {
   ClaimInputFile(gridfile::PrefixDirectory(initialStateDir_, fileName), "a state read by " + name_, {this, fileName});
   if (store_ != nullptr) store_->States().BeforeReading(fileName, true);

@@ -39,7 +39,17 @@ bool Described(int descriptor) {
 int OpenDiagnosticsFile(const std::string& name, const std::string& held, const std::string& fallback,
                         const std::function<void()>& waiting) {
   const std::string& path = held.empty() ? name : held;
-  int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  int descriptor = -1;
+  if (!held.empty()) {
+    // a temporary name, made anew exclusively: a file or link standing there (a process of this number
+    // before) is removed, never followed
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    descriptor = ::open(held.c_str(), kFlags, 0666);
+    if (descriptor < 0 && errno == EEXIST && ::unlink(held.c_str()) == 0)
+      descriptor = ::open(held.c_str(), kFlags, 0666);
+  } else {
+    descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  }
   if (descriptor < 0 && errno == ENXIO && IsNamedPipe(path)) {
     // a named pipe no one reads yet: the program waits for its reader, as a signal may end it
     if (waiting) waiting();
@@ -72,9 +82,7 @@ bool CutDiagnostics(int descriptor, off_t length) {
     errno = EBADF;
     return false;
   }
-  while (::ftruncate(descriptor, length) != 0)
-    if (errno != EINTR) return false;
-  return true;
+  return CutBack(descriptor, length);
 }
 
 int CloseDiagnosticsFile(int descriptor) {

@@ -9,17 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
+#include "base/LongPath.h"
+#include "files/FileDoor.h"
 #include "files/FilePaths.h"
+#include "files/HeldFolder.h"
 #include "files/RunFiles.h"
-#include "files/StdioFile.h"
 
 namespace {
 
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
-
-bool IsKept(const std::string& path) { return CurrentRunFiles() != nullptr && CurrentRunFiles()->IsKept(path); }
 
 // Writes the whole text at the descriptor's position; 0, or the error number
 // of the write that failed.
@@ -34,35 +35,11 @@ int WriteAll(int descriptor, std::string_view text) {
   return 0;
 }
 
-// Writes text at the end of (or, truncating, as the whole of) an open file
-// and closes it; on failure the file is cut back to its length before, so no
-// part of the text stays. Shrinking needs no room, so the cut succeeds where
-// the write failed; should it fail too, its reason is the one reported. A
-// device or a pipe has nothing to cut.
-AppendResult WriteAndClose(int descriptor, const std::string& name, std::string_view text, int* error) {
-  struct stat before {};
-  const off_t length = ::fstat(descriptor, &before) == 0 && S_ISREG(before.st_mode) ? before.st_size : -1;
-  int failure = WriteAll(descriptor, text);
-  if (failure != 0 && length >= 0 && ::ftruncate(descriptor, length) != 0) failure = errno;
-  if (::close(descriptor) != 0 && failure == 0) {
-    failure = errno;
-    // the bytes may have reached the disk or not: take them back
-    if (length >= 0 && ::truncate(name.c_str(), length) != 0) failure = errno;
-  }
-  if (error) *error = failure;
-  return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
-}
-
-// A device, a pipe or a socket the run keeps open: the text goes to its descriptor.
-AppendResult WriteToKept(const std::string& path, std::string_view text, int* error) {
-  const int descriptor = CurrentRunFiles()->KeptDescriptor(path);
-  if (descriptor < 0) {
-    if (error) *error = errno;
-    return AppendResult::kOpenFailed;
-  }
-  const int failure = files::WriteKept(descriptor, text);
-  if (error) *error = failure;
-  return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
+// The length of a regular file open at the descriptor; -1 for a device or a
+// pipe, which has nothing to cut back.
+off_t LengthOf(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) ? status.st_size : -1;
 }
 
 // A stream into a device, a pipe or a socket the run keeps open, on a
@@ -82,19 +59,223 @@ std::FILE* OpenKeptStream(int descriptor, const char* mode) {
   return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, calls);
 }
 
+// The stage of writing a whole file that the result of a write in place stands for.
+WriteStage StageOf(AppendResult result, int error, std::string& failure) {
+  failure = result == AppendResult::kWritten ? std::string() : SystemMessage(error);
+  return result == AppendResult::kOpenFailed    ? WriteStage::kCreate
+         : result == AppendResult::kWriteFailed ? WriteStage::kWrite
+                                                : WriteStage::kDone;
+}
+
+// The folder of a name as it is written ("." for none).
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+std::string LeafPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return path.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
 }  // namespace
 
-std::string OutputCreateName(const std::string& path, const std::string& use) {
-  RunFiles* files = CurrentRunFiles();
-  return files ? files->CreateName(path, use) : path;
+// ------------------------------------------------------------------ handles
+
+OutputFile OutputFile::Claim(const std::string& path, const std::string& use, WriteManner manner,
+                             const FileState& state) {
+  if (RunFiles* files = CurrentRunFiles()) return files->Claim(path, use, state, manner);
+  return Open(path, use);
 }
 
-void ClaimOutputFile(const std::string& path, const std::string& use, WriteManner manner) {
-  if (RunFiles* files = CurrentRunFiles()) files->Claim(path, use, {}, manner);
+OutputFile OutputFile::ClaimRunFile(const std::string& path, const std::string& use, WriteManner manner) {
+  if (RunFiles* files = CurrentRunFiles()) return files->ClaimRunFile(path, use, manner);
+  return Open(path, use);
 }
 
-void ClaimRunFile(const std::string& path, const std::string& use, WriteManner manner) {
-  if (RunFiles* files = CurrentRunFiles()) files->ClaimRunFile(path, use, manner);
+OutputFile OutputFile::Open(const std::string& path, const std::string& use) {
+  if (RunFiles* files = CurrentRunFiles()) return files->Open(path, use);
+  // the file alone: its name's links followed as a run's claim follows them, the rest checked the same way
+  const std::string key = RunFiles::FileKey(path);
+  return OutputFile(
+      std::make_shared<FileDoor>(nullptr, path, use, key, std::make_shared<HeldFolder>(FolderPart(key)), true));
+}
+
+const std::string& OutputFile::Name() const {
+  static const std::string kNone;
+  return door_ ? door_->Path() : kNone;
+}
+
+const std::string& OutputFile::Use() const {
+  static const std::string kNone;
+  return door_ ? door_->Use() : kNone;
+}
+
+bool OutputFile::InPlace() const { return door_ && door_->InPlace(); }
+
+int OutputFile::OpenWhereItStands(bool readToo) const {
+  if (!door_) {
+    errno = EBADF;
+    return -1;
+  }
+  return door_->OpenInPlace(readToo ? FileDoor::Access::kReadWrite : FileDoor::Access::kRewrite);
+}
+
+int OutputFile::BeginReplace() const {
+  if (!door_) {
+    errno = EBADF;
+    return -1;
+  }
+  return door_->BeginReplace();
+}
+
+bool OutputFile::EndReplace(int descriptor) const { return door_->EndReplace(descriptor, durable_); }
+
+bool OutputFile::PutPartInPlace(dev_t device, ino_t inode) const { return door_->PutPartInPlace(device, inode); }
+
+void OutputFile::AbandonReplace() const {
+  if (door_) door_->AbandonReplace();
+}
+
+bool OutputFile::TakeFrom(const OutputFile& temporary) const {
+  if (!door_ || !temporary.door_) {
+    errno = EBADF;
+    return false;
+  }
+  return door_->TakeFrom(*temporary.door_);
+}
+
+bool OutputFile::FlushFolder() const { return door_ && door_->FlushFolder(); }
+
+AppendResult OutputFile::Append(std::string_view text, int* error) const { return AppendText(text, error, true); }
+
+AppendResult OutputFile::AppendWithoutWaiting(std::string_view text, int* error) const {
+  return AppendText(text, error, false);
+}
+
+AppendResult OutputFile::AppendText(std::string_view text, int* error, bool wait) const {
+  const int descriptor = door_ ? door_->OpenInPlace(FileDoor::Access::kAppend, wait) : (errno = EBADF, -1);
+  int failure = descriptor < 0 ? errno : 0;
+  if (descriptor < 0) {
+    if (error) *error = failure;
+    return AppendResult::kOpenFailed;
+  }
+  if (door_->InPlace()) {
+    failure = files::WriteKept(descriptor, text, wait);
+    ::close(descriptor);
+  } else {
+    // on failure the file is cut back to its length before, so no part of the text stays: shrinking needs no
+    // room, so the cut succeeds where the write failed; should it fail too, its reason is the one reported
+    const off_t length = LengthOf(descriptor);
+    failure = WriteAll(descriptor, text);
+    if (failure != 0 && length >= 0 && !CutBack(descriptor, length)) failure = errno;
+    if (::close(descriptor) != 0 && failure == 0) {
+      failure = errno;
+      // the bytes may have reached the disk or not: take them back
+      const int again = door_->OpenInPlace(FileDoor::Access::kRewrite);
+      if (again >= 0) {
+        if (length >= 0 && !CutBack(again, length)) failure = errno;
+        ::close(again);
+      }
+    }
+  }
+  if (error) *error = failure;
+  return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
+}
+
+void OutputFile::Append(FileJournal& log, std::string_view text, int openCode, const char* openText) const {
+  int error = 0;
+  switch (Append(text, &error)) {
+    case AppendResult::kOpenFailed:
+      // a pipe without reader, given up at a signal
+      if (error == EINTR) ThrowWriteError(log, Name(), error);
+      ThrowFileFatal(log, openCode, openText, Name());
+    case AppendResult::kWriteFailed:
+      ThrowWriteError(log, Name(), error);
+    case AppendResult::kWritten:
+      break;
+  }
+}
+
+AppendResult OutputFile::Write(std::string_view text, int* error) const {
+  const int descriptor = door_ ? door_->OpenInPlace(FileDoor::Access::kRewrite) : (errno = EBADF, -1);
+  if (descriptor < 0) {
+    if (error) *error = errno;
+    return AppendResult::kOpenFailed;
+  }
+  int failure = 0;
+  if (door_->InPlace()) {
+    failure = files::WriteKept(descriptor, text);
+  } else {
+    // emptied only now that the door has seen the file it is
+    failure = CutBack(descriptor, 0) ? WriteAll(descriptor, text) : errno;
+    if (failure != 0) CutBack(descriptor, 0);
+  }
+  if (::close(descriptor) != 0 && failure == 0) failure = errno;
+  if (error) *error = failure;
+  return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
+}
+
+bool OutputFile::Write(FileJournal& log, std::string_view text) const {
+  int error = 0;
+  const AppendResult result = Write(text, &error);
+  if (result == AppendResult::kWriteFailed) ThrowWriteError(log, Name(), error);
+  return result == AppendResult::kWritten;
+}
+
+WriteStage OutputFile::Replace(std::string_view text, std::string& failure) const {
+  // a device or a pipe is written as it is: renamed over, it would become a file
+  if (InPlace()) {
+    int error = 0;
+    const AppendResult result = Write(text, &error);
+    return StageOf(result, error, failure);
+  }
+  const int descriptor = BeginReplace();
+  if (descriptor < 0) {
+    failure = SystemMessage(errno);
+    return WriteStage::kCreate;
+  }
+  if (const int error = WriteAll(descriptor, text); error != 0) {
+    ::close(descriptor);
+    AbandonReplace();
+    failure = SystemMessage(error);
+    return WriteStage::kWrite;
+  }
+  if (!EndReplace(descriptor)) {
+    failure = SystemMessage(errno);
+    return WriteStage::kClose;
+  }
+  failure.clear();
+  return WriteStage::kDone;
+}
+
+std::FILE* OutputFile::OpenStream(const char* mode) const {
+  const bool append = mode[0] == 'a';
+  const int descriptor =
+      door_ ? door_->OpenInPlace(append ? FileDoor::Access::kAppend : FileDoor::Access::kRewrite) : (errno = EBADF, -1);
+  if (descriptor < 0) return nullptr;
+  if (!append && !door_->InPlace() && !CutBack(descriptor, 0)) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return nullptr;
+  }
+  std::FILE* file = door_->Kept() ? OpenKeptStream(descriptor, mode) : ::fdopen(descriptor, mode);
+  if (file == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+  }
+  return file;
+}
+
+// ------------------------------------------------------------------ by name
+
+OutputFile ClaimOutputFile(const std::string& path, const std::string& use, WriteManner manner) {
+  return OutputFile::Claim(path, use, manner);
+}
+
+OutputFile ClaimRunFile(const std::string& path, const std::string& use, WriteManner manner) {
+  return OutputFile::ClaimRunFile(path, use, manner);
 }
 
 void ClaimInputFile(const std::string& path, const std::string& use, const FileState& state) {
@@ -109,68 +290,12 @@ void ClaimConsumedFile(const std::string& path, const std::string& use, const st
   if (RunFiles* files = CurrentRunFiles()) files->ClaimConsumedInput(path, use, renamedTo);
 }
 
-int OpenForWriting(const std::string& path, const std::string& use, bool append) {
-  RunFiles* files = CurrentRunFiles();
-  if (files) files->PermitWrite(path, use);
-  if (IsKept(path)) {
-    const int kept = files->KeptDescriptor(path);
-    return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
-  }
-  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0), 0666);
-  if (descriptor < 0) return -1;
-  if (files) files->CheckOpened(path, descriptor, use);
-  struct stat status {};
-  if (!append && ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && ::ftruncate(descriptor, 0) != 0) {
-    const int error = errno;
-    ::close(descriptor);
-    errno = error;
-    return -1;
-  }
-  return descriptor;
+AppendResult WriteOutputFile(const std::string& path, const std::string& use, std::string_view text, int* error) {
+  return OutputFile::Open(path, use).Write(text, error);
 }
 
-std::FILE* OpenStream(const std::string& path, const std::string& use, const char* mode) {
-  const int descriptor = OpenForWriting(path, use, mode[0] == 'a');
-  if (descriptor < 0) return nullptr;
-  std::FILE* file = IsKept(path) ? OpenKeptStream(descriptor, mode) : ::fdopen(descriptor, mode);
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(descriptor);
-    errno = error;
-  }
-  return file;
-}
-
-std::FILE* CreateOutputFile(const std::string& path, const std::string& use, const char* mode) {
-  return OpenStream(OutputCreateName(path, use), use, mode);
-}
-
-AppendResult AppendToOutputFile(const std::string& path, const std::string& use, std::string_view text, int* error) {
-  if (IsKept(path)) {
-    CurrentRunFiles()->PermitWrite(path, use);
-    return WriteToKept(path, text, error);
-  }
-  const int descriptor = OpenForWriting(path, use, true);
-  if (descriptor < 0) {
-    if (error) *error = errno;
-    return AppendResult::kOpenFailed;
-  }
-  return WriteAndClose(descriptor, path, text, error);
-}
-
-void AppendToOutputFile(FileJournal& log, const std::string& path, const std::string& use, std::string_view text,
-                        int openCode, const char* openText) {
-  int error = 0;
-  switch (AppendToOutputFile(path, use, text, &error)) {
-    case AppendResult::kOpenFailed:
-      // a pipe without reader, given up at a signal
-      if (error == EINTR) ThrowWriteError(log, path, error);
-      ThrowFileFatal(log, openCode, openText, path);
-    case AppendResult::kWriteFailed:
-      ThrowWriteError(log, path, error);
-    case AppendResult::kWritten:
-      break;
-  }
+bool WriteOutputFile(FileJournal& log, const std::string& path, const std::string& use, std::string_view text) {
+  return OutputFile::Open(path, use).Write(log, text);
 }
 
 bool AppendToRunFile(const std::string& path, const std::string& use, std::string_view text) {
@@ -178,25 +303,7 @@ bool AppendToRunFile(const std::string& path, const std::string& use, std::strin
     files->AppendToLog(path, use, text);
     return true;
   }
-  return AppendToOutputFile(path, use, text) == AppendResult::kWritten;
-}
-
-AppendResult WriteOutputFile(const std::string& path, const std::string& use, std::string_view text, int* error) {
-  const std::string name = OutputCreateName(path, use);
-  if (IsKept(name)) return WriteToKept(name, text, error);
-  const int descriptor = OpenForWriting(name, use, false);
-  if (descriptor < 0) {
-    if (error) *error = errno;
-    return AppendResult::kOpenFailed;
-  }
-  return WriteAndClose(descriptor, name, text, error);
-}
-
-bool WriteOutputFile(FileJournal& log, const std::string& path, const std::string& use, std::string_view text) {
-  int error = 0;
-  const AppendResult result = WriteOutputFile(path, use, text, &error);
-  if (result == AppendResult::kWriteFailed) ThrowWriteError(log, path, error);
-  return result == AppendResult::kWritten;
+  return OutputFile::Open(path, use).Append(text) == AppendResult::kWritten;
 }
 
 void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
@@ -206,44 +313,13 @@ void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
   ThrowFileFatal(log, errc::kWrite, "write error ", path, " ! (", SystemMessage(error), ")");
 }
 
-WriteStage ReplaceByRename(const std::string& path, const std::string& use, std::string_view text,
-                           const std::string& temporary, std::string& failure) {
-  RunFiles* files = CurrentRunFiles();
-  if (files) files->PermitWrite(path, use);
-  const int descriptor = OpenForWriting(temporary, use, false);
-  if (descriptor < 0) {
-    failure = SystemMessage(errno);
-    return WriteStage::kCreate;
-  }
+WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,
+                           std::string& failure) {
   int error = 0;
-  if (WriteAndClose(descriptor, temporary, text, &error) != AppendResult::kWritten) {
-    failure = SystemMessage(error);
-    ::unlink(temporary.c_str());
-    return WriteStage::kWrite;
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+  const AppendResult written = temporary.Write(text, &error);
+  if (const WriteStage stage = StageOf(written, error, failure); stage != WriteStage::kDone) return stage;
+  if (!target.TakeFrom(temporary)) {
     failure = SystemMessage(errno);
-    ::unlink(temporary.c_str());
-    return WriteStage::kClose;
-  }
-  failure.clear();
-  return WriteStage::kDone;
-}
-
-WriteStage ReplaceFileContent(const std::string& path, const std::string& use, std::string_view text,
-                              std::string& failure) {
-  StdioFile file;
-  if (!file.OpenReplacing(path, "wb", use)) {
-    failure = file.Failure();
-    return WriteStage::kCreate;
-  }
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() || std::fflush(file.get()) != 0) {
-    failure = errno != 0 ? SystemMessage(errno) : std::string("a write failed");
-    return WriteStage::kWrite;
-  }
-  if (!file.Close()) {
-    failure = file.Failure();
     return WriteStage::kClose;
   }
   failure.clear();
@@ -252,13 +328,35 @@ WriteStage ReplaceFileContent(const std::string& path, const std::string& use, s
 
 bool RemoveRunFile(const std::string& path, const std::string& use) {
   if (RunFiles* files = CurrentRunFiles()) files->PermitRemove(path, use);
-  return ::unlink(path.c_str()) == 0;
+  const HeldFolder folder(FolderPart(path));
+  return folder.Open() && ::unlinkat(folder.get(), LeafPart(path).c_str(), 0) == 0;
 }
 
 bool RenameRunFile(const std::string& from, const std::string& to, const std::string& use) {
   if (RunFiles* files = CurrentRunFiles()) files->PermitRename(from, to, use);
-  return ::rename(from.c_str(), to.c_str()) == 0;
+  const HeldFolder source(FolderPart(from)), target(FolderPart(to));
+  return source.Open() && target.Open() &&
+         ::renameat(source.get(), LeafPart(from).c_str(), target.get(), LeafPart(to).c_str()) == 0;
 }
+
+bool CutBack(int descriptor, off_t length) {
+  while (::ftruncate(descriptor, length) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+bool FlushFoldersToDisk(const std::vector<std::string>& files) {
+  std::set<std::string> folders;
+  for (const std::string& file : files) folders.insert(FolderPart(file));
+  bool flushed = true;
+  for (const std::string& folder : folders) {
+    const HeldFolder held(folder);
+    flushed = held.Open() && held.FlushToDisk() && flushed;
+  }
+  return flushed;
+}
+
+// ------------------------------------------------------------------ test hooks
 
 void MoveTestFiles(const std::string& fromFolder, const std::string& intoFolder) {
   std::error_code error;
@@ -271,7 +369,8 @@ void MoveTestFiles(const std::string& fromFolder, const std::string& intoFolder)
 bool WriteTestRecord(const std::string& path, std::string_view text) {
   const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (descriptor < 0) return false;
-  return WriteAndClose(descriptor, path, text, nullptr) == AppendResult::kWritten;
+  const int error = WriteAll(descriptor, text);
+  return ::close(descriptor) == 0 && error == 0;
 }
 
 void AppendTestRecord(const std::string& path, std::string_view text) {

@@ -26,10 +26,9 @@ const void* g_lastingOwner = nullptr;  // main thread only
 std::atomic<int> g_handlersInside{0};
 static_assert(std::atomic<Name*>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 
-// The temporary names being written, each a copy of its path; null: free.
+// The temporary names being written, each alone in its node; null: free.
 constexpr size_t kWritingSlots = 64;
-std::atomic<char*> g_writing[kWritingSlots];
-static_assert(std::atomic<char*>::is_always_lock_free);
+std::atomic<Name*> g_writing[kWritingSlots];
 
 void WaitForHandlers() {
   while (g_handlersInside.load() != 0) std::this_thread::yield();
@@ -84,23 +83,27 @@ void ListLasting(const void* owner, const std::string& name, int folder) {
 
 void ForgetLasting(const void* owner) { TakeDown(g_lasting, g_lastingOwner, owner); }
 
-void ListWriting(const std::string& path) {
-  auto copy = CopyOf(path);
-  for (std::atomic<char*>& slot : g_writing) {
-    char* expected = nullptr;
-    if (slot.compare_exchange_strong(expected, copy.get())) {
-      copy.release();
+void ListWriting(const std::string& name, int folder) {
+  auto node = std::make_unique<Name>();
+  node->folder = folder;
+  node->path = CopyOf(name);
+  for (std::atomic<Name*>& slot : g_writing) {
+    Name* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, node.get())) {
+      node.release();
       return;
     }
   }
 }
 
-void ForgetWriting(const std::string& path) {
-  for (std::atomic<char*>& slot : g_writing) {
-    char* listed = slot.load();
-    if (listed == nullptr || path != listed || !slot.compare_exchange_strong(listed, nullptr)) continue;
+void ForgetWriting(const std::string& name, int folder) {
+  for (std::atomic<Name*>& slot : g_writing) {
+    Name* listed = slot.load();
+    if (listed == nullptr || listed->folder != folder || name != listed->path.get() ||
+        !slot.compare_exchange_strong(listed, nullptr))
+      continue;
     WaitForHandlers();
-    delete[] listed;
+    delete listed;
     return;
   }
 }
@@ -112,8 +115,8 @@ void RemoveNow() noexcept {
       ::unlinkat(node->folder, node->path.get(), 0);
       if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
     }
-  for (const std::atomic<char*>& slot : g_writing)
-    if (const char* path = slot.load()) ::unlinkat(AT_FDCWD, path, 0);
+  for (const std::atomic<Name*>& slot : g_writing)
+    if (const Name* node = slot.load()) ::unlinkat(node->folder, node->path.get(), 0);
   g_handlersInside.fetch_sub(1);
 }
 

@@ -22,11 +22,12 @@ void Forget(const void* owner);
 // once (a second signal, a library that ends the process) leaves none.
 void ListLasting(const void* owner, const std::string& name, int folder);
 void ForgetLasting(const void* owner);
-// Lists a file a writer fills under a temporary name ("<name>.part", path
-// in the working folder) while it is open; ForgetWriting once it is renamed
-// into place or removed. A few at a time: one beyond them goes unlisted.
-void ListWriting(const std::string& path);
-void ForgetWriting(const std::string& path);
+// Lists a file a writer fills under a temporary name ("<name>.part", name
+// in the folder's descriptor, which stays open until ForgetWriting) while
+// it is open; ForgetWriting once it is renamed into place or removed. A few
+// at a time: one beyond them goes unlisted.
+void ListWriting(const std::string& name, int folder);
+void ForgetWriting(const std::string& name, int folder);
 // Removes every listed file. Async-signal-safe.
 void RemoveNow() noexcept;
 

@@ -12,8 +12,9 @@
 #include <utility>
 
 #include "base/LongPath.h"
+#include "files/FileDoor.h"
 #include "files/FilePaths.h"
-#include "files/OutputFile.h"
+#include "files/HeldFolder.h"
 #include "files/PendingNames.h"
 #include "files/WholeFile.h"
 
@@ -70,20 +71,15 @@ RunFiles::RunFiles(FileJournal& log) : log_(&log) {
 
 RunFiles::~RunFiles() {
   if (!committed_)
-    for (const auto& [final, temporary] : pending_) {
-      ::unlink(temporary.c_str());
-      ::unlink(PartOf(temporary).c_str());
-    }
+    for (const auto& door : claimOrder_) door->RemoveTemporary();
   pending::Forget(this);
   pending::ForgetLasting(this);
   files::ForgetPipeContents();
   for (const auto& [key, descriptor] : kept_) ::close(descriptor);
-  for (const auto& [folder, lock] : locks_) {
-    // gone before it is free: a run that opens it meanwhile finds another file standing there and tries again
-    ::unlinkat(lock.folder, kLockFileName, 0);
-    ::close(lock.file);
-    ::close(lock.folder);
-  }
+  // a handle that outlives the run writes its file alone
+  for (const auto& door : claimOrder_) door->Detach();
+  for (const auto& [path, door] : opened_) door->Detach();
+  for (const auto& [folder, held] : folders_) held->Unlock(kLockFileName);
 }
 
 bool RunFiles::IsWrittenInPlace(const std::string& path) {
@@ -92,11 +88,6 @@ bool RunFiles::IsWrittenInPlace(const std::string& path) {
 }
 
 std::string RunFiles::FileKey(const std::string& path) { return longpath::Resolve(path); }
-
-bool RunFiles::IsKept(const std::string& path) {
-  if (const auto known = permitted_.find(path); known != permitted_.end()) return known->second.inPlace;
-  return IsWrittenInPlace(path);
-}
 
 bool RunFiles::SameFile(const std::string& a, const std::string& b) {
   struct stat first {}, second {};
@@ -114,8 +105,8 @@ std::string RunFiles::StemKey(const std::string& path) {
 
 // ------------------------------------------------------------------ descriptions
 
-void RunFiles::Claim(const std::string& path, const std::string& use, const State& state, Manner manner) {
-  if (committed_) return PermitWrite(path, use);
+OutputFile RunFiles::Claim(const std::string& path, const std::string& use, const State& state, Manner manner) {
+  if (committed_) return Open(path, use);
   const std::string key = FileKey(path);
   CheckManner(path, use, manner);
   Claims& claims = ClaimOutput(path, key, use);
@@ -124,15 +115,35 @@ void RunFiles::Claim(const std::string& path, const std::string& use, const Stat
   CheckReadsKept(path, claims);
   const std::filesystem::path file(key);
   LockFolder(file.parent_path().string(), file.filename().string());
+  return DoorFor(path, key, use);
 }
 
-void RunFiles::ClaimRunFile(const std::string& path, const std::string& use, Manner manner) {
-  if (committed_) return PermitWrite(path, use);
+OutputFile RunFiles::ClaimRunFile(const std::string& path, const std::string& use, Manner manner) {
+  if (committed_) return Open(path, use);
   const std::string key = FileKey(path);
   CheckManner(path, use, manner);
   Claims& claims = ClaimOutput(path, key, use);
   if (manner != Manner::kOnce) claims.manner = manner;
   CheckReadsKept(path, claims);
+  return DoorFor(path, key, use);
+}
+
+std::shared_ptr<HeldFolder> RunFiles::HoldFolder(const std::string& folder) {
+  std::shared_ptr<HeldFolder>& held = folders_[folder];
+  // a folder missing at first is looked for again: its writer fails with its own message
+  if (!held || !held->Open()) held = std::make_shared<HeldFolder>(folder);
+  return held;
+}
+
+OutputFile RunFiles::DoorFor(const std::string& path, const std::string& key, const std::string& use) {
+  std::shared_ptr<FileDoor>& door = doors_[key];
+  if (!door) {
+    door = std::make_shared<FileDoor>(this, path, use, key,
+                                      HoldFolder(std::filesystem::path(key).parent_path().string()), true);
+    door->Attach(log_);
+    claimOrder_.push_back(door);
+  }
+  return OutputFile(door);
 }
 
 void RunFiles::CheckManner(const std::string& path, const std::string& use, Manner manner) const {
@@ -241,8 +252,11 @@ DatedFamily RunFiles::Place::FamilyOf(const DatedFamily& family) const {
   return placed;
 }
 
-void RunFiles::ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place) {
-  if (output.family) return ClaimDated(place.FamilyOf(*output.family), use);
+OutputFile RunFiles::ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place) {
+  if (output.family) {
+    ClaimDated(place.FamilyOf(*output.family), use);
+    return {};
+  }
   // netCDF goes back in its file; a grid of one name written at every date of its phase opens it anew each time
   const bool repeated = output.phase != OutputDescriptor::Phase::kSetUp &&
                         output.phase != OutputDescriptor::Phase::kRunEnd &&
@@ -251,7 +265,7 @@ void RunFiles::ClaimDescribed(const OutputDescriptor& output, const std::string&
                         : output.manner != Manner::kOnce ? output.manner
                         : repeated                       ? Manner::kRewritten
                                                          : Manner::kOnce;
-  Claim(place.FileOf(output.name), use, output.state, manner);
+  return Claim(place.FileOf(output.name), use, output.state, manner);
 }
 
 void RunFiles::ClaimDatedInput(const DatedFamily& family, const std::string& use) {
@@ -351,44 +365,31 @@ std::string RunFiles::WriteKey(const std::string& path) {
   return found->second + name;
 }
 
-std::string RunFiles::CreateName(const std::string& path, const std::string& use) {
-  if (committed_) {
-    PermitWrite(path, use);
-    return path;
+OutputFile RunFiles::Open(const std::string& path, const std::string& use) {
+  if (!committed_) {
+    // a file claimed already (a run file beside the control file) keeps its claim
+    const std::string key = FileKey(path);
+    const auto found = claims_.find(key);
+    if (found == claims_.end() || found->second.output.empty()) return Claim(path, use);
+    if (found->second.output != use) ThrowTwoOutputs(path, found->second.output, use);
+    return DoorFor(path, key, use);
   }
-  // a file claimed already (a run file beside the control file) keeps its claim
-  const auto found = claims_.find(FileKey(path));
-  if (found == claims_.end() || found->second.output.empty())
-    Claim(path, use);
-  else if (found->second.output != use)
-    ThrowTwoOutputs(path, found->second.output, use);
-  // a device or a pipe is written as it is: renamed over, it would become a file
-  if (IsWrittenInPlace(path)) return path;
-  for (const auto& [final, temporary] : pending_)
-    if (final == path) return temporary;
-  const std::filesystem::path name(path);
-  std::string temporary = (name.parent_path() / ("." + name.filename().string() + pending::kTemporaryMark +
-                                                 std::to_string(static_cast<long>(::getpid()))))
-                              .string();
-  pending::List(this, temporary, AT_FDCWD, true);
-  pending_.emplace_back(path, temporary);
-  return temporary;
+  if (const auto known = opened_.find(path); known != opened_.end()) return OutputFile(known->second);
+  const std::string key = WriteKey(path);
+  CheckWrite(path, key, use);
+  if (const auto claimed = doors_.find(key); claimed != doors_.end()) {
+    opened_.emplace(path, claimed->second);
+    return OutputFile(claimed->second);
+  }
+  // a name of a family: written once, nothing recorded of it
+  auto door = std::make_shared<FileDoor>(this, path, use, key,
+                                         HoldFolder(std::filesystem::path(key).parent_path().string()), false);
+  door->Attach(log_);
+  return OutputFile(std::move(door));
 }
 
-void RunFiles::PermitWrite(const std::string& path, const std::string& use) {
-  if (const auto known = permitted_.find(path); known != permitted_.end()) return;
-  // the temporary names this door gave during the set-up, and what their writers fill first
-  for (const auto& [final, temporary] : pending_)
-    if (path == temporary || path == PartOf(temporary)) return;
-  const std::string key = committed_ ? WriteKey(path) : FileKey(path);
-  if (!committed_) {
-    // during the set-up a writer's name is its claim; its reads are checked when the claims meet
-    const auto found = claims_.find(key);
-    const bool claimed = found != claims_.end() && !found->second.output.empty();
-    if (!claimed && !Covers(key)) Claim(path, use);
-  } else if (!Covers(key)) {
-    ThrowNotDescribed(path, use, "write");
-  }
+void RunFiles::CheckWrite(const std::string& path, const std::string& key, const std::string& use) {
+  if (!Covers(key)) ThrowNotDescribed(path, use, "write");
   const auto found = claims_.find(key);
   if (found != claims_.end() && !found->second.inputs.empty()) CheckReadsKept(path, found->second);
   if (found != claims_.end() && !found->second.consumed.empty())
@@ -400,45 +401,22 @@ void RunFiles::PermitWrite(const std::string& path, const std::string& use) {
     if (const auto read = claims_.find(base); read != claims_.end() && !read->second.inputs.empty() &&
                                                read->second.output.empty())
       ThrowReplacesRead(*log_, path, read->second.inputs.front().use, use);
-  // a hard link of a file the run reads, before a rename replaces its name
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
-    auto inode = inodes_.find({status.st_dev, status.st_ino});
-    if (inode != inodes_.end() && inode->second != key && !StillThatFile(inode->second, status.st_dev, status.st_ino)) {
-      inodes_.erase(inode);
-      inode = inodes_.end();
-    }
-    if (inode != inodes_.end() && inode->second != key) ThrowOtherName(path, inode->second, use);
-  }
-  if (committed_) permitted_.emplace(path, Permit{key, IsWrittenInPlace(path)});
 }
+
+void RunFiles::NoteOutputInode(dev_t device, ino_t inode, const std::string& key) { inodes_[{device, inode}] = key; }
 
 void RunFiles::CheckOpened(const std::string& path, int descriptor, const std::string& use) {
   struct stat status {};
   if (descriptor < 0 || ::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return;
   const Inode inode{status.st_dev, status.st_ino};
-  // a temporary name stands for the file it becomes; its inode is new at each write and names nothing else
-  std::string key;
-  for (const auto& [final, temporary] : pending_)
-    if (path == temporary || path == PartOf(temporary)) key = FileKey(final);
-  const bool temporary = !key.empty() || path.ends_with(kPartSuffix);
-  if (key.empty()) {
-    const auto known = permitted_.find(path);
-    key = known != permitted_.end() ? known->second.key : FileKey(path);
-    if (const std::string base = WithoutPart(key); !base.empty()) key = base;
-  }
+  const std::string key = WriteKey(path);
   auto found = inodes_.find(inode);
   if (found != inodes_.end() && found->second != key && !StillThatFile(found->second, inode.first, inode.second)) {
     inodes_.erase(found);
     found = inodes_.end();
   }
-  if (found == inodes_.end()) {
-    if (!temporary) inodes_.emplace(inode, key);
-    return;
-  }
-  if (found->second == key) return;
+  if (found == inodes_.end() || found->second == key) return;
   ::close(descriptor);
-  permitted_.erase(path);
   ThrowOtherName(path, found->second, use);
 }
 
@@ -522,22 +500,21 @@ void RunFiles::Commit(const CommitHooks& hooks) {
   // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
   // rename, the two would part silently
   std::vector<std::string> named;
-  for (const auto& [final, temporary] : pending_) named.push_back(final);
+  for (const auto& door : claimOrder_)
+    if (door->HasTemporary()) named.push_back(door->Path());
   for (const auto& [path, text] : heldAppends_) named.push_back(path);
   CheckNoOtherNames(named);
   // and any other name written in place during the run (a semaphore, an exchange file) or consumed
   CheckNoHardLinks();
   bool first = true;
-  for (const auto& [final, temporary] : pending_) {
-    struct stat made {};
-    // a name asked for and never written
-    if (::stat(temporary.c_str(), &made) != 0) continue;
-    if (::rename(temporary.c_str(), final.c_str()) != 0)
-      ThrowFileFatal(*log_, errc::kOutputCreate, "cannot put ", final, " in place (", SystemMessage(errno), ")");
-    if (hooks.renamed) hooks.renamed(temporary, final);
+  for (const auto& door : claimOrder_) {
+    // a name asked for and never written stays as it was
+    if (!door->HasTemporary()) continue;
+    if (!door->PutTemporaryInPlace())
+      ThrowFileFatal(*log_, errc::kOutputCreate, "cannot put ", door->Path(), " in place (", SystemMessage(errno),
+                     ")");
     if (std::exchange(first, false) && hooks.firstInPlace) hooks.firstInPlace();
   }
-  pending_.clear();
   committed_ = true;
   WriteRecord();
   pending::Forget(this);

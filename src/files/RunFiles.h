@@ -2,19 +2,27 @@
 // The door of one run's files. Every file the run creates, writes, appends,
 // renames or deletes passes here (files/OutputFile.h, StdioFile, NetcdfFile):
 // the set-up describes each name the run will write, read or consume, and
-// an open for writing, a rename or a delete of a name that no description
-// covers is refused with a FATAL entry (code 26) before anything is written.
-// Names are compared as the files they are (absolute, links followed) and,
-// when opened, by device and inode, so that a hard link of a file the run
-// reads is no way round.
+// the claim of an output returns the handle (OutputFile) its writer writes
+// through; an open for writing, a rename or a delete of a name that no
+// description covers is refused with a FATAL entry (code 26) before anything
+// is written. Names are compared as the files they are (absolute, links
+// followed) and, when opened, by device and inode, so that a hard link of a
+// file the run reads is no way round.
 //
 // Two outputs on one file, or an output on a file the run reads, end the
 // set-up with a FATAL entry naming the file and both uses. A folder that
-// receives an output is locked for the run (an fcntl lock on a lock file in
-// it, taken through the folder's descriptor, so that a folder of any depth
-// can be), so that a second run started on it stops before it writes
-// anything; a folder that cannot be locked ends the set-up too. The kernel
-// drops the lock of a process that died.
+// receives an output is held open for the run and locked (an fcntl lock on a
+// lock file in it, taken through the folder's descriptor, so that a folder
+// of any depth can be), so that a second run started on it stops before it
+// writes anything; a folder that cannot be locked ends the set-up too. The
+// kernel drops the lock of a process that died.
+//
+// A described name is written only while it is the file the run created or
+// claimed (FileDoor): each open goes against the held folder without
+// following a link, compares the file with the one recorded, and checks
+// that the folder's name still names that folder; a name that has become a
+// link or another file, or whose folder was replaced, ends the run with
+// code 26 naming the file.
 //
 // Files written during the set-up stand under a temporary name beside them
 // and replace the files of an earlier run only once every description is
@@ -37,6 +45,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,6 +57,10 @@
 #include "files/FileJournal.h"
 #include "files/FileState.h"
 #include "files/OutputDescriptor.h"
+#include "files/OutputFile.h"
+
+class FileDoor;
+class HeldFolder;
 
 class RunFiles {
  public:
@@ -83,17 +96,19 @@ class RunFiles {
   // ---- descriptions, made at the set-up
 
   // Records that `use` writes the file at path (relative to the working
-  // folder) and locks its folder. Code 26 when another use writes the same
-  // file, when the run reads it (unless as the same state), when it is a
-  // device, a pipe or a socket the manner cannot write, or another run holds
-  // the folder; the same use may claim a file again. Once the set-up is over
-  // a claim is only checked: a name no description covers is refused.
-  void Claim(const std::string& path, const std::string& use, const State& state = {},
-             Manner manner = Manner::kOnce);
+  // folder), holds and locks its folder, and returns the handle the writer
+  // writes through. Code 26 when another use writes the same file, when the
+  // run reads it (unless as the same state), when it is a device, a pipe or
+  // a socket the manner cannot write, or another run holds the folder; the
+  // same use may claim a file again (the same handle). Once the set-up is
+  // over a claim is only checked (Open): a name no description covers is
+  // refused.
+  OutputFile Claim(const std::string& path, const std::string& use, const State& state = {},
+                   Manner manner = Manner::kOnce);
   // The same for a file the run keeps beside its control file or writes in
   // place (its log, diagnostics file, preprocessed control file, tables of
   // the channels, exchange files of a coupling): its folder is not locked.
-  void ClaimRunFile(const std::string& path, const std::string& use, Manner manner = Manner::kOnce);
+  OutputFile ClaimRunFile(const std::string& path, const std::string& use, Manner manner = Manner::kOnce);
   // Records that `use` reads the file at path: code 26 when an output of the
   // run is written to it, unless as the same state. Once the set-up is over
   // a read is only checked, not kept.
@@ -119,35 +134,22 @@ class RunFiles {
   void ClaimDatedInput(const DatedFamily& family, const std::string& use);
   // Claims the file or the family the output describes, written at place,
   // for use (Claim, ClaimDated); the manner follows from its phase and place.
-  void ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place);
+  // The handle of a single file (none for a family).
+  OutputFile ClaimDescribed(const OutputDescriptor& output, const std::string& use, const Place& place);
 
   // ---- the door: every writer's open, rename and delete asks here
 
-  // The name to open path under for writing by `use` now: during the set-up
-  // path is claimed and a temporary name beside it given (the same for every
-  // call); afterwards path itself, refused with code 26 when no description
-  // covers it or the run reads it. A device, a pipe or a socket is always
-  // written as it is.
-  std::string CreateName(const std::string& path, const std::string& use);
-  // The name is about to be opened for writing by `use` (after CreateName or
-  // for appending): code 26 when no description covers it, when the run
-  // reads it, or when it is a writer's temporary name of a file the run
-  // reads.
-  void PermitWrite(const std::string& path, const std::string& use);
-  // The file just opened for writing at path (its descriptor, not yet
-  // truncated): code 26 when it is, by device and inode, a file the run
-  // reads or another output under another name (a hard link).
-  void CheckOpened(const std::string& path, int descriptor, const std::string& use);
+  // The handle of path written now by `use`: during the set-up path is
+  // claimed (a file claimed already keeps its claim; another use of it is
+  // refused) and written under a temporary name until the commit; afterwards
+  // the handle of its claim, or of a name of a dated family claimed, refused
+  // with code 26 when no description covers it or the run reads it. A
+  // device, a pipe or a socket is always written as it is.
+  OutputFile Open(const std::string& path, const std::string& use);
   // The file at path is about to be deleted, or renamed to `to`, by `use`:
   // code 26 unless it is one the run consumes and `to` a name it writes.
   void PermitRemove(const std::string& path, const std::string& use);
   void PermitRename(const std::string& path, const std::string& to, const std::string& use);
-
-  // The descriptor an output that is a device, a pipe or a socket is kept
-  // open under, opened at the first call (waiting for a pipe's reader, with
-  // one entry naming it); -1 with errno set when it cannot be opened.
-  // waitForReader false: a pipe no reader has opened gives -1 (ENXIO) at once.
-  int KeptDescriptor(const std::string& path, bool waitForReader = true);
 
   // One entry (its level word first) the first time the run waits on the
   // file at path: a pipe without reader or writer, or one whose reader takes
@@ -182,10 +184,9 @@ class RunFiles {
   void RemoveLeftovers();
   // Puts the files made during the set-up in place, after checking that
   // none of their names is a link to a file the run reads; code 26 when one
-  // cannot be. renamed hears of each file put in place, firstInPlace of the
-  // first. Then writes the appends held.
+  // cannot be. firstInPlace hears of the first. Then writes the appends
+  // held.
   struct CommitHooks {
-    std::function<void(const std::string& from, const std::string& to)> renamed;
     std::function<void()> firstInPlace;
   };
   void Commit(const CommitHooks& hooks = {});
@@ -207,8 +208,6 @@ class RunFiles {
   // folder (a device, a pipe, a socket): written into as it is, never
   // replaced.
   static bool IsWrittenInPlace(const std::string& path);
-  // The same for a name of this run's, told once for a name written during the run.
-  bool IsKept(const std::string& path);
 
   // Removes the temporary files of the set-up in progress, the lock files
   // of the run and the files its writers fill under "<name>.part", if any,
@@ -239,6 +238,8 @@ class RunFiles {
   static constexpr const char* kRecordVariable = "KAVRO_RUN_FILES";
 
  private:
+  friend class FileDoor;
+
   struct Read {
     std::string use;
     State state;
@@ -256,6 +257,11 @@ class RunFiles {
   // Code 26 when an output file that is a device, a pipe or a socket cannot
   // be written in the manner given.
   void CheckManner(const std::string& path, const std::string& use, Manner manner) const;
+  // The folder (a file key) held for the run: opened at the first call.
+  std::shared_ptr<HeldFolder> HoldFolder(const std::string& folder);
+  // The handle of the file of key claimed by use (its door made at the
+  // first call).
+  OutputFile DoorFor(const std::string& path, const std::string& key, const std::string& use);
   // Locks the folder that receives fileName, unless that is a device or a
   // pipe; code 26 when another run holds it or it cannot be locked.
   void LockFolder(const std::string& folder, const std::string& fileName);
@@ -285,6 +291,20 @@ class RunFiles {
   bool Covers(const std::string& key) const;
   // The key of a path written during the run, its folder's resolution kept.
   std::string WriteKey(const std::string& path);
+  // Code 26 when the key (of path, written by use after the set-up) is no
+  // name the descriptions cover as written, or one the run reads.
+  void CheckWrite(const std::string& path, const std::string& key, const std::string& use);
+  // The file a door just opened, which the run recorded nothing of (a name
+  // of a family, one that stood empty): code 26 when it is, by device and
+  // inode, a file the run reads or another output (a hard link).
+  void CheckOpened(const std::string& path, int descriptor, const std::string& use);
+  // An output's file as the run made it, for CheckOpened.
+  void NoteOutputInode(dev_t device, ino_t inode, const std::string& key);
+  // The descriptor an output that is a device, a pipe or a socket is kept
+  // open under, opened at the first call (waiting for a pipe's reader, with
+  // one entry naming it); -1 with errno set when it cannot be opened.
+  // waitForReader false: a pipe no reader has opened gives -1 (ENXIO) at once.
+  int KeptDescriptor(const std::string& path, bool waitForReader = true);
   void NoteInputInode(const std::string& path, const std::string& key);
   void WriteRecord() const;
   void RecordUnclaimed(const char* kind, const std::string& key) const;
@@ -294,13 +314,10 @@ class RunFiles {
   FileJournal* log_;
   bool committed_ = false;
   bool leftoversRemoved_ = false;
-  std::map<std::string, Claims> claims_;                      // by file key
-  std::vector<std::pair<std::string, std::string>> pending_;  // final name, temporary name
-  struct Lock {
-    int folder;  // descriptor of the folder
-    int file;    // and of its lock file
-  };
-  std::map<std::string, Lock> locks_;  // by folder
+  std::map<std::string, Claims> claims_;  // by file key
+  std::map<std::string, std::shared_ptr<HeldFolder>> folders_;  // by folder key
+  std::map<std::string, std::shared_ptr<FileDoor>> doors_;      // of the files claimed, by file key
+  std::vector<std::shared_ptr<FileDoor>> claimOrder_;           // the same, in the order of their claims
   struct Family {
     DatedFamily names;
     std::string use;
@@ -308,11 +325,7 @@ class RunFiles {
   std::vector<Family> datedOutputs_, datedInputs_;
   std::map<Inode, std::string> inodes_;       // of the files read, and of the outputs opened: their keys
   std::map<std::string, std::string> folderKeys_;  // the keys of the folders written during the run
-  struct Permit {
-    std::string key;
-    bool inPlace;  // a device, a pipe or a socket
-  };
-  std::map<std::string, Permit> permitted_;  // a path written during the run
+  std::map<std::string, std::shared_ptr<FileDoor>> opened_;  // a claimed file by a name written during the run
   std::map<std::string, int> kept_;           // devices, pipes and sockets kept open, by key
   std::vector<std::pair<std::string, std::string>> heldAppends_;  // path, text
   std::set<std::string> waitsNoted_;  // keys of the files a wait was noted for

@@ -1,24 +1,22 @@
 // The folders of a run's files: their locks, the leftovers of dead runs, and
-// the devices, pipes and sockets kept open.
+// the names standing in them.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <climits>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "base/LongPath.h"
+#include "files/HeldFolder.h"
 #include "files/OutputFile.h"
 #include "files/PendingNames.h"
 #include "files/RunFiles.h"
@@ -31,8 +29,6 @@ std::string SystemMessage(int error) { return std::error_code(error, std::generi
 // takes its temporary name (StdioFile::OpenReplacing)
 constexpr std::string_view kDiagnosticsMark = "diag-";
 constexpr std::string_view kPartSuffix = ".part";
-
-std::atomic<int (*)()> g_stopQuery{nullptr};
 
 
 // The entries of a folder of any depth; null when it cannot be read.
@@ -68,34 +64,25 @@ bool HeldDiagnosticsAnnounced(int folder, const char* name) {
          text.find(RunFiles::kSignalEntryMark) != std::string_view::npos;
 }
 
-bool StopAsked() {
-  int (*query)() = g_stopQuery.load();
-  return query != nullptr && query() > 0;
-}
-
 }  // namespace
 
-void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
-
-bool RunFiles::StopAsked() { return ::StopAsked(); }
-
 void RunFiles::LockFolder(const std::string& folder, const std::string& fileName) {
-  if (locks_.count(folder) != 0) return;
   // by descriptor, component by component: an absolute name past PATH_MAX is
   // refused as a whole, the folder it names is not
-  longpath::Descriptor held(longpath::OpenFolder(folder));
-  if (!held.Open()) {
+  const std::shared_ptr<HeldFolder> held = HoldFolder(folder);
+  if (held->Locked()) return;
+  if (!held->Open()) {
     // a missing folder fails with its writer's own message
     if (errno == ENOENT) return;
     FolderNotLocked(folder, errno);
   }
-  const int descriptor = held.get();
+  const int descriptor = held->get();
   // a device or a pipe mixes nothing of two runs: its folder needs no lock
   struct stat output {};
   if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && IsInPlace(output)) return;
   // a run ending meanwhile removes the file it held: lock the one that stands
   for (int attempt = 0; attempt < 10; ++attempt) {
-    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0) FolderNotLocked(folder, errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -116,7 +103,7 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
     struct stat locked {}, named {};
     if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
-      locks_.emplace(folder, Lock{held.Release(), file});
+      held->HoldLock(file);
       // a run ended by a signal or by a library leaves no lock file either
       pending::ListLasting(this, kLockFileName, descriptor);
       return;
@@ -215,59 +202,3 @@ void RunFiles::WriteHeldAppends() {
   // the log is a courtesy: a run never fails nor waits on it
   for (const auto& [path, text] : held) AppendToLog(path, "the run's log", text);
 }
-
-int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
-  const std::string key = FileKey(path);
-  if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
-  // a pipe opens once its reader has; opened without waiting, a stop can end the wait
-  struct stat status {};
-  const bool pipe = ::stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
-  int descriptor = -1;
-  bool noted = false;
-  while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno == EINTR) continue;
-    if (errno != ENXIO || !pipe || !waitForReader) return -1;
-    if (!std::exchange(noted, true))
-      NoteWait(path, "INFO: waiting for a reader of " + path +
-                         ", a named pipe that no one has opened for reading: the run goes on once one does");
-    if (StopAsked()) {
-      errno = EINTR;
-      return -1;
-    }
-    const timespec pause{0, 20'000'000};
-    ::nanosleep(&pause, nullptr);
-  }
-  // written blocking, a little at a time once poll says it takes it (WriteKept); a stream of it (a grid
-  // written once) writes as to any file
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
-  kept_.emplace(key, descriptor);
-  return descriptor;
-}
-
-namespace files {
-
-int WriteKept(int descriptor, std::string_view text) {
-  // a reader that takes nothing holds the run only until a signal asks it to stop: a pipe that polls writable
-  // takes PIPE_BUF bytes without blocking
-  int waited = 0;  // polls that found the file taking nothing
-  while (!text.empty()) {
-    pollfd ready{descriptor, POLLOUT, 0};
-    if (::poll(&ready, 1, 50) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
-      if (StopAsked()) return EINTR;
-      // a second of it is no reader that is only slow
-      if (++waited == 20)
-        if (RunFiles* files = CurrentRunFiles()) files->NoteWaitOn(descriptor);
-      continue;
-    }
-    const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
-    if (n > 0) {
-      text.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    return n < 0 ? errno : EIO;
-  }
-  return 0;
-}
-
-}  // namespace files

@@ -1,5 +1,6 @@
-// Waits on pipes, told once per file, and the run's log, which never holds
-// the run.
+// Waits on the devices, pipes and sockets a run keeps open, told once per
+// file and ended by a signal asking the run to stop, and the run's log, which
+// never holds the run.
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -7,40 +8,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
+#include <utility>
 
+#include "files/FileDoor.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
+#include "files/WholeFile.h"
 
 namespace {
 
-// A second of waiting for the log is more than a courtesy may cost.
-constexpr int kLogPatiencePolls = 20;
-constexpr int kLogPollMs = 50;
+// A second of a file taking nothing: no reader that is only slow, and more
+// than a courtesy may cost.
+constexpr int kPatiencePolls = 20;
+constexpr int kPollMs = 50;
 
-// Writes text into a device, a pipe or a socket without blocking for long:
-// 0, or the error number (EAGAIN: it took nothing for a second).
-int WriteWithoutHolding(int descriptor, std::string_view text) {
-  int waited = 0;
-  while (!text.empty()) {
-    pollfd ready{descriptor, POLLOUT, 0};
-    if (::poll(&ready, 1, kLogPollMs) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
-      if (++waited >= kLogPatiencePolls || RunFiles::StopAsked()) return EAGAIN;
-      continue;
-    }
-    // a pipe that polls writable takes PIPE_BUF bytes without blocking
-    const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
-    if (n > 0) {
-      text.remove_prefix(static_cast<size_t>(n));
-    } else if (n == 0) {
-      return EIO;
-    } else if (errno != EINTR && errno != EAGAIN) {
-      return errno;
-    }
-  }
-  return 0;
-}
+std::atomic<int (*)()> g_stopQuery{nullptr};
 
 std::string LogFailure(int error) {
   switch (error) {
@@ -48,12 +34,49 @@ std::string LogFailure(int error) {
       return "a named pipe that no one has opened for reading";
     case EAGAIN:
       return "a named pipe or device that takes nothing";
+    case ELOOP:
+    case ESTALE:
+      return "it is no longer the file this run writes: a link or another file stands under its name";
     default:
       return std::error_code(error, std::generic_category()).message();
   }
 }
 
 }  // namespace
+
+void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
+
+bool RunFiles::StopAsked() {
+  int (*query)() = g_stopQuery.load();
+  return query != nullptr && query() > 0;
+}
+
+int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
+  const std::string key = FileKey(path);
+  if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
+  // a pipe opens once its reader has; opened without waiting, a stop can end the wait
+  const bool pipe = files::IsNamedPipe(path);
+  int descriptor = -1;
+  bool noted = false;
+  while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno == EINTR) continue;
+    if (errno != ENXIO || !pipe || !waitForReader) return -1;
+    if (!std::exchange(noted, true))
+      NoteWait(path, "INFO: waiting for a reader of " + path +
+                         ", a named pipe that no one has opened for reading: the run goes on once one does");
+    if (StopAsked()) {
+      errno = EINTR;
+      return -1;
+    }
+    const timespec pause{0, 20'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  // written blocking, a little at a time once poll says it takes it (WriteKept); a stream of it (a grid
+  // written once) writes as to any file
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  kept_.emplace(key, descriptor);
+  return descriptor;
+}
 
 void RunFiles::NoteWait(const std::string& path, const std::string& entry) {
   if (!waitsNoted_.insert(FileKey(path)).second) return;
@@ -74,18 +97,41 @@ void RunFiles::NoteWaitOn(int descriptor) {
 
 void RunFiles::AppendToLog(const std::string& path, const std::string& use, std::string_view text) {
   if (logsGivenUp_.count(path) != 0 || HoldAppend(path, text)) return;
+  const OutputFile log = Open(path, use);
+  // a courtesy: a name that is no longer the log's file is given up as one that takes nothing, and gets nothing
+  if (log.door_) log.door_->Attach(nullptr);
   int error = 0;
-  if (IsKept(path)) {
-    PermitWrite(path, use);
-    const int descriptor = KeptDescriptor(path, false);
-    error = descriptor < 0 ? errno : WriteWithoutHolding(descriptor, text);
-  } else if (AppendToOutputFile(path, use, text, &error) == AppendResult::kWritten) {
-    error = 0;
-  } else if (error == 0) {
-    error = EIO;
-  }
-  if (error == 0) return;
+  if (log.AppendWithoutWaiting(text, &error) == AppendResult::kWritten) return;
   logsGivenUp_.insert(path);
-  log_->JournalEntry("WARNING: the run's log " + path + " cannot take its notes (" + LogFailure(error) +
-                     "): it is given up, and the run goes on without it");
+  log_->JournalEntry("WARNING: the run's log " + path + " cannot take its notes (" +
+                     LogFailure(error != 0 ? error : EIO) + "): it is given up, and the run goes on without it");
 }
+
+namespace files {
+
+int WriteKept(int descriptor, std::string_view text, bool wait) {
+  // a reader that takes nothing holds the run only until a signal asks it to stop: a pipe that polls writable
+  // takes PIPE_BUF bytes without blocking
+  int waited = 0;  // polls that found the file taking nothing
+  while (!text.empty()) {
+    pollfd ready{descriptor, POLLOUT, 0};
+    if (::poll(&ready, 1, kPollMs) <= 0 || (ready.revents & (POLLOUT | POLLERR | POLLHUP)) == 0) {
+      ++waited;
+      if (!wait && (waited >= kPatiencePolls || RunFiles::StopAsked())) return EAGAIN;
+      if (RunFiles::StopAsked()) return EINTR;
+      if (waited == kPatiencePolls)
+        if (RunFiles* files = CurrentRunFiles()) files->NoteWaitOn(descriptor);
+      continue;
+    }
+    const ssize_t n = ::write(descriptor, text.data(), std::min<size_t>(text.size(), PIPE_BUF));
+    if (n > 0) {
+      text.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return n < 0 ? errno : EIO;
+  }
+  return 0;
+}
+
+}  // namespace files

@@ -14,8 +14,6 @@
 
 #include "base/LongPath.h"
 #include "files/OutputFile.h"
-#include "files/PendingNames.h"
-#include "files/RunFiles.h"
 #include "files/WholeFile.h"
 
 namespace {
@@ -50,20 +48,15 @@ StdioFile::~StdioFile() { Discard(); }
 
 StdioFile::StdioFile(StdioFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
-      target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
+      replacing_(std::exchange(other.replacing_, {})),
       failure_(std::move(other.failure_)),
-      copy_(std::exchange(other.copy_, false)) {
-  other.target_.clear();
-  other.temporary_.clear();
-}
+      copy_(std::exchange(other.copy_, false)) {}
 
 StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
   if (this != &other) {
     Discard();
     file_ = std::exchange(other.file_, nullptr);
-    target_ = std::exchange(other.target_, {});
-    temporary_ = std::exchange(other.temporary_, {});
+    replacing_ = std::exchange(other.replacing_, {});
     failure_ = std::move(other.failure_);
     copy_ = std::exchange(other.copy_, false);
   }
@@ -73,12 +66,8 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
 void StdioFile::Discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
-  if (!temporary_.empty()) {
-    std::remove(temporary_.c_str());
-    pending::ForgetWriting(temporary_);
-  }
-  temporary_.clear();
-  target_.clear();
+  if (replacing_.IsSet()) replacing_.AbandonReplace();
+  replacing_ = {};
   copy_ = false;
 }
 
@@ -159,63 +148,52 @@ bool StdioFile::ReadWhole(std::string& text) {
   return std::ferror(file_) == 0;
 }
 
-bool StdioFile::OpenReplacing(const std::string& name, const char* mode, const std::string& use) {
+bool StdioFile::OpenReplacing(const OutputFile& output, const char* mode) {
   Discard();
-  std::string target = name;
-  struct stat info {};
-  if (::stat(name.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      failure_ = SystemText(EISDIR);
-      return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-      file_ = OpenStream(name, use, mode);
-      failure_ = file_ ? std::string() : SystemText(errno);
-      return file_ != nullptr;
-    }
-    // a link keeps pointing at the file it names, which takes the new content
-    // (followed link by link: realpath fails on an absolute name past PATH_MAX)
-    if (!longpath::FollowLinks(name, target)) {
-      failure_ = SystemText(errno);
-      return false;
-    }
+  // a device or a pipe is written as it is: renamed over, it would become a file
+  if (output.InPlace()) {
+    file_ = output.OpenStream(mode);
+    failure_ = file_ ? std::string() : SystemText(errno);
+    return file_ != nullptr;
   }
-  // the name it takes is asked first: "<name>.part" alone says nothing of a file the run reads under name
-  if (RunFiles* files = CurrentRunFiles()) files->PermitWrite(target, use);
-  const std::string temporary = target + ".part";
-  file_ = OpenStream(temporary, use, mode);
+  const int descriptor = output.BeginReplace();
+  if (descriptor >= 0 && (file_ = ::fdopen(descriptor, mode)) == nullptr) {
+    const int error = errno;
+    ::close(descriptor);
+    output.AbandonReplace();
+    errno = error;
+  }
   if (!file_) {
     failure_ = SystemText(errno);
     return false;
   }
   failure_.clear();
-  target_ = target;
-  temporary_ = temporary;
-  // a run ended at once takes it with it
-  pending::ListWriting(temporary);
+  replacing_ = output;
   return true;
 }
 
 bool StdioFile::Close() {
   if (!file_) return true;
-  const bool failed = std::ferror(file_) != 0;
   errno = 0;
-  const int result = std::fclose(file_);
+  bool done = std::fflush(file_) == 0 && std::ferror(file_) == 0;
+  // a state goes to the disk before it takes its name
+  struct stat made {};
+  if (done && replacing_.IsSet())
+    done = (!replacing_.IsDurable() || ::fsync(::fileno(file_)) == 0) && ::fstat(::fileno(file_), &made) == 0;
+  int error = errno;
+  if (std::fclose(file_) != 0 && done) done = false, error = errno;
   file_ = nullptr;
-  if (result != 0 || failed) {
-    failure_ = errno != 0 ? SystemText(errno) : std::string("a write failed");
+  if (!done) {
+    failure_ = error != 0 ? SystemText(error) : std::string("a write failed");
     Discard();
     return false;
   }
-  if (temporary_.empty()) return true;
-  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!replacing_.IsSet()) return true;
+  const OutputFile output = std::exchange(replacing_, {});
+  if (!output.PutPartInPlace(made.st_dev, made.st_ino)) {
     failure_ = SystemText(errno);
-    Discard();
     return false;
   }
-  pending::ForgetWriting(temporary_);
-  temporary_.clear();
-  target_.clear();
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "files/OutputFile.h"
+
 class StdioFile {
  public:
   StdioFile() = default;
@@ -25,15 +27,15 @@ class StdioFile {
   bool IsCopy() const { return copy_; }
   // The whole content from its start, for a library that reads from memory.
   bool ReadWhole(std::string& text);
-  // Opens a file that is to replace `name` whole: it is written under a
-  // temporary name in the same folder ("<name>.part") and renamed onto name by
-  // Close() once complete, so that name holds either its old content or the
-  // whole new one, never a cut file. A file not closed, or one whose writing
-  // failed, is removed and name is left as it was. False when the temporary
-  // file cannot be made, or name is a folder. A name that is no regular file
-  // (a device, a pipe) is written in place. use: the writer, for the run's
-  // door (RunFiles), which refuses a name it does not know with code 26.
-  bool OpenReplacing(const std::string& name, const char* mode, const std::string& use);
+  // Opens a file that is to replace the output's file whole: it is written
+  // under "<name>.part", made exclusively in the same folder, and renamed
+  // onto the name by Close() once complete (flushed to the disk first when
+  // the output is durable), so that the name holds either its old content or
+  // the whole new one, never a cut file. A file not closed, or one whose
+  // writing failed, is removed and the name is left as it was. False when
+  // the part cannot be made, or the name is a folder. A device or a pipe is
+  // written in place.
+  bool OpenReplacing(const OutputFile& output, const char* mode);
   // False when buffered data could not be written, the close failed or a
   // replacing file could not be renamed into place.
   bool Close();
@@ -48,8 +50,7 @@ class StdioFile {
   void Discard();
 
   std::FILE* file_ = nullptr;
-  std::string target_;     // a replacing file: the name it takes when complete
-  std::string temporary_;  // and the name it is written under until then
+  OutputFile replacing_;  // a replacing file: the output it becomes when complete
   std::string failure_;
   bool copy_ = false;
 };

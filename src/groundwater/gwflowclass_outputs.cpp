@@ -69,15 +69,14 @@ bool gwflowclass::ControlPointActive() const {
 }
 
 void gwflowclass::SetUpControlPoint() {
-  controlPoint_.Allocate(controlPointFileName_, 6 * layerCount_ + 1);
-
   std::string header = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[" + std::to_string(controlRow_) + "][" +
                        std::to_string(controlColumn_) + "]";
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const std::string lr = "[lr: " + std::to_string(l) + ", ";
     header += lr + "1]\t" + lr + "2]\t" + lr + "3]\t" + lr + "4]\t" + lr + "up]\t" + lr + "down]\t";
   }
-  if (!WriteOutputFile(*log_, controlPointFileName_, "the groundwater model's control point", header + "\n"))
+  if (!controlPoint_.Create(*log_, controlPointFileName_, "the groundwater model's control point",
+                            6 * layerCount_ + 1, header + "\n"))
     ThrowFatal(*log_, kControlPointFileCreate,
                "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");
 }

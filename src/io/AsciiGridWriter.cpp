@@ -19,11 +19,13 @@ AsciiGridWriter::AsciiGridWriter(size_t expectedBytes)
   buffer_ = std::make_unique_for_overwrite<char[]>(size_);
 }
 
-bool AsciiGridWriter::Open(const std::string& name, const std::string& use) {
+bool AsciiGridWriter::Open(const std::string& name, const std::string& use) { return Open(OutputFile::Open(name, use)); }
+
+bool AsciiGridWriter::Open(const OutputFile& output) {
   used_ = 0;
   failed_ = false;
   error_ = 0;
-  if (!file_.OpenReplacing(name, "w", use)) return false;
+  if (!file_.OpenReplacing(output, "w")) return false;
   // rows are collected in buffer_ already; unbuffered, a failed write shows at once
   std::setvbuf(file_.get(), nullptr, _IONBF, 0);
   return true;

@@ -15,7 +15,9 @@ class AsciiGridWriter {
   // The block need not be larger than the expected file.
   explicit AsciiGridWriter(size_t expectedBytes);
 
-  // use: what the grid is, for the run's files.
+  // Opens the output's file to replace it whole (StdioFile::OpenReplacing).
+  bool Open(const OutputFile& output);
+  // The same for the file at a name written by use (OutputFile::Open).
   bool Open(const std::string& name, const std::string& use);
   // Coordinates, cell size and nodata are written so that they read back
   // exactly; six significant digits would move a grid by metres.

@@ -26,9 +26,11 @@ bool WriteBlocks(std::FILE* file, size_t count, size_t rowBytes, const std::func
 
 }  // namespace
 
-bool BinaryGridWriter::Open(const std::string& name, const std::string& use) {
+bool BinaryGridWriter::Open(const std::string& name, const std::string& use) { return Open(OutputFile::Open(name, use)); }
+
+bool BinaryGridWriter::Open(const OutputFile& output) {
   error_ = 0;
-  if (!file_.OpenReplacing(name, "wb", use)) return false;
+  if (!file_.OpenReplacing(output, "wb")) return false;
   std::setvbuf(file_.get(), nullptr, _IOFBF, size_t{1} << 20);
   return true;
 }

@@ -14,7 +14,9 @@ class BinaryGridWriter {
  public:
   explicit BinaryGridWriter(bool doubles) : doubles_(doubles) {}
 
-  // use: what the grid is, for the run's files.
+  // Opens the output's file to replace it whole (StdioFile::OpenReplacing).
+  bool Open(const OutputFile& output);
+  // The same for the file at a name written by use (OutputFile::Open).
   bool Open(const std::string& name, const std::string& use);
   bool WriteHeader(const GridHeader& header);
   // count rows, row i from rows[i][1..ncols] (a null row: ncols copies of

@@ -122,44 +122,43 @@ bool NetcdfGridWriter::IsVariableRemembered(const std::string& file, const std::
          created.variables.end();
 }
 
-void NetcdfGridWriter::FileRenamed(const std::string& from, const std::string& to) {
-  CreatedFiles& created = Created();
-  const std::lock_guard<std::mutex> guard(created.lock);
-  std::replace(created.files.begin(), created.files.end(), from, to);
-  for (auto& [file, variable] : created.variables)
-    if (file == from) file = to;
-}
-
 void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, const float* floatValues,
                                     const std::string& file, const std::string& variable, double missingValue,
                                     int32_t nrows, int32_t ncols, const std::string& use) {
+  AppendRecord(doubles, doubleValues, floatValues, OutputFile::Open(file, use), variable, missingValue, nrows, ncols);
+}
+
+void NetcdfGridWriter::AppendRecord(bool doubles, const double* doubleValues, const float* floatValues,
+                                    const OutputFile& output, const std::string& variable, double missingValue,
+                                    int32_t nrows, int32_t ncols) {
   const void* values = doubles ? static_cast<const void*>(doubleValues) : static_cast<const void*>(floatValues);
+  const std::string& file = output.Name();
   try {
     if (values == nullptr || nrows < 1 || ncols < 1) Fail("no grid values to write");
     const size_t rows = static_cast<size_t>(nrows), cols = static_cast<size_t>(ncols);
     if (!IsFileCreated(file)) {
       RememberFile(file);
       RememberVariable(file, variable);
-      CreateFile(doubles, values, file, variable, missingValue, rows, cols, use);
+      CreateFile(doubles, values, output, variable, missingValue, rows, cols);
     } else if (IsVariableRemembered(file, variable)) {
-      AppendToVariable(doubles, values, file, variable, rows, cols, use);
+      AppendToVariable(doubles, values, output, variable, rows, cols);
     } else {
       RememberVariable(file, variable);
-      AddVariable(doubles, values, file, variable, missingValue, rows, cols, use);
+      AddVariable(doubles, values, output, variable, missingValue, rows, cols);
     }
   } catch (const NcException& e) {
     ThrowFatal(*log_, errc::kOutputCreate, "error creating ", file, " for writing in netCDF: ", NetcdfMessage(e));
   }
 }
 
-void NetcdfGridWriter::CreateFile(bool doubles, const void* values, const std::string& file,
+void NetcdfGridWriter::CreateFile(bool doubles, const void* values, const OutputFile& file,
                                   const std::string& variable, double missingValue, size_t nrows,
-                                  size_t ncols, const std::string& use) const {
+                                  size_t ncols) const {
   const size_t cells = nrows * ncols;
   if ((latitudePresent_ && latitude_.size() != cells) || (longitudePresent_ && longitude_.size() != cells))
     Fail("latitude or longitude grid of another size than the grid");
   NcFile nc;
-  files::OpenNetcdf(nc, file, use, true);
+  files::NetcdfOutput opened(nc, file, true);
   const NcDim x = nc.addDim("x", ncols);
   const NcDim y = nc.addDim("y", nrows);
   const NcDim t = nc.addDim("t");
@@ -194,14 +193,13 @@ void NetcdfGridWriter::CreateFile(bool doubles, const void* values, const std::s
     lon.putVar(start, count, longitude_.data());
   }
   PutRecord(DefineGridVariable(nc, doubles, variable, missingValue, t, x, y), doubles, values, 0, nrows, ncols);
-  nc.close();
+  opened.Close();
 }
 
-void NetcdfGridWriter::AppendToVariable(bool doubles, const void* values, const std::string& file,
-                                        const std::string& variable, size_t nrows, size_t ncols,
-                                        const std::string& use) const {
+void NetcdfGridWriter::AppendToVariable(bool doubles, const void* values, const OutputFile& file,
+                                        const std::string& variable, size_t nrows, size_t ncols) const {
   NcFile nc;
-  files::OpenNetcdf(nc, file, use, false);
+  files::NetcdfOutput opened(nc, file, false);
   const NcDim t = nc.getDim("t");
   const NcVar tVar = nc.getVar("t");
   const NcVar var = nc.getVar(variable);
@@ -210,20 +208,20 @@ void NetcdfGridWriter::AppendToVariable(bool doubles, const void* values, const 
   const size_t n = t.getSize();
   tVar.putVar(std::vector<size_t>{n}, static_cast<int>(n));
   PutRecord(var, doubles, values, n, nrows, ncols);
-  nc.close();
+  opened.Close();
 }
 
-void NetcdfGridWriter::AddVariable(bool doubles, const void* values, const std::string& file,
+void NetcdfGridWriter::AddVariable(bool doubles, const void* values, const OutputFile& file,
                                    const std::string& variable, double missingValue, size_t nrows,
-                                   size_t ncols, const std::string& use) const {
+                                   size_t ncols) const {
   NcFile nc;
-  files::OpenNetcdf(nc, file, use, false);
+  files::NetcdfOutput opened(nc, file, false);
   const NcDim t = nc.getDim("t");
   const NcDim x = nc.getDim("x");
   const NcDim y = nc.getDim("y");
   if (t.isNull() || x.isNull() || y.isNull()) Fail("the file lacks the dimensions t, x and y");
   PutRecord(DefineGridVariable(nc, doubles, variable, missingValue, t, x, y), doubles, values, 0, nrows, ncols);
-  nc.close();
+  opened.Close();
 }
 
 std::string MakeNetcdfFileName(const std::string& gridFileName) { return gridFileName + kNetcdfExtension; }

@@ -13,6 +13,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/Parallel.h"
+#include "files/OutputFile.h"
 
 class NetcdfGridWriter {
  public:
@@ -36,24 +37,25 @@ class NetcdfGridWriter {
   bool IsFileCreated(const std::string& file) const;
   void RememberVariable(const std::string& file, const std::string& variable);
   bool IsVariableRemembered(const std::string& file, const std::string& variable) const;
-  // A created file now stands under another name, where it is written on.
-  static void FileRenamed(const std::string& from, const std::string& to);
 
   // Appends one record of ncols x nrows values in the record layout: the
-  // doubles when doubles is set, else the floats. The first write of a file
-  // in this run, by any writer, creates it anew. Failures: FATAL entry, code 26.
-  // use: what the grid is, for the run's files.
+  // doubles when doubles is set, else the floats, to the output's file. The
+  // first write of a file in this run, by any writer, creates it anew.
+  // Failures: FATAL entry, code 26.
+  void AppendRecord(bool doubles, const double* doubleValues, const float* floatValues, const OutputFile& file,
+                    const std::string& variable, double missingValue, int32_t nrows, int32_t ncols);
+  // The same for the file at a name written by use (OutputFile::Open).
   void AppendRecord(bool doubles, const double* doubleValues, const float* floatValues, const std::string& file,
                     const std::string& variable, double missingValue, int32_t nrows, int32_t ncols,
                     const std::string& use = "a netCDF grid");
 
  private:
-  void CreateFile(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                  double missingValue, size_t nrows, size_t ncols, const std::string& use) const;
-  void AppendToVariable(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                        size_t nrows, size_t ncols, const std::string& use) const;
-  void AddVariable(bool doubles, const void* values, const std::string& file, const std::string& variable,
-                   double missingValue, size_t nrows, size_t ncols, const std::string& use) const;
+  void CreateFile(bool doubles, const void* values, const OutputFile& file, const std::string& variable,
+                  double missingValue, size_t nrows, size_t ncols) const;
+  void AppendToVariable(bool doubles, const void* values, const OutputFile& file, const std::string& variable,
+                        size_t nrows, size_t ncols) const;
+  void AddVariable(bool doubles, const void* values, const OutputFile& file, const std::string& variable,
+                   double missingValue, size_t nrows, size_t ncols) const;
 
   double xll_ = 0.0;
   double yll_ = 0.0;

@@ -7,8 +7,6 @@
 
 #include "core/ModelError.h"
 #include "core/PagePopulation.h"
-#include "files/OutputFile.h"
-#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "io/NumberText.h"
 #include "io/SpecialOutputKeys.h"
@@ -65,7 +63,8 @@ void SpecialOutputFile::WriteHeaderLines() {
   text += "\n";
 
   InterruptGuard guard;
-  if (!WriteOutputFile(*log_, fileName_, "the point output \"" + header_ + "\"", text))
+  file_ = OutputFile::Claim(fileName_, "the point output \"" + header_ + "\"");
+  if (!file_.Write(*log_, text))
     ThrowFatal(*log_, kCreateError, "error opening file for special output of file\n", fileName_,
                "\n-> check file name, disk space or user rights");
 }
@@ -116,7 +115,7 @@ void SpecialOutputFile::FlushRows() {
     }
     text += '\n';
   }
-  AppendToOutputFile(*log_, fileName_, "the point output \"" + header_ + "\"", text, kAppendError, "\nerror opening file ");
+  file_.Append(*log_, text, kAppendError, "\nerror opening file ");
   *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
         << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 

@@ -9,6 +9,7 @@
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
 #include "core/modelobject.h"
+#include "files/OutputFile.h"
 #include "io/SpecialOutputEntity.h"
 
 class SpecialOutputFile {
@@ -56,6 +57,7 @@ class SpecialOutputFile {
   int64_t rowsUsed_ = 0;
   std::string header_;
   std::string fileName_;
+  OutputFile file_;
   std::vector<SpecialOutputEntity> entities_;
   int32_t substeps_ = 1;
   bool newRow_ = true;

@@ -8,7 +8,6 @@
 #include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
-#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 
 zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix weights, int32_t weightRows,
@@ -88,8 +87,13 @@ zonalstatistic::zonalstatistic(uint32_t& errorCode, DiagnosticsLog& log, Matrix 
   ready_ = true;
 }
 
+const OutputFile& zonalstatistic::Output() {
+  if (!file_.IsSet()) file_ = OutputFile::Claim(fileName_, "the statistics \"" + registeredName_ + "\"");
+  return file_;
+}
+
 void zonalstatistic::CreateFile(const std::string& header) {
-  std::FILE* file = CreateOutputFile(fileName_, "the statistics \"" + registeredName_ + "\"");
+  std::FILE* file = Output().OpenStream("w");
   if (!file) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_);
   errno = 0;
   const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
@@ -99,7 +103,7 @@ void zonalstatistic::CreateFile(const std::string& header) {
 }
 
 void zonalstatistic::AppendText(const std::string& text) {
-  AppendToOutputFile(*log_, fileName_, "the statistics \"" + registeredName_ + "\"", text, kOpenError, "error opening \n");
+  Output().Append(*log_, text, kOpenError, "error opening \n");
 }
 
 void zonalstatistic::BeginStep() {

@@ -14,6 +14,7 @@
 #include "core/Parallel.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
+#include "files/OutputFile.h"
 #include "io/StatisticsTable.h"
 
 class zonalstatistic {
@@ -82,8 +83,10 @@ class zonalstatistic {
   static constexpr int64_t kLargestBlockSums = int64_t{1} << 21;
   // Fields a zone record lends to the statistic: weight sum, weighted value
   // sum (cellCount) and effective weight sum (weightSum2).
-  // Creates the file with its header lines, for this run's statistic
-  // (registeredName_); codes 15, 16 and 18.
+  // The file, claimed at the first call for this run's statistic
+  // (registeredName_).
+  const OutputFile& Output();
+  // Creates the file with its header lines; codes 15, 16 and 18.
   void CreateFile(const std::string& header);
   // Appends rows; codes 15 and 18.
   void AppendText(const std::string& text);
@@ -108,6 +111,7 @@ class zonalstatistic {
   int32_t listedCount_ = 0;
   std::vector<int32_t> columnMap_;  // from index 1: zone record of each listed column
   std::string fileName_;
+  OutputFile file_;
   Matrix weights_ = nullptr;
   int32_t weightRows_ = 0, weightCols_ = 0;
   int32_t stepsCounted_ = 0;

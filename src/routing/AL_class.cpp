@@ -90,7 +90,7 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     resultFile_ = gridfile::PrefixDirectory(context_->outputDir, resultFile_);
     std::string columns = "YY\tMM\tDD\tHH\tm^3/s";
     for (int32_t k = 1; k <= tracerCount_; ++k) columns += "\t" + (*context_->tracers)[static_cast<size_t>(k)].tag;
-    if (!ResultRowBuffer::WriteHeader(*log_, resultFile_, columns, "abstraction_" + std::to_string(number_)))
+    if (!buffer_.CreateFile(*log_, resultFile_, columns, "abstraction_" + std::to_string(number_)))
       ThrowFatal(*log_, kFileOpen, "error opening ", resultFile_, " for abstraction ", number_);
     const int64_t rows = ResultRowBuffer::kBufferBytes / ((tracerCount_ + 1) * 8 + 32);
     buffer_.Allocate(rows, tracerCount_ + 5);
@@ -225,10 +225,10 @@ void AL_class::ReadRules(ControlFileReader& file) {
 
 void AL_class::AppendOutputRow(const StepDate& date, const double* values) {
   if (!WritesFile()) return;
-  double* row = buffer_.NextRow(*log_, resultFile_, date, tracerCount_ + 1);
+  double* row = buffer_.NextRow(*log_, date, tracerCount_ + 1);
   std::copy_n(values, tracerCount_ + 1, row);
 }
 
 void AL_class::FlushOutput(int32_t flag) {
-  if (flag > 0 && WritesFile()) buffer_.Flush(*log_, resultFile_);
+  if (flag > 0 && WritesFile()) buffer_.Flush(*log_);
 }

@@ -62,8 +62,8 @@ double LevelVolumeTable::Interpolate(const std::vector<double>& source, const st
   return ((x - source[k + 1]) * target[k] + (source[k] - x) * target[k + 1]) / span;
 }
 
-bool LevelVolumeTable::Write(const std::string& path, int32_t code) const {
-  std::FILE* file = CreateOutputFile(path, "the level-volume table " + path, "w");
+bool LevelVolumeTable::Write(const OutputFile& output, int32_t code) const {
+  std::FILE* file = output.OpenStream("w");
   if (file == nullptr) return false;
   std::fprintf(file, "waterlevel-volume-table lake %d\n", code);
   std::fprintf(file, "Level[m a.s.l.]\tVolume[m^3]\n");

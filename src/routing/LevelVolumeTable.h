@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files/OutputFile.h"
+
 class LevelVolumeTable {
  public:
   // Levels of the table for a lake from top down to bottom [m a.s.l.]:
@@ -24,8 +26,9 @@ class LevelVolumeTable {
   double LevelFromVolume(double volume) const { return Interpolate(volumes_, levels_, volume); }
   double VolumeFromLevel(double level) const { return Interpolate(levels_, volumes_, level); }
 
-  // "W_V_Table_%02d.dat"-style text; false when the file cannot be written.
-  bool Write(const std::string& path, int32_t code) const;
+  // "W_V_Table_%02d.dat"-style text as the file's content; false when it
+  // cannot be written.
+  bool Write(const OutputFile& file, int32_t code) const;
 
   size_t Size() const { return levels_.size(); }
   const std::vector<double>& Levels() const { return levels_; }

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "files/OutputFile.h"
-#include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 
 void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
@@ -17,14 +15,14 @@ void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
   rows_.assign(static_cast<size_t>(width_), 0.0);
 }
 
-bool ResultRowBuffer::WriteHeader(DiagnosticsLog& log, const std::string& path, const std::string& columns,
-                                  const std::string& name) {
-  return WriteOutputFile(log, path, "the series \"" + name + "\"", columns + "\n" + name + "\n" + columns + "\n");
+bool ResultRowBuffer::CreateFile(DiagnosticsLog& log, const std::string& path, const std::string& columns,
+                                 const std::string& name) {
+  file_ = OutputFile::Claim(path, "the series \"" + name + "\"");
+  return file_.Write(log, columns + "\n" + name + "\n" + columns + "\n");
 }
 
-double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const std::string& path, const StepDate& date,
-                                 int32_t valueCount) {
-  if (rowsInUse_ >= capacity_) Flush(log, path);
+double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const StepDate& date, int32_t valueCount) {
+  if (rowsInUse_ >= capacity_) Flush(log);
   ++rowsInUse_;
   valuesPerRow_ = std::min(valueCount, width_ - 4);
   const size_t end = static_cast<size_t>(rowsInUse_ + 1) * static_cast<size_t>(width_);
@@ -37,10 +35,10 @@ double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const std::string& path, c
   return row + 4;
 }
 
-void ResultRowBuffer::Flush(DiagnosticsLog& log, const std::string& path) {
+void ResultRowBuffer::Flush(DiagnosticsLog& log) {
   if (rowsInUse_ <= 0) return;
   const InterruptGuard guard;
-  log << "flushing to disk: " << path << " (" << static_cast<long>(kBufferBytes) << " buffersize)"
+  log << "flushing to disk: " << file_.Name() << " (" << static_cast<long>(kBufferBytes) << " buffersize)"
       << DiagnosticsLog::kEndMarker;
   std::string text;
   char number[512];  // room for the widest "%lg" of a blown-up run
@@ -52,7 +50,7 @@ void ResultRowBuffer::Flush(DiagnosticsLog& log, const std::string& path) {
       text.append(number, static_cast<size_t>(std::snprintf(number, sizeof number, "\t%lg", row[4 + v])));
     text += '\n';
   }
-  AppendToOutputFile(log, path, "the series of " + path, text, kFlushOpen, "error opening reservoir file ");
+  file_.Append(log, text, kFlushOpen, "error opening reservoir file ");
   rowsInUse_ = 0;
   valuesPerRow_ = 0;
 }

@@ -8,6 +8,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "base/StepDate.h"
+#include "files/OutputFile.h"
 
 class ResultRowBuffer {
  public:
@@ -18,20 +19,20 @@ class ResultRowBuffer {
   void Allocate(int64_t capacity, int32_t width);
   bool Allocated() const { return capacity_ > 0; }
 
-  // Creates (truncates) the file with its three header lines: the column
-  // names, the name of the series, the column names again. False when it
-  // cannot be created, code 18 when it cannot be written.
-  static bool WriteHeader(DiagnosticsLog& log, const std::string& path, const std::string& columns,
-                          const std::string& name);
+  // Claims the file at path for the series and creates it with its three
+  // header lines: the column names, the name of the series, the column
+  // names again. False when it cannot be created, code 18 when it cannot be
+  // written.
+  bool CreateFile(DiagnosticsLog& log, const std::string& path, const std::string& columns, const std::string& name);
 
   // The values of the next row after its date (valueCount of them); a full
   // buffer is written first and its first row used again.
-  double* NextRow(DiagnosticsLog& log, const std::string& path, const StepDate& date, int32_t valueCount);
+  double* NextRow(DiagnosticsLog& log, const StepDate& date, int32_t valueCount);
 
   // Appends the buffered rows to the file (SIGINT ignored meanwhile) and
   // empties the buffer; code 65 when the file cannot be opened, 18 when it
   // cannot be written (the file then keeps the rows it had).
-  void Flush(DiagnosticsLog& log, const std::string& path);
+  void Flush(DiagnosticsLog& log);
 
   int64_t Capacity() const { return capacity_; }
   int64_t RowsInUse() const { return rowsInUse_; }
@@ -42,4 +43,5 @@ class ResultRowBuffer {
   int32_t width_ = 0;
   int32_t valuesPerRow_ = 0;
   std::vector<double> rows_;  // rows 1..capacity
+  OutputFile file_;
 };

@@ -144,8 +144,7 @@ void SP_class::SetupLake() {
   table_.Build(cellElevations_, top, bottom, c.cellSize * c.cellSize);
   char path[64];
   std::snprintf(path, sizeof path, "W_V_Table_%02d.dat", code_);
-  ClaimRunFile(path, std::string("the level-volume table ") + path);
-  if (!table_.Write(path, code_))
+  if (!table_.Write(ClaimRunFile(path, std::string("the level-volume table ") + path), code_))
     ThrowFatal(*log_, kTableFile, "error opening ", path, " for writing the waterlevel-volume-relation to disk.");
 }
 
@@ -201,12 +200,12 @@ void SP_class::TakeStateFromGrids() {
 void SP_class::OpenOutputFile() {
   std::string columns = kResultColumns;
   for (int32_t k = 1; k <= tracerCount_; ++k) columns += "\t" + (*context_->tracers)[static_cast<size_t>(k)].tag;
-  if (!ResultRowBuffer::WriteHeader(*log_, resultFile_, columns, "reservoir_" + std::to_string(code_)))
+  if (!buffer_.CreateFile(*log_, resultFile_, columns, "reservoir_" + std::to_string(code_)))
     ThrowFatal(*log_, kResultFile, "error opening ", resultFile_, " for reservoir ", code_);
 }
 
 void SP_class::AppendOutputRow(const StepDate& date) {
-  double* row = buffer_.NextRow(*log_, resultFile_, date, 30 + tracerCount_);
+  double* row = buffer_.NextRow(*log_, date, 30 + tracerCount_);
   const ReservoirBalance& b = balance_;
   *row++ = LevelFromVolume(state_[0]);
   *row++ = b.wetArea;
@@ -220,7 +219,7 @@ void SP_class::AppendOutputRow(const StepDate& date) {
 }
 
 void SP_class::FlushOutput(int32_t flag) {
-  if (flag > 0) buffer_.Flush(*log_, resultFile_);
+  if (flag > 0) buffer_.Flush(*log_);
 }
 
 void SP_class::ReadRules(ControlFileReader& file) {

@@ -127,8 +127,7 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
     std::snprintf(name, sizeof name, "wq_tabZL.%.3d", channel.code);
   else
     std::snprintf(name, sizeof name, "wq_table.%.3d", context_.IndexOf(channel.code));
-  ClaimRunFile(name, std::string("the channel table ") + name);
-  std::FILE* file = CreateOutputFile(name, std::string("the channel table ") + name, "wt");
+  std::FILE* file = ClaimRunFile(name, std::string("the channel table ") + name).OpenStream("wt");
   if (file == nullptr) {
     WriteFatal(*log_, "error opening file ", name, " (check user rights or disk space)");
     return;

@@ -730,8 +730,9 @@ void LanduseParameterGrids::MarkParametersRewritten() {
 void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {
   GridStore& store = *owner_.Store();
   if (movingMeanPosition_ > 0 && grids_.movingLevels && !endState_.name.empty()) {
-    owner_.WriteStack(endState_.name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
-    owner_.NoteStateFile(endState_.name);
+    owner_.WriteStateFile(endState_.name, [&] {
+      owner_.WriteStack(endState_.name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
+    });
   }
   for (const OwnStack& own : ownStacks_) {
     for (int32_t p = 1; p < GridStore::kFull; ++p)

@@ -262,9 +262,8 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
   const std::string head = "YY\tMM\tDD\tHH\t";
   const auto create = [&](ControlPointBuffer& buffer, const std::string& fileName, int32_t values,
                           const std::string& header, const char* failure) {
-    buffer.Allocate(fileName, values);
     const std::string quantity = header.substr(head.size(), header.find('[') - head.size());
-    if (!WriteOutputFile(*log_, fileName, "the soil model's control point (" + quantity + ")", header))
+    if (!buffer.Create(*log_, fileName, "the soil model's control point (" + quantity + ")", values, header))
       ThrowFatal(*log_, kControlPointFile, failure);
   };
   const std::string point = "[" + std::to_string(s.controlRow) + "][" + std::to_string(s.controlColumn) + "]";

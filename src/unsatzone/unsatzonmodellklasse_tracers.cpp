@@ -79,11 +79,10 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
       std::string fileName = d.path + tag + "point." + d.statext;
       PrefixDirectory(outputDir_, fileName);
       ControlPointBuffer& buffer = controlPoint_.tracers[static_cast<size_t>(j)];
-      buffer.Allocate(fileName, n + 1);
       std::string header = "YY\tMM\tDD\tHH\t" + description + "[" + std::to_string(settings_.controlRow) + "][" +
                            std::to_string(settings_.controlColumn) + "]";
       for (int32_t k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
-      if (!WriteOutputFile(*log_, fileName, "the control point of " + description, header + "\n"))
+      if (!buffer.Create(*log_, fileName, "the control point of " + description, n + 1, header + "\n"))
         ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName);
     }
 

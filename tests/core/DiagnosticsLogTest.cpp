@@ -226,6 +226,30 @@ TEST(DiagnosticsLog, FallsBackToDefaultNameInWorkingDirectory) {
   EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("hello"), std::string::npos);
 }
 
+// A named file that holds something else is written under a held name,
+// made anew: a link planted under that name is replaced, never followed, and
+// the file it points at keeps its bytes.
+TEST(DiagnosticsLog, AHeldNameIsMadeAnewWithoutFollowingALink) {
+  TempDir dir;
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  kavro_test::WriteFile(dir / "d.xml", "a table of the user's\n");
+  kavro_test::WriteFile(dir / "victim.txt", "the user's notes\n");
+  const std::string held = ".d.xml.kavro-diag-" + std::to_string(static_cast<long>(::getpid()));
+  std::filesystem::create_symlink("victim.txt", dir / held);
+  std::ostringstream console;
+  {
+    DiagnosticsLog log(dir / "d.xml", kDebug, console);
+    log << "INFO: hello" << "[end-entry]";
+    log.Finish();
+  }
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(ReadFile(dir / "victim.txt"), "the user's notes\n");
+  EXPECT_EQ(ReadFile(dir / "d.xml"), "a table of the user's\n");
+  // the diagnostics left where the run said
+  EXPECT_NE(ReadFile(dir / "Kavro_Diag.xml").find("hello"), std::string::npos) << console.str();
+}
+
 // A file of its own is held for one run; a null device serves any number of
 // processes at once (a second process taking it ends with 0, not 320).
 TEST(DiagnosticsLog, OnlyARegularFileIsHeldForOneRun) {

@@ -6,6 +6,7 @@
 // file that cannot be written end the run with a FATAL entry and its code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -335,6 +336,45 @@ TEST_F(StateSetRun, AStateFileThatCannotBeWrittenEndsTheRun) {
   const CommandResult next = Next();
   EXPECT_EQ(next.exitCode, 0) << Tail(next.output);
   EXPECT_NE(next.output.find("the states in ./ are those of 2021-03-15 24 h"), std::string::npos);
+}
+
+#ifdef KAVRO_CHECKED_BUILD
+constexpr bool kCheckedBuild = true;
+#else
+constexpr bool kCheckedBuild = false;
+#endif
+
+// Each state reaches the disk before it takes its name, and the names in
+// their folder after the manifest: a power cut leaves the manifest of the
+// run before (whose files no longer agree with it: code 71 for the run that
+// reads them) or this whole set, never a manifest over empty files.
+TEST(StateSetOnDisk, EachStateIsFlushedBeforeItsRenameAndItsFolderAfterTheManifest) {
+  if (kCheckedBuild) GTEST_SKIP() << "a sanitized program takes no library preloaded before its runtime";
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 1, true);
+  const CommandResult run = RunCommand("LD_PRELOAD='" KAVRO_WRITE_RECORDER "' KAVRO_SYNC_RECORD=sync.txt "
+                                       "OMP_NUM_THREADS=1 '" + KavroBinary() + "' valley.ini",
+                                       dir.path().string());
+  ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+  const std::string output = fs::canonical(dir.path() / "output").string() + "/";
+  const std::vector<std::string> events = SplitLines(ReadFile(dir / "sync.txt"));
+  const auto at = [&](const std::string& event, size_t from = 0) {
+    const auto found = std::find(events.begin() + static_cast<std::ptrdiff_t>(from), events.end(), event);
+    return found == events.end() ? std::string::npos : static_cast<size_t>(found - events.begin());
+  };
+  std::vector<std::string> states;
+  for (const std::string& line : SplitLines(ReadFile(output + "state_manifest.txt")))
+    if (line.starts_with("file ")) states.push_back(line.substr(line.rfind(' ') + 1));
+  ASSERT_GT(states.size(), 5u);
+  states.push_back("state_manifest.txt");
+  for (const std::string& state : states) {
+    const std::string path = output + state;
+    const size_t renamed = at("rename\t" + path + ".part\t" + path);
+    ASSERT_NE(renamed, std::string::npos) << state;
+    EXPECT_LT(at("fsync\t" + path + ".part"), renamed) << state;
+  }
+  const size_t manifest = at("rename\t" + output + "state_manifest.txt.part\t" + output + "state_manifest.txt");
+  EXPECT_NE(at("fsync\t" + output.substr(0, output.size() - 1), manifest), std::string::npos);
 }
 
 }  // namespace

@@ -59,7 +59,8 @@ struct Folder {
     set.Note("theta.stk", Path("theta.stk"));
     ASSERT_TRUE(set.WriteSection("state.txt_0", Path("state.txt_0"), false, "[routing_model]\n1\n\n", "routing_model"));
     ASSERT_TRUE(set.WriteSection("state.txt_0", Path("state.txt_0"), true, "[snow_model]\n2\n\n", "snow_model"));
-    set.Finish(log, Prefix(), Head());
+    set.ClaimManifest(Prefix());
+    set.Finish(log, Head());
   }
   // What a restart from the folder meets when it reads its first state.
   int Restart(const StateSetHead& run, const std::string& name = "theta.stk", bool isState = true) {
@@ -147,7 +148,8 @@ TEST(StateSet, MidnightAndSpinUpSets) {
     StateSetHead head = Head();
     head.date = {2021, 3, 16, 0};
     head.spinUp = spinUp;
-    set.Finish(f.log, f.Prefix(), head);
+    set.ClaimManifest(f.Prefix());
+    set.Finish(f.log, head);
     StateSetHead run = Next();
     if (spinUp) run.date = {2021, 3, 1, 1};
     EXPECT_EQ(f.Restart(run, "snow.asc"), 0) << f.console.str();
@@ -242,7 +244,8 @@ TEST(StateSet, AListedFileIsReadAsItsManifestListsIt) {
   WriteFile(newer.Path("snow.asc"), "ncols 3\n4 5 6\n");
   StateSet later;
   later.Note("snow.asc", newer.Path("snow.asc"));
-  later.Finish(newer.log, newer.Prefix(), Head());
+  later.ClaimManifest(newer.Prefix());
+  later.Finish(newer.log, Head());
   Folder g;
   g.WriteSet();
   StateSet reader;
@@ -277,7 +280,7 @@ TEST(StateSet, AStorageFileThatCannotBeWrittenEndsTheRunWithoutManifest) {
   EXPECT_FALSE(set.WriteSection("state.txt_0", f.Path("state.txt_0"), false, "[routing_model]\n\n", "routing_model"));
   WriteFile(f.Path("snow.asc"), "1");
   set.Note("snow.asc", f.Path("snow.asc"));
-  EXPECT_EQ(CodeOf([&] { set.Finish(f.log, f.Prefix(), Head()); }), 26);
+  EXPECT_EQ(CodeOf([&] { set.ClaimManifest(f.Prefix()); set.Finish(f.log, Head()); }), 26);
   EXPECT_NE(f.console.str().find("error creating the storage content file " + f.Path("state.txt_0") +
                                  " (section [routing_model]): Is a directory"),
             std::string::npos)
@@ -304,7 +307,7 @@ TEST(StateSet, AFullDiskLeavesTheStorageFileOfTheRunBefore) {
     StateSet set;
     const bool written =
         set.WriteSection("state.txt_0", f.Path("state.txt_0"), false, std::string(8008, 'v'), "routing_model");
-    const int code = CodeOf([&] { set.Finish(log, f.Prefix(), Head()); });
+    const int code = CodeOf([&] { set.ClaimManifest(f.Prefix()); set.Finish(log, Head()); });
     const bool named = console.str().find("write error in the storage content file " + f.Path("state.txt_0")) !=
                        std::string::npos;
     _exit(!written && named ? code : 1);
@@ -336,7 +339,7 @@ TEST(StateSet, HeldSectionsReplaceTheStorageFileWhole) {
   }
   EXPECT_EQ(ReadFile(f.Path("state.txt_0")), before);
   set.Note("pipe.asc", f.Path("pipe.asc"));
-  EXPECT_EQ(CodeOf([&] { set.Finish(f.log, f.Prefix(), Head()); }), 26);
+  EXPECT_EQ(CodeOf([&] { set.ClaimManifest(f.Prefix()); set.Finish(f.log, Head()); }), 26);
   EXPECT_NE(f.console.str().find("error creating the storage content file " + f.Path("other.txt_0") +
                                  " (sections [routing_model], [snow_model]): Is a directory"),
             std::string::npos)
@@ -349,7 +352,7 @@ TEST(StateSet, HeldSectionsReplaceTheStorageFileWhole) {
   ASSERT_TRUE(again.WriteSection("state.txt_0", f.Path("state.txt_0"), false, "[unsatzon_model]\n3\n\n",
                                  "unsatzon_model"));
   again.Note("pipe.asc", f.Path("pipe.asc"));
-  EXPECT_EQ(CodeOf([&] { again.Finish(f.log, f.Prefix(), Head()); }), 0);
+  EXPECT_EQ(CodeOf([&] { again.ClaimManifest(f.Prefix()); again.Finish(f.log, Head()); }), 0);
   const std::string manifest = ReadFile(f.Path("state_manifest.txt"));
   EXPECT_NE(manifest.find(" state.txt_0\n"), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("pipe.asc"), std::string::npos) << manifest;

@@ -45,7 +45,7 @@ std::vector<std::string> Entries(const std::filesystem::path& folder) {
 
 // Claims path for the statistics "a" and opens it as the set-up does.
 std::FILE* CreateOutputFileFor(RunFiles& outputs, const std::string& path) {
-  return std::fopen(outputs.CreateName(path, "the statistics \"a\"").c_str(), "w");
+  return outputs.Open(path, "the statistics \"a\"").OpenStream("w");
 }
 
 }  // namespace
@@ -91,21 +91,24 @@ TEST(RunFiles, SetUpFilesReplaceTheEarlierOnesOnlyOnCommit) {
     {
       RunFiles outputs(o.log);
       SetCurrentRunFiles(&outputs);
-      std::FILE* file = CreateOutputFile("out/a.tab", "the statistics \"a\"");
+      std::FILE* file = OutputFile::Claim("out/a.tab", "the statistics \"a\"").OpenStream("w");
       ASSERT_NE(file, nullptr);
       std::fputs("header\n", file);
       std::fclose(file);
-      file = std::fopen(OutputCreateName("out/b.grid", "the grid \"b\"").c_str(), "w");
+      file = OutputFile::Open("out/b.grid", "the grid \"b\"").OpenStream("w");
       std::fputs("grid\n", file);
       std::fclose(file);
       EXPECT_EQ(ReadFile(o.dir / "out/a.tab"), "earlier run\n");
-      EXPECT_EQ(OutputCreateName("out/a.tab", "the statistics \"a\""),
-                outputs.CreateName("out/a.tab", "the statistics \"a\""))
-          << "one temporary name per file";
+      // one temporary name per file, however often its handle is asked for
+      file = OutputFile::Open("out/a.tab", "the statistics \"a\"").OpenStream("a");
+      std::fclose(file);
+      const std::string process = std::to_string(getpid());
+      EXPECT_EQ(Entries(o.dir.path() / "out"),
+                (std::vector<std::string>{".a.tab.kavro-" + process, ".b.grid.kavro-" + process,
+                                          RunFiles::kLockFileName, "a.tab", "sub"}));
       if (commit) {
         outputs.Commit();
-        EXPECT_EQ(OutputCreateName("out/a.tab", "the statistics \"a\""), "out/a.tab");
-        EXPECT_EQ(AppendToOutputFile("out/a.tab", "the statistics \"a\"", "1\t2\n"), AppendResult::kWritten);
+        EXPECT_EQ(OutputFile::Open("out/a.tab", "the statistics \"a\"").Append("1\t2\n"), AppendResult::kWritten);
       }
       SetCurrentRunFiles(nullptr);
     }
@@ -215,7 +218,7 @@ TEST(RunFiles, AnOutputOnAPipeKeepsItsNameDuringTheSetUp) {
   {
     RunFiles outputs(o.log);
     EXPECT_EQ(CodeOf([&] { outputs.Claim("out/sub/pipe.tab", "the statistics \"a\""); }), 0);
-    EXPECT_EQ(outputs.CreateName("out/sub/pipe.tab", "the statistics \"a\""), "out/sub/pipe.tab");
+    EXPECT_TRUE(outputs.Open("out/sub/pipe.tab", "the statistics \"a\"").InPlace());
     EXPECT_TRUE(RunFiles::IsWrittenInPlace(pipe));
     EXPECT_FALSE(RunFiles::IsWrittenInPlace(o.dir.path() / "out"));
     outputs.Commit();
@@ -399,15 +402,19 @@ TEST(RunFiles, PendingFilesRemovedForASignalUntilTheCommit) {
     std::FILE* file = CreateOutputFileFor(outputs, "out/a.tab");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
-    const std::string b = outputs.CreateName("out/b.asc", "the grid \"b\"");
-    WriteFile(b + ".part", "half a grid");
+    // a grid half written
+    const OutputFile b = outputs.Open("out/b.asc", "the grid \"b\"");
+    const int part = b.BeginReplace();
+    ASSERT_GE(part, 0);
+    ASSERT_EQ(write(part, "half a grid", 11), 11);
+    close(part);
     if (commit) {
-      std::filesystem::remove(b + ".part");
+      b.AbandonReplace();
       outputs.Commit();
     }
     StdioFile grid;
     if (commit) {
-      ASSERT_TRUE(grid.OpenReplacing("out/b.asc", "w", "the grid \"b\""));
+      ASSERT_TRUE(grid.OpenReplacing(outputs.Open("out/b.asc", "the grid \"b\""), "w"));
       ASSERT_TRUE(std::filesystem::exists(o.dir / "out/b.asc.part"));
     }
     RunFiles::RemovePendingFilesNow();

@@ -109,7 +109,8 @@ TEST(NetcdfModelGrid, AStateOfASetIsReadFromItsCheckedCopy) {
   StateSetHead head;
   head.date = {2021, 3, 15, 24};
   head.stepMinutes = 60;
-  written.Finish(*t.m.log, t.m.dir.path().string() + "/", head);
+  written.ClaimManifest(t.m.dir.path().string() + "/");
+  written.Finish(*t.m.log, head);
   t.m.store.States().ReadFrom(*t.m.log, t.m.dir.path().string() + "/");
   EXPECT_EQ(t.ReadValues("storage.asc.nc<storage>0"), kGrid);
   EXPECT_TRUE(t.Logged("reading " + (t.m.dir / "storage.asc.nc") + " for test_module..."));

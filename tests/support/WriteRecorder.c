@@ -2,8 +2,13 @@
  * for writing (open, creat, fopen, truncate, the target of a rename or a
  * link) is appended to the file KAVRO_WRITE_RECORD names, one line each:
  * the working folder, a tab, the name as given (an openat relative to a
- * folder descriptor: that folder's path). netCDF and HDF5 open their files
- * through open(2) as well, so their writes are seen too. */
+ * folder descriptor: that folder's path; one opened by its descriptor's name
+ * in /proc/self/fd: the file it names). netCDF and HDF5 open their files
+ * through open(2) as well, so their writes are seen too.
+ *
+ * With KAVRO_SYNC_RECORD, the order in which files reach the disk is appended
+ * there: "fsync", a tab and the file (or folder) flushed; "rename", a tab,
+ * the name renamed and, after another tab, its new name; each absolute. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -15,38 +20,86 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int RecordFile(void) {
-  static int descriptor = -2;
-  if (descriptor == -2) {
+/* the file the variable names, opened once for appending (-1: none) */
+static int OpenRecord(const char* variable, int* descriptor) {
+  if (*descriptor == -2) {
     static int (*realOpen)(const char*, int, ...);
     if (!realOpen) realOpen = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
-    const char* name = getenv("KAVRO_WRITE_RECORD");
-    descriptor = name && *name ? realOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
+    const char* name = getenv(variable);
+    *descriptor = name && *name ? realOpen(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644) : -1;
   }
-  return descriptor;
+  return *descriptor;
+}
+
+static int RecordFile(void) {
+  static int descriptor = -2;
+  return OpenRecord("KAVRO_WRITE_RECORD", &descriptor);
+}
+
+static int SyncRecordFile(void) {
+  static int descriptor = -2;
+  return OpenRecord("KAVRO_SYNC_RECORD", &descriptor);
+}
+
+/* the folder a path is relative to (its descriptor, AT_FDCWD: the working folder; a descriptor's own file when path
+ * is null), "" for an absolute one */
+static void FolderOf(int folder, const char* path, char* base, size_t size) {
+  base[0] = '\0';
+  if (path != NULL && path[0] == '/') return;
+  if (folder == AT_FDCWD) {
+    if (!getcwd(base, size)) base[0] = '\0';
+    return;
+  }
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  const ssize_t n = readlink(link, base, size - 1);
+  base[n > 0 ? n : 0] = '\0';
+}
+
+/* path (relative to the folder's descriptor) made absolute in out */
+static void Absolute(int folder, const char* path, char* out, size_t size) {
+  char base[PATH_MAX + 1];
+  FolderOf(folder, path, base, sizeof base);
+  snprintf(out, size, "%s%s%s", base, base[0] ? "/" : "", path);
+}
+
+static void AppendLine(int out, const char* line, int n, size_t size) {
+  if (n <= 0) return;
+  /* one write(2) per line: lines of threads and of forked children stay whole */
+  ssize_t written = write(out, line, (size_t)n < size ? (size_t)n : size - 1);
+  (void)written;
+}
+
+static void RecordSync(const char* what, int fromFolder, const char* from, int toFolder, const char* to) {
+  const int out = SyncRecordFile();
+  if (out < 0) return;
+  char first[PATH_MAX + 1] = "", second[PATH_MAX + 1] = "";
+  if (from == NULL)
+    FolderOf(fromFolder, NULL, first, sizeof first);
+  else
+    Absolute(fromFolder, from, first, sizeof first);
+  if (to != NULL) Absolute(toFolder, to, second, sizeof second);
+  char line[2 * PATH_MAX + 16];
+  AppendLine(out, line, snprintf(line, sizeof line, to ? "%s\t%s\t%s\n" : "%s\t%s\n", what, first, second),
+             sizeof line);
 }
 
 static void Record(int folder, const char* path) {
   const int out = RecordFile();
   if (out < 0 || path == NULL) return;
-  char base[PATH_MAX + 1] = "";
-  if (path[0] != '/') {
-    if (folder == AT_FDCWD) {
-      if (!getcwd(base, sizeof base)) base[0] = '\0';
-    } else {
-      char link[64];
-      snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
-      const ssize_t n = readlink(link, base, PATH_MAX);
-      base[n > 0 ? n : 0] = '\0';
+  /* a file opened by its descriptor's name (the netCDF library, handed one the program checked): the file itself */
+  char target[PATH_MAX + 1];
+  if (strncmp(path, "/proc/self/fd/", 14) == 0) {
+    const ssize_t n = readlink(path, target, PATH_MAX);
+    if (n > 0) {
+      target[n] = '\0';
+      path = target;
     }
   }
+  char base[PATH_MAX + 1];
+  FolderOf(folder, path, base, sizeof base);
   char line[2 * PATH_MAX + 4];
-  const int n = snprintf(line, sizeof line, "%s\t%s\n", base, path);
-  if (n > 0) {
-    /* one write(2) per line: lines of threads and of forked children stay whole */
-    ssize_t written = write(out, line, (size_t)n < sizeof line ? (size_t)n : sizeof line - 1);
-    (void)written;
-  }
+  AppendLine(out, line, snprintf(line, sizeof line, "%s\t%s\n", base, path), sizeof line);
 }
 
 static int Writes(int flags) { return (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0; }
@@ -124,18 +177,35 @@ int truncate(const char* path, off_t length) {
     Record(AT_FDCWD, to);                        \
     return real(from, to);                       \
   }
-TARGET(rename)
 TARGET(link)
 TARGET(symlink)
+
+int rename(const char* from, const char* to) {
+  REAL(rename);
+  Record(AT_FDCWD, to);
+  RecordSync("rename", AT_FDCWD, from, AT_FDCWD, to);
+  return real(from, to);
+}
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   REAL(renameat);
   Record(toFolder, to);
+  RecordSync("rename", fromFolder, from, toFolder, to);
   return real(fromFolder, from, toFolder, to);
 }
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
   REAL(renameat2);
   Record(toFolder, to);
+  RecordSync("rename", fromFolder, from, toFolder, to);
   return real(fromFolder, from, toFolder, to, flags);
 }
+
+#define SYNC(function)          \
+  int function(int descriptor) { \
+    REAL(function);             \
+    RecordSync("fsync", descriptor, NULL, AT_FDCWD, NULL); \
+    return real(descriptor);    \
+  }
+SYNC(fsync)
+SYNC(fdatasync)

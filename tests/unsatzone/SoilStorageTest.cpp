@@ -160,7 +160,9 @@ TEST(SoilStorage, AnUnwritableStorageFileIsReportedAndTheRunEnds) {
   model->Wire();
   model->Step(Hour(1));
   model->FinishRun(false);
-  EXPECT_EQ(CodeOf([&] { rig.store.States().Finish(*rig.log, rig.dir / "", StateSetHead{}); }), 26);
+  StateSet& states = rig.store.States();
+  states.ClaimManifest(rig.dir / "");
+  EXPECT_EQ(CodeOf([&] { states.Finish(*rig.log, StateSetHead{}); }), 26);
   EXPECT_NE(rig.Console().find("error creating the storage content file " + rig.dir / "missing_folder/state.dat_0" +
                                " (section [unsatzon_model]): No such file or directory"),
             std::string::npos)

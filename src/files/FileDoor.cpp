@@ -1,0 +1,333 @@
+#include "files/FileDoor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "files/FileJournal.h"
+#include "files/HeldFolder.h"
+#include "files/PendingNames.h"
+#include "files/RunFiles.h"
+
+namespace {
+
+constexpr const char* kPartSuffix = ".part";
+
+// The name is looked up in the held folder and never through a link; a pipe
+// put there instead is not waited on.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+int OpenAt(int folder, const std::string& name, int flags) {
+  int descriptor;
+  do {
+    descriptor = ::openat(folder, name.c_str(), flags, 0666);
+  } while (descriptor < 0 && errno == EINTR);
+  return descriptor;
+}
+
+// A new file under name, exclusively: a file a stopped writer left there is removed first.
+int CreateExclusively(int folder, const std::string& name, int flags) {
+  int descriptor = OpenAt(folder, name, flags | O_CREAT | O_EXCL);
+  if (descriptor < 0 && errno == EEXIST && ::unlinkat(folder, name.c_str(), 0) == 0)
+    descriptor = OpenAt(folder, name, flags | O_CREAT | O_EXCL);
+  return descriptor;
+}
+
+std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+FileDoor::FileDoor(RunFiles* run, std::string path, std::string use, std::string key,
+                   std::shared_ptr<HeldFolder> folder, bool look)
+    : run_(run), path_(std::move(path)), use_(std::move(use)), key_(std::move(key)), folder_(std::move(folder)) {
+  const size_t slash = key_.rfind('/');
+  leaf_ = key_.substr(slash == std::string::npos ? 0 : slash + 1);
+  const size_t named = path_.rfind('/');
+  namedFolder_ = named == std::string::npos ? std::string(".") : named == 0 ? std::string("/") : path_.substr(0, named);
+  if (folder_ && folder_->Open()) namedFolderIdentity_ = {folder_->Device(), folder_->Inode()};
+  if (!look) return;
+  // the name may be a link into another folder: its own folder is the one to find again
+  struct stat namedFolder {};
+  if (::stat(namedFolder_.c_str(), &namedFolder) == 0) namedFolderIdentity_ = {namedFolder.st_dev, namedFolder.st_ino};
+  if (RunFiles::IsWrittenInPlace(path_)) {
+    found_ = Found::kInPlace;
+    return;
+  }
+  struct stat status {};
+  if (!folder_ || !folder_->Open()) return;
+  if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) found_ = Found::kNothing;
+    return;
+  }
+  if (S_ISREG(status.st_mode)) {
+    found_ = Found::kFile;
+    device_ = status.st_dev;
+    inode_ = status.st_ino;
+  } else if (S_ISDIR(status.st_mode)) {
+    found_ = Found::kFolder;
+  }
+}
+
+void FileDoor::Detach() {
+  run_ = nullptr;
+  journal_ = nullptr;
+  temporaryMade_ = false;
+  temporary_.clear();
+}
+
+bool FileDoor::SettingUp() const { return run_ != nullptr && !run_->Committed(); }
+
+const std::string& FileDoor::WrittenLeaf() {
+  if (!SettingUp()) return leaf_;
+  if (temporary_.empty()) {
+    temporary_ = "." + leaf_ + pending::kTemporaryMark + std::to_string(static_cast<long>(::getpid()));
+    // a set-up ended by a signal leaves no file of its own
+    pending::List(run_, temporary_, folder_->get(), true);
+  }
+  return temporary_;
+}
+
+std::string FileDoor::PartName() const {
+  return (SettingUp() && !temporary_.empty() ? temporary_ : leaf_) + kPartSuffix;
+}
+
+int FileDoor::Refuse(const std::string& why, int error) {
+  if (journal_ != nullptr)
+    ThrowFileFatal(*journal_, errc::kOutputCreate, "the output file ", path_, " (", use_,
+                   ") is no longer the file this run writes: ", why, ". Nothing is written into it.");
+  errno = error;
+  return -1;
+}
+
+bool FileDoor::FolderStillNamed() {
+  struct stat status {};
+  if (::stat(namedFolder_.c_str(), &status) == 0) {
+    if (status.st_dev == namedFolderIdentity_.first && status.st_ino == namedFolderIdentity_.second) return true;
+    errno = 0;
+  } else if (errno == ENAMETOOLONG && folder_->Names(namedFolder_)) {
+    // a folder past PATH_MAX, walked: the folder of the file itself
+    return true;
+  }
+  const int error = errno;
+  Refuse("its folder " + namedFolder_ +
+             (error == 0 ? " is another folder now (the one the run writes into was moved away)"
+                         : " cannot be found as the run left it (" + SystemMessage(error) + ")"),
+         ESTALE);
+  return false;
+}
+
+void FileDoor::Record(dev_t device, ino_t inode) {
+  found_ = Found::kFile;
+  device_ = device;
+  inode_ = inode;
+  if (run_ != nullptr) run_->NoteOutputInode(device, inode, key_);
+}
+
+bool FileDoor::SameAsRecorded(int descriptor) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
+    return false;
+  }
+  const bool temporary = SettingUp() && temporaryMade_;
+  const bool recorded = temporary || found_ == Found::kFile;
+  const dev_t device = temporary ? temporaryDevice_ : device_;
+  const ino_t inode = temporary ? temporaryInode_ : inode_;
+  if (recorded && S_ISREG(status.st_mode) && status.st_dev == device && status.st_ino == inode) return true;
+  if (recorded || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE);
+    return false;
+  }
+  // a name that stood empty, or one of a family: a file no other claim of the run is
+  if (run_ != nullptr) run_->CheckOpened(path_, descriptor, use_);
+  if (found_ == Found::kNothing) Record(status.st_dev, status.st_ino);
+  return true;
+}
+
+int FileDoor::OpenInPlace(Access access, bool waitForReader) {
+  const int flags = kOpenFlags | (access == Access::kReadWrite ? O_RDWR : O_WRONLY) |
+                    (access == Access::kAppend ? O_APPEND : 0);
+  if (found_ == Found::kInPlace) {
+    if (run_ == nullptr) return ::open(path_.c_str(), (flags & ~(O_NOFOLLOW | O_NONBLOCK)));
+    const int kept = run_->KeptDescriptor(path_, waitForReader);
+    return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
+  }
+  if (!folder_ || !folder_->Open()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!FolderStillNamed()) return -1;
+  const int folder = folder_->get();
+  if (SettingUp()) {
+    const std::string& name = WrittenLeaf();
+    if (temporaryMade_) {
+      const int descriptor = OpenAt(folder, name, flags);
+      return descriptor >= 0 && SameAsRecorded(descriptor) ? descriptor : -1;
+    }
+    const int descriptor = CreateExclusively(folder, name, flags);
+    struct stat status {};
+    if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) {
+      temporaryMade_ = true;
+      temporaryDevice_ = status.st_dev;
+      temporaryInode_ = status.st_ino;
+    }
+    return descriptor;
+  }
+  // the file recorded must be there; one written whole may be made anew
+  const bool mustExist = found_ == Found::kFile && access == Access::kAppend;
+  int descriptor = OpenAt(folder, leaf_, flags | (found_ == Found::kFile ? 0 : O_CREAT));
+  if (descriptor < 0 && errno == ENOENT && found_ == Found::kFile && !mustExist) {
+    found_ = Found::kNothing;
+    descriptor = OpenAt(folder, leaf_, flags | O_CREAT | O_EXCL);
+  }
+  if (descriptor < 0) {
+    if (errno == ELOOP) return Refuse("it has become a symbolic link", ELOOP);
+    if (errno == ENXIO) return Refuse("a pipe stands under its name", ESTALE);
+    if (errno == ENOENT && mustExist) return Refuse("it is gone (removed or moved away)", ESTALE);
+    return -1;
+  }
+  return SameAsRecorded(descriptor) ? descriptor : -1;
+}
+
+int FileDoor::BeginReplace() {
+  if (!folder_ || !folder_->Open()) {
+    errno = ENOENT;
+    return -1;
+  }
+  // a folder under the name is not replaced: the file cannot be made
+  if (found_ == Found::kFolder) {
+    errno = EISDIR;
+    return -1;
+  }
+  if (!FolderStillNamed()) return -1;
+  if (SettingUp()) WrittenLeaf();
+  const std::string part = PartName();
+  const int descriptor = CreateExclusively(folder_->get(), part, kOpenFlags | O_WRONLY);
+  // a run ended at once takes it with it
+  if (descriptor >= 0) pending::ListWriting(part, folder_->get());
+  return descriptor;
+}
+
+void FileDoor::AbandonReplace() {
+  if (!folder_ || !folder_->Open()) return;
+  const std::string part = PartName();
+  ::unlinkat(folder_->get(), part.c_str(), 0);
+  pending::ForgetWriting(part, folder_->get());
+}
+
+bool FileDoor::NameMayBeReplaced() {
+  struct stat status {};
+  if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (S_ISLNK(status.st_mode)) return Refuse("it has become a symbolic link", ELOOP) == 0;
+  const bool same = status.st_dev == device_ && status.st_ino == inode_;
+  if ((found_ == Found::kFile && !same) || found_ == Found::kNothing)
+    return Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE) == 0;
+  return true;
+}
+
+bool FileDoor::EndReplace(int descriptor, bool durable) {
+  struct stat status {};
+  bool done = (!durable || ::fsync(descriptor) == 0) && ::fstat(descriptor, &status) == 0;
+  int error = errno;
+  if (::close(descriptor) != 0 && done) done = false, error = errno;
+  if (!done) {
+    AbandonReplace();
+    errno = error;
+    return false;
+  }
+  return PutPartInPlace(status.st_dev, status.st_ino);
+}
+
+bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
+  const int folder = folder_->get();
+  const std::string part = PartName();
+  const auto given = [&](int error) {
+    AbandonReplace();
+    errno = error;
+    return false;
+  };
+  if (SettingUp()) {
+    if (::renameat(folder, part.c_str(), folder, temporary_.c_str()) != 0) return given(errno);
+    pending::ForgetWriting(part, folder);
+    temporaryMade_ = true;
+    temporaryDevice_ = device;
+    temporaryInode_ = inode;
+    return true;
+  }
+  try {
+    if (!FolderStillNamed() || !NameMayBeReplaced()) return given(errno);
+  } catch (...) {
+    // the part goes before a refusal
+    given(0);
+    throw;
+  }
+  if (::renameat(folder, part.c_str(), folder, leaf_.c_str()) != 0) return given(errno);
+  pending::ForgetWriting(part, folder);
+  Record(device, inode);
+  return true;
+}
+
+bool FileDoor::TakeFrom(FileDoor& other) {
+  if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string from = other.WrittenLeaf();
+  // what the other wrote is gone on any failure
+  const auto given = [&](int error) {
+    ::unlinkat(other.folder_->get(), from.c_str(), 0);
+    errno = error;
+    return false;
+  };
+  const bool settingUp = SettingUp();
+  try {
+    if (!other.FolderStillNamed() || !FolderStillNamed() || (!settingUp && !NameMayBeReplaced())) return given(errno);
+  } catch (...) {
+    given(0);
+    throw;
+  }
+  const std::string& to = WrittenLeaf();
+  const bool known = other.SettingUp() ? other.temporaryMade_ : other.found_ == Found::kFile;
+  const dev_t device = other.SettingUp() ? other.temporaryDevice_ : other.device_;
+  const ino_t inode = other.SettingUp() ? other.temporaryInode_ : other.inode_;
+  if (::renameat(other.folder_->get(), from.c_str(), folder_->get(), to.c_str()) != 0) return given(errno);
+  // the name it stood under is empty now
+  if (other.SettingUp())
+    other.temporaryMade_ = false;
+  else
+    other.found_ = Found::kNothing;
+  if (settingUp) {
+    temporaryMade_ = true;
+    temporaryDevice_ = device;
+    temporaryInode_ = inode;
+  } else if (known) {
+    Record(device, inode);
+  } else {
+    found_ = Found::kUnknown;
+  }
+  return true;
+}
+
+bool FileDoor::PutTemporaryInPlace() {
+  if (!temporaryMade_) return true;
+  if (::renameat(folder_->get(), temporary_.c_str(), folder_->get(), leaf_.c_str()) != 0) return false;
+  temporaryMade_ = false;
+  Record(temporaryDevice_, temporaryInode_);
+  return true;
+}
+
+void FileDoor::RemoveTemporary() {
+  if (temporary_.empty() || !folder_ || !folder_->Open()) return;
+  ::unlinkat(folder_->get(), temporary_.c_str(), 0);
+  ::unlinkat(folder_->get(), (temporary_ + kPartSuffix).c_str(), 0);
+  temporaryMade_ = false;
+}
+
+bool FileDoor::FlushFolder() const { return folder_ && folder_->Open() && folder_->FlushToDisk(); }

@@ -1,0 +1,113 @@
+// A name the run writes that becomes another file while the run goes on (a
+// symbolic or hard link to a user's file put in its place, the output folder
+// moved away and made anew) ends the run with code 26 naming the file; the
+// other file stays as it was and no lock file is left.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "files/RunFiles.h"
+#include "support/ChildProcess.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Tail(const ChildProcess& child) {
+  const std::string& out = child.Output();
+  return out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+}
+
+// Every lock file below folder.
+std::vector<std::string> LockFilesBelow(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.path().filename() == RunFiles::kLockFileName) found.push_back(entry.path().string());
+  return found;
+}
+
+TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsBytes) {
+  const std::string victim = "the user's own table, not the run's\n";
+  struct Case {
+    const char* what;
+    // done at the end of day 1, in the run's folder
+    std::function<void(const fs::path&)> swap;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a symbolic link",
+       [](const fs::path& dir) {
+         fs::create_symlink("../victim.txt", dir / "output/etr.tab.swap");
+         fs::rename(dir / "output/etr.tab.swap", dir / "output/etr.tab");
+       },
+       "the output file output/etr.tab (the statistics \""},
+      {"a hard link",
+       [](const fs::path& dir) {
+         fs::create_hard_link(dir / "victim.txt", dir / "output/etr.tab.swap");
+         fs::rename(dir / "output/etr.tab.swap", dir / "output/etr.tab");
+       },
+       "the output file output/etr.tab (the statistics \""},
+      {"a renewed folder",
+       [](const fs::path& dir) {
+         fs::rename(dir / "output", dir / "output.old");
+         fs::create_directory(dir / "output");
+       },
+       "its folder output is another folder now"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 2, true);
+    WriteFile(dir / "victim.txt", victim);
+    ChildProcess run(dir.path(), {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at day-end")) << c.what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.what;
+    const std::string dayOne = ReadFile(dir / "output/etr.tab");
+    c.swap(dir.path());
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run);
+    EXPECT_NE(run.Output().find(c.message), std::string::npos) << c.what << Tail(run);
+    EXPECT_NE(run.Output().find("is no longer the file this run writes"), std::string::npos) << c.what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
+    if (fs::exists(dir / "output.old")) {
+      // the moved folder keeps the first day, the new one gets nothing
+      EXPECT_EQ(ReadFile(dir / "output.old/etr.tab"), dayOne) << c.what;
+      EXPECT_TRUE(fs::is_empty(dir / "output")) << c.what;
+    }
+    EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// The run's log is a courtesy: swapped for a link to a user's file at the end
+// of day 1, it gets nothing more and is given up with one WARNING naming it,
+// and the run ends as it would without it.
+TEST(SwappedOutput, TheRunsLogThatBecameALinkIsGivenUp) {
+  const std::string victim = "the user's own notes, not the run's\n";
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 2, true);
+  WriteFile(dir / "victim.txt", victim);
+  ChildProcess run(dir.path(), {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+  ASSERT_TRUE(run.WaitFor("test pause at day-end")) << Tail(run);
+  ASSERT_TRUE(run.WaitUntilStopped());
+  fs::create_symlink("victim.txt", dir / "modell_0.log.swap");
+  fs::rename(dir / "modell_0.log.swap", dir / "modell_0.log");
+  do run.Signal(SIGCONT);
+  while (run.WaitUntilStopped());
+  EXPECT_EQ(run.Wait(), 0) << Tail(run);
+  EXPECT_EQ(Occurrences(run.Output(), "WARNING: the run's log modell_0.log cannot take its notes (it is no longer the "
+                                      "file this run writes"),
+            1u)
+      << Tail(run);
+  EXPECT_EQ(ReadFile(dir / "victim.txt"), victim);
+  EXPECT_TRUE(fs::is_symlink(dir / "modell_0.log"));
+  EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace kavro_test
