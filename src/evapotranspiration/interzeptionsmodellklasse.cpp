@@ -189,6 +189,7 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
     for (LayerGrids& L : layers_grids_) L.storage[r][c] = L.evaporation[r][c] = 0.0;
     total.throughfall[r][c] = 0.0;
   }
+  finiteWatch_.Watch(total.storage[r][c] + total.evaporation[r][c] + total.throughfall[r][c]);
 }
 
 void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, const IS::Layer& layer,
@@ -244,6 +245,14 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
       CellStep(r, c, glacierShare(r, c));
     }
   });
+
+  // the layers' own grids before their totals (layer 0)
+  std::vector<WatchedGrid> watched;
+  for (size_t l = 1; finiteWatch_.Marked() && l <= layers_grids_.size(); ++l) {
+    const LayerGrids& L = layers_grids_[l % layers_grids_.size()];
+    watched.insert(watched.end(), {{"", L.storage}, {"", L.evaporation}, {"", L.throughfall}});
+  }
+  CheckWatchedGrids(d, watched);
 
   // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
   std::vector<ZoneStatisticFile*> stats;

@@ -94,7 +94,8 @@ void gwflowclass::BeginSubstep(int32_t l) {
 
 void gwflowclass::ComputeFlows() {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  const double nodata = Nodata();
+  const double nodata = Nodata(), lowest = lowestHead_, highest = highestHead_;
+  FiniteWatch& watch = finiteWatch_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
@@ -112,6 +113,9 @@ void gwflowclass::ComputeFlows() {
         };
         fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
         fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
+        // false for NaN too
+        if (!(h[r][c] >= lowest && h[r][c] <= highest)) watch.Mark();
+        watch.Watch(fx[r][c] + fy[r][c]);
       }
     });
   }
@@ -124,7 +128,10 @@ void gwflowclass::HandBaseflowToSoil() {
   const double dt = SubstepSeconds();
   domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Computed(r, c)) baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+      if (Computed(r, c)) {
+        baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+        finiteWatch_.Watch(baseflow[r][c]);
+      }
   });
 }
 
@@ -166,6 +173,7 @@ void gwflowclass::ComputeBalance(int32_t d) {
       const double vBelow = below ? below[r][c] * area * dt : 0.0;
       const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
       balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
+      finiteWatch_.Watch(balance[r][c]);
       if (volume == nullptr) continue;
       *volume = total;
       for (int32_t t = 1; t <= tracers; ++t) {

@@ -17,9 +17,10 @@ constexpr double kOneOverOnePlusTwoThirds = 1.0 / (1.0 + kTwoThirds);
 // The fixed point of v = g(v) (g at least 0) from vStart above 0: secant steps on g(v) - v, the mean
 // of v and g(v) where a step fails or leaves the positive velocities. Stops when two iterates differ
 // by at most tolerance or after maxEvaluations evaluations of g (at least one); the last iterate is
-// the result. A law that gives no velocity at vStart gives none anywhere (no slope, no discharge).
+// the result, and `left` rises to the change of the last step when the evaluations ran out first. A law
+// that gives no velocity at vStart gives none anywhere (no slope, no discharge).
 template <class G>
-double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations) {
+double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations, double& left) {
   double x0 = vStart, x1 = g(x0), f0 = x1 - x0;
   if (!(x1 > 0.0)) return x1;
   for (int32_t evaluations = 1; std::fabs(x1 - x0) > tolerance && evaluations < maxEvaluations; ++evaluations) {
@@ -32,6 +33,7 @@ double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations
     f0 = f1;
     x1 = x2;
   }
+  if (std::fabs(x1 - x0) > tolerance) left = std::max(left, std::fabs(x1 - x0));
   return x1;
 }
 
@@ -179,7 +181,8 @@ Partition FlowPartitionOf(const PartitionInput& in) {
   return out;
 }
 
-double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, double* velocity, double* flux) {
+double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, double* velocity, double* flux,
+                             double& unconverged) {
   static const RoughnessParameters kNoLanduse;
   const RoughnessParameters& land = c.landuse ? *c.landuse : kNoLanduse;
   const double cs = s.cellSize, cs2 = cs * cs;
@@ -213,7 +216,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
             kr = roughness(x, h, u);
             return std::pow(h, kTwoThirds) * kr * u;
           },
-          vStart, s.tolerance, s.maxIterations);
+          vStart, s.tolerance, s.maxIterations, unconverged);
     }
     // no flow: no depth either (an infinite one would only be cut to the cell's)
     hf = v > 0.0 ? depth(v) : 0.0;
@@ -271,7 +274,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
                                                     kr = roughness(x, hf, u);
                                                     return u * kr * fixedDepth;
                                                   },
-                                                  start, s.tolerance, s.maxIterations);
+                                                  start, s.tolerance, s.maxIterations, unconverged);
       }
       if (hf < 0.0001) {
         vCur = 0.0;

@@ -329,11 +329,19 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
   double* hh = g_.hydraulicHeads[r][c];
   double* geo = g_.geodeticHeads[r][c];
   double* qd = g_.qDown[r][c];
+  double water = 0.0;
   for (int32_t k = 1; k <= n; ++k) {
     theta[k] = w.thetaN[k];
+    water += w.thetaN[k];
     hh[k] = w.H[k];
     geo[k] = w.z[k];
     qd[k] = w.q[k];
+  }
+  if (watch_ != nullptr) {
+    water += g_.baseflow[r][c];
+    for (const Matrix m : {g_.directflow, g_.interflow, g_.pondingStorage, g_.groundwaterDistance})
+      if (m != nullptr) water += m[r][c];
+    watch_->Watch(water);
   }
   if (!s_.hruMode && g_.mpiRegions != nullptr && r == m_.controlRow && c == m_.controlColumn)
     RecordControlPoint(r, c, cs, w);

@@ -350,7 +350,9 @@ TEST(GroundwaterSolver, SameResultsForOneAndFourThreads) {
         rig.Fill(rig.kx[1], [](int r, int c) { return 1e-4 * (1 + (r * c) % 3); });
         rig.Fill(rig.kx[2], [](int r, int c) { return 3e-4 * (1 + (r + c) % 4); });
         rig.Fill(rig.ky[2], [](int r, int c) { return 2e-4 * (1 + (r + 2 * c) % 3); });
-        rig.Fill(rig.storage[2], [](int, int) { return 2e-3; });
+        // the line solver takes the exchange between rows from the old heads: with the small storage of the
+        // point iteration's cases its heads would diverge (past a kilometre above the surface in two steps)
+        rig.Fill(rig.storage[2], [&](int, int) { return k.method == 2 ? 0.2 : 2e-3; });
         rig.Fill(rig.kolmation[1], [](int, int) { return 1e-6; });
         rig.fixedHead[2][65][1] = 190.0;
         rig.fixedFlux[2][40][90] = -1e-5;
