@@ -36,8 +36,6 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
   else if (p_.Slides())
     RedistributeSnow();
   if (hasGlaciers_ && g_.Dynamic()) UpdateMassBalance();
-  CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
-                              {"", meltOutflow_.data}, {"", meltFirn_.data}, {"", meltIce_.data}});
   AccumulateStatistics();
   if (hasGlaciers_) AccumulateGlacierStatistics();
   for (Statistic s : kEndOrder)

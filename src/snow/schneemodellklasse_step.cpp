@@ -56,6 +56,9 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
     ComputeCell(r, c, night, day);
   });
   HandleDumpEvents(date);
+  // before the water reaches the sub-models after it
+  CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
+                              {"", meltOutflow_.data}, {"", meltFirn_.data}, {"", meltIce_.data}});
 }
 
 void schneemodellklasse::PrepareStep(const StepDate& date) {
