@@ -69,11 +69,13 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
     Row w;
     w.layers = layerRows_.Local().data();
     RowOf(r, w);
+    double sum = 0.0;
     for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
       if (cells_(r, c)) {
         PotentialCell(w, c, step);
-        finiteWatch_.Watch(potEvap_[r][c] + potT_[0][r][c] + potI_[0][r][c]);
+        sum += w.potEvap[c] + w.layers[0].potT[c] + w.layers[0].potI[c];
       }
+    finiteWatch_.Watch(sum);
   });
 
   for (int32_t l = 0; l <= layers_; ++l) {

@@ -100,6 +100,8 @@ void gwflowclass::ComputeFlows() {
     const size_t i = Index(l);
     const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
     domain_.ForEachRow([&](int32_t r) {
+      double flows = 0.0;
+      bool within = true;
       for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
         if (!OwnRegion(r, c)) continue;
         if (!ZoneValid(r, c) || GlacierFull(r, c)) {
@@ -114,9 +116,11 @@ void gwflowclass::ComputeFlows() {
         fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
         fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
         // false for NaN too
-        if (!(h[r][c] >= lowest && h[r][c] <= highest)) watch.Mark();
-        watch.Watch(fx[r][c] + fy[r][c]);
+        within = within && h[r][c] >= lowest && h[r][c] <= highest;
+        flows += fx[r][c] + fy[r][c];
       }
+      if (!within) watch.Mark();
+      watch.Watch(flows);
     });
   }
 }
@@ -127,11 +131,13 @@ void gwflowclass::HandBaseflowToSoil() {
   const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_;
   const double dt = SubstepSeconds();
   domain_.ForEachRow([&](int32_t r) {
+    double sum = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
         baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
-        finiteWatch_.Watch(baseflow[r][c]);
+        sum += baseflow[r][c];
       }
+    finiteWatch_.Watch(sum);
   });
 }
 
@@ -146,6 +152,7 @@ void gwflowclass::ComputeBalance(int32_t d) {
   const int32_t tracers = tracerCount_;
   const size_t width = static_cast<size_t>(ncols) + 1;
   domain_.ForEachRow([&](int32_t r) {
+    double balances = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
@@ -173,7 +180,7 @@ void gwflowclass::ComputeBalance(int32_t d) {
       const double vBelow = below ? below[r][c] * area * dt : 0.0;
       const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
       balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
-      finiteWatch_.Watch(balance[r][c]);
+      balances += balance[r][c];
       if (volume == nullptr) continue;
       *volume = total;
       for (int32_t t = 1; t <= tracers; ++t) {
@@ -190,6 +197,7 @@ void gwflowclass::ComputeBalance(int32_t d) {
         tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
       }
     }
+    finiteWatch_.Watch(balances);
   });
 }
 

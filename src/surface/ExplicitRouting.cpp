@@ -434,7 +434,8 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       const size_t e = static_cast<size_t>(r) * static_cast<size_t>(land.stride) + static_cast<size_t>(c);
       cell.landuse = &land.laws[method == 5 ? 0 : land.entry[e]];
       cell.residueCoverage = cell.stemDiameter = land.dateValue[e];
-      DirectionVelocitiesOf(settings_, cell, v, q, unconverged);
+      cell.unconverged = &unconverged;
+      DirectionVelocitiesOf(settings_, cell, v, q);
       if (!single) std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
       else velocity_[i] = main > 0 ? v[main] : 0.0;
       if (x.kernelWrites) {

@@ -79,18 +79,14 @@ struct CellFlow {
   const RoughnessParameters* landuse = nullptr;
   double residueCoverage = 0.0;
   double stemDiameter = 0.0;
+  // when given: rises to the change [m/s] a velocity iteration still made
+  // when it stopped at its most iterations above its tolerance
+  double* unconverged = nullptr;
 };
 
 // Velocities (levels 1..8, their values on entry start the iteration) and
 // discharges (levels 0..8) of one cell; returns the discharge of the main
-// direction, which also becomes level 0. unconverged rises to the change
-// [m/s] a velocity iteration still made when it stopped at its most
-// iterations above its tolerance.
-double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, double* velocity, double* flux,
-                             double& unconverged);
-inline double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, double* velocity, double* flux) {
-  double unconverged = 0.0;
-  return DirectionVelocitiesOf(s, c, velocity, flux, unconverged);
-}
+// direction, which also becomes level 0.
+double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, double* velocity, double* flux);
 
 }  // namespace surface

@@ -337,12 +337,8 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     geo[k] = w.z[k];
     qd[k] = w.q[k];
   }
-  if (watch_ != nullptr) {
-    water += g_.baseflow[r][c];
-    for (const Matrix m : {g_.directflow, g_.interflow, g_.pondingStorage, g_.groundwaterDistance})
-      if (m != nullptr) water += m[r][c];
-    watch_->Watch(water);
-  }
+  // a pond or table gone wrong reaches the contents and the runoff in the next water sub-step
+  if (watch_ != nullptr) watch_->Watch(water + g_.baseflow[r][c] + (g_.directflow ? g_.directflow[r][c] : 0.0));
   if (!s_.hruMode && g_.mpiRegions != nullptr && r == m_.controlRow && c == m_.controlColumn)
     RecordControlPoint(r, c, cs, w);
 }
