@@ -161,6 +161,7 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
       total.evaporation[r][c] = out.evaporation;
       total.throughfall[r][c] = out.throughfall;
       total.transpiration[r][c] = L.transpiration[r][c];
+      finiteWatch_.Watch(L.storage[r][c] + out.evaporation + out.throughfall);
     } else {
       double storage = 0.0, evaporation = 0.0, water = input_[r][c];
       for (int32_t l = 1; l <= layers_; ++l) {
@@ -183,13 +184,13 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
       total.storage[r][c] = storage;
       total.evaporation[r][c] = evaporation;
       total.throughfall[r][c] = water;
+      finiteWatch_.Watch(storage + evaporation + water);
     }
   }
   if (g >= 0.99999) {
     for (LayerGrids& L : layers_grids_) L.storage[r][c] = L.evaporation[r][c] = 0.0;
     total.throughfall[r][c] = 0.0;
   }
-  finiteWatch_.Watch(total.storage[r][c] + total.evaporation[r][c] + total.throughfall[r][c]);
 }
 
 void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, const IS::Layer& layer,

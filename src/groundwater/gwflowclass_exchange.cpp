@@ -99,8 +99,9 @@ void gwflowclass::ComputeFlows() {
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
+    // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
+    // (or not a number) marks the watch; the scan looks at them all
     domain_.ForEachRow([&](int32_t r) {
-      double flows = 0.0;
       bool within = true;
       for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
         if (!OwnRegion(r, c)) continue;
@@ -117,10 +118,8 @@ void gwflowclass::ComputeFlows() {
         fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
         // false for NaN too
         within = within && h[r][c] >= lowest && h[r][c] <= highest;
-        flows += fx[r][c] + fy[r][c];
       }
       if (!within) watch.Mark();
-      watch.Watch(flows);
     });
   }
 }
@@ -152,7 +151,6 @@ void gwflowclass::ComputeBalance(int32_t d) {
   const int32_t tracers = tracerCount_;
   const size_t width = static_cast<size_t>(ncols) + 1;
   domain_.ForEachRow([&](int32_t r) {
-    double balances = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
@@ -180,7 +178,6 @@ void gwflowclass::ComputeBalance(int32_t d) {
       const double vBelow = below ? below[r][c] * area * dt : 0.0;
       const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
       balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
-      balances += balance[r][c];
       if (volume == nullptr) continue;
       *volume = total;
       for (int32_t t = 1; t <= tracers; ++t) {
@@ -197,7 +194,6 @@ void gwflowclass::ComputeBalance(int32_t d) {
         tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
       }
     }
-    finiteWatch_.Watch(balances);
   });
 }
 

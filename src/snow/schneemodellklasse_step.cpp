@@ -174,9 +174,8 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   }
 
   if (dump_.dumpMode && layered_ && pack_.Layers() > 1 && pack_.Check(PackCell(r, c)).Any()) dumpRows_[r] = 1;
-  double watched = cover + outflow_.data[r][c] + meltOutflow_.data[r][c];
-  if (hasGlaciers_) watched += meltFirn_.data[r][c] + meltIce_.data[r][c];
-  finiteWatch_.Watch(watched);
+  // the melt is a part of the outflow; the glaciers' melt reaches their runoff, checked per sub-basin
+  finiteWatch_.Watch(cover + outflow_.data[r][c]);
 }
 
 void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, double nightWeight,
