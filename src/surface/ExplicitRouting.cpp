@@ -337,6 +337,10 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   // the elevation model's rows r - 1, r and r + 1 (inside the grid where read)
   const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground,
                                 r < nrows_ ? g.elevation[r + 1] : nullptr};
+  // what the flow laws take of a cell; every field but the row's is set anew for each
+  double left = 0.0;
+  CellFlow cell;
+  cell.unconverged = &left;
   for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
@@ -422,7 +426,6 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       // the velocities the last computation left (0 where no water flowed)
       if (!single) std::copy_n(velocity_.data() + 8 * i, 8, v + 1);
       else if (main > 0 && direction_[current][i] == main) v[main] = velocity_[i];
-      CellFlow cell;
       cell.kind = kind;
       cell.main = main;
       cell.depth = h0;
@@ -434,7 +437,6 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       const size_t e = static_cast<size_t>(r) * static_cast<size_t>(land.stride) + static_cast<size_t>(c);
       cell.landuse = &land.laws[method == 5 ? 0 : land.entry[e]];
       cell.residueCoverage = cell.stemDiameter = land.dateValue[e];
-      cell.unconverged = &unconverged;
       DirectionVelocitiesOf(settings_, cell, v, q);
       if (!single) std::copy_n(v + 1, 8, velocity_.data() + 8 * i);
       else velocity_[i] = main > 0 ? v[main] : 0.0;
@@ -452,6 +454,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
         if (w[k] > 0.0001 && v[k] > 0.00001) shortest = std::min(shortest, cs / v[k]);
     if (share) share[c] = ShareOf(OutflowOf(i, copy), here[c], x.dt);
   }
+  unconverged = std::max(unconverged, left);
 }
 
 void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c) {
