@@ -254,6 +254,29 @@ void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
 
+void ModellApplication::ReportUnconvergedSolvers() {
+  if (groundwater_) groundwater_->ReportUnconvergedSteps();
+  if (surfaceRouting_) surfaceRouting_->ReportUnconvergedSteps();
+}
+
+// Tests only: with KAVRO_TEST_VALUE_AT=<grid>,<row>,<column>,<step>,<value>
+// the cell of that grid of the store takes the value ("nan", "inf" or a
+// number) at the start of the step of that number (from 1), as a sub-model
+// gone wrong would leave it there. No run outside the tests sets it.
+void ModellApplication::PlaceTestValue() {
+  const char* wanted = std::getenv("KAVRO_TEST_VALUE_AT");
+  if (wanted == nullptr) return;
+  std::vector<std::string> fields;
+  SplitString(wanted, ",", fields);
+  if (fields.size() != 5 || std::stoll(fields[3]) != static_cast<long long>(stepDates_.size())) return;
+  const int32_t row = std::stoi(fields[1]), column = std::stoi(fields[2]);
+  for (int32_t p = 1; p < GridStore::kFull; ++p)
+    if ((*store_)[p].internalName == fields[0] && (*store_)[p].data != nullptr) {
+      (*store_)[p].data[row][column] = std::strtod(fields[4].c_str(), nullptr);
+      return;
+    }
+}
+
 int32_t ModellApplication::ShowCancelMenu() {
   *log_ << "SKIP: \n\nCtrl-C: cancel the model? \n" << kCancelMenuAnswers << DiagnosticsLog::kEndMarker;
   return ReadMenuAnswer(menuInput_);
@@ -395,6 +418,7 @@ void ModellApplication::ServeCancelRequest() {
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
+      ReportUnconvergedSolvers();
       // the folders are free: no lock file stays, and the kept pipes are closed
       if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
       outputs_.reset();
@@ -472,6 +496,7 @@ int32_t ModellApplication::run() {
       ServeCancelRequest();
       EndWhereTheDataEnd();
       stepDates_.push_back(date_);
+      PlaceTestValue();
       clock.Lap();
 
       for (auto& object : meteo_) object->FitElevationRegression(0);
@@ -589,7 +614,10 @@ int32_t ModellApplication::run() {
     }
     // most are named once their file's records of the run were read
     for (auto& object : meteo_) object->ReportNodataStations();
+    ReportUnconvergedSolvers();
   } catch (const ModelError&) {
+    // what the solvers did until the failure may explain it
+    ReportUnconvergedSolvers();
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }

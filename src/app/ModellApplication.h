@@ -202,6 +202,12 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ClaimDumpFiles();
   // The date of the step about to run: that of the first meteorological input.
   void TakeStepDate();
+  // The WARNING of each iterative solver that stopped unconverged in some
+  // steps, once, whichever way the run ends.
+  void ReportUnconvergedSolvers();
+  // Tests only: the value that KAVRO_TEST_VALUE_AT puts into a grid at the
+  // start of a step.
+  void PlaceTestValue();
   // What ties the run's states to it: the date of a step, the grid and zones.
   StateSetHead StateHead(const StepDate& date) const;
   CouplingSemaphores Semaphores();

@@ -4,11 +4,15 @@
 // floating-point-error report, the zone table of its own zone grid and the
 // per-tracer records.
 #include <atomic>
+#include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "core/FiniteWatch.h"
+#include "core/ModelDomain.h"
 #include "core/SolarGeometry.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSettings.h"
@@ -105,7 +109,51 @@ class teilmodellklasse : public modelobject {
   double Latitude() const { return latitude_; }
   double Longitude() const { return longitude_; }
 
+  // Exit code of a run ended by a value no catchment can have.
+  static constexpr int32_t kImpossibleValue = 199;
+  // A grid whose cells a sub-model's FiniteWatch covers: a grid, or a stack
+  // with its levels firstLevel..lastLevel; without a name, that of its entry
+  // in the grid store.
+  struct WatchedGrid {
+    const char* name = "";
+    Matrix grid = nullptr;
+    Matrix3D stack = nullptr;
+    int32_t firstLevel = 0, lastLevel = 0;
+  };
+
  protected:
+  // At the end of the step, before its outputs are written: when the watch
+  // is marked, the first of the grids (in the order given) that holds a value
+  // that is not finite on a valid cell of the domain ends the run (code 199),
+  // naming this sub-model, the grid, its first such cell and the step. A mark
+  // without such a cell (finite values whose sum passed the largest number)
+  // is let go. The watch is cleared either way.
+  void CheckWatchedGrids(const ModelDomain& domain, std::span<const WatchedGrid> grids);
+  void CheckWatchedGrids(const ModelDomain& domain, std::initializer_list<WatchedGrid> grids) {
+    CheckWatchedGrids(domain, std::span<const WatchedGrid>(grids.begin(), grids.size()));
+  }
+  // The same for a table of values per sub-basin or reach, first..last;
+  // label(i) names entry i in the FATAL entry.
+  template <class Label>
+  void CheckWatchedValues(const char* table, const double* values, int32_t first, int32_t last,
+                          Label&& label) const {
+    double sum = 0.0;
+    for (int32_t i = first; i <= last; ++i) sum += values[i];
+    if (std::isfinite(sum)) return;
+    for (int32_t i = first; i <= last; ++i)
+      if (!std::isfinite(values[i])) ThrowImpossibleValue(std::string(table) + " of " + label(i), values[i], "");
+  }
+  // The same for values 1..zoneCount per sub-basin of a zone table.
+  // (table: a text, so that the check allocates nothing)
+  void CheckSubbasinValues(const char* table, const double* values, const ZoneTable& subbasins) const;
+  // Ends the run (code 199): "<where>" holds value at the end of the step.
+  [[noreturn]] void ThrowImpossibleValue(const std::string& where, double value, const std::string& why) const;
+  std::string NameOf(const WatchedGrid& g) const;
+  // The place of a cell in such an entry: the grid, its row and column (and level).
+  static std::string CellPlace(const std::string& grid, int32_t row, int32_t column, int32_t level = -1);
+
+  FiniteWatch finiteWatch_;
+
   // A sub-model without meaning on hydrologic response units switches off in
   // spin-up mode; true when it did.
   bool SwitchOffOnResponseUnits();

@@ -162,6 +162,7 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
       total.evaporation[r][c] = out.evaporation;
       total.throughfall[r][c] = out.throughfall;
       total.transpiration[r][c] = L.transpiration[r][c];
+      finiteWatch_.Watch(L.storage[r][c] + out.evaporation + out.throughfall);
     } else {
       double storage = 0.0, evaporation = 0.0, water = input_[r][c];
       for (int32_t l = 1; l <= layers_; ++l) {
@@ -184,6 +185,7 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
       total.storage[r][c] = storage;
       total.evaporation[r][c] = evaporation;
       total.throughfall[r][c] = water;
+      finiteWatch_.Watch(storage + evaporation + water);
     }
   }
   if (g >= 0.99999) {
@@ -245,6 +247,14 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
       CellStep(r, c, glacierShare(r, c));
     }
   });
+
+  // the layers' own grids before their totals (layer 0)
+  std::vector<WatchedGrid> watched;
+  for (size_t l = 1; finiteWatch_.Marked() && l <= layers_grids_.size(); ++l) {
+    const LayerGrids& L = layers_grids_[l % layers_grids_.size()];
+    watched.insert(watched.end(), {{"", L.storage}, {"", L.evaporation}, {"", L.throughfall}});
+  }
+  CheckWatchedGrids(d, watched);
 
   // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
   std::vector<ZoneStatisticFile*> stats;

@@ -153,6 +153,7 @@ void irrigationclass::RunStep(const StepDate& date) {
   });
   ShareSurfaceWater(records[1], records[2]);
   if (tracerCount_ > 0) MixTracerInputs();
+  CheckWatchedGrids(cells_.Domain(), {{"", amounts_}});
   // every cell of the catchment receives its amount, zone code 0 included
   cells_.ForEach([&](int32_t r, int32_t c) {
     if (TypeOf(r, c) != nullptr) precipitation_[r][c] += amounts_[r][c];
@@ -194,6 +195,7 @@ void irrigationclass::ComputeAmounts(const StepDate& date) {
     double a = IrrigationRules::Amount(*type, amounts_[r][c], soil, date.month, date.day, T);
     if (type->origin == 1) a = std::min(a, maxPumping_[r][c]);
     amounts_[r][c] = a;
+    finiteWatch_.Watch(a);
   });
   // a cell outside the catchment has no amount
   const ModelDomain& d = cells_.Domain();

@@ -69,8 +69,13 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
     Row w;
     w.layers = layerRows_.Local().data();
     RowOf(r, w);
+    double sum = 0.0;
     for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
-      if (cells_(r, c)) PotentialCell(w, c, step);
+      if (cells_(r, c)) {
+        PotentialCell(w, c, step);
+        sum += w.potEvap[c] + w.layers[0].potT[c] + w.layers[0].potI[c];
+      }
+    finiteWatch_.Watch(sum);
   });
 
   for (int32_t l = 0; l <= layers_; ++l) {
@@ -180,6 +185,7 @@ void verdunstungsmodellklasse::PotentialCell(const Row& w, int32_t c, const Step
 }
 
 void verdunstungsmodellklasse::FinishPotentialStep(const StepDate& date) {
+  CheckWatchedGrids(cells_.Domain(), {{"", potEvap_}, {"", potT_[0]}, {"", potI_[0]}});
   const double nodata = geometry_.nodata;
   // statistics: layers 1..n (method 1), then layer 0 of both, evaporation, radiation, cloud factor
   std::vector<ZoneStatisticFile*> stats;
@@ -518,7 +524,9 @@ void verdunstungsmodellklasse::FinishRealEvapotranspiration(const StepDate& date
     } else {
       total += snowEvap_[r][c];
     }
+    finiteWatch_.Watch(total + realEvap_[r][c]);
   });
+  CheckWatchedGrids(cells_.Domain(), {{"", realT_[0]}, {"", realEvap_}});
   std::vector<ZoneStatisticFile*> stats;
   for (int32_t l = 0; l <= layers_; ++l) stats.push_back(statRealT_[static_cast<size_t>(l)].get());
   stats.push_back(statRealEvap_.get());

@@ -87,6 +87,7 @@ void gwflowclass::SetUp() {
   LinkGrids();
   CheckStorageCoefficients();
   SetSoilColumnThickness();
+  SetHeadBounds();
 
   ownGrids_.Restart("no free grid (gridmaxanzahl must be larger than " + std::to_string(GridStore::kFull) + ")!\n");
   RegisterHeads();
@@ -316,6 +317,29 @@ void gwflowclass::SetSoilColumnThickness() {
                    r, ", column ", c, ", which is no entry of the soil table (1 to ", types, ")");
       k[r][c] = (*soil_)[type].TotalDepth;
     }
+}
+
+void gwflowclass::SetHeadBounds() {
+  const double nodata = Nodata();
+  double top = -HUGE_VAL, bottom = HUGE_VAL;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Computed(r, c) || !(elevation_[r][c] > nodata)) continue;
+      double depth = 0.0;
+      for (int32_t l = 1; l <= layerCount_; ++l) {
+        const double thickness = aquiferThickness_[Index(l)][r][c];
+        if (thickness > 0.0) depth += thickness;
+        const double fixed = boundaryFixedHead_[Index(l)][r][c];
+        if (fixed != nodata) {
+          top = std::max(top, fixed);
+          bottom = std::min(bottom, fixed);
+        }
+      }
+      top = std::max(top, elevation_[r][c]);
+      bottom = std::min(bottom, elevation_[r][c] - depth);
+    }
+  highestHead_ = top + kHeadMargin;
+  lowestHead_ = bottom - kHeadMargin;
 }
 
 Matrix gwflowclass::NewGrid(ModuleGrids& list, bool widened) {

@@ -31,6 +31,7 @@
 #include "base/StepDate.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
+#include "core/UnconvergedSteps.h"
 #include "core/teilmodellklasse.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
@@ -78,6 +79,12 @@ class gwflowclass : public teilmodellklasse {
   static constexpr int32_t kSoilTypeUnknown = 32;
   // a neighbour of the control cell outside the grid
   static constexpr double kOutsideGrid = -8888.0;
+  // How far a head may lie above the highest surface or below the bottom of
+  // the deepest layer of the catchment [m]: artesian heads stand metres to
+  // tens of metres above the ground, the deepest cones of pumping some
+  // hundreds of metres down; a kilometre beyond the aquifer's own geometry
+  // is a solver that diverged.
+  static constexpr double kHeadMargin = 1000.0;
 
   // Reads "[groundwater_flow]" (and "[groundwater_tuning]"), links the input
   // grids and registers its own; a failure throws its code after freeing the
@@ -115,6 +122,9 @@ class gwflowclass : public teilmodellklasse {
   virtual void SetTotalRunoff(TracerSubbasinTable* table);
   virtual void SetRiverExchange(RiverExchangeRecord* records);
   virtual void FlushOutputs();
+  // The WARNING on the steps whose point iteration stopped at its most
+  // iterations above its maximum error, once, when the run ends.
+  void ReportUnconvergedSteps();
 
   // --- read access (tests, point output)
   int32_t LayerCount() const { return layerCount_; }
@@ -135,6 +145,10 @@ class gwflowclass : public teilmodellklasse {
   const std::string& HeadFileName(int32_t l) const { return headFileName_[static_cast<size_t>(l)]; }
   const std::string& HeadOldFileName(int32_t l) const { return headOldFileName_[static_cast<size_t>(l)]; }
   int32_t IterationCount() const { return iterationCount_; }
+  const UnconvergedSteps& Unconverged() const { return unconverged_; }
+  // the heads a cell may hold [m] (kHeadMargin)
+  double LowestHead() const { return lowestHead_; }
+  double HighestHead() const { return highestHead_; }
   double LastError() const { return lastError_; }
   int64_t OscillationCount() const { return oscillationCount_; }
   double OscillationSum() const { return oscillationSum_; }
@@ -170,6 +184,9 @@ class gwflowclass : public teilmodellklasse {
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);
+  // the end of a step: heads beyond their bounds or storages and fluxes that
+  // are not finite end the run before the outputs
+  void CheckStepValues();
   // folds the coefficients of a layer's point iteration (after its fixed heads)
   void PrepareSweep(int32_t layer);
 
@@ -184,6 +201,7 @@ class gwflowclass : public teilmodellklasse {
   void LinkGrids();
   void CheckStorageCoefficients() const;
   void SetSoilColumnThickness();
+  void SetHeadBounds();
   void RegisterHeads();
   void RegisterWorkGrids();
   // a zero grid of the band (widened: with a row on either side); what the
@@ -283,6 +301,8 @@ class gwflowclass : public teilmodellklasse {
   RiverExchangeRecord* riverExchange_ = nullptr;
   int32_t method_ = 0;
   double frozenDepthScaling_ = 1.0;
+  UnconvergedSteps unconverged_;
+  double lowestHead_ = 0.0, highestHead_ = 0.0;
 
   // --- tracers: [tracer][layer], both from 1; of each record a layer uses
   // its zone sums, statistic, file names and storage grid, while the

@@ -94,11 +94,15 @@ void gwflowclass::BeginSubstep(int32_t l) {
 
 void gwflowclass::ComputeFlows() {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  const double nodata = Nodata();
+  const double nodata = Nodata(), lowest = lowestHead_, highest = highestHead_;
+  FiniteWatch& watch = finiteWatch_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
+    // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
+    // (or not a number) marks the watch; the scan looks at them all
     domain_.ForEachRow([&](int32_t r) {
+      bool within = true;
       for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
         if (!OwnRegion(r, c)) continue;
         if (!ZoneValid(r, c) || GlacierFull(r, c)) {
@@ -112,7 +116,10 @@ void gwflowclass::ComputeFlows() {
         };
         fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
         fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
+        // false for NaN too
+        within = within && h[r][c] >= lowest && h[r][c] <= highest;
       }
+      if (!within) watch.Mark();
     });
   }
 }
@@ -123,8 +130,13 @@ void gwflowclass::HandBaseflowToSoil() {
   const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_;
   const double dt = SubstepSeconds();
   domain_.ForEachRow([&](int32_t r) {
+    double sum = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Computed(r, c)) baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+      if (Computed(r, c)) {
+        baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+        sum += baseflow[r][c];
+      }
+    finiteWatch_.Watch(sum);
   });
 }
 

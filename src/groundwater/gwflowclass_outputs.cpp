@@ -25,6 +25,7 @@ void gwflowclass::BeginStep(const StepDate& date) {
     SetDate(date);
   else
     teilmodellklasse::RunStep(date);
+  finiteWatch_.Clear();
   // The tracer statistics count time steps: started once per step they
   // average the step's sub-steps and write a row every interval.
   for (int32_t t = 1; t <= tracerCount_; ++t)
@@ -36,6 +37,7 @@ void gwflowclass::BeginStep(const StepDate& date) {
 void gwflowclass::WriteStepOutputs(const StepDate& date) {
   (void)date;  // the outputs carry the date that BeginStep stored
   if (flowControl_ == 0) return;
+  CheckStepValues();
   WritePeriodOutputs(baseflowPosition_, 1, false);
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);

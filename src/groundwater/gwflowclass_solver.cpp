@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
+#include "base/FormatText.h"
+#include "groundwater/GroundwaterGridNames.h"
 #include "groundwater/gwflowclass.h"
 
 using groundwater::HeadSweep;
@@ -32,6 +36,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
       else if (method_ == 2)
         lastError_ = SolveLineIteration(l);
     } while (method_ == 1 && iterationCount_ < maxIter_ && lastError_ > maxErrorAllowed_);
+    if (method_ == 1 && lastError_ > maxErrorAllowed_) unconverged_.Note(Date(), lastError_);
     oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i]);
     if (!progress) continue;
     if (method_ == 1) {
@@ -244,4 +249,37 @@ int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headO
     oscillationMax_ = std::max(oscillationMax_, rowLargest_[i]);
   }
   return count;
+}
+
+void gwflowclass::ReportUnconvergedSteps() {
+  if (flowControl_ == 0) return;
+  unconverged_.Report(*log_, {name_, "the point iteration of the heads (method 1)", "maxiter", maxIter_,
+                              "the maximum error", maxErrorAllowed_, "m",
+                              "the heads of its last iteration stand; raise maxiter, or take an SOR parameter "
+                              "nearer 1, or 0 for the adaptive one"});
+}
+
+void gwflowclass::CheckStepValues() {
+  if (!finiteWatch_.Marked()) return;
+  // a solver that diverged shows in the heads first
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    const Matrix h = head_[Index(l)];
+    for (int32_t r = firstRow_; r <= lastRow_; ++r)
+      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+        if (!Computed(r, c) || !ZoneValid(r, c) || GlacierFull(r, c)) continue;
+        const double v = h[r][c];
+        if (v >= lowestHead_ && v <= highestHead_) continue;
+        const std::string place = CellPlace(gridname::kGroundwaterHead + std::to_string(l), r, c);
+        if (!std::isfinite(v)) ThrowImpossibleValue(place, v, "");
+        ThrowImpossibleValue(place, v,
+                             FormatText(" (the heads of this catchment's aquifers lie between %g and %g m, %g m "
+                                        "below the bottom of its deepest layer and above its highest surface or "
+                                        "fixed head): the solver of the heads diverged",
+                                        lowestHead_, highestHead_, kHeadMargin));
+      }
+  }
+  std::vector<WatchedGrid> grids{{gridname::kBaseflow, baseflow_}};
+  for (int32_t l = 1; l <= layerCount_; ++l)
+    for (const Matrix m : {flowX_[Index(l)], flowY_[Index(l)], balance_[Index(l)]}) grids.push_back({"", m});
+  CheckWatchedGrids(domain_, grids);
 }

@@ -47,6 +47,8 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
     if (riverExchange_ != nullptr) Routing(d).UpdateRiverRecords();
   }
   if (irrigationDemand_ != nullptr) AddUnmetDemand();
+  // a value no channel can carry ends the run before the tables take it
+  if (zoneTable_ != nullptr) CheckSubbasinValues("the routed discharge", tables_.Q(0), *zoneTable_);
   if (observedReader_) {
     if (observedEndCount_ <= 9) PairObserved(date);
     AdvanceObservedWindow(date);

@@ -1,6 +1,8 @@
 // The end of the snow model's step: response-unit copies, statistics, grid
 // outputs.
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 #include "core/HydrologicResponseUnit.h"
 #include "io/zonalstatistic.h"
@@ -269,6 +271,10 @@ void schneemodellklasse::RouteGlacierRunoff() {
       glacierInput_[i] = {mean(ice), mean(meltSums_[0][i]), mean(meltSums_[2][i])};
       const double r = glacierStorages_->Route(glacierOutflow_[i], glacierInput_[i], shares_[i].Share());
       runoff = effective > 0.0 ? r * w / effective : 0.0;
+      if (!std::isfinite(runoff))
+        ThrowImpossibleValue("the glacier runoff of sub-basin " +
+                                 std::to_string(static_cast<long long>(subbasins_.records[i].zoneCode)),
+                             runoff, "");
       if (totalRunoff_ && !totalRunoff_->Empty() && j <= totalRunoff_->SubbasinCount()) (*totalRunoff_)[0][j] = runoff;
     }
     if (statistic) {

@@ -56,6 +56,9 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
     ComputeCell(r, c, night, day);
   });
   HandleDumpEvents(date);
+  // before the water reaches the sub-models after it
+  CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
+                              {"", meltOutflow_.data}, {"", meltFirn_.data}, {"", meltIce_.data}});
 }
 
 void schneemodellklasse::PrepareStep(const StepDate& date) {
@@ -171,6 +174,8 @@ void schneemodellklasse::ComputeCell(int32_t r, int32_t c, double nightWeight, d
   }
 
   if (dump_.dumpMode && layered_ && pack_.Layers() > 1 && pack_.Check(PackCell(r, c)).Any()) dumpRows_[r] = 1;
+  // the melt is a part of the outflow; the glaciers' melt reaches their runoff, checked per sub-basin
+  finiteWatch_.Watch(cover + outflow_.data[r][c]);
 }
 
 void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, double nightWeight,

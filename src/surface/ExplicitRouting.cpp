@@ -129,7 +129,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
 
   // the first internal step's kernel, with the water handed over; it gives the stable step
   waterCopy_ = 0;
-  FirstPass(x);
+  double unconverged = FirstPass(x);
   double shortest = x.dt;
   if (settings_.method <= 2) partitionMade_ = true;
   double dt = t / (std::trunc(t / shortest) + 1.0);
@@ -148,7 +148,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     x.kernelStep = s + 1;
     x.marker = marker;
     x.kernelWrites = !FixedPartition() || s + 1 == marker;
-    StepPass(x);
+    unconverged = std::max(unconverged, StepPass(x));
     waterCopy_ ^= 1;
     if (s + 1 < count) {
       if (x.kernelWrites) dischargeCopy_ ^= 1;
@@ -167,7 +167,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     }
     reported_ = true;
   }
-  return {count, dt};
+  return {count, dt, unconverged};
 }
 
 bool ExplicitRouting::CellLevels(Stack stack, int32_t r, int32_t c, double* levels) const {
@@ -231,16 +231,16 @@ void ExplicitRouting::KeepLandLevels() {
   }
 }
 
-void ExplicitRouting::FirstPass(Pass& x) {
+double ExplicitRouting::FirstPass(Pass& x) {
   const ExplicitGrids& g = *x.grids;
   const std::vector<ExplicitTracer>& tracers = *x.tracers;
   x.step = x.kernelStep = x.marker = 0;
   x.dt = 0.0;
   x.kernelWrites = true;
-  double shortest = 1e36;
+  double shortest = 1e36, unconverged = 0.0;
   const double* outside = water_[0].data();  // row 0 of the frame: no water
   const int threads = domain_.Threads();
-#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest)
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest) reduction(max : unconverged)
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) {
     double* water = water_[0].data() + Index(r, 0);
     for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
@@ -259,10 +259,11 @@ void ExplicitRouting::FirstPass(Pass& x) {
     // the neighbours' water is still in "directflow", which the balance clears
     const double* above = r > domain_.FirstRow() ? g.directFlow[r - 1] : outside;
     const double* below = r < domain_.LastRow() ? g.directFlow[r + 1] : outside;
-    KernelRow(x, r, above, g.directFlow[r], below, nullptr, shortest);
+    KernelRow(x, r, above, g.directFlow[r], below, nullptr, shortest, unconverged);
   }
   dischargeCopy_ ^= 1;
   x.dt = shortest;
+  return unconverged;
 }
 
 void ExplicitRouting::SharePass(const Pass& x) {
@@ -273,9 +274,9 @@ void ExplicitRouting::SharePass(const Pass& x) {
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) ShareRow(x, r, water + Index(r, 0), share + Index(r, 0));
 }
 
-void ExplicitRouting::StepPass(const Pass& x) {
+double ExplicitRouting::StepPass(const Pass& x) {
   const int32_t first = domain_.FirstRow(), last = domain_.LastRow();
-  if (last < first) return;
+  if (last < first) return 0.0;
   const int32_t blockRows = BlockRows();
   const int32_t blocks = (last - first) / blockRows + 1;
   const bool kernel = x.step + 1 < x.count;
@@ -285,7 +286,8 @@ void ExplicitRouting::StepPass(const Pass& x) {
   double* next = water_[1 - waterCopy_].data();
   double* nextShare = share_[1 - waterCopy_].data();
   const int threads = domain_.Threads();
-#pragma omp parallel for schedule(runtime) num_threads(threads)
+  double unconverged = 0.0;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(max : unconverged)
   for (int32_t b = 0; b < blocks; ++b) {
     const int32_t top = first + b * blockRows, bottom = std::min(last, top + blockRows - 1);
     double* above = scratch_.data() + static_cast<size_t>(omp_get_thread_num()) * 2 * static_cast<size_t>(width_);
@@ -300,7 +302,7 @@ void ExplicitRouting::StepPass(const Pass& x) {
     if (halo && top - 1 >= first) BalanceRow(x, top - 1, above, false);
     const auto kernelRow = [&](int32_t q) {
       if (keep) ShareRow(x, q, row(q), nextShare + Index(q, 0));
-      else KernelRow(x, q, row(q - 1), row(q), row(q + 1), nextShare + Index(q, 0), unused);
+      else KernelRow(x, q, row(q - 1), row(q), row(q + 1), nextShare + Index(q, 0), unused, unconverged);
     };
     for (int32_t r = top; r <= bottom; ++r) {
       BalanceRow(x, r, next + Index(r, 0), true);
@@ -311,6 +313,7 @@ void ExplicitRouting::StepPass(const Pass& x) {
       kernelRow(bottom);
     }
   }
+  return unconverged;
 }
 
 void ExplicitRouting::ShareRow(const Pass& x, int32_t r, const double* here, double* share) const {
@@ -322,7 +325,7 @@ void ExplicitRouting::ShareRow(const Pass& x, int32_t r, const double* here, dou
 }
 
 void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, const double* here,
-                                const double* below, double* share, double& shortest) {
+                                const double* below, double* share, double& shortest, double& unconverged) {
   const ExplicitGrids& g = *x.grids;
   const CellLanduse& land = *x.landuse;
   const double cs = settings_.cellSize;
@@ -334,6 +337,10 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   // the elevation model's rows r - 1, r and r + 1 (inside the grid where read)
   const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground,
                                 r < nrows_ ? g.elevation[r + 1] : nullptr};
+  // what the flow laws take of a cell; every field but the row's is set anew for each
+  double left = 0.0;
+  CellFlow cell;
+  cell.unconverged = &left;
   for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
@@ -419,7 +426,6 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
       // the velocities the last computation left (0 where no water flowed)
       if (!single) std::copy_n(velocity_.data() + 8 * i, 8, v + 1);
       else if (main > 0 && direction_[current][i] == main) v[main] = velocity_[i];
-      CellFlow cell;
       cell.kind = kind;
       cell.main = main;
       cell.depth = h0;
@@ -448,6 +454,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
         if (w[k] > 0.0001 && v[k] > 0.00001) shortest = std::min(shortest, cs / v[k]);
     if (share) share[c] = ShareOf(OutflowOf(i, copy), here[c], x.dt);
   }
+  unconverged = std::max(unconverged, left);
 }
 
 void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c) {

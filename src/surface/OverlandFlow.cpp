@@ -17,12 +17,14 @@ constexpr double kOneOverOnePlusTwoThirds = 1.0 / (1.0 + kTwoThirds);
 // The fixed point of v = g(v) (g at least 0) from vStart above 0: secant steps on g(v) - v, the mean
 // of v and g(v) where a step fails or leaves the positive velocities. Stops when two iterates differ
 // by at most tolerance or after maxEvaluations evaluations of g (at least one); the last iterate is
-// the result. A law that gives no velocity at vStart gives none anywhere (no slope, no discharge).
+// the result, and *left (when given) rises to the change of the last step when the evaluations ran out
+// first. A law that gives no velocity at vStart gives none anywhere (no slope, no discharge).
 template <class G>
-double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations) {
+double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations, double* left) {
   double x0 = vStart, x1 = g(x0), f0 = x1 - x0;
   if (!(x1 > 0.0)) return x1;
-  for (int32_t evaluations = 1; std::fabs(x1 - x0) > tolerance && evaluations < maxEvaluations; ++evaluations) {
+  int32_t evaluations = 1;
+  for (; std::fabs(x1 - x0) > tolerance && evaluations < maxEvaluations; ++evaluations) {
     const double f1 = g(x1) - x1;
     const double slope = (f1 - f0) / (x1 - x0);
     double x2 = slope != 0.0 ? x1 - f1 / slope : x1 + f1;
@@ -32,6 +34,8 @@ double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations
     f0 = f1;
     x1 = x2;
   }
+  if (evaluations >= maxEvaluations && left != nullptr && std::fabs(x1 - x0) > tolerance)
+    *left = std::max(*left, std::fabs(x1 - x0));
   return x1;
 }
 
@@ -197,8 +201,9 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
   // whose flow number 4e6 v hf = 4e6 concentration qmax / wd is fixed by the discharge) the fixed
   // point is exact: v^(1+a) = (concentration qmax / wd)^a kr u. The vegetation drag law takes secant
   // steps. hf and kr are left as at the velocity found; with no step allowed, v stays vStart.
+  // out of line: the loop over the directions stays small for the cells that pass it by
   const auto iterate = [&](double vStart, double qmax, double wd, double u, double concentration, double& hf,
-                           double& kr) {
+                           double& kr) __attribute__((noinline)) {
     if (s.maxIterations <= 0) return vStart;
     const auto depth = [&](double v) { return concentration * qmax / v / wd; };
     double v;
@@ -213,7 +218,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
             kr = roughness(x, h, u);
             return std::pow(h, kTwoThirds) * kr * u;
           },
-          vStart, s.tolerance, s.maxIterations);
+          vStart, s.tolerance, s.maxIterations, c.unconverged);
     }
     // no flow: no depth either (an infinite one would only be cut to the cell's)
     hf = v > 0.0 ? depth(v) : 0.0;
@@ -271,7 +276,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
                                                     kr = roughness(x, hf, u);
                                                     return u * kr * fixedDepth;
                                                   },
-                                                  start, s.tolerance, s.maxIterations);
+                                                  start, s.tolerance, s.maxIterations, c.unconverged);
       }
       if (hf < 0.0001) {
         vCur = 0.0;

@@ -79,6 +79,9 @@ struct CellFlow {
   const RoughnessParameters* landuse = nullptr;
   double residueCoverage = 0.0;
   double stemDiameter = 0.0;
+  // when given: rises to the change [m/s] a velocity iteration still made
+  // when it stopped at its most iterations above its tolerance
+  double* unconverged = nullptr;
 };
 
 // Velocities (levels 1..8, their values on entry start the iteration) and

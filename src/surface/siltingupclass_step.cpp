@@ -127,6 +127,7 @@ void siltingupclass::RunStep(const StepDate& date) {
                        grids_[kDisposition], waterInput_, grids_[kDirectRunoff]})
         m[r][c] = m[mr][mc];
     }
+  CheckWatchedGrids(domain_, {{"", surfaceStorage_}, {"", waterInput_}, {"", grids_[kDirectRunoff]}});
   const auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
     first = domain_.FirstColumn(r);
     last = domain_.LastColumn(r);
@@ -167,6 +168,7 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t julianDay, FirstF
     invalid.fetch_add(1, std::memory_order_relaxed);
     storage = input = w + storage;
     grids_[kDirectRunoff][r][c] = 0.0;
+    finiteWatch_.Watch(storage);
     return;
   }
   MixTracersIn(r, c, w, storage);
@@ -201,6 +203,7 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t julianDay, FirstF
   const double runoff = siltingup::SiltedRunoff(water, terms.capacity, tills);
   input = water - runoff;
   grids_[kDirectRunoff][r][c] = runoff;
+  finiteWatch_.Watch(water + runoff);
   if (runoff > 0.0) TracersWithRunoff(r, c, water, runoff);
 }
 

@@ -26,6 +26,7 @@
 #include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
+#include "core/UnconvergedSteps.h"
 #include "core/teilmodellklasse.h"
 #include "files/DatedFamily.h"
 #include "io/zonalstatistic.h"
@@ -120,6 +121,11 @@ class surfaceroutingclass : public teilmodellklasse {
   void CheckStoredValue(double current, const std::string& description);
   [[noreturn]] void ReportStorageMismatch(const std::string& description, double current, double stored);
   void FlushOutputs();
+  // The WARNING on the steps whose velocity (methods 1 to 4) or head (method
+  // 6) iteration stopped at its most iterations above its tolerance, once,
+  // when the run ends.
+  void ReportUnconvergedSteps();
+  const UnconvergedSteps& Unconverged() const { return unconverged_; }
   // takes the place of FinishTracers and Release at the end of the run
   void FinishRun(bool append);
 
@@ -314,6 +320,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // --- sub-step working state
   double internalTimeStep_ = 0.0;
   int32_t internalStepCount_ = 0;
+  UnconvergedSteps unconverged_;
   std::vector<double> tracerSubstepDecay_;  // 1..tracers
 
   // --- flow-time zones and runoff tables

@@ -348,7 +348,11 @@ void surfaceroutingclass::HeadKernel(int32_t) {
   ComputeConductances();
   for (int32_t it = 1;; ++it) {
     const double change = HeadSweep(it, internalTimeStep_);
-    if (it >= maxIterStepsVelocity_ || change <= maxIterErrorVelocity_) break;
+    if (change <= maxIterErrorVelocity_) break;
+    if (it >= maxIterStepsVelocity_) {
+      unconverged_.Note(Date(), change);
+      break;
+    }
   }
   FaceVelocities();
 }

@@ -52,6 +52,7 @@ void surfaceroutingclass::RunExplicit(double t) {
   const surface::ExplicitRouting::Steps steps = explicit_.Run(t, g, landuse, tracers);
   internalTimeStep_ = steps.length;
   internalStepCount_ = steps.count;
+  if (steps.unconverged > 0.0) unconverged_.Note(Date(), steps.unconverged);
   ReportFloatingPointError(0, 0, 99, 0, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
@@ -151,6 +152,7 @@ void surfaceroutingclass::FinalPass() {
       if (kind == kDirectFlow) {
         const bool river = IsRiver(r, c);
         const double direct = directFlow_[r][c];
+        finiteWatch_.Watch(direct + siltingUpStorage_[r][c]);
         FlowTimeZone& d = zoneQueues_.DirectFlow(0, q)[f];
         d.count += 1.0;
         d.relCellSum += w;
@@ -180,4 +182,15 @@ void surfaceroutingclass::FinalPass() {
       }
     }
   }
+}
+
+void surfaceroutingclass::ReportUnconvergedSteps() {
+  if (flowControl_ <= 0) return;
+  const bool heads = flowPathMethod_ == 6;
+  unconverged_.Report(*log_, {name_, heads ? "the iteration of the water heads (method 6)" : "the velocity iteration",
+                              "its iteration steps of the velocity", maxIterStepsVelocity_,
+                              "the maximum iteration error of the velocity", maxIterErrorVelocity_,
+                              heads ? "m" : "m/s",
+                              heads ? "the heads of its last sweep stand; raise its iteration steps"
+                                    : "the velocities of its last iteration stand; raise its iteration steps"});
 }

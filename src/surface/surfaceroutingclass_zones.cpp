@@ -192,6 +192,9 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
       add(3, i, Qg_[0][i]);
     }
   }
+  CheckWatchedGrids(domain_,
+                    {{gridname::kSurfaceStorageSiltingUp, siltingUpStorage_}, {gridname::kDirectflow, directFlow_}});
+  if (instance_ == 0) CheckSubbasinValues("the total runoff to the rivers", Qg_[0], *zones_);
   for (int32_t which : {0, 1, 3, 2, 4})
     if (statistics_[which].writer) statistics_[which].writer->EndStep(date);
   for (int32_t t = 1; t <= tracers; ++t) {

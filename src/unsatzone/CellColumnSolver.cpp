@@ -329,12 +329,16 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
   double* hh = g_.hydraulicHeads[r][c];
   double* geo = g_.geodeticHeads[r][c];
   double* qd = g_.qDown[r][c];
+  double water = 0.0;
   for (int32_t k = 1; k <= n; ++k) {
     theta[k] = w.thetaN[k];
+    water += w.thetaN[k];
     hh[k] = w.H[k];
     geo[k] = w.z[k];
     qd[k] = w.q[k];
   }
+  // a pond or table gone wrong reaches the contents and the runoff in the next water sub-step
+  if (watch_ != nullptr) watch_->Watch(water + g_.baseflow[r][c] + (g_.directflow ? g_.directflow[r][c] : 0.0));
   if (!s_.hruMode && g_.mpiRegions != nullptr && r == m_.controlRow && c == m_.controlColumn)
     RecordControlPoint(r, c, cs, w);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/FiniteWatch.h"
 #include "core/ModelDomain.h"
 #include "base/StepDate.h"
 #include "core/DumpOptions.h"
@@ -126,6 +127,9 @@ class CellColumnSolver {
 
   // One soil sub-step over every cell of the domain, parallel over rows.
   void Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch);
+  // The watch that each solved cell's water contents, runoff, pond and
+  // groundwater table are handed to.
+  void WatchWith(FiniteWatch* watch) { watch_ = watch; }
   // Whether the next Solve takes the water the surface routing left in
   // SoilGrids::surfaceStorage: not in a time step's first soil sub-step, whose
   // water input already holds it (the silting-up model added it).
@@ -237,6 +241,7 @@ class CellColumnSolver {
 
   SoilSolverSettings s_;
   SoilGrids g_;
+  FiniteWatch* watch_ = nullptr;
   const SoilModelSettings& m_;
   SoilColumn column_;
   double ts_ = 0.0;       // soil sub-step (s)

@@ -70,6 +70,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   if (!solver_) {
     solver_ = std::make_unique<CellColumnSolver>(SolverSettings(), grids_);
     solver_->PrepareRivers(*log_, domain);
+    solver_->WatchWith(&finiteWatch_);
   }
   if (settings_.heat.On() && landuse_ != nullptr) {
     // the n-factors of the day, once per land-use type

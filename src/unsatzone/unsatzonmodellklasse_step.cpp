@@ -336,6 +336,14 @@ void unsatzonmodellklasse::AppendControlPointStepRows() {
 void unsatzonmodellklasse::FinishStep(const StepDate&) {  // the date of the step's start holds
   if (flowControl_ == 0) return;
   ConcentrateRunoff();
+  const SoilGrids& g = grids_;
+  CheckWatchedGrids(SolverDomain(), {{"", nullptr, g.theta, 1, layers_},
+                                     {"", g.directflow},
+                                     {"", g.interflow},
+                                     {"", g.baseflow},
+                                     {"", g.pondingStorage},
+                                     {"", g.groundwaterDistance}});
+  if (instance_ == 0) CheckSubbasinValues("the total runoff", (*qg_)[0], subbasins_);
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
   const bool temperatures = settings_.heat.active > 0 && settings_.heat.method > 0;
   for (const char* key : {"GWSTAND", "GWN", "INFILT", "MACRO", "SUBSTEPS", "SB_1_", "SB_2_", "immo", "ROOT", "INFEX",

@@ -40,6 +40,8 @@ void ExpectCleanEnd(const CommandResult& run) {
                             "deleting module defaults", "exitcode 0"})
     EXPECT_NE(run.output.find(entry), std::string::npos) << entry;
   EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
+  // its solvers converge within their iterations
+  EXPECT_EQ(run.output.find("stopped at its most iterations"), std::string::npos) << Tail(run.output);
 }
 
 // The output files equal the expected ones of folder `expected`.

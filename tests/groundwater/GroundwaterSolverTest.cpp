@@ -4,6 +4,7 @@
 // and the Dupuit profile; then the iteration rules and thread independence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "GroundwaterReference.h"
@@ -321,6 +322,102 @@ TEST(GroundwaterSolver, OscillationCount) {
   EXPECT_NEAR(m->OscillationMax(), 0.04, 1e-12);
 }
 
+// A step counts once however many layers and sub-steps stop above the bound;
+// the WARNING is written once, at the first call.
+TEST(GroundwaterSolver, StepsThatStopUnconvergedAreCountedOnceEach) {
+  GroundwaterRig rig(4, 5, 2);
+  rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.5 * r + 0.3 * c; });
+  rig.Fill(rig.kolmation[1], [](int, int) { return 1e-7; });
+  rig.fixedFlux[2][2][3] = -2e-6;
+  GroundwaterSection s;
+  s.layers = 2;
+  s.maxIter = 2;
+  s.maxError = 1e-14;
+  s.sor = 1.5;
+  auto m = rig.Make(s, 2);
+  const StepDate first{2003, 7, 14, 12}, second{2003, 7, 14, 13};
+  double largest = 0.0;
+  for (const StepDate& d : {first, second}) {
+    m->BeginStep(d);
+    for (int j = 1; j <= 2; ++j) {
+      m->RunStep(d);
+      largest = std::max(largest, m->LastError());
+    }
+    m->WriteStepOutputs(d);
+  }
+  EXPECT_EQ(m->Unconverged().Count(), 2);
+  EXPECT_EQ(m->Unconverged().First(), first);
+  // the last layer's error of each sub-step is among those noted; the largest of all is at least that
+  EXPECT_GE(m->Unconverged().LargestError(), largest);
+  EXPECT_GT(m->Unconverged().LargestError(), 1e-14);
+  m->ReportUnconvergedSteps();
+  m->ReportUnconvergedSteps();
+  EXPECT_EQ(kavro_test::Occurrences(rig.Console(), "groundwater_flow: the point iteration of the heads (method 1) "
+                                                   "stopped at its most iterations (maxiter, 2) above the maximum "
+                                                   "error of 1e-14 m in 2 steps of the run, the first 14.7.2003 12 h"),
+            1u)
+      << rig.Console();
+
+  // converged: nothing noted, nothing written
+  GroundwaterRig calm(4, 5, 1);
+  auto quiet = calm.Make(GroundwaterSection{});
+  calm.Step(*quiet, first);
+  EXPECT_EQ(quiet->Unconverged().Count(), 0);
+  quiet->ReportUnconvergedSteps();
+  EXPECT_FALSE(Contains(calm.Console(), "stopped at its most iterations")) << calm.Console();
+}
+
+// Heads lie within a kilometre of the aquifers' own geometry: above the
+// highest surface or fixed head, below the bottom of the deepest layer or the
+// lowest fixed head. A head beyond ends the step with code 199 before the
+// outputs, as does a flow that is not finite.
+TEST(GroundwaterSolver, HeadsBeyondTheAquifersEndTheStep) {
+  struct Case {
+    const char* what;
+    double fixedHead;  // of layer 2 at one cell, -9999 none
+    double lowest, highest;
+  };
+  // surface 100 to 104.1 m; layer 1 the soil's 1.5 m, layer 2 10 m
+  const Case cases[] = {{"geometry", -9999.0, 100.0 + 0.5 + 0.3 - 11.5 - 1000.0, 100.0 + 2.0 + 1.5 + 1000.0},
+                        {"a fixed head above the surface", 150.0, 100.0 + 0.5 + 0.3 - 11.5 - 1000.0, 1150.0},
+                        {"a fixed head below the bottom", 50.0, -950.0, 100.0 + 2.0 + 1.5 + 1000.0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GroundwaterRig rig(4, 5, 2);
+    rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.5 * r + 0.3 * c; });
+    rig.fixedHead[2][1][5] = c.fixedHead;
+    GroundwaterSection s;
+    s.layers = 2;
+    auto m = rig.Make(s);
+    EXPECT_DOUBLE_EQ(m->LowestHead(), c.lowest);
+    EXPECT_DOUBLE_EQ(m->HighestHead(), c.highest);
+  }
+
+  struct Wrong {
+    const char* what;
+    double head;            // put into layer 2 at (3, 4) before the step
+    const char* entry;      // the start of the FATAL entry
+  };
+  const Wrong wrongs[] = {
+      {"2 km above", 2104.2, "groundwater_flow: the grid gw_head_2 at row 3, column 4 (the first such cell) holds "},
+      {"not a number", std::nan(""),
+       "groundwater_flow: the grid gw_head_2 at row 3, column 4 (the first such cell) holds nan"}};
+  for (const Wrong& w : wrongs) {
+    SCOPED_TRACE(w.what);
+    GroundwaterRig rig(4, 5, 2);
+    GroundwaterSection s;
+    s.layers = 2;
+    s.method = 0;  // nothing solved: the head stays where it was put
+    auto m = rig.Make(s);
+    m->Head(2)[3][4] = w.head;
+    EXPECT_EQ(kavro_test::CodeOf([&] { rig.Step(*m, kDate); }), 199);
+    EXPECT_TRUE(Contains(rig.Console(), w.entry)) << rig.Console();
+  }
+  GroundwaterRig rig(4, 5, 1);
+  auto m = rig.Make(GroundwaterSection{});
+  EXPECT_EQ(kavro_test::CodeOf([&] { rig.Step(*m, kDate); }), 0);
+}
+
 TEST(GroundwaterSolver, ProgressLine) {
   GroundwaterRig rig(3, 3, 1);
   rig.settings.logInterval = 1;
@@ -350,7 +447,9 @@ TEST(GroundwaterSolver, SameResultsForOneAndFourThreads) {
         rig.Fill(rig.kx[1], [](int r, int c) { return 1e-4 * (1 + (r * c) % 3); });
         rig.Fill(rig.kx[2], [](int r, int c) { return 3e-4 * (1 + (r + c) % 4); });
         rig.Fill(rig.ky[2], [](int r, int c) { return 2e-4 * (1 + (r + 2 * c) % 3); });
-        rig.Fill(rig.storage[2], [](int, int) { return 2e-3; });
+        // the line solver takes the exchange between rows from the old heads: with the small storage of the
+        // point iteration's cases its heads would diverge (past a kilometre above the surface in two steps)
+        rig.Fill(rig.storage[2], [&](int, int) { return k.method == 2 ? 0.2 : 2e-3; });
         rig.Fill(rig.kolmation[1], [](int, int) { return 1e-6; });
         rig.fixedHead[2][65][1] = 190.0;
         rig.fixedFlux[2][40][90] = -1e-5;

@@ -107,6 +107,55 @@ TEST(SurfaceRoutingStep, WaterBalanceClosesForEveryMethod) {
   }
 }
 
+// The velocity iteration of crops (the vegetation-drag law) held to one
+// evaluation stops above its tolerance: each step with flowing water counts
+// once, whatever its sub-steps; with room to converge none does. The method
+// 6 heads held to one sweep likewise.
+TEST(SurfaceRoutingStep, IterationsThatStopUnconvergedAreCountedOnceAStep) {
+  struct Case {
+    int method, steps;
+    double error;
+    bool unconverged;
+  };
+  for (const Case& k : {Case{2, 1, 1e-15, true}, Case{3, 1, 1e-15, true}, Case{2, 100, 1e-9, false},
+                        Case{6, 1, 1e-15, true}, Case{6, 100, 1e-6, false}}) {
+    SCOPED_TRACE("method " + std::to_string(k.method) + ", " + std::to_string(k.steps) + " steps");
+    SurfaceRig rig(6, 8, 50.0,
+                   "  SR_cultivation = nonconserving; SR_K_ST = 12; SR_CropDistX = 0.3; SR_CropDistY = 0.25;\n"
+                   "  SR_C_WR = 1.5; SR_StemDiameter = 0.004 0.004 0.004 0.004;\n");
+    TiltedPlane(rig, 0.05);
+    SurfaceSection s;
+    s.method = k.method;
+    s.minStep = 60.0;
+    s.minCropDepth = 0.001;
+    s.velocitySteps = k.steps;
+    s.velocityError = k.error;
+    auto m = rig.Make(s, 2);
+    rig.InitTracers(*m);
+    for (int32_t j = 1; j <= 3; ++j)
+      rig.Step(*m, StepDate{2021, 7, 1, j}, [&](int32_t r, int32_t c) { return j <= 2 ? 8.0 + (r + c) % 3 : 0.0; });
+    m->ReportUnconvergedSteps();
+    m->ReportUnconvergedSteps();
+    const std::string what = k.method == 6 ? "the iteration of the water heads (method 6)" : "the velocity iteration";
+    if (!k.unconverged) {
+      EXPECT_EQ(m->Unconverged().Count(), 0);
+      EXPECT_EQ(kavro_test::Occurrences(rig.Console(), "stopped at its most iterations"), 0u) << rig.Console();
+    } else {
+      EXPECT_EQ(m->Unconverged().Count(), 3);
+      EXPECT_EQ(m->Unconverged().First(), (StepDate{2021, 7, 1, 1}));
+      EXPECT_GT(m->Unconverged().LargestError(), k.error);
+      EXPECT_EQ(kavro_test::Occurrences(rig.Console(), "SurfaceRoutingModel: " + what +
+                                                           " stopped at its most iterations (its iteration steps of "
+                                                           "the velocity, 1) above the maximum iteration error of the "
+                                                           "velocity of 1e-15 " + (k.method == 6 ? "m" : "m/s") +
+                                                           " in 3 steps of the run, the first 1.7.2021 1 h"),
+                1u)
+          << rig.Console();
+    }
+    m->FinishRun(false);
+  }
+}
+
 TEST(SurfaceRoutingStep, PlaneReachesEquilibriumNearTheKinematicWaveTime) {
   // a 1-D plane of 20 cells of 100 m at slope 0.01, kst 10, rain 10 mm/h:
   // t_e = (L / (k sqrt(I) i^(2/3)))^(3/5); equilibrium outflow = i L (per m width)

@@ -1,0 +1,22 @@
+#include "core/UnconvergedSteps.h"
+
+#include "core/TextUtilities.h"
+
+void UnconvergedSteps::Note(const StepDate& date, double error) {
+  if (count_ == 0 || !(date == last_)) {
+    if (count_ == 0) first_ = date;
+    last_ = date;
+    ++count_;
+  }
+  if (error > largest_) largest_ = error;
+}
+
+void UnconvergedSteps::Report(DiagnosticsLog& log, const Solver& solver) {
+  if (count_ == 0 || reported_) return;
+  reported_ = true;
+  log << "WARNING: " << solver.who << ": " << solver.what << " stopped at its most iterations (" << solver.most
+      << ", " << static_cast<int>(solver.iterations) << ") above " << solver.bound << " of " << solver.error << " "
+      << solver.unit << " in " << static_cast<long long>(count_) << (count_ == 1 ? " step" : " steps")
+      << " of the run, the first " << ShownDate(first_) << "; the largest error left was " << largest_ << " "
+      << solver.unit << " (" << solver.advice << ")" << DiagnosticsLog::kEndMarker;
+}
