@@ -245,8 +245,7 @@ void DiagnosticsLog::Open(bool fallback) {
   std::ostream& out = *console_;
   if (fallback) {
     refusedName_ = fileName_;
-    refusedReason_ = openError_ != 0 ? std::error_code(openError_, std::generic_category()).message()
-                                     : std::string("another run holds it");
+    refusedReason_ = OpenFailure();
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
         << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_ << "\n";
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
@@ -257,8 +256,13 @@ void DiagnosticsLog::Open(bool fallback) {
     if (OpenLocked() && descriptor_ >= 0) return;
   }
   out << "(mpi-rank " << std::setw(2) << instance_ << ") "
-      << "Error opening diagnostics output file " << fileName_ << std::endl;
+      << "Error opening diagnostics output file " << fileName_ << " (" << OpenFailure() << ")" << std::endl;
   throw ModelError(errc::kDiagnosticsFile);
+}
+
+std::string DiagnosticsLog::OpenFailure() const {
+  return openError_ != 0 ? std::error_code(openError_, std::generic_category()).message()
+                         : std::string("another run holds it");
 }
 
 void DiagnosticsLog::WriteHead() {

@@ -140,6 +140,8 @@ class DiagnosticsLog : public FileJournal {
   bool OpenLocked();
   // Where a log not put in place goes when it finishes, with its entry.
   void PlaceElsewhere();
+  // Why the file could not be opened, in the system's words.
+  std::string OpenFailure() const;
   void WriteHead();
   void BeginEntry(int32_t level);
   void PrepareText(std::string_view text, bool isTextPiece);

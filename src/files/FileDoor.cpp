@@ -79,6 +79,13 @@ void FileDoor::Detach() {
   temporary_.clear();
 }
 
+bool FileDoor::NamesAFolder() const {
+  // "etr.tab/" names a folder: no file can be made there, as the system says of such a name
+  if (path_.empty() || path_.back() != '/') return false;
+  errno = EISDIR;
+  return true;
+}
+
 bool FileDoor::SettingUp() const { return run_ != nullptr && !run_->Committed(); }
 
 const std::string& FileDoor::WrittenLeaf() {
@@ -152,6 +159,7 @@ bool FileDoor::SameAsRecorded(int descriptor) {
 }
 
 int FileDoor::OpenInPlace(Access access, bool waitForReader) {
+  if (NamesAFolder()) return -1;
   const int flags = kOpenFlags | (access == Access::kReadWrite ? O_RDWR : O_WRONLY) |
                     (access == Access::kAppend ? O_APPEND : 0);
   if (found_ == Found::kInPlace) {
@@ -197,6 +205,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
 }
 
 int FileDoor::BeginReplace() {
+  if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
     errno = ENOENT;
     return -1;

@@ -89,6 +89,8 @@ class FileDoor {
 
  private:
   bool SettingUp() const;
+  // A name ending in "/" names a folder: true with errno set.
+  bool NamesAFolder() const;
   const std::string& WrittenLeaf();
   // Whether the folder the writer names is still the one held; refuses when not.
   bool FolderStillNamed();

@@ -188,7 +188,7 @@ void OutputFile::Append(FileJournal& log, std::string_view text, int openCode, c
     case AppendResult::kOpenFailed:
       // a pipe without reader, given up at a signal
       if (error == EINTR) ThrowWriteError(log, Name(), error);
-      ThrowFileFatal(log, openCode, openText, Name());
+      ThrowFileFatal(log, openCode, openText, Name(), " (", FailureReason(error), ")");
     case AppendResult::kWriteFailed:
       ThrowWriteError(log, Name(), error);
     case AppendResult::kWritten:
@@ -215,10 +215,11 @@ AppendResult OutputFile::Write(std::string_view text, int* error) const {
   return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
 }
 
-bool OutputFile::Write(FileJournal& log, std::string_view text) const {
+bool OutputFile::Write(FileJournal& log, std::string_view text, int* createError) const {
   int error = 0;
   const AppendResult result = Write(text, &error);
   if (result == AppendResult::kWriteFailed) ThrowWriteError(log, Name(), error);
+  if (createError) *createError = error;
   return result == AppendResult::kWritten;
 }
 
@@ -307,10 +308,13 @@ bool AppendToRunFile(const std::string& path, const std::string& use, std::strin
 }
 
 void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
+  ThrowFileFatal(log, errc::kWrite, "write error ", path, " ! (", FailureReason(error), ")");
+}
+
+std::string FailureReason(int error) {
   if (error == EINTR)
-    ThrowFileFatal(log, errc::kWrite, "write error ", path,
-                   " ! (a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it)");
-  ThrowFileFatal(log, errc::kWrite, "write error ", path, " ! (", SystemMessage(error), ")");
+    return "a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it";
+  return SystemMessage(error != 0 ? error : EIO);
 }
 
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,
