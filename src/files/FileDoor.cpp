@@ -16,6 +16,9 @@
 namespace {
 
 constexpr const char* kPartSuffix = ".part";
+// What a refused name has become.
+constexpr const char* kAnotherFile = "another file stands under its name (a hard link, a copy or a pipe put there)";
+constexpr const char* kALink = "it has become a symbolic link";
 
 // The name is looked up in the held folder and never through a link; a pipe
 // put there instead is not waited on.
@@ -55,6 +58,7 @@ FileDoor::FileDoor(RunFiles* run, std::string path, std::string use, std::string
   if (::stat(namedFolder_.c_str(), &namedFolder) == 0) namedFolderIdentity_ = {namedFolder.st_dev, namedFolder.st_ino};
   if (RunFiles::IsWrittenInPlace(path_)) {
     found_ = Found::kInPlace;
+    RecordNode();
     return;
   }
   struct stat status {};
@@ -134,6 +138,46 @@ void FileDoor::Record(dev_t device, ino_t inode) {
   if (run_ != nullptr) run_->NoteOutputInode(device, inode, key_);
 }
 
+void FileDoor::RecordNode() {
+  struct stat status {};
+  nodeInFolder_ = folder_ && folder_->Open() &&
+                  ::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  !S_ISLNK(status.st_mode);
+  if (!nodeInFolder_ && ::stat(path_.c_str(), &status) != 0) return;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  pipe_ = S_ISFIFO(status.st_mode);
+}
+
+int FileDoor::OpenNode(int access, bool waitForReader) {
+  if (nodeInFolder_ && !FolderStillNamed()) return -1;
+  // looked at before the open too: a pipe put there would be waited on before it could be compared
+  struct stat status {};
+  if (nodeInFolder_ && ::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP);
+    if (status.st_dev != device_ || status.st_ino != inode_)
+      return Refuse(kAnotherFile, ESTALE);
+  }
+  const int flags = access | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK);
+  int descriptor;
+  do {
+    // a name that opens no node in a folder (/dev/stdout) is known by what it opened at the claim alone
+    descriptor = nodeInFolder_ ? OpenAt(folder_->get(), leaf_, flags | O_NOFOLLOW) : ::open(path_.c_str(), flags);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == ELOOP) return Refuse(kALink, ELOOP);
+    if (errno == ENOENT) return Refuse("it is gone (removed or moved away)", ESTALE);
+    return -1;
+  }
+  if (::fstat(descriptor, &status) != 0 || status.st_dev != device_ || status.st_ino != inode_) {
+    ::close(descriptor);
+    return Refuse(kAnotherFile, ESTALE);
+  }
+  // written blocking: the writers wait on it as they choose (files::WriteKept)
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
 bool FileDoor::SameAsRecorded(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
@@ -149,7 +193,7 @@ bool FileDoor::SameAsRecorded(int descriptor) {
   if (recorded && S_ISREG(status.st_mode) && status.st_dev == device && status.st_ino == inode) return true;
   if (recorded || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE);
+    Refuse(kAnotherFile, ESTALE);
     return false;
   }
   // a name that stood empty, or one of a family: a file no other claim of the run is
@@ -163,8 +207,13 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
   const int flags = kOpenFlags | (access == Access::kReadWrite ? O_RDWR : O_WRONLY) |
                     (access == Access::kAppend ? O_APPEND : 0);
   if (found_ == Found::kInPlace) {
-    if (run_ == nullptr) return ::open(path_.c_str(), (flags & ~(O_NOFOLLOW | O_NONBLOCK)));
-    const int kept = run_->KeptDescriptor(path_, waitForReader);
+    if (run_ == nullptr) {
+      // the file alone: a pipe's reader is waited for unless asked not to
+      const int access = flags & (O_ACCMODE | O_APPEND);
+      const int descriptor = OpenNode(access, false);
+      return descriptor < 0 && errno == ENXIO && pipe_ && waitForReader ? OpenNode(access, true) : descriptor;
+    }
+    const int kept = run_->KeptDescriptor(*this, waitForReader);
     return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
   }
   if (!folder_ || !folder_->Open()) {
@@ -196,7 +245,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
     descriptor = OpenAt(folder, leaf_, flags | O_CREAT | O_EXCL);
   }
   if (descriptor < 0) {
-    if (errno == ELOOP) return Refuse("it has become a symbolic link", ELOOP);
+    if (errno == ELOOP) return Refuse(kALink, ELOOP);
     if (errno == ENXIO) return Refuse("a pipe stands under its name", ESTALE);
     if (errno == ENOENT && mustExist) return Refuse("it is gone (removed or moved away)", ESTALE);
     return -1;
@@ -234,10 +283,10 @@ void FileDoor::AbandonReplace() {
 bool FileDoor::NameMayBeReplaced() {
   struct stat status {};
   if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (S_ISLNK(status.st_mode)) return Refuse("it has become a symbolic link", ELOOP) == 0;
+  if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP) == 0;
   const bool same = status.st_dev == device_ && status.st_ino == inode_;
   if ((found_ == Found::kFile && !same) || found_ == Found::kNothing)
-    return Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE) == 0;
+    return Refuse(kAnotherFile, ESTALE) == 0;
   return true;
 }
 

@@ -45,6 +45,8 @@ class FileDoor {
   const std::string& Key() const { return key_; }
   // A device, a pipe or a socket: written into as it is, never replaced.
   bool InPlace() const { return found_ == Found::kInPlace; }
+  // A named pipe, as the claim found it.
+  bool IsPipe() const { return pipe_; }
   // One the run keeps open: its writes wait as files::WriteKept does.
   bool Kept() const { return InPlace() && run_ != nullptr; }
   // Refusals from now on are the run's: code 26 with a FATAL entry in journal.
@@ -72,6 +74,12 @@ class FileDoor {
   bool PutPartInPlace(dev_t device, ino_t inode);
   // Removes the part of a BeginReplace given up.
   void AbandonReplace();
+  // The device, pipe or socket the claim found, opened where it stands
+  // (access: O_WRONLY, O_RDWR, with O_APPEND) without following a link and
+  // compared with it; a pipe no one reads yet gives ENXIO at once unless
+  // waitForReader. -1 with errno set; a name that has become a link or
+  // another file is refused (code 26 in a run).
+  int OpenNode(int access, bool waitForReader);
   // The file of another door (a temporary written in place) renamed onto
   // this name, checked as EndReplace checks it; on failure it is removed.
   bool TakeFrom(FileDoor& other);
@@ -98,6 +106,8 @@ class FileDoor {
   // (closing it) when it is another. True when it may be written.
   bool SameAsRecorded(int descriptor);
   void Record(dev_t device, ino_t inode);
+  // What a device, a pipe or a socket under the name is, at the claim.
+  void RecordNode();
   // The name is no longer the run's file: code 26 (in a run), else -1 with errno.
   int Refuse(const std::string& why, int error);
   // The name before a rename onto it: nothing, or the file recorded.
@@ -113,6 +123,8 @@ class FileDoor {
   Found found_ = Found::kUnknown;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  bool pipe_ = false;
+  bool nodeInFolder_ = false;  // the node stands in the folder held (not only behind a name such as /dev/stdout)
   std::string temporary_;  // during the set-up: the name written under until the commit
   bool temporaryMade_ = false;
   dev_t temporaryDevice_ = 0;

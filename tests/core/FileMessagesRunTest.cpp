@@ -72,7 +72,11 @@ TEST(FileMessagesRun, AnOutputThatFailsIsNamedWithTheReasonAndTheCodeOfItsCause)
        "error opening \noutput/temperature.tab (Too many open files)"},
       {"a name ending in a slash", ready, [](std::string s) { return Replaced(s, "etr.tab 4001", "etr.tab/ 4001"); },
        {}, 0, 26, "error opening \noutput/etr.tab/ (Is a directory)"},
-      {"a missing output folder", [](const fs::path& dir) { fs::remove_all(dir / "output/grids"); return std::string(); },
+      {"a missing output folder",
+       [](const fs::path& dir) {
+         fs::remove_all(dir / "output/grids");
+         return std::string();
+       },
        [](std::string s) { return s; }, {}, 0, 26,
        "error creating output/grids/zones.$rca for writing in text mode. (No such file or directory)"},
   };

@@ -3,6 +3,7 @@
 // moved away and made anew) ends the run with code 26 naming the file; the
 // other file stays as it was and no lock file is left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -80,6 +81,49 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
       EXPECT_EQ(ReadFile(dir / "output.old/etr.tab"), dayOne) << c.what;
       EXPECT_TRUE(fs::is_empty(dir / "output")) << c.what;
     }
+    EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// An output that is a named pipe is opened once, at its first write: the
+// state manifest at the end of the run. Its name swapped for a link to a
+// user's file, a hard link of one or another pipe before then, the run ends
+// with code 26 naming it, and the user's file keeps its bytes.
+TEST(SwappedOutput, APipeOutputThatBecameAnotherFileBeforeItsFirstWriteEndsTheRun) {
+  const std::string victim = "the user's own table, not the run's\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> swap;
+    const char* why;
+  };
+  const fs::path manifest = "output/state_manifest.txt";
+  const Case cases[] = {
+      {"a symbolic link", [&](const fs::path& dir) { fs::create_symlink("../victim.txt", dir / "swap"); },
+       "it has become a symbolic link"},
+      {"a hard link", [&](const fs::path& dir) { fs::create_hard_link(dir / "victim.txt", dir / "swap"); },
+       "another file stands under its name"},
+      {"another pipe", [&](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "swap").c_str(), 0644), 0); },
+       "another file stands under its name"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    WriteFile(dir / "victim.txt", victim);
+    ASSERT_EQ(::mkfifo((dir.path() / manifest).c_str(), 0644), 0);
+    ChildProcess run(dir.path(), {"valley.ini", "-diaglevel:WARNING"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "states"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at states")) << c.what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.what;
+    c.swap(dir.path());
+    fs::rename(dir.path() / "swap", dir.path() / manifest);
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run);
+    EXPECT_NE(run.Output().find("the output file output/state_manifest.txt (the state manifest) is no longer the file "
+                                "this run writes: " +
+                                std::string(c.why)),
+              std::string::npos)
+        << c.what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
     EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{}) << c.what;
   }
 }
