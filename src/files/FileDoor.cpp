@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "files/FileJournal.h"
+#include "files/FilePaths.h"
 #include "files/HeldFolder.h"
 #include "files/PendingNames.h"
 #include "files/RunFiles.h"
@@ -74,6 +75,12 @@ FileDoor::FileDoor(RunFiles* run, std::string path, std::string use, std::string
   } else if (S_ISDIR(status.st_mode)) {
     found_ = Found::kFolder;
   }
+}
+
+std::shared_ptr<FileDoor> FileDoor::Alone(const std::string& path, const std::string& use, bool followName) {
+  const std::string key = followName ? RunFiles::FileKey(path) : RunFiles::StemKey(path);
+  return std::make_shared<FileDoor>(nullptr, path, use, key, std::make_shared<HeldFolder>(filepath::FolderOf(key)),
+                                    true);
 }
 
 void FileDoor::Detach() {
@@ -332,29 +339,38 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
   return true;
 }
 
-bool FileDoor::TakeFrom(FileDoor& other) {
+bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
     errno = ENOENT;
     return false;
   }
   const std::string from = other.WrittenLeaf();
-  // what the other wrote is gone on any failure
+  const bool known = other.SettingUp() ? other.temporaryMade_ : other.found_ == Found::kFile;
+  const dev_t device = other.SettingUp() ? other.temporaryDevice_ : other.device_;
+  const ino_t inode = other.SettingUp() ? other.temporaryInode_ : other.inode_;
+  // the other's name must still hold what it wrote: a link or a file put there is no part of it
+  struct stat standing {};
+  const bool otherKept =
+      !known || (::fstatat(other.folder_->get(), from.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISLNK(standing.st_mode) && standing.st_dev == device && standing.st_ino == inode);
+  // what the other wrote is gone on any failure, unless kept; a name that is no longer the other's is left alone
   const auto given = [&](int error) {
-    ::unlinkat(other.folder_->get(), from.c_str(), 0);
+    if (!keepOnFailure && otherKept) ::unlinkat(other.folder_->get(), from.c_str(), 0);
     errno = error;
     return false;
   };
   const bool settingUp = SettingUp();
   try {
+    if (!otherKept) {
+      other.Refuse(kAnotherFile, ESTALE);
+      return given(ESTALE);
+    }
     if (!other.FolderStillNamed() || !FolderStillNamed() || (!settingUp && !NameMayBeReplaced())) return given(errno);
   } catch (...) {
     given(0);
     throw;
   }
   const std::string& to = WrittenLeaf();
-  const bool known = other.SettingUp() ? other.temporaryMade_ : other.found_ == Found::kFile;
-  const dev_t device = other.SettingUp() ? other.temporaryDevice_ : other.device_;
-  const ino_t inode = other.SettingUp() ? other.temporaryInode_ : other.inode_;
   if (::renameat(other.folder_->get(), from.c_str(), folder_->get(), to.c_str()) != 0) return given(errno);
   // the name it stood under is empty now
   if (other.SettingUp())
@@ -371,6 +387,19 @@ bool FileDoor::TakeFrom(FileDoor& other) {
     found_ = Found::kUnknown;
   }
   return true;
+}
+
+int FileDoor::CreateAnew() {
+  if (NamesAFolder()) return -1;
+  if (!folder_ || !folder_->Open()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!FolderStillNamed()) return -1;
+  const int descriptor = CreateExclusively(folder_->get(), leaf_, kOpenFlags | O_WRONLY);
+  struct stat status {};
+  if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) Record(status.st_dev, status.st_ino);
+  return descriptor;
 }
 
 bool FileDoor::PutTemporaryInPlace() {

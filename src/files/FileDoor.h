@@ -39,6 +39,11 @@ class FileDoor {
   // known of it (a name of a dated family, written once).
   FileDoor(RunFiles* run, std::string path, std::string use, std::string key, std::shared_ptr<HeldFolder> folder,
            bool look);
+  // The door of a file outside any run, what stands under its name looked
+  // at now: its name's links followed as a run's claim follows them (those
+  // of its folder only, when a link in its last component is none of the
+  // file's: a temporary name), the rest checked the same way.
+  static std::shared_ptr<FileDoor> Alone(const std::string& path, const std::string& use, bool followName = true);
 
   const std::string& Path() const { return path_; }
   const std::string& Use() const { return use_; }
@@ -47,6 +52,8 @@ class FileDoor {
   bool InPlace() const { return found_ == Found::kInPlace; }
   // A named pipe, as the claim found it.
   bool IsPipe() const { return pipe_; }
+  // Nothing stood under the name when the run last saw it.
+  bool StoodEmpty() const { return found_ == Found::kNothing; }
   // One the run keeps open: its writes wait as files::WriteKept does.
   bool Kept() const { return InPlace() && run_ != nullptr; }
   // Refusals from now on are the run's: code 26 with a FATAL entry in journal.
@@ -81,8 +88,14 @@ class FileDoor {
   // another file is refused (code 26 in a run).
   int OpenNode(int access, bool waitForReader);
   // The file of another door (a temporary written in place) renamed onto
-  // this name, checked as EndReplace checks it; on failure it is removed.
-  bool TakeFrom(FileDoor& other);
+  // this name, checked as EndReplace checks it, and only while the other's
+  // name is still the file it recorded; on failure it is removed unless
+  // kept (the diagnostics, which then stay where they are).
+  bool TakeFrom(FileDoor& other, bool keepOnFailure = false);
+  // A new file, empty, under the name itself, created exclusively: whatever
+  // stood there (a file of a process of this number before, a link) is
+  // removed first, never followed. -1 with errno set.
+  int CreateAnew();
 
   // The set-up's temporary name, if a writer made it: renamed onto the name
   // (the commit); false with errno set.

@@ -68,8 +68,9 @@ TEST(FileMessagesRun, AnOutputThatFailsIsNamedWithTheReasonAndTheCodeOfItsCause)
       {"a socket", [](const fs::path& dir) { return MakeSocket(dir / "sock"); },
        [](std::string s) { return Replaced(s, "etr.tab 4001", "../sock 4001"); }, {}, 0, 26,
        "error opening \noutput/../sock (No such device or address)"},
+      // the first statistics file, or the output folder it locks, whichever the set-up cannot open first
       {"too few descriptors", ready, [](std::string s) { return s; }, {.openFileLimit = 9}, 0, 26,
-       "error opening \noutput/temperature.tab (Too many open files)"},
+       "output/temperature.tab (Too many open files)|/output (Too many open files)"},
       {"a name ending in a slash", ready, [](std::string s) { return Replaced(s, "etr.tab 4001", "etr.tab/ 4001"); },
        {}, 0, 26, "error opening \noutput/etr.tab/ (Is a directory)"},
       {"a missing output folder",
@@ -99,7 +100,13 @@ TEST(FileMessagesRun, AnOutputThatFailsIsNamedWithTheReasonAndTheCodeOfItsCause)
       child.Signal(SIGCONT);
     }
     EXPECT_EQ(child.Wait(), c.code) << c.what << Tail(child.Output());
-    EXPECT_NE(child.Output().find(c.entry), std::string::npos) << c.what << Tail(child.Output());
+    // one of the entries the case may give
+    bool found = false;
+    for (size_t from = 0, bar; from != std::string::npos; from = bar == std::string::npos ? bar : bar + 1) {
+      bar = c.entry.find('|', from);
+      found = found || child.Output().find(c.entry.substr(from, bar - from)) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << c.what << Tail(child.Output());
     EXPECT_NE(child.Output().find("Exception " + std::to_string(c.code) + " caught at top level!"), std::string::npos)
         << c.what;
   }

@@ -128,6 +128,55 @@ TEST(SwappedOutput, APipeOutputThatBecameAnotherFileBeforeItsFirstWriteEndsTheRu
   }
 }
 
+// "-diagfile:" naming a user's table: the diagnostics are held beside it and
+// take its name once the set-up has found it none of the run's files, only
+// over the file found there at the start. A link to another file or another
+// file put under the name meanwhile stays, the file it leads to keeps its
+// bytes, and the diagnostics go to Kavro_Diag.xml, as a WARNING says.
+TEST(SwappedOutput, TheDiagnosticsTakeTheirNameOnlyOverTheFileFoundThereAtTheStart) {
+  const std::string table = "a table of the user's\n", victim = "the user's own notes\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> swap;  // makes "swap", which then takes the name
+    bool placed;                                // the diagnostics take the name
+    bool link;                                  // the name is a link afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true, false},
+      {"a symbolic link to the user's file", [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "swap"); },
+       false, true},
+      {"another file", [](const fs::path& dir) { WriteFile((dir / "swap").string(), "another table\n"); }, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    WriteFile(dir / "d.xml", table);
+    WriteFile(dir / "victim.txt", victim);
+    ChildProcess run(dir.path(), {"valley.ini", "-diagfile:d.xml", "-diaglevel:WARNING"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "before-commit"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at before-commit")) << c.what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.what;
+    c.swap(dir.path());
+    const bool swapped = fs::exists(fs::symlink_status(dir.path() / "swap"));
+    const std::string standing = swapped ? ReadFile(dir / "swap") : table;
+    if (swapped) fs::rename(dir.path() / "swap", dir.path() / "d.xml");
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 0) << c.what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
+    const fs::path diagnostics = dir.path() / (c.placed ? "d.xml" : "Kavro_Diag.xml");
+    std::string report;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics.string(), &report)) << c.what << report;
+    EXPECT_NE(ReadFile(diagnostics.string()).find("Kavro finished at"), std::string::npos) << c.what;
+    if (!c.placed) {
+      EXPECT_EQ(ReadFile(dir / "d.xml"), standing) << c.what;
+      EXPECT_EQ(fs::is_symlink(dir.path() / "d.xml"), c.link) << c.what;
+      EXPECT_NE(run.Output().find("the diagnostics are in Kavro_Diag.xml"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(RunLeftovers(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
 // The run's log is a courtesy: swapped for a link to a user's file at the end
 // of day 1, it gets nothing more and is given up with one WARNING naming it,
 // and the run ends as it would without it.
