@@ -176,7 +176,12 @@ bool PlaceDiagnosticsFile(const std::string& held, const std::string& name) {
   if (!target->TakeFrom(*holding, true)) return false;
   const std::lock_guard<std::mutex> lock(DescriptionsMutex());
   for (auto& [descriptor, file] : Descriptions())
-    if (file.held == held) file.held.clear(), file.holding.reset();
+    if (file.held == held) {
+      // placed: nothing is renamed any more
+      file.held.clear();
+      file.holding.reset();
+      file.named.reset();
+    }
   return true;
 }
 
