@@ -67,8 +67,9 @@ std::string HeldName(const std::string& name) {
   const bool link = ::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
   const std::string file = link ? RunFiles::FileKey(name) : name;
   const std::string folder = filepath::FolderOf(file);
-  return (file.find('/') == std::string::npos ? std::string() : folder == "/" ? folder : folder + "/") + "." +
-         filepath::LeafOf(file) + pending::kTemporaryMark + std::string(pending::kDiagnosticsMark) + std::to_string(static_cast<long>(::getpid()));
+  const std::string leaf = "." + filepath::LeafOf(file) + pending::kTemporaryMark +
+                           std::string(pending::kDiagnosticsMark) + std::to_string(static_cast<long>(::getpid()));
+  return (file.find('/') == std::string::npos ? std::string() : folder == "/" ? folder : folder + "/") + leaf;
 }
 
 int Opened(int descriptor) {

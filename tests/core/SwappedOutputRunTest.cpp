@@ -143,8 +143,8 @@ TEST(SwappedOutput, TheDiagnosticsTakeTheirNameOnlyOverTheFileFoundThereAtTheSta
   };
   const Case cases[] = {
       {"nothing", [](const fs::path&) {}, true, false},
-      {"a symbolic link to the user's file", [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "swap"); },
-       false, true},
+      {"a symbolic link to the user's file",
+       [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "swap"); }, false, true},
       {"another file", [](const fs::path& dir) { WriteFile((dir / "swap").string(), "another table\n"); }, false,
        false},
   };
