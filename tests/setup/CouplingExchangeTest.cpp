@@ -238,8 +238,9 @@ TEST(CouplingExchange, StatisticsFileThatCannotBeOpenedIsReported) {
   std::vector<uint64_t> codes(3, 0);
   table[0] = {{0, 0, 0, 0}, 2, values.data(), accumulator.data(), fractions.data(), "Name_submodel:", codes.data()};
   run.setup->ResolveCouplingEntities(table, 200);
-  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 15);
-  EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt"), std::string::npos) << run.Console();
+  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 26);
+  EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt (No such file or directory)"), std::string::npos)
+      << run.Console();
 }
 
 // Relative names are completed with the initial-state folder for reading, and
