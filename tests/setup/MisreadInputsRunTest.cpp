@@ -11,7 +11,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::misread_inputs_run_test {
 namespace {
 
 struct Case {
@@ -179,4 +179,4 @@ TEST(MisreadInputsRun, AWriteCodeOfTheVegetationPeriod) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::misread_inputs_run_test
