@@ -9,6 +9,7 @@
 #include "setup/ExternalCouplingSettings.h"
 #include "setup/SetupDriver.h"
 
+using kavro_test::AppendCoupling;
 using kavro_test::ReadFile;
 using kavro_test::SetupDriver;
 using kavro_test::WriteFile;
@@ -16,10 +17,6 @@ using kavro_test::WriteFile;
 namespace {
 
 constexpr double kNodata = -9999.0;
-
-void AppendCoupling(SetupDriver& s, const std::string& body) {
-  WriteFile(s.Path("valley.ini"), ReadFile(s.Path("valley.ini")) + "\n[ExternalCoupling]\n" + body);
-}
 
 // Values of an ASCII grid written by the model, [row][column] from 1.
 std::vector<std::vector<double>> ReadAsciiGrid(const std::string& path) {

@@ -14,6 +14,8 @@ using kavro_test::CodeOf;
 
 using kavro_test::TinyModel;
 
+namespace soil_table_test {
+
 namespace {
 
 struct Entry {
@@ -447,3 +449,5 @@ TEST(SoilTableReader, UnreadableSingleValuesAreNoSilentZero) {
 }
 
 }  // namespace
+
+}  // namespace soil_table_test
