@@ -16,7 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::swapped_output_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(SwappedOutput, TheRunsLogThatBecameALinkIsGivenUp) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::swapped_output_run_test

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kTable = "a table of the user's\n";
-const std::string kVictim = "the user's own notes\n";
+const std::string kUsersNotes = "the user's own notes\n";
 const std::string kEarlier = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n</Diag>\n";
 
 std::string HeldIn(const TempDir& dir, const std::string& leaf) {
@@ -68,7 +68,7 @@ TEST(DiagnosticsFile, TheNameOrAHeldNameIsOpenedAsTheLookFoundIt) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    WriteFile(dir / "victim.txt", kVictim);
+    WriteFile(dir / "victim.txt", kUsersNotes);
     c.prepare(dir);
     const std::string name = dir / c.leaf;
     std::string held;
@@ -80,7 +80,7 @@ TEST(DiagnosticsFile, TheNameOrAHeldNameIsOpenedAsTheLookFoundIt) {
     const std::string written = c.held ? held : dir / c.written;
     EXPECT_EQ(ReadFile(written), "the diagnostics\n") << c.what;
     EXPECT_FALSE(fs::is_symlink(written)) << c.what;
-    EXPECT_EQ(ReadFile(dir / "victim.txt"), kVictim) << c.what;
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), kUsersNotes) << c.what;
     // the file named keeps its bytes while the diagnostics are held
     if (c.held) EXPECT_NE(ReadFile(name), "the diagnostics\n") << c.what;
     EXPECT_EQ(files::CloseDiagnosticsFile(descriptor), 0) << c.what;
@@ -106,7 +106,7 @@ TEST(DiagnosticsFile, AHeldFileIsPutInPlaceOnlyOverWhatTheLookFound) {
        false, true},
       {"another file moved onto the name",
        [](const TempDir& dir, const std::string&) {
-         WriteFile(dir / "swap", kVictim);
+         WriteFile(dir / "swap", kUsersNotes);
          fs::rename(dir.path() / "swap", dir.path() / "d.xml");
        },
        false, true},
@@ -126,7 +126,7 @@ TEST(DiagnosticsFile, AHeldFileIsPutInPlaceOnlyOverWhatTheLookFound) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    WriteFile(dir / "victim.txt", kVictim);
+    WriteFile(dir / "victim.txt", kUsersNotes);
     WriteFile(dir / "d.xml", kTable);
     const std::string name = dir / "d.xml", fallback = dir / "Kavro_Diag.xml";
     std::string held;
@@ -148,7 +148,7 @@ TEST(DiagnosticsFile, AHeldFileIsPutInPlaceOnlyOverWhatTheLookFound) {
     if (!c.onName) {
       EXPECT_EQ(fs::is_symlink(name) ? std::string() : ReadFile(name), nameBefore) << c.what;
     }
-    EXPECT_EQ(ReadFile(dir / "victim.txt"), kVictim) << c.what;
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), kUsersNotes) << c.what;
     EXPECT_EQ(files::CloseDiagnosticsFile(descriptor), 0) << c.what;
   }
 }
