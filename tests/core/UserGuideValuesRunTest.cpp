@@ -251,8 +251,10 @@ struct Prepared {
   const Configuration* configuration = nullptr;
   std::unique_ptr<TempDir> dir;
   std::string control;
-  std::set<std::pair<std::string, int>> taken;  // section as the file heads it, position
-  std::set<std::string> variables;             // the sections of its meteorological variables
+  std::vector<std::string> lines;               // of the control text
+  std::map<std::string, std::set<int>> taken;   // section as the file heads it: the positions taken
+  std::map<std::string, std::string> tables;    // section as the file heads it: as the guide heads its table
+  std::set<std::string> variables;              // the sections of its meteorological variables
   // The section as the guide heads its table ("[temperature]" a "[<variable>]").
   std::string TableSectionOf(const std::string& section) const {
     if (variables.count(section) > 0) return "[<variable>]";
@@ -262,7 +264,8 @@ struct Prepared {
     return section;
   }
   size_t LinesOf(const std::string& section) const {
-    return static_cast<size_t>(std::count_if(taken.begin(), taken.end(), [&](const auto& t) { return t.first == section; }));
+    const auto it = taken.find(section);
+    return it == taken.end() ? 0 : it->second.size();
   }
 };
 
@@ -338,19 +341,20 @@ size_t AfterKey(const std::string& line, std::string_view key) {
   return std::string::npos;
 }
 
-// The text with one number replaced; `lineNumber` the line changed (from 1),
-// 0 when the place was not found.
-std::string Mutated(const std::string& control, const std::string& section, const Number& n, const std::string& value,
-                    int& lineNumber) {
-  lineNumber = 0;
-  std::vector<std::string> lines = SplitLines(control);
+// Where n stands in section among lines: the line's index (from 0) and
+// where its value begins, and the end of what a new value replaces; none
+// when the place was not found.
+struct Place {
+  size_t line = 0, at = 0, end = 0;
+};
+std::optional<Place> Locate(const std::vector<std::string>& lines, const std::string& section, const Number& n) {
   size_t header = 0;
   while (header < lines.size() && lines[header].rfind(section, 0) != 0) ++header;
-  if (header == lines.size()) return control;
+  if (header == lines.size()) return std::nullopt;
   const int position = n.section == "[irrigation_table]" ? 2 : FirstPosition(n.line);
   int counted = 0;
   for (size_t i = header + 1; i < lines.size(); ++i) {
-    std::string& line = lines[i];
+    const std::string& line = lines[i];
     const size_t first = line.find_first_not_of(" \t");
     if (first == std::string::npos || line[first] == '#') continue;
     if (line[first] == '[') break;
@@ -359,37 +363,45 @@ std::string Mutated(const std::string& control, const std::string& section, cons
     const size_t at = AfterKey(line, n.field);
     if (Keyed(n) || (at != std::string::npos && counted == position)) {
       if (at == std::string::npos) continue;
-      line.replace(at, line.find_first_of(" ;\t", at) - at, value);
-    } else {
-      if (counted != position) continue;
-      // the number of the line: its item-th word
-      size_t at = 0;
-      for (int word = 1;; ++word) {
-        at = line.find_first_not_of(" \t", at);
-        if (at == std::string::npos) return control;
-        if (word == n.item) break;
-        at = line.find_first_of(" \t", at);
-      }
-      line.replace(at, line.find_first_of(" \t", at) - at, value);
+      return Place{i, at, line.find_first_of(" ;\t", at)};
     }
-    lineNumber = static_cast<int>(i) + 1;
-    std::string text;
-    for (const std::string& l : lines) text += l + "\n";
-    return text;
+    if (counted != position) continue;
+    // the number of the line: its item-th word
+    size_t word = 0;
+    for (int item = 1;; ++item) {
+      word = line.find_first_not_of(" \t", word);
+      if (word == std::string::npos) return std::nullopt;
+      if (item == n.item) break;
+      word = line.find_first_of(" \t", word);
+    }
+    return Place{i, word, line.find_first_of(" \t", word)};
   }
-  return control;
+  return std::nullopt;
 }
 
-// The number a run's control text holds where n stands in section; none
-// when the place is not there or holds no number.
-std::optional<double> NumberAt(const std::string& control, const std::string& section, const Number& n) {
-  int line = 0;
-  const std::string marked = Mutated(control, section, n, "\x01", line);
-  if (line == 0) return std::nullopt;
-  const std::vector<std::string> before = SplitLines(control), after = SplitLines(marked);
-  const std::string& original = before[static_cast<size_t>(line) - 1];
-  const size_t at = after[static_cast<size_t>(line) - 1].find('\x01');
-  const std::string word = original.substr(at, original.find_first_of(" ;\t", at) - at);
+// The text with one number replaced; `lineNumber` the line changed (from 1),
+// 0 when the place was not found.
+std::string Mutated(const std::string& control, const std::string& section, const Number& n, const std::string& value,
+                    int& lineNumber) {
+  lineNumber = 0;
+  std::vector<std::string> lines = SplitLines(control);
+  const std::optional<Place> place = Locate(lines, section, n);
+  if (!place) return control;
+  std::string& line = lines[place->line];
+  line.replace(place->at, place->end - place->at, value);
+  lineNumber = static_cast<int>(place->line) + 1;
+  std::string text;
+  for (const std::string& l : lines) text += l + "\n";
+  return text;
+}
+
+// The number the lines of a run's control text hold where n stands in
+// section; none when the place is not there or holds no number.
+std::optional<double> NumberAt(const std::vector<std::string>& lines, const std::string& section, const Number& n) {
+  const std::optional<Place> place = Locate(lines, section, n);
+  if (!place) return std::nullopt;
+  const std::string& original = lines[place->line];
+  const std::string word = original.substr(place->at, original.find_first_of(" ;\t", place->at) - place->at);
   // a symbol ("$time") stands for a number as the run defines it
   if (word.rfind('$', 0) == 0) return std::numeric_limits<double>::quiet_NaN();
   char* end = nullptr;
@@ -498,12 +510,14 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
     for (const std::string& line : SplitLines(ReadFile(*p.dir / "lines.txt"))) {
       const size_t a = line.find('\t'), b = line.find('\t', a + 1);
       if (b == std::string::npos) continue;
-      p.taken.insert({line.substr(0, a), std::stoi(line.substr(a + 1, b - a - 1))});
+      p.taken[line.substr(0, a)].insert(std::stoi(line.substr(a + 1, b - a - 1)));
       if (line.rfind("[meteo_names]\t", 0) == 0) {
         const std::string name = line.substr(b + 1);
         p.variables.insert("[" + name.substr(0, name.find_first_of(" \t")) + "]");
       }
     }
+    p.lines = SplitLines(p.control);
+    for (const auto& [section, positions] : p.taken) p.tables[section] = p.TableSectionOf(section);
   }
 
   // the cases: each bound of each number's row, in a run that takes its line
@@ -521,10 +535,10 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
     const Prepared* run = nullptr;
     std::string section;
     for (const Prepared& p : runs) {
-      for (const auto& [taken, position] : p.taken) {
-        if (p.TableSectionOf(taken) != n.section) continue;
-        if (!Keyed(n) && n.section != "[irrigation_table]" && position != FirstPosition(n.line)) continue;
-        const std::optional<double> now = NumberAt(p.control, taken, n);
+      for (const auto& [taken, positions] : p.taken) {
+        if (p.tables.at(taken) != n.section) continue;
+        if (!Keyed(n) && n.section != "[irrigation_table]" && positions.count(FirstPosition(n.line)) == 0) continue;
+        const std::optional<double> now = NumberAt(p.lines, taken, n);
         if (!now || !(std::isnan(*now) || !ranges.accepted || ranges.accepted->Holds(*now))) continue;
         if (run == nullptr || p.LinesOf(taken) > run->LinesOf(section)) {
           run = &p;

@@ -102,7 +102,8 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Read(int milliseconds) {
   if (console_ < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+    // a closed console: the child is ending or has closed it itself
+    if (pid_ > 0 && !ended_) AwaitEnd(pid_, std::chrono::milliseconds(milliseconds));
     return;
   }
   pollfd wait{console_, POLLIN, 0};

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,8 +192,7 @@ CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& 
   }
   if (!answered) close(toChild[1]);
   int status = 0;
-  for (int i = 0; i < 600 && waitpid(pid, &status, WNOHANG) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  AwaitEnd(pid, std::chrono::seconds(60));
   if (waitpid(pid, &status, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
@@ -200,6 +200,25 @@ CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& 
   close(fromChild[0]);
   run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+bool AwaitEnd(pid_t pid, std::chrono::milliseconds timeout) {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (ended >= 0) {
+    pollfd wait{ended, POLLIN, 0};
+    const int ready = ::poll(&wait, 1, static_cast<int>(timeout.count()));
+    ::close(ended);
+    return ready > 0;
+  }
+  // a kernel without process descriptors: looked at every few milliseconds
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (siginfo_t info{}; std::chrono::steady_clock::now() < end;) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    if (info.si_pid == pid) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 bool ValidatesAgainstPiDiag(const std::string& xmlFile, std::string* report) {

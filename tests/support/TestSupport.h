@@ -2,6 +2,7 @@
 // Small helpers shared by the tests: scratch folders, files, child processes.
 #include <omp.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -66,6 +67,12 @@ CommandResult RunCommand(const std::string& command, const std::string& workingD
 // killed by a signal gives exit code -1.
 CommandResult RunAndCancel(const std::filesystem::path& dir, const std::string& ini, const std::string& trigger,
                            const std::string& choice, int threads = 2, int delayMs = 100);
+
+// Waits at most `timeout` for the child pid to end (to become waitable),
+// without reaping it; false when it has not ended by then. A child whose
+// console has closed is ending: a fixed sleep would hold every such wait for
+// its whole length.
+bool AwaitEnd(pid_t pid, std::chrono::milliseconds timeout);
 
 // True when xmllint validates the file against the Diag 1.2 schema kept in
 // tests/data; message in *report when given.
