@@ -203,7 +203,8 @@ std::vector<std::string> UnclaimedFiles(const std::filesystem::path& writes, con
       if (family.Matches(key)) return true;
     return false;
   };
-  std::istringstream written(ReadFile(writes));
+  // the sanitizer build runs without the recorder: no writes to hold
+  std::istringstream written(std::filesystem::exists(writes) ? ReadFile(writes) : std::string());
   for (std::string line; std::getline(written, line);) {
     const size_t tab = line.find('\t');
     std::filesystem::path path = line.substr(tab + 1);
@@ -213,7 +214,7 @@ std::vector<std::string> UnclaimedFiles(const std::filesystem::path& writes, con
     const std::string folder = std::filesystem::weakly_canonical(path.parent_path()).string();
     // the test hooks' own records
     const bool record = path.parent_path() == writes.parent_path() &&
-                        (name == "writes.txt" || name == "claims.txt" || name == "uses.txt");
+                        (name == "writes.txt" || name == "claims.txt" || name == "uses.txt" || name == "lines.txt");
     if (name == RunFiles::kLockFileName || record) continue;
     if (name.ends_with(".part")) name.resize(name.size() - 5);
     if (RunFiles::TemporaryNameProcess(name) > 0) name = name.substr(1, name.rfind(".kavro-") - 1);
@@ -224,34 +225,23 @@ std::vector<std::string> UnclaimedFiles(const std::filesystem::path& writes, con
   return unclaimed;
 }
 
-struct Recorded {
-  std::set<Use> uses;
-  std::vector<std::string> unclaimed;
-};
-
-Recorded RecordedUsesAndWrites(const Configuration& c) {
-  Recorded recorded;
-  // a sanitized program takes no library preloaded before its runtime
-  const std::string preload = kCheckedBuild ? "" : "LD_PRELOAD='" KAVRO_WRITE_RECORDER "' KAVRO_WRITE_RECORD=writes.txt ";
-  RecordedRun(c, preload + "KAVRO_RUN_FILES=claims.txt KAVRO_GRID_USES=uses.txt", [&](const TempDir& dir) {
-    if (!kCheckedBuild) EXPECT_TRUE(std::filesystem::exists(dir / "writes.txt")) << c.name;
-    if (!std::filesystem::exists(dir / "writes.txt")) WriteFile(dir / "writes.txt", "");
-    recorded.uses = ParseUses(ReadFile(dir / "uses.txt"));
-    recorded.unclaimed = UnclaimedFiles(dir / "writes.txt", dir / "claims.txt");
-  });
-  return recorded;
-}
-
 TEST(GridUsesRun, EveryRunReachesTheGridsOfOthersAsTheSubmodelsDeclare) {
   std::set<Use> uses;
-  for (const Configuration& c : EveryRunConfiguration()) {
-    const Recorded run = RecordedUsesAndWrites(c);
-    EXPECT_FALSE(run.uses.empty()) << c.name;
-    uses.insert(run.uses.begin(), run.uses.end());
+  const std::vector<Configuration> configurations = EveryRunConfiguration();
+  const std::vector<KeptRun> runs = RecordedRuns(configurations);
+  for (size_t i = 0; i < configurations.size(); ++i) {
+    const Configuration& c = configurations[i];
+    const std::filesystem::path& dir = runs[i].folder;
+    ExpectCleanRun(c, runs[i]);
+    if (!kCheckedBuild) EXPECT_TRUE(std::filesystem::exists(dir / "writes.txt")) << c.name;
+    const std::set<Use> run = ParseUses(ReadFile((dir / "uses.txt").string()));
+    EXPECT_FALSE(run.empty()) << c.name;
+    uses.insert(run.begin(), run.end());
     // every file a run reads after its set-up, or writes, was claimed by the set-up
+    const std::vector<std::string> unclaimedFiles = UnclaimedFiles(dir / "writes.txt", dir / "claims.txt");
     std::string unclaimed;
-    for (const std::string& file : run.unclaimed) unclaimed += file + "\n";
-    EXPECT_TRUE(run.unclaimed.empty()) << c.name << ":\n" << unclaimed;
+    for (const std::string& file : unclaimedFiles) unclaimed += file + "\n";
+    EXPECT_TRUE(unclaimedFiles.empty()) << c.name << ":\n" << unclaimed;
   }
   const std::vector<std::string> faults = Faults(uses);
   std::string text;

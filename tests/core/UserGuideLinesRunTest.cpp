@@ -206,8 +206,12 @@ TEST(UserGuideLinesRun, EveryLineASectionReaderTakesHasItsRowInTheGuideAndEveryR
   const std::string guide = ReadFile(std::filesystem::path(KAVRO_SOURCE_DIR) / "docs/user-guide.md");
   ASSERT_FALSE(guide.empty());
   std::set<TakenLine> taken, example;
-  for (const Configuration& c : EveryRunConfiguration()) {
-    const std::set<TakenLine> run = ParseTaken(RecordedRun(c, "KAVRO_CONTROL_LINES=lines.txt", "lines.txt"));
+  const std::vector<Configuration> configurations = EveryRunConfiguration();
+  const std::vector<KeptRun> runs = RecordedRuns(configurations);
+  for (size_t i = 0; i < configurations.size(); ++i) {
+    const Configuration& c = configurations[i];
+    ExpectCleanRun(c, runs[i]);
+    const std::set<TakenLine> run = ParseTaken(ReadFile((runs[i].folder / "lines.txt").string()));
     EXPECT_FALSE(run.empty()) << c.name;
     if (example.empty()) example = run;
     taken.insert(run.begin(), run.end());

@@ -275,7 +275,7 @@ std::vector<Configuration> MoreConfigurations() {
       {"the soil model's method 3, its tuning, the sub-steps, a scenario, a coupling, point output, an abstraction "
        "rule and irrigation by evapotranspiration",
        "examples/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          std::string c = Replaced(s, "2       method: finite differences with a fixed time step",
                                   "3       method: finite differences with a dynamic time step");
          c = Replaced(c, "state.txt                   storage content file\n",
@@ -503,7 +503,7 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
     p.dir = std::make_unique<TempDir>();
     std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / p.configuration->catchment, p.dir->path(),
                           std::filesystem::copy_options::recursive);
-    p.control = p.configuration->control(*p.dir, ReadFile(*p.dir / "valley.ini"));
+    p.control = p.configuration->control(p.dir->path(), ReadFile(*p.dir / "valley.ini"));
     WriteFile(*p.dir / "recorded.ini", p.control);
     auto child = StartSetUp(p.dir->path(), "recorded.ini", "recorded.xml", {{"KAVRO_CONTROL_LINES", "lines.txt"}});
     ASSERT_TRUE(child->WaitFor(kPause)) << p.configuration->name << "\n" << Tail(child->Output());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/ExampleControl.h"
+#include "support/KeptRuns.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
@@ -18,33 +19,48 @@ namespace kavro_test {
 struct Configuration {
   const char* name;
   const char* catchment;  // below the source folder
-  std::function<std::string(const TempDir&, const std::string&)> control;
+  std::function<std::string(const std::filesystem::path&, const std::string&)> control;
 };
 
-// Runs c in a scratch folder with the environment `variables` before the
-// program (as "KAVRO_GRID_USES=uses.txt"); expects a run without FATAL and
-// hands the folder to `inspect` before it goes.
-inline void RecordedRun(const Configuration& c, const std::string& variables,
-                        const std::function<void(const TempDir&)>& inspect) {
-  TempDir dir;
-  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / c.catchment, dir.path(),
-                        std::filesystem::copy_options::recursive);
-  WriteFile(dir / "recorded.ini", c.control(dir, ReadFile(dir / "valley.ini")));
-  const CommandResult run =
-      RunCommand(variables + " OMP_NUM_THREADS=2 '" + KavroBinary() + "' recorded.ini", dir.path().string());
+// The records a run of every configuration writes when asked: the grids
+// each sub-model reached ("uses.txt"), the lines each section reader took
+// ("lines.txt"), the files the set-up claimed ("claims.txt") and, outside
+// the sanitizer build (its runtime has to come first), every file opened
+// for writing ("writes.txt", by the preloaded recorder). The switches are
+// independent; one run serves every test that checks a record of it.
+inline std::string RecordingVariables() {
+#ifdef KAVRO_CHECKED_BUILD
+  const std::string preload;
+#else
+  const std::string preload = "LD_PRELOAD='" KAVRO_WRITE_RECORDER "' KAVRO_WRITE_RECORD=writes.txt ";
+#endif
+  return preload + "KAVRO_RUN_FILES=claims.txt KAVRO_GRID_USES=uses.txt KAVRO_CONTROL_LINES=lines.txt";
+}
+
+// The runs of the configurations with every record on, each in a copy of
+// its catchment with its control file "recorded.ini"; kept in the build
+// folder (support/KeptRuns.h), so that they are made once for all the
+// tests that read them. Each test expects of each run that it ended
+// without FATAL (ExpectCleanRun) before reading its records.
+inline std::vector<KeptRun> RecordedRuns(const std::vector<Configuration>& configurations) {
+  std::vector<RunToKeep> runs;
+  for (const Configuration& c : configurations)
+    runs.push_back({[&c](const std::filesystem::path& folder) {
+                      std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / c.catchment, folder,
+                                            std::filesystem::copy_options::recursive);
+                      WriteFile((folder / "recorded.ini").string(),
+                                c.control(folder, ReadFile((folder / "valley.ini").string())));
+                    },
+                    RecordingVariables() + " OMP_NUM_THREADS=2 '" + KavroBinary() + "' recorded.ini"});
+  return KeptRuns("recorded", runs);
+}
+
+inline void ExpectCleanRun(const Configuration& c, const KeptRun& run) {
   EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << Tail(run.output);
   EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << c.name << "\n" << Tail(run.output);
-  inspect(dir);
 }
 
-// The same, returning the text of `record`, the file the run wrote there.
-inline std::string RecordedRun(const Configuration& c, const std::string& variables, const std::string& record) {
-  std::string text;
-  RecordedRun(c, variables, [&](const TempDir& dir) { text = ReadFile(dir / record); });
-  return text;
-}
-
-inline const auto kAsItIs = [](const TempDir&, const std::string& s) { return s; };
+inline const auto kAsItIs = [](const std::filesystem::path&, const std::string& s) { return s; };
 
 // A grid of the example's geometry from one of its grids: value(cell, row,
 // column) for each cell.
@@ -83,8 +99,8 @@ inline std::string WithTracer(std::string s) {
 
 // A lake on a cell of the middle sub-basin at its outlet, where the reservoir
 // of the routing is; the groundwater takes the ponds.
-inline std::string WithLake(const TempDir& dir, std::string s) {
-  WriteGridFrom(dir.path(), "zones.asc", "lake.asc", [](const std::string& zone, int r, int c) {
+inline std::string WithLake(const std::filesystem::path& dir, std::string s) {
+  WriteGridFrom(dir, "zones.asc", "lake.asc", [](const std::string& zone, int r, int c) {
     return zone == "2" && r == 26 && c == 25 ? std::string("1") : std::string("-9999");
   });
   s = WithStandardGrids(s, "$grids//lake.asc lake_codes fillcode = 0; readcode = 1; writecode = 0;\n");
@@ -106,12 +122,12 @@ inline std::vector<Configuration> EveryRunConfiguration() {
       {"the example with every sub-model", "examples/valley", kAsItIs},
       {"the July valley", "tests/data/valley", kAsItIs},
       {"every sub-model of the water path in July", "tests/data/valley",
-       [](const TempDir& dir, const std::string& s) {
-         WriteValleyFloorRivers(dir.path());
+       [](const std::filesystem::path& dir, const std::string& s) {
+         WriteValleyFloorRivers(dir);
          return WithEveryWaterPathSubmodel(s, 1, 2, 0);
        }},
       {"the soil with stand-ins, groundwater, routing, rivers and heat", "tests/data/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          std::string c = WithGroundwaterAndRouting(WithSoilModel(WithEvapotranspirationStandIns(s), 1, 2, 0));
          c = WithStandardGrids(c,
                                "$grids//zones.asc river_links fillcode = 0; readcode = 1; writecode = 0;\n"
@@ -122,15 +138,15 @@ inline std::vector<Configuration> EveryRunConfiguration() {
          return c + kHeatTransferSection;
        }},
       {"the example with the layered snow pack", "examples/valley",
-       [](const TempDir&, const std::string& s) { return WithModelTime(s, 15, 1, 17, 24) + "\n" + LayeredSnowSections(); }},
+       [](const std::filesystem::path&, const std::string& s) { return WithModelTime(s, 15, 1, 17, 24) + "\n" + LayeredSnowSections(); }},
       {"the example with a tracer and a lake at the reservoir", "examples/valley",
-       [](const TempDir& dir, const std::string& s) { return WithLake(dir, WithTracer(WithModelTime(s, 15, 1, 16, 24))); }},
+       [](const std::filesystem::path& dir, const std::string& s) { return WithLake(dir, WithTracer(WithModelTime(s, 15, 1, 16, 24))); }},
       {"the example with dynamic glaciers on permafrost", "examples/valley",
-       [](const TempDir& dir, const std::string& s) {
-         WriteGridFrom(dir.path(), "glacier.asc", "glacier_codes.asc", [](const std::string& v, int, int) {
+       [](const std::filesystem::path& dir, const std::string& s) {
+         WriteGridFrom(dir, "glacier.asc", "glacier_codes.asc", [](const std::string& v, int, int) {
            return v == "1" || v == "2" ? std::string("1") : std::string("-9999");
          });
-         WriteGridFrom(dir.path(), "glacier.asc", "glacier_cells.asc", [](const std::string& v, int, int) {
+         WriteGridFrom(dir, "glacier.asc", "glacier_cells.asc", [](const std::string& v, int, int) {
            return v == "1" || v == "2" ? std::string("1") : v;
          });
          // the whole run: the snow on the glaciers evaporates only after some days
@@ -159,7 +175,7 @@ inline std::vector<Configuration> EveryRunConfiguration() {
                     "reduced k_sat\n";
        }},
       {"the example with snow by its energy balance and net radiation", "examples/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          std::string c = WithModelTime(s, 15, 1, 16, 24);
          c = Replaced(c, "1       method: temperature index\n", "5       method: energy balance\n");
          c = Replaced(c, "0       initial snow storages: empty\n",
@@ -169,7 +185,7 @@ inline std::vector<Configuration> EveryRunConfiguration() {
          return WithStandardGrids(c, "nr net_radiation fillcode = 0; readcode = 0; defaultValue = 100; writecode = 0;\n");
        }},
       {"the example in netCDF with dated grids, period means, minima and maxima", "examples/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          std::string c = Replaced(WithModelTime(s, 15, 1, 16, 24), "WriteNetcdfGrids = 0", "WriteNetcdfGrids = 1");
          // every standard grid stamped at each step, with its daily mean, minimum and maximum; the temperature
          // with its daily sums
@@ -179,14 +195,14 @@ inline std::vector<Configuration> EveryRunConfiguration() {
                          "temperature.asc                    result grid\n42 ");
        }},
       {"the example with daily radiation, evapotranspiration and snow", "examples/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          std::string c = WithModelTime(s, 15, 1, 16, 24);
          for (const char* section : {"[radiation_correction]", "[evapotranspiration]", "[snow_model]"})
            c = WithInterval(c, section, 1440);
          return c;
        }},
       {"the July valley spun up twice over response units of its elevation", "tests/data/valley",
-       [](const TempDir&, const std::string& s) {
+       [](const std::filesystem::path&, const std::string& s) {
          return Replaced(WithModelTime(s, 1, 1, 2, 24), "[SpinUp]\n0       no spin-up\n",
                          "[SpinUp]\n1       spin-up\n0 2     no temperature pre-spin-up; two passes\n"
                          "1       one response-unit definition\nelevation_model 100 linear\n");
