@@ -30,13 +30,13 @@ namespace fs = std::filesystem;
 // largest), below what the file of each case grows to.
 constexpr long kLimit = 32768;
 
-// The valley of `make run` on 20 x 16 cells over `days` days, with daily
-// statistics rows only, so that the file of a case is the first to grow past
-// the limit; `change` makes it so.
+// The valley of `make run` on 20 x 16 cells (or as many as given) over
+// `days` days, with daily statistics rows only, so that the file of a case
+// is the first to grow past the limit; `change` makes it so.
 struct Valley {
   TempDir dir;
-  Valley(int days, const std::function<std::string(std::string)>& change) {
-    MakeCatchment(dir.path().string(), 20, 16, days, true);
+  Valley(int days, const std::function<std::string(std::string)>& change, int columns = 20, int rows = 16) {
+    MakeCatchment(dir.path().string(), columns, rows, days, true);
     std::string control = ReadFile(dir / "valley.ini");
     for (const char* mode : {"2", "4"})
       control = std::regex_replace(control, std::regex(std::string(R"(\.tab )") + mode + R"(001\b)"),
@@ -77,6 +77,8 @@ TEST(WriteFailureRun, AFileThatCannotBeWrittenEndsTheRunWithWholeRows) {
     size_t headerLines;
     int days;
     std::function<std::string(std::string)> change;
+    // the cells of the valley: a case whose file does not grow with them runs on a smaller one
+    int columns = 20, rows = 16;
   };
   const std::string points =
       "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=points;\nfilename=points.txt;\n"
@@ -85,27 +87,29 @@ TEST(WriteFailureRun, AFileThatCannotBeWrittenEndsTheRunWithWholeRows) {
       "Ycoords=5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125,"
       "5202125,5202125,5202125,5202125,5202125,5202125,5202125,5202125;}\n}\n";
   const std::vector<Case> cases = {
-      {"reservoir_1.txt", 3, 24, [](std::string s) { return s; }},
-      {"water_works.txt", 3, 96, WithoutReservoir},
+      {"reservoir_1.txt", 3, 24, [](std::string s) { return s; }, 8, 6},
+      {"water_works.txt", 3, 96, WithoutReservoir, 8, 6},
       {"gw_point.txt", 1, 32,
        [](std::string s) {
          return WithoutReservoir(
              Replaced(s, "0 0     control point: none\ngw_point.txt", "8 8     control point\ngw_point.txt"));
-       }},
+       },
+       10, 10},
       {"soil_other.txt", 1, 24,
        [](std::string s) {
          return Replaced(s, "0 0                         control point: none", "8 8   control point");
-       }},
+       },
+       10, 10},
       {"points.txt", 3, 24,
        [&points](std::string s) {
          return WithoutReservoir(
              Replaced(s, "[special_output]\n0       no point output\n$time   time interval in minutes\n", points));
        }},
       {"soil_sb2.tab", 3, 40,
-       [](std::string s) { return WithoutReservoir(Replaced(s, "soil_sb2.tab 2024", "soil_sb2.tab 2001")); }},
+       [](std::string s) { return WithoutReservoir(Replaced(s, "soil_sb2.tab 2024", "soil_sb2.tab 2001")); }, 8, 6},
   };
   for (const Case& c : cases) {
-    Valley valley(c.days, c.change);
+    Valley valley(c.days, c.change, c.columns, c.rows);
     ChildProcess child(valley.dir.path(), {"valley.ini", "-diaglevel:WARNING"}, 2, kLimit);
     EXPECT_EQ(child.Wait(), 18) << c.file << Tail(child.Output());
     const std::string& console = child.Output();
@@ -127,7 +131,7 @@ TEST(WriteFailureRun, AFileThatCannotBeWrittenEndsTheRunWithWholeRows) {
 // the system cuts it) and the console names the file and the reason; the
 // file ends with its last whole entry and stays well-formed XML.
 TEST(WriteFailureRun, ADiagnosticsFileThatCannotBeWrittenEndsTheRun) {
-  Valley valley(24, [](std::string s) { return s; });
+  Valley valley(24, [](std::string s) { return s; }, 8, 6);
   ChildProcess child(valley.dir.path(), {"valley.ini", "-diagfile:diag.xml"}, 2, kLimit);
   EXPECT_EQ(child.Wait(), 320 % 256) << Tail(child.Output());
   const std::string& console = child.Output();
