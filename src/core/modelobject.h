@@ -127,11 +127,10 @@ class modelobject : public memory_handling {
   // set-up, a state left at the end), one file named as the object writes
   // it: kept with the object and claimed for `use` in the run being set up.
   void DescribeOutput(const OutputDescriptor& output, const std::string& use);
-  // A grid or stack just written under fileName (output folder) is part of
-  // the states the run leaves (the manifest of its state set lists it).
-  void NoteStateFile(const std::string& fileName) const;
   // Writes a state the run leaves under fileName (write: the grid or stack
-  // write), flushed to the disk before it takes its name, and notes it.
+  // write), flushed to the disk before it takes its name, and notes it with
+  // the handle it was written through: the manifest of the run's state set
+  // lists it.
   void WriteStateFile(const std::string& fileName, const std::function<void()>& write);
   // Called before a state file is read from the initial-state folder: the
   // state set there is checked first (GridStore::States).
@@ -332,6 +331,8 @@ class modelobject : public memory_handling {
   // afterwards the write is checked against the files the run reads. A
   // state (WriteStateFile) is flushed to the disk before it takes its name.
   OutputFile CreateGridOutput(const std::string& file) const;
+  // output, kept as the state's while a state is written (WriteStateFile).
+  OutputFile KeepStateOutput(OutputFile output) const;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
@@ -420,4 +421,5 @@ class modelobject : public memory_handling {
   };
   std::vector<DescribedOutput> describedOutputs_;
   bool writingStates_ = false;  // the grids written now are states (WriteStateFile)
+  mutable OutputFile stateOutput_;  // the handle the state being written goes through
 };

@@ -61,7 +61,7 @@ std::FILE* OpenKeptStream(int descriptor, const char* mode) {
 
 // The stage of writing a whole file that the result of a write in place stands for.
 WriteStage StageOf(AppendResult result, int error, std::string& failure) {
-  failure = result == AppendResult::kWritten ? std::string() : SystemMessage(error);
+  failure = result == AppendResult::kWritten ? std::string() : FailureReason(error);
   return result == AppendResult::kOpenFailed    ? WriteStage::kCreate
          : result == AppendResult::kWriteFailed ? WriteStage::kWrite
                                                 : WriteStage::kDone;
@@ -117,7 +117,19 @@ int OutputFile::BeginReplace() const {
 
 bool OutputFile::EndReplace(int descriptor) const { return door_->EndReplace(descriptor, durable_); }
 
-bool OutputFile::PutPartInPlace(dev_t device, ino_t inode) const { return door_->PutPartInPlace(device, inode); }
+bool OutputFile::EndInPlace(int descriptor) const { return door_->EndInPlace(descriptor, durable_); }
+
+bool OutputFile::WrittenContent(long long& bytes, uint32_t& crc) const {
+  FileDoor::Content content;
+  if (!door_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!door_->WrittenContent(content)) return false;
+  bytes = content.bytes;
+  crc = content.crc;
+  return true;
+}
 
 void OutputFile::AbandonReplace() const {
   if (door_) door_->AbandonReplace();
@@ -174,7 +186,7 @@ void OutputFile::Append(FileJournal& log, std::string_view text, int openCode, c
   switch (Append(text, &error)) {
     case AppendResult::kOpenFailed:
       // a pipe without reader, given up at a signal
-      if (error == EINTR) ThrowWriteError(log, Name(), error);
+      if (error == EINTR || error == files::kReaderWaitEnded) ThrowWriteError(log, Name(), error);
       ThrowFileFatal(log, openCode, openText, Name(), " (", FailureReason(error), ")");
     case AppendResult::kWriteFailed:
       ThrowWriteError(log, Name(), error);
@@ -299,9 +311,11 @@ void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
 }
 
 std::string FailureReason(int error) {
-  if (error == EINTR)
-    return "a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it";
-  return SystemMessage(error != 0 ? error : EIO);
+  if (error != EINTR && error != files::kReaderWaitEnded) return SystemMessage(error != 0 ? error : EIO);
+  const std::string name = RunFiles::StopSignalName();
+  const std::string signal = name.empty() ? "a signal" : "a signal (" + name + ")";
+  if (error == EINTR) return signal + " asked the run to stop while the file, a pipe, took nothing: no reader reads it";
+  return signal + " ended the wait for a reader of the file, a named pipe that no one has opened for reading";
 }
 
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,

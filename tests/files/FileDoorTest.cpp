@@ -164,7 +164,8 @@ TEST(FileDoor, OutsideARunAHandleChecksItsFileAlone) {
   fs::rename(f.dir / "swap", f.dir / "out/a.tab");
   EXPECT_EQ(file.Append("2\n"), AppendResult::kOpenFailed);
   std::string why;
-  EXPECT_EQ(file.Replace("3\n", why), WriteStage::kClose);
+  // refused before its part is written
+  EXPECT_EQ(file.Replace("3\n", why), WriteStage::kCreate);
   EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim);
   EXPECT_EQ(f.console.str(), "");
 }
