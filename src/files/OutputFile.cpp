@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -44,19 +45,37 @@ off_t LengthOf(int descriptor) {
 
 // A stream into a device, a pipe or a socket the run keeps open, on a
 // descriptor of its own: its writes wait as WriteKept does, so that a signal
-// asking the run to stop ends a wait on a reader that takes nothing.
+// asking the run to stop ends a wait on a reader that takes nothing. The C
+// library keeps only a flag of a write that failed: the stream's close gives
+// its reason again.
+struct KeptStream {
+  int descriptor;
+  int error = 0;  // of the first write that failed
+};
+
 ssize_t WriteKeptStream(void* cookie, const char* data, size_t size) {
-  const int error = files::WriteKept(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), {data, size});
+  auto* stream = static_cast<KeptStream*>(cookie);
+  const int error = files::WriteKept(stream->descriptor, {data, size});
   if (error == 0) return static_cast<ssize_t>(size);
+  if (stream->error == 0) stream->error = error;
   errno = error;
   return -1;
 }
 
-int CloseKeptStream(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+int CloseKeptStream(void* cookie) {
+  const std::unique_ptr<KeptStream> stream(static_cast<KeptStream*>(cookie));
+  const int closed = ::close(stream->descriptor);
+  if (stream->error == 0) return closed;
+  errno = stream->error;
+  return -1;
+}
 
 std::FILE* OpenKeptStream(int descriptor, const char* mode) {
   const cookie_io_functions_t calls{nullptr, WriteKeptStream, nullptr, CloseKeptStream};
-  return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, calls);
+  auto stream = std::make_unique<KeptStream>(KeptStream{descriptor});
+  std::FILE* file = ::fopencookie(stream.get(), mode, calls);
+  if (file != nullptr) stream.release();
+  return file;
 }
 
 // The stage of writing a whole file that the result of a write in place stands for.

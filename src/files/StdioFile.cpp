@@ -182,7 +182,8 @@ bool StdioFile::Close() {
   const int part = done && replacing_.IsSet() ? ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
   if (done && replacing_.IsSet() && part < 0) done = false;
   int error = errno;
-  if (std::fclose(file_) != 0 && done) done = false, error = errno;
+  // a flush that failed without a reason (a write the C library only flagged) takes the close's
+  if (std::fclose(file_) != 0 && (done || error == 0)) done = false, error = errno;
   file_ = nullptr;
   if (!done) {
     if (part >= 0) ::close(part);
