@@ -82,6 +82,14 @@ TEST(FileMessagesRun, AnOutputThatFailsIsNamedWithTheReasonAndTheCodeOfItsCause)
        "error creating output/grids/zones.$rca for writing in text mode. (No such file or directory)"},
   };
   for (const Case& c : cases) {
+#ifdef KAVRO_CHECKED_BUILD
+    // The sanitizers' runtime opens pipes of its own to check memory; without
+    // a spare descriptor it reports faults that are not there.
+    if (c.setup.openFileLimit > 0) {
+      std::cout << "[ skipped  ] " << c.what << ": the checked build's runtime needs descriptors of its own\n";
+      continue;
+    }
+#endif
     TempDir dir;
     MakeCatchment(dir.path().string(), 8, 6, 1, true);
     if (const std::string why = c.prepare(dir.path()); !why.empty()) {
