@@ -5,6 +5,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -168,6 +169,8 @@ void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& 
     ThrowFatal(*log_, kNoUnitGrid, "standard grid with identifier ", gridname::kResponseUnits,
                " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
   const Matrix unitGrid = (*store_)[unitPosition].data;
+  // a unit is its code: 2.4 would join unit 2
+  RefuseFractions(*log_, kNoUnitGrid, (*store_)[unitPosition].fileName, gridname::kResponseUnits, unitGrid, Domain());
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   masterPosition =

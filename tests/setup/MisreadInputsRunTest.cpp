@@ -164,27 +164,44 @@ TEST(MisreadInputsRun, ReservoirVolumesThatFall) {
 // A control point of the soil model outside the catchment wrote none of its
 // files, without a word.
 // A code grid holding a fraction: a soil code 2.5 was taken as soil type 2,
-// a zone of 2.5 ranked as 2 and counted as 2. Each ends the set-up naming the
-// grid, the first such cell and the value (the first cell of the catchment
-// in row order, row 1, column 20 in each of the three grids).
+// a zone of 2.5 ranked as 2 and counted as 2, an irrigation type 1.5 on a
+// cell not irrigated (0) irrigated it as type 1, a glacier code 1.5 melted
+// as neither ice nor firn and still counted as glacier, a river link 2.5
+// joined the reach of sub-basin 2. Each ends the set-up naming the grid, the
+// cell and the value as the grid holds it (2.0000001 is no 2).
 TEST(MisreadInputsRun, CodeGridsHoldingAFraction) {
-  const auto fraction = [](const std::string& grid, const std::string& written, const std::string& in) {
+  // written at (row, column), or at the first cell of the catchment in row order (row 1, column 20)
+  const auto fraction = [](const std::string& grid, const std::string& written, const std::string& in, int row = 0,
+                           int column = 0) {
     return [=](const TempDir& dir, std::string s) {
       bool changed = false;
-      WriteGridFrom(dir.path(), grid + ".asc", grid + "_frac.asc", [&](const std::string& v, int, int) {
-        if (changed || v == "-9999") return v;
+      WriteGridFrom(dir.path(), grid + ".asc", grid + "_frac.asc", [&](const std::string& v, int r, int c) {
+        if (changed || v == "-9999" || (row > 0 && (r != row || c != column))) return v;
         changed = true;
         return written;
       });
       return Replaced(s, in + grid + ".asc", in + grid + "_frac.asc");
     };
   };
-  const std::string tail = " holds 2.5 at row 1, column 20; its values are codes, whole numbers";
+  const std::string tail = " at row 1, column 20; its values are codes, whole numbers";
   RunCases({
-      {"a soil code 2.5", fraction("soil", "2.5", "$grids//"), 32, "the grid grids/soil_frac.asc (soil_types)" + tail},
-      {"a land use 2.5", fraction("landuse", "2.5", "$grids//"), 31, "the grid grids/landuse_frac.asc (landuse)" + tail},
+      {"a soil code 2.5", fraction("soil", "2.5", "$grids//"), 32,
+       "the grid grids/soil_frac.asc (soil_types) holds 2.5" + tail},
+      {"a soil code a little above 2", fraction("soil", "2.0000001", "$grids//"), 32,
+       "the grid grids/soil_frac.asc (soil_types) holds 2.0000001" + tail},
+      {"a land use 2.5", fraction("landuse", "2.5", "$grids//"), 31,
+       "the grid grids/landuse_frac.asc (landuse) holds 2.5" + tail},
       {"a zone 2.5", fraction("zones", "2.5", "[zone_grid]\n$grids//"), 3,
-       "the grid grids/zones_frac.asc (zone grid)" + tail},
+       "the grid grids/zones_frac.asc (zone grid) holds 2.5" + tail},
+      {"an irrigation type 1.5", fraction("irrigation", "1.5", "$grids//", 20, 5), 31,
+       "the grid grids/irrigation_frac.asc (irrigation_codes) holds 1.5 at row 20, column 5; its values are codes, "
+       "whole numbers"},
+      {"a glacier code 1.5", fraction("glacier", "1.5", "$grids//", 5, 41), 80,
+       "the grid grids/glacier_frac.asc (ice_firn) holds 1.5 at row 5, column 41; its values are codes, whole "
+       "numbers"},
+      {"a river link 2.5", fraction("river_links", "2.5", "$grids//", 1, 25), 3,
+       "the grid grids/river_links_frac.asc (river_links) holds 2.5 at row 1, column 25; its values are codes, "
+       "whole numbers"},
   });
 }
 

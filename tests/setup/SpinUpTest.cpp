@@ -261,6 +261,23 @@ TEST(SpinUp, UnitsFromAGivenGridKeepTheInputFile) {
   run.setup->Release();
 }
 
+// A unit is its code: 3.4 would join unit 3 without a word.
+TEST(SpinUp, AGivenUnitGridHoldingAFractionIsRefused) {
+  SpinUpRun run;
+  int row = 0, column = 0;
+  for (int r = 1; r <= 10 && !row; ++r)
+    for (int c = 1; c <= 12 && !row; ++c)
+      if (run.Zone(r, c) == 3) row = r, column = c;
+  run.AddGrid("HydrologicResponseUnits", "grids/hru.asc",
+              [](int, int, double zone) { return zone == kNodata ? kNodata : zone == 3 ? 3.4 : 7.0; });
+  EXPECT_EQ(run.Run("[SpinUp]\n1\n0 1\n0 given grid\n"), 1030);
+  EXPECT_NE(run.Console().find("the grid grids/hru.asc (HydrologicResponseUnits) holds 3.4 at row " +
+                               std::to_string(row) + ", column " + std::to_string(column) +
+                               "; its values are codes, whole numbers"),
+            std::string::npos)
+      << run.Console();
+}
+
 TEST(SpinUp, BadSectionsEndWithTheirCode) {
   struct Case {
     std::string section;
