@@ -11,6 +11,7 @@
 #include "files/RunFiles.h"
 #include "io/NetcdfGridReader.h"
 #include "io/NetcdfGridWriter.h"
+#include "io/NumberText.h"
 
 modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids,
                          bool writeDoubleGrids, bool writeNetcdfGrids, std::string initialStateDir,
@@ -254,12 +255,17 @@ void modelobject::ReleaseGrid(int32_t p) {
 
 // ---------------------------------------------------------------- errors
 
-void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+std::string modelobject::RefusedNumberText(const ControlFileReader& file) const {
   const ControlFileReader::Refusal& refused = file.Refused();
-  if (refused.text.empty()) return;
-  ControlFileReader::WriteRefusal(*log_, file.Name().empty() ? controlFileName_ : file.Name(),
-                                  file.LineOf(refused.position), refused.text, refused.expected,
-                                  file.LineAt(refused.position));
+  if (refused.text.empty()) return {};
+  return ControlFileReader::RefusalText(file.Name().empty() ? controlFileName_ : file.Name(),
+                                        file.LineOf(refused.position), refused.text, refused.expected,
+                                        file.LineAt(refused.position));
+}
+
+void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+  const std::string refused = RefusedNumberText(file);
+  if (!refused.empty()) WriteFatal(*log_, refused);
 }
 
 void modelobject::WriteRefusedNumber(int64_t line, std::string_view found, std::string_view expected,
@@ -275,8 +281,7 @@ void modelobject::RefuseNumber(int64_t line, std::string_view found, std::string
 
 void modelobject::RefuseMalformed(const ControlFileReader& file, const std::string& description) const {
   if (file.Refused().text.empty()) return;
-  if (&file != &control_) ReportRefusedNumber(file);
-  ControlFileError(description, name_);
+  RefuseValue(file, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!");
 }
 
 void modelobject::CheckLine(const ControlFileReader& file, std::string_view field, double value, size_t at) const {
@@ -324,14 +329,27 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                         const std::string& section) {
-  // what was refused comes first, and once: not again with the last entry
-  ReportRefusedNumber(file);
+  // what was refused comes first, in the one entry
+  const std::string refused = RefusedNumberText(file);
   const std::string place = ValuePlace(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
-  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ",
-             section.empty() ? name_ : section, "not found!", place);
+  const std::string missing =
+      "error in control file, " + description + "; " + (section.empty() ? name_ : section) + "not found!";
+  if (refused.empty()) ThrowFatal(*log_, errc::kValueMissing, missing, place);
+  ThrowFatal(*log_, errc::kValueMissing, refused, "\n", missing, place);
+}
+
+void modelobject::RefuseUnreadLine(ControlFileReader& file, const std::string& description, std::string_view field) {
+  // the word that stands where the number belongs, taken as the number it writes (nan, inf, 1e400 as infinite)
+  const size_t at = file.NextItemPosition();
+  double value = 0.0;
+  const std::string section = rangeSection_.empty() ? sectionlines::TableSection(file.Section()) : rangeSection_;
+  const sectionlines::Number& number = sectionlines::Find(section, field);
+  if (numtext::ParseDouble(file.WordAt(at), value) && !number.accepted.Any() && !number.accepted.Holds(value))
+    sectionlines::Check(*log_, number, value, file, {}, at);
+  ReportUnreadableValue(file, description);
 }
 
 std::string modelobject::ValuePlace(const ControlFileReader& file) {

@@ -125,11 +125,9 @@ void verdunstungsmodellklasse::ReadSettings() {
   s.amplitude[13] = s.amplitude[1];
   const bool dayFraction = control_.Scan(s.dayFraction);
   if (dayFraction) CheckLine(control_, "day share", s.dayFraction);
-  if (!dayFraction || !control_.Scan(s.annualVariability)) {
-    ReportRefusedNumber(control_);
-    ThrowFatal(*log_, control_.FailureCode(kBadCoefficients),
-               "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n");
-  }
+  if (!dayFraction || !control_.Scan(s.annualVariability))
+    RefuseValue(control_, kBadCoefficients, "error reading fraction for temperature amplitude for day/night\n",
+                "or the annual variability\n");
   control_.RestOfLine();
   s.nightFraction = 1.0 - s.dayFraction;
   std::string line;
