@@ -11,7 +11,6 @@
 #include "files/RunFiles.h"
 #include "io/NetcdfGridReader.h"
 #include "io/NetcdfGridWriter.h"
-#include "io/NumberText.h"
 
 modelobject::modelobject(DiagnosticsLog& log, const std::string& controlFileName, bool writeAsciiGrids,
                          bool writeDoubleGrids, bool writeNetcdfGrids, std::string initialStateDir,
@@ -341,15 +340,11 @@ void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::stri
   ThrowFatal(*log_, errc::kValueMissing, refused, "\n", missing, place);
 }
 
-void modelobject::RefuseUnreadLine(ControlFileReader& file, const std::string& description, std::string_view field) {
-  // the word that stands where the number belongs, taken as the number it writes (nan, inf, 1e400 as infinite)
-  const size_t at = file.NextItemPosition();
-  double value = 0.0;
+void modelobject::RefuseNumberOutside(const ControlFileReader& file, std::string_view field, size_t at) const {
+  if (at == std::string_view::npos) at = file.NextItemPosition();
   const std::string section = rangeSection_.empty() ? sectionlines::TableSection(file.Section()) : rangeSection_;
-  const sectionlines::Number& number = sectionlines::Find(section, field);
-  if (numtext::ParseDouble(file.WordAt(at), value) && !number.accepted.Any() && !number.accepted.Holds(value))
-    sectionlines::Check(*log_, number, value, file, {}, at);
-  ReportUnreadableValue(file, description);
+  sectionlines::CheckWritten(*log_, sectionlines::Find(section, field), file.WordAt(at),
+                             sectionlines::PlaceOf(file, at));
 }
 
 std::string modelobject::ValuePlace(const ControlFileReader& file) {

@@ -242,7 +242,7 @@ class modelobject : public memory_handling {
   }
   template <class T>
   void ReadChecked(ControlFileReader& file, T& target, const std::string& description, std::string_view field) {
-    if (!file.Scan(target)) RefuseUnreadLine(file, description, field);
+    if (!ScanLine(file, target, field)) ReportUnreadableValue(file, description);
     file.RestOfLine();
     CheckLine(file, field, static_cast<double>(target));
   }
@@ -306,9 +306,21 @@ class modelobject : public memory_handling {
   // value and the section (this object's name when none is given).
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                           const std::string& section = "");
-  // The same for a number of the line `field` of file's section: a number
-  // outside the values the line takes is refused with its range.
-  [[noreturn]] void RefuseUnreadLine(ControlFileReader& file, const std::string& description, std::string_view field);
+  // After a scan of a number of the line `field` of file's section failed:
+  // a word there that writes a number outside the values the line takes
+  // (nan, inf, 1e400, a fraction outside a count's range) is refused with
+  // the range, in one entry; nothing otherwise. at: where the word stands
+  // (else the next item of file).
+  void RefuseNumberOutside(const ControlFileReader& file, std::string_view field,
+                           size_t at = std::string_view::npos) const;
+  // Scans a number of the line `field`: false when none could be read, after
+  // refusing a word there that writes a number outside the line's values.
+  template <class T>
+  bool ScanLine(ControlFileReader& file, T& target, std::string_view field) const {
+    if (file.Scan(target)) return true;
+    RefuseNumberOutside(file, field);
+    return false;
+  }
   // Where the next value of file was looked for, for the entry of a value
   // that could not be read: " (control file <as the user wrote it>, line
   // <n>: "<the line>")", or that the file ends there.

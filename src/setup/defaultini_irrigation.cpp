@@ -69,7 +69,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     e.code = i;
     // a method of no schedule irrigates never, water of no source comes from nowhere
     const auto checked = [&](auto& target, const char* field) {
-      if (!control_.Scan(target)) return false;
+      if (!ScanLine(control_, target, field)) return false;
       CheckLine(control_, field, target);
       return true;
     };

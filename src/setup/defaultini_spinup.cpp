@@ -60,7 +60,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     control_.Close();
     return units;
   }
-  if (!control_.Scan(spinUp)) ControlFileError("SpinUp-switch not found", "");
+  if (!ScanLine(control_, spinUp, "spin-up")) ControlFileError("SpinUp-switch not found", "");
   CheckLine(control_, "spin-up", spinUp);
   if (spinUp == 0) {
     control_.Close();
@@ -68,7 +68,8 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   }
   control_.RestOfLine();
   // both on one line or on two
-  if (!control_.Scan(temperaturePreSpinUp)) ControlFileError("doTemperaturePreSpinUp not found", "");
+  if (!ScanLine(control_, temperaturePreSpinUp, "temperature pre-spin-up"))
+    ControlFileError("doTemperaturePreSpinUp not found", "");
   CheckLine(control_, "temperature pre-spin-up", temperaturePreSpinUp);
   if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "");
   // no pass would compute no step, and the run would end as if it had

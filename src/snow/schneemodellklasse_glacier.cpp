@@ -128,8 +128,9 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   // values that would write past the firn stack, divide by zero or never reach the update, each held to its
   // range as it is read
   const auto scan = [&](auto& target, const char* field) {
-    if (!file.Scan(target)) return false;
-    if (*field != '\0') CheckLine(file, field, target);
+    if (*field == '\0') return file.Scan(target);
+    if (!ScanLine(file, target, field)) return false;
+    CheckLine(file, field, target);
     return true;
   };
   if (!(scan(g_.firnLevels, "firn_levels") && scan(g_.firnBase, "") && scan(g_.deltaFirnPer100m, "")))

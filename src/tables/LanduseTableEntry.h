@@ -206,7 +206,9 @@ class LanduseTableEntry {
   // One WARNING for each key with a value outside its advised values.
   void WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys, const TablePlace& place) const;
   void SetDefaultsAbsentFromOldFormat();
-  [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text) const;
+  // The type's entry "landuse table code <code>: some values could not be
+  // read" and its text, after the cause where one is known; code 29.
+  [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text, const std::string& cause = {}) const;
 
   std::string name_;
   int32_t code_ = 0;

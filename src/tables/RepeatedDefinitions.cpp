@@ -44,6 +44,15 @@ std::string Times(size_t count) { return count == 2 ? "twice" : std::to_string(c
 
 }  // namespace
 
+std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
+  const std::optional<std::string_view> value = keys.Find(key);
+  if (place.file.empty() || !value) return {};
+  const std::string_view text = keys.Text();
+  int64_t line = place.line + std::count(text.data(), value->data(), '\n');
+  const std::string file = ControlFileReader::OriginOf(place.file, line);
+  return " (" + file + ", line " + std::to_string(line) + ")";
+}
+
 TablePlace TablePlace::After(std::string_view skipped) const {
   TablePlace next = *this;
   next.line += std::count(skipped.begin(), skipped.end(), '\n');

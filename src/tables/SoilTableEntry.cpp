@@ -270,6 +270,12 @@ bool Takes(std::string_view key, double value) {
   ThrowFatal(log, code, "soil type ", soilCode, ": ", what, " (here: ", value, ")");
 }
 
+// The same for the value of a key of a block: the block's entry names its line.
+[[noreturn]] void RefuseKey(std::string_view key, const std::string& what, double value) {
+  char text[numtext::kMaxGeneral6];
+  throw KeyBlockError(std::string(key), what + " (here: " + std::string(text, numtext::FormatGeneral6(text, value)) + ")");
+}
+
 // Next token of an old-format line as a number; a missing or unreadable one
 // fails the line.
 template <class T>
@@ -377,21 +383,22 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block, c
   if (block.find("MultipleHorizons") == std::string::npos)
     ThrowFatal(log, kBlockCode, "soil table definition method unknown ", block);
   // the type's own entry shows the block from its "{" on once it was cut there
-  const auto failBlock = [&]() {
-    const std::string_view items = KeyBlockReader::FromBrace(block);
-    ThrowFatal(log, kBlockCode, "Soil table code ", code, ": some values could not be read\n",
+  const std::string_view items = KeyBlockReader::FromBrace(block);
+  const auto failBlock = [&](const std::string& cause) {
+    ThrowFatal(log, kBlockCode, cause, "Soil table code ", code, ": some values could not be read\n",
                items.empty() ? std::string_view(block) : items);
   };
   try {
     ReadBlockFields(log, block, place);
   } catch (const KeyBlockError& error) {
-    // an unreadable value says what it is before the type's own entry
-    WriteFatal(log, "soil type ", code, ": ", error.Detail());
-    failBlock();
+    // an unreadable or impossible value says what it is and where it stands before the type's own text
+    const TablePlace itemsPlace = place.After(std::string_view(block).substr(0, block.size() - items.size()));
+    failBlock("soil type " + std::to_string(code) + ": " + error.Detail() +
+              KeyLine(KeyBlockReader(items), error.Key(), itemsPlace) + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    failBlock();
+    failBlock({});
   }
   ApplyKsatRecession();
 }
@@ -504,7 +511,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   ThicknessScaling = 1.0;
   ReadKeyValue(keys, "ThicknessScaling", ThicknessScaling);
   if (!Takes("ThicknessScaling", ThicknessScaling))
-    RefuseParameter(log, kBlockCode, code, "ThicknessScaling must be greater than 0", ThicknessScaling);
+    RefuseKey("ThicknessScaling", "ThicknessScaling must be greater than 0", ThicknessScaling);
   if (ThicknessScaling != 1.0)
     log << "INFO: Soil layers for landuse " << code << " will be scaled by a factor of " << ThicknessScaling
         << DiagnosticsLog::kEndMarker;
@@ -573,7 +580,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
 
   CheckHydraulicParameters(log, true, mGiven);
   if (!Takes("ksat_topmodel", ksat_topmodel))
-    RefuseParameter(log, kBlockCode, code, "ksat_topmodel must be greater than 0", ksat_topmodel);
+    RefuseKey("ksat_topmodel", "ksat_topmodel must be greater than 0", ksat_topmodel);
   // the macropore values are given per hour: the limits hold for the values written
   const std::pair<const char*, double> nonNegative[] = {{"PMacroThresh", PMacroThresh * 3600000.0},
                                                         {"MacroCapacity", MacroCapacity * 3600000.0},
@@ -581,7 +588,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
                                                         {"MacroDepth", MacroDepth},
                                                         {"EvapMaxDepth", EvapMaxDepth}};
   for (const auto& [key, value] : nonNegative)
-    if (!Takes(key, value)) RefuseParameter(log, kBlockCode, code, std::string(key) + " must not be negative", value);
+    if (!Takes(key, value)) RefuseKey(key, std::string(key) + " must not be negative", value);
   WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
                    place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
@@ -605,6 +612,7 @@ void SoilTableEntry::CheckHydraulicParameters(DiagnosticsLog& log, bool keyValue
     const size_t k = static_cast<size_t>(firstLayers[index]);
     const std::string where = keyValueFormat ? " of horizon " + std::to_string(index + 1) : std::string();
     const auto refuse = [&](const char* key, const char* rule, double value) {
+      if (keyValueFormat) RefuseKey(key, key + where + rule, value);
       RefuseParameter(log, errorCode, code, key + where + rule, value);
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);

@@ -205,6 +205,60 @@ TEST(MisreadInputsRun, CodeGridsHoldingAFraction) {
   });
 }
 
+// Refusals that named neither the control file nor the line, and numbers
+// no line takes (nan, inf, 1e400) that gave two FATAL entries: each is one
+// entry that names the file and the line, its text kept.
+TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
+  struct Refusal {
+    const char* what;
+    std::string from, to;
+    int exitCode;
+    std::string entry;  // as the console shows it
+  };
+  const Refusal cases[] = {
+      {"a reservoir's start volume below 0", "V0 = 50000", "V0 = -50000", 35,
+       "error in control file run.ini, line 615: for reservoir 1: \"V0 =\" is -50000; the volume at the start must "
+       "be 0 m3 or more"},
+      {"an abstraction's share of 2", "0.01 0.5 0.05 m3/s", "0.01 2 0.05 m3/s", 44,
+       "error in control file run.ini, line 618: abstraction 1: the share 2 of the water above the threshold lies "
+       "outside 0 to 1"},
+      {"a shortest heat step above the longest", "60      dTModShortestStep", "3600    dTModShortestStep", 17,
+       "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is 3600; it must be at most "
+       "dTModLongestStep, 1800 (run.ini, line 549)"},
+      {"radiation coefficients that sum to 1.2", "0.25 0.5 0.25 0   RC", "0.25 0.5 0.45 0   RC", 10,
+       "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n derzeitige "
+       "Summe: 0.25 + 0.5 + 0.45 + 0 = 1.2\nerror in control file run.ini, line 324: [evapotranspiration] RC0 + RC1 "
+       "+ RC2 + RC3 is 1.2; it must be 1 (0.99 to 1.01)"},
+      {"a water content at saturation of 1.5", "theta_sat = 0.43 0.41", "theta_sat = 1.5 0.41", 29,
+       "soil type 1: theta_sat of horizon 1 must not be greater than 1 (here: 1.5) (run.ini, line 245)\nSoil table "
+       "code 1: some values could not be read"},
+      {"a leaf area index below 0", "LAI = 8 9 9 8", "LAI = -0.5 9 9 8", 29,
+       "landuse type 1: key \"LAI\": -0.5 (value 1) is below 0 (run.ini, line 198)\nlanduse table code 1: some "
+       "values could not be read"},
+      {"day 0", "JulDays = 1 120 240 366;   # days", "JulDays = 0 120 240 366;   # days", 29,
+       "landuse type 1: key \"JulDays\": day 0 (value 1) is not a day of the year (1 to 366) (run.ini, line 194)"},
+      {"a latitude of nan", "47.8    latitude", "nan     latitude", 17,
+       "error in control file run.ini, line 23: [coordinates] latitude is nan; it must be -90 to 90"},
+      {"a latitude of 1e400", "47.8    latitude", "1e400   latitude", 17,
+       "error in control file run.ini, line 23: [coordinates] latitude is 1e400; it must be -90 to 90"},
+      {"a snow method of inf", "1       method: temperature index", "inf     method: temperature index", 17,
+       "error in control file run.ini, line 335: [snow_model] method is inf; it must be 1 to 14"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "run.ini", Replaced(TwoSteps(dir), c.from, c.to));
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.entry), 1u) << c.entry << "\n" << Tail(run.output);
+    // the one FATAL entry that names the control file
+    size_t naming = 0;
+    for (const std::string& line : SplitLines(ReadFile(dir / "Kavro_Diag.xml")))
+      if (line.find("<line level=\"0\"") != std::string::npos && line.find("run.ini") != std::string::npos) ++naming;
+    EXPECT_EQ(naming, 1u) << Tail(run.output);
+  }
+}
+
 TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {
   RunCases({
       {"the corner cell",

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -386,33 +387,33 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Soil table code 2: some values could not be read\n2 loam method"}},
       {"required key missing", Table({block("  alpha = 1.5 0.9;\n", "")}), 29, {someValues}},
       {"unreadable list value", Table({block("alpha = 1.5 0.9", "alpha = 1.5 abc")}), 29,
-       {"soil type 2: key \"alpha\": value \"abc\" is not a number", someValues}},
+       {"soil type 2: key \"alpha\": value \"abc\" is not a number\n" + someValues}},
       {"list without a number", Table({block("alpha = 1.5 0.9", "alpha = ")}), 29,
-       {"soil type 2: key \"alpha\" holds no value", someValues}},
+       {"soil type 2: key \"alpha\" holds no value\n" + someValues}},
       {"more values than horizons", Table({block("thickness = 0.1 0.2", "thickness = 0.1 0.2 0.3")}), 29,
-       {"soil type 2: key \"thickness\" holds 3 values for 2 horizons", someValues}},
+       {"soil type 2: key \"thickness\" holds 3 values for 2 horizons\n" + someValues}},
       {"zero alpha", Table({block("alpha = 1.5 0.9", "alpha = 1.5 0")}), 29,
-       {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)", someValues}},
+       {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)\n" + someValues}},
       {"negative ksat", Table({block("ksat = 1e-5 2e-6", "ksat = -1e-5")}), 29,
-       {"soil type 2: ksat of horizon 1 must be greater than 0 (here: -1e-05)", someValues}},
+       {"soil type 2: ksat of horizon 1 must be greater than 0 (here: -1e-05)\n" + someValues}},
       {"n of 1", Table({block("Par_n = 1.6 1.3", "Par_n = 1.6 1")}), 29,
-       {"soil type 2: Par_n of horizon 2 must be greater than 1 (here: 1)", someValues}},
+       {"soil type 2: Par_n of horizon 2 must be greater than 1 (here: 1)\n" + someValues}},
       {"theta_sat below theta_res", Table({block("theta_sat = 0.45", "theta_sat = 0.45 0.07")}), 29,
-       {"soil type 2: theta_sat of horizon 2 must be greater than theta_res (here: 0.07)", someValues}},
+       {"soil type 2: theta_sat of horizon 2 must be greater than theta_res (here: 0.07)\n" + someValues}},
       {"zero thickness", Table({block("thickness = 0.1 0.2", "thickness = 0.1 0")}), 29,
-       {"soil type 2: thickness of horizon 2 must be greater than 0 (here: 0)", someValues}},
+       {"soil type 2: thickness of horizon 2 must be greater than 0 (here: 0)\n" + someValues}},
       {"layers with commas", Table({block("layers = 3 5", "layers = 3,5")}), 29,
-       {"soil type 2: key \"layers\": value \"3,5\" is not an integer", someValues}},
+       {"soil type 2: key \"layers\": value \"3,5\" is not an integer\n" + someValues}},
       {"layers without value", Table({block("layers = 3 5", "layers = ")}), 29,
-       {"soil type 2: key \"layers\" holds no layer count", someValues}},
+       {"soil type 2: key \"layers\" holds no layer count\n" + someValues}},
       {"too many layers", Table({block("layers = 3 5", "layers = 3 2000000000")}), 29,
-       {"soil type 2: key \"layers\" gives more than 1000 layers", someValues}},
+       {"soil type 2: key \"layers\" gives more than 1000 layers\n" + someValues}},
       {"old too many layers", Table({old(" 5 0.1", " 2000000000 0.1")}), 30,
        {"soil type 1: more than 1000 layers (here: 2000000000)", oldValues}},
       {"horizon without layers", Table({block("layers = 3 5", "layers = 3 0")}), 29,
-       {"soil type 2: horizon 2 of key \"layers\" has 0 layers; at least 1 is needed", someValues}},
+       {"soil type 2: horizon 2 of key \"layers\" has 0 layers; at least 1 is needed\n" + someValues}},
       {"unreadable code", Table({"x2 loam { method = MultipleHorizons; layers = 3; }"}), 29,
-       {"soil type 1: the soil type code at the start of the block cannot be read",
+       {"soil type 1: the soil type code at the start of the block cannot be read\n"
         "Soil table code 1: some values could not be read"}},
       {"grain size sand", Table({block("", "") + " GrainSizeDist = 0 0.5 0.5 0 0 0 0;"}), 29,
        {"Grainsize distribution: fraction of sand must be > 0 \nsoil type: 2\n{", someValues}},
@@ -423,15 +424,46 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: 2\n{",
         someValues}},
       {"grain size short", Table({block("", "") + " GrainSizeDist = 0.6 0.4;"}), 29,
-       {"soil type 2: key \"GrainSizeDist\": 7 values expected, 2 found", someValues}},
+       {"soil type 2: key \"GrainSizeDist\": 7 values expected, 2 found\n" + someValues}},
   };
+  // a value of a block is refused in the block's entry, which names its line: " (<file>, line <n>)"
+  const std::regex place(R"( \([^()]*control\.ini, line [0-9]+\))");
   for (const BadCase& c : cases) {
     Reading r(c.control);
     EXPECT_EQ(r.code, c.code) << c.what;
     const std::vector<std::string> fatals = Fatals(r.m);
     ASSERT_EQ(fatals.size(), c.fatals.size()) << c.what << ": " << (fatals.empty() ? "" : fatals.front());
-    for (size_t i = 0; i < fatals.size(); ++i)
-      EXPECT_EQ(fatals[i].substr(0, Shown(c.fatals[i]).size()), Shown(c.fatals[i])) << c.what;
+    for (size_t i = 0; i < fatals.size(); ++i) {
+      const std::string text = std::regex_replace(fatals[i], place, "");
+      EXPECT_EQ(text.substr(0, Shown(c.fatals[i]).size()), Shown(c.fatals[i])) << c.what;
+    }
+  }
+}
+
+// The entry of a value a soil type's block refuses names the control file
+// and the line of its key.
+TEST(SoilTableReader, ARefusedValueNamesItsLine) {
+  struct Case {
+    std::string from, to, cause;
+  };
+  for (const Case& c : {Case{"alpha = 1.5 0.9", "alpha = 1.5 0", "alpha of horizon 2 must be greater than 0 (here: 0)"},
+                        Case{"layers = 3 5", "layers = 4.5 5", "key \"layers\": value \"4.5\" is not an integer"},
+                        Case{"Par_n = 1.6 1.3", "Par_n = nan 1.3", "key \"Par_n\": value \"nan\" is not a number"}}) {
+    std::string items = kRequired;
+    items.replace(items.find(c.from), c.from.size(), c.to);
+    Reading r(Table({Block(2, items)}));
+    EXPECT_EQ(r.code, 29) << c.to;
+    const std::vector<std::string> fatals = Fatals(r.m);
+    ASSERT_EQ(fatals.size(), 1u) << c.to;
+    const std::vector<std::string> lines = kavro_test::SplitLines(Table({Block(2, items)}));
+    const size_t line = static_cast<size_t>(std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                                              return l.find(c.to) != std::string::npos;
+                                            }) - lines.begin()) + 1;
+    EXPECT_EQ(fatals[0].rfind("soil type 2: " + c.cause + " (" + (r.m.dir / "control.ini") + ", line " +
+                                  std::to_string(line) + ");Soil table code 2: some values could not be read",
+                              0),
+              0u)
+        << fatals[0];
   }
 }
 
@@ -441,8 +473,9 @@ TEST(SoilTableReader, UnreadableSingleValuesAreNoSilentZero) {
     Reading r(Table({Block(2, kRequired + item)}));
     EXPECT_EQ(r.code, 29) << item;
     const std::vector<std::string> fatals = Fatals(r.m);
-    ASSERT_EQ(fatals.size(), 2u) << item;
+    ASSERT_EQ(fatals.size(), 1u) << item;
     EXPECT_NE(fatals[0].find("is not a number"), std::string::npos) << item;
+    EXPECT_NE(fatals[0].find("Soil table code 2: some values could not be read"), std::string::npos) << item;
   }
 }
 
