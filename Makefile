@@ -6,7 +6,7 @@ PLOT_PACKAGES := python3 python3-matplotlib
 # What the tests, benchmarks and checked builds add (`make test`).
 TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin libxml2-utils gdal-bin \
                  python3 python3-ephem python3-pil python3-numpy python3-scipy python3-matplotlib \
-                 clang libclang-rt-14-dev libomp-14-dev
+                 clang libclang-rt-14-dev libomp-14-dev lld
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini

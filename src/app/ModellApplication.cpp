@@ -110,6 +110,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
       if (error != 0) throw ModelError(error);
       for (int32_t done = 0; !done;) setup_->RunInitStep(done);
     }
+    PauseForTest("statistics");
     {
       const AllocationStage stage("the statistics of the stored grids");
       setup_->CreateGridStatistics();

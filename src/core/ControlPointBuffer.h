@@ -27,12 +27,13 @@ class ControlPointBuffer {
 
   // Claims the file at fileName for use, creates it with its header and
   // makes room for rows of c values; false when the file cannot be created
-  // (for the caller's own FATAL entry), code 18 when it cannot be written.
+  // (for the caller's own FATAL entry, *createError the system's error
+  // number), code 18 when it cannot be written.
   bool Create(DiagnosticsLog& log, const std::string& fileName, const std::string& use, int32_t values,
-              const std::string& header) {
+              const std::string& header, int* createError = nullptr) {
     Allocate(values);
     file_ = OutputFile::Claim(fileName, use);
-    return file_.Write(log, header);
+    return file_.Write(log, header, createError);
   }
   void Allocate(int32_t values) {
     values_ = values;

@@ -118,29 +118,15 @@ size_t Append(char* out, size_t at, size_t room, const char* text) {
 
 }  // namespace
 
-bool DiagnosticsLog::FreeForDiagnostics(const std::string& name) {
-  struct stat status {};
-  if (::stat(name.c_str(), &status) != 0) return errno == ENOENT;
-  if (!S_ISREG(status.st_mode)) return true;
-  const int descriptor = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  char head[512];
-  const ssize_t n = ::read(descriptor, head, sizeof head);
-  ::close(descriptor);
-  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("<Diag version=") != std::string_view::npos;
-}
-
 bool DiagnosticsLog::OpenLocked() {
-  heldName_.clear();
-  const size_t slash = fileName_.rfind('/');
-  // a file named as a run's lock file would go with the lock at the run's end, or be refused by it
-  if (!FreeForDiagnostics(fileName_) || fileName_.substr(slash + 1) == RunFiles::kLockFileName)
-    heldName_ = fileName_.substr(0, slash + 1) + "." + fileName_.substr(slash + 1) + ".kavro-diag-" +
-                std::to_string(static_cast<long>(::getpid()));
-  const int descriptor = files::OpenDiagnosticsFile(fileName_, heldName_, kDefaultFileName, [this] {
-    *console_ << "waiting for a reader of the diagnostics file " << fileName_
-              << ", a named pipe: the program goes on once one opens it" << std::endl;
-  });
+  // a named file that holds something else is written under a held name until the runs have checked it
+  const int descriptor = files::OpenDiagnosticsFile(
+      fileName_, kDefaultFileName,
+      [this] {
+        *console_ << "waiting for a reader of the diagnostics file " << fileName_
+                  << ", a named pipe: the program goes on once one opens it" << std::endl;
+      },
+      heldName_);
   if (descriptor < 0) {
     openError_ = errno;
     return true;
@@ -169,9 +155,13 @@ bool DiagnosticsLog::OpenLocked() {
   // its start: a process ended in between leaves a file of diagnostics, never an empty one that a later run
   // takes for someone else's
   cutPending_ = positioned_;
-  if (!heldName_.empty() && heldName_.size() < sizeof g_heldName)
-    std::memcpy(g_heldName, heldName_.c_str(), heldName_.size() + 1);
+  NoteHeldName(heldName_);
   return true;
+}
+
+void DiagnosticsLog::NoteHeldName(const std::string& name) {
+  g_heldName[0] = '\0';
+  if (name.size() < sizeof g_heldName) std::memcpy(g_heldName, name.c_str(), name.size() + 1);
 }
 
 void DiagnosticsLog::PutInPlace() {
@@ -181,15 +171,19 @@ void DiagnosticsLog::PutInPlace() {
     return;
   }
   placed_ = true;
-  g_heldName[0] = '\0';
+  heldName_.clear();
+  NoteHeldName({});
 }
 
 void DiagnosticsLog::PlaceElsewhere() {
-  std::string target = kDefaultFileName;
-  if (RunFiles::SameFile(fileName_, target) || !FreeForDiagnostics(target)) target = heldName_;
+  // the default takes them where it holds nothing or the diagnostics of an earlier run; else they stay held
+  const std::string target = kDefaultFileName;
+  const bool moved = !RunFiles::SameFile(fileName_, target) && files::PlaceDiagnosticsFile(heldName_, target);
+  if (moved) heldName_ = target;
+  placed_ = true;
+  NoteHeldName(heldName_);
   *this << "WARNING: the diagnostics file " << fileName_ << " is left as it was (it may be a file the run reads); "
-        << "the diagnostics are in " << target << kEndMarker;
-  if (target != heldName_ && files::PlaceDiagnosticsFile(heldName_, target)) heldName_ = target;
+        << "the diagnostics are in " << heldName_ << kEndMarker;
 }
 
 void DiagnosticsLog::NoteHeldFileNow() noexcept {
@@ -245,8 +239,7 @@ void DiagnosticsLog::Open(bool fallback) {
   std::ostream& out = *console_;
   if (fallback) {
     refusedName_ = fileName_;
-    refusedReason_ = openError_ != 0 ? std::error_code(openError_, std::generic_category()).message()
-                                     : std::string("another run holds it");
+    refusedReason_ = OpenFailure();
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
         << "\n ----- Warning -----\n error opening diagnostics output file " << fileName_ << "\n";
     out << "(mpi-rank " << std::setw(2) << instance_ << ") "
@@ -257,8 +250,13 @@ void DiagnosticsLog::Open(bool fallback) {
     if (OpenLocked() && descriptor_ >= 0) return;
   }
   out << "(mpi-rank " << std::setw(2) << instance_ << ") "
-      << "Error opening diagnostics output file " << fileName_ << std::endl;
+      << "Error opening diagnostics output file " << fileName_ << " (" << OpenFailure() << ")" << std::endl;
   throw ModelError(errc::kDiagnosticsFile);
+}
+
+std::string DiagnosticsLog::OpenFailure() const {
+  return openError_ != 0 ? std::error_code(openError_, std::generic_category()).message()
+                         : std::string("another run holds it");
 }
 
 void DiagnosticsLog::WriteHead() {

@@ -76,7 +76,7 @@ class DiagnosticsLog : public FileJournal {
   bool Held() const { return !heldName_.empty() && !placed_; }
   void PutInPlace();
   // The file the log is written to now.
-  const std::string& WrittenName() const { return Held() ? heldName_ : fileName_; }
+  const std::string& WrittenName() const { return heldName_.empty() ? fileName_ : heldName_; }
   // For a signal handler ending the process during a set-up: the console
   // learns where the held log stays. Async-signal-safe.
   static void NoteHeldFileNow() noexcept;
@@ -90,9 +90,6 @@ class DiagnosticsLog : public FileJournal {
   static void WriteFatalNow(const char* description) noexcept;
   // What the entry of a signal during a set-up says after the signal's name.
   static constexpr const char* kSignalEntryMark = RunFiles::kSignalEntryMark;
-  // Whether a file may take the diagnostics without a check: it does not
-  // exist, or it holds the diagnostics of an earlier run.
-  static bool FreeForDiagnostics(const std::string& name);
 
   // Drops the debug entries (those without a level word included) from the
   // console and the file for its lifetime: routine work done every day that
@@ -140,6 +137,10 @@ class DiagnosticsLog : public FileJournal {
   bool OpenLocked();
   // Where a log not put in place goes when it finishes, with its entry.
   void PlaceElsewhere();
+  // Tells a signal handler where the diagnostics stay (empty: where named).
+  static void NoteHeldName(const std::string& name);
+  // Why the file could not be opened, in the system's words.
+  std::string OpenFailure() const;
   void WriteHead();
   void BeginEntry(int32_t level);
   void PrepareText(std::string_view text, bool isTextPiece);
@@ -177,7 +178,7 @@ class DiagnosticsLog : public FileJournal {
   int64_t severeEntries_ = 0;
   std::string prepared_;
   std::string fileName_;
-  std::string heldName_;  // the temporary name of a held log
+  std::string heldName_;  // the temporary name of a held log, or where it went instead of its name
   int openError_ = 0;     // why the file could not be opened (0: another run holds it)
   std::string refusedName_, refusedReason_;  // the file named that could not take the diagnostics
   bool placed_ = false;

@@ -612,7 +612,8 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   if (ascii) {
     AsciiGridWriter writer(512 + static_cast<size_t>(nrows) * (static_cast<size_t>(ncols) * 13 + 1));
     if (!writer.Open(CreateGridOutput(name)))
-      ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode.");
+      ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in text mode. (", writer.Failure(),
+                 ")");
     if (!writer.WriteHeader(ncols, nrows, geometry_.xll, geometry_.yll, geometry_.cellSize, nodata))
       WriteError(name, writer.Error());
     std::vector<const double*> lines(static_cast<size_t>(std::max(nrows, 0)), nullptr);
@@ -626,7 +627,7 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
                           held, nodata))
       WriteError(name, writer.Error());
     if (!writer.Flush()) WriteError(name, writer.Error());
-    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name, " (", writer.Failure(), ")");
     return;
   }
 
@@ -665,8 +666,9 @@ void modelobject::WriteGridFile(const std::string& fileName, Matrix rows, bool a
   modelobject::GetStatistics(header_[6], header_[7], header_[8], header_[9], header_[10], header_[11]);
   BinaryGridWriter writer(doubles);
   if (!writer.Open(CreateGridOutput(name)))
-    ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode.");
+    ThrowFatal(*log_, errc::kOutputCreate, "error creating ", name, " for writing in binary mode. (", writer.Failure(),
+               ")");
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!writer.WriteRows(lines.data(), nrows, ncols, nodata, held)) WriteError(name, writer.Error());
-  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name, " (", writer.Failure(), ")");
 }

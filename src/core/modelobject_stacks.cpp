@@ -311,7 +311,7 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
     // stacks at the end of a day were most of the time loop's serial work
     AsciiGridWriter writer(static_cast<size_t>(nrows) * static_cast<size_t>(rowValues) * 10 + 512);
     if (!writer.Open(CreateGridOutput(name)))
-      ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+      ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, " (", writer.Failure(), ")");
     writer.SetValueSeparator('\n');
     // header values exactly, so that the stack passes the exact geometry
     // check when it is read again
@@ -331,17 +331,17 @@ void modelobject::WriteStackRows(const std::string& fileName, const StackRows& r
         }) ||
         !writer.Flush())
       WriteError(name, writer.Error());
-    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+    if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name, " (", writer.Failure(), ")");
     return;
   }
 
   BinaryGridWriter writer(doubles);
   if (!writer.Open(CreateGridOutput(name)))
-    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name);
+    ThrowFatal(*log_, errc::kOutputCreate, "error opening ", name, " (", writer.Failure(), ")");
   if (!writer.WriteHeader(header_)) WriteError(name, writer.Error());
   if (!eachBlock([&](int32_t count, const RowExtent* h) {
         return writer.WriteRows(block.data(), count, static_cast<int32_t>(rowValues), nodata, h);
       }))
     WriteError(name, writer.Error());
-  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name);
+  if (!writer.Close()) ThrowFatal(*log_, errc::kOutputClose, "error closing ", name, " (", writer.Failure(), ")");
 }

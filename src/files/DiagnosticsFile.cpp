@@ -5,19 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 
+#include "files/FileDoor.h"
+#include "files/FilePaths.h"
 #include "files/OutputFile.h"
-#include "files/WholeFile.h"
+#include "files/PendingNames.h"
+#include "files/RunFiles.h"
 
 namespace files {
 namespace {
 
-// What each open diagnostics file was opened as, by its descriptor.
+constexpr const char* kUse = "the diagnostics file";
+
+// What each open diagnostics file was opened as, by its descriptor: the door
+// of its name (what stood there at the open), and of the held name while it
+// is written there.
 struct Description {
   std::string name, held, fallback;
+  std::shared_ptr<FileDoor> named, holding;
 };
 
 std::mutex& DescriptionsMutex() {
@@ -34,32 +42,83 @@ bool Described(int descriptor) {
   return Descriptions().count(descriptor) != 0;
 }
 
+// Whether a file opened for reading (at its start) holds the diagnostics of an earlier run.
+bool HoldsDiagnostics(int descriptor) {
+  char head[512];
+  const ssize_t n = ::pread(descriptor, head, sizeof head, 0);
+  return n > 0 && std::string_view(head, static_cast<size_t>(n)).find("<Diag version=") != std::string_view::npos;
+}
+
+// Whether the diagnostics may take the name the door looked at: nothing, a
+// device or a pipe stood there, or the diagnostics of an earlier run.
+bool FreeForDiagnostics(FileDoor& door) {
+  if (door.StoodEmpty() || door.InPlace()) return true;
+  const int descriptor = door.OpenInPlace(FileDoor::Access::kReadWrite);
+  if (descriptor < 0) return false;
+  const bool free = HoldsDiagnostics(descriptor);
+  ::close(descriptor);
+  return free;
+}
+
+// The name the diagnostics are held under beside the file name names: as
+// the name is written, or where its link leads.
+std::string HeldName(const std::string& name) {
+  struct stat status {};
+  const bool link = ::lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+  const std::string file = link ? RunFiles::FileKey(name) : name;
+  const std::string folder = filepath::FolderOf(file);
+  const std::string leaf = "." + filepath::LeafOf(file) + pending::kTemporaryMark +
+                           std::string(pending::kDiagnosticsMark) + std::to_string(static_cast<long>(::getpid()));
+  return (file.find('/') == std::string::npos ? std::string() : folder == "/" ? folder : folder + "/") + leaf;
+}
+
+int Opened(int descriptor) {
+  if (descriptor >= 0) ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
+// The file itself, where the diagnostics may take it; -1 with errno set (EEXIST: it holds something else).
+int OpenNamed(FileDoor& door, const std::function<void()>& waiting) {
+  if (door.InPlace()) {
+    int descriptor = door.OpenInPlace(FileDoor::Access::kRewrite, false);
+    if (descriptor < 0 && errno == ENXIO && door.IsPipe()) {
+      // a named pipe no one reads yet: the program waits for its reader, as a signal may end it
+      if (waiting) waiting();
+      descriptor = door.OpenInPlace(FileDoor::Access::kRewrite, true);
+    }
+    return Opened(descriptor);
+  }
+  const bool empty = door.StoodEmpty();
+  const int descriptor = door.OpenInPlace(FileDoor::Access::kReadWrite);
+  // the head of the very file opened tells: what the look found may have been replaced since
+  if (descriptor >= 0 && !empty && !HoldsDiagnostics(descriptor)) {
+    ::close(descriptor);
+    errno = EEXIST;
+    return -1;
+  }
+  return Opened(descriptor);
+}
+
 }  // namespace
 
-int OpenDiagnosticsFile(const std::string& name, const std::string& held, const std::string& fallback,
-                        const std::function<void()>& waiting) {
-  const std::string& path = held.empty() ? name : held;
-  int descriptor = -1;
-  if (!held.empty()) {
-    // a temporary name, made anew exclusively: a file or link standing there (a process of this number
-    // before) is removed, never followed
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    descriptor = ::open(held.c_str(), kFlags, 0666);
-    if (descriptor < 0 && errno == EEXIST && ::unlink(held.c_str()) == 0)
-      descriptor = ::open(held.c_str(), kFlags, 0666);
-  } else {
-    descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  }
-  if (descriptor < 0 && errno == ENXIO && IsNamedPipe(path)) {
-    // a named pipe no one reads yet: the program waits for its reader, as a signal may end it
-    if (waiting) waiting();
-    while ((descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC)) < 0 && errno == EINTR) {
-    }
+int OpenDiagnosticsFile(const std::string& name, const std::string& fallback, const std::function<void()>& waiting,
+                        std::string& held) {
+  held.clear();
+  Description description{name, {}, fallback, FileDoor::Alone(name, kUse), nullptr};
+  // a file named as a run's lock file would go with the lock at the run's end, or be refused by it
+  int descriptor = filepath::LeafOf(name) == RunFiles::kLockFileName ? (errno = EEXIST, -1)
+                                                                      : OpenNamed(*description.named, waiting);
+  if (descriptor < 0 && errno == EEXIST) {
+    description.held = HeldName(name);
+    description.holding = FileDoor::Alone(description.held, kUse, false);
+    descriptor = Opened(description.holding->CreateAnew());
   }
   if (descriptor < 0) return -1;
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  held = description.held;
+  // the name's door serves only to put a held file in place
+  if (held.empty()) description.named.reset();
   const std::lock_guard<std::mutex> lock(DescriptionsMutex());
-  Descriptions()[descriptor] = {name, held, fallback};
+  Descriptions()[descriptor] = std::move(description);
   return descriptor;
 }
 
@@ -94,17 +153,37 @@ int CloseDiagnosticsFile(int descriptor) {
 }
 
 bool PlaceDiagnosticsFile(const std::string& held, const std::string& name) {
+  std::shared_ptr<FileDoor> holding, target;
+  Description* described = nullptr;
   {
     const std::lock_guard<std::mutex> lock(DescriptionsMutex());
-    bool described = false;
-    for (const auto& [descriptor, file] : Descriptions())
-      described = described || (!held.empty() && file.held == held && (name == file.name || name == file.fallback));
-    if (!described) {
+    for (auto& [descriptor, file] : Descriptions())
+      if (!held.empty() && file.held == held && (name == file.name || name == file.fallback)) described = &file;
+    if (described == nullptr) {
       errno = EPERM;
       return false;
     }
+    holding = described->holding;
+    target = name == described->name ? described->named : nullptr;
   }
-  return std::rename(held.c_str(), name.c_str()) == 0;
+  if (!target) {
+    // the fallback takes them only where it holds nothing or the diagnostics of an earlier run
+    target = FileDoor::Alone(name, kUse);
+    if (!FreeForDiagnostics(*target)) {
+      errno = EEXIST;
+      return false;
+    }
+  }
+  if (!target->TakeFrom(*holding, true)) return false;
+  const std::lock_guard<std::mutex> lock(DescriptionsMutex());
+  for (auto& [descriptor, file] : Descriptions())
+    if (file.held == held) {
+      // placed: nothing is renamed any more
+      file.held.clear();
+      file.holding.reset();
+      file.named.reset();
+    }
+  return true;
 }
 
 void WriteDiagnosticsNow(int descriptor, const char* text, size_t length, off_t offset) noexcept {

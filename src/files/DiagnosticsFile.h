@@ -4,7 +4,10 @@
 // (each run's set-up claims it once more, RunFiles::ClaimRunFile, and checks
 // it, CheckNoOtherName, before a held file takes its name): only a file so
 // opened is written, cut, closed and put in place here, and only under the
-// names described with it.
+// names described with it. Its names go through doors of their own
+// (FileDoor::Alone): looked at once in their folder, held open, and opened or
+// renamed onto there without following a link, compared with what the look
+// found.
 #include <sys/types.h>
 
 #include <functional>
@@ -13,13 +16,18 @@
 
 namespace files {
 
-// Describes the diagnostics file: name, the file it stands for, written
-// under held (empty: under name itself) until PlaceDiagnosticsFile, which
-// may instead give it fallback. Opens (creating) it for writing, not
-// emptied: -1 with errno set when it cannot be. A named pipe that no one
-// reads yet calls waiting() once before the open waits for a reader.
-int OpenDiagnosticsFile(const std::string& name, const std::string& held, const std::string& fallback,
-                        const std::function<void()>& waiting);
+// Describes and opens the diagnostics file name for writing, not emptied,
+// with the default it may fall back to. Where the name holds nothing, a
+// device, a pipe or the diagnostics of an earlier run (its head tells), the
+// file itself; where it holds anything else (a file the runs may read) or
+// bears the name of a run's lock file, a held name beside the file it names
+// (".<name>.kavro-diag-<process>", created exclusively: whatever stood there
+// is removed, never followed), given back in held (empty: none), until
+// PlaceDiagnosticsFile. -1 with errno set when it cannot be opened. A named
+// pipe that no one reads yet calls waiting() once before the open waits for
+// a reader.
+int OpenDiagnosticsFile(const std::string& name, const std::string& fallback, const std::function<void()>& waiting,
+                        std::string& held);
 // Writes text into the described file: at offset in a regular file, else
 // as a stream (a pipe: a signal asking the run to stop ends a wait on a
 // reader that takes nothing, EINTR). 0 or the error number.
@@ -28,9 +36,12 @@ int WriteDiagnostics(int descriptor, std::string_view text, off_t offset, bool p
 bool CutDiagnostics(int descriptor, off_t length);
 // Closes it: 0 or the error number of a close that failed.
 int CloseDiagnosticsFile(int descriptor);
-// Gives the held file the name it stands for, or the fallback; false
-// (errno set) when the system refuses or the names are not the described
-// ones.
+// Gives the held file the name it stands for, or the fallback, while the
+// held name is still the file written and the target holds nothing or what
+// its look found: the name, what stood there when the file was opened; the
+// fallback, nothing or the diagnostics of an earlier run, looked at now.
+// False (errno set) when the system refuses, the names are not the
+// described ones or one of them has become another file or a link.
 bool PlaceDiagnosticsFile(const std::string& held, const std::string& name);
 // For a signal handler ending the process: writes text at offset into the
 // described file. Async-signal-safe.

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "files/FileJournal.h"
+#include "files/FilePaths.h"
 #include "files/HeldFolder.h"
 #include "files/PendingNames.h"
 #include "files/RunFiles.h"
@@ -16,6 +17,9 @@
 namespace {
 
 constexpr const char* kPartSuffix = ".part";
+// What a refused name has become.
+constexpr const char* kAnotherFile = "another file stands under its name (a hard link, a copy or a pipe put there)";
+constexpr const char* kALink = "it has become a symbolic link";
 
 // The name is looked up in the held folder and never through a link; a pipe
 // put there instead is not waited on.
@@ -55,6 +59,7 @@ FileDoor::FileDoor(RunFiles* run, std::string path, std::string use, std::string
   if (::stat(namedFolder_.c_str(), &namedFolder) == 0) namedFolderIdentity_ = {namedFolder.st_dev, namedFolder.st_ino};
   if (RunFiles::IsWrittenInPlace(path_)) {
     found_ = Found::kInPlace;
+    RecordNode();
     return;
   }
   struct stat status {};
@@ -72,11 +77,24 @@ FileDoor::FileDoor(RunFiles* run, std::string path, std::string use, std::string
   }
 }
 
+std::shared_ptr<FileDoor> FileDoor::Alone(const std::string& path, const std::string& use, bool followName) {
+  const std::string key = followName ? RunFiles::FileKey(path) : RunFiles::StemKey(path);
+  return std::make_shared<FileDoor>(nullptr, path, use, key, std::make_shared<HeldFolder>(filepath::FolderOf(key)),
+                                    true);
+}
+
 void FileDoor::Detach() {
   run_ = nullptr;
   journal_ = nullptr;
   temporaryMade_ = false;
   temporary_.clear();
+}
+
+bool FileDoor::NamesAFolder() const {
+  // "etr.tab/" names a folder: no file can be made there, as the system says of such a name
+  if (path_.empty() || path_.back() != '/') return false;
+  errno = EISDIR;
+  return true;
 }
 
 bool FileDoor::SettingUp() const { return run_ != nullptr && !run_->Committed(); }
@@ -127,6 +145,46 @@ void FileDoor::Record(dev_t device, ino_t inode) {
   if (run_ != nullptr) run_->NoteOutputInode(device, inode, key_);
 }
 
+void FileDoor::RecordNode() {
+  struct stat status {};
+  nodeInFolder_ = folder_ && folder_->Open() &&
+                  ::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  !S_ISLNK(status.st_mode);
+  if (!nodeInFolder_ && ::stat(path_.c_str(), &status) != 0) return;
+  device_ = status.st_dev;
+  inode_ = status.st_ino;
+  pipe_ = S_ISFIFO(status.st_mode);
+}
+
+int FileDoor::OpenNode(int access, bool waitForReader) {
+  if (nodeInFolder_ && !FolderStillNamed()) return -1;
+  // looked at before the open too: a pipe put there would be waited on before it could be compared
+  struct stat status {};
+  if (nodeInFolder_ && ::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP);
+    if (status.st_dev != device_ || status.st_ino != inode_)
+      return Refuse(kAnotherFile, ESTALE);
+  }
+  const int flags = access | O_CLOEXEC | (waitForReader ? 0 : O_NONBLOCK);
+  int descriptor;
+  do {
+    // a name that opens no node in a folder (/dev/stdout) is known by what it opened at the claim alone
+    descriptor = nodeInFolder_ ? OpenAt(folder_->get(), leaf_, flags | O_NOFOLLOW) : ::open(path_.c_str(), flags);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    if (errno == ELOOP) return Refuse(kALink, ELOOP);
+    if (errno == ENOENT) return Refuse("it is gone (removed or moved away)", ESTALE);
+    return -1;
+  }
+  if (::fstat(descriptor, &status) != 0 || status.st_dev != device_ || status.st_ino != inode_) {
+    ::close(descriptor);
+    return Refuse(kAnotherFile, ESTALE);
+  }
+  // written blocking: the writers wait on it as they choose (files::WriteKept)
+  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  return descriptor;
+}
+
 bool FileDoor::SameAsRecorded(int descriptor) {
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
@@ -142,7 +200,7 @@ bool FileDoor::SameAsRecorded(int descriptor) {
   if (recorded && S_ISREG(status.st_mode) && status.st_dev == device && status.st_ino == inode) return true;
   if (recorded || !S_ISREG(status.st_mode)) {
     ::close(descriptor);
-    Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE);
+    Refuse(kAnotherFile, ESTALE);
     return false;
   }
   // a name that stood empty, or one of a family: a file no other claim of the run is
@@ -152,11 +210,17 @@ bool FileDoor::SameAsRecorded(int descriptor) {
 }
 
 int FileDoor::OpenInPlace(Access access, bool waitForReader) {
+  if (NamesAFolder()) return -1;
   const int flags = kOpenFlags | (access == Access::kReadWrite ? O_RDWR : O_WRONLY) |
                     (access == Access::kAppend ? O_APPEND : 0);
   if (found_ == Found::kInPlace) {
-    if (run_ == nullptr) return ::open(path_.c_str(), (flags & ~(O_NOFOLLOW | O_NONBLOCK)));
-    const int kept = run_->KeptDescriptor(path_, waitForReader);
+    if (run_ == nullptr) {
+      // the file alone: a pipe's reader is waited for unless asked not to
+      const int access = flags & (O_ACCMODE | O_APPEND);
+      const int descriptor = OpenNode(access, false);
+      return descriptor < 0 && errno == ENXIO && pipe_ && waitForReader ? OpenNode(access, true) : descriptor;
+    }
+    const int kept = run_->KeptDescriptor(*this, waitForReader);
     return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
   }
   if (!folder_ || !folder_->Open()) {
@@ -188,7 +252,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
     descriptor = OpenAt(folder, leaf_, flags | O_CREAT | O_EXCL);
   }
   if (descriptor < 0) {
-    if (errno == ELOOP) return Refuse("it has become a symbolic link", ELOOP);
+    if (errno == ELOOP) return Refuse(kALink, ELOOP);
     if (errno == ENXIO) return Refuse("a pipe stands under its name", ESTALE);
     if (errno == ENOENT && mustExist) return Refuse("it is gone (removed or moved away)", ESTALE);
     return -1;
@@ -197,6 +261,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
 }
 
 int FileDoor::BeginReplace() {
+  if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
     errno = ENOENT;
     return -1;
@@ -225,10 +290,10 @@ void FileDoor::AbandonReplace() {
 bool FileDoor::NameMayBeReplaced() {
   struct stat status {};
   if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (S_ISLNK(status.st_mode)) return Refuse("it has become a symbolic link", ELOOP) == 0;
+  if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP) == 0;
   const bool same = status.st_dev == device_ && status.st_ino == inode_;
   if ((found_ == Found::kFile && !same) || found_ == Found::kNothing)
-    return Refuse("another file stands under its name (a hard link, a copy or a pipe put there)", ESTALE) == 0;
+    return Refuse(kAnotherFile, ESTALE) == 0;
   return true;
 }
 
@@ -274,29 +339,38 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
   return true;
 }
 
-bool FileDoor::TakeFrom(FileDoor& other) {
+bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
     errno = ENOENT;
     return false;
   }
   const std::string from = other.WrittenLeaf();
-  // what the other wrote is gone on any failure
+  const bool known = other.SettingUp() ? other.temporaryMade_ : other.found_ == Found::kFile;
+  const dev_t device = other.SettingUp() ? other.temporaryDevice_ : other.device_;
+  const ino_t inode = other.SettingUp() ? other.temporaryInode_ : other.inode_;
+  // the other's name must still hold what it wrote: a link or a file put there is no part of it
+  struct stat standing {};
+  const bool otherKept =
+      !known || (::fstatat(other.folder_->get(), from.c_str(), &standing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 !S_ISLNK(standing.st_mode) && standing.st_dev == device && standing.st_ino == inode);
+  // what the other wrote is gone on any failure, unless kept; a name that is no longer the other's is left alone
   const auto given = [&](int error) {
-    ::unlinkat(other.folder_->get(), from.c_str(), 0);
+    if (!keepOnFailure && otherKept) ::unlinkat(other.folder_->get(), from.c_str(), 0);
     errno = error;
     return false;
   };
   const bool settingUp = SettingUp();
   try {
+    if (!otherKept) {
+      other.Refuse(kAnotherFile, ESTALE);
+      return given(ESTALE);
+    }
     if (!other.FolderStillNamed() || !FolderStillNamed() || (!settingUp && !NameMayBeReplaced())) return given(errno);
   } catch (...) {
     given(0);
     throw;
   }
   const std::string& to = WrittenLeaf();
-  const bool known = other.SettingUp() ? other.temporaryMade_ : other.found_ == Found::kFile;
-  const dev_t device = other.SettingUp() ? other.temporaryDevice_ : other.device_;
-  const ino_t inode = other.SettingUp() ? other.temporaryInode_ : other.inode_;
   if (::renameat(other.folder_->get(), from.c_str(), folder_->get(), to.c_str()) != 0) return given(errno);
   // the name it stood under is empty now
   if (other.SettingUp())
@@ -313,6 +387,19 @@ bool FileDoor::TakeFrom(FileDoor& other) {
     found_ = Found::kUnknown;
   }
   return true;
+}
+
+int FileDoor::CreateAnew() {
+  if (NamesAFolder()) return -1;
+  if (!folder_ || !folder_->Open()) {
+    errno = ENOENT;
+    return -1;
+  }
+  if (!FolderStillNamed()) return -1;
+  const int descriptor = CreateExclusively(folder_->get(), leaf_, kOpenFlags | O_WRONLY);
+  struct stat status {};
+  if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) Record(status.st_dev, status.st_ino);
+  return descriptor;
 }
 
 bool FileDoor::PutTemporaryInPlace() {

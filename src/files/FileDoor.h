@@ -39,12 +39,21 @@ class FileDoor {
   // known of it (a name of a dated family, written once).
   FileDoor(RunFiles* run, std::string path, std::string use, std::string key, std::shared_ptr<HeldFolder> folder,
            bool look);
+  // The door of a file outside any run, what stands under its name looked
+  // at now: its name's links followed as a run's claim follows them (those
+  // of its folder only, when a link in its last component is none of the
+  // file's: a temporary name), the rest checked the same way.
+  static std::shared_ptr<FileDoor> Alone(const std::string& path, const std::string& use, bool followName = true);
 
   const std::string& Path() const { return path_; }
   const std::string& Use() const { return use_; }
   const std::string& Key() const { return key_; }
   // A device, a pipe or a socket: written into as it is, never replaced.
   bool InPlace() const { return found_ == Found::kInPlace; }
+  // A named pipe, as the claim found it.
+  bool IsPipe() const { return pipe_; }
+  // Nothing stood under the name when the run last saw it.
+  bool StoodEmpty() const { return found_ == Found::kNothing; }
   // One the run keeps open: its writes wait as files::WriteKept does.
   bool Kept() const { return InPlace() && run_ != nullptr; }
   // Refusals from now on are the run's: code 26 with a FATAL entry in journal.
@@ -72,9 +81,21 @@ class FileDoor {
   bool PutPartInPlace(dev_t device, ino_t inode);
   // Removes the part of a BeginReplace given up.
   void AbandonReplace();
+  // The device, pipe or socket the claim found, opened where it stands
+  // (access: O_WRONLY, O_RDWR, with O_APPEND) without following a link and
+  // compared with it; a pipe no one reads yet gives ENXIO at once unless
+  // waitForReader. -1 with errno set; a name that has become a link or
+  // another file is refused (code 26 in a run).
+  int OpenNode(int access, bool waitForReader);
   // The file of another door (a temporary written in place) renamed onto
-  // this name, checked as EndReplace checks it; on failure it is removed.
-  bool TakeFrom(FileDoor& other);
+  // this name, checked as EndReplace checks it, and only while the other's
+  // name is still the file it recorded; on failure it is removed unless
+  // kept (the diagnostics, which then stay where they are).
+  bool TakeFrom(FileDoor& other, bool keepOnFailure = false);
+  // A new file, empty, under the name itself, created exclusively: whatever
+  // stood there (a file of a process of this number before, a link) is
+  // removed first, never followed. -1 with errno set.
+  int CreateAnew();
 
   // The set-up's temporary name, if a writer made it: renamed onto the name
   // (the commit); false with errno set.
@@ -89,6 +110,8 @@ class FileDoor {
 
  private:
   bool SettingUp() const;
+  // A name ending in "/" names a folder: true with errno set.
+  bool NamesAFolder() const;
   const std::string& WrittenLeaf();
   // Whether the folder the writer names is still the one held; refuses when not.
   bool FolderStillNamed();
@@ -96,6 +119,8 @@ class FileDoor {
   // (closing it) when it is another. True when it may be written.
   bool SameAsRecorded(int descriptor);
   void Record(dev_t device, ino_t inode);
+  // What a device, a pipe or a socket under the name is, at the claim.
+  void RecordNode();
   // The name is no longer the run's file: code 26 (in a run), else -1 with errno.
   int Refuse(const std::string& why, int error);
   // The name before a rename onto it: nothing, or the file recorded.
@@ -111,6 +136,8 @@ class FileDoor {
   Found found_ = Found::kUnknown;
   dev_t device_ = 0;
   ino_t inode_ = 0;
+  bool pipe_ = false;
+  bool nodeInFolder_ = false;  // the node stands in the folder held (not only behind a name such as /dev/stdout)
   std::string temporary_;  // during the set-up: the name written under until the commit
   bool temporaryMade_ = false;
   dev_t temporaryDevice_ = 0;

@@ -67,16 +67,6 @@ WriteStage StageOf(AppendResult result, int error, std::string& failure) {
                                                 : WriteStage::kDone;
 }
 
-// The folder of a name as it is written ("." for none).
-std::string FolderPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-std::string LeafPart(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return path.substr(slash == std::string::npos ? 0 : slash + 1);
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ handles
@@ -94,10 +84,7 @@ OutputFile OutputFile::ClaimRunFile(const std::string& path, const std::string& 
 
 OutputFile OutputFile::Open(const std::string& path, const std::string& use) {
   if (RunFiles* files = CurrentRunFiles()) return files->Open(path, use);
-  // the file alone: its name's links followed as a run's claim follows them, the rest checked the same way
-  const std::string key = RunFiles::FileKey(path);
-  return OutputFile(
-      std::make_shared<FileDoor>(nullptr, path, use, key, std::make_shared<HeldFolder>(FolderPart(key)), true));
+  return OutputFile(FileDoor::Alone(path, use));
 }
 
 const std::string& OutputFile::Name() const {
@@ -188,7 +175,7 @@ void OutputFile::Append(FileJournal& log, std::string_view text, int openCode, c
     case AppendResult::kOpenFailed:
       // a pipe without reader, given up at a signal
       if (error == EINTR) ThrowWriteError(log, Name(), error);
-      ThrowFileFatal(log, openCode, openText, Name());
+      ThrowFileFatal(log, openCode, openText, Name(), " (", FailureReason(error), ")");
     case AppendResult::kWriteFailed:
       ThrowWriteError(log, Name(), error);
     case AppendResult::kWritten:
@@ -215,10 +202,11 @@ AppendResult OutputFile::Write(std::string_view text, int* error) const {
   return failure == 0 ? AppendResult::kWritten : AppendResult::kWriteFailed;
 }
 
-bool OutputFile::Write(FileJournal& log, std::string_view text) const {
+bool OutputFile::Write(FileJournal& log, std::string_view text, int* createError) const {
   int error = 0;
   const AppendResult result = Write(text, &error);
   if (result == AppendResult::kWriteFailed) ThrowWriteError(log, Name(), error);
+  if (createError) *createError = error;
   return result == AppendResult::kWritten;
 }
 
@@ -307,10 +295,13 @@ bool AppendToRunFile(const std::string& path, const std::string& use, std::strin
 }
 
 void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
+  ThrowFileFatal(log, errc::kWrite, "write error ", path, " ! (", FailureReason(error), ")");
+}
+
+std::string FailureReason(int error) {
   if (error == EINTR)
-    ThrowFileFatal(log, errc::kWrite, "write error ", path,
-                   " ! (a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it)");
-  ThrowFileFatal(log, errc::kWrite, "write error ", path, " ! (", SystemMessage(error), ")");
+    return "a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it";
+  return SystemMessage(error != 0 ? error : EIO);
 }
 
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,
@@ -328,15 +319,15 @@ WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary
 
 bool RemoveRunFile(const std::string& path, const std::string& use) {
   if (RunFiles* files = CurrentRunFiles()) files->PermitRemove(path, use);
-  const HeldFolder folder(FolderPart(path));
-  return folder.Open() && ::unlinkat(folder.get(), LeafPart(path).c_str(), 0) == 0;
+  const HeldFolder folder(filepath::FolderOf(path));
+  return folder.Open() && ::unlinkat(folder.get(), filepath::LeafOf(path).c_str(), 0) == 0;
 }
 
 bool RenameRunFile(const std::string& from, const std::string& to, const std::string& use) {
   if (RunFiles* files = CurrentRunFiles()) files->PermitRename(from, to, use);
-  const HeldFolder source(FolderPart(from)), target(FolderPart(to));
+  const HeldFolder source(filepath::FolderOf(from)), target(filepath::FolderOf(to));
   return source.Open() && target.Open() &&
-         ::renameat(source.get(), LeafPart(from).c_str(), target.get(), LeafPart(to).c_str()) == 0;
+         ::renameat(source.get(), filepath::LeafOf(from).c_str(), target.get(), filepath::LeafOf(to).c_str()) == 0;
 }
 
 bool CutBack(int descriptor, off_t length) {
@@ -347,7 +338,7 @@ bool CutBack(int descriptor, off_t length) {
 
 bool FlushFoldersToDisk(const std::vector<std::string>& files) {
   std::set<std::string> folders;
-  for (const std::string& file : files) folders.insert(FolderPart(file));
+  for (const std::string& file : files) folders.insert(filepath::FolderOf(file));
   bool flushed = true;
   for (const std::string& folder : folders) {
     const HeldFolder held(folder);

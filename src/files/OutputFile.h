@@ -83,8 +83,9 @@ class OutputFile {
   // written or closed.
   AppendResult Write(std::string_view text, int* error = nullptr) const;
   // The same; false when the file cannot be created (for the caller's own
-  // FATAL entry), code 18 when it cannot be written.
-  bool Write(FileJournal& log, std::string_view text) const;
+  // FATAL entry: *createError, when given, takes the system's error number),
+  // code 18 when it cannot be written.
+  bool Write(FileJournal& log, std::string_view text, int* createError = nullptr) const;
   // Writes text as the whole content under "<name>.part" and renames it onto
   // the name: a reader never sees half of it. The stage that failed (the
   // reason in failure), or kDone.
@@ -138,6 +139,10 @@ bool AppendToRunFile(const std::string& path, const std::string& use, std::strin
 // The FATAL entry of a file that could not be written, with the system's
 // reason, and code 18.
 [[noreturn]] void ThrowWriteError(FileJournal& log, const std::string& path, int error);
+// The system's reason for an error number, as the FATAL entry of a file
+// gives it after the file's name ("No space left on device"); a wait on a
+// pipe that a signal ended says so.
+std::string FailureReason(int error);
 
 // The whole of text as temporary's content, renamed onto target: one step
 // for a reader that waits for the name (a coupling's semaphore). The stage

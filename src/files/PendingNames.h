@@ -4,11 +4,14 @@
 // handler, or a process ended by a library, that removes them before the
 // process ends.
 #include <string>
+#include <string_view>
 
 namespace pending {
 
 // What follows the name in a temporary name of the set-up: "." name ".kavro-" process.
 inline constexpr const char* kTemporaryMark = ".kavro-";
+// What follows that mark in the name a diagnostics file is held under: "." name ".kavro-diag-" process.
+inline constexpr std::string_view kDiagnosticsMark = "diag-";
 
 // Lists path (relative to the folder's descriptor, AT_FDCWD: the working
 // folder, which stays open as long as it is listed) for owner; withPart: a

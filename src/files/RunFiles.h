@@ -304,7 +304,7 @@ class RunFiles {
   // open under, opened at the first call (waiting for a pipe's reader, with
   // one entry naming it); -1 with errno set when it cannot be opened.
   // waitForReader false: a pipe no reader has opened gives -1 (ENXIO) at once.
-  int KeptDescriptor(const std::string& path, bool waitForReader = true);
+  int KeptDescriptor(FileDoor& door, bool waitForReader = true);
   void NoteInputInode(const std::string& path, const std::string& key);
   void WriteRecord() const;
   void RecordUnclaimed(const char* kind, const std::string& key) const;

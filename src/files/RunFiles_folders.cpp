@@ -25,9 +25,7 @@ namespace {
 
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// a held diagnostics file (DiagnosticsLog) and a file a writer fills before it
-// takes its temporary name (StdioFile::OpenReplacing)
-constexpr std::string_view kDiagnosticsMark = "diag-";
+// a file a writer fills before it takes its temporary name (StdioFile::OpenReplacing)
 constexpr std::string_view kPartSuffix = ".part";
 
 
@@ -125,10 +123,10 @@ long RunFiles::TemporaryNameProcess(const std::string& fileName, bool* diagnosti
   const size_t mark = text.rfind(pending::kTemporaryMark);
   if (text.size() < 2 || text[0] != '.' || mark == std::string_view::npos || mark < 2) return 0;
   std::string_view digits = text.substr(mark + std::strlen(pending::kTemporaryMark));
-  const bool held = digits.starts_with(kDiagnosticsMark);
+  const bool held = digits.starts_with(pending::kDiagnosticsMark);
   // a held diagnostics file is written in place, never through ".part"
   if (held && text.size() != fileName.size()) return 0;
-  if (held) digits.remove_prefix(kDiagnosticsMark.size());
+  if (held) digits.remove_prefix(pending::kDiagnosticsMark.size());
   if (digits.empty() || digits.size() > 18) return 0;
   for (const char c : digits)
     if (!std::isdigit(static_cast<unsigned char>(c))) return 0;

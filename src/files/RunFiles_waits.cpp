@@ -51,19 +51,17 @@ bool RunFiles::StopAsked() {
   return query != nullptr && query() > 0;
 }
 
-int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
-  const std::string key = FileKey(path);
+int RunFiles::KeptDescriptor(FileDoor& door, bool waitForReader) {
+  const std::string& key = door.Key();
   if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
   // a pipe opens once its reader has; opened without waiting, a stop can end the wait
-  const bool pipe = files::IsNamedPipe(path);
   int descriptor = -1;
   bool noted = false;
-  while ((descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
-    if (errno == EINTR) continue;
-    if (errno != ENXIO || !pipe || !waitForReader) return -1;
+  while ((descriptor = door.OpenNode(O_WRONLY, false)) < 0) {
+    if (errno != ENXIO || !door.IsPipe() || !waitForReader) return -1;
     if (!std::exchange(noted, true))
-      NoteWait(path, "INFO: waiting for a reader of " + path +
-                         ", a named pipe that no one has opened for reading: the run goes on once one does");
+      NoteWait(door.Path(), "INFO: waiting for a reader of " + door.Path() +
+                                ", a named pipe that no one has opened for reading: the run goes on once one does");
     if (StopAsked()) {
       errno = EINTR;
       return -1;
@@ -71,9 +69,8 @@ int RunFiles::KeptDescriptor(const std::string& path, bool waitForReader) {
     const timespec pause{0, 20'000'000};
     ::nanosleep(&pause, nullptr);
   }
-  // written blocking, a little at a time once poll says it takes it (WriteKept); a stream of it (a grid
-  // written once) writes as to any file
-  ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+  // written blocking (OpenNode), a little at a time once poll says it takes it (WriteKept); a stream of it (a
+  // grid written once) writes as to any file
   kept_.emplace(key, descriptor);
   return descriptor;
 }

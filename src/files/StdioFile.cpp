@@ -17,7 +17,8 @@
 #include "files/WholeFile.h"
 
 namespace {
-std::string SystemText(int error) { return std::strerror(error); }
+// a pipe's wait ended by a signal says so
+std::string SystemText(int error) { return FailureReason(error); }
 
 // A stream reading a copy of text that this process alone holds; null with errno set.
 std::FILE* MemoryCopyOf(std::string_view text) {

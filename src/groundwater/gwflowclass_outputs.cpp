@@ -77,10 +77,12 @@ void gwflowclass::SetUpControlPoint() {
     const std::string lr = "[lr: " + std::to_string(l) + ", ";
     header += lr + "1]\t" + lr + "2]\t" + lr + "3]\t" + lr + "4]\t" + lr + "up]\t" + lr + "down]\t";
   }
+  int error = 0;
   if (!controlPoint_.Create(*log_, controlPointFileName_, "the groundwater model's control point",
-                            6 * layerCount_ + 1, header + "\n"))
+                            6 * layerCount_ + 1, header + "\n", &error))
     ThrowFatal(*log_, kControlPointFileCreate,
-               "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n");
+               "error opening file for gw-fluxes (single point) \n-> check disk space or user rights\n",
+               controlPointFileName_, " (", FailureReason(error), ")");
 }
 
 void gwflowclass::RecordControlPoint() {

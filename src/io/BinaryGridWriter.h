@@ -29,6 +29,8 @@ class BinaryGridWriter {
   // The system's error number of the first write that failed (EIO when it
   // gave none), 0 while none has.
   int Error() const { return error_; }
+  // Why Open or Close failed, in the system's words.
+  const std::string& Failure() const { return file_.Failure(); }
 
  private:
   // Keeps the reason of a write that failed; returns written.

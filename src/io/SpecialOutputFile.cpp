@@ -64,9 +64,10 @@ void SpecialOutputFile::WriteHeaderLines() {
 
   InterruptGuard guard;
   file_ = OutputFile::Claim(fileName_, "the point output \"" + header_ + "\"");
-  if (!file_.Write(*log_, text))
+  int error = 0;
+  if (!file_.Write(*log_, text, &error))
     ThrowFatal(*log_, kCreateError, "error opening file for special output of file\n", fileName_,
-               "\n-> check file name, disk space or user rights");
+               "\n-> check file name, disk space or user rights (", FailureReason(error), ")");
 }
 
 void SpecialOutputFile::SampleRow(const StepDate& date, bool substepCall, int32_t substep,

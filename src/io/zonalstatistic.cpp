@@ -94,11 +94,13 @@ const OutputFile& zonalstatistic::Output() {
 
 void zonalstatistic::CreateFile(const std::string& header) {
   std::FILE* file = Output().OpenStream("w");
-  if (!file) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_);
+  if (!file) ThrowFatal(*log_, kOpenError, "error opening \n", fileName_, " (", FailureReason(errno), ")");
   errno = 0;
   const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size();
   const int error = errno != 0 ? errno : EIO;
-  if (std::fclose(file) != 0 && written) ThrowFatal(*log_, kCloseError, "cannot close ", fileName_);
+  errno = 0;
+  if (std::fclose(file) != 0 && written)
+    ThrowFatal(*log_, kCloseError, "cannot close ", fileName_, " (", FailureReason(errno), ")");
   if (!written) ThrowWriteError(*log_, fileName_, error);
 }
 

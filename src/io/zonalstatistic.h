@@ -20,8 +20,10 @@
 class zonalstatistic {
  public:
   static constexpr int64_t kBufferBytes = 2097152;
-  static constexpr int32_t kOpenError = 15;
-  static constexpr int32_t kCloseError = 16;
+  // a file that cannot be created or opened, one whose last bytes cannot be
+  // written as it is closed: the codes of any output's
+  static constexpr int32_t kOpenError = errc::kOutputCreate;
+  static constexpr int32_t kCloseError = errc::kWrite;
 
   // errorCode becomes 1 when the statistic cannot be set up; it never throws.
   // fileName is completed with the output directory unless it begins with

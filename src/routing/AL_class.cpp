@@ -93,8 +93,10 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     resultFile_ = gridfile::PrefixDirectory(context_->outputDir, resultFile_);
     std::string columns = "YY\tMM\tDD\tHH\tm^3/s";
     for (int32_t k = 1; k <= tracerCount_; ++k) columns += "\t" + (*context_->tracers)[static_cast<size_t>(k)].tag;
-    if (!buffer_.CreateFile(*log_, resultFile_, columns, "abstraction_" + std::to_string(number_)))
-      ThrowFatal(*log_, kFileOpen, "error opening ", resultFile_, " for abstraction ", number_);
+    int error = 0;
+    if (!buffer_.CreateFile(*log_, resultFile_, columns, "abstraction_" + std::to_string(number_), &error))
+      ThrowFatal(*log_, kFileOpen, "error opening ", resultFile_, " for abstraction ", number_, " (",
+                 FailureReason(error), ")");
     const int64_t rows = ResultRowBuffer::kBufferBytes / ((tracerCount_ + 1) * 8 + 32);
     buffer_.Allocate(rows, tracerCount_ + 5);
   }

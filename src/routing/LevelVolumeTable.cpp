@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "base/FormatText.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
 
@@ -62,11 +63,9 @@ double LevelVolumeTable::Interpolate(const std::vector<double>& source, const st
   return ((x - source[k + 1]) * target[k] + (source[k] - x) * target[k + 1]) / span;
 }
 
-bool LevelVolumeTable::Write(const OutputFile& output, int32_t code) const {
-  std::FILE* file = output.OpenStream("w");
-  if (file == nullptr) return false;
-  std::fprintf(file, "waterlevel-volume-table lake %d\n", code);
-  std::fprintf(file, "Level[m a.s.l.]\tVolume[m^3]\n");
-  for (size_t i = 0; i < levels_.size(); ++i) std::fprintf(file, "%g\t%g\n", levels_[i], volumes_[i]);
-  return std::fclose(file) == 0;
+int LevelVolumeTable::Write(const OutputFile& output, int32_t code) const {
+  std::string text = FormatText("waterlevel-volume-table lake %d\n", code) + "Level[m a.s.l.]\tVolume[m^3]\n";
+  for (size_t i = 0; i < levels_.size(); ++i) text += FormatText("%g\t%g\n", levels_[i], volumes_[i]);
+  int error = 0;
+  return output.Write(text, &error) == AppendResult::kWritten ? 0 : error;
 }

@@ -26,9 +26,9 @@ class LevelVolumeTable {
   double LevelFromVolume(double volume) const { return Interpolate(volumes_, levels_, volume); }
   double VolumeFromLevel(double level) const { return Interpolate(levels_, volumes_, level); }
 
-  // "W_V_Table_%02d.dat"-style text as the file's content; false when it
-  // cannot be written.
-  bool Write(const OutputFile& file, int32_t code) const;
+  // "W_V_Table_%02d.dat"-style text as the file's content: 0, or the
+  // system's error number when it cannot be created or written.
+  int Write(const OutputFile& file, int32_t code) const;
 
   size_t Size() const { return levels_.size(); }
   const std::vector<double>& Levels() const { return levels_; }

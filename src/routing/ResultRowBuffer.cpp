@@ -16,9 +16,9 @@ void ResultRowBuffer::Allocate(int64_t capacity, int32_t width) {
 }
 
 bool ResultRowBuffer::CreateFile(DiagnosticsLog& log, const std::string& path, const std::string& columns,
-                                 const std::string& name) {
+                                 const std::string& name, int* createError) {
   file_ = OutputFile::Claim(path, "the series \"" + name + "\"");
-  return file_.Write(log, columns + "\n" + name + "\n" + columns + "\n");
+  return file_.Write(log, columns + "\n" + name + "\n" + columns + "\n", createError);
 }
 
 double* ResultRowBuffer::NextRow(DiagnosticsLog& log, const StepDate& date, int32_t valueCount) {

@@ -21,9 +21,10 @@ class ResultRowBuffer {
 
   // Claims the file at path for the series and creates it with its three
   // header lines: the column names, the name of the series, the column
-  // names again. False when it cannot be created, code 18 when it cannot be
-  // written.
-  bool CreateFile(DiagnosticsLog& log, const std::string& path, const std::string& columns, const std::string& name);
+  // names again. False when it cannot be created (*createError the
+  // system's error number), code 18 when it cannot be written.
+  bool CreateFile(DiagnosticsLog& log, const std::string& path, const std::string& columns, const std::string& name,
+                  int* createError = nullptr);
 
   // The values of the next row after its date (valueCount of them); a full
   // buffer is written first and its first row used again.

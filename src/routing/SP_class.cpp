@@ -145,8 +145,9 @@ void SP_class::SetupLake() {
   table_.Build(cellElevations_, top, bottom, c.cellSize * c.cellSize);
   char path[64];
   std::snprintf(path, sizeof path, "W_V_Table_%02d.dat", code_);
-  if (!table_.Write(ClaimRunFile(path, std::string("the level-volume table ") + path), code_))
-    ThrowFatal(*log_, kTableFile, "error opening ", path, " for writing the waterlevel-volume-relation to disk.");
+  if (const int error = table_.Write(ClaimRunFile(path, std::string("the level-volume table ") + path), code_))
+    ThrowFatal(*log_, kTableFile, "error opening ", path, " for writing the waterlevel-volume-relation to disk. (",
+               FailureReason(error), ")");
 }
 
 double SP_class::LevelFromVolume(double volume) const { return IsLake() ? table_.LevelFromVolume(volume) : 0.0; }
@@ -201,8 +202,10 @@ void SP_class::TakeStateFromGrids() {
 void SP_class::OpenOutputFile() {
   std::string columns = kResultColumns;
   for (int32_t k = 1; k <= tracerCount_; ++k) columns += "\t" + (*context_->tracers)[static_cast<size_t>(k)].tag;
-  if (!buffer_.CreateFile(*log_, resultFile_, columns, "reservoir_" + std::to_string(code_)))
-    ThrowFatal(*log_, kResultFile, "error opening ", resultFile_, " for reservoir ", code_);
+  int error = 0;
+  if (!buffer_.CreateFile(*log_, resultFile_, columns, "reservoir_" + std::to_string(code_), &error))
+    ThrowFatal(*log_, kResultFile, "error opening ", resultFile_, " for reservoir ", code_, " (", FailureReason(error),
+               ")");
 }
 
 void SP_class::AppendOutputRow(const StepDate& date) {

@@ -129,9 +129,10 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
     std::snprintf(name, sizeof name, "wq_table.%.3d", context_.IndexOf(channel.code));
   std::FILE* file = ClaimRunFile(name, std::string("the channel table ") + name).OpenStream("wt");
   if (file == nullptr) {
-    WriteFatal(*log_, "error opening file ", name, " (check user rights or disk space)");
+    WriteFatal(*log_, "error opening file ", name, " (check user rights or disk space) (", FailureReason(errno), ")");
     return;
   }
+  errno = 0;
   if (IsTributaryChannel(i)) {
     std::fprintf(file, "waterlevel-discharge-table for the channel of subbasin %d to the outlet of subbasin %d\n",
                  channel.code, code_);
@@ -177,8 +178,10 @@ void routingclass::WriteWaterLevelTable(int32_t i) {
                  table.qDepth[r], table.qSpecific[r], table.Q[r], table.dm[r], table.df[r], table.v[r], table.vm[r],
                  table.vf[r], table.t[r], table.delta[r], table.floodShare[r]);
   }
-  const bool written = std::ferror(file) == 0;
-  if (std::fclose(file) != 0 || !written) ThrowWriteError(*log_, name, errno);
+  // the reason of a write that failed, else of the close
+  const int failed = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
+  errno = 0;
+  if (std::fclose(file) != 0 || failed != 0) ThrowWriteError(*log_, name, failed != 0 ? failed : errno);
 }
 
 void routingclass::Release() {

@@ -71,9 +71,9 @@ std::string ControlFilePreprocessor::PreprocessControlFile(const std::string& so
   int error = 0;
   switch (WriteOutputFile(targetName, "the preprocessed control file", copy, &error)) {
     case AppendResult::kOpenFailed:
-      ThrowFatal(log_, errc::kControlOpen, "error opening ", targetName);
+      ThrowFatal(log_, errc::kControlOpen, "error opening ", targetName, " (", FailureReason(error), ")");
     case AppendResult::kWriteFailed:
-      ThrowFatal(log_, errc::kControlClose, "error closing ", targetName, " (", std::strerror(error), ")");
+      ThrowFatal(log_, errc::kControlClose, "error closing ", targetName, " (", FailureReason(error), ")");
     case AppendResult::kWritten:
       break;
   }

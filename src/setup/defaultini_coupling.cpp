@@ -27,7 +27,6 @@ constexpr int kExternalFile = 1002;
 constexpr int kNoReadEntity = 1003;
 constexpr int kNoWriteEntity = 1004;
 constexpr int kNoStatistic = 1005;
-constexpr int kStatisticsOpen = 15;
 constexpr size_t kPeriodNameLength = 1023;
 constexpr size_t kShownNameLength = 150;
 
@@ -503,7 +502,7 @@ void defaultini::WriteExportGrids(const StepDate& date, bool, bool dayChanged, b
       switch (WriteOutputFile(st.fileName, "the coupling export statistics of \"" + st.entity + "\"", text, &error)) {
         // the external model would go on with the values of an earlier export
         case AppendResult::kOpenFailed:
-          ThrowFatal(*log_, kStatisticsOpen, "error opening \n", st.fileName);
+          ThrowFatal(*log_, errc::kOutputCreate, "error opening \n", st.fileName, " (", FailureReason(error), ")");
         case AppendResult::kWriteFailed:
           WriteError(st.fileName, error);
         case AppendResult::kWritten:

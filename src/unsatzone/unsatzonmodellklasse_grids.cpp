@@ -263,8 +263,9 @@ void unsatzonmodellklasse::CreateControlPointFiles() {
   const auto create = [&](ControlPointBuffer& buffer, const std::string& fileName, int32_t values,
                           const std::string& header, const char* failure) {
     const std::string quantity = header.substr(head.size(), header.find('[') - head.size());
-    if (!buffer.Create(*log_, fileName, "the soil model's control point (" + quantity + ")", values, header))
-      ThrowFatal(*log_, kControlPointFile, failure);
+    int error = 0;
+    if (!buffer.Create(*log_, fileName, "the soil model's control point (" + quantity + ")", values, header, &error))
+      ThrowFatal(*log_, kControlPointFile, failure, "\n", fileName, " (", FailureReason(error), ")");
   };
   const std::string point = "[" + std::to_string(s.controlRow) + "][" + std::to_string(s.controlColumn) + "]";
   const auto layerLabels = [&](int32_t from) {

@@ -82,8 +82,10 @@ void unsatzonmodellklasse::SetupTracers(const tracer_info_table& table, Statisti
       std::string header = "YY\tMM\tDD\tHH\t" + description + "[" + std::to_string(settings_.controlRow) + "][" +
                            std::to_string(settings_.controlColumn) + "]";
       for (int32_t k = 1; k <= n; ++k) header += "[" + std::to_string(k) + "]\t";
-      if (!buffer.Create(*log_, fileName, "the control point of " + description, n + 1, header + "\n"))
-        ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName);
+      int error = 0;
+      if (!buffer.Create(*log_, fileName, "the control point of " + description, n + 1, header + "\n", &error))
+        ThrowFatal(*log_, kAppendFile, "error opening tracer concentration file ", fileName, " (",
+                   FailureReason(error), ")");
     }
 
     ownGrids_.Restart(kNoFreeGrid + std::to_string(GridStore::kFull));

@@ -10,6 +10,8 @@
 
 #include "core/Parallel.h"
 
+namespace catchment_gaps_test {
+
 namespace {
 
 constexpr double N = -9999.0;
@@ -77,3 +79,5 @@ TEST(CatchmentGaps, NoGridOrNoExtentsFindsNothing) {
 }
 
 }  // namespace
+
+}  // namespace catchment_gaps_test

@@ -14,6 +14,7 @@
 #include "core/SignalHandling.h"
 #include "support/TestSupport.h"
 
+using kavro_test::CodeOf;
 using kavro_test::ReadFile;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
@@ -35,15 +36,6 @@ std::thread WriteLater(const std::string& path, const std::string& text, int mil
     WriteFile(path + ".partner", text);
     std::filesystem::rename(path + ".partner", path);
   });
-}
-
-int CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::example_run_test {
 namespace {
 
 const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
@@ -601,4 +601,4 @@ TEST_F(EverySubmodelRuns, OutputsDoNotDependOnTheNumberOfThreads) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::example_run_test

@@ -16,14 +16,10 @@
 
 namespace gridtest {
 
-inline int CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
+using kavro_test::CodeOf;
+
+// The nodata value of the grids the tests write and read.
+inline constexpr double N = -9999.0;
 
 inline std::string Number(double v) {
   char text[64];

@@ -17,7 +17,6 @@ using kavro_test::WriteFile;
 namespace {
 
 constexpr double kXll = 3500000.0, kYll = 5200000.0, kCs = 100.0;
-constexpr double N = -9999.0;
 
 // Reads name into a fresh whole-grid matrix; returns the code thrown, 0 on success.
 int Read(TinyModel& m, const std::string& name, Matrix& grid, int32_t fillCode = 0, double defaultValue = 0.0,

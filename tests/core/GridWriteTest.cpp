@@ -17,8 +17,6 @@ using kavro_test::TinyModel;
 
 namespace {
 
-constexpr double N = -9999.0;
-
 // A model object whose cell areas the test sets.
 class WeightedObject : public kavro_test::TestModelObject {
  public:

@@ -26,7 +26,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::run_lifecycle_test {
 namespace {
 
 const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
@@ -373,9 +373,9 @@ TEST(RunLifecycle, AnOutputFolderThatCannotBeLockedEndsTheSetUp) {
   }
 }
 
-}  // namespace kavro_test
+}  // namespace kavro_test::run_lifecycle_test
 
-namespace kavro_test {
+namespace kavro_test::run_lifecycle_test {
 namespace {
 
 // The temporary set-up files (".<name>.kavro-<process>") below a folder.
@@ -509,9 +509,9 @@ TEST(RunLifecycle, SignalDuringSetUpLeavesNoTemporaryFile) {
   }
 }
 
-}  // namespace kavro_test
+}  // namespace kavro_test::run_lifecycle_test
 
-namespace kavro_test {
+namespace kavro_test::run_lifecycle_test {
 namespace {
 
 // The console and the diagnostics file of a set-up ended by a signal: the
@@ -653,4 +653,4 @@ TEST(RunLifecycle, SignalsAtDelaysAcrossTheSetUpAreNeverLost) {
   }
 }
 
-}  // namespace kavro_test
+}  // namespace kavro_test::run_lifecycle_test

@@ -25,7 +25,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::run_names_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -366,4 +366,4 @@ TEST(RunNames, ADiagnosticsFileInAMissingFolderLeavesAWarning) {
   EXPECT_FALSE(fs::exists(hour.dir / "nodir"));
 }
 
-}  // namespace kavro_test
+}  // namespace kavro_test::run_names_run_test

@@ -19,7 +19,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::side_files_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(SideFilesRun, ASecondSignalDuringTheShutDownLeavesNoLockFile) {
   EXPECT_EQ(RunLeftovers(hour.dir.path()), std::vector<std::string>{});
 }
 
-}  // namespace kavro_test
+}  // namespace kavro_test::side_files_run_test

@@ -9,12 +9,12 @@
 #include "support/ModelFixture.h"
 
 using gridtest::CodeOf;
+using gridtest::N;
 using kavro_test::ReadFile;
 using kavro_test::TinyModel;
 
 namespace {
 
-constexpr double N = -9999.0;
 constexpr int32_t kRows = 6, kCols = 8, kTop = 2;
 
 // a diagonal band, an empty row and one cell at the right edge (row 0 unused)

@@ -15,9 +15,10 @@ using kavro_test::ReadFile;
 using kavro_test::TinyModel;
 using kavro_test::WriteFile;
 
+namespace stack_file_test {
+
 namespace {
 
-constexpr double N = -9999.0;
 constexpr double kXll = 3456789.5, kYll = 5212345.25, kCs = 25.0;
 namespace fs = std::filesystem;
 
@@ -365,3 +366,5 @@ TEST(StackFile, AsciiStacksAreTheSameTextAtAnyThreadCount) {
   stack.Rows()[17] = absent;
   m.object->free_matrix_3d(stack, 1, rows);
 }
+
+}  // namespace stack_file_test

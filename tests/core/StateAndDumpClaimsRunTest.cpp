@@ -15,7 +15,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::state_and_dump_claims_run_test {
 namespace {
 
 const char kReads[] = "an output of this run would replace a file the run reads, ";
@@ -293,4 +293,4 @@ TEST(StateAndDumpClaims, OnlyARunThatRanLeavesItsPhenologyState) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::state_and_dump_claims_run_test

@@ -7,6 +7,8 @@
 
 using kavro_test::TinyModel;
 
+namespace stored_spans_test {
+
 namespace {
 
 // Installs a table for one test and takes it away again.
@@ -124,3 +126,5 @@ TEST(StoredSpansDeathTest, ReadOutsideASpanIsCaught) {
   m.object->free_matrix_3d(k, 1, 6);
 }
 #endif
+
+}  // namespace stored_spans_test

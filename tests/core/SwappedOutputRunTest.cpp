@@ -3,6 +3,7 @@
 // moved away and made anew) ends the run with code 26 naming the file; the
 // other file stays as it was and no lock file is left.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,7 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::swapped_output_run_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -84,6 +85,98 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
   }
 }
 
+// An output that is a named pipe is opened once, at its first write: the
+// state manifest at the end of the run. Its name swapped for a link to a
+// user's file, a hard link of one or another pipe before then, the run ends
+// with code 26 naming it, and the user's file keeps its bytes.
+TEST(SwappedOutput, APipeOutputThatBecameAnotherFileBeforeItsFirstWriteEndsTheRun) {
+  const std::string victim = "the user's own table, not the run's\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> swap;
+    const char* why;
+  };
+  const fs::path manifest = "output/state_manifest.txt";
+  const Case cases[] = {
+      {"a symbolic link", [&](const fs::path& dir) { fs::create_symlink("../victim.txt", dir / "swap"); },
+       "it has become a symbolic link"},
+      {"a hard link", [&](const fs::path& dir) { fs::create_hard_link(dir / "victim.txt", dir / "swap"); },
+       "another file stands under its name"},
+      {"another pipe", [&](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "swap").c_str(), 0644), 0); },
+       "another file stands under its name"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    WriteFile(dir / "victim.txt", victim);
+    ASSERT_EQ(::mkfifo((dir.path() / manifest).c_str(), 0644), 0);
+    ChildProcess run(dir.path(), {"valley.ini", "-diaglevel:WARNING"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "states"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at states")) << c.what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.what;
+    c.swap(dir.path());
+    fs::rename(dir.path() / "swap", dir.path() / manifest);
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run);
+    EXPECT_NE(run.Output().find("the output file output/state_manifest.txt (the state manifest) is no longer the file "
+                                "this run writes: " +
+                                std::string(c.why)),
+              std::string::npos)
+        << c.what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
+    EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
+// "-diagfile:" naming a user's table: the diagnostics are held beside it and
+// take its name once the set-up has found it none of the run's files, only
+// over the file found there at the start. A link to another file or another
+// file put under the name meanwhile stays, the file it leads to keeps its
+// bytes, and the diagnostics go to Kavro_Diag.xml, as a WARNING says.
+TEST(SwappedOutput, TheDiagnosticsTakeTheirNameOnlyOverTheFileFoundThereAtTheStart) {
+  const std::string table = "a table of the user's\n", victim = "the user's own notes\n";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> swap;  // makes "swap", which then takes the name
+    bool placed;                                // the diagnostics take the name
+    bool link;                                  // the name is a link afterwards
+  };
+  const Case cases[] = {
+      {"nothing", [](const fs::path&) {}, true, false},
+      {"a symbolic link to the user's file",
+       [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "swap"); }, false, true},
+      {"another file", [](const fs::path& dir) { WriteFile((dir / "swap").string(), "another table\n"); }, false,
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    WriteFile(dir / "d.xml", table);
+    WriteFile(dir / "victim.txt", victim);
+    ChildProcess run(dir.path(), {"valley.ini", "-diagfile:d.xml", "-diaglevel:WARNING"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "before-commit"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at before-commit")) << c.what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.what;
+    c.swap(dir.path());
+    const bool swapped = fs::exists(fs::symlink_status(dir.path() / "swap"));
+    const std::string standing = swapped ? ReadFile(dir / "swap") : table;
+    if (swapped) fs::rename(dir.path() / "swap", dir.path() / "d.xml");
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 0) << c.what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
+    const fs::path diagnostics = dir.path() / (c.placed ? "d.xml" : "Kavro_Diag.xml");
+    std::string report;
+    EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics.string(), &report)) << c.what << report;
+    EXPECT_NE(ReadFile(diagnostics.string()).find("Kavro finished at"), std::string::npos) << c.what;
+    if (!c.placed) {
+      EXPECT_EQ(ReadFile(dir / "d.xml"), standing) << c.what;
+      EXPECT_EQ(fs::is_symlink(dir.path() / "d.xml"), c.link) << c.what;
+      EXPECT_NE(run.Output().find("the diagnostics are in Kavro_Diag.xml"), std::string::npos) << c.what;
+    }
+    EXPECT_EQ(RunLeftovers(dir.path()), std::vector<std::string>{}) << c.what;
+  }
+}
+
 // The run's log is a courtesy: swapped for a link to a user's file at the end
 // of day 1, it gets nothing more and is given up with one WARNING naming it,
 // and the run ends as it would without it.
@@ -110,4 +203,4 @@ TEST(SwappedOutput, TheRunsLogThatBecameALinkIsGivenUp) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::swapped_output_run_test

@@ -13,6 +13,8 @@ using kavro_test::SubmodelRig;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
+namespace tracer_record_test {
+
 namespace {
 
 constexpr int32_t kRows = 3, kCols = 4;
@@ -211,3 +213,5 @@ TEST(TracerRecords, FailuresThrowTheirCode) {
     EXPECT_EQ(kavro_test::CodeOf([&] { model->InitTracers(1, &table, &rig.statistics, 200); }), 1);
   }
 }
+
+}  // namespace tracer_record_test

@@ -24,7 +24,7 @@
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::user_guide_directions_run_test {
 namespace {
 
 // What one run gave: the soil model's sums over the run (mm), with the
@@ -428,4 +428,4 @@ TEST(SoilRechargeRun, AProfileDrainedToItsBottomRechargesNoMoreThanItHolds) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::user_guide_directions_run_test

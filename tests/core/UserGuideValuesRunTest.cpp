@@ -30,7 +30,7 @@
 #include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::user_guide_values_run_test {
 namespace {
 
 using sectionlines::Number;
@@ -602,4 +602,4 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::user_guide_values_run_test

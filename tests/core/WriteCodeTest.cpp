@@ -11,7 +11,6 @@ using kavro_test::TinyModel;
 
 namespace {
 
-constexpr double N = -9999.0;
 namespace fs = std::filesystem;
 
 // A 2 x 2 domain whose south-west cell lies outside the zone grid, with one

@@ -12,6 +12,8 @@
 #include "core/Parallel.h"
 #include "evapotranspiration/TerrainShadow.h"
 
+namespace terrain_shadow_test {
+
 namespace {
 
 constexpr double kPi = 3.141592653;
@@ -169,3 +171,5 @@ TEST(TerrainShadow, ParallelTraceEqualsTheSerialOrder) {
     }
   omp_set_num_threads(omp_get_num_procs());
 }
+
+}  // namespace terrain_shadow_test

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -166,4 +167,70 @@ TEST(FileDoor, OutsideARunAHandleChecksItsFileAlone) {
   EXPECT_EQ(file.Replace("3\n", why), WriteStage::kClose);
   EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim);
   EXPECT_EQ(f.console.str(), "");
+}
+
+// A named pipe is opened where it stands at its first write, without
+// following a link and compared with the pipe the claim found: in a run and
+// outside one, a name swapped before then is refused, the other file keeps
+// its bytes, and the pipe itself takes the rows.
+TEST(FileDoor, APipeIsOpenedAsTheClaimFoundIt) {
+  struct Swap {
+    const char* what;
+    std::function<void(const fs::path& dir)> swap;  // makes "swap", which then takes the pipe's name
+    const char* reason;                             // null: written into the pipe
+  };
+  const Swap swaps[] = {
+      {"nothing", [](const fs::path&) {}, nullptr},
+      {"a symbolic link to the user's file",
+       [](const fs::path& dir) { fs::create_symlink(dir / "victim.txt", dir / "swap"); },
+       "it has become a symbolic link"},
+      {"a hard link of the user's file",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "victim.txt", dir / "swap"); },
+       "another file stands under its name"},
+      {"another pipe", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "swap").c_str(), 0644), 0); },
+       "another file stands under its name"},
+  };
+  for (const bool inRun : {true, false}) {
+    for (const Swap& s : swaps) {
+      const std::string what = std::string(inRun ? "in a run, " : "the file alone, ") + s.what;
+      Folder f;
+      ASSERT_EQ(::mkfifo("out/a.tab", 0644), 0);
+      // a reader of the pipe, so that it opens at once
+      const int reader = ::open("out/a.tab", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      std::unique_ptr<RunFiles> outputs;
+      if (inRun) {
+        outputs = std::make_unique<RunFiles>(f.log);
+        SetCurrentRunFiles(outputs.get());
+      }
+      const OutputFile file = OutputFile::Claim("out/a.tab", "the statistics \"a\"");
+      if (outputs) outputs->Commit();
+      s.swap(f.dir.path());
+      if (fs::exists(fs::symlink_status(f.dir.path() / "swap")))
+        fs::rename(f.dir.path() / "swap", f.dir.path() / "out/a.tab");
+      AppendResult result = AppendResult::kWritten;
+      const int code = CodeOf([&] { result = file.Append("1\t2\n"); });
+      const std::string& entry = f.console.str();
+      if (s.reason == nullptr) {
+        EXPECT_EQ(code, 0) << what << entry;
+        EXPECT_EQ(result, AppendResult::kWritten) << what;
+        char taken[16] = {};
+        EXPECT_EQ(::read(reader, taken, sizeof taken), 4) << what;
+        EXPECT_STREQ(taken, "1\t2\n") << what;
+      } else if (inRun) {
+        EXPECT_EQ(code, 26) << what << entry;
+        EXPECT_NE(entry.find("the output file out/a.tab (the statistics \"a\") is no longer the file this run "
+                             "writes: " + std::string(s.reason)),
+                  std::string::npos)
+            << what << entry;
+      } else {
+        EXPECT_EQ(code, 0) << what;
+        EXPECT_EQ(result, AppendResult::kOpenFailed) << what;
+      }
+      SetCurrentRunFiles(nullptr);
+      outputs.reset();
+      ::close(reader);
+      EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim) << what;
+    }
+  }
 }

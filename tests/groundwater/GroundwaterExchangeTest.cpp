@@ -10,12 +10,12 @@
 
 using kavro_test::GroundwaterRig;
 using kavro_test::GroundwaterSection;
+using kavro_test::kDate;
 using kavro_test::kSoilDepth;
 using kavro_test::OwnedGrid;
 
 namespace {
 
-constexpr StepDate kDate{2003, 7, 14, 12};
 constexpr double kNodata = -9999.0;
 
 // Method 3 solves nothing: the heads stay where the start of the sub-step put them.

@@ -10,17 +10,15 @@
 
 #include "GroundwaterRig.h"
 
+using kavro_test::Contains;
 using kavro_test::GroundwaterRig;
 using kavro_test::GroundwaterSection;
+using kavro_test::kDate;
 using kavro_test::kSoilDepth;
 using kavro_test::OwnedGrid;
 using kavro_test::ReadFile;
 
 namespace {
-
-constexpr StepDate kDate{2003, 7, 14, 12};
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 

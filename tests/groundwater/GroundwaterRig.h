@@ -17,6 +17,11 @@
 namespace kavro_test {
 
 inline constexpr double kSoilDepth = 1.5;
+// The step the tests run, a summer noon.
+inline constexpr StepDate kDate{2003, 7, 14, 12};
+
+// True when part stands in text.
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 struct GroundwaterSection {
   int flowControl = 1;

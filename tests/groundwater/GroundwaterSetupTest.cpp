@@ -8,15 +8,10 @@
 #include "GroundwaterRig.h"
 
 using kavro_test::CodeOf;
+using kavro_test::Contains;
 using kavro_test::GroundwaterRig;
 using kavro_test::GroundwaterSection;
 using kavro_test::kSoilDepth;
-
-namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-}  // namespace
 
 TEST(GroundwaterSetup, ReadsSectionAndRegistersGridsOfEveryLayer) {
   GroundwaterRig rig(4, 5, 2);

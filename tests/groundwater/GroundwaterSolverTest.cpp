@@ -10,17 +10,15 @@
 #include "GroundwaterReference.h"
 #include "GroundwaterRig.h"
 
+using kavro_test::Contains;
 using kavro_test::GroundwaterRig;
 using kavro_test::GroundwaterSection;
+using kavro_test::kDate;
 using kavro_test::kSoilDepth;
 using kavro_test::OwnedGrid;
 namespace ref = groundwater_reference;
 
 namespace {
-
-constexpr StepDate kDate{2003, 7, 14, 12};
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The two-layer aquifer of tools/groundwater_reference.py (two_layer_case).
 std::unique_ptr<gwflowclass> TwoLayerCase(GroundwaterRig& rig, double alpha) {

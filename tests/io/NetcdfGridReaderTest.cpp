@@ -15,6 +15,8 @@ using kavro_test::RunCommand;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
+namespace netcdf_grid_reader_test {
+
 namespace {
 
 constexpr double N = -9999.0;
@@ -252,3 +254,5 @@ data:
         << what << "\n" << f.console.str();
   }
 }
+
+}  // namespace netcdf_grid_reader_test

@@ -19,7 +19,6 @@ using kavro_test::WriteFile;
 
 namespace {
 
-constexpr double N = -9999.0;
 namespace fs = std::filesystem;
 
 // 3 rows and 4 columns; grid values 11..14, 21..24, 31..34 (row, column).

@@ -191,7 +191,8 @@ TEST(ZonalStatistic, BufferFlushesWhenFullAndPrecision99) {
   EXPECT_EQ(lines.back().substr(0, 16), "2001\t 3\t 4\t 4\t4\t");
 }
 
-TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
+// A file that cannot be created ends with code 26, its entry naming it and the system's reason.
+TEST(ZonalStatistic, UnwritableFileThrows26AndTableFullIsNotRegistered) {
   StatRig rig({1});
   rig.outDir = rig.dir / "missing/";
   auto s = rig.Make(1001);
@@ -199,8 +200,11 @@ TEST(ZonalStatistic, UnwritableFileThrows15AndTableFullIsNotRegistered) {
     s->WriteHeader("x", "m", rig.table, 200);
     FAIL();
   } catch (const ModelError& e) {
-    EXPECT_EQ(e.code(), 15);
+    EXPECT_EQ(e.code(), 26);
   }
+  EXPECT_NE(rig.console.str().find("error opening \n" + rig.dir / "missing/stat.txt (No such file or directory)"),
+            std::string::npos)
+      << rig.console.str();
   StatRig full({1});
   for (int i = 0; i < 200; ++i) full.table[i].rowValues = reinterpret_cast<double*>(8);
   auto t = full.Make(1001);

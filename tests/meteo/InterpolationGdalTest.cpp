@@ -12,6 +12,8 @@ using kavro_test::MeteoFixture;
 using kavro_test::RunCommand;
 using kavro_test::SectionLines;
 
+namespace interpolation_gdal_test {
+
 namespace {
 
 constexpr int32_t kRows = 24, kCols = 30;
@@ -144,3 +146,5 @@ TEST(InterpolationGdal, ThiessenAgreesWithGdalNearest) {
     for (int32_t c = 1; c <= kCols; ++c)
       EXPECT_EQ(t->ResultGrid()[r][c], gdal[static_cast<size_t>(r)][static_cast<size_t>(c)]) << r << " " << c;
 }
+
+}  // namespace interpolation_gdal_test

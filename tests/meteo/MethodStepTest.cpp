@@ -13,6 +13,8 @@
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
 
+namespace method_step_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -551,3 +553,5 @@ TEST(MethodStep, UniformFirstFileKeepsTheTermsThatDoNotComeFromIt) {
     EXPECT_GT(spread, 1.0) << method;
   }
 }
+
+}  // namespace method_step_test

@@ -9,6 +9,8 @@
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
 
+namespace point_interpolation_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -287,3 +289,5 @@ TEST(PointInterpolation, ScenarioOfTheDayIsAddedAfterTheLimits) {
   EXPECT_NEAR(t->InterpolateAtPoint(w.data(), 8000.0, 2600.0, 0.0), 30.0 + 2.0 / 31.0 + 30.0 / 31.0, 1e-12);
   t->Release();
 }
+
+}  // namespace point_interpolation_test

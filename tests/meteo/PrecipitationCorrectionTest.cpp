@@ -14,6 +14,8 @@ using kavro_test::OwnedGrid;
 using kavro_test::SectionLines;
 using kavro_test::TestInterpolator;
 
+namespace precipitation_correction_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -420,3 +422,5 @@ TEST(PrecipitationCorrection, CorrectedRegressionIsTheUncorrectedTimesTheFactors
     correction->Release();
   }
 }
+
+}  // namespace precipitation_correction_test

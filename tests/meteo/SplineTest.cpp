@@ -12,6 +12,8 @@
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
 
+namespace spline_test {
+
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
@@ -361,3 +363,5 @@ TEST(Spline, CrossingColumnsAreReported) {
   EXPECT_EQ(problem.xLo, 1000.0);
   EXPECT_EQ(problem.xHi, 1000.0);
 }
+
+}  // namespace spline_test

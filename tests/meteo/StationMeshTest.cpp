@@ -11,6 +11,8 @@
 using kavro_test::MeteoFixture;
 using kavro_test::SectionLines;
 
+namespace station_mesh_test {
+
 namespace {
 
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
@@ -292,3 +294,5 @@ TEST(StationMesh, TooFewStationsForAMeshGiveDefinedGrids) {
         }
     }
 }
+
+}  // namespace station_mesh_test

@@ -12,6 +12,8 @@
 using kavro_test::MeteoFixture;
 using kavro_test::OwnedGrid;
 
+namespace superposition_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -331,3 +333,5 @@ TEST(Superposition, TransitionWeightsOfTheSetUpAddUpToOne) {
     }
   s.Release();
 }
+
+}  // namespace superposition_test

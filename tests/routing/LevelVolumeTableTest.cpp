@@ -3,6 +3,7 @@
 // the look-ups inside and beyond the table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -108,10 +109,12 @@ TEST(LevelVolumeTable, FileListsLevelsAndVolumes) {
   LevelVolumeTable table;
   table.Build({10.0, 10.5}, 11.0, 10.0, 4.0);
   const std::string path = dir / "W_V_Table_07.dat";
-  ASSERT_TRUE(table.Write(OutputFile::Open(path, "the level-volume table"), 7));
+  ASSERT_EQ(table.Write(OutputFile::Open(path, "the level-volume table"), 7), 0);
   const std::string text = kavro_test::ReadFile(path);
   EXPECT_EQ(text.substr(0, text.find("11\t")), "waterlevel-volume-table lake 7\nLevel[m a.s.l.]\tVolume[m^3]\n");
   EXPECT_NE(text.find("\n11\t6\n"), std::string::npos);  // 4 m2 * 1 m + 4 m2 * 0.5 m
   EXPECT_NE(text.find("\n10\t0\n"), std::string::npos);
-  EXPECT_FALSE(table.Write(OutputFile::Open((dir.path() / "missing" / "x.dat").string(), "the level-volume table"), 7));
+  // the system's reason, for the entry that names the file
+  EXPECT_EQ(table.Write(OutputFile::Open((dir.path() / "missing" / "x.dat").string(), "the level-volume table"), 7),
+            ENOENT);
 }

@@ -16,6 +16,8 @@ using routing_test::ChannelValuesText;
 using routing_test::RoutingHead;
 using routing_test::RoutingRig;
 
+namespace reservoir_routing_test {
+
 namespace {
 
 const std::string kValues = ChannelValuesText();
@@ -314,3 +316,5 @@ TEST(ReservoirRouting, HydrologicResponseUnitsSwitchLakesOff) {
   EXPECT_NE(run.model->PrecOnLakes(), nullptr);  // registered all the same
   EXPECT_FALSE(std::filesystem::exists(run.rig.dir / "W_V_Table_01.dat"));
 }
+
+}  // namespace reservoir_routing_test

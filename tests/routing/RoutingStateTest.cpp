@@ -13,6 +13,8 @@ using routing_test::RoutingHead;
 using routing_test::RoutingRig;
 using routing_test::Subbasins;
 
+namespace routing_state_test {
+
 namespace {
 
 const Subbasins kSix = {{11, 10}, {12, 20}, {13, 30}, {14, 15}, {15, 25}, {16, 40}};
@@ -181,3 +183,5 @@ TEST(RoutingState, WithoutAStorageNameTheStateGoesToTheDefaultFile) {
   early.model->Release();
   EXPECT_FALSE(std::filesystem::exists(early.rig.dir / "storage.ftz"));
 }
+
+}  // namespace routing_state_test

@@ -17,6 +17,8 @@ using routing_test::RoutingHead;
 using routing_test::RoutingRig;
 using routing_test::Subbasins;
 
+namespace routing_step_test {
+
 namespace {
 
 const Subbasins& kSix = routing_test::kSixSubbasins;
@@ -452,3 +454,5 @@ TEST(RoutingStep, ARunoffTableOfFewerSubbasinsOrTracersEndsTheSetUp) {
     EXPECT_NEAR(run.Routed(1), 0.1, 1e-12);
   }
 }
+
+}  // namespace routing_step_test

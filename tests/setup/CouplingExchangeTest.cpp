@@ -9,6 +9,7 @@
 #include "setup/ExternalCouplingSettings.h"
 #include "setup/SetupDriver.h"
 
+using kavro_test::AppendCoupling;
 using kavro_test::ReadFile;
 using kavro_test::SetupDriver;
 using kavro_test::WriteFile;
@@ -16,10 +17,6 @@ using kavro_test::WriteFile;
 namespace {
 
 constexpr double kNodata = -9999.0;
-
-void AppendCoupling(SetupDriver& s, const std::string& body) {
-  WriteFile(s.Path("valley.ini"), ReadFile(s.Path("valley.ini")) + "\n[ExternalCoupling]\n" + body);
-}
 
 // Values of an ASCII grid written by the model, [row][column] from 1.
 std::vector<std::vector<double>> ReadAsciiGrid(const std::string& path) {
@@ -238,8 +235,9 @@ TEST(CouplingExchange, StatisticsFileThatCannotBeOpenedIsReported) {
   std::vector<uint64_t> codes(3, 0);
   table[0] = {{0, 0, 0, 0}, 2, values.data(), accumulator.data(), fractions.data(), "Name_submodel:", codes.data()};
   run.setup->ResolveCouplingEntities(table, 200);
-  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 15);
-  EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt"), std::string::npos) << run.Console();
+  EXPECT_EQ(ExchangeCode([&] { run.setup->WriteExportGrids(StepDate{2001, 1, 1, 1}, true, true, true, true); }), 26);
+  EXPECT_NE(run.Console().find("error opening \nno/such/dir/s.txt (No such file or directory)"), std::string::npos)
+      << run.Console();
 }
 
 // Relative names are completed with the initial-state folder for reading, and

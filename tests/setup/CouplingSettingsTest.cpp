@@ -7,15 +7,12 @@
 #include "setup/ExternalCouplingSettings.h"
 #include "setup/SetupDriver.h"
 
+using kavro_test::AppendCoupling;
 using kavro_test::ReadFile;
 using kavro_test::SetupDriver;
 using kavro_test::WriteFile;
 
 namespace {
-
-void AppendCoupling(SetupDriver& s, const std::string& body) {
-  WriteFile(s.Path("valley.ini"), ReadFile(s.Path("valley.ini")) + "\n[ExternalCoupling]\n" + body);
-}
 
 const char* const kReason =
     "\npossible reason: parameter missing or a linefeed \nbefore the end of the parameter block";

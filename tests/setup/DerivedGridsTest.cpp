@@ -11,6 +11,8 @@
 
 using kavro_test::SetupDriver;
 
+namespace derived_grids_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -296,3 +298,5 @@ TEST(DerivedGrids, LanduseLayersFromTheMultilayerTable) {
     }
   });
 }
+
+}  // namespace derived_grids_test

@@ -14,6 +14,8 @@ using kavro_test::ReadFile;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
+namespace landuse_parameter_grids_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -140,3 +142,5 @@ TEST(LanduseParameterGridsSetUp, ExampleWithoutAlbedoStopsAtStepFourteen) {
   EXPECT_EQ(k.setup->StepCounter(), 14);
   EXPECT_NE(k.console.str().find("Albedo Grid not found for use within Landuse-Table."), std::string::npos);
 }
+
+}  // namespace landuse_parameter_grids_test

@@ -12,7 +12,7 @@
 #include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
-namespace kavro_test {
+namespace kavro_test::misread_inputs_run_test {
 namespace {
 
 struct Case {
@@ -365,4 +365,4 @@ TEST(MisreadInputsRun, AWriteCodeOfTheVegetationPeriod) {
 }
 
 }  // namespace
-}  // namespace kavro_test
+}  // namespace kavro_test::misread_inputs_run_test

@@ -11,6 +11,8 @@
 
 using kavro_test::SetupDriver;
 
+namespace regions_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -234,3 +236,5 @@ TEST(Regions, WeightsDoNotDependOnTheThreadCount) {
         ASSERT_EQ(grid[r][c], before[g][static_cast<size_t>((r - 1) * 12 + c - 1)]) << names[g];
   }
 }
+
+}  // namespace regions_test

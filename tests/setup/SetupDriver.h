@@ -125,4 +125,9 @@ struct SetupDriver : SetupObjects {
   bool Valid(int r, int c) const { return store[GridStore::kZoneGrid].data[r][c] != -9999.0; }
 };
 
+// Appends an "[ExternalCoupling]" section of that body to the control file.
+inline void AppendCoupling(SetupDriver& s, const std::string& body) {
+  WriteFile(s.Path("valley.ini"), ReadFile(s.Path("valley.ini")) + "\n[ExternalCoupling]\n" + body);
+}
+
 }  // namespace kavro_test

@@ -14,6 +14,8 @@ using kavro_test::Shown;
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
+namespace spin_up_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -315,3 +317,5 @@ TEST(SpinUp, DefinitionsFindBracketedGridNames) {
   EXPECT_GE(run.units->Count(), 2u);
   for (size_t i = 1; i <= run.units->Count(); ++i) EXPECT_EQ((*run.units)[i].name.size(), 10u);
 }
+
+}  // namespace spin_up_test

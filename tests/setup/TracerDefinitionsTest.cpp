@@ -8,6 +8,8 @@
 using kavro_test::TempDir;
 using kavro_test::WriteFile;
 
+namespace tracer_definitions_test {
+
 namespace {
 
 const std::string kChloride =
@@ -222,3 +224,5 @@ TEST(TracerDefinitions, MissingSectionOrFile) {
   EXPECT_NE(kavro_test::ReadFile(dir / "diag.xml").find("<line level=\"0\" description= \"error opening "),
             std::string::npos);
 }
+
+}  // namespace tracer_definitions_test

@@ -10,6 +10,8 @@
 using kavro_test::ReadFile;
 using kavro_test::SetupDriver;
 
+namespace variable_grids_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -328,3 +330,5 @@ TEST(VariableGrids, OutputsWriteStandardAndVariableGridsOncePerStep) {
   EXPECT_TRUE(run.Exists("output/grids/landuse_20210702.001"));
   EXPECT_TRUE(run.Exists("output/none2_20210702.001"));
 }
+
+}  // namespace variable_grids_test

@@ -15,6 +15,8 @@
 
 using kavro_test::SetupDriver;
 
+namespace zones_test {
+
 namespace {
 
 constexpr double kNodata = -9999.0;
@@ -363,3 +365,5 @@ TEST(Zones, ImpossibleZoneHeaderValueIsNamedWithItsLine) {
         << run.Console();
   }
 }
+
+}  // namespace zones_test

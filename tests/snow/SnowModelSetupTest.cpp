@@ -5,16 +5,13 @@
 #include "io/zonalstatistic.h"
 #include "snow/SnowRig.h"
 
+using snow_test::Method;
 using snow_test::SnowRig;
 using snow_test::SnowSection;
 
-namespace {
+namespace snow_model_setup_test {
 
-SnowSection Method(int method) {
-  SnowSection s;
-  s.method = method;
-  return s;
-}
+namespace {
 
 std::string AsciiHeader(int ncols, int nrows) {
   return "ncols " + std::to_string(ncols) + "\nnrows " + std::to_string(nrows) +
@@ -421,3 +418,5 @@ TEST(SnowModelSetup, NegativeFlowControlRunsButWiresNothing) {
   EXPECT_NE(kavro_test::ReadFile(rig.dir / "storage.txt").find("2001\t 1\t 1\t 1"), std::string::npos);
   EXPECT_EQ(kavro_test::ReadFile(rig.dir / "state.txt"), "");
 }
+
+}  // namespace snow_model_setup_test

@@ -13,17 +13,11 @@
 #include "support/OwnedGrid.h"
 #include "tables/SoilTableEntry.h"
 
+using snow_test::Method;
 using snow_test::SnowRig;
 using snow_test::SnowSection;
 
 namespace {
-
-SnowSection Method(int method, int interval = 60) {
-  SnowSection s;
-  s.method = method;
-  s.interval = interval;
-  return s;
-}
 
 void AddMeteorology(SnowRig& rig) {
   rig.AddSlideGrids(0.0);

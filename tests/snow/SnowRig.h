@@ -84,6 +84,14 @@ struct SnowSection {
   }
 };
 
+// A section of that snow method and interval, every other value as above.
+inline SnowSection Method(int method, int interval = 60) {
+  SnowSection s;
+  s.method = method;
+  s.interval = interval;
+  return s;
+}
+
 // The lines of "[ice_firn]": 22 for the static methods, 53 (the last
 // optional) for the dynamic ones.
 struct IceFirnSection {

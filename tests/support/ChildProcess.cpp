@@ -62,6 +62,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
       const rlimit limit{static_cast<rlim_t>(setup.addressSpaceLimit), static_cast<rlim_t>(setup.addressSpaceLimit)};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
     }
+    if (setup.openFileLimit > 0) {
+      ::close_range(STDERR_FILENO + 1, ~0U, 0);
+      const rlimit limit{static_cast<rlim_t>(setup.openFileLimit), static_cast<rlim_t>(setup.openFileLimit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     if (dropRoot && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(127);
     if (::chdir(folder.c_str()) != 0)
       for (const std::string& part : components)

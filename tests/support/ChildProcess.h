@@ -23,6 +23,10 @@ struct ChildSetup {
   // With an addressSpaceLimit (bytes) the process gets no more memory
   // (RLIMIT_AS, as `ulimit -v` sets it).
   long addressSpaceLimit = 0;
+  // With an openFileLimit the process may hold no more descriptors
+  // (RLIMIT_NOFILE, as `ulimit -n` sets it); it starts with none but its
+  // console and input, whatever the test holds open.
+  long openFileLimit = 0;
   // Run as the user nobody when the test runs as root, for whom a folder
   // without write permission would be writable all the same.
   bool unprivileged = false;

@@ -18,6 +18,9 @@
 
 namespace kavro_test {
 
+// The step the surface tests run, the first hour of July.
+inline constexpr StepDate kDay{2021, 7, 1, 1};
+
 struct SurfaceSection {
   int flowControl = 1;
   int interval = 60;

@@ -7,6 +7,8 @@
 
 using namespace kavro_test;
 
+namespace surface_routing_heads_test {
+
 namespace {
 
 SurfaceSection HeadMethod() {
@@ -250,3 +252,5 @@ TEST(SurfaceRoutingHeads, NonFiniteHeadsEndTheRunOrAreDumped) {
     m->FinishRun(false);
   }
 }
+
+}  // namespace surface_routing_heads_test

@@ -13,8 +13,6 @@ using namespace kavro_test;
 namespace {
 
 constexpr int32_t kRows = 24, kCols = 30;
-const StepDate kDay{2021, 7, 1, 1};
-
 // A diagonal band of catchment, eleven cells wide, falling east to a river
 // in each row's last cell; the rectangle around it is nodata.
 std::vector<RowExtent> BandExtents() {

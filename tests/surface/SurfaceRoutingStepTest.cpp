@@ -13,8 +13,6 @@ using namespace kavro_test;
 
 namespace {
 
-const StepDate kDay{2021, 7, 1, 1};
-
 // A plane falling east by `drop` per cell with a river in its last column and
 // a small depression, so that water also pools and spills.
 void TiltedPlane(SurfaceRig& rig, double drop) {

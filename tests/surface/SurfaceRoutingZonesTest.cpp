@@ -10,8 +10,6 @@ using namespace kavro_test;
 
 namespace {
 
-const StepDate kDay{2021, 7, 1, 1};
-
 StepDate Hour(int64_t h) { return StepDate{2021, 7, 1 + (h - 1) / 24, (h - 1) % 24 + 1}; }
 
 }  // namespace

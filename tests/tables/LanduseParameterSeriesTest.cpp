@@ -8,23 +8,12 @@
 namespace {
 
 using kavro_test::Block;
+using kavro_test::CodeOf;
 using kavro_test::BlockKeys;
 using kavro_test::CellState;
+using kavro_test::kOldFormatLine;
 using kavro_test::TableText;
 using S = LanduseSeries;
-
-int CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ModelError& e) {
-    return e.code();
-  }
-  return 0;
-}
-
-const std::string kOldLine =
-    "10 grass 0.2 81 82 83 84 85 86 87 88 89 90 91 92 1 120 240 366 1 2 3 4 0.01 0.02 0.03 0.04 "
-    "0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n";
 
 const std::string kPhenologyKeys =
     "  F* = 100; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;\n";
@@ -203,7 +192,7 @@ TEST(LanduseParameterSeries, DynamicStartHoldsTheValueBeforeIt) {
 }
 
 TEST(LanduseParameterSeries, OldFormatResistancesFollowTheMonthlyRule) {
-  TableText t({kOldLine});
+  TableText t({kOldFormatLine});
   ASSERT_EQ(t.code, 0) << t.Log();
   const LanduseParameterSeries s(t[1]);
   struct Case {

@@ -7,17 +7,17 @@
 #include "LanduseTestTables.h"
 #include "tables/LanduseParameterGrids.h"
 
+namespace landuse_parameter_update_test {
+
 namespace {
 
 using kavro_test::Block;
 using kavro_test::BlockKeys;
+using kavro_test::kOldFormatLine;
 using kavro_test::TableText;
 
 constexpr double kNodata = -9999.0;
 
-const std::string kOldLine =
-    "10 grass 0.2 81 82 83 84 85 86 87 88 89 90 91 92 1 120 240 366 1 2 3 4 0.01 0.02 0.03 0.04 "
-    "0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n";
 const std::string kStartKeys =
     "  F* = 20; DP1_t1_dorm = 30; DP1_T_Bf = 5; JDReset_TStart = 300; maxStartJDforDP1 = 200;\n";
 
@@ -196,9 +196,9 @@ TEST(LanduseParameterGrids, StartDateFillsTheValidCells) {
 
 // Start 15 March 2001, day 74; cell rows hold land uses 1, 2 and 3.
 TEST(LanduseParameterGrids, MaskBitsDecideWhichGridsTheTableFills) {
-  GridModel m(
-      {Typed(1, "  useInternalParameters = 00000000;\n"), Typed(2, "  useInternalParameters = 10111111;\n"), kOldLine},
-      3, 1);
+  GridModel m({Typed(1, "  useInternalParameters = 00000000;\n"), Typed(2, "  useInternalParameters = 10111111;\n"),
+               kOldFormatLine},
+              3, 1);
   ASSERT_EQ(m.t.code, 0) << m.Log();
   for (int r = 1; r <= 3; ++r) m.landuse[1][r][1] = r;
   m.Add("root_depth1", 7.0);  // read as a standard grid
@@ -475,3 +475,5 @@ TEST(LanduseParameterGrids, PhenologyDayFollowsTheFebruaryOfItsYear) {
     EXPECT_EQ(m.At("SumOfForcingUnits1", 1, 1) > 0.0, c.forcing) << c.year;
   }
 }
+
+}  // namespace landuse_parameter_update_test

@@ -11,6 +11,11 @@
 
 namespace kavro_test {
 
+// A grass type in the old one-line format.
+inline const std::string kOldFormatLine =
+    "10 grass 0.2 81 82 83 84 85 86 87 88 89 90 91 92 1 120 240 366 1 2 3 4 0.01 0.02 0.03 0.04 "
+    "0.5 0.6 0.7 0.8 0.1 0.2 0.3 0.4 0.25 300\n";
+
 // The keys every block needs; series of four fix points unless given.
 struct BlockKeys {
   std::string julDays = "30 120 240 330";

@@ -7,6 +7,8 @@
 #include "support/ModelFixture.h"
 #include "tables/MultilayerLanduseTable.h"
 
+namespace multilayer_landuse_table_test {
+
 namespace {
 
 using Codes = std::vector<int32_t>;
@@ -132,3 +134,5 @@ TEST(MultilayerLanduseTable, MalformedTablesFailWithTheirCode) {
 }
 
 }  // namespace
+
+}  // namespace multilayer_landuse_table_test

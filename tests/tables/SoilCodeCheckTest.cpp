@@ -12,6 +12,8 @@
 
 using kavro_test::TinyModel;
 
+namespace soil_code_check_test {
+
 namespace {
 
 // A 1-based grid over rows 1..nrows and columns 0..ncols.
@@ -184,3 +186,5 @@ TEST(SoilCodeCheck, SameResultWithAnyNumberOfThreads) {
 }
 
 }  // namespace
+
+}  // namespace soil_code_check_test

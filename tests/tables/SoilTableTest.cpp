@@ -15,6 +15,8 @@ using kavro_test::CodeOf;
 
 using kavro_test::TinyModel;
 
+namespace soil_table_test {
+
 namespace {
 
 struct Entry {
@@ -480,3 +482,5 @@ TEST(SoilTableReader, UnreadableSingleValuesAreNoSilentZero) {
 }
 
 }  // namespace
+
+}  // namespace soil_table_test

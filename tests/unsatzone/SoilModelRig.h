@@ -86,6 +86,9 @@ struct SoilSection {
   }
 };
 
+// Hour h of July 2021, counted from its first hour.
+inline StepDate Hour(int64_t h) { return StepDate{2021, 7, 1 + (h - 1) / 24, (h - 1) % 24 + 1}; }
+
 // One sub-basin with its six parameters.
 inline SoilSection OneSubbasin() {
   SoilSection s;

@@ -13,8 +13,6 @@
 namespace kavro_test {
 namespace {
 
-StepDate Hour(int64_t h) { return StepDate{2021, 7, 1 + (h - 1) / 24, (h - 1) % 24 + 1}; }
-
 // kelsqd and kelsqi of one sub-basin, in hours
 SoilSection Recessions(double kelsqd, double kelsqi) {
   SoilSection s;

@@ -14,8 +14,6 @@
 namespace kavro_test {
 namespace {
 
-StepDate Hour(int64_t h) { return StepDate{2021, 7, 1, h}; }
-
 size_t Count(const std::string& text, const std::string& piece) {
   size_t n = 0;
   for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;

@@ -10,8 +10,6 @@
 namespace kavro_test {
 namespace {
 
-StepDate Hour(int64_t h) { return StepDate{2021, 7, 1, h}; }
-
 // Two sub-basins, the second three steps from its outlet at the far cell.
 struct TwoSubbasins : SoilModelRig {
   TwoSubbasins() : SoilModelRig(1, 4) {

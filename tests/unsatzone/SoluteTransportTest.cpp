@@ -7,6 +7,8 @@
 
 #include "unsatzone/SoluteTransport.h"
 
+namespace solute_transport_test {
+
 namespace {
 
 // Six layers of 0.2 m; layers 5 and 6 saturated; water moving down with
@@ -104,3 +106,5 @@ TEST(SoluteTransport, SaturatedZoneMixesAndRadioactiveTracersHalveInTheirHalfLif
   EXPECT_NEAR(c.w.tracer[1][2] / (start / SoluteTransport::DecayFactor(halfLife, step)), 0.5, 1e-10);
   EXPECT_NEAR(c.w.tracer[2][2], 3.0, 1e-12);  // not radioactive: kept
 }
+
+}  // namespace solute_transport_test
