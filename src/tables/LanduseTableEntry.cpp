@@ -100,7 +100,8 @@ void LanduseTableEntry::FailValues(DiagnosticsLog& log, std::string_view text, c
 
 // ---------------------------------------------------------------- old format
 
-void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant) {
+void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant,
+                                      const TablePlace& place) {
   method_ = kOldFormat;
   fixPointCount_ = 4;
   fixPointDays_.assign(5, 0);
@@ -112,14 +113,22 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
     SeriesRef(s).assign(5, 0.0);
 
   size_t pos = 0;
+  // a word that is no value ("nan" among them) is named with its line, in the type's one entry
+  const auto refuse = [&](std::string_view word, const char* what) {
+    const std::string cause = word.empty() ? "the line ends before its last value"
+                                           : "value \"" + std::string(word.substr(0, 100)) + "\" is not " + what;
+    FailValues(log, line, "landuse type " + std::to_string(code_) + ": " + cause + LinePlace(place) + "\n");
+  };
   const auto nextDouble = [&]() {
     double value = 0.0;
-    if (!numtext::ParseFiniteDouble(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (const std::string_view word = keyblock::NextToken(line, pos); !numtext::ParseFiniteDouble(word, value))
+      refuse(word, "a number");
     return value;
   };
   const auto nextInt = [&]() {
     int32_t value = 0;
-    if (!numtext::ParseInt32(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (const std::string_view word = keyblock::NextToken(line, pos); !numtext::ParseInt32(word, value))
+      refuse(word, "an integer");
     return value;
   };
 
@@ -164,8 +173,8 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
   try {
     CheckSeriesAndDays();
   } catch (const KeyBlockError& error) {
-    WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
-    FailValues(log, line);
+    // as in a block: what the value does wrong and its line, in the type's one entry
+    FailValues(log, line, "landuse type " + std::to_string(code_) + ": " + error.Detail() + LinePlace(place) + "\n");
   }
 }
 

@@ -70,8 +70,9 @@ class LanduseTableEntry {
   // --- reading (failures write their entries and throw code 29)
   // One old-format line: code, name, albedo, twelve monthly canopy
   // resistances, four fix days, four values each of LAI, Z0, VCF and root
-  // depth, and with model variant 2 RootDist and HReduDry.
-  void ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant);
+  // depth, and with model variant 2 RootDist and HReduDry. A value refused
+  // is named in the type's entry with the line (place).
+  void ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant, const TablePlace& place);
   // One method block; block is cut to its part from the first "{" on. A key
   // given twice gets a warning naming its lines from place (where the block
   // begins).

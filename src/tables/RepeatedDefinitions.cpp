@@ -44,13 +44,18 @@ std::string Times(size_t count) { return count == 2 ? "twice" : std::to_string(c
 
 }  // namespace
 
-std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
-  const std::optional<std::string_view> value = keys.Find(key);
-  if (place.file.empty() || !value) return {};
-  const std::string_view text = keys.Text();
-  int64_t line = place.line + std::count(text.data(), value->data(), '\n');
+std::string LinePlace(const TablePlace& place) {
+  if (place.file.empty()) return {};
+  int64_t line = place.line;
   const std::string file = ControlFileReader::OriginOf(place.file, line);
   return " (" + file + ", line " + std::to_string(line) + ")";
+}
+
+std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
+  const std::optional<std::string_view> value = keys.Find(key);
+  if (!value) return {};
+  const std::string_view text = keys.Text();
+  return LinePlace(place.After(text.substr(0, static_cast<size_t>(value->data() - text.data()))));
 }
 
 TablePlace TablePlace::After(std::string_view skipped) const {

@@ -25,7 +25,10 @@ struct TablePlace {
   TablePlace After(std::string_view skipped) const;
 };
 
-// " (valley.ini, line 235)": where the item of `key` stands in the block
+// " (valley.ini, line 235)": where a text that begins at place stands; ""
+// when the place has no file.
+std::string LinePlace(const TablePlace& place);
+// The same for the item of `key` in the block
 // `keys` whose text begins at place; "" when the place has no file or the
 // block no such key.
 std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place);
