@@ -225,8 +225,10 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
             std::pair{&h.dTModLongestStep, "dTModLongestStep"},
             std::pair{&h.dTModNFactorFreezing, "dTModNFactorFreezing"},
             std::pair{&h.dTModNFactorThawing, "dTModNFactorThawing"}}) {
-        ReadValue(*target, std::string(" ") + (*label != '\0' ? label : "dTModKmin") + " ");
-        if (*label != '\0') CheckLine(control_, label, *target);
+        if (*label != '\0')
+          ReadChecked(*target, std::string(" ") + label + " ", label);
+        else
+          ReadValue(*target, " dTModKmin ");
         if (target == &h.dTModShortestStep) shortest = sectionlines::PlaceOf(control_);
         if (target == &h.dTModLongestStep) longest = sectionlines::PlaceOf(control_);
       }

@@ -243,6 +243,8 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
        "error in control file run.ini, line 23: [coordinates] latitude is 1e400; it must be -90 to 90"},
       {"a snow method of inf", "1       method: temperature index", "inf     method: temperature index", 17,
        "error in control file run.ini, line 335: [snow_model] method is inf; it must be 1 to 14"},
+      {"a shortest heat step of nan", "60      dTModShortestStep", "nan     dTModShortestStep", 17,
+       "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is nan; it must be above 0"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);
