@@ -36,6 +36,10 @@ const std::string& ScratchDir() {
     const char* tmp = std::getenv("TMPDIR");
     std::filesystem::path path = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
                                  ("kavro-fuzz-" + std::to_string(::getpid()));
+    // a folder of this name is one an ended process of this id left (its log's pipe among it): no live
+    // process shares the id
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
     std::filesystem::create_directories(path);
     return path.string() + "/";
   }();
