@@ -281,19 +281,20 @@ void ControlFileReader::RecordOrigin(const std::string& copyName, const std::str
   Origins()[copyName] = {sourceName, std::move(sourceLines), std::move(text)};
 }
 
+std::string ControlFileReader::RefusalText(const std::string& fileName, int64_t line, std::string_view found,
+                                           std::string_view expected, std::string_view lineText) {
+  const std::string origin = OriginOf(fileName, line);
+  const std::string head = "error in control file " + origin + ", line " + std::to_string(line) + ": \"" +
+                           std::string(found.substr(0, 100)) + "\"";
+  if (expected == "a finite number") return head + " is not a finite number";
+  return head + " where " + std::string(expected) +
+         " was expected; a number ends at a blank, a tab, \"#\" or the end of its line (decimals with a point)"
+         "\n  the line: \"" + std::string(lineText.substr(0, 300)) + "\"";
+}
+
 void ControlFileReader::WriteRefusal(DiagnosticsLog& log, const std::string& fileName, int64_t line,
                                      std::string_view found, std::string_view expected, std::string_view lineText) {
-  const std::string origin = OriginOf(fileName, line);
-  found = found.substr(0, 100);
-  if (expected == "a finite number") {
-    WriteFatal(log, "error in control file ", origin, ", line ", static_cast<long long>(line), ": \"", found,
-               "\" is not a finite number");
-    return;
-  }
-  WriteFatal(log, "error in control file ", origin, ", line ", static_cast<long long>(line), ": \"", found, "\" where ",
-             expected,
-             " was expected; a number ends at a blank, a tab, \"#\" or the end of its line (decimals with a point)",
-             "\n  the line: \"", lineText.substr(0, 300), "\"");
+  WriteFatal(log, RefusalText(fileName, line, found, expected, lineText));
 }
 
 bool ControlFileReader::ReportRefusal(DiagnosticsLog& log) const {

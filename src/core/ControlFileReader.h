@@ -103,6 +103,9 @@ class ControlFileReader {
   // the text found, what was expected and the line itself.
   static void WriteRefusal(DiagnosticsLog& log, const std::string& fileName, int64_t line, std::string_view found,
                            std::string_view expected, std::string_view lineText);
+  // Its text.
+  static std::string RefusalText(const std::string& fileName, int64_t line, std::string_view found,
+                                 std::string_view expected, std::string_view lineText);
   // That entry for the last refusal of this reader, if any; false without one.
   bool ReportRefusal(DiagnosticsLog& log) const;
   // The code a failed read ends with: 17 (a control-file value) when the

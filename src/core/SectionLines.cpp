@@ -432,6 +432,13 @@ void Check(DiagnosticsLog& log, const Number& number, double value, const Place&
   Check(log, number, value, place.section, place.where, place.shown);
 }
 
+void CheckWritten(DiagnosticsLog& log, const Number& number, std::string_view word, Place place) {
+  double value = 0.0;
+  if (!numtext::ParseDouble(word, value) || number.accepted.Any() || number.accepted.Holds(value)) return;
+  place.shown = std::string(word);
+  Check(log, number, value, place);
+}
+
 void Check(DiagnosticsLog& log, const Number& number, double value, const ControlFileReader& file,
            std::string_view section, size_t at) {
   Place place = PlaceOf(file, at);

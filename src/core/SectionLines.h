@@ -126,5 +126,10 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
 void Check(DiagnosticsLog& log, const Number& number, double value, const ControlFileReader& file,
            std::string_view section = {}, size_t at = std::string_view::npos);
 void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place);
+// A word that stands where the number belongs and that its reader could not
+// take (nan, inf, 1e400, a fraction where a count belongs): when the number
+// it writes lies outside the accepted values, it is refused as any such
+// value (place.shown becomes the word); nothing otherwise.
+void CheckWritten(DiagnosticsLog& log, const Number& number, std::string_view word, Place place);
 
 }  // namespace sectionlines

@@ -27,8 +27,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 // not served, also one that came just before the wait began
 std::atomic<int> g_stopSignals{0};
 std::atomic<int> g_servedStopSignals{0};
+std::atomic<int> g_lastStopSignal{0};  // its number, for the entry of a wait it ended
 
 int UnservedStopSignals() { return g_stopSignals.load() - g_servedStopSignals.load(); }
+int LastStopSignal() { return g_lastStopSignal.load(); }
+
+void CountStopSignal(int signalNumber) {
+  g_lastStopSignal.store(signalNumber);
+  g_stopSignals.fetch_add(1);
+}
 
 // What the set-up's handler does with a signal: end the process (set-up),
 // record it for the end of the hand-over, or pass it on to the time loop's
@@ -129,7 +136,7 @@ void SetCurrentApplication(SignalTarget* application) { g_application.store(appl
 SignalTarget* CurrentApplication() { return g_application.load(); }
 
 extern "C" void HandleInterruptSignal(int) {
-  g_stopSignals.fetch_add(1);
+  CountStopSignal(SIGINT);
   SignalTarget* application = g_application.load();
   if (application != nullptr && application->RequestCancel())
     WriteRaw("\nCntr-C pressed! please wait...\n\n");
@@ -147,7 +154,7 @@ extern "C" void HandleFloatingPointSignal(int, siginfo_t* info, void*) {
 }
 
 extern "C" void HandleTerminationSignal(int signalNumber) {
-  g_stopSignals.fetch_add(1);
+  CountStopSignal(signalNumber);
   int expected = 0;
   if (g_application.load() == nullptr || !g_termination.compare_exchange_strong(expected, signalNumber)) {
     EndAtSignal(signalNumber, g_application.load() == nullptr ? SignalEnd::kOutsideRun : SignalEnd::kSecond);
@@ -165,7 +172,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
     // recorded for the time loop; a wait on a pipe meanwhile ends at it all the same
     if (phase == kHandOverPhase) {
       g_recordedSignals.fetch_or(1u << signalNumber);
-      g_stopSignals.fetch_add(1);
+      CountStopSignal(signalNumber);
     }
     g_setUpHandlersInside.fetch_sub(1);
     if (phase == kTimeLoopPhase) {
@@ -206,7 +213,7 @@ void RemoveTerminationHandlers() {
 }
 
 void InstallSetUpHandlers() {
-  RunFiles::SetStopQuery(UnservedStopSignals);
+  RunFiles::SetStopQuery(UnservedStopSignals, LastStopSignal);
   g_phase.store(kSetUpPhase);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     struct sigaction current {};

@@ -159,12 +159,12 @@ int64_t StateSet::MinutesOf(const StepDate& d) { return DaysFromCivil(d.year, d.
 
 // ------------------------------------------------------------------ writing
 
-void StateSet::Note(const std::string& name, const std::string& path) {
-  // no state a later run finds there, and reading it back for its CRC would wait for a writer
-  if (RunFiles::IsWrittenInPlace(path)) return;
-  for (const auto& [known, knownPath] : written_)
-    if (knownPath == path) return;
-  written_.emplace_back(name, path);
+void StateSet::Note(const std::string& name, const OutputFile& file) {
+  // no state a later run finds there
+  if (!file.IsSet() || file.InPlace()) return;
+  for (const auto& [known, knownFile] : written_)
+    if (knownFile.Name() == file.Name()) return;
+  written_.emplace_back(name, file);
 }
 
 bool StateSet::WriteSection(const std::string& name, const std::string& path, bool append, const std::string& text,
@@ -180,13 +180,13 @@ bool StateSet::WriteSection(const std::string& name, const std::string& path, bo
     // a file started anew holds this section alone
     at->sections = (append && !at->sections.empty() ? at->sections + ", " : "") + "[" + section + "]";
     // noted in the order the files were begun: the manifest lists them so
-    Note(name, path);
+    Note(name, StorageFile(path));
     return true;
   }
   std::string why;
   const WriteStage stage = StorageFile(path).Replace(content, why);
   if (stage == WriteStage::kDone) {
-    Note(name, path);
+    Note(name, StorageFile(path));
     return true;
   }
   if (failure_.code == 0) failure_ = StorageFailure(stage, path, "section [" + section + "]", why);
@@ -255,12 +255,14 @@ void StateSet::Finish(DiagnosticsLog& log, const StateSetHead& head) {
   if (written_.empty()) return;
   std::vector<File> files;
   std::vector<std::string> paths;
-  for (const auto& [name, path] : written_) {
+  for (const auto& [name, file] : written_) {
+    // the bytes the run wrote, never what stands under the name by now
     File f{name, 0, 0};
-    if (!checksum::OfFile(path, f.crc, f.bytes))
-      ThrowFatal(log, errc::kRead, "error reading the state file ", path, " back for the manifest of its state set");
+    if (!file.WrittenContent(f.bytes, f.crc))
+      ThrowFatal(log, errc::kOutputCreate, "the state file ", file.Name(),
+                 " cannot be listed in the manifest of its state set (", FailureReason(errno), ")");
     files.push_back(f);
-    paths.push_back(path);
+    paths.push_back(file.Name());
   }
   if (!manifest_.IsSet())
     ThrowFatal(log, errc::kOutputCreate, "the run leaves ", static_cast<long long>(files.size()),

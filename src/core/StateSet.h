@@ -36,9 +36,10 @@ class StateSet {
 
   // --- writing
   // A state file written: name as the control file gives it (a later run
-  // finds it under that name in its initial-state folder), path where it
-  // was written. A device or a pipe keeps no state: it is not noted.
-  void Note(const std::string& name, const std::string& path);
+  // finds it under that name in its initial-state folder), file the handle
+  // it was written through (durable: what it put in place is what the
+  // manifest lists). A device or a pipe keeps no state: it is not noted.
+  void Note(const std::string& name, const OutputFile& file);
   // One sub-model's section of a storage content file: append false starts
   // the file anew, otherwise the section follows those written before in
   // this run (or, the first time, what the file holds). The whole file is
@@ -60,9 +61,12 @@ class StateSet {
   // Ends the run's states: the storage files held are written; a storage
   // file that could not be written ends the run with its FATAL entry and
   // code; else the manifest of the noted files is written (nothing when none
-  // was noted), and the folders of the states and the manifest are flushed
-  // to the disk: each state went there before its rename, so a power cut
-  // leaves either the earlier manifest or this whole set.
+  // was noted), each with the size and CRC-32 of the bytes its writer put in
+  // place, and the folders of the states and the manifest are flushed to
+  // the disk: each state went there before its rename, so a power cut
+  // leaves either the earlier manifest or this whole set. A state whose name
+  // no longer holds the file written (a link or another file put there)
+  // ends the run with code 26, no manifest written.
   void Finish(DiagnosticsLog& log, const StateSetHead& head);
 
   // --- reading
@@ -121,7 +125,7 @@ class StateSet {
   std::string Folder() const { return initialStateDir_.empty() ? "./" : initialStateDir_; }
 
   // writing
-  std::vector<std::pair<std::string, std::string>> written_;  // name, path
+  std::vector<std::pair<std::string, OutputFile>> written_;  // name, the file
   std::map<std::string, std::string> storageTexts_;           // path -> content so far
   std::map<std::string, OutputFile> storageFiles_;            // path -> its file
   OutputFile manifest_;

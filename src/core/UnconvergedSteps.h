@@ -12,12 +12,15 @@
 
 class UnconvergedSteps {
  public:
-  // The solve of the step `date` stopped with `error` left above its bound;
-  // several solves of one step (sub-steps, layers) count as one step.
-  void Note(const StepDate& date, double error);
+  // The solve of the step `date` stopped with `error` left above its bound
+  // (and `other` left by a second iteration of the same solver, whose bound
+  // is its own); several solves of one step (sub-steps, layers) count as one
+  // step.
+  void Note(const StepDate& date, double error, double other = 0.0);
   int64_t Count() const { return count_; }
   const StepDate& First() const { return first_; }
   double LargestError() const { return largest_; }
+  double LargestOther() const { return largestOther_; }
 
   // What the WARNING says of the solver.
   struct Solver {
@@ -33,12 +36,15 @@ class UnconvergedSteps {
   // One WARNING when a step was noted: "<who>: <what> stopped at its most
   // iterations (<most>, <n>) above <bound> of <error> <unit> in <count> steps
   // of the run, the first <date>; the largest error left was <e> <unit>
-  // (<advice>)". Told once: a later call writes nothing.
-  void Report(DiagnosticsLog& log, const Solver& solver);
+  // (<advice>)"; where the solver has a second iteration, "... was <e>
+  // <unit><of> and <o><other> (<advice>)", each of the two where it was left
+  // (of: what the first errors are of, other: what the second's are of, with
+  // its bound). Told once: a later call writes nothing.
+  void Report(DiagnosticsLog& log, const Solver& solver, const std::string& of = {}, const std::string& other = {});
 
  private:
   int64_t count_ = 0;
   StepDate first_, last_;
-  double largest_ = 0.0;
+  double largest_ = 0.0, largestOther_ = 0.0;
   bool reported_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "core/ModelError.h"
 #include "core/Parallel.h"
+#include "io/NumberText.h"
 
 namespace {
 
@@ -144,8 +145,20 @@ bool FindFraction(Matrix grid, const RowExtent* extents, int32_t firstRow, int32
 
 void RefuseFraction(DiagnosticsLog& log, int code, const std::string& file, const std::string& name,
                     const GridCell& cell) {
-  ThrowFatal(log, code, "the grid ", file, " (", name, ") holds ", cell.value, " at row ", cell.row, ", column ",
-             cell.column, "; its values are codes, whole numbers");
+  // 2.0000001 is no 2: the value as the grid holds it
+  ThrowFatal(log, code, "the grid ", file, " (", name, ") holds ", numtext::ExactText(cell.value), " at row ",
+             cell.row, ", column ", cell.column, "; its values are codes, whole numbers");
+}
+
+void RefuseFractions(DiagnosticsLog& log, int code, const std::string& file, const std::string& name, Matrix grid,
+                     const ModelDomain& domain) {
+  FirstFailure fraction;
+  const double nodata = domain.Nodata();
+  domain.ForEachCell([&](int32_t r, int32_t c) {
+    const double v = grid[r][c];
+    if (v != nodata && v != std::trunc(v)) fraction.Record(r, c, code, v);
+  });
+  if (fraction.Failed()) RefuseFraction(log, code, file, name, {fraction.Row(), fraction.Column(), fraction.Value1()});
 }
 
 ZoneRankStatus RankZones(const ZoneRankInput& in, ZoneTable& table, int32_t* offendingCode, GridCell* fractional) {

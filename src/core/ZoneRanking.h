@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ModelDomain.h"
 #include "core/ZoneTable.h"
 #include "core/memory_handling.h"
 
@@ -46,8 +47,13 @@ enum class ZoneGridOwner { kSetUp, kSubmodel };
 void ThrowIfRankFailed(DiagnosticsLog& log, ZoneRankStatus status, const std::string& file, ZoneGridOwner owner,
                        const GridCell& fractional = {});
 
-// Code grids (zones, soil types, land uses) hold whole numbers: 2.5 is no
-// code. The FATAL entry of a cell of the code grid `file` (internal name
-// `name`) that holds a fraction, then `code`.
+// Code grids (zones, soil types, land uses, irrigation types, glaciers, ...)
+// hold whole numbers: 2.5 is no code. The FATAL entry of a cell of the code
+// grid `file` (internal name `name`) that holds a fraction, its value with
+// every digit it has, then `code`.
 [[noreturn]] void RefuseFraction(DiagnosticsLog& log, int code, const std::string& file, const std::string& name,
                                  const GridCell& cell);
+// The same for the first cell of `domain` (in row order) where `grid` holds
+// a fraction; nothing when every value is whole (or nodata).
+void RefuseFractions(DiagnosticsLog& log, int code, const std::string& file, const std::string& name, Matrix grid,
+                     const ModelDomain& domain);

@@ -254,12 +254,17 @@ void modelobject::ReleaseGrid(int32_t p) {
 
 // ---------------------------------------------------------------- errors
 
-void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+std::string modelobject::RefusedNumberText(const ControlFileReader& file) const {
   const ControlFileReader::Refusal& refused = file.Refused();
-  if (refused.text.empty()) return;
-  ControlFileReader::WriteRefusal(*log_, file.Name().empty() ? controlFileName_ : file.Name(),
-                                  file.LineOf(refused.position), refused.text, refused.expected,
-                                  file.LineAt(refused.position));
+  if (refused.text.empty()) return {};
+  return ControlFileReader::RefusalText(file.Name().empty() ? controlFileName_ : file.Name(),
+                                        file.LineOf(refused.position), refused.text, refused.expected,
+                                        file.LineAt(refused.position));
+}
+
+void modelobject::ReportRefusedNumber(const ControlFileReader& file) const {
+  const std::string refused = RefusedNumberText(file);
+  if (!refused.empty()) WriteFatal(*log_, refused);
 }
 
 void modelobject::WriteRefusedNumber(int64_t line, std::string_view found, std::string_view expected,
@@ -275,8 +280,7 @@ void modelobject::RefuseNumber(int64_t line, std::string_view found, std::string
 
 void modelobject::RefuseMalformed(const ControlFileReader& file, const std::string& description) const {
   if (file.Refused().text.empty()) return;
-  if (&file != &control_) ReportRefusedNumber(file);
-  ControlFileError(description, name_);
+  RefuseValue(file, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!");
 }
 
 void modelobject::CheckLine(const ControlFileReader& file, std::string_view field, double value, size_t at) const {
@@ -324,14 +328,23 @@ int32_t modelobject::FindSection(const std::string& header, bool fatal) {
 
 void modelobject::ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                         const std::string& section) {
-  // what was refused comes first, and once: not again with the last entry
-  ReportRefusedNumber(file);
+  // what was refused comes first, in the one entry
+  const std::string refused = RefusedNumberText(file);
   const std::string place = ValuePlace(file);
   *log_ << "--> In ." << "\n" << "  Next line in Kavro control file: " << DiagnosticsLog::kEndMarker;
   const std::string token = file.NextToken();
   *log_ << token.substr(0, 999) << DiagnosticsLog::kEndMarker;
-  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", description, "; ",
-             section.empty() ? name_ : section, "not found!", place);
+  const std::string missing =
+      "error in control file, " + description + "; " + (section.empty() ? name_ : section) + "not found!";
+  if (refused.empty()) ThrowFatal(*log_, errc::kValueMissing, missing, place);
+  ThrowFatal(*log_, errc::kValueMissing, refused, "\n", missing, place);
+}
+
+void modelobject::RefuseNumberOutside(const ControlFileReader& file, std::string_view field, size_t at) const {
+  if (at == std::string_view::npos) at = file.NextItemPosition();
+  const std::string section = rangeSection_.empty() ? sectionlines::TableSection(file.Section()) : rangeSection_;
+  sectionlines::CheckWritten(*log_, sectionlines::Find(section, field), file.WordAt(at),
+                             sectionlines::PlaceOf(file, at));
 }
 
 std::string modelobject::ValuePlace(const ControlFileReader& file) {

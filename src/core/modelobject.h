@@ -127,11 +127,10 @@ class modelobject : public memory_handling {
   // set-up, a state left at the end), one file named as the object writes
   // it: kept with the object and claimed for `use` in the run being set up.
   void DescribeOutput(const OutputDescriptor& output, const std::string& use);
-  // A grid or stack just written under fileName (output folder) is part of
-  // the states the run leaves (the manifest of its state set lists it).
-  void NoteStateFile(const std::string& fileName) const;
   // Writes a state the run leaves under fileName (write: the grid or stack
-  // write), flushed to the disk before it takes its name, and notes it.
+  // write), flushed to the disk before it takes its name, and notes it with
+  // the handle it was written through: the manifest of the run's state set
+  // lists it.
   void WriteStateFile(const std::string& fileName, const std::function<void()>& write);
   // Called before a state file is read from the initial-state folder: the
   // state set there is checked first (GridStore::States).
@@ -168,10 +167,13 @@ class modelobject : public memory_handling {
   virtual void WriteStoredStack(int32_t position, int32_t unused);
 
   // --- errors
-  // Both name first, in an entry of its own, a number the last scan of the
-  // control file refused for not being finite, with its line.
+  // Both name first a number the last scan of the control file refused for
+  // not being finite, with its line: ControlFileError in its own entry,
+  // ReportRefusedNumber as an entry of its own.
   [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
   void ReportRefusedNumber(const ControlFileReader& file) const;
+  // The text of that entry; "" when the last scan of file refused nothing.
+  std::string RefusedNumberText(const ControlFileReader& file) const;
   // The entry for a number of the control file whose text runs on ("47,8"
   // where a number was expected), with the file the user edits, the line
   // (of the preprocessed copy, mapped back), the text found and the line.
@@ -183,12 +185,14 @@ class modelobject : public memory_handling {
   // An optional value that was not read may still have been refused: the
   // refusal ends the run like a missing value (description, module).
   void RefuseMalformed(const ControlFileReader& file, const std::string& description) const;
-  // A value of file that could not be read: the number it refused, if any,
-  // then the reader's entry, with code 17 where the number ran on ("47,8").
+  // A value of file that could not be read: one entry, the number it
+  // refused first, if any, then the reader's text, with code 17 where the
+  // number ran on ("47,8").
   template <class... Pieces>
   [[noreturn]] void RefuseValue(const ControlFileReader& file, int code, const Pieces&... pieces) const {
-    ReportRefusedNumber(file);
-    ThrowFatal(*log_, file.FailureCode(code), pieces...);
+    const std::string refused = RefusedNumberText(file);
+    if (refused.empty()) ThrowFatal(*log_, file.FailureCode(code), pieces...);
+    ThrowFatal(*log_, file.FailureCode(code), refused, "\n", pieces...);
   }
   // "write error <file> ! (<the system's reason for error>)", code 18.
   [[noreturn]] void WriteError(const std::string& fileName, int error) const;
@@ -216,11 +220,9 @@ class modelobject : public memory_handling {
   }
   template <class T1, class T2>
   int32_t ReadTwoValues(ControlFileReader& file, T1& first, T2& second, const std::string& description) {
-    if (!file.Scan(first) || !file.Scan(second)) {
-      if (&file != &control_) ReportRefusedNumber(file);
-      RefuseValue(control_, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!",
+    if (!file.Scan(first) || !file.Scan(second))
+      RefuseValue(file, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!",
                   ValuePlace(file));
-    }
     file.RestOfLine();
     return 2;
   }
@@ -231,15 +233,16 @@ class modelobject : public memory_handling {
   // them the set-up ends, outside the advice a WARNING.
   void CheckLine(const ControlFileReader& file, std::string_view field, double value,
                  size_t at = std::string_view::npos) const;
-  // ReadValue from the control file, then that check.
+  // ReadValue from the control file, then that check; a number the line
+  // cannot take (nan, inf, 1e400) is refused as any value outside its range.
   template <class T>
   void ReadChecked(T& target, const std::string& description, std::string_view field) {
-    ReadValue(control_, target, description);
-    CheckLine(control_, field, static_cast<double>(target));
+    ReadChecked(control_, target, description, field);
   }
   template <class T>
   void ReadChecked(ControlFileReader& file, T& target, const std::string& description, std::string_view field) {
-    ReadValue(file, target, description);
+    if (!ScanLine(file, target, field)) ReportUnreadableValue(file, description);
+    file.RestOfLine();
     CheckLine(file, field, static_cast<double>(target));
   }
 
@@ -302,6 +305,21 @@ class modelobject : public memory_handling {
   // value and the section (this object's name when none is given).
   [[noreturn]] void ReportUnreadableValue(ControlFileReader& file, const std::string& description,
                                           const std::string& section = "");
+  // After a scan of a number of the line `field` of file's section failed:
+  // a word there that writes a number outside the values the line takes
+  // (nan, inf, 1e400, a fraction outside a count's range) is refused with
+  // the range, in one entry; nothing otherwise. at: where the word stands
+  // (else the next item of file).
+  void RefuseNumberOutside(const ControlFileReader& file, std::string_view field,
+                           size_t at = std::string_view::npos) const;
+  // Scans a number of the line `field`: false when none could be read, after
+  // refusing a word there that writes a number outside the line's values.
+  template <class T>
+  bool ScanLine(ControlFileReader& file, T& target, std::string_view field) const {
+    if (file.Scan(target)) return true;
+    RefuseNumberOutside(file, field);
+    return false;
+  }
   // Where the next value of file was looked for, for the entry of a value
   // that could not be read: " (control file <as the user wrote it>, line
   // <n>: "<the line>")", or that the file ends there.
@@ -332,6 +350,8 @@ class modelobject : public memory_handling {
   // afterwards the write is checked against the files the run reads. A
   // state (WriteStateFile) is flushed to the disk before it takes its name.
   OutputFile CreateGridOutput(const std::string& file) const;
+  // output, kept as the state's while a state is written (WriteStateFile).
+  OutputFile KeepStateOutput(OutputFile output) const;
   // The name with its directory (PrefixDirectory); a FATAL with code when it
   // is longer than a grid file name may be.
   std::string GridFilePath(const std::string& directory, std::string name, int code) const;
@@ -420,4 +440,5 @@ class modelobject : public memory_handling {
   };
   std::vector<DescribedOutput> describedOutputs_;
   bool writingStates_ = false;  // the grids written now are states (WriteStateFile)
+  mutable OutputFile stateOutput_;  // the handle the state being written goes through
 };

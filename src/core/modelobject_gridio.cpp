@@ -533,7 +533,8 @@ void modelobject::DescribeOutput(const OutputDescriptor& output, const std::stri
 OutputFile modelobject::CreateGridOutput(const std::string& file) const {
   RunFiles* outputs = CurrentRunFiles();
   std::string use = "a grid written by " + name_;
-  if (outputs == nullptr || outputs->Committed()) return OutputFile::Open(file, use).Durable(writingStates_);
+  if (outputs == nullptr || outputs->Committed())
+    return KeepStateOutput(OutputFile::Open(file, use).Durable(writingStates_));
   // written at set-up (a derived grid, a grid filled from its neighbours, a copy): the claim of the output it is
   const auto describes = [&](const OutputDescriptor& output) {
     return !output.family && file == WrittenGridFile(output.name);
@@ -547,7 +548,12 @@ OutputFile modelobject::CreateGridOutput(const std::string& file) const {
       for (const OutputDescriptor& output : e.Outputs())
         if (describes(output)) use = e.OutputUse();
     }
-  return outputs->Open(file, use).Durable(writingStates_);
+  return KeepStateOutput(outputs->Open(file, use).Durable(writingStates_));
+}
+
+OutputFile modelobject::KeepStateOutput(OutputFile output) const {
+  if (writingStates_) stateOutput_ = output;
+  return output;
 }
 
 memory_handling::AllocationFor modelobject::WritingOutput(const std::string& fileName) {

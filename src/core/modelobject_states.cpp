@@ -13,21 +13,21 @@
 #include "io/GridFileFormat.h"
 #include "io/NetcdfGridWriter.h"
 
-void modelobject::NoteStateFile(const std::string& fileName) const {
-  if (store_ == nullptr) return;
-  // netCDF grids and stacks go into "<name>.nc" (PrepareNetcdfOutput)
-  const std::string name = writeNetcdfGrids_ ? MakeNetcdfFileName(fileName) : fileName;
-  store_->States().Note(name, gridfile::PrefixDirectory(outputDir_, name));
-}
-
 void modelobject::WriteStateFile(const std::string& fileName, const std::function<void()>& write) {
   writingStates_ = true;
+  stateOutput_ = {};
   struct Reset {
     bool& flag;
-    ~Reset() { flag = false; }
-  } reset{writingStates_};
+    OutputFile& output;
+    ~Reset() {
+      flag = false;
+      output = {};
+    }
+  } reset{writingStates_, stateOutput_};
   write();
-  NoteStateFile(fileName);
+  // netCDF grids and stacks go into "<name>.nc" (PrepareNetcdfOutput)
+  if (store_ != nullptr)
+    store_->States().Note(writeNetcdfGrids_ ? MakeNetcdfFileName(fileName) : fileName, stateOutput_);
 }
 
 void modelobject::BeforeReadingState(const std::string& fileName) const {

@@ -106,6 +106,7 @@ void verdunstungsmodellklasse::ReadSettings() {
   output(s.potentialInterception, "Name of the EIP-Grids for ", "Writegrid ETP for ", "Name of EIP-stat.file for ");
   ReadTwoValues(s.radiationStatistics, s.radiationStatisticsCode, "Name of the RGEX-stat.file for " + h);
   ReadFreeNumbers(s.sunshine.RC, 1, "the four radiation coefficients RC", false);
+  rcPlace_ = sectionlines::PlaceOf(control_);
   // the two texts of a share of the overcast sky too small or too large
   if (const sectionlines::Number& rc0 = sectionlines::Find(h, "RC0"); !rc0.accepted.Holds(s.sunshine.RC[0]))
     ThrowFatal(*log_, rc0.code, "fraction of diffuse radiation is too ", s.sunshine.RC[0] < 0.05 ? "small: " : "large: ",
@@ -125,11 +126,9 @@ void verdunstungsmodellklasse::ReadSettings() {
   s.amplitude[13] = s.amplitude[1];
   const bool dayFraction = control_.Scan(s.dayFraction);
   if (dayFraction) CheckLine(control_, "day share", s.dayFraction);
-  if (!dayFraction || !control_.Scan(s.annualVariability)) {
-    ReportRefusedNumber(control_);
-    ThrowFatal(*log_, control_.FailureCode(kBadCoefficients),
-               "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n");
-  }
+  if (!dayFraction || !control_.Scan(s.annualVariability))
+    RefuseValue(control_, kBadCoefficients, "error reading fraction for temperature amplitude for day/night\n",
+                "or the annual variability\n");
   control_.RestOfLine();
   s.nightFraction = 1.0 - s.dayFraction;
   std::string line;
@@ -157,7 +156,9 @@ void verdunstungsmodellklasse::CheckSettings() {
   if (std::fabs(sum - 1.0) > 0.01)
     ThrowFatal(*log_, kBadCoefficients,
                "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
-               " derzeitige Summe: ", RC[0], " + ", RC[1], " + ", RC[2], " + ", RC[3], " = ", sum);
+               " derzeitige Summe: ", RC[0], " + ", RC[1], " + ", RC[2], " + ", RC[3], " = ", sum,
+               "\nerror in control file ", rcPlace_.where, ": ", rcPlace_.section,
+               " RC0 + RC1 + RC2 + RC3 is ", sum, "; it must be 1 (0.99 to 1.01)");
   const double* CS = s.sunshine.CS;
   switch (PotentialEvapotranspiration::SunshineLowerLimit(CS, settings_.sunshine.lowerLimit)) {
     case PotentialEvapotranspiration::LimitStatus::kOk:

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/StepDate.h"
+#include "core/SectionLines.h"
 #include "core/SubmodelLinks.h"
 #include "snow/SnowGridNames.h"
 #include "tables/TablesGridNames.h"
@@ -177,6 +178,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void RefreshCanopyTerms();
 
   Settings settings_;
+  sectionlines::Place rcPlace_;  // where the radiation coefficients RC stand
   EtConstants k_;
   int32_t layers_ = 1;
   bool snowEvaporatesItself_ = false;

@@ -1,6 +1,9 @@
 #include "files/Checksum.h"
 
+#include <unistd.h>
 #include <zlib.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +31,20 @@ bool OfFile(const std::string& path, uint32_t& crc, long long& bytes) {
   }
   const bool failed = std::ferror(file.get()) != 0;
   return file.Close() && !failed;
+}
+
+bool OfDescriptor(int descriptor, uint32_t& crc, long long& bytes) {
+  std::vector<unsigned char> block(size_t{1} << 20);
+  crc = 0;
+  bytes = 0;
+  for (;;) {
+    const ssize_t n = ::pread(descriptor, block.data(), block.size(), static_cast<off_t>(bytes));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    crc = Crc32(block.data(), static_cast<size_t>(n), crc);
+    bytes += n;
+  }
 }
 
 std::string Hex(uint32_t crc) {

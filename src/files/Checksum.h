@@ -13,6 +13,9 @@ uint32_t Crc32(const void* data, size_t bytes, uint32_t crc = 0);
 
 // The CRC-32 and size of a file's content; false when it cannot be read.
 bool OfFile(const std::string& path, uint32_t& crc, long long& bytes);
+// The same for the whole file open at a descriptor (read from its start,
+// its position left alone); false with errno set.
+bool OfDescriptor(int descriptor, uint32_t& crc, long long& bytes);
 
 // Eight lower-case hexadecimal digits, and back (false for any other text).
 std::string Hex(uint32_t crc);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "files/Checksum.h"
 #include "files/FileJournal.h"
 #include "files/FilePaths.h"
 #include "files/HeldFolder.h"
@@ -42,6 +43,19 @@ int CreateExclusively(int folder, const std::string& name, int flags) {
 }
 
 std::string SystemMessage(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// A descriptor written on, closed: flushed to the disk first when durable,
+// then read back for its content; its device and inode in status. False with
+// errno set when one of these fails.
+bool CloseWritten(int descriptor, bool durable, struct stat& status, FileDoor::Content& content) {
+  bool done = (!durable || (::fsync(descriptor) == 0 &&
+                            checksum::OfDescriptor(descriptor, content.crc, content.bytes))) &&
+              ::fstat(descriptor, &status) == 0;
+  int error = errno;
+  if (::close(descriptor) != 0 && done) done = false, error = errno;
+  errno = error;
+  return done;
+}
 
 }  // namespace
 
@@ -113,10 +127,10 @@ std::string FileDoor::PartName() const {
   return (SettingUp() && !temporary_.empty() ? temporary_ : leaf_) + kPartSuffix;
 }
 
-int FileDoor::Refuse(const std::string& why, int error) {
+int FileDoor::Refuse(const std::string& why, int error, const char* tail) {
   if (journal_ != nullptr)
     ThrowFileFatal(*journal_, errc::kOutputCreate, "the output file ", path_, " (", use_,
-                   ") is no longer the file this run writes: ", why, ". Nothing is written into it.");
+                   ") is no longer the file this run writes: ", why, ". ", tail);
   errno = error;
   return -1;
 }
@@ -211,6 +225,8 @@ bool FileDoor::SameAsRecorded(int descriptor) {
 
 int FileDoor::OpenInPlace(Access access, bool waitForReader) {
   if (NamesAFolder()) return -1;
+  // written on from here: what a durable write left is known again once it ends (EndInPlace)
+  written_ = {};
   const int flags = kOpenFlags | (access == Access::kReadWrite ? O_RDWR : O_WRONLY) |
                     (access == Access::kAppend ? O_APPEND : 0);
   if (found_ == Found::kInPlace) {
@@ -244,14 +260,21 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
     }
     return descriptor;
   }
-  // the file recorded must be there; one written whole may be made anew
+  // the file recorded must be there; one written whole may be made anew; a name that stood empty is made by
+  // this open, never taken over from whoever put a file there since
   const bool mustExist = found_ == Found::kFile && access == Access::kAppend;
-  int descriptor = OpenAt(folder, leaf_, flags | (found_ == Found::kFile ? 0 : O_CREAT));
+  const int create = found_ == Found::kFile ? 0 : found_ == Found::kNothing ? O_CREAT | O_EXCL : O_CREAT;
+  int descriptor = OpenAt(folder, leaf_, flags | create);
   if (descriptor < 0 && errno == ENOENT && found_ == Found::kFile && !mustExist) {
     found_ = Found::kNothing;
     descriptor = OpenAt(folder, leaf_, flags | O_CREAT | O_EXCL);
   }
   if (descriptor < 0) {
+    if (errno == EEXIST) {
+      struct stat status {};
+      const bool link = ::fstatat(folder, leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+      return link ? Refuse(kALink, ELOOP) : Refuse(kAnotherFile, ESTALE);
+    }
     if (errno == ELOOP) return Refuse(kALink, ELOOP);
     if (errno == ENXIO) return Refuse("a pipe stands under its name", ESTALE);
     if (errno == ENOENT && mustExist) return Refuse("it is gone (removed or moved away)", ESTALE);
@@ -272,9 +295,14 @@ int FileDoor::BeginReplace() {
     return -1;
   }
   if (!FolderStillNamed()) return -1;
-  if (SettingUp()) WrittenLeaf();
+  // a name that is no longer the run's is refused before the part is written, not only at its rename
+  if (SettingUp())
+    WrittenLeaf();
+  else if (!StandsAsRecorded())
+    return -1;
   const std::string part = PartName();
-  const int descriptor = CreateExclusively(folder_->get(), part, kOpenFlags | O_WRONLY);
+  // read too: a durable part is read back through it (EndReplace)
+  const int descriptor = CreateExclusively(folder_->get(), part, kOpenFlags | O_RDWR);
   // a run ended at once takes it with it
   if (descriptor >= 0) pending::ListWriting(part, folder_->get());
   return descriptor;
@@ -287,27 +315,61 @@ void FileDoor::AbandonReplace() {
   pending::ForgetWriting(part, folder_->get());
 }
 
-bool FileDoor::NameMayBeReplaced() {
+bool FileDoor::StandsAsRecorded(bool refuse) {
   struct stat status {};
-  if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP) == 0;
+  // a folder that cannot be looked in fails its writer with the system's reason
+  if (!folder_ || !folder_->Open() || ::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return true;
+  const bool link = S_ISLNK(status.st_mode);
   const bool same = status.st_dev == device_ && status.st_ino == inode_;
-  if ((found_ == Found::kFile && !same) || found_ == Found::kNothing)
-    return Refuse(kAnotherFile, ESTALE) == 0;
-  return true;
+  if (!link && !(found_ == Found::kFile && !same) && found_ != Found::kNothing) return true;
+  if (refuse) link ? Refuse(kALink, ELOOP) : Refuse(kAnotherFile, ESTALE);
+  errno = link ? ELOOP : ESTALE;
+  return false;
 }
 
 bool FileDoor::EndReplace(int descriptor, bool durable) {
   struct stat status {};
-  bool done = (!durable || ::fsync(descriptor) == 0) && ::fstat(descriptor, &status) == 0;
-  int error = errno;
-  if (::close(descriptor) != 0 && done) done = false, error = errno;
-  if (!done) {
+  Content content;
+  if (!CloseWritten(descriptor, durable, status, content)) {
+    const int error = errno;
     AbandonReplace();
     errno = error;
     return false;
   }
-  return PutPartInPlace(status.st_dev, status.st_ino);
+  if (!PutPartInPlace(status.st_dev, status.st_ino)) return false;
+  written_ = durable ? Written{true, status.st_dev, status.st_ino, content} : Written{};
+  return true;
+}
+
+bool FileDoor::EndInPlace(int descriptor, bool durable) {
+  struct stat status {};
+  Content content;
+  if (!CloseWritten(descriptor, durable, status, content)) return false;
+  written_ = durable ? Written{true, status.st_dev, status.st_ino, content} : Written{};
+  return true;
+}
+
+bool FileDoor::WrittenContent(Content& content) {
+  if (!written_.known) {
+    errno = ENODATA;
+    return false;
+  }
+  if (!folder_ || !folder_->Open()) {
+    errno = ENOENT;
+    return false;
+  }
+  if (!FolderStillNamed()) return false;
+  constexpr const char* kNotListed = "Nothing is written into it, and no state manifest vouches for it.";
+  struct stat status {};
+  if (::fstatat(folder_->get(), leaf_.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+    return Refuse(errno == ENOENT ? std::string("it is gone (removed or moved away)") : SystemMessage(errno), ESTALE,
+                  kNotListed) == 0;
+  if (S_ISLNK(status.st_mode)) return Refuse(kALink, ELOOP, kNotListed) == 0;
+  if (status.st_dev != written_.device || status.st_ino != written_.inode)
+    return Refuse(kAnotherFile, ESTALE, kNotListed) == 0;
+  content = written_.content;
+  return true;
 }
 
 bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
@@ -327,7 +389,7 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
     return true;
   }
   try {
-    if (!FolderStillNamed() || !NameMayBeReplaced()) return given(errno);
+    if (!FolderStillNamed() || !StandsAsRecorded()) return given(errno);
   } catch (...) {
     // the part goes before a refusal
     given(0);
@@ -365,13 +427,14 @@ bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
       other.Refuse(kAnotherFile, ESTALE);
       return given(ESTALE);
     }
-    if (!other.FolderStillNamed() || !FolderStillNamed() || (!settingUp && !NameMayBeReplaced())) return given(errno);
+    if (!other.FolderStillNamed() || !FolderStillNamed() || (!settingUp && !StandsAsRecorded())) return given(errno);
   } catch (...) {
     given(0);
     throw;
   }
   const std::string& to = WrittenLeaf();
   if (::renameat(other.folder_->get(), from.c_str(), folder_->get(), to.c_str()) != 0) return given(errno);
+  written_ = {};
   // the name it stood under is empty now
   if (other.SettingUp())
     other.temporaryMade_ = false;

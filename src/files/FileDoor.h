@@ -18,6 +18,7 @@
 // name (".<name>.kavro-<process>") until the commit. Main thread only.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,11 +75,24 @@ class FileDoor {
   // stopped is removed first. -1 with errno set.
   int BeginReplace();
   // Closes the descriptor of BeginReplace (flushed to the disk first when
-  // durable) and renames the file onto the name, which must still be the
-  // run's or nothing; false with errno set, the part removed.
+  // durable, and read back: WrittenContent) and renames the file onto the
+  // name, which must still be the run's or nothing; false with errno set,
+  // the part removed.
   bool EndReplace(int descriptor, bool durable);
-  // The same for a part its writer closed itself (its device and inode).
-  bool PutPartInPlace(dev_t device, ino_t inode);
+  // Closes a descriptor of OpenInPlace that was written on, the same way
+  // (the file stays where it stands); false with errno set.
+  bool EndInPlace(int descriptor, bool durable);
+  // What a durable write last left under the name (a state), read back
+  // through the descriptor it was written through before it took the name:
+  // a state set's manifest vouches for these bytes and no others.
+  struct Content {
+    long long bytes = 0;
+    uint32_t crc = 0;
+  };
+  // That content, while the name still holds the file it was read from;
+  // false with errno set when no durable write left one (ENODATA), or the
+  // name is no longer that file (refused: code 26 in a run).
+  bool WrittenContent(Content& content);
   // Removes the part of a BeginReplace given up.
   void AbandonReplace();
   // The device, pipe or socket the claim found, opened where it stands
@@ -97,6 +111,10 @@ class FileDoor {
   // removed first, never followed. -1 with errno set.
   int CreateAnew();
 
+  // Whether the name still holds what the run recorded there (nothing, or
+  // the file), a link in it not followed: one that has become a link or
+  // another file is refused (code 26 in a run) when refuse, else false.
+  bool StandsAsRecorded(bool refuse = true);
   // The set-up's temporary name, if a writer made it: renamed onto the name
   // (the commit); false with errno set.
   bool HasTemporary() const { return temporaryMade_; }
@@ -121,10 +139,12 @@ class FileDoor {
   void Record(dev_t device, ino_t inode);
   // What a device, a pipe or a socket under the name is, at the claim.
   void RecordNode();
-  // The name is no longer the run's file: code 26 (in a run), else -1 with errno.
-  int Refuse(const std::string& why, int error);
-  // The name before a rename onto it: nothing, or the file recorded.
-  bool NameMayBeReplaced();
+  // The name is no longer the run's file: code 26 (in a run), else -1 with
+  // errno; tail says what the run does not do with it.
+  int Refuse(const std::string& why, int error, const char* tail = "Nothing is written into it.");
+  // Renames the part, closed, onto the name (during the set-up, onto the
+  // temporary name); false with errno set, the part removed.
+  bool PutPartInPlace(dev_t device, ino_t inode);
 
   RunFiles* run_;
   FileJournal* journal_ = nullptr;
@@ -142,4 +162,11 @@ class FileDoor {
   bool temporaryMade_ = false;
   dev_t temporaryDevice_ = 0;
   ino_t temporaryInode_ = 0;
+  struct Written {
+    bool known = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    Content content;
+  };
+  Written written_;  // of the last durable write (WrittenContent)
 };

@@ -49,9 +49,7 @@ void NetcdfOutput::Close() {
     if (!output_.EndReplace(descriptor)) FailWith(errno);
     return;
   }
-  const bool flushed = !output_.IsDurable() || ::fsync(descriptor) == 0;
-  const int error = errno;
-  if (::close(descriptor) != 0 || !flushed) FailWith(flushed ? errno : error);
+  if (!output_.EndInPlace(descriptor)) FailWith(errno);
 }
 
 }  // namespace files

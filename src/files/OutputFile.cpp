@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <system_error>
 
@@ -44,24 +45,42 @@ off_t LengthOf(int descriptor) {
 
 // A stream into a device, a pipe or a socket the run keeps open, on a
 // descriptor of its own: its writes wait as WriteKept does, so that a signal
-// asking the run to stop ends a wait on a reader that takes nothing.
+// asking the run to stop ends a wait on a reader that takes nothing. The C
+// library keeps only a flag of a write that failed: the stream's close gives
+// its reason again.
+struct KeptStream {
+  int descriptor;
+  int error = 0;  // of the first write that failed
+};
+
 ssize_t WriteKeptStream(void* cookie, const char* data, size_t size) {
-  const int error = files::WriteKept(static_cast<int>(reinterpret_cast<intptr_t>(cookie)), {data, size});
+  auto* stream = static_cast<KeptStream*>(cookie);
+  const int error = files::WriteKept(stream->descriptor, {data, size});
   if (error == 0) return static_cast<ssize_t>(size);
+  if (stream->error == 0) stream->error = error;
   errno = error;
   return -1;
 }
 
-int CloseKeptStream(void* cookie) { return ::close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
+int CloseKeptStream(void* cookie) {
+  const std::unique_ptr<KeptStream> stream(static_cast<KeptStream*>(cookie));
+  const int closed = ::close(stream->descriptor);
+  if (stream->error == 0) return closed;
+  errno = stream->error;
+  return -1;
+}
 
 std::FILE* OpenKeptStream(int descriptor, const char* mode) {
   const cookie_io_functions_t calls{nullptr, WriteKeptStream, nullptr, CloseKeptStream};
-  return ::fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(descriptor)), mode, calls);
+  auto stream = std::make_unique<KeptStream>(KeptStream{descriptor});
+  std::FILE* file = ::fopencookie(stream.get(), mode, calls);
+  if (file != nullptr) stream.release();
+  return file;
 }
 
 // The stage of writing a whole file that the result of a write in place stands for.
 WriteStage StageOf(AppendResult result, int error, std::string& failure) {
-  failure = result == AppendResult::kWritten ? std::string() : SystemMessage(error);
+  failure = result == AppendResult::kWritten ? std::string() : FailureReason(error);
   return result == AppendResult::kOpenFailed    ? WriteStage::kCreate
          : result == AppendResult::kWriteFailed ? WriteStage::kWrite
                                                 : WriteStage::kDone;
@@ -117,7 +136,19 @@ int OutputFile::BeginReplace() const {
 
 bool OutputFile::EndReplace(int descriptor) const { return door_->EndReplace(descriptor, durable_); }
 
-bool OutputFile::PutPartInPlace(dev_t device, ino_t inode) const { return door_->PutPartInPlace(device, inode); }
+bool OutputFile::EndInPlace(int descriptor) const { return door_->EndInPlace(descriptor, durable_); }
+
+bool OutputFile::WrittenContent(long long& bytes, uint32_t& crc) const {
+  FileDoor::Content content;
+  if (!door_) {
+    errno = EBADF;
+    return false;
+  }
+  if (!door_->WrittenContent(content)) return false;
+  bytes = content.bytes;
+  crc = content.crc;
+  return true;
+}
 
 void OutputFile::AbandonReplace() const {
   if (door_) door_->AbandonReplace();
@@ -174,7 +205,7 @@ void OutputFile::Append(FileJournal& log, std::string_view text, int openCode, c
   switch (Append(text, &error)) {
     case AppendResult::kOpenFailed:
       // a pipe without reader, given up at a signal
-      if (error == EINTR) ThrowWriteError(log, Name(), error);
+      if (error == EINTR || error == files::kReaderWaitEnded) ThrowWriteError(log, Name(), error);
       ThrowFileFatal(log, openCode, openText, Name(), " (", FailureReason(error), ")");
     case AppendResult::kWriteFailed:
       ThrowWriteError(log, Name(), error);
@@ -299,9 +330,11 @@ void ThrowWriteError(FileJournal& log, const std::string& path, int error) {
 }
 
 std::string FailureReason(int error) {
-  if (error == EINTR)
-    return "a signal asked the run to stop while the file, a pipe, took nothing: no reader reads it";
-  return SystemMessage(error != 0 ? error : EIO);
+  if (error != EINTR && error != files::kReaderWaitEnded) return SystemMessage(error != 0 ? error : EIO);
+  const std::string name = RunFiles::StopSignalName();
+  const std::string signal = name.empty() ? "a signal" : "a signal (" + name + ")";
+  if (error == EINTR) return signal + " asked the run to stop while the file, a pipe, took nothing: no reader reads it";
+  return signal + " ended the wait for a reader of the file, a named pipe that no one has opened for reading";
 }
 
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,

@@ -14,6 +14,8 @@
 // renames or deletes one.
 #include <sys/types.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -96,13 +98,20 @@ class OutputFile {
 
   // For the writers of the room (StdioFile, NetcdfFile): the descriptor of
   // the file where it stands (see FileDoor::OpenInPlace), of a new file
-  // under its part name, and putting that in place (closing it).
+  // under its part name, and putting that in place (closing it); the
+  // descriptor of a file written where it stands closed (flushed to the
+  // disk first when durable).
   int OpenWhereItStands(bool readToo) const;
   int BeginReplace() const;
   bool EndReplace(int descriptor) const;
-  // The same for a part its writer closed itself (its device and inode).
-  bool PutPartInPlace(dev_t device, ino_t inode) const;
+  bool EndInPlace(int descriptor) const;
   void AbandonReplace() const;
+  // The size and CRC-32 of what a durable handle last put in place, read
+  // back through the descriptor it was written through, while the name
+  // still holds that file: what a state set's manifest lists. False with
+  // errno set otherwise (in a run, a name that has become another file is
+  // refused with code 26).
+  bool WrittenContent(long long& bytes, uint32_t& crc) const;
   // The file that temporary (written in place) holds renamed onto this
   // name; false with errno set.
   bool TakeFrom(const OutputFile& temporary) const;
@@ -141,7 +150,7 @@ bool AppendToRunFile(const std::string& path, const std::string& use, std::strin
 [[noreturn]] void ThrowWriteError(FileJournal& log, const std::string& path, int error);
 // The system's reason for an error number, as the FATAL entry of a file
 // gives it after the file's name ("No space left on device"); a wait on a
-// pipe that a signal ended says so.
+// pipe that a signal ended says so, naming the signal.
 std::string FailureReason(int error);
 
 // The whole of text as temporary's content, renamed onto target: one step
@@ -170,6 +179,10 @@ bool WriteTestRecord(const std::string& path, std::string_view text);
 void MoveTestFiles(const std::string& fromFolder, const std::string& intoFolder);
 
 namespace files {
+// The error number of an open of a pipe output whose wait for a reader a
+// signal asking the run to stop ended (a wait at a write that ends so gives
+// EINTR): FailureReason tells the two apart.
+constexpr int kReaderWaitEnded = ECANCELED;
 // Writes text to a descriptor the run keeps open for a device, a pipe or a
 // socket: 0, or the error number (EINTR when a signal asked the run to stop
 // while the file took nothing; a wait of a second is told once in the run's

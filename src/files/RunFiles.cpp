@@ -75,7 +75,7 @@ RunFiles::~RunFiles() {
   pending::Forget(this);
   pending::ForgetLasting(this);
   files::ForgetPipeContents();
-  for (const auto& [key, descriptor] : kept_) ::close(descriptor);
+  for (const auto& [key, kept] : kept_) ::close(kept.descriptor);
   // a handle that outlives the run writes its file alone
   for (const auto& door : claimOrder_) door->Detach();
   for (const auto& [path, door] : opened_) door->Detach();
@@ -350,9 +350,7 @@ bool RunFiles::Covers(const std::string& key) const {
 
 std::string RunFiles::WriteKey(const std::string& path) {
   // a long run writes many names into few folders: a folder is resolved once, a name that is a link each time
-  struct stat status {};
   const size_t slash = path.rfind('/');
-  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) return FileKey(path);
   const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   auto found = folderKeys_.find(folder);
   if (found == folderKeys_.end()) {
@@ -362,7 +360,12 @@ std::string RunFiles::WriteKey(const std::string& path) {
   }
   const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
   if (name.empty() || name == "." || name == "..") return FileKey(path);
-  return found->second + name;
+  std::string key = found->second + name;
+  struct stat status {};
+  // a claimed name that has become a link is still that claim, which its door refuses; a link standing there
+  // at the claim was claimed as the file it leads to
+  if (::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) && doors_.count(key) == 0) return FileKey(path);
+  return key;
 }
 
 OutputFile RunFiles::Open(const std::string& path, const std::string& use) {
@@ -448,24 +451,30 @@ void RunFiles::CheckNoOtherName(const std::string& path, const std::string& use)
 }
 
 void RunFiles::CheckNoOtherNames(const std::vector<std::string>& paths, const std::string& use) const {
+  std::vector<Named> names;
+  for (const std::string& path : paths) {
+    std::string key = FileKey(path);
+    const auto own = claims_.find(key);
+    // a name the run claims nothing under (by now) has no use of its own to name
+    if (use.empty() && own == claims_.end()) continue;
+    names.push_back({path, std::move(key), use.empty() ? FirstUse(own->second) : use});
+  }
+  CheckNoOtherNamesOf(names);
+}
+
+void RunFiles::CheckNoOtherNamesOf(const std::vector<Named>& names) const {
   // every claimed file that exists, once, by its inode: a file may stand under several claimed names
   std::multimap<Inode, std::string> claimed;
   for (const auto& [key, claims] : claims_) {
     struct stat status {};
     if (::stat(key.c_str(), &status) == 0) claimed.emplace(Inode{status.st_dev, status.st_ino}, key);
   }
-  for (const std::string& path : paths) {
+  for (const Named& name : names) {
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) continue;
+    if (::stat(name.path.c_str(), &file) != 0) continue;
     const auto [from, to] = claimed.equal_range({file.st_dev, file.st_ino});
-    if (from == to) continue;
-    const std::string own = FileKey(path);
-    for (auto other = from; other != to; ++other) {
-      if (other->second == own) continue;
-      const auto ownClaims = claims_.find(own);
-      ThrowOtherName(path, other->second,
-                     !use.empty() || ownClaims == claims_.end() ? use : FirstUse(ownClaims->second));
-    }
+    for (auto other = from; other != to; ++other)
+      if (other->second != name.key) ThrowOtherName(name.path, other->second, name.use);
   }
 }
 
@@ -481,7 +490,8 @@ void RunFiles::CheckNoHardLinks() const {
   std::map<Inode, const std::pair<const std::string, Claims>*> first;
   for (const auto& entry : claims_) {
     struct stat status {};
-    if (::stat(entry.first.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
+    // a claimed name that has become a symbolic link is no hard link: its door refuses it
+    if (::lstat(entry.first.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
     const auto [found, fresh] = first.emplace(Inode{status.st_dev, status.st_ino}, &entry);
     if (fresh) continue;
     const auto writes = [](const Claims& c) { return !c.output.empty() || !c.consumed.empty(); };
@@ -497,13 +507,20 @@ void RunFiles::CheckNoHardLinks() const {
 }
 
 void RunFiles::Commit(const CommitHooks& hooks) {
-  // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
-  // rename, the two would part silently
-  std::vector<std::string> named;
+  // the files of the set-up take their names only over what the claims found there: a name that has become a
+  // link or another file meanwhile ends the set-up before any is put in place
+  std::vector<Named> named;
   for (const auto& door : claimOrder_)
-    if (door->HasTemporary()) named.push_back(door->Path());
-  for (const auto& [path, text] : heldAppends_) named.push_back(path);
-  CheckNoOtherNames(named);
+    if (door->HasTemporary() && door->StandsAsRecorded()) named.push_back({door->Path(), door->Key(), door->Use()});
+  // the log's held lines go to the file its claim found; one that is no longer that file is given up at its
+  // first append (AppendToLog)
+  for (const auto& [path, text] : heldAppends_)
+    for (const auto& door : claimOrder_)
+      if (door->Path() == path && door->StandsAsRecorded(false))
+        named.push_back({door->Path(), door->Key(), door->Use()});
+  // a name of the set-up that is a hard link of a file the run reads or of another output: replaced by the
+  // rename, the two would part silently; the log would write into it
+  CheckNoOtherNamesOf(named);
   // and any other name written in place during the run (a semaphore, an exchange file) or consumed
   CheckNoHardLinks();
   bool first = true;

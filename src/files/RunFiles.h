@@ -159,6 +159,8 @@ class RunFiles {
   void NoteWaitOn(int descriptor);
   // Whether a signal asks the run to stop (SetStopQuery): a wait on a pipe ends.
   static bool StopAsked();
+  // The name of the last signal that asked it ("SIGTERM"), empty when not known.
+  static std::string StopSignalName();
 
   // Appends text to the run's log, a courtesy that never holds the run:
   // held until the commit during the set-up; afterwards a file that cannot
@@ -222,9 +224,9 @@ class RunFiles {
                                    std::string* name = nullptr);
 
   // How a wait on a pipe learns that a signal asks the run to stop: the
-  // count of such signals the run has not served yet (set by the program;
-  // none: never).
-  static void SetStopQuery(int (*signalsSoFar)());
+  // count of such signals the run has not served yet, and the number of the
+  // last of them (set by the program; none: never).
+  static void SetStopQuery(int (*signalsSoFar)(), int (*lastSignal)() = nullptr);
 
   // Code 26: an output (its use `output`) would replace the file at path,
   // which `read` reads.
@@ -278,6 +280,11 @@ class RunFiles {
   void CheckTemporaryNames(const std::string& path, const std::string& key) const;
   [[noreturn]] void ThrowTwoOutputs(const std::string& path, const std::string& first,
                                     const std::string& second) const;
+  // A name checked as CheckNoOtherNames checks it: its claim's key and use.
+  struct Named {
+    std::string path, key, use;
+  };
+  void CheckNoOtherNamesOf(const std::vector<Named>& names) const;
   // Code 26 when two names claimed are one file by device and inode and one
   // of them is written or consumed: a hard link the names do not show.
   void CheckNoHardLinks() const;
@@ -326,7 +333,11 @@ class RunFiles {
   std::map<Inode, std::string> inodes_;       // of the files read, and of the outputs opened: their keys
   std::map<std::string, std::string> folderKeys_;  // the keys of the folders written during the run
   std::map<std::string, std::shared_ptr<FileDoor>> opened_;  // a claimed file by a name written during the run
-  std::map<std::string, int> kept_;           // devices, pipes and sockets kept open, by key
+  struct Kept {
+    int descriptor;
+    std::string path;  // as its writer names it
+  };
+  std::map<std::string, Kept> kept_;  // devices, pipes and sockets kept open, by key
   std::vector<std::pair<std::string, std::string>> heldAppends_;  // path, text
   std::set<std::string> waitsNoted_;  // keys of the files a wait was noted for
   std::set<std::string> logsGivenUp_;  // paths of the logs that could not take their text

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <system_error>
 #include <utility>
@@ -27,6 +28,7 @@ constexpr int kPatiencePolls = 20;
 constexpr int kPollMs = 50;
 
 std::atomic<int (*)()> g_stopQuery{nullptr};
+std::atomic<int (*)()> g_lastStopSignal{nullptr};
 
 std::string LogFailure(int error) {
   switch (error) {
@@ -44,16 +46,33 @@ std::string LogFailure(int error) {
 
 }  // namespace
 
-void RunFiles::SetStopQuery(int (*signalsSoFar)()) { g_stopQuery.store(signalsSoFar); }
+void RunFiles::SetStopQuery(int (*signalsSoFar)(), int (*lastSignal)()) {
+  g_stopQuery.store(signalsSoFar);
+  g_lastStopSignal.store(lastSignal);
+}
 
 bool RunFiles::StopAsked() {
   int (*query)() = g_stopQuery.load();
   return query != nullptr && query() > 0;
 }
 
+std::string RunFiles::StopSignalName() {
+  int (*query)() = g_lastStopSignal.load();
+  switch (query != nullptr ? query() : 0) {
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return {};
+  }
+}
+
 int RunFiles::KeptDescriptor(FileDoor& door, bool waitForReader) {
   const std::string& key = door.Key();
-  if (const auto found = kept_.find(key); found != kept_.end()) return found->second;
+  if (const auto found = kept_.find(key); found != kept_.end()) return found->second.descriptor;
   // a pipe opens once its reader has; opened without waiting, a stop can end the wait
   int descriptor = -1;
   bool noted = false;
@@ -63,7 +82,7 @@ int RunFiles::KeptDescriptor(FileDoor& door, bool waitForReader) {
       NoteWait(door.Path(), "INFO: waiting for a reader of " + door.Path() +
                                 ", a named pipe that no one has opened for reading: the run goes on once one does");
     if (StopAsked()) {
-      errno = EINTR;
+      errno = files::kReaderWaitEnded;
       return -1;
     }
     const timespec pause{0, 20'000'000};
@@ -71,7 +90,7 @@ int RunFiles::KeptDescriptor(FileDoor& door, bool waitForReader) {
   }
   // written blocking (OpenNode), a little at a time once poll says it takes it (WriteKept); a stream of it (a
   // grid written once) writes as to any file
-  kept_.emplace(key, descriptor);
+  kept_.emplace(key, Kept{descriptor, door.Path()});
   return descriptor;
 }
 
@@ -85,8 +104,9 @@ void RunFiles::NoteWaitOn(int descriptor) {
   if (::fstat(descriptor, &file) != 0) return;
   for (const auto& [key, kept] : kept_) {
     struct stat status {};
-    if (::fstat(kept, &status) != 0 || status.st_dev != file.st_dev || status.st_ino != file.st_ino) continue;
-    NoteWait(key, "INFO: waiting for the reader of " + key +
+    if (::fstat(kept.descriptor, &status) != 0 || status.st_dev != file.st_dev || status.st_ino != file.st_ino)
+      continue;
+    NoteWait(key, "INFO: waiting for the reader of " + kept.path +
                       ", a named pipe, to take more: the run goes on once it does");
     return;
   }

@@ -177,21 +177,23 @@ bool StdioFile::Close() {
   if (!file_) return true;
   errno = 0;
   bool done = std::fflush(file_) == 0 && std::ferror(file_) == 0;
-  // a state goes to the disk before it takes its name
-  struct stat made {};
-  if (done && replacing_.IsSet())
-    done = (!replacing_.IsDurable() || ::fsync(::fileno(file_)) == 0) && ::fstat(::fileno(file_), &made) == 0;
+  // a replacing file is put in place through a descriptor of its own, which the door flushes to the disk (a
+  // state) and reads back before the rename
+  const int part = done && replacing_.IsSet() ? ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
+  if (done && replacing_.IsSet() && part < 0) done = false;
   int error = errno;
-  if (std::fclose(file_) != 0 && done) done = false, error = errno;
+  // a flush that failed without a reason (a write the C library only flagged) takes the close's
+  if (std::fclose(file_) != 0 && (done || error == 0)) done = false, error = errno;
   file_ = nullptr;
   if (!done) {
+    if (part >= 0) ::close(part);
     failure_ = error != 0 ? SystemText(error) : std::string("a write failed");
     Discard();
     return false;
   }
   if (!replacing_.IsSet()) return true;
   const OutputFile output = std::exchange(replacing_, {});
-  if (!output.PutPartInPlace(made.st_dev, made.st_ino)) {
+  if (!output.EndReplace(part)) {
     failure_ = SystemText(errno);
     return false;
   }

@@ -36,12 +36,16 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
   std::string line;
   if (!NextLine(line, true) || IsSectionHeader(line))
     ThrowFatal(*log_, SpecialOutputEntity::kSectionError, kSection, "the line with numfiles=count; is missing");
-  const std::optional<int64_t> count = SpecialOutputKeys(line).GetKeyInt("numfiles");
+  const SpecialOutputKeys keys(line);
+  const std::optional<int64_t> count = keys.GetKeyInt("numfiles");
+  // the line just read: the place of its last character
+  sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
+  const sectionlines::Number& numfiles = sectionlines::Find(sectionHeader_, "numfiles");
+  if (const std::optional<std::string> written = keys.GetKeyText("numfiles"); !count && written)
+    sectionlines::CheckWritten(*log_, numfiles, *written, place);
   if (count && *count < 0) {
-    // the line just read: the place of its last character
-    sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
     place.shown = std::to_string(*count);
-    sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "numfiles"), static_cast<double>(*count), place);
+    sectionlines::Check(*log_, numfiles, static_cast<double>(*count), place);
   }
   if (!count || *count < 0 || *count > INT32_MAX)
     ThrowFatal(*log_, SpecialOutputEntity::kSectionError, kSection,

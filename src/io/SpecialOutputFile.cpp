@@ -116,17 +116,18 @@ void SpecialOutputFile::FlushRows() {
     }
     text += '\n';
   }
-  file_.Append(*log_, text, kAppendError, "\nerror opening file ");
-  *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
-        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
-
-  // a row still open moves to the front and goes on being sampled
+  // the rows leave the buffer before they are written: a write that ends the run is not tried again at the
+  // end (one FATAL entry, not one more from the destructor)
   rowsUsed_ = 0;
   if (!newRow_) {
+    // a row still open moves to the front and goes on being sampled
     if (complete > 0) {
       Date(1) = Date(complete + 1);
       std::copy_n(Row(complete + 1), valueCount_ + 1, Row(1));
     }
     rowsUsed_ = 1;
   }
+  file_.Append(*log_, text, kAppendError, "\nerror opening file ");
+  *log_ << "(" << static_cast<long>((static_cast<int64_t>(valueCount_) * 8 + 32) * complete) << " of "
+        << static_cast<long>(kBufferBytes) << " buffer-bytes)" << DiagnosticsLog::kEndMarker;
 }

@@ -45,12 +45,16 @@ RegionalSuperposition::RegionalSuperposition(DiagnosticsLog& log, const std::str
   while (!number.empty() && (number.front() == ' ' || number.front() == '\t')) number.remove_prefix(1);
   while (!number.empty() && (number.back() == ' ' || number.back() == '\t')) number.remove_suffix(1);
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), entityCount_);
-  if (error != std::errc() || end != number.data() + number.size()) unreadable();
+  // the line just read: the place of its last character
+  sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
+  const sectionlines::Number& count = sectionlines::Find(sectionHeader_, "NumberOfEntities");
+  if (error != std::errc() || end != number.data() + number.size()) {
+    sectionlines::CheckWritten(*log_, count, number, place);
+    unreadable();
+  }
   if (entityCount_ < 0) {
-    // the line just read: the place of its last character
-    sectionlines::Place place = sectionlines::PlaceOf(control_, control_.Position() - 1);
     place.shown = std::string(number);
-    sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "NumberOfEntities"), entityCount_, place);
+    sectionlines::Check(*log_, count, entityCount_, place);
   }
 
   try {

@@ -65,18 +65,21 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
   }
 
   if (mode_ == kIntern || mode_ == kExtern) {
-    const bool complete = stream.Number(threshold_) && stream.Number(fraction_) && stream.Number(maximum_);
+    const size_t thresholdAt = stream.Position();
+    bool complete = stream.Number(threshold_);
+    const size_t shareAt = stream.Position();
+    complete = complete && stream.Number(fraction_) && stream.Number(maximum_);
     if (!complete)
       *log_ << "WARNING: abstraction " << number_
             << ": threshold, fraction and maximum cannot be read completely; the missing ones are taken as 0"
             << DiagnosticsLog::kEndMarker;
     // a share above 1, or a threshold below 0, takes more water than the channel holds
     if (!(fraction_ >= 0.0 && fraction_ <= 1.0))
-      ThrowFatal(*log_, kUnknownMode, "abstraction ", number_, ": the share ", fraction_,
+      ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(shareAt), "abstraction ", number_, ": the share ", fraction_,
                  " of the water above the threshold lies outside 0 to 1");
     if (!(threshold_ >= 0.0))
-      ThrowFatal(*log_, kUnknownMode, "abstraction ", number_, ": the threshold ", threshold_,
-                 " lies below 0; it must be 0 or above");
+      ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(thresholdAt), "abstraction ", number_, ": the threshold ",
+                 threshold_, " lies below 0; it must be 0 or above");
     const std::string unit = word();
     convertedFromRate_ = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                          unit.find("m3s") != std::string::npos;

@@ -38,6 +38,12 @@ bool DescriptionCursor::EndsThere(size_t end, std::string_view separators) const
   return false;
 }
 
+std::string DescriptionCursor::RefusalHead(size_t position) const {
+  if (!place_) return {};
+  while (position < text_.size() && IsBlank(text_[position])) ++position;
+  return "error in control file " + place_(position) + ": ";
+}
+
 void DescriptionCursor::Refuse(size_t position, const char* expected) const {
   size_t end = position;
   while (end < text_.size() && !IsBlank(text_[end]) &&

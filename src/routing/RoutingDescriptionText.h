@@ -21,11 +21,21 @@ class DescriptionCursor {
   // gets its place, the text found and what was expected, and must throw.
   using RefusalHandler = std::function<void(size_t position, std::string_view found, const char* expected)>;
 
+  // Where a position of the text stands in the control file the user edits:
+  // "valley.ini, line 615".
+  using PlaceOf = std::function<std::string(size_t position)>;
+
   // lineStarts: where each line of a block joined from several begins in
   // the text; a number may end where its line ends.
   explicit DescriptionCursor(std::string text, std::vector<size_t> lineStarts = {},
-                             RefusalHandler refuse = nullptr)
-      : text_(std::move(text)), lineStarts_(std::move(lineStarts)), refuse_(std::move(refuse)) {}
+                             RefusalHandler refuse = nullptr, PlaceOf place = nullptr)
+      : text_(std::move(text)), lineStarts_(std::move(lineStarts)), refuse_(std::move(refuse)),
+        place_(std::move(place)) {}
+
+  // The head of an entry refusing the value at position (blanks before it
+  // skipped): "error in control file valley.ini, line 615: "; "" where the
+  // place is not known.
+  std::string RefusalHead(size_t position) const;
 
   const std::string& Text() const { return text_; }
   size_t Position() const { return position_; }
@@ -69,5 +79,6 @@ class DescriptionCursor {
   std::string text_;
   std::vector<size_t> lineStarts_;
   RefusalHandler refuse_;
+  PlaceOf place_;
   size_t position_ = 0;
 };

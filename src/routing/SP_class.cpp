@@ -58,11 +58,12 @@ void SP_class::ReadParameters(int32_t code, DescriptionCursor& stream) {
   moveToKey("V0");
   const size_t equals = text.find('=', stream.Position());
   stream.SetPosition(equals == std::string::npos ? text.size() : equals + 1);
+  const size_t volumeAt = stream.Position();
   double volume = 0.0;
   if (!stream.Number(volume)) warnUnreadable("V0");
   // a reservoir cannot start with less than no water
   if (!(volume >= 0.0))
-    ThrowFatal(*log_, kKeyMissing, "for reservoir ", code_, ": \"V0 =\" is ", volume,
+    ThrowFatal(*log_, kKeyMissing, stream.RefusalHead(volumeAt), "for reservoir ", code_, ": \"V0 =\" is ", volume,
                "; the volume at the start must be 0 m3 or more");
 
   moveToKey("C0");

@@ -150,7 +150,7 @@ void abflussmodellklasse::ReadControlValues() {
   int32_t splitting = 0;
   // tables of such bounds would hold no finite discharge, or more rows than memory
   const auto scan = [&](auto& target, const char* field) {
-    if (!control_.Scan(target)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
+    if (!ScanLine(control_, target, field)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
     CheckLine(control_, field, target);
   };
   scan(bounds.qMin, "qMin");
@@ -293,14 +293,23 @@ void abflussmodellklasse::AddTributary(int32_t index, int32_t target) {
 
 void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, const DescriptionLines& lines,
                                                int32_t k) {
+  // the line of the block a position stands on
+  const auto lineAt = [&](size_t position) {
+    return static_cast<size_t>(std::upper_bound(lines.starts.begin(), lines.starts.end(), position) -
+                               lines.starts.begin()) - 1;
+  };
   const auto refuse = [&](size_t position, std::string_view found, const char* expected) {
-    const size_t i = static_cast<size_t>(std::upper_bound(lines.starts.begin(), lines.starts.end(), position) -
-                                         lines.starts.begin()) - 1;
+    const size_t i = lineAt(position);
     const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] : blockText.size();
     RefuseNumber(lines.numbers[i], found, expected,
                  std::string_view(blockText).substr(lines.starts[i], end - lines.starts[i]));
   };
-  DescriptionCursor cursor(blockText, lines.starts, refuse);
+  const auto place = [&](size_t position) {
+    int64_t line = lines.numbers[lineAt(position)];
+    const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
+    return file + ", line " + std::to_string(line);
+  };
+  DescriptionCursor cursor(blockText, lines.starts, refuse, place);
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;

@@ -75,6 +75,7 @@ void defaultini::RunInitStep(int32_t& done) {
     case 8:
       ReadRemainingStandardGrids();
       CheckCatchmentValues(GridStore::kElevation, "the elevation model");
+      CheckCodeGrids();
       // from here on grid, zones and start are known: a state read (the
       // variable grids may be states) has its set checked first
       if (store_) store_->States().ExpectForRestart(*log_, initialStateDir_, StateHeadOf(startDate_));

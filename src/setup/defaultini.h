@@ -167,6 +167,9 @@ class defaultini : public modelobject {
   // WARNING with their count and the first of them; a catchment or a
   // sub-basin without any value ends the set-up (25). what: "the elevation model".
   void CheckCatchmentValues(int32_t position, const std::string& what);
+  // The river links and lake numbers the sub-models compare as whole
+  // numbers: a fraction ends the set-up (3) naming the grid, cell and value.
+  void CheckCodeGrids();
   // A line among the key lines of [output_interval] that holds none of its keys.
   void WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const;
   // A key of [output_interval] given on several lines: the last wins, and an earlier one would be edited in vain.

@@ -15,6 +15,7 @@
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/TextUtilities.h"
+#include "core/ZoneRanking.h"
 #include "io/AsciiGridReader.h"
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
@@ -314,6 +315,12 @@ void defaultini::ReadRemainingStandardGrids() {
           std::memcpy(entry.persistentCopy[r], grid[r], sizeof(double) * static_cast<size_t>(cols + 1));
     }
   }
+}
+
+void defaultini::CheckCodeGrids() {
+  for (const char* name : {gridname::kRiverLinks, gridname::kLakeCodes})
+    if (const int32_t p = FindGrid(name, true); p > 0 && (*store_)[p].data != nullptr)
+      RefuseFractions(*log_, 3, (*store_)[p].fileName, name, (*store_)[p].data, Domain());
 }
 
 void defaultini::CheckCatchmentValues(int32_t position, const std::string& what) {

@@ -7,6 +7,7 @@
 #include "core/Parallel.h"
 #include "core/SectionLines.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -68,7 +69,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
     e.code = i;
     // a method of no schedule irrigates never, water of no source comes from nowhere
     const auto checked = [&](auto& target, const char* field) {
-      if (!control_.Scan(target)) return false;
+      if (!ScanLine(control_, target, field)) return false;
       CheckLine(control_, field, target);
       return true;
     };
@@ -159,9 +160,10 @@ void defaultini::check_irrig_Codes(int32_t position) {
         original(r, c) = grid[r][c];
     *log_ << "1.: checking codes in irrigation grid" << DiagnosticsLog::kEndMarker;
 
-    // the first unknown code in row order, over every row of the grid
-    FirstFailure unknown;
+    // the first unknown code in row order, over every row of the grid; 1.5 would pass as type 1
     const ModelDomain wholeGrid(1, nrows, ncols, nullptr, zoneGrid_, nodata);
+    RefuseFractions(*log_, kUnknownCode, entry.fileName, entry.internalName, grid, wholeGrid);
+    FirstFailure unknown;
     wholeGrid.ForEachCell([&](int32_t r, int32_t c) {
       const double value = grid[r][c];
       if (!(value > 0.0)) return;

@@ -10,6 +10,7 @@
 #include "setup/DerivedFileName.h"
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "setup/RegionTable.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
@@ -112,6 +113,8 @@ void defaultini::RankRegions(int32_t position) {
   const Matrix zone = zoneGrid_;
   const StoredSpans& spans = StoredSpans::InForce();
   *log_ << "ranking regions from " << file << " for " << name_ << DiagnosticsLog::kEndMarker;
+  // 2.5 would count as region 2
+  RefuseFractions(*log_, 3, file, entry.internalName, grid, Domain());
 
   if (!regionTable_) regionTable_ = std::make_shared<RegionTable>();
   RegionTable& table = *regionTable_;

@@ -117,7 +117,8 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
   FindSection("[meteo_data_count]", true);
   int32_t meteoCount = 0;
-  if (!control_.Scan(meteoCount)) ControlFileError("number of meteorological variables", "");
+  if (!ScanLine(control_, meteoCount, "number of meteorological variables"))
+    ControlFileError("number of meteorological variables", "");
   // the station data of the first variable drive the clock
   CheckLine(control_, "number of meteorological variables", meteoCount);
   control_.RestOfLine();
@@ -232,7 +233,7 @@ int32_t defaultini::ReadSubstepCount() {
   substeps_ = 1;
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
     // a count below 1 would leave the soil and groundwater models without a step
-    if (!control_.Scan(substeps_))
+    if (!ScanLine(control_, substeps_, "sub-steps"))
       ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
     CheckLine(control_, "sub-steps", substeps_);
     control_.RestOfLine();

@@ -5,6 +5,7 @@
 
 #include "core/HydrologicResponseUnit.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -59,7 +60,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     control_.Close();
     return units;
   }
-  if (!control_.Scan(spinUp)) ControlFileError("SpinUp-switch not found", "");
+  if (!ScanLine(control_, spinUp, "spin-up")) ControlFileError("SpinUp-switch not found", "");
   CheckLine(control_, "spin-up", spinUp);
   if (spinUp == 0) {
     control_.Close();
@@ -67,7 +68,8 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   }
   control_.RestOfLine();
   // both on one line or on two
-  if (!control_.Scan(temperaturePreSpinUp)) ControlFileError("doTemperaturePreSpinUp not found", "");
+  if (!ScanLine(control_, temperaturePreSpinUp, "temperature pre-spin-up"))
+    ControlFileError("doTemperaturePreSpinUp not found", "");
   CheckLine(control_, "temperature pre-spin-up", temperaturePreSpinUp);
   if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "");
   // no pass would compute no step, and the run would end as if it had
@@ -168,6 +170,8 @@ void defaultini::BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& 
     ThrowFatal(*log_, kNoUnitGrid, "standard grid with identifier ", gridname::kResponseUnits,
                " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
   const Matrix unitGrid = (*store_)[unitPosition].data;
+  // a unit is its code: 2.4 would join unit 2
+  RefuseFractions(*log_, kNoUnitGrid, (*store_)[unitPosition].fileName, gridname::kResponseUnits, unitGrid, Domain());
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   masterPosition =

@@ -79,7 +79,8 @@ void tracer_ini_class::ReadSection() {
   int32_t count = 0;
   bool runOn = false;
   if (const std::string word = control_.NextToken(); !ParseCount(word, count, runOn)) {
-    if (runOn) WriteRefusedNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
+    RefuseNumberOutside(control_, "tracers", wordAt);
+    if (runOn) RefuseNumber(control_.LineOf(wordAt), word, "a whole number", control_.LineAt(wordAt));
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
   }

@@ -9,6 +9,7 @@
 #include "io/zonalstatistic.h"
 #include "core/SectionLines.h"
 #include "core/StoredSpans.h"
+#include "core/ZoneRanking.h"
 #include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
 
@@ -38,7 +39,10 @@ void schneemodellklasse::SetUpGlaciers() {
   ReadChecked(file, g_.method, "Glacier-Method for " + header, "method");
   if (const int32_t p = FindGrid("debris_on_glaciers", true); p > 0) debris_ = (*store_)[p].data;
   if (!g_.Dynamic()) {
-    glacierGrid_ = (*store_)[RequireGrid(gridname::kStaticGlaciers)].data;
+    const GridStoreEntry& glaciers = (*store_)[RequireGrid(gridname::kStaticGlaciers)];
+    glacierGrid_ = glaciers.data;
+    // 1 ice, 2 firn: 1.5 would melt as neither and still count as glacier
+    RefuseFractions(*log_, kSectionFailure, glaciers.fileName, gridname::kStaticGlaciers, glacierGrid_, domain_);
   } else {
     wholeGridStorage_ = true;
     storageFirstRow_ = 1;
@@ -124,8 +128,9 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   // values that would write past the firn stack, divide by zero or never reach the update, each held to its
   // range as it is read
   const auto scan = [&](auto& target, const char* field) {
-    if (!file.Scan(target)) return false;
-    if (*field != '\0') CheckLine(file, field, target);
+    if (*field == '\0') return file.Scan(target);
+    if (!ScanLine(file, target, field)) return false;
+    CheckLine(file, field, target);
     return true;
   };
   if (!(scan(g_.firnLevels, "firn_levels") && scan(g_.firnBase, "") && scan(g_.deltaFirnPer100m, "")))
@@ -211,6 +216,8 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
 }
 
 void schneemodellklasse::CheckGlacierGrids() {
+  // a glacier is its code: 3.5 would join glacier 3
+  RefuseFractions(*log_, kSectionFailure, glacierCodesFileName_, gridname::kGlacierCodes, glacierCodes_, domain_);
   const double nodata = geometry_.nodata;
   bool glacierised = false, coded = false;
   for (int32_t r = storageFirstRow_; r <= storageLastRow_; ++r)

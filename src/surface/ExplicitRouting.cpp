@@ -22,6 +22,8 @@ inline bool Counts(uint32_t bits, int32_t d) { return (bits >> (8 + d)) & 1u; }
 
 }  // namespace
 
+#pragma omp declare reduction(raise : IterationShortfall : omp_out.Raise(omp_in)) initializer(omp_priv = IterationShortfall{})
+
 struct ExplicitRouting::Pass {
   const ExplicitGrids* grids = nullptr;
   const CellLanduse* landuse = nullptr;
@@ -129,7 +131,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
 
   // the first internal step's kernel, with the water handed over; it gives the stable step
   waterCopy_ = 0;
-  double unconverged = FirstPass(x);
+  IterationShortfall unconverged = FirstPass(x);
   double shortest = x.dt;
   if (settings_.method <= 2) partitionMade_ = true;
   double dt = t / (std::trunc(t / shortest) + 1.0);
@@ -148,7 +150,7 @@ ExplicitRouting::Steps ExplicitRouting::Run(double t, const ExplicitGrids& grids
     x.kernelStep = s + 1;
     x.marker = marker;
     x.kernelWrites = !FixedPartition() || s + 1 == marker;
-    unconverged = std::max(unconverged, StepPass(x));
+    unconverged.Raise(StepPass(x));
     waterCopy_ ^= 1;
     if (s + 1 < count) {
       if (x.kernelWrites) dischargeCopy_ ^= 1;
@@ -231,16 +233,17 @@ void ExplicitRouting::KeepLandLevels() {
   }
 }
 
-double ExplicitRouting::FirstPass(Pass& x) {
+IterationShortfall ExplicitRouting::FirstPass(Pass& x) {
   const ExplicitGrids& g = *x.grids;
   const std::vector<ExplicitTracer>& tracers = *x.tracers;
   x.step = x.kernelStep = x.marker = 0;
   x.dt = 0.0;
   x.kernelWrites = true;
-  double shortest = 1e36, unconverged = 0.0;
+  double shortest = 1e36;
+  IterationShortfall unconverged;
   const double* outside = water_[0].data();  // row 0 of the frame: no water
   const int threads = domain_.Threads();
-#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest) reduction(max : unconverged)
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest) reduction(raise : unconverged)
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) {
     double* water = water_[0].data() + Index(r, 0);
     for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
@@ -274,9 +277,9 @@ void ExplicitRouting::SharePass(const Pass& x) {
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) ShareRow(x, r, water + Index(r, 0), share + Index(r, 0));
 }
 
-double ExplicitRouting::StepPass(const Pass& x) {
+IterationShortfall ExplicitRouting::StepPass(const Pass& x) {
   const int32_t first = domain_.FirstRow(), last = domain_.LastRow();
-  if (last < first) return 0.0;
+  if (last < first) return {};
   const int32_t blockRows = BlockRows();
   const int32_t blocks = (last - first) / blockRows + 1;
   const bool kernel = x.step + 1 < x.count;
@@ -286,8 +289,8 @@ double ExplicitRouting::StepPass(const Pass& x) {
   double* next = water_[1 - waterCopy_].data();
   double* nextShare = share_[1 - waterCopy_].data();
   const int threads = domain_.Threads();
-  double unconverged = 0.0;
-#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(max : unconverged)
+  IterationShortfall unconverged;
+#pragma omp parallel for schedule(runtime) num_threads(threads) reduction(raise : unconverged)
   for (int32_t b = 0; b < blocks; ++b) {
     const int32_t top = first + b * blockRows, bottom = std::min(last, top + blockRows - 1);
     double* above = scratch_.data() + static_cast<size_t>(omp_get_thread_num()) * 2 * static_cast<size_t>(width_);
@@ -325,7 +328,8 @@ void ExplicitRouting::ShareRow(const Pass& x, int32_t r, const double* here, dou
 }
 
 void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, const double* here,
-                                const double* below, double* share, double& shortest, double& unconverged) {
+                                const double* below, double* share, double& shortest,
+                                IterationShortfall& unconverged) {
   const ExplicitGrids& g = *x.grids;
   const CellLanduse& land = *x.landuse;
   const double cs = settings_.cellSize;
@@ -338,7 +342,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
   const double* elevation[3] = {r > 1 ? g.elevation[r - 1] : nullptr, ground,
                                 r < nrows_ ? g.elevation[r + 1] : nullptr};
   // what the flow laws take of a cell; every field but the row's is set anew for each
-  double left = 0.0;
+  IterationShortfall left;
   CellFlow cell;
   cell.unconverged = &left;
   for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
@@ -454,7 +458,7 @@ void ExplicitRouting::KernelRow(const Pass& x, int32_t r, const double* above, c
         if (w[k] > 0.0001 && v[k] > 0.00001) shortest = std::min(shortest, cs / v[k]);
     if (share) share[c] = ShareOf(OutflowOf(i, copy), here[c], x.dt);
   }
-  unconverged = std::max(unconverged, left);
+  unconverged.Raise(left);
 }
 
 void ExplicitRouting::Report(const Pass& x, int32_t r, int32_t c) {

@@ -79,9 +79,9 @@ class ExplicitRouting {
   struct Steps {
     int32_t count = 0;   // internal steps
     double length = 0.0; // s
-    // the largest change [m/s] a velocity iteration still made when it
-    // stopped at its most iterations (0: every one converged)
-    double unconverged = 0.0;
+    // what the velocity and drag law iterations still changed where they
+    // stopped at their most iterations (0: every one converged)
+    IterationShortfall unconverged;
   };
 
   // Sizes the arrays for the cells of the domain on a grid of nrows rows and
@@ -121,13 +121,13 @@ class ExplicitRouting {
   // the partition of methods 1 and 2 follows the terrain only: it is made once
   bool FixedPartition() const { return settings_.method <= 2 && partitionMade_; }
 
-  // each: the largest change an unconverged velocity iteration left
-  double FirstPass(Pass& x);
+  // each: what the iterations of its cells left unconverged
+  IterationShortfall FirstPass(Pass& x);
   void SharePass(const Pass& x);
-  double StepPass(const Pass& x);
+  IterationShortfall StepPass(const Pass& x);
   // the kernel of row r from the water of rows r - 1, r and r + 1 (null: outside the grid)
   void KernelRow(const Pass& x, int32_t r, const double* above, const double* here, const double* below,
-                 double* share, double& shortest, double& unconverged);
+                 double* share, double& shortest, IterationShortfall& unconverged);
   // the balance of row r: the new water into next; full: also tracers and grids
   void BalanceRow(const Pass& x, int32_t r, double* next, bool full);
   template <bool kSingle>

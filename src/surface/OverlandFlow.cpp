@@ -39,8 +39,12 @@ double FixedPoint(G&& g, double vStart, double tolerance, int32_t maxEvaluations
   return x1;
 }
 
+// What an iteration that ran out of evaluations still changed: a change that
+// is no number counts as an infinite one.
+double Shortfall(double change) { return std::isnan(change) ? HUGE_VAL : change; }
+
 double VegetationDragFactor(const RoughnessParameters& p, const RoughnessSettings& s, double sd, double v, double h,
-                            double u) {
+                            double u, IterationShortfall* left) {
   const double dx = p.cropDistX, dy = p.cropDistY;
   const double rd = v * sd * 1000000.0;
   double cd;
@@ -53,13 +57,16 @@ double VegetationDragFactor(const RoughnessParameters& p, const RoughnessSetting
 
   double a = 50.0 * sd;
   if (a > s.maxIterErrorDrag && s.maxIterStepsDrag > 0) {
-    double previous = 0.0;
-    for (int32_t j = 0; j < s.maxIterStepsDrag; ++j) {
+    double previous = 0.0, change = 0.0;
+    int32_t j = 0;
+    for (; j < s.maxIterStepsDrag; ++j) {
       const double next = cd * 128.9 * sd * std::pow(a * kGravity * slope / (0.5 * v * v) + 1.0, -2.14);
       a = next;
-      if (std::fabs(previous - next) <= s.maxIterErrorDrag) break;
+      change = std::fabs(previous - next);
+      if (change <= s.maxIterErrorDrag) break;
       previous = next;
     }
+    if (j == s.maxIterStepsDrag && left != nullptr) left->dragLength = std::max(left->dragLength, Shortfall(change));
   }
   const double p1 = std::pow(a, 0.59);
   const double p2 = std::pow(cd * sd, 0.41);
@@ -81,12 +88,15 @@ double VegetationDragFactor(const RoughnessParameters& p, const RoughnessSetting
   }
   double b = 0.4;
   if (s.maxIterStepsDrag > 0) {
-    double y = 0.6, dd = y;
-    for (int32_t j = 0; j < s.maxIterStepsDrag; ++j) {
+    double y = 0.6, dd = y, change = 0.0;
+    int32_t j = 0;
+    for (; j < s.maxIterStepsDrag; ++j) {
       dd = (y - r) * 2.0 * froudeEff / (y * y - 1.0);
-      if (std::fabs(y - dd) <= 0.0001) break;
+      change = std::fabs(y - dd);
+      if (change <= kDragFactorBound) break;
       y = dd;
     }
+    if (j == s.maxIterStepsDrag && left != nullptr) left->dragFactor = std::max(left->dragFactor, Shortfall(change));
     b = 1.0 - dd;
   }
   return 4.0 * h * sd / (dx * dyEff) * (b * f2 + 1.31 * cd * (1.15 * p3 + 0.5 * p4));
@@ -95,7 +105,7 @@ double VegetationDragFactor(const RoughnessParameters& p, const RoughnessSetting
 }  // namespace
 
 double EffectiveRoughness(const RoughnessParameters& p, const RoughnessSettings& s, double residueCoverage,
-                          double stemDiameter, double v, double h, double u) {
+                          double stemDiameter, double v, double h, double u, IterationShortfall* left) {
   switch (p.cultivation) {
     case 1: {
       // bare soil has no residue to roughen the flow: the land use's own coefficient
@@ -107,7 +117,7 @@ double EffectiveRoughness(const RoughnessParameters& p, const RoughnessSettings&
     case 2: {
       double drag = 0.0;
       if (stemDiameter >= 0.001 && h >= s.minCropRoughnessDepth)
-        drag = VegetationDragFactor(p, s, stemDiameter, v, h, u);
+        drag = VegetationDragFactor(p, s, stemDiameter, v, h, u, left);
       const double hp = std::pow(h, kOneThird);
       const double lambda = kEightG / (p.kst * p.kst * hp) + drag;
       const double q = kEightG / (lambda * hp);
@@ -193,8 +203,10 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
   const double depthTerm = methodFive && h0 > 0.0 ? std::pow(h0, kTwoThirds) : 0.0;
   // "other" land uses flow by their Strickler coefficient alone
   const bool strickler = land.cultivation != 1 && land.cultivation != 2;
+  double* velocityLeft = c.unconverged ? &c.unconverged->velocity : nullptr;
   const auto roughness = [&](double v, double h, double u) {
-    return strickler ? land.kst : EffectiveRoughness(land, s.roughness, c.residueCoverage, c.stemDiameter, v, h, u);
+    return strickler ? land.kst
+                     : EffectiveRoughness(land, s.roughness, c.residueCoverage, c.stemDiameter, v, h, u, c.unconverged);
   };
   // The velocity of the flow law v = hf^a kr u at the depth hf = concentration qmax / (v wd) that carries
   // the capped discharge. Where kr does not depend on v (the Strickler coefficient; the residue law,
@@ -218,7 +230,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
             kr = roughness(x, h, u);
             return std::pow(h, kTwoThirds) * kr * u;
           },
-          vStart, s.tolerance, s.maxIterations, c.unconverged);
+          vStart, s.tolerance, s.maxIterations, velocityLeft);
     }
     // no flow: no depth either (an infinite one would only be cut to the cell's)
     hf = v > 0.0 ? depth(v) : 0.0;
@@ -276,7 +288,7 @@ double DirectionVelocitiesOf(const VelocitySettings& s, const CellFlow& c, doubl
                                                     kr = roughness(x, hf, u);
                                                     return u * kr * fixedDepth;
                                                   },
-                                                  start, s.tolerance, s.maxIterations, c.unconverged);
+                                                  start, s.tolerance, s.maxIterations, velocityLeft);
       }
       if (hf < 0.0001) {
         vCur = 0.0;

@@ -13,6 +13,9 @@ namespace surface {
 // distance and width factor of a diagonal direction in the flow laws
 inline constexpr double kFlowDiagonal = 1.4142135;
 
+// the fixed bound of the vegetation drag law's iteration of its depth factor B
+inline constexpr double kDragFactorBound = 0.0001;
+
 // Land-use values of the roughness laws that do not change with the date.
 struct RoughnessParameters {
   int32_t cultivation = 3;  // 1 conserving (residue law), 2 nonconserving (vegetation drag), 3 other
@@ -24,6 +27,21 @@ struct RoughnessParameters {
   double dragCoefficient = 1.5;
 };
 
+// The largest change each iteration still made where it stopped at its most
+// iterations above its bound (0: every one converged). Raised by the laws
+// of one cell; the cells of a pass take the largest of each.
+struct IterationShortfall {
+  double velocity = 0.0;    // m/s: the velocity iteration
+  double dragLength = 0.0;  // m: the vegetation drag law's length A_NL
+  double dragFactor = 0.0;  // -: its depth factor B
+  void Raise(const IterationShortfall& o) {
+    velocity = velocity > o.velocity ? velocity : o.velocity;
+    dragLength = dragLength > o.dragLength ? dragLength : o.dragLength;
+    dragFactor = dragFactor > o.dragFactor ? dragFactor : o.dragFactor;
+  }
+  bool Drag() const { return dragLength > 0.0 || dragFactor > 0.0; }
+};
+
 struct RoughnessSettings {
   double minCropRoughnessDepth = 0.0;  // m
   double maxIterErrorDrag = 0.0;       // m
@@ -32,9 +50,10 @@ struct RoughnessSettings {
 
 // Roughness coefficient k [m^(1/3)/s] for velocity v [m/s], depth h [m] and
 // slope term u; residueCoverage and stemDiameter are the day's values of the
-// land use (the first law takes the one, the second the other).
+// land use (the first law takes the one, the second the other). left (when
+// given) rises to what the drag law's iterations left unconverged.
 double EffectiveRoughness(const RoughnessParameters& p, const RoughnessSettings& s, double residueCoverage,
-                          double stemDiameter, double v, double h, double u);
+                          double stemDiameter, double v, double h, double u, IterationShortfall* left = nullptr);
 
 struct PartitionInput {
   int32_t method = 1;
@@ -79,9 +98,9 @@ struct CellFlow {
   const RoughnessParameters* landuse = nullptr;
   double residueCoverage = 0.0;
   double stemDiameter = 0.0;
-  // when given: rises to the change [m/s] a velocity iteration still made
-  // when it stopped at its most iterations above its tolerance
-  double* unconverged = nullptr;
+  // when given: rises to what the velocity iteration and the drag law's
+  // iterations still changed where they stopped at their most iterations
+  IterationShortfall* unconverged = nullptr;
 };
 
 // Velocities (levels 1..8, their values on entry start the iteration) and

@@ -122,10 +122,11 @@ class surfaceroutingclass : public teilmodellklasse {
   [[noreturn]] void ReportStorageMismatch(const std::string& description, double current, double stored);
   void FlushOutputs();
   // The WARNING on the steps whose velocity (methods 1 to 4) or head (method
-  // 6) iteration stopped at its most iterations above its tolerance, once,
-  // when the run ends.
+  // 6) iteration stopped at its most iterations above its tolerance, and the
+  // one on those whose vegetation drag law did, each once, when the run ends.
   void ReportUnconvergedSteps();
   const UnconvergedSteps& Unconverged() const { return unconverged_; }
+  const UnconvergedSteps& UnconvergedDrag() const { return dragUnconverged_; }
   // takes the place of FinishTracers and Release at the end of the run
   void FinishRun(bool append);
 
@@ -321,6 +322,7 @@ class surfaceroutingclass : public teilmodellklasse {
   double internalTimeStep_ = 0.0;
   int32_t internalStepCount_ = 0;
   UnconvergedSteps unconverged_;
+  UnconvergedSteps dragUnconverged_;  // its length A_NL (m), its factor B the other
   std::vector<double> tracerSubstepDecay_;  // 1..tracers
 
   // --- flow-time zones and runoff tables

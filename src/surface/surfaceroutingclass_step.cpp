@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/Parallel.h"
+#include "io/NumberText.h"
 #include "surface/surfaceroutingclass.h"
 
 void surfaceroutingclass::RunStep(const StepDate& date) {
@@ -52,7 +53,9 @@ void surfaceroutingclass::RunExplicit(double t) {
   const surface::ExplicitRouting::Steps steps = explicit_.Run(t, g, landuse, tracers);
   internalTimeStep_ = steps.length;
   internalStepCount_ = steps.count;
-  if (steps.unconverged > 0.0) unconverged_.Note(Date(), steps.unconverged);
+  if (steps.unconverged.velocity > 0.0) unconverged_.Note(Date(), steps.unconverged.velocity);
+  if (steps.unconverged.Drag())
+    dragUnconverged_.Note(Date(), steps.unconverged.dragLength, steps.unconverged.dragFactor);
   ReportFloatingPointError(0, 0, 99, 0, 0.0, 0.0, 0.0, 0.0, 0.0);
 }
 
@@ -193,4 +196,9 @@ void surfaceroutingclass::ReportUnconvergedSteps() {
                               heads ? "m" : "m/s",
                               heads ? "the heads of its last sweep stand; raise its iteration steps"
                                     : "the velocities of its last iteration stand; raise its iteration steps"});
+  dragUnconverged_.Report(*log_, {name_, "the vegetation drag law", "its iteration steps of the drag",
+                                  maxIterStepsDrag_, "the maximum iteration error of the drag", maxIterErrorDrag_, "m",
+                                  "the roughness of its last iterations stands; raise its iteration steps"},
+                          " in its length A_NL",
+                          " in its factor B, whose bound is " + numtext::ExactText(surface::kDragFactorBound));
 }

@@ -65,7 +65,7 @@ void LanduseTable::ReadTypes(ControlFileReader& file, DiagnosticsLog& log, int32
     lines.push_back(file.LineOf(start));
     const std::string_view method = BlockMethod(line);
     if (method.empty()) {
-      entry.ReadOldFormat(log, line, modelVariant);
+      entry.ReadOldFormat(log, line, modelVariant, TablePlace{table.file, lines.back(), table.section});
       continue;
     }
     std::string block = line + "\n";

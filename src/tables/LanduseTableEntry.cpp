@@ -37,16 +37,6 @@ constexpr std::pair<std::string_view, LanduseSeries> kCheckedSeries[] = {
     {"SR_ResidCovrg", LanduseSeries::kResidueCoverage},
 };
 
-// " (valley.ini, line 235)": where the key's item stands; "" without a place.
-std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
-  const std::optional<std::string_view> value = keys.Find(key);
-  if (place.file.empty() || !value) return {};
-  const std::string_view text = keys.Text();
-  int64_t line = place.line + std::count(text.data(), value->data(), '\n');
-  const std::string file = ControlFileReader::OriginOf(place.file, line);
-  return " (" + file + ", line " + std::to_string(line) + ")";
-}
-
 std::string ValueText(double value, int32_t i) {
   return numtext::ExactText(value) + " (value " + std::to_string(i) + ")";
 }
@@ -104,13 +94,14 @@ double LanduseTableEntry::GetForcingThreshold(int32_t i) const {
   return threshold[static_cast<size_t>(i)];
 }
 
-void LanduseTableEntry::FailValues(DiagnosticsLog& log, std::string_view text) const {
-  ThrowFatal(log, errc::kLanduseTable, "landuse table code ", code_, ": some values could not be read\n", text);
+void LanduseTableEntry::FailValues(DiagnosticsLog& log, std::string_view text, const std::string& cause) const {
+  ThrowFatal(log, errc::kLanduseTable, cause, "landuse table code ", code_, ": some values could not be read\n", text);
 }
 
 // ---------------------------------------------------------------- old format
 
-void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant) {
+void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant,
+                                      const TablePlace& place) {
   method_ = kOldFormat;
   fixPointCount_ = 4;
   fixPointDays_.assign(5, 0);
@@ -122,14 +113,22 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
     SeriesRef(s).assign(5, 0.0);
 
   size_t pos = 0;
+  // a word that is no value ("nan" among them) is named with its line, in the type's one entry
+  const auto refuse = [&](std::string_view word, const char* what) {
+    const std::string cause = word.empty() ? "the line ends before its last value"
+                                           : "value \"" + std::string(word.substr(0, 100)) + "\" is not " + what;
+    FailValues(log, line, "landuse type " + std::to_string(code_) + ": " + cause + LinePlace(place) + "\n");
+  };
   const auto nextDouble = [&]() {
     double value = 0.0;
-    if (!numtext::ParseFiniteDouble(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (const std::string_view word = keyblock::NextToken(line, pos); !numtext::ParseFiniteDouble(word, value))
+      refuse(word, "a number");
     return value;
   };
   const auto nextInt = [&]() {
     int32_t value = 0;
-    if (!numtext::ParseInt32(keyblock::NextToken(line, pos), value)) FailValues(log, line);
+    if (const std::string_view word = keyblock::NextToken(line, pos); !numtext::ParseInt32(word, value))
+      refuse(word, "an integer");
     return value;
   };
 
@@ -174,8 +173,8 @@ void LanduseTableEntry::ReadOldFormat(DiagnosticsLog& log, std::string_view line
   try {
     CheckSeriesAndDays();
   } catch (const KeyBlockError& error) {
-    WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
-    FailValues(log, line);
+    // as in a block: what the value does wrong and its line, in the type's one entry
+    FailValues(log, line, "landuse type " + std::to_string(code_) + ": " + error.Detail() + LinePlace(place) + "\n");
   }
 }
 
@@ -269,9 +268,10 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     WarnRepeatedKeys(log, "landuse type " + std::to_string(code_), keys, place.After(head));
     WarnAdvisedValues(log, keys, place.After(head));
   } catch (const KeyBlockError& error) {
-    // an unreadable value ("nan" among them) says what it is before the type's own entry
-    WriteFatal(log, "landuse type ", code_, ": ", error.Detail());
-    FailValues(log, block);
+    // an unreadable value ("nan" among them) says what it is and where it stands before the type's own text
+    FailValues(log, block,
+               "landuse type " + std::to_string(code_) + ": " + error.Detail() +
+                   KeyLine(KeyBlockReader(block), error.Key(), place.After(head)) + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

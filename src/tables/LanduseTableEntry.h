@@ -70,8 +70,9 @@ class LanduseTableEntry {
   // --- reading (failures write their entries and throw code 29)
   // One old-format line: code, name, albedo, twelve monthly canopy
   // resistances, four fix days, four values each of LAI, Z0, VCF and root
-  // depth, and with model variant 2 RootDist and HReduDry.
-  void ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant);
+  // depth, and with model variant 2 RootDist and HReduDry. A value refused
+  // is named in the type's entry with the line (place).
+  void ReadOldFormat(DiagnosticsLog& log, std::string_view line, int32_t modelVariant, const TablePlace& place);
   // One method block; block is cut to its part from the first "{" on. A key
   // given twice gets a warning naming its lines from place (where the block
   // begins).
@@ -206,7 +207,9 @@ class LanduseTableEntry {
   // One WARNING for each key with a value outside its advised values.
   void WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys, const TablePlace& place) const;
   void SetDefaultsAbsentFromOldFormat();
-  [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text) const;
+  // The type's entry "landuse table code <code>: some values could not be
+  // read" and its text, after the cause where one is known; code 29.
+  [[noreturn]] void FailValues(DiagnosticsLog& log, std::string_view text, const std::string& cause = {}) const;
 
   std::string name_;
   int32_t code_ = 0;

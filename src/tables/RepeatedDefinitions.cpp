@@ -44,6 +44,20 @@ std::string Times(size_t count) { return count == 2 ? "twice" : std::to_string(c
 
 }  // namespace
 
+std::string LinePlace(const TablePlace& place) {
+  if (place.file.empty()) return {};
+  int64_t line = place.line;
+  const std::string file = ControlFileReader::OriginOf(place.file, line);
+  return " (" + file + ", line " + std::to_string(line) + ")";
+}
+
+std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place) {
+  const std::optional<std::string_view> value = keys.Find(key);
+  if (!value) return {};
+  const std::string_view text = keys.Text();
+  return LinePlace(place.After(text.substr(0, static_cast<size_t>(value->data() - text.data()))));
+}
+
 TablePlace TablePlace::After(std::string_view skipped) const {
   TablePlace next = *this;
   next.line += std::count(skipped.begin(), skipped.end(), '\n');

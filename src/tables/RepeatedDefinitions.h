@@ -25,6 +25,14 @@ struct TablePlace {
   TablePlace After(std::string_view skipped) const;
 };
 
+// " (valley.ini, line 235)": where a text that begins at place stands; ""
+// when the place has no file.
+std::string LinePlace(const TablePlace& place);
+// The same for the item of `key` in the block
+// `keys` whose text begins at place; "" when the place has no file or the
+// block no such key.
+std::string KeyLine(const KeyBlockReader& keys, std::string_view key, const TablePlace& place);
+
 // One WARNING for every key whose value `keys` took and that stands in more
 // than one item; owner names the type ("land use 10").
 void WarnRepeatedKeys(DiagnosticsLog& log, std::string_view owner, const KeyBlockReader& keys,

@@ -80,7 +80,7 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
       ThrowFatal(log, lineCode, "a line of soil type ", i, " in [soil_table] is longer than ", kMaxLineLength,
                  " characters");
     if (!block) {
-      entry.ReadOldFormat(log, line, modelVariant);
+      entry.ReadOldFormat(log, line, modelVariant, TablePlace{table.file, lines.back(), table.section});
     } else {
       std::string text = line + "\n";
       while (text.find('}') == std::string::npos) {

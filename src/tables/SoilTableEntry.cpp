@@ -258,22 +258,34 @@ namespace {
 constexpr int kBlockCode = errc::kLanduseTable;   // 29: key-value blocks
 constexpr int kLineCode = errc::kSoilLayerCount;  // 30: old-format lines
 
-// A parameter outside the range the relations need; the caller's handler
-// adds the type's own entry.
 // Whether a value lies in the values its key of the soil table takes (core/SectionLines).
 bool Takes(std::string_view key, double value) {
   return sectionlines::Find("[soil_table]", key).accepted.Holds(value);
 }
 
-[[noreturn]] void RefuseParameter(DiagnosticsLog& log, int code, int32_t soilCode, const std::string& what,
-                                  double value) {
-  ThrowFatal(log, code, "soil type ", soilCode, ": ", what, " (here: ", value, ")");
+// A number as the entries show it.
+std::string Shown(double value) {
+  char text[numtext::kMaxGeneral6];
+  return std::string(text, numtext::FormatGeneral6(text, value));
 }
 
-// Next token of an old-format line as a number; a missing or unreadable one
-// fails the line.
+// What a one-line type does wrong: the type's one entry names it with its line.
+[[noreturn]] void RefuseLine(std::string text) { throw KeyBlockError({}, std::move(text)); }
+
+// A parameter outside the range the relations need.
+[[noreturn]] void RefuseParameter(int32_t soilCode, const std::string& what, double value) {
+  RefuseLine("soil type " + std::to_string(soilCode) + ": " + what + " (here: " + Shown(value) + ")");
+}
+
+// The same for the value of a key of a block: the block's entry names its line.
+[[noreturn]] void RefuseKey(std::string_view key, const std::string& what, double value) {
+  throw KeyBlockError(std::string(key), what + " (here: " + Shown(value) + ")");
+}
+
+// Next token of an old-format line of soil type soilCode as a number; a
+// missing or unreadable one fails the line.
 template <class T>
-T NextNumber(std::string_view line, size_t& pos) {
+T NextNumber(std::string_view line, size_t& pos, int32_t soilCode) {
   const std::string_view token = keyblock::NextToken(line, pos);
   T value{};
   bool ok;
@@ -281,15 +293,24 @@ T NextNumber(std::string_view line, size_t& pos) {
     ok = numtext::ParseInt32(token, value);
   else
     ok = numtext::ParseFiniteDouble(token, value);
-  if (!ok) throw ModelError(kLineCode);
+  if (!ok)
+    RefuseLine("soil type " + std::to_string(soilCode) + ": " +
+               (token.empty() ? std::string("the line ends before its last value")
+                              : "value \"" + std::string(token.substr(0, 100)) + "\" is not " +
+                                    (std::is_same_v<T, int32_t> ? "an integer" : "a number")));
   return value;
 }
 
 }  // namespace
 
-void SoilTableEntry::ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant) {
+void SoilTableEntry::ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant,
+                                   const TablePlace& place) {
   try {
-    ReadOldFormatFields(log, line, modelVariant);
+    ReadOldFormatFields(line, modelVariant);
+  } catch (const KeyBlockError& error) {
+    // what the line does wrong and where it stands, before the type's own text
+    ThrowFatal(log, kLineCode, error.Detail(), LinePlace(place), "\nsoil table code ", code,
+               ": some values could not be read\n", line);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -297,47 +318,49 @@ void SoilTableEntry::ReadOldFormat(DiagnosticsLog& log, const std::string& line,
   }
 }
 
-void SoilTableEntry::ReadOldFormatFields(DiagnosticsLog& log, const std::string& line, int32_t modelVariant) {
+void SoilTableEntry::ReadOldFormatFields(const std::string& line, int32_t modelVariant) {
   const std::string_view text(line);
   size_t pos = 0;
-  code = NextNumber<int32_t>(text, pos);
+  code = NextNumber<int32_t>(text, pos, code);
   const std::string_view word = keyblock::NextToken(text, pos);
   if (word.empty() || word.size() > kMaxNameLength) throw ModelError(kLineCode);
   name.assign(word);
-  FCap = NextNumber<double>(text, pos);
-  mSB = NextNumber<double>(text, pos);
-  ksat_topmodel = NextNumber<double>(text, pos);
-  suction = NextNumber<double>(text, pos);
+  FCap = NextNumber<double>(text, pos, code);
+  mSB = NextNumber<double>(text, pos, code);
+  ksat_topmodel = NextNumber<double>(text, pos, code);
+  suction = NextNumber<double>(text, pos, code);
   mSBFCapStep = (mSB - FCap) * 0.01;
   if (modelVariant != 2) return;
 
-  method = NextNumber<int32_t>(text, pos);
+  method = NextNumber<int32_t>(text, pos, code);
   if (method != 1)
-    ThrowFatal(log, kLineCode, "error reading soil parameters for soil type ", code,
-               ": only old method 1 (van-Genuchten Parameter) is supported in this version of Kavro.\n",
+    RefuseLine("error reading soil parameters for soil type " + std::to_string(code) +
+               ": only old method 1 (van-Genuchten Parameter) is supported in this version of Kavro.\n"
                "Use the new soil type table format instead.");
-  const double thetaSat = NextNumber<double>(text, pos);
-  const double thetaRes = NextNumber<double>(text, pos);
-  const double a = NextNumber<double>(text, pos);
-  const double n = NextNumber<double>(text, pos);
-  const int32_t layers = NextNumber<int32_t>(text, pos);
-  const double d = NextNumber<double>(text, pos);
-  maxratio = NextNumber<double>(text, pos);
-  KReduction = NextNumber<double>(text, pos);
+  const double thetaSat = NextNumber<double>(text, pos, code);
+  const double thetaRes = NextNumber<double>(text, pos, code);
+  const double a = NextNumber<double>(text, pos, code);
+  const double n = NextNumber<double>(text, pos, code);
+  const int32_t layers = NextNumber<int32_t>(text, pos, code);
+  const double d = NextNumber<double>(text, pos, code);
+  maxratio = NextNumber<double>(text, pos, code);
+  KReduction = NextNumber<double>(text, pos, code);
 
   if (d < 0.1)
-    ThrowFatal(log, kLineCode, "\nerror soil type ", code, ":\nthickness of single layers (here ", d,
-               " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ", 0.05, " m)");
+    RefuseLine("\nerror soil type " + std::to_string(code) + ":\nthickness of single layers (here " + Shown(d) +
+               " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here " + Shown(0.05) +
+               " m)");
   // layer 2 is the rest of the first thickness d, so there must be one
   if (layers < 2)
-    ThrowFatal(log, kLineCode, "soil type ", code, ": the one-line soil format needs at least 2 layers (here: ",
-               layers, ")");
+    RefuseLine("soil type " + std::to_string(code) + ": the one-line soil format needs at least 2 layers (here: " +
+               std::to_string(layers) + ")");
   if (layers > kMaxLayers)
-    ThrowFatal(log, kLineCode, "soil type ", code, ": more than ", kMaxLayers, " layers (here: ", layers, ")");
+    RefuseLine("soil type " + std::to_string(code) + ": more than " + std::to_string(kMaxLayers) + " layers (here: " +
+               std::to_string(layers) + ")");
   if (!(ksat_topmodel > 0.0))
-    RefuseParameter(log, kLineCode, code, "the saturated conductivity must be greater than 0", ksat_topmodel);
+    RefuseParameter(code, "the saturated conductivity must be greater than 0", ksat_topmodel);
   if (!(KReduction > 0.0))
-    RefuseParameter(log, kLineCode, code, "the ksat reduction per metre must be greater than 0", KReduction);
+    RefuseParameter(code, "the ksat reduction per metre must be greater than 0", KReduction);
 
   LayerCount = layers;
   const size_t size = static_cast<size_t>(layers) + 1;
@@ -354,7 +377,7 @@ void SoilTableEntry::ReadOldFormatFields(DiagnosticsLog& log, const std::string&
   DryHeatCapacity.assign(size, -1.0);
   DryDensity.assign(size, -1.0);
   DryThermalConduct.assign(size, -1.0);
-  CheckHydraulicParameters(log, false, false);
+  CheckHydraulicParameters(false, false);
 
   thickness[1] = 0.05;
   thickness[2] = d - 0.05;
@@ -377,21 +400,22 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block, c
   if (block.find("MultipleHorizons") == std::string::npos)
     ThrowFatal(log, kBlockCode, "soil table definition method unknown ", block);
   // the type's own entry shows the block from its "{" on once it was cut there
-  const auto failBlock = [&]() {
-    const std::string_view items = KeyBlockReader::FromBrace(block);
-    ThrowFatal(log, kBlockCode, "Soil table code ", code, ": some values could not be read\n",
+  const std::string_view items = KeyBlockReader::FromBrace(block);
+  const auto failBlock = [&](const std::string& cause) {
+    ThrowFatal(log, kBlockCode, cause, "Soil table code ", code, ": some values could not be read\n",
                items.empty() ? std::string_view(block) : items);
   };
   try {
     ReadBlockFields(log, block, place);
   } catch (const KeyBlockError& error) {
-    // an unreadable value says what it is before the type's own entry
-    WriteFatal(log, "soil type ", code, ": ", error.Detail());
-    failBlock();
+    // an unreadable or impossible value says what it is and where it stands before the type's own text
+    const TablePlace itemsPlace = place.After(std::string_view(block).substr(0, block.size() - items.size()));
+    failBlock("soil type " + std::to_string(code) + ": " + error.Detail() +
+              KeyLine(KeyBlockReader(items), error.Key(), itemsPlace) + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
-    failBlock();
+    failBlock({});
   }
   ApplyKsatRecession();
 }
@@ -504,7 +528,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   ThicknessScaling = 1.0;
   ReadKeyValue(keys, "ThicknessScaling", ThicknessScaling);
   if (!Takes("ThicknessScaling", ThicknessScaling))
-    RefuseParameter(log, kBlockCode, code, "ThicknessScaling must be greater than 0", ThicknessScaling);
+    RefuseKey("ThicknessScaling", "ThicknessScaling must be greater than 0", ThicknessScaling);
   if (ThicknessScaling != 1.0)
     log << "INFO: Soil layers for landuse " << code << " will be scaled by a factor of " << ThicknessScaling
         << DiagnosticsLog::kEndMarker;
@@ -571,9 +595,9 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   MaxInterflowDepth = 2.0;
   ReadKeyValue(keys, "MaxInterflowDepth", MaxInterflowDepth);
 
-  CheckHydraulicParameters(log, true, mGiven);
+  CheckHydraulicParameters(true, mGiven);
   if (!Takes("ksat_topmodel", ksat_topmodel))
-    RefuseParameter(log, kBlockCode, code, "ksat_topmodel must be greater than 0", ksat_topmodel);
+    RefuseKey("ksat_topmodel", "ksat_topmodel must be greater than 0", ksat_topmodel);
   // the macropore values are given per hour: the limits hold for the values written
   const std::pair<const char*, double> nonNegative[] = {{"PMacroThresh", PMacroThresh * 3600000.0},
                                                         {"MacroCapacity", MacroCapacity * 3600000.0},
@@ -581,14 +605,13 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
                                                         {"MacroDepth", MacroDepth},
                                                         {"EvapMaxDepth", EvapMaxDepth}};
   for (const auto& [key, value] : nonNegative)
-    if (!Takes(key, value)) RefuseParameter(log, kBlockCode, code, std::string(key) + " must not be negative", value);
+    if (!Takes(key, value)) RefuseKey(key, std::string(key) + " must not be negative", value);
   WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
                    place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
 }
 
-void SoilTableEntry::CheckHydraulicParameters(DiagnosticsLog& log, bool keyValueFormat, bool mGiven) const {
-  const int errorCode = keyValueFormat ? kBlockCode : kLineCode;
+void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) const {
   // Layers of one horizon share their values: name the horizon (or the
   // soil as a whole in the one-line format).
   std::vector<int32_t> firstLayers;
@@ -605,7 +628,8 @@ void SoilTableEntry::CheckHydraulicParameters(DiagnosticsLog& log, bool keyValue
     const size_t k = static_cast<size_t>(firstLayers[index]);
     const std::string where = keyValueFormat ? " of horizon " + std::to_string(index + 1) : std::string();
     const auto refuse = [&](const char* key, const char* rule, double value) {
-      RefuseParameter(log, errorCode, code, key + where + rule, value);
+      if (keyValueFormat) RefuseKey(key, key + where + rule, value);
+      RefuseParameter(code, key + where + rule, value);
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
     if (!Takes("thickness", thickness[k])) refuse("thickness", " must be greater than 0", thickness[k]);

@@ -37,8 +37,9 @@ class SoilTableEntry {
   explicit SoilTableEntry(int32_t typeCode) : code(typeCode) {}
 
   // ---------------------------------------------------------------- reading
-  // Old one-line format (uniform van Genuchten soil). Throws ModelError 30.
-  void ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant);
+  // Old one-line format (uniform van Genuchten soil). Throws ModelError 30;
+  // the entry names what the line does wrong with its place.
+  void ReadOldFormat(DiagnosticsLog& log, const std::string& line, int32_t modelVariant, const TablePlace& place);
   // "MultipleHorizons" key block. Throws ModelError 29. A key given twice
   // gets a warning naming its lines from place (where the block begins).
   void ReadKeyValueBlock(DiagnosticsLog& log, std::string block, const TablePlace& place);
@@ -157,8 +158,8 @@ class SoilTableEntry {
 
  private:
   void ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place);
-  void ReadOldFormatFields(DiagnosticsLog& log, const std::string& line, int32_t modelVariant);
-  void CheckHydraulicParameters(DiagnosticsLog& log, bool keyValueFormat, bool mGiven) const;
+  void ReadOldFormatFields(const std::string& line, int32_t modelVariant);
+  void CheckHydraulicParameters(bool keyValueFormat, bool mGiven) const;
   void ApplyKsatRecession();
   double FrozenRowAt(const double* row, double position) const;
   // Row k and weight w of a layer's temperature lowered by its freezing-point

@@ -209,8 +209,3 @@ int32_t unsatzonmodellklasse::Register(const std::string& fileName, Matrix grid,
                             stack != nullptr ? (levels >= 0 ? levels : layers_) : 1);
 }
 
-void unsatzonmodellklasse::ThrowBadSetting(const std::string& section, const std::string& label, double value,
-                                           const char* rule) const {
-  ThrowFatal(*log_, errc::kValueMissing, "error in control file, ", label, " in ", section, " is ", value,
-             "; it must be ", rule);
-}

@@ -349,8 +349,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void ComputeGeodeticHeads();
   // Stored water contents outside the residual..saturated range of their soil type end the restart.
   void RefuseImpossibleWaterContents(const std::string& fileName) const;
-  [[noreturn]] void ThrowBadSetting(const std::string& section, const std::string& label, double value,
-                                    const char* rule) const;
   const SoilTableEntry& SoilEntry(int32_t row, int32_t column) const;
 
   SoilModelSettings settings_;

@@ -206,6 +206,8 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
     ReadChecked(h.active, "", "switch");
     if (h.active >= 1) {
       int32_t discarded = 0;
+      // where the two step limits stand, for the entry that holds one to the other
+      sectionlines::Place shortest, longest;
       ReadChecked(h.method, " method of heat transfer modelling ", "method");
       ReadValue(discarded, "");
       ReadValue(discarded, "");
@@ -223,8 +225,12 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
             std::pair{&h.dTModLongestStep, "dTModLongestStep"},
             std::pair{&h.dTModNFactorFreezing, "dTModNFactorFreezing"},
             std::pair{&h.dTModNFactorThawing, "dTModNFactorThawing"}}) {
-        ReadValue(*target, std::string(" ") + (*label != '\0' ? label : "dTModKmin") + " ");
-        if (*label != '\0') CheckLine(control_, label, *target);
+        if (*label != '\0')
+          ReadChecked(*target, std::string(" ") + label + " ", label);
+        else
+          ReadValue(*target, " dTModKmin ");
+        if (target == &h.dTModShortestStep) shortest = sectionlines::PlaceOf(control_);
+        if (target == &h.dTModLongestStep) longest = sectionlines::PlaceOf(control_);
       }
       ReadValue(h.temperatureFile, "Name of the temperature-file in ");
       PrefixDirectory(outputDir_, h.temperatureFile);
@@ -235,8 +241,9 @@ void unsatzonmodellklasse::ReadHeatTransferSection() {
       ReadValue(h.thawDepthGrid.writeCode, "Writecode thawdepth (heat-tr.mod.) in ");
       // the heat sub-step count grows until the step fits between these limits
       if (h.dTModShortestStep > h.dTModLongestStep)
-        ThrowBadSetting("[heat_transfer]", " dTModShortestStep ", h.dTModShortestStep,
-                        "at most  dTModLongestStep ");
+        ThrowFatal(*log_, errc::kValueMissing, "error in control file ", shortest.where, ": ", shortest.section,
+                   " dTModShortestStep is ", shortest.shown, "; it must be at most dTModLongestStep, ", longest.shown,
+                   " (", longest.where, ")");
     }
   }
   control_.Close();

@@ -141,6 +141,8 @@ TEST(ControlFileReading, NonFiniteNumbersAreRefusedWithTheirLine) {
               std::string::npos)
         << console;
     EXPECT_NE(console.find("error in control file, value x; test_modulenot found!"), std::string::npos) << console;
+    // in one entry
+    EXPECT_EQ(kavro_test::Occurrences(m.Diagnostics(), "level=\"0\""), 1u) << m.Diagnostics();
   }
   // the reader itself: the refusal, its place, and a later scan forgets it
   ControlFileReader reader;

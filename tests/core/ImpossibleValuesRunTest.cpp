@@ -152,6 +152,17 @@ TEST(ImpossibleValuesRun, GroundwaterThatDivergesEndsTheRun) {
   }
 }
 
+// Land uses of crops: surface routing by the vegetation drag law, whose
+// iterations of its length A_NL and its factor B stop at their most steps.
+std::string WithCrops(std::string s) {
+  const std::string last = "  AltDep = 0 0 0 0;   # shift of each day per metre of altitude above 400 m [d/m]\n";
+  const std::string crops = "  SR_cultivation = nonconserving; SR_StemDiameter = 0.01 0.01 0.01 0.01; SR_CropDistX = 0.3; "
+                            "SR_CropDistY = 0.3; SR_C_WR = 1.5; SR_K_ST = 10;\n";
+  for (size_t at = s.find(last); at != std::string::npos; at = s.find(last, at + last.size() + crops.size()))
+    s.insert(at + last.size(), crops);
+  return s;
+}
+
 // One WARNING per run, with the count of the steps that stopped unconverged,
 // the first of them and the largest error left; none where the solvers converge.
 TEST(UnconvergedSolverRun, OneWarningWithTheStepsTheFirstAndTheLargestErrorLeft) {
@@ -178,6 +189,14 @@ TEST(UnconvergedSolverRun, OneWarningWithTheStepsTheFirstAndTheLargestErrorLeft)
        },
        "SurfaceRoutingModel: the iteration of the water heads (method 6) stopped at its most iterations (its "
        "iteration steps of the velocity, 1) above the maximum iteration error of the velocity of 1e-12 m in "},
+      {"crops with room to converge", [](std::string s) { return WithCrops(s); }, ""},
+      {"the drag of crops held to one iteration",
+       [](std::string s) {
+         s = Replaced(WithCrops(s), "0.001   maximum iteration error of the drag", "1e-30   maximum iteration error of the drag");
+         return Replaced(s, "20      its iteration steps", "1       its iteration steps");
+       },
+       "SurfaceRoutingModel: the vegetation drag law stopped at its most iterations (its iteration steps of the drag, "
+       "1) above the maximum iteration error of the drag of 1e-30 m in "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,9 +212,10 @@ TEST(UnconvergedSolverRun, OneWarningWithTheStepsTheFirstAndTheLargestErrorLeft)
     }
     ASSERT_EQ(unconverged.size(), 1u);
     EXPECT_EQ(unconverged[0].rfind(c.warning, 0), 0u) << unconverged[0];
-    // n steps, the first at a date, an error above the bound
+    // n steps, the first at a date, an error above the bound (the drag law's of both its iterations)
     const std::regex tail(" in ([0-9]+) steps of the run, the first ([0-9.]+ [0-9]+ h); the largest error left was "
-                          "([0-9.e+-]+) m \\(");
+                          "([0-9.e+-]+) m( in its length A_NL and [0-9.e+-]+ in its factor B, whose bound is "
+                          "0.0001)? \\(");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(unconverged[0], m, tail)) << unconverged[0];
     EXPECT_GE(std::stoi(m[1]), 1);

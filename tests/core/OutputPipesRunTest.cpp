@@ -322,11 +322,12 @@ TEST(OutputPipesRun, AWriterThatReopensOrSeeksIsRefusedAPipeAtTheSetUp) {
 }
 
 // A run held by a pipe output, at its open (no reader; the storage file,
-// written once the time loop is over) or at a write (a reader that reads
-// nothing; the stack of the soil's water content written at the end of the
-// run, more than a pipe holds), says once that it waits, naming the file,
-// ends at SIGTERM, SIGINT or SIGHUP with its writer's FATAL entry naming the
-// file and code (the storage file cannot be created: 26, the grid cannot be
+// written once the time loop is over, a grid written at the end of the run)
+// or at a write (a reader that reads nothing; the stack of the soil's water
+// content written at the end of the run, more than a pipe holds), says once
+// that it waits, naming the file as the control file does, ends at SIGTERM,
+// SIGINT or SIGHUP with its writer's FATAL entry naming the file, the signal
+// and the code (a file that cannot be created: 26, a grid that cannot be
 // closed: 27) and leaves no lock file.
 TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
   struct Case {
@@ -336,16 +337,21 @@ TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
     int code;
     std::string entry;
     std::string waiting;  // the entry that says the run waits
+    std::string reached;  // what the console shows before the wait
   };
   const Case cases[] = {
       {"the open", "state.txt_0", false, 26, "error creating the storage content file output/state.txt_0",
-       "waiting for a reader of output/state.txt_0, a named pipe"},
-      {"a write", "soil_theta.stk", true, 27, "error closing output/soil_theta.stk",
-       "soil_theta.stk, a named pipe, to take more"},
+       "waiting for a reader of output/state.txt_0, a named pipe", "reached end of simulation"},
+      {"the open of a grid", "interception_storage.asc", false, 26,
+       "error creating output/interception_storage.asc for writing in text mode. (a signal (",
+       "waiting for a reader of output/interception_storage.asc, a named pipe", ""},
+      {"a write", "soil_theta.stk", true, 27, "error closing output/soil_theta.stk (a signal (",
+       "waiting for the reader of output/soil_theta.stk, a named pipe, to take more", ""},
   };
+  const std::map<int, std::string> names = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
   for (const Case& c : cases) {
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-      const std::string what = std::string(c.what) + ", " + strsignal(signal);
+    for (const auto& [signal, name] : names) {
+      const std::string what = std::string(c.what) + ", " + name;
       HourOfTheExample example(false);
       const fs::path pipe = example.Output() / c.file;
       std::unique_ptr<StuckPipe> stuck;
@@ -357,9 +363,9 @@ TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
       run.CloseInput();
       if (c.opened) {
         while (!run.Ended() && !stuck->Full()) run.WaitFor("\n", run.Output().size(), std::chrono::seconds(1));
-      } else {
+      } else if (!c.reached.empty()) {
         // the time loop is over: the open waits for a reader that never comes
-        EXPECT_TRUE(run.WaitFor("reached end of simulation")) << what << Tail(run.Output());
+        EXPECT_TRUE(run.WaitFor(c.reached)) << what << Tail(run.Output());
       }
       // told once it waits: at once for a reader, after a second for one that takes nothing
       EXPECT_TRUE(run.WaitFor(c.waiting)) << what << Tail(run.Output());
@@ -367,6 +373,7 @@ TEST(OutputPipesRun, ASignalEndsARunHeldByAPipe) {
       run.Signal(signal);
       EXPECT_EQ(run.Wait(), c.code) << what << Tail(run.Output());
       EXPECT_NE(run.Output().find(c.entry), std::string::npos) << what << Tail(run.Output());
+      EXPECT_NE(run.Output().find("a signal (" + name + ")"), std::string::npos) << what << Tail(run.Output());
       EXPECT_EQ(Occurrences(run.Output(), c.waiting), 1u) << what << Tail(run.Output());
       EXPECT_FALSE(fs::exists(example.Output() / RunFiles::kLockFileName)) << what;
       EXPECT_TRUE(IsPipe(pipe)) << what;

@@ -49,14 +49,19 @@ struct Folder {
   DiagnosticsLog log{(dir / "diag.xml"), kDebug, console};
   std::string Path(const std::string& name) const { return dir / name; }
   std::string Prefix() const { return dir.path().string() + "/"; }
+  // A state written as the run's writers write one: whole, durable, through its handle.
+  OutputFile State(const std::string& name, const std::string& text) const {
+    const OutputFile file = OutputFile::Open(Path(name), "a state").Durable();
+    std::string why;
+    EXPECT_EQ(file.Replace(text, why), WriteStage::kDone) << name << ": " << why;
+    return file;
+  }
 
   // A set of three files (a grid, a stack and a storage file of two sections) and its manifest.
   void WriteSet() {
     StateSet set;
-    WriteFile(Path("snow.asc"), "ncols 3\n1 2 3\n");
-    set.Note("snow.asc", Path("snow.asc"));
-    WriteFile(Path("theta.stk"), std::string(100, 'x'));
-    set.Note("theta.stk", Path("theta.stk"));
+    set.Note("snow.asc", State("snow.asc", "ncols 3\n1 2 3\n"));
+    set.Note("theta.stk", State("theta.stk", std::string(100, 'x')));
     ASSERT_TRUE(set.WriteSection("state.txt_0", Path("state.txt_0"), false, "[routing_model]\n1\n\n", "routing_model"));
     ASSERT_TRUE(set.WriteSection("state.txt_0", Path("state.txt_0"), true, "[snow_model]\n2\n\n", "snow_model"));
     set.ClaimManifest(Prefix());
@@ -143,8 +148,7 @@ TEST(StateSet, MidnightAndSpinUpSets) {
   for (const bool spinUp : {false, true}) {
     Folder f;
     StateSet set;
-    WriteFile(f.Path("snow.asc"), "1");
-    set.Note("snow.asc", f.Path("snow.asc"));
+    set.Note("snow.asc", f.State("snow.asc", "1"));
     StateSetHead head = Head();
     head.date = {2021, 3, 16, 0};
     head.spinUp = spinUp;
@@ -241,9 +245,8 @@ TEST(StateSet, AListedFileIsReadAsItsManifestListsIt) {
   // a whole new set, manifest and all: the run keeps to the manifest it checked
   Folder newer;
   newer.WriteSet();
-  WriteFile(newer.Path("snow.asc"), "ncols 3\n4 5 6\n");
   StateSet later;
-  later.Note("snow.asc", newer.Path("snow.asc"));
+  later.Note("snow.asc", newer.State("snow.asc", "ncols 3\n4 5 6\n"));
   later.ClaimManifest(newer.Prefix());
   later.Finish(newer.log, Head());
   Folder g;
@@ -278,8 +281,7 @@ TEST(StateSet, AStorageFileThatCannotBeWrittenEndsTheRunWithoutManifest) {
   fs::create_directory(f.dir / "state.txt_0");
   StateSet set;
   EXPECT_FALSE(set.WriteSection("state.txt_0", f.Path("state.txt_0"), false, "[routing_model]\n\n", "routing_model"));
-  WriteFile(f.Path("snow.asc"), "1");
-  set.Note("snow.asc", f.Path("snow.asc"));
+  set.Note("snow.asc", f.State("snow.asc", "1"));
   EXPECT_EQ(CodeOf([&] { set.ClaimManifest(f.Prefix()); set.Finish(f.log, Head()); }), 26);
   EXPECT_NE(f.console.str().find("error creating the storage content file " + f.Path("state.txt_0") +
                                  " (section [routing_model]): Is a directory"),
@@ -338,7 +340,7 @@ TEST(StateSet, HeldSectionsReplaceTheStorageFileWhole) {
     ASSERT_TRUE(set.WriteSection(name, f.Path(name), true, "[snow_model]\n2\n\n", "snow_model"));
   }
   EXPECT_EQ(ReadFile(f.Path("state.txt_0")), before);
-  set.Note("pipe.asc", f.Path("pipe.asc"));
+  set.Note("pipe.asc", OutputFile::Open(f.Path("pipe.asc"), "a state"));
   EXPECT_EQ(CodeOf([&] { set.ClaimManifest(f.Prefix()); set.Finish(f.log, Head()); }), 26);
   EXPECT_NE(f.console.str().find("error creating the storage content file " + f.Path("other.txt_0") +
                                  " (sections [routing_model], [snow_model]): Is a directory"),
@@ -351,7 +353,7 @@ TEST(StateSet, HeldSectionsReplaceTheStorageFileWhole) {
   again.HoldStorageFiles();
   ASSERT_TRUE(again.WriteSection("state.txt_0", f.Path("state.txt_0"), false, "[unsatzon_model]\n3\n\n",
                                  "unsatzon_model"));
-  again.Note("pipe.asc", f.Path("pipe.asc"));
+  again.Note("pipe.asc", OutputFile::Open(f.Path("pipe.asc"), "a state"));
   EXPECT_EQ(CodeOf([&] { again.ClaimManifest(f.Prefix()); again.Finish(f.log, Head()); }), 0);
   const std::string manifest = ReadFile(f.Path("state_manifest.txt"));
   EXPECT_NE(manifest.find(" state.txt_0\n"), std::string::npos) << manifest;

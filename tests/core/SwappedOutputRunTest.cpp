@@ -14,6 +14,7 @@
 
 #include "files/RunFiles.h"
 #include "support/ChildProcess.h"
+#include "support/ExampleControl.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test::swapped_output_run_test {
@@ -34,6 +35,13 @@ std::vector<std::string> LockFilesBelow(const fs::path& folder) {
   return found;
 }
 
+// The point output of two points, to output/points.txt.
+std::string WithPointOutput(const std::string& control) {
+  return Replaced(control, "[special_output]\n0       no point output\n$time   time interval in minutes\n",
+                  "[special_output]\n1\n$time\nnumfiles=1;\n{\nheader=points;\nfilename=points.txt;\n"
+                  "entity{ID=temperature; Symbol=T; Xcoords=3500125,3500375; Ycoords=5202125,5202125;}\n}\n");
+}
+
 TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsBytes) {
   const std::string victim = "the user's own table, not the run's\n";
   struct Case {
@@ -41,6 +49,7 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
     // done at the end of day 1, in the run's folder
     std::function<void(const fs::path&)> swap;
     const char* message;
+    std::function<std::string(const std::string&)> control = {};
   };
   const Case cases[] = {
       {"a symbolic link",
@@ -61,10 +70,27 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
          fs::create_directory(dir / "output");
        },
        "its folder output is another folder now"},
+      // a state grid, written at the end of the run: its claim, not a name no output describes
+      {"a state grid as a symbolic link",
+       [](const fs::path& dir) {
+         fs::create_symlink("../victim.txt", dir / "output/snow_total.asc.swap");
+         fs::rename(dir / "output/snow_total.asc.swap", dir / "output/snow_total.asc");
+       },
+       "the output file output/snow_total.asc (the grid \"snow_storage_total\") is no longer the file this run "
+       "writes: it has become a symbolic link"},
+      {"the point output as a hard link",
+       [](const fs::path& dir) {
+         fs::create_hard_link(dir / "victim.txt", dir / "output/points.txt.swap");
+         fs::rename(dir / "output/points.txt.swap", dir / "output/points.txt");
+       },
+       "the output file output/points.txt (the point output \"points\") is no longer the file this run writes: "
+       "another file stands under its name",
+       WithPointOutput},
   };
   for (const Case& c : cases) {
     TempDir dir;
     MakeCatchment(dir.path().string(), 8, 6, 2, true);
+    if (c.control) WriteFile(dir / "valley.ini", c.control(ReadFile(dir / "valley.ini")));
     WriteFile(dir / "victim.txt", victim);
     ChildProcess run(dir.path(), {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
     ASSERT_TRUE(run.WaitFor("test pause at day-end")) << c.what << Tail(run);
@@ -75,6 +101,8 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
     EXPECT_EQ(run.Wait(), 26) << c.what << Tail(run);
     EXPECT_NE(run.Output().find(c.message), std::string::npos) << c.what << Tail(run);
     EXPECT_NE(run.Output().find("is no longer the file this run writes"), std::string::npos) << c.what << Tail(run);
+    // one entry, not one more from the writer's end
+    EXPECT_EQ(Occurrences(run.Output(), "is no longer the file this run writes"), 1u) << c.what << Tail(run);
     EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.what;
     if (fs::exists(dir / "output.old")) {
       // the moved folder keeps the first day, the new one gets nothing
@@ -128,6 +156,49 @@ TEST(SwappedOutput, APipeOutputThatBecameAnotherFileBeforeItsFirstWriteEndsTheRu
   }
 }
 
+// A state swapped for a link to a user's file, or a hard link of one, once
+// it is written (a grid, a stack) or before (the storage file, written last):
+// the run ends with code 26 naming it, the user's file keeps its bytes and no
+// manifest vouches for what stands under the name.
+TEST(SwappedOutput, AStateThatBecameAnotherFileIsListedInNoManifest) {
+  const std::string victim = "the user's own grid, not the run's\n";
+  struct Case {
+    const char* state;  // in the output folder
+    bool hardLink;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"snow_total.asc", false, "it has become a symbolic link"},
+      {"soil_theta.stk", true, "another file stands under its name"},
+      {"state.txt_0", false, "it has become a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 1, true);
+    WriteFile(dir / "victim.txt", victim);
+    ChildProcess run(dir.path(), {"valley.ini", "-diaglevel:WARNING"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "states"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at states")) << c.state << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << c.state;
+    const fs::path state = dir.path() / "output" / c.state, swap = dir.path() / "output/swap";
+    if (c.hardLink)
+      fs::create_hard_link(dir / "victim.txt", swap);
+    else
+      fs::create_symlink("../victim.txt", swap);
+    fs::rename(swap, state);
+    run.Signal(SIGCONT);
+    EXPECT_EQ(run.Wait(), 26) << c.state << Tail(run);
+    EXPECT_EQ(Occurrences(run.Output(), "the output file output/" + std::string(c.state) + " ("), 1u)
+        << c.state << Tail(run);
+    EXPECT_NE(run.Output().find("is no longer the file this run writes: " + std::string(c.why)), std::string::npos)
+        << c.state << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << c.state;
+    EXPECT_EQ(fs::is_symlink(state), !c.hardLink) << c.state;
+    EXPECT_FALSE(fs::exists(dir.path() / "output/state_manifest.txt")) << c.state;
+    EXPECT_EQ(RunLeftovers(dir.path()), std::vector<std::string>{}) << c.state;
+  }
+}
+
 // "-diagfile:" naming a user's table: the diagnostics are held beside it and
 // take its name once the set-up has found it none of the run's files, only
 // over the file found there at the start. A link to another file or another
@@ -177,29 +248,57 @@ TEST(SwappedOutput, TheDiagnosticsTakeTheirNameOnlyOverTheFileFoundThereAtTheSta
   }
 }
 
-// The run's log is a courtesy: swapped for a link to a user's file at the end
-// of day 1, it gets nothing more and is given up with one WARNING naming it,
-// and the run ends as it would without it.
+// The run's log is a courtesy: swapped for a link to a user's file or to a
+// folder, or a hard link of a user's file, during the set-up (its lines still
+// held) or at the end of day 1, it gets nothing more and is given up with one
+// WARNING naming it, and the run ends as it would without it.
 TEST(SwappedOutput, TheRunsLogThatBecameALinkIsGivenUp) {
   const std::string victim = "the user's own notes, not the run's\n";
-  TempDir dir;
-  MakeCatchment(dir.path().string(), 8, 6, 2, true);
-  WriteFile(dir / "victim.txt", victim);
-  ChildProcess run(dir.path(), {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
-  ASSERT_TRUE(run.WaitFor("test pause at day-end")) << Tail(run);
-  ASSERT_TRUE(run.WaitUntilStopped());
-  fs::create_symlink("victim.txt", dir / "modell_0.log.swap");
-  fs::rename(dir / "modell_0.log.swap", dir / "modell_0.log");
-  do run.Signal(SIGCONT);
-  while (run.WaitUntilStopped());
-  EXPECT_EQ(run.Wait(), 0) << Tail(run);
-  EXPECT_EQ(Occurrences(run.Output(), "WARNING: the run's log modell_0.log cannot take its notes (it is no longer the "
-                                      "file this run writes"),
-            1u)
-      << Tail(run);
-  EXPECT_EQ(ReadFile(dir / "victim.txt"), victim);
-  EXPECT_TRUE(fs::is_symlink(dir / "modell_0.log"));
-  EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{});
+  struct Case {
+    const char* point;  // where the log is swapped
+    const char* what;
+    std::function<void(const fs::path&)> make;  // makes "modell_0.log.swap" in the run's folder
+  };
+  const Case cases[] = {
+      {"day-end", "a symbolic link", [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "modell_0.log.swap"); }},
+      {"before-commit", "a symbolic link",
+       [](const fs::path& dir) { fs::create_symlink("victim.txt", dir / "modell_0.log.swap"); }},
+      {"before-commit", "a hard link",
+       [](const fs::path& dir) { fs::create_hard_link(dir / "victim.txt", dir / "modell_0.log.swap"); }},
+      {"before-commit", "a symbolic link to a folder",
+       [](const fs::path& dir) { fs::create_symlink("notes", dir / "modell_0.log.swap"); }},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.what) + " at " + c.point;
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 2, true);
+    WriteFile(dir / "victim.txt", victim);
+    fs::create_directory(dir.path() / "notes");
+    ChildProcess run(dir.path(), {"valley.ini"},
+                     ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", c.point}}});
+    ASSERT_TRUE(run.WaitFor(std::string("test pause at ") + c.point)) << what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << what;
+    c.make(dir.path());
+    const bool link = fs::is_symlink(dir.path() / "modell_0.log.swap");
+    fs::rename(dir.path() / "modell_0.log.swap", dir.path() / "modell_0.log");
+    do run.Signal(SIGCONT);
+    while (run.WaitUntilStopped());
+    EXPECT_EQ(run.Wait(), 0) << what << Tail(run);
+    EXPECT_EQ(Occurrences(run.Output(), "WARNING: the run's log modell_0.log cannot take its notes (it is no longer "
+                                        "the file this run writes"),
+              1u)
+        << what << Tail(run);
+    EXPECT_EQ(Occurrences(run.Output(), "the run's log modell_0.log cannot take"), 1u) << what << Tail(run);
+    EXPECT_EQ(run.Output().find("two outputs"), std::string::npos) << what << Tail(run);
+    EXPECT_EQ(ReadFile(dir / "victim.txt"), victim) << what;
+    EXPECT_TRUE(fs::is_empty(dir.path() / "notes")) << what;
+    // left as the user put it
+    EXPECT_EQ(fs::is_symlink(dir.path() / "modell_0.log"), link) << what;
+    if (!link) {
+      EXPECT_EQ(fs::hard_link_count(dir.path() / "victim.txt"), 2u) << what;
+    }
+    EXPECT_EQ(LockFilesBelow(dir.path()), std::vector<std::string>{}) << what;
+  }
 }
 
 }  // namespace

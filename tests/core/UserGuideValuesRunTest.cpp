@@ -456,17 +456,22 @@ struct Job {
                              "\"";
     EXPECT_GT(line, 0) << what << ": no such line in the run's control file";
     const std::vector<std::string>& entries = c.fatal ? fatal : warnings;
-    // table keys are named by their type and key, the lines of sections by the file and the line
-    const std::string place = c.number->section == "[landuse_table]" || c.number->section == "[soil_table]"
-                                  ? std::string(c.number->field)
-                                  : name + ".ini, line " + std::to_string(line);
+    // the control file and the line, of a table's key too
+    const std::string place = name + ".ini, line " + std::to_string(line);
     // a FATAL case ends the set-up; a WARNING lets it go on, unless what the value does then ends it
     // elsewhere (a day moved before the station data), but not on the value's line
     const bool refusedHere = std::any_of(fatal.begin(), fatal.end(),
                                          [&](const std::string& e) { return e.find(place) != std::string::npos; });
     EXPECT_EQ(c.fatal, !paused && refusedHere) << what << "\n" << Joined(fatal) << Tail(child->Output());
+    // one FATAL entry names the line
+    if (c.fatal)
+      EXPECT_EQ(std::count_if(fatal.begin(), fatal.end(),
+                              [&](const std::string& e) { return e.find(place) != std::string::npos; }),
+                1)
+          << what << "\n" << Joined(fatal);
     // the tables' own entries say how a value fails its key ("is below 0")
-    const bool tableEntry = c.fatal && place == c.number->field;
+    const bool tableEntry =
+        c.fatal && (c.number->section == "[landuse_table]" || c.number->section == "[soil_table]");
     const bool named = std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
       return e.find(place) != std::string::npos && e.find(c.value) != std::string::npos &&
              (tableEntry || e.find(c.range) != std::string::npos);
@@ -508,6 +513,8 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
 
   // the cases: each bound of each number's row, in a run that takes its line
   std::vector<Case> cases;
+  const char* const kNonFinite[] = {"nan", "inf", "1e400"};
+  std::set<std::string_view> nonFiniteSections;
   for (const Number& n : sectionlines::Numbers()) {
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const ValueRow& r) { return Describes(n, r); });
     ASSERT_NE(row, rows.end()) << n.section << " " << n.line << " " << n.field;
@@ -542,6 +549,10 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
         cases.push_back({&n, ValueText(v), fatal, fatal ? n.accepted.Text() : n.advised.Text(), run, section});
       }
     }
+    // and a number no line takes, in each section's first number with a range it accepts, as its reader
+    // reads it: refused in one entry (the range named where the reader knows it)
+    if (ranges.accepted && nonFiniteSections.insert(n.section).second)
+      cases.push_back({&n, kNonFinite[nonFiniteSections.size() % 3], true, "", run, section});
   }
 
   // The FATAL cases one set-up each; the WARNING cases of a run together, one value of a number at a time

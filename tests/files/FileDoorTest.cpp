@@ -120,36 +120,41 @@ TEST(FileDoor, ANameThatBecameAnotherFileIsRefusedAndTheOtherFileKeepsItsBytes) 
        [](const fs::path& dir, const std::string& name) { fs::create_symlink(dir / "victim.txt", dir / (name + ".part")); },
        nullptr},
   };
-  for (const Writer& writer : Writers()) {
-    for (const Swap& s : swaps) {
-      const std::string what = std::string(writer.what) + ", " + s.what;
-      Folder f;
-      {
-        RunFiles outputs(f.log);
-        SetCurrentRunFiles(&outputs);
-        const OutputFile file = outputs.Claim(writer.name, "the output \"a\"");
-        outputs.Commit();
-        ASSERT_EQ(CodeOf([&] { writer.write(file, f.log); }), 0) << what << f.console.str();
-        s.swap(f.dir.path(), writer.name);
-        const size_t before = f.console.str().size();
-        const int code = CodeOf([&] { writer.write(file, f.log); });
-        const std::string entry = f.console.str().substr(before);
-        if (s.reason != nullptr) {
-          EXPECT_EQ(code, 26) << what << entry;
-          EXPECT_NE(entry.find(std::string("the output file ") + writer.name +
-                               " (the output \"a\") is no longer the file this run writes: "),
-                    std::string::npos)
-              << what << entry;
-          EXPECT_NE(entry.find(s.reason), std::string::npos) << what << entry;
-        } else {
-          EXPECT_EQ(code, 0) << what << entry;
+  // early: the name stood empty at the claim and is swapped before its first write, which makes it
+  for (const bool early : {false, true}) {
+    for (const Writer& writer : Writers()) {
+      for (const Swap& s : swaps) {
+        const std::string what = std::string(writer.what) + ", " + s.what + (early ? ", before the first write" : "");
+        Folder f;
+        {
+          RunFiles outputs(f.log);
+          SetCurrentRunFiles(&outputs);
+          const OutputFile file = outputs.Claim(writer.name, "the output \"a\"");
+          outputs.Commit();
+          if (!early) {
+            ASSERT_EQ(CodeOf([&] { writer.write(file, f.log); }), 0) << what << f.console.str();
+          }
+          s.swap(f.dir.path(), writer.name);
+          const size_t before = f.console.str().size();
+          const int code = CodeOf([&] { writer.write(file, f.log); });
+          const std::string entry = f.console.str().substr(before);
+          if (s.reason != nullptr) {
+            EXPECT_EQ(code, 26) << what << entry;
+            EXPECT_NE(entry.find(std::string("the output file ") + writer.name +
+                                 " (the output \"a\") is no longer the file this run writes: "),
+                      std::string::npos)
+                << what << entry;
+            EXPECT_NE(entry.find(s.reason), std::string::npos) << what << entry;
+          } else {
+            EXPECT_EQ(code, 0) << what << entry;
+          }
+          SetCurrentRunFiles(nullptr);
         }
-        SetCurrentRunFiles(nullptr);
+        EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim) << what;
+        for (const auto& entry : fs::recursive_directory_iterator(f.dir.path()))
+          EXPECT_FALSE(entry.path().filename().string().ends_with(".part") && !entry.is_symlink())
+              << what << ": " << entry.path();
       }
-      EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim) << what;
-      for (const auto& entry : fs::recursive_directory_iterator(f.dir.path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".part") && !entry.is_symlink())
-            << what << ": " << entry.path();
     }
   }
 }
@@ -164,7 +169,8 @@ TEST(FileDoor, OutsideARunAHandleChecksItsFileAlone) {
   fs::rename(f.dir / "swap", f.dir / "out/a.tab");
   EXPECT_EQ(file.Append("2\n"), AppendResult::kOpenFailed);
   std::string why;
-  EXPECT_EQ(file.Replace("3\n", why), WriteStage::kClose);
+  // refused before its part is written
+  EXPECT_EQ(file.Replace("3\n", why), WriteStage::kCreate);
   EXPECT_EQ(ReadFile(f.dir / "victim.txt"), kVictim);
   EXPECT_EQ(f.console.str(), "");
 }

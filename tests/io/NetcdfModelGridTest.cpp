@@ -102,9 +102,9 @@ TEST(NetcdfModelGrid, GridsWrittenAsRecordsReadBack) {
 // file; one that changed since the manifest was written is refused (71).
 TEST(NetcdfModelGrid, AStateOfASetIsReadFromItsCheckedCopy) {
   NetcdfModel t;
-  t.writer->WriteGrid("storage.asc", t.grid, false, false, true);
-  StateSet written;
-  written.Note("storage.asc.nc", t.m.dir / "storage.asc.nc");
+  // noted with the handle it was written through, as a run notes its states
+  t.writer->WriteStateFile("storage.asc", [&] { t.writer->WriteGrid("storage.asc", t.grid, false, false, true); });
+  StateSet& written = t.m.store.States();
   StateSetHead head;
   head.date = {2021, 3, 15, 24};
   head.stepMinutes = 60;

@@ -356,7 +356,7 @@ TEST(IrrigationCodes, ReplacedByEntryNumbersAgainstTheOriginalCodes) {
   // zone 1 carries type 2 and zone 2 type 1, in a table ordered (2, 1); zone 3 is not irrigated
   IrrigatedRun run("2\n2 rice 3 1 10 2\n1 maize 3 2 20 4\n", [](int r, int c, double zone) {
     if (r == 1 && c == 1) return 2.0;  // outside the catchment
-    if (zone == 1) return c % 2 ? 2.0 : 2.5;
+    if (zone == 1) return 2.0;
     if (zone == 2) return 1.0;
     if (zone == 3) return 0.0;
     return -9999.0;

@@ -164,28 +164,101 @@ TEST(MisreadInputsRun, ReservoirVolumesThatFall) {
 // A control point of the soil model outside the catchment wrote none of its
 // files, without a word.
 // A code grid holding a fraction: a soil code 2.5 was taken as soil type 2,
-// a zone of 2.5 ranked as 2 and counted as 2. Each ends the set-up naming the
-// grid, the first such cell and the value (the first cell of the catchment
-// in row order, row 1, column 20 in each of the three grids).
+// a zone of 2.5 ranked as 2 and counted as 2, an irrigation type 1.5 on a
+// cell not irrigated (0) irrigated it as type 1, a glacier code 1.5 melted
+// as neither ice nor firn and still counted as glacier, a river link 2.5
+// joined the reach of sub-basin 2. Each ends the set-up naming the grid, the
+// cell and the value as the grid holds it (2.0000001 is no 2).
 TEST(MisreadInputsRun, CodeGridsHoldingAFraction) {
-  const auto fraction = [](const std::string& grid, const std::string& written, const std::string& in) {
+  // written at (row, column), or at the first cell of the catchment in row order (row 1, column 20)
+  const auto fraction = [](const std::string& grid, const std::string& written, const std::string& in, int row = 0,
+                           int column = 0) {
     return [=](const TempDir& dir, std::string s) {
       bool changed = false;
-      WriteGridFrom(dir.path(), grid + ".asc", grid + "_frac.asc", [&](const std::string& v, int, int) {
-        if (changed || v == "-9999") return v;
+      WriteGridFrom(dir.path(), grid + ".asc", grid + "_frac.asc", [&](const std::string& v, int r, int c) {
+        if (changed || v == "-9999" || (row > 0 && (r != row || c != column))) return v;
         changed = true;
         return written;
       });
       return Replaced(s, in + grid + ".asc", in + grid + "_frac.asc");
     };
   };
-  const std::string tail = " holds 2.5 at row 1, column 20; its values are codes, whole numbers";
+  const std::string tail = " at row 1, column 20; its values are codes, whole numbers";
   RunCases({
-      {"a soil code 2.5", fraction("soil", "2.5", "$grids//"), 32, "the grid grids/soil_frac.asc (soil_types)" + tail},
-      {"a land use 2.5", fraction("landuse", "2.5", "$grids//"), 31, "the grid grids/landuse_frac.asc (landuse)" + tail},
+      {"a soil code 2.5", fraction("soil", "2.5", "$grids//"), 32,
+       "the grid grids/soil_frac.asc (soil_types) holds 2.5" + tail},
+      {"a soil code a little above 2", fraction("soil", "2.0000001", "$grids//"), 32,
+       "the grid grids/soil_frac.asc (soil_types) holds 2.0000001" + tail},
+      {"a land use 2.5", fraction("landuse", "2.5", "$grids//"), 31,
+       "the grid grids/landuse_frac.asc (landuse) holds 2.5" + tail},
       {"a zone 2.5", fraction("zones", "2.5", "[zone_grid]\n$grids//"), 3,
-       "the grid grids/zones_frac.asc (zone grid)" + tail},
+       "the grid grids/zones_frac.asc (zone grid) holds 2.5" + tail},
+      {"an irrigation type 1.5", fraction("irrigation", "1.5", "$grids//", 20, 5), 31,
+       "the grid grids/irrigation_frac.asc (irrigation_codes) holds 1.5 at row 20, column 5; its values are codes, "
+       "whole numbers"},
+      {"a glacier code 1.5", fraction("glacier", "1.5", "$grids//", 5, 41), 80,
+       "the grid grids/glacier_frac.asc (ice_firn) holds 1.5 at row 5, column 41; its values are codes, whole "
+       "numbers"},
+      {"a river link 2.5", fraction("river_links", "2.5", "$grids//", 1, 25), 3,
+       "the grid grids/river_links_frac.asc (river_links) holds 2.5 at row 1, column 25; its values are codes, "
+       "whole numbers"},
   });
+}
+
+// Refusals that named neither the control file nor the line, and numbers
+// no line takes (nan, inf, 1e400) that gave two FATAL entries: each is one
+// entry that names the file and the line, its text kept.
+TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
+  struct Refusal {
+    const char* what;
+    std::string from, to;
+    int exitCode;
+    std::string entry;  // as the console shows it
+  };
+  const Refusal cases[] = {
+      {"a reservoir's start volume below 0", "V0 = 50000", "V0 = -50000", 35,
+       "error in control file run.ini, line 615: for reservoir 1: \"V0 =\" is -50000; the volume at the start must "
+       "be 0 m3 or more"},
+      {"an abstraction's share of 2", "0.01 0.5 0.05 m3/s", "0.01 2 0.05 m3/s", 44,
+       "error in control file run.ini, line 618: abstraction 1: the share 2 of the water above the threshold lies "
+       "outside 0 to 1"},
+      {"a shortest heat step above the longest", "60      dTModShortestStep", "3600    dTModShortestStep", 17,
+       "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is 3600; it must be at most "
+       "dTModLongestStep, 1800 (run.ini, line 549)"},
+      {"radiation coefficients that sum to 1.2", "0.25 0.5 0.25 0   RC", "0.25 0.5 0.45 0   RC", 10,
+       "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n derzeitige "
+       "Summe: 0.25 + 0.5 + 0.45 + 0 = 1.2\nerror in control file run.ini, line 324: [evapotranspiration] RC0 + RC1 "
+       "+ RC2 + RC3 is 1.2; it must be 1 (0.99 to 1.01)"},
+      {"a water content at saturation of 1.5", "theta_sat = 0.43 0.41", "theta_sat = 1.5 0.41", 29,
+       "soil type 1: theta_sat of horizon 1 must not be greater than 1 (here: 1.5) (run.ini, line 245)\nSoil table "
+       "code 1: some values could not be read"},
+      {"a leaf area index below 0", "LAI = 8 9 9 8", "LAI = -0.5 9 9 8", 29,
+       "landuse type 1: key \"LAI\": -0.5 (value 1) is below 0 (run.ini, line 198)\nlanduse table code 1: some "
+       "values could not be read"},
+      {"day 0", "JulDays = 1 120 240 366;   # days", "JulDays = 0 120 240 366;   # days", 29,
+       "landuse type 1: key \"JulDays\": day 0 (value 1) is not a day of the year (1 to 366) (run.ini, line 194)"},
+      {"a latitude of nan", "47.8    latitude", "nan     latitude", 17,
+       "error in control file run.ini, line 23: [coordinates] latitude is nan; it must be -90 to 90"},
+      {"a latitude of 1e400", "47.8    latitude", "1e400   latitude", 17,
+       "error in control file run.ini, line 23: [coordinates] latitude is 1e400; it must be -90 to 90"},
+      {"a snow method of inf", "1       method: temperature index", "inf     method: temperature index", 17,
+       "error in control file run.ini, line 335: [snow_model] method is inf; it must be 1 to 14"},
+      {"a shortest heat step of nan", "60      dTModShortestStep", "nan     dTModShortestStep", 17,
+       "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is nan; it must be above 0"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "run.ini", Replaced(TwoSteps(dir), c.from, c.to));
+    const CommandResult run = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(run.exitCode, c.exitCode) << Tail(run.output);
+    EXPECT_EQ(Occurrences(run.output, c.entry), 1u) << c.entry << "\n" << Tail(run.output);
+    // the one FATAL entry that names the control file
+    size_t naming = 0;
+    for (const std::string& line : SplitLines(ReadFile(dir / "Kavro_Diag.xml")))
+      if (line.find("<line level=\"0\"") != std::string::npos && line.find("run.ini") != std::string::npos) ++naming;
+    EXPECT_EQ(naming, 1u) << Tail(run.output);
+  }
 }
 
 TEST(MisreadInputsRun, ASoilControlPointOutsideTheCatchment) {

@@ -246,9 +246,12 @@ TEST(ModelSettings, NonFiniteCoordinateIsRefusedWithItsLine) {
     SetupRig rig(text);
     EXPECT_EQ(CodeOf([&] { rig.setup->ReadGeneralSettings(rig.dir / "run.ini"); }), 17) << value;
     const std::string console = rig.console.str();
-    EXPECT_NE(console.find("run.ini, line 18: \"" + std::string(value) + "\" is not a finite number"), std::string::npos)
+    // one entry, as for any value outside the line's range
+    EXPECT_NE(console.find("run.ini, line 18: [coordinates] longitude is " + std::string(value) +
+                           "; it must be -180 to 180"),
+              std::string::npos)
         << console;
-    EXPECT_NE(console.find("geographic longitude"), std::string::npos) << console;
+    EXPECT_EQ(kavro_test::Occurrences(console, "line 18"), 1u) << console;
   }
 }
 

@@ -150,10 +150,12 @@ TEST(Regions, BadRegionGridsEndWithTheirCode) {
       {"nodata on a valid cell", [](int r, int c) { return r == 4 && c == 4 ? kNodata : 1.0; }, 3,
        "invalid region code in grids/regions.asc!\n (codes has to be between 1 and 32767)!\n"},
       {"code 32768", [](int r, int) { return r == 2 ? 32768.0 : 1.0; }, 3, "invalid region code in grids/regions.asc"},
-      {"code 0.5", [](int r, int) { return r == 2 ? 0.5 : 1.0; }, 3, "invalid region code in grids/regions.asc"},
+      {"code 0.5", [](int r, int) { return r == 2 ? 0.5 : 1.0; }, 3,
+       "the grid grids/regions.asc (regression_regions) holds 0.5 at row 2, column 1; its values are codes, whole "
+       "numbers"},
       {"31 codes", [](int r, int c) { return 1.0 + ((r - 1) * 12 + c - 1) % 31; }, 4,
        "too much zones in grids/regions.asc, (max. 30)!\n"},
-      {"30 codes and 32767", [](int r, int c) { return r == 1 && c == 1 ? 32767.5 : 1.0 + ((r - 1) * 12 + c) % 29; },
+      {"30 codes and 32767", [](int r, int c) { return r == 1 && c == 1 ? 32767.0 : 1.0 + ((r - 1) * 12 + c) % 29; },
        0, "ranking regions from grids/regions.asc for defaults"},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <utility>
 
 #include "SetupObjects.h"
 #include "core/HydrologicResponseUnit.h"
@@ -58,6 +59,13 @@ struct SpinUpRun : kavro_test::SetupObjects {
     }
   }
   double Zone(int r, int c) const { return zones[static_cast<size_t>(r - 1)][static_cast<size_t>(c - 1)]; }
+  // The first cell of a zone in row order: {row, column}.
+  std::pair<int, int> FirstCellOf(double zone) const {
+    for (int r = 1; r <= 10; ++r)
+      for (int c = 1; c <= 12; ++c)
+        if (Zone(r, c) == zone) return {r, c};
+    return {0, 0};
+  }
 
   // A standard grid of the run with a value per cell.
   void AddGrid(const std::string& identifier, const std::string& file, const CellRule& value) {
@@ -227,10 +235,8 @@ TEST(SpinUp, SquareRootSpacingAndTheClassLimit) {
 TEST(SpinUp, UnitsFromAGivenGridKeepTheInputFile) {
   SpinUpRun run;
   // zone 1 -> 7, zone 2 -> 7, zone 3 -> 3; nodata in one catchment cell, a code outside
-  int holeRow = 0, holeCol = 0;
-  for (int r = 1; r <= 10 && !holeRow; ++r)
-    for (int c = 1; c <= 12 && !holeRow; ++c)
-      if (run.Zone(r, c) == 3) holeRow = r, holeCol = c;
+  const std::pair<int, int> hole = run.FirstCellOf(3);
+  const int holeRow = hole.first, holeCol = hole.second;
   const std::string input = run.dir / "grids/hru.asc";
   run.AddGrid("HydrologicResponseUnits", input, [&](int r, int c, double zone) {
     if (r == holeRow && c == holeCol) return kNodata;
@@ -261,6 +267,21 @@ TEST(SpinUp, UnitsFromAGivenGridKeepTheInputFile) {
   EXPECT_EQ(Written(run.dir / "output/All_HydrologicResponseUnits"), Cells(units));
   EXPECT_EQ(Written(run.dir / "output/MasterHydrologicResponseUnits"), Cells(masters));
   run.setup->Release();
+}
+
+// A unit is its code: 3.4 would join unit 3 without a word.
+TEST(SpinUp, AGivenUnitGridHoldingAFractionIsRefused) {
+  SpinUpRun run;
+  const std::pair<int, int> cell = run.FirstCellOf(3);
+  const int row = cell.first, column = cell.second;
+  run.AddGrid("HydrologicResponseUnits", "grids/hru.asc",
+              [](int, int, double zone) { return zone == kNodata ? kNodata : zone == 3 ? 3.4 : 7.0; });
+  EXPECT_EQ(run.Run("[SpinUp]\n1\n0 1\n0 given grid\n"), 1030);
+  EXPECT_NE(run.Console().find("the grid grids/hru.asc (HydrologicResponseUnits) holds 3.4 at row " +
+                               std::to_string(row) + ", column " + std::to_string(column) +
+                               "; its values are codes, whole numbers"),
+            std::string::npos)
+      << run.Console();
 }
 
 TEST(SpinUp, BadSectionsEndWithTheirCode) {

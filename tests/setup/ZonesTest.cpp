@@ -207,6 +207,31 @@ TEST(Zones, DomainLimitsEndSetUpWithTheirCode) {
   }
 }
 
+// River links and lake numbers are compared as whole numbers by the soil
+// model and the channel routing: a fraction would join another reach or no
+// lake. Nodata and whole numbers pass.
+TEST(Zones, RiverLinksAndLakeNumbersHoldWholeNumbers) {
+  struct Case {
+    const char* key;
+    double value;
+    int code;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"river_links", 2.5, 3, "2.5"}, Case{"lake_codes", 0.5, 3, "0.5"},
+                        Case{"river_links", 2.0, 0, "2"}, Case{"lake_codes", kNodata, 0, "-9999"}}) {
+    SetupDriver run([&](SetupDriver& s) {
+      s.MakeRectangle();
+      SetupDriver::WriteGrid(s.Path("grids/codes.asc"),
+                             [&](int r, int col) { return r == 2 && col == 3 ? c.value : r == 1 ? 1.0 : kNodata; });
+      s.AddStandardGrids(1, "grids/codes.asc " + std::string(c.key) + " fillcode = 0;\n");
+    });
+    EXPECT_EQ(run.Run(), c.code) << c.key << " " << c.value << "\n" << run.Console();
+    const std::string entry = "the grid grids/codes.asc (" + std::string(c.key) + ") holds " +
+                              c.shown + " at row 2, column 3; its values are codes, whole numbers";
+    EXPECT_EQ(run.Console().find(entry) != std::string::npos, c.code != 0) << entry << "\n" << run.Console();
+  }
+}
+
 // The zone grid's header fixes the size of every grid of the run: a damaged
 // one must not make the set-up allocate and touch 8 GB before it fails.
 TEST(Zones, ZoneHeaderClaimingMoreThanItsFileHoldsEndsSetUpBeforeAllocating) {

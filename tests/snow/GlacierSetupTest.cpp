@@ -104,6 +104,10 @@ TEST(GlacierSetup, DynamicGlacierGridsAreChecked) {
                              "having no valid value in \nGlacierCodes (must be an integer ID for each "
                              "separate glacier) at row 1 and col 2"},
                         Case{0.0, 3.0, "There are no glacierized cells in GlacierizedCells-grid"},
+                        // a glacier is its code: 3.5 would join glacier 3
+                        Case{1.0, 3.5,
+                             "the grid GlacierCodes.asc (GlacierCodes) holds 3.5 at row 1, column 2; its values are "
+                             "codes, whole numbers"},
                         Case{nodata, 3.0, "There are no glacierized cells in GlacierizedCells-grid"}}) {
     GlacierRig t(2, 3, Glacier(11));
     t.rig.Fill("GlacierizedCells", 0.0);
@@ -169,16 +173,18 @@ TEST(GlacierSetup, MissingOptionalLineKeepsTheDefaultsWithAWarning) {
 }
 
 TEST(GlacierSetup, OutflowsAndSharesPerSubbasin) {
-  IceFirnSection g = Glacier(1);
+  // the shares of the dynamic glaciers' fractions (the static grid holds codes)
+  IceFirnSection g = Glacier(11);
   g.qIce = 0.5;
   g.qFirn = 0.25;
   g.qSnow = 0.125;
   GlacierRig t(1, 5, g);
-  // five sub-basins: 1.5 counts as a full glacier, -0.2 as open, sub-basin 5 has no glacier
+  // five sub-basins, a glacier each: 1.5 counts as a full glacier, -0.2 as open, sub-basin 5 has no glacier
   const double fractions[6] = {0, 1.5, -0.2, 0.4, 1.0, 0.0};
   for (int c = 1; c <= 5; ++c) {
     t.rig.Grid("zonegrid_soilmodel")[1][c] = c;
-    t.rig.Grid("ice_firn")[1][c] = fractions[c];
+    t.rig.Grid("GlacierizedCells")[1][c] = fractions[c];
+    t.rig.Grid("GlacierCodes")[1][c] = c;
   }
   ASSERT_EQ(t.Make(), 0) << t.rig.Console();
   ASSERT_EQ(t.model->Subbasins().zoneCount, 5);

@@ -119,6 +119,34 @@ TEST(OverlandFlow, RoughnessLaws) {
   EXPECT_EQ(EffectiveRoughness(RoughnessParameters{}, s, 0.0, 0.0, 0.1, 0.04, 0.1), 10.0);
 }
 
+// The drag law's two iterations (its length A_NL to the drag error, its factor
+// B to 0.0001) tell what they still changed when their steps ran out, and
+// nothing when they converged or did not run; the roughness is the same told
+// or not.
+TEST(OverlandFlow, DragIterationsThatRunOutSayWhatTheyLeft) {
+  RoughnessParameters drag;
+  drag.cultivation = 2;
+  drag.kst = 12;
+  drag.cropDistX = 0.3;
+  drag.cropDistY = 0.25;
+  struct Case {
+    double error;
+    int32_t steps;
+    bool length, factor;  // left unconverged
+  };
+  for (const Case& c : {Case{0.001, 20, false, false}, Case{1e-30, 1, true, true}, Case{1e-30, 2, true, true},
+                        Case{1.0, 1, false, true}, Case{0.001, 0, false, false}}) {
+    const RoughnessSettings s{0.01, c.error, c.steps};
+    IterationShortfall left;
+    const double k = EffectiveRoughness(drag, s, 0.0, 0.004, 0.4, 0.05, 0.2, &left);
+    EXPECT_EQ(k, EffectiveRoughness(drag, s, 0.0, 0.004, 0.4, 0.05, 0.2));
+    EXPECT_EQ(left.dragLength > 0.0, c.length) << c.error << " " << c.steps;
+    EXPECT_EQ(left.dragFactor > kDragFactorBound, c.factor) << c.error << " " << c.steps;
+    EXPECT_EQ(left.dragFactor == 0.0, !c.factor);
+    EXPECT_EQ(left.velocity, 0.0);
+  }
+}
+
 TEST(OverlandFlow, VelocityIsTheRootOfTheFlowLaw) {
   // one direction of weight 1: v = hf^0.66667 k u at the depth hf = Q / (v w)
   // that carries the capped discharge Q, and where hf exceeds the cell's

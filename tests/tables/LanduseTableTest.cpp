@@ -524,6 +524,32 @@ TEST(LanduseTable, ValuesOutsideTheirRangeFailNamingTypeKeyAndValue) {
   }
 }
 
+// A one-line type's value that is refused, or that is no number, is named
+// with the control file and its line, in the type's one entry.
+TEST(LanduseTable, AOneLineTypesRefusedValueNamesItsLineInOneEntry) {
+  const auto oldLine = [](const std::string& from, const std::string& to) {
+    std::string line = kOldLine;
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {oldLine("366 1 2", "366 -1 2"), "key \"LAI\": -1 (value 1) is below 0"},
+      {oldLine("85 86", "85 nan"), "value \"nan\" is not a number"},
+      {oldLine("1 120 240", "1 120.5 240"), "value \"120.5\" is not an integer"},
+      {"10 grass 0.2 1 2 3\n", "the line ends before its last value"},
+  };
+  for (const auto& [line, cause] : cases) {
+    SCOPED_TRACE(line);
+    TableRun run(Section(1, line));
+    EXPECT_EQ(run.code, 29);
+    // the type stands on line 5 of the section's text
+    const std::string entry = "landuse type 10: " + cause + " (" + (run.model.dir / "control.ini") +
+                              ", line 5)\nlanduse table code 10: some values could not be read\n10 grass";
+    EXPECT_EQ(kavro_test::Occurrences(run.Log(), entry), 1u) << run.Log();
+    EXPECT_EQ(kavro_test::Occurrences(run.model.Diagnostics(), "level=\"0\""), 1u) << run.Log();
+  }
+}
+
 TEST(LanduseTable, ValuesAtTheirLimitsAndDaysFromTheDynamicStartAreAccepted) {
   // kRequired with its items replaced, keys added after it
   const auto keys = [](std::vector<std::pair<std::string, std::string>> replace, const std::string& more) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -357,21 +358,23 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"a line of soil type 1 in [soil_table] is longer than 1199 characters"}},
       {"old method 2", Table({old(" 1 0.41", " 2 0.41")}), 30,
        {"error reading soil parameters for soil type 1: only old method 1 (van-Genuchten Parameter) is supported "
-        "in this version of Kavro.\nUse the new soil type table format instead.",
+        "in this version of Kavro.\nUse the new soil type table format instead.\n"
         "soil table code 1: some values could not be read\n" + old(" 1 0.41", " 2 0.41")}},
       {"old layer thickness below 0.1", Table({old("5 0.1", "5 0.08")}), 30,
        {"\nerror soil type 1:\nthickness of single layers (here 0.08 m)\nhas to be at minimum twice as thick as "
-        "the\nthickness of the top layer (here 0.05 m)",
+        "the\nthickness of the top layer (here 0.05 m)\n"
         "soil table code 1: some values could not be read"}},
-      {"old unreadable number", Table({old("3.5", "3.5x")}), 30, {"soil table code 1: some values could not be read"}},
+      {"old unreadable number", Table({old("3.5", "3.5x")}), 30,
+       {"soil type 1: value \"3.5x\" is not a number\n" + oldValues}},
       {"old line cut short", Table({"1 sandy 20 30 2e-5 150 1 0.41 0.06 3.5 1.8 5 0.1"}), 30,
-       {"soil table code 1: some values could not be read"}},
+       {"soil type 1: the line ends before its last value\nsoil table code 1: some values could not be read"}},
       {"old single layer", Table({old(" 5 0.1", " 1 0.1")}), 30,
-       {"soil type 1: the one-line soil format needs at least 2 layers (here: 1)", oldValues}},
-      {"old zero alpha", Table({old("3.5", "0")}), 30, {"soil type 1: alpha must be greater than 0 (here: 0)", oldValues}},
-      {"old n of 1", Table({old("1.8", "1")}), 30, {"soil type 1: Par_n must be greater than 1 (here: 1)", oldValues}},
+       {"soil type 1: the one-line soil format needs at least 2 layers (here: 1)\n" + oldValues}},
+      {"old zero alpha", Table({old("3.5", "0")}), 30,
+       {"soil type 1: alpha must be greater than 0 (here: 0)\n" + oldValues}},
+      {"old n of 1", Table({old("1.8", "1")}), 30, {"soil type 1: Par_n must be greater than 1 (here: 1)\n" + oldValues}},
       {"old zero ksat", Table({old("2e-5", "0")}), 30,
-       {"soil type 1: the saturated conductivity must be greater than 0 (here: 0)", oldValues}},
+       {"soil type 1: the saturated conductivity must be greater than 0 (here: 0)\n" + oldValues}},
       {"old name too long", Table({old("sandy", std::string(200, 's'))}), 30,
        {"soil table code 1: some values could not be read"}},
       {"layer counts differ",
@@ -388,33 +391,33 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Soil table code 2: some values could not be read\n2 loam method"}},
       {"required key missing", Table({block("  alpha = 1.5 0.9;\n", "")}), 29, {someValues}},
       {"unreadable list value", Table({block("alpha = 1.5 0.9", "alpha = 1.5 abc")}), 29,
-       {"soil type 2: key \"alpha\": value \"abc\" is not a number", someValues}},
+       {"soil type 2: key \"alpha\": value \"abc\" is not a number\n" + someValues}},
       {"list without a number", Table({block("alpha = 1.5 0.9", "alpha = ")}), 29,
-       {"soil type 2: key \"alpha\" holds no value", someValues}},
+       {"soil type 2: key \"alpha\" holds no value\n" + someValues}},
       {"more values than horizons", Table({block("thickness = 0.1 0.2", "thickness = 0.1 0.2 0.3")}), 29,
-       {"soil type 2: key \"thickness\" holds 3 values for 2 horizons", someValues}},
+       {"soil type 2: key \"thickness\" holds 3 values for 2 horizons\n" + someValues}},
       {"zero alpha", Table({block("alpha = 1.5 0.9", "alpha = 1.5 0")}), 29,
-       {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)", someValues}},
+       {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)\n" + someValues}},
       {"negative ksat", Table({block("ksat = 1e-5 2e-6", "ksat = -1e-5")}), 29,
-       {"soil type 2: ksat of horizon 1 must be greater than 0 (here: -1e-05)", someValues}},
+       {"soil type 2: ksat of horizon 1 must be greater than 0 (here: -1e-05)\n" + someValues}},
       {"n of 1", Table({block("Par_n = 1.6 1.3", "Par_n = 1.6 1")}), 29,
-       {"soil type 2: Par_n of horizon 2 must be greater than 1 (here: 1)", someValues}},
+       {"soil type 2: Par_n of horizon 2 must be greater than 1 (here: 1)\n" + someValues}},
       {"theta_sat below theta_res", Table({block("theta_sat = 0.45", "theta_sat = 0.45 0.07")}), 29,
-       {"soil type 2: theta_sat of horizon 2 must be greater than theta_res (here: 0.07)", someValues}},
+       {"soil type 2: theta_sat of horizon 2 must be greater than theta_res (here: 0.07)\n" + someValues}},
       {"zero thickness", Table({block("thickness = 0.1 0.2", "thickness = 0.1 0")}), 29,
-       {"soil type 2: thickness of horizon 2 must be greater than 0 (here: 0)", someValues}},
+       {"soil type 2: thickness of horizon 2 must be greater than 0 (here: 0)\n" + someValues}},
       {"layers with commas", Table({block("layers = 3 5", "layers = 3,5")}), 29,
-       {"soil type 2: key \"layers\": value \"3,5\" is not an integer", someValues}},
+       {"soil type 2: key \"layers\": value \"3,5\" is not an integer\n" + someValues}},
       {"layers without value", Table({block("layers = 3 5", "layers = ")}), 29,
-       {"soil type 2: key \"layers\" holds no layer count", someValues}},
+       {"soil type 2: key \"layers\" holds no layer count\n" + someValues}},
       {"too many layers", Table({block("layers = 3 5", "layers = 3 2000000000")}), 29,
-       {"soil type 2: key \"layers\" gives more than 1000 layers", someValues}},
+       {"soil type 2: key \"layers\" gives more than 1000 layers\n" + someValues}},
       {"old too many layers", Table({old(" 5 0.1", " 2000000000 0.1")}), 30,
-       {"soil type 1: more than 1000 layers (here: 2000000000)", oldValues}},
+       {"soil type 1: more than 1000 layers (here: 2000000000)\n" + oldValues}},
       {"horizon without layers", Table({block("layers = 3 5", "layers = 3 0")}), 29,
-       {"soil type 2: horizon 2 of key \"layers\" has 0 layers; at least 1 is needed", someValues}},
+       {"soil type 2: horizon 2 of key \"layers\" has 0 layers; at least 1 is needed\n" + someValues}},
       {"unreadable code", Table({"x2 loam { method = MultipleHorizons; layers = 3; }"}), 29,
-       {"soil type 1: the soil type code at the start of the block cannot be read",
+       {"soil type 1: the soil type code at the start of the block cannot be read\n"
         "Soil table code 1: some values could not be read"}},
       {"grain size sand", Table({block("", "") + " GrainSizeDist = 0 0.5 0.5 0 0 0 0;"}), 29,
        {"Grainsize distribution: fraction of sand must be > 0 \nsoil type: 2\n{", someValues}},
@@ -425,15 +428,54 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: 2\n{",
         someValues}},
       {"grain size short", Table({block("", "") + " GrainSizeDist = 0.6 0.4;"}), 29,
-       {"soil type 2: key \"GrainSizeDist\": 7 values expected, 2 found", someValues}},
+       {"soil type 2: key \"GrainSizeDist\": 7 values expected, 2 found\n" + someValues}},
   };
+  // a value is refused in its type's entry, which names its line: " (<file>, line <n>)"
+  const std::regex place(R"( \([^()]*control\.ini, line [0-9]+\))");
   for (const BadCase& c : cases) {
     Reading r(c.control);
     EXPECT_EQ(r.code, c.code) << c.what;
     const std::vector<std::string> fatals = Fatals(r.m);
     ASSERT_EQ(fatals.size(), c.fatals.size()) << c.what << ": " << (fatals.empty() ? "" : fatals.front());
-    for (size_t i = 0; i < fatals.size(); ++i)
-      EXPECT_EQ(fatals[i].substr(0, Shown(c.fatals[i]).size()), Shown(c.fatals[i])) << c.what;
+    for (size_t i = 0; i < fatals.size(); ++i) {
+      const std::string text = std::regex_replace(fatals[i], place, "");
+      EXPECT_EQ(text.substr(0, Shown(c.fatals[i]).size()), Shown(c.fatals[i])) << c.what;
+    }
+  }
+}
+
+// The entry of a value a soil type refuses names the control file and the
+// line of its key (of the type, in the one-line format), in one entry.
+TEST(SoilTableReader, ARefusedValueNamesItsLine) {
+  const std::string oneLine = "1 sandy 20 30 2e-5 150 1 0.41 0.06 3.5 1.8 5 0.1 800 0.5";
+  struct Case {
+    std::string from, to, cause;
+    bool block;
+  };
+  for (const Case& c :
+       {Case{"alpha = 1.5 0.9", "alpha = 1.5 0", "alpha of horizon 2 must be greater than 0 (here: 0)", true},
+        Case{"layers = 3 5", "layers = 4.5 5", "key \"layers\": value \"4.5\" is not an integer", true},
+        Case{"Par_n = 1.6 1.3", "Par_n = nan 1.3", "key \"Par_n\": value \"nan\" is not a number", true},
+        Case{"3.5 1.8", "0 1.8", "alpha must be greater than 0 (here: 0)", false},
+        Case{"3.5 1.8", "3.5 inf", "value \"inf\" is not a number", false}}) {
+    std::string type = c.block ? kRequired : oneLine;
+    type.replace(type.find(c.from), c.from.size(), c.to);
+    const std::string control = Table({c.block ? Block(2, type) : type});
+    Reading r(control);
+    EXPECT_EQ(r.code, c.block ? 29 : 30) << c.to;
+    const std::vector<std::string> fatals = Fatals(r.m);
+    ASSERT_EQ(fatals.size(), 1u) << c.to;
+    const std::vector<std::string> lines = kavro_test::SplitLines(control);
+    const size_t line = static_cast<size_t>(std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                                              return l.find(c.to) != std::string::npos;
+                                            }) - lines.begin()) + 1;
+    const std::string own = c.block ? "Soil table code 2" : "soil table code 1";
+    EXPECT_EQ(fatals[0].rfind("soil type " + std::string(c.block ? "2" : "1") + ": " + c.cause + " (" +
+                                  (r.m.dir / "control.ini") + ", line " + std::to_string(line) + ");" + own +
+                                  ": some values could not be read",
+                              0),
+              0u)
+        << fatals[0];
   }
 }
 
@@ -443,8 +485,9 @@ TEST(SoilTableReader, UnreadableSingleValuesAreNoSilentZero) {
     Reading r(Table({Block(2, kRequired + item)}));
     EXPECT_EQ(r.code, 29) << item;
     const std::vector<std::string> fatals = Fatals(r.m);
-    ASSERT_EQ(fatals.size(), 2u) << item;
+    ASSERT_EQ(fatals.size(), 1u) << item;
     EXPECT_NE(fatals[0].find("is not a number"), std::string::npos) << item;
+    EXPECT_NE(fatals[0].find("Soil table code 2: some values could not be read"), std::string::npos) << item;
   }
 }
 

@@ -81,7 +81,8 @@ TEST(SoilSettings, HeatStepLimitsThatNeverEndTheStepSearchAreRejected) {
       {"0", "1800", "[heat_transfer] dTModShortestStep is 0; it must be above 0"},
       {"-60", "1800", "[heat_transfer] dTModShortestStep is -60; it must be above 0"},
       {"60", "0", "[heat_transfer] dTModLongestStep is 0; it must be above 0"},
-      {"900", "600", "error in control file,  dTModShortestStep  in [heat_transfer]"},
+      // both lines, both values
+      {"900", "600", "[heat_transfer] dTModShortestStep is 900; it must be at most dTModLongestStep, 600 ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.shortest) + " " + c.longest);
