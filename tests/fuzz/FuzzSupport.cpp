@@ -54,8 +54,6 @@ DiagnosticsLog& Log() {
     // the XML goes into a pipe of the scratch folder that a thread of the
     // process drains for its whole life (a file would grow without end)
     const std::string pipe = ScratchDir() + "diag.pipe";
-    // process ids come round: the folder may be that of an earlier harness of this id, its pipe left behind
-    ::unlink(pipe.c_str());
     if (::mkfifo(pipe.c_str(), 0600) != 0) Broken("cannot make the log's pipe " + pipe);
     std::thread([pipe] {
       char buffer[1 << 16];
