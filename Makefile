@@ -31,8 +31,9 @@ NORMAL_FLAGS := $(if $(CI),-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 # A test that hangs fails after this many seconds, well above what the
 # slowest takes under the sanitizers on a busy machine.
 TEST_TIMEOUT ?= 1200
-# Tests that run parallel loops, for the thread sanitizer.
-THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling
+# Tests that run parallel loops, for the thread sanitizer (a suite that
+# shares one run is one ctest entry named after the suite).
+THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|MethodStep|InverseDistance|Landuse|SoilCode|CodeCheck|Precipitation|Superposition|Coupling|^ExampleRun$$
 
 NORMAL_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NORMAL_FLAGS)
 

@@ -19,11 +19,11 @@ namespace {
 const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
 
 // A scratch copy of the catchment of folder `example`, run from start to end.
-struct ExampleRun {
+struct ValleyRun {
   TempDir dir;
   CommandResult result;
 
-  ExampleRun(const std::filesystem::path& example, int threads) {
+  ValleyRun(const std::filesystem::path& example, int threads) {
     std::filesystem::copy(example, dir.path(), std::filesystem::copy_options::recursive);
     // every loop forked (the threshold lowered to one cell), so that a small
     // grid shows what the thread count changes
@@ -33,6 +33,17 @@ struct ExampleRun {
   }
   std::filesystem::path Output() const { return dir.path() / "output"; }
 };
+
+// The run of `example` at three threads, made on first use and kept for
+// every test of the program's process that asks for it again (ctest runs
+// the suites that share it as one entry: tests/CMakeLists.txt). Its folder
+// is read only.
+const ValleyRun& AtThreeThreads(const std::filesystem::path& example) {
+  static std::map<std::filesystem::path, std::unique_ptr<ValleyRun>> runs;
+  std::unique_ptr<ValleyRun>& run = runs[example];
+  if (!run) run = std::make_unique<ValleyRun>(example, 3);
+  return *run;
+}
 
 void ExpectCleanEnd(const CommandResult& run) {
   ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
@@ -58,7 +69,7 @@ void ExpectExpectedFiles(const std::filesystem::path& output, const std::filesys
 // The July valley of the sub-model tests (meteorology and silting-up): its
 // statistics and point files equal the expected ones kept beside this test.
 TEST(ExampleRun, JulyValleyOutputsEqualTheExpectedFiles) {
-  const ExampleRun run(kSource / "tests/data/valley", 3);
+  const ValleyRun& run = AtThreeThreads(kSource / "tests/data/valley");
   ExpectCleanEnd(run.result);
   std::string report;
   EXPECT_TRUE(ValidatesAgainstPiDiag(run.dir / "Kavro_Diag.xml", &report)) << report;
@@ -70,7 +81,9 @@ TEST(ExampleRun, JulyValleyOutputsEqualTheExpectedFiles) {
 TEST(ExampleRun, JulyValleyGivesTheSameBytesAtEveryThreadCount) {
   std::map<std::string, std::string> first;
   for (const int threads : {1, 2, 3, 8}) {
-    const ExampleRun run(kSource / "tests/data/valley", threads);
+    std::unique_ptr<ValleyRun> own;
+    if (threads != 3) own = std::make_unique<ValleyRun>(kSource / "tests/data/valley", threads);
+    const ValleyRun& run = own ? *own : AtThreeThreads(kSource / "tests/data/valley");
     ASSERT_EQ(run.result.exitCode, 0) << threads << Tail(run.result.output);
     ExpectExpectedFiles(run.Output(), kSource / "tests/core/data/valley", 2);
     const std::map<std::string, std::string> files = OutputFiles(run.Output());
@@ -88,20 +101,9 @@ TEST(ExampleRun, JulyValleyGivesTheSameBytesAtEveryThreadCount) {
 // for the tests below (on first use: a skipped test runs nothing).
 class EverySubmodelRun : public ::testing::Test {
  protected:
-  static void TearDownTestSuite() { run_.reset(); }
-  void SetUp() override { run = &Shared(); }
-
-  static ExampleRun& Shared() {
-    if (!run_) run_ = std::make_unique<ExampleRun>(kSource / "examples/valley", 3);
-    return *run_;
-  }
-  const ExampleRun* run = nullptr;
-
- private:
-  static std::unique_ptr<ExampleRun> run_;
+  void SetUp() override { run = &AtThreeThreads(kSource / "examples/valley"); }
+  const ValleyRun* run = nullptr;
 };
-
-std::unique_ptr<ExampleRun> EverySubmodelRun::run_;
 
 // Tests that compare more whole runs with it; a checked build leaves them to
 // the normal one.
@@ -591,7 +593,7 @@ TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
 TEST_F(EverySubmodelRuns, OutputsDoNotDependOnTheNumberOfThreads) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   for (const int threads : {1, 2, 8}) {
-    const ExampleRun other(kSource / "examples/valley", threads);
+    const ValleyRun other(kSource / "examples/valley", threads);
     ASSERT_EQ(other.result.exitCode, 0) << Tail(other.result.output);
     const std::map<std::string, std::string> files = OutputFiles(other.Output()), mine = OutputFiles(run->Output());
     EXPECT_GT(mine.size(), 50u);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,6 +93,8 @@ std::string Tail(const ChildProcess& child) { return kavro_test::Tail(child.Outp
 // state included, is the one of a run whose end date is the step it stopped
 // after, and the code is 99. The control file after it does not run.
 TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
+  // the run ending there by its end date, made once for the signals that stop at the same step
+  std::map<Date, std::unique_ptr<Example>> endedAt;
   for (const int signal : {SIGTERM, SIGHUP}) {
     const char* name = signal == SIGTERM ? "SIGTERM" : "SIGHUP";
     Example stopped;
@@ -113,12 +116,15 @@ TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
 #ifdef KAVRO_CHECKED_BUILD
     continue;  // a second whole run to compare with: the normal build does it
 #endif
-    Example ended;
-    ended.Change("valley.ini", kEnd,
-                 std::to_string(last.hour) + "      end hour\n" + std::to_string(last.day) + "       end day");
-    const CommandResult normal = RunExample(ended.dir, "valley.ini", 2);
-    ASSERT_EQ(normal.exitCode, 0) << kavro_test::Tail(normal.output);
-    const auto expected = FilesBelow(ended.Output()), got = FilesBelow(stopped.Output());
+    std::unique_ptr<Example>& ended = endedAt[last];
+    if (!ended) {
+      ended = std::make_unique<Example>();
+      ended->Change("valley.ini", kEnd,
+                    std::to_string(last.hour) + "      end hour\n" + std::to_string(last.day) + "       end day");
+      const CommandResult normal = RunExample(ended->dir, "valley.ini", 2);
+      ASSERT_EQ(normal.exitCode, 0) << kavro_test::Tail(normal.output);
+    }
+    const auto expected = FilesBelow(ended->Output()), got = FilesBelow(stopped.Output());
     EXPECT_EQ(got.size(), expected.size()) << name;
     for (const auto& [file, bytes] : expected) {
       ASSERT_TRUE(got.count(file)) << name << " " << file;

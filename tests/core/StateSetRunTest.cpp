@@ -218,7 +218,7 @@ TEST_F(StateSetRun, AStateReplacedAfterTheCheckEndsTheRun) {
 // set of the smaller one is refused for its grid and zones. Without any
 // manifest the states are read unchecked, with one warning.
 TEST_F(StateSetRun, AForeignStorageFileOrSetEndsTheRun) {
-  TempDir small, large;
+  TempDir small, large, bare;
   MakeCatchment(small.path().string(), 20, 16, 2, true);
   MakeCatchment(large.path().string(), 24, 20, 2, true);
   for (TempDir* d : {&small, &large}) {
@@ -229,6 +229,8 @@ TEST_F(StateSetRun, AForeignStorageFileOrSetEndsTheRun) {
   }
   WriteFile(large / "next.ini",
             ReadingEveryState(Replaced(ReadFile(large / "valley.ini"), "15       start day", "16       start day")));
+  // the large one's own set, kept before the small one's files go over it
+  fs::copy(large.path(), bare.path(), fs::copy_options::recursive);
 
   fs::copy_file(small / "state.txt_0", large / "state.txt_0", fs::copy_options::overwrite_existing);
   ExpectRefused(RunExample(large, "next.ini", 2), 71, "./state.txt_0 ha");
@@ -241,13 +243,7 @@ TEST_F(StateSetRun, AForeignStorageFileOrSetEndsTheRun) {
   EXPECT_NE(foreign.output.find("the zone grid differs from the one the states were made with"), std::string::npos);
 
   // a set without manifest (the large one again): read as it is, with one warning
-  TempDir bare;
-  MakeCatchment(bare.path().string(), 24, 20, 2, true);
-  WriteFile(bare / "day.ini", Replaced(ReadFile(bare / "valley.ini"), "16       end day", "15       end day"));
-  ASSERT_EQ(RunExample(bare, "day.ini", 2).exitCode, 0);
-  KeepEveryState(bare.path());
   fs::remove(bare / "state_manifest.txt");
-  fs::copy_file(large / "next.ini", bare / "next.ini");
   const CommandResult unchecked = RunExample(bare, "next.ini", 2);
   EXPECT_EQ(unchecked.exitCode, 0) << Tail(unchecked.output);
   const size_t warning = unchecked.output.find("the states are read from ./, which holds no state_manifest.txt");
