@@ -34,7 +34,7 @@ trap 'stop_hogs; rm -rf "$work"' EXIT
 
 cp -r "$here/tests/data/valley" "$work/example"
 mkdir -p "$work/large"
-"$build/tools/kavro_make_catchment" "$work/large" "$columns" "$rows" "$days" >/dev/null
+"$build/tools/kavro_make_catchment" "$work/large" "$columns" "$rows" "$days" >"$work/make_large.log"
 
 # one run: prints "wall cpu cell-steps/s"
 run() {
@@ -54,7 +54,7 @@ measure() {
   local name="$1" dir="$2" load="$3" forks="$4"
   : >"$work/one.txt"
   : >"$work/all.txt"
-  run "$dir" 1 >/dev/null  # warm-up: files in the page cache
+  run "$dir" 1 >"$work/warm-up.log"  # warm-up: files in the page cache
   for ((i = 0; i < repetitions; ++i)); do
     run "$dir" 1 >>"$work/one.txt"
     run "$dir" "$all" >>"$work/all.txt"

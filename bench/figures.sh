@@ -33,8 +33,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo "== memory: triad (load average $(load))"
 "$build/bench/kavro_triad" 256 5 1 2 4 "$threads"
 
-"$build/tools/kavro_make_catchment" "$work/every" "$side" "$side" 1 --every-submodel >/dev/null
-"$build/tools/kavro_make_catchment" "$work/plain" "$side" "$side" 2 >/dev/null
+"$build/tools/kavro_make_catchment" "$work/every" "$side" "$side" 1 --every-submodel >"$work/make_every.log"
+"$build/tools/kavro_make_catchment" "$work/plain" "$side" "$side" 2 >"$work/make_plain.log"
 
 # one run: prints "wall time-loop steps cell-steps/s peak-kB cpu-seconds"; the
 # sub-models' times of the time loop go to $work/phases.<threads>

@@ -162,26 +162,20 @@ TEST(CouplingRun, SpinUpRepetitionsFinishOnlyAtTheRealEnd) {
 }
 
 // No partner: the model waits, an interrupt brings the waiting menu, and the
-// answer 2 ends the run at once.
+// answer 2 ends the run at once. One interrupt, sent while the model is held
+// in its wait: a second one arriving as the process exits would race its
+// shutdown (and stall the checked build's leak check at the exit).
 TEST(CouplingRun, InterruptWhileWaitingOffersTheMenu) {
   CoupledRun run;
-  const std::string limit = std::to_string(kTimeoutSeconds);
-  const kavro_test::CommandResult r = kavro_test::RunCommand(
-      "( printf '2\\n' | timeout " + limit + " '" + kavro_test::KavroBinary() +
-          "' valley.ini > kavro.log 2>&1 & K=$!; "
-          "for i in $(seq 3000); do grep -q 'end of initialization reached' kavro.log && break; sleep 0.1; done; "
-          // no interrupt once the menu is up: one arriving while the process exits would race its shutdown; and
-          // only while the model's handler takes it (timeout passes it on): the default action would end the model
-          "for i in $(seq 600); do sleep 0.5; grep -q 'Ctrl-C pressed while waiting' kavro.log && break; "
-          // the model is the child of timeout (found through /proc: procps may be missing)
-          "C=$(grep -l \"^PPid:[[:space:]]*$K$\" /proc/[0-9]*/status 2>/dev/null | head -n 1); [ -n \"$C\" ] || break; "
-          "M=$(sed -n 's/^SigCgt:[[:space:]]*//p' $C); "
-          "[ $(( 0x${M:-0} & 2 )) -ne 0 ] && { kill -INT $K 2>/dev/null || break; }; done; "
-          "wait $K; echo $? > kavro.rc )",
-      run.dir.path().string());
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  const std::string log = ReadFile(run.dir / "kavro.log");
-  EXPECT_EQ(std::stoi(ReadFile(run.dir / "kavro.rc")), 98) << CoupledRun::Tail(log);
+  kavro_test::ChildProcess child(run.dir.path(), {"valley.ini"},
+                                 kavro_test::ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "coupling-wait"}}});
+  child.Write("2\n");
+  child.CloseInput();
+  ASSERT_TRUE(child.WaitUntilStopped()) << CoupledRun::Tail(child.Output());
+  child.Signal(SIGINT);
+  child.Signal(SIGCONT);
+  EXPECT_EQ(child.Wait(), 98) << CoupledRun::Tail(child.Output());
+  const std::string& log = child.Output();
   size_t at = 0;
   for (const char* entry : {"waiting for external synchronisation file to_kavro.sem...",
                             "\n\nCtrl-C pressed while waiting for to_kavro.sem\nCancel the model? \n0 = no "

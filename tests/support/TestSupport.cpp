@@ -115,7 +115,9 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 CommandResult RunCommand(const std::string& command, const std::string& workingDir) {
   CommandResult result;
-  const std::string full = "cd '" + workingDir + "' && " + command + " 2>&1 </dev/null";
+  // an empty here-document: the command's input is at its end at once, and
+  // no file of the machine's own stands in for it
+  const std::string full = "cd '" + workingDir + "' && " + command + " 2>&1 <<'KAVRO_NO_INPUT'\nKAVRO_NO_INPUT\n";
   FILE* pipe = ::popen(full.c_str(), "r");
   if (!pipe) return result;
   std::array<char, 4096> buffer;
