@@ -49,8 +49,9 @@ class gwflowclass : public teilmodellklasse {
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
       ReadsGrid(section::kSoil, gridname::kGroundwaterRecharge),
       ReadsGrid(section::kSoil, gridname::kGroundwaterDistance),
-      // the exchange of its top layer with the soil column
+      // the exchange of its top layer with the soil column, and the most the column can give to it
       WritesGrid(section::kSoil, gridname::kBaseflow),
+      ReadsGrid(section::kSoil, gridname::kDrainableGroundwater),
       ReadsGrid(section::kSoil, gridname::kThawDepthTMod),
       ReadsGrid(section::kSoil, gridname::kFrozenSoilInGroundwater),
       ReadsGrid(section::kSoil, gridname::kPondingStorage),
@@ -180,6 +181,10 @@ class gwflowclass : public teilmodellklasse {
   void ComputeLeakage(int32_t layer);
   void BeginSubstep(int32_t layer);
   void HandBaseflowToSoil();
+  // Where the top layer gave a soil column's neighbours more than the column
+  // can give, the outflows of that column are cut to what it holds and the
+  // cells they reach receive that much less. False: nothing was cut.
+  bool KeepExchangeWithinSoilWater();
   void ComputeBalance(int32_t layer);
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
@@ -236,6 +241,7 @@ class gwflowclass : public teilmodellklasse {
     return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
   }
   bool Active(int32_t r, int32_t c) const { return (State(r, c) & (kComputed | kGlacierFull)) == kComputed; }
+
   double Dx(int32_t r, int32_t c) const { return cellSizeXGrid_ ? cellSizeXGrid_[r][c] : cellSizeX_; }
   double Dy(int32_t r, int32_t c) const { return cellSizeYGrid_ ? cellSizeYGrid_[r][c] : cellSizeY_; }
   // layer-1 thickness after the frozen-ground or thaw rule
@@ -254,6 +260,7 @@ class gwflowclass : public teilmodellklasse {
   Matrix groundwaterDistance_ = nullptr;
   Matrix soilTypes_ = nullptr;
   Matrix baseflow_ = nullptr;
+  Matrix drainableGroundwater_ = nullptr;  // mm; without it the exchange is not cut
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
@@ -321,4 +328,13 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
+  // the cut of the exchange: the active cells of the top layer from the highest head down, and the share of each
+  // cell's outflows cut (per cell of the band)
+  struct HeadOrder {
+    double head;
+    int32_t row, column;
+    double change;  // of the cell's exchange with the soil [m/s]
+  };
+  std::vector<HeadOrder> exchangeOrder_;
+  std::vector<double> outflowCut_;
 };

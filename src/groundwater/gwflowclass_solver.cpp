@@ -52,6 +52,8 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   }
   ComputeFlows();
   HandBaseflowToSoil();
+  // the flows follow the heads of the cells whose exchange was cut
+  if (KeepExchangeWithinSoilWater()) ComputeFlows();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
     CloseLayer(l);
