@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/FiniteWatch.h"
+#include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/SolarGeometry.h"
 #include "core/SubmodelLinks.h"
@@ -110,7 +111,7 @@ class teilmodellklasse : public modelobject {
   double Longitude() const { return longitude_; }
 
   // Exit code of a run ended by a value no catchment can have.
-  static constexpr int32_t kImpossibleValue = 199;
+  static constexpr int32_t kImpossibleValue = errc::kImpossibleValue;
   // A grid whose cells a sub-model's FiniteWatch covers: a grid, or a stack
   // with its levels firstLevel..lastLevel; without a name, that of its entry
   // in the grid store.
@@ -146,6 +147,11 @@ class teilmodellklasse : public modelobject {
   // The same for values 1..zoneCount per sub-basin of a zone table.
   // (table: a text, so that the check allocates nothing)
   void CheckSubbasinValues(const char* table, const double* values, const ZoneTable& subbasins) const;
+  // The flow-time zones of every sub-basin and the outflows of their linear
+  // storages (direct flow, interflow; every tracer): what the storage file
+  // keeps of them.
+  void CheckFlowTimeQueues(const FlowTimeQueues& queues, const TracerSubbasinTable& directStorage,
+                           const TracerSubbasinTable& interflowStorage, const ZoneTable& subbasins) const;
   // Ends the run (code 199): "<where>" holds value at the end of the step.
   [[noreturn]] void ThrowImpossibleValue(const std::string& where, double value, const std::string& why) const;
   std::string NameOf(const WatchedGrid& g) const;

@@ -124,6 +124,10 @@ class routingclass : public modelobject {
 
   // --- storage file
   void WriteState(std::FILE* file) const;
+  // A value of what WriteState writes that is not finite: false when there
+  // is none (one pass over the values when every one is finite), else what
+  // holds it and the value.
+  bool FindNonFiniteState(std::string& where, double& value) const;
   // Reads the part WriteState wrote; code 71 with a position on a mismatch.
   void ReadState(ControlFileReader& reader, const std::string& path);
   // Writes the buffered output rows of its abstractions and reservoirs.

@@ -68,6 +68,67 @@ void routingclass::WriteState(std::FILE* file) const {
   std::fprintf(file, "\n\n");
 }
 
+bool routingclass::FindNonFiniteState(std::string& where, double& value) const {
+  const auto sum = [](const std::vector<double>& v) {
+    double s = 0.0;
+    for (const double x : v) s += x;
+    return s;
+  };
+  const int32_t nT = context_.tracerCount;
+  // the records of a channel's inputs, as WriteState writes them
+  const auto records = [&](const RoutingChannel& channel, auto&& f) {
+    for (const int32_t x : channel.furtherInputs) f(riverRecords_[x]);
+    f(riverRecords_[channel.input]);
+  };
+  double all = 0.0;
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    for (const FlowArray& flow : channel.flows) all += sum(flow.values);
+    all += sum(channel.table.storageMemory) + sum(channel.table.previousFloodShare);
+  }
+  if (riverRecords_ != nullptr)
+    for (int32_t l = 1; l <= counts_.tributaries + counts_.summed; ++l)
+      records(channels_[static_cast<size_t>(l)], [&](const RiverExchangeRecord& record) {
+        for (int32_t k = 0; k <= nT; ++k) all += record.flow_mm[k];
+        all += record.flowm3s + record.speed;
+      });
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) all += sum(reservoirs_[static_cast<size_t>(r)].State());
+  if (std::isfinite(all)) return false;
+
+  const auto first = [&](const std::vector<double>& v, const std::string& what) {
+    for (const double x : v)
+      if (!std::isfinite(x)) {
+        where = "the routing sub-basin " + std::to_string(code_) + ": " + what;
+        value = x;
+        return true;
+      }
+    return false;
+  };
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const std::string name =
+        (IsInflowChannel(l) ? "the channel of its inflow " + std::to_string(l - counts_.tributaries - counts_.summed)
+                            : "its channel " + std::to_string(l));
+    for (const FlowArray& flow : channel.flows)
+      if (first(flow.values, "the water on its way in " + name)) return true;
+    if (first(channel.table.storageMemory, "the sub-channel storages of " + name) ||
+        first(channel.table.previousFloodShare, "the flood plain's share of " + name))
+      return true;
+    if (riverRecords_ == nullptr || IsInflowChannel(l)) continue;
+    bool found = false;
+    records(channel, [&](const RiverExchangeRecord& record) {
+      std::vector<double> values(record.flow_mm, record.flow_mm + nT + 1);
+      values.insert(values.end(), {record.flowm3s, record.speed});
+      found = found || first(values, "the river record of " + name);
+    });
+    if (found) return true;
+  }
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r)
+    if (first(reservoirs_[static_cast<size_t>(r)].State(), "the state of its reservoir " + std::to_string(r)))
+      return true;
+  return false;
+}
+
 void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
   const int32_t nT = context_.tracerCount, T = context_.timeSplitting;
   int32_t position = 1;

@@ -41,7 +41,21 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
   for (Statistic s : kEndOrder)
     if (statistics_[s].writer) statistics_[s].writer->EndStep(date);
   if (hasGlaciers_) {
-    if (instance_ == 0) RouteGlacierRunoff();
+    if (instance_ == 0) {
+      RouteGlacierRunoff();
+      // what the storage file keeps of the glacier's storages
+      for (size_t b = 1; b < glacierOutflow_.size(); ++b) {
+        const GlacierStorages::Flows& q = glacierOutflow_[b];
+        if (std::isfinite(q.ice + q.firn + q.snow)) continue;
+        for (const auto& [which, v] : {std::pair{"the ice storage's outflow", q.ice},
+                                       std::pair{"the firn storage's outflow", q.firn},
+                                       std::pair{"the glacier snow storage's outflow", q.snow}})
+          if (!std::isfinite(v))
+            ThrowImpossibleValue(std::string(which) + " of sub-basin " +
+                                     std::to_string(static_cast<long long>(subbasins_.records[b].zoneCode)),
+                                 v, "");
+      }
+    }
     statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
     if (g_.Dynamic() && IsEvaluationStep(date)) UpdateGlaciersOnEvaluationDate();
   }

@@ -194,7 +194,11 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
   }
   CheckWatchedGrids(domain_,
                     {{gridname::kSurfaceStorageSiltingUp, siltingUpStorage_}, {gridname::kDirectflow, directFlow_}});
-  if (instance_ == 0) CheckSubbasinValues("the total runoff to the rivers", Qg_[0], *zones_);
+  if (instance_ == 0) {
+    CheckSubbasinValues("the total runoff to the rivers", Qg_[0], *zones_);
+    // what the storage file keeps of the runoff concentration
+    if (!zoneQueues_.Empty()) CheckFlowTimeQueues(zoneQueues_, QDd_, QIi_, *zones_);
+  }
   for (int32_t which : {0, 1, 3, 2, 4})
     if (statistics_[which].writer) statistics_[which].writer->EndStep(date);
   for (int32_t t = 1; t <= tracers; ++t) {

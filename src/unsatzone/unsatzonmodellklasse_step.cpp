@@ -343,7 +343,11 @@ void unsatzonmodellklasse::FinishStep(const StepDate&) {  // the date of the ste
                                      {"", g.baseflow},
                                      {"", g.pondingStorage},
                                      {"", g.groundwaterDistance}});
-  if (instance_ == 0) CheckSubbasinValues("the total runoff", (*qg_)[0], subbasins_);
+  if (instance_ == 0) {
+    CheckSubbasinValues("the total runoff", (*qg_)[0], subbasins_);
+    // what the storage file keeps of the runoff concentration
+    if (!flowTimes_.Empty()) CheckFlowTimeQueues(flowTimes_, *qdd_, *qii_, subbasins_);
+  }
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
   const bool temperatures = settings_.heat.active > 0 && settings_.heat.method > 0;
   for (const char* key : {"GWSTAND", "GWN", "INFILT", "MACRO", "SUBSTEPS", "SB_1_", "SB_2_", "immo", "ROOT", "INFEX",

@@ -106,6 +106,31 @@ TEST(ImpossibleValuesRun, ANumberThatIsNotFiniteEndsTheRunNamingSubmodelGridCell
   EXPECT_EQ(discharge.find("2021\t 3\t16\t"), std::string::npos) << discharge;
 }
 
+// Values no sub-model's step looks at but a state keeps: the run ends with
+// the value named where the state would hold it, and no manifest vouches for
+// a state of the run. The age of the snow, put into the last step, reaches
+// its state grid; a relative cell area that is not a number reaches the
+// soil's flow-time zones, which its storage file keeps.
+TEST(ImpossibleValuesRun, AStateIsNeverLeftWithAValueNoCatchmentCanHave) {
+  struct Case {
+    const char* value;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"snow_age,3,4,576,nan",
+       "snow_model: the state snowage.asc would hold nan at row 3, column 4 of the grid snow_age (the first such "
+       "cell), a value no catchment can have; the run ends here, without states"},
+      {"RelCellArea,3,4,30,nan", "unsatzon_model: the flow-time zone "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const CommandResult run = RunValley(dir, SmallValley(dir), c.value);
+    ExpectEndedByImpossibleValue(dir, run, c.cause);
+    EXPECT_FALSE(std::filesystem::exists(dir / "output/state.txt_0"));
+  }
+}
+
 TEST(ImpossibleValuesRun, GroundwaterThatDivergesEndsTheRun) {
   struct Case {
     const char* value;
