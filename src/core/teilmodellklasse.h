@@ -19,6 +19,7 @@
 #include "core/SubmodelSettings.h"
 #include "core/TracerDefinition.h"
 #include "core/TracerRecord.h"
+#include "core/WaterAccount.h"
 #include "core/ZoneStatisticFile.h"
 #include "core/modelobject.h"
 
@@ -44,6 +45,14 @@ class teilmodellklasse : public modelobject {
 
   // What the sub-model takes from the others, as its header declares it.
   virtual std::span<const HandOff> DeclaredInputs() const { return {}; }
+  // The water of the sub-model (core/WaterBalance.h): with start, what it
+  // holds before the first step; else its account of the step just made.
+  // False when it keeps no water of its own (switched off, or a sub-model
+  // that only computes rates).
+  virtual bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+    (void)scale, (void)start, (void)account;
+    return false;
+  }
   enum class Need : uint8_t { kOptional, kRequired };
   enum class Access : uint8_t { kRead, kReadWrite };
   // The one way a sub-model reaches a grid another sub-model registered, or

@@ -189,6 +189,10 @@ class gwflowclass : public teilmodellklasse {
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);
+  // The water the soil columns gave the top layer and took from it (as they
+  // made the exchange), what the layers below hold more than at the start,
+  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // the end of a step: heads beyond their bounds or storages and fluxes that
   // are not finite end the run before the outputs
   void CheckStepValues();
@@ -337,4 +341,11 @@ class gwflowclass : public teilmodellklasse {
   };
   std::vector<HeadOrder> exchangeOrder_;
   std::vector<double> outflowCut_;
+  // the water of the step's sub-steps so far [weighted sums over the cells, mm]
+  double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
+  std::vector<double> waterBlocks_;
+  // the exchange the soil columns made with the top layer in their last sub-step
+  void TakeExchangeOfSoil();
+  // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
+  void SumWaterOfSubstep();
 };

@@ -39,6 +39,11 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
     }
   }
   for (int32_t k = 0; k <= nT; ++k) std::copy_n((*totalRunoff_)[k] + 1, n, tables_.Q(k) + 1);
+  runoffReceived_ = 0.0;
+  if (zoneTable_ != nullptr)
+    for (int32_t i = 1; i <= std::min(n, zoneTable_->zoneCount); ++i)
+      runoffReceived_ += (*totalRunoff_)[0][i] * zoneTable_->records[static_cast<size_t>(i)].areaShare;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).ClearWaterOfStep();
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).ReadInflowStep(tables_, date);
   for (int32_t k = 0; k <= nT; ++k)
     for (int32_t i = 1; i <= inputs; ++i) std::fill_n(tables_.Sub(k, i) + 1, T, tables_.Q(k)[i]);

@@ -1,9 +1,11 @@
 // The routing sub-basin's part of the storage content file: delay lines,
 // sub-channel storages and river records of its channels, in a text layout
 // that names every block.
+#include <algorithm>
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "routing/ChannelRouting.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -67,6 +69,36 @@ void routingclass::WriteState(std::FILE* file) const {
   }
   std::fprintf(file, "\n\n");
 }
+
+double routingclass::WaterHeld() const {
+  const int32_t T = context_.timeSplitting;
+  double held = 0.0;
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const WaterLevelDischargeTable& t = channel.table;
+    if (Bypassed(channel) || channel.flows.empty()) continue;
+    // the water still in the delay lines past the step's outflow, and in the sub-channels' linear storages:
+    // one per sub-interval, which lets out e of its last outflow and (1 - e) of what comes in, so holds
+    // e / (1 - e) of its outflow, e the main channel's and the flood plain's blended by the flood share of
+    // the step
+    const FlowArray& flow = channel.flows[0];
+    const int32_t span = SubChannelSpan(t);
+    double water = 0.0;
+    for (int32_t s = 1; s <= t.SubChannelCount(); ++s) {
+      const int32_t segment = (s - 1) * span;
+      for (int32_t pos = segment + T + 1; pos <= std::min(segment + span, flow.length); ++pos) water += flow.At(0, pos);
+      const double b = t.previousFloodShare[static_cast<size_t>(s)];
+      const double e = b * channel.values.floodStorageFactor + (1.0 - b) * channel.values.mainStorageFactor;
+      const double factor = e < 1.0 ? e / (1.0 - e) : 0.0;
+      for (int32_t j = 1; j <= T; ++j) water += factor * t.StorageMemory(s, j);
+    }
+    held += water / T * channel.values.catchmentArea * 1000.0;
+  }
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) held += reservoirs_[static_cast<size_t>(r)].State()[0];
+  return held;
+}
+
+double routingclass::RoutedWater() const { return tables_->Q(0)[own_] * area_ / factor_ * 1000.0; }
 
 bool routingclass::FindNonFiniteState(std::string& where, double& value) const {
   const auto sum = [](const std::vector<double>& v) {

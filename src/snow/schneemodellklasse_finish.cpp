@@ -57,7 +57,13 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
       }
     }
     statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
-    if (g_.Dynamic() && IsEvaluationStep(date)) UpdateGlaciersOnEvaluationDate();
+    if (g_.Dynamic() && IsEvaluationStep(date)) {
+      const HeldWater before = WaterHeld();
+      UpdateGlaciersOnEvaluationDate();
+      const HeldWater after = WaterHeld();
+      yearlyUpdate_.cells += after.cells - before.cells;
+      yearlyUpdate_.glacier += after.glacier - before.glacier;
+    }
   }
   WriteGridOutputs();
   for (int32_t k = 1; k <= tracerCount_; ++k) {
@@ -291,6 +297,7 @@ void schneemodellklasse::RouteGlacierRunoff() {
                              runoff, "");
       if (totalRunoff_ && !totalRunoff_->Empty() && j <= totalRunoff_->SubbasinCount()) (*totalRunoff_)[0][j] = runoff;
     }
+    if (i < glacierRunoff_.size()) glacierRunoff_[i] = runoff;
     if (statistic) {
       ZoneRecord& record = total.records[i];
       record.weightSum += w;

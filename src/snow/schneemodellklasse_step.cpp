@@ -45,6 +45,7 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
   RunStep(date);
   if (flowControl_ == 0) return;
   PrepareStep(date);
+  ReceiveWater();
   const double night = timeInterval_ > 720.0 ? daylight_.nightFraction : 0.0;
   const double day = timeInterval_ > 720.0 ? daylight_.daylightFraction : 1.0;
   const Matrix regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;

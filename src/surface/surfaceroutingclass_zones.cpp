@@ -188,6 +188,9 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
                                  ? (*glacierRunoff_)[static_cast<size_t>(i)]
                                  : 0.0;
       Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base + glacier;
+      const double share = zones_->records[static_cast<size_t>(i)].areaShare;
+      baseflowReceived_ += share * base;
+      waterToRivers_ += share * (QDd_[0][i] + QIi_[0][i] + base);
       add(2, i, base);
       add(3, i, Qg_[0][i]);
     }

@@ -239,6 +239,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool InitialTemperaturesPending() const { return initialTemperaturesPending_; }
   bool GroundwaterModelActive() const { return groundwaterActive_; }
   bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
+  // The columns' water (with the top aquifer layer's and the ponds) and its
+  // runoff concentration; what reaches the columns in, evapotranspiration,
+  // runoff and the exchange with the groundwater model out
+  // (unsatzonmodellklasse_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   const DumpOptions& Dump() const { return dump_; }
   const IrrigationTable* Irrigation() const { return irrigation_; }
   const FlowTimeQueues& FlowTimes() const { return flowTimes_; }
@@ -377,6 +382,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool groundwaterActive_ = false;
   int32_t surfaceRoutingActive_ = 0;
   int32_t soilSubstep_ = 0;  // of the current time step, from 1
+  // the water of the step's sub-steps so far (weighted sums over the cells)
+  struct WaterOfStep {
+    double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
+    double lakePondsStart = 0.0, lakePondsEnd = 0.0;
+    double columnsAfterSubsteps = 0.0;
+  };
+  WaterOfStep water_;
+  std::vector<double> waterBlocks_;
+  void SumWaterOfSubstep();
+  double WaterHeld(const WaterScale& scale);
+  double WaterInColumns();
+  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
+  double OpenWeight(int32_t r, int32_t c) const;
+  double LakePonds();
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

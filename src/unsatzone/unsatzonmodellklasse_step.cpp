@@ -96,8 +96,10 @@ void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
   soilSubstep_ = soilSubstep_ % std::max(substeps_, 1) + 1;
+  if (soilSubstep_ == 1) water_.lakePondsStart = LakePonds();
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
+  SumWaterOfSubstep();
   AccumulateCells();
   AppendControlPointStepRows();
 }
@@ -335,6 +337,7 @@ void unsatzonmodellklasse::AppendControlPointStepRows() {
 
 void unsatzonmodellklasse::FinishStep(const StepDate&) {  // the date of the step's start holds
   if (flowControl_ == 0) return;
+  water_.lakePondsEnd = LakePonds();
   ConcentrateRunoff();
   const SoilGrids& g = grids_;
   CheckWatchedGrids(SolverDomain(), {{"", nullptr, g.theta, 1, layers_},
