@@ -398,6 +398,13 @@ class schneemodellklasse : public teilmodellklasse {
     double cells = 0.0, glacier = 0.0;
   };
   HeldWater WaterHeld();
+  // The layered snow pack's water on the open parts (weighted sum over the
+  // cells; the pack is the soil model's), with the melt the step leaves in
+  // level 0 of the liquid stack for the soil when withHandOver.
+  double PackWater(bool withHandOver);
+  bool HasPack(int32_t r, int32_t c) const;
+  double PackHeld(int32_t r, int32_t c) const;  // levels 1 to n of a cell's pack
+  double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
   HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
   // slides
   std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below

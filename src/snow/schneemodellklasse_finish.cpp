@@ -31,10 +31,12 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
   // the update runs once on its day: a later day ends that, so a spin-up
   // that runs the same dates again updates in each pass
   if (DateKey(date.year, date.month, date.day, 0) != lastUpdateKey_) lastUpdateKey_ = -1;
+  const double packBefore = PackWater(false);
   if (hruMode_ != 0)
     CopyResponseUnits();
   else if (p_.Slides())
     RedistributeSnow();
+  packGiven_ += PackWater(false) - packBefore;
   if (hasGlaciers_ && g_.Dynamic()) UpdateMassBalance();
   AccumulateStatistics();
   if (hasGlaciers_) AccumulateGlacierStatistics();

@@ -387,6 +387,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
     double lakePondsStart = 0.0, lakePondsEnd = 0.0;
     double columnsAfterSubsteps = 0.0;
+    // the layered snow pack before the first sub-step (with the snow model's hand-over) and after the last
+    double packBeforeSubsteps = 0.0, packAfterSubsteps = 0.0;
   };
   WaterOfStep water_;
   std::vector<double> waterBlocks_;
@@ -396,6 +398,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
   double LakePonds();
+  // the layered snow pack's water (weighted sum over the cells), with level 0 of the liquid stack when it
+  // holds the snow model's hand-over
+  double PackWater(bool withHandOver);
+  double packHeld_ = 0.0;  // the pack's water when the balance last took it
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

@@ -96,7 +96,10 @@ void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
   soilSubstep_ = soilSubstep_ % std::max(substeps_, 1) + 1;
-  if (soilSubstep_ == 1) water_.lakePondsStart = LakePonds();
+  if (soilSubstep_ == 1) {
+    water_.lakePondsStart = LakePonds();
+    water_.packBeforeSubsteps = PackWater(true);
+  }
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
   SumWaterOfSubstep();

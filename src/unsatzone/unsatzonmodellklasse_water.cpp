@@ -18,6 +18,9 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   const double sourceShare = g.directFlowFromSurfaceStorage ? 1.0 : 1.0 / s;
   const bool surfaceWater = surfaceRoutingActive_ != 0 && soilSubstep_ > 1 && g.surfaceStorage != nullptr;
   const bool exchange = groundwaterActive_;
+  // a layered snow pack takes the rain and the snow model's hand-over instead of the ground's water
+  const bool pack = snowGrids_.swes != nullptr;
+  const Matrix rain = snowGrids_.rainFraction;
   enum { kIn, kOut, kDrawn, kPushed, kValues };
   double sums[kValues];
   SumCellValues(
@@ -25,7 +28,7 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
       [&](int32_t r, int32_t c, double* v) {
         if (!IsActiveCell(r, c)) return;
         const double w = OpenWeight(r, c);
-        double in = g.waterInput ? g.waterInput[r][c] / s : 0.0;
+        double in = pack ? (rain ? rain[r][c] / s : 0.0) : g.waterInput ? g.waterInput[r][c] / s : 0.0;
         if (g.directFlowSource) in += g.directFlowSource[r][c] * sourceShare;
         if (surfaceWater) in += g.surfaceStorage[r][c];
         if (g.riverInfiltration) in += g.riverInfiltration[r][c];
@@ -41,7 +44,30 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   water_.received += sums[kIn] + sums[kPushed];
   water_.surfaceOutflow += sums[kOut];
   water_.toGroundwater += sums[kDrawn];
-  if (g.glacierizedCellsOld && soilSubstep_ == substeps_) water_.columnsAfterSubsteps = WaterInColumns();
+  if (soilSubstep_ == substeps_) {
+    if (g.glacierizedCellsOld) water_.columnsAfterSubsteps = WaterInColumns();
+    water_.packAfterSubsteps = PackWater(false);
+  }
+}
+
+double unsatzonmodellklasse::PackWater(bool withHandOver) {
+  const LayeredSnowGrids& p = snowGrids_;
+  if (p.swes == nullptr) return 0.0;
+  const int32_t n = p.layers;
+  const bool handOver = withHandOver && p.rainFraction != nullptr;
+  double held = 0.0;
+  SumCellValues(
+      SolverDomain(), 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!IsActiveCell(r, c)) return;
+        const double* solid = p.swes[r][c];
+        const double* liquid = p.swel[r][c];
+        double cell = handOver ? liquid[0] : 0.0;
+        for (int32_t j = 1; j <= n; ++j) cell += solid[j] + liquid[j];
+        v[0] += OpenWeight(r, c) * cell;
+      },
+      waterBlocks_, &held);
+  return held;
 }
 
 double unsatzonmodellklasse::LakePonds() {
@@ -83,7 +109,7 @@ double unsatzonmodellklasse::WaterInColumns() {
 }
 
 double unsatzonmodellklasse::WaterHeld(const WaterScale& scale) {
-  double held = scale.FromCells(WaterInColumns());
+  double held = scale.FromCells(WaterInColumns() + packHeld_);
   if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return held;
   // the runoff on its way through the flow-time zones (zone 1 has left in this step) and in the linear storages
   double queued = 0.0;
@@ -103,6 +129,11 @@ double unsatzonmodellklasse::WaterHeld(const WaterScale& scale) {
 bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
   const SoilGrids& g = grids_;
+  // the layered snow pack lies on the columns: what the snow model (and anything but the sub-steps) did to it
+  // in the step came in from outside
+  const double pack = PackWater(false);
+  const double packChanged = pack - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
+  packHeld_ = pack;
   account.storage = WaterHeld(scale);
   if (start) {
     // the pores of the columns and the ponds at their fullest
@@ -161,6 +192,7 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   account.Add(WaterAccount::kReceived, scale.FromCells(std::max(-lakes, 0.0)));
   handed += scale.FromCells(std::max(lakes, 0.0));
   account.Add(WaterAccount::kReceived, scale.FromCells(water_.received));
+  account.Add(packChanged >= 0.0 ? WaterAccount::kReceived : WaterAccount::kGiven, scale.FromCells(std::fabs(packChanged)));
   account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(evaporated));
   account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater));
   water_ = {};
