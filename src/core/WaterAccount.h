@@ -3,8 +3,10 @@
 // out, from and to outside the catchment or the other sub-models, and what it
 // holds at the end of the step, all in mm over the catchment (the cells of
 // the zone grid, each by its relative area).
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 #include "core/ModelDomain.h"
@@ -56,16 +58,21 @@ struct WaterScale {
 // Sums n values per valid cell of a domain, g(row, column, values) adding
 // the cell's (weighted) values to values[0..n-1]: fixed row blocks in
 // parallel, added in block order, so the sums do not depend on the threads.
+inline constexpr int32_t kMostCellValues = 8;
+
 template <class G>
 void SumCellValues(const ModelDomain& domain, int32_t n, G&& g, std::vector<double>& blocks, double* out) {
+  if (n < 0 || n > kMostCellValues) throw std::logic_error("SumCellValues: too many values per cell");
   const int32_t count = domain.BlockCount();
   blocks.assign(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(n), 0.0);
 #pragma omp parallel for schedule(runtime) num_threads(domain.Threads())
   for (int32_t b = 0; b < count; ++b) {
-    double* values = blocks.data() + static_cast<size_t>(b) * static_cast<size_t>(n);
+    // summed apart from the neighbouring blocks' sums, which other threads write
+    std::array<double, kMostCellValues> values{};
     for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
       for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
-        if (domain.IsValid(r, c)) g(r, c, values);
+        if (domain.IsValid(r, c)) g(r, c, values.data());
+    std::copy_n(values.begin(), n, blocks.begin() + static_cast<std::ptrdiff_t>(b) * n);
   }
   for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
   for (int32_t b = 0; b < count; ++b)

@@ -398,6 +398,8 @@ class schneemodellklasse : public teilmodellklasse {
     double cells = 0.0, glacier = 0.0;
   };
   HeldWater WaterHeld();
+  double CellHeld(int32_t r, int32_t c) const;  // weighted
+  double GlacierHeld() const;
   // The layered snow pack's water on the open parts (weighted sum over the
   // cells; the pack is the soil model's), with the melt the step leaves in
   // level 0 of the liquid stack for the soil when withHandOver.

@@ -40,31 +40,33 @@ double schneemodellklasse::PackWater(bool withHandOver) {
   return held;
 }
 
-schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
-  const Matrix weights = relCellArea_, solid = solid_.data, liquid = liquid_.data;
+double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
+  const Matrix solid = solid_.data, liquid = liquid_.data;
   const Matrix partSolid = solidOnGlacier_.data, partLiquid = liquidOnGlacier_.data;
-  const bool glaciers = hasGlaciers_;
-  HeldWater held;
-  SumCellValues(
-      domain_, 1,
-      [&](int32_t r, int32_t c, double* v) {
-        const double w = weights ? weights[r][c] : 1.0;
-        const double f = glaciers ? ClampedFraction(r, c) : 0.0;
-        // the two parts of a cell hold depths on their own part; a static glacier is the whole cell. A layered
-        // pack on the open part is the soil model's; on a static glacier it is the cell's snow.
-        if (partSolid)
-          v[0] += w * ((1.0 - f) * (HasPack(r, c) ? 0.0 : solid[r][c] + liquid[r][c]) +
-                       f * (partSolid[r][c] + partLiquid[r][c]));
-        else
-          v[0] += w * (HasPack(r, c) ? f * PackHeld(r, c) : solid[r][c] + liquid[r][c]);
-      },
-      waterBlocks_, &held.cells);
-  if (glaciers && glacierStorages_)
+  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+  const double f = hasGlaciers_ ? ClampedFraction(r, c) : 0.0;
+  // the two parts of a cell hold depths on their own part; a static glacier is the whole cell. A layered
+  // pack on the open part is the soil model's; on a static glacier it is the cell's snow.
+  if (partSolid)
+    return w * ((1.0 - f) * (HasPack(r, c) ? 0.0 : solid[r][c] + liquid[r][c]) + f * (partSolid[r][c] + partLiquid[r][c]));
+  return w * (HasPack(r, c) ? f * PackHeld(r, c) : solid[r][c] + liquid[r][c]);
+}
+
+double schneemodellklasse::GlacierHeld() const {
+  double held = 0.0;
+  if (hasGlaciers_ && glacierStorages_)
     for (int32_t j = 1; j <= subbasins_.zoneCount; ++j) {
       const size_t i = static_cast<size_t>(j);
       if (i < shares_.size() && shares_[i].glacierized)
-        held.glacier += subbasins_.records[i].areaShare * glacierStorages_->Content(glacierOutflow_[i], shares_[i].Share());
+        held += subbasins_.records[i].areaShare * glacierStorages_->Content(glacierOutflow_[i], shares_[i].Share());
     }
+  return held;
+}
+
+schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
+  HeldWater held;
+  SumCellValues(domain_, 1, [&](int32_t r, int32_t c, double* v) { v[0] += CellHeld(r, c); }, waterBlocks_, &held.cells);
+  held.glacier = GlacierHeld();
   return held;
 }
 
@@ -75,17 +77,14 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
   const Matrix evaporation = snowEvaporation_, partEvaporation = snowEvaporationOnGlacier_.data;
   const Matrix rain = rainFraction_.data;
   const bool glaciers = hasGlaciers_;
-  const HeldWater held = WaterHeld();
-  account.storage = scale.FromCells(held.cells) + held.glacier;
-  if (start) {
-    packGiven_ = 0.0;
-    return true;
-  }
-  enum { kEvaporation, kOutflow, kIceMelt, kValues };
+  // the snow held and the step's flows in one pass
+  enum { kHeld, kEvaporation, kOutflow, kIceMelt, kValues };
   double sums[kValues];
   SumCellValues(
-      domain_, kValues,
+      domain_, start ? 1 : kValues,
       [&](int32_t r, int32_t c, double* v) {
+        v[kHeld] += CellHeld(r, c);
+        if (start) return;
         const double w = weights ? weights[r][c] : 1.0;
         const double f = glaciers ? ClampedFraction(r, c) : 0.0;
         v[kEvaporation] += w * ((1.0 - f) * (evaporation ? evaporation[r][c] : 0.0) +
@@ -96,6 +95,11 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
         if (ice) v[kIceMelt] += w * f * (ice[r][c] + firn[r][c]);
       },
       waterBlocks_, sums);
+  account.storage = scale.FromCells(sums[kHeld]) + GlacierHeld();
+  if (start) {
+    packGiven_ = 0.0;
+    return true;
+  }
   double runoff = 0.0;
   for (int32_t j = 1; glaciers && j <= subbasins_.zoneCount; ++j)
     if (static_cast<size_t>(j) < glacierRunoff_.size())

@@ -393,14 +393,26 @@ class unsatzonmodellklasse : public teilmodellklasse {
   WaterOfStep water_;
   std::vector<double> waterBlocks_;
   void SumWaterOfSubstep();
-  double WaterHeld(const WaterScale& scale);
+  double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
   double WaterInColumns();
+  double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
+  // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
+  template <class G>
+  void SumOpenCells(int32_t n, G&& g, double* sums) {
+    SumCellValues(
+        SolverDomain(), n,
+        [&](int32_t r, int32_t c, double* v) {
+          if (IsActiveCell(r, c)) g(r, c, OpenWeight(r, c), v);
+        },
+        waterBlocks_, sums);
+  }
   double LakePonds();
   // the layered snow pack's water (weighted sum over the cells), with level 0 of the liquid stack when it
   // holds the snow model's hand-over
   double PackWater(bool withHandOver);
+  double PackHeld(int32_t r, int32_t c, bool withHandOver) const;  // a cell's pack [mm]
   double packHeld_ = 0.0;  // the pack's water when the balance last took it
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;

@@ -23,11 +23,9 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   const Matrix rain = snowGrids_.rainFraction;
   enum { kIn, kOut, kDrawn, kPushed, kValues };
   double sums[kValues];
-  SumCellValues(
-      SolverDomain(), kValues,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!IsActiveCell(r, c)) return;
-        const double w = OpenWeight(r, c);
+  SumOpenCells(
+      kValues,
+      [&](int32_t r, int32_t c, double w, double* v) {
         double in = pack ? (rain ? rain[r][c] / s : 0.0) : g.waterInput ? g.waterInput[r][c] / s : 0.0;
         if (g.directFlowSource) in += g.directFlowSource[r][c] * sourceShare;
         if (surfaceWater) in += g.surfaceStorage[r][c];
@@ -40,7 +38,7 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
         const double b = g.baseflow[r][c];
         v[b > 0.0 ? kDrawn : kPushed] += w * std::fabs(b);
       },
-      waterBlocks_, sums);
+      sums);
   water_.received += sums[kIn] + sums[kPushed];
   water_.surfaceOutflow += sums[kOut];
   water_.toGroundwater += sums[kDrawn];
@@ -50,23 +48,24 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   }
 }
 
-double unsatzonmodellklasse::PackWater(bool withHandOver) {
+double unsatzonmodellklasse::PackHeld(int32_t r, int32_t c, bool withHandOver) const {
   const LayeredSnowGrids& p = snowGrids_;
-  if (p.swes == nullptr) return 0.0;
-  const int32_t n = p.layers;
-  const bool handOver = withHandOver && p.rainFraction != nullptr;
+  const double* solid = p.swes[r][c];
+  const double* liquid = p.swel[r][c];
+  double cell = withHandOver && p.rainFraction != nullptr ? liquid[0] : 0.0;
+  for (int32_t j = 1; j <= p.layers; ++j) cell += solid[j] + liquid[j];
+  return cell;
+}
+
+double unsatzonmodellklasse::PackWater(bool withHandOver) {
+  if (snowGrids_.swes == nullptr) return 0.0;
   double held = 0.0;
-  SumCellValues(
-      SolverDomain(), 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!IsActiveCell(r, c)) return;
-        const double* solid = p.swes[r][c];
-        const double* liquid = p.swel[r][c];
-        double cell = handOver ? liquid[0] : 0.0;
-        for (int32_t j = 1; j <= n; ++j) cell += solid[j] + liquid[j];
-        v[0] += OpenWeight(r, c) * cell;
+  SumOpenCells(
+      1,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[0] += w * PackHeld(r, c, withHandOver);
       },
-      waterBlocks_, &held);
+      &held);
   return held;
 }
 
@@ -84,35 +83,35 @@ double unsatzonmodellklasse::LakePonds() {
   return ponds;
 }
 
-double unsatzonmodellklasse::WaterInColumns() {
+double unsatzonmodellklasse::ColumnHeld(int32_t r, int32_t c) const {
   const SoilGrids& g = grids_;
-  const int32_t n = layers_;
+  const double* D = profiles_.Thickness(static_cast<int32_t>(g.soilTypes[r][c]));
+  const double* theta = g.theta[r][c];
+  double held = 0.0;
+  for (int32_t k = 1; k <= layers_; ++k) held += theta[k] * D[k];
+  held *= 1000.0;
+  // the ponds of a lake's cells hold the lake, the channel routing's
+  const bool lake = g.lakeCodes && g.lakeCodes[r][c] != geometry_.nodata;
+  if (!lake && g.pondingStorage && g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0)
+    held += g.pondingStorage[r][c];
+  return held;
+}
+
+double unsatzonmodellklasse::WaterInColumns() {
   double cells = 0.0;
-  SumCellValues(
-      SolverDomain(), 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!IsActiveCell(r, c)) return;
-        const double w = OpenWeight(r, c);
-        const double* D = profiles_.Thickness(static_cast<int32_t>(g.soilTypes[r][c]));
-        const double* theta = g.theta[r][c];
-        double held = 0.0;
-        for (int32_t k = 1; k <= n; ++k) held += theta[k] * D[k];
-        held *= 1000.0;
-        // the ponds of a lake's cells hold the lake, the channel routing's
-        const bool lake = g.lakeCodes && g.lakeCodes[r][c] != geometry_.nodata;
-        if (!lake && g.pondingStorage && g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0)
-          held += g.pondingStorage[r][c];
-        v[0] += w * held;
+  SumOpenCells(
+      1,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[0] += w * ColumnHeld(r, c);
       },
-      waterBlocks_, &cells);
+      &cells);
   return cells;
 }
 
-double unsatzonmodellklasse::WaterHeld(const WaterScale& scale) {
-  double held = scale.FromCells(WaterInColumns() + packHeld_);
-  if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return held;
+double unsatzonmodellklasse::QueuedWater(const WaterScale& scale) const {
+  if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return 0.0;
   // the runoff on its way through the flow-time zones (zone 1 has left in this step) and in the linear storages
-  double queued = 0.0;
+  double queued = 0.0, held = 0.0;
   for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
     for (const FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)})
       for (int32_t k = 2; k <= flowTimes_.ZoneCount(b); ++k) queued += queue[k].sum;
@@ -129,32 +128,41 @@ double unsatzonmodellklasse::WaterHeld(const WaterScale& scale) {
 bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
   const SoilGrids& g = grids_;
-  // the layered snow pack lies on the columns: what the snow model (and anything but the sub-steps) did to it
-  // in the step came in from outside
-  const double pack = PackWater(false);
-  const double packChanged = pack - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
-  packHeld_ = pack;
-  account.storage = WaterHeld(scale);
-  if (start) {
-    // the pores of the columns and the ponds at their fullest
-    const int32_t n = layers_;
-    double pores = 0.0;
-    SumCellValues(
-        SolverDomain(), 1,
-        [&](int32_t r, int32_t c, double* v) {
-          if (!IsActiveCell(r, c)) return;
-          const double w = OpenWeight(r, c);
+  const bool pack = snowGrids_.swes != nullptr;
+  const int32_t m = static_cast<int32_t>(g.realTranspiration.size()) - 1;
+  // in one pass: the columns' water, the layered snow pack's, and the step's evapotranspiration from the
+  // columns and the water on their surface (at the start: the pores of the columns and the ponds at their
+  // fullest)
+  enum { kColumns, kPack, kLast, kValues };
+  double sums[kValues];
+  SumOpenCells(
+      kValues,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[kColumns] += w * ColumnHeld(r, c);
+        if (pack) v[kPack] += w * PackHeld(r, c, false);
+        double e = 0.0;
+        if (start) {
           const int32_t type = static_cast<int32_t>(g.soilTypes[r][c]);
           const double* D = profiles_.Thickness(type);
           const double* saturated = profiles_.ThetaSat(type);
-          double held = 0.0;
-          for (int32_t k = 1; k <= n; ++k) held += saturated[k] * D[k];
-          held *= 1000.0;
-          if (g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0) held += g.maxPondingStorage[r][c];
-          v[0] += w * held;
-        },
-        waterBlocks_, &pores);
-    account.capacity = scale.FromCells(pores);
+          for (int32_t k = 1; k <= layers_; ++k) e += saturated[k] * D[k];
+          e *= 1000.0;
+          if (g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0) e += g.maxPondingStorage[r][c];
+        } else {
+          e = g.realEvaporation ? g.realEvaporation[r][c] : 0.0;
+          for (int32_t k = 1; k <= m; ++k)
+            if (g.realTranspiration[static_cast<size_t>(k)]) e += g.realTranspiration[static_cast<size_t>(k)][r][c];
+        }
+        v[kLast] += w * e;
+      },
+      sums);
+  // the layered snow pack lies on the columns: what the snow model (and anything but the sub-steps) did to it
+  // in the step came in from outside
+  const double packChanged = sums[kPack] - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
+  packHeld_ = sums[kPack];
+  account.storage = scale.FromCells(sums[kColumns] + sums[kPack]) + QueuedWater(scale);
+  if (start) {
+    account.capacity = scale.FromCells(sums[kLast]);
     water_ = {};
     return true;
   }
@@ -162,23 +170,10 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   // which came after the last sub-step: what it moved under a glacier part (or freed from one) leaves (or
   // joins) the open parts
   if (g.glacierizedCellsOld) {
-    const double moved = scale.FromCells(WaterInColumns() - water_.columnsAfterSubsteps);
+    const double moved = scale.FromCells(sums[kColumns] - water_.columnsAfterSubsteps);
     account.Add(moved >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, std::fabs(moved));
   }
-  // the step's evapotranspiration, taken from the columns and the water on their surface
-  double evaporated = 0.0;
-  const int32_t m = static_cast<int32_t>(g.realTranspiration.size()) - 1;
-  SumCellValues(
-      SolverDomain(), 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!IsActiveCell(r, c)) return;
-        const double w = OpenWeight(r, c);
-        double e = g.realEvaporation ? g.realEvaporation[r][c] : 0.0;
-        for (int32_t k = 1; k <= m; ++k)
-          if (g.realTranspiration[static_cast<size_t>(k)]) e += g.realTranspiration[static_cast<size_t>(k)][r][c];
-        v[0] += w * e;
-      },
-      waterBlocks_, &evaporated);
+  const double evaporated = sums[kLast];
   // the baseflow of the sub-basins as the soil model hands it on, and its own runoff to the rivers
   double handed = 0.0;
   for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
