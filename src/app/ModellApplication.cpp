@@ -288,8 +288,10 @@ void ModellApplication::TakeCancelRequest() {
   MarkStopSignalsServed();
   if (cancelRequest_.load() == kFinishing) return;
   // a termination signal has decided already: ServeCancelRequest finishes the run
-  if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0)
+  if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0) {
     cancelRequest_.store(ShowCancelMenu());
+    if (cancelRequest_.load() == kInterruptPending) interruptStop_ = SIGINT;
+  }
 }
 
 void ModellApplication::FlushAll() {
@@ -400,22 +402,30 @@ void ModellApplication::EndWhereTheDataEnd() {
   EndRunWithThisStep();
 }
 
+void ModellApplication::SayStopOnRequest(int signal) {
+  const std::string name = signal == SIGINT ? "SIGINT (Ctrl-C)" : TerminationSignalName(signal);
+  *log_ << "WARNING: " << name
+        << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
+           "states (exit code 99); the step of "
+        << ShownDate(date_) << " is its last" << DiagnosticsLog::kEndMarker;
+  // the last lines the user reads: the run above ended as asked, not at its end date
+  endNote_ = "the run was stopped on request (" + name + ") after the step of " + ShownDate(date_) +
+             ", before the end date " + ShownDate(settings_.endDate) +
+             " of [model_time]; its outputs and states are those of that step (exit code 99)";
+}
+
 void ModellApplication::ServeCancelRequest() {
   MarkStopSignalsServed();
   int32_t request = cancelRequest_.load();
   if (request == kFinishing) return;
   // a scheduler's stop outranks the menu and the external model's command
-  if (const int signal = TerminationSignal(); signal != 0 && request != kStopNow) {
-    *log_ << "WARNING: " << TerminationSignalName(signal)
-          << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
-             "states (exit code 99)"
-          << DiagnosticsLog::kEndMarker;
-    request = kInterruptPending;
-  }
+  const int signal = TerminationSignal();
+  if (signal != 0 && request != kStopNow) request = kInterruptPending;
   if (request <= 0) return;
   switch (request) {
     case kInterruptPending:
       FinishWithOutputs();
+      if (signal != 0 || interruptStop_ != 0) SayStopOnRequest(signal != 0 ? signal : interruptStop_);
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;

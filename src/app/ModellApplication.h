@@ -177,6 +177,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // Top of a pass: a pending interrupt becomes the menu's answer.
   void TakeCancelRequest();
   void ServeCancelRequest();
+  // One WARNING naming the signal and the step, and the end note the console ends with.
+  void SayStopOnRequest(int signal);
   void FinishWithOutputs();
   // Every model object's end date becomes the step's date: the step writes
   // the end-of-run outputs.
@@ -251,6 +253,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   std::istream* menuInput_ = nullptr;
   std::vector<StepDate> stepDates_;
   std::string endNote_;
+  // SIGINT when the cancel menu (at the step or in a coupling wait) chose to finish
+  int interruptStop_ = 0;
   std::vector<WiringRow> wiring_;
   std::array<SubmodelEntry, kSubmodelCount> submodels_{};
   struct {

@@ -552,6 +552,13 @@ void DiagnosticsLog::Finish() {
     finished_ = true;
     PublishForSignals();
   }
+  // entries that went into a file no longer under its name are lost to the user unless the console says so
+  if (positioned_ && FileGood() && !files::StandsUnderName(descriptor_, WrittenName())) {
+    *this << "WARNING: the diagnostics file " << WrittenName()
+          << " was moved away, replaced or removed during the run: the entries of this run went on into the file "
+             "it was, which no longer stands under that name, and what stands there now is left as it is"
+          << kEndMarker;
+  }
   if (FileGood()) {
     if (!newEntry_ && !skip_) pending_ << kLineEnd << "\n";
     WriteLineStart(kInfo);

@@ -236,6 +236,13 @@ int PlaceHeldDiagnosticsNow(const char* held, const char* fallback, const char* 
   return visible != nullptr && *visible != '\0' && MoveHeldNow(held, visible, false) ? 2 : 0;
 }
 
+bool StandsUnderName(int descriptor, const std::string& name) {
+  struct stat opened {}, named {};
+  if (!Described(descriptor) || ::fstat(descriptor, &opened) != 0 || !S_ISREG(opened.st_mode)) return true;
+  return opened.st_nlink > 0 && ::lstat(name.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+         named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}
+
 void WriteDiagnosticsNow(int descriptor, const char* text, size_t length, off_t offset) noexcept {
   ssize_t ignored = ::pwrite(descriptor, text, length, offset);
   (void)ignored;

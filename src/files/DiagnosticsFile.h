@@ -54,6 +54,10 @@ std::string VisibleHeldName(const std::string& held);
 // and no other run writes it (1), else onto the visible name where nothing
 // stands (2); 0 when it stays held. Async-signal-safe.
 int PlaceHeldDiagnosticsNow(const char* held, const char* fallback, const char* visible) noexcept;
+// Whether the described file still stands under name (no link, not removed):
+// a file moved away, replaced or removed during the run takes the entries
+// all the same, where the user does not look for them.
+bool StandsUnderName(int descriptor, const std::string& name);
 // For a signal handler ending the process: writes text at offset into the
 // described file. Async-signal-safe.
 void WriteDiagnosticsNow(int descriptor, const char* text, size_t length, off_t offset) noexcept;

@@ -134,6 +134,40 @@ TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
   }
 }
 
+// A stop asked for by a signal (Ctrl-C with no one to answer the menu, as
+// in a batch job, or a scheduler's SIGTERM or SIGHUP) is said as a stop: one
+// WARNING names the signal and the step the run finishes with, and the
+// console's last line says the run was stopped there, before its end date.
+TEST(RunLifecycle, AStopOnRequestIsSaidAsAStop) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = signal == SIGINT ? "SIGINT (Ctrl-C)" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    Example example;
+    ChildProcess child(example.dir.path(), {"valley.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor("test pause at day-end")) << name << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped()) << name;
+    child.Signal(signal);
+    child.Signal(SIGCONT);
+    EXPECT_EQ(child.Wait(), 99) << name << Tail(child);
+    const std::string step = "the step of 16.3.2021 1 h";
+    const std::string warning = name +
+                                " received: the run finishes with this step as with cancel option 1, writing all "
+                                "grids, buffers and states (exit code 99); " +
+                                step + " is its last";
+    const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
+    const size_t entry = diag.find("<line level=\"2\" description= \"" + warning);
+    EXPECT_NE(entry, std::string::npos) << name << kavro_test::Tail(diag);
+    EXPECT_EQ(diag.find(" received: the run finishes", entry + 40 + warning.size()), std::string::npos)
+        << name << ": one entry";
+    const std::string last = "the run was stopped on request (" + name + ") after " + step +
+                             ", before the end date 26.3.2021 24 h of [model_time]; its outputs and states are "
+                             "those of that step (exit code 99)\n";
+    EXPECT_TRUE(child.Output().ends_with(last)) << name << Tail(child);
+    EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos) << name;
+  }
+}
+
 // A second termination signal while the run finishes ends the process at
 // once; two different signals are not merged into one as two alike could be.
 TEST(RunLifecycle, SecondTerminationSignalEndsAtOnce) {
