@@ -7,8 +7,9 @@ Everything goes into the scratch folder (never into the project, never into the 
 run needs (zone grid of the sub-basins above the two gauges, land use, flow times, a copy of the elevation
 model, because the set-up writes slope and aspect beside it), the station files of the 24-km meteorological
 cells, the observed discharge in the routing's table format and the control file "catchment.ini". A scratch
-folder that is the data folder or one of its folders, lies inside one or holds one (under any name or link),
-and a data folder without one of the files read, end the tool with one line before anything is written.
+folder that is the data folder or one of its folders, lies inside one or holds one (under any name or link), a
+file or folder it writes that a link or hard link in the scratch folder leads into the data, and a data folder
+without one of the files read, end the tool with one line before anything is written.
 
 Choices, none of them fitted to the observed discharge:
 - Sub-basins: the cells upstream of each gauge of idgauges.asc along fdir.asc (ESRI codes, row 1 north); a gauge
@@ -53,7 +54,7 @@ try:
 except ImportError:
     sys.exit("real_catchment.py needs numpy: apt-get install python3-numpy")
 from flow_times import ESRI, travel_times  # noqa: E402
-from same_file import folder_overlap  # noqa: E402
+from same_file import folder_overlap, same_file  # noqa: E402
 from tool_arguments import ArgumentParser  # noqa: E402
 
 NODATA = -9999.0
@@ -676,6 +677,10 @@ READ = ([os.path.join('morph', name) for name in ('dem.asc', 'fdir.asc', 'idgaug
                                                   'LAI_class.asc', 'soil_class.asc', 'LAI_classdefinition.txt',
                                                   'soil_classdefinition.txt')] +
         [os.path.join('meteo', stem + '.nc') for stem in [v[1] for v in VARIABLES] + ['tmin', 'tmax']])
+# what build() writes below the scratch folder, where a link or a hard link could lead back into the data
+WRITTEN = (['catchment.ini', 'observed_discharge.txt', os.path.join('output', 'grids')] +
+           [os.path.join('grids', name + '.asc') for name in ('dem', 'zones', 'landuse', 'soil', 'flow_times')] +
+           [os.path.join('meteo', v[0] + '.dat') for v in VARIABLES])
 
 
 def checked_folders(parser, data, scratch):
@@ -687,8 +692,10 @@ def checked_folders(parser, data, scratch):
     if not os.path.isdir(data):
         sys.exit("real_catchment.py: the data folder %s does not exist or is no folder" % data)
     # the folders below it may be links to folders elsewhere
-    for folder in [data] + [os.path.join(data, sub) for sub in ('morph', 'meteo', 'gauge')]:
-        overlap = folder_overlap(scratch, folder) if os.path.isdir(folder) else ''
+    folders = [folder for folder in [data] + [os.path.join(data, sub) for sub in ('morph', 'meteo', 'gauge')]
+               if os.path.isdir(folder)]
+    for folder in folders:
+        overlap = folder_overlap(scratch, folder)
         if overlap:
             sys.exit("real_catchment.py: the scratch folder %s %s the folder %s that is read: give another scratch "
                      "folder" % (scratch, overlap, folder))
@@ -696,6 +703,19 @@ def checked_folders(parser, data, scratch):
     if missing:
         sys.exit("real_catchment.py: the data folder %s has no %s (it holds the real catchment's morph/, meteo/ and "
                  "gauge/)" % (data, missing[0]))
+    gauges = os.path.join(data, 'gauge')
+    records = os.listdir(gauges) if os.path.isdir(gauges) else []
+    read = [os.path.join(data, name) for name in READ] + [os.path.join(gauges, name) for name in records]
+    for name in WRITTEN:
+        written = os.path.join(scratch, name)
+        for folder in folders:
+            if folder_overlap(written, folder):
+                sys.exit("real_catchment.py: %s leads into the folder %s that is read: give another scratch folder" %
+                         (written, folder))
+        for path in read:
+            if same_file(written, path):
+                sys.exit("real_catchment.py: %s is the file %s that is read: give another scratch folder" %
+                         (written, path))
     if os.path.exists(scratch) and not os.path.isdir(scratch):
         sys.exit("real_catchment.py: the scratch folder %s is no folder" % scratch)
     return os.path.abspath(data), os.path.abspath(scratch)

@@ -83,6 +83,11 @@ class RealCatchmentToolTest(unittest.TestCase):
         for name in os.listdir(os.path.join(work, 'data', 'meteo')):
             if name != 'tmax.nc':
                 shutil.copy(os.path.join(work, 'data', 'meteo', name), os.path.join(work, 'partial', 'meteo'))
+        # scratch folders of an earlier run whose meteo/ leads into the data, or whose control file is a data file
+        os.makedirs(os.path.join(work, 'linked-run'))
+        os.symlink(os.path.join('..', 'data', 'meteo'), os.path.join(work, 'linked-run', 'meteo'))
+        os.makedirs(os.path.join(work, 'hard-run'))
+        os.link(os.path.join(work, 'data', 'morph', 'dem.asc'), os.path.join(work, 'hard-run', 'catchment.ini'))
         data = os.path.join(work, 'data')
         cases = [
             # where, arguments, exit code, the message after "real_catchment.py: "
@@ -97,6 +102,9 @@ class RealCatchmentToolTest(unittest.TestCase):
             (work, ['data', '.'], 1, 'the scratch folder . holds the folder data that is read'),
             (work, ['linked', 'data/morph/run'], 1,
              'the scratch folder data/morph/run lies inside the folder linked/morph that is read'),
+            (work, ['data', 'linked-run'], 1,
+             'linked-run/meteo/temperature.dat leads into the folder data that is read'),
+            (work, ['data', 'hard-run'], 1, 'hard-run/catchment.ini is the file data/morph/dem.asc that is read'),
             (work, ['data', ''], 2, 'argument scratch: an empty name (--help lists the arguments)'),
             (work, ['', 'rc'], 2, 'argument data: an empty name (--help lists the arguments)'),
             (work, ['data', 'rc', '--bogus'], 2, 'unrecognized arguments: --bogus (--help lists the arguments)'),
