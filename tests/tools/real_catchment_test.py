@@ -127,10 +127,11 @@ class RealCatchmentToolTest(unittest.TestCase):
         work = self.work
         data = snapshot(os.path.join(work, 'data'))
         os.makedirs(os.path.join(work, 'empty'))
-        # a name that begins as the data folder's does, and the current folder
+        # a name that begins as the data folder's does, the same again over its earlier files, the current folder
         for cwd, arguments, scratch in [(work, ['data', 'data-run'], 'data-run'),
+                                        (work, ['data', 'data-run'], 'data-run'),
                                         (os.path.join(work, 'empty'), ['../data', '.'], 'empty')]:
-            with self.subTest(scratch=scratch):
+            with self.subTest(scratch=scratch, cwd=cwd):
                 done = build(arguments, cwd)
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertIn('catchment: 6 cells, sub-basins [398]', done.stdout)
