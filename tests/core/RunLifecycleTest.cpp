@@ -256,6 +256,12 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
        {"the output file output/.kavro.lock (the grid \"", "has the name of the lock file .kavro.lock"}},
       {"the last object of the set-up", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
+      // a switch outside the advised values acts as 1
+      {"the point output switched on with 2",
+       "[special_output]\n0       no point output\n$time   time interval in minutes\n", "[special_output]\n2\n$time\n",
+       104,
+       {"[special_output] switch is 2, outside the advised 0, 1; the run goes on with it",
+        "numfiles=count; is missing"}},
       // numbers that run on: the line of the file as the user wrote it (its
       // comment and "$set" lines count), the text and what was expected
       {"a decimal comma", "47.8    latitude", "47,8    latitude", 17,
