@@ -153,7 +153,7 @@ void schneemodellklasse::ReadSection() {
     }
   };
 
-  // a method outside the table would accumulate snow for ever without a word
+  // a method outside the table accumulates snow and never melts: taken, with a WARNING
   ReadChecked(p_.method, "method for " + h, "method");
   struct Parameter {
     double* target;
