@@ -396,7 +396,12 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     bool complete = true;
     if (mode == "constant") {
       modeCode = RoutingInflow::kConstant;
+      const size_t valueAt = cursor.Position();
       complete = cursor.Number(value);
+      // a discharge below 0 would take water from a channel that has none to give
+      if (complete && !(value >= 0.0))
+        ThrowFatal(*log_, kInflowNumber, cursor.RefusalHead(valueAt), "inflow ", number, ": the constant discharge ",
+                   value, " m3/s lies below 0; it must be 0 or above");
     } else if (mode == "extern") {
       modeCode = RoutingInflow::kExtern;
       complete = cursor.Word(fileName, kMaxInflowFileName) && cursor.Integer(startRow) && cursor.Integer(column);

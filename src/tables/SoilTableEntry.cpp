@@ -633,10 +633,9 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
       RefuseParameter(code, key + where + rule, value);
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
+    if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
     // a layer of kilometres is no layer of a soil: metres typed in another unit
-    if (!Takes("thickness", thickness[k]))
-      refuse("thickness", " must be " + sectionlines::Find("[soil_table]", "thickness").accepted.Text() + " m",
-             thickness[k]);
+    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be at most 100 m", thickness[k]);
     if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
     if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);
