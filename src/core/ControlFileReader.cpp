@@ -287,6 +287,7 @@ std::string ControlFileReader::RefusalText(const std::string& fileName, int64_t 
   const std::string head = "error in control file " + origin + ", line " + std::to_string(line) + ": \"" +
                            std::string(found.substr(0, 100)) + "\"";
   if (expected == "a finite number") return head + " is not a finite number";
+  if (expected.starts_with("a number of at most")) return head + " is not " + std::string(expected);
   return head + " where " + std::string(expected) +
          " was expected; a number ends at a blank, a tab, \"#\" or the end of its line (decimals with a point)"
          "\n  the line: \"" + std::string(lineText.substr(0, 300)) + "\"";

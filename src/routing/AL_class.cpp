@@ -68,7 +68,9 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     const size_t thresholdAt = stream.Position();
     bool complete = stream.Number(threshold_);
     const size_t shareAt = stream.Position();
-    complete = complete && stream.Number(fraction_) && stream.Number(maximum_);
+    complete = complete && stream.Number(fraction_);
+    const size_t maximumAt = stream.Position();
+    complete = complete && stream.Number(maximum_);
     if (!complete)
       *log_ << "WARNING: abstraction " << number_
             << ": threshold, fraction and maximum cannot be read completely; the missing ones are taken as 0"
@@ -80,6 +82,10 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     if (!(threshold_ >= 0.0))
       ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(thresholdAt), "abstraction ", number_, ": the threshold ",
                  threshold_, " lies below 0; it must be 0 or above");
+    // a negative maximum would put water into the channel it is taken from
+    if (!(maximum_ >= 0.0))
+      ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(maximumAt), "abstraction ", number_, ": the maximum ",
+                 maximum_, " lies below 0; it must be 0 or above");
     const std::string unit = word();
     convertedFromRate_ = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                          unit.find("m3s") != std::string::npos;
@@ -226,6 +232,7 @@ void AL_class::ReadRules(ControlFileReader& file) {
   std::string line;
   file.ReadLine(line);
   rules_.Read(*log_, file, line, header);
+  rules_.RefuseNegativeRate(*log_, file, header);
 }
 
 void AL_class::AppendOutputRow(const StepDate& date, const double* values) {

@@ -236,6 +236,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
     return;
   }
   rules_.Read(*log_, file, firstLine, header);
+  rules_.RefuseNegativeRate(*log_, file, header);
   // a volume below the one before makes the search for the volume's segment find the wrong one
   if (const RuleTable::FallingVolume fall = rules_.FirstFallingVolume(); fall.row > 0) {
     int64_t line = fall.line;

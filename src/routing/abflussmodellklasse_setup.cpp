@@ -7,6 +7,7 @@
 
 #include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "routing/RoutingDescriptionText.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/SetupGridNames.h"
@@ -154,7 +155,14 @@ void abflussmodellklasse::ReadControlValues() {
     CheckLine(control_, field, target);
   };
   scan(bounds.qMin, "qMin");
+  const sectionlines::Place qMinPlace = sectionlines::PlaceOf(control_);
   scan(bounds.qMax, "qMax");
+  // the tables run from qMin up to qMax: on a falling or empty range they would hold no discharge of the run
+  if (!(bounds.qMin < bounds.qMax)) {
+    const sectionlines::Place qMaxPlace = sectionlines::PlaceOf(control_);
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", qMinPlace.where, ": ", qMinPlace.section,
+               " qMin is ", qMinPlace.shown, "; it must be below qMax, ", qMaxPlace.shown);
+  }
   scan(bounds.intervalCount, "discharge intervals");
   scan(splitting, "time splitting");
   control_.RestOfLine();
@@ -388,7 +396,12 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     bool complete = true;
     if (mode == "constant") {
       modeCode = RoutingInflow::kConstant;
+      const size_t valueAt = cursor.Position();
       complete = cursor.Number(value);
+      // a discharge below 0 would take water from a channel that has none to give
+      if (complete && !(value >= 0.0))
+        ThrowFatal(*log_, kInflowNumber, cursor.RefusalHead(valueAt), "inflow ", number, ": the constant discharge ",
+                   value, " m3/s lies below 0; it must be 0 or above");
     } else if (mode == "extern") {
       modeCode = RoutingInflow::kExtern;
       complete = cursor.Word(fileName, kMaxInflowFileName) && cursor.Integer(startRow) && cursor.Integer(column);

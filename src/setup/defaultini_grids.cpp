@@ -20,6 +20,7 @@
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
 #include "io/TextTokenReader.h"
+#include "setup/GridDefinitionValues.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -144,8 +145,15 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
                      name_);
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
-  if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos)
-    if (ControlFileReader r = reader(at); !r.Scan(entry.defaultValue, ";")) bad("defaultValue", r);
+  if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos) {
+    ControlFileReader r = reader(at);
+    if (!r.Scan(entry.defaultValue, ";")) bad("defaultValue", r);
+    sectionlines::Place place = sectionlines::PlaceOf(r);
+    place.section = "[standard_grids]";
+    // the cells take it where the file is not read, or for its holes
+    griddefinition::Check(*log_, entry.internalName, entry.defaultValue, place,
+                          entry.readCode <= 0 || entry.fillCode == 2);
+  }
   readInt("writecode", entry.writeCode);
   std::string outName;
   if (readWord("outname", outName)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/StorageFileName.h"
 #include "files/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
 
@@ -24,7 +25,7 @@ bool NextLine(FILE* f, std::string& line) {
 
 }  // namespace
 
-void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace) {
   if (fileName == nullptr) return;
   storageFileName_ = *fileName;
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
@@ -35,7 +36,8 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   std::string text;
   if (ReadStateText(path, text)) storageFile_ = fmemopen(text.data(), text.size(), "r");
   // a restart without the zones and storages of the run it continues would start them cold without a word
-  if (!storageFile_) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!storageFile_)
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path, storagefile::AskedBy(modePlace));
   std::string line;
   bool found = false;
   while (NextLine(storageFile_, line))

@@ -204,10 +204,11 @@ void LanduseTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockRea
     for (int32_t i = 1; i <= fixPointCount_ && static_cast<size_t>(i) < values.size(); ++i) {
       const double v = values[static_cast<size_t>(i)];
       if (advised.Any() || advised.Holds(v)) continue;
-      // a root depth of 200 m is a typo for cm, not a root
+      // a root depth of 200 m is a typo for cm, not a root; a negative leaf area index one the cells hold at 0
+      const std::string_view effect = sectionlines::Effect(sectionlines::Find("[landuse_table]", key), v);
       log << "WARNING: landuse type " << code_ << ": " << KeyText(key) << ValueText(v, i)
           << " lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
-          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+          << "; the run goes on with it" << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
       break;
     }
   }

@@ -608,6 +608,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
     if (!Takes(key, value)) RefuseKey(key, std::string(key) + " must not be negative", value);
   WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
                    place.After(block.substr(0, block.size() - text.size())));
+  WarnAdvisedValues(log, keys, place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
 }
 
@@ -627,12 +628,14 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
   for (size_t index = 0; index < firstLayers.size(); ++index) {
     const size_t k = static_cast<size_t>(firstLayers[index]);
     const std::string where = keyValueFormat ? " of horizon " + std::to_string(index + 1) : std::string();
-    const auto refuse = [&](const char* key, const char* rule, double value) {
+    const auto refuse = [&](const char* key, const std::string& rule, double value) {
       if (keyValueFormat) RefuseKey(key, key + where + rule, value);
       RefuseParameter(code, key + where + rule, value);
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
-    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be greater than 0", thickness[k]);
+    if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
+    // a layer of kilometres is no layer of a soil: metres typed in another unit
+    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be at most 100 m", thickness[k]);
     if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
     if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);
@@ -642,6 +645,23 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
     if (!(theta_sat[k] > theta_res[k])) refuse("theta_sat", " must be greater than theta_res", theta_sat[k]);
     if (!(theta_sat[k] <= 1.0)) refuse("theta_sat", " must not be greater than 1", theta_sat[k]);
     if (!Takes("k_recession", k_recession[k])) refuse("k_recession", " must be greater than 0", k_recession[k]);
+  }
+}
+
+void SoilTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys,
+                                       const TablePlace& place) const {
+  // 0.43 m/s is 0.43 m a day in the wrong unit, a layer of 5 m one of 5 cm
+  for (const auto& [key, values] : {std::pair{"ksat", &ksat}, std::pair{"thickness", &thickness}}) {
+    const sectionlines::Values& advised = sectionlines::Find("[soil_table]", key).advised;
+    int32_t layer = 1;
+    for (int32_t h = 1; h <= HorizonCount; layer += HorizonLayers[static_cast<size_t>(h)], ++h) {
+      const double v = (*values)[static_cast<size_t>(layer)];
+      if (advised.Holds(v)) continue;
+      log << "WARNING: soil type " << code << ": key \"" << key << "\": " << numtext::ExactText(v) << " (horizon "
+          << h << ") lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
+          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+      break;
+    }
   }
 }
 

@@ -160,6 +160,8 @@ class SoilTableEntry {
   void ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place);
   void ReadOldFormatFields(const std::string& line, int32_t modelVariant);
   void CheckHydraulicParameters(bool keyValueFormat, bool mGiven) const;
+  // A WARNING for the first horizon of each key whose value lies outside the advised values.
+  void WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys, const TablePlace& place) const;
   void ApplyKsatRecession();
   double FrozenRowAt(const double* row, double position) const;
   // Row k and weight w of a layer's temperature lowered by its freezing-point

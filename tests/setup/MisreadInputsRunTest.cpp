@@ -232,8 +232,8 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
       {"a water content at saturation of 1.5", "theta_sat = 0.43 0.41", "theta_sat = 1.5 0.41", 29,
        "soil type 1: theta_sat of horizon 1 must not be greater than 1 (here: 1.5) (run.ini, line 245)\nSoil table "
        "code 1: some values could not be read"},
-      {"a leaf area index below 0", "LAI = 8 9 9 8", "LAI = -0.5 9 9 8", 29,
-       "landuse type 1: key \"LAI\": -0.5 (value 1) is below 0 (run.ini, line 198)\nlanduse table code 1: some "
+      {"an albedo above 1", "Albedo = 0.12 0.12 0.12 0.12;", "Albedo = 1.2 0.12 0.12 0.12;", 29,
+       "landuse type 1: key \"Albedo\": 1.2 (value 1) is above 1 (run.ini, line 196)\nlanduse table code 1: some "
        "values could not be read"},
       {"day 0", "JulDays = 1 120 240 366;   # days", "JulDays = 0 120 240 366;   # days", 29,
        "landuse type 1: key \"JulDays\": day 0 (value 1) is not a day of the year (1 to 366) (run.ini, line 194)"},
@@ -241,8 +241,10 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
        "error in control file run.ini, line 23: [coordinates] latitude is nan; it must be -90 to 90"},
       {"a latitude of 1e400", "47.8    latitude", "1e400   latitude", 17,
        "error in control file run.ini, line 23: [coordinates] latitude is 1e400; it must be -90 to 90"},
-      {"a snow method of inf", "1       method: temperature index", "inf     method: temperature index", 17,
-       "error in control file run.ini, line 335: [snow_model] method is inf; it must be 1 to 14"},
+      {"a snow transition zone of inf", "1.0     transition zone of rain and snow [K]",
+       "inf     transition zone of rain and snow [K]", 17,
+       "error in control file run.ini, line 336: [snow_model] transition zone of rain and snow is inf; it must be 0 or "
+       "above"},
       {"a shortest heat step of nan", "60      dTModShortestStep", "nan     dTModShortestStep", 17,
        "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is nan; it must be above 0"},
   };

@@ -108,11 +108,18 @@ TEST(TracerDefinitions, CountsAndTags) {
       {"01\n" + o2 + "\n", 1, "o2_"},
       {"1\nNH4+ " + kChloride.substr(9) + "\n", 1, "nh4"},
       {"1\n    Ammonium " + kChloride.substr(9) + "\n", 1, "amm"},
+      // no tracer, handed on as 0: a count below 0 set the sub-models up for no tracer, and a run crashed on it
+      {"-3\n", 0, ""},
   };
   for (const Case& c : cases) {
     TracerRig rig(c.section);
     ASSERT_EQ(rig.error, 0) << c.section << rig.Console();
     EXPECT_EQ(rig.count, c.count) << c.section;
+    if (c.section == "-3\n")
+      EXPECT_NE(rig.Console().find("run.ini, line 4: [substance_transport] tracers is -3, outside the advised 0 or "
+                                   "more; the run goes on with it: no tracer, as 0"),
+                std::string::npos)
+          << rig.Console();
     if (c.count <= 0) {
       EXPECT_EQ(rig.table, nullptr);
       continue;
@@ -135,8 +142,7 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
   const Case cases[] = {
       {"10\n", 58,
        "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
-      // a count below 0 set the sub-models up for no tracer, and a run crashed on it
-      {"-3\n", 58, "run.ini, line 4: [substance_transport] tracers is -3; it must be 0 to 9"},
+      {"10\n", 58, "run.ini, line 4: [substance_transport] tracers is 10; it must be at most 9"},
       {"many\n", 17, "error in control file,  number of tracers in ; tracer_ininot found! (control file "},
       // the file and the line where the number belongs
       {"many\n", 17, "run.ini, line 4: \"many\")[end-entry]"},
