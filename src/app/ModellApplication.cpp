@@ -255,6 +255,11 @@ void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
 
+void ModellApplication::ReportRunTallies() {
+  for (auto& object : meteo_) object->ReportCellsWithoutStation();
+  ReportUnconvergedSolvers();
+}
+
 void ModellApplication::ReportUnconvergedSolvers() {
   if (groundwater_) groundwater_->ReportUnconvergedSteps();
   if (surfaceRouting_) surfaceRouting_->ReportUnconvergedSteps();
@@ -419,7 +424,7 @@ void ModellApplication::ServeCancelRequest() {
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
-      ReportUnconvergedSolvers();
+      ReportRunTallies();
       // the folders are free: no lock file stays, and the kept pipes are closed
       if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
       outputs_.reset();
@@ -615,10 +620,10 @@ int32_t ModellApplication::run() {
     }
     // most are named once their file's records of the run were read
     for (auto& object : meteo_) object->ReportNodataStations();
-    ReportUnconvergedSolvers();
+    ReportRunTallies();
   } catch (const ModelError&) {
-    // what the solvers did until the failure may explain it
-    ReportUnconvergedSolvers();
+    // what the solvers and the interpolation did until the failure may explain it
+    ReportRunTallies();
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }

@@ -177,6 +177,7 @@ void meteointerpol::ReadSection() {
   ReadChecked(s.idwWeight, Label("idw-weight in "), "IDW weight");
   ReadChecked(s.idwFraction, "fraction of idw on weighted interpolation (method 3)", "fraction of IDW");
   ReadChecked(s.maxDistance, Label("maximum distance in "), "maximum distance");
+  distancePlace_ = sectionlines::PlaceOf(control_);
   // the methods of station meshes take the axis from the stations; the others rotate by it
   const int32_t m = s.method;
   const bool anisotropic = m == 1 || m == 3 || m == 4 || m >= 10;

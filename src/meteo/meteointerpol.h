@@ -25,6 +25,7 @@
 #include "meteo/NearestStationLapse.h"
 #include "meteo/NodataStationWatch.h"
 #include "meteo/StationMesh.h"
+#include "meteo/StationReachTally.h"
 #include "meteo/TSplines.h"
 #include "meteo/ThiessenPolygons.h"
 
@@ -194,6 +195,10 @@ class meteointerpol : public modelobject {
   // WARNING has named yet (one whose data were not all read, or a run that
   // ended early).
   void ReportNodataStations();
+  // The one WARNING of the run on the cells without a station within the
+  // maximum distance (StationReachTally); written once, when the run ends.
+  void ReportCellsWithoutStation();
+  const StationReachTally& CellsWithoutStation() const { return reach_; }
   // fits the elevation regression to a station set where the method fits one
   // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);
@@ -412,7 +417,8 @@ class meteointerpol : public modelobject {
   }
   // Scaling, limits, scenario and scaling grid of a cell value.
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
-  void ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date);
+  // Counts the cells of the step without a station within reach.
+  void NoteMissingCells(StepMode mode, int64_t missing, const StepDate& date);
   // The cell values of a mode; the number of cells without a value.
   int64_t ComputeMode(StepMode mode, double constant);
   // The station values and regression of a step with valid input, kept for
@@ -490,6 +496,8 @@ class meteointerpol : public modelobject {
 
   InterpolationSection section_;
   sectionlines::Place methodPlace_;  // the method is held to its range once the result grid is registered
+  sectionlines::Place distancePlace_;  // the maximum distance as written and its line
+  StationReachTally reach_;
   StatisticsTable* statisticsTable_ = nullptr;
   int32_t statisticsSize_ = 0;
   int32_t resultPosition_ = 0;
