@@ -374,7 +374,12 @@ bool StateSet::Open(const std::string& path, StdioFile& file) {
 }
 
 bool StateSet::Read(const std::string& path, std::string& text) {
-  if (!IsRegularFile(path)) return false;
+  if (!IsRegularFile(path)) {
+    // the reason a refusal names: the system's, or what stands there
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream whole;

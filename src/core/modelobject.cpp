@@ -289,7 +289,12 @@ void modelobject::CheckLine(const ControlFileReader& file, std::string_view fiel
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
-  RefuseValue(control_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
+  // a section header not found: the one the user may have meant to type
+  std::string nearMiss;
+  if (section == "(EOF)" && key.size() > 1 && key.front() == '[')
+    if (const std::string closest = ControlFileReader::ClosestHeader(controlFileName_, key); !closest.empty())
+      nearMiss = " (the closest header is " + closest + ")";
+  RefuseValue(control_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!", nearMiss);
 }
 
 void modelobject::WriteError(const std::string& fileName, int error) const { ThrowWriteError(*log_, fileName, error); }

@@ -448,7 +448,21 @@ class meteointerpol : public modelobject {
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
   [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
                                     std::string_view token, std::string_view line);
-  [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
+  // The records a file holds before its data end, for the entry of a start
+  // date it does not hold: the first and the last with their lines.
+  struct RecordSpan {
+    int64_t count = 0;
+    StepDate first, last;
+    int64_t firstLine = 0, lastLine = 0;
+    void Note(const StepDate& date, int64_t line) {
+      if (count++ == 0) first = date, firstLine = line;
+      last = date, lastLine = line;
+    }
+  };
+  // Where the records run and where the start date stands in the control
+  // file: what the entry of a start date not found adds to its text.
+  std::string StartDateContext(const std::string& fileName, const RecordSpan& records, const char* lineWord) const;
+  [[noreturn]] void ThrowStartDateMissing(const std::string& fileName, const RecordSpan& records);
   // The grid file name of a grid-list record, rest after its date; a record
   // without one, or with words after it, ends the run naming the line.
   std::string_view GridNameOf(std::string_view rest, std::string_view line, int64_t lineNumber);

@@ -1,3 +1,4 @@
+#include "core/FileRefusal.h"
 #include "routing/AL_class.h"
 
 #include <algorithm>
@@ -108,7 +109,9 @@ void AL_class::OpenInput(const StepDate& start) {
   ClaimInputFile(inputFile_, "the table of abstraction " + std::to_string(number_));
   reader.Open(inputFile_, 0, kInputBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
-    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_);
+    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_,
+               FileRefusalText(context_ != nullptr ? context_->controlFile : std::string(), inputFile_,
+                               reader.OpenError()));
   // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kFileSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,

@@ -81,6 +81,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
     context_.start = setup.start;
     context_.readGridsFlag = setup.storageReadMode;
     context_.inputDir = initialStateDir_;
+    context_.controlFile = controlFileName_;
     context_.outputDir = outputDir_;
 
     shares_.share.assign(static_cast<size_t>(n) + 1, 0.0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileRefusal.h"
 #include "core/CatchmentGaps.h"
 #include "core/Parallel.h"
 #include "files/OutputFile.h"
@@ -176,7 +177,9 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
   const std::string file = gridfile::PrefixDirectory(initialStateDir_, (*store_)[GridStore::kZoneGrid].fileName);
   InterruptGuard guard;
   std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
+  if (!in)
+    ThrowFatal(*log_, errc::kGridOpen, "error opening ", file,
+               FileRefusalText(controlFileName_, (*store_)[GridStore::kZoneGrid].fileName, errno));
   double values[12] = {};
   // where each of the six values stands, for the message on a value no grid can have
   std::array<std::string, 6> where;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/FileRefusal.h"
 #include "core/TextUtilities.h"
 #include "snow/schneemodellklasse.h"
 #include "files/OutputFile.h"
@@ -24,7 +25,8 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   std::string text;
   // a restart whose glacier storages started cold would lose their water without a word
   if (!ReadStateText(path, text))
-    ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path);
+    ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, errno));
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

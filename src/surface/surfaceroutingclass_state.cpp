@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/FileRefusal.h"
 #include "files/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
 
@@ -35,7 +36,9 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   std::string text;
   if (ReadStateText(path, text)) storageFile_ = fmemopen(text.data(), text.size(), "r");
   // a restart without the zones and storages of the run it continues would start them cold without a word
-  if (!storageFile_) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!storageFile_)
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, errno));
   std::string line;
   bool found = false;
   while (NextLine(storageFile_, line))

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/FileRefusal.h"
 #include "files/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -76,7 +77,8 @@ void unsatzonmodellklasse::ReadStorage() {
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
   std::string text;
-  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+                                             FileRefusalText(controlFileName_, path, errno));
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();
