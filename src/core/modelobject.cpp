@@ -294,7 +294,11 @@ void modelobject::ControlFileError(const std::string& key, const std::string& se
   if (section == "(EOF)" && key.size() > 1 && key.front() == '[')
     if (const std::string closest = ControlFileReader::ClosestHeader(controlFileName_, key); !closest.empty())
       nearMiss = " (the closest header is " + closest + ")";
-  RefuseValue(control_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!", nearMiss);
+  // its callers read on past the value's line: no place of it here
+  const std::string refused = RefusedNumberText(control_);
+  const int code = control_.FailureCode(errc::kValueMissing);
+  if (refused.empty()) ThrowFatal(*log_, code, "error in control file, ", key, "; ", section, "not found!", nearMiss);
+  ThrowFatal(*log_, code, refused, "\n", "error in control file, ", key, "; ", section, "not found!", nearMiss);
 }
 
 void modelobject::WriteError(const std::string& fileName, int error) const { ThrowWriteError(*log_, fileName, error); }

@@ -154,6 +154,8 @@ void abflussmodellklasse::ReadControlValues() {
     if (!ScanLine(control_, target, field)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
     CheckLine(control_, field, target);
   };
+  // the line of the four values, for a refusal of them together
+  const std::string boundsPlace = ValuePlace(control_);
   scan(bounds.qMin, "qMin");
   scan(bounds.qMax, "qMax");
   scan(bounds.intervalCount, "discharge intervals");
@@ -165,7 +167,7 @@ void abflussmodellklasse::ReadControlValues() {
                bounds.intervalCount, " ", splitting,
                "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "
                "of at least 1, at most ", TableBounds::kMaxIntervals, " intervals and a splitting of at most ",
-               TableBounds::kMaxTimeSplitting, ")");
+               TableBounds::kMaxTimeSplitting, ")", boundsPlace);
   context_.timeSplitting = splitting;
 
   ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);
