@@ -209,7 +209,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ReportRunTallies();
   void ReportUnconvergedSolvers();
   // Tests only: the value that KAVRO_TEST_VALUE_AT puts into a grid at the
-  // start of a step.
+  // start of a step; a grid or cell the run does not hold is ignored with a
+  // line on the console.
   void PlaceTestValue();
   // What ties the run's states to it: the date of a step, the grid and zones.
   StateSetHead StateHead(const StepDate& date) const;
