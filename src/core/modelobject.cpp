@@ -288,16 +288,17 @@ void modelobject::CheckLine(const ControlFileReader& file, std::string_view fiel
   sectionlines::Check(*log_, sectionlines::Find(section, field), value, file, {}, at);
 }
 
-void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
+void modelobject::ControlFileError(const std::string& key, const std::string& section, const std::string& place) const {
   // a section header not found: the one the user may have meant to type
   std::string nearMiss;
   if (section == "(EOF)" && key.size() > 1 && key.front() == '[')
     if (const std::string closest = ControlFileReader::ClosestHeader(controlFileName_, key); !closest.empty())
       nearMiss = " (the closest header is " + closest + ")";
-  // its callers read on past the value's line: no place of it here
+  // its callers may have read on past the value's line: the place only where they know it
   const std::string refused = RefusedNumberText(control_);
   const int code = control_.FailureCode(errc::kValueMissing);
-  if (refused.empty()) ThrowFatal(*log_, code, "error in control file, ", key, "; ", section, "not found!", nearMiss);
+  if (refused.empty())
+    ThrowFatal(*log_, code, "error in control file, ", key, "; ", section, "not found!", nearMiss, place);
   ThrowFatal(*log_, code, refused, "\n", "error in control file, ", key, "; ", section, "not found!", nearMiss);
 }
 

@@ -170,7 +170,9 @@ class modelobject : public memory_handling {
   // Both name first a number the last scan of the control file refused for
   // not being finite, with its line: ControlFileError in its own entry,
   // ReportRefusedNumber as an entry of its own.
-  [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
+  // place: where the value stands, when the caller knows it (ValuePlace).
+  [[noreturn]] void ControlFileError(const std::string& key, const std::string& section,
+                                     const std::string& place = {}) const;
   void ReportRefusedNumber(const ControlFileReader& file) const;
   // The text of that entry; "" when the last scan of file refused nothing.
   std::string RefusedNumberText(const ControlFileReader& file) const;

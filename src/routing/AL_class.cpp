@@ -36,6 +36,7 @@ void AL_class::AttachContext(const RoutingContext& context, int32_t routingCode,
 
 void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const StepDate& start) {
   number_ = number;
+  const size_t modeAt = stream.Position();
   const std::string mode = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   const auto word = [&] {
     std::string w;
@@ -62,7 +63,8 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     inputColumn_ = stream.IntegerAfterEquals();
     resultFile_ = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   } else {
-    ThrowFatal(*log_, kUnknownMode, "the modus \"", mode, "\" is not supported for abstraction ", number);
+    ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(modeAt), "the modus \"", mode,
+               "\" is not supported for abstraction ", number);
   }
 
   if (mode_ == kIntern || mode_ == kExtern) {

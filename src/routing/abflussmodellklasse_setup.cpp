@@ -316,14 +316,16 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;
-  cursor.IntegerAt(text.find("TG") + 2, code);
-  if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
+  const size_t tgAt = text.find("TG");
+  cursor.IntegerAt(tgAt + 2, code);
+  if (!context_.IsSubbasin(code))
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "there is no subbasin with code ", code);
   const double area = cursor.NumberAfterEquals();
   const double factor = cursor.NumberAfterEquals();
   // every discharge of the routing sub-basin is divided by them
   if (!(area > 0.0) || !(factor > 0.0) || !std::isfinite(area) || !std::isfinite(factor))
-    ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the area (", area, ") and the factor (", factor,
-               ") of its TG line must be above 0");
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "subbasin ", code, ": the area (", area,
+               ") and the factor (", factor, ") of its TG line must be above 0");
   const size_t afterValues = cursor.Position();
   routings_.push_back(std::make_unique<routingclass>(*log_, controlFileName_, context_, counts, code, area, factor, k));
   routingclass& routing = *routings_.back();

@@ -123,7 +123,8 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
   const auto reader = [&](size_t at) { return ControlFileReader::OfLine(keys.substr(at), controlFileName_, fileLine); };
   const auto bad = [&](const char* key, const ControlFileReader& r) {
     ReportRefusedNumber(r);
-    ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_);
+    ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_,
+                     r.Refused().text.empty() ? ValuePlace(r) : std::string());
   };
   // a value ends at the ";" after it
   const auto readInt = [&](const char* key, int32_t& target) {
