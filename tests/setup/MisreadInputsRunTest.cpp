@@ -274,6 +274,17 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
       {"a soil type of another method", "method = MultipleHorizons;   # two horizons, each",
        "method = MultiHorizons;   # two horizons, each", 29,
        "}\n\n(the soil type of run.ini, line 241: \"method = MultipleHorizons;\" is the method it takes)"},
+      {"a land-use type without its rsc", "  rsc = 70 70 70 70;   # surface resistance of the canopy [s/m]\n", "", 29,
+       "landuse type 1: key \"rsc\" not found (run.ini, line 193)\nlanduse table code 1: some values could not be "
+       "read"},
+      {"a fill code that is no number", "kol kolmation fillcode = 0;", "kol kolmation fillcode = x;", 17,
+       "error in control file, value of fillcode for standard grid 9 in\n; defaultsnot found! (control file run.ini, "
+       "line 164: \" x; readcode = 0; defaultValue = 1e-6; writecode = 0;   \")"},
+      {"an abstraction mode misspelt", "mode = extern water_works", "mode = externe water_works", 44,
+       "error in control file run.ini, line 618: the modus \"externe\" is not supported for abstraction 1"},
+      {"a sub-basin area of 0", "A=11.3000 F=1", "A=0 F=1", 41,
+       "error in control file run.ini, line 613: subbasin 2: the area (0) and the factor (1) of its TG line must be "
+       "above 0"},
       {"a soil type without its ksat", "  ksat = 5e-6 2e-6;   # saturated hydraulic conductivity [m/s]\n", "", 29,
        "soil type 1: the key \"ksat\" is missing; the soil type needs it (run.ini, line 241)\nSoil table code 1: "
        "some values could not be read"},
