@@ -48,7 +48,8 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
   StdioFile file;
   const bool opened = store_ != nullptr ? store_->States().Open(name, file) : file.Open(name, "rb");
-  if (!opened) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name, FileRefusalText(controlFileName_, fileName, errno));
+  if (!opened)
+    ThrowFatal(*log_, errc::kGridOpen, "error opening ", name, FileRefusalText(controlFileName_, fileName, errno));
   *log_ << "reading " << name << " for " << name_ << "..."
         << DiagnosticsLog::kEndMarker;
 

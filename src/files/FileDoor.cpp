@@ -403,7 +403,8 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
 
 bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
-    errno = folder_ && !folder_->Open() ? folder_->OpenError() : other.folder_ && !other.folder_->Open() ? other.folder_->OpenError() : ENOENT;
+    const HeldFolder* closed = folder_ && !folder_->Open() ? folder_.get() : other.folder_.get();
+    errno = closed && !closed->Open() ? closed->OpenError() : ENOENT;
     return false;
   }
   const std::string from = other.WrittenLeaf();

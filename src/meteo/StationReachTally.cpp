@@ -23,6 +23,7 @@ void StationReachTally::Note(const StepDate& date, int64_t none, int64_t alone, 
   ++stepsWithout_;
   if (none > 0) ++noneSteps_;
   if (none + alone >= cells) ++wholeSteps_;
+  if (none >= cells) ++wholeNoneSteps_;
   none_ += none;
   alone_ += alone;
 }
@@ -40,7 +41,7 @@ void StationReachTally::Report(DiagnosticsLog& log, const Subject& subject) {
         << ", y=" << firstNoneCell_.y << ") at ";
     WriteDate(log, firstNone_);
     log << ": they hold the nodata value " << subject.nodata << " and are left out of the statistics; in "
-        << wholeSteps_ << " of these steps no cell of the catchment had a station within reach"
+        << wholeNoneSteps_ << " of these steps no cell of the catchment had a station within reach"
         << DiagnosticsLog::kEndMarker;
     return;
   }

@@ -51,7 +51,8 @@ class StationReachTally {
 
  private:
   int64_t steps_ = 0, stepsWithout_ = 0, wholeSteps_ = 0, none_ = 0, alone_ = 0;
-  int64_t noneSteps_ = 0;  // steps with a cell that got no value
+  int64_t noneSteps_ = 0;       // steps with a cell that got no value
+  int64_t wholeNoneSteps_ = 0;  // steps in which no cell got a value
   StepDate first_, firstNone_;
   Cell firstCell_, firstNoneCell_;
   bool reported_ = false;

@@ -83,7 +83,8 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
   } catch (const KeyBlockError& error) {
     // what the block does wrong and where, before the type's own text, in one entry
     const std::string_view items = KeyBlockReader::FromBrace(block);
-    std::string line = KeyLine(KeyBlockReader(items), error.Key(), place.After(block.substr(0, block.size() - items.size())));
+    std::string line =
+        KeyLine(KeyBlockReader(items), error.Key(), place.After(block.substr(0, block.size() - items.size())));
     if (line.empty()) line = LinePlace(place);
     ThrowFatal(log, errc::kMultilayerTable, "multilayer landuse type ", code_, ": ", error.Detail(), line,
                "\nmultilayer_landuse_table code ", code_, ": some parameters could not be read\n", block);

@@ -440,7 +440,8 @@ bool SoilTableEntry::ReadKeyValue(const KeyBlockReader& block, std::string_view 
 int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                                     int32_t& count) {
   const std::optional<std::string_view> found = block.Find(key, KeyBlockReader::Occurrence::kLast);
-  if (!found) throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it");
+  if (!found)
+    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it");
   const std::string_view text = *found;
   if (count <= 0) {
     const std::vector<int32_t> layers = KeyBlockReader::ParseIntList(key, text);
@@ -550,7 +551,9 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   for (size_t k = 1; k < size; ++k) TotalDepth += thickness[k];
 
   if (keys.Has("GrainSizeDist"))
-    ReadGrainSizeDistribution(log, keys, place.file.empty() ? TablePlace{} : place.After(block.substr(0, block.size() - text.size())));
+    ReadGrainSizeDistribution(log, keys,
+                              place.file.empty() ? TablePlace{}
+                                                 : place.After(block.substr(0, block.size() - text.size())));
   for (int32_t k = 0; k <= 10; ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "SU_PAR%.02d", k);

@@ -75,7 +75,8 @@ TEST(TestHooksRun, AValueAHookCannotTakeIsIgnoredWithALine) {
 TEST(TestHooksRun, ThePausePointsAreThoseOfTheProgram) {
   std::set<std::string> used;
   const std::regex call(R"re(PauseForTest\("([^"]*)"\))re");
-  for (const auto& file : std::filesystem::recursive_directory_iterator(std::filesystem::path(KAVRO_SOURCE_DIR) / "src")) {
+  const std::filesystem::path sources = std::filesystem::path(KAVRO_SOURCE_DIR) / "src";
+  for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
     if (file.path().extension() != ".cpp") continue;
     const std::string text = ReadFile(file.path().string());
     for (auto it = std::sregex_iterator(text.begin(), text.end(), call); it != std::sregex_iterator(); ++it)

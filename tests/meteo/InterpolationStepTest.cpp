@@ -253,17 +253,18 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
     EXPECT_EQ(reach.NoValueCells(), 18);
     const std::string diagnostics = f.Diagnostics();
     EXPECT_EQ(Count(diagnostics, "level=\"2\""), 1) << diagnostics;
-    if (warning == 1)
+    if (warning == 1) {
       EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \" at x=500, y=2500 no station within the specified "
                                    "search radius! temperature: 18 cells in 2 of the 2 steps interpolated had no "
                                    "station within the maximum distance 600 ("),
                 1)
           << diagnostics;
-    else
+    } else {
       EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"18 cells of temperature got no value in 2 of the 2 "
                                    "steps interpolated, as no valid station lay within the maximum distance 600 ("),
                 1)
           << diagnostics;
+    }
     EXPECT_EQ(Count(diagnostics, "the first at row 1, column 1 (x=500, y=2500) at 1.1.2000 0. h: they hold the nodata "
                                  "value -9999 and are left out of the statistics; in 0 of these steps no cell"),
               warning == 0 ? 1 : 0);

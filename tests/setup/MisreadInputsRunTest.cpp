@@ -269,8 +269,8 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
        "error in control file run.ini, line 615: for reservoir 1: \"dTmin =\" must be above 0 (read: 0)"},
       {"a word among the monthly HAMON factors", "1 1 1 1 1 1 1 1 1 1 1 1   # HAMON",
        "1 1 1 1 1 1 1 1 1 1 1 x   # HAMON", 45,
-       "HAMON-evaporation in the control file.\n\n-----------------------------------------------------------------------"
-       "\n (control file run.ini, line 302: \"1 1 1 1 1 1 1 1 1 1 1 x   \")"},
+       "HAMON-evaporation in the control file.\n\n" + std::string(71, '-') +
+           "\n (control file run.ini, line 302: \"1 1 1 1 1 1 1 1 1 1 1 x   \")"},
       {"a soil type of another method", "method = MultipleHorizons;   # two horizons, each",
        "method = MultiHorizons;   # two horizons, each", 29,
        "}\n\n(the soil type of run.ini, line 241: \"method = MultipleHorizons;\" is the method it takes)"},
