@@ -206,9 +206,13 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void TakeStepDate();
   // The WARNING of each iterative solver that stopped unconverged in some
   // steps, once, whichever way the run ends.
+  // The WARNINGs counted over the run (solvers at their most iterations,
+  // cells without a station within reach), told however it ends.
+  void ReportRunTallies();
   void ReportUnconvergedSolvers();
   // Tests only: the value that KAVRO_TEST_VALUE_AT puts into a grid at the
-  // start of a step.
+  // start of a step; a grid or cell the run does not hold is ignored with a
+  // line on the console.
   void PlaceTestValue();
   // What ties the run's states to it: the date of a step, the grid and zones.
   StateSetHead StateHead(const StepDate& date) const;

@@ -246,7 +246,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
     return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
   }
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   if (!FolderStillNamed()) return -1;
@@ -292,7 +292,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
 int FileDoor::BeginReplace() {
   if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   // a folder under the name is not replaced: the file cannot be made
@@ -378,7 +378,7 @@ bool FileDoor::WrittenContent(Content& content) {
     return false;
   }
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return false;
   }
   if (!FolderStillNamed()) return false;
@@ -427,7 +427,8 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
 
 bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
-    errno = ENOENT;
+    const HeldFolder* closed = folder_ && !folder_->Open() ? folder_.get() : other.folder_.get();
+    errno = closed && !closed->Open() ? closed->OpenError() : ENOENT;
     return false;
   }
   const std::string from = other.WrittenLeaf();
@@ -479,7 +480,7 @@ bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
 int FileDoor::CreateAnew() {
   if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   if (!FolderStillNamed()) return -1;

@@ -1,3 +1,4 @@
+#include "base/TestHooks.h"
 #include "files/RunFiles.h"
 
 #include <fcntl.h>
@@ -66,7 +67,7 @@ RunFiles* CurrentRunFiles() { return g_files; }
 void SetCurrentRunFiles(RunFiles* files) { g_files = files; }
 
 RunFiles::RunFiles(FileJournal& log) : log_(&log) {
-  if (const char* record = std::getenv(kRecordVariable); record != nullptr) recordName_ = record;
+  if (const char* record = testhook::RecordFile(kRecordVariable)) recordName_ = record;
 }
 
 RunFiles::~RunFiles() {

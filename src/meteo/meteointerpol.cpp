@@ -183,6 +183,7 @@ void meteointerpol::ReadSection() {
   ReadValue(s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
   if (blended) CheckLine(control_, "fraction of IDW", s.idwFraction);
   ReadValue(s.maxDistance, Label("maximum distance in "));
+  distancePlace_ = sectionlines::PlaceOf(control_);
   if (weighted) CheckLine(control_, "maximum distance", s.maxDistance);
   // the methods of station meshes take the axis from the stations; the others rotate by it
   const bool anisotropic = m == 1 || m == 3 || m == 4 || m >= 10;

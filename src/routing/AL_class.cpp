@@ -1,3 +1,4 @@
+#include "core/FileRefusal.h"
 #include "routing/AL_class.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ void AL_class::AttachContext(const RoutingContext& context, int32_t routingCode,
 
 void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const StepDate& start) {
   number_ = number;
+  const size_t modeAt = stream.Position();
   const std::string mode = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   const auto word = [&] {
     std::string w;
@@ -61,7 +63,8 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     inputColumn_ = stream.IntegerAfterEquals();
     resultFile_ = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   } else {
-    ThrowFatal(*log_, kUnknownMode, "the modus \"", mode, "\" is not supported for abstraction ", number);
+    ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(modeAt), "the modus \"", mode,
+               "\" is not supported for abstraction ", number);
   }
 
   if (mode_ == kIntern || mode_ == kExtern) {
@@ -114,7 +117,9 @@ void AL_class::OpenInput(const StepDate& start) {
   ClaimInputFile(inputFile_, "the table of abstraction " + std::to_string(number_));
   reader.Open(inputFile_, 0, kInputBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
-    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_);
+    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_,
+               FileRefusalText(context_ != nullptr ? context_->controlFile : std::string(), inputFile_,
+                               reader.OpenError()));
   // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kFileSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,

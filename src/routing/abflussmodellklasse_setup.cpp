@@ -82,6 +82,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
     context_.start = setup.start;
     context_.readGridsFlag = setup.storageReadMode;
     context_.inputDir = initialStateDir_;
+    context_.controlFile = controlFileName_;
     context_.outputDir = outputDir_;
 
     shares_.share.assign(static_cast<size_t>(n) + 1, 0.0);
@@ -154,6 +155,8 @@ void abflussmodellklasse::ReadControlValues() {
     if (!ScanLine(control_, target, field)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
     CheckLine(control_, field, target);
   };
+  // the line of the four values, for a refusal of them together
+  const std::string boundsPlace = ValuePlace(control_);
   scan(bounds.qMin, "qMin");
   const sectionlines::Place qMinPlace = sectionlines::PlaceOf(control_);
   scan(bounds.qMax, "qMax");
@@ -172,7 +175,7 @@ void abflussmodellklasse::ReadControlValues() {
                bounds.intervalCount, " ", splitting,
                "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "
                "of at least 1, at most ", TableBounds::kMaxIntervals, " intervals and a splitting of at most ",
-               TableBounds::kMaxTimeSplitting, ")");
+               TableBounds::kMaxTimeSplitting, ")", boundsPlace);
   context_.timeSplitting = splitting;
 
   ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);
@@ -321,14 +324,16 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;
-  cursor.IntegerAt(text.find("TG") + 2, code);
-  if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
+  const size_t tgAt = text.find("TG");
+  cursor.IntegerAt(tgAt + 2, code);
+  if (!context_.IsSubbasin(code))
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "there is no subbasin with code ", code);
   const double area = cursor.NumberAfterEquals();
   const double factor = cursor.NumberAfterEquals();
   // every discharge of the routing sub-basin is divided by them
   if (!(area > 0.0) || !(factor > 0.0) || !std::isfinite(area) || !std::isfinite(factor))
-    ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the area (", area, ") and the factor (", factor,
-               ") of its TG line must be above 0");
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "subbasin ", code, ": the area (", area,
+               ") and the factor (", factor, ") of its TG line must be above 0");
   const size_t afterValues = cursor.Position();
   routings_.push_back(std::make_unique<routingclass>(*log_, controlFileName_, context_, counts, code, area, factor, k));
   routingclass& routing = *routings_.back();

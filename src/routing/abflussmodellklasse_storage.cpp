@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/FileRefusal.h"
 #include "core/ModelError.h"
 #include "core/StorageFileName.h"
 #include "files/StdioFile.h"
@@ -20,8 +21,11 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   BeforeReadingState(storageFileName_);
 
   std::string text;
-  if (!ReadStateText(path, text))
-    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path, storagefile::AskedBy(modePlace));
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/FileRefusal.h"
 #include "core/StorageFileName.h"
 #include "core/TextUtilities.h"
 #include "snow/schneemodellklasse.h"
@@ -24,9 +25,11 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   PrefixDirectory(initialStateDir_, path);
   std::string text;
   // a restart whose glacier storages started cold would lose their water without a word
-  if (!ReadStateText(path, text))
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
     ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path,
-               storagefile::AskedBy(modePlace));
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/FileRefusal.h"
 #include "core/StorageFileName.h"
 #include "files/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
@@ -34,10 +35,13 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   PrefixDirectory(initialStateDir_, path);
   // read from the text checked against its set's manifest
   std::string text;
-  if (ReadStateText(path, text)) storageFile_ = fmemopen(text.data(), text.size(), "r");
+  const bool read = ReadStateText(path, text);
+  const int error = errno;
+  if (read) storageFile_ = fmemopen(text.data(), text.size(), "r");
   // a restart without the zones and storages of the run it continues would start them cold without a word
   if (!storageFile_)
-    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path, storagefile::AskedBy(modePlace));
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
   std::string line;
   bool found = false;
   while (NextLine(storageFile_, line))

@@ -270,9 +270,10 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     WarnAdvisedValues(log, keys, place.After(head));
   } catch (const KeyBlockError& error) {
     // an unreadable value ("nan" among them) says what it is and where it stands before the type's own text
-    FailValues(log, block,
-               "landuse type " + std::to_string(code_) + ": " + error.Detail() +
-                   KeyLine(KeyBlockReader(block), error.Key(), place.After(head)) + "\n");
+    // a key that is missing has no line of its own: the type's
+    std::string line = KeyLine(KeyBlockReader(block), error.Key(), place.After(head));
+    if (line.empty()) line = LinePlace(place);
+    FailValues(log, block, "landuse type " + std::to_string(code_) + ": " + error.Detail() + line + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

@@ -52,7 +52,9 @@ class SoilTableEntry {
   // `perLayer` horizon by horizon and returns the number of layers filled.
   int32_t ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                       int32_t& count);
-  void ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& block);
+  // keysPlace: where the block's items begin, for the line of the key.
+  void ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& block,
+                                 const TablePlace& keysPlace);
 
   // ------------------------------------------------------- table building
   // Fills the four hydraulic rows of a layer (allocating all rows 0..L first

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/StorageFileName.h"
+#include "core/FileRefusal.h"
 #include "files/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -77,9 +78,11 @@ void unsatzonmodellklasse::ReadStorage() {
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
   std::string text;
-  if (!ReadStateText(path, text))
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
     ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
-               storagefile::AskedBy(settings_.storageReadModePlace));
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(settings_.storageReadModePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();
