@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/TestHooks.h"
 #include "core/DiagnosticsLog.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -263,7 +264,7 @@ void ReleaseStopSignals() {
 }
 
 void PauseForTest(const char* point) {
-  const char* wanted = std::getenv("KAVRO_TEST_PAUSE_AT");
+  const char* wanted = testhook::PausePoint();
   if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
   WriteRaw("\ntest pause at ");
   WriteRaw(point);

@@ -159,8 +159,8 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
       // ------------------------------------------------ refused
       {"storage read mode 7 without a storage file", "0                           storage read mode: cold start",
        "7                           storage read mode: cold start", 64,
-       "error opening storage content file ./state.txt_0, which [unsatzon_model] storage read mode 7 (control file "
-       "valley.ini, line %) asks to read"},
+       "error opening storage content file ./state.txt_0 (No such file or directory), which [unsatzon_model] storage "
+       "read mode 7 (control file valley.ini, line %) asks to read"},
       {"qMax below qMin", "1 1000 20 4    qMin", "1000 1 20 4    qMin", 17,
        "error in control file valley.ini, line %: [routing_model] qMin is 1000; it must be below qMax, 1"},
       {"a shortest sub-step above the longest", "60      shortest sub-step [s]", "1200    shortest sub-step [s]", 17,

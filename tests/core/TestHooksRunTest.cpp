@@ -42,7 +42,8 @@ TEST(TestHooksRun, AValueAHookCannotTakeIsIgnoredWithALine) {
       {"KAVRO_TEST_VALUE_AT", "temperature,5,25,2,1e", "its value \"1e\" is none of nan, inf, -inf or a number"},
       {"KAVRO_TEST_VALUE_AT", "temperature,5", "it is not <grid>,<row>,<column>,<step>,<value>"},
       {"KAVRO_TEST_PAUSE_AT", "day_end",
-       "it names no pause point (statistics, before-commit, commit, hand-over, states, day-end, coupling-wait)"},
+       "it names no pause point (diagnostics-file, statistics, before-commit, commit, hand-over, states, day-end, "
+       "coupling-wait)"},
       {"KAVRO_PARALLEL_CELLS", "1e3", "it is no whole number of cells of 1 or more"},
       {"KAVRO_CONTROL_LINES", "<dir>/missing/lines.txt", "its folder <dir>/missing is not there"},
       {"KAVRO_GRID_USES", "<dir>/", "it names a folder, not a file to append records to"},
