@@ -6,14 +6,18 @@
 // Plain, it runs the meteorology and the silting-up over July; with
 // --every-submodel every sub-model runs from the middle of March, when snow
 // comes and goes. The folder must be new or hold no files; a write that
-// fails ends it with code 1, naming the file and the system's reason.
+// fails ends it with code 1, naming the file and the system's reason. An
+// argument it does not know, or a number that is none or out of range, ends
+// it with code 2 before anything is written, naming the argument.
 #include "make_catchment.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -406,36 +410,68 @@ void WriteControlFile(const std::string& file, const Catchment& k) {
   WriteText(file, out.str());
 }
 
+// A whole number and nothing else: atoi read "12abc" as 12 and "x" as 0.
+bool WholeNumber(const std::string& text, long long& value) {
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error == std::errc{} && stop == end;
+}
+
+int Refuse(const std::string& message) {
+  std::cerr << "kavro_make_catchment: " << message << "\n";
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::string usage = "usage: kavro_make_catchment <folder> [columns rows [days]] [--every-submodel]";
   std::vector<std::string> args;
   bool everySubmodel = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--every-submodel")
+    const std::string arg = argv[i];
+    if (arg == "--every-submodel")
       everySubmodel = true;
+    // a negative number is a value, refused below by its range
+    else if (arg.starts_with('-') && (arg.size() < 2 || !std::isdigit(static_cast<unsigned char>(arg[1]))))
+      return Refuse("unknown argument " + arg + "; " + usage);
     else
-      args.push_back(argv[i]);
+      args.push_back(arg);
   }
   if (args.empty()) {
-    std::cerr << "usage: kavro_make_catchment <folder> [columns rows [days]] [--every-submodel]\n";
+    std::cerr << usage << "\n";
     return 2;
   }
+  // an empty name would put the grids into the current folder and the rest at the root
+  if (args[0].empty()) return Refuse("an empty folder name: give a new or empty folder");
+  if (args.size() == 2) return Refuse("columns " + args[1] + " without rows; " + usage);
+  if (args.size() > 4) return Refuse("one argument too many: " + args[4] + "; " + usage);
   Catchment k;
   if (everySubmodel) {
     k.startMonth = 3;
     k.startDay = 15;
     k.days = 12;
   }
-  if (args.size() >= 3) {
-    k.ncols = std::atoi(args[1].c_str());
-    k.nrows = std::atoi(args[2].c_str());
-  }
-  if (args.size() >= 4) k.days = std::atoi(args[3].c_str());
   const int maxDays = everySubmodel ? 366 : 31;
-  if (k.ncols < 4 || k.nrows < 4 || k.days < 1 || k.days > maxDays) {
-    std::cerr << "columns and rows must be at least 4, days 1 to " << maxDays << "\n";
-    return 2;
+  // from 5000 columns on the cells are 1 m and the valley no longer keeps its width
+  const int maxSide = 5000;
+  const std::string ranges = "columns and rows must be 4 to " + std::to_string(maxSide) + ", days 1 to " +
+                             std::to_string(maxDays);
+  const struct {
+    const char* name;
+    size_t index;
+    int& value;
+    int least, most;
+  } numbers[] = {
+      {"columns", 1, k.ncols, 4, maxSide}, {"rows", 2, k.nrows, 4, maxSide}, {"days", 3, k.days, 1, maxDays}};
+  for (const auto& number : numbers) {
+    if (number.index >= args.size()) continue;
+    const std::string& text = args[number.index];
+    long long value = 0;
+    const std::string named = std::string(number.name) + " " + text + ": ";
+    if (!WholeNumber(text, value)) return Refuse(named + "no whole number");
+    if (value < number.least || value > number.most) return Refuse(named + ranges);
+    number.value = static_cast<int>(value);
   }
   // keep the catchment's extent plausible at every size: about 5 x 4 km
   k.cellSize = std::max(1.0, std::round(5000.0 / k.ncols));

@@ -25,8 +25,9 @@ too much water. A row pairs with the observed record of its own date; like the r
 observed values above 0, and log-NSE only pairs whose simulated value is above 0 too. The panels show the
 period, with NSE, KGE and PBIAS in their titles; --log draws the discharge on a logarithmic axis.
 Gauges: every sub-basin with an observed column, else every column of the statistics file; --gauge chooses.
-The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it; an --output
-that is one of the files read (under any name or link) ends the tool before anything is written.
+The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it; a name without
+a suffix gets ".png". An --output that is one of the files read (under any name or link, with that suffix), a
+folder or an empty name ends the tool before anything is written, as does an argument it does not know.
 Rows of any step (hourly, daily, ...) are drawn at the date and hour of their end.
 """
 import argparse
@@ -36,6 +37,7 @@ import sys
 from datetime import datetime, timedelta
 
 from same_file import same_file
+from tool_arguments import ArgumentParser
 
 # The fit tables in the order the run appends them, labelled as at shifts other than 0.
 FIT_TABLES = ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log')
@@ -420,6 +422,14 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
         plt.close(fig)
 
 
+def png_name(output):
+    """The file the plot goes to: matplotlib puts ".png" after a name without a suffix, so the name checked against
+    the files read must carry it too."""
+    if os.path.splitext(output)[1] in ('', '.'):
+        return output.rstrip('.') + '.png'
+    return output
+
+
 def _day(text):
     try:
         return datetime.strptime(text, '%Y-%m-%d')
@@ -428,9 +438,8 @@ def _day(text):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.split('\n\n')[0],
-                                     formatter_class=argparse.RawDescriptionHelpFormatter,
-                                     epilog='\n\n'.join(__doc__.split('\n\n')[1:]))
+    parser = ArgumentParser(description=__doc__.split('\n\n')[0], formatter_class=argparse.RawDescriptionHelpFormatter,
+                            epilog='\n\n'.join(__doc__.split('\n\n')[1:]))
     parser.add_argument('control', nargs='?', help="the run's control file")
     parser.add_argument('--discharge', metavar='FILE', help='the routed-discharge statistics file (without a control file)')
     parser.add_argument('--observed', metavar='FILE', help='the observed-discharge file (without a control file)')
@@ -449,6 +458,13 @@ def main(argv=None):
     period = (args.first, args.last)
     if (args.control is None) == (args.discharge is None):
         parser.error("name either a control file or --discharge")
+    for what, name in (('the control file', args.control), ('--discharge', args.discharge),
+                       ('--observed', args.observed), ('--output', args.output)):
+        if name == '':
+            parser.error("%s: an empty name" % what)
+    # a folder would get a ".png" beside it, or inside it for "dir/"
+    if args.output is not None and (args.output.endswith(os.sep) or os.path.isdir(args.output)):
+        sys.exit("plot_discharge.py: --output %s cannot be written: it names a folder; name the PNG" % args.output)
     # before any reading, so that a wrong folder ends the call at once and leaves nothing behind
     if args.output and not os.path.isdir(os.path.dirname(os.path.abspath(args.output))):
         sys.exit("plot_discharge.py: --output %s: the folder %s does not exist" %
@@ -463,16 +479,17 @@ def main(argv=None):
             columns = {}
             for pair in args.column:
                 code, _, number = pair.partition('=')
-                if not number.isdigit():
+                if not code or not number.isdigit() or int(number) < 1:
                     parser.error("--column %s: write CODE=N, N the column from 1" % pair)
                 columns[code] = int(number)
-        output = args.output or os.path.splitext(discharge)[0] + '.png'
+        output = png_name(args.output) if args.output is not None else os.path.splitext(discharge)[0] + '.png'
+        shown = output if args.output in (None, output) else '%s (%s)' % (args.output, output)
         read = [('the discharge file', discharge), ('the observed file', observed_path)]
         if args.control is not None:
             read += [('the control file', args.control), ("the run's preprocessed copy", args.control + '.$$$')]
         for what, path in read:
             if path and os.path.exists(path) and same_file(output, path):
-                raise InputError("--output %s is %s %s; write the plot to another file" % (output, what, path))
+                raise InputError("--output %s is %s %s; write the plot to another file" % (shown, what, path))
         table = DischargeTable(discharge)
         if not table.dates:
             raise InputError("%s: no rows yet" % discharge)

@@ -6,7 +6,10 @@
 Everything goes into the scratch folder (never into the project, never into the data folder): the grids the
 run needs (zone grid of the sub-basins above the two gauges, land use, flow times, a copy of the elevation
 model, because the set-up writes slope and aspect beside it), the station files of the 24-km meteorological
-cells, the observed discharge in the routing's table format and the control file "catchment.ini".
+cells, the observed discharge in the routing's table format and the control file "catchment.ini". A scratch
+folder that is the data folder or one of its folders, lies inside one or holds one (under any name or link), a
+file or folder it writes that a link or hard link in the scratch folder leads into the data, and a data folder
+without one of the files read, end the tool with one line before anything is written.
 
 Choices, none of them fitted to the observed discharge:
 - Sub-basins: the cells upstream of each gauge of idgauges.asc along fdir.asc (ESRI codes, row 1 north); a gauge
@@ -37,7 +40,6 @@ Choices, none of them fitted to the observed discharge:
 - 1989 is warm-up: the observed file starts at the model start with -9999 until the gauge's record begins, and
   the routing's goodness-of-fit sums start after 365 steps.
 """
-import argparse
 import math
 import os
 import re
@@ -52,6 +54,8 @@ try:
 except ImportError:
     sys.exit("real_catchment.py needs numpy: apt-get install python3-numpy")
 from flow_times import ESRI, travel_times  # noqa: E402
+from same_file import folder_overlap, same_file  # noqa: E402
+from tool_arguments import ArgumentParser  # noqa: E402
 
 NODATA = -9999.0
 START, END = date(1989, 1, 1), date(1993, 12, 31)
@@ -75,13 +79,16 @@ class Grid:
 
 def read_grid(path):
     header = {}
-    with open(path) as f:
-        for _ in range(6):
-            key, value = f.readline().split()[:2]
-            header[key.lower()] = float(value)
-    values = np.loadtxt(path, skiprows=6)
-    h = {'ncols': int(header['ncols']), 'nrows': int(header['nrows']), 'xll': header['xllcorner'],
-         'yll': header['yllcorner'], 'cellsize': header['cellsize'], 'nodata': header['nodata_value']}
+    try:
+        with open(path) as f:
+            for _ in range(6):
+                key, value = f.readline().split()[:2]
+                header[key.lower()] = float(value)
+        values = np.loadtxt(path, skiprows=6)
+        h = {'ncols': int(header['ncols']), 'nrows': int(header['nrows']), 'xll': header['xllcorner'],
+             'yll': header['yllcorner'], 'cellsize': header['cellsize'], 'nodata': header['nodata_value']}
+    except (ValueError, KeyError) as error:
+        sys.exit("real_catchment.py: %s: no ASCII grid of six header lines and numbers (%s)" % (path, error))
     if values.shape != (h['nrows'], h['ncols']):
         sys.exit("%s: %s values, header says %d x %d" % (path, values.shape, h['nrows'], h['ncols']))
     return Grid(values, h)
@@ -282,14 +289,21 @@ def landuse_table(lai_classes, codes):
 
 # ------------------------------------------------------------------ meteorology
 
-def read_netcdf(path, variable):
-    """The values of a variable and the time axis as dates, read through ncdump (netcdf-bin)."""
+def ncdump(path, variables):
+    """The text ncdump (netcdf-bin) makes of the file with the values of the variables."""
     try:
-        text = subprocess.run(['ncdump', '-v', '%s,time' % variable, path], capture_output=True, text=True,
-                              check=True).stdout
+        done = subprocess.run(['ncdump', '-v', ','.join(variables), path], capture_output=True, text=True)
     except FileNotFoundError:
         sys.exit("real_catchment.py needs ncdump: apt-get install netcdf-bin")
-    header, data = text.split('\ndata:', 1)
+    if done.returncode != 0 or '\ndata:' not in done.stdout:
+        reason = (done.stderr.strip().split('\n') or [''])[-1]
+        sys.exit("real_catchment.py: %s: ncdump cannot read %s from it (%s)" % (path, ', '.join(variables), reason))
+    return done.stdout
+
+
+def read_netcdf(path, variable):
+    """The values of a variable and the time axis as dates."""
+    header, data = ncdump(path, [variable, 'time']).split('\ndata:', 1)
     units = re.search(r'time:units = "days since (\d+)-(\d+)-(\d+)', header)
     dims = re.search(r'\b%s\((\w+), (\w+), (\w+)\)' % variable, header)
     sizes = {name: int(n) for name, n in re.findall(r'\t(\w+) = (?:UNLIMITED ; // \()?(\d+)', header)}
@@ -305,8 +319,7 @@ def read_netcdf(path, variable):
 
 def centre_coordinates(path):
     """Mean latitude and longitude of the meteorological cells (only pre.nc's lat/lon fit its own grid)."""
-    text = subprocess.run(['ncdump', '-v', 'lat,lon', path], capture_output=True, text=True, check=True).stdout
-    data = text.split('\ndata:', 1)[1]
+    data = ncdump(path, ['lat', 'lon']).split('\ndata:', 1)[1]
 
     def mean(name):
         body = re.search(r'\b%s =(.*?);' % name, data, re.S).group(1)
@@ -651,16 +664,78 @@ def interception_section():
 
 # ------------------------------------------------------------------ main
 
+# name, file, scale, decimals, method, extra line, low, high, title
+VARIABLES = [
+    ('temperature', 'tavg', 1.0, 2, 12, '%g    lapse rate (K/m)' % LAPSE_RATE, -60, 60, 'air temperature [deg C]'),
+    ('precipitation', 'pre', 1.0, 2, 4, 'none', 0, 500, 'precipitation [mm per day]'),
+    ('global_radiation', 'ssrd', 24.0, 1, 4, 'none', 0, 20000, 'global radiation [Wh/m2 per day]'),
+    ('vapor_pressure', 'eabs', 0.01, 3, 4, 'none', 0, 100, 'vapour pressure [hPa]'),
+    ('wind_speed', 'windspeed', 1.0, 2, 4, 'none', 0, 60, 'wind speed [m/s]'),
+]
+# the files read below the data folder, besides the gauges' records that idgauges.asc names
+READ = ([os.path.join('morph', name) for name in ('dem.asc', 'fdir.asc', 'idgauges.asc', 'landcover_1991.asc',
+                                                  'LAI_class.asc', 'soil_class.asc', 'LAI_classdefinition.txt',
+                                                  'soil_classdefinition.txt')] +
+        [os.path.join('meteo', stem + '.nc') for stem in [v[1] for v in VARIABLES] + ['tmin', 'tmax']])
+# what build() writes below the scratch folder, where a link or a hard link could lead back into the data
+WRITTEN = (['catchment.ini', 'observed_discharge.txt', os.path.join('output', 'grids')] +
+           [os.path.join('grids', name + '.asc') for name in ('dem', 'zones', 'landuse', 'soil', 'flow_times')] +
+           [os.path.join('meteo', v[0] + '.dat') for v in VARIABLES])
+
+
+def checked_folders(parser, data, scratch):
+    """The data and scratch folders as absolute paths, once the scratch folder keeps clear of every folder read and
+    the files read are there: before anything is written, so that a refusal leaves everything as it was."""
+    for what, name in (('data', data), ('scratch', scratch)):
+        if not name:
+            parser.error("argument %s: an empty name" % what)
+    if not os.path.isdir(data):
+        sys.exit("real_catchment.py: the data folder %s does not exist or is no folder" % data)
+    # the folders below it may be links to folders elsewhere
+    folders = [folder for folder in [data] + [os.path.join(data, sub) for sub in ('morph', 'meteo', 'gauge')]
+               if os.path.isdir(folder)]
+    for folder in folders:
+        overlap = folder_overlap(scratch, folder)
+        if overlap:
+            sys.exit("real_catchment.py: the scratch folder %s %s the folder %s that is read: give another scratch "
+                     "folder" % (scratch, overlap, folder))
+    missing = [name for name in READ + ['gauge'] if not os.path.exists(os.path.join(data, name))]
+    if missing:
+        sys.exit("real_catchment.py: the data folder %s has no %s (it holds the real catchment's morph/, meteo/ and "
+                 "gauge/)" % (data, missing[0]))
+    gauges = os.path.join(data, 'gauge')
+    records = os.listdir(gauges) if os.path.isdir(gauges) else []
+    read = [os.path.join(data, name) for name in READ] + [os.path.join(gauges, name) for name in records]
+    for name in WRITTEN:
+        written = os.path.join(scratch, name)
+        for folder in folders:
+            if folder_overlap(written, folder):
+                sys.exit("real_catchment.py: %s leads into the folder %s that is read: give another scratch folder" %
+                         (written, folder))
+        for path in read:
+            if same_file(written, path):
+                sys.exit("real_catchment.py: %s is the file %s that is read: give another scratch folder" %
+                         (written, path))
+    if os.path.exists(scratch) and not os.path.isdir(scratch):
+        sys.exit("real_catchment.py: the scratch folder %s is no folder" % scratch)
+    return os.path.abspath(data), os.path.abspath(scratch)
+
+
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser = ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('data', help='the real-catchment data folder')
-    parser.add_argument('scratch', help='folder to write into (outside the project)')
+    parser.add_argument('scratch', help='folder to write into (outside the project and the data folder)')
     parser.add_argument('--evapotranspiration', choices=sorted(ET_METHODS), default='hamon',
                         help='method of potential evapotranspiration (default: hamon, see the README)')
     args = parser.parse_args()
-    data, out = os.path.abspath(args.data), os.path.abspath(args.scratch)
-    for sub in ('grids', 'meteo', 'output', os.path.join('output', 'grids')):
-        os.makedirs(os.path.join(out, sub), exist_ok=True)
+    data, out = checked_folders(parser, args.data, args.scratch)
+    try:
+        build(data, out, args.evapotranspiration)
+    except OSError as error:
+        sys.exit("real_catchment.py: %s: %s" % (error.filename, error.strerror))
+
+
+def build(data, out, evapotranspiration):
     morph = os.path.join(data, 'morph')
 
     dem = read_grid(os.path.join(morph, 'dem.asc'))
@@ -686,6 +761,8 @@ def main():
     flow_times = np.where(valid, times, NODATA)
     landuse = np.where(valid, np.where(landcover == 2, SEALED_CLASS, lai_class), NODATA)
 
+    for sub in ('grids', 'meteo', 'output', os.path.join('output', 'grids')):
+        os.makedirs(os.path.join(out, sub), exist_ok=True)
     shutil.copyfile(os.path.join(morph, 'dem.asc'), os.path.join(out, 'grids', 'dem.asc'))
     write_grid(os.path.join(out, 'grids', 'zones.asc'), np.where(valid, zones, NODATA), header)
     write_grid(os.path.join(out, 'grids', 'landuse.asc'), landuse, header)
@@ -699,18 +776,11 @@ def main():
 
     # meteorology
     meteo = os.path.join(data, 'meteo')
-    variables = [  # name, file, variable, scale, decimals, method, extra line, low, high, title
-        ('temperature', 'tavg', 1.0, 2, 12, '%g    lapse rate (K/m)' % LAPSE_RATE, -60, 60, 'air temperature [deg C]'),
-        ('precipitation', 'pre', 1.0, 2, 4, 'none', 0, 500, 'precipitation [mm per day]'),
-        ('global_radiation', 'ssrd', 24.0, 1, 4, 'none', 0, 20000, 'global radiation [Wh/m2 per day]'),
-        ('vapor_pressure', 'eabs', 0.01, 3, 4, 'none', 0, 100, 'vapour pressure [hPa]'),
-        ('wind_speed', 'windspeed', 1.0, 2, 4, 'none', 0, 60, 'wind speed [m/s]'),
-    ]
     first, _ = read_netcdf(os.path.join(meteo, 'pre.nc'), 'pre')
     rows, cols = first.shape[1], first.shape[2]
     cells = station_cells(dem, rows, cols)
     sections = ''
-    for name, stem, scale, decimals, method, extra, low, high, title in variables:
+    for name, stem, scale, decimals, method, extra, low, high, title in VARIABLES:
         values, days = read_netcdf(os.path.join(meteo, stem + '.nc'), stem)
         if values.shape[1:] != (rows, cols) or START not in days or END not in days:
             sys.exit("%s.nc: %s cells over %s..%s" % (stem, values.shape[1:], days[0], days[-1]))
@@ -737,11 +807,11 @@ def main():
         "albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;",
     ]
     submodels = {
-        'evapotranspiration': evapotranspiration_section(ET_METHODS[args.evapotranspiration], amplitudes),
-        'radiation': radiation_section(args.evapotranspiration == 'penman'), 'snow': snow_section(),
+        'evapotranspiration': evapotranspiration_section(ET_METHODS[evapotranspiration], amplitudes),
+        'radiation': radiation_section(evapotranspiration == 'penman'), 'snow': snow_section(),
         'interception': interception_section(), 'soil': soil_section(zone_codes),
         'routing': routing_section(gauge_cells, links, upstream, dem.values, observed_codes)}
-    text = control_file(zone_codes, [v[0] for v in variables], sections, landuse_text, soil_text, submodels,
+    text = control_file(zone_codes, [v[0] for v in VARIABLES], sections, landuse_text, soil_text, submodels,
                         latitude, longitude, "%d\n%s\n" % (len(standard), '\n'.join(standard)))
     with open(os.path.join(out, 'catchment.ini'), 'w') as f:
         f.write(text)

@@ -13,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "base/MemoryExhaustion.h"
+#include "base/TestHooks.h"
 #include "core/ControlFileReader.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
@@ -71,8 +72,9 @@ void ModellApplication::init(DiagnosticsLog* log, int argc, char** argv, int ind
   SetCurrentRunFiles(outputs_.get());
   InstallSetUpHandlers();
   // a test holds the user's guide to the lines the section readers take
-  if (const char* file = std::getenv("KAVRO_CONTROL_LINES"); file != nullptr && *file != '\0')
-    ControlFileReader::RecordLinesTo(file);
+  if (const char* file = testhook::RecordFile("KAVRO_CONTROL_LINES")) ControlFileReader::RecordLinesTo(file);
+  // a pause point no pause has is told now, not waited for
+  testhook::PausePoint();
   try {
     SetUp(argc, argv);
   } catch (const ModelError&) {
@@ -99,8 +101,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
       statistics_ = std::make_unique<StatisticsTable>();
     }
     // a test holds the sub-models' declarations to what they reach of each other's grids
-    if (const char* file = std::getenv("KAVRO_GRID_USES"); file != nullptr && *file != '\0')
-      store_->Uses().Start(file);
+    if (const char* file = testhook::RecordFile("KAVRO_GRID_USES")) store_->Uses().Start(file);
 
     int32_t error = 0;
     {
@@ -256,6 +257,11 @@ void ModellApplication::TakeStepDate() {
   date_ = meteo_.empty() ? StepDate{-9999, -9999, -9999, -9999} : meteo_.front()->Date();
 }
 
+void ModellApplication::ReportRunTallies() {
+  for (auto& object : meteo_) object->ReportCellsWithoutStation();
+  ReportUnconvergedSolvers();
+}
+
 void ModellApplication::ReportUnconvergedSolvers() {
   if (groundwater_) groundwater_->ReportUnconvergedSteps();
   if (surfaceRouting_) surfaceRouting_->ReportUnconvergedSteps();
@@ -266,17 +272,24 @@ void ModellApplication::ReportUnconvergedSolvers() {
 // number) at the start of the step of that number (from 1), as a sub-model
 // gone wrong would leave it there. No run outside the tests sets it.
 void ModellApplication::PlaceTestValue() {
-  const char* wanted = std::getenv("KAVRO_TEST_VALUE_AT");
-  if (wanted == nullptr) return;
-  std::vector<std::string> fields;
-  SplitString(wanted, ",", fields);
-  if (fields.size() != 5 || std::stoll(fields[3]) != static_cast<long long>(stepDates_.size())) return;
-  const int32_t row = std::stoi(fields[1]), column = std::stoi(fields[2]);
-  for (int32_t p = 1; p < GridStore::kFull; ++p)
-    if ((*store_)[p].internalName == fields[0] && (*store_)[p].data != nullptr) {
-      (*store_)[p].data[row][column] = std::strtod(fields[4].c_str(), nullptr);
-      return;
-    }
+  testhook::CellValue cell;
+  if (!testhook::CellValueAt(cell) || cell.step != static_cast<long long>(stepDates_.size())) return;
+  const auto ignore = [&](const std::string& why) { testhook::Ignore("KAVRO_TEST_VALUE_AT", cell.text, why); };
+  const GridGeometry& g = settings_.geometry;
+  for (int32_t p = 1; p < GridStore::kFull; ++p) {
+    const GridStoreEntry& entry = (*store_)[p];
+    if (entry.internalName != cell.grid || entry.data == nullptr) continue;
+    // only a cell the grid holds memory for
+    if (cell.row > g.nrows || cell.column > g.ncols)
+      return ignore("the cell lies outside the grid's " + std::to_string(g.nrows) + " rows and " +
+                    std::to_string(g.ncols) + " columns");
+    const auto row = static_cast<int32_t>(cell.row), column = static_cast<int32_t>(cell.column);
+    if (entry.data[row] == nullptr || !StoredSpans::Of(entry.data).Holds(row, column))
+      return ignore("the grid holds no value at that cell (it lies beyond the catchment's cells)");
+    entry.data[row][column] = cell.value;
+    return;
+  }
+  ignore("the grid store holds no grid \"" + cell.grid + "\" at step " + std::to_string(cell.step));
 }
 
 int32_t ModellApplication::ShowCancelMenu() {
@@ -289,8 +302,10 @@ void ModellApplication::TakeCancelRequest() {
   MarkStopSignalsServed();
   if (cancelRequest_.load() == kFinishing) return;
   // a termination signal has decided already: ServeCancelRequest finishes the run
-  if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0)
+  if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0) {
     cancelRequest_.store(ShowCancelMenu());
+    if (cancelRequest_.load() == kInterruptPending) interruptStop_ = SIGINT;
+  }
 }
 
 void ModellApplication::FlushAll() {
@@ -401,26 +416,34 @@ void ModellApplication::EndWhereTheDataEnd() {
   EndRunWithThisStep();
 }
 
+void ModellApplication::SayStopOnRequest(int signal) {
+  const std::string name = signal == SIGINT ? "SIGINT (Ctrl-C)" : TerminationSignalName(signal);
+  *log_ << "WARNING: " << name
+        << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
+           "states (exit code 99); the step of "
+        << ShownDate(date_) << " is its last" << DiagnosticsLog::kEndMarker;
+  // the last lines the user reads: the run above ended as asked, not at its end date
+  endNote_ = "the run was stopped on request (" + name + ") after the step of " + ShownDate(date_) +
+             ", before the end date " + ShownDate(settings_.endDate) +
+             " of [model_time]; its outputs and states are those of that step (exit code 99)";
+}
+
 void ModellApplication::ServeCancelRequest() {
   MarkStopSignalsServed();
   int32_t request = cancelRequest_.load();
   if (request == kFinishing) return;
   // a scheduler's stop outranks the menu and the external model's command
-  if (const int signal = TerminationSignal(); signal != 0 && request != kStopNow) {
-    *log_ << "WARNING: " << TerminationSignalName(signal)
-          << " received: the run finishes with this step as with cancel option 1, writing all grids, buffers and "
-             "states (exit code 99)"
-          << DiagnosticsLog::kEndMarker;
-    request = kInterruptPending;
-  }
+  const int signal = TerminationSignal();
+  if (signal != 0 && request != kStopNow) request = kInterruptPending;
   if (request <= 0) return;
   switch (request) {
     case kInterruptPending:
       FinishWithOutputs();
+      if (signal != 0 || interruptStop_ != 0) SayStopOnRequest(signal != 0 ? signal : interruptStop_);
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;
-      ReportUnconvergedSolvers();
+      ReportRunTallies();
       // the folders are free: no lock file stays, and the kept pipes are closed
       if (CurrentRunFiles() == outputs_.get()) SetCurrentRunFiles(nullptr);
       outputs_.reset();
@@ -619,11 +642,11 @@ int32_t ModellApplication::run() {
     }
     // most are named once their file's records of the run were read
     for (auto& object : meteo_) object->ReportNodataStations();
-    ReportUnconvergedSolvers();
+    ReportRunTallies();
     ReportWaterBalance();
   } catch (const ModelError&) {
-    // what the solvers did until the failure may explain it
-    ReportUnconvergedSolvers();
+    // what the solvers and the interpolation did until the failure may explain it
+    ReportRunTallies();
     *log_ << "FATAL: Exception in Modellapplication::run() caught!" << DiagnosticsLog::kEndMarker;
     throw;
   }

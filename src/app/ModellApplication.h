@@ -178,6 +178,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // Top of a pass: a pending interrupt becomes the menu's answer.
   void TakeCancelRequest();
   void ServeCancelRequest();
+  // One WARNING naming the signal and the step, and the end note the console ends with.
+  void SayStopOnRequest(int signal);
   void FinishWithOutputs();
   // Every model object's end date becomes the step's date: the step writes
   // the end-of-run outputs.
@@ -205,9 +207,13 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void TakeStepDate();
   // The WARNING of each iterative solver that stopped unconverged in some
   // steps, once, whichever way the run ends.
+  // The WARNINGs counted over the run (solvers at their most iterations,
+  // cells without a station within reach), told however it ends.
+  void ReportRunTallies();
   void ReportUnconvergedSolvers();
   // Tests only: the value that KAVRO_TEST_VALUE_AT puts into a grid at the
-  // start of a step.
+  // start of a step; a grid or cell the run does not hold is ignored with a
+  // line on the console.
   void PlaceTestValue();
   // What ties the run's states to it: the date of a step, the grid and zones.
   StateSetHead StateHead(const StepDate& date) const;
@@ -270,6 +276,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // The balance's INFO entry and, beyond its bound, its WARNING.
   void ReportWaterBalance();
   std::string endNote_;
+  // SIGINT when the cancel menu (at the step or in a coupling wait) chose to finish
+  int interruptStop_ = 0;
   std::vector<WiringRow> wiring_;
   std::array<SubmodelEntry, kSubmodelCount> submodels_{};
   struct {

@@ -51,6 +51,10 @@ void ModellApplication::InboundExchange() {
     return;
   }
   const bool found = WaitForFile(setup_->GetInboundSemaphoreFile(), setup_->GetWaitInterval()) != 0;
+  // the waiting menu's answer 1 (an interrupt while waiting) is a stop on request as the step's menu is
+  if (!found && userChoice != kInterruptPending && cancelRequest_.load() == kInterruptPending &&
+      TerminationSignal() == 0)
+    interruptStop_ = SIGINT;
   if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
   // stopped by a termination signal or the waiting menu: the run finishes with the grids of the last exchange
   if (!found) return;

@@ -433,6 +433,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
     model->SetInitialised(1);
 
   const int32_t readMode = unsatzone_->GetStorageReadMode();
+  const std::string& readModePlace = unsatzone_->GetStorageReadModePlace();
   const RoutingSetup routingSetup{settings_.startDate, tracerCount_, tracerTable_, readMode, soilZones};
   routing_ = Construct<abflussmodellklasse>(ModelObject(kRouting), *log_, kRouting, common, routingSetup);
   setUp(kRouting);
@@ -440,7 +441,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   const bool routingOn = routing_->GetFlowControl() > 0;
   Wire(WiringStage::kRunoffToSurface);
   if (surfaceRouting_->GetFlowControl() > 0)
-    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    surfaceRouting_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode, readModePlace);
   setUp(kSurfaceRouting);
   Wire(WiringStage::kRunoffToRouting);
   Wire(WiringStage::kLakes);
@@ -448,7 +449,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   if (routingOn) {
     routing_->InitialiseNetwork();
     Wire(WiringStage::kRiver);
-    routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    routing_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode, readModePlace);
     routing_->SetInitialised(1);
     setUp(kRouting);
   }
@@ -461,7 +462,7 @@ void ModellApplication::BuildModelObjects(int argc, char** argv) {
   groundwater_->SetInitialised(1);
   if (snow_->GetFlowControl() > 0) {
     Wire(WiringStage::kSnowRunoff);
-    snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode);
+    snow_->ReadStorageFile(unsatzone_->GetStorageFileName(), readMode, readModePlace);
     snow_->SetInitialised(1);
     setUp(kSnow);
   }

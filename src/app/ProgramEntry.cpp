@@ -98,12 +98,16 @@ int RunProgram(int argc, char** argv) {
   const CommandLine line = ReadCommandLine(argc, argv);
 
   std::unique_ptr<DiagnosticsLog> log;
+  // a signal finds the diagnostics file with its head, never empty, and ends it with its entry
+  HoldStopSignals();
   try {
     log = std::make_unique<DiagnosticsLog>(line.diagFile, line.diagLevel);
   } catch (const ModelError& error) {
+    ReleaseStopSignals();
     return error.code();
   }
   log->ServeSignalHandlers();
+  ReleaseStopSignals();
 
   SetCurrentApplication(nullptr);
   std::vector<std::string> endNotes;

@@ -287,6 +287,7 @@ std::string ControlFileReader::RefusalText(const std::string& fileName, int64_t 
   const std::string head = "error in control file " + origin + ", line " + std::to_string(line) + ": \"" +
                            std::string(found.substr(0, 100)) + "\"";
   if (expected == "a finite number") return head + " is not a finite number";
+  if (expected.starts_with("a number of at most")) return head + " is not " + std::string(expected);
   return head + " where " + std::string(expected) +
          " was expected; a number ends at a blank, a tab, \"#\" or the end of its line (decimals with a point)"
          "\n  the line: \"" + std::string(lineText.substr(0, 300)) + "\"";
@@ -316,6 +317,99 @@ std::string ControlFileReader::OriginOf(const std::string& fileName, int64_t& li
   if (static_cast<size_t>(line) >= lines.size()) return fileName;
   line = lines[static_cast<size_t>(line)];
   return found->second.sourceName;
+}
+
+namespace {
+std::string_view WithoutDotFolder(std::string_view name) {
+  while (name.size() > 2 && name.substr(0, 2) == "./") name.remove_prefix(2);
+  return name;
+}
+}  // namespace
+
+std::string ControlFileReader::LinesNaming(const std::string& copyName, std::string_view path) {
+  path = WithoutDotFolder(path);
+  if (path.empty()) return {};
+  ControlFileReader copy;
+  if (!copy.Open(copyName)) return {};
+  const std::string_view text = copy.content_;
+  std::vector<int64_t> lines;
+  int64_t line = 1;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] == '\n') {
+      ++line;
+      ++at;
+      continue;
+    }
+    if (IsSpace(text[at])) {
+      ++at;
+      continue;
+    }
+    const size_t end = copy.TokenEnd(at);
+    std::string_view word = WithoutDotFolder(text.substr(at, end - at));
+    at = end;
+    // a key block ends its value with ";"
+    if (!word.empty() && word.back() == ';') word.remove_suffix(1);
+    const bool names = !word.empty() && (word == path || (path.size() > word.size() && path.ends_with(word) &&
+                                                          path[path.size() - word.size() - 1] == '/'));
+    if (names && (lines.empty() || lines.back() != line)) lines.push_back(line);
+  }
+  if (lines.empty()) return {};
+  std::string origin;
+  std::string numbers;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    int64_t source = lines[i];
+    origin = OriginOf(copyName, source);
+    numbers += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(source);
+  }
+  return origin + (lines.size() == 1 ? ", line " : ", lines ") + numbers;
+}
+
+namespace {
+// Letters to add, remove, change or swap to turn one text into the other, case aside.
+size_t SpellingDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+}  // namespace
+
+std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::string_view header) {
+  // a header of a dozen letters may be a letter or three off, a short one one
+  const size_t allowed = std::max<size_t>(1, header.size() / 4);
+  ControlFileReader copy;
+  if (header.empty() || !copy.Open(copyName)) return {};
+  const std::string_view text = copy.content_;
+  size_t best = allowed + 1, bestAt = std::string_view::npos;
+  std::string_view bestHeader;
+  for (size_t lineStart = 0; lineStart < text.size();) {
+    size_t at = lineStart;
+    while (at < text.size() && text[at] != '\n' && IsSpace(text[at])) ++at;
+    const size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+    if (at < lineEnd && text[at] == '[') {
+      const size_t close = text.find(']', at);
+      const size_t end = close != std::string_view::npos && close < lineEnd ? close + 1 : copy.TokenEnd(at);
+      const std::string_view found = text.substr(at, end - at);
+      if (const size_t distance = SpellingDistance(found, header); distance < best) {
+        best = distance;
+        bestAt = at;
+        bestHeader = found;
+      }
+    }
+    lineStart = lineEnd + 1;
+  }
+  if (bestAt == std::string_view::npos) return {};
+  int64_t line = copy.LineOf(bestAt);
+  const std::string origin = OriginOf(copyName, line);
+  return std::string(bestHeader.substr(0, 100)) + " in " + origin + ", line " + std::to_string(line);
 }
 
 bool ControlFileReader::Scan(std::string& value, size_t maxLength) {

@@ -82,6 +82,15 @@ class ControlFileReader {
   static void RecordOrigin(const std::string& copyName, const std::string& sourceName,
                            std::vector<int64_t> sourceLines, std::optional<std::string> text = std::nullopt);
   static std::string OriginOf(const std::string& fileName, int64_t& line);
+  // The lines of the control file the user edits on which a word names the
+  // file `path` (the word itself, or the word after the folder a reader put
+  // before it), for a refusal of that file to point to; "" when none does.
+  // As "run.ini, line 158", "run.ini, lines 149 and 156".
+  static std::string LinesNaming(const std::string& copyName, std::string_view path);
+  // For a section header not found: the header of the control file closest
+  // to it in spelling (a letter or two apart, case aside) and where it
+  // stands, as "[snow_modle] in run.ini, line 333"; "" when none is close.
+  static std::string ClosestHeader(const std::string& copyName, std::string_view header);
   // A reader of part of a control file reports its refusals with the name
   // and the line number of the file where that part stands.
   void SetOrigin(std::string fileName, int64_t firstLine) {

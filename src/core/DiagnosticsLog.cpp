@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/ModelError.h"
+#include "core/SignalHandling.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
 #include "files/DiagnosticsFile.h"
@@ -67,6 +68,7 @@ DiagnosticsLog::DiagnosticsLog(const std::string& fileName, int32_t highestLevel
     : console_(&console), fileName_(fileName), highestLevel_(highestLevel) {
   if (fileName_.empty()) fileName_ = kDefaultFileName;
   Open(true);
+  PauseForTest("diagnostics-file");
   WriteHead();
   // the file the user named says nothing; the one the diagnostics went to does
   if (!refusedName_.empty())
@@ -81,8 +83,20 @@ DiagnosticsLog::DiagnosticsLog() : console_(&std::cout), fileName_(kDefaultFileN
 
 namespace {
 
-// The held log's name, for a signal handler (written once, before any handler is installed).
+// The held log's names for a signal handler: where it is written, where it
+// may go (the default file, unless that is the file named) and its visible
+// name. Written while g_heldState is 0; 1: a handler may move the file; 2:
+// the main thread or a handler is moving it.
 char g_heldName[4200];
+char g_heldFallback[4200];
+char g_heldVisible[4200];
+std::atomic<int> g_heldState{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void CopyForHandlers(char (&to)[4200], const std::string& from) {
+  to[0] = '\0';
+  if (from.size() < sizeof to) std::memcpy(to, from.c_str(), from.size() + 1);
+}
 
 // The served log's file for a signal handler: its descriptor (-1: none) and
 // where its whole lines end; busy while the main thread or a handler writes.
@@ -123,6 +137,8 @@ bool DiagnosticsLog::OpenLocked() {
   const int descriptor = files::OpenDiagnosticsFile(
       fileName_, kDefaultFileName,
       [this] {
+        // only a signal ends the wait
+        ReleaseStopSignals();
         *console_ << "waiting for a reader of the diagnostics file " << fileName_
                   << ", a named pipe: the program goes on once one opens it" << std::endl;
       },
@@ -152,20 +168,31 @@ bool DiagnosticsLog::OpenLocked() {
   descriptor_ = descriptor;
   written_ = 0;
   // a file system without locks is written as before; cut back only once held, and once its head stands at
-  // its start: a process ended in between leaves a file of diagnostics, never an empty one that a later run
-  // takes for someone else's
+  // its start: a process ended in between leaves the earlier diagnostics or its own. A file it made stays
+  // empty until the head is in it, while the program holds the stop signals back; only a kill leaves it
+  // empty, and a later run takes an empty file as one with nothing to keep
   cutPending_ = positioned_;
   NoteHeldName(heldName_);
   return true;
 }
 
 void DiagnosticsLog::NoteHeldName(const std::string& name) {
-  g_heldName[0] = '\0';
-  if (name.size() < sizeof g_heldName) std::memcpy(g_heldName, name.c_str(), name.size() + 1);
+  g_heldState.store(0);
+  CopyForHandlers(g_heldName, name);
+  const bool defaultNamed = RunFiles::SameFile(fileName_, kDefaultFileName);
+  CopyForHandlers(g_heldFallback, name.empty() || defaultNamed ? std::string() : std::string(kDefaultFileName));
+  CopyForHandlers(g_heldVisible, name.empty() ? std::string() : files::VisibleHeldName(name));
+  if (!name.empty()) g_heldState.store(1);
+}
+
+bool DiagnosticsLog::TakeHeldFromHandlers() {
+  int expected = 1;
+  // a handler that has it is ending the process
+  return g_heldState.compare_exchange_strong(expected, 2);
 }
 
 void DiagnosticsLog::PutInPlace() {
-  if (!Held()) return;
+  if (!Held() || !TakeHeldFromHandlers()) return;
   if (!files::PlaceDiagnosticsFile(heldName_, fileName_)) {
     PlaceElsewhere();
     return;
@@ -176,21 +203,27 @@ void DiagnosticsLog::PutInPlace() {
 }
 
 void DiagnosticsLog::PlaceElsewhere() {
-  // the default takes them where it holds nothing or the diagnostics of an earlier run; else they stay held
+  // the default takes them where it holds nothing to keep, else their visible name where that is free
   const std::string target = kDefaultFileName;
-  const bool moved = !RunFiles::SameFile(fileName_, target) && files::PlaceDiagnosticsFile(heldName_, target);
-  if (moved) heldName_ = target;
+  const std::string visible = files::VisibleHeldName(heldName_);
+  if (!RunFiles::SameFile(fileName_, target) && files::PlaceDiagnosticsFile(heldName_, target))
+    heldName_ = target;
+  else if (files::PlaceDiagnosticsFile(heldName_, visible))
+    heldName_ = visible;
   placed_ = true;
-  NoteHeldName(heldName_);
+  NoteHeldName({});
   *this << "WARNING: the diagnostics file " << fileName_ << " is left as it was (it may be a file the run reads); "
         << "the diagnostics are in " << heldName_ << kEndMarker;
 }
 
-void DiagnosticsLog::NoteHeldFileNow() noexcept {
-  if (g_heldName[0] == '\0') return;
-  constexpr char kText[] = "\nthe diagnostics of this run stay in ";
+void DiagnosticsLog::PlaceHeldFileNow() noexcept {
+  int expected = 1;
+  if (!g_heldState.compare_exchange_strong(expected, 2)) return;
+  const int placed = files::PlaceHeldDiagnosticsNow(g_heldName, g_heldFallback, g_heldVisible);
+  const char* where = placed == 1 ? g_heldFallback : placed == 2 ? g_heldVisible : g_heldName;
+  constexpr char kText[] = "\nthe diagnostics of this run are in ";
   ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  ignored = ::write(STDERR_FILENO, g_heldName, std::strlen(g_heldName));
+  ignored = ::write(STDERR_FILENO, where, std::strlen(where));
   ignored = ::write(STDERR_FILENO, "\n", 1);
   (void)ignored;
 }
@@ -513,11 +546,18 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 
 void DiagnosticsLog::Finish() {
   if (finished_) return;
-  if (Held()) PlaceElsewhere();
+  if (Held() && TakeHeldFromHandlers()) PlaceElsewhere();
   {
     const ServedFileHold hold(this);
     finished_ = true;
     PublishForSignals();
+  }
+  // entries that went into a file no longer under its name are lost to the user unless the console says so
+  if (positioned_ && FileGood() && !files::StandsUnderName(descriptor_, WrittenName())) {
+    *this << "WARNING: the diagnostics file " << WrittenName()
+          << " was moved away, replaced or removed during the run: the entries of this run went on into the file "
+             "it was, which no longer stands under that name, and what stands there now is left as it is"
+          << kEndMarker;
   }
   if (FileGood()) {
     if (!newEntry_ && !skip_) pending_ << kLineEnd << "\n";

@@ -68,18 +68,19 @@ class DiagnosticsLog : public FileJournal {
   // A named file that holds something else than the diagnostics of an
   // earlier run (a station file, a table) may be one the runs read: the log
   // is then written beside it under a temporary name ("." name ".kavro-diag-"
-  // process) and takes its place only once the set-up of the first run has
-  // found it is none of that run's files. Held() while it waits; PutInPlace
-  // then. A log never put in place goes, when it finishes, to the default
-  // file where that is free (absent or an earlier diagnostics file), else it
-  // stays under the temporary name; an entry says where.
+  // process) and takes its place only once the set-up of the last run has
+  // found it is none of the runs' files. Held() while it waits; PutInPlace
+  // then. A log never put in place goes, when it finishes or a signal ends
+  // the process, to the default file where that is free (absent, or holding
+  // nothing to keep), else to its visible name (files::VisibleHeldName); an
+  // entry, or the console's last line, says where.
   bool Held() const { return !heldName_.empty() && !placed_; }
   void PutInPlace();
   // The file the log is written to now.
   const std::string& WrittenName() const { return heldName_.empty() ? fileName_ : heldName_; }
-  // For a signal handler ending the process during a set-up: the console
-  // learns where the held log stays. Async-signal-safe.
-  static void NoteHeldFileNow() noexcept;
+  // For a signal handler ending the process: a held log goes where Finish
+  // would put it, and the console's last line says where. Async-signal-safe.
+  static void PlaceHeldFileNow() noexcept;
   // The log a signal handler writes its last entry to (the process's own).
   void ServeSignalHandlers();
   // For a signal handler ending the process: the description (plain text, no
@@ -135,10 +136,15 @@ class DiagnosticsLog : public FileJournal {
   // two processes writing one file would leave it unreadable. False when
   // another process holds it.
   bool OpenLocked();
-  // Where a log not put in place goes when it finishes, with its entry.
+  // Where a log not put in place goes when it finishes, with its entry; the
+  // caller has taken it from the handlers.
   void PlaceElsewhere();
-  // Tells a signal handler where the diagnostics stay (empty: where named).
-  static void NoteHeldName(const std::string& name);
+  // Tells a signal handler where the held log is and may go (empty: the log
+  // is where named).
+  void NoteHeldName(const std::string& name);
+  // The held log is the main thread's to move from now on; false when a
+  // handler is moving it (the process is ending).
+  static bool TakeHeldFromHandlers();
   // Why the file could not be opened, in the system's words.
   std::string OpenFailure() const;
   void WriteHead();

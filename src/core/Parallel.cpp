@@ -1,3 +1,4 @@
+#include "base/TestHooks.h"
 #include "core/Parallel.h"
 
 #include <pthread.h>
@@ -71,10 +72,13 @@ int StartParallelThreads(int& threads) {
 }
 
 void SetParallelThresholdFromEnvironment() {
-  const char* text = std::getenv("KAVRO_PARALLEL_CELLS");
+  const char* text = testhook::Value("KAVRO_PARALLEL_CELLS");
   if (text == nullptr) return;
   int64_t cells = 0;
   const char* end = text + std::strlen(text);
   const auto result = std::from_chars(text, end, cells);
-  if (result.ec == std::errc() && result.ptr == end && cells >= 1) parallel_detail::threshold = cells;
+  if (result.ec == std::errc() && result.ptr == end && cells >= 1)
+    parallel_detail::threshold = cells;
+  else
+    testhook::Ignore("KAVRO_PARALLEL_CELLS", text, "it is no whole number of cells of 1 or more");
 }

@@ -26,6 +26,17 @@ constexpr V kCount = V::Count(0);
 constexpr V kOneOrMore = V::Count(1);
 // Every sub-model section begins with its switch and its time interval.
 constexpr V kInterval = V::Above(0);
+// A saturated conductivity in m/s: above this it is one of another unit (0.43 m/s typed for 0.43 m/d).
+constexpr V kConductivity = V::AtMost(0.01);
+
+// What the run does with an unusual value that has a meaning.
+constexpr std::string_view kModeBelow =
+    "the soil model starts cold and leaves the cells of lakes as they are, while the channel routing, the surface "
+    "routing and the snow model (its glacier storages) read their sections of the storage content file";
+constexpr std::string_view kModeAbove =
+    "the soil model starts cold, while the channel routing, the surface routing and the snow model (its glacier "
+    "storages) read their sections of the storage content file";
+constexpr std::string_view kNeverMelts = "the snow accumulates and never melts (rain passes through)";
 
 const std::vector<Number> kNumbers = {
     // ---------------------------------------------------------------- set-up
@@ -36,6 +47,7 @@ const std::vector<Number> kNumbers = {
     {"[coordinates]", "1", "latitude", 1, V::Between(-90, 90)},
     {"[coordinates]", "2", "longitude", 1, V::Between(-180, 180)},
     {"[coordinates]", "3", "reference meridian", 1, V::Between(-180, 180)},
+    {"[coordinates]", "4", "time shift", 1, V::Between(-24, 24), V::Between(-12, 14)},
     {"[meteo_data_count]", "1", "number of meteorological variables", 1, kOneOrMore},
     {"[model_time]", "1", "start hour", 1, V::Between(0, 24)},
     {"[model_time]", "2", "start day", 1, {}, V::Between(1, 31)},
@@ -49,20 +61,22 @@ const std::vector<Number> kNumbers = {
     {"[region_transition_distance]", "1", "transition distance", 1, {}, kNotNegative},
     {"[soil_surface_groundwater_substeps]", "1", "sub-steps", 1, kOneOrMore},
     {"[SpinUp]", "1", "spin-up", 1, kCount, kSwitch},
-    {"[SpinUp]", "2", "temperature pre-spin-up", 1, kCount, kSwitch, 17, {}, "temperature pre-spin-up"},
+    {"[SpinUp]", "2", "temperature pre-spin-up", 1, {}, kSwitch, 17, {}, "temperature pre-spin-up", false,
+     "no temperature pre-spin-up, as 0", "the temperature pre-spin-up runs, as with 1"},
     {"[SpinUp]", "2", "repetitions", 2, {}, kOneOrMore, 17, {}, "repetitions"},
     {"[SpinUp]", "4 on", "class width", 2, kPositive},
     {"[ExternalCoupling]", "1", "coupling mode", 1, {}, kSwitch},
     {"[ExternalCoupling]", "3", "wait interval", 1, kPositive},
     {"[ExternalCoupling]", "5", "external time step", 1, kPositive},
     {"[ExternalCoupling]", "6", "number of grids to read", 1, {}, kCount},
-    {"[substance_transport]", "1", "tracers", 1, V::Between(0, 9), {}, 58},
+    {"[substance_transport]", "1", "tracers", 1, V::AtMost(9), kCount, 58, {}, {}, false, "no tracer, as 0"},
 
     // ------------------------------------------- meteorological variables
     {"[<variable>]", "1", "interpolation method", 1, V::Between(1, 12), {}, 53,
      "error! interpolation method has to range from 1..12 (here: %v)\n"},
     {"[<variable>]", "8, 9", "nodata value", 1, V::AboveBelow(0, 2147483647)},
-    {"[<variable>]", "9, 10", "IDW weight", 1, kPositive},
+    {"[<variable>]", "9, 10", "IDW weight", 1, kNotNegative, kPositive, 17, {}, {}, false,
+     "every station within the maximum distance weighs the same (their plain mean)"},
     {"[<variable>]", "10, 11", "fraction of IDW", 1, kFraction},
     {"[<variable>]", "11, 12", "maximum distance", 1, kPositive},
     {"[<variable>]", "12, 13", "slope of the anisotropy main axis", 1, V::Between(-90, 90), {}, 54,
@@ -120,7 +134,7 @@ const std::vector<Number> kNumbers = {
     // --------------------------------------------- snow, glaciers, interception
     {"[snow_model]", "1", "switch", 1, {}, kSwitch},
     {"[snow_model]", "2", "time interval in minutes", 1, kInterval},
-    {"[snow_model]", "3", "method", 1, V::Between(1, 14)},
+    {"[snow_model]", "3", "method", 1, {}, V::Between(1, 14), 17, {}, {}, false, kNeverMelts, kNeverMelts},
     {"[snow_model]", "4", "transition zone of rain and snow", 1, kNotNegative},
     {"[snow_model]", "7", "CWH", 1, kFraction, V::Between(0, 0.2)},
     {"[snow_model]", "8", "CRFR", 1, kNotNegative, kFraction},
@@ -172,7 +186,7 @@ const std::vector<Number> kNumbers = {
     {"[permafrost]", "1", "method", 1, V::OneOf({1}), {}, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))"},
     {"[permafrost]", "2", "Min_Snow_Age_Refreeze", 1, kNotNegative, {}, 80},
     {"[permafrost]", "3", "Max_SWE_SnowFree", 1, kNotNegative, {}, 80},
-    {"[permafrost]", "5", "reduced k_sat", 1, kPositive, {}, 80},
+    {"[permafrost]", "5", "reduced k_sat", 1, kPositive, kConductivity, 80},
     {"[interception_model]", "1", "switch", 1, {}, kSwitch},
     {"[interception_model]", "2", "time interval in minutes", 1, kInterval},
     {"[interception_model]", "3", "method", 1, {}, V::OneOf({1, 2, 11, 12})},
@@ -194,14 +208,14 @@ const std::vector<Number> kNumbers = {
     {"[unsatzon_model]", "5", "ponding", 1, {}, kSwitch},
     {"[unsatzon_model]", "6", "drainage", 1, {}, kSwitch},
     {"[unsatzon_model]", "7", "clay layer", 1, {}, kSwitch},
-    {"[unsatzon_model]", "8", "k_sat of the clay layer", 1, kPositive},
+    {"[unsatzon_model]", "8", "k_sat of the clay layer", 1, kPositive, kConductivity},
     {"[unsatzon_model]", "9", "ini_gw_level", 1, kPositive},
     {"[unsatzon_model]", "82", "kelsqd", 1, {}, kPositive},
     {"[unsatzon_model]", "83", "kelsqi", 1, {}, kPositive},
     {"[unsatzon_model]", "84", "drainage density", 1, kNotNegative, {}, 10},
-    {"[unsatzon_model]", "86", "maximum baseflow", 1, kNotNegative, {}, 10},
+    {"[unsatzon_model]", "86", "maximum baseflow", 1, kNotNegative, V::AtMost(100), 10},
     {"[unsatzon_model]", "87", "surface-runoff fraction of snowmelt", 1, kFraction, {}, 10},
-    {"[unsatzon_model]", "88", "storage read mode", 1, V::Between(0, 3)},
+    {"[unsatzon_model]", "88", "storage read mode", 1, {}, V::Between(0, 4), 17, {}, {}, false, kModeBelow, kModeAbove},
     {"[unsatzon_model]", "90", "shortest time step of method 3", 1, kPositive},
     {"[heat_transfer]", "1", "switch", 1, {}, kSwitch},
     {"[heat_transfer]", "2", "method", 1, {}, V::Between(1, 12)},
@@ -222,7 +236,8 @@ const std::vector<Number> kNumbers = {
     {"[heat_transfer]", "22", "dTModNFactorFreezing", 1, kNotNegative, V::Between(0.3, 1)},
     {"[heat_transfer]", "23", "dTModNFactorThawing", 1, kNotNegative, V::Between(0.8, 1.5)},
     {"[unsatzon_tuning]", "1 on", "max_error", 1, kNotNegative},
-    {"[unsatzon_tuning]", "1 on", "max_iterations", 1, kOneOrMore},
+    {"[unsatzon_tuning]", "1 on", "max_iterations", 1, {}, kOneOrMore, 17, {}, {}, false,
+     "the column solver runs once in each water sub-step"},
     {"[groundwater_tuning]", "1 on", "frozenDepthScaling", 1, kNotNegative},
     {"[LayeredSnowModel]", "1", "switch", 1, {}, kSwitch},
     {"[LayeredSnowModel]", "6", "dDrainageDensitiySnow", 1, kNotNegative},
@@ -237,18 +252,20 @@ const std::vector<Number> kNumbers = {
     {"[SurfaceRoutingModel]", "2", "time interval in minutes", 1, kInterval},
     {"[SurfaceRoutingModel]", "3", "flow paths", 1, V::Between(1, 6), {}, 10,
      "\n-----------------error------------\ninvalid method (%v) read for SurfaceRoutingModel\n"},
-    {"[SurfaceRoutingModel]", "12", "maximum iteration error of the drag", 1, kPositive},
-    {"[SurfaceRoutingModel]", "13", "iteration steps of the drag", 1, kOneOrMore},
-    {"[SurfaceRoutingModel]", "14", "maximum iteration error of the velocity", 1, kPositive},
+    {"[SurfaceRoutingModel]", "12", "maximum iteration error of the drag", 1, kNotNegative},
+    {"[SurfaceRoutingModel]", "13", "iteration steps of the drag", 1, {}, kOneOrMore, 17, {}, {}, false,
+     "no iteration: the drag of the stems takes its length at 50 stem diameters and its factor at 0.4"},
+    {"[SurfaceRoutingModel]", "14", "maximum iteration error of the velocity", 1, kNotNegative},
     {"[SurfaceRoutingModel]", "15", "iteration steps of the velocity", 1, kOneOrMore},
     {"[SurfaceRoutingModel]", "18", "smallest depth with crop roughness", 1, kNotNegative},
-    {"[SurfaceRoutingModel]", "19", "concentration factor", 1, V::AtLeast(1)},
+    {"[SurfaceRoutingModel]", "19", "concentration factor", 1, {}, V::AtLeast(1), 17, {}, {}, false,
+     "no concentration into rills, as 1"},
     {"[SurfaceRoutingModel]", "20", "start state", 1, {}, kSwitch},
     {"[groundwater_flow]", "1", "switch", 1, {}, V::OneOf({0, 1, 3})},
     {"[groundwater_flow]", "2", "time interval in minutes", 1, kInterval},
     {"[groundwater_flow]", "3", "method", 1, {}, V::OneOf({1, 2})},
     {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore},
-    {"[groundwater_flow]", "5", "maximum error", 1, kPositive},
+    {"[groundwater_flow]", "5", "maximum error", 1, kNotNegative},
     {"[groundwater_flow]", "6", "alpha", 1, kFraction, V::Between(0.5, 1)},
     {"[groundwater_flow]", "7", "SOR parameter", 1, V::Below(2)},
     {"[groundwater_flow]", "8", "heads", 1, {}, kSwitch},
@@ -269,13 +286,14 @@ const std::vector<Number> kNumbers = {
 
     // ------------------------------------------------------------ tables
     {"[landuse_table]", "Albedo", "Albedo", 1, kFraction, {}, 29},
-    {"[landuse_table]", "VCF", "VCF", 1, kFraction, {}, 29},
+    {"[landuse_table]", "VCF", "VCF", 1, {}, kFraction, 29, {}, {}, false, "the cells take 0", "the cells take 1"},
     {"[landuse_table]", "SR_ResidCovrg", "SR_ResidCovrg", 1, kFraction, {}, 29},
     {"[landuse_table]", "TReduWet", "TReduWet", 1, kFraction, {}, 29},
     {"[landuse_table]", "LimitReduWet", "LimitReduWet", 1, kFraction, {}, 29},
-    {"[landuse_table]", "LAI", "LAI", 1, kNotNegative, {}, 29},
-    {"[landuse_table]", "Z0", "Z0", 1, kNotNegative, {}, 29},
-    {"[landuse_table]", "RootDepth", "RootDepth", 1, kNotNegative, V::Between(0, 10), 29},
+    {"[landuse_table]", "LAI", "LAI", 1, {}, kNotNegative, 29, {}, {}, false, "the cells take 0"},
+    {"[landuse_table]", "Z0", "Z0", 1, {}, kPositive, 29, {}, {}, false, "the cells take 0.01 m"},
+    {"[landuse_table]", "RootDepth", "RootDepth", 1, {}, V::Between(0, 10), 29, {}, {}, false,
+     "the cells take 0.01 m"},
     {"[landuse_table]", "SR_StemDiameter", "SR_StemDiameter", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_C_WR", "SR_C_WR", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_K_ST", "SR_K_ST", 1, kPositive, {}, 29},
@@ -288,8 +306,8 @@ const std::vector<Number> kNumbers = {
     {"[irrigation_table]", "5", "min ETR/ETP", 5, kFraction, {}, 29, {}, "min ETR/ETP"},
     {"[irrigation_table]", "6", "psi_wet", 6, kNotNegative, {}, 29},
     {"[irrigation_table]", "10", "amount", 10, kNotNegative, {}, 29},
-    {"[soil_table]", "ksat", "ksat", 1, kPositive, {}, 29},
-    {"[soil_table]", "thickness", "thickness", 1, kPositive, {}, 29},
+    {"[soil_table]", "ksat", "ksat", 1, kPositive, kConductivity, 29},
+    {"[soil_table]", "thickness", "thickness", 1, V::AboveAtMost(0, 100), V::AtMost(2), 29},
     {"[soil_table]", "alpha", "alpha", 1, kPositive, {}, 29},
     {"[soil_table]", "theta_res", "theta_res", 1, kNotNegative, {}, 29},
     {"[soil_table]", "Par_n", "Par_n", 1, V::Above(1), {}, 29},
@@ -325,6 +343,13 @@ bool Values::Holds(double value) const {
   if (high_ == kClosed && !(value <= highValue_)) return false;
   if (high_ == kOpen && !(value < highValue_)) return false;
   return std::isfinite(value);
+}
+
+bool Values::IsBelow(double value) const {
+  if (count_ > 0) return value < *std::min_element(list_.begin(), list_.begin() + count_);
+  if (low_ == kClosed) return value < lowValue_;
+  if (low_ == kOpen) return value <= lowValue_;
+  return false;
 }
 
 std::string Values::Violation(double value) const {
@@ -400,6 +425,11 @@ std::vector<const Number*> RowNumbers(std::string_view section, std::string_view
   return row;
 }
 
+std::string_view Effect(const Number& number, double value) {
+  if (number.advised.Any() || number.advised.Holds(value)) return {};
+  return number.advised.IsBelow(value) ? number.below : number.above;
+}
+
 std::string RefusalText(const Number& number, double value, const Place& place) {
   return "error in control file " + place.where + ": " + place.section + " " + std::string(number.field) + " is " +
          Shown(place.shown, value) + "; it must be " + number.accepted.Text();
@@ -416,9 +446,10 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
     if (own.back() != '\n') own += '\n';
   }
   if (!accepted) ThrowFatal(log, number.code, own, RefusalText(number, value, {std::string(section), where, text}));
+  const std::string_view effect = Effect(number, value);
   log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << " is " << text
       << ", outside the advised " << number.advised.Text() << "; the run goes on with it"
-      << DiagnosticsLog::kEndMarker;
+      << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
 }
 
 Place PlaceOf(const ControlFileReader& file, size_t at) {

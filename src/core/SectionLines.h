@@ -39,6 +39,9 @@ class Values {
 
   bool Any() const { return low_ == kNone && high_ == kNone && count_ == 0; }
   bool Holds(double value) const;
+  // A value outside that lies below them (under the low bound, or under the
+  // smallest of a list).
+  bool IsBelow(double value) const;
   // Why a value is not held: " is below 0", " is not above 0", " is above 1",
   // " is not below 2", " is none of 0, 1"; "" when it is.
   std::string Violation(double value) const;
@@ -64,9 +67,9 @@ class Values {
 struct Number {
   Number(std::string_view section_, std::string_view line_, std::string_view field_, int item_, Values accepted_,
          Values advised_ = {}, int code_ = 17, std::string_view message_ = {}, std::string_view label_ = {},
-         bool named_ = false)
+         bool named_ = false, std::string_view below_ = {}, std::string_view above_ = {})
       : section(section_), line(line_), field(field_), item(item_), accepted(accepted_), advised(advised_),
-        code(code_), message(message_), label(label_), named(named_) {}
+        code(code_), message(message_), label(label_), named(named_), below(below_), above(above_) {}
 
   std::string_view section;  // as the guide heads it: "[snow_model]", "[<variable>]", "[landuse_table]"
   std::string_view line;     // the guide's "line" cell ("7", "9, 10", "2 on"), or the key of a table
@@ -78,6 +81,10 @@ struct Number {
   std::string_view message;  // a text of its own that the FATAL entry begins with ("%v": the value)
   std::string_view label;    // the guide row's words, where two rows share a line
   bool named;                // the guide's row names it: its line holds other numbers too
+  // What the run does with a value below, or above, the advised values
+  // ("the column solver runs once"); empty where it takes the value as written.
+  std::string_view below;
+  std::string_view above;
 };
 
 const std::vector<Number>& Numbers();
@@ -108,6 +115,10 @@ struct Place {
 };
 // The place of the number a reader scanned last (or the one at `at`).
 Place PlaceOf(const ControlFileReader& file, size_t at = std::string_view::npos);
+
+// What the run does with a value outside the advised values of number: its
+// below or above text ("" where it takes the value as written).
+std::string_view Effect(const Number& number, double value);
 
 // The entry's text of a value outside the accepted values: "error in control
 // file <where>: <section> <field> is <value>; it must be <range>".

@@ -1,6 +1,7 @@
 #include "core/SignalHandling.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <initializer_list>
 #include <istream>
 #include <thread>
+#include <utility>
 
+#include "base/TestHooks.h"
 #include "core/DiagnosticsLog.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -90,7 +93,7 @@ void WriteSignalEntry(int signalNumber, SignalEnd end) {
 void EndAtSignal(int signalNumber, SignalEnd end) {
   RunFiles::RemovePendingFilesNow();
   WriteSignalEntry(signalNumber, end);
-  DiagnosticsLog::NoteHeldFileNow();
+  DiagnosticsLog::PlaceHeldFileNow();
   // blocked while the handler runs, so it ends the process on return
   std::signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -107,7 +110,7 @@ void EndedOutsideTheProgram() {
   WriteLastEntry({"the process ends outside the program's own exits (a library it uses, such as the parallel "
                   "runtime, ended it; its message is on the console): the run stops where it was, its lock files "
                   "and the files it was writing under temporary names are removed"});
-  DiagnosticsLog::NoteHeldFileNow();
+  DiagnosticsLog::PlaceHeldFileNow();
 }
 
 constexpr int kNoAnswer = 1;  // finish with outputs
@@ -239,8 +242,29 @@ void EndSetUpHandOver(bool timeLoop) {
     if ((recorded & (1u << signalNumber)) != 0) raise(signalNumber);
 }
 
+namespace {
+
+bool g_stopSignalsHeld = false;  // main thread only
+sigset_t g_maskBeforeHold;
+
+}  // namespace
+
+void HoldStopSignals() {
+  if (g_stopSignalsHeld) return;
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signalNumber);
+  g_stopSignalsHeld = pthread_sigmask(SIG_BLOCK, &stop, &g_maskBeforeHold) == 0;
+}
+
+void ReleaseStopSignals() {
+  if (!std::exchange(g_stopSignalsHeld, false)) return;
+  // one that came meanwhile is delivered now
+  pthread_sigmask(SIG_SETMASK, &g_maskBeforeHold, nullptr);
+}
+
 void PauseForTest(const char* point) {
-  const char* wanted = std::getenv("KAVRO_TEST_PAUSE_AT");
+  const char* wanted = testhook::PausePoint();
   if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
   WriteRaw("\ntest pause at ");
   WriteRaw(point);

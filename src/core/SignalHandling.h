@@ -58,6 +58,13 @@ void BeginSetUpHandOver();
 // failed during the hand-over, whose handlers end the process. Nothing when
 // no hand-over is under way.
 void EndSetUpHandOver(bool timeLoop);
+// Holds SIGINT, SIGTERM and SIGHUP back until ReleaseStopSignals (main
+// thread): the diagnostics file is created and given its head in between, so
+// that a signal never leaves it empty, and then finds it to write its entry
+// into. A wait that only a signal may end (a named pipe without a reader)
+// releases them first. Nothing when they are held already or not at all.
+void HoldStopSignals();
+void ReleaseStopSignals();
 // Tests only: with KAVRO_TEST_PAUSE_AT=<point> the process stops itself
 // (SIGSTOP) at that point, after the console line "test pause at <point>",
 // so that a test can send a signal at exactly that moment and let it go on

@@ -1,3 +1,4 @@
+#include "base/TestHooks.h"
 #include "core/StateSet.h"
 
 #include <sys/stat.h>
@@ -141,8 +142,8 @@ std::string PlainPath(const std::string& path) { return std::filesystem::path(pa
 // initial-state folder once its set has been checked, as another run that
 // replaces the set between the check and the reads would.
 void ReplaceForTest(const std::string& initialStateDir) {
-  const char* folder = std::getenv("KAVRO_TEST_REPLACE_STATES_AFTER_CHECK");
-  if (folder == nullptr || *folder == '\0') return;
+  const char* folder = testhook::Folder("KAVRO_TEST_REPLACE_STATES_AFTER_CHECK");
+  if (folder == nullptr) return;
   MoveTestFiles(folder, initialStateDir);
 }
 
@@ -374,7 +375,12 @@ bool StateSet::Open(const std::string& path, StdioFile& file) {
 }
 
 bool StateSet::Read(const std::string& path, std::string& text) {
-  if (!IsRegularFile(path)) return false;
+  if (!IsRegularFile(path)) {
+    // the reason a refusal names: the system's, or what stands there
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) errno = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream whole;

@@ -15,4 +15,9 @@ std::string FromSetting(DiagnosticsLog& log, const std::string& configured, int3
 
 std::string Written(const std::string* soilName) { return soilName != nullptr ? *soilName : kDefaultName; }
 
+std::string AskedBy(std::string_view modePlace) {
+  if (modePlace.empty()) return {};
+  return ", which " + std::string(modePlace) + " asks to read";
+}
+
 }  // namespace storagefile

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/DiagnosticsLog.h"
 
@@ -22,5 +23,9 @@ std::string FromSetting(DiagnosticsLog& log, const std::string& configured, int3
 // The file the sub-models write: the soil model's name, else (the channel
 // routing without one) the default.
 std::string Written(const std::string* soilName);
+// What an entry about a storage content file that cannot be read adds: the
+// read mode that asks for it and where it is written (modePlace, "[unsatzon_model]
+// storage read mode 7 (control file valley.ini, line 525)"); "" without one.
+std::string AskedBy(std::string_view modePlace);
 
 }  // namespace storagefile

@@ -288,8 +288,18 @@ void modelobject::CheckLine(const ControlFileReader& file, std::string_view fiel
   sectionlines::Check(*log_, sectionlines::Find(section, field), value, file, {}, at);
 }
 
-void modelobject::ControlFileError(const std::string& key, const std::string& section) const {
-  RefuseValue(control_, errc::kValueMissing, "error in control file, ", key, "; ", section, "not found!");
+void modelobject::ControlFileError(const std::string& key, const std::string& section, const std::string& place) const {
+  // a section header not found: the one the user may have meant to type
+  std::string nearMiss;
+  if (section == "(EOF)" && key.size() > 1 && key.front() == '[')
+    if (const std::string closest = ControlFileReader::ClosestHeader(controlFileName_, key); !closest.empty())
+      nearMiss = " (the closest header is " + closest + ")";
+  // its callers may have read on past the value's line: the place only where they know it
+  const std::string refused = RefusedNumberText(control_);
+  const int code = control_.FailureCode(errc::kValueMissing);
+  if (refused.empty())
+    ThrowFatal(*log_, code, "error in control file, ", key, "; ", section, "not found!", nearMiss, place);
+  ThrowFatal(*log_, code, refused, "\n", "error in control file, ", key, "; ", section, "not found!", nearMiss);
 }
 
 void modelobject::WriteError(const std::string& fileName, int error) const { ThrowWriteError(*log_, fileName, error); }

@@ -173,7 +173,9 @@ class modelobject : public memory_handling {
   // Both name first a number the last scan of the control file refused for
   // not being finite, with its line: ControlFileError in its own entry,
   // ReportRefusedNumber as an entry of its own.
-  [[noreturn]] void ControlFileError(const std::string& key, const std::string& section) const;
+  // place: where the value stands, when the caller knows it (ValuePlace).
+  [[noreturn]] void ControlFileError(const std::string& key, const std::string& section,
+                                     const std::string& place = {}) const;
   void ReportRefusedNumber(const ControlFileReader& file) const;
   // The text of that entry; "" when the last scan of file refused nothing.
   std::string RefusedNumberText(const ControlFileReader& file) const;
@@ -189,12 +191,14 @@ class modelobject : public memory_handling {
   // refusal ends the run like a missing value (description, module).
   void RefuseMalformed(const ControlFileReader& file, const std::string& description) const;
   // A value of file that could not be read: one entry, the number it
-  // refused first, if any, then the reader's text, with code 17 where the
-  // number ran on ("47,8").
+  // refused first, if any (its file and line), else the reader's text with
+  // the file and line where the value belongs (the reader's position), with
+  // code 17 where the number ran on ("47,8").
   template <class... Pieces>
   [[noreturn]] void RefuseValue(const ControlFileReader& file, int code, const Pieces&... pieces) const {
     const std::string refused = RefusedNumberText(file);
-    if (refused.empty()) ThrowFatal(*log_, file.FailureCode(code), pieces...);
+    // without a number refused (which names its line) the line where the value belongs
+    if (refused.empty()) ThrowFatal(*log_, file.FailureCode(code), pieces..., ValuePlace(file));
     ThrowFatal(*log_, file.FailureCode(code), refused, "\n", pieces...);
   }
   // "write error <file> ! (<the system's reason for error>)", code 18.
@@ -224,8 +228,7 @@ class modelobject : public memory_handling {
   template <class T1, class T2>
   int32_t ReadTwoValues(ControlFileReader& file, T1& first, T2& second, const std::string& description) {
     if (!file.Scan(first) || !file.Scan(second))
-      RefuseValue(file, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!",
-                  ValuePlace(file));
+      RefuseValue(file, errc::kValueMissing, "error in control file, ", description, "; ", name_, "not found!");
     file.RestOfLine();
     return 2;
   }

@@ -12,6 +12,7 @@
 
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
+#include "core/FileRefusal.h"
 #include "core/SignalHandling.h"
 #include "core/StoredSpans.h"
 #include "core/ModelDomain.h"
@@ -181,7 +182,10 @@ void modelobject::ReadWholeRows(const std::string& fileName, Matrix& grid, int32
   StdioFile file;
   const auto open = [&] { return store_ != nullptr ? store_->States().Open(name, file) : file.Open(name, "rb"); };
   for (int attempt = 1; !open(); ++attempt) {
-    if (attempt == kOpenAttempts) ThrowFatal(*log_, errc::kGridOpen, "still error opening ", name, " - no retry.");
+    const int error = errno;
+    if (attempt == kOpenAttempts)
+      ThrowFatal(*log_, errc::kGridOpen, "still error opening ", name, " - no retry.",
+                 FileRefusalText(controlFileName_, fileName, error));
     WriteFatal(*log_, "error opening ", name, ". Will try again in ", kRetryWaitMs,
                " ms... (retriesleft = ", kOpenAttempts - attempt, ")");
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMs));

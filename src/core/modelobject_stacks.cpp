@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/FileRefusal.h"
 #include "core/Parallel.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -47,7 +48,8 @@ int32_t modelobject::ReadStack(const std::string& fileName, Matrix3D& stack, boo
   std::string name = GridFilePath(initialStateDir_, fileName, errc::kGridOpen);
   StdioFile file;
   const bool opened = store_ != nullptr ? store_->States().Open(name, file) : file.Open(name, "rb");
-  if (!opened) ThrowFatal(*log_, errc::kGridOpen, "error opening ", name);
+  if (!opened)
+    ThrowFatal(*log_, errc::kGridOpen, "error opening ", name, FileRefusalText(controlFileName_, fileName, errno));
   *log_ << "reading " << name << " for " << name_ << "..."
         << DiagnosticsLog::kEndMarker;
 

@@ -48,9 +48,15 @@ std::string SystemMessage(int error) { return std::error_code(error, std::generi
 // then read back for its content; its device and inode in status. False with
 // errno set when one of these fails.
 bool CloseWritten(int descriptor, bool durable, struct stat& status, FileDoor::Content& content) {
-  bool done = (!durable || (::fsync(descriptor) == 0 &&
-                            checksum::OfDescriptor(descriptor, content.crc, content.bytes))) &&
-              ::fstat(descriptor, &status) == 0;
+  bool done;
+  try {
+    done = (!durable || (::fsync(descriptor) == 0 && checksum::OfDescriptor(descriptor, content.crc, content.bytes))) &&
+           ::fstat(descriptor, &status) == 0;
+  } catch (...) {
+    // the read-back may find the memory exhausted
+    ::close(descriptor);
+    throw;
+  }
   int error = errno;
   if (::close(descriptor) != 0 && done) done = false, error = errno;
   errno = error;
@@ -240,7 +246,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
     return kept < 0 ? -1 : ::fcntl(kept, F_DUPFD_CLOEXEC, 0);
   }
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   if (!FolderStillNamed()) return -1;
@@ -286,7 +292,7 @@ int FileDoor::OpenInPlace(Access access, bool waitForReader) {
 int FileDoor::BeginReplace() {
   if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   // a folder under the name is not replaced: the file cannot be made
@@ -300,19 +306,27 @@ int FileDoor::BeginReplace() {
     WrittenLeaf();
   else if (!StandsAsRecorded())
     return -1;
-  const std::string part = PartName();
+  // named before it is made: giving it up allocates nothing, as when memory has run out
+  part_ = PartName();
   // read too: a durable part is read back through it (EndReplace)
-  const int descriptor = CreateExclusively(folder_->get(), part, kOpenFlags | O_RDWR);
+  const int descriptor = CreateExclusively(folder_->get(), part_, kOpenFlags | O_RDWR);
+  if (descriptor < 0) return descriptor;
   // a run ended at once takes it with it
-  if (descriptor >= 0) pending::ListWriting(part, folder_->get());
+  try {
+    pending::ListWriting(part_, folder_->get());
+  } catch (...) {
+    ::close(descriptor);
+    AbandonReplace();
+    throw;
+  }
   return descriptor;
 }
 
 void FileDoor::AbandonReplace() {
-  if (!folder_ || !folder_->Open()) return;
-  const std::string part = PartName();
-  ::unlinkat(folder_->get(), part.c_str(), 0);
-  pending::ForgetWriting(part, folder_->get());
+  if (part_.empty() || !folder_ || !folder_->Open()) return;
+  ::unlinkat(folder_->get(), part_.c_str(), 0);
+  pending::ForgetWriting(part_, folder_->get());
+  part_.clear();
 }
 
 bool FileDoor::StandsAsRecorded(bool refuse) {
@@ -331,7 +345,15 @@ bool FileDoor::StandsAsRecorded(bool refuse) {
 bool FileDoor::EndReplace(int descriptor, bool durable) {
   struct stat status {};
   Content content;
-  if (!CloseWritten(descriptor, durable, status, content)) {
+  bool closed;
+  try {
+    closed = CloseWritten(descriptor, durable, status, content);
+  } catch (...) {
+    // the part goes whatever ends the run
+    AbandonReplace();
+    throw;
+  }
+  if (!closed) {
     const int error = errno;
     AbandonReplace();
     errno = error;
@@ -356,7 +378,7 @@ bool FileDoor::WrittenContent(Content& content) {
     return false;
   }
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return false;
   }
   if (!FolderStillNamed()) return false;
@@ -374,7 +396,7 @@ bool FileDoor::WrittenContent(Content& content) {
 
 bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
   const int folder = folder_->get();
-  const std::string part = PartName();
+  const std::string& part = part_;
   const auto given = [&](int error) {
     AbandonReplace();
     errno = error;
@@ -383,6 +405,7 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
   if (SettingUp()) {
     if (::renameat(folder, part.c_str(), folder, temporary_.c_str()) != 0) return given(errno);
     pending::ForgetWriting(part, folder);
+    part_.clear();
     temporaryMade_ = true;
     temporaryDevice_ = device;
     temporaryInode_ = inode;
@@ -397,13 +420,15 @@ bool FileDoor::PutPartInPlace(dev_t device, ino_t inode) {
   }
   if (::renameat(folder, part.c_str(), folder, leaf_.c_str()) != 0) return given(errno);
   pending::ForgetWriting(part, folder);
+  part_.clear();
   Record(device, inode);
   return true;
 }
 
 bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   if (!folder_ || !folder_->Open() || !other.folder_ || !other.folder_->Open()) {
-    errno = ENOENT;
+    const HeldFolder* closed = folder_ && !folder_->Open() ? folder_.get() : other.folder_.get();
+    errno = closed && !closed->Open() ? closed->OpenError() : ENOENT;
     return false;
   }
   const std::string from = other.WrittenLeaf();
@@ -455,7 +480,7 @@ bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
 int FileDoor::CreateAnew() {
   if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {
-    errno = ENOENT;
+    errno = folder_ ? folder_->OpenError() : ENOENT;
     return -1;
   }
   if (!FolderStillNamed()) return -1;

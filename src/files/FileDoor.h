@@ -159,6 +159,7 @@ class FileDoor {
   bool pipe_ = false;
   bool nodeInFolder_ = false;  // the node stands in the folder held (not only behind a name such as /dev/stdout)
   std::string temporary_;  // during the set-up: the name written under until the commit
+  std::string part_;       // the part of a BeginReplace not yet renamed or given up
   bool temporaryMade_ = false;
   dev_t temporaryDevice_ = 0;
   ino_t temporaryInode_ = 0;

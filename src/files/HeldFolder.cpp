@@ -10,12 +10,17 @@
 
 HeldFolder::HeldFolder(const std::string& path) {
   descriptor_ = longpath::OpenFolder(path);
+  if (descriptor_ < 0) {
+    // a lack of descriptors is no missing folder
+    openError_ = errno != 0 ? errno : ENOENT;
+    return;
+  }
   struct stat status {};
-  if (descriptor_ >= 0 && ::fstat(descriptor_, &status) != 0) {
+  if (::fstat(descriptor_, &status) != 0) {
     const int error = errno;
     ::close(descriptor_);
     descriptor_ = -1;
-    errno = error;
+    openError_ = errno = error;
     return;
   }
   device_ = status.st_dev;

@@ -19,6 +19,8 @@ class HeldFolder {
   HeldFolder& operator=(const HeldFolder&) = delete;
 
   bool Open() const { return descriptor_ >= 0; }
+  // Why it could not be opened (an errno value; ENOENT when not known).
+  int OpenError() const { return openError_; }
   // The descriptor for the *at calls (O_PATH); -1 when not open.
   int get() const { return descriptor_; }
   dev_t Device() const { return device_; }
@@ -42,6 +44,7 @@ class HeldFolder {
 
  private:
   int descriptor_ = -1;
+  int openError_ = 0;
   int lockFile_ = -1;
   dev_t device_ = 0;
   ino_t inode_ = 0;

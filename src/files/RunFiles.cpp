@@ -1,3 +1,4 @@
+#include "base/TestHooks.h"
 #include "files/RunFiles.h"
 
 #include <fcntl.h>
@@ -66,7 +67,7 @@ RunFiles* CurrentRunFiles() { return g_files; }
 void SetCurrentRunFiles(RunFiles* files) { g_files = files; }
 
 RunFiles::RunFiles(FileJournal& log) : log_(&log) {
-  if (const char* record = std::getenv(kRecordVariable); record != nullptr) recordName_ = record;
+  if (const char* record = testhook::RecordFile(kRecordVariable)) recordName_ = record;
 }
 
 RunFiles::~RunFiles() {
@@ -181,6 +182,17 @@ void RunFiles::ThrowReplacesRead(FileJournal& log, const std::string& path, cons
 }
 
 void RunFiles::ThrowNotDescribed(const std::string& path, const std::string& use, const char* what) const {
+  // a folder the run holds, found under another name: it was renamed or moved (the case folder with it)
+  const std::string folder = filepath::FolderOf(path);
+  struct stat now {};
+  if (::stat(folder.c_str(), &now) == 0)
+    for (const auto& [key, held] : folders_)
+      if (held && held->Open() && held->Device() == now.st_dev && held->Inode() == now.st_ino &&
+          key != FileKey(folder))
+        ThrowFileFatal(*log_, errc::kOutputCreate, "the folder ", key, " of the output file ", path, " (", use,
+                       ") was renamed or moved while the run wrote into it: it is now ", FileKey(folder),
+                       ". The run writes only under the names its set-up claimed: nothing is written under the new "
+                       "name; give the folder its name back, or start the run again.");
   ThrowFileFatal(*log_, errc::kOutputCreate, "no output of this run is described by the name ", path, ": ", use,
                  " would ", what, " it. Nothing is written under a name the set-up has not claimed.");
 }

@@ -11,11 +11,13 @@
 #include <csignal>
 #include <cstring>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 
 #include "base/LongPath.h"
+#include "files/DiagnosticsFile.h"
 #include "files/HeldFolder.h"
 #include "files/OutputFile.h"
 #include "files/PendingNames.h"
@@ -149,7 +151,7 @@ void RunFiles::RemoveLeftovers() {
     DIR* entries = OpenListing(folder);
     if (entries == nullptr) continue;
     const int descriptor = ::dirfd(entries);
-    std::vector<std::string> removed;
+    std::vector<std::string> removed, shown;
     while (const dirent* entry = ::readdir(entries)) {
       bool diagnostics = false;
       std::string name;
@@ -158,14 +160,25 @@ void RunFiles::RemoveLeftovers() {
       struct stat status {};
       if (::fstatat(descriptor, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode))
         continue;
-      if (diagnostics && HeldDiagnosticsAnnounced(descriptor, entry->d_name)) continue;
+      // diagnostics a run said were there are the user's: taken out of hiding, never removed
+      if (diagnostics && HeldDiagnosticsAnnounced(descriptor, entry->d_name)) {
+        if (::renameat2(descriptor, entry->d_name, descriptor, files::VisibleHeldName(entry->d_name).c_str(),
+                        RENAME_NOREPLACE) == 0)
+          shown.emplace_back(entry->d_name);
+        continue;
+      }
       if (::unlinkat(descriptor, entry->d_name, 0) == 0) removed.emplace_back(entry->d_name);
     }
     ::closedir(entries);
     std::sort(removed.begin(), removed.end());
+    std::sort(shown.begin(), shown.end());
     for (const std::string& file : removed)
       log_->JournalEntry("INFO: removed " + (std::filesystem::path(folder) / file).string() +
                          ", a temporary file of this run's outputs that a run which no longer runs left behind");
+    for (const std::string& file : shown)
+      log_->JournalEntry("INFO: the diagnostics that a run which no longer runs left under the hidden name " +
+                         (std::filesystem::path(folder) / file).string() + " are now " +
+                         (std::filesystem::path(folder) / files::VisibleHeldName(file)).string());
   }
 }
 

@@ -50,6 +50,7 @@ StdioFile::~StdioFile() { Discard(); }
 StdioFile::StdioFile(StdioFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       replacing_(std::exchange(other.replacing_, {})),
+      part_(std::exchange(other.part_, -1)),
       failure_(std::move(other.failure_)),
       copy_(std::exchange(other.copy_, false)) {}
 
@@ -58,6 +59,7 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
     Discard();
     file_ = std::exchange(other.file_, nullptr);
     replacing_ = std::exchange(other.replacing_, {});
+    part_ = std::exchange(other.part_, -1);
     failure_ = std::move(other.failure_);
     copy_ = std::exchange(other.copy_, false);
   }
@@ -67,6 +69,8 @@ StdioFile& StdioFile::operator=(StdioFile&& other) noexcept {
 void StdioFile::Discard() {
   if (file_) std::fclose(file_);
   file_ = nullptr;
+  if (part_ >= 0) ::close(part_);
+  part_ = -1;
   if (replacing_.IsSet()) replacing_.AbandonReplace();
   replacing_ = {};
   copy_ = false;
@@ -158,9 +162,12 @@ bool StdioFile::OpenReplacing(const OutputFile& output, const char* mode) {
     return file_ != nullptr;
   }
   const int descriptor = output.BeginReplace();
-  if (descriptor >= 0 && (file_ = ::fdopen(descriptor, mode)) == nullptr) {
+  if (descriptor >= 0 && ((part_ = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) < 0 ||
+                          (file_ = ::fdopen(descriptor, mode)) == nullptr)) {
     const int error = errno;
     ::close(descriptor);
+    if (part_ >= 0) ::close(part_);
+    part_ = -1;
     output.AbandonReplace();
     errno = error;
   }
@@ -179,8 +186,7 @@ bool StdioFile::Close() {
   bool done = std::fflush(file_) == 0 && std::ferror(file_) == 0;
   // a replacing file is put in place through a descriptor of its own, which the door flushes to the disk (a
   // state) and reads back before the rename
-  const int part = done && replacing_.IsSet() ? ::fcntl(::fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
-  if (done && replacing_.IsSet() && part < 0) done = false;
+  const int part = std::exchange(part_, -1);
   int error = errno;
   // a flush that failed without a reason (a write the C library only flagged) takes the close's
   if (std::fclose(file_) != 0 && (done || error == 0)) done = false, error = errno;

@@ -51,6 +51,9 @@ class StdioFile {
 
   std::FILE* file_ = nullptr;
   OutputFile replacing_;  // a replacing file: the output it becomes when complete
+  // its descriptor for the door to put it in place, taken at the open: a
+  // lack of descriptors is told as a file that cannot be made, not closed
+  int part_ = -1;
   std::string failure_;
   bool copy_ = false;
 };

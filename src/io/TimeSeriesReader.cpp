@@ -227,7 +227,9 @@ int32_t TimeSeriesReader::Open(const std::string& fileName, uint32_t flag, uint6
     const InterruptGuard guard;
     const Descriptor file(fileName_);
     struct stat info {};
-    if (!file.Stat(&info) || S_ISDIR(info.st_mode)) {
+    const bool stated = file.Stat(&info);
+    if (!stated || S_ISDIR(info.st_mode)) {
+      openError_ = stated ? EISDIR : errno;
       state_ = kOpenFailed;
       return kOpenFailed;
     }

@@ -46,6 +46,8 @@ class TimeSeriesReader {
   void ReleaseBuffers();
 
   uint32_t State() const { return state_; }
+  // Why the file could not be opened (an errno value), after kOpenFailed.
+  int OpenError() const { return openError_; }
   int64_t CurrentRecord() const { return currentRecord_; }
   int64_t RecordsInBuffer() const { return recordsInBuffer_; }
   int64_t Capacity() const { return capacity_; }
@@ -73,6 +75,7 @@ class TimeSeriesReader {
   const double* CurrentValues() const;
 
   std::string fileName_;
+  int openError_ = 0;
   std::vector<RecordDate> dates_;
   std::vector<double> values_;  // capacity x columns, record after record
   // The last record of the block before, reachable as index -1 so that a

@@ -174,11 +174,18 @@ void meteointerpol::ReadSection() {
   // N bounds the valid values -N..N; beyond the range of an int its truncated value would be undefined
   ReadChecked(s.nodata, Label("nodata value in "), "nodata value");
   s.integerNodata = static_cast<int32_t>(s.nodata);
-  ReadChecked(s.idwWeight, Label("idw-weight in "), "IDW weight");
-  ReadChecked(s.idwFraction, "fraction of idw on weighted interpolation (method 3)", "fraction of IDW");
-  ReadChecked(s.maxDistance, Label("maximum distance in "), "maximum distance");
-  // the methods of station meshes take the axis from the stations; the others rotate by it
+  // the distance weights serve methods 1, 3 and 11 and the mesh methods where their mesh gives no value; the
+  // fraction only the blends 3 and 11: another method reads the lines and leaves them unused
   const int32_t m = s.method;
+  const bool weighted = m == 1 || m == 3 || (m >= 5 && m <= 8) || m == 11, blended = m == 3 || m == 11;
+  ReadValue(s.idwWeight, Label("idw-weight in "));
+  if (weighted) CheckLine(control_, "IDW weight", s.idwWeight);
+  ReadValue(s.idwFraction, "fraction of idw on weighted interpolation (method 3)");
+  if (blended) CheckLine(control_, "fraction of IDW", s.idwFraction);
+  ReadValue(s.maxDistance, Label("maximum distance in "));
+  distancePlace_ = sectionlines::PlaceOf(control_);
+  if (weighted) CheckLine(control_, "maximum distance", s.maxDistance);
+  // the methods of station meshes take the axis from the stations; the others rotate by it
   const bool anisotropic = m == 1 || m == 3 || m == 4 || m >= 10;
   ReadValue(s.axisSlope, Label("slope of the main axis of the anisotropy ellipse in "));
   if (anisotropic) CheckLine(control_, "slope of the anisotropy main axis", s.axisSlope);

@@ -25,6 +25,7 @@
 #include "meteo/NearestStationLapse.h"
 #include "meteo/NodataStationWatch.h"
 #include "meteo/StationMesh.h"
+#include "meteo/StationReachTally.h"
 #include "meteo/TSplines.h"
 #include "meteo/ThiessenPolygons.h"
 
@@ -194,6 +195,10 @@ class meteointerpol : public modelobject {
   // WARNING has named yet (one whose data were not all read, or a run that
   // ended early).
   void ReportNodataStations();
+  // The one WARNING of the run on the cells without a station within the
+  // maximum distance (StationReachTally); written once, when the run ends.
+  void ReportCellsWithoutStation();
+  const StationReachTally& CellsWithoutStation() const { return reach_; }
   // fits the elevation regression to a station set where the method fits one
   // each step (10 and 11); nothing for the other methods
   virtual void FitElevationRegression(int32_t stationSet);
@@ -412,7 +417,8 @@ class meteointerpol : public modelobject {
   }
   // Scaling, limits, scenario and scaling grid of a cell value.
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
-  void ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date);
+  // Counts the cells of the step without a station within reach.
+  void NoteMissingCells(StepMode mode, int64_t missing, const StepDate& date);
   // The cell values of a mode; the number of cells without a value.
   int64_t ComputeMode(StepMode mode, double constant);
   // The station values and regression of a step with valid input, kept for
@@ -442,7 +448,21 @@ class meteointerpol : public modelobject {
   [[noreturn]] void ThrowUnreadable(const std::string& fileName, const std::string& what, std::string_view line);
   [[noreturn]] void RefuseNonFinite(const std::string& fileName, const std::string& what, size_t station,
                                     std::string_view token, std::string_view line);
-  [[noreturn]] void ThrowStartDateMissing(const std::string& fileName);
+  // The records a file holds before its data end, for the entry of a start
+  // date it does not hold: the first and the last with their lines.
+  struct RecordSpan {
+    int64_t count = 0;
+    StepDate first, last;
+    int64_t firstLine = 0, lastLine = 0;
+    void Note(const StepDate& date, int64_t line) {
+      if (count++ == 0) first = date, firstLine = line;
+      last = date, lastLine = line;
+    }
+  };
+  // Where the records run and where the start date stands in the control
+  // file: what the entry of a start date not found adds to its text.
+  std::string StartDateContext(const std::string& fileName, const RecordSpan& records, const char* lineWord) const;
+  [[noreturn]] void ThrowStartDateMissing(const std::string& fileName, const RecordSpan& records);
   // The grid file name of a grid-list record, rest after its date; a record
   // without one, or with words after it, ends the run naming the line.
   std::string_view GridNameOf(std::string_view rest, std::string_view line, int64_t lineNumber);
@@ -490,6 +510,8 @@ class meteointerpol : public modelobject {
 
   InterpolationSection section_;
   sectionlines::Place methodPlace_;  // the method is held to its range once the result grid is registered
+  sectionlines::Place distancePlace_;  // the maximum distance as written and its line
+  StationReachTally reach_;
   StatisticsTable* statisticsTable_ = nullptr;
   int32_t statisticsSize_ = 0;
   int32_t resultPosition_ = 0;

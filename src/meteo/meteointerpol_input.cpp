@@ -16,6 +16,7 @@
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
 #include "meteo/StationLineReader.h"
+#include "core/FileRefusal.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -34,7 +35,8 @@ bool SkipTokens(std::string_view& rest, int32_t count) {
 StdioFile meteointerpol::OpenInput(const std::string& fileName, const char* failureText) {
   ClaimInputFile(fileName, "a data file read by the interpolation of " + name_);
   StdioFile file;
-  if (!file.Open(fileName, "rb")) ThrowFatal(*log_, kInputOpen, failureText, fileName);
+  if (!file.Open(fileName, "rb"))
+    ThrowFatal(*log_, kInputOpen, failureText, fileName, FileRefusalText(controlFileName_, fileName, errno));
   return file;
 }
 
@@ -59,9 +61,42 @@ void meteointerpol::RefuseNonFinite(const std::string& fileName, const std::stri
                   line);
 }
 
-void meteointerpol::ThrowStartDateMissing(const std::string& fileName) {
+std::string meteointerpol::StartDateContext(const std::string& fileName, const RecordSpan& records,
+                                            const char* lineWord) const {
+  const auto shown = [](const StepDate& d) {
+    return std::to_string(d.day) + "." + std::to_string(d.month) + "." + std::to_string(d.year) + " " +
+           std::to_string(d.hour) + ". h";
+  };
+  // the four lines of the start date in [model_time]
+  std::string where;
+  ControlFileReader control;
+  if (control.Open(controlFileName_) && control.FindSection("[model_time]")) {
+    int64_t first = control.LineOf(control.NextItemPosition()), last = first;
+    for (int32_t k = 0; k < 4 && !control.AtEnd(); ++k) {
+      last = control.LineOf(control.NextItemPosition());
+      control.NextToken();
+      control.RestOfLine();
+    }
+    const std::string origin = ControlFileReader::OriginOf(controlFileName_, first);
+    ControlFileReader::OriginOf(controlFileName_, last);
+    where = " (" + origin + ", lines " + std::to_string(first) + " to " + std::to_string(last) + ")";
+  }
+  const std::string named = FileRefusalText(controlFileName_, fileName, 0);
+  if (records.count == 0)
+    return "\n" + fileName + named + " holds no record: the run starts at the start date of [model_time]" + where;
+  const std::string span = "\nthe records of " + fileName + named + " run from " + shown(records.first) + " (" +
+                           lineWord + " " + std::to_string(records.firstLine) + ") to " + shown(records.last) + " (" +
+                           lineWord + " " + std::to_string(records.lastLine) + "): the start date of [model_time]" +
+                           where;
+  if (startDate_ < records.first) return span + " lies before them";
+  if (records.last < startDate_) return span + " lies after them";
+  return span + " lies between them, but no record has its hour (records at another hour or step?)";
+}
+
+void meteointerpol::ThrowStartDateMissing(const std::string& fileName, const RecordSpan& records) {
   ThrowFatal(*log_, kStartDateMissing, "\nfile ", fileName, " dosnt contain date ", startDate_.day, ".",
-             startDate_.month, ".", startDate_.year, ", hour ", startDate_.hour, "(feof)!");
+             startDate_.month, ".", startDate_.year, ", hour ", startDate_.hour, "(feof)!",
+             StartDateContext(fileName, records, "line"));
 }
 
 void meteointerpol::ThrowHeaderEnds(const std::string& fileName, int64_t lines) {
@@ -350,6 +385,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   };
   // the records before the start date have to be in time order as well
   input.orderKnown = false;
+  RecordSpan records;
   while (reader.NextNonBlank(line)) {
     std::string_view rest = line;
     std::optional<StepDate> date = ParseRecordDate(rest);
@@ -360,6 +396,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
     const bool endMarker = date->year == 0 && date->month == 0 && date->day == 0;
     if (date->year < 100) date->year += 1900;
     if (!endMarker) {
+      records.Note(*date, reader.LineNumber());
       if (input.orderKnown && date->Key() <= input.date.Key()) closeDots();
       CheckRecordOrder(input, *date, reader.LineNumber());
       input.steps.Lead(*date);
@@ -380,7 +417,7 @@ void meteointerpol::PositionAtStartDate(StationInput& input,
   closeDots();
   if (!found) {
     if (reader.Failed()) ReadError(name, 3);
-    ThrowStartDateMissing(name);
+    ThrowStartDateMissing(name, records);
   }
   input.date = startDate_;
   input.recordLine = input.foundLine;

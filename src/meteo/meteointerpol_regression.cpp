@@ -8,6 +8,7 @@
 
 #include "base/Calendar.h"
 #include "meteo/StationLineReader.h"
+#include "core/FileRefusal.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -159,6 +160,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
   record.values = values.data();
   bool found = false, dots = false, bad = false;
   std::string badLine;
+  RecordSpan records;
   while (reader.Next(record, bad, badLine)) {
     if (bad) {
       if (dots) *log_ << DiagnosticsLog::kEndMarker;
@@ -167,6 +169,7 @@ void meteointerpol::PositionRegressionFile(int32_t) {
     input.positionedRecord = reader.RecordStart();
     StepDate& date = record.date;
     if (date.year <= 999) date.year += 1900;
+    records.Note(date, record.line);
     input.steps.Lead(date);
     if ((date.hour == 0 || date.hour > 23) && date.day == 1) {
       *log_ << ".";
@@ -187,7 +190,8 @@ void meteointerpol::PositionRegressionFile(int32_t) {
             << " of " << static_cast<int64_t>(kBinaryRecordBytes) << " bytes"
             << DiagnosticsLog::kEndMarker;
     ThrowFatal(*log_, kStartDateMissing, "\nEOF reached: ", name, ", date ", startDate_.day, ".", startDate_.month,
-               ".", startDate_.year, ", ", startDate_.hour, ". h not found!");
+               ".", startDate_.year, ", ", startDate_.hour, ". h not found!",
+               StartDateContext(name, records, input.textForm == 1 ? "line" : "record"));
   }
   TakeRegressionRecord(record);
   input.date = startDate_;
@@ -206,7 +210,8 @@ void meteointerpol::FillRegressionBuffer(int32_t) {
   if (input.textForm == 1)
     file = OpenInput(name, "\nerror opening file ");
   else if (!file.Open(name, "rb"))
-    ThrowFatal(*log_, kInputOpen, "error opening regression file ", name, " in binary mode");
+    ThrowFatal(*log_, kInputOpen, "error opening regression file ", name, " in binary mode",
+               FileRefusalText(controlFileName_, name, errno));
   if (fseeko(file.get(), static_cast<off_t>(input.readPosition), SEEK_SET) != 0) ReadError(name, 4);
   RegressionRecordReader reader(file.get(), input.readPosition, input.readLine, input.textForm == 1);
   int64_t count = 0;

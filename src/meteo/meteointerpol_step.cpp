@@ -59,6 +59,7 @@ void meteointerpol::ComputeStep(const StepDate& date) {
     mode = ChooseStepMode(constant);
   }
 
+  reach_.CountStep();
   statistic_->BeginStep();
   sumsOfStep_ = false;
   const int64_t missing = ComputeMode(mode, constant);
@@ -66,7 +67,7 @@ void meteointerpol::ComputeStep(const StepDate& date) {
     SwapHeldInput();
   } else {
     KeepInput(date);
-    ReportMissingCells(mode, missing, date);
+    NoteMissingCells(mode, missing, date);
   }
   AddStatistics();
   statistic_->EndStep(date);
@@ -461,26 +462,35 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
   return value;
 }
 
-void meteointerpol::ReportMissingCells(StepMode mode, int64_t missing, const StepDate& date) {
-  const int32_t method = section_.method;
-  const bool blended = method == 3 || method == 11;
+void meteointerpol::NoteMissingCells(StepMode mode, int64_t missing, const StepDate& date) {
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
-  // cells without a station within the search radius, one entry each
-  if (noStationWarning_ != 0 && (method == 1 || blended) && missing + unreached > 0)
+  if (missing + unreached == 0) return;
+  const auto first = [&](bool noValue) {
     for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
       for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
-        if (missing_[static_cast<size_t>(slot)] == 0) continue;
+        const uint8_t kind = missing_[static_cast<size_t>(slot)];
+        if (kind == 0 || (noValue && kind != 1)) continue;
         const int32_t c = cells_->Column(slot);
-        *log_ << (blended ? "WARNING: at x=" : "WARNING:  at x=") << xGrid_[r][c] << ", y=" << yGrid_[r][c] << " "
-              << "no station within the specified search radius!"
-              << DiagnosticsLog::kEndMarker;
+        return StationReachTally::Cell{r, c, xGrid_[r][c], yGrid_[r][c]};
       }
-  if (missing == 0) return;
-  *log_ << "WARNING: " << missing << " cells of " << name_ << " got no value at " << date.day << "." << date.month
-        << "." << date.year << " " << date.hour
-        << ". h (no valid station within reach): they hold the nodata value " << geometry_.nodata
-        << " and are left out of the statistics"
-        << DiagnosticsLog::kEndMarker;
+    return StationReachTally::Cell{};
+  };
+  reach_.Note(date, missing, unreached, cells_->Count(), first);
+}
+
+void meteointerpol::ReportCellsWithoutStation() {
+  const int32_t method = section_.method;
+  const bool blended = method == 3 || method == 11;
+  StationReachTally::Subject subject;
+  subject.name = name_;
+  // only these methods report cells without a station within reach; a cell without any value is told always
+  subject.warn = noStationWarning_ != 0 && (method == 1 || blended);
+  subject.oneBlank = blended;
+  // the methods that weigh stations by their distance, alone or where a mesh gives no value
+  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
+    subject.distance = distancePlace_.shown + " (" + distancePlace_.where + ")";
+  subject.nodata = geometry_.nodata;
+  reach_.Report(*log_, subject);
 }
 
 bool meteointerpol::StatisticsWanted() const {

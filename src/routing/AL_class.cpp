@@ -1,3 +1,4 @@
+#include "core/FileRefusal.h"
 #include "routing/AL_class.h"
 
 #include <algorithm>
@@ -35,6 +36,7 @@ void AL_class::AttachContext(const RoutingContext& context, int32_t routingCode,
 
 void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const StepDate& start) {
   number_ = number;
+  const size_t modeAt = stream.Position();
   const std::string mode = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   const auto word = [&] {
     std::string w;
@@ -61,14 +63,17 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     inputColumn_ = stream.IntegerAfterEquals();
     resultFile_ = CutAtParenthesis(stream.WordAfterEquals(kMaxName));
   } else {
-    ThrowFatal(*log_, kUnknownMode, "the modus \"", mode, "\" is not supported for abstraction ", number);
+    ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(modeAt), "the modus \"", mode,
+               "\" is not supported for abstraction ", number);
   }
 
   if (mode_ == kIntern || mode_ == kExtern) {
     const size_t thresholdAt = stream.Position();
     bool complete = stream.Number(threshold_);
     const size_t shareAt = stream.Position();
-    complete = complete && stream.Number(fraction_) && stream.Number(maximum_);
+    complete = complete && stream.Number(fraction_);
+    const size_t maximumAt = stream.Position();
+    complete = complete && stream.Number(maximum_);
     if (!complete)
       *log_ << "WARNING: abstraction " << number_
             << ": threshold, fraction and maximum cannot be read completely; the missing ones are taken as 0"
@@ -80,6 +85,10 @@ void AL_class::ReadParameters(int32_t number, DescriptionCursor& stream, const S
     if (!(threshold_ >= 0.0))
       ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(thresholdAt), "abstraction ", number_, ": the threshold ",
                  threshold_, " lies below 0; it must be 0 or above");
+    // a negative maximum would put water into the channel it is taken from
+    if (!(maximum_ >= 0.0))
+      ThrowFatal(*log_, kUnknownMode, stream.RefusalHead(maximumAt), "abstraction ", number_, ": the maximum ",
+                 maximum_, " lies below 0; it must be 0 or above");
     const std::string unit = word();
     convertedFromRate_ = unit.find("m^3/s") != std::string::npos || unit.find("m3/s") != std::string::npos ||
                          unit.find("m3s") != std::string::npos;
@@ -108,7 +117,9 @@ void AL_class::OpenInput(const StepDate& start) {
   ClaimInputFile(inputFile_, "the table of abstraction " + std::to_string(number_));
   reader.Open(inputFile_, 0, kInputBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
-    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_);
+    ThrowFatal(*log_, kFileOpen, "error opening ", inputFile_, " for abstraction ", number_,
+               FileRefusalText(context_ != nullptr ? context_->controlFile : std::string(), inputFile_,
+                               reader.OpenError()));
   // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kFileSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,
@@ -226,6 +237,7 @@ void AL_class::ReadRules(ControlFileReader& file) {
   std::string line;
   file.ReadLine(line);
   rules_.Read(*log_, file, line, header);
+  rules_.RefuseNegativeRate(*log_, file, header);
 }
 
 void AL_class::AppendOutputRow(const StepDate& date, const double* values) {

@@ -34,6 +34,7 @@ struct RoutingContext {
   int32_t readGridsFlag = 0;
   std::string inputDir;
   std::string outputDir;
+  std::string controlFile;  // the preprocessed copy: a refused file is named with its line
   // reservoirs and lakes
   std::vector<double> stepDecay;  // per tracer 0..nT: what remains after one step
   int32_t ncols = 0, nrows = 0;

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <climits>
 #include <cstdlib>
 #include <type_traits>
@@ -77,6 +78,9 @@ bool DescriptionCursor::Read(T& value, std::string_view separators) {
         numtext::ReadNumber(rest, read, length) == numtext::NumberEnd::kNone)
       return false;
     if (end != numtext::NumberEnd::kNumber || !EndsThere(begin + length, separators)) Refuse(begin, "a number");
+    // no channel, inflow, abstraction or reservoir computes with these
+    if (!std::isfinite(read)) Refuse(begin, "a finite number");
+    if (!(std::fabs(read) <= kLargest)) Refuse(begin, kLargestText);
     value = read;
   } else {
     int64_t read = 0;

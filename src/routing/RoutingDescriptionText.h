@@ -16,8 +16,13 @@ int32_t CountOccurrences(std::string_view text, std::string_view pattern);
 class DescriptionCursor {
  public:
   static constexpr size_t npos = std::string::npos;
+  // Beyond this size a number is none of a routing description (a discharge,
+  // a volume or a length): a double no longer resolves its unit.
+  static constexpr double kLargest = 1e15;
+  static constexpr const char* kLargestText = "a number of at most 1e15 in size";
 
-  // A number that does not end where its text ends is refused: the handler
+  // A number that does not end where its text ends, that is not finite or
+  // beyond kLargest in size is refused: the handler
   // gets its place, the text found and what was expected, and must throw.
   using RefusalHandler = std::function<void(size_t position, std::string_view found, const char* expected)>;
 

@@ -182,6 +182,30 @@ RuleTable::FallingVolume RuleTable::FirstFallingVolume() const {
   return {};
 }
 
+RuleTable::FallingVolume RuleTable::FirstNegativeRate() const {
+  for (int32_t j = 1; j <= rows_; ++j) {
+    const int64_t line = rowLines_[static_cast<size_t>(j)];
+    if (flowIndex_) {
+      if (Key(j) < 0.0) return {j, 0, line, Key(j), 0.0};
+      continue;
+    }
+    for (int32_t c = 1; c <= columns_; ++c)
+      if (Value(c, j) < 0.0) return {j, c, line, Value(c, j), 0.0};
+  }
+  return {};
+}
+
+void RuleTable::RefuseNegativeRate(DiagnosticsLog& log, const ControlFileReader& file,
+                                   const std::string& section) const {
+  const FallingVolume negative = FirstNegativeRate();
+  if (negative.row == 0) return;
+  int64_t line = negative.line;
+  const std::string origin = ControlFileReader::OriginOf(file.Name(), line);
+  ThrowFatal(log, kNegativeRate, "error in control file ", origin, ", line ", line, ": ", section, " row ",
+             negative.row, (negative.column > 0 ? ", column " + std::to_string(negative.column) : std::string()),
+             ": the rate ", negative.volume, " m3/s lies below 0; it must be 0 or above");
+}
+
 RuleColumn RuleTable::Column(int32_t dayOfYear) const {
   const int32_t K = columns_;
   if (K <= 1 || dayOfYear <= startDays_[1]) return {};

@@ -35,6 +35,7 @@ class RuleTable {
   static constexpr double kNoCap = -1.0;
   // the rule section's code: a file that ends before the table's R lines
   static constexpr int32_t kTableCut = 34;
+  static constexpr int32_t kNegativeRate = 29;
 
   // One column applying all year, no rows.
   RuleTable();
@@ -99,6 +100,14 @@ class RuleTable {
     double volume = 0.0, before = 0.0;
   };
   FallingVolume FirstFallingVolume() const;
+  // The first rate of the table below 0 (the values; under "TableIndex =
+  // Flow" the keys): its row, column (0 for the keys), line and value in
+  // `volume`. Row 0 when none is.
+  FallingVolume FirstNegativeRate() const;
+  // Ends the set-up with code 29 on a rate below 0, naming the control file,
+  // the line, the section, the row and the rate: a release or an abstraction
+  // below 0 would put water into the channel or reservoir it is taken from.
+  void RefuseNegativeRate(DiagnosticsLog& log, const ControlFileReader& file, const std::string& section) const;
 
  private:
   // rows, columns and start days from the numbers of line 1; the defaults

@@ -84,7 +84,8 @@ void SP_class::ReadParameters(int32_t code, DescriptionCursor& stream) {
     substep_ = stream.NumberAfterEquals();
     // sub-steps of no length would never end a step
     if (!(substep_ > 0.0) || !std::isfinite(substep_))
-      ThrowFatal(*log_, kKeyMissing, "for reservoir ", code_, ": \"dTmin =\" must be above 0 (read: ", substep_, ")");
+      ThrowFatal(*log_, kKeyMissing, stream.RefusalHead(dt), "for reservoir ", code_,
+                 ": \"dTmin =\" must be above 0 (read: ", substep_, ")");
   }
 
   const int64_t rows = ResultRowBuffer::kBufferBytes / ((tracerCount_ + 35) * 8);
@@ -236,6 +237,7 @@ void SP_class::ReadRules(ControlFileReader& file) {
     return;
   }
   rules_.Read(*log_, file, firstLine, header);
+  rules_.RefuseNegativeRate(*log_, file, header);
   // a volume below the one before makes the search for the volume's segment find the wrong one
   if (const RuleTable::FallingVolume fall = rules_.FirstFallingVolume(); fall.row > 0) {
     int64_t line = fall.line;

@@ -84,7 +84,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void InitialiseNetwork();
   void SetIrrigationDemand(ZoneRecord* demand);
   void SetRiverExchange(RiverExchangeRecord* records);
-  void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  // modePlace: where the read mode is written, for the entry of a file that cannot be read
+  void ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace = {});
   TracerSubbasinTable* GetMaxIrrig();
   TracerSubbasinTable* GetMaxIrrigFromReservoirs();
   RoutingTargetTable* GetRoutingTarget();

@@ -7,6 +7,7 @@
 
 #include "base/MemoryExhaustion.h"
 #include "core/ModelError.h"
+#include "core/SectionLines.h"
 #include "routing/RoutingDescriptionText.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/SetupGridNames.h"
@@ -81,6 +82,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
     context_.start = setup.start;
     context_.readGridsFlag = setup.storageReadMode;
     context_.inputDir = initialStateDir_;
+    context_.controlFile = controlFileName_;
     context_.outputDir = outputDir_;
 
     shares_.share.assign(static_cast<size_t>(n) + 1, 0.0);
@@ -153,8 +155,17 @@ void abflussmodellklasse::ReadControlValues() {
     if (!ScanLine(control_, target, field)) RefuseValue(control_, errc::kValueMissing, kBoundsMessage);
     CheckLine(control_, field, target);
   };
+  // the line of the four values, for a refusal of them together
+  const std::string boundsPlace = ValuePlace(control_);
   scan(bounds.qMin, "qMin");
+  const sectionlines::Place qMinPlace = sectionlines::PlaceOf(control_);
   scan(bounds.qMax, "qMax");
+  // the tables run from qMin up to qMax: on a falling or empty range they would hold no discharge of the run
+  if (!(bounds.qMin < bounds.qMax)) {
+    const sectionlines::Place qMaxPlace = sectionlines::PlaceOf(control_);
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", qMinPlace.where, ": ", qMinPlace.section,
+               " qMin is ", qMinPlace.shown, "; it must be below qMax, ", qMaxPlace.shown);
+  }
   scan(bounds.intervalCount, "discharge intervals");
   scan(splitting, "time splitting");
   control_.RestOfLine();
@@ -164,7 +175,7 @@ void abflussmodellklasse::ReadControlValues() {
                bounds.intervalCount, " ", splitting,
                "; the specific discharges must be above 0, the number of intervals and the splitting whole numbers "
                "of at least 1, at most ", TableBounds::kMaxIntervals, " intervals and a splitting of at most ",
-               TableBounds::kMaxTimeSplitting, ")");
+               TableBounds::kMaxTimeSplitting, ")", boundsPlace);
   context_.timeSplitting = splitting;
 
   ReadTwoValues(qstatFileName_, qstatCode_, "name of the Qstatfiles for " + sectionHeader_);
@@ -313,14 +324,16 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;
-  cursor.IntegerAt(text.find("TG") + 2, code);
-  if (!context_.IsSubbasin(code)) ThrowFatal(*log_, kUnknownSubbasin, "there is no subbasin with code ", code);
+  const size_t tgAt = text.find("TG");
+  cursor.IntegerAt(tgAt + 2, code);
+  if (!context_.IsSubbasin(code))
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "there is no subbasin with code ", code);
   const double area = cursor.NumberAfterEquals();
   const double factor = cursor.NumberAfterEquals();
   // every discharge of the routing sub-basin is divided by them
   if (!(area > 0.0) || !(factor > 0.0) || !std::isfinite(area) || !std::isfinite(factor))
-    ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the area (", area, ") and the factor (", factor,
-               ") of its TG line must be above 0");
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "subbasin ", code, ": the area (", area,
+               ") and the factor (", factor, ") of its TG line must be above 0");
   const size_t afterValues = cursor.Position();
   routings_.push_back(std::make_unique<routingclass>(*log_, controlFileName_, context_, counts, code, area, factor, k));
   routingclass& routing = *routings_.back();
@@ -388,7 +401,12 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     bool complete = true;
     if (mode == "constant") {
       modeCode = RoutingInflow::kConstant;
+      const size_t valueAt = cursor.Position();
       complete = cursor.Number(value);
+      // a discharge below 0 would take water from a channel that has none to give
+      if (complete && !(value >= 0.0))
+        ThrowFatal(*log_, kInflowNumber, cursor.RefusalHead(valueAt), "inflow ", number, ": the constant discharge ",
+                   value, " m3/s lies below 0; it must be 0 or above");
     } else if (mode == "extern") {
       modeCode = RoutingInflow::kExtern;
       complete = cursor.Word(fileName, kMaxInflowFileName) && cursor.Integer(startRow) && cursor.Integer(column);

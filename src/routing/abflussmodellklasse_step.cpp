@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/FileRefusal.h"
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -216,6 +217,7 @@ void abflussmodellklasse::OpenObservedDischarge() {
   const int32_t skipped = reader.Open(observedFileName_, 0, kObservedBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed) {
     *log_ << "INFO: error opening " << observedFileName_
+          << FileRefusalText(controlFileName_, observedFileName_, reader.OpenError())
           << "\nRouting will be done without comparison to observed discharge data!" << DiagnosticsLog::kEndMarker;
     observedReader_.reset();
     observedEndCount_ = 10;

@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/FileRefusal.h"
 #include "core/ModelError.h"
 #include "core/StorageFileName.h"
 #include "files/StdioFile.h"
 #include "routing/abflussmodellklasse.h"
 
-void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace) {
   storageNameGiven_ = fileName != nullptr;
   if (!storageNameGiven_) return;
   storageFileName_ = *fileName;
@@ -20,7 +21,11 @@ void abflussmodellklasse::ReadStorageFile(const std::string* fileName, int32_t r
   BeforeReadingState(storageFileName_);
 
   std::string text;
-  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

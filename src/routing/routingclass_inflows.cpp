@@ -1,5 +1,6 @@
 // Inflows of a routing sub-basin: constant, from a dated file, or fed by an
 // internal abstraction.
+#include "core/FileRefusal.h"
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -39,7 +40,8 @@ void routingclass::SetupInflow(int32_t element, int32_t number, int32_t mode, co
   ClaimInputFile(fileName, "the table of inflow " + std::to_string(z));
   const int32_t skipped = reader.Open(fileName, 0, kInflowBufferBytes);
   if (reader.State() == TimeSeriesReader::kOpenFailed)
-    ThrowFatal(*log_, kInflowOpen, "error opening ", fileName, " for inflow ", z);
+    ThrowFatal(*log_, kInflowOpen, "error opening ", fileName, " for inflow ", z,
+               FileRefusalText(controlFileName_, fileName, reader.OpenError()));
   // the reader ends its data at a record it cannot take: say which
   const auto notFound = [&] {
     ThrowFatal(*log_, kInflowSearch, "starting date ", start.day, ".", start.month, ".", start.year, ", ", start.hour,

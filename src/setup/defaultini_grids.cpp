@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FileRefusal.h"
 #include "core/CatchmentGaps.h"
 #include "core/Parallel.h"
 #include "files/OutputFile.h"
@@ -20,6 +21,7 @@
 #include "io/GridFileFormat.h"
 #include "io/NumberText.h"
 #include "io/TextTokenReader.h"
+#include "setup/GridDefinitionValues.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 
@@ -122,7 +124,8 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
   const auto reader = [&](size_t at) { return ControlFileReader::OfLine(keys.substr(at), controlFileName_, fileLine); };
   const auto bad = [&](const char* key, const ControlFileReader& r) {
     ReportRefusedNumber(r);
-    ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_);
+    ControlFileError(std::string("value of ") + key + " for standard grid " + std::to_string(line) + " in\n", name_,
+                     r.Refused().text.empty() ? ValuePlace(r) : std::string());
   };
   // a value ends at the ";" after it
   const auto readInt = [&](const char* key, int32_t& target) {
@@ -144,8 +147,15 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
                      name_);
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
-  if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos)
-    if (ControlFileReader r = reader(at); !r.Scan(entry.defaultValue, ";")) bad("defaultValue", r);
+  if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos) {
+    ControlFileReader r = reader(at);
+    if (!r.Scan(entry.defaultValue, ";")) bad("defaultValue", r);
+    sectionlines::Place place = sectionlines::PlaceOf(r);
+    place.section = "[standard_grids]";
+    // the cells take it where the file is not read, or for its holes
+    griddefinition::Check(*log_, entry.internalName, entry.defaultValue, place,
+                          entry.readCode <= 0 || entry.fillCode == 2);
+  }
   readInt("writecode", entry.writeCode);
   std::string outName;
   if (readWord("outname", outName)) {
@@ -176,7 +186,9 @@ void defaultini::ReadGridHeader(GridGeometry& geometry) {
   const std::string file = gridfile::PrefixDirectory(initialStateDir_, (*store_)[GridStore::kZoneGrid].fileName);
   InterruptGuard guard;
   std::FILE* in = std::fopen(file.c_str(), "rb");
-  if (!in) ThrowFatal(*log_, errc::kGridOpen, "error opening ", file);
+  if (!in)
+    ThrowFatal(*log_, errc::kGridOpen, "error opening ", file,
+               FileRefusalText(controlFileName_, (*store_)[GridStore::kZoneGrid].fileName, errno));
   double values[12] = {};
   // where each of the six values stands, for the message on a value no grid can have
   std::array<std::string, 6> where;

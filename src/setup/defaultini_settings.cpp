@@ -113,7 +113,9 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   ReadChecked(latitude_, "geographic latitude", "latitude");
   ReadChecked(longitude_, "geographic longitude", "longitude");
   ReadChecked(referenceMeridian_, "reference meridian", "reference meridian");
-  ReadValue(timeShift_, "time shift of data time to lokal time");
+  // added to the hour of each step: a shift of days or more is no time zone, and beyond whole hours the step's hour
+  // is lost
+  ReadChecked(timeShift_, "time shift of data time to lokal time", "time shift");
 
   FindSection("[meteo_data_count]", true);
   int32_t meteoCount = 0;

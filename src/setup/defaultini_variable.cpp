@@ -8,6 +8,7 @@
 #include "core/StoredSpans.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
+#include "setup/GridDefinitionValues.h"
 #include "setup/SetupGridNames.h"
 #include "setup/defaultini.h"
 #include "tables/LanduseCodeCheck.h"
@@ -64,6 +65,8 @@ void defaultini::ReadVariableGrids() {
       ControlFileError("\nfile for vargrid " + std::to_string(k) +
                            " or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
                        name_);
+    sectionlines::Place valuePlace = sectionlines::PlaceOf(control_);
+    valuePlace.section = "[variable_grids]";
     control_.RestOfLine();
     const int32_t p = base + k;
     if (p >= GridStore::kFull) storeFull();
@@ -71,6 +74,8 @@ void defaultini::ReadVariableGrids() {
     ReadValue(writeCode, "Writegrid for a variable grid ");
     ReadValue(readFlag, "Readgrid for a variable grid ");
     variableReadFlags_.push_back(readFlag);
+    // the cells take it where the file is not read, or for its holes
+    griddefinition::Check(*log_, internal, value, valuePlace, readFlag != 1 || fill == 2);
 
     Matrix grid = nullptr;
     if (readFlag == 1) {

@@ -2,6 +2,7 @@
 // line may stand in any order.
 #include "setup/tracer_ini_class.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -84,7 +85,6 @@ void tracer_ini_class::ReadSection() {
     control_.Seek(countAt);
     ReportUnreadableValue(control_, " number of tracers in ");
   }
-  // a count below 0 would set up the sub-models for no tracer and leave them to fail on it
   if (count > kMaxTracers) {
     const sectionlines::Number& tracers = sectionlines::Find("[substance_transport]", "tracers");
     ThrowFatal(*log_, kTooManyTracers,
@@ -93,6 +93,8 @@ void tracer_ini_class::ReadSection() {
   }
   CheckLine(control_, "tracers", count, wordAt);
   control_.RestOfLine();
+  // a count of 0 or less defines no tracer: the sub-models set up none
+  count = std::max(count, 0);
 
   auto table = std::make_unique<tracer_info_table>(static_cast<size_t>(count > 0 ? count : 0) + 1);
   std::string line;

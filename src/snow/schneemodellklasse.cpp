@@ -153,7 +153,7 @@ void schneemodellklasse::ReadSection() {
     }
   };
 
-  // a method outside the table would accumulate snow for ever without a word
+  // a method outside the table accumulates snow and never melts: taken, with a WARNING
   ReadChecked(p_.method, "method for " + h, "method");
   struct Parameter {
     double* target;
@@ -174,8 +174,10 @@ void schneemodellklasse::ReadSection() {
            {&p_.rmfMax, "RMFMAX for ", "RMFMAX"},
            {&p_.albedoMin, "ALBsnow_min for ", "ALBsnow_min"},
            {&p_.albedoMax, "ALBsnow_max for ", "ALBsnow_max"}}) {
-    value(*p.target, p.text);
-    if (*p.field != '\0') CheckLine(control_, p.field, *p.target);
+    if (*p.field != '\0')
+      ReadChecked(*p.target, p.text + h, p.field);
+    else
+      value(*p.target, p.text);
   }
   read({{&rainFraction_, "Name of the rain-grid for ", "Writegrid of rain-grid for ", kRainfallStatistic,
          "Name of the rain statistics for "},

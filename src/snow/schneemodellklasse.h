@@ -176,7 +176,8 @@ class schneemodellklasse : public teilmodellklasse {
                               const StepDate& date);
 
   // --- the storage file (sub-basin state) and its name
-  void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  // modePlace: where the read mode is written, for the entry of a file that cannot be read
+  void ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace = {});
   void WriteStorageFile(bool append);
   [[noreturn]] void ReportStorageMismatch(const std::string& label, double control, double stored) const;
 

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "core/FileRefusal.h"
+#include "core/StorageFileName.h"
 #include "core/TextUtilities.h"
 #include "snow/schneemodellklasse.h"
 #include "files/OutputFile.h"
@@ -13,7 +15,7 @@ struct FileCloser {
 };
 }  // namespace
 
-void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace) {
   if (readMode == 2 || readMode == 4 || fileName == nullptr) return;
   storageFileName_ = *fileName;
   // only the glacier storages are carried in the section
@@ -23,8 +25,11 @@ void schneemodellklasse::ReadStorageFile(const std::string* fileName, int32_t re
   PrefixDirectory(initialStateDir_, path);
   std::string text;
   // a restart whose glacier storages started cold would lose their water without a word
-  if (!ReadStateText(path, text))
-    ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path);
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
+    ThrowFatal(*log_, kStorageOpen, "(snow model) error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/CoreGridNames.h"
+#include "core/SectionLines.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
 #include "surface/SurfaceGridNames.h"
@@ -127,14 +128,22 @@ void surfaceroutingclass::ReadSection() {
   ReadValue(velocityWriteCode_, "Writegrid for surface-routing-velocity-stack, " + s);
   ReadValue(fluxStackFile_, "name of the surface-routing-fluxes-stack, " + s);
   ReadValue(fluxWriteCode_, "Writegrid for surface-routing-fluxes-stack, " + s);
-  // iterations without steps or tolerance would end at once, or never
+  // a tolerance of 0 iterates to the limit; no drag iteration keeps the drag's start values, but a velocity
+  // without one iteration would have no depth
   ReadChecked(maxIterErrorDrag_, "maximum iteration error for A_NL [m] in " + s, "maximum iteration error of the drag");
   ReadChecked(maxIterStepsDrag_, "maximum iteration steps for A_NL in " + s, "iteration steps of the drag");
   ReadChecked(maxIterErrorVelocity_, "maximum iteration error [m/s] for velocity in " + s,
               "maximum iteration error of the velocity");
   ReadChecked(maxIterStepsVelocity_, "maximum iteration steps for velocity in " + s, "iteration steps of the velocity");
   ReadValue(minSubTimeStep_, "minimum sub time step [s] in " + s);
+  const sectionlines::Place shortest = sectionlines::PlaceOf(control_);
   ReadValue(maxSubTimeStep_, "maximum sub time step [s] in " + s);
+  const sectionlines::Place longest = sectionlines::PlaceOf(control_);
+  // a shortest step above the longest asks for two things at once (a longest of 0 or below among them)
+  if (minSubTimeStep_ > maxSubTimeStep_)
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", shortest.where, ": ", shortest.section,
+               " shortest sub-step is ", shortest.shown, "; it must be at most the longest sub-step, ", longest.shown,
+               " (", longest.where, ")");
   ReadChecked(minCropRoughnessDepth_, "minimum flow depth to take into account the roughness of the crops [m] in " + s,
               "smallest depth with crop roughness");
   ReadChecked(concentrationFactor_, "Concentration factor [1/1] in " + s, "concentration factor");

@@ -113,7 +113,8 @@ class surfaceroutingclass : public teilmodellklasse {
   TracerSubbasinTable* GetTotalRunoff();
 
   // --- state and end of the run
-  void ReadStorageFile(const std::string* fileName, int32_t readMode);
+  // modePlace: where the read mode is written, for the entry of a file that cannot be read
+  void ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace = {});
   // The velocities a run left start the velocity iteration of the next one:
   // read from the velocity stack's file when the start state is read.
   void ReadVelocityState();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/FileRefusal.h"
+#include "core/StorageFileName.h"
 #include "files/StdioFile.h"
 #include "surface/surfaceroutingclass.h"
 
@@ -24,7 +26,7 @@ bool NextLine(FILE* f, std::string& line) {
 
 }  // namespace
 
-void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode) {
+void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t readMode, std::string_view modePlace) {
   if (fileName == nullptr) return;
   storageFileName_ = *fileName;
   if (readMode == 0 || readMode == 2 || readMode == 4) return;
@@ -33,9 +35,13 @@ void surfaceroutingclass::ReadStorageFile(const std::string* fileName, int32_t r
   PrefixDirectory(initialStateDir_, path);
   // read from the text checked against its set's manifest
   std::string text;
-  if (ReadStateText(path, text)) storageFile_ = fmemopen(text.data(), text.size(), "r");
+  const bool read = ReadStateText(path, text);
+  const int error = errno;
+  if (read) storageFile_ = fmemopen(text.data(), text.size(), "r");
   // a restart without the zones and storages of the run it continues would start them cold without a word
-  if (!storageFile_) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!storageFile_)
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(modePlace));
   std::string line;
   bool found = false;
   while (NextLine(storageFile_, line))

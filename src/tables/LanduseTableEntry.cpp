@@ -204,10 +204,11 @@ void LanduseTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockRea
     for (int32_t i = 1; i <= fixPointCount_ && static_cast<size_t>(i) < values.size(); ++i) {
       const double v = values[static_cast<size_t>(i)];
       if (advised.Any() || advised.Holds(v)) continue;
-      // a root depth of 200 m is a typo for cm, not a root
+      // a root depth of 200 m is a typo for cm, not a root; a negative leaf area index one the cells hold at 0
+      const std::string_view effect = sectionlines::Effect(sectionlines::Find("[landuse_table]", key), v);
       log << "WARNING: landuse type " << code_ << ": " << KeyText(key) << ValueText(v, i)
           << " lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
-          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+          << "; the run goes on with it" << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
       break;
     }
   }
@@ -269,9 +270,10 @@ void LanduseTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string& bloc
     WarnAdvisedValues(log, keys, place.After(head));
   } catch (const KeyBlockError& error) {
     // an unreadable value ("nan" among them) says what it is and where it stands before the type's own text
-    FailValues(log, block,
-               "landuse type " + std::to_string(code_) + ": " + error.Detail() +
-                   KeyLine(KeyBlockReader(block), error.Key(), place.After(head)) + "\n");
+    // a key that is missing has no line of its own: the type's
+    std::string line = KeyLine(KeyBlockReader(block), error.Key(), place.After(head));
+    if (line.empty()) line = LinePlace(place);
+    FailValues(log, block, "landuse type " + std::to_string(code_) + ": " + error.Detail() + line + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {

@@ -55,7 +55,8 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
 void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_view block,
                                                const TablePlace& place) {
   if (block.find("Landuse_Layers") == std::string_view::npos)
-    ThrowFatal(log, errc::kLanduseLayersKey, "multiple landuse table: parameter Landuse_Layers not found ", block);
+    ThrowFatal(log, errc::kLanduseLayersKey, "multiple landuse table: parameter Landuse_Layers not found ", block,
+               LinePlace(place));
   try {
     size_t pos = 0;
     int32_t code = 0;
@@ -80,13 +81,17 @@ void MultilayerLanduseEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string_
     WarnRepeatedKeys(log, "multilayer landuse type " + std::to_string(code_), keys,
                      place.After(block.substr(0, block.size() - items.size())));
   } catch (const KeyBlockError& error) {
-    WriteFatal(log, "multilayer landuse type ", code_, ": ", error.Detail());
-    ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
-               ": some parameters could not be read\n", block);
+    // what the block does wrong and where, before the type's own text, in one entry
+    const std::string_view items = KeyBlockReader::FromBrace(block);
+    std::string line =
+        KeyLine(KeyBlockReader(items), error.Key(), place.After(block.substr(0, block.size() - items.size())));
+    if (line.empty()) line = LinePlace(place);
+    ThrowFatal(log, errc::kMultilayerTable, "multilayer landuse type ", code_, ": ", error.Detail(), line,
+               "\nmultilayer_landuse_table code ", code_, ": some parameters could not be read\n", block);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     ThrowFatal(log, errc::kMultilayerTable, "multilayer_landuse_table code ", code_,
-               ": some parameters could not be read\n", block);
+               ": some parameters could not be read\n", block, LinePlace(place));
   }
 }

@@ -397,21 +397,30 @@ void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block) {
 }
 
 void SoilTableEntry::ReadKeyValueBlock(DiagnosticsLog& log, std::string block, const TablePlace& place) {
+  // where the block begins ("run.ini, line 241"), after the table's own words
+  const std::string blockLine = place.file.empty() ? std::string() : LinePlace(place).substr(2);
   if (block.find("MultipleHorizons") == std::string::npos)
-    ThrowFatal(log, kBlockCode, "soil table definition method unknown ", block);
+    ThrowFatal(log, kBlockCode, "soil table definition method unknown ", block,
+               blockLine.empty() ? std::string()
+                                 : "\n(the soil type of " + blockLine.substr(0, blockLine.size() - 1) +
+                                       ": \"method = MultipleHorizons;\" is the method it takes)");
   // the type's own entry shows the block from its "{" on once it was cut there
   const std::string_view items = KeyBlockReader::FromBrace(block);
   const auto failBlock = [&](const std::string& cause) {
+    // a cause names its own line
     ThrowFatal(log, kBlockCode, cause, "Soil table code ", code, ": some values could not be read\n",
-               items.empty() ? std::string_view(block) : items);
+               items.empty() ? std::string_view(block) : items,
+               cause.empty() && !blockLine.empty() ? "\n(the soil type of " + blockLine : std::string());
   };
   try {
     ReadBlockFields(log, block, place);
   } catch (const KeyBlockError& error) {
     // an unreadable or impossible value says what it is and where it stands before the type's own text
     const TablePlace itemsPlace = place.After(std::string_view(block).substr(0, block.size() - items.size()));
-    failBlock("soil type " + std::to_string(code) + ": " + error.Detail() +
-              KeyLine(KeyBlockReader(items), error.Key(), itemsPlace) + "\n");
+    // a key that is missing has no line of its own: the block's
+    std::string line = KeyLine(KeyBlockReader(items), error.Key(), itemsPlace);
+    if (line.empty()) line = LinePlace(place);
+    failBlock("soil type " + std::to_string(code) + ": " + error.Detail() + line + "\n");
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
@@ -431,7 +440,8 @@ bool SoilTableEntry::ReadKeyValue(const KeyBlockReader& block, std::string_view 
 int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                                     int32_t& count) {
   const std::optional<std::string_view> found = block.Find(key, KeyBlockReader::Occurrence::kLast);
-  if (!found) throw ModelError(kBlockCode);  // a required key: the type's own entry says enough
+  if (!found)
+    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it");
   const std::string_view text = *found;
   if (count <= 0) {
     const std::vector<int32_t> layers = KeyBlockReader::ParseIntList(key, text);
@@ -470,28 +480,32 @@ int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_vie
   return filled;
 }
 
-void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& keys) {
+void SoilTableEntry::ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& keys,
+                                               const TablePlace& keysPlace) {
   const std::string_view block = keys.Text();
   const std::optional<std::string_view> found = keys.Find("GrainSizeDist");
   if (!found) return;
+  // after the table's own words, the key's line
+  const std::string line = keysPlace.file.empty() ? std::string() : KeyLine(keys, "GrainSizeDist", keysPlace);
+  const std::string where = line.empty() ? std::string() : "\n(GrainSizeDist of " + line.substr(2);
   const std::string_view text = *found;
   std::array<double, 7> fractions{};
   KeyBlockReader::ParseDoubles("GrainSizeDist", text, fractions.data(), 7);
   if (!(fractions[0] > 0.0))
     ThrowFatal(log, kBlockCode, "Grainsize distribution: fraction of sand must be > 0 \nsoil type: ", code, "\n",
-               block);
+               block, where);
   double sum = 0.0;
   for (const double f : fractions) {
     if (f < 0.0)
       ThrowFatal(log, kBlockCode,
                  "Grainsize distribution: all grain size fractions must be >= 0 (sand must be >0)\nsoil type: ", code,
-                 "\n", block);
+                 "\n", block, where);
     sum += f;
   }
   if (std::fabs(sum - 1.0) > 0.0001)
     ThrowFatal(log, kBlockCode,
                "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil type: ",
-               code, "\n", block);
+               code, "\n", block, where);
   GrainSizeDist = fractions;
 }
 
@@ -536,7 +550,10 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
   for (size_t k = 0; k < size; ++k) thickness[k] *= ThicknessScaling;
   for (size_t k = 1; k < size; ++k) TotalDepth += thickness[k];
 
-  if (keys.Has("GrainSizeDist")) ReadGrainSizeDistribution(log, keys);
+  if (keys.Has("GrainSizeDist"))
+    ReadGrainSizeDistribution(log, keys,
+                              place.file.empty() ? TablePlace{}
+                                                 : place.After(block.substr(0, block.size() - text.size())));
   for (int32_t k = 0; k <= 10; ++k) {
     char key[16];
     std::snprintf(key, sizeof key, "SU_PAR%.02d", k);
@@ -608,6 +625,7 @@ void SoilTableEntry::ReadBlockFields(DiagnosticsLog& log, std::string_view block
     if (!Takes(key, value)) RefuseKey(key, std::string(key) + " must not be negative", value);
   WarnRepeatedKeys(log, "soil type " + std::to_string(code), keys,
                    place.After(block.substr(0, block.size() - text.size())));
+  WarnAdvisedValues(log, keys, place.After(block.substr(0, block.size() - text.size())));
   AllocateAndBuildTables();
 }
 
@@ -627,12 +645,14 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
   for (size_t index = 0; index < firstLayers.size(); ++index) {
     const size_t k = static_cast<size_t>(firstLayers[index]);
     const std::string where = keyValueFormat ? " of horizon " + std::to_string(index + 1) : std::string();
-    const auto refuse = [&](const char* key, const char* rule, double value) {
+    const auto refuse = [&](const char* key, const std::string& rule, double value) {
       if (keyValueFormat) RefuseKey(key, key + where + rule, value);
       RefuseParameter(code, key + where + rule, value);
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
-    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be greater than 0", thickness[k]);
+    if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
+    // a layer of kilometres is no layer of a soil: metres typed in another unit
+    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be at most 100 m", thickness[k]);
     if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
     if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);
@@ -642,6 +662,23 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
     if (!(theta_sat[k] > theta_res[k])) refuse("theta_sat", " must be greater than theta_res", theta_sat[k]);
     if (!(theta_sat[k] <= 1.0)) refuse("theta_sat", " must not be greater than 1", theta_sat[k]);
     if (!Takes("k_recession", k_recession[k])) refuse("k_recession", " must be greater than 0", k_recession[k]);
+  }
+}
+
+void SoilTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys,
+                                       const TablePlace& place) const {
+  // 0.43 m/s is 0.43 m a day in the wrong unit, a layer of 5 m one of 5 cm
+  for (const auto& [key, values] : {std::pair{"ksat", &ksat}, std::pair{"thickness", &thickness}}) {
+    const sectionlines::Values& advised = sectionlines::Find("[soil_table]", key).advised;
+    int32_t layer = 1;
+    for (int32_t h = 1; h <= HorizonCount; layer += HorizonLayers[static_cast<size_t>(h)], ++h) {
+      const double v = (*values)[static_cast<size_t>(layer)];
+      if (advised.Holds(v)) continue;
+      log << "WARNING: soil type " << code << ": key \"" << key << "\": " << numtext::ExactText(v) << " (horizon "
+          << h << ") lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
+          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+      break;
+    }
   }
 }
 

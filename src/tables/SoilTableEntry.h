@@ -52,7 +52,9 @@ class SoilTableEntry {
   // `perLayer` horizon by horizon and returns the number of layers filled.
   int32_t ReadKeyList(const KeyBlockReader& block, std::string_view key, std::vector<double>* perLayer,
                       int32_t& count);
-  void ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& block);
+  // keysPlace: where the block's items begin, for the line of the key.
+  void ReadGrainSizeDistribution(DiagnosticsLog& log, const KeyBlockReader& block,
+                                 const TablePlace& keysPlace);
 
   // ------------------------------------------------------- table building
   // Fills the four hydraulic rows of a layer (allocating all rows 0..L first
@@ -160,6 +162,8 @@ class SoilTableEntry {
   void ReadBlockFields(DiagnosticsLog& log, std::string_view block, const TablePlace& place);
   void ReadOldFormatFields(const std::string& line, int32_t modelVariant);
   void CheckHydraulicParameters(bool keyValueFormat, bool mGiven) const;
+  // A WARNING for the first horizon of each key whose value lies outside the advised values.
+  void WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader& keys, const TablePlace& place) const;
   void ApplyKsatRecession();
   double FrozenRowAt(const double* row, double position) const;
   // Row k and weight w of a layer's temperature lowered by its freezing-point

@@ -83,7 +83,10 @@ struct SoilModelSettings {
   std::string qBottomFile, thetaFile, hhydFile, otherDataFile, etrDetailFile, interflowFile;
 
   int32_t storageReadMode = 0;
+  // "[unsatzon_model] storage read mode 7 (control file valley.ini, line 525)", for an entry about the states it reads
+  std::string storageReadModePlace;
   std::string storageFileName;  // the configured name with "_" and the instance number
+  bool StartsFromStates() const { return storageReadMode == 1 || storageReadMode == 3; }
 
   double minimumDynamicStep = 0.0;  // s, method 3 only
 

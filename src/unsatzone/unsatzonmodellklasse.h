@@ -135,6 +135,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
 
   // ------------------------------------------------------- wiring
   int32_t GetStorageReadMode() const;
+  // Where the mode is written: "[unsatzon_model] storage read mode 7 (control file valley.ini, line 525)".
+  const std::string& GetStorageReadModePlace() const { return settings_.storageReadModePlace; }
   // The zone table of "zonegrid_soilmodel" (the sub-basins), which the
   // application hands to irrigation, groundwater and channel routing; null
   // while the model is off.

@@ -2,6 +2,7 @@
 // of sub-basin parameters, [heat_transfer], [unsatzon_tuning] and [permafrost].
 #include "unsatzone/unsatzonmodellklasse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -112,8 +113,12 @@ void unsatzonmodellklasse::ReadModelSection() {
 
   ReadSubbasinTable();
 
-  // another mode would fail later on a file, or start in a state nobody asked for
+  // every whole number is a mode: beyond 0 to 4 the other sub-models read their states while this one starts cold
   ReadChecked(s.storageReadMode, "read control parameter for storage grids for ", "storage read mode");
+  {
+    const sectionlines::Place mode = sectionlines::PlaceOf(control_);
+    s.storageReadModePlace = mode.section + " storage read mode " + mode.shown + " (control file " + mode.where + ")";
+  }
   ReadValue(s.storageFileName, "name of the storage content file ");
   s.storageFileName = storagefile::FromSetting(*log_, s.storageFileName, instance_);
   if (s.method == SoilModelSettings::kDynamicStep) {
@@ -122,8 +127,8 @@ void unsatzonmodellklasse::ReadModelSection() {
     ReadTwoValues(s.substepsStatistics.fileName, s.substepsStatistics.code, "name of the SUBSTEPSstatfiles in ");
     grid(s.substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
   }
-  // the cold start divides by it; the stored starts (modes 1 to 3) do not use it
-  if (s.storageReadMode == 0)
+  // the cold start divides by it; the stored starts (modes 1 and 3) and the groundwater table read in mode 2 do not
+  if (!s.StartsFromStates() && s.storageReadMode != 2)
     sectionlines::Check(*log_, sectionlines::Find(sectionHeader_, "ini_gw_level"), s.iniGwLevel, iniGwLevelPlace);
   control_.Close();
 }
@@ -268,10 +273,21 @@ void unsatzonmodellklasse::ReadTuningSection() {
           line.substr(equals == std::string::npos ? 0 : equals + 1), controlFileName_, lineNumber);
       double value = 0.0;
       const char* key = maxError ? "max_error" : "max_iterations";
-      if (!number.Scan(value)) RefuseMalformed(number, std::string(key) + " in [unsatzon_tuning] for ");
-      // a solver without tolerance or iterations would never end its step, or never start it (a line
-      // without a number gives 0)
-      sectionlines::Check(*log_, sectionlines::Find("[unsatzon_tuning]", key), value, number, "[unsatzon_tuning]");
+      const sectionlines::Number& described = sectionlines::Find("[unsatzon_tuning]", key);
+      if (number.Scan(value)) {
+        // a negative tolerance is none
+        sectionlines::Check(*log_, described, value, number, "[unsatzon_tuning]");
+      } else {
+        RefuseMalformed(number, std::string(key) + " in [unsatzon_tuning] for ");
+        // a line without a number after its "=" sets 0: said on its own line, with the words it holds
+        int64_t at = lineNumber;
+        const std::string origin = ControlFileReader::OriginOf(controlFileName_, at);
+        const std::string_view effect = maxError ? std::string_view("the column solver iterates to max_iterations")
+                                                 : sectionlines::Effect(described, 0.0);
+        *log_ << "WARNING: control file " << origin << ", line " << at << ": [unsatzon_tuning] \""
+              << line.substr(0, std::min<size_t>(end, 100)) << "\" holds no number after an \"=\"; " << key
+              << " is 0: " << effect << DiagnosticsLog::kEndMarker;
+      }
       (maxError ? settings_.maxError : settings_.maxIterations) = value;
     }
   }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/StorageFileName.h"
+#include "core/FileRefusal.h"
 #include "files/StdioFile.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -76,7 +78,11 @@ void unsatzonmodellklasse::ReadStorage() {
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
   std::string text;
-  if (!ReadStateText(path, text)) ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path);
+  if (!ReadStateText(path, text)) {
+    const int error = errno;
+    ThrowFatal(*log_, kStorageOpen, "error opening storage content file ", path,
+               FileRefusalText(controlFileName_, path, error), storagefile::AskedBy(settings_.storageReadModePlace));
+  }
   ControlFileReader file;
   file.SetContent(std::move(text));
   file.ReadLabelledNumbers();

@@ -87,7 +87,9 @@ TEST(ConsoleAndMemoryRun, ExhaustedMemoryNamesWhatAndHowMuch) {
 // The least address space a tiny catchment's run needs is found by halving;
 // the limits just below it let the set-up through and fail later. Every
 // such failure names what it was for (the file written, the step and its
-// date, the end of the run) and the bytes, never a bare "memory exhausted".
+// date, the end of the run) and the bytes, never a bare "memory exhausted";
+// and no file is left under a temporary name (a grid written whole whose
+// read-back ran out: its "<name>.part").
 TEST(ConsoleAndMemoryRun, MemoryExhaustedPastTheSetUpNamesTheStepOrTheFile) {
   if (KAVRO_SANITIZER_ALLOCATOR) GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
   TempDir dir;
@@ -122,6 +124,11 @@ TEST(ConsoleAndMemoryRun, MemoryExhaustedPastTheSetUpNamesTheStepOrTheFile) {
     EXPECT_TRUE(std::regex_search(run.diag, entry, named)) << Tail(run.diag);
     EXPECT_NE(run.diag.find("Exception 81 caught at top level!"), std::string::npos);
     EXPECT_TRUE(ValidatesAgainstPiDiag(dir / "memory.xml"));
+    for (const auto& file : fs::recursive_directory_iterator(dir.path())) {
+      const std::string name = file.path().filename().string();
+      EXPECT_FALSE(name.ends_with(".part") || (name.starts_with('.') && name.find(".kavro-") != std::string::npos))
+          << file.path() << " left behind" << Tail(run.diag);
+    }
   }
   EXPECT_GT(pastSetUp, 0) << "no limit below " << enough << " kB let the set-up through and failed later";
 }

@@ -120,4 +120,34 @@ TEST(FileMessagesRun, AnOutputThatFailsIsNamedWithTheReasonAndTheCodeOfItsCause)
   }
 }
 
+// Under a lowered limit of descriptors the set-up named "No such file or
+// directory" for the preprocessed control file, and a grid whose second
+// descriptor could not be had ended 27 "error closing ...". Whatever the
+// limit, the refusal now names the limit, and a file that cannot get its
+// descriptors fails where it is made (26), not where it is closed.
+TEST(FileMessagesRun, TooFewDescriptorsAreNamedAsTheReasonAtAnyLimit) {
+#ifdef KAVRO_CHECKED_BUILD
+  GTEST_SKIP() << "the checked build's runtime needs descriptors of its own";
+#endif
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 8, 6, 1, true);
+  int refused = 0;
+  for (long limit = 5; limit <= 16; ++limit) {
+    SCOPED_TRACE(limit);
+    ChildSetup setup;
+    setup.openFileLimit = limit;
+    ChildProcess child(dir.path(), {"valley.ini"}, setup);
+    const int code = child.Wait();
+    if (code == 0) continue;
+    ++refused;
+    const std::string& output = child.Output();
+    EXPECT_NE(output.find("(Too many open files)"), std::string::npos) << Tail(output);
+    EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << Tail(output);
+    EXPECT_EQ(output.find("error closing"), std::string::npos) << Tail(output);
+    EXPECT_NE(code, 27) << Tail(output);
+  }
+  // the set-up's first files, the preprocessed control file among them, were refused
+  EXPECT_GE(refused, 3);
+}
+
 }  // namespace kavro_test

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,40 @@ TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
   }
 }
 
+// A stop asked for by a signal (Ctrl-C with no one to answer the menu, as
+// in a batch job, or a scheduler's SIGTERM or SIGHUP) is said as a stop: one
+// WARNING names the signal and the step the run finishes with, and the
+// console's last line says the run was stopped there, before its end date.
+TEST(RunLifecycle, AStopOnRequestIsSaidAsAStop) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string name = signal == SIGINT ? "SIGINT (Ctrl-C)" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    Example example;
+    ChildProcess child(example.dir.path(), {"valley.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor("test pause at day-end")) << name << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped()) << name;
+    child.Signal(signal);
+    child.Signal(SIGCONT);
+    EXPECT_EQ(child.Wait(), 99) << name << Tail(child);
+    const std::string step = "the step of 16.3.2021 1 h";
+    const std::string warning = name +
+                                " received: the run finishes with this step as with cancel option 1, writing all "
+                                "grids, buffers and states (exit code 99); " +
+                                step + " is its last";
+    const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
+    const size_t entry = diag.find("<line level=\"2\" description= \"" + warning);
+    EXPECT_NE(entry, std::string::npos) << name << kavro_test::Tail(diag);
+    EXPECT_EQ(diag.find(" received: the run finishes", entry + 40 + warning.size()), std::string::npos)
+        << name << ": one entry";
+    const std::string last = "the run was stopped on request (" + name + ") after " + step +
+                             ", before the end date 26.3.2021 24 h of [model_time]; its outputs and states are "
+                             "those of that step (exit code 99)\n";
+    EXPECT_TRUE(child.Output().ends_with(last)) << name << Tail(child);
+    EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos) << name;
+  }
+}
+
 // A second termination signal while the run finishes ends the process at
 // once; two different signals are not merged into one as two alike could be.
 TEST(RunLifecycle, SecondTerminationSignalEndsAtOnce) {
@@ -221,6 +256,12 @@ TEST(RunLifecycle, FailedSetUpLeavesTheEarlierRunsFilesAndNamesClashes) {
        {"the output file output/.kavro.lock (the grid \"", "has the name of the lock file .kavro.lock"}},
       {"the last object of the set-up", "[special_output]\n0       no point output\n$time   time interval in minutes\n",
        "[special_output]\n1\n$time\n", 104, {"numfiles=count; is missing"}},
+      // a switch outside the advised values acts as 1
+      {"the point output switched on with 2",
+       "[special_output]\n0       no point output\n$time   time interval in minutes\n", "[special_output]\n2\n$time\n",
+       104,
+       {"[special_output] switch is 2, outside the advised 0, 1; the run goes on with it",
+        "numfiles=count; is missing"}},
       // numbers that run on: the line of the file as the user wrote it (its
       // comment and "$set" lines count), the text and what was expected
       {"a decimal comma", "47.8    latitude", "47,8    latitude", 17,
@@ -388,7 +429,8 @@ namespace {
 std::vector<std::string> TemporaryFilesBelow(const std::filesystem::path& folder) {
   std::vector<std::string> found;
   for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
-    if (file.path().filename().string().find(".kavro-") != std::string::npos)
+    if (const std::string name = file.path().filename().string();
+        name.starts_with('.') && name.find(".kavro-") != std::string::npos)
       found.push_back(std::filesystem::relative(file.path(), folder).string());
   return found;
 }
@@ -600,6 +642,76 @@ TEST(RunLifecycle, ASignalAtTheEndOfTheSetUpIsNeverLost) {
       EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
       example.ExpectEarlierFiles(what, {"hour.ini.$$$"});
     }
+  }
+}
+
+// A signal in the first moments of a run, held by the test hook between the
+// creation of the diagnostics file and its head, or later in the set-up while
+// the diagnostics are held beside a file the run may read: whatever the
+// earlier run left under the name (nothing, an empty file or the start of a
+// head as a run killed at once leaves it, a head, a whole file, the user's
+// notes), the set-up ends (128 + the signal) with no hidden or temporary name
+// left. The diagnostics, with the signal's entry last, are in the file named,
+// else in the default file, else under the name the console's last line gives.
+TEST(RunLifecycle, ASignalWhileTheDiagnosticsAreMadeOrHeldLeavesNoHiddenName) {
+  const std::string head = "<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\">\n"
+                           "\t<line level=\"3\" description= \"Kavro start at 2026-01-01T00:00:00\"/>\n";
+  struct State {
+    const char* what;
+    const char* named;        // -diagfile: (empty: the default)
+    std::optional<std::string> earlier;  // what the named file holds (nullopt: nothing stands there)
+    bool kept;                // it holds the user's own, which stays
+  };
+  const State states[] = {
+      {"absent", "", std::nullopt, false},
+      {"empty", "", "", false},
+      {"a cut head", "", "<?xml version='1.0' encoding", false},
+      {"only a head", "", head + "</Diag>\n", false},
+      {"whole", "", head + "\t<line level=\"3\" description= \"Kavro finished at 2026-01-01T00:01:00\"/>\n</Diag>\n",
+       false},
+      {"the user's notes", "", "my notes\n", true},
+      {"the user's notes, named", "notes.xml", "my notes\n", true},
+  };
+  Example example;
+  const std::filesystem::path folder = example.dir.path();
+  for (const State& state : states) {
+    const std::string named = *state.named != '\0' ? state.named : "Kavro_Diag.xml";
+    for (const char* point : {"diagnostics-file", "before-commit"}) {
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string what = std::string(state.what) + ", " + point + ", " + strsignal(signal);
+        std::filesystem::remove(folder / "Kavro_Diag.xml");
+        if (state.earlier) WriteFile(folder / named, *state.earlier);
+        std::vector<std::string> arguments{"valley.ini"};
+        if (*state.named != '\0') arguments.push_back(std::string("-diagfile:") + state.named);
+        ChildProcess child(folder, arguments, ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", point}}});
+        child.CloseInput();
+        ASSERT_TRUE(child.WaitFor("test pause at " + std::string(point))) << what << Tail(child);
+        ASSERT_TRUE(child.WaitUntilStopped()) << what;
+        const std::string visible = named + ".kavro-diag-" + std::to_string(child.Pid());
+        const std::string written = state.kept ? "." + visible : named;
+        // the window: the file opened (made, or held beside the user's), the run's head not yet in it
+        if (std::string(point) == "diagnostics-file")
+          EXPECT_EQ(ReadFile(folder / written), state.kept ? "" : state.earlier.value_or("")) << what;
+        child.Signal(signal);
+        child.Signal(SIGCONT);
+        EXPECT_EQ(child.Wait(), 128 + signal) << what << Tail(child);
+        EXPECT_EQ(TemporaryFilesBelow(folder), std::vector<std::string>{}) << what;
+        EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
+        if (!state.kept) {
+          ExpectSetUpEndedBy(child, folder / named, signal, what);
+          continue;
+        }
+        EXPECT_EQ(ReadFile(folder / named), *state.earlier) << what;
+        // the default takes them where it is free, else their visible name; the console says which
+        const std::string placed = *state.named != '\0' ? "Kavro_Diag.xml" : visible;
+        const std::string& out = child.Output();
+        const std::string last = "the diagnostics of this run are in " + placed + "\n";
+        EXPECT_TRUE(out.ends_with(last)) << what << Tail(child);
+        ExpectSetUpEndedBy(child, folder / placed, signal, what);
+        std::filesystem::remove(folder / placed);
+      }
+    }
+    std::filesystem::remove(folder / named);
   }
 }
 

@@ -113,6 +113,56 @@ TEST(SwappedOutput, ANameThatBecameAnotherFileEndsTheRunAndTheOtherFileKeepsItsB
   }
 }
 
+// The case folder moved (renamed) at the end of day 1: the next write ends
+// the run with code 26 naming the folder, its old and its new name, not a
+// name the set-up never claimed. The diagnostics file moved away and another
+// file put under its name: the run ends as it would, its entries go on into
+// the moved file, and the console's last line says so; the other file keeps
+// its bytes.
+TEST(SwappedOutput, AMovedCaseFolderOrDiagnosticsFileIsNamedAsWhatItIs) {
+  for (const bool caseFolder : {true, false}) {
+    const std::string what = caseFolder ? "the case folder" : "the diagnostics file";
+    TempDir dir;
+    const fs::path home = dir.path(), moved = home.string() + ".moved";
+    MakeCatchment(home.string(), 8, 6, 2, true);
+    ChildProcess run(home, {"valley.ini"}, ChildSetup{.threads = 1, .environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+    ASSERT_TRUE(run.WaitFor("test pause at day-end")) << what << Tail(run);
+    ASSERT_TRUE(run.WaitUntilStopped()) << what;
+    const std::string notes = "my notes\n";
+    if (caseFolder) {
+      fs::rename(home, moved);
+    } else {
+      fs::rename(home / "Kavro_Diag.xml", home / "moved.xml");
+      WriteFile(home / "Kavro_Diag.xml", notes);
+    }
+    run.Signal(SIGCONT);
+    const int code = run.Wait();
+    if (caseFolder) {
+      fs::rename(moved, home);
+      EXPECT_EQ(code, 26) << Tail(run);
+      const std::string entry = "the folder " + (fs::canonical(home) / "output").string() +
+                                " of the output file output/";
+      EXPECT_NE(run.Output().find(entry), std::string::npos) << Tail(run);
+      EXPECT_NE(run.Output().find(" was renamed or moved while the run wrote into it: it is now " +
+                                  (fs::canonical(home).string() + ".moved/output")),
+                std::string::npos)
+          << Tail(run);
+      EXPECT_EQ(run.Output().find("no output of this run is described"), std::string::npos) << Tail(run);
+      EXPECT_EQ(LockFilesBelow(home), std::vector<std::string>{});
+      continue;
+    }
+    EXPECT_EQ(code, 0) << Tail(run);
+    EXPECT_EQ(ReadFile(home / "Kavro_Diag.xml"), notes);
+    const std::string warning = "the diagnostics file Kavro_Diag.xml was moved away, replaced or removed during the "
+                                "run: the entries of this run went on into the file it was, which no longer stands "
+                                "under that name, and what stands there now is left as it is";
+    EXPECT_TRUE(run.Output().ends_with(warning + "\n")) << Tail(run);
+    const std::string diag = ReadFile(home / "moved.xml");
+    EXPECT_NE(diag.find("<line level=\"2\" description= \"" + warning + "\"/>"), std::string::npos);
+    EXPECT_TRUE(ValidatesAgainstPiDiag(home / "moved.xml"));
+  }
+}
+
 // An output that is a named pipe is opened once, at its first write: the
 // state manifest at the end of the run. Its name swapped for a link to a
 // user's file, a hard link of one or another pipe before then, the run ends

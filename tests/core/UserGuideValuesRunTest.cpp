@@ -158,10 +158,10 @@ TEST(UserGuideValues, ARangeThatDiffersOrStandsAloneFails) {
   EXPECT_NE(faults("| 1 | latitude | - | - | -90 to 90; advised 0 to 60 | 47.8 | always |\n")
                 .find("[coordinates] 1 latitude: the guide gives \"-90 to 90; advised 0 to 60\""),
             std::string::npos);
-  EXPECT_NE(faults(latitude + "| 4 | time shift | - | - | -12 to 14 | 0 | always |\n")
-                .find("[coordinates] 4 time shift: the guide gives the range \"-12 to 14\""),
+  EXPECT_NE(faults(latitude + "| 5 | time zone | - | - | -12 to 14 | 0 | always |\n")
+                .find("[coordinates] 5 time zone: the guide gives the range \"-12 to 14\""),
             std::string::npos);
-  EXPECT_EQ(faults(latitude + "| 4 | time shift | - | - | | 0 | always |\n").find("4 time shift"), std::string::npos);
+  EXPECT_EQ(faults(latitude + "| 5 | time zone | - | - | | 0 | always |\n").find("5 time zone"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- the runs
@@ -272,8 +272,8 @@ struct Prepared {
 // Reaches the rows the configurations of the other guide tests leave out.
 std::vector<Configuration> MoreConfigurations() {
   return {
-      {"the soil model's method 3, its tuning, the sub-steps, a scenario, a coupling, point output, an abstraction "
-       "rule and irrigation by evapotranspiration",
+      {"the soil model's method 3, its tuning, the sub-steps, a scenario, the temperature by elevation regression "
+       "and IDW, a coupling, point output, an abstraction rule and irrigation by evapotranspiration",
        "examples/valley",
        [](const std::filesystem::path&, const std::string& s) {
          std::string c = Replaced(s, "2       method: finite differences with a fixed time step",
@@ -282,6 +282,12 @@ std::vector<Configuration> MoreConfigurations() {
                       "state.txt                   storage content file\n60\nsubsteps.tab 0\nsubsteps.asc\n0\n");
          c = Replaced(c, "0                         SzenUse: no scenarios\n\n[precipitation]",
                       "1                         SzenUse\n0 SzenMeth\n0 SzenNum\n\n[precipitation]");
+         // the temperature by a method that reads the IDW lines and the fraction of IDW (this section, of the most
+         // lines taken, is the one the cases of these lines change)
+         c = Replaced(c, "[temperature]\n1                         interpolation method: inverse-distance weighting\n"
+                         "meteo/temperature.dat   AdditionalColumns=0   station data file, no columns besides date and "
+                         "stations\nnone                      regression file (methods 2 and 3 only)\n",
+                      "[temperature]\n11\nmeteo/temperature.dat\n400 900 0.5 1 300\n");
          c = Replaced(c, "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6", "1 sprinkler 4 2 0.5");
          c = Replaced(c, "[RegionalSuperposition]\n0       regional superposition off\n$time   time interval in minutes\n",
                       "[RegionalSuperposition]\n1\n$time\nNumberOfEntities = 0;\n");
@@ -436,6 +442,7 @@ struct Job {
   std::string name;
   std::unique_ptr<ChildProcess> child;
   bool paused = false;
+  int exitCode = 0;
   std::vector<std::string> fatal, warnings;
 
   void Start(const std::string& label) {
@@ -456,7 +463,7 @@ struct Job {
   // Waits for the set-up; true when it came to its commit.
   bool Finish() {
     paused = child->WaitFor(kPause);
-    if (!paused) child->Wait();
+    if (!paused) exitCode = child->Wait();
     const std::string diagnostics = ReadFile(*run->dir / (name + ".xml"));
     fatal = Entries(diagnostics, "0");
     warnings = Entries(diagnostics, "2");
@@ -471,8 +478,11 @@ struct Job {
     // the control file and the line, of a table's key too
     const std::string place = name + ".ini, line " + std::to_string(line);
     // a FATAL case ends the set-up; a WARNING lets it go on, unless what the value does then ends it
-    // elsewhere (a day moved before the station data), but not on the value's line
-    const bool refusedHere = std::any_of(fatal.begin(), fatal.end(),
+    // elsewhere (a day moved before the station data; a storage file that a read mode asks for, whose
+    // entry names the mode's line), but not with the value's refusal: its line, and the number's code (as
+    // the shell gets it) or 17 (a word no number)
+    const bool refusedHere = (exitCode == (c.number->code & 0xFF) || exitCode == 17) &&
+                             std::any_of(fatal.begin(), fatal.end(),
                                          [&](const std::string& e) { return e.find(place) != std::string::npos; });
     EXPECT_EQ(c.fatal, !paused && refusedHere) << what << "\n" << Joined(fatal) << Tail(child->Output());
     // one FATAL entry names the line

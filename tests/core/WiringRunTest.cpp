@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/ExampleControl.h"
 #include "support/TestSupport.h"
@@ -77,6 +78,41 @@ TEST(WiringRun, SurfaceRoutingBetweenSubbasinsAndZonesOfAnotherCountEndsTheSetUp
     ASSERT_NE(at, std::string::npos) << diagnostics.substr(0, 3000);
     const size_t line = diagnostics.rfind('\n', at);
     EXPECT_NE(diagnostics.substr(line, at - line).find("level=\"0\""), std::string::npos);  // a FATAL entry
+  }
+}
+
+// Without the soil model the channel routing has no runoff to route (43),
+// but the sub-models that read the soil model's grids are built before it
+// and end the set-up first, each naming the grid it misses (33).
+TEST(WiringRun, WithoutTheSoilModelTheSubmodelsItFeedsEndTheSetUpBeforeTheChannelRouting) {
+  struct Case {
+    std::vector<const char*> off;  // the sections switched off
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"[unsatzon_model]"}, 33, "directflow not found in memory,\nThese data are needed within SurfaceRoutingModel"},
+      {{"[unsatzon_model]", "[SurfaceRoutingModel]"}, 33,
+       "Max_Pumping not found in memory,\nThese data are needed within irrigation"},
+      {{"[unsatzon_model]", "[SurfaceRoutingModel]", "[irrigation]"}, 33,
+       "groundwater_recharge not found in memory,\nThese data are needed within groundwater_flow"},
+      {{"[unsatzon_model]", "[SurfaceRoutingModel]", "[irrigation]", "[groundwater_flow]"}, 43,
+       "No valid discharges for discharge routing!"},
+  };
+  TempDir valley;
+  MakeCatchment(valley.path().string(), 8, 6, 1, true);
+  const std::string example = ReadFile(valley / "valley.ini");
+  for (const Case& c : cases) {
+    std::string control = example, off;
+    for (const char* section : c.off) {
+      control = Replaced(control, std::string(section) + "\n1 ", std::string(section) + "\n0 ");
+      off += std::string(section) + " ";
+    }
+    WriteFile(valley / "without.ini", control);
+    const CommandResult run = RunWithDiagnostics(valley, "without.ini", "INFO");
+    EXPECT_EQ(run.exitCode, c.code) << off << "\n" << Tail(run.output);
+    EXPECT_NE(run.output.find(c.message), std::string::npos) << off << "\n" << Tail(run.output);
+    EXPECT_EQ(run.output.find("time loop:"), std::string::npos) << off << "\n" << Tail(run.output);
   }
 }
 

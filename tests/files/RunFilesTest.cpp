@@ -317,8 +317,9 @@ TEST(RunFiles, RunFilesAndReadsAfterTheSetUp) {
 // A temporary set-up file is ".<name>.kavro-<process>" (with ".part" while
 // a writer fills it), a held diagnostics file ".<name>.kavro-diag-<process>";
 // a run removes those of processes that no longer run from the folders it
-// writes to, and leaves those of live ones (a run still setting up), the
-// diagnostics a run that ended left there on purpose, and other files alone.
+// writes to, and leaves those of live ones (a run still setting up) and other
+// files alone; the diagnostics a run that ended said were there it takes out
+// of hiding (their name without the dot), never removes.
 TEST(RunFiles, TemporaryFilesOfDeadProcessesAreRemoved) {
   struct Name {
     std::string name;
@@ -349,11 +350,12 @@ TEST(RunFiles, TemporaryFilesOfDeadProcessesAreRemoved) {
   const std::string held = ".d.xml.kavro-diag-" + std::to_string(dead);
   const std::vector<std::string> stale = {temporary("a.tab", dead), temporary("b.asc", dead),
                                           temporary("c.asc", dead) + ".part", held};
-  // a live process's, an announced held diagnostics file, and names no output of this run takes
+  // a live process's, announced held diagnostics files (shown), and names no output of this run takes
   const std::vector<std::string> kept = {temporary("a.tab", getpid()), temporary("b.asc", getppid()), "e.tab",
                                          ".a.tab.part", ".f.xml.kavro-diag-" + std::to_string(dead),
                                          ".g.xml.kavro-diag-" + std::to_string(dead), temporary("notes", dead),
                                          temporary("e.tab", dead)};
+  const std::vector<std::string> shown = {kept[4], kept[5]};
   for (const std::string folder : {"out", "."})
     for (const auto& list : {stale, kept})
       for (const std::string& name : list) WriteFile(o.dir / (folder + "/" + name), "left\n");
@@ -384,7 +386,14 @@ TEST(RunFiles, TemporaryFilesOfDeadProcessesAreRemoved) {
         EXPECT_FALSE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
         EXPECT_NE(o.console.str().find(name, before), std::string::npos) << name;
       }
-      for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(o.dir / (folder + "/" + name))) << name;
+      for (const std::string& name : kept) {
+        const bool hidden = std::find(shown.begin(), shown.end(), name) == shown.end();
+        EXPECT_EQ(std::filesystem::exists(o.dir / (folder + "/" + name)), hidden) << name;
+        if (!hidden) {
+          EXPECT_NE(ReadFile(o.dir / (folder + "/" + name.substr(1))).find("</Diag>"), std::string::npos) << name;
+          EXPECT_NE(o.console.str().find(name.substr(1) + " are now ", before), std::string::npos) << name;
+        }
+      }
     }
     EXPECT_NE(o.console.str().find("INFO: removed ", before), std::string::npos);
   }

@@ -223,7 +223,7 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
   // only the cells of the three stations are within 600 m of one
   for (int32_t warning : {1, 0}) {
     MeteoFixture f;
-    f.WriteStations("2000 1 1 0 10 20 40\n");
+    f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 10 20 40\n");
     SectionLines lines;
     lines.maxDistance = "600";
     lines.statistics = "temperature.stat 2001";
@@ -239,13 +239,39 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
     EXPECT_EQ(t->ResultGrid()[3][4], -9999.0);
     t->FlushStatistics();
     EXPECT_NEAR(f.LastStatistics("temperature.stat")[0], (10.0 + 20.0 + 40.0) / 3.0, 5e-4);
-    const std::string console = f.Console();
-    EXPECT_EQ(Count(console, " at x="), warning ? 9 : 0);
+    t->ReadNextRecord();
+    t->InterpolateStep(StepDate{2000, 1, 1, 1});
+    // nothing is written while the run goes on: one entry when it ends, however often it is asked for
+    EXPECT_EQ(Count(f.Console(), "no station within"), 0);
+    EXPECT_EQ(Count(f.Console(), "got no value"), 0);
+    t->ReportCellsWithoutStation();
+    t->ReportCellsWithoutStation();
+    const StationReachTally& reach = t->CellsWithoutStation();
+    EXPECT_EQ(reach.Steps(), 2);
+    EXPECT_EQ(reach.StepsWithout(), 2);
+    EXPECT_EQ(reach.WholeSteps(), 0);
+    EXPECT_EQ(reach.NoValueCells(), 18);
     const std::string diagnostics = f.Diagnostics();
-    EXPECT_EQ(diagnostics.find("level=\"2\" description= \" at x=500, y=2500 no station within the specified search "
-                               "radius!") != std::string::npos,
-              warning == 1);
-    EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"9 cells of temperature got no value at 1.1.2000 0. h"), 1);
+    EXPECT_EQ(Count(diagnostics, "level=\"2\""), 1) << diagnostics;
+    if (warning == 1) {
+      EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \" at x=500, y=2500 no station within the specified "
+                                   "search radius! temperature: 18 cells in 2 of the 2 steps interpolated had no "
+                                   "station within the maximum distance 600 ("),
+                1)
+          << diagnostics;
+    } else {
+      EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"18 cells of temperature got no value in 2 of the 2 "
+                                   "steps interpolated, as no valid station lay within the maximum distance 600 ("),
+                1)
+          << diagnostics;
+    }
+    EXPECT_EQ(Count(diagnostics, "the first at row 1, column 1 (x=500, y=2500) at 1.1.2000 0. h: they hold the nodata "
+                                 "value -9999 and are left out of the statistics; in 0 of these steps no cell"),
+              warning == 0 ? 1 : 0);
+    EXPECT_EQ(Count(diagnostics, "the first this one (row 1, column 1) at 1.1.2000 0. h; they got no value: they hold "
+                                 "the nodata value -9999 and are left out of the statistics; in 0 of these steps no "
+                                 "cell"),
+              warning == 1 ? 1 : 0);
   }
 }
 

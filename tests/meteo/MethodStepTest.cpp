@@ -159,13 +159,8 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   check({10, 20, 40}, false);
   // (500, 2500) is 2000 m from the nearest station
   EXPECT_NEAR(t->ResultGrid()[1][1], bands.At(500, 2500, 210), 1e-12);
-  const std::string diagnostics = f.Diagnostics();
-  EXPECT_NE(diagnostics.find("level=\"2\" description= \"at x=500, y=2500 no station within the specified search "
-                             "radius!"),
-            std::string::npos)
-      << diagnostics;
-  EXPECT_EQ(Count(diagnostics, "description= \"at x="), 3u);
-  EXPECT_EQ(Count(diagnostics, "got no value"), 0u);
+  // told when the run ends
+  EXPECT_EQ(Count(f.Diagnostics(), "description= \"at x="), 0u);
 
   // equal station values still blend with the regression
   t->ReadNextRecord();
@@ -177,7 +172,6 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   t->InterpolateStep(StepDate{2000, 1, 1, 2});
   EXPECT_NEAR(t->ResultGrid()[3][1], Idw({10, 20, 40}, 500, 500, 1200), 1e-12);
   EXPECT_EQ(t->ResultGrid()[1][1], kNodata);
-  EXPECT_NE(f.Console().find("3 cells of temperature got no value at 1.1.2000 2. h"), std::string::npos);
 
   // no valid station at all: the regression alone in every cell
   t->ReadNextRecord();
@@ -186,6 +180,23 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
     for (int32_t c = 1; c <= 4; ++c)
       EXPECT_NEAR(t->ResultGrid()[r][c], bands.At(X(c), Y(r), f.elevation.rows[static_cast<size_t>(r)][c]), 1e-12)
           << r << " " << c;
+
+  // one entry for the run: the cells that took the regression alone and those that got no value
+  t->ReportCellsWithoutStation();
+  const std::string diagnostics = f.Diagnostics();
+  EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"at x=500, y=2500 no station within the specified search "
+                               "radius! temperature: 6 cells in 2 of the 4 steps interpolated had no station within "
+                               "the maximum distance 1200 ("),
+            1u)
+      << diagnostics;
+  EXPECT_EQ(Count(diagnostics, "the first this one (row 1, column 1) at 1.1.2000 0. h; 3 of them got no value (they "
+                               "hold the nodata value -9999 and are left out of the statistics), 3 took the elevation "
+                               "regression alone; in 0 of these steps no cell of the catchment had a station within "
+                               "reach"),
+            1u)
+      << diagnostics;
+  EXPECT_EQ(Count(diagnostics, "description= \"at x="), 1u);
+  EXPECT_EQ(Count(diagnostics, "got no value"), 1u);
 }
 
 TEST(MethodStep, Methods10And11FitTheStationsOfTheStep) {

@@ -246,8 +246,20 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
       {head, "TG 3 A=10 F=1 " + std::string(1190, 'x') + "\n", 40, "string is too long (max. 1200 chars):"},
       {head, "TG 1 A=10 F=1\nOL 2" + ol + "\nTG 2 A=10 F=1\nOL 3" + ol + "\nTG 3 A=10 F=1\nOL 1" + ol + "\n", 41,
        "route subbasins in a circle: 2 -> 1 -> 3 -> 2"},
-      {head, "TG 3 A=10 F=1\nOL 2" + ChannelValuesText(2, 10, 5, 40, 1, 30, 15, 0.001, 1e17) + "\n", 17,
+      {head, "TG 3 A=10 F=1\nOL 2" + ChannelValuesText(2, 10, 5, 40, 1, 30, 15, 0.001, 1e14) + "\n", 17,
        "travel times too long for its delay line"},
+      // numbers no channel, inflow or abstraction computes with
+      {head, "TG 3 A=10 F=1\nOL 2" + ChannelValuesText(2, 10, 5, 40, 1, 30, 15, 0.001, 1e17) + "\n", 17,
+       "\"1e+17\" is not a number of at most 1e15 in size"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = constant nan" + ol + "\n", 17, "\"nan\" is not a finite number"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = constant 1e300" + ol + "\n", 17,
+       "\"1e300\" is not a number of at most 1e15 in size"},
+      {head, "TG 3 A=10 F=1\nZL 1 mode = constant -0.5" + ol + "\n", 42,
+       "inflow 1: the constant discharge -0.5 m3/s lies below 0; it must be 0 or above"},
+      {head, "TG 3 A=10 F=1\nOL 2 kh=inf kv=10 bm=5 bf=40 dmax=1 Mm=30 Mf=15 I=0.001 L=2000 A=10\n", 17,
+       "\"inf\" is not a finite number"},
+      {head, "TG 3 A=10 F=1\nAL 1 (mode = extern out.txt 0.5 0.8 -20 m3s)\n", 44,
+       "abstraction 1: the maximum -20 lies below 0; it must be 0 or above"},
   };
   for (const Case& c : cases) {
     RoutingRig rig(twelve);

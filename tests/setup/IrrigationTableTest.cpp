@@ -256,7 +256,8 @@ TEST(IrrigationTable, BadEntriesEndWith29) {
       "irrigation start must be provided\n[end-entry]";
   const Case cases[] = {
       {Table("2\n1 a 3 1 10 2\nx b 3 1 10 2\n"), 29,
-       "FATAL: for irrigation code 2: code, name, method, or origin could not be read correctly\n[end-entry]"},
+       "FATAL: for irrigation code 2: code, name, method, or origin could not be read correctly\n (control file "},
+      {Table("2\n1 a 3 1 10 2\nx b 3 1 10 2\n"), 29, "run.ini, line 6: \"x b 3 1 10 2\")[end-entry]"},
       {Table("1\n1 " + std::string(51, 'n') + " 3 1 10 2\n"), 29,
        "FATAL: for irrigation code 1: code, name, method, or origin could not be read correctly\n"},
       {Table("1\n7 a 4 1 high\n"), 29, "FATAL: for irrigation code 1: min(ETR/ETP) could not be read correctly\n"},

@@ -207,7 +207,11 @@ TEST(MisreadInputsRun, CodeGridsHoldingAFraction) {
 
 // Refusals that named neither the control file nor the line, and numbers
 // no line takes (nan, inf, 1e400) that gave two FATAL entries: each is one
-// entry that names the file and the line, its text kept.
+// entry that names the file and the line, its text kept. A file the control
+// file names and the system refuses (a misspelt grid or station file) is
+// named with the system's reason and that line; a start date the station
+// data do not hold with where they run; a misspelt section header with the
+// header closest to it.
 TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
   struct Refusal {
     const char* what;
@@ -232,8 +236,8 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
       {"a water content at saturation of 1.5", "theta_sat = 0.43 0.41", "theta_sat = 1.5 0.41", 29,
        "soil type 1: theta_sat of horizon 1 must not be greater than 1 (here: 1.5) (run.ini, line 245)\nSoil table "
        "code 1: some values could not be read"},
-      {"a leaf area index below 0", "LAI = 8 9 9 8", "LAI = -0.5 9 9 8", 29,
-       "landuse type 1: key \"LAI\": -0.5 (value 1) is below 0 (run.ini, line 198)\nlanduse table code 1: some "
+      {"an albedo above 1", "Albedo = 0.12 0.12 0.12 0.12;", "Albedo = 1.2 0.12 0.12 0.12;", 29,
+       "landuse type 1: key \"Albedo\": 1.2 (value 1) is above 1 (run.ini, line 196)\nlanduse table code 1: some "
        "values could not be read"},
       {"day 0", "JulDays = 1 120 240 366;   # days", "JulDays = 0 120 240 366;   # days", 29,
        "landuse type 1: key \"JulDays\": day 0 (value 1) is not a day of the year (1 to 366) (run.ini, line 194)"},
@@ -241,10 +245,51 @@ TEST(MisreadInputsRun, RefusalsNameTheControlFileAndTheLineInOneEntry) {
        "error in control file run.ini, line 23: [coordinates] latitude is nan; it must be -90 to 90"},
       {"a latitude of 1e400", "47.8    latitude", "1e400   latitude", 17,
        "error in control file run.ini, line 23: [coordinates] latitude is 1e400; it must be -90 to 90"},
-      {"a snow method of inf", "1       method: temperature index", "inf     method: temperature index", 17,
-       "error in control file run.ini, line 335: [snow_model] method is inf; it must be 1 to 14"},
+      {"a snow transition zone of inf", "1.0     transition zone of rain and snow [K]",
+       "inf     transition zone of rain and snow [K]", 17,
+       "error in control file run.ini, line 336: [snow_model] transition zone of rain and snow is inf; it must be 0 or "
+       "above"},
       {"a shortest heat step of nan", "60      dTModShortestStep", "nan     dTModShortestStep", 17,
        "error in control file run.ini, line 548: [heat_transfer] dTModShortestStep is nan; it must be above 0"},
+      // files the control file names: the system's reason and the line, in the last entry of the grid's retries
+      {"a misspelt grid name", "soil.asc soil_types", "soil_.asc soil_types", 21,
+       "still error opening ./grids/soil_.asc - no retry. (No such file or directory; named in run.ini, line 158)"},
+      {"a misspelt station file", "meteo/temperature.dat", "meteo/temperatures.dat", 49,
+       "\nerror opening meteo/temperatures.dat (No such file or directory; named in run.ini, line 40)"},
+      {"a start date before the data", "2021    start year", "2020    start year", 51,
+       "\nfile meteo/temperature.dat dosnt contain date 15.3.2020, hour 1(feof)!\nthe records of "
+       "meteo/temperature.dat (named in run.ini, line 40) run from 15.3.2021 1. h (line 6) to 26.3.2021 24. h (line "
+       "293): the start date of [model_time] (run.ini, lines 139 to 142) lies before them"},
+      {"a misspelt section header", "[snow_model]", "[snow_modle]", 17,
+       "error in control file, [snow_model]; (EOF)not found! (the closest header is [snow_modle] in run.ini, line "
+       "332)"},
+      {"discharge intervals of 20.5", "1 1000 20 4", "1 1000 20.5 4", 17,
+       "(read: 1 1000 20.5 4; the specific discharges must be above 0, the number of intervals and the splitting "
+       "whole numbers of at least 1, at most 100000 intervals and a splitting of at most 10000) (control file "
+       "run.ini, line 606: \"1 1000 20.5 4    qMin, qMax [l/s/km2], discharge intervals, time splitting\")"},
+      {"a reservoir's dTmin of 0", "dTmin = 600", "dTmin = 0", 35,
+       "error in control file run.ini, line 615: for reservoir 1: \"dTmin =\" must be above 0 (read: 0)"},
+      {"a word among the monthly HAMON factors", "1 1 1 1 1 1 1 1 1 1 1 1   # HAMON",
+       "1 1 1 1 1 1 1 1 1 1 1 x   # HAMON", 45,
+       "HAMON-evaporation in the control file.\n\n" + std::string(71, '-') +
+           "\n (control file run.ini, line 302: \"1 1 1 1 1 1 1 1 1 1 1 x   \")"},
+      {"a soil type of another method", "method = MultipleHorizons;   # two horizons, each",
+       "method = MultiHorizons;   # two horizons, each", 29,
+       "}\n\n(the soil type of run.ini, line 241: \"method = MultipleHorizons;\" is the method it takes)"},
+      {"a land-use type without its rsc", "  rsc = 70 70 70 70;   # surface resistance of the canopy [s/m]\n", "", 29,
+       "landuse type 1: key \"rsc\" not found (run.ini, line 193)\nlanduse table code 1: some values could not be "
+       "read"},
+      {"a fill code that is no number", "kol kolmation fillcode = 0;", "kol kolmation fillcode = x;", 17,
+       "error in control file, value of fillcode for standard grid 9 in\n; defaultsnot found! (control file run.ini, "
+       "line 164: \" x; readcode = 0; defaultValue = 1e-6; writecode = 0;   \")"},
+      {"an abstraction mode misspelt", "mode = extern water_works", "mode = externe water_works", 44,
+       "error in control file run.ini, line 618: the modus \"externe\" is not supported for abstraction 1"},
+      {"a sub-basin area of 0", "A=11.3000 F=1", "A=0 F=1", 41,
+       "error in control file run.ini, line 613: subbasin 2: the area (0) and the factor (1) of its TG line must be "
+       "above 0"},
+      {"a soil type without its ksat", "  ksat = 5e-6 2e-6;   # saturated hydraulic conductivity [m/s]\n", "", 29,
+       "soil type 1: the key \"ksat\" is missing; the soil type needs it (run.ini, line 241)\nSoil table code 1: "
+       "some values could not be read"},
   };
   for (const Refusal& c : cases) {
     SCOPED_TRACE(c.what);

@@ -108,11 +108,18 @@ TEST(TracerDefinitions, CountsAndTags) {
       {"01\n" + o2 + "\n", 1, "o2_"},
       {"1\nNH4+ " + kChloride.substr(9) + "\n", 1, "nh4"},
       {"1\n    Ammonium " + kChloride.substr(9) + "\n", 1, "amm"},
+      // no tracer, handed on as 0: a count below 0 set the sub-models up for no tracer, and a run crashed on it
+      {"-3\n", 0, ""},
   };
   for (const Case& c : cases) {
     TracerRig rig(c.section);
     ASSERT_EQ(rig.error, 0) << c.section << rig.Console();
     EXPECT_EQ(rig.count, c.count) << c.section;
+    if (c.section == "-3\n")
+      EXPECT_NE(rig.Console().find("run.ini, line 4: [substance_transport] tracers is -3, outside the advised 0 or "
+                                   "more; the run goes on with it: no tracer, as 0"),
+                std::string::npos)
+          << rig.Console();
     if (c.count <= 0) {
       EXPECT_EQ(rig.table, nullptr);
       continue;
@@ -135,8 +142,7 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
   const Case cases[] = {
       {"10\n", 58,
        "FATAL: not more than 9 tracer species are allowed at one time (they need a very lot of memory!)"},
-      // a count below 0 set the sub-models up for no tracer, and a run crashed on it
-      {"-3\n", 58, "run.ini, line 4: [substance_transport] tracers is -3; it must be 0 to 9"},
+      {"10\n", 58, "run.ini, line 4: [substance_transport] tracers is 10; it must be at most 9"},
       {"many\n", 17, "error in control file,  number of tracers in ; tracer_ininot found! (control file "},
       // the file and the line where the number belongs
       {"many\n", 17, "run.ini, line 4: \"many\")[end-entry]"},
@@ -153,7 +159,7 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
       {"1\n" + with("non_radioactive", "radioactive", " half_time 5 d") + "\n", 56,
        "FATAL: error reading half_time for tracer 1: no \"half_time =\" found!"},
       {"1\n" + with("non_radioactive", "radioactive half_time = five d") + "\n", 56,
-       "FATAL: error reading half_time for tracer 1[end-entry]"},
+       "FATAL: error reading half_time for tracer 1 (control file "},
       {"1\n" + with("non_radioactive", "radioactive half_time = 5 days") + "\n", 56,
        "FATAL: error reading half_time for tracer 1: no \"d\" for measure found!"},
       {"1\n" + with("non_radioactive", "radioactive half_time = 0 d") + "\n", 56,
@@ -165,9 +171,9 @@ TEST(TracerDefinitions, BadSectionsEndWithTheirCode) {
       {"1\n" + with("min_conc = 0", "", " min_conc 0") + "\n", 56,
        "FATAL: error reading min_conc for tracer 1: no \"min_conc =\" found![end-entry]"},
       {"1\n" + with("min_conc = 0 max_conc = 100 mg/l", "min_conc = max_conc = 100 mg/l") + "\n", 56,
-       "FATAL: error reading min_conc for tracer 1[end-entry]"},
+       "FATAL: error reading min_conc for tracer 1 (control file "},
       {"1\n" + with("max_conc = 100", "max_conc = abc") + "\n", 56,
-       "FATAL: error reading max_conc for tracer 1[end-entry]"},
+       "FATAL: error reading max_conc for tracer 1 (control file "},
       {"1\n" + with("max_conc = 100 mg/l", "max_conc = 100") + "\n", 56,
        "FATAL: error reading max_conc for tracer 1:\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are "
        "allowed!)\nread here: soilini"},

@@ -66,6 +66,23 @@ TEST(VariableGrids, AreReadOrFilledBehindTheOtherGrids) {
     }
 }
 
+// A count below 0 is none, as 0: the grids registered before keep their
+// count (no store position is given up) and the lines after it are not read.
+TEST(VariableGrids, ACountBelowZeroIsNone) {
+  int32_t grids = 0;
+  for (const char* count : {"0", "-1"}) {
+    SetupDriver run([&](SetupDriver& s) {
+      s.SetSection("[variable_grids]", std::string(count) + "\nnofile.asc constant 0 3\n0\n0\n");
+    });
+    ASSERT_EQ(run.Run(), 0) << count << "\n" << run.Console();
+    EXPECT_EQ(run.setup->VariableGridCount(), 0) << count;
+    EXPECT_EQ(run.setup->FirstVariableGridPosition(), 0) << count;
+    EXPECT_EQ(run.Grid("constant"), nullptr) << count;
+    if (grids == 0) grids = run.setup->GridCount();
+    EXPECT_EQ(run.setup->GridCount(), grids) << count;
+  }
+}
+
 TEST(VariableGrids, BadSectionsEndWithTheirCode) {
   struct Case {
     const char* name;

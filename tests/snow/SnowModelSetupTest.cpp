@@ -129,13 +129,37 @@ TEST(SnowModelSetup, BoundsOfTheSlideAndLongwaveParameters) {
             std::string::npos);
 }
 
-TEST(SnowModelSetup, MethodOutsideTheTableIsRefused) {
+// A method outside the table is one: its cover accumulates the snow and
+// never melts it, and the rain passes through; a WARNING says so.
+TEST(SnowModelSetup, MethodOutsideTheTableAccumulatesAndNeverMelts) {
   for (int method : {0, 15, -2}) {
-    SnowRig rig(2, 2, Method(method));
+    SCOPED_TRACE(method);
+    SnowRig rig(1, 1, Method(method));
+    AddMeteorology(rig);
     std::unique_ptr<schneemodellklasse> model;
-    EXPECT_EQ(rig.Code(model), 17) << method;
-    EXPECT_NE(rig.Console().find("[snow_model] method is " + std::to_string(method) + "; it must be 1 to 14"),
-              std::string::npos);
+    ASSERT_EQ(rig.Code(model), 0) << rig.Console();
+    EXPECT_NE(rig.Console().find("[snow_model] method is " + std::to_string(method) +
+                                 ", outside the advised 1 to 14; the run goes on with it: the snow accumulates and "
+                                 "never melts"),
+              std::string::npos)
+        << rig.Console();
+    rig.Fill("temperature", -5.0);
+    rig.Fill("precipitation", 37.0);
+    model->RunSnowStep({2001, 1, 5, 1});
+    model->FinishStep({2001, 1, 5, 1});
+    rig.Fill("temperature", 12.0);
+    double out = 0.0;
+    for (int hour = 2; hour <= 24; ++hour) {
+      rig.Fill("precipitation", hour == 12 ? 5.0 : 0.0);
+      model->RunSnowStep({2001, 1, 5, hour});
+      model->FinishStep({2001, 1, 5, hour});
+      EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 37.0) << hour;
+      out += rig.Grid("snowcover_outflow")[1][1];
+    }
+    // the rain leaves but what the pack holds as liquid water
+    EXPECT_GT(out, 0.0);
+    EXPECT_NEAR(out + rig.Grid("snowstorage_liquid")[1][1], 5.0, 1e-12);
+    model->Release();
   }
 }
 

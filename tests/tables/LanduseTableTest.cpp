@@ -470,12 +470,7 @@ TEST(LanduseTable, ValuesOutsideTheirRangeFailNamingTypeKeyAndValue) {
     return Section(1, line);
   };
   const Malformed cases[] = {
-      {"negative LAI", WithRequired("LAI = 2 5 6 3;", "LAI = -4 -4 -4 -4;"), 29,
-       "key \"LAI\": -4 (value 1) is below 0"},
-      {"VCF above 1", WithRequired("VCF = 0.8", "VCF = 1.9"), 29, "key \"VCF\": 1.9 (value 1) is above 1"},
       {"negative albedo", WithRequired("0.16 0.17", "-0.16 0.17"), 29, "key \"Albedo\": -0.16 (value 2) is below 0"},
-      {"negative root depth", WithRequired("1.4 1.6", "1.4 -1.6"), 29, "key \"RootDepth\": -1.6 (value 4) is below 0"},
-      {"negative roughness length", WithRequired("Z0 = 1", "Z0 = -1"), 29, "key \"Z0\": -1 (value 1) is below 0"},
       {"fix-point days out of order", WithRequired("1 100 200 366", "1 240 120 366"), 29,
        "key \"JulDays\": day 120 (value 3) comes before day 240 (value 2); the days must not fall"},
       {"day 0", WithRequired("1 100 200 366", "0 100 200 366"), 29,
@@ -505,12 +500,10 @@ TEST(LanduseTable, ValuesOutsideTheirRangeFailNamingTypeKeyAndValue) {
        "key \"SoilTillage\": day 110 (value 2) comes before day 280 (value 1)"},
       {"tillage day 400", WithRequired("AltDep", "SoilTillage = 400; AltDep"), 29,
        "key \"SoilTillage\": day 400 (value 1) is not a day of the year"},
-      {"one-line VCF above 1", oldLine("0.5 0.6", "1.5 0.6"), 29,
-       "landuse type 10: key \"VCF\": 1.5 (value 1) is above 1"},
+      {"one-line albedo above 1", oldLine("10 grass 0.2", "10 grass 1.2"), 29,
+       "landuse type 10: key \"Albedo\": 1.2 (value 1) is above 1"},
       {"one-line days out of order", oldLine("1 120 240 366", "1 240 120 366"), 29,
        "landuse type 10: key \"JulDays\": day 120 (value 3) comes before day 240 (value 2)"},
-      {"one-line negative LAI", oldLine("366 1 2", "366 -1 2"), 29,
-       "landuse type 10: key \"LAI\": -1 (value 1) is below 0"},
   };
   for (const Malformed& c : cases) {
     SCOPED_TRACE(c.name);
@@ -533,7 +526,7 @@ TEST(LanduseTable, AOneLineTypesRefusedValueNamesItsLineInOneEntry) {
     return line;
   };
   const std::pair<std::string, std::string> cases[] = {
-      {oldLine("366 1 2", "366 -1 2"), "key \"LAI\": -1 (value 1) is below 0"},
+      {oldLine("10 grass 0.2", "10 grass -0.2"), "key \"Albedo\": -0.2 (value 1) is below 0"},
       {oldLine("85 86", "85 nan"), "value \"nan\" is not a number"},
       {oldLine("1 120 240", "1 120.5 240"), "value \"120.5\" is not an integer"},
       {"10 grass 0.2 1 2 3\n", "the line ends before its last value"},
@@ -574,6 +567,34 @@ TEST(LanduseTable, ValuesAtTheirLimitsAndDaysFromTheDynamicStartAreAccepted) {
     SCOPED_TRACE(items);
     TableRun run(Section(1, Block(head, items)));
     EXPECT_EQ(run.code, 0) << run.Log();
+  }
+}
+
+// Values the cells hold to their limits (leaf area and cover, roughness
+// length, root depth) are taken, with a WARNING that names the key, the
+// value, its line and what the cells take.
+TEST(LanduseTable, ValuesTheCellsHoldToTheirLimitsAreTakenWithAWarning) {
+  const std::pair<std::string, std::string> cases[] = {
+      {WithRequired("LAI = 2 5 6 3;", "LAI = -4 5 6 3;"),
+       "key \"LAI\": -4 (value 1) lies outside the advised 0 or above (%, line 10); the run goes on with it: the "
+       "cells take 0"},
+      {WithRequired("VCF = 0.8", "VCF = 1.9"),
+       "key \"VCF\": 1.9 (value 1) lies outside the advised 0 to 1 (%, line 12); the run goes on with it: the cells "
+       "take 1"},
+      {WithRequired("Z0 = 1", "Z0 = 0"),
+       "key \"Z0\": 0 (value 1) lies outside the advised above 0 (%, line 11); the run goes on with it: the cells "
+       "take 0.01 m"},
+      {WithRequired("1.4 1.6", "1.4 -1.6"),
+       "key \"RootDepth\": -1.6 (value 4) lies outside the advised 0 to 10 (%, line 13); the run goes on with it: "
+       "the cells take 0.01 m"},
+  };
+  for (const auto& [control, warning] : cases) {
+    SCOPED_TRACE(warning);
+    TableRun run(control);
+    ASSERT_EQ(run.code, 0) << run.Log();
+    std::string expected = "landuse type 80: " + warning;
+    expected.replace(expected.find('%'), 1, run.model.dir / "control.ini");
+    EXPECT_EQ(kavro_test::Occurrences(run.Log(), expected), 1u) << run.Log();
   }
 }
 

@@ -48,11 +48,19 @@ TEST(TableDefinitionsRun, LanduseTableAsAUserEditsIt) {
                 std::to_string(first) + " and " + std::to_string(last) + "); the definition of line " +
                 std::to_string(last) + " is used";
        }},
-      {"negative leaf area index",
-       [](const std::string& s) { return Replaced(s, "LAI = 8 9 9 8;", "LAI = -4 -4 -4 -4;"); }, 29,
+      {"albedo above 1",
+       [](const std::string& s) { return Replaced(s, "Albedo = 0.12 0.12 0.12 0.12;", "Albedo = 1.2 1.2 1.2 1.2;"); },
+       29,
        [](const std::string&) {
-         return std::string("level=\"0\" description= \"landuse type 1: key &quot;LAI&quot;: -4 (value 1) "
-                            "is below 0");
+         return std::string("level=\"0\" description= \"landuse type 1: key &quot;Albedo&quot;: 1.2 (value 1) "
+                            "is above 1");
+       }},
+      // the cells take 0
+      {"negative leaf area index",
+       [](const std::string& s) { return Replaced(s, "LAI = 8 9 9 8;", "LAI = -4 -4 -4 -4;"); }, 0,
+       [](const std::string&) {
+         return std::string("level=\"2\" description= \"landuse type 1: key &quot;LAI&quot;: -4 (value 1) "
+                            "lies outside the advised 0 or above");
        }},
       {"blank line between two types", [&](const std::string& s) { return Replaced(s, grassland, "\n" + grassland); },
        0, [](const std::string&) { return std::string("Kavro finished"); }},

@@ -16,7 +16,7 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 TOOL = os.path.join(SOURCE, 'tools', 'plot_discharge.py')
 sys.path.insert(0, os.path.dirname(TOOL))
 from plot_discharge import DischargeTable, InputError, read_control, read_observed  # noqa: E402
-from tool_test_support import program_from_command_line, write  # noqa: E402
+from tool_test_support import program_from_command_line, snapshot, write  # noqa: E402
 
 KAVRO = None  # the program, from the command line
 
@@ -274,6 +274,59 @@ class ScoresTest(unittest.TestCase):
                     for measure, value in GAUGE_3.items():
                         self.assertAlmostEqual(gauge3[measure], value, places=2 if measure == 'PBIAS' else 4,
                                                msg=measure)
+
+
+class ArgumentsTest(unittest.TestCase):
+    """Outputs that would write over a file read, or beside it, and arguments the tool does not know or cannot take:
+    one line naming it, before anything is written."""
+
+    def test_refusals_leave_the_folder_as_it_was(self):
+        discharge = ['--discharge', 'dis.png', '--observed', 'obs.png', '--column', '3=1']
+        cases = [
+            # matplotlib puts ".png" after a name without a suffix
+            ('the suffix the plot adds', discharge + ['--output', 'dis'], 1,
+             '--output dis (dis.png) is the discharge file dis.png'),
+            ('a bare dot before the suffix', discharge + ['--output', 'dis.'], 1,
+             '--output dis. (dis.png) is the discharge file dis.png'),
+            ('the observed file with the suffix added', discharge + ['--output', 'obs'], 1,
+             '--output obs (obs.png) is the observed file obs.png'),
+            ('the current folder', discharge + ['--output', '.'], 1,
+             '--output . cannot be written: it names a folder'),
+            ('a folder', discharge + ['--output', 'plots'], 1, '--output plots cannot be written: it names a folder'),
+            ('a new folder', discharge + ['--output', 'new/'], 1, '--output new/ cannot be written: it names a folder'),
+            ('an empty output', discharge + ['--output', ''], 2, '--output: an empty name'),
+            ('an empty discharge name', ['--discharge', ''], 2, '--discharge: an empty name'),
+            ('an empty control file name', [''], 2, 'the control file: an empty name'),
+            ('an unknown option', discharge + ['--bogus'], 2, 'unrecognized arguments: --bogus'),
+            ('a column 0', discharge + ['--column', '1=0'], 2, '--column 1=0: write CODE=N, N the column from 1'),
+            ('a column without a code', discharge + ['--column', '=2'], 2, '--column =2: write CODE=N'),
+            ('a column that is no number', discharge + ['--column', '7=two'], 2, '--column 7=two: write CODE=N'),
+            ('a column without its number', discharge + ['--column', '7'], 2, '--column 7: write CODE=N'),
+            ('no such day', discharge + ['--from', '2021-02-30'], 2,
+             'argument --from: 2021-02-30 is no day of the form YYYY-MM-DD'),
+            ('a gauge without its code', discharge + ['--gauge'], 2, 'argument --gauge: expected one argument'),
+        ]
+        with tempfile.TemporaryDirectory() as work:
+            folder = os.path.join(work, 'run')
+            os.makedirs(os.path.join(folder, 'plots'))
+            write(folder, 'dis.png', SCORED_ROWS)
+            write(folder, 'obs.png', SCORED_OBSERVED)
+            before = snapshot(folder)
+            for what, arguments, code, message in cases:
+                with self.subTest(what):
+                    done = subprocess.run(['/usr/bin/python3', TOOL] + arguments, cwd=folder, capture_output=True,
+                                          text=True, env=dict(os.environ, MPLCONFIGDIR=work))
+                    self.assertEqual(done.returncode, code, done.stderr)
+                    self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
+                    self.assertTrue(done.stderr.startswith('plot_discharge.py: ' + message), done.stderr)
+                    self.assertEqual(done.stdout, '')
+                    self.assertEqual(snapshot(folder), before)
+            # the name said is the one written
+            done = subprocess.run(['/usr/bin/python3', TOOL] + discharge + ['--output', 'plots/q'], cwd=folder,
+                                  capture_output=True, text=True, env=dict(os.environ, MPLCONFIGDIR=work))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertTrue(done.stdout.endswith('plot: plots/q.png\n'), done.stdout)
+            self.assertEqual(os.listdir(os.path.join(folder, 'plots')), ['q.png'])
 
 
 def hourly(step):

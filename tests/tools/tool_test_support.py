@@ -15,3 +15,19 @@ def program_from_command_line():
     if len(sys.argv) > 1 and not sys.argv[1].startswith('-'):
         return os.path.abspath(sys.argv.pop(1))
     return None
+
+
+def snapshot(folder):
+    """{path below folder: its bytes, None for a folder, the target for a link}: what a tool must leave as it was."""
+    found = {}
+    for top, folders, files in os.walk(folder):
+        for name in folders + files:
+            path = os.path.join(top, name)
+            if os.path.islink(path):
+                found[os.path.relpath(path, folder)] = os.readlink(path)
+            elif os.path.isdir(path):
+                found[os.path.relpath(path, folder)] = None
+            else:
+                with open(path, 'rb') as f:
+                    found[os.path.relpath(path, folder)] = f.read()
+    return found

@@ -182,9 +182,11 @@ TEST(SoilSection, SettingsThatWouldDivideByZeroOrNeverEndAreRejected) {
   cases[0].section.iniGwLevel = 0.0;
   cases[1] = {"negative ini_gw_level", {}, "[unsatzon_model] ini_gw_level is -1; it must be above 0"};
   cases[1].section.iniGwLevel = -1.0;
-  // a mode no start knows would fail later on a file
-  cases[4] = {"storage read mode 7", {}, "[unsatzon_model] storage read mode is 7; it must be 0 to 3"};
+  // a mode beyond 0 to 4 starts the soil model cold too
+  cases[4] = {"ini_gw_level 0 in the cold start of storage read mode 7", {},
+              "[unsatzon_model] ini_gw_level is 0; it must be above 0"};
   cases[4].section.storageMode = 7;
+  cases[4].section.iniGwLevel = 0.0;
   cases[2] = {"minimum dynamic step 0", {}, "shortest time step of method 3 is 0; it must be above 0"};
   cases[2].section.method = 3;
   cases[2].section.methodThree = "0 minimum step\nsubsteps.stat 0\nsubsteps.asc\n0\n";

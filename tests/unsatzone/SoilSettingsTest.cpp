@@ -1,6 +1,7 @@
 // [heat_transfer], [unsatzon_tuning] and [permafrost] with their defaults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,9 @@ TEST(SoilSettings, TuningLinesAreKeyEqualsValue) {
       {"a blank line ends the section", "[unsatzon_tuning]\n\nmax_error = 0.0001\n", 1e-5, 100.0},
       {"a line of blanks ends it too", "[unsatzon_tuning]\n   \nmax_error = 0.0001\n", 1e-5, 100.0},
       {"not a number reads 0", "[unsatzon_tuning]\nmax_error = small\n", 0.0, 100.0},
+      // the solver then runs once in each water sub-step
+      {"no equals sign reads 0 iterations", "[unsatzon_tuning]\nmax_iterations 50\n", 1e-5, 0.0},
+      {"0 iterations", "[unsatzon_tuning]\nmax_iterations = 0\n", 1e-5, 0.0},
       {"a last line without its line end is not used", "[unsatzon_tuning]\nmax_error = 0.5", 1e-5, 100.0},
       {"no section", "", 1e-5, 100.0},
   };
@@ -121,27 +125,32 @@ TEST(SoilSettings, TuningLinesAreKeyEqualsValue) {
   }
 }
 
-// A solver of no iterations, or of a tolerance below 0, ends the set-up
-// naming the line and the value.
+// A tolerance below 0 ends the set-up naming the line and the value; a line
+// whose number is 0 for want of one is said with its own line and words.
 TEST(SoilSettings, TuningAndSwitchValuesNoSolverCanTakeAreRefused) {
-  struct Case {
-    const char* name;
-    std::string section;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"no equals sign reads 0 iterations", "[unsatzon_tuning]\nmax_iterations 50\n",
-       "[unsatzon_tuning] max_iterations is 0; it must be 1 or more"},
-      {"a negative tolerance", "[unsatzon_tuning]\nmax_error = -1e-5\n",
-       "[unsatzon_tuning] max_error is -1e-5; it must be 0 or above"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
     SoilModelRig rig(2, 2);
-    rig.extraSections = c.section;
+    rig.extraSections = "[unsatzon_tuning]\nmax_error = -1e-5\n";
     EXPECT_EQ(rig.BuildCode(OneSubbasin()), errc::kValueMissing);
-    EXPECT_NE(rig.Console().find(c.message), std::string::npos) << rig.Console();
+    EXPECT_NE(rig.Console().find("[unsatzon_tuning] max_error is -1e-5; it must be 0 or above"), std::string::npos)
+        << rig.Console();
   }
+  SoilModelRig rig(2, 2);
+  rig.extraSections = "[unsatzon_tuning]\nmax_error = 1e-4\nmax_iterations 50\n";
+  auto model = rig.Build(OneSubbasin());
+  const std::string console = rig.Console();
+  const std::string control = ReadFile(rig.dir / "control.ini");
+  const size_t at = control.find("max_iterations 50");
+  ASSERT_NE(at, std::string::npos);
+  // its own line, not the next
+  const auto line = std::count(control.begin(), control.begin() + static_cast<std::ptrdiff_t>(at), '\n') + 1;
+  EXPECT_NE(console.find("line " + std::to_string(line) +
+                         ": [unsatzon_tuning] \"max_iterations 50\" holds no number after an \"=\"; max_iterations "
+                         "is 0: the column solver runs once in each water sub-step"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("max_iterations is 0,"), std::string::npos) << console;
+  model->FinishRun(false);
 }
 
 TEST(SoilSettings, PermafrostIsReadOnlyWithTheSnowModelsGridsAndWithoutHeatTransfer) {

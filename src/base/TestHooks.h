@@ -1,0 +1,44 @@
+#pragma once
+// The variables through which the tests reach into a run (docs/testing.md,
+// "The example catchment"): no run outside the tests sets them. A value a
+// hook cannot take is ignored, with one line on the console naming the
+// variable, its value and why, and never acted on in part: a hook aimed
+// past a grid must not write past it.
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace testhook {
+
+// The points KAVRO_TEST_PAUSE_AT may name (PauseForTest's arguments).
+inline constexpr std::array<std::string_view, 8> kPausePoints = {
+    "diagnostics-file", "statistics", "before-commit", "commit", "hand-over", "states", "day-end", "coupling-wait"};
+
+// The variable's value; nullptr when it is not set or empty.
+const char* Value(const char* name);
+// "test hook <name>=<value> ignored: <why>" on the console, once for each
+// variable and value in the process.
+void Ignore(const char* name, std::string_view value, std::string_view why);
+// The file a hook appends its records to: nullptr when unset, or (with the
+// console line) when it names a folder or lies in a folder that is not there.
+const char* RecordFile(const char* name);
+// The folder KAVRO_TEST_REPLACE_STATES_AFTER_CHECK names: nullptr when
+// unset, or (with the line) when it is no folder.
+const char* Folder(const char* name);
+// KAVRO_TEST_PAUSE_AT: the point, nullptr when unset or (with the line)
+// when it names none of kPausePoints.
+const char* PausePoint();
+
+// KAVRO_TEST_VALUE_AT=<grid>,<row>,<column>,<step>,<value>: the value ("nan",
+// "inf", "-inf" or a number) a cell of a grid takes at the start of a step
+// (from 1). None when unset or (with the line) when it is not of that form;
+// whether the grid and the cell are there the run tells at the step.
+struct CellValue {
+  std::string grid;
+  long long row = 0, column = 0, step = 0;
+  double value = 0.0;
+  std::string text;  // the variable's value, for the line of a cell the run cannot take
+};
+bool CellValueAt(CellValue& cell);
+
+}  // namespace testhook
