@@ -143,6 +143,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
     outputs_->Commit({[] { PauseForTest("commit"); }});
     // the states are read; the run's own files may replace them from now on
     store_->States().EndReading();
+    StartWaterBalance();
     *log_ << "end of initialization reached..." << DiagnosticsLog::kEndMarker;
   } catch (const std::bad_alloc&) {
     ThrowMemoryExhausted(*log_, "the set-up of " + controlFileName_);
@@ -467,16 +468,16 @@ struct PhaseClock {
   using Clock = std::chrono::steady_clock;
   // the sub-models' shares, in the order of the summary
   enum Model { kLanduse, kRadiation, kEvapotranspiration, kIrrigation, kSnow, kInterception, kSiltingUp, kSoil,
-               kSurfaceRouting, kGroundwater, kRouting, kModels };
+               kSurfaceRouting, kGroundwater, kRouting, kBalance, kModels };
   static constexpr const char* kNames[kModels] = {"land use",    "radiation correction", "evapotranspiration",
                                                   "irrigation",  "snow",                 "interception",
                                                   "silting-up",  "soil",                 "surface routing",
-                                                  "groundwater", "routing"};
+                                                  "groundwater", "routing",              "water balance"};
   // who ran the phase, as the grid store names the owners of grids ("": the set-up)
   static constexpr const char* kSections[kModels] = {
       "",           section::kRadiation, section::kEvapotranspiration, section::kIrrigation,
       section::kSnow, section::kInterception, section::kSiltingUp, section::kSoil,
-      section::kSurfaceRouting, section::kGroundwater, section::kRouting};
+      section::kSurfaceRouting, section::kGroundwater, section::kRouting, ""};
   double reading = 0.0, interpolation = 0.0, writing = 0.0, total = 0.0;
   double models[kModels] = {};
   Clock::time_point mark = Clock::now();
@@ -529,6 +530,7 @@ int32_t ModellApplication::run() {
       superposition_->RunStep(date_);
       if (superposition_->GetFlowControl() != 0 || precipitationCorrection_->WorksOnGrids())
         precipitationCorrection_->CorrectGrid();
+      TakePrecipitation();
       clock.interpolation += clock.Lap();
 
       const int32_t interval =
@@ -599,6 +601,8 @@ int32_t ModellApplication::run() {
       clock.Add(PhaseClock::kGroundwater);
       routing_->RunStep(date_);
       clock.Add(PhaseClock::kRouting);
+      AccountWaterOfStep();
+      clock.Add(PhaseClock::kBalance);
 
       clock.Lap();
       setup_->WriteStandardGridOutputs(date_);
@@ -639,6 +643,7 @@ int32_t ModellApplication::run() {
     // most are named once their file's records of the run were read
     for (auto& object : meteo_) object->ReportNodataStations();
     ReportRunTallies();
+    ReportWaterBalance();
   } catch (const ModelError&) {
     // what the solvers and the interpolation did until the failure may explain it
     ReportRunTallies();

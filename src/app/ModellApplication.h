@@ -18,6 +18,7 @@
 #include "files/RunFiles.h"
 #include "core/SignalHandling.h"
 #include "core/TracerDefinition.h"
+#include "core/WaterBalance.h"
 #include "core/WaterPath.h"
 #include "core/DumpOptions.h"
 #include "core/SubmodelLinks.h"
@@ -256,6 +257,24 @@ class ModellApplication : public memory_handling, public SignalTarget {
   StepDate date_;  // of the current step, handed to every model object
   std::istream* menuInput_ = nullptr;
   std::vector<StepDate> stepDates_;
+  // --- the water of the run (ModellApplication_balance.cpp)
+  WaterBalance balance_;
+  WaterScale waterScale_;
+  std::vector<double> waterBlocks_;
+  double precipitation_ = 0.0;  // of the step, before irrigation adds to it [mm over the catchment]
+  // The sub-models that keep or move water, in the order it passes them.
+  std::vector<teilmodellklasse*> WaterKeepers() const;
+  // without the soil model or the channel routing, what reaches the ground or the rivers leaves the model
+  bool ChainEndsEarly() const;
+  // The catchment's weights and the storages of every sub-model before the first step.
+  void StartWaterBalance();
+  // The precipitation of the step, once it is interpolated and corrected.
+  void TakePrecipitation();
+  // Every sub-model's account of the step; water given out beyond everything
+  // that came in or was held ends the run (code 199).
+  void AccountWaterOfStep();
+  // The balance's INFO entry and, beyond its bound, its WARNING.
+  void ReportWaterBalance();
   std::string endNote_;
   // SIGINT when the cancel menu (at the step or in a coupling wait) chose to finish
   int interruptStop_ = 0;

@@ -42,5 +42,7 @@ inline constexpr int kMemory = 81;
 inline constexpr int kCancelNoSave = 98;
 inline constexpr int kCancelSaved = 99;
 inline constexpr int kConstructor = 103;
+// a value no catchment can have (not a number, infinite) in a storage, flux or state
+inline constexpr int kImpossibleValue = 199;
 inline constexpr int kDiagnosticsFile = 320;
 }  // namespace errc

@@ -31,6 +31,35 @@ class FlowTimeQueues {
     qi_.assign(qd_.size(), FlowTimeZone{});
   }
 
+  // A value the queues hold that is not finite, the first in tracer,
+  // sub-basin, queue and zone order: false when there is none (one pass over
+  // the values when every one is finite).
+  struct NonFinite {
+    int32_t tracer = 0, subbasin = 0, queue = 0, zone = 0;
+    double value = 0.0;
+  };
+  bool FindNonFinite(NonFinite& found) const {
+    const auto fields = [](const FlowTimeZone& z) {
+      return z.count + z.sum + z.zoneValue + z.relativeShare + z.relCellSum;
+    };
+    double all = 0.0;
+    for (const std::vector<FlowTimeZone>* queues : {&qd_, &qi_})
+      for (const FlowTimeZone& z : *queues) all += fields(z);
+    if (std::isfinite(all)) return false;
+    for (int32_t t = 0; t <= tracers_; ++t)
+      for (int32_t b = 1; b <= Subbasins(); ++b)
+        for (int32_t q = 0; q <= 1; ++q)
+          for (int32_t k = 1; k <= ZoneCount(b); ++k) {
+            const FlowTimeZone& z = Queue(q, t, b)[k];
+            for (const double v : {z.count, z.sum, z.zoneValue, z.relativeShare, z.relCellSum})
+              if (!std::isfinite(v)) {
+                found = {t, b, q, k, v};
+                return true;
+              }
+          }
+    return false;
+  }
+
   int32_t Tracers() const { return tracers_; }
   int32_t Subbasins() const { return zones_.empty() ? 0 : static_cast<int32_t>(zones_.size()) - 1; }
   int32_t ZoneCount(int32_t subbasin) const { return zones_[static_cast<size_t>(subbasin)]; }

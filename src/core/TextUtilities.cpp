@@ -1,7 +1,11 @@
 #include "core/TextUtilities.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "base/StepDate.h"
 
@@ -65,6 +69,44 @@ std::string UpperCaseString(std::string& text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return text;
+}
+
+bool FindNonFiniteNumber(std::string_view text, size_t& line, std::string& word, std::string& shown) {
+  constexpr size_t kShown = 200;
+  size_t lineStart = 0, number = 1;
+  for (size_t i = 0; i < text.size();) {
+    const char ch = text[i];
+    if (ch == '\n') {
+      ++number;
+      lineStart = ++i;
+      continue;
+    }
+    if (ch == ' ' || ch == '\t' || ch == '\r') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' && text[end] != '\n')
+      ++end;
+    // a number, not the start of a word: a label's "inflow" starts like "inf",
+    // while a label may follow a value without a blank ("nan(TG code ...")
+    const char first = ch == '-' || ch == '+' ? (i + 1 < end ? text[i + 1] : ' ') : ch;
+    if (first == 'n' || first == 'N' || first == 'i' || first == 'I') {
+      const std::string candidate(text.substr(i, end - i));
+      char* stop = nullptr;
+      const double value = std::strtod(candidate.c_str(), &stop);
+      const bool partOfWord = stop != candidate.c_str() && (std::isalnum(static_cast<unsigned char>(*stop)) || *stop == '_');
+      if (stop != candidate.c_str() && !partOfWord && !std::isfinite(value)) {
+        line = number;
+        word = candidate.substr(0, static_cast<size_t>(stop - candidate.c_str()));
+        const size_t lineEnd = std::min(text.find('\n', lineStart), text.size());
+        shown = std::string(text.substr(lineStart, std::min(lineEnd - lineStart, kShown)));
+        return true;
+      }
+    }
+    i = end;
+  }
+  return false;
 }
 
 std::string ShownDate(const StepDate& date) {

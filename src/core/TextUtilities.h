@@ -25,5 +25,10 @@ std::string& KeepSubstring(std::string& text, int32_t start, int32_t n);
 // Upper-cases a to z only.
 std::string UpperCaseString(std::string& text);
 
+// The first word of text that is a whole number not finite ("nan", "-inf"
+// as printf writes them): its line (from 1), the word and the line (at most
+// 200 characters). False when every number is finite.
+bool FindNonFiniteNumber(std::string_view text, size_t& line, std::string& word, std::string& shown);
+
 // A date as messages show it to the user: "31.3.2021 24 h".
 std::string ShownDate(const StepDate& date);

@@ -128,10 +128,11 @@ class modelobject : public memory_handling {
   // it: kept with the object and claimed for `use` in the run being set up.
   void DescribeOutput(const OutputDescriptor& output, const std::string& use);
   // Writes a state the run leaves under fileName (write: the grid or stack
-  // write), flushed to the disk before it takes its name, and notes it with
-  // the handle it was written through: the manifest of the run's state set
-  // lists it.
-  void WriteStateFile(const std::string& fileName, const std::function<void()>& write);
+  // write of the store entry held), flushed to the disk before it takes its
+  // name, and notes it with the handle it was written through: the manifest
+  // of the run's state set lists it. A value in it that is not finite ends
+  // the run instead (code 199), nothing written.
+  void WriteStateFile(const std::string& fileName, const std::function<void()>& write, const GridStoreEntry& held);
   // Called before a state file is read from the initial-state folder: the
   // state set there is checked first (GridStore::States).
   void BeforeReadingState(const std::string& fileName) const;
@@ -145,7 +146,9 @@ class modelobject : public memory_handling {
   StateSetHead StateHeadOf(const StepDate& date) const;
   // One section of the storage content file fileName (output folder): append
   // false starts the file anew. The file is replaced whole; a failure ends the
-  // run at its end (StateSet::Finish). False when it could not be written.
+  // run at its end (StateSet::Finish). False when it could not be written. A
+  // number in the text that is not finite ends the run (code 199), the
+  // section kept from the file.
   bool WriteStorageSection(const std::string& fileName, bool append, const std::string& text,
                            const std::string& section) const;
   // A state value no run can leave ends the restart: FATAL 22 naming the file

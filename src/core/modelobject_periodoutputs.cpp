@@ -178,7 +178,7 @@ void modelobject::WritePeriodOutputs(int32_t p, int32_t ownCellsOnly, bool perio
       };
       // what the last step leaves under the grid's own name is the state a later run starts from
       if (ends.run && output->LeavesState())
-        WriteStateFile(output->name, write);
+        WriteStateFile(output->name, write, e);
       else
         write();
     }
@@ -224,7 +224,7 @@ void modelobject::WriteStoredStack(int32_t p, int32_t) {
     };
     // what the last step leaves under the stack's own name is the state a later run starts from
     if (ends.run && output->LeavesState())
-      WriteStateFile(output->name, write);
+      WriteStateFile(output->name, write, e);
     else
       write();
   }

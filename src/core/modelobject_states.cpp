@@ -2,6 +2,7 @@
 // they are written, the set checked before the first is read, the storage
 // content file's sections and the values no run can leave.
 #include <cmath>
+#include <optional>
 
 #include "core/ModelDomain.h"
 #include "files/OutputFile.h"
@@ -13,7 +14,47 @@
 #include "io/GridFileFormat.h"
 #include "io/NetcdfGridWriter.h"
 
-void modelobject::WriteStateFile(const std::string& fileName, const std::function<void()>& write) {
+namespace {
+
+// The first value of the entry's grid or stack (levels 0..levelCount) that is
+// not finite, in row, column and level order, over every cell it holds.
+struct NonFinite {
+  int32_t row = 0, column = 0, level = -1;
+  double value = 0.0;
+};
+
+std::optional<NonFinite> FirstNonFinite(const GridStoreEntry& e, int32_t nrows, int32_t ncols) {
+  for (int32_t r = 1; r <= nrows; ++r) {
+    if (e.data != nullptr) {
+      if (e.data[r] == nullptr) continue;
+      const StoredSpans& spans = StoredSpans::Of(e.data);
+      for (int32_t c = 1; c <= ncols; ++c)
+        if (spans.Holds(r, c) && !std::isfinite(e.data[r][c])) return NonFinite{r, c, -1, e.data[r][c]};
+      continue;
+    }
+    const auto level = [&](int32_t c, int32_t k) {
+      return e.stackSource != nullptr ? e.stackSource->Level(r, c, k) : e.stack[r][c][k];
+    };
+    if (e.stackSource != nullptr ? !e.stackSource->HasRow(r) : e.stack == nullptr || e.stack[r] == nullptr) continue;
+    const StoredSpans& spans = e.stackSource != nullptr ? e.stackSource->Layout() : StoredSpans::Of(e.stack);
+    for (int32_t c = 1; c <= ncols; ++c)
+      if (spans.Holds(r, c))
+        for (int32_t k = 0; k <= e.levelCount; ++k)
+          if (!std::isfinite(level(c, k))) return NonFinite{r, c, k, level(c, k)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void modelobject::WriteStateFile(const std::string& fileName, const std::function<void()>& write,
+                                 const GridStoreEntry& held) {
+  // a state no catchment can have is left nowhere: the manifest would vouch for it
+  if (const std::optional<NonFinite> bad = FirstNonFinite(held, geometry_.nrows, geometry_.ncols))
+    ThrowFatal(*log_, errc::kImpossibleValue, name_, ": the state ", fileName, " would hold ", bad->value, " at row ",
+               bad->row, ", column ", bad->column, bad->level >= 0 ? ", level " + std::to_string(bad->level) : "",
+               " of the grid ", held.internalName,
+               " (the first such cell), a value no catchment can have; the run ends here, without states");
   writingStates_ = true;
   stateOutput_ = {};
   struct Reset {
@@ -60,6 +101,13 @@ bool modelobject::WriteStorageSection(const std::string& fileName, bool append, 
                                       const std::string& section) const {
   InterruptGuard guard;
   const std::string path = gridfile::PrefixDirectory(outputDir_, fileName);
+  // a state no catchment can have is left nowhere: the manifest would vouch for it
+  size_t line = 0;
+  std::string number, shown;
+  if (FindNonFiniteNumber(text, line, number, shown))
+    ThrowFatal(*log_, errc::kImpossibleValue, name_, ": the storage content file ", path, " would hold ", number,
+               " in line ", static_cast<long long>(line), " of its section [", section, "] (\"", shown,
+               "\"), a value no catchment can have; the run ends here, without states");
   if (store_ != nullptr) return store_->States().WriteSection(fileName, path, append, text, section);
   return StateSet().WriteSection(fileName, path, append, text, section);
 }

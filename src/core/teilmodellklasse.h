@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "core/FiniteWatch.h"
+#include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/SolarGeometry.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSettings.h"
 #include "core/TracerDefinition.h"
 #include "core/TracerRecord.h"
+#include "core/WaterAccount.h"
 #include "core/ZoneStatisticFile.h"
 #include "core/modelobject.h"
 
@@ -43,6 +45,14 @@ class teilmodellklasse : public modelobject {
 
   // What the sub-model takes from the others, as its header declares it.
   virtual std::span<const HandOff> DeclaredInputs() const { return {}; }
+  // The water of the sub-model (core/WaterBalance.h): with start, what it
+  // holds before the first step; else its account of the step just made.
+  // False when it keeps no water of its own (switched off, or a sub-model
+  // that only computes rates).
+  virtual bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+    (void)scale, (void)start, (void)account;
+    return false;
+  }
   enum class Need : uint8_t { kOptional, kRequired };
   enum class Access : uint8_t { kRead, kReadWrite };
   // The one way a sub-model reaches a grid another sub-model registered, or
@@ -110,7 +120,7 @@ class teilmodellklasse : public modelobject {
   double Longitude() const { return longitude_; }
 
   // Exit code of a run ended by a value no catchment can have.
-  static constexpr int32_t kImpossibleValue = 199;
+  static constexpr int32_t kImpossibleValue = errc::kImpossibleValue;
   // A grid whose cells a sub-model's FiniteWatch covers: a grid, or a stack
   // with its levels firstLevel..lastLevel; without a name, that of its entry
   // in the grid store.
@@ -146,6 +156,11 @@ class teilmodellklasse : public modelobject {
   // The same for values 1..zoneCount per sub-basin of a zone table.
   // (table: a text, so that the check allocates nothing)
   void CheckSubbasinValues(const char* table, const double* values, const ZoneTable& subbasins) const;
+  // The flow-time zones of every sub-basin and the outflows of their linear
+  // storages (direct flow, interflow; every tracer): what the storage file
+  // keeps of them.
+  void CheckFlowTimeQueues(const FlowTimeQueues& queues, const TracerSubbasinTable& directStorage,
+                           const TracerSubbasinTable& interflowStorage, const ZoneTable& subbasins) const;
   // Ends the run (code 199): "<where>" holds value at the end of the step.
   [[noreturn]] void ThrowImpossibleValue(const std::string& where, double value, const std::string& why) const;
   std::string NameOf(const WatchedGrid& g) const;

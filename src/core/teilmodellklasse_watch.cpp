@@ -1,5 +1,6 @@
 // The end-of-step check of a sub-model's storages and fluxes: a value that
 // is not finite ends the run before it reaches the outputs and states.
+#include <algorithm>
 #include <cmath>
 
 #include "core/GridStore.h"
@@ -41,6 +42,29 @@ void teilmodellklasse::CheckSubbasinValues(const char* table, const double* valu
   CheckWatchedValues(table, values, 1, subbasins.zoneCount, [&](int32_t i) {
     return "sub-basin " + std::to_string(static_cast<long long>(subbasins.records[static_cast<size_t>(i)].zoneCode));
   });
+}
+
+void teilmodellklasse::CheckFlowTimeQueues(const FlowTimeQueues& queues, const TracerSubbasinTable& directStorage,
+                                           const TracerSubbasinTable& interflowStorage,
+                                           const ZoneTable& subbasins) const {
+  const auto code = [&](int32_t b) {
+    return std::to_string(static_cast<long long>(subbasins.records[static_cast<size_t>(b)].zoneCode));
+  };
+  const auto tracer = [](int32_t t) { return t > 0 ? " (tracer " + std::to_string(t) + ")" : std::string(); };
+  FlowTimeQueues::NonFinite found;
+  if (queues.FindNonFinite(found))
+    ThrowImpossibleValue("the flow-time zone " + std::to_string(found.zone) + " of the " +
+                             (found.queue == 0 ? "direct flow" : "interflow") + " of sub-basin " +
+                             code(found.subbasin) + tracer(found.tracer),
+                         found.value, "");
+  const int32_t last = std::min(subbasins.zoneCount, directStorage.SubbasinCount());
+  for (int32_t t = 0; t <= directStorage.TracerCount(); ++t) {
+    CheckWatchedValues("the outflow of the direct flow's linear storage", directStorage[t], 1, last,
+                       [&](int32_t b) { return "sub-basin " + code(b) + tracer(t); });
+    CheckWatchedValues("the outflow of the interflow's linear storage", interflowStorage[t], 1,
+                       std::min(last, interflowStorage.SubbasinCount()),
+                       [&](int32_t b) { return "sub-basin " + code(b) + tracer(t); });
+  }
 }
 
 std::string teilmodellklasse::CellPlace(const std::string& grid, int32_t row, int32_t column, int32_t level) {

@@ -255,6 +255,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
     watched.insert(watched.end(), {{"", L.storage}, {"", L.evaporation}, {"", L.throughfall}});
   }
   CheckWatchedGrids(d, watched);
+  SumWater(true);
 
   // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
   std::vector<ZoneStatisticFile*> stats;
@@ -333,4 +334,36 @@ void interzeptionsmodellklasse::Release() {
     grids_.Release();
   }
   modelobject::Release();
+}
+
+void interzeptionsmodellklasse::SumWater(bool withFlows) {
+  const LayerGrids& total = layers_grids_[0];
+  const Matrix input = input_, glacier = glacier_, weights = relCellArea_;
+  // taken before the snow, the canopy takes the precipitation of the whole cell
+  const bool wholeCell = !RunsAfterSnow();
+  SumCellValues(
+      cells_.Domain(), kWaterValues,
+      [&](int32_t r, int32_t c, double* v) {
+        // response-unit members hold their master's water
+        if (!cells_.InInstance(r, c)) return;
+        const double w = weights ? weights[r][c] : 1.0;
+        const double open = 1.0 - (glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0);
+        v[kWaterStorage] += w * open * total.storage[r][c];
+        if (!withFlows) return;
+        v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
+        v[kWaterEvaporation] += w * open * total.evaporation[r][c];
+        v[kWaterThroughfall] += w * open * total.throughfall[r][c];
+      },
+      waterBlocks_, water_.data());
+}
+
+bool interzeptionsmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  if (start) SumWater(false);
+  account.storage = scale.FromCells(water_[kWaterStorage]);
+  if (start) return true;
+  account.Add(WaterAccount::kReceived, scale.FromCells(water_[kWaterInput]));
+  account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(water_[kWaterEvaporation]));
+  account.Add(WaterAccount::kGiven, scale.FromCells(water_[kWaterThroughfall]));
+  return true;
 }

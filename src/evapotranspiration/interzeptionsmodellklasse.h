@@ -2,6 +2,7 @@
 // Interception storage, its evaporation and the throughfall of every
 // vegetation layer; layer 0 holds the totals. With one layer the stored
 // water carries tracer values.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -82,6 +83,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   }
   // Methods 1 and 2 take the snow's outflow: the canopy comes after the snow.
   bool RunsAfterSnow() const { return method_ == 1 || method_ == 2; }
+  // The leaves' water; what reaches them in, their evaporation and the
+  // throughfall out, each on the open part of a cell (a glacier part has none).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
 
  private:
   void ReadSettings();
@@ -97,6 +101,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   InterceptionStorage::Bound bound_ = InterceptionStorage::Bound::kNone;
   ModuleGrids grids_{*this, "no free grid left" + std::to_string(GridStore::kFull), ModuleGrids::kReleaseAtEnd};
   ComputedCells cells_;
+  // the water of the step as it left it (weighted sums over the cells)
+  enum WaterValue { kWaterStorage, kWaterInput, kWaterEvaporation, kWaterThroughfall, kWaterValues };
+  void SumWater(bool withFlows);
+  std::array<double, kWaterValues> water_{};
+  std::vector<double> waterBlocks_;
   StatisticSums sums_;
   Matrix input_ = nullptr, glacier_ = nullptr;
   std::vector<LayerGrids> layers_grids_;  // 0..n

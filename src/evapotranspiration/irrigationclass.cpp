@@ -158,6 +158,13 @@ void irrigationclass::RunStep(const StepDate& date) {
   cells_.ForEach([&](int32_t r, int32_t c) {
     if (TypeOf(r, c) != nullptr) precipitation_[r][c] += amounts_[r][c];
   });
+  const Matrix amounts = amounts_, weights = relCellArea_;
+  SumCellValues(
+      cells_.Domain(), 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (cells_(r, c) && TypeOf(r, c) != nullptr) v[0] += amounts[r][c] * (weights ? weights[r][c] : 1.0);
+      },
+      waterBlocks_, &applied_);
 
   for (int32_t p = 1; p < GridStore::kFull; ++p)
     if ((*store_)[p].data == amounts_) {
@@ -275,4 +282,12 @@ void irrigationclass::MixTracerInputs() {
     s[0] += water;
     s[2] += water * area;
   });
+}
+
+bool irrigationclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  if (start) return true;
+  account.Add(WaterAccount::kReceived, scale.FromCells(applied_));
+  account.Add(WaterAccount::kGiven, scale.FromCells(applied_));
+  return true;
 }

@@ -72,6 +72,9 @@ class irrigationclass : public teilmodellklasse {
 
   bool IsSetUp() const { return setUp_; }
   Matrix Amounts() const { return amounts_; }
+  // The water it takes from the rivers, reservoirs and the groundwater and
+  // adds to the precipitation of its cells: in and out in the same step.
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // Surface water of the last step per sub-basin: from reservoirs, from the river.
   const IrrigationRules::Supply& LastSupply() const { return supply_; }
 
@@ -89,6 +92,8 @@ class irrigationclass : public teilmodellklasse {
   const IrrigationTable* table_ = nullptr;
   bool setUp_ = false;
   ComputedCells cells_;
+  double applied_ = 0.0;  // added to the precipitation in the step (weighted sum over the cells)
+  std::vector<double> waterBlocks_;
   StatisticSums sums_;
   std::string groundwaterFile_, surfaceFile_;
   int32_t groundwaterCode_ = 0, surfaceCode_ = 0;

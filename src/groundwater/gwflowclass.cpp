@@ -238,6 +238,8 @@ void gwflowclass::LinkGrids() {
   groundwaterDistance_ = input(gridname::kGroundwaterDistance, Access::kRead, &groundwaterDistancePosition_);
   soilTypes_ = link(gridname::kSoilTypes);
   baseflow_ = input(gridname::kBaseflow, Access::kReadWrite, &baseflowPosition_);
+  if (const int32_t p = FindInput(gridname::kDrainableGroundwater, Need::kOptional); p > 0)
+    drainableGroundwater_ = (*store_)[p].data;
   if (relCellArea_) {
     cellSizeXGrid_ = link(gridname::kCellSizeX);
     cellSizeYGrid_ = link(gridname::kCellSizeY);

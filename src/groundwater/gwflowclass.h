@@ -49,8 +49,9 @@ class gwflowclass : public teilmodellklasse {
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
       ReadsGrid(section::kSoil, gridname::kGroundwaterRecharge),
       ReadsGrid(section::kSoil, gridname::kGroundwaterDistance),
-      // the exchange of its top layer with the soil column
+      // the exchange of its top layer with the soil column, and the most the column can give to it
       WritesGrid(section::kSoil, gridname::kBaseflow),
+      ReadsGrid(section::kSoil, gridname::kDrainableGroundwater),
       ReadsGrid(section::kSoil, gridname::kThawDepthTMod),
       ReadsGrid(section::kSoil, gridname::kFrozenSoilInGroundwater),
       ReadsGrid(section::kSoil, gridname::kPondingStorage),
@@ -180,10 +181,18 @@ class gwflowclass : public teilmodellklasse {
   void ComputeLeakage(int32_t layer);
   void BeginSubstep(int32_t layer);
   void HandBaseflowToSoil();
+  // Where the top layer gave a soil column's neighbours more than the column
+  // can give, the outflows of that column are cut to what it holds and the
+  // cells they reach receive that much less. False: nothing was cut.
+  bool KeepExchangeWithinSoilWater();
   void ComputeBalance(int32_t layer);
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);
+  // The water the soil columns gave the top layer and took from it (as they
+  // made the exchange), what the layers below hold more than at the start,
+  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // the end of a step: heads beyond their bounds or storages and fluxes that
   // are not finite end the run before the outputs
   void CheckStepValues();
@@ -236,6 +245,7 @@ class gwflowclass : public teilmodellklasse {
     return glacierFraction_ ? std::clamp(glacierFraction_[r][c], 0.0, 1.0) : 0.0;
   }
   bool Active(int32_t r, int32_t c) const { return (State(r, c) & (kComputed | kGlacierFull)) == kComputed; }
+
   double Dx(int32_t r, int32_t c) const { return cellSizeXGrid_ ? cellSizeXGrid_[r][c] : cellSizeX_; }
   double Dy(int32_t r, int32_t c) const { return cellSizeYGrid_ ? cellSizeYGrid_[r][c] : cellSizeY_; }
   // layer-1 thickness after the frozen-ground or thaw rule
@@ -254,6 +264,7 @@ class gwflowclass : public teilmodellklasse {
   Matrix groundwaterDistance_ = nullptr;
   Matrix soilTypes_ = nullptr;
   Matrix baseflow_ = nullptr;
+  Matrix drainableGroundwater_ = nullptr;  // mm; without it the exchange is not cut
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
@@ -321,4 +332,20 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
+  // the cut of the exchange: the active cells of the top layer from the highest head down, and the share of each
+  // cell's outflows cut (per cell of the band)
+  struct HeadOrder {
+    double head;
+    int32_t row, column;
+    double change;  // of the cell's exchange with the soil [m/s]
+  };
+  std::vector<HeadOrder> exchangeOrder_;
+  std::vector<double> outflowCut_;
+  // the water of the step's sub-steps so far [weighted sums over the cells, mm]
+  double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
+  std::vector<double> waterBlocks_;
+  // the exchange the soil columns made with the top layer in their last sub-step
+  void TakeExchangeOfSoil();
+  // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
+  void SumWaterOfSubstep();
 };

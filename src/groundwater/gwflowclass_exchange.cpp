@@ -127,17 +127,118 @@ void gwflowclass::ComputeFlows() {
 void gwflowclass::HandBaseflowToSoil() {
   // a model without layers has no top layer to exchange with the soil
   if (layerCount_ < 1) return;
-  const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_;
+  const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_,
+               drainable = drainableGroundwater_;
   const double dt = SubstepSeconds();
+  // per row: whether a column was asked for more than it can give [mm]
+  std::vector<double>& overdrawn = rowChange_;
   domain_.ForEachRow([&](int32_t r) {
     double sum = 0.0;
+    bool over = false;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
         baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
         sum += baseflow[r][c];
+        over = over || (drainable && baseflow[r][c] * dt * 1000.0 > drainable[r][c]);
       }
     finiteWatch_.Watch(sum);
+    overdrawn[static_cast<size_t>(r - firstRow_)] = over ? 1.0 : 0.0;
   });
+}
+
+// The solver moves water between the columns by their heads alone, down to
+// the bottom of the layer and beyond within one sub-step, while the water of
+// the top layer is the soil columns' own: a column gives only what it holds
+// above field capacity, and what it could not give its neighbours would
+// receive all the same. So the outflows of such a column are cut to what it
+// holds, with what still flows into it; its neighbours downstream then
+// receive less, which may make them short in turn. Cuts only grow from pass
+// to pass, taken from the highest head down: water flows down the heads, so
+// one pass settles them, but the line solver's explicit flows between rows
+// may need a few more. The exchange then moves each face's cut water back
+// from the receiver to the giver, so nothing is made or lost whatever the
+// passes reached; cells no cut reaches keep their exchange to the last bit.
+// Serial, and only in a sub-step that needs it.
+bool gwflowclass::KeepExchangeWithinSoilWater() {
+  if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return false;
+  if (std::all_of(rowChange_.begin(), rowChange_.end(), [](double over) { return over == 0.0; })) return false;
+  constexpr int32_t kPasses = 50;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  // the line solver takes the flows between rows from the heads at the start of the sub-step
+  const Matrix h = head_[1], hy = method_ == 2 ? headOld_[1] : head_[1], s = storageCoefficient_[1],
+               tx = transmissivityX_[1], ty = transmissivityY_[1], fx = flowX_[1], fy = flowY_[1],
+               baseflow = baseflow_, drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const size_t width = static_cast<size_t>(ncols) + 1;
+  const auto cutOf = [&](int32_t r, int32_t c) -> double& {
+    return outflowCut_[static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c)];
+  };
+  // the water crossing the face towards the next column (row) during dt [m3], the same from both sides
+  const auto eastward = [&](int32_t r, int32_t c) {
+    return (h[r][c] - h[r][c + 1]) / Dx(r, c) * tx[r][c] * Dy(r, c) * dt;
+  };
+  const auto southward = [&](int32_t r, int32_t c) {
+    return (hy[r][c] - hy[r + 1][c]) / Dy(r, c) * ty[r][c] * Dx(r, c) * dt;
+  };
+  // what the cell gives over its faces and what its givers cut of what it receives [m3]
+  const auto faces = [&](int32_t r, int32_t c, double& outflow, double& lost) {
+    outflow = lost = 0.0;
+    const auto face = [&](bool exists, double leaving, int32_t nr, int32_t nc) {
+      if (!exists) return;
+      if (leaving > 0.0)
+        outflow += leaving;
+      else if (nr >= firstRow_ && nr <= lastRow_)
+        lost -= cutOf(nr, nc) * leaving;
+    };
+    if (r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata) face(true, -southward(r - 1, c), r - 1, c);
+    if (c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata) face(true, eastward(r, c), r, c + 1);
+    if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(true, southward(r, c), r + 1, c);
+    if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(true, -eastward(r, c - 1), r, c - 1);
+  };
+  outflowCut_.assign(static_cast<size_t>(lastRow_ - firstRow_ + 1) * width, 0.0);
+  exchangeOrder_.clear();
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (Active(r, c)) exchangeOrder_.push_back({h[r][c], r, c, 0.0});
+  std::sort(exchangeOrder_.begin(), exchangeOrder_.end(), [](const HeadOrder& a, const HeadOrder& b) {
+    if (a.head != b.head) return a.head > b.head;
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  bool grew = true;
+  for (int32_t pass = 0; pass < kPasses && grew; ++pass) {
+    grew = false;
+    for (const HeadOrder& cell : exchangeOrder_) {
+      const int32_t r = cell.row, c = cell.column;
+      // a fixed head is a boundary: it gives what its neighbours take
+      if (fixedHead[r][c] != nodata) continue;
+      double outflow, lost;
+      faces(r, c, outflow, lost);
+      const double area = Dx(r, c) * Dy(r, c);
+      const double missing = baseflow[r][c] * dt + lost / area - drainable[r][c] / 1000.0;  // [m]
+      if (!(missing > 0.0 && outflow > 0.0)) continue;
+      const double cut = std::min(1.0, missing * area / outflow);
+      if (cut > cutOf(r, c)) {
+        cutOf(r, c) = cut;
+        grew = true;
+      }
+    }
+  }
+  bool changed = false;
+  for (HeadOrder& cell : exchangeOrder_) {
+    const int32_t r = cell.row, c = cell.column;
+    double outflow, lost;
+    faces(r, c, outflow, lost);
+    const double cut = cutOf(r, c);
+    cell.change = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
+    changed = changed || cell.change != 0.0;
+  }
+  // the heads change once every face was taken at the solver's heads
+  for (const HeadOrder& cell : exchangeOrder_) {
+    if (cell.change == 0.0) continue;
+    baseflow[cell.row][cell.column] += cell.change;
+    h[cell.row][cell.column] -= cell.change * dt / s[cell.row][cell.column];
+  }
+  return changed;
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {

@@ -16,6 +16,7 @@ using groundwater::HeadSweep;
 
 void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   if (flowControl_ == 0) return;
+  TakeExchangeOfSoil();
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
@@ -52,6 +53,9 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   }
   ComputeFlows();
   HandBaseflowToSoil();
+  // the flows follow the heads of the cells whose exchange was cut
+  if (KeepExchangeWithinSoilWater()) ComputeFlows();
+  SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
     CloseLayer(l);

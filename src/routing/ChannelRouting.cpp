@@ -54,8 +54,13 @@ void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow
   }
 }
 
-void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
-                  double* const* rows, const double* decayByDelay, int32_t tracerCount) {
+double RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
+                    double* const* rows, const double* decayByDelay, int32_t tracerCount) {
+  double lost = 0.0;
+  const auto held = [&](double share) {
+    const double e = share * floodFactor + (1.0 - share) * mainFactor;
+    return e < 1.0 ? e / (1.0 - e) : 0.0;
+  };
   const int32_t T = table.timeSplitting;
   const int32_t span = SubChannelSpan(table);
   const size_t W = static_cast<size_t>(flow.stride);
@@ -137,9 +142,11 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
       double& memory = table.StorageMemory(s, e);
       const double o = floodFactor * before * memory + (1.0 - floodFactor) * share * x +
                        mainFactor * (1.0 - before) * memory + (1.0 - mainFactor) * (1.0 - share) * x;
+      if (share != before) lost += held(before) * memory + x - o - held(share) * o;
       in[e] = o;
       memory = o;
     }
     table.previousFloodShare[static_cast<size_t>(s)] = share;
   }
+  return lost;
 }

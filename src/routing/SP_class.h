@@ -119,6 +119,8 @@ class SP_class {
   // --- read access
   int32_t Code() const { return code_; }
   bool IsLake() const { return lakeFlag_ != 0; }
+  // what the lake cells gathered from the soil's ponds since the last step [m3]
+  double Gathered() const { return gathered_; }
   bool Connected() const { return connected_; }
   const HydraulicConnection& Connection() const { return connection_; }
   const std::vector<double>& State() const { return state_; }
@@ -158,6 +160,7 @@ class SP_class {
   std::vector<double> state_;          // volume [m3], concentrations 1..n
   std::vector<double> previousState_;  // at the start of the step
   std::vector<double> gridState_;      // gathered from the lake cells
+  double gathered_ = 0.0;
   double outflow_ = 0.0;               // [m3/s]
   double level_ = 0.0;                 // lake level W [m a.s.l.]
   ReservoirBalance balance_;

@@ -129,6 +129,7 @@ void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span
       b.PREC.volume += a * CellValue(i, grids.precipitation) / 1000.0;
     }
     CollectLakeWater(gridState_);
+    gathered_ = gridState_[0] - state_[0];
     SetLakeLevel(gridState_[0]);
     int64_t wet = 0;
     for (size_t i = 0; i < cellRows_.size(); ++i) wet += CellValue(i, grids.ponding) > 0.0 ? 1 : 0;

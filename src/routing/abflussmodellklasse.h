@@ -112,6 +112,10 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // --- read access
   int32_t RoutingCount() const { return static_cast<int32_t>(routings_.size()) - 1; }
+  // The water of the channels and reservoirs; the runoff of the land and the
+  // inflows in, the discharge at the outlets, the abstractions, irrigation
+  // and re-infiltration out (abflussmodellklasse_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   routingclass& Routing(int32_t d) { return *routings_[static_cast<size_t>(d)]; }
   const RoutingContext& Context() const { return context_; }
   int32_t DischargeUnit() const { return dischargeUnit_; }
@@ -198,6 +202,7 @@ class abflussmodellklasse : public teilmodellklasse {
   RoutingContext context_;
   std::vector<std::unique_ptr<routingclass>> routings_;  // 1..count
   RoutingTargetTable targets_;
+  double runoffReceived_ = 0.0;  // of the step [mm over the catchment]
   SubbasinAreaShares shares_;
   TracerSubbasinTable maxIrrig_;
   TracerSubbasinTable maxIrrigFromReservoirs_;

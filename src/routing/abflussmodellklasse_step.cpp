@@ -40,6 +40,11 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
     }
   }
   for (int32_t k = 0; k <= nT; ++k) std::copy_n((*totalRunoff_)[k] + 1, n, tables_.Q(k) + 1);
+  runoffReceived_ = 0.0;
+  if (zoneTable_ != nullptr)
+    for (int32_t i = 1; i <= std::min(n, zoneTable_->zoneCount); ++i)
+      runoffReceived_ += (*totalRunoff_)[0][i] * zoneTable_->records[static_cast<size_t>(i)].areaShare;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).ClearWaterOfStep();
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).ReadInflowStep(tables_, date);
   for (int32_t k = 0; k <= nT; ++k)
     for (int32_t i = 1; i <= inputs; ++i) std::fill_n(tables_.Sub(k, i) + 1, T, tables_.Q(k)[i]);
@@ -50,6 +55,18 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
   if (irrigationDemand_ != nullptr) AddUnmetDemand();
   // a value no channel can carry ends the run before the tables take it
   if (zoneTable_ != nullptr) CheckSubbasinValues("the routed discharge", tables_.Q(0), *zoneTable_);
+  // and one the storage file would keep: of the channels, the inflows, the reservoirs and the water offered to
+  // the irrigation of the next step
+  std::string where;
+  double value = 0.0;
+  for (int32_t d = 1; d <= RoutingCount(); ++d)
+    if (Routing(d).FindNonFiniteState(where, value)) ThrowImpossibleValue(where, value, "");
+  const auto subbasin = [&](int32_t i) { return "the routing's sub-basin " + std::to_string(i); };
+  for (int32_t k = 0; k <= nT && !maxIrrig_.Empty(); ++k) {
+    CheckWatchedValues("the river water offered to irrigation", maxIrrig_[k], 1, maxIrrig_.SubbasinCount(), subbasin);
+    CheckWatchedValues("the reservoir water offered to irrigation", maxIrrigFromReservoirs_[k], 1,
+                       maxIrrigFromReservoirs_.SubbasinCount(), subbasin);
+  }
   if (observedReader_) {
     if (observedEndCount_ <= 9) PairObserved(date);
     AdvanceObservedWindow(date);

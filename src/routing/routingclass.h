@@ -122,8 +122,28 @@ class routingclass : public modelobject {
   void LinkRiverRecords(RiverExchangeRecord* records, int32_t d);
   void UpdateRiverRecords();
 
+  // --- the water of a step [m3]: in from outside (inflows), out of the model
+  // (abstractions), to irrigation and to the soil (re-infiltration); and what
+  // the channels and reservoirs hold
+  struct StepWater {
+    double inflow = 0.0, abstracted = 0.0, irrigated = 0.0, drawn = 0.0;
+    double fromLakeCells = 0.0;  // what the soil left in the ponds of the lake cells (below 0: took from them)
+    double floodPlains = 0.0;    // what the channels' storages lost as their flood share changed (below 0: gained)
+  };
+  const StepWater& WaterOfStep() const { return stepWater_; }
+  void ClearWaterOfStep() { stepWater_ = {}; }
+  double WaterHeld() const;
+  // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it
+  double UpstreamArea(int32_t x) const { return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)]; }
+  // the routed water leaving this routing sub-basin in the step [m3]
+  double RoutedWater() const;
+
   // --- storage file
   void WriteState(std::FILE* file) const;
+  // A value of what WriteState writes that is not finite: false when there
+  // is none (one pass over the values when every one is finite), else what
+  // holds it and the value.
+  bool FindNonFiniteState(std::string& where, double& value) const;
   // Reads the part WriteState wrote; code 71 with a position on a mismatch.
   void ReadState(ControlFileReader& reader, const std::string& path);
   // Writes the buffered output rows of its abstractions and reservoirs.
@@ -188,6 +208,7 @@ class routingclass : public modelobject {
   RoutingElementCounts counts_;
   int32_t code_ = 0;         // TG code
   int32_t own_ = 0;          // its sub-basin index
+  StepWater stepWater_;
   int32_t description_ = 0;  // 1-based number of its description
   double area_ = 0.0;        // TG area [km2]
   double factor_ = 1.0;      // TG factor

@@ -98,6 +98,7 @@ void routingclass::RouteStorages(const StepDate& date) {
       if (abstraction.Mode() == AL_class::kFromReservoir) continue;
       const double x = abstraction.Abstract(tables, abstractedSum_, availableForAbstraction_, date);
       exchangeRow_[0] = DepthToRate(x, area, dt);
+      if (!abstraction.IsInternal()) stepWater_.abstracted += exchangeRow_[0] * dt * 60.0;
       for (int32_t k = 1; k <= nT; ++k)
         exchangeRow_[static_cast<size_t>(k)] =
             nSP > 0 ? reservoirs_.back().State()[static_cast<size_t>(k)] : tables.Q(k)[own_];
@@ -118,6 +119,8 @@ void routingclass::RouteStorages(const StepDate& date) {
     const double abstracted = last && dated ? DepthToRate(abstractedSum_, area, dt) * dt * 60.0 : 0.0;
     const double inflow = DepthToRate(tables.Q(0)[own_], area, dt);
     reservoir.BalanceStep(tables, inflow, abstractions, dt, last ? irrigated : 0.0, abstracted, date);
+    if (last) stepWater_.irrigated += irrigated;
+    if (reservoir.IsLake()) stepWater_.fromLakeCells += reservoir.Gathered();
     const std::vector<double>& state = reservoir.State();
     for (AL_class& abstraction : abstractions) {
       if (abstraction.Mode() != AL_class::kFromReservoir) continue;

@@ -1,9 +1,11 @@
 // The routing sub-basin's part of the storage content file: delay lines,
 // sub-channel storages and river records of its channels, in a text layout
 // that names every block.
+#include <algorithm>
 #include <cmath>
 
 #include "core/ModelError.h"
+#include "routing/ChannelRouting.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -66,6 +68,97 @@ void routingclass::WriteState(std::FILE* file) const {
     std::fprintf(file, " (reservoir %d)\n", r);
   }
   std::fprintf(file, "\n\n");
+}
+
+double routingclass::WaterHeld() const {
+  const int32_t T = context_.timeSplitting;
+  double held = 0.0;
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const WaterLevelDischargeTable& t = channel.table;
+    if (Bypassed(channel) || channel.flows.empty()) continue;
+    // the water still in the delay lines past the step's outflow, and in the sub-channels' linear storages:
+    // one per sub-interval, which lets out e of its last outflow and (1 - e) of what comes in, so holds
+    // e / (1 - e) of its outflow, e the main channel's and the flood plain's blended by the flood share of
+    // the step
+    const FlowArray& flow = channel.flows[0];
+    const int32_t span = SubChannelSpan(t);
+    double water = 0.0;
+    for (int32_t s = 1; s <= t.SubChannelCount(); ++s) {
+      const int32_t segment = (s - 1) * span;
+      for (int32_t pos = segment + T + 1; pos <= std::min(segment + span, flow.length); ++pos) water += flow.At(0, pos);
+      const double b = t.previousFloodShare[static_cast<size_t>(s)];
+      const double e = b * channel.values.floodStorageFactor + (1.0 - b) * channel.values.mainStorageFactor;
+      const double factor = e < 1.0 ? e / (1.0 - e) : 0.0;
+      for (int32_t j = 1; j <= T; ++j) water += factor * t.StorageMemory(s, j);
+    }
+    held += water / T * channel.values.catchmentArea * 1000.0;
+  }
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) held += reservoirs_[static_cast<size_t>(r)].State()[0];
+  return held;
+}
+
+double routingclass::RoutedWater() const { return tables_->Q(0)[own_] * area_ / factor_ * 1000.0; }
+
+bool routingclass::FindNonFiniteState(std::string& where, double& value) const {
+  const auto sum = [](const std::vector<double>& v) {
+    double s = 0.0;
+    for (const double x : v) s += x;
+    return s;
+  };
+  const int32_t nT = context_.tracerCount;
+  // the records of a channel's inputs, as WriteState writes them
+  const auto records = [&](const RoutingChannel& channel, auto&& f) {
+    for (const int32_t x : channel.furtherInputs) f(riverRecords_[x]);
+    f(riverRecords_[channel.input]);
+  };
+  double all = 0.0;
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    for (const FlowArray& flow : channel.flows) all += sum(flow.values);
+    all += sum(channel.table.storageMemory) + sum(channel.table.previousFloodShare);
+  }
+  if (riverRecords_ != nullptr)
+    for (int32_t l = 1; l <= counts_.tributaries + counts_.summed; ++l)
+      records(channels_[static_cast<size_t>(l)], [&](const RiverExchangeRecord& record) {
+        for (int32_t k = 0; k <= nT; ++k) all += record.flow_mm[k];
+        all += record.flowm3s + record.speed;
+      });
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r) all += sum(reservoirs_[static_cast<size_t>(r)].State());
+  if (std::isfinite(all)) return false;
+
+  const auto first = [&](const std::vector<double>& v, const std::string& what) {
+    for (const double x : v)
+      if (!std::isfinite(x)) {
+        where = "the routing sub-basin " + std::to_string(code_) + ": " + what;
+        value = x;
+        return true;
+      }
+    return false;
+  };
+  for (int32_t l = 1; l <= ChannelCount(); ++l) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
+    const std::string name =
+        (IsInflowChannel(l) ? "the channel of its inflow " + std::to_string(l - counts_.tributaries - counts_.summed)
+                            : "its channel " + std::to_string(l));
+    for (const FlowArray& flow : channel.flows)
+      if (first(flow.values, "the water on its way in " + name)) return true;
+    if (first(channel.table.storageMemory, "the sub-channel storages of " + name) ||
+        first(channel.table.previousFloodShare, "the flood plain's share of " + name))
+      return true;
+    if (riverRecords_ == nullptr || IsInflowChannel(l)) continue;
+    bool found = false;
+    records(channel, [&](const RiverExchangeRecord& record) {
+      std::vector<double> values(record.flow_mm, record.flow_mm + nT + 1);
+      values.insert(values.end(), {record.flowm3s, record.speed});
+      found = found || first(values, "the river record of " + name);
+    });
+    if (found) return true;
+  }
+  for (int32_t r = 1; r <= counts_.reservoirs; ++r)
+    if (first(reservoirs_[static_cast<size_t>(r)].State(), "the state of its reservoir " + std::to_string(r)))
+      return true;
+  return false;
 }
 
 void routingclass::ReadState(ControlFileReader& in, const std::string& path) {

@@ -87,16 +87,28 @@ void routingclass::TakeForIrrigation(int32_t x) {
   // the demand is taken from the water there is, never more
   const double demand = irrigationDemand_[x].cellCount;
   double* water = tables.Sub(0, x);
+  double taken = 0.0;
   for (int32_t j = 1; j <= context_.timeSplitting; ++j)
-    if (water[j] > 0.0) water[j] = std::max(0.0, water[j] - demand);
+    if (water[j] > 0.0) {
+      const double left = std::max(0.0, water[j] - demand);
+      taken += water[j] - left;
+      water[j] = left;
+    }
+  stepWater_.irrigated += taken / context_.timeSplitting * UpstreamArea(x) * 1000.0;
 }
 
 void routingclass::TakeReinfiltration(int32_t x) {
   RiverExchangeRecord& record = riverRecords_[x];
   record.drawn = RateToDepth(record.drawn, record.area, context_.stepMinutes);
   double* water = tables_->Sub(0, x);
+  double taken = 0.0;
   for (int32_t j = 1; j <= context_.timeSplitting; ++j)
-    if (water[j] > 0.0) water[j] = std::max(0.0, water[j] - record.drawn);
+    if (water[j] > 0.0) {
+      const double left = std::max(0.0, water[j] - record.drawn);
+      taken += water[j] - left;
+      water[j] = left;
+    }
+  stepWater_.drawn += taken / context_.timeSplitting * record.area * 1000.0;
 }
 
 void routingclass::RouteStep(const StepDate& date) {
@@ -126,6 +138,10 @@ void routingclass::RouteStep(const StepDate& date) {
     if (!inflowChannel && dated && riverRecords_ != nullptr)
       ForEachInput(channel, [&](int32_t x, FlowArray&) { TakeReinfiltration(x); });
 
+    // the water an inflow brings from outside the catchment (an internal one is an abstraction's)
+    if (inflowChannel &&
+        inflows_[static_cast<size_t>(i - counts_.tributaries - counts_.summed)].mode != RoutingInflow::kIntern)
+      stepWater_.inflow += tables.Q(0)[h] * channel.values.catchmentArea * 1000.0;
     if (inflowChannel &&
         inflows_[static_cast<size_t>(i - counts_.tributaries - counts_.summed)].mode == RoutingInflow::kIntern) {
       // an abstraction wrote it in m3/s
@@ -163,8 +179,10 @@ void routingclass::RouteStep(const StepDate& date) {
       for (int32_t k = 0; k <= nT; ++k)
         for (int32_t j = 1; j <= T; ++j) channel.flows[0].At(k, j) = tables.Sub(k, h)[j];
     } else {
-      RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
-                   channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
+      const double lost = RouteChannel(channel.table, channel.values.mainStorageFactor,
+                                       channel.values.floodStorageFactor, channel.flows[0],
+                                       channelRowPointers_.data(), channel.decay.data(), nT);
+      stepWater_.floodPlains += lost / T * channel.values.catchmentArea * 1000.0;
     }
 
     // the channel's outflow as a depth over this routing sub-basin
@@ -208,7 +226,9 @@ void routingclass::RouteStep(const StepDate& date) {
     const double withdrawal = area / own * demand.cellCount * f;
     double* sub = tables.Sub(0, own_);
     for (int32_t j = 1; j <= T; ++j) sub[j] = std::max(0.0, sub[j] - withdrawal);
-    tables.Q(0)[own_] = std::max(0.0, tables.Q(0)[own_] - withdrawal);
+    const double before = tables.Q(0)[own_];
+    tables.Q(0)[own_] = std::max(0.0, before - withdrawal);
+    stepWater_.irrigated += (before - tables.Q(0)[own_]) * area_ / f * 1000.0;
   }
   RouteStorages(date);
 }

@@ -47,6 +47,12 @@ double GlacierMelt::RemoveFirn(double* levels, int32_t n, double amount) {
 
 double GlacierStorages::Recession(double k) { return k > 0.0 ? std::exp(-1.0 / k) : 0.0; }
 
+double GlacierStorages::Content(const Flows& q, double share) const {
+  // a storage that lets out e of its last outflow plus (1 - e) of its input holds e / (1 - e) of its outflow
+  const auto held = [](double e, double outflow) { return e < 1.0 ? e / (1.0 - e) * outflow : 0.0; };
+  return share > 0.0 ? share * (held(eIce_, q.ice) + held(eFirn_, q.firn) + held(eSnow_, q.snow)) : 0.0;
+}
+
 double GlacierStorages::Route(Flows& q, const Flows& input, double share) const {
   if (!(share > 0.0)) {
     q = Flows{};

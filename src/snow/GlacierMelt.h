@@ -64,6 +64,9 @@ class GlacierStorages {
   // Q_snow), the sub-basin's glacier runoff. A share of 0 or below empties
   // the outflows.
   double Route(Flows& outflow, const Flows& input, double share) const;
+  // What the three storages hold when they let out `outflow`, as Route takes
+  // it over (its sub-basin's mean, as the inputs).
+  double Content(const Flows& outflow, double share) const;
   static double Recession(double k);
 
  private:

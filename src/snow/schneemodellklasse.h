@@ -221,6 +221,12 @@ class schneemodellklasse : public teilmodellklasse {
   // null without glaciers.
   const SubbasinGlacierShares* GetGlacierShares() const { return hasGlaciers_ ? &shares_ : nullptr; }
   const GlacierParameters& GlacierSettings() const { return g_; }
+  // The snow cover of both parts of every cell and the glacier's storages;
+  // precipitation in, snow evaporation and the outflow of the open parts out,
+  // ice and firn melt in and the glacier runoff out (schneemodellklasse_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
+  // what reaches the snow in the step, before the step takes it
+  void ReceiveWater();
   bool HasGlaciers() const { return hasGlaciers_; }
   const std::vector<GlacierRecord>& Glaciers() const { return glaciers_; }
   const GlacierRecord* FindGlacier(int32_t code) const;
@@ -385,6 +391,24 @@ class schneemodellklasse : public teilmodellklasse {
   Matrix lakeCodes_ = nullptr, pondGrid_ = nullptr;
   int32_t lakeFlag_ = 0;
   PermafrostGrids permafrost_;
+  // the water of the step: what reached the snow before the step changed it [weighted sum over the cells]
+  double waterReceived_ = 0.0;
+  std::vector<double> waterBlocks_;
+  // what the cells' snow holds (weighted sum over the cells) and the glacier's storages [mm over the catchment]
+  struct HeldWater {
+    double cells = 0.0, glacier = 0.0;
+  };
+  HeldWater WaterHeld();
+  double CellHeld(int32_t r, int32_t c) const;  // weighted
+  double GlacierHeld() const;
+  // The layered snow pack's water on the open parts (weighted sum over the
+  // cells; the pack is the soil model's), with the melt the step leaves in
+  // level 0 of the liquid stack for the soil when withHandOver.
+  double PackWater(bool withHandOver);
+  bool HasPack(int32_t r, int32_t c) const;
+  double PackHeld(int32_t r, int32_t c) const;  // levels 1 to n of a cell's pack
+  double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
+  HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
   // slides
   std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below
   Matrix slope_ = nullptr;
@@ -402,6 +426,7 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<GlacierStorages::Flows> glacierOutflow_, glacierInput_;  // per sub-basin: Qice_slr, Qfirn_slr, Qsnow_slr
   SubbasinGlacierShares shares_;
   std::array<std::vector<MeltSums>, 3> meltSums_;  // firn, ice, glacier snow: per sub-basin
+  std::vector<double> glacierRunoff_;  // of the step per sub-basin, into the total runoff [mm over the sub-basin]
   std::vector<GlacierRecord> glaciers_;
   std::map<int32_t, size_t> glacierMap_;  // code -> index in glaciers_
   int64_t lastUpdateKey_ = -1;            // the evaluation date of the last yearly update

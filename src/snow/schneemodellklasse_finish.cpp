@@ -31,19 +31,41 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
   // the update runs once on its day: a later day ends that, so a spin-up
   // that runs the same dates again updates in each pass
   if (DateKey(date.year, date.month, date.day, 0) != lastUpdateKey_) lastUpdateKey_ = -1;
+  const double packBefore = PackWater(false);
   if (hruMode_ != 0)
     CopyResponseUnits();
   else if (p_.Slides())
     RedistributeSnow();
+  packGiven_ += PackWater(false) - packBefore;
   if (hasGlaciers_ && g_.Dynamic()) UpdateMassBalance();
   AccumulateStatistics();
   if (hasGlaciers_) AccumulateGlacierStatistics();
   for (Statistic s : kEndOrder)
     if (statistics_[s].writer) statistics_[s].writer->EndStep(date);
   if (hasGlaciers_) {
-    if (instance_ == 0) RouteGlacierRunoff();
+    if (instance_ == 0) {
+      RouteGlacierRunoff();
+      // what the storage file keeps of the glacier's storages
+      for (size_t b = 1; b < glacierOutflow_.size(); ++b) {
+        const GlacierStorages::Flows& q = glacierOutflow_[b];
+        if (std::isfinite(q.ice + q.firn + q.snow)) continue;
+        for (const auto& [which, v] : {std::pair{"the ice storage's outflow", q.ice},
+                                       std::pair{"the firn storage's outflow", q.firn},
+                                       std::pair{"the glacier snow storage's outflow", q.snow}})
+          if (!std::isfinite(v))
+            ThrowImpossibleValue(std::string(which) + " of sub-basin " +
+                                     std::to_string(static_cast<long long>(subbasins_.records[b].zoneCode)),
+                                 v, "");
+      }
+    }
     statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
-    if (g_.Dynamic() && IsEvaluationStep(date)) UpdateGlaciersOnEvaluationDate();
+    if (g_.Dynamic() && IsEvaluationStep(date)) {
+      const HeldWater before = WaterHeld();
+      UpdateGlaciersOnEvaluationDate();
+      const HeldWater after = WaterHeld();
+      yearlyUpdate_.cells += after.cells - before.cells;
+      yearlyUpdate_.glacier += after.glacier - before.glacier;
+    }
   }
   WriteGridOutputs();
   for (int32_t k = 1; k <= tracerCount_; ++k) {
@@ -277,6 +299,7 @@ void schneemodellklasse::RouteGlacierRunoff() {
                              runoff, "");
       if (totalRunoff_ && !totalRunoff_->Empty() && j <= totalRunoff_->SubbasinCount()) (*totalRunoff_)[0][j] = runoff;
     }
+    if (i < glacierRunoff_.size()) glacierRunoff_[i] = runoff;
     if (statistic) {
       ZoneRecord& record = total.records[i];
       record.weightSum += w;

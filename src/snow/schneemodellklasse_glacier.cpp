@@ -56,6 +56,7 @@ void schneemodellklasse::SetUpGlaciers() {
   }
   const size_t subbasins = static_cast<size_t>(subbasins_.zoneCount) + 1;
   glacierOutflow_.assign(subbasins, {});
+  glacierRunoff_.assign(subbasins, 0.0);
   glacierInput_.assign(subbasins, {});
   for (auto& sums : meltSums_) sums.assign(subbasins, MeltSums{});
   ReadGlacierSection(file);

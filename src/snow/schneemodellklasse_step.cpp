@@ -45,16 +45,19 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
   RunStep(date);
   if (flowControl_ == 0) return;
   PrepareStep(date);
+  ReceiveWater();
   const double night = timeInterval_ > 720.0 ? daylight_.nightFraction : 0.0;
   const double day = timeInterval_ > 720.0 ? daylight_.daylightFraction : 1.0;
   const Matrix regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
   const double instance = instance_, nodata = geometry_.nodata;
   std::fill(dumpRows_.begin(), dumpRows_.end(), 0);
+  const double packBefore = PackWater(false);
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     if (regions && regions[r][c] != instance) return;
     if (masters && masters[r][c] == nodata) return;
     ComputeCell(r, c, night, day);
   });
+  packGiven_ += PackWater(true) - packBefore;
   HandleDumpEvents(date);
   // before the water reaches the sub-models after it
   CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},

@@ -76,6 +76,10 @@ class siltingupclass : public teilmodellklasse {
   const std::vector<std::string>& Expressions() const { return expressions_; }
   Matrix GridOf(Grid g) const { return grids_[g]; }
   Matrix WaterInput() const { return waterInput_; }
+  // The water reaching the ground and what the surface routing left on the
+  // surface in, the water passed on to the soil and as direct runoff out;
+  // the surface water waits here from the routing's step to this one's.
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // the statistic of kDisposition or kDirectRunoff (null for the other grids)
   const zonalstatistic* StatisticOf(Grid g) const {
     const StatisticsFile* f =
@@ -147,6 +151,10 @@ class siltingupclass : public teilmodellklasse {
 
   int32_t method_ = 1;
   bool surfaceRoutingPresent_ = false;
+  // the water of the step: what reached the ground, and what went on (weighted sums over the cells)
+  double waterReceived_ = 0.0, waterGiven_ = 0.0;
+  std::vector<double> waterBlocks_;
+  void FindSurfaceRouting();
   bool surfaceRoutingChecked_ = false;
   ModelDomain domain_;
   Matrix elevation_ = nullptr;

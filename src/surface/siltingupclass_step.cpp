@@ -51,12 +51,7 @@ void siltingupclass::PrepareDayTerms(int32_t julianDay) {
 void siltingupclass::RunStep(const StepDate& date) {
   teilmodellklasse::RunStep(date);
   if (flowControl_ <= 0) return;
-  if (!surfaceRoutingChecked_) {
-    // anywhere in the store: a grid registered without its data matrix before it
-    // must not hide it, or the water the routing left on the surface is dropped
-    surfaceRoutingPresent_ = FindInput(gridname::kSurfaceRoutingWeights, Need::kOptional) > 0;
-    surfaceRoutingChecked_ = true;
-  }
+  FindSurfaceRouting();
   for (StatisticsFile* f : {&dispositionStatistics_, &directRunoffStatistics_})
     if (f->writer) f->writer->BeginStep();
   for (int32_t t = 1; t <= tracerCount_; ++t)
@@ -64,6 +59,7 @@ void siltingupclass::RunStep(const StepDate& date) {
 
   const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date);
   PrepareDayTerms(julianDay);
+  waterReceived_ = WeightedSum(domain_, relCellArea_, waterInput_, nullptr, waterBlocks_);
   const double nodata = geometry_.nodata;
   if (method_ == 3) {
     workspaces_.Prepare(omp_get_max_threads(), [&] {
@@ -128,6 +124,7 @@ void siltingupclass::RunStep(const StepDate& date) {
         m[r][c] = m[mr][mc];
     }
   CheckWatchedGrids(domain_, {{"", surfaceStorage_}, {"", waterInput_}, {"", grids_[kDirectRunoff]}});
+  waterGiven_ = WeightedSum(domain_, relCellArea_, waterInput_, grids_[kDirectRunoff], waterBlocks_);
   const auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
     first = domain_.FirstColumn(r);
     last = domain_.LastColumn(r);
@@ -365,4 +362,24 @@ void siltingupclass::AddTracerZoneSums() {
   tracerRows_.clear();
   for (int32_t t = 1; t <= tracerCount_; ++t) tracerRows_.push_back(tracerRecords_[static_cast<size_t>(t)].zoneSums.data());
   tracerZoneSums_.AddToRecords(tracerSums_, width, tracerRows_);
+}
+
+void siltingupclass::FindSurfaceRouting() {
+  if (surfaceRoutingChecked_) return;
+  // anywhere in the store: a grid registered without its data matrix before it
+  // must not hide it, or the water the routing left on the surface is dropped
+  surfaceRoutingPresent_ = FindInput(gridname::kSurfaceRoutingWeights, Need::kOptional) > 0;
+  surfaceRoutingChecked_ = true;
+}
+
+bool siltingupclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ <= 0) return false;
+  FindSurfaceRouting();
+  // without the surface routing the surface store holds nothing from one step to the next
+  const double waiting = surfaceRoutingPresent_ ? WeightedSum(domain_, relCellArea_, surfaceStorage_, nullptr, waterBlocks_) : 0.0;
+  account.storage = scale.FromCells(waiting);
+  if (start) return true;
+  account.Add(WaterAccount::kReceived, scale.FromCells(waterReceived_ + waiting));
+  account.Add(WaterAccount::kGiven, scale.FromCells(waterGiven_));
+  return true;
 }

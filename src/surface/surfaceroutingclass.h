@@ -171,6 +171,10 @@ class surfaceroutingclass : public teilmodellklasse {
   Matrix QIn() const { return qIn_; }
   Matrix QOut() const { return qOut_; }
   const ModelDomain& Domain() const { return domain_; }
+  // Its water on the way (flow-time zones and linear storages); what the soil
+  // gives it in, the water left on the surface and the runoff to the rivers
+  // out (surfaceroutingclass_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
 
  private:
   enum GridSlot { kVelocity, kFluxes, kWeights, kHead, kHeadOld, kRoughX, kRoughY, kManning, kCurvature, kQIn,
@@ -331,6 +335,9 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> maxzeit_;               // 1..subbasins
   BasinCells basinCells_;  // the valid cells by sub-basin (built at the first step)
   FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
+  // the water of the step's sub-steps so far (weighted sums over the cells) and what left to the rivers
+  double waterReceived_ = 0.0, waterLeft_ = 0.0, waterToRivers_ = 0.0, baseflowReceived_ = 0.0;
+  std::vector<double> waterBlocks_;
   TracerSubbasinTable* QBb_ = nullptr;
   const std::vector<double>* glacierRunoff_ = nullptr;
   TracerSubbasinTable QD_, QDd_, QI_, QIi_, Qg_;

@@ -14,9 +14,12 @@ void surfaceroutingclass::RunStep(const StepDate& date) {
   SetDate(date);
   RefreshDateValues(date);
   const double t = timeInterval_ / std::max(substeps_, 1) * 60.0;
+  waterReceived_ += WeightedSum(domain_, relCellArea_, directFlow_, interFlow_, waterBlocks_);
   if (flowPathMethod_ == 6) RunHeads(t);
   else RunExplicit(t);
   FinalPass();
+  // what stays on the surface, for the soil's next sub-step or the silting-up's next step
+  waterLeft_ += WeightedSum(domain_, relCellArea_, siltingUpStorage_, nullptr, waterBlocks_);
 }
 
 void surfaceroutingclass::RunExplicit(double t) {

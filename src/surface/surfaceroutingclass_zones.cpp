@@ -188,13 +188,20 @@ void surfaceroutingclass::FinishStep(const StepDate& date) {
                                  ? (*glacierRunoff_)[static_cast<size_t>(i)]
                                  : 0.0;
       Qg_[0][i] = QDd_[0][i] + QIi_[0][i] + base + glacier;
+      const double share = zones_->records[static_cast<size_t>(i)].areaShare;
+      baseflowReceived_ += share * base;
+      waterToRivers_ += share * (QDd_[0][i] + QIi_[0][i] + base);
       add(2, i, base);
       add(3, i, Qg_[0][i]);
     }
   }
   CheckWatchedGrids(domain_,
                     {{gridname::kSurfaceStorageSiltingUp, siltingUpStorage_}, {gridname::kDirectflow, directFlow_}});
-  if (instance_ == 0) CheckSubbasinValues("the total runoff to the rivers", Qg_[0], *zones_);
+  if (instance_ == 0) {
+    CheckSubbasinValues("the total runoff to the rivers", Qg_[0], *zones_);
+    // what the storage file keeps of the runoff concentration
+    if (!zoneQueues_.Empty()) CheckFlowTimeQueues(zoneQueues_, QDd_, QIi_, *zones_);
+  }
   for (int32_t which : {0, 1, 3, 2, 4})
     if (statistics_[which].writer) statistics_[which].writer->EndStep(date);
   for (int32_t t = 1; t <= tracers; ++t) {

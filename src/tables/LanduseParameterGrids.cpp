@@ -730,9 +730,14 @@ void LanduseParameterGrids::MarkParametersRewritten() {
 void LanduseParameterGrids::Release(bool ascii, bool doubles, bool netcdf) {
   GridStore& store = *owner_.Store();
   if (movingMeanPosition_ > 0 && grids_.movingLevels && !endState_.name.empty()) {
-    owner_.WriteStateFile(endState_.name, [&] {
-      owner_.WriteStack(endState_.name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf);
-    });
+    GridStoreEntry held;
+    held.stack = grids_.movingLevels;
+    held.levelCount = kMovingMeanDays;
+    held.internalName = endState_.name;
+    owner_.WriteStateFile(
+        endState_.name,
+        [&] { owner_.WriteStack(endState_.name, grids_.movingLevels, kMovingMeanDays, ascii, doubles, netcdf); },
+        held);
   }
   for (const OwnStack& own : ownStacks_) {
     for (int32_t p = 1; p < GridStore::kFull; ++p)

@@ -310,6 +310,7 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     g_.gwStorageCoeff1[r][c] = std::max(coeff, 0.01);
   }
   g_.baseflow[r][c] *= cs.nw * cs.F;
+  if (s_.column.groundwaterModel && g_.drainableGroundwater) g_.drainableGroundwater[r][c] = DrainableWater(w);
   if (s_.irrigationTable && g_.etr2etp) {
     double ratio = 1.0;
     if (g_.sbHigh && g_.sb1 && g_.sb1[r][c] < g_.sbHigh[r][c] && s_.landuseLayers > 0) {

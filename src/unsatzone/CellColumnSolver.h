@@ -180,6 +180,9 @@ class CellColumnSolver {
   void SubstepInputs(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const;
   void RootUptake(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const;
   void Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
+  // What the baseflow could draw from the column now (mm): the water above
+  // field capacity from the groundwater layer down.
+  double DrainableWater(const ColumnWork& w) const;
   void Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const;
   void GroundwaterTable(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;
   void SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const;

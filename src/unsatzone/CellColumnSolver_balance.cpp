@@ -12,6 +12,15 @@
 namespace {
 constexpr double kSaturatedShare = 0.9995;  // a layer above this share of saturation counts as saturated
 constexpr int32_t kLoggedIterations = 100;
+
+bool Saturated(const ColumnWork& w, int32_t k) { return w.thetaN[k] > kSaturatedShare * w.thetaS[k]; }
+
+// The lowest layer, counted from the bottom, that is not saturated (1 when all are).
+int32_t GroundwaterLayer(const ColumnWork& w, int32_t n) {
+  int32_t g = n;
+  while (g >= 1 && Saturated(w, g)) --g;
+  return g < 1 ? 1 : g;
+}
 }  // namespace
 
 void CellColumnSolver::WaterSubstep(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const {
@@ -233,10 +242,9 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
                                        s_.column.groundwaterModel, s_.column.externalTable,
                                        static_cast<double>(s_.soilSubsteps) * cs.nw * cs.F);
   const double b = baseflow;
-  const auto saturated = [&](int32_t k) { return w.thetaN[k] > kSaturatedShare * w.thetaS[k]; };
   if (b < 0.0) {  // water enters from below: fill the column upward
     int32_t k = n;
-    while (k >= 1 && saturated(k)) --k;
+    while (k >= 1 && Saturated(w, k)) --k;
     double rest = -b;
     for (; k >= 1 && rest > 0.0; --k) {
       w.Gin[k] = std::min(rest, std::max(0.0, (w.thetaS[k] - w.thetaN[k]) * w.D[k] / dt));
@@ -246,9 +254,7 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
     }
     w.Gin[0] = rest;
   }
-  int32_t g = n;
-  while (g >= 1 && saturated(g)) --g;
-  if (g < 1) g = 1;
+  const int32_t g = GroundwaterLayer(w, n);
   g_.groundwaterLevel[r][c] = g;
   if (g_.thetaInGwLevel) g_.thetaInGwLevel[r][c] = w.thetaN[g];
   if (b >= 0.0) {  // baseflow drawn from the groundwater layer downward
@@ -261,9 +267,31 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
       rest -= give;
       if (rest > 0.0 && k < n) ++level;
     }
+    // The groundwater model has moved this water to the neighbours already
+    // (it asks no more than the layers held when it ran, but the sub-step's
+    // uptake and flows came first): cutting it here would leave them water
+    // that never was. What the layers cannot give above field capacity the
+    // column gives from its other water, the layers above first.
+    if (rest > 0.0 && s_.column.groundwaterModel) {
+      const auto give = [&](int32_t k, double floor) {
+        const double more = std::min(rest, std::max(0.0, (w.thetaN[k] - floor) * w.D[k] / dt));
+        w.Gout[k] += more;
+        w.thetaN[k] -= more * dt / w.D[k];
+        rest -= more;
+      };
+      for (int32_t k = g - 1; k >= 1 && rest > 0.0; --k) give(k, w.fieldCap[k]);
+      for (int32_t k = n; k >= 1 && rest > 0.0; --k) give(k, w.thetaMin[k]);
+    }
     baseflow -= rest;
     g_.groundwaterLevel[r][c] = std::min(level, n);
   }
+}
+
+double CellColumnSolver::DrainableWater(const ColumnWork& w) const {
+  const int32_t n = s_.column.soilLayers;
+  double water = 0.0;
+  for (int32_t k = GroundwaterLayer(w, n); k <= n; ++k) water += std::max(0.0, (w.thetaN[k] - w.fieldCap[k]) * w.D[k]);
+  return water * 1000.0;
 }
 
 void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scratch) const {

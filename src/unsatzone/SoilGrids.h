@@ -115,6 +115,7 @@ struct SoilGrids {
   Matrix groundwaterDistance = nullptr;      // table elevation minus surface elevation (m, < 0 below)
   Matrix pondingStorage = nullptr;           // pond parameter 1
   Matrix baseflow = nullptr;
+  Matrix drainableGroundwater = nullptr;     // mm, what the baseflow can draw
   Matrix groundwaterLevel = nullptr;         // layer holding the groundwater table (as a double)
   Matrix thetaInGwLevel = nullptr;           // Theta_in_GWLEVEL
   Matrix tLowerBoundary = nullptr;           // T_Lower_Boundary_Condition (linked or own), heat transfer

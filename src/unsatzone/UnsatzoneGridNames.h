@@ -9,6 +9,9 @@ inline constexpr char kGroundwaterDistance[] = "groundwater_distance";
 inline constexpr char kGroundwaterRecharge[] = "groundwater_recharge";
 // with the groundwater model on, the exchange rate of its top layer (m/s)
 inline constexpr char kBaseflow[] = "baseflow";
+// the most that rate can draw from the column in the next sub-step (mm): its
+// water above field capacity from the groundwater layer down
+inline constexpr char kDrainableGroundwater[] = "drainable_groundwater";
 inline constexpr char kPondingStorage[] = "ponding_storage";
 // runoff components of the step; the surface routing takes "directflow"
 inline constexpr char kDirectflow[] = "directflow";

@@ -241,6 +241,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool InitialTemperaturesPending() const { return initialTemperaturesPending_; }
   bool GroundwaterModelActive() const { return groundwaterActive_; }
   bool SurfaceRoutingActive() const { return surfaceRoutingActive_ != 0; }
+  // The columns' water (with the top aquifer layer's and the ponds) and its
+  // runoff concentration; what reaches the columns in, evapotranspiration,
+  // runoff and the exchange with the groundwater model out
+  // (unsatzonmodellklasse_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   const DumpOptions& Dump() const { return dump_; }
   const IrrigationTable* Irrigation() const { return irrigation_; }
   const FlowTimeQueues& FlowTimes() const { return flowTimes_; }
@@ -379,6 +384,38 @@ class unsatzonmodellklasse : public teilmodellklasse {
   bool groundwaterActive_ = false;
   int32_t surfaceRoutingActive_ = 0;
   int32_t soilSubstep_ = 0;  // of the current time step, from 1
+  // the water of the step's sub-steps so far (weighted sums over the cells)
+  struct WaterOfStep {
+    double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
+    double lakePondsStart = 0.0, lakePondsEnd = 0.0;
+    double columnsAfterSubsteps = 0.0;
+    // the layered snow pack before the first sub-step (with the snow model's hand-over) and after the last
+    double packBeforeSubsteps = 0.0, packAfterSubsteps = 0.0;
+  };
+  WaterOfStep water_;
+  std::vector<double> waterBlocks_;
+  void SumWaterOfSubstep();
+  double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
+  double WaterInColumns();
+  double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
+  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
+  double OpenWeight(int32_t r, int32_t c) const;
+  // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
+  template <class G>
+  void SumOpenCells(int32_t n, G&& g, double* sums) {
+    SumCellValues(
+        SolverDomain(), n,
+        [&](int32_t r, int32_t c, double* v) {
+          if (IsActiveCell(r, c)) g(r, c, OpenWeight(r, c), v);
+        },
+        waterBlocks_, sums);
+  }
+  double LakePonds();
+  // the layered snow pack's water (weighted sum over the cells), with level 0 of the liquid stack when it
+  // holds the snow model's hand-over
+  double PackWater(bool withHandOver);
+  double PackHeld(int32_t r, int32_t c, bool withHandOver) const;  // a cell's pack [mm]
+  double packHeld_ = 0.0;  // the pack's water when the balance last took it
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

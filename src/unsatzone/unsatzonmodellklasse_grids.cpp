@@ -157,6 +157,7 @@ void unsatzonmodellklasse::RegisterOwnGrids() {
   if (g.qDown == nullptr) g.qDown = NewStack(0.0);
   Register(s.qDownStack.fileName, nullptr, g.qDown, "q_down", s.qDownStack.writeCode);
   plain(g.qDownExt, gridname::kQDownExt);
+  plain(g.drainableGroundwater, gridname::kDrainableGroundwater);
   own(g.sb1, s.sb1Grid, gridname::kRootZoneMoisture);
   plain(g.meanThetaInRootZone, gridname::kMeanThetaInRootZone);
   if (irrigation_ != nullptr) {

@@ -96,8 +96,13 @@ void unsatzonmodellklasse::RunStep(const StepDate& date) {
   if (flowControl_ == 0) return;
   SetDate(date);
   soilSubstep_ = soilSubstep_ % std::max(substeps_, 1) + 1;
+  if (soilSubstep_ == 1) {
+    water_.lakePondsStart = LakePonds();
+    water_.packBeforeSubsteps = PackWater(true);
+  }
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState();
+  SumWaterOfSubstep();
   AccumulateCells();
   AppendControlPointStepRows();
 }
@@ -335,6 +340,7 @@ void unsatzonmodellklasse::AppendControlPointStepRows() {
 
 void unsatzonmodellklasse::FinishStep(const StepDate&) {  // the date of the step's start holds
   if (flowControl_ == 0) return;
+  water_.lakePondsEnd = LakePonds();
   ConcentrateRunoff();
   const SoilGrids& g = grids_;
   CheckWatchedGrids(SolverDomain(), {{"", nullptr, g.theta, 1, layers_},
@@ -343,7 +349,11 @@ void unsatzonmodellklasse::FinishStep(const StepDate&) {  // the date of the ste
                                      {"", g.baseflow},
                                      {"", g.pondingStorage},
                                      {"", g.groundwaterDistance}});
-  if (instance_ == 0) CheckSubbasinValues("the total runoff", (*qg_)[0], subbasins_);
+  if (instance_ == 0) {
+    CheckSubbasinValues("the total runoff", (*qg_)[0], subbasins_);
+    // what the storage file keeps of the runoff concentration
+    if (!flowTimes_.Empty()) CheckFlowTimeQueues(flowTimes_, *qdd_, *qii_, subbasins_);
+  }
   const bool resizing = grids_.glacierizedCellsOld != nullptr;
   const bool temperatures = settings_.heat.active > 0 && settings_.heat.method > 0;
   for (const char* key : {"GWSTAND", "GWN", "INFILT", "MACRO", "SUBSTEPS", "SB_1_", "SB_2_", "immo", "ROOT", "INFEX",

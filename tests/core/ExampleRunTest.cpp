@@ -415,6 +415,50 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
               leaving, stored, in - leaving - stored, tolerance);
 }
 
+// A number of the run's water balance entry: the value after `label` (the
+// first such label after `after`).
+double BalanceFigure(const std::string& output, const std::string& label, const std::string& after = "") {
+  const size_t entry = output.find("water balance of the run [mm over the catchment]: ");
+  EXPECT_NE(entry, std::string::npos) << Tail(output);
+  if (entry == std::string::npos) return std::nan("");
+  const size_t from = output.find(after, entry);
+  const size_t at = output.find(label + " ", from);
+  EXPECT_NE(at, std::string::npos) << label;
+  return at == std::string::npos ? std::nan("") : std::stod(output.substr(at + label.size() + 1));
+}
+
+// The run states its water balance once, at its end, in mm over the
+// catchment: what came in and what left are the sums of its output tables
+// (to the rounding of their values and the entry's four decimals), and the
+// error lies within the bound.
+TEST_F(EverySubmodelRun, ItsWaterBalanceEntryAgreesWithItsTables) {
+  ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
+  const std::string& o = run->result.output;
+  const std::filesystem::path out = run->Output();
+  const Series rain = Column(out / "p_rain.tab"), snow = Column(out / "p_snow.tab"), et = Column(out / "etr.tab"), ice = Column(out / "glacier_qice.tab"), firn = Column(out / "glacier_qfirn.tab"),
+               outlet = Column(out / "discharge.tab"), abstraction = Column(out / "water_works.txt", 4, 6),
+               sprinkled = Column(out / "irrigation_surface.tab");
+  const double area = 1572 * 100.0 * 100.0;  // m2
+  const auto mm = [&](double m3) { return m3 / area * 1000.0; };
+  constexpr double kEntry = 5e-5;  // half the last decimal the entry prints
+  struct Figure {
+    const char* label;
+    double tables, rounding;
+  };
+  const Figure figures[] = {
+      {"precipitation", Sum(rain) + Sum(snow) - Sum(sprinkled), Rounding(rain) + Rounding(snow) + Rounding(sprinkled)},
+      {"inflows", mm(0.02 * 3600.0 * static_cast<double>(rain.size())), 0.0},
+      {"ice and firn melt", Sum(ice) + Sum(firn), Rounding(ice) + Rounding(firn)},
+      {"evapotranspiration", Sum(et), Rounding(et)},
+      {"outflow", mm(Sum(outlet) * 3600.0), mm(Rounding(outlet) * 3600.0)},
+      {"abstractions", mm(Sum(abstraction) * 3600.0), mm(Rounding(abstraction) * 3600.0)},
+  };
+  for (const Figure& f : figures) EXPECT_NEAR(BalanceFigure(o, f.label), f.tables, f.rounding + kEntry) << f.label;
+  EXPECT_GT(BalanceFigure(o, "outflow"), 60.0);
+  EXPECT_LE(std::fabs(BalanceFigure(o, "error")), BalanceFigure(o, "(bound"));
+  EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos);
+}
+
 // The rows of a statistics, routing, reservoir or abstraction file, each
 // value as printed, by their date (day and hour of the example's month).
 using Rows = std::map<std::pair<int, int>, std::vector<std::string>>;
@@ -590,6 +634,28 @@ TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
 }
 
 // The same files, byte for byte, at one, two and eight threads as at three.
+// An aquifer of coarse gravel (0.1 m/s in place of 1e-4): its columns give
+// their neighbours no more than they hold, and the run keeps its balance.
+// Without the cut the outlet carried 3,751 mm in the 12 days.
+TEST_F(EverySubmodelRuns, ACoarseGravelAquiferKeepsItsWaterBalance) {
+  TempDir dir;
+  std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+  std::string control = ReadFile(dir / "valley.ini");
+  for (const char* k : {"kx gw_k_x_1", "ky gw_k_y_1"})
+    control = Replaced(control, std::string(k) + " fillcode = 0; readcode = 0; defaultValue = 1e-4;",
+                       std::string(k) + " fillcode = 0; readcode = 0; defaultValue = 0.1;");
+  WriteFile(dir / "gravel.ini", control);
+  const CommandResult gravel = RunExample(dir, "gravel.ini", 3);
+  ASSERT_EQ(gravel.exitCode, 0) << Tail(gravel.output);
+  const std::string& o = gravel.output;
+  EXPECT_LE(std::fabs(BalanceFigure(o, "error")), BalanceFigure(o, "(bound"));
+  EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+  // what leaves is what came in and what the hills held above field capacity
+  const double in = BalanceFigure(o, "in"), outflow = BalanceFigure(o, "outflow");
+  EXPECT_GT(outflow, BalanceFigure(run->result.output, "outflow"));
+  EXPECT_LT(outflow, in + 400.0);
+}
+
 TEST_F(EverySubmodelRuns, OutputsDoNotDependOnTheNumberOfThreads) {
   ASSERT_EQ(run->result.exitCode, 0) << Tail(run->result.output);
   for (const int threads : {1, 2, 8}) {

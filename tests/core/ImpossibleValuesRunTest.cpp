@@ -106,6 +106,58 @@ TEST(ImpossibleValuesRun, ANumberThatIsNotFiniteEndsTheRunNamingSubmodelGridCell
   EXPECT_EQ(discharge.find("2021\t 3\t16\t"), std::string::npos) << discharge;
 }
 
+// Values no sub-model's step looks at but a state keeps: the run ends with
+// the value named where the state would hold it, and no manifest vouches for
+// a state of the run. The age of the snow, put into the last step, reaches
+// its state grid; a relative cell area that is not a number reaches the
+// soil's flow-time zones, which its storage file keeps.
+TEST(ImpossibleValuesRun, AStateIsNeverLeftWithAValueNoCatchmentCanHave) {
+  struct Case {
+    const char* value;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"snow_age,3,4,576,nan",
+       "snow_model: the state snowage.asc would hold nan at row 3, column 4 of the grid snow_age (the first such "
+       "cell), a value no catchment can have; the run ends here, without states"},
+      {"RelCellArea,3,4,30,nan", "unsatzon_model: the flow-time zone "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    TempDir dir;
+    const CommandResult run = RunValley(dir, SmallValley(dir), c.value);
+    ExpectEndedByImpossibleValue(dir, run, c.cause);
+    EXPECT_FALSE(std::filesystem::exists(dir / "output/state.txt_0"));
+  }
+}
+
+// Water that no input brought, put into a cell by the hook: snow that stays
+// on the cell is an error of the run's balance beyond its bound, named once
+// with the sub-model and the step; a pond that runs off takes more water out
+// of the catchment than came in and every storage held or could hold, and
+// ends the run.
+TEST(ImpossibleValuesRun, WaterMadeFromNothingIsNamedOrEndsTheRun) {
+  {
+    TempDir dir;
+    const CommandResult run = RunValley(dir, SmallValley(dir), "snowstorage_solid,3,4,5,1e7");
+    EXPECT_EQ(run.exitCode, 0) << Tail(run.output);
+    std::vector<std::string> balance;
+    for (const std::string& w : Entries(dir, "2"))
+      if (w.find("water balance") != std::string::npos) balance.push_back(w);
+    ASSERT_EQ(balance.size(), 1u) << Tail(run.output);
+    const std::regex warning(
+        "^the water balance of the run does not close: its error is -[0-9.e+]+ mm over the catchment, beyond the "
+        "bound of [0-9.e+-]+ mm; the balance of snow_model does not close \\(-[0-9.e+]+ mm\\), and the error first "
+        "lay beyond the bound after the step 15.3.2021 5 h \\(");
+    EXPECT_TRUE(std::regex_search(balance[0], warning)) << balance[0];
+  }
+  TempDir dir;
+  const CommandResult run = RunValley(dir, SmallValley(dir), "ponding_storage,3,4,5,1e7");
+  ExpectEndedByImpossibleValue(dir, run, "the water balance of the run: by the end of the step 15.3.2021 ");
+  EXPECT_NE(Entries(dir, "0")[0].find(" mm left the catchment, more than the "), std::string::npos)
+      << Entries(dir, "0")[0];
+}
+
 TEST(ImpossibleValuesRun, GroundwaterThatDivergesEndsTheRun) {
   struct Case {
     const char* value;

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include "core/GridStore.h"
 #include "core/ModelError.h"
+#include "core/TextUtilities.h"
 #include "support/ModelFixture.h"
+#include "support/OwnedGrid.h"
 
 using kavro_test::ReadFile;
 using kavro_test::TinyModel;
@@ -92,4 +97,64 @@ TEST(ModelObject, CopyLakeCellsTakesOnlyValidLakeCells) {
   for (int r = 1; r <= 2; ++r)
     for (int c = 1; c <= 3; ++c) EXPECT_EQ(target[r][c], expected[r][c]) << r << "," << c;
   for (Matrix g : {codes, source, target}) o.free_matrix(g, 1, 2, 1, 3);
+}
+
+// A number in a storage file's text that printf wrote as not finite is
+// found where it stands as a number, whatever follows it; the words of the
+// labels are no numbers.
+TEST(ModelObject, NumbersThatAreNotFiniteAreFoundInAStateText) {
+  struct Case {
+    const char* text;
+    size_t line;  // 0: none
+    const char* word;
+  };
+  const Case cases[] = {
+      {"1 2.5 -3e-7 (a label)\n4\n", 0, ""},
+      {"0 1 (tracer/flow index and external inflow)\nInfiltration info nanny\n", 0, ""},
+      {"1 nan 3\n", 1, "nan"},
+      {"1\n2 3\n-inf (QDd[0][1])\n", 3, "-inf"},
+      {"1\t-nan(TG code and Qice_slr value)\n", 1, "-nan"},
+      {"7 inf\n", 1, "inf"},
+  };
+  for (const Case& c : cases) {
+    size_t line = 0;
+    std::string word, shown;
+    const bool found = FindNonFiniteNumber(c.text, line, word, shown);
+    EXPECT_EQ(found, c.line != 0) << c.text;
+    if (!found) continue;
+    EXPECT_EQ(line, c.line) << c.text;
+    EXPECT_EQ(word, c.word) << c.text;
+  }
+}
+
+// A state holding a value no catchment can have is written nowhere and
+// noted in no manifest: the run ends with code 199 naming it.
+TEST(ModelObject, AStateThatIsNotFiniteIsWrittenNowhere) {
+  TinyModel m(2, 3);
+  kavro_test::TestModelObject& o = *m.object;
+  EXPECT_TRUE(o.WriteStorageSection("state.txt_0", false, "[snow_model]\n1\t0.5(TG code)\n\n", "snow_model"));
+  EXPECT_EQ(kavro_test::CodeOf([&] {
+              o.WriteStorageSection("state.txt_0", true, "[snow_model]\n1\tnan(TG code and Qice_slr value)\n\n",
+                                    "snow_model");
+            }),
+            199);
+  EXPECT_EQ(ReadFile(m.dir / "state.txt_0"), "[snow_model]\n1\t0.5(TG code)\n\n");
+  EXPECT_NE(m.console.str().find("test_module: the storage content file " + (m.dir / "state.txt_0") +
+                                 " would hold nan in line 2 of its section [snow_model] (\"1\tnan(TG code and "
+                                 "Qice_slr value)\"), a value no catchment can have"),
+            std::string::npos)
+      << m.console.str();
+
+  kavro_test::OwnedGrid grid(2, 3, 1.0);
+  grid[2][3] = -std::numeric_limits<double>::infinity();
+  GridStoreEntry held;
+  held.data = grid.data();
+  held.internalName = "snow_age";
+  bool written = false;
+  EXPECT_EQ(kavro_test::CodeOf([&] { o.WriteStateFile("snowage.asc", [&] { written = true; }, held); }), 199);
+  EXPECT_FALSE(written);
+  EXPECT_NE(m.console.str().find("test_module: the state snowage.asc would hold -inf at row 2, column 3 of the grid "
+                                 "snow_age (the first such cell)"),
+            std::string::npos)
+      << m.console.str();
 }

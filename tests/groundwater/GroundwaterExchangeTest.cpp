@@ -26,6 +26,15 @@ GroundwaterSection Unsolved(int layers = 1) {
   return s;
 }
 
+// A solver of either method run to a tight error.
+GroundwaterSection Converged(int method, double maxError) {
+  GroundwaterSection s;
+  s.method = method;
+  s.maxIter = 10000;
+  s.maxError = maxError;
+  return s;
+}
+
 }  // namespace
 
 TEST(GroundwaterExchange, TopLayerStartsFromTheSoilModelsWaterTable) {
@@ -250,11 +259,7 @@ TEST(GroundwaterExchange, CatchmentEdgesCarryNoWater) {
     rig.zone[1][1] = rig.zone[1][2] = rig.zone[2][1] = rig.zone[3][1] = kNodata;
     rig.extents[1] = RowExtent{3, 5};
     rig.extents[2] = rig.extents[3] = RowExtent{2, 5};
-    GroundwaterSection s;
-    s.method = method;
-    s.maxIter = 10000;
-    s.maxError = 1e-12;
-    auto m = rig.Make(s);
+    auto m = rig.Make(Converged(method, 1e-12));
     rig.Step(*m, kDate);
     double handed = 0.0, lowest = 1e9, highest = -1e9;
     for (int r = 1; r <= 4; ++r)
@@ -268,5 +273,52 @@ TEST(GroundwaterExchange, CatchmentEdgesCarryNoWater) {
     EXPECT_LE(highest, 400.0 + 80.0 + 25.0 - 0.5) << method;
     EXPECT_NEAR(handed, 0.0, 1e-12) << method;
     EXPECT_GT(std::abs(rig.baseflow[4][5]), 1e-8) << method;  // water does move
+  }
+}
+
+TEST(GroundwaterExchange, NoColumnGivesMoreThanItsSoilHolds) {
+  // a steep hillside of coarse gravel: within one sub-step the solver would
+  // drain the upper columns far below what their soil holds above field
+  // capacity ("drainable_groundwater"). Their outflows are cut to it, the
+  // columns below receive that much less, and the exchange stays closed;
+  // where the soil holds enough nothing changes, to the last bit.
+  struct Run {
+    std::vector<double> baseflow;
+    double given = 0.0, handed = 0.0, cut = 0.0;
+  };
+  constexpr int rows = 5, cols = 7;
+  const double area = 100.0 * 100.0, dt = 3600.0;
+  const auto run = [&](int method, double drainable) {
+    GroundwaterRig rig(rows, cols, 1, 100.0);
+    rig.Fill(rig.dem, [](int r, int c) { return 500.0 - 8.0 * c - 0.5 * r; });
+    rig.Fill(rig.distance, [&](int, int c) { return c == cols ? 0.0 : -0.4; });
+    rig.Fill(rig.kx[1], [](int, int) { return 0.1; });
+    rig.Fill(rig.ky[1], [](int, int) { return 0.1; });
+    OwnedGrid* soil = drainable >= 0.0 ? &rig.Optional("drainable_groundwater", drainable) : nullptr;
+    if (soil && drainable < 1e6) (*soil)[2][3] = 0.0;  // a column drained to field capacity
+    auto m = rig.Make(Converged(method, 1e-11));
+    rig.Step(*m, kDate);
+    Run out;
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c) {
+        const double b = rig.baseflow[r][c];
+        out.baseflow.push_back(b);
+        out.handed += b * area * dt;
+        if (b > 0.0) out.given += b * dt * 1000.0;
+        if (soil) {
+          EXPECT_LE(b * dt * 1000.0, (*soil)[r][c] * (1.0 + 1e-12) + 1e-12) << method << " row " << r << " column " << c;
+          if (b > 0.0 && std::abs(b * dt * 1000.0 - (*soil)[r][c]) < 1e-9) out.cut += 1.0;
+        }
+      }
+    return out;
+  };
+  for (const int method : {1, 2}) {
+    const Run free = run(method, -1.0), holding = run(method, 1e9), scarce = run(method, 3.0);
+    EXPECT_EQ(holding.baseflow, free.baseflow) << method;
+    EXPECT_GT(free.given, 10.0 * rows * cols) << method;
+    EXPECT_GT(scarce.cut, 10.0) << method;
+    EXPECT_LE(scarce.given, 3.0 * rows * cols) << method;
+    // what leaves a column enters another; the cut moves nothing out of the aquifer
+    EXPECT_NEAR(scarce.handed, free.handed, 1e-9 * free.given * area / 1000.0) << method;
   }
 }

@@ -103,7 +103,11 @@ TEST(NetcdfModelGrid, GridsWrittenAsRecordsReadBack) {
 TEST(NetcdfModelGrid, AStateOfASetIsReadFromItsCheckedCopy) {
   NetcdfModel t;
   // noted with the handle it was written through, as a run notes its states
-  t.writer->WriteStateFile("storage.asc", [&] { t.writer->WriteGrid("storage.asc", t.grid, false, false, true); });
+  GridStoreEntry held;
+  held.data = t.grid;
+  held.internalName = "storage";
+  t.writer->WriteStateFile(
+      "storage.asc", [&] { t.writer->WriteGrid("storage.asc", t.grid, false, false, true); }, held);
   StateSet& written = t.m.store.States();
   StateSetHead head;
   head.date = {2021, 3, 15, 24};

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <functional>
 
 #include "routing/ReservoirRig.h"
 #include "routing/RoutingRig.h"
@@ -100,6 +102,36 @@ TEST(ReservoirRouting, ReservoirsAndAbstractionsTakePartInTheStep) {
   const std::string state = kavro_test::ReadFile(run.rig.dir / "storage.ftz");
   EXPECT_NE(state.find("1 (number of reservoirs)\n"), std::string::npos);
   EXPECT_NE(state.find(" (reservoir 1)\n"), std::string::npos);
+}
+
+// A value the storage file would keep that is not finite ends the step it
+// appears in (code 199, naming what holds it), even where the routed water
+// of the sub-basins stays finite: a tracer's concentration on its way, the
+// state of a reservoir.
+TEST(ReservoirRouting, AValueTheStorageFileWouldKeepEndsTheStep) {
+  struct Case {
+    const char* what;
+    std::function<void(NetworkRun&)> spoil;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"tracer", [](NetworkRun& r) { r.runoff[1][1] = std::nan(""); },
+       "routing_model: the routing sub-basin 103: the water on its way in its channel 1 holds nan at the end of the "
+       "step 1.1.2001 5 h"},
+      {"reservoir", [](NetworkRun& r) { r.model->Routing(1).Reservoir(1).State().back() = HUGE_VAL; },
+       "routing_model: the routing sub-basin 103: the state of its reservoir 1 holds inf at the end of the step "
+       "1.1.2001 5 h"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NetworkRun run(Network());
+    ASSERT_EQ(run.code, 0) << run.rig.Console();
+    ASSERT_EQ(run.Start(), 0) << run.rig.Console();
+    run.Steps(0, 5);
+    c.spoil(run);
+    EXPECT_EQ(kavro_test::CodeOf([&] { run.Steps(5, 6); }), 199);
+    EXPECT_NE(run.rig.Console().find(c.named), std::string::npos) << run.rig.Console();
+  }
 }
 
 TEST(ReservoirRouting, StoredReservoirStateIsReadBack) {

@@ -242,6 +242,48 @@ TEST(CellColumnSolver, DynamicWaterSubsteps) {
   }
 }
 
+// With the groundwater model on, a column tells it after every sub-step
+// what its baseflow can draw (the water above field capacity from the
+// groundwater layer down), and gives what it is asked in full even when its
+// own uptake and flows took some of that water since: the model has moved
+// the water to the neighbours already. Only what the column does not hold
+// at all is left out.
+TEST(CellColumnSolver, AColumnGivesTheGroundwaterModelWhatItWasAsked) {
+  SoilWorld w(1, 3, MakeSoil(Uniform(6, 0.2), {kLoam}));
+  w.settings.column.groundwaterModel = true;
+  w.view.drainableGroundwater = w.store.Grid(0.0);
+  w.RestEverywhere(5, 0.33);
+  for (int32_t c = 1; c <= 3; ++c) w.view.potTranspiration[1][1][c] = w.view.potTranspiration[0][1][c] = 0.3;
+  w.Step();
+  const int32_t n = w.N();
+  const double* fc = w.types.FieldCapacity(1);
+  const auto drainable = [&](int32_t c) {
+    const double* theta = w.view.theta[1][c];
+    int32_t g = n;
+    while (g > 1 && theta[g] > 0.9995 * w.Soil().theta_sat[g]) --g;
+    double water = 0.0;
+    for (int32_t k = g; k <= n; ++k)
+      water += std::max(0.0, theta[k] - fc[k]) * w.Soil().thickness[static_cast<size_t>(k)] * 1000.0;
+    return water;
+  };
+  double held = 0.0;  // above the least content
+  for (int32_t k = 1; k <= n; ++k)
+    held += (w.view.theta[1][3][k] - w.Soil().theta_res[k]) * w.Soil().thickness[static_cast<size_t>(k)] * 1000.0;
+  for (int32_t c = 1; c <= 3; ++c) EXPECT_NEAR(w.view.drainableGroundwater[1][c], drainable(c), 1e-9) << c;
+  ASSERT_GT(drainable(1), 1.0);
+  // all of it, three times it (beyond field capacity), and more than the column holds
+  const double asked[] = {drainable(1), 3.0 * drainable(2), 2.0 * held};
+  for (int32_t c = 1; c <= 3; ++c) w.view.baseflow[1][c] = asked[c - 1] / 1000.0 / 3600.0;
+  Balance b;
+  b.Before(w);
+  w.Step();
+  for (int32_t c = 1; c <= 3; ++c) EXPECT_NEAR(b.Error(w, 1, c), 0.0, 1e-9) << c;
+  EXPECT_NEAR(w.view.baseflow[1][1], asked[0], 1e-9);
+  EXPECT_NEAR(w.view.baseflow[1][2], asked[1], 1e-9);
+  EXPECT_LT(w.view.baseflow[1][3], asked[2] - 1.0);
+  for (int32_t k = 1; k <= n; ++k) EXPECT_NEAR(w.view.theta[1][3][k], w.Soil().theta_res[k], 1e-12) << k;
+}
+
 // Skipped cells: other instances' cells and, in HRU mode, cells that are no
 // master; fully glaciated cells get zero outputs. Every cell of the extent
 // has its q_downext value refreshed from level 0 of its stack.

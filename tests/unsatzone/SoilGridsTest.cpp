@@ -43,7 +43,7 @@ TEST(SoilGrids, ColdStartRegistersItsGridsAtConsecutivePositions) {
   const std::vector<std::string> expected = {
       "groundwater_distance", "geodetic_heads",   "theta",          "hydraulic_heads",
       "baseflow",             "groundwater_level", "Theta_in_GWLEVEL", "q_down",
-      "q_downext",            "SB_1_grid",        "MeanThetaInRootZone", "GWTableExtern",
+      "q_downext",            "drainable_groundwater", "SB_1_grid", "MeanThetaInRootZone", "GWTableExtern",
       "Balance",              "tangens_beta",     "SB_2_grid",      "macropore_infiltration",
       "ROOTgrid",             "groundwater_recharge", "Capillar_Uprise", "Percolation",
       "directflow",           "interflow",        "infiltration_excess", "total_infiltration",

@@ -1,0 +1,93 @@
+#pragma once
+// What one sub-model did with water in a time step: what it took in and gave
+// out, from and to outside the catchment or the other sub-models, and what it
+// holds at the end of the step, all in mm over the catchment (the cells of
+// the zone grid, each by its relative area).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "core/ModelDomain.h"
+
+struct WaterAccount {
+  enum Flow : int32_t {
+    // from outside the catchment
+    kPrecipitation,
+    kInflow,        // the inflows of the channel routing
+    kIceMelt,       // the melt of the glaciers' ice and firn
+    kSource,        // fixed heads and fluxes of the aquifers, tables given from outside
+    // to outside it
+    kEvapotranspiration,
+    kOutflow,       // at the outlets of the channel routing
+    kAbstraction,   // out of the model
+    kSink,
+    // between the sub-models
+    kReceived,
+    kGiven,
+    kFlows
+  };
+  std::array<double, kFlows> flow{};
+  double storage = 0.0;   // held at the end of the step
+  double capacity = 0.0;  // the most its storages can hold, where that is bounded (pore volumes); 0: none
+
+  void Add(Flow f, double mm) { flow[f] += mm; }
+  // water in less water out
+  double Net() const {
+    return flow[kPrecipitation] + flow[kInflow] + flow[kIceMelt] + flow[kSource] + flow[kReceived] -
+           flow[kEvapotranspiration] - flow[kOutflow] - flow[kAbstraction] - flow[kSink] - flow[kGiven];
+  }
+};
+
+// How the cells of a sub-model's grids weigh in mm over the catchment, and
+// how a rate or a volume becomes mm over it.
+struct WaterScale {
+  Matrix weights = nullptr;  // relative cell areas; null: every cell weighs 1
+  double weightSum = 0.0;    // of the catchment's cells
+  double areaM2 = 0.0;       // of the catchment
+  double stepSeconds = 0.0;  // of the run's time step
+
+  double CellWeight(int32_t r, int32_t c) const { return weights ? weights[r][c] : 1.0; }
+  // a sum of cell values times their weights
+  double FromCells(double weighted) const { return weightSum > 0.0 ? weighted / weightSum : 0.0; }
+  double FromCubicMetres(double m3) const { return areaM2 > 0.0 ? m3 / areaM2 * 1000.0 : 0.0; }
+  double FromRate(double m3s) const { return FromCubicMetres(m3s * stepSeconds); }
+};
+
+// Sums n values per valid cell of a domain, g(row, column, values) adding
+// the cell's (weighted) values to values[0..n-1]: fixed row blocks in
+// parallel, added in block order, so the sums do not depend on the threads.
+inline constexpr int32_t kMostCellValues = 8;
+
+template <class G>
+void SumCellValues(const ModelDomain& domain, int32_t n, G&& g, std::vector<double>& blocks, double* out) {
+  if (n < 0 || n > kMostCellValues) throw std::logic_error("SumCellValues: too many values per cell");
+  const int32_t count = domain.BlockCount();
+  blocks.assign(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(n), 0.0);
+#pragma omp parallel for schedule(runtime) num_threads(domain.Threads())
+  for (int32_t b = 0; b < count; ++b) {
+    // summed apart from the neighbouring blocks' sums, which other threads write
+    std::array<double, kMostCellValues> values{};
+    for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
+      for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
+        if (domain.IsValid(r, c)) g(r, c, values.data());
+    std::copy_n(values.begin(), n, blocks.begin() + static_cast<std::ptrdiff_t>(b) * n);
+  }
+  for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
+  for (int32_t b = 0; b < count; ++b)
+    for (int32_t i = 0; i < n; ++i) out[i] += blocks[static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i)];
+}
+
+// The sum of a (and b, where given) over the valid cells of a domain, each
+// cell by its weight (null: 1).
+inline double WeightedSum(const ModelDomain& domain, Matrix weights, Matrix a, Matrix b, std::vector<double>& blocks) {
+  double sum = 0.0;
+  SumCellValues(
+      domain, 1,
+      [&](int32_t r, int32_t c, double* v) {
+        v[0] += ((a ? a[r][c] : 0.0) + (b ? b[r][c] : 0.0)) * (weights ? weights[r][c] : 1.0);
+      },
+      blocks, &sum);
+  return sum;
+}

@@ -1,0 +1,149 @@
+#include "core/WaterBalance.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/FormatText.h"
+#include "core/TextUtilities.h"
+
+double WaterBalance::Submodel::Error() const {
+  WaterAccount total;
+  total.flow = sums;
+  return total.Net() - (storage - start);
+}
+
+WaterBalance::Submodel& WaterBalance::Find(const std::string& name) {
+  for (Submodel& s : submodels_)
+    if (s.name == name) return s;
+  submodels_.push_back(Submodel{name});
+  return submodels_.back();
+}
+
+void WaterBalance::Start(const std::string& submodel, const WaterAccount& account) {
+  Submodel& s = Find(submodel);
+  s.start = s.storage = account.storage;
+  s.capacity = account.capacity;
+}
+
+void WaterBalance::Take(const std::string& submodel, const WaterAccount& account) {
+  Submodel& s = Find(submodel);
+  for (size_t f = 0; f < s.sums.size(); ++f) s.sums[f] += account.flow[f];
+  s.storage = account.storage;
+}
+
+double WaterBalance::Sum(WaterAccount::Flow f) const {
+  double sum = 0.0;
+  for (const Submodel& s : submodels_) sum += s.sums[static_cast<size_t>(f)];
+  return sum;
+}
+
+double WaterBalance::Error() const {
+  // what came into the catchment less what left it and what it holds more: the water handed between the
+  // sub-models counts out of one and into another
+  using F = WaterAccount::Flow;
+  double change = 0.0;
+  for (const Submodel& s : submodels_) change += s.storage - s.start;
+  return Sum(F::kPrecipitation) + Sum(F::kInflow) + Sum(F::kIceMelt) + Sum(F::kSource) -
+         Sum(F::kEvapotranspiration) - Sum(F::kOutflow) - Sum(F::kAbstraction) - Sum(F::kSink) - change;
+}
+
+double WaterBalance::Unmatched() const { return Sum(WaterAccount::kReceived) - Sum(WaterAccount::kGiven); }
+
+double WaterBalance::Bound() const {
+  using F = WaterAccount::Flow;
+  double through = 0.0, change = 0.0;
+  for (const F f : {F::kPrecipitation, F::kInflow, F::kIceMelt, F::kSource, F::kEvapotranspiration, F::kOutflow,
+                    F::kAbstraction, F::kSink})
+    through += Sum(f);
+  for (const Submodel& s : submodels_) change = std::max(change, std::fabs(s.storage - s.start));
+  return kBoundMm + kBoundShare * (through + change);
+}
+
+size_t WaterBalance::Worst() const {
+  size_t worst = 0;
+  for (size_t i = 1; i < submodels_.size(); ++i)
+    if (std::fabs(submodels_[i].Error()) > std::fabs(submodels_[worst].Error())) worst = i;
+  return worst;
+}
+
+const std::string& WaterBalance::WorstSubmodel() const {
+  static const std::string kNone, kHandOver = "the water handed from one sub-model to the next";
+  if (submodels_.empty()) return kNone;
+  return std::fabs(Unmatched()) > std::fabs(submodels_[Worst()].Error()) ? kHandOver : submodels_[Worst()].name;
+}
+
+double WaterBalance::WorstError() const {
+  if (submodels_.empty()) return 0.0;
+  const double own = submodels_[Worst()].Error();
+  return std::fabs(Unmatched()) > std::fabs(own) ? Unmatched() : own;
+}
+
+void WaterBalance::EndStep(const StepDate& date) {
+  if (past_.reached || submodels_.empty()) return;
+  const double error = Error();
+  if (std::fabs(error) <= Bound()) return;
+  past_ = {true, date, error, WorstSubmodel()};
+}
+
+WaterBalance::Totals WaterBalance::Total() const {
+  using F = WaterAccount::Flow;
+  Totals t;
+  for (const Submodel& s : submodels_) t.held += std::max({s.start, s.capacity, 0.0});
+  t.in = Sum(F::kPrecipitation) + Sum(F::kInflow) + Sum(F::kIceMelt) + Sum(F::kSource);
+  t.out = Sum(F::kEvapotranspiration) + Sum(F::kOutflow) + Sum(F::kAbstraction) + Sum(F::kSink);
+  return t;
+}
+
+bool WaterBalance::OutflowBeyondEverything() const {
+  const Totals t = Total();
+  return t.out > t.in + t.held + Bound();
+}
+
+std::string WaterBalance::MadeWater(const StepDate& date) const {
+  const Totals t = Total();
+  return "the water balance of the run: by the end of the step " + ShownDate(date) + ", " + FormatText("%.4f", t.out) +
+         " mm left the catchment, more than the " + FormatText("%.4f", t.in) + " mm that came in and the " +
+         FormatText("%.4f", t.held) + " mm its storages held at the start or could hold: water made from nothing; the "
+         "balance of " + WorstSubmodel() + " does not close (" + FormatText("%.3g", WorstError()) +
+         " mm); the run ends here, without states";
+}
+
+std::string WaterBalance::Entry() const {
+  using F = WaterAccount::Flow;
+  const auto mm = [](double v) { return FormatText("%.4f", v); };
+  // the sub-models a term of theirs comes from, where it is not 0
+  const auto from = [&](F f) {
+    std::string list;
+    for (const Submodel& s : submodels_)
+      if (s.sums[static_cast<size_t>(f)] != 0.0)
+        list += (list.empty() ? " (" : ", ") + s.name + " " + mm(s.sums[static_cast<size_t>(f)]);
+    return list.empty() ? list : list + ")";
+  };
+  std::string text = "INFO: water balance of the run [mm over the catchment]: in " +
+                     mm(Sum(F::kPrecipitation) + Sum(F::kInflow) + Sum(F::kIceMelt) + Sum(F::kSource)) +
+                     " (precipitation " + mm(Sum(F::kPrecipitation)) + ", inflows " + mm(Sum(F::kInflow)) +
+                     ", ice and firn melt " + mm(Sum(F::kIceMelt)) + ", sources " + mm(Sum(F::kSource)) +
+                     from(F::kSource) + "); out " +
+                     mm(Sum(F::kEvapotranspiration) + Sum(F::kOutflow) + Sum(F::kAbstraction) + Sum(F::kSink)) +
+                     " (evapotranspiration " + mm(Sum(F::kEvapotranspiration)) + ", outflow " + mm(Sum(F::kOutflow)) +
+                     ", abstractions " + mm(Sum(F::kAbstraction)) + ", sinks " + mm(Sum(F::kSink)) + from(F::kSink) +
+                     "); change of storage";
+  double change = 0.0;
+  std::string storages;
+  for (const Submodel& s : submodels_) {
+    change += s.storage - s.start;
+    if (s.start != 0.0 || s.storage != 0.0)
+      storages += (storages.empty() ? "" : ", ") + s.name + " " + mm(s.storage - s.start);
+  }
+  return text + " " + mm(change) + " (" + storages + "); error " + FormatText("%.3g", Error()) + " mm (bound " +
+         FormatText("%.3g", Bound()) + " mm)";
+}
+
+std::string WaterBalance::Warning() const {
+  if (!past_.reached) return "";
+  return "WARNING: the water balance of the run does not close: its error is " + FormatText("%.3g", Error()) +
+         " mm over the catchment, beyond the bound of " + FormatText("%.3g", Bound()) +
+         " mm; the balance of " + WorstSubmodel() + " does not close (" +
+         FormatText("%.3g", WorstError()) + " mm), and the error first lay beyond the bound after the step " +
+         ShownDate(past_.date) + " (" + FormatText("%.3g", past_.error) + " mm, most of it in " + past_.submodel + ")";
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The water of a run, sub-model by sub-model. Each sub-model tells what it
+// holds before the first step, then after every step its account of the
+// step (core/WaterAccount.h). What a sub-model holds at the end less what it
+// held at the start must equal what it took in less what it gave out: the
+// difference is its error, and the sum of the errors is the run's (the
+// water the sub-models hand each other counts out of one and into the next).
+// The run states the whole at its end; an error beyond the bound names the
+// sub-model that holds most of it and the first step past the bound, and
+// water given out of the catchment beyond what came in and what every
+// storage held and could hold is water made.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/StepDate.h"
+#include "core/WaterAccount.h"
+
+class WaterBalance {
+ public:
+  // The most a run's error may reach [mm over the catchment]: kBoundMm, and
+  // beyond it kBoundShare of the water that went through the catchment (in
+  // and out of it) and of the largest storage change of a sub-model.
+  static constexpr double kBoundMm = 0.05;
+  static constexpr double kBoundShare = 1e-5;
+
+  // A sub-model's storages before the first step (once per run, in the order of the step).
+  void Start(const std::string& submodel, const WaterAccount& account);
+  // A sub-model's account of the step just made.
+  void Take(const std::string& submodel, const WaterAccount& account);
+  // After every account of a step: the run's error against the bound.
+  void EndStep(const StepDate& date);
+
+  bool Started() const { return !submodels_.empty(); }
+  // the run's error so far [mm]
+  double Error() const;
+  double Bound() const;
+  // The first step whose error lay beyond the bound, and the sub-model that
+  // held most of it then; false while none did.
+  bool PastBound() const { return past_.reached; }
+  // Water given out of the catchment beyond what came in and what every
+  // storage held at the start or could hold, whichever is more.
+  bool OutflowBeyondEverything() const;
+  // Its FATAL entry's text, at the step of the date (no level word, no end marker).
+  std::string MadeWater(const StepDate& date) const;
+  const std::string& WorstSubmodel() const;
+  double WorstError() const;
+  // what the sub-models took from each other less what they gave each other
+  double Unmatched() const;
+
+  // The INFO entry of the run's balance and, past the bound, its WARNING (no end markers).
+  std::string Entry() const;
+  std::string Warning() const;
+
+ private:
+  struct Submodel {
+    std::string name;
+    double start = 0.0, storage = 0.0, capacity = 0.0;
+    std::array<double, WaterAccount::kFlows> sums{};
+    double Error() const;
+  };
+  struct Past {
+    bool reached = false;
+    StepDate date;
+    double error = 0.0;
+    std::string submodel;
+  };
+  struct Totals {
+    double in = 0.0, out = 0.0, held = 0.0;
+  };
+  Totals Total() const;
+  Submodel& Find(const std::string& name);
+  size_t Worst() const;
+  double Sum(WaterAccount::Flow f) const;
+
+  std::vector<Submodel> submodels_;
+  Past past_;
+};

@@ -1,0 +1,78 @@
+// The groundwater model's water: the exchange of the top layer with the
+// soil columns (whose water that layer is), the layers below and the fixed
+// heads and fluxes that bring water from outside.
+#include <cmath>
+
+#include "groundwater/gwflowclass.h"
+
+void gwflowclass::TakeExchangeOfSoil() {
+  if (layerCount_ < 1) return;
+  // the soil model's last sub-step left the exchange it made in "baseflow", in mm
+  const Matrix b = baseflow_, weights = relCellArea_;
+  double sums[2];
+  SumCellValues(
+      domain_, 2,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!Computed(r, c)) return;
+        const double w = weights ? weights[r][c] : 1.0;
+        v[b[r][c] > 0.0 ? 0 : 1] += w * std::fabs(b[r][c]);
+      },
+      waterBlocks_, sums);
+  waterDrawn_ += sums[0];
+  waterPushed_ += sums[1];
+}
+
+void gwflowclass::SumWaterOfSubstep() {
+  const double nodata = Nodata(), dt = SubstepSeconds(), alpha = method_ == 1 ? alpha_ : 1.0;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const Matrix weights = relCellArea_;
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    const size_t i = Index(l);
+    const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
+                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
+                 tx = transmissivityX_[i], ty = transmissivityY_[i];
+    // the line solver takes the flows between rows from the heads at the start of the sub-step
+    const Matrix hy = method_ == 2 ? old : h;
+    const bool below = l > 1;
+    double sums[2];
+    SumCellValues(
+        domain_, 2,
+        [&](int32_t r, int32_t c, double* v) {
+          if (!Active(r, c)) return;
+          const double w = weights ? weights[r][c] : 1.0;
+          const double area = Dx(r, c) * Dy(r, c);
+          if (fixedHead[r][c] != nodata) {
+            // a fixed head gives its neighbours what they take [m3]
+            const auto face = [&](int32_t nr, int32_t nc, double t, double d, double width, Matrix heads) {
+              if (!InGrid(nr, nc) || !Active(nr, nc) || fixedHead[nr][nc] != nodata) return 0.0;
+              const double now = heads[r][c] - heads[nr][nc], before = old[r][c] - old[nr][nc];
+              return t / d * width * dt * (heads == hy && method_ == 2 ? now : alpha * now + (1.0 - alpha) * before);
+            };
+            double out = 0.0;
+            if (c < ncols) out += face(r, c + 1, tx[r][c], Dx(r, c), Dy(r, c), h);
+            if (c > 1) out += face(r, c - 1, tx[r][c - 1], Dx(r, c), Dy(r, c), h);
+            if (r < nrows) out += face(r + 1, c, ty[r][c], Dy(r, c), Dx(r, c), hy);
+            if (r > 1) out += face(r - 1, c, ty[r - 1][c], Dy(r, c), Dx(r, c), hy);
+            v[0] += w * out / area * 1000.0;
+            return;
+          }
+          if (fixedFlux[r][c] != nodata) v[0] += w * fixedFlux[r][c] * dt * 1000.0;
+          // the top layer's storage is the soil columns'
+          if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
+        },
+        waterBlocks_, sums);
+    waterSources_ += sums[0];
+    waterStored_ += sums[1];
+  }
+}
+
+bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  account.storage = scale.FromCells(waterStored_);
+  if (start) return true;
+  account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
+  account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));
+  account.Add(waterSources_ >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, scale.FromCells(std::fabs(waterSources_)));
+  waterDrawn_ = waterPushed_ = waterSources_ = 0.0;
+  return true;
+}

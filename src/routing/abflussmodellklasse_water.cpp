@@ -1,0 +1,40 @@
+// The channel routing's water: channels and reservoirs hold it, the land's
+// runoff and the inflows bring it, the outlets, abstractions, irrigation and
+// the soil's re-infiltration take it.
+#include <algorithm>
+#include <cmath>
+
+#include "routing/abflussmodellklasse.h"
+
+bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ <= 0) return false;
+  double held = 0.0, inflow = 0.0, outlet = 0.0, abstracted = 0.0, irrigated = 0.0, drawn = 0.0, lakes = 0.0;
+  double floods = 0.0;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) {
+    const routingclass& routing = Routing(d);
+    held += routing.WaterHeld();
+    if (start) continue;
+    const routingclass::StepWater& w = routing.WaterOfStep();
+    inflow += w.inflow;
+    abstracted += w.abstracted;
+    irrigated += w.irrigated;
+    drawn += w.drawn;
+    lakes += w.fromLakeCells;
+    floods += w.floodPlains;
+    const int32_t own = routing.OwnIndex();
+    if (own >= 1 && static_cast<size_t>(own) < targets_.target.size() && targets_.target[static_cast<size_t>(own)] == 0)
+      outlet += routing.RoutedWater();
+  }
+  account.storage = scale.FromCubicMetres(held);
+  if (start) return true;
+  // a lake's water stands in the ponds of its cells, which the soil model fills and empties
+  account.Add(WaterAccount::kReceived, runoffReceived_ + scale.FromCubicMetres(std::max(lakes, 0.0)));
+  account.Add(WaterAccount::kGiven, scale.FromCubicMetres(std::max(-lakes, 0.0)));
+  account.Add(WaterAccount::kInflow, scale.FromCubicMetres(inflow));
+  account.Add(WaterAccount::kOutflow, scale.FromCubicMetres(outlet));
+  account.Add(WaterAccount::kAbstraction, scale.FromCubicMetres(abstracted));
+  account.Add(WaterAccount::kGiven, scale.FromCubicMetres(irrigated + drawn));
+  // the channels' storages keep their water only while their flood share stays (channel routing, 8.12)
+  account.Add(floods >= 0.0 ? WaterAccount::kSink : WaterAccount::kSource, scale.FromCubicMetres(std::fabs(floods)));
+  return true;
+}

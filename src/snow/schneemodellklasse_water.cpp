@@ -1,0 +1,119 @@
+// The snow model's water: the snow of the open part and of the glacier part
+// of every cell, and the glacier's three storages.
+#include <algorithm>
+#include <cmath>
+
+#include "snow/schneemodellklasse.h"
+
+void schneemodellklasse::ReceiveWater() {
+  waterReceived_ = waterInput_ ? WeightedSum(domain_, relCellArea_, waterInput_, nullptr, waterBlocks_) : 0.0;
+}
+
+bool schneemodellklasse::HasPack(int32_t r, int32_t c) const {
+  return layered_ && packSolid_ != nullptr && packSolid_[r][c][1] != geometry_.nodata;
+}
+
+double schneemodellklasse::PackHeld(int32_t r, int32_t c) const {
+  const double* solid = packSolid_[r][c];
+  const double* liquid = packLiquid_[r][c];
+  double held = 0.0;
+  for (int32_t j = 1, n = pack_.Layers(); j <= n; ++j) held += solid[j] + liquid[j];
+  return held;
+}
+
+double schneemodellklasse::PackWater(bool withHandOver) {
+  if (!layered_ || packSolid_ == nullptr) return 0.0;
+  const Matrix weights = relCellArea_, regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
+  const double instance = instance_, nodata = geometry_.nodata;
+  const bool glaciers = hasGlaciers_;
+  double held = 0.0;
+  SumCellValues(
+      domain_, 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!HasPack(r, c)) return;
+        // level 0 holds the melt for the soil only where the step computed the cell
+        const bool computed = !(regions && regions[r][c] != instance) && !(masters && masters[r][c] == nodata);
+        const double cell = PackHeld(r, c) + (withHandOver && computed ? packLiquid_[r][c][0] : 0.0);
+        v[0] += (weights ? weights[r][c] : 1.0) * (1.0 - (glaciers ? ClampedFraction(r, c) : 0.0)) * cell;
+      },
+      waterBlocks_, &held);
+  return held;
+}
+
+double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
+  const Matrix solid = solid_.data, liquid = liquid_.data;
+  const Matrix partSolid = solidOnGlacier_.data, partLiquid = liquidOnGlacier_.data;
+  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+  const double f = hasGlaciers_ ? ClampedFraction(r, c) : 0.0;
+  // the two parts of a cell hold depths on their own part; a static glacier is the whole cell. A layered
+  // pack on the open part is the soil model's; on a static glacier it is the cell's snow.
+  if (partSolid)
+    return w * ((1.0 - f) * (HasPack(r, c) ? 0.0 : solid[r][c] + liquid[r][c]) + f * (partSolid[r][c] + partLiquid[r][c]));
+  return w * (HasPack(r, c) ? f * PackHeld(r, c) : solid[r][c] + liquid[r][c]);
+}
+
+double schneemodellklasse::GlacierHeld() const {
+  double held = 0.0;
+  if (hasGlaciers_ && glacierStorages_)
+    for (int32_t j = 1; j <= subbasins_.zoneCount; ++j) {
+      const size_t i = static_cast<size_t>(j);
+      if (i < shares_.size() && shares_[i].glacierized)
+        held += subbasins_.records[i].areaShare * glacierStorages_->Content(glacierOutflow_[i], shares_[i].Share());
+    }
+  return held;
+}
+
+schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
+  HeldWater held;
+  SumCellValues(domain_, 1, [&](int32_t r, int32_t c, double* v) { v[0] += CellHeld(r, c); }, waterBlocks_, &held.cells);
+  held.glacier = GlacierHeld();
+  return held;
+}
+
+bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  const Matrix weights = relCellArea_, outflow = outflow_.data;
+  const Matrix ice = hasGlaciers_ ? meltIce_.data : nullptr, firn = hasGlaciers_ ? meltFirn_.data : nullptr;
+  const Matrix evaporation = snowEvaporation_, partEvaporation = snowEvaporationOnGlacier_.data;
+  const Matrix rain = rainFraction_.data;
+  const bool glaciers = hasGlaciers_;
+  // the snow held and the step's flows in one pass
+  enum { kHeld, kEvaporation, kOutflow, kIceMelt, kValues };
+  double sums[kValues];
+  SumCellValues(
+      domain_, start ? 1 : kValues,
+      [&](int32_t r, int32_t c, double* v) {
+        v[kHeld] += CellHeld(r, c);
+        if (start) return;
+        const double w = weights ? weights[r][c] : 1.0;
+        const double f = glaciers ? ClampedFraction(r, c) : 0.0;
+        v[kEvaporation] += w * ((1.0 - f) * (evaporation ? evaporation[r][c] : 0.0) +
+                                f * (partEvaporation ? partEvaporation[r][c] : 0.0));
+        // the open part's outflow goes on to the canopy or the ground, the glacier part's into the glacier;
+        // on a layered pack the rain goes on, the rest is in the pack
+        v[kOutflow] += w * (1.0 - f) * (HasPack(r, c) ? rain[r][c] : outflow[r][c]);
+        if (ice) v[kIceMelt] += w * f * (ice[r][c] + firn[r][c]);
+      },
+      waterBlocks_, sums);
+  account.storage = scale.FromCells(sums[kHeld]) + GlacierHeld();
+  if (start) {
+    packGiven_ = 0.0;
+    return true;
+  }
+  double runoff = 0.0;
+  for (int32_t j = 1; glaciers && j <= subbasins_.zoneCount; ++j)
+    if (static_cast<size_t>(j) < glacierRunoff_.size())
+      runoff += subbasins_.records[static_cast<size_t>(j)].areaShare * glacierRunoff_[static_cast<size_t>(j)];
+  account.Add(WaterAccount::kReceived, scale.FromCells(waterReceived_));
+  account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(sums[kEvaporation]));
+  account.Add(WaterAccount::kGiven, scale.FromCells(sums[kOutflow]) + runoff);
+  account.Add(packGiven_ >= 0.0 ? WaterAccount::kGiven : WaterAccount::kReceived, scale.FromCells(std::fabs(packGiven_)));
+  packGiven_ = 0.0;
+  account.Add(WaterAccount::kIceMelt, scale.FromCells(sums[kIceMelt]));
+  // the yearly update turns snow into firn and moves the glacier parts: water leaves the snow for the ice
+  // (or comes from it)
+  const double update = scale.FromCells(yearlyUpdate_.cells) + yearlyUpdate_.glacier;
+  account.Add(update >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, std::fabs(update));
+  yearlyUpdate_ = {};
+  return true;
+}

@@ -1,0 +1,195 @@
+// The soil model's water: the columns (with the groundwater of the top
+// aquifer layer and the ponds) and, unless the surface routing takes over,
+// its runoff concentration; each on the open part of a cell.
+#include <algorithm>
+#include <cmath>
+
+#include "unsatzone/unsatzonmodellklasse.h"
+
+double unsatzonmodellklasse::OpenWeight(int32_t r, int32_t c) const {
+  const SoilGrids& g = grids_;
+  return (g.relCellArea ? g.relCellArea[r][c] : 1.0) * (1.0 - (g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0));
+}
+
+void unsatzonmodellklasse::SumWaterOfSubstep() {
+  const SoilGrids& g = grids_;
+  const double s = std::max(substeps_, 1);
+  // the silting-up runoff comes once per time step, unless it is the surface store itself
+  const double sourceShare = g.directFlowFromSurfaceStorage ? 1.0 : 1.0 / s;
+  const bool surfaceWater = surfaceRoutingActive_ != 0 && soilSubstep_ > 1 && g.surfaceStorage != nullptr;
+  const bool exchange = groundwaterActive_;
+  // a layered snow pack takes the rain and the snow model's hand-over instead of the ground's water
+  const bool pack = snowGrids_.swes != nullptr;
+  const Matrix rain = snowGrids_.rainFraction;
+  enum { kIn, kOut, kDrawn, kPushed, kValues };
+  double sums[kValues];
+  SumOpenCells(
+      kValues,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        double in = pack ? (rain ? rain[r][c] / s : 0.0) : g.waterInput ? g.waterInput[r][c] / s : 0.0;
+        if (g.directFlowSource) in += g.directFlowSource[r][c] * sourceShare;
+        if (surfaceWater) in += g.surfaceStorage[r][c];
+        if (g.riverInfiltration) in += g.riverInfiltration[r][c];
+        v[kIn] += w * in;
+        // what leaves at the surface and below it in the sub-step, for the surface routing
+        v[kOut] += w * (g.directflow[r][c] + g.interflow[r][c]);
+        if (!exchange) return;
+        // the groundwater model's exchange as the column made it [mm]
+        const double b = g.baseflow[r][c];
+        v[b > 0.0 ? kDrawn : kPushed] += w * std::fabs(b);
+      },
+      sums);
+  water_.received += sums[kIn] + sums[kPushed];
+  water_.surfaceOutflow += sums[kOut];
+  water_.toGroundwater += sums[kDrawn];
+  if (soilSubstep_ == substeps_) {
+    if (g.glacierizedCellsOld) water_.columnsAfterSubsteps = WaterInColumns();
+    water_.packAfterSubsteps = PackWater(false);
+  }
+}
+
+double unsatzonmodellklasse::PackHeld(int32_t r, int32_t c, bool withHandOver) const {
+  const LayeredSnowGrids& p = snowGrids_;
+  const double* solid = p.swes[r][c];
+  const double* liquid = p.swel[r][c];
+  double cell = withHandOver && p.rainFraction != nullptr ? liquid[0] : 0.0;
+  for (int32_t j = 1; j <= p.layers; ++j) cell += solid[j] + liquid[j];
+  return cell;
+}
+
+double unsatzonmodellklasse::PackWater(bool withHandOver) {
+  if (snowGrids_.swes == nullptr) return 0.0;
+  double held = 0.0;
+  SumOpenCells(
+      1,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[0] += w * PackHeld(r, c, withHandOver);
+      },
+      &held);
+  return held;
+}
+
+double unsatzonmodellklasse::LakePonds() {
+  const SoilGrids& g = grids_;
+  if (g.lakeCodes == nullptr || g.pondingStorage == nullptr) return 0.0;
+  double ponds = 0.0;
+  SumCellValues(
+      SolverDomain(), 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (IsActiveCell(r, c) && g.lakeCodes[r][c] != geometry_.nodata)
+          v[0] += (g.relCellArea ? g.relCellArea[r][c] : 1.0) * g.pondingStorage[r][c];
+      },
+      waterBlocks_, &ponds);
+  return ponds;
+}
+
+double unsatzonmodellklasse::ColumnHeld(int32_t r, int32_t c) const {
+  const SoilGrids& g = grids_;
+  const double* D = profiles_.Thickness(static_cast<int32_t>(g.soilTypes[r][c]));
+  const double* theta = g.theta[r][c];
+  double held = 0.0;
+  for (int32_t k = 1; k <= layers_; ++k) held += theta[k] * D[k];
+  held *= 1000.0;
+  // the ponds of a lake's cells hold the lake, the channel routing's
+  const bool lake = g.lakeCodes && g.lakeCodes[r][c] != geometry_.nodata;
+  if (!lake && g.pondingStorage && g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0)
+    held += g.pondingStorage[r][c];
+  return held;
+}
+
+double unsatzonmodellklasse::WaterInColumns() {
+  double cells = 0.0;
+  SumOpenCells(
+      1,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[0] += w * ColumnHeld(r, c);
+      },
+      &cells);
+  return cells;
+}
+
+double unsatzonmodellklasse::QueuedWater(const WaterScale& scale) const {
+  if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return 0.0;
+  // the runoff on its way through the flow-time zones (zone 1 has left in this step) and in the linear storages
+  double queued = 0.0, held = 0.0;
+  for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
+    for (const FlowTimeZone* queue : {flowTimes_.DirectFlow(0, b), flowTimes_.Interflow(0, b)})
+      for (int32_t k = 2; k <= flowTimes_.ZoneCount(b); ++k) queued += queue[k].sum;
+    const auto stored = [&](const std::vector<double>& k, double outflow) {
+      const double m = FlowTimeQueues::Retention(timeInterval_, k[static_cast<size_t>(b)]);
+      return m < 1.0 ? m / (1.0 - m) * outflow : 0.0;
+    };
+    held += subbasins_.records[static_cast<size_t>(b)].areaShare *
+            (stored(subbasinParameters_.kelsqd, (*qdd_)[0][b]) + stored(subbasinParameters_.kelsqi, (*qii_)[0][b]));
+  }
+  return held + scale.FromCells(queued);
+}
+
+bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  const SoilGrids& g = grids_;
+  const bool pack = snowGrids_.swes != nullptr;
+  const int32_t m = static_cast<int32_t>(g.realTranspiration.size()) - 1;
+  // in one pass: the columns' water, the layered snow pack's, and the step's evapotranspiration from the
+  // columns and the water on their surface (at the start: the pores of the columns and the ponds at their
+  // fullest)
+  enum { kColumns, kPack, kLast, kValues };
+  double sums[kValues];
+  SumOpenCells(
+      kValues,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        v[kColumns] += w * ColumnHeld(r, c);
+        if (pack) v[kPack] += w * PackHeld(r, c, false);
+        double e = 0.0;
+        if (start) {
+          const int32_t type = static_cast<int32_t>(g.soilTypes[r][c]);
+          const double* D = profiles_.Thickness(type);
+          const double* saturated = profiles_.ThetaSat(type);
+          for (int32_t k = 1; k <= layers_; ++k) e += saturated[k] * D[k];
+          e *= 1000.0;
+          if (g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0) e += g.maxPondingStorage[r][c];
+        } else {
+          e = g.realEvaporation ? g.realEvaporation[r][c] : 0.0;
+          for (int32_t k = 1; k <= m; ++k)
+            if (g.realTranspiration[static_cast<size_t>(k)]) e += g.realTranspiration[static_cast<size_t>(k)][r][c];
+        }
+        v[kLast] += w * e;
+      },
+      sums);
+  // the layered snow pack lies on the columns: what the snow model (and anything but the sub-steps) did to it
+  // in the step came in from outside
+  const double packChanged = sums[kPack] - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
+  packHeld_ = sums[kPack];
+  account.storage = scale.FromCells(sums[kColumns] + sums[kPack]) + QueuedWater(scale);
+  if (start) {
+    account.capacity = scale.FromCells(sums[kLast]);
+    water_ = {};
+    return true;
+  }
+  // the step's water was on the open parts of the cells as they were before the glaciers' yearly update,
+  // which came after the last sub-step: what it moved under a glacier part (or freed from one) leaves (or
+  // joins) the open parts
+  if (g.glacierizedCellsOld) {
+    const double moved = scale.FromCells(sums[kColumns] - water_.columnsAfterSubsteps);
+    account.Add(moved >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, std::fabs(moved));
+  }
+  const double evaporated = sums[kLast];
+  // the baseflow of the sub-basins as the soil model hands it on, and its own runoff to the rivers
+  double handed = 0.0;
+  for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
+    double q = (*qbb_)[0][b];
+    if (surfaceRoutingActive_ == 0) q += (*qdd_)[0][b] + (*qii_)[0][b];
+    handed += subbasins_.records[static_cast<size_t>(b)].areaShare * q;
+  }
+  if (surfaceRoutingActive_ != 0) handed += scale.FromCells(water_.surfaceOutflow);
+  // what the step left in the lake cells' ponds is the lake's
+  const double lakes = water_.lakePondsEnd - water_.lakePondsStart;
+  account.Add(WaterAccount::kReceived, scale.FromCells(std::max(-lakes, 0.0)));
+  handed += scale.FromCells(std::max(lakes, 0.0));
+  account.Add(WaterAccount::kReceived, scale.FromCells(water_.received));
+  account.Add(packChanged >= 0.0 ? WaterAccount::kReceived : WaterAccount::kGiven, scale.FromCells(std::fabs(packChanged)));
+  account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(evaporated));
+  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater));
+  water_ = {};
+  return true;
+}

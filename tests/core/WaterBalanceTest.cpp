@@ -1,0 +1,102 @@
+// The run's water balance from the sub-models' accounts: the error of the
+// catchment and of each sub-model, the water handed between them, the bound
+// and its first step, and water given out beyond everything.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/WaterBalance.h"
+
+namespace water_balance_test {
+namespace {
+
+WaterAccount Account(double storage, std::initializer_list<std::pair<WaterAccount::Flow, double>> flows) {
+  WaterAccount a;
+  a.storage = storage;
+  for (const auto& [f, v] : flows) a.Add(f, v);
+  return a;
+}
+
+// rain onto a store that hands water on to a river, 10 mm a step; the store
+// holds 100 mm and keeps `kept` of each step's rain
+struct Catchment {
+  WaterBalance balance;
+  double store = 100.0, river = 0.0;
+  Catchment() {
+    balance.Start("store", Account(store, {}));
+    balance.Start("river", Account(river, {}));
+  }
+  // the store gives `given`, the river takes `taken` and lets out `out`, and holds `river` less `lost`
+  void Step(int hour, double kept, double given, double taken, double out, double lost = 0.0) {
+    store += kept;
+    river += taken - out - lost;
+    balance.Take("store", Account(store, {{WaterAccount::kPrecipitation, 10.0}, {WaterAccount::kGiven, given}}));
+    balance.Take("river", Account(river, {{WaterAccount::kReceived, taken}, {WaterAccount::kOutflow, out}}));
+    balance.EndStep(StepDate{2021, 3, 15, hour});
+  }
+};
+
+}  // namespace
+
+TEST(WaterBalance, ErrorsOfTheCatchmentItsSubmodelsAndTheHandOver) {
+  struct Case {
+    const char* what;
+    double given, taken, lost;
+    double error;        // of the catchment after three steps
+    const char* worst;   // "" within the bound
+  };
+  const Case cases[] = {
+      {"closed", 6.0, 6.0, 0.0, 0.0, ""},
+      {"the river loses water", 6.0, 6.0, 0.5, 1.5, "river"},
+      {"more taken than given", 6.0, 7.0, 0.0, -3.0, "the water handed from one sub-model to the next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Catchment k;
+    for (int h = 1; h <= 3; ++h) k.Step(h, 10.0 - c.given, c.given, c.taken, 3.0, c.lost);
+    EXPECT_NEAR(k.balance.Error(), c.error, 1e-12);
+    EXPECT_EQ(k.balance.PastBound(), std::string(c.worst) != "");
+    if (!k.balance.PastBound()) {
+      EXPECT_EQ(k.balance.Warning(), "");
+      continue;
+    }
+    EXPECT_EQ(k.balance.WorstSubmodel(), c.worst);
+    // the first step past the bound, named with the sub-model then
+    EXPECT_NE(k.balance.Warning().find("the balance of " + std::string(c.worst) + " does not close"),
+              std::string::npos)
+        << k.balance.Warning();
+    EXPECT_NE(k.balance.Warning().find("after the step 15.3.2021 1 h"), std::string::npos) << k.balance.Warning();
+  }
+  // the entry: what came in and left, and the change of every storage
+  Catchment k;
+  k.Step(1, 4.0, 6.0, 6.0, 3.0);
+  EXPECT_EQ(k.balance.Entry().rfind("INFO: water balance of the run [mm over the catchment]: in 10.0000 (precipitation "
+                                    "10.0000, inflows 0.0000, ice and firn melt 0.0000, sources 0.0000); out 3.0000 "
+                                    "(evapotranspiration 0.0000, outflow 3.0000, abstractions 0.0000, sinks 0.0000); "
+                                    "change of storage 7.0000 (store 4.0000, river 3.0000); error 0 mm (bound ",
+                                    0),
+            0u)
+      << k.balance.Entry();
+}
+
+// Water out of the catchment beyond what came in and what its storages held
+// at the start or could hold is water made from nothing.
+TEST(WaterBalance, OutflowBeyondWhatCameInAndWasHeldIsWaterMade) {
+  WaterBalance b;
+  WaterAccount soil = Account(50.0, {});
+  soil.capacity = 80.0;  // its pores
+  b.Start("soil", soil);
+  b.Take("soil", Account(40.0, {{WaterAccount::kPrecipitation, 10.0}, {WaterAccount::kOutflow, 85.0}}));
+  EXPECT_FALSE(b.OutflowBeyondEverything());  // 85 out of 10 in and 80 held
+  b.Take("soil", Account(40.0, {{WaterAccount::kOutflow, 10.0}}));
+  EXPECT_TRUE(b.OutflowBeyondEverything());
+  EXPECT_EQ(b.MadeWater(StepDate{2021, 3, 15, 2}).rfind("the water balance of the run: by the end of the step "
+                                                        "15.3.2021 2 h, 95.0000 mm left the catchment, more than the "
+                                                        "10.0000 mm that came in and the 80.0000 mm its storages "
+                                                        "held at the start or could hold: water made from nothing; "
+                                                        "the balance of soil does not close",
+                                                        0),
+            0u);
+}
+
+}  // namespace water_balance_test
