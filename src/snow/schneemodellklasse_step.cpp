@@ -226,7 +226,9 @@ void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, d
 SnowCover::Release schneemodellklasse::ReleaseOpenPart(int32_t r, int32_t c, EnergyBalanceSnow::Cell& s, double melt,
                                                        double t) {
   const SnowCover::Release released = cover_->ReleaseWater(melt, s.solid, s.liquid);
-  outflow_.data[r][c] = released.outflow;
+  // a layered pack is the soil model's, which takes its melt from level 0: only the rain goes on to the
+  // canopy and the ground, else the melt and the rain would reach the soil twice
+  outflow_.data[r][c] = HasPack(r, c) ? rainFraction_.data[r][c] : released.outflow;
   meltOutflow_.data[r][c] = released.meltOutflow;
   if (layered_ && released.melt > 0.0) {
     AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
