@@ -33,10 +33,10 @@ LayeredSnowHandOver::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) con
   return cell;
 }
 
-void schneemodellklasse::AddToLayeredSnow(int32_t r, int32_t c, bool glacierPart, double weight, double amount,
-                                          double temperature) {
-  if (glacierPart || !layered_) return;
-  pack_.Change(PackCell(r, c), weight, amount, temperature);
+double schneemodellklasse::AddToLayeredSnow(int32_t r, int32_t c, bool glacierPart, double weight, double amount,
+                                            double temperature) {
+  if (glacierPart || !layered_) return 0.0;
+  return pack_.Change(PackCell(r, c), weight, amount, temperature);
 }
 
 // ------------------------------------------------------------------ the step
@@ -231,8 +231,9 @@ SnowCover::Release schneemodellklasse::ReleaseOpenPart(int32_t r, int32_t c, Ene
   outflow_.data[r][c] = HasPack(r, c) ? rainFraction_.data[r][c] : released.outflow;
   meltOutflow_.data[r][c] = released.meltOutflow;
   if (layered_ && released.melt > 0.0) {
-    AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
-    packLiquid_[r][c][0] += released.melt;
+    // only what the pack held reaches the soil: a melt beyond it would be new water
+    const double missing = AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
+    packLiquid_[r][c][0] += released.melt - missing;
   }
   return released;
 }
