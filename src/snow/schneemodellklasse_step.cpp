@@ -233,7 +233,12 @@ SnowCover::Release schneemodellklasse::ReleaseOpenPart(int32_t r, int32_t c, Ene
   if (layered_ && released.melt > 0.0) {
     // only what the pack held reaches the soil: a melt beyond it would be new water
     const double missing = AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
-    packLiquid_[r][c][0] += released.melt - missing;
+    // the soil model takes no column under a whole glacier: there the pack's melt leaves with the rain
+    // through the glacier's snow storage, as a snow cover's outflow does, else it would be lost
+    if (HasPack(r, c) && hasGlaciers_ && ClampedFraction(r, c) >= 1.0)
+      outflow_.data[r][c] += released.melt - missing;
+    else
+      packLiquid_[r][c][0] += released.melt - missing;
   }
   return released;
 }
