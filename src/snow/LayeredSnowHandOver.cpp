@@ -10,7 +10,7 @@ int32_t UpperIndex(double u, int32_t layers) {
 }
 }  // namespace
 
-void LayeredSnowHandOver::Change(const Cell& cell, double weight, double amount, double t) const {
+double LayeredSnowHandOver::Change(const Cell& cell, double weight, double amount, double t) const {
   const int32_t n = layers_;
   double* solid = cell.solid;
   double* liquid = cell.liquid;
@@ -20,6 +20,7 @@ void LayeredSnowHandOver::Change(const Cell& cell, double weight, double amount,
   const int32_t u = UpperIndex(*cell.upper, n);
   // an index below 1 would drop the snow or treat the pack total as a layer
   int32_t k;
+  double missing = 0.0;
   if (amount >= 0.0) {
     double b = weight * amount;
     k = std::max(1, std::min(u, n));
@@ -61,11 +62,13 @@ void LayeredSnowHandOver::Change(const Cell& cell, double weight, double amount,
         ++k;
       }
     }
+    missing = b;
   }
   double sum = 0.0;
   for (int32_t j = 1; j <= n; ++j) sum += solid[j];
   solid[0] = sum;
   *cell.upper = k;
+  return missing;
 }
 
 LayeredSnowHandOver::Gap LayeredSnowHandOver::Check(const Cell& cell) const {

@@ -41,8 +41,9 @@ class LayeredSnowHandOver {
 
   // Adds weight * amount (amount >= 0) or removes weight * |amount| of
   // solid water equivalent; airTemperature [degC] gives the temperature of
-  // fresh snow. An upper index below 1 counts as 1.
-  void Change(const Cell& cell, double weight, double amount, double airTemperature) const;
+  // fresh snow. An upper index below 1 counts as 1. Returns what a removal
+  // could not take because the pack held less (0 for an addition).
+  double Change(const Cell& cell, double weight, double amount, double airTemperature) const;
   // Only for packs of more than one layer.
   Gap Check(const Cell& cell) const;
 

@@ -195,9 +195,10 @@ class schneemodellklasse : public teilmodellklasse {
     return SnowCover::SaturationVapourPressureIce(temperature);
   }
   // Hands a change of the cell's snow to the layered pack; nothing for the
-  // glacier part of a cell or without the pack.
-  void AddToLayeredSnow(int32_t row, int32_t column, bool glacierPart, double weight, double amount,
-                        double temperature);
+  // glacier part of a cell or without the pack. Returns what a removal could
+  // not take from the pack.
+  double AddToLayeredSnow(int32_t row, int32_t column, bool glacierPart, double weight, double amount,
+                          double temperature);
 
   // --- glaciers (dynamic glacier methods only, unless said otherwise)
   // Builds the glacier list and code map from "GlacierCodes" and "GlacierizedCells".

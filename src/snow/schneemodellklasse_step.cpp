@@ -33,10 +33,10 @@ LayeredSnowHandOver::Cell schneemodellklasse::PackCell(int32_t r, int32_t c) con
   return cell;
 }
 
-void schneemodellklasse::AddToLayeredSnow(int32_t r, int32_t c, bool glacierPart, double weight, double amount,
-                                          double temperature) {
-  if (glacierPart || !layered_) return;
-  pack_.Change(PackCell(r, c), weight, amount, temperature);
+double schneemodellklasse::AddToLayeredSnow(int32_t r, int32_t c, bool glacierPart, double weight, double amount,
+                                            double temperature) {
+  if (glacierPart || !layered_) return 0.0;
+  return pack_.Change(PackCell(r, c), weight, amount, temperature);
 }
 
 // ------------------------------------------------------------------ the step
@@ -226,11 +226,19 @@ void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, d
 SnowCover::Release schneemodellklasse::ReleaseOpenPart(int32_t r, int32_t c, EnergyBalanceSnow::Cell& s, double melt,
                                                        double t) {
   const SnowCover::Release released = cover_->ReleaseWater(melt, s.solid, s.liquid);
-  outflow_.data[r][c] = released.outflow;
+  // a layered pack is the soil model's, which takes its melt from level 0: only the rain goes on to the
+  // canopy and the ground, else the melt and the rain would reach the soil twice
+  outflow_.data[r][c] = HasPack(r, c) ? rainFraction_.data[r][c] : released.outflow;
   meltOutflow_.data[r][c] = released.meltOutflow;
   if (layered_ && released.melt > 0.0) {
-    AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
-    packLiquid_[r][c][0] += released.melt;
+    // only what the pack held reaches the soil: a melt beyond it would be new water
+    const double missing = AddToLayeredSnow(r, c, false, 1.0, -released.melt, t);
+    // the soil model takes no column under a whole glacier: there the pack's melt leaves with the rain
+    // through the glacier's snow storage, as a snow cover's outflow does, else it would be lost
+    if (HasPack(r, c) && hasGlaciers_ && ClampedFraction(r, c) >= 1.0)
+      outflow_.data[r][c] += released.melt - missing;
+    else
+      packLiquid_[r][c][0] += released.melt - missing;
   }
   return released;
 }

@@ -28,6 +28,7 @@ struct CellColumnSolver::CellState {
   double Wss = 0.0;        // surface water the routing left in the last soil sub-step (mm)
   double Wsr = 0.0;        // surface runoff share of snowmelt (mm)
   double B = 0.0;          // water input rate (m/s)
+  double intake = 0.0;     // the iteration's flux at the column's top, the pack's when snow lies (m/s, < 0 down)
   double Mac = 0.0;        // macropore infiltration (mm)
   double potEvap = 0.0;    // potential soil evaporation (mm)
   double realEvap = 0.0;   // soil evaporation (mm)

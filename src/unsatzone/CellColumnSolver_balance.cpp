@@ -317,6 +317,7 @@ void CellColumnSolver::Iterate(int32_t r, int32_t c, CellState& cs, Scratch& scr
   } while (err > tol && it < m_.maxIterations);
   cs.iterations = it;
   cs.error = err;
+  cs.intake = w.q[cell.top];
   if (it > kLoggedIterations && s_.instance == 0) scratch.notes.push_back({r, c, it, err});
 }
 
@@ -372,11 +373,13 @@ void CellColumnSolver::GroundwaterTable(int32_t r, int32_t c, CellState& cs, Col
 void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, ColumnWork& w) const {
   const double F = cs.F;
   const double top = w.q[0];
-  // with snow on the cell the soil receives what leaves the pack
-  const double B = snowOn_ && cs.cell.top != 0 ? -top : cs.B;
+  // with snow on the cell the input meets the pack: what the pack (or the
+  // saturated column under it) did not take stays on the surface, and the
+  // soil receives what leaves the pack
+  const double entered = snowOn_ ? cs.intake : top;
   const double pond = cs.pondStore ? g_.pondingStorage[r][c] - cs.Mac : 0.0;
   // water pushed up out of the soil joins what stays on the surface
-  cs.excess = std::max(0.0, (B + top + cs.Wsr / F) * F - pond);
+  cs.excess = std::max(0.0, (cs.B + entered + cs.Wsr / F) * F - pond);
   cs.infiltration = top < 0.0 ? -top * F : 0.0;
   cs.Qd = cs.excess / F + w.Gin[0];
   if (solutes_) MoveTracers(r, c, cs, w);
@@ -384,7 +387,7 @@ void CellColumnSolver::SurfaceAndPond(int32_t r, int32_t c, CellState& cs, Colum
   if (g_.directFlowSource && !g_.directFlowFromSurfaceStorage) cs.Qd += cs.Wsu / F;
   if (cs.pondStore) {
     // the water left on the surface after infiltration fills the pond
-    const double left = (w.Gin[0] + B + top) * F;
+    const double left = (w.Gin[0] + cs.B + entered) * F;
     const double maximum = g_.maxPondingStorage[r][c];
     double overflow = 0.0;
     if (left > maximum) {

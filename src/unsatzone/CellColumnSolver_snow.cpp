@@ -62,9 +62,13 @@ void CellColumnSolver::LoadSnow(int32_t r, int32_t c, CellState& cs, ColumnWork&
   // Without the snow model (none of its grids, rain_fraction among them) no
   // one replaces those totals between steps: they are the pack's own water.
   double& handOver = s.handOver[r][c];
-  if (soilSubstep_ <= 1) handOver = s.rainFraction ? liquid[0] : 0.0;
-  // the cell's input until FinishSnow leaves the pack's outflow for the ground
-  if (g_.waterInput) cs.waterInput = handOver + (s.rainFraction ? s.rainFraction[r][c] : 0.0);
+  double& ground = s.ground[r][c];
+  if (soilSubstep_ <= 1) {
+    handOver = s.rainFraction ? liquid[0] : 0.0;
+    // the rain as the canopy and the silting-up left it, until FinishSnow leaves the pack's outflow there
+    ground = g_.waterInput ? g_.waterInput[r][c] : 0.0;
+  }
+  if (g_.waterInput) cs.waterInput = handOver + ground;
   cs.energyBalance = s.energyBalance ? s.energyBalance[r][c] : 0.0;
   cs.cell.top = heatOn_ ? SnowTop(r, c) : 0;
   cs.cell.snow = &type;

@@ -40,6 +40,10 @@ struct LayeredSnowGrids {
   // as the first soil sub-step finds it; later sub-steps find the pack's
   // totals there
   Matrix handOver = nullptr;
+  // the ground's water of the time step (mm) as the first soil sub-step finds
+  // it: what reached the pack from above. The pack's outflow replaces it
+  // after each sub-step.
+  Matrix ground = nullptr;
   // the snow model's grids, only read: what the pack makes of them goes
   // into the outcome, which the snow model applies
   Matrix surfaceTemperature = nullptr;  // surftemp (K)

@@ -92,6 +92,9 @@ double LayeredSnowPack::UpdateSnowLayers(const SnowLayers& s) const {
         released += s.L[i] - pores;
         s.L[i] = pores;
       }
+      // a layer cannot be denser than water: one shrunk below its ice and water is as thick as they are,
+      // else the limit on its content would lose what it holds beyond
+      if (s.I[i] + s.L[i] > s.D[i] * 1000.0) s.D[i] = (s.I[i] + s.L[i]) / 1000.0;
       s.theta[i] = std::min(1.0, (s.I[i] + s.L[i]) / (s.D[i] * 1000.0));
       s.rho[i] = s.theta[i];
     } else {

@@ -202,6 +202,7 @@ void unsatzonmodellklasse::SetupLayeredSnowGrids() {
     }
   }
   s.handOver = NewGrid(0.0, 0.0);
+  s.ground = NewGrid(0.0, 0.0);
   if (s.storageTotal) {
     LayeredSnowOutcome& o = s.outcome;
     for (Matrix* m : {&o.solved, &o.outflow, &o.solid, &o.liquid, &o.total, &o.melt, &o.energyBalance})

@@ -18,15 +18,15 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   const double sourceShare = g.directFlowFromSurfaceStorage ? 1.0 : 1.0 / s;
   const bool surfaceWater = surfaceRoutingActive_ != 0 && soilSubstep_ > 1 && g.surfaceStorage != nullptr;
   const bool exchange = groundwaterActive_;
-  // a layered snow pack takes the rain and the snow model's hand-over instead of the ground's water
-  const bool pack = snowGrids_.swes != nullptr;
-  const Matrix rain = snowGrids_.rainFraction;
+  // a layered snow pack takes the ground's water as the first sub-step found it, and the snow model's
+  // hand-over (in the pack's water)
+  const Matrix ground = snowGrids_.swes != nullptr ? snowGrids_.ground : g.waterInput;
   enum { kIn, kOut, kDrawn, kPushed, kValues };
   double sums[kValues];
   SumOpenCells(
       kValues,
       [&](int32_t r, int32_t c, double w, double* v) {
-        double in = pack ? (rain ? rain[r][c] / s : 0.0) : g.waterInput ? g.waterInput[r][c] / s : 0.0;
+        double in = ground && g.waterInput ? ground[r][c] / s : 0.0;
         if (g.directFlowSource) in += g.directFlowSource[r][c] * sourceShare;
         if (surfaceWater) in += g.surfaceStorage[r][c];
         if (g.riverInfiltration) in += g.riverInfiltration[r][c];

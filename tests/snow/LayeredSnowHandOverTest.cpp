@@ -90,14 +90,17 @@ TEST(LayeredSnowHandOver, FillsFromTheBottomAndEmptiesFromTheTop) {
 
   // removing exactly a layer's snow empties it, its water goes to entry 0
   p.liquid[1] = 3.0;
-  p.pack.Change(p.Cell(), 1.0, -112.0, -5.0);
+  EXPECT_EQ(p.pack.Change(p.Cell(), 1.0, -112.0, -5.0), 0.0);
   EXPECT_EQ(p.solid[1], 0.0);
   EXPECT_EQ(p.thickness[1], -9999.0);
   EXPECT_EQ(p.temperature[1], -9999.0);
   EXPECT_EQ(p.liquid[0], 3.0);
   EXPECT_EQ(p.upper, 2.0);
-  // more than the pack holds: every layer empties
-  p.pack.Change(p.Cell(), 0.5, -1000.0, -5.0);
+  // more than the pack holds: every layer empties, and the caller learns
+  // what the pack could not give (a melt beyond it is no water)
+  const double held = p.solid[0];
+  ASSERT_GT(held, 0.0);
+  EXPECT_NEAR(p.pack.Change(p.Cell(), 0.5, -1000.0, -5.0), 500.0 - held, 1e-12);
   EXPECT_EQ(p.solid[0], 0.0);
   EXPECT_EQ(p.upper, 4.0);
 }

@@ -392,7 +392,8 @@ TEST(SnowModelStep, LayeredOutcomeReachesTheSnowGridsAtTheApplyOnly) {
 
 // The evapotranspiration leaves "snow_evaporation" to the energy-balance
 // methods and does not clear it: the grid holds the snow evaporation of the
-// step, and the pack loses each step's sublimation once.
+// step, and the pack loses each step's sublimation once. The pack keeps the
+// snow, the rain goes on.
 TEST(SnowModelStep, EnergyBalanceEvaporationIsThatOfTheStep) {
   SnowRig rig(3, 3, Method(5));
   AddMeteorology(rig);
@@ -400,12 +401,23 @@ TEST(SnowModelStep, EnergyBalanceEvaporationIsThatOfTheStep) {
   const FourSnowLayers pack;
   const LayeredSnowProperties& properties = pack.properties;
   Matrix3D solidStack = rig.AddEmptyPack(n);
+  const Matrix3D liquidStack = rig.Stack("SnowWaterEquivalentLiquid");
+  // the soil model takes a pack only with its heat transfer: the pack's
+  // liquid water and its refreezing are the soil model's
+  rig.AddStack("Temperature_Stack_Snow", n, -9999.0);
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(rig.Code(model), 0);
+  model->SetHeatTransferActive(true);
   model->LinkLayeredSnow(true, &properties, -1.0);
   Weather weather(rig, 11u, 60.0);
-  const Matrix solid = rig.Grid("snowstorage_solid"), liquid = rig.Grid("snowstorage_liquid");
+  const Matrix solid = rig.Grid("snowstorage_solid");
   const Matrix evaporation = rig.Grid("snow_evaporation");
+  // the pack's layers and the step's hand-over in level 0
+  const auto packWater = [&](int r, int c) {
+    double w = liquidStack[r][c][0];
+    for (int j = 1; j <= n; ++j) w += solidStack[r][c][j] + liquidStack[r][c][j];
+    return w;
+  };
   bool sublimated = false;
   for (int i = 0; i < 300; ++i) {
     double kept[4][4], before[4][4];
@@ -415,15 +427,18 @@ TEST(SnowModelStep, EnergyBalanceEvaporationIsThatOfTheStep) {
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 3; ++c) {
         evaporation[r][c] = kept[r][c];
-        before[r][c] = solid[r][c] + liquid[r][c];
+        // the soil took the last step's hand-over
+        liquidStack[r][c][0] = 0.0;
+        before[r][c] = packWater(r, c);
       }
     model->RunSnowStep(Step(i, 60));
     for (int r = 1; r <= 3; ++r)
       for (int c = 1; c <= 3; ++c) {
         ASSERT_NEAR(solidStack[r][c][0], solid[r][c], 1e-9) << i << " cell " << r << "," << c;
-        const double stored = solid[r][c] + liquid[r][c] - before[r][c];
+        const double stored = packWater(r, c) - before[r][c];
+        ASSERT_EQ(rig.Grid("snowcover_outflow")[r][c], rig.Grid("rain_fraction")[r][c]);
         ASSERT_NEAR(rig.Grid("precipitation")[r][c],
-                    stored + rig.Grid("snowcover_outflow")[r][c] + evaporation[r][c], 1e-10)
+                    stored + rig.Grid("rain_fraction")[r][c] + evaporation[r][c], 1e-10)
             << i << " cell " << r << "," << c;
         if (evaporation[r][c] > 0.0) sublimated = true;
       }

@@ -58,6 +58,24 @@ TEST(LayeredSnowPack, LiquidBeyondTheHoldingCapacityIsReleased) {
   EXPECT_EQ(p.theta[1], -9999.0);
 }
 
+// A saturated layer whose ice melted shrinks with it; once its ice is more
+// than its thickness holds as water, it keeps that ice as a layer of density
+// 1 (the content limit of 1 alone would lose the rest).
+TEST(LayeredSnowPack, LayerShrunkBelowItsIceKeepsItsWater) {
+  Pack p;
+  p.Layer(3, 95.0, 0.1, 0.5);  // 47.5 mm ice, 47.5 mm liquid, saturated
+  p.I[3] = 95.0;               // the ice before the step: half of it melted
+  const double before = p.Water();
+  const double released = p.pack.UpdateSnowLayers(p.View());
+  EXPECT_NEAR(p.I[3], 47.5, 1e-9);
+  EXPECT_NEAR(p.L[3], 0.0, 1e-9);
+  EXPECT_NEAR(released, 47.5, 1e-9);
+  EXPECT_NEAR(p.D[3], 0.0475, 1e-12);
+  EXPECT_LE(p.theta[3], 1.0);
+  EXPECT_NEAR(p.theta[3] * p.D[3] * 1000.0, p.I[3] + p.L[3], 1e-9);
+  EXPECT_NEAR(p.Water() + released, before, 1e-9);
+}
+
 TEST(LayeredSnowPack, LayerWithoutIceMeltsAwayAndTheLayersAboveMoveDown) {
   Pack p;
   p.Layer(2, 30.0, 0.1, 0.2, -2.0);

@@ -78,6 +78,9 @@ TEST(LayeredSnow, MeltingPackFeedsTheSoilAndKeepsTheWater) {
     // a cold start of the pack, then warm air; without a snow model nothing
     // clears level 0, where the pack's own totals stand: they are no new water
     rig.Set("temperature", hour == 1 ? -3.0 : 4.0);
+    // the ground's grid is the meteorology's each step (the pack's outflow of
+    // the last step stands there)
+    rig.Set("precipitation", 0.0);
     const double before = water();
     const double et = g.realTranspiration[0][1][1];
     model->BeginStep(StepDate{2004, 3, 1, hour});
@@ -218,10 +221,12 @@ TEST(LayeredSnow, LatentTermOfTheSoilIsTakenOnceUnderThePack) {
 }
 
 // The snow model hands the pack its water of the time step in level 0 of the
-// liquid stack, where the pack's own totals stand after each soil sub-step:
-// the hand-over and the rain enter once per time step however many soil
-// sub-steps share it. A cell under snow and a bare cell, each closing its
-// balance (soil and pack) step by step.
+// liquid stack, where the pack's own totals stand after each soil sub-step;
+// the rain reaches the ground's grid as the canopy leaves it (less than the
+// snow model's rain share), which the pack's outflow replaces after each
+// sub-step: the hand-over and the ground's water enter once per time step
+// however many soil sub-steps share it. A cell under snow and a bare cell,
+// each closing its balance (soil and pack) step by step.
 TEST(LayeredSnow, SnowModelWaterEntersOncePerStepAtAnySubstepCount) {
   for (const int32_t substeps : {1, 3}) {
     SCOPED_TRACE(testing::Message() << substeps << " soil sub-steps");
@@ -244,8 +249,10 @@ TEST(LayeredSnow, SnowModelWaterEntersOncePerStepAtAnySubstepCount) {
       return w;
     };
     const double handOver[3] = {0.0, 4.0, 2.5};  // by column
+    const double ground = 0.9;                    // the canopy caught 0.6 mm of the rain
     for (int32_t hour = 1; hour <= 8; ++hour) {
       const StepDate date{2004, 3, 1, hour};
+      rig.Set("precipitation", ground);
       double before[3], out[3] = {0.0, 0.0, 0.0}, et[3];
       for (int32_t c = 1; c <= 2; ++c) {
         liquid[1][c][0] = handOver[c];  // as the snow model leaves it
@@ -259,7 +266,7 @@ TEST(LayeredSnow, SnowModelWaterEntersOncePerStepAtAnySubstepCount) {
       }
       for (int32_t c = 1; c <= 2; ++c) {
         out[c] += g.realTranspiration[0][1][c] + g.realEvaporation[1][c] - et[c];
-        EXPECT_NEAR(water(c) - before[c], handOver[c] + 1.5 - out[c], 1e-9) << "hour " << hour << " column " << c;
+        EXPECT_NEAR(water(c) - before[c], handOver[c] + ground - out[c], 1e-9) << "hour " << hour << " column " << c;
       }
     }
     EXPECT_LT(solid[1][1][1] + solid[1][1][2] + solid[1][1][3], 50.0);  // the pack melts meanwhile
