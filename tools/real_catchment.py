@@ -833,8 +833,8 @@ def build(data, out, evapotranspiration):
     for name, grid in grids.items():
         grid.refuse_fractions(valid if name != 'idgauges' else grid.valid, 'code')
         if name != 'idgauges' and np.any(valid & ~grid.valid):
-            raise InputError("%s.asc: nodata inside the catchment, the first at %s" %
-                             (name, grid.first_cell(valid & ~grid.valid)))
+            raise InputError("%s: nodata inside the catchment, the first at %s" %
+                             (grid.source.path, grid.first_cell(valid & ~grid.valid)))
     fdir = fdir_grid.values
     gauges = grids['idgauges'].values
     landcover = grids['landcover_1991'].values
