@@ -166,13 +166,15 @@ class AsciiGrid:
         """The cells that hold a value (not nodata)."""
         return self.values != self.nodata
 
-    def header_lines(self, nodata_text=None):
+    def header_lines(self, nodata_text=None, corners=False):
         """The six header lines in the order the program reads them, the numbers as written in this grid (nodata
-        the given text, or this grid's)."""
+        the given text, or this grid's; with corners, a centre written as the corner)."""
         lines = []
         for entry in WRITTEN_ORDER:
             if entry == 'nodata' and (nodata_text is not None or entry not in self._header):
                 lines.append('NODATA_value %s' % (nodata_text if nodata_text is not None else '%g' % self.nodata))
+            elif corners and self._header[entry][0].endswith('center'):
+                lines.append('%sllcorner %.12g' % (entry[0], getattr(self, entry)))
             else:
                 lines.append('%s %s' % self._header[entry])
         return lines
@@ -182,7 +184,7 @@ class AsciiGrid:
         whole parts of the corner equal. whose: the grid it is held against, as "the zone grid's"."""
         if (self.ncols, self.nrows, self.cellsize) != (model.ncols, model.nrows, model.cellsize) or \
                 (int(self.xll), int(self.yll)) != (int(model.xll), int(model.yll)):
-            raise GridError("%s: geometry %d x %d cells of %g at (%g, %g), %s %d x %d of %g at (%g, %g)"
+            raise GridError("%s: geometry %d x %d cells of %g at (%.12g, %.12g), %s %d x %d of %g at (%.12g, %.12g)"
                             % (self.path, self.ncols, self.nrows, self.cellsize, self.xll, self.yll, whose,
                                model.ncols, model.nrows, model.cellsize, model.xll, model.yll))
 

@@ -95,7 +95,7 @@ class Grid:
 
 def write_run_grid(path, values, model, value_text=lambda v: '%.0f' % v):
     """A grid of the run, with the elevation model's header as the program reads it, nodata -9999."""
-    write_grid(path, model.source.header_lines('-9999'), values,
+    write_grid(path, model.source.header_lines('-9999', corners=True), values,
                lambda v: '-9999' if v == NODATA else value_text(v))
 
 
@@ -843,9 +843,10 @@ def build(data, out, evapotranspiration):
     for code in np.unique(gauges[grids['idgauges'].valid]):
         here = grids['idgauges'].valid & (gauges == code)
         if code < 1 or np.sum(here) > 1 or np.any(here & ~valid):
-            raise InputError("idgauges.asc: gauge %g at %s: a gauge is a number from 1 on that marks one cell of "
-                             "the catchment (dem.asc and fdir.asc hold values there)" % (code, grids['idgauges'].first_cell(
-                                 here & ~valid if np.any(here & ~valid) else here)))
+            raise InputError("%s: gauge %g at %s: a gauge is a number from 1 on that marks one cell of the "
+                             "catchment (dem.asc and fdir.asc hold values there)" %
+                             (grids['idgauges'].source.path, code,
+                              grids['idgauges'].first_cell(here & ~valid if np.any(here & ~valid) else here)))
 
     zones, gauge_cells, links = subbasins(fdir, gauges, valid, header['cellsize'])
     zone_codes = sorted(int(c) for c in np.unique(zones[zones != NODATA]))
