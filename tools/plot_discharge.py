@@ -544,9 +544,12 @@ def main(argv=None):
             observed = read_observed(observed_path)
             width = len(observed[1][0]) if observed[1] else 0
             for code, n in columns.items():
-                if args.control is None and code not in table.columns:
-                    parser.error("--column %s=%d: %s has no sub-basin %s (it has %s)" %
-                                 (code, n, discharge, code, ' '.join(table.columns) or 'none'))
+                if code not in table.columns:
+                    if args.control is None:
+                        parser.error("--column %s=%d: %s has no sub-basin %s (it has %s)" %
+                                     (code, n, discharge, code, ' '.join(table.columns) or 'none'))
+                    print("sub-basin %s: observed column %d, but %s has no column of it: no comparison" %
+                          (code, n, discharge))
                 if args.control is None and n > width:
                     parser.error("--column %s=%d: %s has %d value columns" % (code, n, observed_path, width))
                 if n > width:

@@ -362,6 +362,23 @@ class NothingComparedTest(unittest.TestCase):
                     self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
                     self.assertEqual(snapshot(folder), before)
 
+    def test_columns_of_the_control_file_it_cannot_compare_are_said(self):
+        # as the run does, such a column is no comparison; the tool says so and draws the rest
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            write(folder, 'run.ini', '[output_interval]\n24 log\n1 warn\n1 m3/s\n0 shift\n\n[routing_model]\n1 on\n'
+                                     '60 minutes\n1 1000 20 4 bounds\nq.tab 4001 statistics\nobs.txt observed\n'
+                                     '3 columns\n3 1 7 5 9 2\n0 offset\n')
+            done = subprocess.run(['/usr/bin/python3', TOOL, 'run.ini', '--output', 'q.png'], cwd=folder,
+                                  capture_output=True, text=True, env=dict(os.environ, MPLCONFIGDIR=folder))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('sub-basin 7: its observed column 5 lies beyond the 2 of %s: no comparison, as in the run'
+                          % os.path.join(folder, 'obs.txt'), done.stdout)
+            self.assertIn('sub-basin 9: observed column 2, but %s has no column of it: no comparison' %
+                          os.path.join(folder, 'q.tab'), done.stdout)
+            self.assertIn('sub-basin 3, every row: 6 pairs', done.stdout)
+
     def test_rows_without_a_discharge_are_gaps_said_and_left_out_of_the_scores(self):
         with tempfile.TemporaryDirectory() as folder:
             write(folder, 'obs.txt', SCORED_OBSERVED)
