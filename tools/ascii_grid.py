@@ -33,26 +33,30 @@ def _shown(token, width=40):
     return token if len(token) <= width else token[:width] + '...'
 
 
+def read_text(path, what):
+    """The text of a file, refused with the line where it is none: a binary file, or bytes that are no UTF-8 (ASCII
+    is). what: the kind of file it should be, for the message."""
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+    except OSError as error:
+        raise GridError("%s: cannot be read (%s)" % (path, error.strerror or error))
+    if b'\0' in data:
+        raise GridError("%s, line %d: a binary file, no %s" % (path, data[:data.index(b'\0')].count(b'\n') + 1, what))
+    try:
+        return data.decode('utf-8')
+    except UnicodeDecodeError as error:
+        raise GridError("%s, line %d: a byte that is no text, no %s" %
+                        (path, data[:error.start].count(b'\n') + 1, what))
+
+
 class AsciiGrid:
     """An ASCII grid read from a file: ncols, nrows, the lower-left corner xll, yll, cellsize, nodata and the values
     (nrows x ncols floats, row 1 first; nodata cells hold the nodata value)."""
 
     def __init__(self, path):
         self.path = path
-        try:
-            with open(path, 'rb') as f:
-                data = f.read()
-        except OSError as error:
-            raise GridError("%s: cannot be read (%s)" % (path, error.strerror or error))
-        if b'\0' in data:
-            raise GridError("%s, line %d: a binary file, no ASCII grid" %
-                            (path, data[:data.index(b'\0')].count(b'\n') + 1))
-        try:
-            text = data.decode('utf-8')
-        except UnicodeDecodeError as error:
-            raise GridError("%s, line %d: a byte that is no text, no ASCII grid" %
-                            (path, data[:error.start].count(b'\n') + 1))
-        self._lines = text.split('\n')
+        self._lines = read_text(path, 'ASCII grid').split('\n')
         self._read_header()
         self._read_values()
 

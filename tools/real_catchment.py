@@ -52,7 +52,7 @@ try:
     import numpy as np
 except ImportError:
     sys.exit("real_catchment.py needs numpy: apt-get install python3-numpy")
-from ascii_grid import AsciiGrid, GridError, write_grid  # noqa: E402
+from ascii_grid import AsciiGrid, GridError, read_text, write_grid  # noqa: E402
 from flow_times import ESRI, travel_times  # noqa: E402
 from flow_times import InputError as FlowTimesError  # noqa: E402
 from same_file import folder_overlap, same_file  # noqa: E402
@@ -204,18 +204,6 @@ def usda_texture(sand, clay):
     return found[0]
 
 
-def text_lines(path):
-    """The lines of a text file of the data, refused with the line where it is no text."""
-    with open(path, 'rb') as f:
-        data = f.read()
-    if b'\0' in data:
-        raise InputError("%s, line %d: a binary file, no text" % (path, data[:data.index(b'\0')].count(b'\n') + 1))
-    try:
-        return data.decode('utf-8').split('\n')
-    except UnicodeDecodeError as error:
-        raise InputError("%s, line %d: a byte that is no text" % (path, data[:error.start].count(b'\n') + 1))
-
-
 def _number(path, line, text, what, low=None, whole=False):
     """A number of a definition's row: finite, from `low` on, a whole number where `whole` asks for one."""
     try:
@@ -232,11 +220,11 @@ def _number(path, line, text, what, low=None, whole=False):
 def class_rows(path, words_per_row, row_text):
     """The rows of a class definition: a line of its key and the number of classes, a line of column names, then
     one row of words_per_row words per line. Returns the number announced and [(line, words)]."""
-    lines = text_lines(path)
-    count = lines[0].split() if lines else []
+    lines = read_text(path, 'class definition').split('\n')
+    count = lines[0].split()
     if len(count) != 2:
         raise InputError("%s, line 1: not the key and the number of classes (\"%s\")" %
-                         (path, lines[0][:40] if lines else ''))
+                         (path, lines[0][:40]))
     announced = int(_number(path, 1, count[1], count[0], 1, whole=True))
     rows = []
     for number, line in enumerate(lines[2:], 3):
@@ -438,7 +426,7 @@ def read_gauge(path):
     """day -> daily discharge [m3/s] of a gauge's record, NODATA where the record has its nodata value. Its head
     lines come before the first record: year, month, day, hour, minute and the value."""
     record, nodata, first = {}, NODATA, None
-    for number, line in enumerate(text_lines(path), 1):
+    for number, line in enumerate(read_text(path, 'gauge record').split('\n'), 1):
         words = line.split()
         if first is None:
             if words[:1] == ['nodata'] and len(words) > 1:

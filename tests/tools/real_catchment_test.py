@@ -197,7 +197,7 @@ class DataItCannotUseTest(unittest.TestCase):
             ('a soil class no row defines', lambda: change(self.morph('soil_class.asc'), '2 2 2\n', '2 77 2\n'),
              'morph/soil_class.asc: class 77 at row 1, column 2 (line 7) is not defined in %s' % soil),
             ('a binary LAI definition', lambda: binary('LAI_classdefinition.txt'),
-             'morph/LAI_classdefinition.txt, line 2: a binary file, no text'),
+             'morph/LAI_classdefinition.txt, line 2: a binary file, no class definition'),
             ('an LAI row short of a month', lambda: change(lai, ' 2.0' * 12, ' 2.0' * 11),
              'morph/LAI_classdefinition.txt, line 4: 13 words, where a row is the class'),
             ('an LAI class this tool has no parameters of', extra_lai_class,
