@@ -876,6 +876,7 @@ TEST(RunLifecycle, ASignalWhileTheDiagnosticsAreHandedIntoPlaceWaitsForIt) {
       }
       EXPECT_EQ(code, 128 + signal) << what << Tail(child);
       EXPECT_EQ(ReadFile(folder / "notes.xml"), "my notes\n") << what;
+      ASSERT_TRUE(std::filesystem::exists(folder / "Kavro_Diag.xml")) << what << Tail(child);
       EXPECT_NE(child.Output().find("the diagnostics are in Kavro_Diag.xml\n"), std::string::npos)
           << what << Tail(child);
       ExpectSetUpEndedBy(child, folder / "Kavro_Diag.xml", signal, what);
