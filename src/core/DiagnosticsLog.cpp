@@ -194,7 +194,8 @@ bool DiagnosticsLog::TakeHeldFromHandlers() {
 void DiagnosticsLog::PutInPlace() {
   if (!Held()) return;
   // taken from the handlers, the file is the main thread's to move: a signal
-  // meanwhile would end the process with it under its hidden name, unsaid
+  // that ended the process meanwhile would leave it under its hidden name,
+  // with no word of where it is
   const StopSignalsHeld held;
   if (!TakeHeldFromHandlers()) return;
   PauseForTest("diagnostics-place");

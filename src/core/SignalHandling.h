@@ -85,7 +85,8 @@ class StopSignalsHeld {
 // so that a test can send a signal at exactly that moment and let it go on
 // (SIGCONT). No run outside the tests sets it.
 void PauseForTest(const char* point);
-// The same inside a signal handler: async-signal-safe.
+// The same inside a signal handler: it reads the variable as it stands and
+// writes with write(2), nothing that allocates or locks.
 void PauseForTestInHandler(const char* point) noexcept;
 // The process may end without passing through the program's own exits: a
 // library calls exit() (the parallel runtime that cannot create its threads).
