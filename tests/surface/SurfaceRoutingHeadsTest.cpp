@@ -128,7 +128,7 @@ TEST(SurfaceRoutingHeads, WaterBalanceWithRiversAndSubbasinBorders) {
 
 TEST(SurfaceRoutingHeads, TheRiversTakeWhatTheLandLostWhereverTheSweepsStop) {
   // two sweeps per internal step, far from the heads' fixed point; a river cell that holds water of its own;
-  // sub-basin 2 has no river and drains into sub-basin 1 (the faces' discharges lost 4 % of the water, the
+  // sub-basin 2 has no river and drains into sub-basin 1 (taking the faces' discharges lost water here, the
   // river cells' own water and what left sub-basin 2 all of theirs)
   SurfaceRig rig(6, 10, 10.0);
   for (int32_t r = 1; r <= 6; ++r)
