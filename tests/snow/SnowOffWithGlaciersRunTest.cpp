@@ -50,5 +50,25 @@ TEST(SnowOffWithGlaciers, TheRunClosesItsBalanceAndNoIceMelts) {
   }
 }
 
+// The canopy before the snow model (interception method 11) takes the whole
+// cell's rain; on the ice it holds none and passes it on, to the snow model's
+// glaciers or, without them, to the runoff. Before, a whole glacier cell
+// passed nothing on: 1.98 mm lost in four days with the snow model on.
+TEST(SnowOffWithGlaciers, ACanopyBeforeTheSnowPassesTheRainOnTheIce) {
+  for (const bool snow : {true, false}) {
+    TempDir dir;
+    const CommandResult run = RunSmallCatchment(dir, [&](std::string s) {
+      s = Replaced(s, "[interception_model]\n1       on\n$time   time interval in minutes\n1 ",
+                   "[interception_model]\n1       on\n$time   time interval in minutes\n11 ");
+      return snow ? s : SwitchedOff(s, "snow_model");
+    });
+    ASSERT_EQ(run.exitCode, 0) << snow << "\n" << Tail(run.output);
+    const double error = BalanceFigure(run.output, "error");
+    ASSERT_FALSE(std::isnan(error)) << snow << "\n" << Tail(run.output);
+    // measured 3.9e-6 mm with the snow model, 1e-4 mm without (the channel routing's)
+    EXPECT_LE(std::fabs(error), snow ? 4e-5 : 1e-3) << snow << "\n" << Tail(run.output);
+  }
+}
+
 }  // namespace
 }  // namespace kavro_test
