@@ -14,15 +14,6 @@
 namespace kavro_test {
 namespace {
 
-// The number after `label` in a run's balance entry (NaN without one).
-double EntryFigure(const std::string& output, const std::string& label) {
-  const size_t entry = output.find("INFO: water balance of the run [mm over the catchment]: ");
-  if (entry == std::string::npos) return std::nan("");
-  const size_t at = output.find(" " + label + " ", entry);
-  if (at == std::string::npos || at > output.find('\n', entry)) return std::nan("");
-  return std::stod(output.substr(at + label.size() + 2));
-}
-
 TEST(WaterBalanceRun, EveryConfigurationsBalanceClosesWithinItsBound) {
   const std::vector<Configuration> configurations = EveryRunConfiguration();
   const std::vector<KeptRun> runs = RecordedRuns(configurations);
@@ -30,7 +21,7 @@ TEST(WaterBalanceRun, EveryConfigurationsBalanceClosesWithinItsBound) {
     const Configuration& c = configurations[i];
     const std::string& o = runs[i].output;
     ExpectCleanRun(c, runs[i]);
-    const double error = EntryFigure(o, "error"), bound = EntryFigure(o, "(bound");
+    const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     ASSERT_FALSE(std::isnan(error) || std::isnan(bound)) << c.name << "\n" << Tail(o);
     EXPECT_GT(bound, 0.0) << c.name;
     EXPECT_LE(std::fabs(error), bound) << c.name;
