@@ -389,6 +389,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
     double lakePondsStart = 0.0, lakePondsEnd = 0.0;
     double columnsAfterSubsteps = 0.0;
+    // what an external model's groundwater table put into the columns and took from them
+    double tableIn = 0.0, tableOut = 0.0;
     // the layered snow pack before the first sub-step (with the snow model's hand-over) and after the last
     double packBeforeSubsteps = 0.0, packAfterSubsteps = 0.0;
   };

@@ -1,6 +1,7 @@
 // Groundwater seen from outside the soil model: a table set by an external
 // model, and the water that irrigation may pump from below the table.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/Parallel.h"
@@ -75,6 +76,18 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
       g.baseflow[r][col] = 0.0;
       g.groundwaterDistance[r][col] = c - z[0];
     }
+  // the table is the other model's: what it moved came from outside the catchment or left it
+  const double nodataValue = nodata;
+  double moved[2];
+  SumOpenCells(
+      2,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        const double b = g.balance[r][c];
+        if (b > nodataValue) v[b > 0.0 ? 0 : 1] += w * std::fabs(b);
+      },
+      moved);
+  water_.tableIn += moved[0];
+  water_.tableOut += moved[1];
 }
 
 void unsatzonmodellklasse::UpdateMaxPumping() {
