@@ -348,4 +348,6 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
+  double ExchangeDue();
 };

@@ -66,9 +66,25 @@ void gwflowclass::SumWaterOfSubstep() {
   }
 }
 
+double gwflowclass::ExchangeDue() {
+  if (layerCount_ < 1) return 0.0;
+  // the exchange handed to the soil [m/s] that its next sub-step makes: water the top layer owes the columns
+  // (the change of its head came from its neighbours, fluxes or boundaries) or is owed by them
+  const Matrix b = baseflow_, weights = relCellArea_;
+  const double mm = SubstepSeconds() * 1000.0;
+  double due = 0.0;
+  SumCellValues(
+      domain_, 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (Computed(r, c)) v[0] -= (weights ? weights[r][c] : 1.0) * b[r][c] * mm;
+      },
+      waterBlocks_, &due);
+  return due;
+}
+
 bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
-  account.storage = scale.FromCells(waterStored_);
+  account.storage = scale.FromCells(waterStored_ + ExchangeDue());
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));
