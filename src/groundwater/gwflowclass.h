@@ -198,6 +198,8 @@ class gwflowclass : public teilmodellklasse {
   void CheckStepValues();
   // folds the coefficients of a layer's point iteration (after its fixed heads)
   void PrepareSweep(int32_t layer);
+  // the fixed fluxes of a layer for the sub-step (appliedFlux_), after its start heads
+  void ApplyFixedFluxes(int32_t layer);
 
  private:
   // --- set-up (gwflowclass.cpp)
@@ -266,6 +268,8 @@ class gwflowclass : public teilmodellklasse {
   Matrix baseflow_ = nullptr;
   Matrix drainableGroundwater_ = nullptr;  // mm; without it the exchange is not cut
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
+  // the fixed fluxes as the sub-step applies them [m/s]: 0 where none, and a sink no more than the cell holds
+  std::vector<Matrix> appliedFlux_;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
   std::vector<Matrix> aquiferThickness_, conductivityX_, conductivityY_;

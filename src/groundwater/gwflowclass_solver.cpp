@@ -20,7 +20,10 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
-  for (int32_t l = 1; l <= layerCount_; ++l) BeginSubstep(l);
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    BeginSubstep(l);
+    ApplyFixedFluxes(l);
+  }
   ComputeTransmissivities();
 
   for (int32_t l = 1; l <= layerCount_; ++l) {
@@ -71,7 +74,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = Nodata(), dt = SubstepSeconds(), alpha = alpha_;
   const Matrix h = head_[i], old = headOld_[i], oldOld = headOldOld_[i], fixedHead = boundaryFixedHead_[i],
-               fixedFlux = boundaryFixedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
+               fixedFlux = appliedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
                upper = aquiferUpperLimit_[i], s = storageCoefficient_[i], s1 = storageCoefficient_[1],
                leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
   domain_.ForEachRow([&](int32_t r) {
@@ -111,7 +114,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
       in.storage = confined ? s[r][c] : s1[r][c];
       in.area = dx * dy;
       in.dt = dt;
-      in.source = (fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0) + leakage[r][c] -
+      in.source = fixedFlux[r][c] + leakage[r][c] -
                   (leakageAbove ? leakageAbove[r][c] : 0.0);
       in.alpha = alpha;
       row[c] = groundwater::MakeSweepCell(in, confined ? 0.2 : 1.0);
@@ -150,7 +153,7 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
   const size_t i = Index(l);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = Nodata(), dt = SubstepSeconds();
-  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
+  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
                s = storageCoefficient_[i], tx = transmissivityX_[i], ty = transmissivityY_[i];
   // the neighbour (nr, nc) of (r, c) takes part in the cell's flows
   const auto partner = [&](int32_t c, int32_t nr, int32_t nc) {
@@ -176,7 +179,7 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
       // handled alone (cells outside the zone grid are set to nodata at the layer's closing)
       if (Computed(r, col)) {
         if (fixedHead[r][col] != nodata) h[r][col] = fixedHead[r][col];
-        if (fixedFlux[r][col] != nodata && !anyFace(col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
+        if (fixedFlux[r][col] != 0.0 && !anyFace(col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
       }
       ++col;
       continue;
@@ -199,7 +202,7 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
       in.south = r < nrows && partner(c, r + 1, c)
                      ? (old[r + 1][c] - old[r][c]) * ty[r][c] / (dy * Dy(r + 1, c))
                      : 0.0;
-      in.fixedFlux = fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      in.fixedFlux = fixedFlux[r][c];
       in.westKnown = c > 1 && known(c - 1);
       in.eastKnown = c < ncols && known(c + 1);
       if (in.westKnown) in.westHead = h[r][c - 1];

@@ -1,6 +1,7 @@
 // The groundwater model's water: the exchange of the top layer with the
 // soil columns (whose water that layer is), the layers below and the fixed
 // heads and fluxes that bring water from outside.
+#include <algorithm>
 #include <cmath>
 
 #include "groundwater/gwflowclass.h"
@@ -22,6 +23,29 @@ void gwflowclass::TakeExchangeOfSoil() {
   waterPushed_ += sums[1];
 }
 
+void gwflowclass::ApplyFixedFluxes(int32_t l) {
+  const size_t i = Index(l);
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const Matrix fixedFlux = boundaryFixedFlux_[i], fixedHead = boundaryFixedHead_[i], applied = appliedFlux_[i],
+               old = headOld_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
+               s1 = storageCoefficient_[1];
+  // the top layer's water is the soil column's: what it can give from below its table
+  const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Computed(r, c)) continue;
+      double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      if (q < 0.0) {
+        // a sink stops at an empty store
+        const double held = drainable ? std::max(drainable[r][c], 0.0) / 1000.0
+                                      : std::max(old[r][c] - (upper[r][c] - thickness[r][c]), 0.0) * s1[r][c];
+        q = std::max(q, -held / dt);
+      }
+      applied[r][c] = q;
+    }
+  });
+}
+
 void gwflowclass::SumWaterOfSubstep() {
   const double nodata = Nodata(), dt = SubstepSeconds(), alpha = method_ == 1 ? alpha_ : 1.0;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
@@ -29,7 +53,7 @@ void gwflowclass::SumWaterOfSubstep() {
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
-                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
+                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
                  tx = transmissivityX_[i], ty = transmissivityY_[i];
     // the line solver takes the flows between rows from the heads at the start of the sub-step
     const Matrix hy = method_ == 2 ? old : h;
@@ -56,7 +80,8 @@ void gwflowclass::SumWaterOfSubstep() {
             v[0] += w * out / area * 1000.0;
             return;
           }
-          if (fixedFlux[r][c] != nodata) v[0] += w * fixedFlux[r][c] * dt * 1000.0;
+          // the fixed flux as the solver took it
+          v[0] += w * fixedFlux[r][c] * dt * 1000.0;
           // the top layer's storage is the soil columns'
           if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
