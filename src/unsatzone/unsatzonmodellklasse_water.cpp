@@ -191,7 +191,7 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(evaporated));
   account.Add(WaterAccount::kSource, scale.FromCells(water_.tableIn));
   account.Add(WaterAccount::kSink, scale.FromCells(water_.tableOut));
-  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater));
+  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater + water_.pumped));
   water_ = {};
   return true;
 }
