@@ -46,6 +46,13 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
   });
 }
 
+double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
+  const double dt = SubstepSeconds();
+  const double rate = (SoilHead(r, c) - head_[1][r][c]) * storageCoefficient_[1][r][c] / dt;
+  if (rate <= 0.0 || drainableGroundwater_ == nullptr) return rate;
+  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) / (1000.0 * dt));
+}
+
 void gwflowclass::SumWaterOfSubstep() {
   const double nodata = Nodata(), dt = SubstepSeconds(), alpha = method_ == 1 ? alpha_ : 1.0;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
@@ -78,6 +85,8 @@ void gwflowclass::SumWaterOfSubstep() {
             if (r < nrows) out += face(r + 1, c, ty[r][c], Dy(r, c), Dx(r, c), hy);
             if (r > 1) out += face(r - 1, c, ty[r - 1][c], Dy(r, c), Dx(r, c), hy);
             v[0] += w * out / area * 1000.0;
+            // and the top layer's what it gives its soil column
+            if (!below) v[0] -= w * baseflow_[r][c] * dt * 1000.0;
             return;
           }
           // the fixed flux as the solver took it

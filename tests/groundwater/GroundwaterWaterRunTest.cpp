@@ -84,7 +84,13 @@ const std::vector<Case>& Cases() {
          return TwoDays(Replaced(s, "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
                                  "$grids//fixed_head.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1;"));
        },
-       1e-4, true, false}};
+       1e-4, true, false},
+      {"a fixed head below every column on every cell: each column's table is drawn to it, no further than it holds",
+       [](const fs::path&, const std::string& s) {
+         return TwoDays(Replaced(s, "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
+                                 "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = 250;"));
+       },
+       1e-4, false, true}};
   return cases;
 }
 
