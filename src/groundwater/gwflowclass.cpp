@@ -97,6 +97,9 @@ void gwflowclass::SetUp() {
   domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
   sweep_.Resize(firstRow_, lastRow_, geometry_.ncols);
   rowChange_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)), 0.0);
+  boundaryInflow_.assign(static_cast<size_t>(layerCount_) + 1,
+                         std::vector<BoundaryInflow>(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
+                                                     static_cast<size_t>(geometry_.ncols + 1)));
 
   if (ControlPointActive())
     SetUpControlPoint();

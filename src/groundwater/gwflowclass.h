@@ -345,6 +345,18 @@ class gwflowclass : public teilmodellklasse {
   };
   std::vector<HeadOrder> exchangeOrder_;
   std::vector<double> outflowCut_;
+  // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
+  // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
+  // (each cell by its own row) and read by the balance.
+  struct BoundaryInflow {
+    double conductance = 0.0, heads = 0.0, constant = 0.0;
+  };
+  std::vector<std::vector<BoundaryInflow>> boundaryInflow_;
+  BoundaryInflow& BoundaryAt(int32_t l, int32_t r, int32_t c) const {
+    return const_cast<BoundaryInflow&>(boundaryInflow_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_) *
+                                                                            static_cast<size_t>(geometry_.ncols + 1) +
+                                                                        static_cast<size_t>(c)]);
+  }
   // the water of the step's sub-steps so far [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
   std::vector<double> waterBlocks_;

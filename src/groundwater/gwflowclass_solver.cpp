@@ -84,6 +84,8 @@ void gwflowclass::PrepareSweep(int32_t l) {
   domain_.ForEachRow([&](int32_t r) {
     groundwater::SweepCell* row = sweep_.Row(r);
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      BoundaryInflow& boundary = BoundaryAt(l, r, c);
+      boundary = BoundaryInflow{};
       if (!Active(r, c) || fixedHead[r][c] != nodata) {
         row[c] = groundwater::SweepCell{};
         continue;
@@ -118,6 +120,15 @@ void gwflowclass::PrepareSweep(int32_t l) {
                   (leakageAbove ? leakageAbove[r][c] : 0.0);
       in.alpha = alpha;
       row[c] = groundwater::MakeSweepCell(in, confined ? 0.2 : 1.0);
+      // the faces to fixed heads, as the sweep weighs them
+      const int32_t nr[4] = {r - 1, r, r + 1, r}, nc[4] = {c, c + 1, c, c - 1};
+      for (int32_t n = 0; n < 4; ++n) {
+        const double k = in.conductance[n];
+        if (k == 0.0 || !InGrid(nr[n], nc[n]) || !Active(nr[n], nc[n]) || fixedHead[nr[n]][nc[n]] == nodata) continue;
+        boundary.conductance += alpha * k;
+        boundary.heads += alpha * k * h[nr[n]][nc[n]];
+        boundary.constant += (1.0 - alpha) * k * (in.neighbourOld[n] - in.headOld);
+      }
     }
   });
   preparedLayer_ = l;
@@ -141,6 +152,7 @@ double gwflowclass::SolveLineIteration(int32_t l) {
     work.Reserve(geometry_.ncols);
     return work;
   });
+  for (BoundaryInflow& b : boundaryInflow_[Index(l)]) b = BoundaryInflow{};
   domain_.ForEachRow([&](int32_t r) {
     rowChange_[static_cast<size_t>(r - firstRow_)] = SolveLineRow(l, r, lineWork_.Local());
   });
@@ -207,6 +219,23 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
       in.eastKnown = c < ncols && known(c + 1);
       if (in.westKnown) in.westHead = h[r][c - 1];
       if (in.eastKnown) in.eastHead = h[r][c + 1];
+      // the faces to fixed heads, as the row weighs them (per metre of the row's width)
+      if (Active(r, c)) {
+        BoundaryInflow& boundary = BoundaryAt(l, r, c);
+        const auto fixedAt = [&](int32_t nr, int32_t nc) {
+          return InGrid(nr, nc) && Active(nr, nc) && fixedHead[nr][nc] != nodata;
+        };
+        if (in.westKnown && fixedAt(r, c - 1)) {
+          boundary.conductance += in.west * dy;
+          boundary.heads += in.west * dy * in.westHead;
+        }
+        if (in.eastKnown && fixedAt(r, c + 1)) {
+          boundary.conductance += in.east * dy;
+          boundary.heads += in.east * dy * in.eastHead;
+        }
+        if (fixedAt(r - 1, c)) boundary.constant -= in.north * in.dx * dy;
+        if (fixedAt(r + 1, c)) boundary.constant += in.south * in.dx * dy;
+      }
       const groundwater::LineRow row = groundwater::MakeLineRow(in);
       const int32_t j = c - start;
       a[j] = row.a;

@@ -54,16 +54,12 @@ double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
 }
 
 void gwflowclass::SumWaterOfSubstep() {
-  const double nodata = Nodata(), dt = SubstepSeconds(), alpha = method_ == 1 ? alpha_ : 1.0;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
-                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
-                 tx = transmissivityX_[i], ty = transmissivityY_[i];
-    // the line solver takes the flows between rows from the heads at the start of the sub-step
-    const Matrix hy = method_ == 2 ? old : h;
+                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
     const bool below = l > 1;
     double sums[2];
     SumCellValues(
@@ -71,26 +67,15 @@ void gwflowclass::SumWaterOfSubstep() {
         [&](int32_t r, int32_t c, double* v) {
           if (!Active(r, c)) return;
           const double w = weights ? weights[r][c] : 1.0;
-          const double area = Dx(r, c) * Dy(r, c);
           if (fixedHead[r][c] != nodata) {
-            // a fixed head gives its neighbours what they take [m3]
-            const auto face = [&](int32_t nr, int32_t nc, double t, double d, double width, Matrix heads) {
-              if (!InGrid(nr, nc) || !Active(nr, nc) || fixedHead[nr][nc] != nodata) return 0.0;
-              const double now = heads[r][c] - heads[nr][nc], before = old[r][c] - old[nr][nc];
-              return t / d * width * dt * (heads == hy && method_ == 2 ? now : alpha * now + (1.0 - alpha) * before);
-            };
-            double out = 0.0;
-            if (c < ncols) out += face(r, c + 1, tx[r][c], Dx(r, c), Dy(r, c), h);
-            if (c > 1) out += face(r, c - 1, tx[r][c - 1], Dx(r, c), Dy(r, c), h);
-            if (r < nrows) out += face(r + 1, c, ty[r][c], Dy(r, c), Dx(r, c), hy);
-            if (r > 1) out += face(r - 1, c, ty[r - 1][c], Dy(r, c), Dx(r, c), hy);
-            v[0] += w * out / area * 1000.0;
-            // and the top layer's what it gives its soil column
+            // a fixed head of the top layer gives its soil column what it takes
             if (!below) v[0] -= w * baseflow_[r][c] * dt * 1000.0;
             return;
           }
-          // the fixed flux as the solver took it
-          v[0] += w * fixedFlux[r][c] * dt * 1000.0;
+          // the fixed flux and the fixed heads' water as the solver took them
+          const BoundaryInflow& b = BoundaryAt(l, r, c);
+          const double inflow = b.heads - b.conductance * h[r][c] + b.constant;
+          v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
           if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
