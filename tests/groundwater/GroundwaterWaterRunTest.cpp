@@ -47,11 +47,23 @@ std::string Pumping(const std::string& s) {
 
 std::string TwoDays(const std::string& s) { return WithModelTime(s, 15, 1, 16, 24); }
 
+// fixed heads half a metre below the ground on two columns, the solver's method and its time weight alpha
+std::string FixedHeadsBelowTheGround(const fs::path& dir, const std::string& s, const std::string& method,
+                                     const std::string& alpha) {
+  WriteGridFrom(dir, "dem.asc", "fixed_heads.asc", [](const std::string& v, int, int c) {
+    return v == "-9999" || (c != 21 && c != 36) ? std::string("-9999") : std::to_string(std::stod(v) - 0.5);
+  });
+  std::string t = Replaced(s, "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
+                           "$grids//fixed_heads.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1;");
+  t = Replaced(t, "1       method: point iteration", method + "       method: point iteration");
+  return TwoDays(Replaced(t, "1.0     alpha", alpha + "     alpha"));
+}
+
 struct Case {
   const char* name;
   std::function<std::string(const fs::path&, const std::string&)> control;
   double tolerance;  // of the balance's error [mm], about ten times what the run shows
-  bool sources, sinks;  // booked by the groundwater model
+  bool sources, sinks;  // booked by the groundwater model (a fixed head gives in some steps, takes in others)
 };
 
 const std::vector<Case>& Cases() {
@@ -90,7 +102,13 @@ const std::vector<Case>& Cases() {
          return TwoDays(Replaced(s, "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
                                  "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = 250;"));
        },
-       1e-4, false, true}};
+       1e-4, false, true},
+      {"fixed heads below the ground, point iteration, alpha 0.5",
+       [](const fs::path& dir, const std::string& s) { return FixedHeadsBelowTheGround(dir, s, "1", "0.5"); }, 1e-4,
+       true, true},
+      {"fixed heads below the ground, line solver, alpha 0.5",
+       [](const fs::path& dir, const std::string& s) { return FixedHeadsBelowTheGround(dir, s, "2", "0.5"); }, 1e-4,
+       true, true}};
   return cases;
 }
 
