@@ -364,8 +364,9 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
-  // A fixed head of the top layer holds its soil column's table there: the rate [m/s] at which the column
-  // gives water (positive) to the boundary or takes it, no more than the column can give.
+  // A fixed head of the top layer holds its soil column's table there (at the ground when it lies above):
+  // the rate [m/s] at which the column gives water (positive) to the boundary or takes it, no more than the
+  // column can give.
   double FixedHeadExchange(int32_t r, int32_t c) const;
   // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
   double ExchangeDue();

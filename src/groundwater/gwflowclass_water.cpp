@@ -48,7 +48,10 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
 
 double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
   const double dt = SubstepSeconds();
-  const double rate = (SoilHead(r, c) - head_[1][r][c]) * storageCoefficient_[1][r][c] / dt;
+  // a column holds no table above its ground: a head at or above it keeps the column full
+  const double table = SoilHead(r, c), fixed = head_[1][r][c], ground = elevation_[r][c];
+  const double held = fixed >= ground ? std::max(ground, table) : fixed;
+  const double rate = (table - held) * storageCoefficient_[1][r][c] / dt;
   if (rate <= 0.0 || drainableGroundwater_ == nullptr) return rate;
   return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) / (1000.0 * dt));
 }
