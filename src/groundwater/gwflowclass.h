@@ -198,6 +198,8 @@ class gwflowclass : public teilmodellklasse {
   void CheckStepValues();
   // folds the coefficients of a layer's point iteration (after its fixed heads)
   void PrepareSweep(int32_t layer);
+  // the fixed fluxes of a layer for the sub-step (appliedFlux_), after its start heads
+  void ApplyFixedFluxes(int32_t layer);
 
  private:
   // --- set-up (gwflowclass.cpp)
@@ -266,6 +268,8 @@ class gwflowclass : public teilmodellklasse {
   Matrix baseflow_ = nullptr;
   Matrix drainableGroundwater_ = nullptr;  // mm; without it the exchange is not cut
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
+  // the fixed fluxes as the sub-step applies them [m/s]: 0 where none, and a sink no more than the cell holds
+  std::vector<Matrix> appliedFlux_;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
   std::vector<Matrix> aquiferThickness_, conductivityX_, conductivityY_;
@@ -341,6 +345,18 @@ class gwflowclass : public teilmodellklasse {
   };
   std::vector<HeadOrder> exchangeOrder_;
   std::vector<double> outflowCut_;
+  // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
+  // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
+  // (each cell by its own row) and read by the balance.
+  struct BoundaryInflow {
+    double conductance = 0.0, heads = 0.0, constant = 0.0;
+  };
+  std::vector<std::vector<BoundaryInflow>> boundaryInflow_;
+  BoundaryInflow& BoundaryAt(int32_t l, int32_t r, int32_t c) const {
+    return const_cast<BoundaryInflow&>(boundaryInflow_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_) *
+                                                                            static_cast<size_t>(geometry_.ncols + 1) +
+                                                                        static_cast<size_t>(c)]);
+  }
   // the water of the step's sub-steps so far [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
   std::vector<double> waterBlocks_;
@@ -348,4 +364,10 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // A fixed head of the top layer holds its soil column's table there (at the ground when it lies above):
+  // the rate [m/s] at which the column gives water (positive) to the boundary or takes it, no more than the
+  // column can give.
+  double FixedHeadExchange(int32_t r, int32_t c) const;
+  // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
+  double ExchangeDue();
 };

@@ -128,7 +128,8 @@ void gwflowclass::HandBaseflowToSoil() {
   // a model without layers has no top layer to exchange with the soil
   if (layerCount_ < 1) return;
   const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_,
-               drainable = drainableGroundwater_;
+               drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
+  const double nodata = Nodata();
   const double dt = SubstepSeconds();
   // per row: whether a column was asked for more than it can give [mm]
   std::vector<double>& overdrawn = rowChange_;
@@ -137,7 +138,9 @@ void gwflowclass::HandBaseflowToSoil() {
     bool over = false;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
-        baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+        baseflow[r][c] = GlacierFull(r, c)                ? 0.0
+                         : fixedHead[r][c] != nodata ? FixedHeadExchange(r, c)
+                                                     : (old[r][c] - h[r][c]) * s[r][c] / dt;
         sum += baseflow[r][c];
         over = over || (drainable && baseflow[r][c] * dt * 1000.0 > drainable[r][c]);
       }

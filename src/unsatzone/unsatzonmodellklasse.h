@@ -184,6 +184,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BeginStep(const StepDate& date);
   void RunStep(const StepDate& date) override;
   void FinishStep(const StepDate& date);
+  // Takes the step's irrigation from the groundwater out of the columns it is
+  // pumped from: below the table first, then above it, above field capacity,
+  // and only then down to the residual water content.
+  void TakePumpedWater();
   void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
@@ -320,7 +324,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double substeps = 1.0;     // fluxes count this many times, states once
     Matrix weights = nullptr;  // relative cell areas, null: 1
     bool ownZone = false;      // every cell in the first flow-time zone
-    bool pumping = false;      // irrigation from groundwater is taken off the baseflow
   };
   // One cell's share (glacier: its glacier fraction, 0..1) of sub-basin b's
   // flow-time zones (direct flow and interflow, with the tracers) and of its
@@ -404,6 +407,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
     double lakePondsStart = 0.0, lakePondsEnd = 0.0;
     double columnsAfterSubsteps = 0.0;
+    // what an external model's groundwater table put into the columns and took from them
+    double tableIn = 0.0, tableOut = 0.0;
+    double pumped = 0.0;  // taken from the columns for irrigation
     // the layered snow pack before the first sub-step (with the snow model's hand-over) and after the last
     double packBeforeSubsteps = 0.0, packAfterSubsteps = 0.0;
   };

@@ -202,7 +202,9 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   account.Add(WaterAccount::kReceived, scale.FromCells(water_.received));
   account.Add(packChanged >= 0.0 ? WaterAccount::kReceived : WaterAccount::kGiven, scale.FromCells(std::fabs(packChanged)));
   account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(evaporated));
-  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater));
+  account.Add(WaterAccount::kSource, scale.FromCells(water_.tableIn));
+  account.Add(WaterAccount::kSink, scale.FromCells(water_.tableOut));
+  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater + water_.pumped));
   water_ = {};
   return true;
 }

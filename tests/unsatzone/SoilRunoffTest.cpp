@@ -178,7 +178,9 @@ TEST(SoilRunoff, BaseflowOfTheSubbasinDoesNotNeedItsStatisticsFile) {
   }
 }
 
-TEST(SoilRunoff, GroundwaterPumpedForIrrigationDoesNotReachTheRivers) {
+// The water pumped from the groundwater leaves the columns when it is pumped (a run test of the groundwater
+// keeps the balance); the baseflow the columns gave reaches the rivers whole.
+TEST(SoilRunoff, GroundwaterPumpedForIrrigationIsNotTakenOffTheBaseflow) {
   SoilModelRig rig(1, 2);
   rig.Add("irrigation_codes", 1.0);
   rig.Grid("irrigation_codes")[1][2] = 2.0;
@@ -195,8 +197,8 @@ TEST(SoilRunoff, GroundwaterPumpedForIrrigationDoesNotReachTheRivers) {
   };
   model->Wire();
   model->Step(Hour(1));
-  // 3 mm of baseflow in the step; the first cell pumped 1 mm of it
-  EXPECT_DOUBLE_EQ((*model->GetBaseflow())[0][1], (2.0 + 3.0) / 2.0);
+  // 3 mm of baseflow in the step from each cell, whether it pumps or not
+  EXPECT_DOUBLE_EQ((*model->GetBaseflow())[0][1], 3.0);
   model->FinishRun(false);
 }
 
