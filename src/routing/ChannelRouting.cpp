@@ -142,14 +142,15 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
     // what it held and takes the inflow; the new factor then says how much
     // of that leaves: o = (1 - e1) (e0 / (1 - e0) M + x).
     const double e0 = factorOf(before), e1 = factorOf(share);
-    const bool keeps = share == before || floodFactor == mainFactor || e0 >= 1.0 || e1 >= 1.0;
-    const double heldPerOutflow = keeps ? 0.0 : e0 / (1.0 - e0);
+    const bool blendKeepsWater = share == before || floodFactor == mainFactor || e0 >= 1.0 || e1 >= 1.0;
+    const double heldPerOutflow = blendKeepsWater ? 0.0 : e0 / (1.0 - e0);
     for (int32_t e = 1; e <= T; ++e) {
       const double x = out[static_cast<size_t>(e) * W];
       double& memory = table.StorageMemory(s, e);
-      const double o = keeps ? floodFactor * before * memory + (1.0 - floodFactor) * share * x +
-                                   mainFactor * (1.0 - before) * memory + (1.0 - mainFactor) * (1.0 - share) * x
-                             : (1.0 - e1) * (heldPerOutflow * memory + x);
+      const double o = blendKeepsWater
+                           ? floodFactor * before * memory + (1.0 - floodFactor) * share * x +
+                                 mainFactor * (1.0 - before) * memory + (1.0 - mainFactor) * (1.0 - share) * x
+                           : (1.0 - e1) * (heldPerOutflow * memory + x);
       in[e] = o;
       memory = o;
     }
