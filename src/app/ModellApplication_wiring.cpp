@@ -333,7 +333,10 @@ void ModellApplication::BuildInterpolations() {
     object->SetNoStationWarning(settings_.stationWarning);
     object->SetCellsPool(interpolationCells_.get());
     object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
-    if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
+    // the irrigation model writes the amounts: a cell without one is allowed; every other variable is computed with
+    const bool amounts = name.find("irrigation_amounts") != std::string::npos;
+    if (amounts) object->SetNoStationWarning(0);
+    object->SetCellsWithoutValueRefused(!amounts);
     object->SetInitialised(1);
     meteo_.push_back(std::move(object));
   }
