@@ -5,10 +5,11 @@
 // held at the start must equal what it took in less what it gave out: the
 // difference is its error, and the sum of the errors is the run's (the
 // water the sub-models hand each other counts out of one and into the next).
-// The run states the whole at its end; an error beyond the bound names the
-// sub-model that holds most of it and the first step past the bound, and
-// water given out of the catchment beyond what came in and what every
-// storage held and could hold is water made.
+// The run states the whole at its end; an error beyond the bound names its
+// causes (an inflow that no catchment can have, and the sub-models whose own
+// balance does not close) and the first step past the bound, and water given
+// out of the catchment beyond what came in and what every storage held and
+// could hold is water made.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -24,11 +25,21 @@ class WaterBalance {
   // and out of it) and of the largest storage change of a sub-model.
   static constexpr double kBoundMm = 0.05;
   static constexpr double kBoundShare = 1e-5;
+  // A sub-model's own balance (or the hand-over's) does not close when its
+  // error passes this share of the run's bound: with the run's error beyond
+  // the bound, at least one of them does.
+  static constexpr double kOwnShare = 0.1;
 
-  // A sub-model's storages before the first step (once per run, in the order of the step).
-  void Start(const std::string& submodel, const WaterAccount& account);
+  // A sub-model's storages before the first step (once per run, in the order
+  // of the step); without storage, a term of the run that keeps no water
+  // (the precipitation as it falls), left out of the entry's storages.
+  void Start(const std::string& submodel, const WaterAccount& account, bool storage = true);
   // A sub-model's account of the step just made.
   void Take(const std::string& submodel, const WaterAccount& account);
+  // An inflow term no catchment can have (precipitation below 0, a nodata
+  // value), mm over the catchment, with where it came from; the first of the
+  // run is named as the cause of a balance that does not close.
+  void ImpossibleInflow(const std::string& term, double mm, const std::string& where, const StepDate& date);
   // After every account of a step: the run's error against the bound.
   void EndStep(const StepDate& date);
 
@@ -46,6 +57,10 @@ class WaterBalance {
   std::string MadeWater(const StepDate& date) const;
   const std::string& WorstSubmodel() const;
   double WorstError() const;
+  // What makes the balance fail: the impossible inflow, then every sub-model
+  // whose own balance does not close, largest first ("the balance of <name>
+  // does not close (<error> mm)"), and the hand-over; else that each closes.
+  std::string Cause() const;
   // what the sub-models took from each other less what they gave each other
   double Unmatched() const;
 
@@ -56,6 +71,7 @@ class WaterBalance {
  private:
   struct Submodel {
     std::string name;
+    bool keeps = true;
     double start = 0.0, storage = 0.0, capacity = 0.0;
     std::array<double, WaterAccount::kFlows> sums{};
     double Error() const;
@@ -64,7 +80,12 @@ class WaterBalance {
     bool reached = false;
     StepDate date;
     double error = 0.0;
-    std::string submodel;
+    std::string cause;
+  };
+  struct Impossible {
+    std::string term, where;
+    StepDate first;
+    double mm = 0.0;
   };
   struct Totals {
     double in = 0.0, out = 0.0, held = 0.0;
@@ -76,4 +97,5 @@ class WaterBalance {
 
   std::vector<Submodel> submodels_;
   Past past_;
+  Impossible impossible_;
 };
