@@ -69,6 +69,16 @@ std::string WithExternalTable(const std::filesystem::path& dir, const std::strin
              "from_kavro.sem\nGo\n";
 }
 
+// A run with a lake at the reservoir started again from the states of its first two days (run here).
+std::string WithLakeRestart(const std::filesystem::path& dir, const std::string& s) {
+  const std::string control = WithLake(dir, s);
+  WriteFile(dir / "first.ini", WithModelTime(control, 15, 1, 16, 24));
+  const CommandResult first = RunCommand("OMP_NUM_THREADS=2 '" + KavroBinary() + "' first.ini", dir.string());
+  EXPECT_EQ(first.exitCode, 0) << Tail(first.output);
+  KeepEveryState(dir);
+  return WithModelTime(ReadingEveryState(control), 17, 1, 18, 24);
+}
+
 constexpr char kWithoutValue[] =
     ": the sub-models would compute with the nodata value -9999 as %s; the run ends here, without states";
 
@@ -124,6 +134,7 @@ std::vector<Row> Rows() {
         [](const std::filesystem::path& dir, const std::string& s) { return WithInflowTable(dir, s, -5.0); }},
        1e-3},
       {{"the groundwater table of another model", "examples/valley", WithExternalTable}, 1e-3, "", true},
+      {{"a lake's restart from its states", "examples/valley", WithLakeRestart}, 1e-3},
       {Example("a channel whose flood plain fills", "OL 2 kh=2 kv=10 bm=5 bf=40 dmax=1 ",
                "OL 2 kh=2 kv=10 bm=5 bf=40 dmax=0.01 "),
        1e-3},
