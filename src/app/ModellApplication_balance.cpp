@@ -77,7 +77,9 @@ void ModellApplication::TakePrecipitation() {
       },
       waterBlocks_, sums);
   precipitation_ = waterScale_.FromCells(sums[0]);
-  if (sums[1] < 0.0) balance_.ImpossibleInflow("precipitation", waterScale_.FromCells(sums[1]), PrecipitationSource(grid), date_);
+  if (sums[1] < 0.0)
+    balance_.ImpossibleInflow("precipitation", waterScale_.FromCells(sums[1]),
+                              balance_.HasImpossibleInflow() ? std::string() : PrecipitationSource(grid), date_);
 }
 
 std::string ModellApplication::PrecipitationSource(Matrix grid) const {
@@ -92,7 +94,7 @@ std::string ModellApplication::PrecipitationSource(Matrix grid) const {
   std::string made = "the interpolation of [" + std::string(gridname::kPrecipitation) + "]";
   if (superposition_->GetFlowControl() != 0) made += ", the regional superposition";
   if (precipitationCorrection_->Switch() != 0) made += ", the precipitation correction";
-  return "its cell at " + cell + " below 0, as " + made + " of " + settings_.controlFileName + " left it";
+  return "its cell at " + cell + " below 0, as " + made + " of " + controlFileName_ + " left it";
 }
 
 void ModellApplication::AccountWaterOfStep() {
@@ -131,4 +133,6 @@ void ModellApplication::ReportWaterBalance() {
   if (!balance_.Started()) return;
   *log_ << balance_.Entry() << DiagnosticsLog::kEndMarker;
   if (balance_.PastBound()) *log_ << balance_.Warning() << DiagnosticsLog::kEndMarker;
+  const std::string inflow = balance_.InflowWarning();
+  if (!inflow.empty()) *log_ << inflow << DiagnosticsLog::kEndMarker;
 }

@@ -80,8 +80,10 @@ double WaterBalance::WorstError() const {
 
 void WaterBalance::ImpossibleInflow(const std::string& term, double mm, const std::string& where,
                                     const StepDate& date) {
-  if (impossible_.term.empty()) impossible_ = {term, where, date, 0.0};
-  if (term == impossible_.term) impossible_.mm += mm;
+  if (impossible_.term.empty()) impossible_ = {term, where, date, 0.0, 0};
+  if (term != impossible_.term) return;
+  impossible_.mm += mm;
+  ++impossible_.steps;
 }
 
 std::string WaterBalance::Cause() const {
@@ -176,6 +178,13 @@ std::string WaterBalance::Entry() const {
   }
   return text + " " + mm(change) + " (" + storages + "); error " + FormatText("%.3g", Error()) + " mm (bound " +
          FormatText("%.3g", Bound()) + " mm)";
+}
+
+std::string WaterBalance::InflowWarning() const {
+  if (impossible_.term.empty()) return "";
+  return "WARNING: the " + impossible_.term + " of the run is impossible: " + FormatText("%.4f", impossible_.mm) +
+         " mm over the catchment in " + std::to_string(impossible_.steps) + " steps, the first at " +
+         ShownDate(impossible_.first) + ": " + impossible_.where + "; the sub-models took it as it was";
 }
 
 std::string WaterBalance::Warning() const {

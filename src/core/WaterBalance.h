@@ -40,6 +40,7 @@ class WaterBalance {
   // value), mm over the catchment, with where it came from; the first of the
   // run is named as the cause of a balance that does not close.
   void ImpossibleInflow(const std::string& term, double mm, const std::string& where, const StepDate& date);
+  bool HasImpossibleInflow() const { return !impossible_.term.empty(); }
   // After every account of a step: the run's error against the bound.
   void EndStep(const StepDate& date);
 
@@ -67,6 +68,9 @@ class WaterBalance {
   // The INFO entry of the run's balance and, past the bound, its WARNING (no end markers).
   std::string Entry() const;
   std::string Warning() const;
+  // The WARNING on an impossible inflow of the run, told even where the
+  // balance closes (the sub-models passed it on); "" without one.
+  std::string InflowWarning() const;
 
  private:
   struct Submodel {
@@ -86,6 +90,7 @@ class WaterBalance {
     std::string term, where;
     StepDate first;
     double mm = 0.0;
+    int64_t steps = 0;
   };
   struct Totals {
     double in = 0.0, out = 0.0, held = 0.0;

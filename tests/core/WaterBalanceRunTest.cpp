@@ -38,6 +38,7 @@ struct Row {
   std::string refusal;     // a piece of the FATAL entry; "" the run goes to its end
   // the control file sends water into or out of the catchment (boundaries): sources and sinks may be booked
   bool exchange = false;
+  std::string warning;  // a piece of a WARNING the run writes ("": none on its balance)
 };
 
 // The example with the first `from` of its control file after `after` made `to`.
@@ -138,6 +139,20 @@ std::vector<Row> Rows() {
       {Example("a channel whose flood plain fills", "OL 2 kh=2 kv=10 bm=5 bf=40 dmax=1 ",
                "OL 2 kh=2 kv=10 bm=5 bf=40 dmax=0.01 "),
        1e-3},
+      // the balance closes (the sub-models pass it on), and the rain below 0 is named with where it came from
+      {{"precipitation turned below 0 by its scaling and limits", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) {
+          const size_t at = s.find("[precipitation]");
+          std::string c = Replaced(s.substr(at), "1.0                       scaling factor",
+                                   "-1.0                      scaling factor");
+          c = Replaced(c, "0                        results below ...\n0                        ... become this",
+                       "-500                     results below ...\n-500                     ... become this");
+          return s.substr(0, at) + c;
+        }},
+       2e-4, "", false,
+       "WARNING: the precipitation of the run is impossible: -102.4669 mm over the catchment in 35 steps, the first "
+       "at 15.3.2021 15 h: its cell at row 1, column 20 held -1.47472 below 0, as the interpolation of "
+       "[precipitation], the precipitation correction of valley.ini left it; the sub-models took it as it was"},
       {Example("a maximum distance of precipitation typed in km", "50000                     maximum distance",
                "50                        maximum distance", "[precipitation]"),
        0.0,
@@ -204,6 +219,7 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
     EXPECT_LE(std::fabs(error), row.tolerance) << Tail(o);
     EXPECT_LE(std::fabs(error), bound);
     EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+    if (!row.warning.empty()) EXPECT_NE(o.find(row.warning), std::string::npos) << row.warning << "\n" << Tail(o);
     // a mismatch of a computation is never booked as water sent in or out
     if (!row.exchange) {
       EXPECT_EQ(EntryFigure(o, "sources"), 0.0) << Tail(o);
