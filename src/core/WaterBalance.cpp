@@ -59,25 +59,6 @@ double WaterBalance::Bound() const {
   return kBoundMm + kBoundShare * (through + change);
 }
 
-size_t WaterBalance::Worst() const {
-  size_t worst = 0;
-  for (size_t i = 1; i < submodels_.size(); ++i)
-    if (std::fabs(submodels_[i].Error()) > std::fabs(submodels_[worst].Error())) worst = i;
-  return worst;
-}
-
-const std::string& WaterBalance::WorstSubmodel() const {
-  static const std::string kNone, kHandOver = "the water handed from one sub-model to the next";
-  if (submodels_.empty()) return kNone;
-  return std::fabs(Unmatched()) > std::fabs(submodels_[Worst()].Error()) ? kHandOver : submodels_[Worst()].name;
-}
-
-double WaterBalance::WorstError() const {
-  if (submodels_.empty()) return 0.0;
-  const double own = submodels_[Worst()].Error();
-  return std::fabs(Unmatched()) > std::fabs(own) ? Unmatched() : own;
-}
-
 void WaterBalance::ImpossibleInflow(const std::string& term, double mm, const std::string& where,
                                     const StepDate& date) {
   if (impossible_.term.empty()) impossible_ = {term, where, date, 0.0, 0};

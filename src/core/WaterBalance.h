@@ -48,16 +48,14 @@ class WaterBalance {
   // the run's error so far [mm]
   double Error() const;
   double Bound() const;
-  // The first step whose error lay beyond the bound, and the sub-model that
-  // held most of it then; false while none did.
+  // The first step whose error lay beyond the bound, and its cause then;
+  // false while none did.
   bool PastBound() const { return past_.reached; }
   // Water given out of the catchment beyond what came in and what every
   // storage held at the start or could hold, whichever is more.
   bool OutflowBeyondEverything() const;
   // Its FATAL entry's text, at the step of the date (no level word, no end marker).
   std::string MadeWater(const StepDate& date) const;
-  const std::string& WorstSubmodel() const;
-  double WorstError() const;
   // What makes the balance fail: the impossible inflow, then every sub-model
   // whose own balance does not close, largest first ("the balance of <name>
   // does not close (<error> mm)"), and the hand-over; else that each closes.
@@ -97,7 +95,6 @@ class WaterBalance {
   };
   Totals Total() const;
   Submodel& Find(const std::string& name);
-  size_t Worst() const;
   double Sum(WaterAccount::Flow f) const;
 
   std::vector<Submodel> submodels_;
