@@ -80,6 +80,23 @@ TEST(WaterBalance, ErrorsOfTheCatchmentItsSubmodelsAndTheHandOver) {
                                     0),
             0u)
       << k.balance.Entry();
+
+  // the glaciers' yearly update and the water no sub-model takes are named as what they are, never as sinks;
+  // the precipitation as it falls keeps no water and is no storage of the entry
+  WaterBalance b;
+  b.Start("meteorology", Account(0.0, {}), false);
+  b.Start("snow", Account(5.0, {}));
+  b.Start("end", Account(0.0, {}), false);
+  b.Take("meteorology", Account(0.0, {{WaterAccount::kPrecipitation, 10.0}, {WaterAccount::kGiven, 10.0}}));
+  b.Take("snow", Account(5.0, {{WaterAccount::kReceived, 10.0}, {WaterAccount::kToGlaciers, 2.0}, {WaterAccount::kGiven, 8.0}}));
+  b.Take("end", Account(0.0, {{WaterAccount::kReceived, 8.0}, {WaterAccount::kLeftModel, 8.0}}));
+  b.EndStep(StepDate{2021, 3, 19, 24});
+  EXPECT_EQ(b.Error(), 0.0);
+  EXPECT_NE(b.Entry().find("out 10.0000 (evapotranspiration 0.0000, outflow 0.0000, abstractions 0.0000, sinks 0.0000, "
+                           "taken by the glaciers' yearly update 2.0000 (snow 2.0000), left the model where its "
+                           "sub-models end 8.0000 (end 8.0000)); change of storage 0.0000 (snow 0.0000); error 0 mm"),
+            std::string::npos)
+      << b.Entry();
 }
 
 // Water out of the catchment beyond what came in and what its storages held
