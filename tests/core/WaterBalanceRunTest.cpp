@@ -80,6 +80,24 @@ std::string WithLakeRestart(const std::filesystem::path& dir, const std::string&
   return WithModelTime(ReadingEveryState(control), 17, 1, 18, 24);
 }
 
+// The groundwater model off, the soil's baseflow as given.
+Configuration BaseflowWithoutGroundwater(const char* name, const char* kelsqlat, const char* most) {
+  return {name, "examples/valley", [kelsqlat, most](const std::filesystem::path&, const std::string& s) {
+            std::string c = Replaced(s, "0.4 0.4                     kelsqlat", std::string(kelsqlat) + "     kelsqlat");
+            c = Replaced(c, "0.01 0.01                   maximum baseflow", std::string(most) + "     maximum baseflow");
+            return Replaced(c, "[groundwater_flow]\n1       on", "[groundwater_flow]\n0       on");
+          }};
+}
+
+// A fixed head of 2000 m on the catchment's cells of column 10.
+std::string WithFixedHeadColumn(const std::filesystem::path& dir, const std::string& s) {
+  WriteGridFrom(dir, "zones.asc", "fixhead.asc", [](const std::string& zone, int, int c) {
+    return zone != "-9999" && c == 10 ? std::string("2000") : std::string("-9999");
+  });
+  return Replaced(s, "fh gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
+                  "$grids//fixhead.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1;");
+}
+
 constexpr char kWithoutValue[] =
     ": the sub-models would compute with the nodata value -9999 as %s; the run ends here, without states";
 
@@ -98,11 +116,22 @@ std::vector<Row> Rows() {
       {Example("irrigation from the groundwater, 50 mm twice", "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6 ",
                "1 sprinkler 1 1 20 3.45 2  3 24 50  3 25 50 "),
        1e-3},
-      {{"the groundwater model off, a maximum baseflow of 10 mm per step", "examples/valley",
+      {BaseflowWithoutGroundwater("the groundwater model off, a maximum baseflow of 10 mm per step", "0.4 0.4",
+                                  "10 10"),
+       1e-3},
+      {BaseflowWithoutGroundwater("the groundwater model off, a maximum baseflow of 1e6 mm per step", "0.4 0.4",
+                                  "1e6 1e6"),
+       1e-3},
+      {BaseflowWithoutGroundwater("the groundwater model off, kelsqlat -1, a maximum baseflow of 10 mm", "-1 -1",
+                                  "10 10"),
+       1e-3},
+      {{"irrigation from the groundwater, 50 mm twice on soils of 2 cm", "examples/valley",
         [](const std::filesystem::path&, const std::string& s) {
-          const std::string c = Replaced(s, "0.01 0.01                   maximum baseflow",
-                                         "10 10                       maximum baseflow");
-          return Replaced(c, "[groundwater_flow]\n1       on", "[groundwater_flow]\n0       on");
+          std::string c = Replaced(s, "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6 ",
+                                   "1 sprinkler 1 1 20 3.45 2  3 24 50  3 25 50 ");
+          for (size_t at; (at = c.find("thickness = 0.05 0.2;")) != std::string::npos;)
+            c.replace(at, 21, "thickness = 0.02 0.02;");
+          return c;
         }},
        1e-3},
       {Example("a kolmation of 1e15", "kolmation fillcode = 0; readcode = 0; defaultValue = 1e-6;",
@@ -116,6 +145,7 @@ std::vector<Row> Rows() {
                "gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
                "gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -1e-8;"),
        1e-3, "", true},
+      {{"a fixed groundwater head of 2000 m on one column", "examples/valley", WithFixedHeadColumn}, 1e-3, "", true},
       {Example("surface routing method 6", "2       flow paths: eight neighbours by slope",
                "6       flow paths: eight neighbours by slope"),
        1e-3},
