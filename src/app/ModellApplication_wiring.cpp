@@ -182,6 +182,16 @@ void ModellApplication::MakeWiringTable() {
        kGrid, water(water_.ground, &ModellApplication::siltingUp_), &water_.ground},
       {W::kSoil, "", "water reaching the ground grid [mm]", kSoil, always, on(unsatzone_), kGrid,
        water(water_.ground, &ModellApplication::unsatzone_), &water_.ground},
+      // the glaciers' ice without the snow model: it takes the water the snow model would
+      {W::kSoil, "", "water reaching the glaciers grid [mm]", kSoil,
+       [this] { return snow_->GetFlowControl() <= 0 || snow_->GetGlacierShares() == nullptr; },
+       [this] { return unsatzone_->GetFlowControl() != 0 && unsatzone_->HasStaticGlaciers(); }, 0,
+       [this] {
+         const Matrix grid = water_.snow.position > 0 ? (*store_)[water_.snow.position].data : nullptr;
+         unsatzone_->SetGlacierWaterInput(grid);
+         return static_cast<const void*>(grid);
+       },
+       &water_.snow},
       {W::kLayeredSnow, kSoil, "heat transfer active (flag)", kSnow, always, on(snow_), 0,
        Pass(unsatzone_, &soil::IsHeatTransferActive, snow_, &snow::SetHeatTransferActive)},
       {W::kLayeredSnow, kSoil, "layered snow pack (record)", kSnow, always, on(snow_), 0,

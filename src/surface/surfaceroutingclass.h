@@ -219,7 +219,12 @@ class surfaceroutingclass : public teilmodellklasse {
   void RunHeads(double t);
   // method 6: conductances, head sweeps and face velocities of one internal step
   void HeadKernel(int32_t step);
-  void HeadBalance(double dt);
+  void HeadBalance();
+  // method 6: the cells by sub-basin; the water on the surface of each sub-basin [m3 times the cells'
+  // relative areas], and what its river cells took in the internal step (the shares of its loss)
+  void BuildBasinCells();
+  void SumSurfaceWater(std::vector<double>& basins) const;
+  std::vector<double> surfaceBefore_, surfaceAfter_, riverIntake_;
   // method 6 cell kinds: river (both river grids above 0), land (a river grid nodata), or neither
   bool IsLand(int32_t row, int32_t column) const {
     return riverWidth_[row][column] == geometry_.nodata || riverDepth_[row][column] == geometry_.nodata;
@@ -231,6 +236,10 @@ class surfaceroutingclass : public teilmodellklasse {
   }
   double CellSizeX(int32_t row, int32_t column) const { return cellSizeX_ ? cellSizeX_[row][column] : geometry_.cellSize; }
   double CellSizeY(int32_t row, int32_t column) const { return cellSizeY_ ? cellSizeY_[row][column] : geometry_.cellSize; }
+  // a cell's surface as the balance weighs it: its area times its relative area
+  double CellMeasure(int32_t row, int32_t column) const {
+    return CellSizeX(row, column) * CellSizeY(row, column) * (relCellArea_ ? relCellArea_[row][column] : 1.0);
+  }
   struct HeadStencil;
   HeadStencil Stencil(int32_t row, int32_t column, double h) const;
   void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;

@@ -68,6 +68,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
+      // without the snow model's glaciers: what reaches their ice leaves it as their runoff
+      {"water reaching the glaciers grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded},
       // the potentials of the evapotranspiration; the solver adds what the cells give to its real grids
       ReadsLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
       WritesLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
@@ -235,6 +237,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // glaciers: the snow model's glacier sub-basins, kept current as its glaciers change, decide
   // which sub-basins add their runoff to the glacier runoff (static and dynamic glaciers alike)
   void SetGlacierShares(const SubbasinGlacierShares* shares) { snowGlacierShares_ = shares; }
+  // Without the snow model's glaciers no glacier holds or melts water: what reaches the glacier part of a
+  // cell (the water the snow model would take) runs off in the step as the sub-basin's glacier runoff.
+  void SetGlacierWaterInput(Matrix grid) { glacierWater_ = grid; }
+  bool HasStaticGlaciers() const { return staticGlaciers_; }
   // the glacier runoff of the step per sub-basin (index 0 unused) that the
   // total runoff holds beside the soil's own, for a surface routing that
   // makes the total anew
@@ -370,6 +376,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> glacierRunoff_;
   const SubbasinGlacierShares* snowGlacierShares_ = nullptr;  // glaciers: the snow model's
   bool staticGlaciers_ = false;
+  // the glacier cells of static glaciers (share above 0), for the runoff of their ice without the snow model
+  struct GlacierCell {
+    int32_t row = 0, column = 0, subbasin = 0;
+  };
+  std::vector<GlacierCell> glacierCells_;
+  Matrix glacierWater_ = nullptr;
+  double bareIceRunoff_ = 0.0;  // of the step [mm over the catchment], for the balance
+  // the water reaching the glaciers' ice of each sub-basin, leaving it in the step [mm over the sub-basin]
+  void RunOffBareIce();
   bool dynamicGlaciers_ = false;
 
   SoilTable* soilTable_ = nullptr;
@@ -417,6 +432,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double PackWater(bool withHandOver);
   double PackHeld(int32_t r, int32_t c, bool withHandOver) const;  // a cell's pack [mm]
   double packHeld_ = 0.0;  // the pack's water when the balance last took it
+  double waitingHeld_ = 0.0;  // the surface routing's water left for the columns, when the balance last took it
   // with dynamic glaciers: each cell's open part (its weight) as the last sub-step found it, before the
   // glaciers' yearly update moves it; row-major over the grid
   std::vector<double> openAtSubsteps_;

@@ -132,7 +132,10 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   // in one pass: the columns' water, the layered snow pack's, and the step's evapotranspiration from the
   // columns and the water on their surface (at the start: the pores of the columns and the ponds at their
   // fullest)
-  enum { kColumns, kPack, kLast, kMoved, kValues };
+  // without the silting-up model the water the surface routing left on the surface after its last sub-step
+  // waits there for the next step's first sub-step: the columns' own
+  const Matrix waiting = g.directFlowFromSurfaceStorage ? g.directFlowSource : nullptr;
+  enum { kColumns, kPack, kLast, kWaiting, kMoved, kValues };
   double sums[kValues];
   // the glaciers' yearly update after the last sub-step moved the open parts of the cells: their columns'
   // water went under the ice, or came free of it
@@ -142,6 +145,7 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
       [&](int32_t r, int32_t c, double w, double* v) {
         const double held = ColumnHeld(r, c);
         v[kColumns] += w * held;
+        if (waiting) v[kWaiting] += w * waiting[r][c];
         if (moving) v[kMoved] += (w - OpenAtSubsteps(r, c)) * held;
         if (pack) v[kPack] += w * PackHeld(r, c, false);
         double e = 0.0;
@@ -164,12 +168,17 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   // in the step came in from outside
   const double packChanged = sums[kPack] - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
   packHeld_ = sums[kPack];
-  account.storage = scale.FromCells(sums[kColumns] + sums[kPack]) + QueuedWater(scale);
+  const double waitingChanged = sums[kWaiting] - waitingHeld_;
+  waitingHeld_ = sums[kWaiting];
+  account.storage = scale.FromCells(sums[kColumns] + sums[kPack] + sums[kWaiting]) + QueuedWater(scale);
   if (start) {
     account.capacity = scale.FromCells(sums[kLast]);
     water_ = {};
     return true;
   }
+  // the sub-steps took what waited at the start of the step and what the surface routing left after each
+  // sub-step but the last; that one it gave in this step too
+  account.Add(WaterAccount::kReceived, scale.FromCells(waitingChanged));
   // the step's water was on the open parts of the cells as they were before the glaciers' yearly update,
   // which came after the last sub-step: what it moved under a glacier part (or freed from one) leaves (or
   // joins) the open parts
@@ -187,6 +196,10 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
     handed += subbasins_.records[static_cast<size_t>(b)].areaShare * q;
   }
   if (surfaceRoutingActive_ != 0) handed += scale.FromCells(water_.surfaceOutflow);
+  // the water on bare glacier ice passes in the step
+  account.Add(WaterAccount::kReceived, bareIceRunoff_);
+  handed += bareIceRunoff_;
+  bareIceRunoff_ = 0.0;
   // what the step left in the lake cells' ponds is the lake's
   const double lakes = water_.lakePondsEnd - water_.lakePondsStart;
   account.Add(WaterAccount::kReceived, scale.FromCells(std::max(-lakes, 0.0)));

@@ -21,15 +21,6 @@ namespace kavro_test {
 namespace water_balance_run {
 namespace {
 
-// The number after `label` in a run's balance entry (NaN without one).
-double EntryFigure(const std::string& output, const std::string& label) {
-  const size_t entry = output.find("INFO: water balance of the run [mm over the catchment]: ");
-  if (entry == std::string::npos) return std::nan("");
-  const size_t at = output.find(" " + label + " ", entry);
-  if (at == std::string::npos || at > output.find('\n', entry)) return std::nan("");
-  return std::stod(output.substr(at + label.size() + 2));
-}
-
 // A run of the table: a configuration, and either the most its balance's
 // error may be or the FATAL entry that refuses it.
 struct Row {
@@ -241,7 +232,7 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
       continue;
     }
     ExpectCleanRun(row.run, runs[i]);
-    const double error = EntryFigure(o, "error"), bound = EntryFigure(o, "(bound");
+    const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     if (std::isnan(error) || std::isnan(bound)) {
       ADD_FAILURE() << "no balance entry\n" << Tail(o);
       continue;
@@ -252,8 +243,8 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
     if (!row.warning.empty()) EXPECT_NE(o.find(row.warning), std::string::npos) << row.warning << "\n" << Tail(o);
     // a mismatch of a computation is never booked as water sent in or out
     if (!row.exchange) {
-      EXPECT_EQ(EntryFigure(o, "sources"), 0.0) << Tail(o);
-      EXPECT_EQ(EntryFigure(o, "sinks"), 0.0) << Tail(o);
+      EXPECT_EQ(BalanceFigure(o, "sources"), 0.0) << Tail(o);
+      EXPECT_EQ(BalanceFigure(o, "sinks"), 0.0) << Tail(o);
     }
   }
 }
