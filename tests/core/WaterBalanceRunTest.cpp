@@ -98,11 +98,11 @@ std::vector<Row> Rows() {
   const double kept[] = {2e-4, 1e-9, 2e-6, 0.08, 3e-6, 1e-6, 0.03, 1e-6, 1.5e-6, 3e-6, 1e-9};
   const std::vector<Configuration> configurations = EveryRunConfiguration();
   for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
-  // the edges of what the guide allows, each a copy of the example with one change: closed as mended (the
-  // bound of a closed run until each is measured), or refused
+  // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
+  // ten times the error measured; 1e-3 mm where that is still to be measured), or refused
   const std::vector<Row> cases = {
       {Example("the snow model off, its glacier grid listed", "[snow_model]\n1       on", "[snow_model]\n0       on"),
-       1e-3},
+       2e-4},
       {Example("irrigation from the groundwater", "1 sprinkler 1 2 20", "1 sprinkler 1 1 20"), 1e-3},
       {Example("irrigation from the groundwater, 50 mm twice", "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6 ",
                "1 sprinkler 1 1 20 3.45 2  3 24 50  3 25 50 "),
@@ -139,8 +139,8 @@ std::vector<Row> Rows() {
       {{"a fixed groundwater head of 2000 m on one column", "examples/valley", WithFixedHeadColumn}, 1e-3, "", true},
       {Example("surface routing method 6", "2       flow paths: eight neighbours by slope",
                "6       flow paths: eight neighbours by slope"),
-       1e-3},
-      {Example("the silting-up model off", "[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "), 1e-3},
+       2e-4},
+      {Example("the silting-up model off", "[SiltingUpModel]\n1 ", "[SiltingUpModel]\n0 "), 2e-4},
       {{"soil layers of 100 m", "examples/valley",
         [](const std::filesystem::path&, const std::string& s) {
           std::string c = s;
