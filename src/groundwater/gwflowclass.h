@@ -44,6 +44,7 @@
 class gwflowclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
@@ -176,6 +177,10 @@ class gwflowclass : public teilmodellklasse {
   const zonalstatistic* TracerStatistic(int32_t t, int32_t l) const;
   const std::vector<ZoneRecord>& TracerZoneSums(int32_t t, int32_t l) const;
 
+  // The water the soil columns gave the top layer and took from it (as they
+  // made the exchange), what the layers below hold more than at the start,
+  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
  protected:
   // steps of the sub-step
   void ComputeLeakage(int32_t layer);
@@ -189,10 +194,6 @@ class gwflowclass : public teilmodellklasse {
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);
-  // The water the soil columns gave the top layer and took from it (as they
-  // made the exchange), what the layers below hold more than at the start,
-  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
-  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // the end of a step: heads beyond their bounds or storages and fluxes that
   // are not finite end the run before the outputs
   void CheckStepValues();

@@ -103,6 +103,8 @@ meteointerpol::meteointerpol(int32_t& errorCode, DiagnosticsLog& log, Statistics
                                                   section_.statisticsCode, 3, statisticsFile, &outputDir_,
                                                   outputListCount_, outputList_);
     if (statisticError != 0) throw ModelError(static_cast<int>(statisticError));
+    // a zone whose cells all went without a value has none: not 0
+    statistic_->SetEmptyZoneValue(geometry_.nodata);
     statistic_->WriteHeader(description_, "", *statisticsTable_, statisticsSize_);
 
     if (IsStationMethod()) {

@@ -40,6 +40,7 @@
 class surfaceroutingclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"baseflow", "record", "SetBaseflowInput", "m3/s"},
       {"glacier runoff", "record", "SetGlacierRunoff", "m3/s"},

@@ -61,6 +61,7 @@ struct ControlPointOutput {
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       // under a layered snow pack it leaves there the pack's outflow when the canopy comes after the snow
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
@@ -406,7 +407,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
   struct WaterOfStep {
     double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
     double lakePondsStart = 0.0, lakePondsEnd = 0.0;
-    double columnsAfterSubsteps = 0.0;
     // what an external model's groundwater table put into the columns and took from them
     double tableIn = 0.0, tableOut = 0.0;
     double pumped = 0.0;  // taken from the columns for irrigation
@@ -417,7 +417,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> waterBlocks_;
   void SumWaterOfSubstep();
   double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
-  double WaterInColumns();
+  // keeps the cells' open parts as the last sub-step found them (openAtSubsteps_)
+  void KeepOpenParts();
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
@@ -438,6 +439,12 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double PackHeld(int32_t r, int32_t c, bool withHandOver) const;  // a cell's pack [mm]
   double packHeld_ = 0.0;  // the pack's water when the balance last took it
   double waitingHeld_ = 0.0;  // the surface routing's water left for the columns, when the balance last took it
+  // with dynamic glaciers: each cell's open part (its weight) as the last sub-step found it, before the
+  // glaciers' yearly update moves it; row-major over the grid
+  std::vector<double> openAtSubsteps_;
+  double& OpenAtSubsteps(int32_t r, int32_t c) {
+    return openAtSubsteps_[static_cast<size_t>(r) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c)];
+  }
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

@@ -242,9 +242,14 @@ inline std::string Tail(const std::string& output) {
 inline double BalanceFigure(const std::string& output, const std::string& label) {
   const size_t entry = output.find("INFO: water balance of the run [mm over the catchment]: ");
   if (entry == std::string::npos) return std::nan("");
-  const size_t at = output.find(" " + label + " ", entry);
+  // a label stands after a space or an opening bracket ("(precipitation 102.4")
+  size_t at = entry;
+  while ((at = output.find(label + " ", at + 1)) != std::string::npos) {
+    const char before = output[at - 1];
+    if (before == ' ' || (before == '(' && label[0] != '(')) break;
+  }
   if (at == std::string::npos || at > output.find('\n', entry)) return std::nan("");
-  return std::stod(output.substr(at + label.size() + 2));
+  return std::stod(output.substr(at + label.size() + 1));
 }
 
 // The control text with the switch of a sub-model (the line after its section header) set to 0.
