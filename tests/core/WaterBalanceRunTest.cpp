@@ -151,7 +151,7 @@ std::vector<Row> Rows() {
        1e-3},
       {{"snow by its energy balance over the whole run", "examples/valley",
         [](const std::filesystem::path&, const std::string& s) { return WithEnergyBalanceSnow(s); }},
-       1e-3},
+       2e-4},
       {{"an inflow table of -5 m3/s", "examples/valley",
         [](const std::filesystem::path& dir, const std::string& s) { return WithInflowTable(dir, s, -5.0); }},
        2e-4, "", true},
