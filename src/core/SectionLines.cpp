@@ -67,7 +67,9 @@ const std::vector<Number> kNumbers = {
     {"[SpinUp]", "4 on", "class width", 2, kPositive},
     {"[ExternalCoupling]", "1", "coupling mode", 1, {}, kSwitch},
     {"[ExternalCoupling]", "3", "wait interval", 1, kPositive},
-    {"[ExternalCoupling]", "5", "external time step", 1, kPositive},
+    // handed to the external groundwater table, which leaves it unused
+    {"[ExternalCoupling]", "5", "external time step", 1, {}, kPositive, 17, {}, {}, false,
+     "no computation uses it: the grids are exchanged at the rhythm of line 4"},
     {"[ExternalCoupling]", "6", "number of grids to read", 1, {}, kCount},
     {"[substance_transport]", "1", "tracers", 1, V::AtMost(9), kCount, 58, {}, {}, false, "no tracer, as 0"},
 
@@ -300,14 +302,17 @@ const std::vector<Number> kNumbers = {
     {"[landuse_table]", "SR_CropDistX", "SR_CropDistX", 1, kPositive, {}, 29},
     {"[landuse_table]", "SR_CropDistY", "SR_CropDistY", 1, kPositive, {}, 29},
     // the type lines of the irrigation table, by the number's place on its line
-    {"[irrigation_table]", "3", "method", 3, V::OneOf({1, 2, 3, 4}), {}, 29},
+    // another method has no rule: the type gives its cells no water, or keeps the amount a state gave them
+    {"[irrigation_table]", "3", "method", 3, {}, V::OneOf({1, 2, 3, 4}), 29, {}, {}, false,
+     "its cells are never irrigated",
+     "its cells keep the irrigation amount they start with (0 from a cold start): they are never irrigated"},
     {"[irrigation_table]", "4", "water source", 4, V::OneOf({1, 2}), {}, 29},
     {"[irrigation_table]", "5", "psi_dry", 5, kNotNegative, {}, 29, {}, "psi_dry"},
     {"[irrigation_table]", "5", "min ETR/ETP", 5, kFraction, {}, 29, {}, "min ETR/ETP"},
     {"[irrigation_table]", "6", "psi_wet", 6, kNotNegative, {}, 29},
     {"[irrigation_table]", "10", "amount", 10, kNotNegative, {}, 29},
     {"[soil_table]", "ksat", "ksat", 1, kPositive, kConductivity, 29},
-    {"[soil_table]", "thickness", "thickness", 1, V::AboveAtMost(0, 100), V::AtMost(2), 29},
+    {"[soil_table]", "thickness", "thickness", 1, kPositive, V::AtMost(2), 29},
     {"[soil_table]", "alpha", "alpha", 1, kPositive, {}, 29},
     {"[soil_table]", "theta_res", "theta_res", 1, kNotNegative, {}, 29},
     {"[soil_table]", "Par_n", "Par_n", 1, V::Above(1), {}, 29},

@@ -264,10 +264,8 @@ bool Takes(std::string_view key, double value) {
 }
 
 // A number as the entries show it.
-std::string Shown(double value) {
-  char text[numtext::kMaxGeneral6];
-  return std::string(text, numtext::FormatGeneral6(text, value));
-}
+// The value as the user can find it in the table: every digit it needs.
+std::string Shown(double value) { return numtext::ExactText(value); }
 
 // What a one-line type does wrong: the type's one entry names it with its line.
 [[noreturn]] void RefuseLine(std::string text) { throw KeyBlockError({}, std::move(text)); }
@@ -651,8 +649,6 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
     if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
-    // a layer of kilometres is no layer of a soil: metres typed in another unit
-    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be at most 100 m", thickness[k]);
     if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
     if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);
