@@ -76,6 +76,8 @@ const std::vector<Number> kNumbers = {
     // ------------------------------------------- meteorological variables
     {"[<variable>]", "1", "interpolation method", 1, V::Between(1, 12), {}, 53,
      "error! interpolation method has to range from 1..12 (here: %v)\n"},
+    // below 0 every value changes its sign before the limit lines (the reader says what that gives)
+    {"[<variable>]", "6, 7", "scaling factor", 1, {}, kNotNegative},
     {"[<variable>]", "8, 9", "nodata value", 1, V::AboveBelow(0, 2147483647)},
     {"[<variable>]", "9, 10", "IDW weight", 1, kNotNegative, kPositive, 17, {}, {}, false,
      "every station within the maximum distance weighs the same (their plain mean)"},
@@ -441,7 +443,7 @@ std::string RefusalText(const Number& number, double value, const Place& place) 
 }
 
 void Check(DiagnosticsLog& log, const Number& number, double value, std::string_view section,
-           const std::string& where, std::string_view shown) {
+           const std::string& where, std::string_view shown, std::string_view given) {
   const bool accepted = number.accepted.Holds(value) || number.accepted.Any();
   if (accepted && (number.advised.Any() || number.advised.Holds(value))) return;
   const std::string text = Shown(shown, value);
@@ -451,7 +453,7 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
     if (own.back() != '\n') own += '\n';
   }
   if (!accepted) ThrowFatal(log, number.code, own, RefusalText(number, value, {std::string(section), where, text}));
-  const std::string_view effect = Effect(number, value);
+  const std::string_view effect = given.empty() ? Effect(number, value) : given;
   log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << " is " << text
       << ", outside the advised " << number.advised.Text() << "; the run goes on with it"
       << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
@@ -464,8 +466,8 @@ Place PlaceOf(const ControlFileReader& file, size_t at) {
   return {file.Section(), origin + ", line " + std::to_string(line), std::string(file.WordAt(at))};
 }
 
-void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place) {
-  Check(log, number, value, place.section, place.where, place.shown);
+void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place, std::string_view effect) {
+  Check(log, number, value, place.section, place.where, place.shown, effect);
 }
 
 void CheckWritten(DiagnosticsLog& log, const Number& number, std::string_view word, Place place) {
