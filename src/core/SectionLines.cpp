@@ -47,7 +47,8 @@ const std::vector<Number> kNumbers = {
     {"[coordinates]", "1", "latitude", 1, V::Between(-90, 90)},
     {"[coordinates]", "2", "longitude", 1, V::Between(-180, 180)},
     {"[coordinates]", "3", "reference meridian", 1, V::Between(-180, 180)},
-    {"[coordinates]", "4", "time shift", 1, V::Between(-24, 24), V::Between(-12, 14)},
+    // the set-up holds it to the hours of daylight of the place too
+    {"[coordinates]", "4", "time shift", 1, V::AboveBelow(-24, 24)},
     {"[meteo_data_count]", "1", "number of meteorological variables", 1, kOneOrMore},
     {"[model_time]", "1", "start hour", 1, V::Between(0, 24)},
     {"[model_time]", "2", "start day", 1, {}, V::Between(1, 31)},
