@@ -264,8 +264,13 @@ bool Takes(std::string_view key, double value) {
 }
 
 // A number as the entries show it.
-// The value as the user can find it in the table: every digit it needs.
-std::string Shown(double value) { return numtext::ExactText(value); }
+// The value as the user can find it in the table: short, but with every digit it needs (100.0001 is no 100).
+std::string Shown(double value) {
+  char text[numtext::kMaxGeneral6];
+  const std::string shortText(text, numtext::FormatGeneral6(text, value));
+  double back = 0.0;
+  return numtext::ParseDouble(shortText, back) && back == value ? shortText : numtext::ExactText(value);
+}
 
 // What a one-line type does wrong: the type's one entry names it with its line.
 [[noreturn]] void RefuseLine(std::string text) { throw KeyBlockError({}, std::move(text)); }
