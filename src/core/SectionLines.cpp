@@ -30,12 +30,11 @@ constexpr V kInterval = V::Above(0);
 constexpr V kConductivity = V::AtMost(0.01);
 
 // What the run does with an unusual value that has a meaning.
+// (only mode 0, or a restart whose ponds hold water, saturates a lake's cells)
 constexpr std::string_view kModeBelow =
-    "the soil model starts cold and leaves the cells of lakes as they are, while the channel routing, the surface "
+    "the soil model starts cold and leaves the cells of lakes unsaturated, while the channel routing, the surface "
     "routing and the snow model (its glacier storages) read their sections of the storage content file";
-constexpr std::string_view kModeAbove =
-    "the soil model starts cold, while the channel routing, the surface routing and the snow model (its glacier "
-    "storages) read their sections of the storage content file";
+constexpr std::string_view kModeAbove = kModeBelow;
 constexpr std::string_view kNeverMelts = "the snow accumulates and never melts (rain passes through)";
 
 const std::vector<Number> kNumbers = {
@@ -269,7 +268,8 @@ const std::vector<Number> kNumbers = {
     {"[groundwater_flow]", "1", "switch", 1, {}, V::OneOf({0, 1, 3})},
     {"[groundwater_flow]", "2", "time interval in minutes", 1, kInterval},
     {"[groundwater_flow]", "3", "method", 1, {}, V::OneOf({1, 2})},
-    {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore},
+    {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore, 17, {}, {}, false,
+     "one sweep of the heads in each sub-step, as 1"},
     {"[groundwater_flow]", "5", "maximum error", 1, kNotNegative},
     {"[groundwater_flow]", "6", "alpha", 1, kFraction, V::Between(0.5, 1)},
     {"[groundwater_flow]", "7", "SOR parameter", 1, V::Below(2)},
@@ -298,7 +298,9 @@ const std::vector<Number> kNumbers = {
     {"[landuse_table]", "LAI", "LAI", 1, {}, kNotNegative, 29, {}, {}, false, "the cells take 0"},
     {"[landuse_table]", "Z0", "Z0", 1, {}, kPositive, 29, {}, {}, false, "the cells take 0.01 m"},
     {"[landuse_table]", "RootDepth", "RootDepth", 1, {}, V::Between(0, 10), 29, {}, {}, false,
-     "the cells take 0.01 m"},
+     "the cells take 0.01 m",
+     "the cells take it: the roots reach every layer of a shallower soil profile and spread the uptake over its "
+     "layers more evenly, as the top of a root zone that deep"},
     {"[landuse_table]", "SR_StemDiameter", "SR_StemDiameter", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_C_WR", "SR_C_WR", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_K_ST", "SR_K_ST", 1, kPositive, {}, 29},
