@@ -446,7 +446,7 @@ std::string RefusalText(const Number& number, double value, const Place& place) 
 }
 
 void Check(DiagnosticsLog& log, const Number& number, double value, std::string_view section,
-           const std::string& where, std::string_view shown, std::string_view given) {
+           const std::string& where, std::string_view shown, std::string_view given, std::string_view of) {
   const bool accepted = number.accepted.Holds(value) || number.accepted.Any();
   if (accepted && (number.advised.Any() || number.advised.Holds(value))) return;
   const std::string text = Shown(shown, value);
@@ -457,7 +457,7 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
   }
   if (!accepted) ThrowFatal(log, number.code, own, RefusalText(number, value, {std::string(section), where, text}));
   const std::string_view effect = given.empty() ? Effect(number, value) : given;
-  log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << " is " << text
+  log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << of << " is " << text
       << ", outside the advised " << number.advised.Text() << "; the run goes on with it"
       << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
 }
@@ -470,7 +470,7 @@ Place PlaceOf(const ControlFileReader& file, size_t at) {
 }
 
 void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place, std::string_view effect) {
-  Check(log, number, value, place.section, place.where, place.shown, effect);
+  Check(log, number, value, place.section, place.where, place.shown, effect, place.of);
 }
 
 void CheckWritten(DiagnosticsLog& log, const Number& number, std::string_view word, Place place) {

@@ -218,7 +218,7 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
       }
     }
     for (auto& [place, codes] : advised) {
-      place.section += " (sub-basin" + std::string(codes.find(',') != std::string::npos ? "s " : " ") + codes + ")";
+      place.of = " of sub-basin" + std::string(codes.find(',') != std::string::npos ? "s " : " ") + codes;
       double value = advisedValue;
       numtext::ParseDouble(place.shown, value);
       sectionlines::Check(*log_, *number, value, place);

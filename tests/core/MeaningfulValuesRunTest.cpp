@@ -161,6 +161,23 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
       {"a longest sub-step of -1", "600     longest sub-step [s]", "-1      longest sub-step [s]", 0,
        "[SurfaceRoutingModel] longest sub-step is -1, not above 0; the run goes on with it: the longest sub-step is "
        "the soil sub-step, 3600 s"},
+      {"a shortest sub-step of 0", "60      shortest sub-step [s]", "0       shortest sub-step [s]", 0,
+       "shortest allowed subtimestep changed from 0 to 3600. Must be integer fraction of time step in "
+       "seconds (control file valley.ini, line %, [SurfaceRoutingModel] shortest sub-step); the run goes on with it: "
+       "each soil sub-step is one internal step"},
+      {"a shortest sub-step above the longest until both are rounded",
+       "60      shortest sub-step [s]\n600     longest sub-step [s]", "700     shortest sub-step [s]\n650     longest sub-step [s]",
+       0, "shortest allowed subtimestep changed from 700 to 720. Must be integer fraction of time step in seconds "
+       "(control file valley.ini, line %", "700     shortest sub-step [s]"},
+      {"a recession constant of 0 for both sub-basins", "3 3                         kelsqd (h)",
+       "0 0                         kelsqd (h)", 0,
+       "[unsatzon_model] kelsqd of sub-basins 1, 3 is 0, outside the advised above 0"},
+      {"no iteration of the groundwater heads", "200     maximum iterations", "0       maximum iterations", 0,
+       "[groundwater_flow] maximum iterations is 0, outside the advised 1 or more; the run goes on with it: one sweep "
+       "of the heads in each sub-step, as 1"},
+      {"a root depth of 200 m", "  RootDepth = 1.2 1.2 1.2 1.2;", "  RootDepth = 200 1.2 1.2 1.2;", 0,
+       "key \"RootDepth\": 200 (value 1) lies outside the advised 0 to 10 (valley.ini, line %); the run goes on with "
+       "it: the cells take it"},
       {"an irrigation method without rule", "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6", "1 sprinkler 5 2 20 3.45", 0,
        "[irrigation_table] method is 5, outside the advised 1, 2, 3, 4; the run goes on with it: its cells keep the "
        "irrigation amount they start with (0 from a cold start): they are never irrigated"},
@@ -198,7 +215,7 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
        "  thickness = 0.05 150;"},
       {"a maximum baseflow of 1000 mm a step", "0.01 0.01                   maximum baseflow",
        "1000 0.01                   maximum baseflow", 0,
-       "[unsatzon_model] maximum baseflow is 1000, outside the advised at most 100; the run goes on with it"},
+       "[unsatzon_model] maximum baseflow of sub-basin 1 is 1000, outside the advised at most 100; the run goes on with it"},
       // ------------------------------------------------ refused
       {"storage read mode 7 without a storage file", "0                           storage read mode: cold start",
        "7                           storage read mode: cold start", 64,
