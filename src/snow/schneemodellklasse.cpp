@@ -222,10 +222,10 @@ void schneemodellklasse::ReadSection() {
   if (!lineRead || line.size() + 1 < 3 || first.empty() || first.front() == '[')
     ThrowFatal(*log_, kLine42TooShort, "cannot read additional parameters for snow model methods 5 to 11 from ",
                methodPlace.where.substr(0, methodPlace.where.rfind(", line")), ": ", h, " method ", methodPlace.shown, " (", methodPlace.where,
-               ") reads lines 42 to 63 of the section, as every method above 4 does (the snow pack temperature grid "
+               ") reads lines 44 to 65 of the section, as every method above 4 does (the snow pack temperature grid "
                "and the grids and statistics of the surface temperature, the input and mobile mass and the "
                "deposition, then maxDepositionSlope, maxDepositionFactor, minSlideSlope, slideMassFrac, LWINcorr, "
-               "LWOUTcorr and the optional EnBalScaling); the section holds none of them after line 41, the "
+               "LWOUTcorr and the optional EnBalScaling); the section holds none of them after line 43, the "
                "readgrid flag (",
                readGridPlace.where, ")");
   snowTemperature_.fileName = FirstWord(line.substr(0, ControlFileReader::kMaxText - 1));

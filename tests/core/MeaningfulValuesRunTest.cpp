@@ -31,7 +31,7 @@ struct Case {
   std::string from2 = {}, to2 = {};  // a second change the first needs
 };
 
-// Lines 42 to 63 of "[snow_model]", which every method above 4 reads.
+// Lines 44 to 65 of "[snow_model]", which every method above 4 reads.
 const std::string kSnowLinesAbove4 =
     "0       initial snow storages: empty\nsnowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\nsurftemp.tab 0\n"
     "inmass.asc\n0\ninmass.tab 0\nmobile.asc\n0\nmobile.tab 0\ndepo.asc\n0\ndepo.tab 0\n55\n1\n30\n0.01\n1\n1\n1\n";
@@ -239,7 +239,7 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
       {"a snow method beyond 14 without the lines it reads", "1       method: temperature index",
        "15      method: temperature index", 148,
        "cannot read additional parameters for snow model methods 5 to 11 from valley.ini: [snow_model] method 15 "
-       "(valley.ini, line %) reads lines 42 to 63 of the section"},
+       "(valley.ini, line %) reads lines 44 to 65 of the section"},
       {"a misspelt key of a grid line", "defaultValue = 0.005;", "defaultvalue = 0.005;", 17,
        "error in control file valley.ini, line %: [standard_grids] the line of the grid max_ponding_storage holds "
        "the key \"defaultvalue\", which no grid line has; the closest key is defaultValue",

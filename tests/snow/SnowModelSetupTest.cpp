@@ -83,7 +83,7 @@ TEST(SnowModelSetup, ReadsFortyOneOrSixtyTwoLines) {
                 std::string::npos);
       if (c.line42.empty()) {
         EXPECT_NE(rig.Console().find("method " + std::to_string(c.method) + " (" ), std::string::npos) << rig.Console();
-        EXPECT_NE(rig.Console().find("reads lines 42 to 63 of the section"), std::string::npos) << rig.Console();
+        EXPECT_NE(rig.Console().find("reads lines 44 to 65 of the section"), std::string::npos) << rig.Console();
       }
     }
     if (c.code != 0) continue;
