@@ -444,7 +444,8 @@ int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_vie
                                     int32_t& count) {
   const std::optional<std::string_view> found = block.Find(key, KeyBlockReader::Occurrence::kLast);
   if (!found)
-    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it");
+    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it" +
+                                              block.NearMissText(key));
   const std::string_view text = *found;
   if (count <= 0) {
     const std::vector<int32_t> layers = KeyBlockReader::ParseIntList(key, text);

@@ -248,6 +248,9 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
        "holds the key \"filcode\", which no grid line has; the closest key is fillcode"},
       {"a misspelt grid name", "pond max_ponding_storage fillcode", "pond max_ponding_storag fillcode", 33,
        "max_ponding_storage not found in memory"},
+      {"a misspelt key of a land-use type", "  RootDepth = 1.2 1.2 1.2 1.2;", "  RootDeth = 1.2 1.2 1.2 1.2;", 29,
+       "landuse type 1: key \"RootDepth\" not found (the closest key of the block is RootDeth)",
+       "1 forest method = VariableDayCount"},
       {"water on the surface below 0", "surface_storage SurfStorSiltingUp 0 0 ",
        "surface_storage SurfStorSiltingUp 0 -5 ", 17,
        "error in control file valley.ini, line %: [variable_grids] default value of SurfStorSiltingUp is -5; it must "

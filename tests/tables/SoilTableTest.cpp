@@ -391,6 +391,9 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Soil table code 2: some values could not be read\n2 loam method"}},
       {"required key missing", Table({block("  alpha = 1.5 0.9;\n", "")}), 29,
        {"soil type 2: the key \"alpha\" is missing; the soil type needs it\n" + someValues}},
+      {"required key misspelt", Table({block("  alpha = 1.5 0.9;\n", "  alpah = 1.5 0.9;\n")}), 29,
+       {"soil type 2: the key \"alpha\" is missing; the soil type needs it (the closest key of the block is "
+        "alpah)\n"}},
       {"unreadable list value", Table({block("alpha = 1.5 0.9", "alpha = 1.5 abc")}), 29,
        {"soil type 2: key \"alpha\": value \"abc\" is not a number\n" + someValues}},
       {"list without a number", Table({block("alpha = 1.5 0.9", "alpha = ")}), 29,
