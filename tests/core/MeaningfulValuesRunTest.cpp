@@ -195,6 +195,8 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
        "8       time shift to local time", 0,
        "[coordinates] time shift is 8; the run goes on with it: the hour of a step is shifted within its day, not "
        "into the next or the previous one, and a step it moves past midnight counts as night"},
+      {"a time shift back into the evening", "0       time shift to local time", "-8      time shift to local time",
+       0, "the latest sunset at 20.4 h, so up to 4.4 h of daylight a day (before sunset) count as night"},
       {"a time shift of night hours only", "0       time shift to local time", "2       time shift to local time", 0,
        ""},
       {"a snow method beyond 14 with the lines it reads", "1       method: temperature index",
@@ -246,6 +248,8 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
        "pond max_ponding_storage"},
       {"a misspelt fill code", "pond max_ponding_storage fillcode = 0;", "pond max_ponding_storage filcode = 0;", 17,
        "holds the key \"filcode\", which no grid line has; the closest key is fillcode"},
+      {"a grid line without fill code", "pond max_ponding_storage fillcode = 0; ", "pond max_ponding_storage ", 17,
+       "(control file valley.ini, line %: the grid line of max_ponding_storage holds no \"fillcode = ...;\")"},
       {"a misspelt grid name", "pond max_ponding_storage fillcode", "pond max_ponding_storag fillcode", 33,
        "max_ponding_storage not found in memory"},
       {"a misspelt key of a land-use type", "  RootDepth = 1.2 1.2 1.2 1.2;", "  RootDeth = 1.2 1.2 1.2 1.2;", 29,
