@@ -35,7 +35,10 @@ constexpr std::string_view kModeBelow =
     "the soil model starts cold and leaves the cells of lakes unsaturated, while the channel routing, the surface "
     "routing and the snow model (its glacier storages) read their sections of the storage content file";
 constexpr std::string_view kModeAbove = kModeBelow;
-constexpr std::string_view kNeverMelts = "the snow accumulates and never melts (rain passes through)";
+// (a glacier cell's snow melts by the method of [ice_firn])
+constexpr std::string_view kNeverMelts =
+    "the snow accumulates and never melts outside glaciers (rain passes through); on glacier cells it melts as "
+    "[ice_firn] says";
 
 const std::vector<Number> kNumbers = {
     // ---------------------------------------------------------------- set-up
