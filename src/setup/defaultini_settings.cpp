@@ -141,11 +141,21 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
 void defaultini::WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const {
   std::string keys;
-  for (const char* key : kKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+  std::vector<std::string_view> known;
+  for (const char* key : kKeys) {
+    keys += (keys.empty() ? "" : ", ") + std::string(key);
+    known.emplace_back(key);
+  }
+  // the word before its "=" may be a key a letter or two off
+  std::string_view typed = line.substr(0, line.find('='));
+  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+  while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
+  const std::string_view closest = line.find('=') != std::string_view::npos ? ClosestSpelling(typed, known) : "";
   const std::string origin = ControlFileReader::OriginOf(fileName, lineNumber);
   *log_ << "WARNING: control file " << origin << ", line " << lineNumber << ": \""
         << std::string(line.substr(0, 200)) << "\" holds none of the keys of [output_interval] (" << keys
-        << ") and is ignored" << DiagnosticsLog::kEndMarker;
+        << ") and is ignored" << (closest.empty() ? "" : "; the closest key is " + std::string(closest))
+        << DiagnosticsLog::kEndMarker;
 }
 
 void defaultini::WarnRepeatedKeyLines(const std::string& fileName, const char* key,

@@ -178,6 +178,8 @@ TEST(MeaningfulValuesRun, AValueWithAMeaningIsTakenAndOneNoComputationCanUseIsRe
       {"a root depth of 200 m", "  RootDepth = 1.2 1.2 1.2 1.2;", "  RootDepth = 200 1.2 1.2 1.2;", 0,
        "key \"RootDepth\": 200 (value 1) lies outside the advised 0 to 10 (valley.ini, line %); the run goes on with "
        "it: the cells take it"},
+      {"a misspelt key of [output_interval]", "WriteAsciiGrids = 1", "WriteAsciGrids = 1", 0,
+       "and is ignored; the closest key is WriteAsciiGrids"},
       {"an irrigation method without rule", "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6", "1 sprinkler 5 2 20 3.45", 0,
        "[irrigation_table] method is 5, outside the advised 1, 2, 3, 4; the run goes on with it: its cells keep the "
        "irrigation amount they start with (0 from a cold start): they are never irrigated"},
