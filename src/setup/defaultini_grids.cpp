@@ -197,7 +197,12 @@ void defaultini::RefuseUnknownGridKeys(std::string_view keys, const std::string&
     size_t begin = end;
     while (begin > 0 && !TextTokenReader::IsSpace(keys[begin - 1]) && keys[begin - 1] != ';') --begin;
     const std::string_view key = keys.substr(begin, end - begin);
-    if (std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) continue;
+    // only a word that can be a key's name: free text such as "1 = on" is left alone
+    const bool name = !key.empty() && std::isalpha(static_cast<unsigned char>(key.front())) &&
+                      std::all_of(key.begin(), key.end(), [](char ch) {
+                        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                      });
+    if (!name || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) continue;
     const std::string_view closest = ClosestSpelling(key, kKeys);
     std::string known;
     for (std::string_view k : kKeys) known += (known.empty() ? "" : ", ") + std::string(k);
