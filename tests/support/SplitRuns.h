@@ -16,18 +16,6 @@
 
 namespace kavro_test {
 
-// A number of the run's water balance entry: the value after `label` (the
-// first such label after `after`).
-inline double BalanceFigure(const std::string& output, const std::string& label, const std::string& after = "") {
-  const size_t entry = output.find("water balance of the run [mm over the catchment]: ");
-  EXPECT_NE(entry, std::string::npos) << Tail(output);
-  if (entry == std::string::npos) return std::nan("");
-  const size_t from = output.find(after, entry);
-  const size_t at = output.find(label + " ", from);
-  EXPECT_NE(at, std::string::npos) << label;
-  return at == std::string::npos ? std::nan("") : std::stod(output.substr(at + label.size() + 1));
-}
-
 // The rows of a statistics, routing, reservoir or abstraction file, each
 // value as printed, by their date (day and hour of the example's month).
 using Rows = std::map<std::pair<int, int>, std::vector<std::string>>;
