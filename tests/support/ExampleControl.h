@@ -242,9 +242,12 @@ inline std::string Tail(const std::string& output) {
 inline double BalanceFigure(const std::string& output, const std::string& label) {
   const size_t entry = output.find("INFO: water balance of the run [mm over the catchment]: ");
   if (entry == std::string::npos) return std::nan("");
-  const size_t at = output.find(" " + label + " ", entry);
-  if (at == std::string::npos || at > output.find('\n', entry)) return std::nan("");
-  return std::stod(output.substr(at + label.size() + 2));
+  const size_t end = output.find('\n', entry);
+  // the label as a whole word: after a space or an opening bracket ("(precipitation 102.4")
+  for (size_t at = output.find(label + " ", entry); at != std::string::npos && at < end;
+       at = output.find(label + " ", at + 1))
+    if (output[at - 1] == ' ' || output[at - 1] == '(') return std::stod(output.substr(at + label.size() + 1));
+  return std::nan("");
 }
 
 // The control text with the switch of a sub-model (the line after its section header) set to 0.
