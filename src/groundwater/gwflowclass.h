@@ -332,15 +332,19 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
-  // the cut of the exchange: the active cells of the top layer from the highest head down, and the share of each
-  // cell's outflows cut (per cell of the band)
+  // the cut of the exchange: the cells it may reach (the overdrawn ones and the neighbours of every cut), the
+  // same cells as a heap in the order of a pass (from the highest head down), per row of the band its
+  // overdrawn columns (in the row's slice of overdrawnColumns_, counted in rowOverdrawn_), and per cell of the
+  // band the share of its outflows cut and whether it is one of the cells (both back at 0 after the cut)
   struct HeadOrder {
     double head;
     int32_t row, column;
     double change;  // of the cell's exchange with the soil [m/s]
   };
-  std::vector<HeadOrder> exchangeOrder_;
+  std::vector<HeadOrder> exchangeOrder_, passOrder_;
+  std::vector<int32_t> overdrawnColumns_, rowOverdrawn_;
   std::vector<double> outflowCut_;
+  std::vector<uint8_t> exchangeReached_;
   // the water of the step's sub-steps so far [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
   std::vector<double> waterBlocks_;

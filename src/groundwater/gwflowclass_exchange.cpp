@@ -130,19 +130,27 @@ void gwflowclass::HandBaseflowToSoil() {
   const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_,
                drainable = drainableGroundwater_;
   const double dt = SubstepSeconds();
-  // per row: whether a column was asked for more than it can give [mm]
-  std::vector<double>& overdrawn = rowChange_;
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1, band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
+  if (drainable && overdrawnColumns_.size() != band * width) {
+    overdrawnColumns_.assign(band * width, 0);
+    rowOverdrawn_.assign(band, 0);
+    outflowCut_.assign(band * width, 0.0);
+    exchangeReached_.assign(band * width, 0);
+  }
   domain_.ForEachRow([&](int32_t r) {
     double sum = 0.0;
-    bool over = false;
+    int32_t over = 0;
+    const size_t row = static_cast<size_t>(r - firstRow_);
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
         baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
         sum += baseflow[r][c];
-        over = over || (drainable && baseflow[r][c] * dt * 1000.0 > drainable[r][c]);
+        // the columns asked for more than they can give: the same test as the cut's with nothing cut yet
+        if (drainable && Active(r, c) && baseflow[r][c] * dt - drainable[r][c] / 1000.0 > 0.0)
+          overdrawnColumns_[row * width + static_cast<size_t>(over++)] = c;
       }
     finiteWatch_.Watch(sum);
-    overdrawn[static_cast<size_t>(r - firstRow_)] = over ? 1.0 : 0.0;
+    if (drainable) rowOverdrawn_[row] = over;
   });
 }
 
@@ -158,10 +166,15 @@ void gwflowclass::HandBaseflowToSoil() {
 // may need a few more. The exchange then moves each face's cut water back
 // from the receiver to the giver, so nothing is made or lost whatever the
 // passes reached; cells no cut reaches keep their exchange to the last bit.
-// Serial, and only in a sub-step that needs it.
+//
+// Only an overdrawn column, or a neighbour of a cut one, can be short: the
+// passes take those cells alone, in the order a pass over every cell would
+// take them, a neighbour reached in a pass joining it where its head still
+// comes, so the cuts are those of passes over every cell. Serial over those
+// cells (the order of the passes is the cut's meaning), and only in a
+// sub-step that needs it; the overdrawn columns were found per row.
 bool gwflowclass::KeepExchangeWithinSoilWater() {
   if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return false;
-  if (std::all_of(rowChange_.begin(), rowChange_.end(), [](double over) { return over == 0.0; })) return false;
   constexpr int32_t kPasses = 50;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   // the line solver takes the flows between rows from the heads at the start of the sub-step
@@ -170,9 +183,31 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
                baseflow = baseflow_, drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
   const double nodata = Nodata(), dt = SubstepSeconds();
   const size_t width = static_cast<size_t>(ncols) + 1;
-  const auto cutOf = [&](int32_t r, int32_t c) -> double& {
-    return outflowCut_[static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c)];
+  const auto at = [&](int32_t r, int32_t c) {
+    return static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c);
   };
+  const auto cutOf = [&](int32_t r, int32_t c) -> double& { return outflowCut_[at(r, c)]; };
+  // the order of a pass: the highest head first, then by row and column
+  const auto before = [](const HeadOrder& a, const HeadOrder& b) {
+    if (a.head != b.head) return a.head > b.head;
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  };
+  const auto later = [&](const HeadOrder& a, const HeadOrder& b) { return before(b, a); };
+  // the cells the cut may reach
+  exchangeOrder_.clear();
+  const auto reach = [&](int32_t r, int32_t c) {
+    if (r < firstRow_ || r > lastRow_ || c < 1 || c > ncols || !Active(r, c)) return false;
+    uint8_t& reached = exchangeReached_[at(r, c)];
+    if (reached) return false;
+    reached = 1;
+    exchangeOrder_.push_back({h[r][c], r, c, 0.0});
+    return true;
+  };
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    for (int32_t k = 0; k < rowOverdrawn_[row]; ++k) reach(r, overdrawnColumns_[row * width + static_cast<size_t>(k)]);
+  }
+  if (exchangeOrder_.empty()) return false;
   // the water crossing the face towards the next column (row) during dt [m3], the same from both sides
   const auto eastward = [&](int32_t r, int32_t c) {
     return (h[r][c] - h[r][c + 1]) / Dx(r, c) * tx[r][c] * Dy(r, c) * dt;
@@ -195,19 +230,15 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(true, southward(r, c), r + 1, c);
     if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(true, -eastward(r, c - 1), r, c - 1);
   };
-  outflowCut_.assign(static_cast<size_t>(lastRow_ - firstRow_ + 1) * width, 0.0);
-  exchangeOrder_.clear();
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Active(r, c)) exchangeOrder_.push_back({h[r][c], r, c, 0.0});
-  std::sort(exchangeOrder_.begin(), exchangeOrder_.end(), [](const HeadOrder& a, const HeadOrder& b) {
-    if (a.head != b.head) return a.head > b.head;
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
-  });
   bool grew = true;
   for (int32_t pass = 0; pass < kPasses && grew; ++pass) {
     grew = false;
-    for (const HeadOrder& cell : exchangeOrder_) {
+    passOrder_.assign(exchangeOrder_.begin(), exchangeOrder_.end());
+    std::make_heap(passOrder_.begin(), passOrder_.end(), later);
+    while (!passOrder_.empty()) {
+      std::pop_heap(passOrder_.begin(), passOrder_.end(), later);
+      const HeadOrder cell = passOrder_.back();
+      passOrder_.pop_back();
       const int32_t r = cell.row, c = cell.column;
       // a fixed head is a boundary: it gives what its neighbours take
       if (fixedHead[r][c] != nodata) continue;
@@ -217,9 +248,14 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
       const double missing = baseflow[r][c] * dt + lost / area - drainable[r][c] / 1000.0;  // [m]
       if (!(missing > 0.0 && outflow > 0.0)) continue;
       const double cut = std::min(1.0, missing * area / outflow);
-      if (cut > cutOf(r, c)) {
-        cutOf(r, c) = cut;
-        grew = true;
+      if (cut <= cutOf(r, c)) continue;
+      cutOf(r, c) = cut;
+      grew = true;
+      // the neighbours now receive less: those still to come in this pass join it, the others the next one
+      for (const auto& [nr, nc] : {std::pair{r - 1, c}, std::pair{r, c + 1}, std::pair{r + 1, c}, std::pair{r, c - 1}}) {
+        if (!reach(nr, nc) || !before(cell, exchangeOrder_.back())) continue;
+        passOrder_.push_back(exchangeOrder_.back());
+        std::push_heap(passOrder_.begin(), passOrder_.end(), later);
       }
     }
   }
@@ -232,8 +268,10 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     cell.change = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
     changed = changed || cell.change != 0.0;
   }
-  // the heads change once every face was taken at the solver's heads
+  // the heads change once every face was taken at the solver's heads; the cells are left as found
   for (const HeadOrder& cell : exchangeOrder_) {
+    cutOf(cell.row, cell.column) = 0.0;
+    exchangeReached_[at(cell.row, cell.column)] = 0;
     if (cell.change == 0.0) continue;
     baseflow[cell.row][cell.column] += cell.change;
     h[cell.row][cell.column] -= cell.change * dt / s[cell.row][cell.column];
