@@ -332,19 +332,20 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
-  // the cut of the exchange: the cells it may reach (the overdrawn ones and the neighbours of every cut), the
-  // same cells as a heap in the order of a pass (from the highest head down), per row of the band its
-  // overdrawn columns (in the row's slice of overdrawnColumns_, counted in rowOverdrawn_), and per cell of the
-  // band the share of its outflows cut and whether it is one of the cells (both back at 0 after the cut)
-  struct HeadOrder {
-    double head;
-    int32_t row, column;
-    double change;  // of the cell's exchange with the soil [m/s]
+  // The cut of the exchange, per row of the band a slice of ncols + 1 entries (a list of columns, with its
+  // count per row): the columns a pass takes (the overdrawn ones first, then the neighbours of the cuts that
+  // grew), the columns of the next pass, those whose cut grew, and every column reached; per cell of the
+  // band the share of its outflows cut and whether it is reached or listed for the next pass (both back at 0
+  // after the cut), and per listed column a value (the new cut of a pass, then the change of the exchange).
+  struct ColumnLists {
+    std::vector<int32_t> columns, count;
+    int32_t* Row(size_t row, size_t width) { return columns.data() + row * width; }
   };
-  std::vector<HeadOrder> exchangeOrder_, passOrder_;
-  std::vector<int32_t> overdrawnColumns_, rowOverdrawn_;
-  std::vector<double> outflowCut_;
-  std::vector<uint8_t> exchangeReached_;
+  ColumnLists passColumns_, nextColumns_, grownColumns_, reachedColumns_;
+  std::vector<double> outflowCut_, columnValue_;
+  std::vector<uint8_t> cutMark_;
+  std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
+  void PrepareExchangeCut();
   // the water of the step's sub-steps so far [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
   std::vector<double> waterBlocks_;
