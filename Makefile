@@ -42,7 +42,15 @@ NORMAL_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWit
 
 all: build
 
+# Seconds the package step waits for another package manager (another
+# `make deps`, an unattended upgrade) to let go of its lock before it gives up.
+APT_LOCK_WAIT ?= 600
+
 # Installs those of the packages $(1) that are missing (through sudo when not root).
+# apt-get fails at once on a lock another package manager holds (apt-get
+# update has no wait for the lists' lock at all): each apt-get runs again
+# every 5 s while that is its failure, for APT_LOCK_WAIT seconds in all,
+# and the lock and its holder are named when it waits and when it gives up.
 define install_missing
 @missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
@@ -50,8 +58,23 @@ define install_missing
 	if [ -n "$$missing" ]; then \
 	  echo "installing:$$missing"; \
 	  SUDO=""; [ "$$(id -u)" -ne 0 ] && SUDO=sudo; \
-	  $$SUDO apt-get update -qq && \
-	  DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq --no-install-recommends $$missing; \
+	  start=$$(date +%s); \
+	  apt_waiting() { \
+	    said=""; errors=$$(mktemp); \
+	    while :; do \
+	      $$SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$$@" 2>"$$errors" && { cat "$$errors" >&2; rm -f "$$errors"; return 0; }; \
+	      lock=$$(sed -n 's/^E: Could not get lock \([^ ]*\)\. It is held by .*/\1/p' "$$errors" | head -n 1); \
+	      waited=$$(( $$(date +%s) - start )); \
+	      if [ -z "$$lock" ] || [ "$$waited" -ge "$(APT_LOCK_WAIT)" ]; then \
+	        cat "$$errors" >&2; rm -f "$$errors"; \
+	        [ -z "$$lock" ] || echo "the package step waited $$waited s for $$lock, which another package manager holds; run make again once it has finished (APT_LOCK_WAIT=<seconds> waits longer)" >&2; \
+	        return 100; \
+	      fi; \
+	      [ -n "$$said" ] || echo "waiting for $$lock, which another package manager holds ($$(sed -n 's/^E: Could not get lock [^ ]* It is held by //p' "$$errors" | head -n 1)); at most $(APT_LOCK_WAIT) s"; \
+	      said=1; sleep 5; \
+	    done; \
+	  }; \
+	  apt_waiting update -qq && apt_waiting install -y -qq --no-install-recommends $$missing; \
 	fi
 endef
 

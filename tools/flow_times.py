@@ -10,10 +10,14 @@
               1 east, 2 south-east, 4 south, 8 south-west, 16 west, 32 north-west, 64 north, 128 north-east.
               0 marks a cell without outflow (a sink, or the outlet of the catchment). Row 1 is north.
 --zones       the sub-basin grid (the zone grid, which is also zonegrid_soilmodel): its cells other than nodata
-              are the catchment, its values the sub-basins. Every grid must have its geometry.
+              are the catchment, its values the sub-basins (whole numbers). Every grid must have its geometry.
 --velocity    flow velocity in m/s: one number for every cell, or an ASCII grid of it.
 --output      the grid to write; it takes the zone grid's header, nodata outside the catchment. It must not be
               one of the input grids (also not under another name or as a link to one): that ends the tool.
+
+The grids are read by tools/ascii_grid.py (the header by its key words, in any order). A grid or an argument the
+tool cannot use ends it with one line that names the file and the line or cell, or the argument, and why: exit 1
+(2 for an argument it does not know).
 
 A cell's water follows the directions from the cell's centre until the next cell belongs to another
 sub-basin, lies outside the catchment or the grid, or the cell has no outflow: that last cell is the
@@ -23,7 +27,6 @@ the velocity of the cell it lies in: a step between two neighbours is half in ea
 outflow). So with one velocity v, the time is (flow length to the outlet's centre + half the outlet's step)
 / v. Kavro makes the seconds into whole time steps, rounded up.
 """
-import argparse
 import math
 import sys
 
@@ -31,7 +34,9 @@ try:
     import numpy as np
 except ImportError:
     sys.exit("flow_times.py needs numpy: apt-get install python3-numpy")
+from ascii_grid import AsciiGrid, GridError, write_grid  # noqa: E402
 from same_file import same_file  # noqa: E402
+from tool_arguments import ArgumentParser  # noqa: E402
 
 # code -> (row step, column step); rows grow southwards
 COMPASS = {1: (-1, 0), 2: (-1, 1), 3: (0, 1), 4: (1, 1), 5: (1, 0), 6: (1, -1), 7: (0, -1), 8: (-1, -1)}
@@ -41,47 +46,7 @@ NO_OUTFLOW = 0
 
 
 class InputError(Exception):
-    """A grid this tool cannot use; the text names the file and, where it is one, the cell."""
-
-
-class Grid:
-    """An ASCII grid: the six header lines as written, their numbers and the values (row 1 first)."""
-
-    def __init__(self, path):
-        self.path = path
-        try:
-            with open(path) as f:
-                lines = f.read().split('\n')
-        except OSError as error:
-            raise InputError("%s: %s" % (path, error.strerror))
-        if not lines[0][:4].lower() == 'ncol':
-            raise InputError("%s: no ASCII grid (it does not start with ncols)" % path)
-        try:
-            self.header_lines = [line.strip() for line in lines[:6]]
-            numbers = [float(line.split()[1]) for line in self.header_lines]
-        except (IndexError, ValueError):
-            raise InputError("%s: the six header lines are not each a word and a number" % path)
-        self.ncols, self.nrows = int(numbers[0]), int(numbers[1])
-        self.xll, self.yll, self.cellsize, self.nodata = numbers[2:]
-        tokens = ' '.join(lines[6:]).split()
-        if len(tokens) != self.ncols * self.nrows:
-            raise InputError("%s: %d values, the header announces %d x %d" %
-                             (path, len(tokens), self.nrows, self.ncols))
-        try:
-            values = np.array(tokens, dtype=float)
-        except ValueError:
-            raise InputError("%s: a value is no number" % path)
-        if not np.all(np.isfinite(values)):
-            raise InputError("%s: a value is nan or inf" % path)
-        self.values = values.reshape(self.nrows, self.ncols)
-
-    def check_geometry(self, model):
-        """The check Kavro makes: columns, rows and cell size equal, the corner's whole parts equal."""
-        if (self.ncols, self.nrows, self.cellsize) != (model.ncols, model.nrows, model.cellsize) or \
-                (int(self.xll), int(self.yll)) != (int(model.xll), int(model.yll)):
-            raise InputError("%s: geometry %d x %d cells of %g at (%g, %g), the zone grid's %d x %d of %g at (%g, %g)"
-                             % (self.path, self.ncols, self.nrows, self.cellsize, self.xll, self.yll,
-                                model.ncols, model.nrows, model.cellsize, model.xll, model.yll))
+    """A grid or argument this tool cannot use; the text names the file or argument and, where it is one, the cell."""
 
 
 def _cell(index, ncols):
@@ -96,11 +61,13 @@ def _refuse(path, what, bad, ncols):
                          (path, cells.size, what, _cell(int(cells[0]), ncols)))
 
 
-def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path='flow directions'):
+def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path='flow directions',
+                 velocity_name='the velocity'):
     """Seconds from each cell of the catchment to its sub-basin's outlet (NaN outside the catchment).
 
     directions, subbasins: arrays of one shape; a subbasins value of NaN lies outside the catchment.
-    velocity: m/s, a number or an array of that shape. codes: direction code -> (row step, column step)."""
+    velocity: m/s, a number or an array of that shape, named velocity_name in a refusal. codes: direction code ->
+    (row step, column step)."""
     nrows, ncols = subbasins.shape
     inside = ~np.isnan(subbasins).ravel()
     code = directions.ravel()
@@ -108,7 +75,7 @@ def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path=
     _refuse(path, "hold no direction code (%s)" % ', '.join(str(c) for c in [NO_OUTFLOW] + sorted(codes)),
             inside & ~np.isin(code, [NO_OUTFLOW] + list(codes)), ncols)
     usable = (velocity > 0) & np.isfinite(velocity)
-    _refuse('the velocity', "have no finite velocity above 0", inside & ~usable, ncols)
+    _refuse(velocity_name, "have no finite velocity above 0", inside & ~usable, ncols)
 
     cells = np.arange(nrows * ncols)
     rows, columns = cells // ncols, cells % ncols
@@ -124,21 +91,26 @@ def travel_times(directions, subbasins, velocity, cellsize, codes=COMPASS, path=
     downstream = np.where(flows_on, downstream, cells)
 
     half_step = 0.5 * cellsize * np.where((step_r != 0) & (step_c != 0), math.sqrt(2.0), 1.0)
-    with np.errstate(divide='ignore', invalid='ignore'):
+    # a velocity near the smallest number overflows: refused below, once the times are summed
+    with np.errstate(divide='ignore', invalid='ignore', over='ignore'):
         # centre to centre of the next cell, half in each; at the outlet, half its own step
         to_next = np.where(flows_on, half_step / velocity + half_step / velocity[downstream], 0.0)
         last = np.where(inside & ~flows_on, half_step / velocity, 0.0)
 
-    # pointer jumping: after k rounds each cell has summed the first 2^k steps of its path
-    total, ahead = to_next.copy(), downstream.copy()
-    for _ in range(max(1, int(cells.size).bit_length() + 1)):
-        if np.array_equal(ahead[ahead], ahead):
-            break
-        total += total[ahead]
-        ahead = ahead[ahead]
+        # pointer jumping: after k rounds each cell has summed the first 2^k steps of its path
+        total, ahead = to_next.copy(), downstream.copy()
+        for _ in range(max(1, int(cells.size).bit_length() + 1)):
+            if np.array_equal(ahead[ahead], ahead):
+                break
+            total += total[ahead]
+            ahead = ahead[ahead]
     # a path that runs into a loop never reaches an outlet
     _refuse(path, "drain into a loop of flow directions", inside & ~(inside & ~flows_on)[ahead], ncols)
-    return np.where(inside, total + last[ahead], np.nan).reshape(nrows, ncols)
+    with np.errstate(over='ignore', invalid='ignore'):
+        times = np.where(inside, total + last[ahead], np.nan)
+    _refuse(velocity_name, "get a travel time beyond any number (the velocity is too small)",
+            inside & ~np.isfinite(times), ncols)
+    return times.reshape(nrows, ncols)
 
 
 def refuse_input_as_output(output, inputs):
@@ -150,15 +122,28 @@ def refuse_input_as_output(output, inputs):
                              (output, option, path))
 
 
-def write_grid(path, header_lines, values, nodata_text):
-    with open(path, 'w') as f:
-        f.write('\n'.join(header_lines) + '\n')
-        for row in values:
-            f.write(' '.join(nodata_text if np.isnan(v) else '%.1f' % v for v in row) + '\n')
+def time_text(seconds):
+    """A travel time as written: tenths of a second, and a time too short for them with its own digits, so that no
+    cell of the catchment gets 0."""
+    return '%.1f' % seconds if seconds >= 0.05 else '%.3g' % seconds
+
+
+def read_velocity(text, zones):
+    """--velocity: a number, or the name of a grid of the zone grid's geometry."""
+    try:
+        return float(text), '--velocity %s' % text
+    except ValueError:
+        pass
+    try:
+        grid = AsciiGrid(text)
+    except GridError as error:
+        raise InputError("--velocity %s is no number, and %s" % (text, error))
+    grid.check_geometry(zones, "the zone grid's")
+    return np.where(grid.valid, grid.values, np.nan), text
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Travel time of each cell to its sub-basin's outlet [s], the "
+    parser = ArgumentParser(description="Travel time of each cell to its sub-basin's outlet [s], the "
                                                  "flow_times grid of Kavro.")
     parser.add_argument('--directions', required=True, help='ASCII grid of D8 flow directions')
     parser.add_argument('--zones', required=True, help='ASCII grid of the sub-basins (the zone grid)')
@@ -174,20 +159,20 @@ def main(argv=None):
         except ValueError:
             inputs.append(('--velocity', args.velocity))
         refuse_input_as_output(args.output, inputs)
-        zones = Grid(args.zones)
-        directions = Grid(args.directions)
-        directions.check_geometry(zones)
-        try:
-            velocity = float(args.velocity)
-        except ValueError:
-            grid = Grid(args.velocity)
-            grid.check_geometry(zones)
-            velocity = grid.values
-        subbasins = np.where(zones.values == zones.nodata, np.nan, zones.values)
+        zones = AsciiGrid(args.zones)
+        if not zones.valid.any():
+            raise InputError("%s: no cell of the catchment: every cell holds the nodata value %g" %
+                             (args.zones, zones.nodata))
+        zones.refuse_fractions(zones.valid, 'sub-basin code')
+        directions = AsciiGrid(args.directions)
+        directions.check_geometry(zones, "the zone grid's")
+        velocity, velocity_name = read_velocity(args.velocity, zones)
+        subbasins = np.where(zones.valid, zones.values, np.nan)
         times = travel_times(directions.values, subbasins, velocity, zones.cellsize, CODES[args.codes],
-                             args.directions)
-        write_grid(args.output, zones.header_lines, times, zones.header_lines[5].split()[1])
-    except InputError as error:
+                             args.directions, velocity_name)
+        nodata_text = zones.header_lines()[5].split()[1]
+        write_grid(args.output, zones.header_lines(), times, lambda v: nodata_text if np.isnan(v) else time_text(v))
+    except (InputError, GridError) as error:
         sys.exit("flow_times.py: %s" % error)
     except OSError as error:
         sys.exit("flow_times.py: %s: %s" % (args.output, error.strerror))

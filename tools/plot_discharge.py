@@ -25,6 +25,9 @@ too much water. A row pairs with the observed record of its own date; like the r
 observed values above 0, and log-NSE only pairs whose simulated value is above 0 too. The panels show the
 period, with NSE, KGE and PBIAS in their titles; --log draws the discharge on a logarithmic axis.
 Gauges: every sub-basin with an observed column, else every column of the statistics file; --gauge chooses.
+A --column needs --observed, a sub-basin of the statistics file and a column the observed file has; a column of
+the control file beyond the observed file's is said and not compared, as in the run. Rows whose value is nan,
+infinite or -9999 are said, drawn as gaps and left out of the scores; a gauge without any value ends the tool.
 The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it; a name without
 a suffix gets ".png". An --output that is one of the files read (under any name or link, with that suffix), a
 folder or an empty name ends the tool before anything is written, as does an argument it does not know.
@@ -50,6 +53,11 @@ NO_FIT = -9999.0
 PLOTTING_PACKAGE = 'python3-matplotlib'
 
 
+def has_value(simulated):
+    """Whether a row of the statistics holds a discharge: not nan or infinite, and not the run's nodata."""
+    return math.isfinite(simulated) and simulated != NO_FIT
+
+
 class InputError(Exception):
     """A file this tool cannot read as the run writes or reads it; the text names file and line."""
 
@@ -69,6 +77,7 @@ class DischargeTable:
         self.columns = []
         self.description = ''
         self.dates = []
+        self.lines = []  # the line of the file of each row
         self.values = []  # per column, a list of one value per row
         self.fit = {}
         self._read()
@@ -89,6 +98,7 @@ class DischargeTable:
         starts = [0] + [n for n in range(1, len(self.dates)) if self.dates[n] <= self.dates[n - 1]]
         first = starts[-1]
         self.dates = self.dates[first:]
+        self.lines = self.lines[first:]
         self.values = [values[first:] for values in self.values]
         return len(starts), first + 4
 
@@ -118,6 +128,7 @@ class DischargeTable:
                                  (self.path, number + 1, len(parts), 4 + len(self.columns)))
             try:
                 self.dates.append(_row_date(*(int(p) for p in parts[:4])))
+                self.lines.append(number + 1)
                 for values, text in zip(self.values, parts[4:]):
                     values.append(float(text))
             except ValueError as error:
@@ -165,6 +176,9 @@ def read_observed(path):
         except (TypeError, ValueError) as error:
             raise InputError("%s, line %d: no record of a date of four whole numbers and values (%s)" %
                              (path, number + 1, error))
+        endless = next((v for v in values if math.isinf(v)), None)
+        if endless is not None:
+            raise InputError("%s, line %d: %g is no discharge" % (path, number + 1, endless))
         if columns is None:
             columns = len(values)
         if len(values) != columns or columns == 0:
@@ -334,7 +348,7 @@ def score(table, code, observed, column, period):
     pairs = []
     for date, simulated in zip(table.dates, table.values[c]):
         value = by_date.get(date)
-        if value is not None and value > 0 and in_period(date, period):
+        if value is not None and value > 0 and has_value(simulated) and in_period(date, period):
             pairs.append((simulated, value))
     return Scores(pairs)
 
@@ -382,9 +396,7 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
         import matplotlib.pyplot as plt
     except ImportError:
         raise InputError("the plot needs matplotlib: apt-get install %s" % PLOTTING_PACKAGE)
-    shown = [n for n, d in enumerate(table.dates) if in_period(d, period)]
-    if not shown:
-        raise InputError("%s: no rows within %s" % (table.path, period_text(period)))
+    shown = rows_within(table, period)
     dates = [table.dates[n] for n in shown]
     fig, axes = plt.subplots(len(gauges), 1, figsize=(11, 1.0 + 2.6 * len(gauges)), sharex=True, squeeze=False)
     for ax, code in zip(axes[:, 0], gauges):
@@ -400,7 +412,9 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
                 title += ", NSE %s, KGE %s, PBIAS %s" % (_figure(fit.nse, '%.3f').strip(),
                                                          _figure(fit.kge, '%.3f').strip(),
                                                          _figure(fit.pbias, '%+.1f%%').strip())
-        ax.plot(dates, [table.values[c][n] for n in shown], color='tab:blue', lw=0.9, label='simulated')
+        # a row without a value is a gap
+        ax.plot(dates, [table.values[c][n] if has_value(table.values[c][n]) else float('nan') for n in shown],
+                color='tab:blue', lw=0.9, label='simulated')
         ax.set_title(title, fontsize=10)
         ax.set_ylabel(table.unit(), fontsize=8)
         if logarithmic:
@@ -420,6 +434,30 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
         raise InputError("%s: cannot be written (%s)" % (output, error))
     finally:
         plt.close(fig)
+
+
+def rows_within(table, period):
+    shown = [n for n, d in enumerate(table.dates) if in_period(d, period)]
+    if not shown:
+        raise InputError("%s: no rows within %s" % (table.path, period_text(period)))
+    return shown
+
+
+def rows_without_value(table, code, period):
+    """Says how many rows of a gauge within the period hold no discharge (nan, infinite or the run's -9999), which
+    are gaps in the plot and left out of the scores; refuses a gauge without any value."""
+    c = table.column(code)
+    shown = rows_within(table, period)
+    empty = [n for n in shown if not has_value(table.values[c][n])]
+    if len(empty) == len(shown):
+        raise InputError("%s, sub-basin %s: none of the %d rows (%s) holds a discharge: each is nan, infinite or %g "
+                         "(the first on line %d)" % (table.path, code, len(shown), period_text(period), NO_FIT,
+                                                     table.lines[empty[0]]))
+    if empty:
+        print("%s, sub-basin %s: %d of the %d rows (%s) hold no discharge (nan, infinite or %g; the first on line %d, "
+              "%g): gaps in the plot, left out of the scores" %
+              (table.path, code, len(empty), len(shown), period_text(period), NO_FIT, table.lines[empty[0]],
+               table.values[c][empty[0]]))
 
 
 def png_name(output):
@@ -476,6 +514,8 @@ def main(argv=None):
             discharge, observed_path, columns = read_control(args.control)
         else:
             discharge, observed_path = args.discharge, args.observed
+            if args.column and not observed_path:
+                parser.error("--column %s: name the observed file with --observed" % args.column[0])
             columns = {}
             for pair in args.column:
                 code, _, number = pair.partition('=')
@@ -499,9 +539,22 @@ def main(argv=None):
                   "tables cover every pass, each later one against the observed records after the one before: user "
                   "guide 10.2)" % (discharge, passes, first_line))
         observed, note = None, None
-        if observed_path and os.path.isfile(observed_path):
+        # an observed file named on the command line is read; the run's may not be there yet
+        if observed_path and (os.path.isfile(observed_path) or args.control is None):
             observed = read_observed(observed_path)
             width = len(observed[1][0]) if observed[1] else 0
+            for code, n in columns.items():
+                if code not in table.columns:
+                    if args.control is None:
+                        parser.error("--column %s=%d: %s has no sub-basin %s (it has %s)" %
+                                     (code, n, discharge, code, ' '.join(table.columns) or 'none'))
+                    print("sub-basin %s: observed column %d, but %s has no column of it: no comparison" %
+                          (code, n, discharge))
+                if args.control is None and n > width:
+                    parser.error("--column %s=%d: %s has %d value columns" % (code, n, observed_path, width))
+                if n > width:
+                    print("sub-basin %s: its observed column %d lies beyond the %d of %s: no comparison, as in the "
+                          "run" % (code, n, width, observed_path))
             # a column beyond the file's is none, as for the run
             columns = {code: n if n <= width else 0 for code, n in columns.items()}
         elif observed_path:
@@ -513,6 +566,7 @@ def main(argv=None):
             raise InputError("%s: no sub-basin column (its statistics code writes only dates)" % discharge)
         scores = {}
         for code in gauges:
+            rows_without_value(table, code, period)
             print_fit(table, code)
             if observed is not None and columns.get(code, 0) > 0:
                 scores[code] = score(table, code, observed, columns[code], period)

@@ -43,7 +43,6 @@ Choices, none of them fitted to the observed discharge:
 import math
 import os
 import re
-import shutil
 import subprocess
 import sys
 from datetime import date, timedelta
@@ -53,7 +52,9 @@ try:
     import numpy as np
 except ImportError:
     sys.exit("real_catchment.py needs numpy: apt-get install python3-numpy")
+from ascii_grid import AsciiGrid, GridError, read_text, write_grid  # noqa: E402
 from flow_times import ESRI, travel_times  # noqa: E402
+from flow_times import InputError as FlowTimesError  # noqa: E402
 from same_file import folder_overlap, same_file  # noqa: E402
 from tool_arguments import ArgumentParser  # noqa: E402
 
@@ -67,40 +68,35 @@ REGIONAL_RUNOFF = 329.0  # mm a year at the outlet gauge (README of the data)
 
 # ------------------------------------------------------------------ grids
 
+class InputError(Exception):
+    """Data this tool cannot use; the text names the file and the line, cell or class, and why."""
+
+
 class Grid:
-    def __init__(self, values, header):
-        self.values = values
-        self.header = header  # ncols, nrows, xll, yll, cellsize, nodata
+    """A grid of the data folder, its nodata cells NODATA whatever value the file marks them with."""
 
-    @property
-    def valid(self):
-        return self.values != self.header['nodata']
+    def __init__(self, path, model=None):
+        self.source = AsciiGrid(path)
+        if model is not None:
+            self.source.check_geometry(model.source, "dem.asc's")
+        self.valid = self.source.valid
+        self.values = np.where(self.valid, self.source.values, NODATA)
+        self.header = {'ncols': self.source.ncols, 'nrows': self.source.nrows, 'xll': self.source.xll,
+                       'yll': self.source.yll, 'cellsize': self.source.cellsize}
 
+    def refuse_fractions(self, inside, what):
+        self.source.refuse_fractions(inside, what)
 
-def read_grid(path):
-    header = {}
-    try:
-        with open(path) as f:
-            for _ in range(6):
-                key, value = f.readline().split()[:2]
-                header[key.lower()] = float(value)
-        values = np.loadtxt(path, skiprows=6)
-        h = {'ncols': int(header['ncols']), 'nrows': int(header['nrows']), 'xll': header['xllcorner'],
-             'yll': header['yllcorner'], 'cellsize': header['cellsize'], 'nodata': header['nodata_value']}
-    except (ValueError, KeyError) as error:
-        sys.exit("real_catchment.py: %s: no ASCII grid of six header lines and numbers (%s)" % (path, error))
-    if values.shape != (h['nrows'], h['ncols']):
-        sys.exit("%s: %s values, header says %d x %d" % (path, values.shape, h['nrows'], h['ncols']))
-    return Grid(values, h)
+    def first_cell(self, inside):
+        """Where the first cell of `inside` stands in the file (None without one)."""
+        cells = np.flatnonzero(inside.ravel())
+        return self.source.place(int(cells[0])) if cells.size else None
 
 
-def write_grid(path, values, header, decimals=0):
-    with open(path, 'w') as f:
-        f.write("ncols %d\nnrows %d\nxllcorner %.1f\nyllcorner %.1f\ncellsize %g\nNODATA_value -9999\n" %
-                (header['ncols'], header['nrows'], header['xll'], header['yll'], header['cellsize']))
-        for row in values:
-            f.write(' '.join('-9999' if v == NODATA else '%.*f' % (decimals, v) for v in row))
-            f.write('\n')
+def write_run_grid(path, values, model, value_text=lambda v: '%.0f' % v):
+    """A grid of the run, with the elevation model's header as the program reads it, nodata -9999."""
+    write_grid(path, model.source.header_lines('-9999', corners=True), values,
+               lambda v: '-9999' if v == NODATA else value_text(v))
 
 
 def downstream(fdir, r, c):
@@ -132,7 +128,8 @@ def flow_order(fdir, valid):
             if inflows[d] == 0:
                 ready.append(d)
     if len(order) != len(cells):
-        sys.exit("fdir.asc holds a loop: %d of %d cells drain to no outlet" % (len(cells) - len(order), len(cells)))
+        raise InputError("fdir.asc holds a loop: %d of %d cells drain to no outlet" %
+                         (len(cells) - len(order), len(cells)))
     return order
 
 
@@ -207,17 +204,60 @@ def usda_texture(sand, clay):
     return found[0]
 
 
+def _number(path, line, text, what, low=None, whole=False):
+    """A number of a definition's row: finite, from `low` on, a whole number where `whole` asks for one."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not math.isfinite(value) or (low is not None and value < low) or (whole and value != int(value)):
+        raise InputError("%s, line %d: %s \"%s\" is no %s%s" %
+                         (path, line, what, text[:40], 'whole number' if whole else 'finite number',
+                          '' if low is None else ' from %g on' % low))
+    return value
+
+
+def class_rows(path, words_per_row, row_text):
+    """The rows of a class definition: a line of its key and the number of classes, a line of column names, then
+    one row of words_per_row words per line. Returns the number announced and [(line, words)]."""
+    lines = read_text(path, 'class definition').split('\n')
+    count = lines[0].split()
+    if len(count) != 2:
+        raise InputError("%s, line 1: not the key and the number of classes (\"%s\")" %
+                         (path, lines[0][:40]))
+    announced = int(_number(path, 1, count[1], count[0], 1, whole=True))
+    rows = []
+    for number, line in enumerate(lines[2:], 3):
+        words = line.split()
+        if not words:
+            continue
+        if len(words) != words_per_row:
+            raise InputError("%s, line %d: %d words, where a row is %s" % (path, number, len(words), row_text))
+        rows.append((number, words))
+    return announced, rows
+
+
 def read_soil_classes(path):
     """code -> list of horizons (upper mm, lower mm, clay %, sand %, bulk density)."""
+    announced, rows = class_rows(path, 7, 'the soil class, the horizon, its upper and lower depth [mm], clay and '
+                                          'sand [%] and bulk density')
     classes = {}
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) != 7 or not parts[0].isdigit():
-                continue
-            code, _, upper, lower, clay, sand, density = parts
-            classes.setdefault(int(code), []).append((float(upper), float(lower), float(clay), float(sand),
-                                                      float(density)))
+    for number, words in rows:
+        code = int(_number(path, number, words[0], 'the soil class', 1, whole=True))
+        horizon = int(_number(path, number, words[1], 'the horizon', 1, whole=True))
+        upper, lower = (_number(path, number, w, what, 0) for w, what in ((words[2], 'the upper depth'),
+                                                                          (words[3], 'the lower depth')))
+        clay, sand = (_number(path, number, w, what, 0) for w, what in ((words[4], 'clay'), (words[5], 'sand')))
+        density = _number(path, number, words[6], 'the bulk density', 0)
+        if lower <= upper:
+            raise InputError("%s, line %d: soil class %d, horizon %d ends at %g mm, not below its top at %g mm" %
+                             (path, number, code, horizon, lower, upper))
+        if horizon != len(classes.get(code, [])) + 1:
+            raise InputError("%s, line %d: soil class %d: horizon %d, where horizon %d follows" %
+                             (path, number, code, horizon, len(classes.get(code, [])) + 1))
+        classes.setdefault(code, []).append((upper, lower, clay, sand, density))
+    if len(classes) != announced:
+        raise InputError("%s: line 1 announces %d soil classes, the rows define %d" % (path, announced, len(classes)))
     return classes
 
 
@@ -230,11 +270,12 @@ def soil_table(classes, codes):
         if layers is None:
             layers = counts
         elif counts != layers:
-            sys.exit("soil %d: horizons %s differ from the others' %s" % (code, counts, layers))
+            raise InputError("soil_classdefinition.txt: soil class %d: horizons %s differ from the others' %s" %
+                             (code, counts, layers))
         try:
             textures = [usda_texture(h[3], h[2]) for h in horizons]
         except ValueError as error:
-            sys.exit("soil %d: %s" % (code, error))
+            raise InputError("soil_classdefinition.txt: soil class %d: %s" % (code, error))
         params = [CARSEL_PARRISH[t] for t in textures]
         sand, clay = horizons[0][3] / 100.0, horizons[0][2] / 100.0
         names = '/'.join(t.replace(' ', '_') for t in textures)
@@ -261,12 +302,16 @@ MID_MONTH_DAYS = [15, 46, 74, 105, 135, 166, 196, 227, 258, 288, 319, 349]
 
 def read_lai_classes(path):
     """class -> (name, twelve monthly LAI)."""
+    announced, rows = class_rows(path, 14, 'the class, its name and twelve monthly LAI')
     classes = {}
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) == 14 and parts[0].isdigit():
-                classes[int(parts[0])] = (parts[1], [float(v) for v in parts[2:]])
+    for number, words in rows:
+        code = int(_number(path, number, words[0], 'the class', 1, whole=True))
+        if code in classes:
+            raise InputError("%s, line %d: class %d is defined twice" % (path, number, code))
+        classes[code] = (words[1], [_number(path, number, w, 'the LAI of month %d' % (month + 1), 0)
+                                    for month, w in enumerate(words[2:])])
+    if len(classes) != announced:
+        raise InputError("%s: line 1 announces %d classes, the rows define %d" % (path, announced, len(classes)))
     return classes
 
 
@@ -347,7 +392,7 @@ def monthly_amplitudes(meteo, cells):
     tmin, days = read_netcdf(os.path.join(meteo, 'tmin.nc'), 'tmin')
     tmax, days_max = read_netcdf(os.path.join(meteo, 'tmax.nc'), 'tmax')
     if days != days_max:
-        sys.exit("tmin.nc and tmax.nc have different days")
+        raise InputError("tmin.nc and tmax.nc have different days")
     ranges = [[] for _ in range(12)]
     for t, day in enumerate(days):
         ranges[day.month - 1].extend(tmax[t, i, j] - tmin[t, i, j] for i, j in cells)
@@ -369,7 +414,7 @@ def write_station_file(path, title, cells, header, rows, cols, values, days, sca
         for t in range((END - START).days + 1):
             day = days[first + t]
             if day != START + timedelta(days=t):
-                sys.exit("%s: day %d of the record is %s" % (path, t, day))
+                raise InputError("%s: day %d of the record is %s" % (path, t, day))
             row = values[first + t]
             f.write("%d %02d %02d 24 " % (day.year, day.month, day.day) +
                     ' '.join('%.*f' % (decimals, row[k] * scale) for k in keys) + '\n')
@@ -378,12 +423,37 @@ def write_station_file(path, title, cells, header, rows, cols, values, days, sca
 # ------------------------------------------------------------------ observed discharge
 
 def read_gauge(path):
-    record = {}
-    with open(path) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) == 6 and parts[0].isdigit():
-                record[date(int(parts[0]), int(parts[1]), int(parts[2]))] = float(parts[5])
+    """day -> daily discharge [m3/s] of a gauge's record, NODATA where the record has its nodata value. Its head
+    lines come before the first record: year, month, day, hour, minute and the value."""
+    record, nodata, first = {}, NODATA, None
+    for number, line in enumerate(read_text(path, 'gauge record').split('\n'), 1):
+        words = line.split()
+        if first is None:
+            if words[:1] == ['nodata'] and len(words) > 1:
+                nodata = _number(path, number, words[1], 'nodata')
+            try:
+                if len(words) != 6:
+                    continue
+                [float(w) for w in words]
+            except ValueError:
+                continue
+            first = number
+        if not words:
+            continue
+        if len(words) != 6:
+            raise InputError("%s, line %d: %d words, where a record is year, month, day, hour, minute and the "
+                             "discharge" % (path, number, len(words)))
+        try:
+            day = date(*(int(_number(path, number, w, what, whole=True))
+                         for w, what in zip(words[:3], ('the year', 'the month', 'the day'))))
+        except ValueError as error:
+            raise InputError("%s, line %d: no day (%s)" % (path, number, error))
+        value = _number(path, number, words[5], 'the discharge')
+        record[day] = NODATA if value == nodata else value
+    if first is None:
+        raise InputError("%s: no record (a line of year, month, day, hour, minute and the discharge)" % path)
+    if not any(FIT_START <= day <= END and value != NODATA for day, value in record.items()):
+        raise InputError("%s: no discharge from %s to %s, the days the run is compared on" % (path, FIT_START, END))
     return record
 
 
@@ -731,6 +801,8 @@ def main():
     data, out = checked_folders(parser, args.data, args.scratch)
     try:
         build(data, out, args.evapotranspiration)
+    except (InputError, GridError, FlowTimesError) as error:
+        sys.exit("real_catchment.py: %s" % error)
     except OSError as error:
         sys.exit("real_catchment.py: %s: %s" % (error.filename, error.strerror))
 
@@ -738,17 +810,31 @@ def main():
 def build(data, out, evapotranspiration):
     morph = os.path.join(data, 'morph')
 
-    dem = read_grid(os.path.join(morph, 'dem.asc'))
+    # everything is read and checked before the first file is written
+    dem = Grid(os.path.join(morph, 'dem.asc'))
     header = dem.header
-    fdir = read_grid(os.path.join(morph, 'fdir.asc')).values
-    gauges = read_grid(os.path.join(morph, 'idgauges.asc')).values
-    landcover = read_grid(os.path.join(morph, 'landcover_1991.asc')).values
-    lai_class = read_grid(os.path.join(morph, 'LAI_class.asc')).values
-    soil = read_grid(os.path.join(morph, 'soil_class.asc')).values
-    valid = dem.valid & (fdir != NODATA)
-    for name, grid in (('landcover', landcover), ('LAI class', lai_class), ('soil class', soil)):
-        if np.any(valid & (grid == NODATA)):
-            sys.exit("%s: nodata inside the catchment" % name)
+    fdir_grid = Grid(os.path.join(morph, 'fdir.asc'), dem)
+    valid = dem.valid & fdir_grid.valid
+    grids = {name: Grid(os.path.join(morph, name + '.asc'), dem)
+             for name in ('idgauges', 'landcover_1991', 'LAI_class', 'soil_class')}
+    fdir_grid.refuse_fractions(valid, 'flow direction')
+    for name, grid in grids.items():
+        grid.refuse_fractions(valid if name != 'idgauges' else grid.valid, 'code')
+        if name != 'idgauges' and np.any(valid & ~grid.valid):
+            raise InputError("%s: nodata inside the catchment, the first at %s" %
+                             (grid.source.path, grid.first_cell(valid & ~grid.valid)))
+    fdir = fdir_grid.values
+    gauges = grids['idgauges'].values
+    landcover = grids['landcover_1991'].values
+    lai_class = grids['LAI_class'].values
+    soil = grids['soil_class'].values
+    for code in np.unique(gauges[grids['idgauges'].valid]):
+        here = grids['idgauges'].valid & (gauges == code)
+        if code < 1 or np.sum(here) > 1 or np.any(here & ~valid):
+            raise InputError("%s: gauge %g at %s: a gauge is a number from 1 on that marks one cell of the "
+                             "catchment (dem.asc and fdir.asc hold values there)" %
+                             (grids['idgauges'].source.path, code,
+                              grids['idgauges'].first_cell(here & ~valid if np.any(here & ~valid) else here)))
 
     zones, gauge_cells, links = subbasins(fdir, gauges, valid, header['cellsize'])
     zone_codes = sorted(int(c) for c in np.unique(zones[zones != NODATA]))
@@ -757,46 +843,64 @@ def build(data, out, evapotranspiration):
     upstream = dict(areas)
     for upper, (lower, _) in links.items():
         upstream[lower] += upstream[upper]
-    times = travel_times(fdir, np.where(valid, zones, np.nan), FLOW_VELOCITY, header['cellsize'], ESRI, 'fdir.asc')
+    times = travel_times(fdir, np.where(valid, zones, np.nan), FLOW_VELOCITY, header['cellsize'], ESRI,
+                         fdir_grid.source.path)
     flow_times = np.where(valid, times, NODATA)
     landuse = np.where(valid, np.where(landcover == 2, SEALED_CLASS, lai_class), NODATA)
 
-    for sub in ('grids', 'meteo', 'output', os.path.join('output', 'grids')):
-        os.makedirs(os.path.join(out, sub), exist_ok=True)
-    shutil.copyfile(os.path.join(morph, 'dem.asc'), os.path.join(out, 'grids', 'dem.asc'))
-    write_grid(os.path.join(out, 'grids', 'zones.asc'), np.where(valid, zones, NODATA), header)
-    write_grid(os.path.join(out, 'grids', 'landuse.asc'), landuse, header)
-    write_grid(os.path.join(out, 'grids', 'soil.asc'), np.where(valid, soil, NODATA), header)
-    write_grid(os.path.join(out, 'grids', 'flow_times.asc'), flow_times, header)
-
-    lai_classes = read_lai_classes(os.path.join(morph, 'LAI_classdefinition.txt'))
+    lai_path = os.path.join(morph, 'LAI_classdefinition.txt')
+    lai_classes = read_lai_classes(lai_path)
+    soil_path = os.path.join(morph, 'soil_classdefinition.txt')
+    soil_classes = read_soil_classes(soil_path)
+    for grid, code, defined, where in ((grids['LAI_class'], landuse, lai_classes, lai_path),
+                                       (grids['soil_class'], soil, soil_classes, soil_path)):
+        unknown = valid & ~np.isin(code, list(defined))
+        if np.any(unknown):
+            raise InputError("%s: class %g at %s is not defined in %s" %
+                             (grid.source.path, code[unknown][0], grid.first_cell(unknown), where))
+    unknown = valid & ~np.isin(landuse, list(LANDUSE))
+    if np.any(unknown):
+        raise InputError("%s: class %g at %s has no albedo, canopy resistance, roughness and root depth in this tool "
+                         "(classes %d to %d)" % (grids['LAI_class'].source.path, landuse[unknown][0],
+                                                  grids['LAI_class'].first_cell(unknown), min(LANDUSE), max(LANDUSE)))
     landuse_text = landuse_table(lai_classes, sorted(int(c) for c in np.unique(landuse[valid])))
-    soil_text = soil_table(read_soil_classes(os.path.join(morph, 'soil_classdefinition.txt')),
-                           sorted(int(c) for c in np.unique(soil[valid])))
+    soil_text = soil_table(soil_classes, sorted(int(c) for c in np.unique(soil[valid])))
+
+    # observed discharge: one column per gauge, in the order of the codes
+    gauge_dir = os.path.join(data, 'gauge')
+    observed_codes = sorted(gauge_cells)
+    records = {c: read_gauge(os.path.join(gauge_dir, '%05d.txt' % c)) for c in observed_codes}
 
     # meteorology
     meteo = os.path.join(data, 'meteo')
     first, _ = read_netcdf(os.path.join(meteo, 'pre.nc'), 'pre')
     rows, cols = first.shape[1], first.shape[2]
     cells = station_cells(dem, rows, cols)
-    sections = ''
+    series = []
     for name, stem, scale, decimals, method, extra, low, high, title in VARIABLES:
         values, days = read_netcdf(os.path.join(meteo, stem + '.nc'), stem)
         if values.shape[1:] != (rows, cols) or START not in days or END not in days:
-            sys.exit("%s.nc: %s cells over %s..%s" % (stem, values.shape[1:], days[0], days[-1]))
+            raise InputError("%s.nc: %s cells over %s..%s" % (stem, values.shape[1:], days[0], days[-1]))
         missing = [k for k in cells if np.isnan(values[days.index(START):days.index(END) + 1, k[0], k[1]]).any()]
         if missing:
-            sys.exit("%s.nc: no values at the cells %s, which hold model cells" % (stem, missing))
-        write_station_file(os.path.join(out, 'meteo', name + '.dat'), title, cells, header, rows, cols, values, days,
-                           scale, decimals)
-        sections += interpolation_section(name, method, name + '.dat', extra, name + '.asc', low, high, 2001)
+            raise InputError("%s.nc: no values at the cells %s, which hold model cells" % (stem, missing))
+        series.append((values, days))
     latitude, longitude = centre_coordinates(os.path.join(meteo, 'pre.nc'))
     amplitudes = monthly_amplitudes(meteo, cells)
 
-    # observed discharge: one column per gauge, in the order of the codes
-    gauge_dir = os.path.join(data, 'gauge')
-    observed_codes = sorted(gauge_cells)
-    records = {c: read_gauge(os.path.join(gauge_dir, '%05d.txt' % c)) for c in observed_codes}
+    for sub in ('grids', 'meteo', 'output', os.path.join('output', 'grids')):
+        os.makedirs(os.path.join(out, sub), exist_ok=True)
+    # written, not copied: the program reads the six header lines by their place
+    write_run_grid(os.path.join(out, 'grids', 'dem.asc'), dem.values, dem, lambda v: '%.10g' % v)
+    write_run_grid(os.path.join(out, 'grids', 'zones.asc'), np.where(valid, zones, NODATA), dem)
+    write_run_grid(os.path.join(out, 'grids', 'landuse.asc'), landuse, dem)
+    write_run_grid(os.path.join(out, 'grids', 'soil.asc'), np.where(valid, soil, NODATA), dem)
+    write_run_grid(os.path.join(out, 'grids', 'flow_times.asc'), flow_times, dem)
+    sections = ''
+    for (name, stem, scale, decimals, method, extra, low, high, title), (values, days) in zip(VARIABLES, series):
+        write_station_file(os.path.join(out, 'meteo', name + '.dat'), title, cells, header, rows, cols, values, days,
+                           scale, decimals)
+        sections += interpolation_section(name, method, name + '.dat', extra, name + '.asc', low, high, 2001)
     write_observed(os.path.join(out, 'observed_discharge.txt'), observed_codes, records)
 
     standard = [

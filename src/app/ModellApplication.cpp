@@ -549,6 +549,7 @@ int32_t ModellApplication::run() {
       evapotranspiration_->ComputePotentialEvapotranspiration(date_);
       clock.Add(PhaseClock::kEvapotranspiration);
       irrigation_->RunStep(date_);
+      unsatzone_->TakePumpedWater();
       clock.Add(PhaseClock::kIrrigation);
       evapotranspiration_->ComputeSnowEvaporation(date_);
       clock.Add(PhaseClock::kEvapotranspiration);

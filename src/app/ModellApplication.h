@@ -145,6 +145,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
     void (*flush)(teilmodellklasse&) = nullptr;  // writes the statistics rows kept so far
     bool tracers = false;                        // keeps records per tracer
     bool floatingPointFlag = false;              // marked by the floating-point signal
+    bool keepsWater = false;                     // has its place in the water balance (its class's kWater)
   };
   static constexpr size_t kSubmodelCount = 11;
   // init without its last line; exhausted memory ends with code 81 naming
@@ -262,14 +263,16 @@ class ModellApplication : public memory_handling, public SignalTarget {
   WaterScale waterScale_;
   std::vector<double> waterBlocks_;
   double precipitation_ = 0.0;  // of the step, before irrigation adds to it [mm over the catchment]
-  // The sub-models that keep or move water, in the order it passes them.
+  // The sub-models of the list that keep water (their classes declare it), in its order.
   std::vector<teilmodellklasse*> WaterKeepers() const;
   // without the soil model or the channel routing, what reaches the ground or the rivers leaves the model
   bool ChainEndsEarly() const;
   // The catchment's weights and the storages of every sub-model before the first step.
   void StartWaterBalance();
-  // The precipitation of the step, once it is interpolated and corrected.
+  // The precipitation of the step, once it is interpolated and corrected;
+  // a part below 0 is an impossible inflow, named with where it came from.
   void TakePrecipitation();
+  std::string PrecipitationSource(Matrix grid) const;
   // Every sub-model's account of the step; water given out beyond everything
   // that came in or was held ends the run (code 199).
   void AccountWaterOfStep();

@@ -3,6 +3,7 @@
 // the water reaching the ground, and the check that every active consumer got
 // what it needs before the first step.
 #include <algorithm>
+#include <type_traits>
 
 #include "core/ModelError.h"
 #include "app/ModellApplication.h"
@@ -65,6 +66,17 @@ std::function<const void*()> Pass(const std::unique_ptr<P>& producer, Get get, c
   };
 }
 
+// Whether a sub-model of the list keeps water, as its class declares: one
+// that does accounts for it, one that does not leaves AccountWater alone.
+template <class Model>
+constexpr bool KeepsWater() {
+  constexpr bool accounts =
+      !std::is_same_v<decltype(&Model::AccountWater), decltype(&teilmodellklasse::AccountWater)>;
+  static_assert((Model::kWater == Water::kKept) == accounts,
+                "a sub-model that keeps water (kWater) accounts for it (AccountWater), and only such a one");
+  return Model::kWater == Water::kKept;
+}
+
 template <class Model>
 void Flush(teilmodellklasse& model) {
   if constexpr (requires(Model & m) { m.FlushOutputs(); })
@@ -81,17 +93,21 @@ void ModellApplication::ListSubmodels() {
   // the order of set-up: tracer records are made in it (irrigation first: the
   // snow takes the irrigation's tracer flux)
   submodels_ = {{
-      {radiation_.get(), kRadiation, nullptr, false, true},
-      {superposition_.get(), "RegionalSuperposition", &Flush<RegionalSuperposition>, false, false},
-      {evapotranspiration_.get(), kEvapotranspiration, &Flush<verdunstungsmodellklasse>, false, true},
-      {irrigation_.get(), kIrrigation, &Flush<irrigationclass>, true, true},
-      {snow_.get(), kSnow, &Flush<schneemodellklasse>, true, true},
-      {interception_.get(), kInterception, &Flush<interzeptionsmodellklasse>, true, true},
-      {siltingUp_.get(), kSiltingUp, &Flush<siltingupclass>, true, false},
-      {groundwater_.get(), kGroundwater, &Flush<gwflowclass>, true, true},
-      {unsatzone_.get(), kSoil, &Flush<unsatzonmodellklasse>, true, true},
-      {surfaceRouting_.get(), kSurfaceRouting, &Flush<surfaceroutingclass>, true, false},
-      {routing_.get(), kRouting, &Flush<abflussmodellklasse>, false, true},
+      {radiation_.get(), kRadiation, nullptr, false, true, KeepsWater<expokorrklasse>()},
+      {superposition_.get(), "RegionalSuperposition", &Flush<RegionalSuperposition>, false, false,
+       KeepsWater<RegionalSuperposition>()},
+      {evapotranspiration_.get(), kEvapotranspiration, &Flush<verdunstungsmodellklasse>, false, true,
+       KeepsWater<verdunstungsmodellklasse>()},
+      {irrigation_.get(), kIrrigation, &Flush<irrigationclass>, true, true, KeepsWater<irrigationclass>()},
+      {snow_.get(), kSnow, &Flush<schneemodellklasse>, true, true, KeepsWater<schneemodellklasse>()},
+      {interception_.get(), kInterception, &Flush<interzeptionsmodellklasse>, true, true,
+       KeepsWater<interzeptionsmodellklasse>()},
+      {siltingUp_.get(), kSiltingUp, &Flush<siltingupclass>, true, false, KeepsWater<siltingupclass>()},
+      {groundwater_.get(), kGroundwater, &Flush<gwflowclass>, true, true, KeepsWater<gwflowclass>()},
+      {unsatzone_.get(), kSoil, &Flush<unsatzonmodellklasse>, true, true, KeepsWater<unsatzonmodellklasse>()},
+      {surfaceRouting_.get(), kSurfaceRouting, &Flush<surfaceroutingclass>, true, false,
+       KeepsWater<surfaceroutingclass>()},
+      {routing_.get(), kRouting, &Flush<abflussmodellklasse>, false, true, KeepsWater<abflussmodellklasse>()},
   }};
 }
 
@@ -166,6 +182,16 @@ void ModellApplication::MakeWiringTable() {
        kGrid, water(water_.ground, &ModellApplication::siltingUp_), &water_.ground},
       {W::kSoil, "", "water reaching the ground grid [mm]", kSoil, always, on(unsatzone_), kGrid,
        water(water_.ground, &ModellApplication::unsatzone_), &water_.ground},
+      // the glaciers' ice without the snow model: it takes the water the snow model would
+      {W::kSoil, "", "water reaching the glaciers grid [mm]", kSoil,
+       [this] { return snow_->GetFlowControl() <= 0 || snow_->GetGlacierShares() == nullptr; },
+       [this] { return unsatzone_->GetFlowControl() != 0 && unsatzone_->HasStaticGlaciers(); }, 0,
+       [this] {
+         const Matrix grid = water_.snow.position > 0 ? (*store_)[water_.snow.position].data : nullptr;
+         unsatzone_->SetGlacierWaterInput(grid);
+         return static_cast<const void*>(grid);
+       },
+       &water_.snow},
       {W::kLayeredSnow, kSoil, "heat transfer active (flag)", kSnow, always, on(snow_), 0,
        Pass(unsatzone_, &soil::IsHeatTransferActive, snow_, &snow::SetHeatTransferActive)},
       {W::kLayeredSnow, kSoil, "layered snow pack (record)", kSnow, always, on(snow_), 0,
@@ -333,7 +359,10 @@ void ModellApplication::BuildInterpolations() {
     object->SetNoStationWarning(settings_.stationWarning);
     object->SetCellsPool(interpolationCells_.get());
     object->SetTimeStep(settings_.stepEndShiftMinutes / 60.0);
-    if (name.find("irrigation_amounts") != std::string::npos) object->SetNoStationWarning(0);
+    // the irrigation model writes the amounts: a cell without one is allowed; every other variable is computed with
+    const bool amounts = name.find("irrigation_amounts") != std::string::npos;
+    if (amounts) object->SetNoStationWarning(0);
+    object->SetCellsWithoutValueRefused(!amounts);
     object->SetInitialised(1);
     meteo_.push_back(std::move(object));
   }

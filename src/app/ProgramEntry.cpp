@@ -66,6 +66,19 @@ int AbortAtTopLevel(DiagnosticsLog& log, int code) {
   return code;
 }
 
+// A stop signal that came after the run's last step had no step left to stop
+// at: the run ended as it would have, and says that it took the signal.
+void SayStopAfterTheLastStep(DiagnosticsLog& log, int signal, bool laterRuns) {
+  const bool termination = signal != SIGINT;
+  log << "WARNING: " << (termination ? TerminationSignalName(signal) : "SIGINT (Ctrl-C)")
+      << " received after the last step of the run: no step was left to finish with, its outputs and states are "
+         "those of its end date, written whole; "
+      << (!laterRuns      ? "the run ends as it would have (exit code 0)"
+          : termination ? "the later control files are left unrun (exit code 99)"
+                        : "the next control file runs")
+      << DiagnosticsLog::kEndMarker;
+}
+
 struct ApplicationDeleter {
   void operator()(ModellApplication* application) const { DeleteApplication(application); }
 };
@@ -140,10 +153,15 @@ int RunProgram(int argc, char** argv) {
       exitCode = application->run();
       application->ClearMemory();
       if (!application->EndNote().empty()) endNotes.push_back(application->EndNote());
+      const bool laterRuns = run + 1 < line.controlFiles.size();
+      // a run stopped on request has said so; one that reached its end date has not
+      if (const int late = UnservedStopSignal(); late != 0 && exitCode == 0)
+        SayStopAfterTheLastStep(*log, late, laterRuns);
+      MarkStopSignalsServed();
       // a stop asked for by signal ends the process once the run is finished; a later control file left out
       // makes the process end as a finished run does
       if (TerminationSignal() != 0) {
-        if (run + 1 < line.controlFiles.size()) exitCode = errc::kCancelSaved;
+        if (laterRuns) exitCode = errc::kCancelSaved;
         break;
       }
     }

@@ -11,8 +11,9 @@
 namespace testhook {
 
 // The points KAVRO_TEST_PAUSE_AT may name (PauseForTest's arguments).
-inline constexpr std::array<std::string_view, 8> kPausePoints = {
-    "diagnostics-file", "statistics", "before-commit", "commit", "hand-over", "states", "day-end", "coupling-wait"};
+inline constexpr std::array<std::string_view, 10> kPausePoints = {
+    "diagnostics-file", "statistics", "before-commit", "commit",        "hand-over",
+    "diagnostics-place", "states",    "day-end",       "coupling-wait", "signal-entry"};
 
 // The variable's value; nullptr when it is not set or empty.
 const char* Value(const char* name);

@@ -192,7 +192,13 @@ bool DiagnosticsLog::TakeHeldFromHandlers() {
 }
 
 void DiagnosticsLog::PutInPlace() {
-  if (!Held() || !TakeHeldFromHandlers()) return;
+  if (!Held()) return;
+  // taken from the handlers, the file is the main thread's to move: a signal
+  // that ended the process meanwhile would leave it under its hidden name,
+  // with no word of where it is
+  const StopSignalsHeld held;
+  if (!TakeHeldFromHandlers()) return;
+  PauseForTest("diagnostics-place");
   if (!files::PlaceDiagnosticsFile(heldName_, fileName_)) {
     PlaceElsewhere();
     return;
@@ -255,8 +261,14 @@ void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
   ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
   ignored = ::write(STDOUT_FILENO, description, std::strlen(description));
   ignored = ::write(STDOUT_FILENO, "\n", 1);
+  // claimed before it is read: a descriptor read unclaimed may be closed, even reused, before the write
+  if (g_servedBusy.exchange(true)) return;
   const int descriptor = g_servedDescriptor.load();
-  if (descriptor < 0 || g_servedBusy.exchange(true)) return;
+  if (descriptor < 0) {
+    g_servedBusy.store(false);
+    return;
+  }
+  PauseForTestInHandler("signal-entry");
   char line[1024];
   size_t length = Append(line, 0, sizeof line, "\t<line level=\"0\" description= \"");
   length = Append(line, length, sizeof line, description);
@@ -546,7 +558,14 @@ DiagnosticsLog& DiagnosticsLog::operator<<(decltype(std::setw(0)) width) {
 
 void DiagnosticsLog::Finish() {
   if (finished_) return;
-  if (Held() && TakeHeldFromHandlers()) PlaceElsewhere();
+  if (Held()) {
+    // as in PutInPlace: a signal waits for the entry that says where the file went
+    const StopSignalsHeld held;
+    if (TakeHeldFromHandlers()) {
+      PauseForTest("diagnostics-place");
+      PlaceElsewhere();
+    }
+  }
   {
     const ServedFileHold hold(this);
     finished_ = true;

@@ -132,6 +132,19 @@ void SetHandler(int signalNumber, void (*handler)(int)) {
 
 int32_t AnswerOf(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 
+// A handler's failed write (a console whose reader has gone) must not change
+// the reason the interrupted code is about to read.
+class ErrnoKept {
+ public:
+  ErrnoKept() : saved_(errno) {}
+  ~ErrnoKept() { errno = saved_; }
+  ErrnoKept(const ErrnoKept&) = delete;
+  ErrnoKept& operator=(const ErrnoKept&) = delete;
+
+ private:
+  int saved_;
+};
+
 }  // namespace
 
 void SetCurrentApplication(SignalTarget* application) { g_application.store(application); }
@@ -139,6 +152,7 @@ void SetCurrentApplication(SignalTarget* application) { g_application.store(appl
 SignalTarget* CurrentApplication() { return g_application.load(); }
 
 extern "C" void HandleInterruptSignal(int) {
+  const ErrnoKept kept;
   CountStopSignal(SIGINT);
   SignalTarget* application = g_application.load();
   if (application != nullptr && application->RequestCancel())
@@ -146,6 +160,7 @@ extern "C" void HandleInterruptSignal(int) {
 }
 
 extern "C" void HandleFloatingPointSignal(int, siginfo_t* info, void*) {
+  const ErrnoKept kept;
   const bool sent = info == nullptr || info->si_code == SI_USER || info->si_code == SI_TKILL ||
                     info->si_code == SI_QUEUE;
   if (!sent) {
@@ -157,6 +172,7 @@ extern "C" void HandleFloatingPointSignal(int, siginfo_t* info, void*) {
 }
 
 extern "C" void HandleTerminationSignal(int signalNumber) {
+  const ErrnoKept kept;
   CountStopSignal(signalNumber);
   int expected = 0;
   if (g_application.load() == nullptr || !g_termination.compare_exchange_strong(expected, signalNumber)) {
@@ -168,7 +184,7 @@ extern "C" void HandleTerminationSignal(int signalNumber) {
 }
 
 extern "C" void HandleSetUpSignal(int signalNumber) {
-  const int savedErrno = errno;
+  const ErrnoKept kept;
   g_setUpHandlersInside.fetch_add(1);
   const int phase = g_phase.load();
   if (phase != kSetUpPhase) {
@@ -184,7 +200,6 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
       else
         HandleTerminationSignal(signalNumber);
     }
-    errno = savedErrno;
     return;
   }
   // left counted: a hand-over that begins meanwhile waits for the end of the process
@@ -249,12 +264,13 @@ sigset_t g_maskBeforeHold;
 
 }  // namespace
 
-void HoldStopSignals() {
-  if (g_stopSignalsHeld) return;
+bool HoldStopSignals() {
+  if (g_stopSignalsHeld) return false;
   sigset_t stop;
   sigemptyset(&stop);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signalNumber);
   g_stopSignalsHeld = pthread_sigmask(SIG_BLOCK, &stop, &g_maskBeforeHold) == 0;
+  return g_stopSignalsHeld;
 }
 
 void ReleaseStopSignals() {
@@ -272,6 +288,16 @@ void PauseForTest(const char* point) {
   raise(SIGSTOP);
 }
 
+void PauseForTestInHandler(const char* point) noexcept {
+  // the hook's own reading may allocate: only the variable's value as it stands
+  const char* wanted = std::getenv("KAVRO_TEST_PAUSE_AT");
+  if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
+  WriteRaw("\ntest pause at ");
+  WriteRaw(point);
+  WriteRaw("\n");
+  raise(SIGSTOP);
+}
+
 void WatchForEndsOutsideTheProgram() {
   static const bool registered = std::atexit(EndedOutsideTheProgram) == 0;
   (void)registered;
@@ -279,6 +305,8 @@ void WatchForEndsOutsideTheProgram() {
 }
 
 void MarkOwnEnd() { g_ownEnd.store(true); }
+
+int UnservedStopSignal() { return UnservedStopSignals() > 0 ? LastStopSignal() : 0; }
 
 int TerminationSignal() { return g_termination.load(); }
 

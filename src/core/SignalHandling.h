@@ -63,13 +63,31 @@ void EndSetUpHandOver(bool timeLoop);
 // that a signal never leaves it empty, and then finds it to write its entry
 // into. A wait that only a signal may end (a named pipe without a reader)
 // releases them first. Nothing when they are held already or not at all.
-void HoldStopSignals();
+// True when this call took the hold.
+bool HoldStopSignals();
 void ReleaseStopSignals();
+// The same for a scope of the main thread; one inside another's scope leaves
+// the release to the outer.
+class StopSignalsHeld {
+ public:
+  StopSignalsHeld() : took_(HoldStopSignals()) {}
+  ~StopSignalsHeld() {
+    if (took_) ReleaseStopSignals();
+  }
+  StopSignalsHeld(const StopSignalsHeld&) = delete;
+  StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+ private:
+  bool took_;
+};
 // Tests only: with KAVRO_TEST_PAUSE_AT=<point> the process stops itself
 // (SIGSTOP) at that point, after the console line "test pause at <point>",
 // so that a test can send a signal at exactly that moment and let it go on
 // (SIGCONT). No run outside the tests sets it.
 void PauseForTest(const char* point);
+// The same inside a signal handler: it reads the variable as it stands and
+// writes with write(2), nothing that allocates or locks.
+void PauseForTestInHandler(const char* point) noexcept;
 // The process may end without passing through the program's own exits: a
 // library calls exit() (the parallel runtime that cannot create its threads).
 // From this call on such an end removes the run's lock files and the files
@@ -77,6 +95,9 @@ void PauseForTest(const char* point);
 // MarkOwnEnd was called first by an exit of the program's own.
 void WatchForEndsOutsideTheProgram();
 void MarkOwnEnd();
+// The last SIGINT, SIGTERM or SIGHUP received since the time loop (or a
+// menu) last served them; 0 when none came since.
+int UnservedStopSignal();
 // The termination signal received (SIGTERM or SIGHUP), 0 when none was.
 int TerminationSignal();
 // The SIGINT, SIGTERM and SIGHUP received so far are being served (by the

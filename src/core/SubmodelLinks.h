@@ -12,6 +12,17 @@
 #include "core/TracerSubbasinTable.h"
 #include "core/ZoneTable.h"
 
+// A sub-model's place in the run's water balance (core/WaterBalance.h), as
+// its header declares it (`kWater`) beside what it takes and offers: one that
+// keeps water of its own (stores, or hands it on) accounts for it in every
+// step (teilmodellklasse::AccountWater), and the balance takes every such
+// sub-model of the application's list; one that only computes rates does not.
+// The list holds the two to each other when it is compiled.
+enum class Water : uint8_t {
+  kNone,  // computes rates and corrections: no water of its own
+  kKept,
+};
+
 // How a declared input reaches its sub-model.
 enum class Reach : uint8_t {
   kHanded,  // the application's wiring table hands it (a row names it)

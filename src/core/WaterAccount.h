@@ -18,11 +18,17 @@ struct WaterAccount {
     kInflow,        // the inflows of the channel routing
     kIceMelt,       // the melt of the glaciers' ice and firn
     kSource,        // fixed heads and fluxes of the aquifers, tables given from outside
+    // the glaciers' yearly update: the snow and soil water of the parts the glaciers freed
+    kFromGlaciers,
     // to outside it
     kEvapotranspiration,
     kOutflow,       // at the outlets of the channel routing
     kAbstraction,   // out of the model
     kSink,
+    // the glaciers' yearly update: snow made firn, the soil water under the parts the glaciers grew over
+    kToGlaciers,
+    // handed on where the chain of sub-models ends (the soil model or the channel routing off)
+    kLeftModel,
     // between the sub-models
     kReceived,
     kGiven,
@@ -35,8 +41,15 @@ struct WaterAccount {
   void Add(Flow f, double mm) { flow[f] += mm; }
   // water in less water out
   double Net() const {
-    return flow[kPrecipitation] + flow[kInflow] + flow[kIceMelt] + flow[kSource] + flow[kReceived] -
-           flow[kEvapotranspiration] - flow[kOutflow] - flow[kAbstraction] - flow[kSink] - flow[kGiven];
+    return In() + flow[kReceived] - Out() - flow[kGiven];
+  }
+  // from outside the catchment, to outside it
+  double In() const {
+    return flow[kPrecipitation] + flow[kInflow] + flow[kIceMelt] + flow[kSource] + flow[kFromGlaciers];
+  }
+  double Out() const {
+    return flow[kEvapotranspiration] + flow[kOutflow] + flow[kAbstraction] + flow[kSink] + flow[kToGlaciers] +
+           flow[kLeftModel];
   }
 };
 

@@ -5,10 +5,11 @@
 // held at the start must equal what it took in less what it gave out: the
 // difference is its error, and the sum of the errors is the run's (the
 // water the sub-models hand each other counts out of one and into the next).
-// The run states the whole at its end; an error beyond the bound names the
-// sub-model that holds most of it and the first step past the bound, and
-// water given out of the catchment beyond what came in and what every
-// storage held and could hold is water made.
+// The run states the whole at its end; an error beyond the bound names its
+// causes (an inflow that no catchment can have, and the sub-models whose own
+// balance does not close) and the first step past the bound, and water given
+// out of the catchment beyond what came in and what every storage held and
+// could hold is water made.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -24,11 +25,22 @@ class WaterBalance {
   // and out of it) and of the largest storage change of a sub-model.
   static constexpr double kBoundMm = 0.05;
   static constexpr double kBoundShare = 1e-5;
+  // A sub-model's own balance (or the hand-over's) does not close when its
+  // error passes this share of the run's bound: with the run's error beyond
+  // the bound, at least one of them does.
+  static constexpr double kOwnShare = 0.1;
 
-  // A sub-model's storages before the first step (once per run, in the order of the step).
-  void Start(const std::string& submodel, const WaterAccount& account);
+  // A sub-model's storages before the first step (once per run, in the order
+  // of the step); without storage, a term of the run that keeps no water
+  // (the precipitation as it falls), left out of the entry's storages.
+  void Start(const std::string& submodel, const WaterAccount& account, bool storage = true);
   // A sub-model's account of the step just made.
   void Take(const std::string& submodel, const WaterAccount& account);
+  // An inflow term no catchment can have (precipitation below 0, a nodata
+  // value), mm over the catchment, with where it came from; the first of the
+  // run is named as the cause of a balance that does not close.
+  void ImpossibleInflow(const std::string& term, double mm, const std::string& where, const StepDate& date);
+  bool HasImpossibleInflow() const { return !impossible_.term.empty(); }
   // After every account of a step: the run's error against the bound.
   void EndStep(const StepDate& date);
 
@@ -36,26 +48,32 @@ class WaterBalance {
   // the run's error so far [mm]
   double Error() const;
   double Bound() const;
-  // The first step whose error lay beyond the bound, and the sub-model that
-  // held most of it then; false while none did.
+  // The first step whose error lay beyond the bound, and its cause then;
+  // false while none did.
   bool PastBound() const { return past_.reached; }
   // Water given out of the catchment beyond what came in and what every
   // storage held at the start or could hold, whichever is more.
   bool OutflowBeyondEverything() const;
   // Its FATAL entry's text, at the step of the date (no level word, no end marker).
   std::string MadeWater(const StepDate& date) const;
-  const std::string& WorstSubmodel() const;
-  double WorstError() const;
+  // What makes the balance fail: the impossible inflow, then every sub-model
+  // whose own balance does not close, largest first ("the balance of <name>
+  // does not close (<error> mm)"), and the hand-over; else that each closes.
+  std::string Cause() const;
   // what the sub-models took from each other less what they gave each other
   double Unmatched() const;
 
   // The INFO entry of the run's balance and, past the bound, its WARNING (no end markers).
   std::string Entry() const;
   std::string Warning() const;
+  // The WARNING on an impossible inflow of the run, told even where the
+  // balance closes (the sub-models passed it on); "" without one.
+  std::string InflowWarning() const;
 
  private:
   struct Submodel {
     std::string name;
+    bool keeps = true;
     double start = 0.0, storage = 0.0, capacity = 0.0;
     std::array<double, WaterAccount::kFlows> sums{};
     double Error() const;
@@ -64,16 +82,22 @@ class WaterBalance {
     bool reached = false;
     StepDate date;
     double error = 0.0;
-    std::string submodel;
+    std::string cause;
+  };
+  struct Impossible {
+    std::string term, where;
+    StepDate first;
+    double mm = 0.0;
+    int64_t steps = 0;
   };
   struct Totals {
     double in = 0.0, out = 0.0, held = 0.0;
   };
   Totals Total() const;
   Submodel& Find(const std::string& name);
-  size_t Worst() const;
   double Sum(WaterAccount::Flow f) const;
 
   std::vector<Submodel> submodels_;
   Past past_;
+  Impossible impossible_;
 };

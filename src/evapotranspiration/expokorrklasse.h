@@ -25,6 +25,7 @@ class expokorrklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   // its factor held through the night, when the set-up holds it as a variable grid
+  static constexpr Water kWater = Water::kNone;
   static constexpr HandOff Inputs[] = {WritesGrid("", gridname::kRadiationCorrection)};
   static constexpr HandOff Outputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"}};

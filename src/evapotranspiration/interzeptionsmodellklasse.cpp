@@ -188,9 +188,15 @@ void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
       finiteWatch_.Watch(storage + evaporation + water);
     }
   }
+  // No canopy holds water on a glacier's ice. Where the canopy takes the whole cell's water (before the snow
+  // model) the glacier part's passes on with the throughfall, which is then the cell's mean; after the snow
+  // model the glacier part's water is the glacier's.
+  const bool wholeCell = !RunsAfterSnow();
   if (g >= 0.99999) {
     for (LayerGrids& L : layers_grids_) L.storage[r][c] = L.evaporation[r][c] = 0.0;
-    total.throughfall[r][c] = 0.0;
+    total.throughfall[r][c] = wholeCell ? input_[r][c] : 0.0;
+  } else if (g > 0.0 && wholeCell) {
+    total.throughfall[r][c] = (1.0 - g) * total.throughfall[r][c] + g * input_[r][c];
   }
 }
 
@@ -352,7 +358,7 @@ void interzeptionsmodellklasse::SumWater(bool withFlows) {
         if (!withFlows) return;
         v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
         v[kWaterEvaporation] += w * open * total.evaporation[r][c];
-        v[kWaterThroughfall] += w * open * total.throughfall[r][c];
+        v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
       },
       waterBlocks_, water_.data());
 }

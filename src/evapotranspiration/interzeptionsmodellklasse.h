@@ -26,6 +26,7 @@
 class interzeptionsmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"water reaching the canopy grid", "grid", gridname::kPrecipitation, "mm"},
       // it takes what the canopy evaporates off the potential transpiration

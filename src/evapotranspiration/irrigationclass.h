@@ -27,6 +27,7 @@ class IrrigationTable;
 class irrigationclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},

@@ -30,6 +30,7 @@
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kNone;
   static constexpr HandOff Inputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
       // the snow evaporates from it

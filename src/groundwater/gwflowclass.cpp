@@ -72,7 +72,7 @@ void gwflowclass::SetUp() {
   const size_t n = static_cast<size_t>(layerCount_) + 1;
   for (auto* v : {&boundaryFixedHead_, &boundaryFixedFlux_, &head_, &headOld_, &headStart_, &headOldOld_, &balance_,
                   &aquiferThickness_, &conductivityX_, &conductivityY_, &transmissivityX_, &transmissivityY_, &flowX_,
-                  &flowY_, &storageCoefficient_, &leakage_, &aquiferUpperLimit_, &kolmation_})
+                  &flowY_, &storageCoefficient_, &leakage_, &aquiferUpperLimit_, &kolmation_, &appliedFlux_})
     v->assign(n, nullptr);
   for (auto* v : {&flowXFileName_, &flowYFileName_, &balanceFileName_, &headFileName_, &headOldFileName_})
     v->assign(n, std::string());
@@ -97,6 +97,9 @@ void gwflowclass::SetUp() {
   domain_ = ModelDomain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, zoneGrid_, geometry_.nodata);
   sweep_.Resize(firstRow_, lastRow_, geometry_.ncols);
   rowChange_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)), 0.0);
+  boundaryInflow_.assign(static_cast<size_t>(layerCount_) + 1,
+                         std::vector<BoundaryInflow>(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
+                                                     static_cast<size_t>(geometry_.ncols + 1)));
 
   if (ControlPointActive())
     SetUpControlPoint();
@@ -431,13 +434,15 @@ void gwflowclass::RegisterWorkGrids() {
       if (l == 1) return elevation_[r][c];
       return aquiferUpperLimit_[i - 1][r][c] - aquiferThickness_[i - 1][r][c];
     });
+    appliedFlux_[i] = NewGrid(ownGrids_, false);
   }
 }
 
 void gwflowclass::FreeOwnGrids(bool releaseEntries) {
   ownGrids_.Release(releaseEntries);
   for (std::vector<Matrix>* grids : {&head_, &headOld_, &headOldOld_, &headStart_, &balance_, &transmissivityX_,
-                                     &transmissivityY_, &flowX_, &flowY_, &leakage_, &aquiferUpperLimit_})
+                                     &transmissivityY_, &flowX_, &flowY_, &leakage_, &aquiferUpperLimit_,
+                                     &appliedFlux_})
     std::fill(grids->begin(), grids->end(), nullptr);
   for (std::vector<int32_t>* positions :
        {&headPosition_, &headOldPosition_, &headOldOldPosition_, &headStartPosition_, &balancePosition_,

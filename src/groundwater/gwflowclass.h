@@ -44,6 +44,7 @@
 class gwflowclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
@@ -176,6 +177,10 @@ class gwflowclass : public teilmodellklasse {
   const zonalstatistic* TracerStatistic(int32_t t, int32_t l) const;
   const std::vector<ZoneRecord>& TracerZoneSums(int32_t t, int32_t l) const;
 
+  // The water the soil columns gave the top layer and took from it (as they
+  // made the exchange), what the layers below hold more than at the start,
+  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
+  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
  protected:
   // steps of the sub-step
   void ComputeLeakage(int32_t layer);
@@ -189,15 +194,13 @@ class gwflowclass : public teilmodellklasse {
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
   void AppendControlPointRows(ControlPointBuffer& rows);
-  // The water the soil columns gave the top layer and took from it (as they
-  // made the exchange), what the layers below hold more than at the start,
-  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
-  bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
   // the end of a step: heads beyond their bounds or storages and fluxes that
   // are not finite end the run before the outputs
   void CheckStepValues();
   // folds the coefficients of a layer's point iteration (after its fixed heads)
   void PrepareSweep(int32_t layer);
+  // the fixed fluxes of a layer for the sub-step (appliedFlux_), after its start heads
+  void ApplyFixedFluxes(int32_t layer);
 
  private:
   // --- set-up (gwflowclass.cpp)
@@ -266,6 +269,8 @@ class gwflowclass : public teilmodellklasse {
   Matrix baseflow_ = nullptr;
   Matrix drainableGroundwater_ = nullptr;  // mm; without it the exchange is not cut
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
+  // the fixed fluxes as the sub-step applies them [m/s]: 0 where none, and a sink no more than the cell holds
+  std::vector<Matrix> appliedFlux_;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
   std::vector<Matrix> aquiferThickness_, conductivityX_, conductivityY_;
@@ -346,6 +351,18 @@ class gwflowclass : public teilmodellklasse {
   std::vector<uint8_t> cutMark_;
   std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
   void PrepareExchangeCut();
+  // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
+  // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
+  // (each cell by its own row) and read by the balance.
+  struct BoundaryInflow {
+    double conductance = 0.0, heads = 0.0, constant = 0.0;
+  };
+  std::vector<std::vector<BoundaryInflow>> boundaryInflow_;
+  BoundaryInflow& BoundaryAt(int32_t l, int32_t r, int32_t c) const {
+    return const_cast<BoundaryInflow&>(boundaryInflow_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_) *
+                                                                            static_cast<size_t>(geometry_.ncols + 1) +
+                                                                        static_cast<size_t>(c)]);
+  }
   // the water of the step's sub-steps so far [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
   std::vector<double> waterBlocks_;
@@ -353,4 +370,10 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // A fixed head of the top layer holds its soil column's table there (at the ground when it lies above):
+  // the rate [m/s] at which the column gives water (positive) to the boundary or takes it, no more than the
+  // column can give.
+  double FixedHeadExchange(int32_t r, int32_t c) const;
+  // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
+  double ExchangeDue();
 };

@@ -141,7 +141,8 @@ void gwflowclass::HandBaseflowToSoil() {
   // a model without layers has no top layer to exchange with the soil
   if (layerCount_ < 1) return;
   const Matrix h = head_[1], old = headOld_[1], s = storageCoefficient_[1], baseflow = baseflow_,
-               drainable = drainableGroundwater_;
+               drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
+  const double nodata = Nodata();
   const double dt = SubstepSeconds();
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
   if (drainable) PrepareExchangeCut();
@@ -152,7 +153,9 @@ void gwflowclass::HandBaseflowToSoil() {
     int32_t* const overdrawn = drainable ? passColumns_.Row(row, width) : nullptr;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
-        baseflow[r][c] = !GlacierFull(r, c) ? (old[r][c] - h[r][c]) * s[r][c] / dt : 0.0;
+        baseflow[r][c] = GlacierFull(r, c)                ? 0.0
+                         : fixedHead[r][c] != nodata ? FixedHeadExchange(r, c)
+                                                     : (old[r][c] - h[r][c]) * s[r][c] / dt;
         sum += baseflow[r][c];
         // the columns asked for more than they can give: the cut's test with nothing cut yet
         if (overdrawn && Active(r, c) && baseflow[r][c] * dt - drainable[r][c] / 1000.0 > 0.0) overdrawn[over++] = c;

@@ -20,7 +20,10 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
-  for (int32_t l = 1; l <= layerCount_; ++l) BeginSubstep(l);
+  for (int32_t l = 1; l <= layerCount_; ++l) {
+    BeginSubstep(l);
+    ApplyFixedFluxes(l);
+  }
   ComputeTransmissivities();
 
   for (int32_t l = 1; l <= layerCount_; ++l) {
@@ -71,7 +74,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = Nodata(), dt = SubstepSeconds(), alpha = alpha_;
   const Matrix h = head_[i], old = headOld_[i], oldOld = headOldOld_[i], fixedHead = boundaryFixedHead_[i],
-               fixedFlux = boundaryFixedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
+               fixedFlux = appliedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
                upper = aquiferUpperLimit_[i], s = storageCoefficient_[i], s1 = storageCoefficient_[1],
                leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
   domain_.ForEachRow([&](int32_t r) {
@@ -81,6 +84,8 @@ void gwflowclass::PrepareSweep(int32_t l) {
   domain_.ForEachRow([&](int32_t r) {
     groundwater::SweepCell* row = sweep_.Row(r);
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      BoundaryInflow& boundary = BoundaryAt(l, r, c);
+      boundary = BoundaryInflow{};
       if (!Active(r, c) || fixedHead[r][c] != nodata) {
         row[c] = groundwater::SweepCell{};
         continue;
@@ -111,10 +116,19 @@ void gwflowclass::PrepareSweep(int32_t l) {
       in.storage = confined ? s[r][c] : s1[r][c];
       in.area = dx * dy;
       in.dt = dt;
-      in.source = (fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0) + leakage[r][c] -
+      in.source = fixedFlux[r][c] + leakage[r][c] -
                   (leakageAbove ? leakageAbove[r][c] : 0.0);
       in.alpha = alpha;
       row[c] = groundwater::MakeSweepCell(in, confined ? 0.2 : 1.0);
+      // the faces to fixed heads, as the sweep weighs them
+      const int32_t nr[4] = {r - 1, r, r + 1, r}, nc[4] = {c, c + 1, c, c - 1};
+      for (int32_t n = 0; n < 4; ++n) {
+        const double k = in.conductance[n];
+        if (k == 0.0 || !InGrid(nr[n], nc[n]) || !Active(nr[n], nc[n]) || fixedHead[nr[n]][nc[n]] == nodata) continue;
+        boundary.conductance += alpha * k;
+        boundary.heads += alpha * k * h[nr[n]][nc[n]];
+        boundary.constant += (1.0 - alpha) * k * (in.neighbourOld[n] - in.headOld);
+      }
     }
   });
   preparedLayer_ = l;
@@ -138,6 +152,7 @@ double gwflowclass::SolveLineIteration(int32_t l) {
     work.Reserve(geometry_.ncols);
     return work;
   });
+  for (BoundaryInflow& b : boundaryInflow_[Index(l)]) b = BoundaryInflow{};
   domain_.ForEachRow([&](int32_t r) {
     rowChange_[static_cast<size_t>(r - firstRow_)] = SolveLineRow(l, r, lineWork_.Local());
   });
@@ -150,7 +165,7 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
   const size_t i = Index(l);
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const double nodata = Nodata(), dt = SubstepSeconds();
-  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
+  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
                s = storageCoefficient_[i], tx = transmissivityX_[i], ty = transmissivityY_[i];
   // the neighbour (nr, nc) of (r, c) takes part in the cell's flows
   const auto partner = [&](int32_t c, int32_t nr, int32_t nc) {
@@ -176,7 +191,7 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
       // handled alone (cells outside the zone grid are set to nodata at the layer's closing)
       if (Computed(r, col)) {
         if (fixedHead[r][col] != nodata) h[r][col] = fixedHead[r][col];
-        if (fixedFlux[r][col] != nodata && !anyFace(col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
+        if (fixedFlux[r][col] != 0.0 && !anyFace(col)) h[r][col] += fixedFlux[r][col] * dt / s[r][col];
       }
       ++col;
       continue;
@@ -199,11 +214,28 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
       in.south = r < nrows && partner(c, r + 1, c)
                      ? (old[r + 1][c] - old[r][c]) * ty[r][c] / (dy * Dy(r + 1, c))
                      : 0.0;
-      in.fixedFlux = fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      in.fixedFlux = fixedFlux[r][c];
       in.westKnown = c > 1 && known(c - 1);
       in.eastKnown = c < ncols && known(c + 1);
       if (in.westKnown) in.westHead = h[r][c - 1];
       if (in.eastKnown) in.eastHead = h[r][c + 1];
+      // the faces to fixed heads, as the row weighs them (per metre of the row's width)
+      if (Active(r, c)) {
+        BoundaryInflow& boundary = BoundaryAt(l, r, c);
+        const auto fixedAt = [&](int32_t nr, int32_t nc) {
+          return InGrid(nr, nc) && Active(nr, nc) && fixedHead[nr][nc] != nodata;
+        };
+        if (in.westKnown && fixedAt(r, c - 1)) {
+          boundary.conductance += in.west * dy;
+          boundary.heads += in.west * dy * in.westHead;
+        }
+        if (in.eastKnown && fixedAt(r, c + 1)) {
+          boundary.conductance += in.east * dy;
+          boundary.heads += in.east * dy * in.eastHead;
+        }
+        if (fixedAt(r - 1, c)) boundary.constant -= in.north * in.dx * dy;
+        if (fixedAt(r + 1, c)) boundary.constant += in.south * in.dx * dy;
+      }
       const groundwater::LineRow row = groundwater::MakeLineRow(in);
       const int32_t j = c - start;
       a[j] = row.a;

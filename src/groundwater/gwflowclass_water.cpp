@@ -1,6 +1,7 @@
 // The groundwater model's water: the exchange of the top layer with the
 // soil columns (whose water that layer is), the layers below and the fixed
 // heads and fluxes that bring water from outside.
+#include <algorithm>
 #include <cmath>
 
 #include "groundwater/gwflowclass.h"
@@ -22,17 +23,46 @@ void gwflowclass::TakeExchangeOfSoil() {
   waterPushed_ += sums[1];
 }
 
+void gwflowclass::ApplyFixedFluxes(int32_t l) {
+  const size_t i = Index(l);
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const Matrix fixedFlux = boundaryFixedFlux_[i], fixedHead = boundaryFixedHead_[i], applied = appliedFlux_[i],
+               old = headOld_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
+               s1 = storageCoefficient_[1];
+  // the top layer's water is the soil column's: what it can give from below its table
+  const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Computed(r, c)) continue;
+      double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      if (q < 0.0) {
+        // a sink stops at an empty store
+        const double held = drainable ? std::max(drainable[r][c], 0.0) / 1000.0
+                                      : std::max(old[r][c] - (upper[r][c] - thickness[r][c]), 0.0) * s1[r][c];
+        q = std::max(q, -held / dt);
+      }
+      applied[r][c] = q;
+    }
+  });
+}
+
+double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
+  const double dt = SubstepSeconds();
+  // a column holds no table above its ground: a head at or above it keeps the column full
+  const double table = SoilHead(r, c), fixed = head_[1][r][c], ground = elevation_[r][c];
+  const double held = fixed >= ground ? std::max(ground, table) : fixed;
+  const double rate = (table - held) * storageCoefficient_[1][r][c] / dt;
+  if (rate <= 0.0 || drainableGroundwater_ == nullptr) return rate;
+  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) / (1000.0 * dt));
+}
+
 void gwflowclass::SumWaterOfSubstep() {
-  const double nodata = Nodata(), dt = SubstepSeconds(), alpha = method_ == 1 ? alpha_ : 1.0;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
     const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
-                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = boundaryFixedFlux_[i],
-                 tx = transmissivityX_[i], ty = transmissivityY_[i];
-    // the line solver takes the flows between rows from the heads at the start of the sub-step
-    const Matrix hy = method_ == 2 ? old : h;
+                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
     const bool below = l > 1;
     double sums[2];
     SumCellValues(
@@ -40,23 +70,15 @@ void gwflowclass::SumWaterOfSubstep() {
         [&](int32_t r, int32_t c, double* v) {
           if (!Active(r, c)) return;
           const double w = weights ? weights[r][c] : 1.0;
-          const double area = Dx(r, c) * Dy(r, c);
           if (fixedHead[r][c] != nodata) {
-            // a fixed head gives its neighbours what they take [m3]
-            const auto face = [&](int32_t nr, int32_t nc, double t, double d, double width, Matrix heads) {
-              if (!InGrid(nr, nc) || !Active(nr, nc) || fixedHead[nr][nc] != nodata) return 0.0;
-              const double now = heads[r][c] - heads[nr][nc], before = old[r][c] - old[nr][nc];
-              return t / d * width * dt * (heads == hy && method_ == 2 ? now : alpha * now + (1.0 - alpha) * before);
-            };
-            double out = 0.0;
-            if (c < ncols) out += face(r, c + 1, tx[r][c], Dx(r, c), Dy(r, c), h);
-            if (c > 1) out += face(r, c - 1, tx[r][c - 1], Dx(r, c), Dy(r, c), h);
-            if (r < nrows) out += face(r + 1, c, ty[r][c], Dy(r, c), Dx(r, c), hy);
-            if (r > 1) out += face(r - 1, c, ty[r - 1][c], Dy(r, c), Dx(r, c), hy);
-            v[0] += w * out / area * 1000.0;
+            // a fixed head of the top layer gives its soil column what it takes
+            if (!below) v[0] -= w * baseflow_[r][c] * dt * 1000.0;
             return;
           }
-          if (fixedFlux[r][c] != nodata) v[0] += w * fixedFlux[r][c] * dt * 1000.0;
+          // the fixed flux and the fixed heads' water as the solver took them
+          const BoundaryInflow& b = BoundaryAt(l, r, c);
+          const double inflow = b.heads - b.conductance * h[r][c] + b.constant;
+          v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
           if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
@@ -66,9 +88,25 @@ void gwflowclass::SumWaterOfSubstep() {
   }
 }
 
+double gwflowclass::ExchangeDue() {
+  if (layerCount_ < 1) return 0.0;
+  // the exchange handed to the soil [m/s] that its next sub-step makes: water the top layer owes the columns
+  // (the change of its head came from its neighbours, fluxes or boundaries) or is owed by them
+  const Matrix b = baseflow_, weights = relCellArea_;
+  const double mm = SubstepSeconds() * 1000.0;
+  double due = 0.0;
+  SumCellValues(
+      domain_, 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (Computed(r, c)) v[0] -= (weights ? weights[r][c] : 1.0) * b[r][c] * mm;
+      },
+      waterBlocks_, &due);
+  return due;
+}
+
 bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
-  account.storage = scale.FromCells(waterStored_);
+  account.storage = scale.FromCells(waterStored_ + ExchangeDue());
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));

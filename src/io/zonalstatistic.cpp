@@ -131,7 +131,7 @@ void zonalstatistic::EndStep(const StepDate& date) {
   // zone value: the weight actually divided by guards the division
   const auto value = [&](int32_t i) {
     const ZoneRecord& r = records_[i];
-    return r.weightSum > 0.0 && r.weightSum2 != 0.0 ? r.cellCount / r.weightSum2 : 0.0;
+    return r.weightSum > 0.0 && r.weightSum2 != 0.0 ? r.cellCount / r.weightSum2 : emptyValue_;
   };
   double sum = 0.0, effective = 0.0;
   for (int32_t i = 1; i <= n; ++i) {
@@ -146,7 +146,7 @@ void zonalstatistic::EndStep(const StepDate& date) {
     }
     for (int64_t c = 1; c <= columnCursor_; ++c) rowValues_[static_cast<size_t>(c)] = row[c];
   }
-  const double total = effective > 0.0 ? sum / effective : 0.0;
+  const double total = effective > 0.0 ? sum / effective : emptyValue_;
   if (interval_ > 1) {
     for (int32_t i = 0; i <= n; ++i) {
       carryWeight_[static_cast<size_t>(i)] = records_[i].weightSum;

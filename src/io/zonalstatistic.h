@@ -71,6 +71,10 @@ class zonalstatistic {
   virtual void FlushRows();
   virtual void Finish();
 
+  // What a row shows for a zone (and the whole) without any cell counted in
+  // its steps: 0 unless set (an interpolated variable shows its nodata value).
+  void SetEmptyZoneValue(double value) { emptyValue_ = value; }
+
   bool IsOn() const { return mode_ >= 0; }
   int32_t Mode() const { return mode_; }
   int32_t Interval() const { return interval_; }
@@ -80,6 +84,7 @@ class zonalstatistic {
   const double* RowValues() const { return rowValues_.data(); }
 
  protected:
+  double emptyValue_ = 0.0;
   static constexpr double kThreshold = -9999.0;
   // block sums kept at most (blocks x records)
   static constexpr int64_t kLargestBlockSums = int64_t{1} << 21;

@@ -14,6 +14,7 @@ struct RegionTable;
 
 class RegionalSuperposition : public teilmodellklasse {
  public:
+  static constexpr Water kWater = Water::kNone;  // changes the interpolated grids
   static constexpr int32_t kNoEntityCount = 133;
   static constexpr int32_t kBadRegions = 134;
   static constexpr int32_t kBadWeights = 135;

@@ -48,6 +48,8 @@ class StationReachTally {
   // and the steps without a station for any cell. With the switch off, only
   // cells that got no value: the same counts without that text. Told once.
   void Report(DiagnosticsLog& log, const Subject& subject);
+  // The cells are told elsewhere (the FATAL entry that ended the run on them): no WARNING.
+  void Told() { reported_ = true; }
 
  private:
   int64_t steps_ = 0, stepsWithout_ = 0, wholeSteps_ = 0, none_ = 0, alone_ = 0;

@@ -161,6 +161,12 @@ class meteointerpol : public modelobject {
 
   // --- what the application calls
   virtual void SetNoStationWarning(int32_t on) { noStationWarning_ = on; }
+  // Whether a cell of the catchment left without a value ends the run (code
+  // 199) at its step: the application switches it on for every variable the
+  // sub-models compute with (temperature, rain, radiation and the others), not
+  // where the nodata value is allowed (irrigation amounts, which the
+  // irrigation model writes). Off, such cells are counted (StationReachTally).
+  void SetCellsWithoutValueRefused(bool refused) { refuseCellsWithoutValue_ = refused; }
   virtual void SetTimeStep(double hours) { timeStepHours_ = hours; }
   // the date of the record delivered last is Date()
   virtual void InterpolateStep(const StepDate& date);
@@ -311,6 +317,8 @@ class meteointerpol : public modelobject {
   }
 
   // section helpers
+  // A negative scaling factor: a WARNING saying what the limit lines make of it.
+  void CheckScalingFactor(const sectionlines::Place& place) const;
   void ReadStationFileLine(int32_t file);
   void ReadMethodParameterLine();
   void ReadScenarios();
@@ -419,6 +427,12 @@ class meteointerpol : public modelobject {
   double PostProcess(double value, int32_t row, int32_t col, int64_t slot) const;
   // Counts the cells of the step without a station within reach.
   void NoteMissingCells(StepMode mode, int64_t missing, const StepDate& date);
+  // The first computed cell of the step holding `kind` (1: no value, 2: the regression alone).
+  StationReachTally::Cell FirstMissingCell(bool noValue) const;
+  // Where the step's cells without a value came from: the maximum distance and its line, or the grid read.
+  std::string WithinReach() const;
+  // Ends the run (199) when the step left `missing` cells of the catchment without a value and they are refused.
+  void RefuseCellsWithoutValue(int64_t missing, const StepDate& date);
   // The cell values of a mode; the number of cells without a value.
   int64_t ComputeMode(StepMode mode, double constant);
   // The station values and regression of a step with valid input, kept for
@@ -524,6 +538,7 @@ class meteointerpol : public modelobject {
   const RegionTable* regions_ = nullptr;
   StepDate startDate_;
   int32_t noStationWarning_ = 0;
+  bool refuseCellsWithoutValue_ = false;
   double timeStepHours_ = 0.0;
   int16_t endFlag_ = 0;
   // the end came from the data, not from the end date; which station file ended them

@@ -69,6 +69,8 @@ void meteointerpol::ComputeStep(const StepDate& date) {
     KeepInput(date);
     NoteMissingCells(mode, missing, date);
   }
+  // before the statistics: a zone of such cells has no value to show
+  RefuseCellsWithoutValue(missing, date);
   AddStatistics();
   statistic_->EndStep(date);
 }
@@ -462,20 +464,42 @@ double meteointerpol::PostProcess(double value, int32_t row, int32_t col, int64_
   return value;
 }
 
+StationReachTally::Cell meteointerpol::FirstMissingCell(bool noValue) const {
+  for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
+    for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
+      const uint8_t kind = missing_[static_cast<size_t>(slot)];
+      if (kind == 0 || (noValue && kind != 1)) continue;
+      const int32_t c = cells_->Column(slot);
+      return StationReachTally::Cell{r, c, xGrid_[r][c], yGrid_[r][c]};
+    }
+  return StationReachTally::Cell{};
+}
+
 void meteointerpol::NoteMissingCells(StepMode mode, int64_t missing, const StepDate& date) {
   const int64_t unreached = mode == StepMode::kRegressionIdw || mode == StepMode::kConstantRegression ? unreached_ : 0;
   if (missing + unreached == 0) return;
-  const auto first = [&](bool noValue) {
-    for (int32_t r = cells_->FirstRow(); r <= cells_->LastRow(); ++r)
-      for (int64_t slot = cells_->RowBegin(r); slot < cells_->RowEnd(r); ++slot) {
-        const uint8_t kind = missing_[static_cast<size_t>(slot)];
-        if (kind == 0 || (noValue && kind != 1)) continue;
-        const int32_t c = cells_->Column(slot);
-        return StationReachTally::Cell{r, c, xGrid_[r][c], yGrid_[r][c]};
-      }
-    return StationReachTally::Cell{};
-  };
-  reach_.Note(date, missing, unreached, cells_->Count(), first);
+  reach_.Note(date, missing, unreached, cells_->Count(), [&](bool noValue) { return FirstMissingCell(noValue); });
+}
+
+std::string meteointerpol::WithinReach() const {
+  const int32_t method = section_.method;
+  if (method == 9) return "as the grid read for the step (" + currentGridFile_ + ") holds no value there";
+  // the methods that weigh stations by their distance, alone or where a mesh gives no value
+  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
+    return "as no valid station lay within the maximum distance " + distancePlace_.shown + " (" +
+           distancePlace_.where + ")";
+  return "as no valid station lay within reach";
+}
+
+void meteointerpol::RefuseCellsWithoutValue(int64_t missing, const StepDate& date) {
+  if (missing <= 0 || !refuseCellsWithoutValue_) return;
+  const StationReachTally::Cell first = FirstMissingCell(true);
+  // the FATAL entry tells these cells: no WARNING on them follows it
+  reach_.Told();
+  ThrowFatal(*log_, errc::kImpossibleValue, missing, " cells of the catchment got no value of ", name_, " at ", date.day,
+             ".", date.month, ".", date.year, " ", date.hour, ". h, ", WithinReach(), "; the first at row ", first.row,
+             ", column ", first.column, " (x=", first.x, ", y=", first.y, "): the sub-models would compute with the "
+             "nodata value ", geometry_.nodata, " as ", name_, "; the run ends here, without states");
 }
 
 void meteointerpol::ReportCellsWithoutStation() {
@@ -486,7 +510,6 @@ void meteointerpol::ReportCellsWithoutStation() {
   // only these methods report cells without a station within reach; a cell without any value is told always
   subject.warn = noStationWarning_ != 0 && (method == 1 || blended);
   subject.oneBlank = blended;
-  // the methods that weigh stations by their distance, alone or where a mesh gives no value
   if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
     subject.distance = distancePlace_.shown + " (" + distancePlace_.where + ")";
   subject.nodata = geometry_.nodata;

@@ -54,13 +54,10 @@ void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow
   }
 }
 
-double RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
-                    double* const* rows, const double* decayByDelay, int32_t tracerCount) {
-  double lost = 0.0;
-  const auto held = [&](double share) {
-    const double e = share * floodFactor + (1.0 - share) * mainFactor;
-    return e < 1.0 ? e / (1.0 - e) : 0.0;
-  };
+void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double floodFactor, FlowArray& flow,
+                  double* const* rows, const double* decayByDelay, int32_t tracerCount) {
+  // what a storage lets out of its last outflow, with the flood share's blend of the two factors
+  const auto factorOf = [&](double share) { return share * floodFactor + (1.0 - share) * mainFactor; };
   const int32_t T = table.timeSplitting;
   const int32_t span = SubChannelSpan(table);
   const size_t W = static_cast<size_t>(flow.stride);
@@ -137,16 +134,26 @@ double RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double f
       share = table.floodShare[static_cast<size_t>(table.RowFor(largest))];
     }
     const double before = table.previousFloodShare[static_cast<size_t>(s)];
+    // A storage that lets out e of its last outflow o and (1 - e) of what
+    // comes in holds e / (1 - e) of o. While the share stays, the blend
+    // below keeps that; when it changes with kh != kv, the blend would take
+    // the old share's factor for the water held and the new one's for the
+    // water coming in, and lose (or make) the difference. The storage keeps
+    // what it held and takes the inflow; the new factor then says how much
+    // of that leaves: o = (1 - e1) (e0 / (1 - e0) M + x).
+    const double e0 = factorOf(before), e1 = factorOf(share);
+    const bool blendKeepsWater = share == before || floodFactor == mainFactor || e0 >= 1.0 || e1 >= 1.0;
+    const double heldPerOutflow = blendKeepsWater ? 0.0 : e0 / (1.0 - e0);
     for (int32_t e = 1; e <= T; ++e) {
       const double x = out[static_cast<size_t>(e) * W];
       double& memory = table.StorageMemory(s, e);
-      const double o = floodFactor * before * memory + (1.0 - floodFactor) * share * x +
-                       mainFactor * (1.0 - before) * memory + (1.0 - mainFactor) * (1.0 - share) * x;
-      if (share != before) lost += held(before) * memory + x - o - held(share) * o;
+      const double o = blendKeepsWater
+                           ? floodFactor * before * memory + (1.0 - floodFactor) * share * x +
+                                 mainFactor * (1.0 - before) * memory + (1.0 - mainFactor) * (1.0 - share) * x
+                           : (1.0 - e1) * (heldPerOutflow * memory + x);
       in[e] = o;
       memory = o;
     }
     table.previousFloodShare[static_cast<size_t>(s)] = share;
   }
-  return lost;
 }

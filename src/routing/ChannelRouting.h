@@ -51,13 +51,13 @@ void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow
 // A delay shorter than the last one puts the step's water onto the water
 // still in the line; a longer one stretches it back to the end of that
 // water. Either way every drop leaves, and no sub-interval behind water
-// in the line is left empty. Returns the water the linear storages lost
-// (below 0: gained) because the flood share changed: a storage that lets out
-// e of its last outflow holds e / (1 - e) of it, and the blend of the old
-// share's factor and the new one's keeps that only while the share stays
-// [mm per step over the channel's area, summed over the sub-intervals].
-double RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, double floodStorageFactor,
-                    FlowArray& flow, double* const* rows, const double* decay, int32_t tracerCount);
+// in the line is left empty. A storage that lets out e of its last outflow
+// holds e / (1 - e) of it, e blended from the two factors by the flood
+// share; when the share changes, the storage keeps that water and lets out
+// by the new share's factor, so no water is made or lost whatever the two
+// factors are.
+void RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, double floodStorageFactor,
+                  FlowArray& flow, double* const* rows, const double* decay, int32_t tracerCount);
 
 // Sub-channel state of a channel carrying the steady inflow depth b.
 void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow);

@@ -40,6 +40,7 @@ struct RoutingSetup {
 class abflussmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
       {"irrigation demand", "record", "SetIrrigationDemand", "m3/s"},

@@ -1,6 +1,6 @@
 // The channel routing's water: channels and reservoirs hold it, the land's
 // runoff and the inflows bring it, the outlets, abstractions, irrigation and
-// the soil's re-infiltration take it.
+// the soil's re-infiltration take it, and so do inflows of a discharge below 0.
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +9,7 @@
 bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ <= 0) return false;
   double held = 0.0, inflow = 0.0, outlet = 0.0, abstracted = 0.0, irrigated = 0.0, drawn = 0.0, lakes = 0.0;
-  double floods = 0.0;
+  double withdrawn = 0.0;
   for (int32_t d = 1; d <= RoutingCount(); ++d) {
     const routingclass& routing = Routing(d);
     held += routing.WaterHeld();
@@ -20,7 +20,7 @@ bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, Wate
     irrigated += w.irrigated;
     drawn += w.drawn;
     lakes += w.fromLakeCells;
-    floods += w.floodPlains;
+    withdrawn += w.withdrawn;
     const int32_t own = routing.OwnIndex();
     if (own >= 1 && static_cast<size_t>(own) < targets_.target.size() && targets_.target[static_cast<size_t>(own)] == 0)
       outlet += routing.RoutedWater();
@@ -34,7 +34,7 @@ bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, Wate
   account.Add(WaterAccount::kOutflow, scale.FromCubicMetres(outlet));
   account.Add(WaterAccount::kAbstraction, scale.FromCubicMetres(abstracted));
   account.Add(WaterAccount::kGiven, scale.FromCubicMetres(irrigated + drawn));
-  // the channels' storages keep their water only while their flood share stays (channel routing, 8.12)
-  account.Add(floods >= 0.0 ? WaterAccount::kSink : WaterAccount::kSource, scale.FromCubicMetres(std::fabs(floods)));
+  // inflows of a discharge below 0: what they took out of the rivers
+  account.Add(WaterAccount::kSink, scale.FromCubicMetres(withdrawn));
   return true;
 }

@@ -61,6 +61,9 @@ struct RoutingInflow {
   int32_t column = 0;           // file column of the discharge, counted with the four date columns
   std::vector<double> values;   // tracers 0..nT: constant [m3/s] or the start record
   std::unique_ptr<TimeSeriesReader> reader;
+  // an "extern" discharge below 0 of the step: what it takes out of the routing sub-basin's water [mm per step
+  // over the channel's catchment], at most what that carries; the channel itself carries none
+  double withdrawal = 0.0;
 };
 
 class routingclass : public modelobject {
@@ -128,7 +131,7 @@ class routingclass : public modelobject {
   struct StepWater {
     double inflow = 0.0, abstracted = 0.0, irrigated = 0.0, drawn = 0.0;
     double fromLakeCells = 0.0;  // what the soil left in the ponds of the lake cells (below 0: took from them)
-    double floodPlains = 0.0;    // what the channels' storages lost as their flood share changed (below 0: gained)
+    double withdrawn = 0.0;      // what inflows of a discharge below 0 took out of the rivers
   };
   const StepWater& WaterOfStep() const { return stepWater_; }
   void ClearWaterOfStep() { stepWater_ = {}; }

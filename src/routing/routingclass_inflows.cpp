@@ -1,5 +1,7 @@
 // Inflows of a routing sub-basin: constant, from a dated file, or fed by an
 // internal abstraction.
+#include <algorithm>
+
 #include "core/FileRefusal.h"
 #include "core/ModelError.h"
 #include "files/OutputFile.h"
@@ -91,7 +93,10 @@ void routingclass::ReadInflowStep(RoutingTables& tables, const StepDate& date) {
     for (int32_t k = 1; k <= context_.tracerCount; ++k) tables.Q(k)[entry] = OrZero(reader.GetValue(first + k));
     const double rate = OrZero(reader.GetValue(first));
     const RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + z)];
-    tables.Q(0)[entry] = RateToDepth(rate, channel.values.catchmentArea, context_.stepMinutes);
+    // a discharge below 0 takes water out of the river rather than carrying water of less than none
+    const double depth = RateToDepth(rate, channel.values.catchmentArea, context_.stepMinutes);
+    tables.Q(0)[entry] = std::max(depth, 0.0);
+    inflow.withdrawal = std::max(-depth, 0.0);
     reader.NextRecord();
   }
 }

@@ -232,7 +232,11 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     fail("error reading reservoir code in file ", position + 1);
   in.RestOfLine();
   for (int32_t r = 1; r <= counts_.reservoirs; ++r) {
-    for (double& v : reservoirs_[static_cast<size_t>(r)].State()) v = value();
+    SP_class& reservoir = reservoirs_[static_cast<size_t>(r)];
+    for (double& v : reservoir.State()) v = value();
     in.RestOfLine();
+    // the set-up put the description's V0 on a lake's cells; the stored volume stands there instead, as at the
+    // end of the run that wrote it (else the first step would gather V0 as water from the soil)
+    reservoir.SetLakeLevel(reservoir.State()[0]);
   }
 }

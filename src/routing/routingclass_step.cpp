@@ -42,8 +42,9 @@ void routingclass::LinkRoutingArrays(RoutingTables& tables, const ObservedWindow
   for (int32_t z = 1; z <= counts_.inflows; ++z) {
     const RoutingInflow& inflow = inflows_[static_cast<size_t>(z)];
     const RoutingChannel& channel = channels_[static_cast<size_t>(counts_.tributaries + counts_.summed + z)];
+    // a channel fed by a withdrawal starts empty
     tables.Q(0)[n + inflow.number] =
-        RateToDepth(inflow.values[0], channel.values.catchmentArea, context_.stepMinutes);
+        std::max(RateToDepth(inflow.values[0], channel.values.catchmentArea, context_.stepMinutes), 0.0);
   }
   for (int32_t i = 1; i <= ChannelCount(); ++i) {
     RoutingChannel& channel = channels_[static_cast<size_t>(i)];
@@ -179,10 +180,8 @@ void routingclass::RouteStep(const StepDate& date) {
       for (int32_t k = 0; k <= nT; ++k)
         for (int32_t j = 1; j <= T; ++j) channel.flows[0].At(k, j) = tables.Sub(k, h)[j];
     } else {
-      const double lost = RouteChannel(channel.table, channel.values.mainStorageFactor,
-                                       channel.values.floodStorageFactor, channel.flows[0],
-                                       channelRowPointers_.data(), channel.decay.data(), nT);
-      stepWater_.floodPlains += lost / T * channel.values.catchmentArea * 1000.0;
+      RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
+                   channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
     }
 
     // the channel's outflow as a depth over this routing sub-basin
@@ -197,6 +196,20 @@ void routingclass::RouteStep(const StepDate& date) {
       const double added = routed[j] * scale;
       for (int32_t k = 1; k <= nT; ++k) OutflowRow(k)[j] = WeightedMean(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
       out[j] = before + added;
+    }
+    if (inflowChannel) {
+      // an inflow below 0 takes from what the routing sub-basin carries, in each sub-interval at most that
+      RoutingInflow& inflow = inflows_[static_cast<size_t>(i - counts_.tributaries - counts_.summed)];
+      const double wanted = inflow.withdrawal * scale;
+      double taken = 0.0;
+      if (wanted > 0.0)
+        for (int32_t j = 1; j <= T; ++j) {
+          const double part = std::min(wanted, std::max(out[j], 0.0));
+          out[j] -= part;
+          taken += part;
+        }
+      stepWater_.withdrawn += taken / T * area_ / f * 1000.0;
+      inflow.withdrawal = 0.0;
     }
   }
 

@@ -57,6 +57,7 @@ class schneemodellklasse : public teilmodellklasse {
   // What it takes from the other sub-models and offers them (see the application's wiring table).
   // With the layered snow pack the soil model's outcome reaches the outflow
   // and the three storage grids through ApplyLayeredSnow; the soil only reads them.
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"radiation correction grid", "grid", gridname::kRadiationCorrection, "-"},
       {"water reaching the snow grid", "grid", gridname::kPrecipitation, "mm"},
@@ -410,6 +411,7 @@ class schneemodellklasse : public teilmodellklasse {
   double PackHeld(int32_t r, int32_t c) const;  // levels 1 to n of a cell's pack
   double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
   HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
+  HeldWater heldBeforeUpdate_;  // ... and what the snow and the glaciers held before it
   // slides
   std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below
   Matrix slope_ = nullptr;

@@ -65,6 +65,7 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
       const HeldWater after = WaterHeld();
       yearlyUpdate_.cells += after.cells - before.cells;
       yearlyUpdate_.glacier += after.glacier - before.glacier;
+      heldBeforeUpdate_ = before;
     }
   }
   WriteGridOutputs();

@@ -111,9 +111,12 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
   packGiven_ = 0.0;
   account.Add(WaterAccount::kIceMelt, scale.FromCells(sums[kIceMelt]));
   // the yearly update turns snow into firn and moves the glacier parts: water leaves the snow for the ice
-  // (or comes from it)
+  // (or comes from it). Booked as such, never more than the snow and the glaciers held before it: beyond,
+  // the update made or lost water, which stays the snow model's error.
   const double update = scale.FromCells(yearlyUpdate_.cells) + yearlyUpdate_.glacier;
-  account.Add(update >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, std::fabs(update));
-  yearlyUpdate_ = {};
+  const double held = scale.FromCells(heldBeforeUpdate_.cells) + heldBeforeUpdate_.glacier;
+  account.Add(update >= 0.0 ? WaterAccount::kFromGlaciers : WaterAccount::kToGlaciers,
+              std::min(std::fabs(update), std::max(held, 0.0)));
+  yearlyUpdate_ = heldBeforeUpdate_ = {};
   return true;
 }

@@ -31,6 +31,7 @@
 class siltingupclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       // it leaves in it what may infiltrate
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},

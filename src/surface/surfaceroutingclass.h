@@ -21,6 +21,7 @@
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
+#include "core/SectionLines.h"
 #include "base/StepDate.h"
 #include "core/CoreGridNames.h"
 #include "core/DumpOptions.h"
@@ -40,6 +41,7 @@
 class surfaceroutingclass : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       {"baseflow", "record", "SetBaseflowInput", "m3/s"},
       {"glacier runoff", "record", "SetGlacierRunoff", "m3/s"},
@@ -206,6 +208,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // grid-store entries).
   void ReleaseOwnGrids(bool releaseEntries = true);
   void ReadSection();
+  // Both bounds divide the sub-step; the pair is held together after the rounding.
   void RoundSubstepBounds();
   void RegisterOwnGrids();
   void MakeStatistics();
@@ -218,7 +221,12 @@ class surfaceroutingclass : public teilmodellklasse {
   void RunHeads(double t);
   // method 6: conductances, head sweeps and face velocities of one internal step
   void HeadKernel(int32_t step);
-  void HeadBalance(double dt);
+  void HeadBalance();
+  // method 6: the cells by sub-basin; the water on the surface of each sub-basin [m3 times the cells'
+  // relative areas], and what its river cells took in the internal step (the shares of its loss)
+  void BuildBasinCells();
+  void SumSurfaceWater(std::vector<double>& basins) const;
+  std::vector<double> surfaceBefore_, surfaceAfter_, riverIntake_;
   // method 6 cell kinds: river (both river grids above 0), land (a river grid nodata), or neither
   bool IsLand(int32_t row, int32_t column) const {
     return riverWidth_[row][column] == geometry_.nodata || riverDepth_[row][column] == geometry_.nodata;
@@ -230,6 +238,10 @@ class surfaceroutingclass : public teilmodellklasse {
   }
   double CellSizeX(int32_t row, int32_t column) const { return cellSizeX_ ? cellSizeX_[row][column] : geometry_.cellSize; }
   double CellSizeY(int32_t row, int32_t column) const { return cellSizeY_ ? cellSizeY_[row][column] : geometry_.cellSize; }
+  // a cell's surface as the balance weighs it: its area times its relative area
+  double CellMeasure(int32_t row, int32_t column) const {
+    return CellSizeX(row, column) * CellSizeY(row, column) * (relCellArea_ ? relCellArea_[row][column] : 1.0);
+  }
   struct HeadStencil;
   HeadStencil Stencil(int32_t row, int32_t column, double h) const;
   void WriteDump(const std::vector<double>& record, int32_t row, int32_t column, int32_t iteration) const;
@@ -258,6 +270,7 @@ class surfaceroutingclass : public teilmodellklasse {
   int32_t maxIterStepsDrag_ = 0, maxIterStepsVelocity_ = 0;
   double maxIterErrorDrag_ = 0.0, maxIterErrorVelocity_ = 0.0;
   double minSubTimeStep_ = 0.0, maxSubTimeStep_ = 0.0;
+  sectionlines::Place minSubTimeStepPlace_, maxSubTimeStepPlace_;  // where the bounds stand, for the set-up's entries
   double concentrationFactor_ = 1.0;
   double minCropRoughnessDepth_ = 0.0;
   int32_t velocityWriteCode_ = 0, fluxWriteCode_ = 0;

@@ -357,21 +357,64 @@ void surfaceroutingclass::HeadKernel(int32_t) {
   FaceVelocities();
 }
 
-void surfaceroutingclass::HeadBalance(double dt) {
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
-    if (IsRiver(r, c)) {
-      // what flowed into the river cell through its faces from the land
-      double inflow = 0.0;
-      if (HeadNeighbour(r, c, r - 1, c) && IsLand(r - 1, c)) inflow += fluxStack_[r - 1][c][5];
-      if (HeadNeighbour(r, c, r + 1, c) && IsLand(r + 1, c)) inflow -= fluxStack_[r + 1][c][1];
-      if (HeadNeighbour(r, c, r, c + 1) && IsLand(r, c + 1)) inflow -= fluxStack_[r][c + 1][7];
-      if (HeadNeighbour(r, c, r, c - 1) && IsLand(r, c - 1)) inflow += fluxStack_[r][c - 1][3];
-      directFlow_[r][c] += inflow * 1000.0 * dt / (CellSizeX(r, c) * CellSizeY(r, c));
-    } else {
-      directFlow_[r][c] = 0.0;
+void surfaceroutingclass::SumSurfaceWater(std::vector<double>& basins) const {
+  const int32_t count = basinCells_.Basins();
+  basins.assign(static_cast<size_t>(std::max(count, 0)), 0.0);
+  // a task per sub-basin adding its cells in row order: the same sums on any number of threads
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))
+  for (int32_t b = 0; b < count; ++b) {
+    double sum = 0.0;
+    for (const auto* cell = basinCells_.Begin(b); cell != basinCells_.End(b); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
+      if (!IsRiver(r, c)) sum += std::max(0.0, head_[r][c] - elevation_[r][c]) * CellMeasure(r, c);
     }
+    basins[static_cast<size_t>(b)] = sum;
+  }
+}
+
+void surfaceroutingclass::HeadBalance() {
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
     if (elevation_[r][c] > head_[r][c]) head_[r][c] = elevation_[r][c];
     siltingUpStorage_[r][c] = std::max(0.0, (head_[r][c] - elevation_[r][c]) * 1000.0);
     headOld_[r][c] = head_[r][c];
+    if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
   });
+  // What the land's surface lost in the internal step went to the river cells (their heads stay at the
+  // ground): the water the heads lost, not the faces' discharges, which a sweep stopped at its tolerance
+  // gives only approximately. A sub-basin's loss goes to its own river cells, shared by what flows in through
+  // their faces; what crossed into another sub-basin's rivers, or left a sub-basin whose rivers took nothing,
+  // to the river cells of the whole catchment alike.
+  SumSurfaceWater(surfaceAfter_);
+  const int32_t count = basinCells_.Basins();
+  const auto key = [&](int32_t r, int32_t c) { return IsRiver(r, c) ? std::fabs(fluxStack_[r][c][0]) : 0.0; };
+  riverIntake_.assign(static_cast<size_t>(std::max(count, 0)), 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))
+  for (int32_t b = 0; b < count; ++b) {
+    double intake = 0.0;
+    for (const auto* cell = basinCells_.Begin(b); cell != basinCells_.End(b); ++cell)
+      intake += key(cell->first, cell->second);
+    riverIntake_[static_cast<size_t>(b)] = intake;
+  }
+  double lost = 0.0, passed = 0.0, intake = 0.0;
+  for (size_t i = 0; i < riverIntake_.size(); ++i) {
+    const double loss = surfaceBefore_[i] - surfaceAfter_[i];
+    lost += loss;
+    intake += riverIntake_[i];
+    if (riverIntake_[i] > 0.0 && loss > 0.0) passed += loss;
+  }
+  if (!(intake > 0.0) || !(lost > 0.0)) return;
+  // a sub-basin that gained from its neighbours takes from the others' share
+  const double factor = lost < passed ? lost / passed : 1.0;
+  const double rest = std::max(lost - passed, 0.0);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))
+  for (int32_t b = 0; b < count; ++b) {
+    const size_t i = static_cast<size_t>(b);
+    const double loss = surfaceBefore_[i] - surfaceAfter_[i];
+    const double own = riverIntake_[i] > 0.0 && loss > 0.0 ? factor * loss / riverIntake_[i] : 0.0;
+    for (const auto* cell = basinCells_.Begin(b); cell != basinCells_.End(b); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
+      const double k = key(r, c);
+      if (k > 0.0) directFlow_[r][c] += (own + rest / intake) * k / CellMeasure(r, c) * 1000.0;
+    }
+  }
 }

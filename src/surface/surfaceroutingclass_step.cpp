@@ -77,13 +77,16 @@ void surfaceroutingclass::RunHeads(double t) {
       tracerStorage_[i][r][c] = 0.0;
       tracerConcQD_[i][r][c] = 0.0;
     }
-    directFlow_[r][c] = 0.0;
+    // a river cell's own water is its direct runoff at once
+    if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
   });
 
+  BuildBasinCells();
   internalTimeStep_ = minSubTimeStep_;
-  double elapsed = 0.0, dtKernel = minSubTimeStep_;
+  double elapsed = 0.0;
   int32_t step = 0;
   while (elapsed < t - minSubTimeStep_ / 2.0) {
+    SumSurfaceWater(surfaceBefore_);
     HeadKernel(step);
     if (step == 0) {
       const double s = StableTimeStep();
@@ -91,10 +94,9 @@ void surfaceroutingclass::RunHeads(double t) {
       if (internalTimeStep_ < minSubTimeStep_) internalTimeStep_ = minSubTimeStep_;
       else if (internalTimeStep_ > maxSubTimeStep_) internalTimeStep_ = maxSubTimeStep_;
     }
-    HeadBalance(dtKernel);
+    HeadBalance();
     ++step;
     elapsed += internalTimeStep_;
-    dtKernel = internalTimeStep_;
   }
   internalStepCount_ = step;
 }
@@ -112,6 +114,17 @@ double surfaceroutingclass::StableTimeStep() const {
         if (v[d] != 0.0) s = std::min(s, std::fabs(cs / v[d]));
     }
   return s;
+}
+
+void surfaceroutingclass::BuildBasinCells() {
+  if (!basinCells_.Empty()) return;
+  basinCells_.Build(
+      firstRow_, lastRow_,
+      [&](int32_t r, int32_t& first, int32_t& last) {
+        first = domain_.FirstColumn(r);
+        last = domain_.LastColumn(r);
+      },
+      [&](int32_t r, int32_t c) { return domain_.IsValid(r, c) ? SubbasinOf(r, c) : -1; });
 }
 
 void surfaceroutingclass::FinalPass() {
@@ -132,14 +145,7 @@ void surfaceroutingclass::FinalPass() {
   // the storage statistic, the direct-flow zones and the interflow zones of
   // each sub-basin are tasks of their own that add the basin's cells in row
   // order: a few large sub-basins still give several tasks
-  if (basinCells_.Empty())
-    basinCells_.Build(
-        firstRow_, lastRow_,
-        [&](int32_t r, int32_t& first, int32_t& last) {
-          first = domain_.FirstColumn(r);
-          last = domain_.LastColumn(r);
-        },
-        [&](int32_t r, int32_t c) { return domain_.IsValid(r, c) ? SubbasinOf(r, c) : -1; });
+  BuildBasinCells();
   enum Kind : int32_t { kStorage, kDirectFlow, kInterflow, kKinds };
   const int64_t tasks = int64_t{basinCells_.Basins()} * kKinds;
 #pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(basinCells_.Cells()))

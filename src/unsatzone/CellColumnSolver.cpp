@@ -309,7 +309,12 @@ void CellColumnSolver::FinishCell(int32_t r, int32_t c, CellState& cs, ColumnWor
     const double coeff = cs.egwAfter < cs.egwBefore ? w.thetaS[g] - w.fieldCap[g] : w.thetaS[g] - w.thetaN[g];
     g_.gwStorageCoeff1[r][c] = std::max(coeff, 0.01);
   }
-  g_.baseflow[r][c] *= cs.nw * cs.F;
+  // what the sub-steps gave: the recession sets a new rate in each, and a cut one holds only for what follows
+  const bool recession = !s_.column.groundwaterModel && !s_.column.externalTable;
+  if (recession || cs.baseflowCut)
+    g_.baseflow[r][c] = cs.baseflowGiven;
+  else
+    g_.baseflow[r][c] *= cs.nw * cs.F;
   if (s_.column.groundwaterModel && g_.drainableGroundwater) g_.drainableGroundwater[r][c] = DrainableWater(w);
   if (s_.irrigationTable && g_.etr2etp) {
     double ratio = 1.0;

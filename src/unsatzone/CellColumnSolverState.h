@@ -41,6 +41,9 @@ struct CellColumnSolver::CellState {
   double recharge = 0.0;   // mm
   double egwBefore = 0.0;  // table elevation before and after the last sub-step
   double egwAfter = 0.0;
+  // the baseflow the column gave over the sub-steps (mm), and whether a sub-step gave less than it was asked
+  double baseflowGiven = 0.0;
+  bool baseflowCut = false;
   int32_t iterations = 0;
   double error = 0.0;
   // heat

@@ -253,6 +253,7 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
       if (g_.thetaInGwLevel) g_.thetaInGwLevel[r][c] = w.thetaN[k];
     }
     w.Gin[0] = rest;
+    cs.baseflowGiven += b * cs.F;
   }
   const int32_t g = GroundwaterLayer(w, n);
   g_.groundwaterLevel[r][c] = g;
@@ -283,6 +284,8 @@ void CellColumnSolver::Baseflow(int32_t r, int32_t c, CellState& cs, ColumnWork&
       for (int32_t k = n; k >= 1 && rest > 0.0; --k) give(k, w.thetaMin[k]);
     }
     baseflow -= rest;
+    cs.baseflowGiven += baseflow * cs.F;
+    if (rest > 0.0) cs.baseflowCut = true;
     g_.groundwaterLevel[r][c] = std::min(level, n);
   }
 }

@@ -37,10 +37,13 @@ void SoilColumn::ExchangeSurfaceWater(ColumnWork& w, ColumnCell& c, double dt) c
   if (zbed < egw) {  // the table lies above the bed: groundwater leaves into the river
     const double potential = kappa > 0.0 ? kappa * (egw - zbed) * width / cs : 0.0;
     const double pore = 0.5 * (w.theta0[g] + w.thetaStar[g]) - w.fieldCap[g];
-    double rest = potential;
+    // what the layers give, summed: a river bed that lets through far more than the column holds leaves
+    // the rest of its potential as large as the potential itself, and their difference would be 0
+    double rest = potential, given = 0.0;
     const auto take = [&](int32_t k, double height) {
       w.X[k] = std::min(rest, std::max(0.0, height * pore / dt));
       rest -= w.X[k];
+      given += w.X[k];
     };
     if (g < b) {
       take(g, egw - w.z[g]);
@@ -49,7 +52,7 @@ void SoilColumn::ExchangeSurfaceWater(ColumnWork& w, ColumnCell& c, double dt) c
     } else {
       take(b, egw - zbed);
     }
-    c.riverExfiltration = potential - rest;
+    c.riverExfiltration = given;
     return;
   }
 
@@ -76,16 +79,17 @@ void SoilColumn::ExchangeSurfaceWater(ColumnWork& w, ColumnCell& c, double dt) c
     }
   }
   for (int32_t j = 1; j < RiverExchangeRecord::kValues; ++j) c.riverConc[j] = river.flow_mm[j];
-  double rest = potential;
+  double rest = potential, taken = 0.0;
   const auto fill = [&](int32_t k) {
     const double room = std::max(0.0, (w.thetaS[k] - 0.5 * (w.theta0[k] + w.thetaStar[k])) * w.D[k] / dt);
     w.R[k] = std::min(rest, room);
     rest -= w.R[k];
+    taken += w.R[k];
   };
   if (g >= b)
     for (int32_t k = b; k <= g && rest > 0.0; ++k) fill(k);
   for (int32_t k = b - 1; k >= l + 1 && rest > 0.0; --k) fill(k);
-  c.riverInfiltration = potential - rest;
+  c.riverInfiltration = taken;
 }
 
 double SoilColumn::MacroporeInfiltration(ColumnWork& w, const ColumnCell& c, double& B, double x) const {

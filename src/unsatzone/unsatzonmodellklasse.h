@@ -61,12 +61,15 @@ struct ControlPointOutput {
 class unsatzonmodellklasse : public teilmodellklasse {
  public:
   // What it takes from the other sub-models and offers them (see the application's wiring table).
+  static constexpr Water kWater = Water::kKept;
   static constexpr HandOff Inputs[] = {
       // under a layered snow pack it leaves there the pack's outflow when the canopy comes after the snow
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
+      // without the snow model's glaciers: what reaches their ice leaves it as their runoff
+      {"water reaching the glaciers grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded},
       // the potentials of the evapotranspiration; the solver adds what the cells give to its real grids
       ReadsLayers(section::kEvapotranspiration, gridname::kPotentialTranspiration),
       WritesLayers(section::kEvapotranspiration, gridname::kRealTranspiration),
@@ -182,6 +185,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void BeginStep(const StepDate& date);
   void RunStep(const StepDate& date) override;
   void FinishStep(const StepDate& date);
+  // Takes the step's irrigation from the groundwater out of the columns it is
+  // pumped from: below the table first, then above it, above field capacity,
+  // and only then down to the residual water content.
+  void TakePumpedWater();
   void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
@@ -234,6 +241,10 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // glaciers: the snow model's glacier sub-basins, kept current as its glaciers change, decide
   // which sub-basins add their runoff to the glacier runoff (static and dynamic glaciers alike)
   void SetGlacierShares(const SubbasinGlacierShares* shares) { snowGlacierShares_ = shares; }
+  // Without the snow model's glaciers no glacier holds or melts water: what reaches the glacier part of a
+  // cell (the water the snow model would take) runs off in the step as the sub-basin's glacier runoff.
+  void SetGlacierWaterInput(Matrix grid) { glacierWater_ = grid; }
+  bool HasStaticGlaciers() const { return staticGlaciers_; }
   // the glacier runoff of the step per sub-basin (index 0 unused) that the
   // total runoff holds beside the soil's own, for a surface routing that
   // makes the total anew
@@ -314,7 +325,6 @@ class unsatzonmodellklasse : public teilmodellklasse {
     double substeps = 1.0;     // fluxes count this many times, states once
     Matrix weights = nullptr;  // relative cell areas, null: 1
     bool ownZone = false;      // every cell in the first flow-time zone
-    bool pumping = false;      // irrigation from groundwater is taken off the baseflow
   };
   // One cell's share (glacier: its glacier fraction, 0..1) of sub-basin b's
   // flow-time zones (direct flow and interflow, with the tracers) and of its
@@ -369,6 +379,15 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> glacierRunoff_;
   const SubbasinGlacierShares* snowGlacierShares_ = nullptr;  // glaciers: the snow model's
   bool staticGlaciers_ = false;
+  // the glacier cells of static glaciers (share above 0), for the runoff of their ice without the snow model
+  struct GlacierCell {
+    int32_t row = 0, column = 0, subbasin = 0;
+  };
+  std::vector<GlacierCell> glacierCells_;
+  Matrix glacierWater_ = nullptr;
+  double bareIceRunoff_ = 0.0;  // of the step [mm over the catchment], for the balance
+  // the water reaching the glaciers' ice of each sub-basin, leaving it in the step [mm over the sub-basin]
+  void RunOffBareIce();
   bool dynamicGlaciers_ = false;
 
   SoilTable* soilTable_ = nullptr;
@@ -388,7 +407,9 @@ class unsatzonmodellklasse : public teilmodellklasse {
   struct WaterOfStep {
     double received = 0.0, surfaceOutflow = 0.0, toGroundwater = 0.0;
     double lakePondsStart = 0.0, lakePondsEnd = 0.0;
-    double columnsAfterSubsteps = 0.0;
+    // what an external model's groundwater table put into the columns and took from them
+    double tableIn = 0.0, tableOut = 0.0;
+    double pumped = 0.0;  // taken from the columns for irrigation
     // the layered snow pack before the first sub-step (with the snow model's hand-over) and after the last
     double packBeforeSubsteps = 0.0, packAfterSubsteps = 0.0;
   };
@@ -396,7 +417,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::vector<double> waterBlocks_;
   void SumWaterOfSubstep();
   double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
-  double WaterInColumns();
+  // keeps the cells' open parts as the last sub-step found them (openAtSubsteps_)
+  void KeepOpenParts();
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
@@ -416,6 +438,13 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double PackWater(bool withHandOver);
   double PackHeld(int32_t r, int32_t c, bool withHandOver) const;  // a cell's pack [mm]
   double packHeld_ = 0.0;  // the pack's water when the balance last took it
+  double waitingHeld_ = 0.0;  // the surface routing's water left for the columns, when the balance last took it
+  // with dynamic glaciers: each cell's open part (its weight) as the last sub-step found it, before the
+  // glaciers' yearly update moves it; row-major over the grid
+  std::vector<double> openAtSubsteps_;
+  double& OpenAtSubsteps(int32_t r, int32_t c) {
+    return openAtSubsteps_[static_cast<size_t>(r) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c)];
+  }
   DumpOptions dump_;
   int32_t layeredSnow_ = 0;
   LayeredSnowProperties snowProperties_;

@@ -1,10 +1,12 @@
 // Groundwater seen from outside the soil model: a table set by an external
 // model, and the water that irrigation may pump from below the table.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "core/Parallel.h"
 #include "core/StoredSpans.h"
+#include "setup/IrrigationTable.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinutes) {
@@ -75,6 +77,52 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
       g.baseflow[r][col] = 0.0;
       g.groundwaterDistance[r][col] = c - z[0];
     }
+  // the table is the other model's: what it moved came from outside the catchment or left it
+  const double nodataValue = nodata;
+  double moved[2];
+  SumOpenCells(
+      2,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        const double b = g.balance[r][c];
+        if (b > nodataValue) v[b > 0.0 ? 0 : 1] += w * std::fabs(b);
+      },
+      moved);
+  water_.tableIn += moved[0];
+  water_.tableOut += moved[1];
+}
+
+void unsatzonmodellklasse::TakePumpedWater() {
+  SoilGrids& g = grids_;
+  if (flowControl_ == 0 || irrigation_ == nullptr || g.irrigationAmounts == nullptr || g.irrigationCodes == nullptr)
+    return;
+  const int32_t n = layers_;
+  const double nodata = geometry_.nodata;
+  double pumped = 0.0;
+  // each cell changes only its own column
+  SumOpenCells(
+      1,
+      [&](int32_t r, int32_t c, double w, double* v) {
+        const double code = g.irrigationCodes[r][c], amount = g.irrigationAmounts[r][c];
+        if (code == nodata || !(amount > 0.0) || (*irrigation_)[static_cast<int32_t>(code)].origin != 1) return;
+        const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
+        const double* d = profiles_.Thickness(type);
+        const double* tfc = profiles_.FieldCapacity(type);
+        const double* tr = profiles_.ThetaRes(type);
+        double* theta = g.theta[r][c];
+        double rest = amount;
+        const auto take = [&](int32_t k, double floor) {
+          const double give = std::min(rest, std::max(0.0, (theta[k] - floor) * d[k] * 1000.0));
+          theta[k] -= give / (1000.0 * d[k]);
+          rest -= give;
+        };
+        const int32_t f = std::clamp(static_cast<int32_t>(g.groundwaterLevel[r][c]), 1, n);
+        for (int32_t k = f; k <= n && rest > 0.0; ++k) take(k, tfc[k]);
+        for (int32_t k = f - 1; k >= 1 && rest > 0.0; --k) take(k, tfc[k]);
+        for (int32_t k = n; k >= 1 && rest > 0.0; --k) take(k, tr[k]);
+        v[0] += w * (amount - rest);
+      },
+      &pumped);
+  water_.pumped += pumped;
 }
 
 void unsatzonmodellklasse::UpdateMaxPumping() {

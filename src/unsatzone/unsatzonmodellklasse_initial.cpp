@@ -335,6 +335,7 @@ void unsatzonmodellklasse::BuildGlacierState() {
       if (share <= 0.0) {
         record.unglacierizedSum += 1.0;
       } else {
+        glacierCells_.push_back({r, c, SubbasinOf(r, c)});
         record.glacierized = 1;
         record.glacierSum += share;
         record.unglacierizedSum += 1.0 - share;

@@ -101,6 +101,23 @@ void SetRow(ZoneRecord& row, double weight, double value) {
 
 }  // namespace
 
+void unsatzonmodellklasse::RunOffBareIce() {
+  bareIceRunoff_ = 0.0;
+  if (snowGlacierShares_ != nullptr || glacierWater_ == nullptr || grids_.glacier == nullptr) return;
+  // few cells, in a fixed order
+  for (const GlacierCell& cell : glacierCells_) {
+    const int32_t r = cell.row, c = cell.column;
+    const double w = grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0;
+    glacierRunoff_[static_cast<size_t>(cell.subbasin)] += w * std::clamp(grids_.glacier[r][c], 0.0, 1.0) * glacierWater_[r][c];
+  }
+  for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
+    const ZoneRecord& record = subbasins_.records[static_cast<size_t>(b)];
+    double& runoff = glacierRunoff_[static_cast<size_t>(b)];
+    runoff = record.weightSum > 0.0 ? runoff / record.weightSum : 0.0;
+    bareIceRunoff_ += record.areaShare * runoff;
+  }
+}
+
 void unsatzonmodellklasse::ConcentrateRunoff() {
   if (instance_ != 0) return;
   const bool passThrough = surfaceRoutingActive_ != 0;
@@ -113,6 +130,7 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
   std::vector<ZoneRecord>& qiRows = statistics_.at("QI").records;
   std::vector<ZoneRecord>& qgRows = statistics_.at("Qg").records;
   glacierRunoff_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, 0.0);
+  RunOffBareIce();
   for (int32_t b = 1; b <= subbasins_.zoneCount; ++b) {
     const auto i = static_cast<size_t>(b);
     const double share = subbasins_.records[i].areaShare;
@@ -130,12 +148,13 @@ void unsatzonmodellklasse::ConcentrateRunoff() {
     flowTimes_.ReleaseFirstZone(1, b, retention(subbasinParameters_.kelsqi), *qi_, *qii_);
     SetRow(qiRows[i], share, (*qii_)[0][b]);
 
-    // glacier runoff written by the snow model stays in glacierized sub-basins (glaciers: the
-    // snow model's sub-basins when it hands them, so new and dynamic glaciers keep theirs too)
-    const SubbasinGlacierShares& flags = snowGlacierShares_ ? *snowGlacierShares_ : glacierRecords_;
-    const bool glacierized = i < flags.size() && flags[i].glacierized != 0;
+    // glacier runoff written by the snow model stays in the sub-basins of its glaciers, so new and
+    // dynamic glaciers keep theirs too; without the snow model's glaciers nothing wrote it, and what
+    // Qg holds is the last step's runoff
+    const bool glacierized = snowGlacierShares_ != nullptr && i < snowGlacierShares_->size() &&
+                             (*snowGlacierShares_)[i].glacierized != 0;
     const double own = (*qdd_)[0][b] + (*qii_)[0][b] + (*qbb_)[0][b];
-    glacierRunoff_[i] = glacierized ? qg[0][b] : 0.0;
+    if (glacierized) glacierRunoff_[i] = qg[0][b];
     qg[0][b] = glacierRunoff_[i] + own;
     SetRow(qgRows[i], share, qg[0][b]);
   }

@@ -170,8 +170,7 @@ void unsatzonmodellklasse::AccumulateCells() {
   add("QDRAIN", g.drainageFlow, s);
   zonalstatistic* resizing = g.glacierizedCellsOld != nullptr ? on("immo") : nullptr;
   zonalstatistic* thaw = settings_.heat.active > 0 ? on("temper") : nullptr;
-  const CellSums step{s, weights, g.flowTimes == nullptr || surfaceRoutingActive_ != 0,
-                      g.irrigationAmounts != nullptr && irrigation_ != nullptr};
+  const CellSums step{s, weights, g.flowTimes == nullptr || surfaceRoutingActive_ != 0};
 
   // Every sum below belongs to one sub-basin and one record set (flow-time
   // zones, baseflow and tracer rows, one statistic), so each pair of them is
@@ -273,11 +272,8 @@ void unsatzonmodellklasse::AddBaseflowCell(const CellSums& step, int32_t b, int3
   const double a = step.weights != nullptr ? step.weights[r][c] : 1.0;
   ZoneRecord& rows = baseflowRows_[static_cast<size_t>(b)];
   if (glacier < 1.0) {
-    // groundwater pumped for irrigation does not reach the rivers
-    double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
-    if (!groundwaterActive_ && step.pumping && g.irrigationCodes[r][c] != geometry_.nodata &&
-        (*irrigation_)[static_cast<int32_t>(g.irrigationCodes[r][c])].origin == 1)
-      base = s * (g.baseflow[r][c] - g.irrigationAmounts[r][c] / s);
+    // groundwater pumped for irrigation has left the columns already (TakePumpedWater)
+    const double base = groundwaterActive_ ? s * g.riverExfiltration[r][c] : s * g.baseflow[r][c];
     zonalstatistic::AddWeighted(rows, step.weights, geometry_.nrows, geometry_.ncols, r, c, base, u);
     for (int32_t k = 1; k <= tracerCount_; ++k) {
       const double flow = groundwaterActive_ ? g.riverExfiltration[r][c] : g.baseflow[r][c];

@@ -43,9 +43,19 @@ void unsatzonmodellklasse::SumWaterOfSubstep() {
   water_.surfaceOutflow += sums[kOut];
   water_.toGroundwater += sums[kDrawn];
   if (soilSubstep_ == substeps_) {
-    if (g.glacierizedCellsOld) water_.columnsAfterSubsteps = WaterInColumns();
+    if (g.glacierizedCellsOld) KeepOpenParts();
     water_.packAfterSubsteps = PackWater(false);
   }
+}
+
+void unsatzonmodellklasse::KeepOpenParts() {
+  openAtSubsteps_.resize(static_cast<size_t>(geometry_.nrows + 1) * static_cast<size_t>(geometry_.ncols + 1));
+  const ModelDomain domain = SolverDomain();
+#pragma omp parallel for schedule(runtime) num_threads(domain.Threads())
+  for (int32_t b = 0; b < domain.BlockCount(); ++b)
+    for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
+      for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
+        if (domain.IsValid(r, c) && IsActiveCell(r, c)) OpenAtSubsteps(r, c) = OpenWeight(r, c);
 }
 
 double unsatzonmodellklasse::PackHeld(int32_t r, int32_t c, bool withHandOver) const {
@@ -97,17 +107,6 @@ double unsatzonmodellklasse::ColumnHeld(int32_t r, int32_t c) const {
   return held;
 }
 
-double unsatzonmodellklasse::WaterInColumns() {
-  double cells = 0.0;
-  SumOpenCells(
-      1,
-      [&](int32_t r, int32_t c, double w, double* v) {
-        v[0] += w * ColumnHeld(r, c);
-      },
-      &cells);
-  return cells;
-}
-
 double unsatzonmodellklasse::QueuedWater(const WaterScale& scale) const {
   if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return 0.0;
   // the runoff on its way through the flow-time zones (zone 1 has left in this step) and in the linear storages
@@ -133,12 +132,21 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   // in one pass: the columns' water, the layered snow pack's, and the step's evapotranspiration from the
   // columns and the water on their surface (at the start: the pores of the columns and the ponds at their
   // fullest)
-  enum { kColumns, kPack, kLast, kValues };
+  // without the silting-up model the water the surface routing left on the surface after its last sub-step
+  // waits there for the next step's first sub-step: the columns' own
+  const Matrix waiting = g.directFlowFromSurfaceStorage ? g.directFlowSource : nullptr;
+  enum { kColumns, kPack, kLast, kWaiting, kMoved, kValues };
   double sums[kValues];
+  // the glaciers' yearly update after the last sub-step moved the open parts of the cells: their columns'
+  // water went under the ice, or came free of it
+  const bool moving = !start && g.glacierizedCellsOld && !openAtSubsteps_.empty();
   SumOpenCells(
-      kValues,
+      moving ? kValues : kMoved,
       [&](int32_t r, int32_t c, double w, double* v) {
-        v[kColumns] += w * ColumnHeld(r, c);
+        const double held = ColumnHeld(r, c);
+        v[kColumns] += w * held;
+        if (waiting) v[kWaiting] += w * waiting[r][c];
+        if (moving) v[kMoved] += (w - OpenAtSubsteps(r, c)) * held;
         if (pack) v[kPack] += w * PackHeld(r, c, false);
         double e = 0.0;
         if (start) {
@@ -160,18 +168,24 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   // in the step came in from outside
   const double packChanged = sums[kPack] - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);
   packHeld_ = sums[kPack];
-  account.storage = scale.FromCells(sums[kColumns] + sums[kPack]) + QueuedWater(scale);
+  const double waitingChanged = sums[kWaiting] - waitingHeld_;
+  waitingHeld_ = sums[kWaiting];
+  account.storage = scale.FromCells(sums[kColumns] + sums[kPack] + sums[kWaiting]) + QueuedWater(scale);
   if (start) {
     account.capacity = scale.FromCells(sums[kLast]);
     water_ = {};
     return true;
   }
+  // the sub-steps took what waited at the start of the step and what the surface routing left after each
+  // sub-step but the last; that one it gave in this step too
+  account.Add(WaterAccount::kReceived, scale.FromCells(waitingChanged));
   // the step's water was on the open parts of the cells as they were before the glaciers' yearly update,
   // which came after the last sub-step: what it moved under a glacier part (or freed from one) leaves (or
   // joins) the open parts
-  if (g.glacierizedCellsOld) {
-    const double moved = scale.FromCells(sums[kColumns] - water_.columnsAfterSubsteps);
-    account.Add(moved >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, std::fabs(moved));
+  // (computed cell by cell from the parts moved: any other change after the sub-steps stays the soil's error)
+  if (moving) {
+    const double moved = scale.FromCells(sums[kMoved]);
+    account.Add(moved >= 0.0 ? WaterAccount::kFromGlaciers : WaterAccount::kToGlaciers, std::fabs(moved));
   }
   const double evaporated = sums[kLast];
   // the baseflow of the sub-basins as the soil model hands it on, and its own runoff to the rivers
@@ -182,6 +196,10 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
     handed += subbasins_.records[static_cast<size_t>(b)].areaShare * q;
   }
   if (surfaceRoutingActive_ != 0) handed += scale.FromCells(water_.surfaceOutflow);
+  // the water on bare glacier ice passes in the step
+  account.Add(WaterAccount::kReceived, bareIceRunoff_);
+  handed += bareIceRunoff_;
+  bareIceRunoff_ = 0.0;
   // what the step left in the lake cells' ponds is the lake's
   const double lakes = water_.lakePondsEnd - water_.lakePondsStart;
   account.Add(WaterAccount::kReceived, scale.FromCells(std::max(-lakes, 0.0)));
@@ -189,7 +207,9 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   account.Add(WaterAccount::kReceived, scale.FromCells(water_.received));
   account.Add(packChanged >= 0.0 ? WaterAccount::kReceived : WaterAccount::kGiven, scale.FromCells(std::fabs(packChanged)));
   account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(evaporated));
-  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater));
+  account.Add(WaterAccount::kSource, scale.FromCells(water_.tableIn));
+  account.Add(WaterAccount::kSink, scale.FromCells(water_.tableOut));
+  account.Add(WaterAccount::kGiven, handed + scale.FromCells(water_.toGroundwater + water_.pumped));
   water_ = {};
   return true;
 }

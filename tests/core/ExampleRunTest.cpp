@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/ExampleControl.h"
+#include "support/SplitRuns.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test::example_run_test {
@@ -415,18 +416,6 @@ TEST_F(EverySubmodelRun, WholeCatchmentKeepsItsWaterBalance) {
               leaving, stored, in - leaving - stored, tolerance);
 }
 
-// A number of the run's water balance entry: the value after `label` (the
-// first such label after `after`).
-double BalanceFigure(const std::string& output, const std::string& label, const std::string& after = "") {
-  const size_t entry = output.find("water balance of the run [mm over the catchment]: ");
-  EXPECT_NE(entry, std::string::npos) << Tail(output);
-  if (entry == std::string::npos) return std::nan("");
-  const size_t from = output.find(after, entry);
-  const size_t at = output.find(label + " ", from);
-  EXPECT_NE(at, std::string::npos) << label;
-  return at == std::string::npos ? std::nan("") : std::stod(output.substr(at + label.size() + 1));
-}
-
 // The run states its water balance once, at its end, in mm over the
 // catchment: what came in and what left are the sums of its output tables
 // (to the rounding of their values and the entry's four decimals), and the
@@ -457,70 +446,6 @@ TEST_F(EverySubmodelRun, ItsWaterBalanceEntryAgreesWithItsTables) {
   EXPECT_GT(BalanceFigure(o, "outflow"), 60.0);
   EXPECT_LE(std::fabs(BalanceFigure(o, "error")), BalanceFigure(o, "(bound"));
   EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos);
-}
-
-// The rows of a statistics, routing, reservoir or abstraction file, each
-// value as printed, by their date (day and hour of the example's month).
-using Rows = std::map<std::pair<int, int>, std::vector<std::string>>;
-Rows RowsOf(const std::filesystem::path& file) {
-  Rows rows;
-  std::istringstream in(ReadFile(file.string()));
-  for (std::string line; std::getline(in, line);) {
-    std::vector<std::string> cells;
-    std::istringstream fields(line);
-    for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
-    if (cells.size() < 5 || cells[0] != "2021") continue;
-    rows[{std::stoi(cells[2]), std::stoi(cells[3])}].assign(cells.begin() + 4, cells.end());
-  }
-  return rows;
-}
-
-// The last hour a run computed: the last row of its hourly rainfall.
-std::pair<int, int> LastHour(const std::filesystem::path& output) {
-  const Rows rows = RowsOf(output / "p_rain.tab");
-  return rows.empty() ? std::pair{0, 0} : rows.rbegin()->first;
-}
-
-// The rows a run started again after the step `stop` wrote to `output`
-// equal those of the whole run in `wholeOutput` up to the end of `lastDay`:
-// every row of the per-step files, the daily rows of the days after the
-// split; its daily rows fall at 24 h, the first of them on the split day
-// (covering the hours it computed). Returns the number of files compared.
-size_t ExpectRowsContinue(const std::filesystem::path& wholeOutput, const std::filesystem::path& output,
-                          std::pair<int, int> stop, int lastDay) {
-  size_t compared = 0;
-  for (const auto& file : std::filesystem::directory_iterator(output)) {
-    const std::string name = file.path().filename().string();
-    if (name.find(".tab") == std::string::npos && name.find(".txt") == std::string::npos) continue;
-    const Rows whole = RowsOf(wholeOutput / name), continued = RowsOf(file.path());
-    if (whole.empty()) continue;
-    SCOPED_TRACE(name);
-    // a file of per-step rows has one at every hour, a daily one at 24 h only
-    const bool perStep = whole.count({16, 1}) > 0;
-    Rows expected;
-    for (const auto& [date, values] : whole)
-      if (date > stop && date.first <= lastDay) expected[date] = values;
-    if (!perStep && stop.second < 24) {
-      // the split day's row covers the hours the second run computed
-      EXPECT_TRUE(continued.count({stop.first, 24}));
-      if (continued.count({stop.first, 24})) expected[{stop.first, 24}] = continued.at({stop.first, 24});
-    }
-    EXPECT_EQ(continued.size(), expected.size());
-    for (const auto& [date, values] : continued) {
-      if (!expected.count(date)) {
-        ADD_FAILURE() << "a row at " << date.first << ". " << date.second << " h";
-        break;
-      }
-      if (values != expected.at(date)) {
-        ADD_FAILURE() << "at " << date.first << ". " << date.second << " h:\n"
-                      << ::testing::PrintToString(values) << "\ninstead of\n"
-                      << ::testing::PrintToString(expected.at(date));
-        break;
-      }
-    }
-    ++compared;
-  }
-  return compared;
 }
 
 // A run of the example stopped at a step (its end date, the cancel menu's
@@ -622,12 +547,8 @@ TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
   const CommandResult all = RunExample(whole, "valley.ini", 3);
   ASSERT_EQ(all.exitCode, 0) << Tail(all.output);
 
-  WriteFile(split / "first.ini", WithModelTime(control, 15, 1, 16, 24));
-  const CommandResult first = RunExample(split, "first.ini", 3);
-  ASSERT_EQ(first.exitCode, 0) << Tail(first.output);
-  KeepEveryState(split.path());
-  WriteFile(split / "second.ini", WithModelTime(ReadingEveryState(control), 17, 1, 18, 24));
-  const CommandResult second = RunExample(split, "second.ini", 3);
+  const CommandResult second = RunSplit(split, WithModelTime(control, 15, 1, 16, 24),
+                                        WithModelTime(ReadingEveryState(control), 17, 1, 18, 24), 3);
   ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
   EXPECT_EQ(second.output.find("WARNING"), std::string::npos) << "a state not read: " << Tail(second.output);
   EXPECT_GT(ExpectRowsContinue(whole.path() / "output", split.path() / "output", {16, 24}, 18), 40u);

@@ -580,6 +580,17 @@ void ExpectSetUpEndedBy(const ChildProcess& child, const std::filesystem::path& 
   EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics.string())) << what;
 }
 
+// A writer that holds the grid's pipe open once the set-up has opened it:
+// the set-up waits in its read, inside the grid reader. -1 after a minute.
+int HoldOpenOnceTheSetUpReads(const std::string& grid) {
+  int writer = -1;
+  for (int attempt = 0; attempt < 6000 && writer < 0; ++attempt) {
+    writer = open(grid.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return writer;
+}
+
 // A run that served the signal in its time loop: it finished with the step,
 // every output written (code 99).
 void ExpectFinishedByTheTimeLoop(const ChildProcess& child, int signal, const std::string& what) {
@@ -726,12 +737,7 @@ TEST(RunLifecycle, AnInterruptWhileTheSetUpReadsAGridEndsIt) {
   ChildProcess child(example.dir.path(), {"hour.ini"});
   child.CloseInput();
   ASSERT_TRUE(child.WaitFor("reading ./grids/river_width.asc for defaults...")) << Tail(child);
-  // a writer that holds the pipe open: the set-up waits in its read, inside the grid reader
-  int writer = -1;
-  for (int attempt = 0; attempt < 6000 && writer < 0; ++attempt) {
-    writer = open(grid.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int writer = HoldOpenOnceTheSetUpReads(grid);
   ASSERT_GE(writer, 0) << "the set-up never opened " << grid << Tail(child);
   child.Signal(SIGINT);
   EXPECT_EQ(child.Wait(std::chrono::seconds(60)), 128 + SIGINT) << Tail(child);
@@ -769,6 +775,143 @@ TEST(RunLifecycle, SignalsAtDelaysAcrossTheSetUpAreNeverLost) {
     EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
     EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
   }
+}
+
+}  // namespace kavro_test::run_lifecycle_test
+
+namespace kavro_test::run_lifecycle_test {
+
+// A stop signal after the last step (held at the shut-down, before the
+// states are written) finds no step left to finish with: the run ends as it
+// would have, with every output and state, and a WARNING on the console and
+// in the diagnostics says it took the signal. With a control file after it,
+// SIGTERM and SIGHUP leave that unrun (99) as at any other moment of a run;
+// Ctrl-C, whose menu has no step to come, lets it run.
+TEST(RunLifecycle, AStopSignalAfterTheLastStepIsSaid) {
+  const std::string said = " received after the last step of the run: no step was left to finish with, its outputs "
+                           "and states are those of its end date, written whole; ";
+  struct Case {
+    int signal;
+    bool twoRuns;
+    int code;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {SIGINT, false, 0, "the run ends as it would have (exit code 0)"},
+      {SIGTERM, false, 0, "the run ends as it would have (exit code 0)"},
+      {SIGHUP, false, 0, "the run ends as it would have (exit code 0)"},
+      {SIGTERM, true, 99, "the later control files are left unrun (exit code 99)"},
+      {SIGINT, true, 0, "the next control file runs"},
+  };
+  for (const Case& c : cases) {
+    const std::string name = c.signal == SIGINT ? "SIGINT (Ctrl-C)" : c.signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    const std::string what = name + (c.twoRuns ? ", two control files" : "");
+    Example example("hour.ini");
+    example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+    std::vector<std::string> arguments{"hour.ini"};
+    if (c.twoRuns) arguments.push_back("hour.ini");
+    ChildProcess child(example.dir.path(), arguments, ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "states"}}});
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor("test pause at states")) << what << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped()) << what;
+    const size_t paused = child.Output().size();
+    child.Signal(c.signal);
+    child.Signal(SIGCONT);
+    // the second run pauses there as well
+    if (c.twoRuns && c.code == 0) {
+      ASSERT_TRUE(child.WaitFor("test pause at states", paused)) << what << Tail(child);
+      ASSERT_TRUE(child.WaitUntilStopped()) << what;
+      child.Signal(SIGCONT);
+    }
+    EXPECT_EQ(child.Wait(), c.code) << what << Tail(child);
+    const std::string warning = name + said + c.tail;
+    EXPECT_EQ(Occurrences(child.Output(), warning + "\n"), 1u) << what << Tail(child);
+    const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
+    EXPECT_EQ(Occurrences(diag, "<line level=\"2\" description= \"" + warning + "\"/>"), 1u)
+        << what << kavro_test::Tail(diag);
+    EXPECT_EQ(Occurrences(diag, " received"), 1u) << what << ": said once";
+    EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml")) << what;
+    EXPECT_EQ(Occurrences(child.Output(), "end of initialization reached..."), c.twoRuns && c.code == 0 ? 2u : 1u)
+        << what;
+    EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos) << what;
+    EXPECT_TRUE(std::filesystem::exists(example.Output() / "state_manifest.txt")) << what;
+  }
+}
+
+// The held diagnostics (written beside the user's notes.xml, named as the
+// diagnostics file) are handed into place while the stop signals wait, the
+// hand-off held at its start by the test hook. After a set-up that went
+// well they take the name, and the signal reaches the time loop (99). After
+// a set-up that failed they go to the default file with the entry that says
+// so, and then the signal ends the process (128 + the signal) with its
+// entry after it: never a hidden name left, nor a console silent on where
+// the diagnostics are.
+TEST(RunLifecycle, ASignalWhileTheDiagnosticsAreHandedIntoPlaceWaitsForIt) {
+  for (const bool setUpFails : {false, true}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      const std::string what = std::string(setUpFails ? "a failed set-up, " : "the run, ") + strsignal(signal);
+      Example example("hour.ini");
+      example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+      if (setUpFails) std::filesystem::remove(example.dir / "grids/glacier.asc");
+      const std::filesystem::path folder = example.dir.path();
+      WriteFile(folder / "notes.xml", "my notes\n");
+      ChildProcess child(folder, {"hour.ini", "-diagfile:notes.xml"},
+                         ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "diagnostics-place"}}});
+      child.CloseInput();
+      ASSERT_TRUE(child.WaitFor("test pause at diagnostics-place")) << what << Tail(child);
+      ASSERT_TRUE(child.WaitUntilStopped()) << what;
+      // the window: the file taken from the handlers, still under its hidden name
+      const std::string hidden = ".notes.xml.kavro-diag-" + std::to_string(child.Pid());
+      EXPECT_TRUE(std::filesystem::exists(folder / hidden)) << what;
+      child.Signal(signal);
+      child.Signal(SIGCONT);
+      const int code = child.Wait();
+      EXPECT_EQ(TemporaryFilesBelow(folder), std::vector<std::string>{}) << what;
+      EXPECT_FALSE(std::filesystem::exists(folder / hidden.substr(1))) << what;
+      if (!setUpFails) {
+        EXPECT_EQ(code, 99) << what << Tail(child);
+        ExpectFinishedByTheTimeLoop(child, signal, what);
+        EXPECT_TRUE(ValidatesAgainstPiDiag(folder / "notes.xml")) << what;
+        continue;
+      }
+      EXPECT_EQ(code, 128 + signal) << what << Tail(child);
+      EXPECT_EQ(ReadFile(folder / "notes.xml"), "my notes\n") << what;
+      ASSERT_TRUE(std::filesystem::exists(folder / "Kavro_Diag.xml")) << what << Tail(child);
+      EXPECT_NE(child.Output().find("the diagnostics are in Kavro_Diag.xml\n"), std::string::npos)
+          << what << Tail(child);
+      ExpectSetUpEndedBy(child, folder / "Kavro_Diag.xml", signal, what);
+    }
+  }
+}
+
+// The last entry of a process a signal ends is written by the handler
+// through the file it has claimed from the main thread, held there by the
+// test hook (the set-up waiting in the read of a grid that is a pipe): the
+// console has the entry, the file not yet and stays well-formed; let go,
+// the handler ends the file with it.
+TEST(RunLifecycle, TheSignalEntryIsWrittenThroughTheClaimedFile) {
+  Example example("hour.ini");
+  example.Change("hour.ini", kEnd, "1      end hour\n15       end day");
+  const std::string grid = example.dir / "grids/glacier.asc";
+  std::filesystem::remove(grid);
+  ASSERT_EQ(mkfifo(grid.c_str(), 0644), 0);
+  ChildProcess child(example.dir.path(), {"hour.ini"},
+                     ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "signal-entry"}}});
+  child.CloseInput();
+  const int writer = HoldOpenOnceTheSetUpReads(grid);
+  ASSERT_GE(writer, 0) << "the set-up never opened " << grid << Tail(child);
+  child.Signal(SIGTERM);
+  ASSERT_TRUE(child.WaitFor("test pause at signal-entry")) << Tail(child);
+  ASSERT_TRUE(child.WaitUntilStopped());
+  const std::string entry = "SIGTERM received during the set-up: the run ends before its first step";
+  EXPECT_NE(child.Output().find(entry), std::string::npos) << Tail(child);
+  const std::filesystem::path diagnostics = example.dir / "Kavro_Diag.xml";
+  EXPECT_EQ(ReadFile(diagnostics).find(entry), std::string::npos);
+  EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics.string()));
+  child.Signal(SIGCONT);
+  EXPECT_EQ(child.Wait(), 128 + SIGTERM) << Tail(child);
+  close(writer);
+  ExpectSetUpEndedBy(child, diagnostics, SIGTERM, "signal entry");
 }
 
 }  // namespace kavro_test::run_lifecycle_test

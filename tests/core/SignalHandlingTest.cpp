@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cfenv>
+#include <cstdio>
 #include <csignal>
 #include <sstream>
 
@@ -149,6 +151,46 @@ TEST(SignalHandling, ASignalDuringTheHandOverReachesTheTimeLoop) {
   RemoveInterruptHandler();
   RemoveTerminationHandlers();
   SetCurrentApplication(nullptr);
+}
+
+// A handler whose console write fails (the console closed) leaves errno as
+// the code it interrupted had it: that code may be about to read it.
+TEST(SignalHandling, EveryHandlerKeepsErrno) {
+  struct Case {
+    const char* handler;
+    void (*call)();
+  };
+  const Case cases[] = {
+      {"interrupt", [] { HandleInterruptSignal(SIGINT); }},
+      {"termination", [] { HandleTerminationSignal(SIGTERM); }},
+      {"floating point", [] { HandleFloatingPointSignal(SIGFPE, nullptr, nullptr); }},
+      {"set-up, passing on to the time loop's", [] {
+         InstallSetUpHandlers();
+         BeginSetUpHandOver();
+         EndSetUpHandOver(true);
+         HandleSetUpSignal(SIGHUP);
+       }},
+  };
+  for (const Case& c : cases) {
+    ModellApplication application;
+    SetCurrentApplication(&application);
+    std::fflush(stdout);
+    const int console = dup(STDOUT_FILENO);
+    ASSERT_GE(console, 0);
+    close(STDOUT_FILENO);
+    errno = ENOENT;
+    c.call();
+    const int after = errno;
+    dup2(console, STDOUT_FILENO);
+    close(console);
+    EXPECT_EQ(after, ENOENT) << c.handler;
+    EXPECT_TRUE(application.CancelRequest() != 0 || TerminationSignal() != 0 || application.FloatingPointError() != 0)
+        << c.handler << ": the handler did its work";
+    ClearTerminationRequest();
+    SetCurrentApplication(nullptr);
+  }
+  RemoveInterruptHandler();
+  RemoveTerminationHandlers();
 }
 
 TEST(SignalHandling, MenuAnswers) {

@@ -1,6 +1,6 @@
 #pragma once
-// What each sub-model's header declares it takes from the others (`Inputs`)
-// and offers them (`Outputs`), by the section name that the wiring table and
+// What each sub-model's header declares it takes from the others (`Inputs`),
+// offers them (`Outputs`) and whether it keeps water (`kWater`), by the section name that the wiring table and
 // the grid store give it.
 #include <span>
 #include <string>
@@ -24,19 +24,20 @@ struct Declared {
   const char* section;
   std::span<const HandOff> inputs;
   std::span<const HandOff> outputs;
+  Water water;  // its place in the water balance
 };
 
 inline constexpr Declared kDeclared[] = {
-    {section::kRadiation, expokorrklasse::Inputs, expokorrklasse::Outputs},
-    {section::kEvapotranspiration, verdunstungsmodellklasse::Inputs, verdunstungsmodellklasse::Outputs},
-    {section::kSnow, schneemodellklasse::Inputs, schneemodellklasse::Outputs},
-    {section::kInterception, interzeptionsmodellklasse::Inputs, interzeptionsmodellklasse::Outputs},
-    {section::kSiltingUp, siltingupclass::Inputs, siltingupclass::Outputs},
-    {section::kSoil, unsatzonmodellklasse::Inputs, unsatzonmodellklasse::Outputs},
-    {section::kSurfaceRouting, surfaceroutingclass::Inputs, surfaceroutingclass::Outputs},
-    {section::kIrrigation, irrigationclass::Inputs, irrigationclass::Outputs},
-    {section::kGroundwater, gwflowclass::Inputs, gwflowclass::Outputs},
-    {section::kRouting, abflussmodellklasse::Inputs, abflussmodellklasse::Outputs},
+    {section::kRadiation, expokorrklasse::Inputs, expokorrklasse::Outputs, expokorrklasse::kWater},
+    {section::kEvapotranspiration, verdunstungsmodellklasse::Inputs, verdunstungsmodellklasse::Outputs, verdunstungsmodellklasse::kWater},
+    {section::kSnow, schneemodellklasse::Inputs, schneemodellklasse::Outputs, schneemodellklasse::kWater},
+    {section::kInterception, interzeptionsmodellklasse::Inputs, interzeptionsmodellklasse::Outputs, interzeptionsmodellklasse::kWater},
+    {section::kSiltingUp, siltingupclass::Inputs, siltingupclass::Outputs, siltingupclass::kWater},
+    {section::kSoil, unsatzonmodellklasse::Inputs, unsatzonmodellklasse::Outputs, unsatzonmodellklasse::kWater},
+    {section::kSurfaceRouting, surfaceroutingclass::Inputs, surfaceroutingclass::Outputs, surfaceroutingclass::kWater},
+    {section::kIrrigation, irrigationclass::Inputs, irrigationclass::Outputs, irrigationclass::kWater},
+    {section::kGroundwater, gwflowclass::Inputs, gwflowclass::Outputs, gwflowclass::kWater},
+    {section::kRouting, abflussmodellklasse::Inputs, abflussmodellklasse::Outputs, abflussmodellklasse::kWater},
 };
 
 // The declarations of the sub-model of that section; null for any other name.

@@ -42,8 +42,8 @@ TEST(TestHooksRun, AValueAHookCannotTakeIsIgnoredWithALine) {
       {"KAVRO_TEST_VALUE_AT", "temperature,5,25,2,1e", "its value \"1e\" is none of nan, inf, -inf or a number"},
       {"KAVRO_TEST_VALUE_AT", "temperature,5", "it is not <grid>,<row>,<column>,<step>,<value>"},
       {"KAVRO_TEST_PAUSE_AT", "day_end",
-       "it names no pause point (diagnostics-file, statistics, before-commit, commit, hand-over, states, day-end, "
-       "coupling-wait)"},
+       "it names no pause point (diagnostics-file, statistics, before-commit, commit, hand-over, diagnostics-place, "
+       "states, day-end, coupling-wait, signal-entry)"},
       {"KAVRO_PARALLEL_CELLS", "1e3", "it is no whole number of cells of 1 or more"},
       {"KAVRO_CONTROL_LINES", "<dir>/missing/lines.txt", "its folder <dir>/missing is not there"},
       {"KAVRO_GRID_USES", "<dir>/", "it names a folder, not a file to append records to"},
@@ -75,7 +75,7 @@ TEST(TestHooksRun, AValueAHookCannotTakeIsIgnoredWithALine) {
 // takes is one where the program pauses.
 TEST(TestHooksRun, ThePausePointsAreThoseOfTheProgram) {
   std::set<std::string> used;
-  const std::regex call(R"re(PauseForTest\("([^"]*)"\))re");
+  const std::regex call(R"re(PauseForTest(?:InHandler)?\("([^"]*)"\))re");
   const std::filesystem::path sources = std::filesystem::path(KAVRO_SOURCE_DIR) / "src";
   for (const auto& file : std::filesystem::recursive_directory_iterator(sources)) {
     if (file.path().extension() != ".cpp") continue;

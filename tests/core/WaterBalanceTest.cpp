@@ -43,29 +43,32 @@ TEST(WaterBalance, ErrorsOfTheCatchmentItsSubmodelsAndTheHandOver) {
     const char* what;
     double given, taken, lost;
     double error;        // of the catchment after three steps
-    const char* worst;   // "" within the bound
+    const char* cause;   // "" within the bound
   };
   const Case cases[] = {
       {"closed", 6.0, 6.0, 0.0, 0.0, ""},
-      {"the river loses water", 6.0, 6.0, 0.5, 1.5, "river"},
-      {"more taken than given", 6.0, 7.0, 0.0, -3.0, "the water handed from one sub-model to the next"},
+      {"the river loses water", 6.0, 6.0, 0.5, 1.5, "the balance of river does not close (1.5 mm)"},
+      {"more taken than given", 6.0, 7.0, 0.0, -3.0,
+       "the water handed from one sub-model to the next does not match (3 mm more taken than given)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Catchment k;
     for (int h = 1; h <= 3; ++h) k.Step(h, 10.0 - c.given, c.given, c.taken, 3.0, c.lost);
     EXPECT_NEAR(k.balance.Error(), c.error, 1e-12);
-    EXPECT_EQ(k.balance.PastBound(), std::string(c.worst) != "");
+    EXPECT_EQ(k.balance.PastBound(), std::string(c.cause) != "");
     if (!k.balance.PastBound()) {
       EXPECT_EQ(k.balance.Warning(), "");
       continue;
     }
-    EXPECT_EQ(k.balance.WorstSubmodel(), c.worst);
-    // the first step past the bound, named with the sub-model then
-    EXPECT_NE(k.balance.Warning().find("the balance of " + std::string(c.worst) + " does not close"),
+    // the cause, and the first step past the bound with the cause then; the store, whose balance closes, is
+    // not named
+    EXPECT_EQ(k.balance.Cause(), c.cause);
+    EXPECT_NE(k.balance.Warning().find(std::string("; ") + c.cause + ", and the error first lay beyond the bound after "
+                                       "the step 15.3.2021 1 h"),
               std::string::npos)
         << k.balance.Warning();
-    EXPECT_NE(k.balance.Warning().find("after the step 15.3.2021 1 h"), std::string::npos) << k.balance.Warning();
+    EXPECT_EQ(k.balance.Warning().find("store"), std::string::npos) << k.balance.Warning();
   }
   // the entry: what came in and left, and the change of every storage
   Catchment k;
@@ -77,10 +80,30 @@ TEST(WaterBalance, ErrorsOfTheCatchmentItsSubmodelsAndTheHandOver) {
                                     0),
             0u)
       << k.balance.Entry();
+
+  // the glaciers' yearly update and the water no sub-model takes are named as what they are, never as sinks;
+  // the precipitation as it falls keeps no water and is no storage of the entry
+  WaterBalance b;
+  b.Start("meteorology", Account(0.0, {}), false);
+  b.Start("snow", Account(5.0, {}));
+  b.Start("end", Account(0.0, {}), false);
+  b.Take("meteorology", Account(0.0, {{WaterAccount::kPrecipitation, 10.0}, {WaterAccount::kGiven, 10.0}}));
+  b.Take("snow", Account(5.0, {{WaterAccount::kReceived, 10.0}, {WaterAccount::kToGlaciers, 2.0}, {WaterAccount::kGiven, 8.0}}));
+  b.Take("end", Account(0.0, {{WaterAccount::kReceived, 8.0}, {WaterAccount::kLeftModel, 8.0}}));
+  b.EndStep(StepDate{2021, 3, 19, 24});
+  EXPECT_EQ(b.Error(), 0.0);
+  EXPECT_NE(b.Entry().find("out 10.0000 (evapotranspiration 0.0000, outflow 0.0000, abstractions 0.0000, sinks 0.0000, "
+                           "taken by the glaciers' yearly update 2.0000 (snow 2.0000), left the model where its "
+                           "sub-models end 8.0000 (end 8.0000)); change of storage 0.0000 (snow 0.0000); error 0 mm"),
+            std::string::npos)
+      << b.Entry();
 }
 
 // Water out of the catchment beyond what came in and what its storages held
-// at the start or could hold is water made from nothing.
+// at the start or could hold is water made from nothing. Its cause is named:
+// a sub-model whose balance does not close, or an inflow no catchment can
+// have (rain below 0) while every balance closes; never a sub-model whose
+// balance closes.
 TEST(WaterBalance, OutflowBeyondWhatCameInAndWasHeldIsWaterMade) {
   WaterBalance b;
   WaterAccount soil = Account(50.0, {});
@@ -97,6 +120,23 @@ TEST(WaterBalance, OutflowBeyondWhatCameInAndWasHeldIsWaterMade) {
                                                         "the balance of soil does not close",
                                                         0),
             0u);
+
+  // rain of -9999 mm on a soil that lets out what it holds: its own balance closes
+  WaterBalance rain;
+  rain.Start("soil", Account(50.0, {}));
+  rain.Start("river", Account(0.0, {}));
+  rain.ImpossibleInflow("precipitation", -9999.0, "its cell at row 1, column 2 held -9999 below 0", StepDate{2021, 3, 15, 1});
+  rain.Take("soil", Account(50.0 - 9999.0 - 1.0, {{WaterAccount::kPrecipitation, -9999.0}, {WaterAccount::kGiven, 1.0}}));
+  rain.Take("river", Account(1e-9, {{WaterAccount::kReceived, 1.0}, {WaterAccount::kOutflow, 1.0}}));
+  rain.EndStep(StepDate{2021, 3, 15, 1});
+  EXPECT_TRUE(rain.OutflowBeyondEverything());
+  const std::string made = rain.MadeWater(StepDate{2021, 3, 15, 1});
+  EXPECT_NE(made.find("water made from nothing; the precipitation is impossible (-9999.0000 mm over the catchment, "
+                      "the first at 15.3.2021 1 h: its cell at row 1, column 2 held -9999 below 0); the run ends here"),
+            std::string::npos)
+      << made;
+  EXPECT_EQ(made.find("river"), std::string::npos) << made;
+  EXPECT_EQ(made.find("soil"), std::string::npos) << made;
 }
 
 }  // namespace water_balance_test

@@ -167,6 +167,14 @@ std::string RewrittenTable() {
   return text;
 }
 
+// Each sub-model's place in the water balance, as its class declares it.
+std::string WaterTable() {
+  std::string text = "| sub-model | keeps water |\n|---|---|\n";
+  for (const Declared& m : kavro_test::kDeclared)
+    text += "| " + std::string(m.section) + " | " + (m.water == Water::kKept ? "yes" : "no") + " |\n";
+  return text;
+}
+
 // The text of docs/architecture.md after the line `begin` up to the next "<!-- end -->".
 std::string DocumentedTable(const std::string& begin) {
   const std::string doc = kavro_test::ReadFile(std::string(KAVRO_SOURCE_DIR) + "/docs/architecture.md");
@@ -188,4 +196,6 @@ TEST(WiringDeclarations, TheArchitectureDocumentShowsTheTablesOfTheCode) {
   EXPECT_EQ(DocumentedTable("<!-- the grids looked up by name"), byName) << byName;
   const std::string rewritten = RewrittenTable();
   EXPECT_EQ(DocumentedTable("<!-- the shared grids that sub-models rewrite"), rewritten) << rewritten;
+  const std::string water = WaterTable();
+  EXPECT_EQ(DocumentedTable("<!-- the sub-models' places in the water balance"), water) << water;
 }

@@ -275,6 +275,55 @@ TEST(InterpolationStep, CellsWithoutAStationInReachStayMissing) {
   }
 }
 
+// A variable the sub-models compute with: a cell of the catchment left
+// without a value ends the run at that step (199), one FATAL naming the
+// variable, the line of the maximum distance, the cells and the first of
+// them; the statistics show no row of the step, no WARNING repeats the
+// cells. Where such cells are allowed, a zone without any value shows the
+// nodata value, not 0.
+TEST(InterpolationStep, CellsWithoutAValueEndTheRunWhereTheyAreRefused) {
+  {
+    MeteoFixture f;
+    f.WriteStations("2000 1 1 0 10 20 40\n");
+    SectionLines lines;
+    lines.maxDistance = "600";
+    lines.statistics = "temperature.stat 1001";
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    t->SetCellsWithoutValueRefused(true);
+    try {
+      t->InterpolateStep(StepDate{2000, 1, 1, 0});
+      ADD_FAILURE() << "no FATAL";
+    } catch (const ModelError& error) {
+      EXPECT_EQ(error.code(), 199);
+    }
+    t->ReportCellsWithoutStation();
+    t->FlushStatistics();
+    const std::string diagnostics = f.Diagnostics();
+    EXPECT_EQ(Count(diagnostics, "9 cells of the catchment got no value of temperature at 1.1.2000 0. h, as no valid "
+                                 "station lay within the maximum distance 600 ("),
+              1)
+        << diagnostics;
+    EXPECT_EQ(Count(diagnostics, "the first at row 1, column 1 (x=500, y=2500): the sub-models would compute with the "
+                                 "nodata value -9999 as temperature; the run ends here, without states"),
+              1)
+        << diagnostics;
+    EXPECT_EQ(Count(diagnostics, "level=\"2\""), 0) << diagnostics;
+    EXPECT_TRUE(f.LastStatistics("temperature.stat").empty());
+  }
+  MeteoFixture f;
+  f.WriteStations("2000 1 1 0 10 20 40\n");
+  SectionLines lines;
+  lines.maxDistance = "0.5";
+  lines.statistics = "irrigation_amounts.stat 1001";
+  f.WriteSection("irrigation_amounts", lines);
+  auto t = f.Make("irrigation_amounts");
+  t->InterpolateStep(StepDate{2000, 1, 1, 0});
+  t->FlushStatistics();
+  for (const double zone : f.LastStatistics("irrigation_amounts.stat")) EXPECT_EQ(zone, -9999.0);
+  EXPECT_FALSE(f.LastStatistics("irrigation_amounts.stat").empty());
+}
+
 TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   // scaling by 1.1 would compound if the previous grid were passed on again
   MeteoFixture f;

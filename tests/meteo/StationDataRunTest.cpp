@@ -408,40 +408,35 @@ TEST(StationDataRun, ARecordWithMoreValuesThanStationsEndsTheRun) {
 }
 
 // A maximum distance typed in km (50 for 50000 m): every cell of every step
-// without a station wrote its WARNING, 450,000 of them on the example, none
-// naming the variable or the line. One WARNING per variable and run now
-// names the line of the distance, the cells and steps without a station,
-// the first of them, the value they got and the steps in which no cell had a
-// station; the station warning switch 0 leaves the warning out, and the
-// cells' nodata value is still told once. The counts are sums over the
+// without a station wrote its WARNING, 450,000 of them on the example, and
+// the sub-models computed with the -9999 the cells held as a temperature.
+// The first step with such a cell now ends the run (199) in one FATAL that
+// names the variable, the line of the distance, the cells and the first of
+// them, whatever the station warning switch; no WARNING repeats them, and
+// the statistics show no row of "no value". The count is a sum over the
 // cells: the same at any number of threads.
-TEST(StationDataRun, CellsWithoutAStationInReachGetOneWarningPerVariable) {
+TEST(StationDataRun, CellsWithoutAStationInReachEndTheRunAtTheirFirstStep) {
   struct Case {
     const char* what;
     const char* distance;
     const char* warn;  // the station warning switch of [output_interval]
     std::string entry;
   };
-  const std::string noValue = "they hold the nodata value -9999 and are left out of the statistics";
+  const std::string tail =
+      ": the sub-models would compute with the nodata value -9999 as temperature; the run ends here, without states";
   const Case cases[] = {
       {"a distance typed in km", "50", "1",
-       " at x=3.5019e+06, y=5.2039e+06 no station within the specified search radius! temperature: 9432 cells in 6 "
-       "of the 6 steps interpolated had no station within the maximum distance 50 (run.ini, line 46), the first this "
-       "one (row 1, column 20) at 1.7.2021 1. h; they got no value: " + noValue +
-           "; in 6 of these steps no cell of the catchment had a station within reach"},
+       "1572 cells of the catchment got no value of temperature at 1.7.2021 1. h, as no valid station lay within the "
+       "maximum distance 50 (run.ini, line 46); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06)" + tail},
       {"a distance that leaves the far cells out", "1500", "1",
-       " at x=3.5041e+06, y=5.2034e+06 no station within the specified search radius! temperature: 1866 cells in 6 "
-       "of the 6 steps interpolated had no station within the maximum distance 1500 (run.ini, line 46), the first "
-       "this one (row 6, column 42) at 1.7.2021 1. h; they got no value: " + noValue +
-           "; in 0 of these steps no cell of the catchment had a station within reach"},
+       "311 cells of the catchment got no value of temperature at 1.7.2021 1. h, as no valid station lay within the "
+       "maximum distance 1500 (run.ini, line 46); the first at row 6, column 42 (x=3.5041e+06, y=5.2034e+06)" + tail},
       {"the warning switched off", "50", "0",
-       "9432 cells of temperature got no value in 6 of the 6 steps interpolated, as no valid station lay within the "
-       "maximum distance 50 (run.ini, line 46); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06) at "
-       "1.7.2021 1. h: " + noValue + "; in 6 of these steps no cell of the catchment had a station within reach"},
+       "1572 cells of the catchment got no value of temperature at 1.7.2021 1. h, as no valid station lay within the "
+       "maximum distance 50 (run.ini, line 46); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06)" + tail},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string entries;
     for (const int threads : {1, 3}) {
       TempDir dir;
       std::string control = WithModelTime(CopyExample(dir), 1, 1, 1, 6);
@@ -454,20 +449,14 @@ TEST(StationDataRun, CellsWithoutAStationInReachGetOneWarningPerVariable) {
       const CommandResult run = RunCommand("KAVRO_PARALLEL_CELLS=1 OMP_NUM_THREADS=" + std::to_string(threads) +
                                                " '" + KavroBinary() + "' run.ini",
                                            dir.path().string());
-      ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+      EXPECT_EQ(run.exitCode, 199) << Tail(run.output);
       EXPECT_EQ(Occurrences(run.output, c.entry), 1u) << c.entry << "\n" << Tail(run.output);
-      // nothing else on cells without a station, for neither variable
-      EXPECT_EQ(Occurrences(run.output, "no station within the specified search radius!"), *c.warn == '1' ? 1u : 0u);
-      EXPECT_EQ(Occurrences(run.output, "cells of temperature got no value"), *c.warn == '1' ? 0u : 1u);
-      std::string warnings;
-      for (const std::string& line : SplitLines(ReadFile(dir / "Kavro_Diag.xml")))
-        if (line.find("<line level=\"2\"") != std::string::npos)
-          warnings += line.substr(line.find("description")) + "\n";
-      EXPECT_EQ(Occurrences(warnings, "description= \"" + c.entry.substr(0, 40)), 1u) << warnings;
-      if (threads == 1)
-        entries = warnings;
-      else
-        EXPECT_EQ(warnings, entries);
+      EXPECT_EQ(Occurrences(run.output, "no station within the specified search radius!"), 0u);
+      EXPECT_EQ(Occurrences(run.output, "got no value in"), 0u);
+      EXPECT_EQ(Occurrences(run.output, "water balance of the run"), 0u) << Tail(run.output);
+      // the statistics hold no row of the step: no zone shows a value for cells that had none
+      const std::vector<std::string> rows = SplitLines(ReadFile(dir / "output/temperature.tab"));
+      for (const std::string& row : rows) EXPECT_NE(row.rfind("2021\t", 0), 0u) << row;
     }
   }
 }

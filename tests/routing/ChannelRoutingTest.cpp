@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 #include "routing/ChangingDelayReference.h"
@@ -83,6 +84,25 @@ struct Channel {
     return water;
   }
 };
+
+// A flood of `floodSteps` steps into rows 2 and 3 and back over a base flow
+// in row 1, then the base flow until the channel is level again: the water
+// above the base flow that entered and that left.
+std::pair<double, double> FloodThrough(Channel& channel, double base, int32_t floodSteps, int32_t steps, double pace,
+                                       double mainFactor, double floodFactor) {
+  const int32_t T = channel.table.timeSplitting;
+  double in = 0.0, out = 0.0;
+  for (int32_t step = 0; step < steps; ++step) {
+    for (int32_t e = 1; e <= T; ++e) {
+      const double x = step < floodSteps ? base * std::pow(10.0, 3.0 * (1.0 + std::sin(step * pace + e))) : base;
+      channel.rows[0][static_cast<size_t>(e)] = x;
+      in += x - base;
+    }
+    const double* o = channel.Route(mainFactor, floodFactor);
+    for (int32_t e = 1; e <= T; ++e) out += o[e] - base;
+  }
+  return {in, out};
+}
 
 }  // namespace
 
@@ -281,19 +301,34 @@ TEST(ChannelRouting, ChangingDelaysNeitherMakeNorLoseWater) {
     SCOPED_TRACE(c.name);
     const double base = Depth(5.0);  // row 1
     Channel channel(HandTable(c.T, c.deltas, {0.0, 0.0, 0.0}, c.subChannels, 0), base);
-    double in = 0.0, out = 0.0;
-    for (int32_t step = 0; step < 300; ++step) {
-      for (int32_t e = 1; e <= c.T; ++e) {
-        // floods into rows 2 and 3 and back, then the base flow again
-        const double x = step < 40 ? base * std::pow(10.0, 3.0 * (1.0 + std::sin(step * 0.9 + e))) : base;
-        channel.rows[0][static_cast<size_t>(e)] = x;
-        in += x - base;
-      }
-      const double* o = channel.Route(std::exp(-1.0 / 2.0));
-      for (int32_t e = 1; e <= c.T; ++e) out += o[e] - base;
-    }
+    const auto [in, out] = FloodThrough(channel, base, 40, 300, 0.9, std::exp(-1.0 / 2.0), 0.5);
     EXPECT_GT(in, 1000.0 * base);
     EXPECT_NEAR(out, in, 1e-9 * in);
+  }
+}
+
+// A flood rises over the bank into rows whose flood plain carries more and
+// more of the flow, and falls back: the blended storage changes its factor
+// from step to step. Whatever the two storage constants (the flood plain
+// slower, faster or as fast as the main channel), every drop that enters
+// leaves once the base flow is back.
+TEST(ChannelRouting, AChangingFloodShareNeitherMakesNorLosesWater) {
+  struct Case {
+    const char* name;
+    int32_t T;
+    int32_t subChannels;
+    double mainFactor, floodFactor;
+  };
+  const double slow = std::exp(-1.0 / 10.0), fast = std::exp(-1.0 / 1.0);
+  for (const Case& c : {Case{"flood plain slower", 1, 1, fast, slow}, Case{"flood plain faster", 3, 2, slow, fast},
+                        Case{"as fast", 2, 2, fast, fast}, Case{"kh 1 kv 2 in daily steps", 1, 1, fast,
+                                                                 std::exp(-1.0 / 2.0)}}) {
+    SCOPED_TRACE(c.name);
+    const double base = Depth(5.0);  // row 1: no flood plain
+    Channel channel(HandTable(c.T, {2, 1, 1}, {0.0, 0.4, 0.9}, c.subChannels, 0), base);
+    const auto [in, out] = FloodThrough(channel, base, 30, 600, 0.7, c.mainFactor, c.floodFactor);
+    EXPECT_GT(in, 1000.0 * base);
+    EXPECT_NEAR(out, in, 1e-10 * in);
   }
 }
 

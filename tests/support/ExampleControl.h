@@ -7,6 +7,7 @@
 // soil state put where the next run reads it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -234,6 +235,34 @@ inline CommandResult RunExample(const TempDir& dir, const std::string& ini, int 
 // The end of a run's output, where its failure stands.
 inline std::string Tail(const std::string& output) {
   return output.substr(output.size() > 3000 ? output.size() - 3000 : 0);
+}
+
+// The number after `label` in a run's water-balance entry ("error", "(bound", "ice and firn melt"); NaN
+// without one.
+inline double BalanceFigure(const std::string& output, const std::string& label) {
+  const size_t entry = output.find("INFO: water balance of the run [mm over the catchment]: ");
+  if (entry == std::string::npos) return std::nan("");
+  // a label stands after a space or an opening bracket ("(precipitation 102.4")
+  size_t at = entry;
+  while ((at = output.find(label + " ", at + 1)) != std::string::npos) {
+    const char before = output[at - 1];
+    if (before == ' ' || (before == '(' && label[0] != '(')) break;
+  }
+  if (at == std::string::npos || at > output.find('\n', entry)) return std::nan("");
+  return std::stod(output.substr(at + label.size() + 1));
+}
+
+// The control text with the switch of a sub-model (the line after its section header) set to 0.
+inline std::string SwitchedOff(const std::string& text, const std::string& section) {
+  return Replaced(text, "[" + section + "]\n1 ", "[" + section + "]\n0 ");
+}
+
+// A run of the catchment of `make run` made small (30 x 20 cells, 4 days), its control text changed.
+inline CommandResult RunSmallCatchment(const TempDir& dir, const std::function<std::string(std::string)>& change,
+                                       int threads = 2) {
+  MakeCatchment(dir.path().string(), 30, 20, 4, true);
+  WriteFile(dir / "valley.ini", change(ReadFile(dir / "valley.ini")));
+  return RunExample(dir, "valley.ini", threads);
 }
 
 // The control text with the number at the start of the line whose text

@@ -116,6 +116,16 @@ inline std::string WithLake(const std::filesystem::path& dir, std::string s) {
 inline constexpr char kGlacierRunoff[] =
     "glacier_runoff.tab 4001   glacier runoff out of the three storages: hourly sums per sub-basin [mm]\n";
 
+// The example's snow by its energy balance (method 5, with its lines) and a net radiation of 100.
+inline std::string WithEnergyBalanceSnow(const std::string& s) {
+  std::string c = Replaced(s, "1       method: temperature index\n", "5       method: energy balance\n");
+  c = Replaced(c, "0       initial snow storages: empty\n",
+               "0       initial snow storages: empty\nsnowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\n"
+               "surftemp.tab 0\ninputmass.asc\n0\ninputmass.tab 0\nmobilemass.asc\n0\nmobilemass.tab 0\n"
+               "deposition.asc\n0\ndeposition.tab 0\n55\n1\n30\n0.01\n1\n1\n1.0 EnBalScaling\n");
+  return WithStandardGrids(c, "nr net_radiation fillcode = 0; readcode = 0; defaultValue = 100; writecode = 0;\n");
+}
+
 // Every configuration, the example first.
 inline std::vector<Configuration> EveryRunConfiguration() {
   return {
@@ -175,15 +185,7 @@ inline std::vector<Configuration> EveryRunConfiguration() {
                     "reduced k_sat\n";
        }},
       {"the example with snow by its energy balance and net radiation", "examples/valley",
-       [](const std::filesystem::path&, const std::string& s) {
-         std::string c = WithModelTime(s, 15, 1, 16, 24);
-         c = Replaced(c, "1       method: temperature index\n", "5       method: energy balance\n");
-         c = Replaced(c, "0       initial snow storages: empty\n",
-                      "0       initial snow storages: empty\nsnowtemp.asc\n0\nsnowtemp.tab 0\nsurftemp.asc\n0\n"
-                      "surftemp.tab 0\ninputmass.asc\n0\ninputmass.tab 0\nmobilemass.asc\n0\nmobilemass.tab 0\n"
-                      "deposition.asc\n0\ndeposition.tab 0\n55\n1\n30\n0.01\n1\n1\n1.0 EnBalScaling\n");
-         return WithStandardGrids(c, "nr net_radiation fillcode = 0; readcode = 0; defaultValue = 100; writecode = 0;\n");
-       }},
+       [](const std::filesystem::path&, const std::string& s) { return WithEnergyBalanceSnow(WithModelTime(s, 15, 1, 16, 24)); }},
       {"the example in netCDF with dated grids, period means, minima and maxima", "examples/valley",
        [](const std::filesystem::path&, const std::string& s) {
          std::string c = Replaced(WithModelTime(s, 15, 1, 16, 24), "WriteNetcdfGrids = 0", "WriteNetcdfGrids = 1");

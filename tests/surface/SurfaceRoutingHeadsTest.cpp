@@ -126,6 +126,37 @@ TEST(SurfaceRoutingHeads, WaterBalanceWithRiversAndSubbasinBorders) {
   }
 }
 
+TEST(SurfaceRoutingHeads, TheRiversTakeWhatTheLandLostWhereverTheSweepsStop) {
+  // two sweeps per internal step, far from the heads' fixed point; a river cell that holds water of its own;
+  // sub-basin 2 has no river and drains into sub-basin 1 (taking the faces' discharges lost water here, the
+  // river cells' own water and what left sub-basin 2 all of theirs)
+  SurfaceRig rig(6, 10, 10.0);
+  for (int32_t r = 1; r <= 6; ++r)
+    for (int32_t c = 1; c <= 10; ++c) {
+      rig.zone[r][c] = c <= 5 ? 1.0 : 2.0;
+      rig.dem[r][c] = 100.0 + 0.05 * c - 0.01 * r + 0.02 * ((r + 2 * c) % 3);
+    }
+  for (int32_t r = 1; r <= 6; ++r) rig.River(r, 2);
+  SurfaceSection s = HeadMethod();
+  s.velocitySteps = 2;
+  s.velocityError = 1e-15;
+  auto m = rig.Make(s, 2);
+  rig.InitTracers(*m);
+  double before = 0.0;
+  for (int32_t j = 0; j < 6; ++j) {
+    const double input = j < 3 ? 8.0 : 0.0, own = 5.0;
+    for (int32_t r = 1; r <= rig.nrows_; ++r)
+      for (int32_t c = 1; c <= rig.ncols_; ++c)
+        rig.directflow[r][c] = rig.riverDepth[r][c] > 0.0 ? own : rig.surfaceStorage[r][c] + input;
+    m->RunStep({2021, 7, 1, 1});
+    const double after = Sum(rig, rig.surfaceStorage, false), river = Sum(rig, rig.directflow, true);
+    EXPECT_NEAR(before + input * 54.0 + own * 6.0 - after - river, 0.0, 1e-9) << j;
+    EXPECT_GT(river, own * 6.0) << j;
+    before = after;
+  }
+  m->FinishRun(false);
+}
+
 TEST(SurfaceRoutingHeads, SweepsFollowNewConductancesAndTimeStep) {
   // the sweeps keep per-cell terms between calls: after new heads, new
   // conductances and another time step a used model must give the heads of

@@ -113,12 +113,11 @@ class FlowTimesTest(unittest.TestCase):
                   'dir.asc: 1 cells of the catchment hold no direction code (0, 1, 2, 3, 4, 5, 6, 7, 8), the first '
                   'at row 3, column 2'),
                  ('no direction inside', [[N] + row[1:] for row in DIRECTIONS], '0.5', 'first at row 1, column 1'),
-                 ('no velocity', DIRECTIONS, '0', 'the velocity: 15 cells of the catchment have no finite velocity'),
-                 ('an endless velocity', DIRECTIONS, 'inf', 'the velocity: 15 cells'),
+                 ('no velocity', DIRECTIONS, '0', '--velocity 0: 15 cells of the catchment have no finite velocity'),
+                 ('an endless velocity', DIRECTIONS, 'inf', '--velocity inf: 15 cells'),
                  ('a velocity grid with a hole', DIRECTIONS,
                   write(self.dir, 'v.asc', text([[N if (r, c) == (3, 3) else 1 for c in range(4)] for r in range(4)])),
-                  'the velocity: 1 cells of the catchment have no finite velocity above 0, the first at row 4, '
-                  'column 4')]
+                  'v.asc: 1 cells of the catchment have no finite velocity above 0, the first at row 4, column 4')]
         for what, directions, velocity, message in cases:
             with self.subTest(what), self.assertRaises(SystemExit) as caught:
                 self.run_tool(directions, velocity)
@@ -127,7 +126,7 @@ class FlowTimesTest(unittest.TestCase):
         shifted = write(self.dir, 'shifted.asc', text(DIRECTIONS).replace('xllcorner 1000', 'xllcorner 1100'))
         short = write(self.dir, 'short.asc', text(DIRECTIONS[:3]))
         for path, message in ((shifted, 'geometry 4 x 4 cells of 100 at (1100, 2000), the zone grid'),
-                              (short, '12 values, the header announces 4 x 4')):
+                              (short, '12 values where the header announces 4 rows of 4')):
             with self.subTest(path), self.assertRaises(SystemExit) as caught:
                 main(['--directions', path, '--zones', self.zones, '--velocity', '1', '--output', 'x.asc'])
             self.assertIn(message, str(caught.exception))
@@ -160,6 +159,85 @@ class FlowTimesTest(unittest.TestCase):
         self.assertEqual(tool.returncode, 1)
         self.assertIn('is the input --zones', tool.stderr)
         self.assertEqual(read_bytes(self.zones), before[self.zones])
+
+    def test_a_header_in_any_order_and_case_gives_the_same_times(self):
+        lines = HEADER.split('\n')[:6]
+        for what, header in [('reversed', '\n'.join(reversed(lines)) + '\n'),
+                             ('capitals, tabs and no nodata line', 'NCOLS\t4\nNROWS\t4\nXLLCORNER\t1000\n'
+                                                                    'YLLCORNER\t2000\nCELLSIZE\t100\n'),
+                             ('centres', HEADER.replace('xllcorner 1000', 'xllcenter 1050')
+                                               .replace('yllcorner 2000', 'yllcenter 2050'))]:
+            with self.subTest(what):
+                write(self.dir, 'dir.asc', text(DIRECTIONS).replace(HEADER, header))
+                output = os.path.join(self.dir, 'flow_times.asc')
+                with contextlib.redirect_stdout(io.StringIO()):
+                    main(['--directions', os.path.join(self.dir, 'dir.asc'), '--zones', self.zones, '--velocity',
+                          '0.5', '--output', output])
+                header_written, values = read_values(output)
+                # the zone grid's header, in the order the program reads it
+                self.assertEqual(header_written, HEADER.split('\n')[:6])
+                self.expect_times(values, AT_HALF_METRE)
+
+    def test_grids_and_velocities_it_cannot_use_end_it_with_one_line(self):
+        """As a user meets them: exit 1, one line naming the file and line or the argument, and no output."""
+        directions = write(self.dir, 'dir.asc', text(DIRECTIONS))
+        zones = text(ZONES)
+        cases = [
+            # what, zone grid text (or bytes), velocity, the line after "flow_times.py: "
+            ('a cell size of 0', zones.replace('cellsize 100', 'cellsize 0'), '1',
+             'z.asc, line 5: cellsize 0: a cell size must be a finite number above 0'),
+            ('a negative cell size', zones.replace('cellsize 100', 'cellsize -100'), '1',
+             'z.asc, line 5: cellsize -100: a cell size'),
+            ('negative columns', zones.replace('ncols 4', 'ncols -3'), '1',
+             'z.asc, line 1: ncols -3 is no whole number above 0'),
+            ('endless columns', zones.replace('ncols 4', 'ncols 1e400'), '1', 'z.asc, line 1: ncols 1e400 is no whole'),
+            ('nan columns', zones.replace('ncols 4', 'ncols nan'), '1', 'z.asc, line 1: ncols nan is no whole'),
+            ('a fraction of rows', zones.replace('nrows 4', 'nrows 3.5'), '1', 'z.asc, line 2: nrows 3.5 is no whole'),
+            ('a corner of nan', zones.replace('xllcorner 1000', 'xllcorner nan'), '1',
+             'z.asc, line 3: xllcorner nan is no finite number'),
+            ('a header line missing', zones.replace('nrows 4\n', ''), '1', 'z.asc: no ASCII grid: its header has no '
+                                                                           'nrows line'),
+            ('a key word twice', zones.replace('nrows 4', 'ncols 4'), '1', 'z.asc, line 2: ncols repeats the ncols'),
+            ('an unknown key word', zones.replace('nrows 4', 'rows 4'), '1', 'z.asc, line 2: "rows" is no key word'),
+            ('a value of nan', zones.replace('1 1 2 2\n-9999', '1 1 nan 2\n-9999'), '1',
+             'z.asc, line 9: nan (row 3, column 3) is no finite number'),
+            ('a value that is no number', zones.replace('-9999 1 2 2', '-9999 1 2 x'), '1',
+             'z.asc, line 10: "x" (row 4, column 4) is no number'),
+            ('a value short', zones.replace('-9999 1 2 2', '-9999 1 2'), '1',
+             'z.asc: 15 values where the header announces 4 rows of 4; the values end on line 10'),
+            ('a binary file', b'ncols 4\n\x00\x01\x02', '1', 'z.asc, line 2: a binary file, no ASCII grid'),
+            ('bytes that are no text', b'\xff\xfe\x00n', '1', 'z.asc, line 1: a binary file'),
+            ('bytes that are no text', b'ncols 4\nnrows \xe9', '1', 'z.asc, line 2: a byte that is no text'),
+            ('no catchment cell', HEADER + '-9999 -9999 -9999 -9999\n' * 4, '1',
+             'z.asc: no cell of the catchment: every cell holds the nodata value -9999'),
+            ('a zone code that is no whole number', zones.replace('1 1 2 2\n-9999', '1 1.5 2 2\n-9999'), '1',
+             'z.asc: 1.5 at row 3, column 2 (line 9) is no whole number, no sub-basin code'),
+            ('a velocity too small to divide by', zones, '1e-320',
+             '--velocity 1e-320: 15 cells of the catchment get a travel time beyond any number'),
+            ('a velocity of nan', zones, 'nan', '--velocity nan: 15 cells of the catchment have no finite velocity'),
+            ('a velocity that is neither a number nor a grid', zones, 'fast',
+             '--velocity fast is no number, and fast: cannot be read'),
+        ]
+        output = os.path.join(self.dir, 'flow_times.asc')
+        for what, zone_text, velocity, message in cases:
+            with self.subTest(what):
+                with open(os.path.join(self.dir, 'z.asc'), 'wb') as f:
+                    f.write(zone_text if isinstance(zone_text, bytes) else zone_text.encode())
+                tool = subprocess.run(['/usr/bin/python3', TOOL, '--directions', directions, '--zones', 'z.asc',
+                                       '--velocity', velocity, '--output', output], cwd=self.dir,
+                                      capture_output=True, text=True)
+                self.assertEqual((tool.returncode, tool.stdout), (1, ''))
+                self.assertEqual(tool.stderr, 'flow_times.py: %s' % message + tool.stderr[15 + len(message):])
+                self.assertEqual(tool.stderr.count('\n'), 1, tool.stderr)
+                self.assertFalse(os.path.exists(output))
+
+    def test_a_time_too_short_for_tenths_is_not_written_as_zero(self):
+        _, values = self.run_tool(DIRECTIONS, '1e10')
+        for r, row in enumerate(AT_HALF_METRE):
+            for c, seconds in enumerate(row):
+                if seconds is not None:
+                    with self.subTest(row=r + 1, column=c + 1):
+                        self.assertAlmostEqual(values[r][c] / (seconds * 0.5e-10), 1, delta=0.005)
 
 
 def steepest_descent(dem, inside, cellsize):

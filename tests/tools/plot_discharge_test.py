@@ -329,6 +329,82 @@ class ArgumentsTest(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(folder, 'plots')), ['q.png'])
 
 
+class NothingComparedTest(unittest.TestCase):
+    """A comparison asked for that cannot be made ends the tool with one line; rows without a discharge are said."""
+
+    def run_tool(self, folder, *arguments):
+        return subprocess.run(['/usr/bin/python3', TOOL, '--discharge', 'q.tab', '--output', 'q.png'] +
+                              list(arguments), cwd=folder, capture_output=True, text=True,
+                              env=dict(os.environ, MPLCONFIGDIR=folder))
+
+    def test_columns_that_cannot_be_compared_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            observed = ['--observed', 'obs.txt']
+            cases = [('a column beyond the file', observed + ['--column', '3=3'], 2,
+                      '--column 3=3: obs.txt has 2 value columns'),
+                     ('no such sub-basin', observed + ['--column', 'x=1'], 2,
+                      '--column x=1: q.tab has no sub-basin x (it has 3 7)'),
+                     ('a column without the observed file', ['--column', '3=1'], 2,
+                      '--column 3=1: name the observed file with --observed'),
+                     ('an observed file that is not there', ['--observed', 'none.txt', '--column', '3=1'], 1,
+                      'none.txt: cannot be read'),
+                     ('an endless observation', ['--observed', 'inf.txt', '--column', '3=1'], 1,
+                      'inf.txt, line 4: inf is no discharge')]
+            write(folder, 'inf.txt', SCORED_OBSERVED.replace('2021 03 16 24 1 1', '2021 03 16 24 inf 1'))
+            before = snapshot(folder)
+            for what, arguments, code, message in cases:
+                with self.subTest(what):
+                    done = self.run_tool(folder, *arguments)
+                    self.assertEqual((done.returncode, done.stdout), (code, ''), done.stderr)
+                    self.assertTrue(done.stderr.startswith('plot_discharge.py: ' + message), done.stderr)
+                    self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
+                    self.assertEqual(snapshot(folder), before)
+
+    def test_columns_of_the_control_file_it_cannot_compare_are_said(self):
+        # as the run does, such a column is no comparison; the tool says so and draws the rest
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'q.tab', SCORED_ROWS)
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            write(folder, 'run.ini', '[output_interval]\n24 log\n1 warn\n1 m3/s\n0 shift\n\n[routing_model]\n1 on\n'
+                                     '60 minutes\n1 1000 20 4 bounds\nq.tab 4001 statistics\nobs.txt observed\n'
+                                     '3 columns\n3 1 7 5 9 2\n0 offset\n')
+            done = subprocess.run(['/usr/bin/python3', TOOL, 'run.ini', '--output', 'q.png'], cwd=folder,
+                                  capture_output=True, text=True, env=dict(os.environ, MPLCONFIGDIR=folder))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn('sub-basin 7: its observed column 5 lies beyond the 2 of %s: no comparison, as in the run'
+                          % os.path.join(folder, 'obs.txt'), done.stdout)
+            self.assertIn('sub-basin 9: observed column 2, but %s has no column of it: no comparison' %
+                          os.path.join(folder, 'q.tab'), done.stdout)
+            self.assertIn('sub-basin 3, every row: 6 pairs', done.stdout)
+
+    def test_rows_without_a_discharge_are_gaps_said_and_left_out_of_the_scores(self):
+        with tempfile.TemporaryDirectory() as folder:
+            write(folder, 'obs.txt', SCORED_OBSERVED)
+            # gauge 3 over 16 to 20 March: 2 of its 4 pairs lose their row
+            cases = [('nan', 'nan'), ('the nodata value', '-9999.00000'), ('infinity', 'inf')]
+            for what, value in cases:
+                with self.subTest(what):
+                    rows = SCORED_ROWS.replace('2021\t 3\t16\t24\t2.00000', '2021\t 3\t16\t24\t' + value)
+                    write(folder, 'q.tab', rows.replace('2021\t 3\t18\t24\t4.00000', '2021\t 3\t18\t24\t' + value))
+                    done = self.run_tool(folder, '--observed', 'obs.txt', '--column', '3=1', '--gauge', '3', '--from',
+                                         '2021-03-16', '--to', '2021-03-20')
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn('q.tab, sub-basin 3: 2 of the 5 rows (2021-03-16 to 2021-03-20) hold no discharge '
+                                  '(nan, infinite or -9999; the first on line 5', done.stdout)
+                    self.assertIn('2021-03-16 to 2021-03-20: 2 pairs', done.stdout)
+                    # the pairs left: observed 2 and 6 against 2 and 5
+                    self.assertIn('PBIAS     -12.50%', done.stdout)
+            os.remove(os.path.join(folder, 'q.png'))
+            write(folder, 'q.tab', HEAD + '2021\t 3\t15\t24\tnan\t1.0\n2021\t 3\t16\t24\t-9999\t1.0\n')
+            done = self.run_tool(folder, '--gauge', '3')
+            self.assertEqual((done.returncode, done.stdout), (1, ''))
+            self.assertEqual(done.stderr, 'plot_discharge.py: q.tab, sub-basin 3: none of the 2 rows (every row) holds '
+                                          'a discharge: each is nan, infinite or -9999 (the first on line 4)\n')
+            self.assertFalse(os.path.exists(os.path.join(folder, 'q.png')))
+
+
 def hourly(step):
     """Date of the end of an hourly step of the example, hour 24 at midnight."""
     end = datetime(2021, 3, 15) + timedelta(hours=step + 1)

@@ -144,5 +144,123 @@ class RealCatchmentToolTest(unittest.TestCase):
                 self.assertEqual(snapshot(os.path.join(work, 'data')), data)
 
 
+def change(path, old, new):
+    with open(path) as f:
+        text = f.read()
+    assert old in text, (path, old)
+    write(os.path.dirname(path), os.path.basename(path), text.replace(old, new, 1))
+
+
+class DataItCannotUseTest(unittest.TestCase):
+    """Data files broken as a user may find them: one line naming the file, the line or cell and why, exit 1, and
+    nothing written; a header in another order is read by its key words."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp()
+        self.data = os.path.join(self.work, 'data')
+        make_data(self.data)
+        self.pristine = os.path.join(self.work, 'pristine')
+        shutil.copytree(self.data, self.pristine)
+
+    def tearDown(self):
+        shutil.rmtree(self.work)
+
+    def morph(self, name):
+        return os.path.join(self.data, 'morph', name)
+
+    def test_refusals_name_the_file_and_write_nothing(self):
+        def binary(name):
+            with open(self.morph(name), 'wb') as f:
+                f.write(b'NoLAIclasses 2\n\x00\x07\x12')
+
+        def extra_lai_class():
+            with open(self.morph('LAI_classdefinition.txt')) as f:
+                text = f.read()
+            write(self.morph(''), 'LAI_classdefinition.txt', text.replace('NoLAIclasses 2', 'NoLAIclasses 3') +
+                  ' 11 Moor' + ' 1.0' * 12 + '\n')
+            change(self.morph('LAI_class.asc'), '1 8 8\n1 8 8', '1 8 8\n1 11 8')
+
+        soil = self.morph('soil_classdefinition.txt')
+        lai = self.morph('LAI_classdefinition.txt')
+        gauge = os.path.join(self.data, 'gauge', '00398.txt')
+        cases = [
+            # what, how the data is broken, the line after "real_catchment.py: <data>/"
+            ('a soil row cut short', lambda: change(soil, '\t19.85\t53.45', ''),
+             'morph/soil_classdefinition.txt, line 3: 5 words, where a row is the soil class'),
+            ('soil classes cut to two lines', lambda: write(self.morph(''), 'soil_classdefinition.txt',
+                                                            'nSoil_Types 1\nMU_GLOBAL\tHORIZON\n'),
+             'morph/soil_classdefinition.txt: line 1 announces 1 soil classes, the rows define 0'),
+            ('a soil share that is no number', lambda: change(soil, '19.85', 'abc'),
+             'morph/soil_classdefinition.txt, line 3: clay "abc" is no finite number from 0 on'),
+            ('a horizon that ends above its top', lambda: change(soil, '300\t1000', '300\t200'),
+             'morph/soil_classdefinition.txt, line 4: soil class 2, horizon 2 ends at 200 mm'),
+            ('a soil class no row defines', lambda: change(self.morph('soil_class.asc'), '2 2 2\n', '2 77 2\n'),
+             'morph/soil_class.asc: class 77 at row 1, column 2 (line 7) is not defined in %s' % soil),
+            ('a binary LAI definition', lambda: binary('LAI_classdefinition.txt'),
+             'morph/LAI_classdefinition.txt, line 2: a binary file, no class definition'),
+            ('an LAI row short of a month', lambda: change(lai, ' 2.0' * 12, ' 2.0' * 11),
+             'morph/LAI_classdefinition.txt, line 4: 13 words, where a row is the class'),
+            ('an LAI class this tool has no parameters of', extra_lai_class,
+             'morph/LAI_class.asc: class 11 at row 2, column 2 (line 8) has no albedo'),
+            ('nan in the elevation model', lambda: change(self.morph('dem.asc'), '330 315', '330 nan'),
+             'morph/dem.asc, line 8: nan (row 2, column 2) is no finite number'),
+            ('a value that is no number', lambda: change(self.morph('fdir.asc'), '1 1 4\n1 1 1', '1 1 4\nx 1 1'),
+             'morph/fdir.asc, line 8: "x" (row 2, column 1) is no number'),
+            ('a direction that is no whole number', lambda: change(self.morph('fdir.asc'), '1 1 4', '1 1.5 4'),
+             'morph/fdir.asc: 1.5 at row 1, column 2 (line 7) is no whole number, no flow direction'),
+            ('a direction that is no ESRI code', lambda: change(self.morph('fdir.asc'), '1 1 4', '1 3 4'),
+             'morph/fdir.asc: 1 cells of the catchment hold no direction code'),
+            ('a cell size of 0', lambda: change(self.morph('landcover_1991.asc'), 'cellsize 500', 'cellsize 0'),
+             'morph/landcover_1991.asc, line 5: cellsize 0: a cell size must be a finite number above 0'),
+            ('another geometry', lambda: change(self.morph('soil_class.asc'), 'xllcorner 3973369', 'xllcorner 3974369'),
+             "morph/soil_class.asc: geometry 3 x 2 cells of 500 at (3974369, 2735847), dem.asc's 3 x 2 of 500 at "
+             "(3973369, 2735847)"),
+            ('nodata inside the catchment', lambda: change(self.morph('LAI_class.asc'), '1 8 8\n1', '1 -9999 8\n1'),
+             'morph/LAI_class.asc: nodata inside the catchment, the first at row 1, column 2 (line 7)'),
+            ('a gauge outside the catchment', lambda: (change(self.morph('dem.asc'), '320 310 300', '-9999 310 300'),
+                                                       change(self.morph('idgauges.asc'), '-9999 -9999 -9999\n',
+                                                              '333 -9999 -9999\n')),
+             'morph/idgauges.asc: gauge 333 at row 1, column 1 (line 7): a gauge is a number from 1 on that marks '
+             'one cell of the catchment'),
+            ('a garbage line among the records', lambda: change(gauge, '1990  01  05', 'garbage\n1990  01  05'),
+             'gauge/00398.txt, line 7: 1 words, where a record is year, month, day, hour, minute and the discharge'),
+            ('a day that is none', lambda: change(gauge, '1990  01  05', '1990  13  05'),
+             'gauge/00398.txt, line 7: no day (month must be in 1..12)'),
+            ('an empty gauge file', lambda: write(os.path.dirname(gauge), '00398.txt', ''),
+             'gauge/00398.txt: no record'),
+            ('records before the compared days only', lambda: write(os.path.dirname(gauge), '00398.txt',
+                                                                    'nodata -9999\n1989 01 01 00 00 5.0\n'),
+             'gauge/00398.txt: no discharge from 1990-01-01 to 1993-12-31'),
+        ]
+        for what, breaking, message in cases:
+            with self.subTest(what):
+                shutil.rmtree(self.data)
+                shutil.copytree(self.pristine, self.data)
+                breaking()
+                done = build(['data', 'run'], self.work)
+                self.assertEqual((done.returncode, done.stdout), (1, ''), done.stderr)
+                self.assertTrue(done.stderr.startswith('real_catchment.py: %s/%s' % (self.data, message)),
+                                done.stderr)
+                self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.work, 'run')))
+
+    def test_a_header_by_its_key_words_and_nodata_kept(self):
+        # the elevation model's header in another order, in capitals, its corner as the centre of the first cell;
+        # the land cover marks nodata with its own value outside the catchment
+        change(self.morph('dem.asc'), 'ncols 3\nnrows 2\nxllcorner 3973369\nyllcorner 2735847\ncellsize 500\n'
+                                      'NODATA_value -9999\n',
+               'CELLSIZE 500\nNODATA_VALUE -9999\nYLLCENTER 2736097\nXLLCENTER 3973619\nNROWS 2\nNCOLS 3\n')
+        change(self.morph('dem.asc'), '320 310', '-9999 310')
+        change(self.morph('landcover_1991.asc'), 'NODATA_value -9999\n1 3 3', 'NODATA_value -1\n-1 3 3')
+        done = build(['data', 'run'], self.work)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn('catchment: 5 cells, sub-basins [398]', done.stdout)
+        with open(os.path.join(self.work, 'run', 'grids', 'dem.asc')) as f:
+            self.assertEqual(f.read(), 'ncols 3\nnrows 2\nxllcorner 3973369\nyllcorner 2735847\ncellsize 500\n'
+                                       'NODATA_value -9999\n-9999 310 300\n330 315 305\n')
+        with open(os.path.join(self.work, 'run', 'grids', 'landuse.asc')) as f:
+            self.assertEqual(f.read().split('\n')[6:8], ['-9999 8 8', '1 8 8'])
+
+
 if __name__ == '__main__':
     unittest.main(verbosity=2)

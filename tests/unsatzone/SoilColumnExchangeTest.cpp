@@ -56,7 +56,8 @@ TEST(RiverExchange, NothingWithoutInteractionOrRiver) {
 
 TEST(RiverExchange, ExfiltrationBoundedByLeakageAndDrainableWater) {
   const double dt = 600.0;
-  for (double kolmation : {1e-5, 1e-3}) {
+  // 1e15 (accepted) lets through far more than the column holds: what it gives is still what it gave
+  for (double kolmation : {1e-5, 1e-3, 1e15}) {
     RiverColumn c(1);
     c.cell.kolmation = kolmation;
     c.Table(3, -1.1);  // table in layer 3, 0.1 m above the bed at 1.2 m
@@ -64,7 +65,7 @@ TEST(RiverExchange, ExfiltrationBoundedByLeakageAndDrainableWater) {
     const double potential = kolmation * 0.1 * 4.0 / 100.0;
     const double pore = 0.33 - c.w.fieldCap[3];
     const double drainable = 0.1 * pore / dt;  // between table and bed
-    EXPECT_NEAR(c.w.X[3], std::min(potential, drainable), 1e-18);
+    EXPECT_NEAR(c.w.X[3], std::min(potential, drainable), 1e-12 * drainable);
     EXPECT_NEAR(c.cell.riverExfiltration, Sum(c.w.X, 6), 1e-18);
     EXPECT_EQ(c.cell.riverInfiltration, 0.0);
     EXPECT_EQ(Sum(c.w.R, 6), 0.0);

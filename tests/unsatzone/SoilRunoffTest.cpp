@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "SoilModelRig.h"
+#include "support/OwnedGrid.h"
 
 namespace kavro_test {
 namespace {
@@ -177,7 +178,9 @@ TEST(SoilRunoff, BaseflowOfTheSubbasinDoesNotNeedItsStatisticsFile) {
   }
 }
 
-TEST(SoilRunoff, GroundwaterPumpedForIrrigationDoesNotReachTheRivers) {
+// The water pumped from the groundwater leaves the columns when it is pumped (a run test of the groundwater
+// keeps the balance); the baseflow the columns gave reaches the rivers whole.
+TEST(SoilRunoff, GroundwaterPumpedForIrrigationIsNotTakenOffTheBaseflow) {
   SoilModelRig rig(1, 2);
   rig.Add("irrigation_codes", 1.0);
   rig.Grid("irrigation_codes")[1][2] = 2.0;
@@ -194,8 +197,8 @@ TEST(SoilRunoff, GroundwaterPumpedForIrrigationDoesNotReachTheRivers) {
   };
   model->Wire();
   model->Step(Hour(1));
-  // 3 mm of baseflow in the step; the first cell pumped 1 mm of it
-  EXPECT_DOUBLE_EQ((*model->GetBaseflow())[0][1], (2.0 + 3.0) / 2.0);
+  // 3 mm of baseflow in the step from each cell, whether it pumps or not
+  EXPECT_DOUBLE_EQ((*model->GetBaseflow())[0][1], 3.0);
   model->FinishRun(false);
 }
 
@@ -228,6 +231,8 @@ TEST(SoilRunoff, GlacierSharesOfACell) {
   auto model = rig.Build<ScriptedSoilModel>(section);
   model->solve = [](SoilGrids& g, const StepDate&) { g.directflow[1][1] = g.directflow[1][2] = 4.0; };
   model->Wire();
+  // the snow model's glaciers, which write their runoff into Qg
+  model->SetGlacierShares(&model->GlacierRecords());
   TracerSubbasinTable* qg = model->GetTotalRunoff();
   model->BeginStep(StepDate{2021, 7, 1, 1});
   model->RunStep(StepDate{2021, 7, 1, 1});
@@ -242,6 +247,37 @@ TEST(SoilRunoff, GlacierSharesOfACell) {
   EXPECT_NEAR((*model->GetBaseflow())[0][1], 0.75 * base, 1e-15);
   EXPECT_NEAR((*qg)[0][1], 7.0 + 3.0 * stored + 0.75 * base, 1e-12);
   EXPECT_NEAR((*qg)[0][2], 4.0 * stored + base, 1e-12);  // replaced
+  model->FinishRun(false);
+}
+
+TEST(SoilRunoff, GlacierIceWithoutTheSnowModelPassesItsWaterInTheStep) {
+  // without the snow model nothing writes glacier runoff into Qg: what it holds is the last step's total
+  // runoff, and adding it again made water; the water on the ice leaves in the step instead
+  SoilModelRig rig(1, 2);
+  rig.Grid("zonegrid_soilmodel")[1][2] = 2.0;
+  rig.Add("ice_firn", 0.25);
+  rig.Grid("ice_firn")[1][2] = 0.0;
+  OwnedGrid rain(1, 2, 8.0);
+  SoilSection section;
+  section.table = "1 2\n1 1\n1 1\n14 14\n0.4 0.4\n0.01 0.01\n0.1 0.1\n";
+  auto model = rig.Build<ScriptedSoilModel>(section);
+  model->solve = [](SoilGrids& g, const StepDate&) { g.directflow[1][1] = g.directflow[1][2] = 4.0; };
+  model->Wire();
+  model->SetGlacierWaterInput(rain.data());
+  TracerSubbasinTable* qg = model->GetTotalRunoff();
+  const double stored = 1.0 - std::exp(-1.0);
+  const double base = 0.01 * std::exp(-1.0);
+  for (const StepDate& date : {StepDate{2021, 7, 1, 1}, StepDate{2021, 7, 1, 2}}) {
+    model->BeginStep(date);
+    model->RunStep(date);
+    (*qg)[0][1] = 7.0;  // what no one wrote
+    model->FinishStep(date);
+    EXPECT_NEAR((*model->GetGlacierRunoff())[1], 0.25 * 8.0, 1e-15);
+    EXPECT_DOUBLE_EQ((*model->GetGlacierRunoff())[2], 0.0);
+    if (date.hour == 1) {
+      EXPECT_NEAR((*qg)[0][1], 0.25 * 8.0 + 3.0 * stored + 0.75 * base, 1e-12);
+    }
+  }
   model->FinishRun(false);
 }
 

@@ -1,0 +1,151 @@
+// The channel routing's water in runs of the example: channels whose flood
+// plain has another storage constant, a lake that a run starts again from
+// its stored state, and an inflow file of discharges below 0. Each run's
+// balance closes as tightly as the example's own, with nothing booked as a
+// source or a sink that the control file does not send.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/ExampleControl.h"
+#include "support/RunConfigurations.h"
+#include "support/SplitRuns.h"
+#include "support/TestSupport.h"
+
+namespace kavro_test {
+namespace {
+
+const std::filesystem::path kSource = KAVRO_SOURCE_DIR;
+
+// The example's own balance error is about 2e-5 mm; ten times that.
+constexpr double kExampleError = 2e-4;
+
+std::string CopyValley(const TempDir& dir) {
+  std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
+  return ReadFile(dir / "valley.ini");
+}
+
+// Every channel line of the example with other storage constants and a
+// bank-full depth of dmax.
+std::string WithChannels(std::string s, const std::string& kh, const std::string& kv, const std::string& dmax) {
+  for (size_t at; (at = s.find("kh=2 kv=10 bm=5 bf=40 dmax=1 ")) != std::string::npos;)
+    s.replace(at, 29, "kh=" + kh + " kv=" + kv + " bm=5 bf=40 dmax=" + dmax + " ");
+  return s;
+}
+
+// With banks of 0.2 m the floods of the example spill onto the flood plain
+// and the share of the plain changes from step to step: its storage, slower
+// or faster than the channel's, used to lose the water of the change (2.7 mm
+// over the catchment with kh 2 and kv 10) and book it as a sink of the
+// routing. Whatever the constants, the channels keep their water.
+TEST(RoutingWaterRun, AFloodPlainOfAnotherStorageConstantKeepsTheChannelsWater) {
+  struct Case {
+    const char* kh;
+    const char* kv;
+  };
+  for (const Case& c : {Case{"2", "10"}, Case{"10", "1"}}) {
+    SCOPED_TRACE(std::string("kh ") + c.kh + ", kv " + c.kv);
+    TempDir dir;
+    WriteFile(dir / "flood.ini", WithChannels(CopyValley(dir), c.kh, c.kv, "0.2"));
+    const CommandResult run = RunExample(dir, "flood.ini", 2);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    EXPECT_EQ(run.output.find("WARNING: the water balance"), std::string::npos) << Tail(run.output);
+    EXPECT_EQ(BalanceFigure(run.output, "sources"), 0.0);
+    EXPECT_EQ(BalanceFigure(run.output, "sinks"), 0.0);
+    EXPECT_LE(std::fabs(BalanceFigure(run.output, "error")), kExampleError);
+  }
+}
+
+// The example with a lake on one cell at its reservoir, run for two days
+// as a whole and as two runs of a day, the second started from every state
+// the first wrote. The set-up puts the description's V0 on the lake's cells;
+// the stored volume has to stand there instead, or the first step gathers
+// the difference as water from the soil (2.9 mm over the catchment with the
+// example's V0 of 50,000 m3, a balance that ends the run with 5e8 m3). With
+// the soil model's own state read (mode 1) the second run continues the
+// whole one to the last printed digit; in the other modes that read the
+// routing's state the balance closes.
+TEST(RoutingWaterRun, ALakeStartedAgainFromItsStoredStateContinuesTheWholeRun) {
+  struct Case {
+    int readMode;
+    const char* volume;
+    bool sameRows;
+  };
+  for (const Case& c : {Case{1, "50000", true}, Case{1, "5e8", true}, Case{3, "50000", false},
+                        Case{-1, "50000", false}}) {
+    SCOPED_TRACE("storage read mode " + std::to_string(c.readMode) + ", V0 " + c.volume);
+    TempDir whole, split;
+    const std::string example = WithDoubleGrids(Replaced(CopyValley(whole), "V0 = 50000", std::string("V0 = ") + c.volume));
+    CopyValley(split);
+    const std::string control = WithLake(whole.path(), example);
+    WithLake(split.path(), example);  // its lake grid
+    std::string next = ReadingEveryState(control);
+    next = Replaced(next, "1                           storage read",
+                    std::to_string(c.readMode) + "                           storage read");
+    const CommandResult second =
+        RunSplit(split, WithModelTime(control, 15, 1, 15, 24), WithModelTime(next, 16, 1, 16, 24), 2);
+    ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+    EXPECT_EQ(second.output.find("WARNING: the water balance"), std::string::npos) << Tail(second.output);
+    EXPECT_LE(std::fabs(BalanceFigure(second.output, "error")), kExampleError) << Tail(second.output);
+    if (!c.sameRows) continue;
+    WriteFile(whole / "whole.ini", WithModelTime(control, 15, 1, 16, 24));
+    const CommandResult all = RunExample(whole, "whole.ini", 2);
+    ASSERT_EQ(all.exitCode, 0) << Tail(all.output);
+    EXPECT_GT(ExpectRowsContinue(whole / "output", split / "output", {15, 24}, 16), 40u);
+  }
+}
+
+// An inflow file of the spring with discharges below 0: such an inflow
+// takes water out of the river of its routing sub-basin, each sub-interval
+// at most what the river carries there, and the balance books what it took
+// as a sink of the routing, exactly (it used to route water of less than
+// none through the channel: -330 mm of inflow, an error of -320 mm). The
+// river never carries less than none.
+TEST(RoutingWaterRun, AnInflowBelowZeroTakesAtMostWhatTheRiverCarries) {
+  struct Case {
+    const char* rate;  // m3/s
+    double atMost;     // the sink with every drop taken [mm over the catchment]
+  };
+  // 12 days over 15.72 km2
+  const auto mm = [](double rate) { return -rate * 12 * 86400.0 / 15.72e6 * 1000.0; };
+  for (const Case& c : {Case{"-5", mm(-5)}, Case{"-0.05", mm(-0.05)}}) {
+    SCOPED_TRACE(std::string("inflow ") + c.rate + " m3/s");
+    TempDir dir;
+    std::string records = "the spring\nYY MM DD HH Q\n";
+    for (int day = 15; day <= 26; ++day)
+      for (int hour = 1; hour <= 24; ++hour)
+        records += "2021 3 " + std::to_string(day) + " " + std::to_string(hour) + " " + c.rate + "\n";
+    WriteFile(dir / "spring.txt", records);
+    const std::string control = Replaced(CopyValley(dir), "ZL 1 mode = constant 0.02", "ZL 1 mode = extern spring.txt 3 5");
+    WriteFile(dir / "spring.ini", control);
+    const CommandResult run = RunExample(dir, "spring.ini", 2);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    const std::string& o = run.output;
+    EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+    EXPECT_LE(std::fabs(BalanceFigure(o, "error")), kExampleError) << Tail(o);
+    EXPECT_EQ(BalanceFigure(o, "inflows"), 0.0);
+    const double sink = BalanceFigure(o, "sinks");
+    EXPECT_LE(sink, c.atMost + 1e-4);
+    EXPECT_GT(sink, 0.5 * std::min(c.atMost, 20.0)) << Tail(o);
+    // the routed discharge of the spring's routing sub-basin (its first column)
+    std::istringstream rows(ReadFile(dir / "output/discharge.tab"));
+    int values = 0;
+    for (std::string line; std::getline(rows, line);) {
+      if (line.rfind("2021", 0) != 0) continue;
+      std::istringstream cells(line);
+      double y = 0, m = 0, d = 0, h = 0, first = 0;
+      cells >> y >> m >> d >> h >> first;
+      EXPECT_GE(first, 0.0) << line;
+      ++values;
+    }
+    EXPECT_EQ(values, 288);
+  }
+}
+
+}  // namespace
+}  // namespace kavro_test
