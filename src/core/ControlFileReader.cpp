@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <charconv>
 #include <fstream>
 #include <limits>
@@ -13,6 +14,7 @@
 #include <set>
 
 #include "core/ModelError.h"
+#include "core/TextUtilities.h"
 #include "files/OutputFile.h"
 #include "io/NumberText.h"
 
@@ -240,7 +242,8 @@ bool ControlFileReader::Scan(double& value, std::string_view separators) {
   }
   // no value of a control file means "not a number" or "infinite"
   if (!std::isfinite(read)) {
-    refused_ = {content_.substr(pos_, TokenEnd(pos_) - pos_), pos_, "a finite number"};
+    // the word as the number ends it: "nan" of "nan;"
+    refused_ = {content_.substr(pos_, length > 0 ? length : TokenEnd(pos_) - pos_), pos_, "a finite number"};
     return false;
   }
   value = read;
@@ -364,31 +367,11 @@ std::string ControlFileReader::LinesNaming(const std::string& copyName, std::str
   return origin + (lines.size() == 1 ? ", line " : ", lines ") + numbers;
 }
 
-namespace {
-// Letters to add, remove, change or swap to turn one text into the other, case aside.
-size_t SpellingDistance(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
-}  // namespace
-
 std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::string_view header) {
-  // a header of a dozen letters may be a letter or three off, a short one one
-  const size_t allowed = std::max<size_t>(1, header.size() / 4);
   ControlFileReader copy;
   if (header.empty() || !copy.Open(copyName)) return {};
   const std::string_view text = copy.content_;
-  size_t best = allowed + 1, bestAt = std::string_view::npos;
+  size_t best = SIZE_MAX, bestAt = std::string_view::npos;
   std::string_view bestHeader;
   for (size_t lineStart = 0; lineStart < text.size();) {
     size_t at = lineStart;
@@ -398,7 +381,8 @@ std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::s
       const size_t close = text.find(']', at);
       const size_t end = close != std::string_view::npos && close < lineEnd ? close + 1 : copy.TokenEnd(at);
       const std::string_view found = text.substr(at, end - at);
-      if (const size_t distance = SpellingDistance(found, header); distance < best) {
+      if (const size_t distance = SpellingDistance(found, header);
+          IsNearMiss(header, distance) && distance < best) {
         best = distance;
         bestAt = at;
         bestHeader = found;

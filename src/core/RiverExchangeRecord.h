@@ -13,6 +13,9 @@ struct RiverExchangeRecord {
   double area = 0.0;             // catchment area of the reach (km2)
   double drawn = 0.0;            // re-infiltration drawn in the step (m3/s), reset by the routing
   double secondDraw = 0.0;       // reset by the routing each step
+  // What the reach's channel holds beyond the step's inflow, as a rate over a step (m3/s): the most the
+  // soil may draw in the next step, since the inflow of that step may be none
+  double reserve = 0.0;
   int32_t routingSubbasin = 0;   // routing sub-basin that owns the reach (0: none)
   int32_t reach = 0;             // reach within that routing sub-basin
 };

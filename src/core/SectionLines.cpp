@@ -30,13 +30,15 @@ constexpr V kInterval = V::Above(0);
 constexpr V kConductivity = V::AtMost(0.01);
 
 // What the run does with an unusual value that has a meaning.
+// (only mode 0, or a restart whose ponds hold water, saturates a lake's cells)
 constexpr std::string_view kModeBelow =
-    "the soil model starts cold and leaves the cells of lakes as they are, while the channel routing, the surface "
+    "the soil model starts cold and leaves the cells of lakes unsaturated, while the channel routing, the surface "
     "routing and the snow model (its glacier storages) read their sections of the storage content file";
-constexpr std::string_view kModeAbove =
-    "the soil model starts cold, while the channel routing, the surface routing and the snow model (its glacier "
-    "storages) read their sections of the storage content file";
-constexpr std::string_view kNeverMelts = "the snow accumulates and never melts (rain passes through)";
+constexpr std::string_view kModeAbove = kModeBelow;
+// (a glacier cell's snow melts by the method of [ice_firn])
+constexpr std::string_view kNeverMelts =
+    "the snow accumulates and never melts outside glaciers (rain passes through); on glacier cells it melts as "
+    "[ice_firn] says";
 
 const std::vector<Number> kNumbers = {
     // ---------------------------------------------------------------- set-up
@@ -47,7 +49,8 @@ const std::vector<Number> kNumbers = {
     {"[coordinates]", "1", "latitude", 1, V::Between(-90, 90)},
     {"[coordinates]", "2", "longitude", 1, V::Between(-180, 180)},
     {"[coordinates]", "3", "reference meridian", 1, V::Between(-180, 180)},
-    {"[coordinates]", "4", "time shift", 1, V::Between(-24, 24), V::Between(-12, 14)},
+    // the set-up holds it to the hours of daylight of the place too
+    {"[coordinates]", "4", "time shift", 1, V::AboveBelow(-24, 24)},
     {"[meteo_data_count]", "1", "number of meteorological variables", 1, kOneOrMore},
     {"[model_time]", "1", "start hour", 1, V::Between(0, 24)},
     {"[model_time]", "2", "start day", 1, {}, V::Between(1, 31)},
@@ -67,13 +70,17 @@ const std::vector<Number> kNumbers = {
     {"[SpinUp]", "4 on", "class width", 2, kPositive},
     {"[ExternalCoupling]", "1", "coupling mode", 1, {}, kSwitch},
     {"[ExternalCoupling]", "3", "wait interval", 1, kPositive},
-    {"[ExternalCoupling]", "5", "external time step", 1, kPositive},
+    // handed to the external groundwater table, which leaves it unused
+    {"[ExternalCoupling]", "5", "external time step", 1, {}, kPositive, 17, {}, {}, false,
+     "no computation uses it: the grids are exchanged at the rhythm of line 4"},
     {"[ExternalCoupling]", "6", "number of grids to read", 1, {}, kCount},
     {"[substance_transport]", "1", "tracers", 1, V::AtMost(9), kCount, 58, {}, {}, false, "no tracer, as 0"},
 
     // ------------------------------------------- meteorological variables
     {"[<variable>]", "1", "interpolation method", 1, V::Between(1, 12), {}, 53,
      "error! interpolation method has to range from 1..12 (here: %v)\n"},
+    // below 0 every value changes its sign before the limit lines (the reader says what that gives)
+    {"[<variable>]", "6, 7", "scaling factor", 1, {}, kNotNegative},
     {"[<variable>]", "8, 9", "nodata value", 1, V::AboveBelow(0, 2147483647)},
     {"[<variable>]", "9, 10", "IDW weight", 1, kNotNegative, kPositive, 17, {}, {}, false,
      "every station within the maximum distance weighs the same (their plain mean)"},
@@ -264,7 +271,8 @@ const std::vector<Number> kNumbers = {
     {"[groundwater_flow]", "1", "switch", 1, {}, V::OneOf({0, 1, 3})},
     {"[groundwater_flow]", "2", "time interval in minutes", 1, kInterval},
     {"[groundwater_flow]", "3", "method", 1, {}, V::OneOf({1, 2})},
-    {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore},
+    {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore, 17, {}, {}, false,
+     "one sweep of the heads in each sub-step, as 1"},
     {"[groundwater_flow]", "5", "maximum error", 1, kNotNegative},
     {"[groundwater_flow]", "6", "alpha", 1, kFraction, V::Between(0.5, 1)},
     {"[groundwater_flow]", "7", "SOR parameter", 1, V::Below(2)},
@@ -293,21 +301,26 @@ const std::vector<Number> kNumbers = {
     {"[landuse_table]", "LAI", "LAI", 1, {}, kNotNegative, 29, {}, {}, false, "the cells take 0"},
     {"[landuse_table]", "Z0", "Z0", 1, {}, kPositive, 29, {}, {}, false, "the cells take 0.01 m"},
     {"[landuse_table]", "RootDepth", "RootDepth", 1, {}, V::Between(0, 10), 29, {}, {}, false,
-     "the cells take 0.01 m"},
+     "the cells take 0.01 m",
+     "the cells take it: the roots reach every layer of a shallower soil profile and spread the uptake over its "
+     "layers more evenly, as the top of a root zone that deep"},
     {"[landuse_table]", "SR_StemDiameter", "SR_StemDiameter", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_C_WR", "SR_C_WR", 1, kNotNegative, {}, 29},
     {"[landuse_table]", "SR_K_ST", "SR_K_ST", 1, kPositive, {}, 29},
     {"[landuse_table]", "SR_CropDistX", "SR_CropDistX", 1, kPositive, {}, 29},
     {"[landuse_table]", "SR_CropDistY", "SR_CropDistY", 1, kPositive, {}, 29},
     // the type lines of the irrigation table, by the number's place on its line
-    {"[irrigation_table]", "3", "method", 3, V::OneOf({1, 2, 3, 4}), {}, 29},
+    // another method has no rule: the type gives its cells no water, or keeps the amount a state gave them
+    {"[irrigation_table]", "3", "method", 3, {}, V::OneOf({1, 2, 3, 4}), 29, {}, {}, false,
+     "its cells are never irrigated",
+     "its cells keep the irrigation amount they start with (0 from a cold start): they are never irrigated"},
     {"[irrigation_table]", "4", "water source", 4, V::OneOf({1, 2}), {}, 29},
     {"[irrigation_table]", "5", "psi_dry", 5, kNotNegative, {}, 29, {}, "psi_dry"},
     {"[irrigation_table]", "5", "min ETR/ETP", 5, kFraction, {}, 29, {}, "min ETR/ETP"},
     {"[irrigation_table]", "6", "psi_wet", 6, kNotNegative, {}, 29},
     {"[irrigation_table]", "10", "amount", 10, kNotNegative, {}, 29},
     {"[soil_table]", "ksat", "ksat", 1, kPositive, kConductivity, 29},
-    {"[soil_table]", "thickness", "thickness", 1, V::AboveAtMost(0, 100), V::AtMost(2), 29},
+    {"[soil_table]", "thickness", "thickness", 1, kPositive, V::AtMost(2), 29},
     {"[soil_table]", "alpha", "alpha", 1, kPositive, {}, 29},
     {"[soil_table]", "theta_res", "theta_res", 1, kNotNegative, {}, 29},
     {"[soil_table]", "Par_n", "Par_n", 1, V::Above(1), {}, 29},
@@ -436,7 +449,7 @@ std::string RefusalText(const Number& number, double value, const Place& place) 
 }
 
 void Check(DiagnosticsLog& log, const Number& number, double value, std::string_view section,
-           const std::string& where, std::string_view shown) {
+           const std::string& where, std::string_view shown, std::string_view given, std::string_view of) {
   const bool accepted = number.accepted.Holds(value) || number.accepted.Any();
   if (accepted && (number.advised.Any() || number.advised.Holds(value))) return;
   const std::string text = Shown(shown, value);
@@ -446,8 +459,8 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
     if (own.back() != '\n') own += '\n';
   }
   if (!accepted) ThrowFatal(log, number.code, own, RefusalText(number, value, {std::string(section), where, text}));
-  const std::string_view effect = Effect(number, value);
-  log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << " is " << text
+  const std::string_view effect = given.empty() ? Effect(number, value) : given;
+  log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << of << " is " << text
       << ", outside the advised " << number.advised.Text() << "; the run goes on with it"
       << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
 }
@@ -459,8 +472,8 @@ Place PlaceOf(const ControlFileReader& file, size_t at) {
   return {file.Section(), origin + ", line " + std::to_string(line), std::string(file.WordAt(at))};
 }
 
-void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place) {
-  Check(log, number, value, place.section, place.where, place.shown);
+void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place, std::string_view effect) {
+  Check(log, number, value, place.section, place.where, place.shown, effect, place.of);
 }
 
 void CheckWritten(DiagnosticsLog& log, const Number& number, std::string_view word, Place place) {

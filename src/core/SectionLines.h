@@ -112,6 +112,7 @@ struct Place {
   std::string section;  // as the file heads it
   std::string where;    // "valley.ini, line 312", the file as the user wrote it
   std::string shown;    // the number as written
+  std::string of;       // after the field's name, where a line holds one per sub-basin: " of sub-basins 1, 3"
 };
 // The place of the number a reader scanned last (or the one at `at`).
 Place PlaceOf(const ControlFileReader& file, size_t at = std::string_view::npos);
@@ -131,12 +132,15 @@ std::string RefusalText(const Number& number, double value, const Place& place);
 // outside the advice gets a WARNING. Both name the place, the value and the
 // range.
 void Check(DiagnosticsLog& log, const Number& number, double value, std::string_view section,
-           const std::string& where, std::string_view shown);
+           const std::string& where, std::string_view shown, std::string_view effect = {}, std::string_view of = {});
 // The same for the number a reader scanned last (or the one at `at`): its
 // file, line and text; the section the reader found last unless given.
 void Check(DiagnosticsLog& log, const Number& number, double value, const ControlFileReader& file,
            std::string_view section = {}, size_t at = std::string_view::npos);
-void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place);
+// effect: what the run does with a value outside the advice, where the
+// section's other values decide it ("" for the number's own text).
+void Check(DiagnosticsLog& log, const Number& number, double value, const Place& place,
+           std::string_view effect = {});
 // A word that stands where the number belongs and that its reader could not
 // take (nan, inf, 1e400, a fraction where a count belongs): when the number
 // it writes lies outside the accepted values, it is refused as any such

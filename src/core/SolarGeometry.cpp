@@ -110,6 +110,22 @@ void SolarGeometry::SunriseSunset(int64_t day, int32_t month, double& sunrise, d
   RiseAndSet(day, month, latitude, longitude, sunrise, sunset);
 }
 
+bool SolarGeometry::YearDaylight(double& earliestSunrise, double& latestSunset) const {
+  static constexpr int32_t kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool any = false;
+  for (int32_t month = 1; month <= 12; ++month)
+    for (int32_t day = 1; day <= kDays[month]; ++day) {
+      double rise = 0.0, set = 0.0;
+      if (RiseAndSet(day, month, latitude_, longitude_, rise, set) != Polar::kNone) continue;
+      rise = std::fmod(rise + 24.0, 24.0);
+      set = std::fmod(set + 24.0, 24.0);
+      earliestSunrise = any ? std::min(earliestSunrise, rise) : rise;
+      latestSunset = any ? std::max(latestSunset, set) : set;
+      any = true;
+    }
+  return any;
+}
+
 void SolarGeometry::DarkHours(double s, double e, double rise, double set, double& before, double& after) {
   const double h = e - s;
   before = s <= rise && rise < e ? rise - s : 0.0;

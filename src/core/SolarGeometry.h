@@ -72,6 +72,10 @@ class SolarGeometry {
   // at solar noon (a day of length zero).
   void SunriseSunset(int64_t day, int32_t month, double& sunrise, double& sunset, double latitude,
                      double longitude) const;
+  // The earliest sunrise and the latest sunset of the year at the stored
+  // location, clock hours in 0..24; false when no day of the year has both
+  // (polar day and night all year).
+  bool YearDaylight(double& earliestSunrise, double& latestSunset) const;
   // Dark hours of the interval s..e (hours of the day) before sunrise and
   // after sunset, rise and set in 0..24.
   static void DarkHours(double s, double e, double rise, double set, double& before, double& after);

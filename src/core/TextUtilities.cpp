@@ -113,3 +113,35 @@ std::string ShownDate(const StepDate& date) {
   return std::to_string(date.day) + "." + std::to_string(date.month) + "." + std::to_string(date.year) + " " +
          std::to_string(date.hour) + " h";
 }
+
+size_t SpellingDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1, 0));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t change = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) && lower(a[i - 2]) == lower(b[j - 1]))
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+bool IsNearMiss(std::string_view typed, size_t distance) {
+  return distance <= std::max<size_t>(1, typed.size() / 4);
+}
+
+std::string_view ClosestSpelling(std::string_view typed, const std::vector<std::string_view>& known) {
+  std::string_view best;
+  size_t bestDistance = 0;
+  for (std::string_view k : known) {
+    const size_t d = SpellingDistance(typed, k);
+    if (IsNearMiss(typed, d) && (best.empty() || d < bestDistance)) {
+      best = k;
+      bestDistance = d;
+    }
+  }
+  return best;
+}

@@ -32,3 +32,13 @@ bool FindNonFiniteNumber(std::string_view text, size_t& line, std::string& word,
 
 // A date as messages show it to the user: "31.3.2021 24 h".
 std::string ShownDate(const StepDate& date);
+
+// How many letters two words are apart (an insertion, a deletion, a change
+// or two neighbours swapped count one each), case aside.
+size_t SpellingDistance(std::string_view a, std::string_view b);
+// Whether a word typed that many letters from a known one may be a slip of it: a word of a dozen
+// letters may be a letter or three off, a short one one.
+bool IsNearMiss(std::string_view typed, size_t distance);
+// Of the known words, the one closest in spelling to `typed` when it is a
+// near miss of it; "" when none is.
+std::string_view ClosestSpelling(std::string_view typed, const std::vector<std::string_view>& known);

@@ -1,4 +1,6 @@
 #include "core/modelobject.h"
+
+#include "core/TextUtilities.h"
 #include "core/Parallel.h"
 #include "core/SectionLines.h"
 
@@ -146,8 +148,25 @@ int32_t modelobject::RequiredPosition(const std::string& name, GridUses::Kind ki
   ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
              " not found in memory,\nThese data are needed within ", name_,
              " \nif they are interpolated data, please specify an interpolator for\n", name,
-             " in the control file or read it in as a standardfile,\n"
+             " in the control file or read it in as a standardfile,\n", NearMissGrid(name),
              "-----------------------------------------------------------\n");
+}
+
+std::string modelobject::NearMissGrid(const std::string& name) const {
+  // a grid line whose name is a slip of the one needed
+  std::vector<std::string> names;
+  for (int32_t p = 1; p < GridStore::kFull; ++p) {
+    const GridStoreEntry& entry = (*store_)[p];
+    if (entry.released) continue;
+    if (!entry.InUse()) break;
+    names.push_back(entry.internalName);
+  }
+  const std::vector<std::string_view> known(names.begin(), names.end());
+  const std::string_view closest = ClosestSpelling(name, known);
+  if (closest.empty()) return {};
+  const std::string lines = controlFileName_.empty() ? std::string()
+                                                      : ControlFileReader::LinesNaming(controlFileName_, closest);
+  return "(the closest grid of the run is " + std::string(closest) + (lines.empty() ? "" : ", " + lines) + ")\n";
 }
 
 int32_t modelobject::RequireAnyGrid3(const std::string& n1, const std::string& n2, const std::string& n3) const {

@@ -330,6 +330,9 @@ class modelobject : public memory_handling {
   // that could not be read: " (control file <as the user wrote it>, line
   // <n>: "<the line>")", or that the file ends there.
   static std::string ValuePlace(const ControlFileReader& file);
+  // For a grid not found: the grid of the store closest to it in spelling and
+  // the line that names it, as "(the closest grid of the run is ...)\n"; "" when none is close.
+  std::string NearMissGrid(const std::string& name) const;
   // p, noted as reached by this object when the store keeps the uses (GridStore::Uses)
   int32_t Reached(int32_t p, GridUses::Kind kind) const;
   // The lookups of FindGrid and RequireGrid, noted as reached so: no lookup

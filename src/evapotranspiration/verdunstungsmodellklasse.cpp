@@ -75,11 +75,22 @@ void verdunstungsmodellklasse::ReadSettings() {
              "steps or larger. The actual time step is less than 1440 min.\nactual parameters: method: "
           << s.method << ", timestep: " << timeInterval_ << " minutes\n" << kRule << DiagnosticsLog::kEndMarker;
   const auto monthly = [&](double* values, const char* parameter, const char* method, std::string_view field) {
+    int64_t first = 0;
     for (int32_t m = 1; m <= 12; ++m) {
       if (!control_.Scan(values[m])) {
         RefuseValue(control_, kMonthlyValues, kModelError,
                    "there have to be 12 (monthly) values for the ", parameter, " for \n", method,
                    " in the control file.\n", kRule);
+      }
+      // the twelve stand on one line: a value of the next line is no month of this one
+      const int64_t line = control_.LineOf(control_.LastNumber());
+      if (m == 1) first = line;
+      if (line != first) {
+        int64_t shown = first;
+        const std::string file = ControlFileReader::OriginOf(controlFileName_, shown);
+        ThrowFatal(*log_, kMonthlyValues, kModelError, "there have to be 12 (monthly) values for the ", parameter,
+                   " for \n", method, " in the control file.\n", kRule, "(control file ", file, ", line ", shown,
+                   ": ", h, " ", field, " holds ", m - 1, " of the 12 monthly values, January to December)");
       }
       CheckLine(control_, field, values[m]);
     }

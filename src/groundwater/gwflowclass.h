@@ -337,15 +337,20 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
-  // the cut of the exchange: the active cells of the top layer from the highest head down, and the share of each
-  // cell's outflows cut (per cell of the band)
-  struct HeadOrder {
-    double head;
-    int32_t row, column;
-    double change;  // of the cell's exchange with the soil [m/s]
+  // The cut of the exchange, per row of the band a slice of ncols + 1 entries (a list of columns, with its
+  // count per row): the columns a pass takes (the overdrawn ones first, then the neighbours of the cuts that
+  // grew), the columns of the next pass, those whose cut grew, and every column reached; per cell of the
+  // band the share of its outflows cut and whether it is reached or listed for the next pass (both back at 0
+  // after the cut), and per listed column a value (the new cut of a pass, then the change of the exchange).
+  struct ColumnLists {
+    std::vector<int32_t> columns, count;
+    int32_t* Row(size_t row, size_t width) { return columns.data() + row * width; }
   };
-  std::vector<HeadOrder> exchangeOrder_;
-  std::vector<double> outflowCut_;
+  ColumnLists passColumns_, nextColumns_, grownColumns_, reachedColumns_;
+  std::vector<double> outflowCut_, columnValue_;
+  std::vector<uint8_t> cutMark_;
+  std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
+  void PrepareExchangeCut();
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
   // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
   // (each cell by its own row) and read by the balance.

@@ -124,6 +124,19 @@ void gwflowclass::ComputeFlows() {
   }
 }
 
+void gwflowclass::PrepareExchangeCut() {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1, band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
+  if (outflowCut_.size() == band * width) return;
+  for (ColumnLists* lists : {&passColumns_, &nextColumns_, &grownColumns_, &reachedColumns_}) {
+    lists->columns.assign(band * width, 0);
+    lists->count.assign(band, 0);
+  }
+  outflowCut_.assign(band * width, 0.0);
+  columnValue_.assign(band * width, 0.0);
+  cutMark_.assign(band * width, 0);
+  cutRows_.reserve(band);
+}
+
 void gwflowclass::HandBaseflowToSoil() {
   // a model without layers has no top layer to exchange with the soil
   if (layerCount_ < 1) return;
@@ -131,21 +144,24 @@ void gwflowclass::HandBaseflowToSoil() {
                drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
   const double nodata = Nodata();
   const double dt = SubstepSeconds();
-  // per row: whether a column was asked for more than it can give [mm]
-  std::vector<double>& overdrawn = rowChange_;
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  if (drainable) PrepareExchangeCut();
   domain_.ForEachRow([&](int32_t r) {
     double sum = 0.0;
-    bool over = false;
+    int32_t over = 0;
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    int32_t* const overdrawn = drainable ? passColumns_.Row(row, width) : nullptr;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
         baseflow[r][c] = GlacierFull(r, c)                ? 0.0
                          : fixedHead[r][c] != nodata ? FixedHeadExchange(r, c)
                                                      : (old[r][c] - h[r][c]) * s[r][c] / dt;
         sum += baseflow[r][c];
-        over = over || (drainable && baseflow[r][c] * dt * 1000.0 > drainable[r][c]);
+        // the columns asked for more than they can give: the cut's test with nothing cut yet
+        if (overdrawn && Active(r, c) && baseflow[r][c] * dt - drainable[r][c] / 1000.0 > 0.0) overdrawn[over++] = c;
       }
     finiteWatch_.Watch(sum);
-    overdrawn[static_cast<size_t>(r - firstRow_)] = over ? 1.0 : 0.0;
+    if (overdrawn) passColumns_.count[row] = over;
   });
 }
 
@@ -156,16 +172,23 @@ void gwflowclass::HandBaseflowToSoil() {
 // receive all the same. So the outflows of such a column are cut to what it
 // holds, with what still flows into it; its neighbours downstream then
 // receive less, which may make them short in turn. Cuts only grow from pass
-// to pass, taken from the highest head down: water flows down the heads, so
-// one pass settles them, but the line solver's explicit flows between rows
-// may need a few more. The exchange then moves each face's cut water back
-// from the receiver to the giver, so nothing is made or lost whatever the
-// passes reached; cells no cut reaches keep their exchange to the last bit.
-// Serial, and only in a sub-step that needs it.
+// to pass until none grows: each is the least cut that keeps every column
+// within its water, whatever the order the passes took the cells in, as a
+// cut only grows with the cuts of its givers. The exchange then moves each
+// face's cut water back from the receiver to the giver, so nothing is made
+// or lost whatever the passes reached; cells no cut reaches keep their
+// exchange to the last bit.
+//
+// A pass takes the overdrawn columns, then the neighbours of the cuts that
+// grew in the pass before, in parallel over their rows: each cell's new cut
+// from the cuts of the pass before, so neither the passes nor the cuts
+// depend on the threads. Only in a sub-step that needs it, and only over the
+// cells a cut reaches.
 bool gwflowclass::KeepExchangeWithinSoilWater() {
   if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return false;
-  if (std::all_of(rowChange_.begin(), rowChange_.end(), [](double over) { return over == 0.0; })) return false;
-  constexpr int32_t kPasses = 50;
+  // a chain of cuts down the heads grows by a cell per pass (the example's gravel aquifer needs up to 27); the
+  // bound only ends what the line solver's flows between rows might keep growing by the last bits
+  constexpr int32_t kPasses = 1000;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   // the line solver takes the flows between rows from the heads at the start of the sub-step
   const Matrix h = head_[1], hy = method_ == 2 ? headOld_[1] : head_[1], s = storageCoefficient_[1],
@@ -173,9 +196,31 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
                baseflow = baseflow_, drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
   const double nodata = Nodata(), dt = SubstepSeconds();
   const size_t width = static_cast<size_t>(ncols) + 1;
-  const auto cutOf = [&](int32_t r, int32_t c) -> double& {
-    return outflowCut_[static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c)];
+  constexpr uint8_t kReached = 1, kListed = 2;
+  const auto at = [&](int32_t r, int32_t c) {
+    return static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c);
   };
+  const auto cutOf = [&](int32_t r, int32_t c) -> double& { return outflowCut_[at(r, c)]; };
+  const auto band = [&](int32_t r) { return static_cast<size_t>(r - firstRow_); };
+  // f(row) over the rows of cutRows_, in parallel when their listed cells are worth it
+  const auto overRows = [&](int64_t cells, const auto& f) {
+    const int32_t n = static_cast<int32_t>(cutRows_.size());
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells))
+    for (int32_t k = 0; k < n; ++k) f(cutRows_[static_cast<size_t>(k)]);
+  };
+  // the rows with columns in a list, and how many columns
+  const auto rowsOf = [&](const ColumnLists& lists) {
+    cutRows_.clear();
+    int64_t cells = 0;
+    for (int32_t r = firstRow_; r <= lastRow_; ++r)
+      if (const int32_t n = lists.count[band(r)]; n > 0) {
+        cutRows_.push_back(r);
+        cells += n;
+      }
+    return cells;
+  };
+  int64_t listed = rowsOf(passColumns_);
+  if (listed == 0) return false;
   // the water crossing the face towards the next column (row) during dt [m3], the same from both sides
   const auto eastward = [&](int32_t r, int32_t c) {
     return (h[r][c] - h[r][c + 1]) / Dx(r, c) * tx[r][c] * Dy(r, c) * dt;
@@ -198,49 +243,125 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(true, southward(r, c), r + 1, c);
     if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(true, -eastward(r, c - 1), r, c - 1);
   };
-  outflowCut_.assign(static_cast<size_t>(lastRow_ - firstRow_ + 1) * width, 0.0);
-  exchangeOrder_.clear();
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Active(r, c)) exchangeOrder_.push_back({h[r][c], r, c, 0.0});
-  std::sort(exchangeOrder_.begin(), exchangeOrder_.end(), [](const HeadOrder& a, const HeadOrder& b) {
-    if (a.head != b.head) return a.head > b.head;
-    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  // the overdrawn columns are the first reached
+  overRows(listed, [&](int32_t r) {
+    const size_t row = band(r);
+    const int32_t* columns = passColumns_.Row(row, width);
+    int32_t* reached = reachedColumns_.Row(row, width);
+    const int32_t n = passColumns_.count[row];
+    for (int32_t k = 0; k < n; ++k) {
+      reached[k] = columns[k];
+      cutMark_[at(r, columns[k])] = kReached;
+    }
+    reachedColumns_.count[row] = n;
   });
-  bool grew = true;
-  for (int32_t pass = 0; pass < kPasses && grew; ++pass) {
-    grew = false;
-    for (const HeadOrder& cell : exchangeOrder_) {
-      const int32_t r = cell.row, c = cell.column;
-      // a fixed head is a boundary: it gives what its neighbours take
-      if (fixedHead[r][c] != nodata) continue;
+  std::vector<int32_t>& grownRows = rowOverdrawnWork_;
+  for (int32_t pass = 0; pass < kPasses && listed > 0; ++pass) {
+    // each listed cell's cut from the cuts of the pass before
+    overRows(listed, [&](int32_t r) {
+      const size_t row = band(r);
+      const int32_t* columns = passColumns_.Row(row, width);
+      int32_t* grown = grownColumns_.Row(row, width);
+      double* cuts = &columnValue_[row * width];
+      int32_t g = 0;
+      for (int32_t k = 0, n = passColumns_.count[row]; k < n; ++k) {
+        const int32_t c = columns[k];
+        cutMark_[at(r, c)] &= static_cast<uint8_t>(~kListed);
+        // a fixed head is a boundary: it gives what its neighbours take
+        if (fixedHead[r][c] != nodata) continue;
+        double outflow, lost;
+        faces(r, c, outflow, lost);
+        const double area = Dx(r, c) * Dy(r, c);
+        const double missing = baseflow[r][c] * dt + lost / area - drainable[r][c] / 1000.0;  // [m]
+        if (!(missing > 0.0 && outflow > 0.0)) continue;
+        const double cut = std::min(1.0, missing * area / outflow);
+        if (cut <= cutOf(r, c)) continue;
+        grown[g] = c;
+        cuts[g++] = cut;
+      }
+      grownColumns_.count[row] = g;
+    });
+    // the rows of grown cuts and their neighbours' rows
+    grownRows.clear();
+    for (const int32_t r : cutRows_) {
+      if (grownColumns_.count[band(r)] == 0) continue;
+      for (int32_t n = std::max(r - 1, firstRow_); n <= std::min(r + 1, lastRow_); ++n)
+        if (grownRows.empty() || n > grownRows.back()) grownRows.push_back(n);
+    }
+    for (const int32_t r : cutRows_) passColumns_.count[band(r)] = 0;
+    if (grownRows.empty()) break;
+    cutRows_.swap(grownRows);
+    // the grown cuts take effect, and the cells they reach are the next pass's
+    overRows(listed, [&](int32_t r) {
+      const size_t row = band(r);
+      const int32_t* grown = grownColumns_.Row(row, width);
+      const double* cuts = &columnValue_[row * width];
+      for (int32_t k = 0, n = grownColumns_.count[row]; k < n; ++k) cutOf(r, grown[k]) = cuts[k];
+      int32_t* next = nextColumns_.Row(row, width);
+      int32_t* reached = reachedColumns_.Row(row, width);
+      int32_t listedHere = 0, reachedHere = reachedColumns_.count[row];
+      const auto list = [&](int32_t c) {
+        if (c < 1 || c > ncols || !Active(r, c)) return;
+        uint8_t& mark = cutMark_[at(r, c)];
+        if (mark & kListed) return;
+        if (!(mark & kReached)) reached[reachedHere++] = c;
+        mark |= kReached | kListed;
+        next[listedHere++] = c;
+      };
+      for (int32_t from = std::max(r - 1, firstRow_); from <= std::min(r + 1, lastRow_); ++from) {
+        const int32_t* cut = grownColumns_.Row(band(from), width);
+        for (int32_t k = 0, n = grownColumns_.count[band(from)]; k < n; ++k) {
+          if (from != r) {
+            list(cut[k]);
+          } else {
+            list(cut[k] - 1);
+            list(cut[k] + 1);
+          }
+        }
+      }
+      nextColumns_.count[row] = listedHere;
+      reachedColumns_.count[row] = reachedHere;
+    });
+    for (const int32_t r : grownRows) grownColumns_.count[band(r)] = 0;
+    std::swap(passColumns_, nextColumns_);
+    listed = rowsOf(passColumns_);
+  }
+  for (const int32_t r : cutRows_) passColumns_.count[band(r)] = 0;
+  // the change of the exchange of every cell reached, all taken at the solver's heads before any changes
+  const int64_t reached = rowsOf(reachedColumns_);
+  overRows(reached, [&](int32_t r) {
+    const size_t row = band(r);
+    const int32_t* columns = reachedColumns_.Row(row, width);
+    double* change = &columnValue_[row * width];
+    int32_t changed = 0;
+    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
+      const int32_t c = columns[k];
       double outflow, lost;
       faces(r, c, outflow, lost);
-      const double area = Dx(r, c) * Dy(r, c);
-      const double missing = baseflow[r][c] * dt + lost / area - drainable[r][c] / 1000.0;  // [m]
-      if (!(missing > 0.0 && outflow > 0.0)) continue;
-      const double cut = std::min(1.0, missing * area / outflow);
-      if (cut > cutOf(r, c)) {
-        cutOf(r, c) = cut;
-        grew = true;
-      }
+      const double cut = cutOf(r, c);
+      change[k] = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
+      changed += change[k] != 0.0 ? 1 : 0;
     }
-  }
+    grownColumns_.count[row] = changed;
+  });
   bool changed = false;
-  for (HeadOrder& cell : exchangeOrder_) {
-    const int32_t r = cell.row, c = cell.column;
-    double outflow, lost;
-    faces(r, c, outflow, lost);
-    const double cut = cutOf(r, c);
-    cell.change = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
-    changed = changed || cell.change != 0.0;
-  }
-  // the heads change once every face was taken at the solver's heads
-  for (const HeadOrder& cell : exchangeOrder_) {
-    if (cell.change == 0.0) continue;
-    baseflow[cell.row][cell.column] += cell.change;
-    h[cell.row][cell.column] -= cell.change * dt / s[cell.row][cell.column];
-  }
+  for (const int32_t r : cutRows_) changed = changed || grownColumns_.count[band(r)] > 0;
+  // the heads change once every face was taken; the cells are left as found
+  overRows(reached, [&](int32_t r) {
+    const size_t row = band(r);
+    const int32_t* columns = reachedColumns_.Row(row, width);
+    const double* change = &columnValue_[row * width];
+    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
+      const int32_t c = columns[k];
+      cutOf(r, c) = 0.0;
+      cutMark_[at(r, c)] = 0;
+      if (change[k] == 0.0) continue;
+      baseflow[r][c] += change[k];
+      h[r][c] -= change[k] * dt / s[r][c];
+    }
+    reachedColumns_.count[row] = 0;
+    grownColumns_.count[row] = 0;
+  });
   return changed;
 }
 

@@ -153,6 +153,21 @@ bool meteointerpol::IsStationMethod() const {
 
 // ------------------------------------------------------------------ section
 
+void meteointerpol::CheckScalingFactor(const sectionlines::Place& place) const {
+  const InterpolationSection& s = section_;
+  if (!(s.scalingFactor < 0.0)) return;
+  // the limits act on the scaled value: below the first limit it becomes the second
+  const std::string below = numtext::ExactText(s.lowerLimit), becomes = numtext::ExactText(s.upperLimit);
+  std::string effect = "every value changes its sign before the limit lines (below " + below + " becomes " +
+                       becomes + ")";
+  if (s.lowerLimit >= 0.0)
+    effect += ": every value above 0 ends as " + becomes +
+              (s.upperLimit == 0.0 ? ", so the " + name_ + " is 0 in every step whose values are 0 or above" +
+                                         (name_ == "precipitation" ? ": no precipitation falls in the whole run" : "")
+                                   : std::string());
+  sectionlines::Check(*log_, sectionlines::Find(rangeSection_, "scaling factor"), s.scalingFactor, place, effect);
+}
+
 void meteointerpol::ReadSection() {
   if (!OpenControlFile()) ThrowFatal(*log_, errc::kControlOpen, "error opening ", controlFileName_);
   sectionHeader_ = "[" + name_ + "]";
@@ -172,6 +187,7 @@ void meteointerpol::ReadSection() {
   ReadValue(s.resultFileName, Label("name of the result grid in "));
   ReadValue(s.writeCode, Label("grid write code for result grid in "));
   ReadValue(s.scalingFactor, Label("scaling factor for "));
+  const sectionlines::Place scalingPlace = sectionlines::PlaceOf(control_);
   ReadTwoValues(s.statisticsFileName, s.statisticsCode, Label("name of the statistic result file in "));
   // N bounds the valid values -N..N; beyond the range of an int its truncated value would be undefined
   ReadChecked(s.nodata, Label("nodata value in "), "nodata value");
@@ -197,6 +213,7 @@ void meteointerpol::ReadSection() {
   ReadValue(s.upperLimit, Label("upper limit of results in "));
   ReadValue(s.lowerReplacement, Label("lower replacement for limit-exceeding results in "));
   ReadValue(s.upperReplacement, Label("upper replacement for limit-exceeding results in "));
+  CheckScalingFactor(scalingPlace);
   ReadChecked(s.szenUse, Label("SzenUse in "), "SzenUse");
   if (s.szenUse == 1) ReadScenarios();
 

@@ -317,6 +317,8 @@ class meteointerpol : public modelobject {
   }
 
   // section helpers
+  // A negative scaling factor: a WARNING saying what the limit lines make of it.
+  void CheckScalingFactor(const sectionlines::Place& place) const;
   void ReadStationFileLine(int32_t file);
   void ReadMethodParameterLine();
   void ReadScenarios();

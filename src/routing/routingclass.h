@@ -124,6 +124,9 @@ class routingclass : public modelobject {
   // River records of the channel inputs: d is this description's number.
   void LinkRiverRecords(RiverExchangeRecord* records, int32_t d);
   void UpdateRiverRecords();
+  // The water each channel holds, shared by its inputs, into their records'
+  // reserves: what the soil may draw from them in the next step.
+  void SetRiverReserves();
 
   // --- the water of a step [m3]: in from outside (inflows), out of the model
   // (abstractions), to irrigation and to the soil (re-infiltration); and what
@@ -198,8 +201,17 @@ class routingclass : public modelobject {
   double ObservedOr(int32_t x, double fallback) const;
   // Irrigation takes its demand from the water of x once per step.
   void TakeForIrrigation(int32_t x);
-  // Re-infiltration drawn by the soil model from the river of x.
-  void TakeReinfiltration(int32_t x);
+  // Re-infiltration drawn by the soil model from the river of x, taken from
+  // the step's inflow of x; returns what that inflow could not give (a depth
+  // per step summed over the sub-intervals, over the channel's area).
+  double TakeReinfiltration(int32_t x);
+  // The water a channel holds past the step's outflow [m3] (none when it is
+  // bypassed).
+  double ChannelWater(const RoutingChannel& channel) const;
+  // Takes `wanted` (as TakeReinfiltration returns it) from a channel that has
+  // routed its step: from its outflow rows and the water it holds, each in
+  // the same proportion, at most all of it; returns what it took.
+  double TakeFromChannel(RoutingChannel& channel, double wanted);
   void FillRiverRecord(int32_t i, int32_t x);
   // A reservoir upstream is hydraulically connected: the channel passes its
   // input on unrouted.

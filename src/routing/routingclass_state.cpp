@@ -70,30 +70,58 @@ void routingclass::WriteState(std::FILE* file) const {
   std::fprintf(file, "\n\n");
 }
 
-double routingclass::WaterHeld() const {
-  const int32_t T = context_.timeSplitting;
-  double held = 0.0;
-  for (int32_t l = 1; l <= ChannelCount(); ++l) {
-    const RoutingChannel& channel = channels_[static_cast<size_t>(l)];
-    const WaterLevelDischargeTable& t = channel.table;
-    if (Bypassed(channel) || channel.flows.empty()) continue;
-    // the water still in the delay lines past the step's outflow, and in the sub-channels' linear storages:
-    // one per sub-interval, which lets out e of its last outflow and (1 - e) of what comes in, so holds
-    // e / (1 - e) of its outflow, e the main channel's and the flood plain's blended by the flood share of
-    // the step
-    const FlowArray& flow = channel.flows[0];
-    const int32_t span = SubChannelSpan(t);
-    double water = 0.0;
-    for (int32_t s = 1; s <= t.SubChannelCount(); ++s) {
-      const int32_t segment = (s - 1) * span;
-      for (int32_t pos = segment + T + 1; pos <= std::min(segment + span, flow.length); ++pos) water += flow.At(0, pos);
-      const double b = t.previousFloodShare[static_cast<size_t>(s)];
-      const double e = b * channel.values.floodStorageFactor + (1.0 - b) * channel.values.mainStorageFactor;
-      const double factor = e < 1.0 ? e / (1.0 - e) : 0.0;
-      for (int32_t j = 1; j <= T; ++j) water += factor * t.StorageMemory(s, j);
-    }
-    held += water / T * channel.values.catchmentArea * 1000.0;
+namespace {
+
+// Calls f(value, weight) for every value of a routed channel that holds water
+// past the step's outflow, weight times the value being water: the delay
+// lines' positions past the outflow, and the sub-channels' linear storages,
+// one per sub-interval, each letting out e of its last outflow and (1 - e) of
+// what comes in, so holding e / (1 - e) of its outflow, e the main channel's
+// and the flood plain's blended by the flood share of the step.
+template <class Channel, class F>
+void ForEachHeldValue(Channel& channel, int32_t T, F f) {
+  auto& t = channel.table;
+  auto& flow = channel.flows[0];
+  const int32_t span = SubChannelSpan(t);
+  for (int32_t s = 1; s <= t.SubChannelCount(); ++s) {
+    const int32_t segment = (s - 1) * span;
+    for (int32_t pos = segment + T + 1; pos <= std::min(segment + span, flow.length); ++pos) f(flow.At(0, pos), 1.0);
+    const double b = t.previousFloodShare[static_cast<size_t>(s)];
+    const double e = b * channel.values.floodStorageFactor + (1.0 - b) * channel.values.mainStorageFactor;
+    const double factor = e < 1.0 ? e / (1.0 - e) : 0.0;
+    for (int32_t j = 1; j <= T; ++j) f(t.StorageMemory(s, j), factor);
   }
+}
+
+}  // namespace
+
+double routingclass::ChannelWater(const RoutingChannel& channel) const {
+  if (Bypassed(channel) || channel.flows.empty()) return 0.0;
+  double water = 0.0;
+  ForEachHeldValue(channel, context_.timeSplitting, [&](const double& v, double w) { water += w * v; });
+  return water / context_.timeSplitting * channel.values.catchmentArea * 1000.0;
+}
+
+double routingclass::TakeFromChannel(RoutingChannel& channel, double wanted) {
+  const int32_t T = context_.timeSplitting;
+  const bool holds = !Bypassed(channel) && !channel.flows.empty();
+  double* out = ChannelRow(0);
+  double water = 0.0;
+  for (int32_t j = 1; j <= T; ++j) water += out[j];
+  if (holds) ForEachHeldValue(channel, T, [&](const double& v, double w) { water += w * v; });
+  if (!(water > 0.0) || !(wanted > 0.0)) return 0.0;
+  // the same share of every part keeps the shape of the flood wave and the
+  // storages' outflows as they were, only smaller
+  const double taken = std::min(wanted, water);
+  const double keep = 1.0 - taken / water;
+  for (int32_t j = 1; j <= T; ++j) out[j] *= keep;
+  if (holds) ForEachHeldValue(channel, T, [&](double& v, double) { v *= keep; });
+  return taken;
+}
+
+double routingclass::WaterHeld() const {
+  double held = 0.0;
+  for (int32_t l = 1; l <= ChannelCount(); ++l) held += ChannelWater(channels_[static_cast<size_t>(l)]);
   for (int32_t r = 1; r <= counts_.reservoirs; ++r) held += reservoirs_[static_cast<size_t>(r)].State()[0];
   return held;
 }
@@ -239,4 +267,5 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
     // end of the run that wrote it (else the first step would gather V0 as water from the soil)
     reservoir.SetLakeLevel(reservoir.State()[0]);
   }
+  SetRiverReserves();
 }

@@ -98,18 +98,22 @@ void routingclass::TakeForIrrigation(int32_t x) {
   stepWater_.irrigated += taken / context_.timeSplitting * UpstreamArea(x) * 1000.0;
 }
 
-void routingclass::TakeReinfiltration(int32_t x) {
+double routingclass::TakeReinfiltration(int32_t x) {
   RiverExchangeRecord& record = riverRecords_[x];
   record.drawn = RateToDepth(record.drawn, record.area, context_.stepMinutes);
   double* water = tables_->Sub(0, x);
-  double taken = 0.0;
-  for (int32_t j = 1; j <= context_.timeSplitting; ++j)
+  double taken = 0.0, unmet = 0.0;
+  for (int32_t j = 1; j <= context_.timeSplitting; ++j) {
+    const double has = std::max(water[j], 0.0);
+    if (has < record.drawn) unmet += record.drawn - has;
     if (water[j] > 0.0) {
       const double left = std::max(0.0, water[j] - record.drawn);
       taken += water[j] - left;
       water[j] = left;
     }
+  }
   stepWater_.drawn += taken / context_.timeSplitting * record.area * 1000.0;
+  return unmet;
 }
 
 void routingclass::RouteStep(const StepDate& date) {
@@ -136,8 +140,11 @@ void routingclass::RouteStep(const StepDate& date) {
     RoutingChannel& channel = channels_[static_cast<size_t>(i)];
     const int32_t h = channel.input;
     const bool inflowChannel = IsInflowChannel(i);
+    // the soil drew on the discharge of the step before; what this step's
+    // inflow cannot give comes out of the channel once it has routed its step
+    double unmet = 0.0;
     if (!inflowChannel && dated && riverRecords_ != nullptr)
-      ForEachInput(channel, [&](int32_t x, FlowArray&) { TakeReinfiltration(x); });
+      ForEachInput(channel, [&](int32_t x, FlowArray&) { unmet += TakeReinfiltration(x); });
 
     // the water an inflow brings from outside the catchment (an internal one is an abstraction's)
     if (inflowChannel &&
@@ -183,6 +190,8 @@ void routingclass::RouteStep(const StepDate& date) {
       RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
                    channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
     }
+    if (unmet > 0.0)
+      stepWater_.drawn += TakeFromChannel(channel, unmet) / T * channel.values.catchmentArea * 1000.0;
 
     // the channel's outflow as a depth over this routing sub-basin
     const double scale = inflowChannel        ? channel.values.catchmentArea / area_ * f
@@ -270,10 +279,22 @@ void routingclass::LinkRiverRecords(RiverExchangeRecord* records, int32_t d) {
       record.area = channels_[static_cast<size_t>(i)].values.catchmentArea;
       FillRiverRecord(i, x);
     });
+  SetRiverReserves();
 }
 
 void routingclass::UpdateRiverRecords() {
   if (riverRecords_ == nullptr) return;
   for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i)
     ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, const FlowArray&) { FillRiverRecord(i, x); });
+  SetRiverReserves();
+}
+
+void routingclass::SetRiverReserves() {
+  if (riverRecords_ == nullptr) return;
+  const double step = 60.0 * context_.stepMinutes;
+  for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i) {
+    const RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    const double share = ChannelWater(channel) / step / static_cast<double>(channel.furtherInputs.size() + 1);
+    ForEachInput(channel, [&](int32_t x, const FlowArray&) { riverRecords_[x].reserve = share; });
+  }
 }

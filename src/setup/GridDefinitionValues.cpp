@@ -6,6 +6,7 @@
 
 #include "core/ModelError.h"
 #include "setup/SetupGridNames.h"
+#include "surface/SurfaceGridNames.h"
 #include "tables/TablesGridNames.h"
 
 namespace griddefinition {
@@ -22,6 +23,8 @@ constexpr std::pair<std::string_view, Values> kGrids[] = {
     {gridname::kAquiferConductivityX, Values::AtLeast(0)},
     {gridname::kAquiferConductivityY, Values::AtLeast(0)},
     {gridname::kAlbedo, Values::Between(0, 1)},
+    // water on the surface below 0 is water taken from nowhere
+    {gridname::kSurfaceStorageSiltingUp, Values::AtLeast(0)},
 };
 
 }  // namespace

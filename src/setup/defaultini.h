@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/SectionLines.h"
 #include "core/modelobject.h"
 #include "setup/ModelSettings.h"
 
@@ -174,6 +175,11 @@ class defaultini : public modelobject {
   void WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const;
   // A key of [output_interval] given on several lines: the last wins, and an earlier one would be edited in vain.
   void WarnRepeatedKeyLines(const std::string& fileName, const char* key, std::vector<int64_t> lines) const;
+  // A time shift of [coordinates] that moves hours of daylight past midnight: taken with a WARNING saying
+  // how many, refused when it leaves none in the day.
+  void CheckTimeShift(const sectionlines::Place& place) const;
+  // A key of a grid line that no grid line has: refused, naming the closest known one.
+  void RefuseUnknownGridKeys(std::string_view keys, const std::string& grid, const std::string& where) const;
   // line: the grid's number in the section; fileLine: its line of the control file
   void ParseStandardGridKeys(GridStoreEntry& entry, const std::string& keys, int32_t line, int64_t fileLine,
                              bool oldForm);

@@ -1,4 +1,5 @@
 // Zone grid, elevation model and standard grids of the set-up object.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -140,11 +141,16 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
     if (ControlFileReader r = reader(at); !r.Scan(target)) bad(key, r);
     return true;
   };
+  int64_t userLine = fileLine;
+  const std::string file = ControlFileReader::OriginOf(controlFileName_, userLine);
+  const std::string where = file + ", line " + std::to_string(userLine);
+  RefuseUnknownGridKeys(keys, entry.internalName, where);
   const bool hasFill = readInt("fillcode", entry.fillCode);
   if (!oldForm && !hasFill)
     ControlFileError("\nerror reading the fillcode for standard grid " + std::to_string(line) +
                          " (found neither in old nor in new style standard grid definition) in\n",
-                     name_);
+                     name_, " (control file " + where + ": the grid line of " + entry.internalName +
+                                " holds no \"fillcode = ...;\")");
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
   if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos) {
@@ -178,6 +184,32 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
       if (!q.Refused().text.empty()) bad("persistent", q);
       entry.persistent = flag != 0 ? 1 : 0;
     }
+  }
+}
+
+void defaultini::RefuseUnknownGridKeys(std::string_view keys, const std::string& grid, const std::string& where) const {
+  static const std::vector<std::string_view> kKeys = {"fillcode", "readcode",    "defaultValue", "writecode", "outname",
+                                                      "statfile", "statcode",    "periodicity",  "persistent"};
+  // the word before each "=" names a key; one no grid line knows would leave its value unread
+  for (size_t eq = keys.find('='); eq != std::string_view::npos; eq = keys.find('=', eq + 1)) {
+    size_t end = eq;
+    while (end > 0 && (keys[end - 1] == ' ' || keys[end - 1] == '\t')) --end;
+    size_t begin = end;
+    while (begin > 0 && !TextTokenReader::IsSpace(keys[begin - 1]) && keys[begin - 1] != ';') --begin;
+    const std::string_view key = keys.substr(begin, end - begin);
+    // only a word that can be a key's name: free text such as "1 = on" is left alone
+    const bool name = !key.empty() && std::isalpha(static_cast<unsigned char>(key.front())) &&
+                      std::all_of(key.begin(), key.end(), [](char ch) {
+                        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+                      });
+    if (!name || std::find(kKeys.begin(), kKeys.end(), key) != kKeys.end()) continue;
+    const std::string_view closest = ClosestSpelling(key, kKeys);
+    std::string known;
+    for (std::string_view k : kKeys) known += (known.empty() ? "" : ", ") + std::string(k);
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", where, ": [standard_grids] the line of the grid ",
+               grid, " holds the key \"", key.substr(0, 60), "\", which no grid line has",
+               closest.empty() ? std::string() : "; the closest key is " + std::string(closest),
+               " (a grid line takes ", known, ", each as \"key = value;\")");
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include "core/TextUtilities.h"
 #include "setup/defaultini.h"
+#include "core/SolarGeometry.h"
+#include "io/NumberText.h"
 
 namespace {
 
@@ -116,6 +118,7 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   // added to the hour of each step: a shift of days or more is no time zone, and beyond whole hours the step's hour
   // is lost
   ReadChecked(timeShift_, "time shift of data time to lokal time", "time shift");
+  CheckTimeShift(sectionlines::PlaceOf(control_));
 
   FindSection("[meteo_data_count]", true);
   int32_t meteoCount = 0;
@@ -138,11 +141,21 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
 void defaultini::WarnUnknownKeyLine(const std::string& fileName, int64_t lineNumber, std::string_view line) const {
   std::string keys;
-  for (const char* key : kKeys) keys += (keys.empty() ? "" : ", ") + std::string(key);
+  std::vector<std::string_view> known;
+  for (const char* key : kKeys) {
+    keys += (keys.empty() ? "" : ", ") + std::string(key);
+    known.emplace_back(key);
+  }
+  // the word before its "=" may be a key a letter or two off
+  std::string_view typed = line.substr(0, line.find('='));
+  while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+  while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t')) typed.remove_prefix(1);
+  const std::string_view closest = line.find('=') != std::string_view::npos ? ClosestSpelling(typed, known) : "";
   const std::string origin = ControlFileReader::OriginOf(fileName, lineNumber);
   *log_ << "WARNING: control file " << origin << ", line " << lineNumber << ": \""
         << std::string(line.substr(0, 200)) << "\" holds none of the keys of [output_interval] (" << keys
-        << ") and is ignored" << DiagnosticsLog::kEndMarker;
+        << ") and is ignored" << (closest.empty() ? "" : "; the closest key is " + std::string(closest))
+        << DiagnosticsLog::kEndMarker;
 }
 
 void defaultini::WarnRepeatedKeyLines(const std::string& fileName, const char* key,
@@ -242,4 +255,28 @@ int32_t defaultini::ReadSubstepCount() {
   }
   control_.Close();
   return substeps_;
+}
+
+void defaultini::CheckTimeShift(const sectionlines::Place& place) const {
+  // The shifted hour of a step is not carried into the next or the previous day: a step it moves past midnight
+  // (local hour above 24 or at most 0) counts as night. That is sound while the hours it moves out are night.
+  const double shift = timeShift_;
+  double sunrise = 0.0, sunset = 0.0;
+  if (shift == 0.0 || !SolarGeometry(latitude_, longitude_, referenceMeridian_).YearDaylight(sunrise, sunset)) return;
+  const std::string head = "control file " + place.where + ": [coordinates] time shift is " + place.shown;
+  const std::string sun = "at latitude " + numtext::ExactText(latitude_) + ", longitude " +
+                          numtext::ExactText(longitude_) + " the earliest sunrise of the year is at " +
+                          FormatText("%.1f", sunrise) + " h, the latest sunset at " + FormatText("%.1f", sunset) + " h";
+  const std::string rule =
+      "the hour of a step is shifted within its day, not into the next or the previous one, and a step it moves past "
+      "midnight counts as night";
+  // no step of the day left in daylight: every step is night, whatever the day
+  if ((shift > 0.0 && shift >= sunset) || (shift < 0.0 && 24.0 + shift <= sunrise))
+    ThrowFatal(*log_, errc::kValueMissing, "error in ", head, "; it must leave some hours of daylight in the day: ",
+               rule, ", and ", sun, ", so every step would be night");
+  const double lost = shift > 0.0 ? shift - sunrise : sunset - (24.0 + shift);
+  if (lost <= 0.0) return;
+  *log_ << "WARNING: " << head << "; the run goes on with it: " << rule << ", and " << sun << ", so up to "
+        << FormatText("%.1f", lost) << " h of daylight a day (" << (shift > 0.0 ? "after sunrise" : "before sunset")
+        << ") count as night" << DiagnosticsLog::kEndMarker;
 }

@@ -14,6 +14,7 @@
 #include "snow/SnowGridNames.h"
 #include "tables/MultilayerLanduseTable.h"
 #include "tables/TablesGridNames.h"
+#include "core/SectionLines.h"
 
 namespace {
 
@@ -153,8 +154,13 @@ void schneemodellklasse::ReadSection() {
     }
   };
 
-  // a method outside the table accumulates snow and never melts: taken, with a WARNING
-  ReadChecked(p_.method, "method for " + h, "method");
+  // a method outside the table accumulates snow and never melts: taken, with a WARNING once the lines the
+  // method reads are there
+  ReadValue(p_.method, "method for " + h);
+  const sectionlines::Place methodPlace = sectionlines::PlaceOf(control_);
+  const auto checkMethod = [&] {
+    sectionlines::Check(*log_, sectionlines::Find("[snow_model]", "method"), p_.method, methodPlace);
+  };
   struct Parameter {
     double* target;
     const char* text;
@@ -202,13 +208,26 @@ void schneemodellklasse::ReadSection() {
   ReadChecked(p_.readGrid, "readgrid forr storage grids for " + h, "initial snow storages");
   // the tracer storages of the snow start from their files with the snow storages
   readStartState_ = p_.readGrid;
-  if (p_.method <= 4) return;
+  if (p_.method <= 4) {
+    checkMethod();
+    return;
+  }
 
-  // the line of the snow pack temperature grid is taken whole: its first word is the name
+  // the line of the snow pack temperature grid is taken whole: its first word is the name; a section that
+  // ends before it (the next header, or the end of the file) lacks all the lines of a method above 4
+  const sectionlines::Place readGridPlace = sectionlines::PlaceOf(control_);
   std::string line;
-  if (!control_.ReadLine(line) || line.size() + 1 < 3)
+  const bool lineRead = control_.ReadLine(line);
+  const std::string first = FirstWord(line);
+  if (!lineRead || line.size() + 1 < 3 || first.empty() || first.front() == '[')
     ThrowFatal(*log_, kLine42TooShort, "cannot read additional parameters for snow model methods 5 to 11 from ",
-               controlFileName_);
+               methodPlace.where.substr(0, methodPlace.where.rfind(", line")), ": ", h, " method ", methodPlace.shown, " (", methodPlace.where,
+               ") reads lines 44 to 65 of the section, as every method above 4 does (the snow pack temperature grid "
+               "and the grids and statistics of the surface temperature, the input and mobile mass and the "
+               "deposition, then maxDepositionSlope, maxDepositionFactor, minSlideSlope, slideMassFrac, LWINcorr, "
+               "LWOUTcorr and the optional EnBalScaling); the section holds none of them after line 43, the "
+               "readgrid flag (",
+               readGridPlace.where, ")");
   snowTemperature_.fileName = FirstWord(line.substr(0, ControlFileReader::kMaxText - 1));
   value(snowTemperature_.writeCode, "Writegrid of the snow pack temperature grid for ");
   statistic(kSnowTemperatureStatistic, "Name of the snow pack temperature statistics for ");
@@ -248,6 +267,7 @@ void schneemodellklasse::ReadSection() {
           << "Setting default values of 1.0" << DiagnosticsLog::kEndMarker;
   }
   control_.RestOfLine();
+  checkMethod();
 }
 
 void schneemodellklasse::ReadPermafrostSection() {

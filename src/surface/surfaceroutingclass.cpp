@@ -7,6 +7,7 @@
 
 #include "core/CoreGridNames.h"
 #include "core/SectionLines.h"
+#include "io/NumberText.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
 #include "surface/SurfaceGridNames.h"
@@ -136,14 +137,9 @@ void surfaceroutingclass::ReadSection() {
               "maximum iteration error of the velocity");
   ReadChecked(maxIterStepsVelocity_, "maximum iteration steps for velocity in " + s, "iteration steps of the velocity");
   ReadValue(minSubTimeStep_, "minimum sub time step [s] in " + s);
-  const sectionlines::Place shortest = sectionlines::PlaceOf(control_);
+  minSubTimeStepPlace_ = sectionlines::PlaceOf(control_);
   ReadValue(maxSubTimeStep_, "maximum sub time step [s] in " + s);
-  const sectionlines::Place longest = sectionlines::PlaceOf(control_);
-  // a shortest step above the longest asks for two things at once (a longest of 0 or below among them)
-  if (minSubTimeStep_ > maxSubTimeStep_)
-    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", shortest.where, ": ", shortest.section,
-               " shortest sub-step is ", shortest.shown, "; it must be at most the longest sub-step, ", longest.shown,
-               " (", longest.where, ")");
+  maxSubTimeStepPlace_ = sectionlines::PlaceOf(control_);
   ReadChecked(minCropRoughnessDepth_, "minimum flow depth to take into account the roughness of the crops [m] in " + s,
               "smallest depth with crop roughness");
   ReadChecked(concentrationFactor_, "Concentration factor [1/1] in " + s, "concentration factor");
@@ -168,18 +164,38 @@ void surfaceroutingclass::RoundSubstepBounds() {
     const double n = std::trunc(t / bound);
     return n > 0.0 ? t / n : t;
   };
+  const sectionlines::Place& shortest = minSubTimeStepPlace_;
+  const sectionlines::Place& longest = maxSubTimeStepPlace_;
   const double maximum = divisor(maxSubTimeStep_);
-  if (maximum != maxSubTimeStep_) {
+  if (!(maxSubTimeStep_ > 0.0)) {
+    *log_ << "WARNING: control file " << longest.where << ": " << longest.section << " longest sub-step is "
+          << longest.shown << ", not above 0; the run goes on with it: the longest sub-step is the soil sub-step, "
+          << maximum << " s" << DiagnosticsLog::kEndMarker;
+  } else if (maximum != maxSubTimeStep_) {
     *log_ << "INFO: longest allowed subtimestep changed from " << maxSubTimeStep_ << " to " << maximum
           << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
-    maxSubTimeStep_ = maximum;
   }
   const double minimum = divisor(minSubTimeStep_);
   if (minimum != minSubTimeStep_) {
     *log_ << "WARNING: shortest allowed subtimestep changed from " << minSubTimeStep_ << " to " << minimum
-          << ". Must be integer fraction of time step in seconds." << DiagnosticsLog::kEndMarker;
-    minSubTimeStep_ = minimum;
+          << ". Must be integer fraction of time step in seconds (control file " << shortest.where << ", "
+          << shortest.section << " shortest sub-step)"
+          << (minSubTimeStep_ > 0.0 ? "" : "; the run goes on with it: each soil sub-step is one internal step")
+          << DiagnosticsLog::kEndMarker;
   }
+  // the internal step runs between the bounds as rounded: a shortest step above the longest asks for two
+  // things at once (a shortest of 0 or below is the whole sub-step, which the internal step then takes)
+  if (minSubTimeStep_ > 0.0 && minimum > maximum)
+    ThrowFatal(*log_, errc::kValueMissing, "error in control file ", shortest.where, ": ", shortest.section,
+               " shortest sub-step is ", shortest.shown,
+               minimum != minSubTimeStep_ ? " (" + numtext::ExactText(minimum) + " s as a whole fraction of the " +
+                                                numtext::ExactText(t) + " s sub-step)"
+                                          : std::string(),
+               "; it must be at most the longest sub-step, ", longest.shown,
+               maximum != maxSubTimeStep_ ? " (" + numtext::ExactText(maximum) + " s)" : std::string(), " (",
+               longest.where, ")");
+  maxSubTimeStep_ = maximum;
+  minSubTimeStep_ = minimum;
 }
 
 Matrix surfaceroutingclass::NewGrid(double activeValue, double otherValue, bool halo) {

@@ -21,6 +21,7 @@
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
+#include "core/SectionLines.h"
 #include "base/StepDate.h"
 #include "core/CoreGridNames.h"
 #include "core/DumpOptions.h"
@@ -207,6 +208,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // grid-store entries).
   void ReleaseOwnGrids(bool releaseEntries = true);
   void ReadSection();
+  // Both bounds divide the sub-step; the pair is held together after the rounding.
   void RoundSubstepBounds();
   void RegisterOwnGrids();
   void MakeStatistics();
@@ -268,6 +270,7 @@ class surfaceroutingclass : public teilmodellklasse {
   int32_t maxIterStepsDrag_ = 0, maxIterStepsVelocity_ = 0;
   double maxIterErrorDrag_ = 0.0, maxIterErrorVelocity_ = 0.0;
   double minSubTimeStep_ = 0.0, maxSubTimeStep_ = 0.0;
+  sectionlines::Place minSubTimeStepPlace_, maxSubTimeStepPlace_;  // where the bounds stand, for the set-up's entries
   double concentrationFactor_ = 1.0;
   double minCropRoughnessDepth_ = 0.0;
   int32_t velocityWriteCode_ = 0, fluxWriteCode_ = 0;

@@ -1,9 +1,11 @@
 #include "tables/KeyBlockReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
+#include "core/TextUtilities.h"
 #include "io/NumberText.h"
 
 namespace {
@@ -116,9 +118,24 @@ std::vector<KeyBlockReader::Repeat> KeyBlockReader::RepeatedKeys() const {
   return repeats;
 }
 
+std::string KeyBlockReader::NearMissText(std::string_view key) const {
+  // a key of the block spelt a letter or two apart is likely the one meant
+  std::vector<std::string_view> written;
+  for (size_t eq = text_.find('='); eq != std::string_view::npos; eq = text_.find('=', eq + 1)) {
+    size_t end = eq;
+    while (end > 0 && (text_[end - 1] == ' ' || text_[end - 1] == '\t')) --end;
+    size_t begin = end;
+    while (begin > 0 && (std::isalnum(static_cast<unsigned char>(text_[begin - 1])) || text_[begin - 1] == '_'))
+      --begin;
+    if (begin < end) written.push_back(text_.substr(begin, end - begin));
+  }
+  const std::string_view closest = ClosestSpelling(key, written);
+  return closest.empty() ? std::string() : " (the closest key of the block is " + std::string(closest) + ")";
+}
+
 std::string_view KeyBlockReader::Require(std::string_view key, Occurrence which) const {
   const std::optional<std::string_view> value = Find(key, which);
-  if (!value) Fail(key, "key " + Quoted(key) + " not found");
+  if (!value) Fail(key, "key " + Quoted(key) + " not found" + NearMissText(key));
   return *value;
 }
 

@@ -59,6 +59,9 @@ class KeyBlockReader {
   std::string_view Text() const { return text_; }
 
   // True when an item of this key occurs.
+  // For a key not found: " (the closest key of the block is ...)" where one
+  // written in the block is a letter or two apart from it; "" otherwise.
+  std::string NearMissText(std::string_view key) const;
   bool Has(std::string_view key) const { return FindItem(key, Occurrence::kFirst) != std::string_view::npos; }
   // The value text of the key's item (not trimmed); none when absent.
   std::optional<std::string_view> Find(std::string_view key, Occurrence which = Occurrence::kFirst) const;

@@ -264,9 +264,12 @@ bool Takes(std::string_view key, double value) {
 }
 
 // A number as the entries show it.
+// The value as the user can find it in the table: short, but with every digit it needs (100.0001 is no 100).
 std::string Shown(double value) {
   char text[numtext::kMaxGeneral6];
-  return std::string(text, numtext::FormatGeneral6(text, value));
+  const std::string shortText(text, numtext::FormatGeneral6(text, value));
+  double back = 0.0;
+  return numtext::ParseDouble(shortText, back) && back == value ? shortText : numtext::ExactText(value);
 }
 
 // What a one-line type does wrong: the type's one entry names it with its line.
@@ -441,7 +444,8 @@ int32_t SoilTableEntry::ReadKeyList(const KeyBlockReader& block, std::string_vie
                                     int32_t& count) {
   const std::optional<std::string_view> found = block.Find(key, KeyBlockReader::Occurrence::kLast);
   if (!found)
-    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it");
+    throw KeyBlockError(std::string(key), "the key \"" + std::string(key) + "\" is missing; the soil type needs it" +
+                                              block.NearMissText(key));
   const std::string_view text = *found;
   if (count <= 0) {
     const std::vector<int32_t> layers = KeyBlockReader::ParseIntList(key, text);
@@ -651,8 +655,6 @@ void SoilTableEntry::CheckHydraulicParameters(bool keyValueFormat, bool mGiven) 
     };
     if (!Takes("ksat", ksat[k])) refuse("ksat", " must be greater than 0", ksat[k]);
     if (!(thickness[k] > 0.0)) refuse("thickness", " must be greater than 0", thickness[k]);
-    // a layer of kilometres is no layer of a soil: metres typed in another unit
-    if (!Takes("thickness", thickness[k])) refuse("thickness", " must be at most 100 m", thickness[k]);
     if (!Takes("alpha", alpha[k])) refuse("alpha", " must be greater than 0", alpha[k]);
     // m = 1 - 1/n needs n above 1
     if (!mGiven && !Takes("Par_n", Par_n[k])) refuse("Par_n", " must be greater than 1", Par_n[k]);

@@ -232,7 +232,11 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
       if (row >= 1) {
         cell.river = &s_.rivers[row];
         const int32_t cells = reachCells_[static_cast<size_t>(row)];
-        cell.riverQuota = cells > 0 ? std::max(0.0, s_.rivers[row].flowm3s) / cells : 0.0;
+        // the discharge of the step before, at most what the channel still
+        // holds: the river can give that whatever this step's inflow is
+        const RiverExchangeRecord& river = s_.rivers[row];
+        const double reach = std::min(std::max(0.0, river.flowm3s), std::max(0.0, river.reserve));
+        cell.riverQuota = cells > 0 ? reach / cells : 0.0;
       }
     }
   }

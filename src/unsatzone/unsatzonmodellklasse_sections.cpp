@@ -1,5 +1,6 @@
 // The soil model's control-file sections: [unsatzon_model] with its table
 // of sub-basin parameters, [heat_transfer], [unsatzon_tuning] and [permafrost].
+#include "io/NumberText.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 #include <algorithm>
@@ -185,6 +186,10 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
   };
   for (const List& list : lists) {
     std::vector<double>& v = *list.values;
+    // a value outside the advice: one WARNING for the line, naming the sub-basins that hold it
+    const sectionlines::Number* number = *list.field != '\0' ? &sectionlines::Find("[unsatzon_model]", list.field) : nullptr;
+    std::vector<std::pair<sectionlines::Place, std::string>> advised;  // a value's place, its sub-basins
+    double advisedValue = 0.0;
     for (int32_t b = 1; b <= n; ++b) {
       if (code[static_cast<size_t>(b)] > 0) {
         double value = 0.0;
@@ -192,11 +197,31 @@ void unsatzonmodellklasse::ReadSubbasinTable() {
           RefuseValue(control_, kSubbasinTable, kErrorHead, list.label,
                      code[static_cast<size_t>(b)], "] for ", name_, kGroups, list.extraLineEnd ? "\n" : "");
         }
-        if (*list.field != '\0') CheckLine(control_, list.field, value);
+        const std::string subbasin = numtext::ExactText(subbasins_.records[static_cast<size_t>(b)].zoneCode);
+        if (number != nullptr && !number->advised.Any() && !number->advised.Holds(value) &&
+            (number->accepted.Any() || number->accepted.Holds(value))) {
+          sectionlines::Place place = sectionlines::PlaceOf(control_);
+          bool same = false;
+          for (auto& [p, codes] : advised)
+            if (p.shown == place.shown) {
+              codes += ", " + subbasin;
+              same = true;
+            }
+          if (!same) advised.push_back({place, subbasin});
+          if (advised.size() == 1) advisedValue = value;
+        } else if (number != nullptr) {
+          CheckLine(control_, list.field, value);
+        }
         v[static_cast<size_t>(b)] = list.convert(value);
       } else {
         v[static_cast<size_t>(b)] = b > 1 ? v[static_cast<size_t>(b) - 1] : 0.0;
       }
+    }
+    for (auto& [place, codes] : advised) {
+      place.of = " of sub-basin" + std::string(codes.find(',') != std::string::npos ? "s " : " ") + codes;
+      double value = advisedValue;
+      numtext::ParseDouble(place.shown, value);
+      sectionlines::Check(*log_, *number, value, place);
     }
     control_.RestOfLine();
   }

@@ -554,18 +554,24 @@ TEST(GeneratedCatchment, ASplitAtMidnightContinuesTheWholeRun) {
   EXPECT_GT(ExpectRowsContinue(whole.path() / "output", split.path() / "output", {16, 24}, 18), 40u);
 }
 
-// The same files, byte for byte, at one, two and eight threads as at three.
-// An aquifer of coarse gravel (0.1 m/s in place of 1e-4): its columns give
-// their neighbours no more than they hold, and the run keeps its balance.
-// Without the cut the outlet carried 3,751 mm in the 12 days.
-TEST_F(EverySubmodelRuns, ACoarseGravelAquiferKeepsItsWaterBalance) {
-  TempDir dir;
+// The example with every sub-model on an aquifer of coarse gravel (0.1 m/s
+// in place of 1e-4), as gravel.ini in dir.
+void WriteGravelAquifer(const TempDir& dir) {
   std::filesystem::copy(kSource / "examples/valley", dir.path(), std::filesystem::copy_options::recursive);
   std::string control = ReadFile(dir / "valley.ini");
   for (const char* k : {"kx gw_k_x_1", "ky gw_k_y_1"})
     control = Replaced(control, std::string(k) + " fillcode = 0; readcode = 0; defaultValue = 1e-4;",
                        std::string(k) + " fillcode = 0; readcode = 0; defaultValue = 0.1;");
   WriteFile(dir / "gravel.ini", control);
+}
+
+// The same files, byte for byte, at one, two and eight threads as at three.
+// An aquifer of coarse gravel (0.1 m/s in place of 1e-4): its columns give
+// their neighbours no more than they hold, and the run keeps its balance.
+// Without the cut the outlet carried 3,751 mm in the 12 days.
+TEST_F(EverySubmodelRuns, ACoarseGravelAquiferKeepsItsWaterBalance) {
+  TempDir dir;
+  WriteGravelAquifer(dir);
   const CommandResult gravel = RunExample(dir, "gravel.ini", 3);
   ASSERT_EQ(gravel.exitCode, 0) << Tail(gravel.output);
   const std::string& o = gravel.output;
@@ -575,6 +581,30 @@ TEST_F(EverySubmodelRuns, ACoarseGravelAquiferKeepsItsWaterBalance) {
   const double in = BalanceFigure(o, "in"), outflow = BalanceFigure(o, "outflow");
   EXPECT_GT(outflow, BalanceFigure(run->result.output, "outflow"));
   EXPECT_LT(outflow, in + 400.0);
+}
+
+// The cut of the gravel aquifer's exchange engages in most sub-steps of the
+// twelve days (without it the outlet carried 3,751 mm): the same files at one
+// and eight threads, every loop forked.
+TEST_F(EverySubmodelRuns, ACoarseGravelAquiferGivesTheSameFilesAtOneAndEightThreads) {
+  std::map<std::string, std::string> first;
+  for (const int threads : {1, 8}) {
+    TempDir dir;
+    WriteGravelAquifer(dir);
+    const CommandResult gravel = RunCommand(
+        "KAVRO_PARALLEL_CELLS=1 OMP_NUM_THREADS=" + std::to_string(threads) + " '" + KavroBinary() + "' gravel.ini",
+        dir.path().string());
+    ASSERT_EQ(gravel.exitCode, 0) << Tail(gravel.output);
+    EXPECT_LT(BalanceFigure(gravel.output, "outflow"), BalanceFigure(gravel.output, "in") + 400.0);
+    const std::map<std::string, std::string> files = OutputFiles(dir.path() / "output");
+    if (first.empty()) {
+      first = files;
+      EXPECT_GT(first.size(), 50u);
+      continue;
+    }
+    ASSERT_EQ(files.size(), first.size());
+    for (const auto& [name, bytes] : first) EXPECT_TRUE(files.at(name) == bytes) << name << " at " << threads << " threads";
+  }
 }
 
 TEST_F(EverySubmodelRuns, OutputsDoNotDependOnTheNumberOfThreads) {

@@ -127,7 +127,7 @@ std::vector<Row> Rows() {
        2e-5},
       {Example("a kolmation of 1e15", "kolmation fillcode = 0; readcode = 0; defaultValue = 1e-6;",
                "kolmation fillcode = 0; readcode = 0; defaultValue = 1e15;"),
-       1e-3},
+       2e-4},
       {Example("a fixed groundwater inflow of 1e-8 m/s on every cell",
                "gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999;",
                "gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = 1e-8;"),
@@ -148,7 +148,7 @@ std::vector<Row> Rows() {
             c.replace(at, 21, "thickness = 100 100;");
           return c;
         }},
-       1e-3},
+       7e-5},
       {{"snow by its energy balance over the whole run", "examples/valley",
         [](const std::filesystem::path&, const std::string& s) { return WithEnergyBalanceSnow(s); }},
        2e-4},

@@ -4,9 +4,12 @@
 // and the conservation of water over a sub-step.
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <cmath>
 
 #include "GroundwaterRig.h"
+#include "core/Parallel.h"
 
 using kavro_test::GroundwaterRig;
 using kavro_test::GroundwaterSection;
@@ -321,4 +324,56 @@ TEST(GroundwaterExchange, NoColumnGivesMoreThanItsSoilHolds) {
     // what leaves a column enters another; the cut moves nothing out of the aquifer
     EXPECT_NEAR(scarce.handed, free.handed, 1e-9 * free.given * area / 1000.0) << method;
   }
+}
+
+TEST(GroundwaterExchange, CutColumnsAreTheSameAtOneAndEightThreads) {
+  // a gravel ridge whose soil table follows the heads from sub-step to
+  // sub-step, columns of uneven drainable water and a fixed head on one
+  // flank: the cut engages in every sub-step, and every loop forks
+  constexpr int rows = 18, cols = 23, substeps = 8;
+  const double dt = 3600.0;
+  const ScopedParallelThreshold forkEveryLoop(1);
+  const int defaultThreads = omp_get_max_threads();
+  struct Run {
+    std::vector<double> baseflow, head;
+    int engaged = 0;  // sub-steps in which a column gave all it holds
+  };
+  const auto run = [&](int method, int threads) {
+    omp_set_num_threads(threads);
+    GroundwaterRig rig(rows, cols, 1, 100.0);
+    // a ridge down the middle: the water leaves to both sides
+    rig.Fill(rig.dem, [](int r, int c) { return 500.0 - 8.0 * std::abs(c - 12) - 0.5 * r + 3.0 * std::sin(0.7 * r + 0.3 * c); });
+    rig.Fill(rig.distance, [&](int, int c) { return c == 1 || c == cols ? 0.0 : -0.4; });
+    rig.Fill(rig.kx[1], [](int, int) { return 0.1; });
+    rig.Fill(rig.ky[1], [](int r, int) { return r % 3 == 0 ? 0.02 : 0.1; });
+    rig.fixedHead[1][rows / 2][5] = rig.dem[rows / 2][5] - 0.4;
+    OwnedGrid& soil = rig.Optional("drainable_groundwater", 0.0);
+    rig.Fill(soil, [](int r, int c) { return 1.0 + (7 * r + 3 * c) % 11; });
+    auto m = rig.Make(Converged(method, 1e-11));
+    Run out;
+    for (int j = 0; j < substeps; ++j) {
+      rig.Step(*m, kDate, 1, true);
+      bool engaged = false;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+          const double b = rig.baseflow[r][c];
+          out.baseflow.push_back(b);
+          out.head.push_back(m->Head(1)[r][c]);
+          // the fixed head gives what its neighbours take
+          if (rig.fixedHead[1][r][c] == kNodata) {
+            EXPECT_LE(b * dt * 1000.0, soil[r][c] * (1.0 + 1e-12) + 1e-12) << method << " row " << r << " column " << c;
+          }
+          engaged = engaged || (b > 0.0 && std::abs(b * dt * 1000.0 - soil[r][c]) < 1e-9);
+        }
+      out.engaged += engaged ? 1 : 0;
+    }
+    return out;
+  };
+  for (const int method : {1, 2}) {
+    const Run one = run(method, 1), eight = run(method, 8);
+    EXPECT_EQ(one.engaged, substeps) << method;
+    EXPECT_EQ(one.baseflow, eight.baseflow) << method;
+    EXPECT_EQ(one.head, eight.head) << method;
+  }
+  omp_set_num_threads(defaultThreads);
 }

@@ -1,6 +1,7 @@
 // The channel routing's water in runs of the example: channels whose flood
 // plain has another storage constant, a lake that a run starts again from
-// its stored state, and an inflow file of discharges below 0. Each run's
+// its stored state, an inflow file of discharges below 0, and river beds
+// that let the soil draw much of a reach's water. Each run's
 // balance closes as tightly as the example's own, with nothing booked as a
 // source or a sink that the control file does not send.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ExampleControl.h"
@@ -145,6 +147,71 @@ TEST(RoutingWaterRun, AnInflowBelowZeroTakesAtMostWhatTheRiverCarries) {
     }
     EXPECT_EQ(values, 288);
   }
+}
+
+// The soil draws river water by the discharge of the step before, while the
+// step's own inflow of the reach may be far less. A bed that lets through
+// all a reach gives (kolmation 1e15: 20.96 mm wanted where the inflow held
+// 0.069 mm, 1.63 mm made over the run) and layers of 100 m under the rivers
+// (0.161 mm made in the recession) each drew more than the routing could
+// take. The river gives from its channel what its inflow cannot, the soil
+// draws no more than the channel holds, and the river's water is the soil's:
+// the balance closes as the example's own, at any thread count.
+TEST(RoutingWaterRun, TheSoilKeepsNoMoreRiverWaterThanTheRiverGives) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> changes;
+    double error;  // about ten times the measured error [mm]
+    double drawn;  // the least re-infiltration the run has [mm over the catchment]
+  };
+  const std::string kolmation = "kol kolmation fillcode = 0; readcode = 0; defaultValue = ";
+  const std::string layers = "  thickness = 0.05 0.2;";
+  for (const Case& c : {Case{"a bed letting everything through", {{kolmation + "1e-6", kolmation + "1e15"}}, 2e-4, 1.5},
+                        Case{"layers of 100 m", {{layers, "  thickness = 100 100;"}, {layers, "  thickness = 100 100;"}},
+                             7e-5, 5.0}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string control = CopyValley(dir);
+    for (const auto& [from, to] : c.changes) control = Replaced(control, from, to);
+    WriteFile(dir / "river.ini", control);
+    const CommandResult run = RunExample(dir, "river.ini", 4);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    const std::string& o = run.output;
+    EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+    EXPECT_LE(std::fabs(BalanceFigure(o, "error")), c.error) << Tail(o);
+    EXPECT_EQ(BalanceFigure(o, "sources"), 0.0);
+    EXPECT_EQ(BalanceFigure(o, "sinks"), 0.0);
+    double drawn = 0.0;  // the daily means over the catchment, the last column
+    for (const auto& [date, values] : RowsOf(dir / "output/soil_gwin.tab")) drawn += std::stod(values.back());
+    EXPECT_GT(drawn, c.drawn);
+    // the same draws at another thread count
+    const std::string discharge = ReadFile(dir / "output/discharge.tab"), gwin = ReadFile(dir / "output/soil_gwin.tab");
+    const CommandResult one = RunExample(dir, "river.ini", 1);
+    ASSERT_EQ(one.exitCode, 0) << Tail(one.output);
+    EXPECT_EQ(ReadFile(dir / "output/discharge.tab"), discharge);
+    EXPECT_EQ(ReadFile(dir / "output/soil_gwin.tab"), gwin);
+  }
+}
+
+// What the soil may draw is what the channels hold, which the storage file
+// keeps: under layers of 100 m, where that binds in most steps, a run started
+// again in the middle of the first day continues the whole run.
+TEST(RoutingWaterRun, ARunStartedAgainDrawsAsTheWholeRun) {
+  const auto control = [](const TempDir& dir) {
+    const std::string layers = "  thickness = 0.05 0.2;", deep = "  thickness = 100 100;";
+    return WithDoubleGrids(Replaced(Replaced(CopyValley(dir), layers, deep), layers, deep));
+  };
+  TempDir whole, split;
+  const std::string text = control(whole);
+  control(split);
+  const CommandResult second =
+      RunSplit(split, WithModelTime(text, 15, 1, 15, 12), WithModelTime(ReadingEveryState(text), 15, 13, 16, 24), 2);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+  EXPECT_LE(std::fabs(BalanceFigure(second.output, "error")), kExampleError) << Tail(second.output);
+  WriteFile(whole / "whole.ini", WithModelTime(text, 15, 1, 16, 24));
+  const CommandResult all = RunExample(whole, "whole.ini", 2);
+  ASSERT_EQ(all.exitCode, 0) << Tail(all.output);
+  EXPECT_GT(ExpectRowsContinue(whole / "output", split / "output", {15, 12}, 16), 40u);
 }
 
 }  // namespace

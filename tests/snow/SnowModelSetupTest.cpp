@@ -66,8 +66,8 @@ TEST(SnowModelSetup, ReadsFortyOneOrSixtyTwoLines) {
       // the line of the pack temperature grid too short, or missing
       {5, true, "x", "1.0", next, 404, 1.0, false},
       {11, false, "", "", "", 404, 1.0, false},
-      // only 41 lines before a section: its header is taken as line 42, line 43 is no number
-      {7, false, "", "", next, 17, 1.0, false},
+      // only 41 lines before a section: its header is no file name, the lines of the method are missing
+      {7, false, "", "", next, 404, 1.0, false},
   };
   for (const Case& c : cases) {
     SnowSection s = Method(c.method);
@@ -81,6 +81,10 @@ TEST(SnowModelSetup, ReadsFortyOneOrSixtyTwoLines) {
     if (c.code == 404) {
       EXPECT_NE(rig.Console().find("cannot read additional parameters for snow model methods 5 to 11 from"),
                 std::string::npos);
+      if (c.line42.empty()) {
+        EXPECT_NE(rig.Console().find("method " + std::to_string(c.method) + " (" ), std::string::npos) << rig.Console();
+        EXPECT_NE(rig.Console().find("reads lines 44 to 65 of the section"), std::string::npos) << rig.Console();
+      }
     }
     if (c.code != 0) continue;
     EXPECT_EQ(model->Parameters().enBalScaling, c.scaling);

@@ -36,7 +36,7 @@ struct SnowSection {
   double maxDepositionSlope = 55.0, maxDepositionFactor = 1.0, minSlideSlope = 30.0, slideMassFrac = 0.01;
   double lwIn = 1.0, lwOut = 1.0;
   std::string line63 = "1.0  EnBalScaling";
-  bool extraLines = true;  // lines 42 to 63 for methods above 4
+  bool extraLines = true;  // lines 44 to 65 for methods above 4
 
   std::string Text() const {
     std::ostringstream s;

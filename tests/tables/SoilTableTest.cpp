@@ -391,6 +391,9 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"Soil table code 2: some values could not be read\n2 loam method"}},
       {"required key missing", Table({block("  alpha = 1.5 0.9;\n", "")}), 29,
        {"soil type 2: the key \"alpha\" is missing; the soil type needs it\n" + someValues}},
+      {"required key misspelt", Table({block("  alpha = 1.5 0.9;\n", "  alpah = 1.5 0.9;\n")}), 29,
+       {"soil type 2: the key \"alpha\" is missing; the soil type needs it (the closest key of the block is "
+        "alpah)\n"}},
       {"unreadable list value", Table({block("alpha = 1.5 0.9", "alpha = 1.5 abc")}), 29,
        {"soil type 2: key \"alpha\": value \"abc\" is not a number\n" + someValues}},
       {"list without a number", Table({block("alpha = 1.5 0.9", "alpha = ")}), 29,
@@ -399,6 +402,9 @@ TEST(SoilTableReader, BadInputFailsWithItsEntryAndCode) {
        {"soil type 2: key \"thickness\" holds 3 values for 2 horizons\n" + someValues}},
       {"zero alpha", Table({block("alpha = 1.5 0.9", "alpha = 1.5 0")}), 29,
        {"soil type 2: alpha of horizon 2 must be greater than 0 (here: 0)\n" + someValues}},
+      // six digits would show it as -1
+      {"alpha just beyond -1", Table({block("alpha = 1.5 0.9", "alpha = 1.5 -1.0000001")}), 29,
+       {"soil type 2: alpha of horizon 2 must be greater than 0 (here: -1.0000001)\n" + someValues}},
       {"negative ksat", Table({block("ksat = 1e-5 2e-6", "ksat = -1e-5")}), 29,
        {"soil type 2: ksat of horizon 1 must be greater than 0 (here: -1e-05)\n" + someValues}},
       {"n of 1", Table({block("Par_n = 1.6 1.3", "Par_n = 1.6 1")}), 29,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include <sstream>
@@ -349,6 +350,7 @@ struct RiverWorld : SoilWorld {
       }
     rivers[1].flowm3s = 0.5;
     rivers[1].speed = 0.5;
+    rivers[1].reserve = 0.3;  // what its channel holds
   }
   void Forcing(int step) {
     for (int32_t r = 1; r <= rows; ++r)
@@ -386,8 +388,8 @@ std::vector<double> RunRiverWorld(int threads) {
     w.Forcing(step);
     w.Step();
     w.solver->AddRiverDraws();
-    // the reach gives at most its discharge
-    EXPECT_LE(w.rivers[1].drawn, w.rivers[1].flowm3s * (1.0 + 1e-12));
+    // the reach gives at most its discharge and what its channel holds
+    EXPECT_LE(w.rivers[1].drawn, std::min(w.rivers[1].flowm3s, w.rivers[1].reserve) * (1.0 + 1e-12));
   }
   EXPECT_GT(w.rivers[1].drawn, 0.0);
   return Snapshot(w);
