@@ -244,6 +244,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
   const auto glacierShare = [&](int32_t r, int32_t c) {
     return glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
   };
+  if (glacier_) FollowGlacierParts();
   d.ForEachRow([&](int32_t r) {
     for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
       if (!cells_(r, c)) {
@@ -363,6 +364,33 @@ void interzeptionsmodellklasse::SumWater(bool withFlows) {
       waterBlocks_, water_.data());
 }
 
+void interzeptionsmodellklasse::FollowGlacierParts() {
+  const size_t columns = static_cast<size_t>(geometry_.ncols) + 1;
+  const bool first = glacierSeen_.empty();
+  if (first) glacierSeen_.assign((static_cast<size_t>(geometry_.nrows) + 1) * columns, 0.0);
+  const Matrix glacier = glacier_, weights = relCellArea_;
+  const int32_t layers = layers_;
+  double taken = 0.0;
+  SumCellValues(
+      cells_.Domain(), 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!cells_.InInstance(r, c)) return;
+        double& seen = glacierSeen_[static_cast<size_t>(r) * columns + static_cast<size_t>(c)];
+        const double now = std::clamp(glacier[r][c], 0.0, 1.0);
+        if (!first && now != seen) {
+          const double openSeen = 1.0 - seen, openNow = 1.0 - now;
+          if (openNow > openSeen) {
+            for (int32_t l = 0; l <= layers; ++l) layers_grids_[static_cast<size_t>(l)].storage[r][c] *= openSeen / openNow;
+          } else {
+            v[0] += (weights ? weights[r][c] : 1.0) * (openSeen - openNow) * layers_grids_[0].storage[r][c];
+          }
+        }
+        seen = now;
+      },
+      waterBlocks_, &taken);
+  takenByGlaciers_ += taken;
+}
+
 bool interzeptionsmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
   if (start) SumWater(false);
@@ -371,5 +399,7 @@ bool interzeptionsmodellklasse::AccountWater(const WaterScale& scale, bool start
   account.Add(WaterAccount::kReceived, scale.FromCells(water_[kWaterInput]));
   account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(water_[kWaterEvaporation]));
   account.Add(WaterAccount::kGiven, scale.FromCells(water_[kWaterThroughfall]));
+  account.Add(WaterAccount::kToGlaciers, scale.FromCells(takenByGlaciers_));
+  takenByGlaciers_ = 0.0;
   return true;
 }

@@ -113,4 +113,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<std::unique_ptr<ZoneStatisticFile>> statEvaporation_, statStorage_, statThroughfall_;
   std::vector<Matrix> tracerInput_;  // 1..tracers
   std::vector<double> overflow_;     // per cell: the excess of the step (tracers)
+  // The glaciers' yearly update moves the open parts of the cells: a freed
+  // part's canopy is empty, so the cell's canopy water spreads over the
+  // larger part; the canopy water of a part the ice grew over goes with its
+  // snow and soil water to the glacier (weighted sum, booked in the next
+  // account).
+  void FollowGlacierParts();
+  std::vector<double> glacierSeen_;  // per cell the glacier share of the last step; row-major over the grid
+  double takenByGlaciers_ = 0.0;
 };

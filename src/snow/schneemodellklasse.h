@@ -412,6 +412,15 @@ class schneemodellklasse : public teilmodellklasse {
   double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
   HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
   HeldWater heldBeforeUpdate_;  // ... and what the snow and the glaciers held before it
+  // The step's flows out of the snow (weighted sums over the cells), each on
+  // the part of the cell it came from: taken before the yearly update moves
+  // the parts, when it comes in the step.
+  struct StepFlows {
+    double evaporation = 0.0, outflow = 0.0, iceMelt = 0.0;
+  };
+  StepFlows FlowsOfStep();
+  StepFlows flowsBeforeUpdate_;
+  bool flowsKept_ = false;
   // slides
   std::array<Matrix, 5> slideFractions_{};  // 1..4: above, left, right, below
   Matrix slope_ = nullptr;

@@ -61,6 +61,8 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
     statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
     if (g_.Dynamic() && IsEvaluationStep(date)) {
       const HeldWater before = WaterHeld();
+      flowsBeforeUpdate_ = FlowsOfStep();
+      flowsKept_ = true;
       UpdateGlaciersOnEvaluationDate();
       const HeldWater after = WaterHeld();
       yearlyUpdate_.cells += after.cells - before.cells;

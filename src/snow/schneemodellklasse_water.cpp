@@ -70,21 +70,17 @@ schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
   return held;
 }
 
-bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
-  if (flowControl_ == 0) return false;
+schneemodellklasse::StepFlows schneemodellklasse::FlowsOfStep() {
   const Matrix weights = relCellArea_, outflow = outflow_.data;
   const Matrix ice = hasGlaciers_ ? meltIce_.data : nullptr, firn = hasGlaciers_ ? meltFirn_.data : nullptr;
   const Matrix evaporation = snowEvaporation_, partEvaporation = snowEvaporationOnGlacier_.data;
   const Matrix rain = rainFraction_.data;
   const bool glaciers = hasGlaciers_;
-  // the snow held and the step's flows in one pass
-  enum { kHeld, kEvaporation, kOutflow, kIceMelt, kValues };
+  enum { kEvaporation, kOutflow, kIceMelt, kValues };
   double sums[kValues];
   SumCellValues(
-      domain_, start ? 1 : kValues,
+      domain_, kValues,
       [&](int32_t r, int32_t c, double* v) {
-        v[kHeld] += CellHeld(r, c);
-        if (start) return;
         const double w = weights ? weights[r][c] : 1.0;
         const double f = glaciers ? ClampedFraction(r, c) : 0.0;
         v[kEvaporation] += w * ((1.0 - f) * (evaporation ? evaporation[r][c] : 0.0) +
@@ -95,28 +91,36 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
         if (ice) v[kIceMelt] += w * f * (ice[r][c] + firn[r][c]);
       },
       waterBlocks_, sums);
-  account.storage = scale.FromCells(sums[kHeld]) + GlacierHeld();
+  return {sums[kEvaporation], sums[kOutflow], sums[kIceMelt]};
+}
+
+bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
+  if (flowControl_ == 0) return false;
+  const HeldWater held = WaterHeld();
+  account.storage = scale.FromCells(held.cells) + held.glacier;
   if (start) {
     packGiven_ = 0.0;
     return true;
   }
+  const StepFlows flows = flowsKept_ ? flowsBeforeUpdate_ : FlowsOfStep();
+  flowsKept_ = false;
   double runoff = 0.0;
-  for (int32_t j = 1; glaciers && j <= subbasins_.zoneCount; ++j)
+  for (int32_t j = 1; hasGlaciers_ && j <= subbasins_.zoneCount; ++j)
     if (static_cast<size_t>(j) < glacierRunoff_.size())
       runoff += subbasins_.records[static_cast<size_t>(j)].areaShare * glacierRunoff_[static_cast<size_t>(j)];
   account.Add(WaterAccount::kReceived, scale.FromCells(waterReceived_));
-  account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(sums[kEvaporation]));
-  account.Add(WaterAccount::kGiven, scale.FromCells(sums[kOutflow]) + runoff);
+  account.Add(WaterAccount::kEvapotranspiration, scale.FromCells(flows.evaporation));
+  account.Add(WaterAccount::kGiven, scale.FromCells(flows.outflow) + runoff);
   account.Add(packGiven_ >= 0.0 ? WaterAccount::kGiven : WaterAccount::kReceived, scale.FromCells(std::fabs(packGiven_)));
   packGiven_ = 0.0;
-  account.Add(WaterAccount::kIceMelt, scale.FromCells(sums[kIceMelt]));
+  account.Add(WaterAccount::kIceMelt, scale.FromCells(flows.iceMelt));
   // the yearly update turns snow into firn and moves the glacier parts: water leaves the snow for the ice
   // (or comes from it). Booked as such, never more than the snow and the glaciers held before it: beyond,
   // the update made or lost water, which stays the snow model's error.
   const double update = scale.FromCells(yearlyUpdate_.cells) + yearlyUpdate_.glacier;
-  const double held = scale.FromCells(heldBeforeUpdate_.cells) + heldBeforeUpdate_.glacier;
+  const double before = scale.FromCells(heldBeforeUpdate_.cells) + heldBeforeUpdate_.glacier;
   account.Add(update >= 0.0 ? WaterAccount::kFromGlaciers : WaterAccount::kToGlaciers,
-              std::min(std::fabs(update), std::max(held, 0.0)));
+              std::min(std::fabs(update), std::max(before, 0.0)));
   yearlyUpdate_ = heldBeforeUpdate_ = {};
   return true;
 }

@@ -189,12 +189,17 @@ void CellColumnSolver::RootUptake(int32_t r, int32_t c, CellState& cs, Scratch& 
       }
     }
     // uptake asked of saturated layers below the groundwater layer comes from
-    // the water above field capacity of that layer and the ones below it
+    // the water above field capacity of that layer and the ones below it. Every
+    // ask leaves its layer first: a layer that gives for one above it and asks
+    // itself keeps what it gave in its uptake.
     for (int32_t j = g + 1; j <= nr; ++j) {
-      double need = w.U[j];
+      w.asked[j] = w.U[j] > 0.0 ? w.U[j] : 0.0;
+      w.U[j] -= w.asked[j];
+      w.Usum[j] -= w.asked[j];
+    }
+    for (int32_t j = g + 1; j <= nr; ++j) {
+      double need = w.asked[j];
       if (!(need > 0.0)) continue;
-      w.U[j] = 0.0;
-      w.Usum[j] -= need;
       for (int32_t giver = g; giver <= n && need > 0.0; ++giver) {
         if (giver == j) continue;
         const double available = std::max(0.0, (w.thetaN[giver] - w.fieldCap[giver]) * w.D[giver] / dt);

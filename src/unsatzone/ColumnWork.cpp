@@ -3,7 +3,7 @@
 #include <algorithm>
 
 namespace {
-constexpr size_t kFixedArrays = 49;  // the named per-layer arrays below
+constexpr size_t kFixedArrays = 50;  // the named per-layer arrays below
 }
 
 double* ColumnWork::Array(size_t index) {
@@ -22,7 +22,7 @@ void ColumnWork::Resize(int32_t snowLayers, int32_t soilLayers, int32_t tracers)
   for (double** p : {&thetaN, &theta0, &thetaStar, &thetaR, &thetaS, &thetaMin, &fieldCap, &D, &z, &psi0, &H, &q, &qHeat,
                      &I, &R, &X, &Gin, &Gout, &U, &E, &Usum, &M, &Ks, &rootShare, &rootWeight, &macroCap, &f,
                      &dfdT, &T, &Tn, &T0, &lambda, &Ch, &Qh, &dT, &diag, &upper, &rhs, &factor, &macroGain,
-                     &propertyT, &fac, &zMid, &dz, &limit, &fI, &fB, &fX, &fq})
+                     &propertyT, &fac, &zMid, &dz, &limit, &fI, &fB, &fX, &fq, &asked})
     *p = Array(i++);
   hints_.assign(6 * static_cast<size_t>(length_), 0);
   suctionHint = hints_.data() + snow_ + 1;

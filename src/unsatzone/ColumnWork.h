@@ -52,6 +52,7 @@ class ColumnWork {
   double* U = nullptr;          // root uptake of the current land-use layer
   double* E = nullptr;          // soil evaporation of the current land-use layer
   double* Usum = nullptr;       // uptake of all land-use layers; Usum[0] soil evaporation
+  double* asked = nullptr;      // uptake asked of a layer below the groundwater layer, to be taken elsewhere
   double* M = nullptr;          // macropore infiltration
   double* Ks = nullptr;         // saturated conductivity of the column
   double* rootShare = nullptr;  // share of the layer in the root zone

@@ -95,7 +95,7 @@ constexpr char kWithoutValue[] =
 std::vector<Row> Rows() {
   std::vector<Row> rows;
   // the kept configurations: about ten times the error each shows (at two threads); 1e-9 where it is 0
-  const double kept[] = {2e-4, 1e-9, 2e-6, 0.08, 3e-6, 1e-6, 0.03, 1e-6, 1.5e-6, 3e-6, 1e-9};
+  const double kept[] = {2e-4, 1e-9, 2e-6, 3.5e-6, 3e-6, 1e-6, 3e-6, 1e-6, 1.5e-6, 3e-6, 1e-9};
   const std::vector<Configuration> configurations = EveryRunConfiguration();
   for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
   // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
@@ -151,7 +151,7 @@ std::vector<Row> Rows() {
        7e-5},
       {{"snow by its energy balance over the whole run", "examples/valley",
         [](const std::filesystem::path&, const std::string& s) { return WithEnergyBalanceSnow(s); }},
-       1e-3},
+       2e-4},
       {{"an inflow table of -5 m3/s", "examples/valley",
         [](const std::filesystem::path& dir, const std::string& s) { return WithInflowTable(dir, s, -5.0); }},
        2e-4, "", true},

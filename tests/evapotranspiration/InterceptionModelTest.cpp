@@ -7,6 +7,7 @@
 
 #include "EvapFixture.h"
 #include "core/Parallel.h"
+#include "core/WaterAccount.h"
 #include "evapotranspiration/interzeptionsmodellklasse.h"
 #include "tables/MultilayerLanduseTable.h"
 
@@ -122,6 +123,47 @@ TEST(InterceptionModel, GlacierShareAndFileNames) {
       }
     EXPECT_GT(found, 0) << name;
   }
+  m->Release();
+}
+
+// The glaciers' yearly update moves the open parts of the cells between two
+// steps: a freed part brings no canopy water (the cell's spreads over the
+// larger part), and the water on a part the ice grew over is the glacier's,
+// booked as such; the account closes over the step.
+TEST(InterceptionModel, CanopyWaterFollowsTheGlaciersYearlyUpdate) {
+  InterceptionCatchment k(2);
+  Matrix glacier = k.Add("GlacierizedCells", 0.0);
+  glacier[1][1] = 0.4;
+  glacier[1][2] = 0.4;
+  glacier[1][4] = 1.0;
+  auto m = k.Make(1);
+  const WaterScale scale{nullptr, 12.0, 0.0, 3600.0};
+  const auto volume = [&](int32_t r, int32_t c) { return (1.0 - glacier[r][c]) * m->Layer(0).storage[r][c]; };
+  WaterAccount start;
+  ASSERT_TRUE(m->AccountWater(scale, true, start));
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 1.0;
+  m->RunStep({2020, 5, 1, 12});
+  WaterAccount first;
+  ASSERT_TRUE(m->AccountWater(scale, false, first));
+  EXPECT_NEAR(first.Net() - (first.storage - start.storage), 0.0, 1e-12);
+  // grown over, freed, wholly covered; the fourth cell's canopy held nothing under its ice
+  const double grownOver = 0.5 * m->Layer(0).storage[1][1], covered = m->Layer(0).storage[1][3];
+  const double freed = volume(1, 2);
+  ASSERT_GT(grownOver, 0.0);
+  glacier[1][1] = 0.9;
+  glacier[1][2] = 0.0;
+  glacier[1][3] = 1.0;
+  glacier[1][4] = 0.5;
+  for (int32_t r = 1; r <= 3; ++r)
+    for (int32_t c = 1; c <= 4; ++c) k.Grid("precipitation")[r][c] = 0.0;
+  m->RunStep({2020, 5, 1, 13});
+  WaterAccount second;
+  ASSERT_TRUE(m->AccountWater(scale, false, second));
+  EXPECT_NEAR(second.Net() - (second.storage - first.storage), 0.0, 1e-12);
+  EXPECT_NEAR(second.flow[WaterAccount::kToGlaciers], (grownOver + covered) / 12.0, 1e-12);
+  EXPECT_NEAR(volume(1, 2), freed, 1e-12);
+  EXPECT_EQ(volume(1, 4), 0.0);
   m->Release();
 }
 

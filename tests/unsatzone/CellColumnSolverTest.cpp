@@ -544,3 +544,26 @@ TEST(CellColumnSolver, RechargeOfADrainingColumnMatchesTheWaterThatMoved) {
     for (int32_t c = 1; c <= 2; ++c) EXPECT_EQ(w.view.groundwaterLevel[1][c], maxBaseflow > 1.0 ? n : 3) << c;
   }
 }
+
+// Roots reaching saturated layers below the groundwater layer: their uptake
+// comes from the water above field capacity of that layer and the ones below
+// it, one after the other, so a deep root layer may give for the one above
+// it before it asks itself. Each layer's water leaves once and is counted
+// once, however large the demand.
+TEST(CellColumnSolver, UptakeBelowTheGroundwaterLayerIsCountedOnce) {
+  SoilWorld w(1, 3, MakeSoil(Uniform(8, 0.25), {kLoam}));
+  const double fc = w.types.FieldCapacity(1)[2];
+  w.RestEverywhere(2, fc + 0.01);  // the groundwater layer holds little above field capacity
+  const double demand[] = {5.0, 40.0, 400.0};
+  for (int32_t c = 1; c <= 3; ++c) {
+    for (int32_t k = 0; k <= 1; ++k) w.view.potTranspiration[static_cast<size_t>(k)][1][c] = demand[c - 1];
+    w.view.rootDepth[1][1][c] = 1.5;
+  }
+  Balance b;
+  for (int step = 0; step < 3; ++step) {
+    b.Before(w);
+    w.Step();
+    for (int32_t c = 1; c <= 3; ++c) EXPECT_NEAR(b.Error(w, 1, c), 0.0, 1e-9) << "step " << step << " demand " << demand[c - 1];
+  }
+  EXPECT_GT(w.view.realTranspiration[1][1][3], 1.0);
+}
