@@ -14,5 +14,7 @@ inline constexpr char kSurfaceRouting[] = "SurfaceRoutingModel";
 inline constexpr char kIrrigation[] = "irrigation";
 inline constexpr char kGroundwater[] = "groundwater_flow";
 inline constexpr char kRouting[] = "routing_model";
+// the set-up: the owner of the grids it reads (standard and variable grids)
+inline constexpr char kSetUp[] = "defaults";
 
 }  // namespace section

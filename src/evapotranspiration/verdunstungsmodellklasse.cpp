@@ -232,10 +232,19 @@ void verdunstungsmodellklasse::LinkInputs() {
   if (m == 4) {
     temperature_ = Link(gridname::kTemperature14);
   } else {
-    const int32_t p = FindInput(gridname::kCorrectedTemperature, Need::kOptional);
-    temperature_ = p > 0 ? (*store_)[p].data : Link(gridname::kTemperature);
+    int32_t p = FindInput(gridname::kCorrectedTemperature, Need::kOptional);
+    if (p <= 0) p = RequireGrid(gridname::kTemperature);
+    temperature_ = (*store_)[p].data;
+    // long steps split the temperature into day and night in place
+    if (m == 1 && timeInterval_ > 720.0) temperatureInput_.Watch(*store_, p);
   }
-  nightTemperature_ = m == 1 && timeInterval_ > 720.0 ? InputGrid(gridname::kNightTemperature) : temperature_;
+  if (m == 1 && timeInterval_ > 720.0) {
+    const int32_t p = FindInput(gridname::kNightTemperature);
+    nightTemperature_ = (*store_)[p].data;
+    nightTemperatureInput_.Watch(*store_, p);
+  } else {
+    nightTemperature_ = temperature_;
+  }
   elevation_ = Link(gridname::kElevationModel);
   if (layers_ > 1) multilayerType_ = Link(gridname::kLanduse);
   layerLinks_.assign(static_cast<size_t>(layers_) + 1, LayerLinks{});
@@ -273,9 +282,13 @@ void verdunstungsmodellklasse::LinkInputs() {
   }
   if (m == 1 || m == 3) {
     albedo_ = Link(gridname::kAlbedo);
-    if (inputSet_ & kRadiation)
-      radiation_ = InputGrid(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation, Need::kRequired,
-                             Access::kReadWrite);
+    if (inputSet_ & kRadiation) {
+      // the slope correction writes the corrected radiation back in place
+      const int32_t p = FindInput(netRadiation_ ? gridname::kNetRadiation : gridname::kGlobalRadiation,
+                                  Need::kRequired, Access::kReadWrite);
+      radiation_ = (*store_)[p].data;
+      radiationInput_.Watch(*store_, p);
+    }
     if (inputSet_ & kSunshine) sunshine_ = Link(gridname::kSunshineDuration);
   }
 }

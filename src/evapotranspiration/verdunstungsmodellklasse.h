@@ -19,6 +19,7 @@
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "core/teilmodellklasse.h"
 #include "evapotranspiration/ComputedCells.h"
+#include "evapotranspiration/KeptInput.h"
 #include "core/ModuleGrids.h"
 #include "core/SubmodelSections.h"
 #include "meteo/MeteoGridNames.h"
@@ -196,6 +197,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
          nightTemperature_ = nullptr, soilResistance_ = nullptr, lakeCodes_ = nullptr, ponding_ = nullptr,
          glacierFraction_ = nullptr, multilayerType_ = nullptr;
   std::vector<LayerLinks> layerLinks_;  // 1..n
+  // the inputs the step rewrites, when read once rather than given each step
+  KeptInput radiationInput_, temperatureInput_, nightTemperatureInput_;
   // wiring
   Matrix radiationCorrection_ = nullptr, solidSnow_ = nullptr;
   Matrix glacierSnowEvaporation_ = nullptr, glacierSolidSnow_ = nullptr, interceptionEvaporation_ = nullptr;

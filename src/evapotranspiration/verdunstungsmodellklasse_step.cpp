@@ -65,6 +65,7 @@ void verdunstungsmodellklasse::ComputePotentialEvapotranspiration(const StepDate
   if (method == 1 && dt < 1440.0) RefreshCanopyTerms();
   layerRows_.Prepare(omp_get_max_threads(), [&] { return std::vector<LayerRow>(static_cast<size_t>(layers_) + 1); });
   const ModelDomain& domain = cells_.Domain();
+  for (KeptInput* input : {&radiationInput_, &temperatureInput_, &nightTemperatureInput_}) input->Restore(*store_, domain);
   domain.ForEachRow([&](int32_t r) {
     Row w;
     w.layers = layerRows_.Local().data();

@@ -1,6 +1,7 @@
 #include "setup/defaultini.h"
 
 #include "core/CoreGridNames.h"
+#include "core/SubmodelSections.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
 #include "setup/ControlFilePreprocessor.h"
@@ -15,7 +16,7 @@ defaultini::defaultini(int32_t& errorCode, DiagnosticsLog& log, const std::strin
       statisticsSize_(statisticsSize) {
   errorCode = ErrorCodeOf([&] {
     *log_ << "file " << "defltuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << DiagnosticsLog::kEndMarker;
-    name_ = "defaults";
+    name_ = section::kSetUp;
     modelVariant_ = modelVariant;
     store_ = store;
     stepCounter_ = 0;
