@@ -32,6 +32,7 @@ struct Row {
   std::string warning;  // a piece of a WARNING the run writes ("": none on its balance)
 };
 
+#ifndef KAVRO_CHECKED_BUILD
 // The example with the first `from` of its control file after `after` made `to`.
 Configuration Example(const char* name, std::string from, std::string to, std::string after = "") {
   return {name, "examples/valley", [from, to, after](const std::filesystem::path&, const std::string& s) {
@@ -91,6 +92,7 @@ std::string WithFixedHeadColumn(const std::filesystem::path& dir, const std::str
 
 constexpr char kWithoutValue[] =
     ": the sub-models would compute with the nodata value -9999 as %s; the run ends here, without states";
+#endif
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
@@ -98,6 +100,8 @@ std::vector<Row> Rows() {
   const double kept[] = {2e-4, 1e-9, 2e-6, 3.5e-6, 3e-6, 1e-6, 3e-6, 1e-6, 1.5e-6, 3e-6, 1e-9};
   const std::vector<Configuration> configurations = EveryRunConfiguration();
   for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
+  // two dozen more whole runs: the normal build compares them (the sub-models' own run tests take these paths)
+#ifndef KAVRO_CHECKED_BUILD
   // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
   // ten times the error measured), or refused
   const std::vector<Row> cases = {
@@ -188,6 +192,7 @@ std::vector<Row> Rows() {
            FormatText(kWithoutValue, "temperature")},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
+#endif
   return rows;
 }
 
