@@ -184,12 +184,14 @@ TEST(RoutingWaterRun, TheSoilKeepsNoMoreRiverWaterThanTheRiverGives) {
     double drawn = 0.0;  // the daily means over the catchment, the last column
     for (const auto& [date, values] : RowsOf(dir / "output/soil_gwin.tab")) drawn += std::stod(values.back());
     EXPECT_GT(drawn, c.drawn);
+#ifndef KAVRO_CHECKED_BUILD  // a second whole run: the normal build compares them
     // the same draws at another thread count
     const std::string discharge = ReadFile(dir / "output/discharge.tab"), gwin = ReadFile(dir / "output/soil_gwin.tab");
     const CommandResult one = RunExample(dir, "river.ini", 1);
     ASSERT_EQ(one.exitCode, 0) << Tail(one.output);
     EXPECT_EQ(ReadFile(dir / "output/discharge.tab"), discharge);
     EXPECT_EQ(ReadFile(dir / "output/soil_gwin.tab"), gwin);
+#endif
   }
 }
 
