@@ -92,33 +92,34 @@ void gwflowclass::BeginSubstep(int32_t l) {
   });
 }
 
+bool gwflowclass::CellFlows(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (!OwnRegion(r, c)) return true;
+  if (!ZoneValid(r, c) || GlacierFull(r, c)) {
+    m.fx[r][c] = m.fy[r][c] = 0.0;
+    return true;
+  }
+  const Matrix h = m.h;
+  const auto flow = [&](int32_t nr, int32_t nc, double k, double d) {
+    if (!ZoneValid(nr, nc)) return Nodata();
+    if (GlacierFull(nr, nc)) return 0.0;
+    return k * (h[r][c] - h[nr][nc]) / d;
+  };
+  m.fx[r][c] = c < geometry_.ncols ? flow(r, c + 1, m.kx[r][c], Dx(r, c)) : 0.0;
+  m.fy[r][c] = r < geometry_.nrows ? flow(r + 1, c, m.ky[r][c], Dy(r, c)) : 0.0;
+  // false for NaN too
+  return h[r][c] >= lowestHead_ && h[r][c] <= highestHead_;
+}
+
 void gwflowclass::ComputeFlows() {
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  const double nodata = Nodata(), lowest = lowestHead_, highest = highestHead_;
   FiniteWatch& watch = finiteWatch_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
-    const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
+    const LayerFlows flows{head_[i], conductivityX_[i], conductivityY_[i], flowX_[i], flowY_[i]};
     // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
     // (or not a number) marks the watch; the scan looks at them all
     domain_.ForEachRow([&](int32_t r) {
       bool within = true;
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!OwnRegion(r, c)) continue;
-        if (!ZoneValid(r, c) || GlacierFull(r, c)) {
-          fx[r][c] = fy[r][c] = 0.0;
-          continue;
-        }
-        const auto flow = [&](int32_t nr, int32_t nc, double k, double d) {
-          if (!ZoneValid(nr, nc)) return nodata;
-          if (GlacierFull(nr, nc)) return 0.0;
-          return k * (h[r][c] - h[nr][nc]) / d;
-        };
-        fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
-        fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
-        // false for NaN too
-        within = within && h[r][c] >= lowest && h[r][c] <= highest;
-      }
+      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) within = CellFlows(flows, r, c) && within;
       if (!within) watch.Mark();
     });
   }
@@ -346,23 +347,58 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   });
   bool changed = false;
   for (const int32_t r : cutRows_) changed = changed || grownColumns_.count[band(r)] > 0;
-  // the heads change once every face was taken; the cells are left as found
+  // the heads change once every face was taken; the cells are left as found, those changed listed
+  int64_t changedCells = 0;
+  for (const int32_t r : cutRows_) changedCells += grownColumns_.count[band(r)];
   overRows(reached, [&](int32_t r) {
     const size_t row = band(r);
     const int32_t* columns = reachedColumns_.Row(row, width);
     const double* change = &columnValue_[row * width];
-    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
+    int32_t* changedHere = grownColumns_.Row(row, width);
+    int32_t n = 0;
+    for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
       cutOf(r, c) = 0.0;
       cutMark_[at(r, c)] = 0;
       if (change[k] == 0.0) continue;
       baseflow[r][c] += change[k];
       h[r][c] -= change[k] * dt / s[r][c];
+      changedHere[n++] = c;
     }
     reachedColumns_.count[row] = 0;
-    grownColumns_.count[row] = 0;
+    grownColumns_.count[row] = n;
   });
-  return changed;
+  if (!changed) return false;
+  // the flows of the faces of the changed heads, each face from its west or north cell, as ComputeFlows takes
+  // them: the rows of changed cells and the rows above them
+  std::vector<int32_t>& flowRows = rowOverdrawnWork_;
+  flowRows.clear();
+  for (const int32_t r : cutRows_) {
+    if (grownColumns_.count[band(r)] == 0) continue;
+    for (int32_t n = std::max(r - 1, firstRow_); n <= r; ++n)
+      if (flowRows.empty() || n > flowRows.back()) flowRows.push_back(n);
+  }
+  cutRows_.swap(flowRows);
+  const LayerFlows flows{h, conductivityX_[1], conductivityY_[1], fx, fy};
+  overRows(changedCells, [&](int32_t r) {
+    const int32_t first = rowExtents_[r].first, last = rowExtents_[r].last;
+    bool within = true;
+    const auto cell = [&](int32_t c) {
+      if (c >= first && c <= last) within = CellFlows(flows, r, c) && within;
+    };
+    const int32_t* changedHere = grownColumns_.Row(band(r), width);
+    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) {
+      cell(changedHere[k] - 1);
+      cell(changedHere[k]);
+    }
+    if (r < lastRow_) {
+      const int32_t* changedBelow = grownColumns_.Row(band(r + 1), width);
+      for (int32_t k = 0, n = grownColumns_.count[band(r + 1)]; k < n; ++k) cell(changedBelow[k]);
+    }
+    if (!within) finiteWatch_.Mark();
+  });
+  for (const int32_t r : flowRows) grownColumns_.count[band(r)] = 0;
+  return true;
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {
