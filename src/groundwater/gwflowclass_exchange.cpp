@@ -92,22 +92,30 @@ void gwflowclass::BeginSubstep(int32_t l) {
   });
 }
 
-bool gwflowclass::CellFlows(const LayerFlows& m, int32_t r, int32_t c) const {
+[[gnu::always_inline]] inline double gwflowclass::EastFlow(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (c >= geometry_.ncols) return 0.0;
+  if (!ZoneValid(r, c + 1)) return Nodata();
+  if (GlacierFull(r, c + 1)) return 0.0;
+  return m.kx[r][c] * (m.h[r][c] - m.h[r][c + 1]) / Dx(r, c);
+}
+
+[[gnu::always_inline]] inline double gwflowclass::SouthFlow(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (r >= geometry_.nrows) return 0.0;
+  if (!ZoneValid(r + 1, c)) return Nodata();
+  if (GlacierFull(r + 1, c)) return 0.0;
+  return m.ky[r][c] * (m.h[r][c] - m.h[r + 1][c]) / Dy(r, c);
+}
+
+[[gnu::always_inline]] inline bool gwflowclass::CellFlows(const LayerFlows& m, int32_t r, int32_t c) const {
   if (!OwnRegion(r, c)) return true;
-  if (!ZoneValid(r, c) || GlacierFull(r, c)) {
+  if (!HasFlows(r, c)) {
     m.fx[r][c] = m.fy[r][c] = 0.0;
     return true;
   }
-  const Matrix h = m.h;
-  const auto flow = [&](int32_t nr, int32_t nc, double k, double d) {
-    if (!ZoneValid(nr, nc)) return Nodata();
-    if (GlacierFull(nr, nc)) return 0.0;
-    return k * (h[r][c] - h[nr][nc]) / d;
-  };
-  m.fx[r][c] = c < geometry_.ncols ? flow(r, c + 1, m.kx[r][c], Dx(r, c)) : 0.0;
-  m.fy[r][c] = r < geometry_.nrows ? flow(r + 1, c, m.ky[r][c], Dy(r, c)) : 0.0;
+  m.fx[r][c] = EastFlow(m, r, c);
+  m.fy[r][c] = SouthFlow(m, r, c);
   // false for NaN too
-  return h[r][c] >= lowestHead_ && h[r][c] <= highestHead_;
+  return m.h[r][c] >= lowestHead_ && m.h[r][c] <= highestHead_;
 }
 
 void gwflowclass::ComputeFlows() {
@@ -359,7 +367,7 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
       cutOf(r, c) = 0.0;
-      cutMark_[at(r, c)] = 0;
+      cutMark_[at(r, c)] = change[k] == 0.0 ? 0 : kReached;
       if (change[k] == 0.0) continue;
       baseflow[r][c] += change[k];
       h[r][c] -= change[k] * dt / s[r][c];
@@ -369,8 +377,9 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     grownColumns_.count[row] = n;
   });
   if (!changed) return false;
-  // the flows of the faces of the changed heads, each face from its west or north cell, as ComputeFlows takes
-  // them: the rows of changed cells and the rows above them
+  // the flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
+  // own (east and south) and the east face of an unchanged west neighbour in their rows, the south face of an
+  // unchanged north neighbour in the rows above; the changed cells are marked until then
   std::vector<int32_t>& flowRows = rowOverdrawnWork_;
   flowRows.clear();
   for (const int32_t r : cutRows_) {
@@ -380,22 +389,28 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   }
   cutRows_.swap(flowRows);
   const LayerFlows flows{h, conductivityX_[1], conductivityY_[1], fx, fy};
+  const auto unchanged = [&](int32_t r, int32_t c) {
+    return c >= rowExtents_[r].first && c <= rowExtents_[r].last && cutMark_[at(r, c)] == 0 && OwnRegion(r, c) &&
+           HasFlows(r, c);
+  };
   overRows(changedCells, [&](int32_t r) {
-    const int32_t first = rowExtents_[r].first, last = rowExtents_[r].last;
     bool within = true;
-    const auto cell = [&](int32_t c) {
-      if (c >= first && c <= last) within = CellFlows(flows, r, c) && within;
-    };
     const int32_t* changedHere = grownColumns_.Row(band(r), width);
     for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) {
-      cell(changedHere[k] - 1);
-      cell(changedHere[k]);
+      const int32_t c = changedHere[k];
+      within = CellFlows(flows, r, c) && within;
+      if (unchanged(r, c - 1)) fx[r][c - 1] = EastFlow(flows, r, c - 1);
     }
     if (r < lastRow_) {
       const int32_t* changedBelow = grownColumns_.Row(band(r + 1), width);
-      for (int32_t k = 0, n = grownColumns_.count[band(r + 1)]; k < n; ++k) cell(changedBelow[k]);
+      for (int32_t k = 0, n = grownColumns_.count[band(r + 1)]; k < n; ++k)
+        if (unchanged(r, changedBelow[k])) fy[r][changedBelow[k]] = SouthFlow(flows, r, changedBelow[k]);
     }
     if (!within) finiteWatch_.Mark();
+  });
+  overRows(changedCells, [&](int32_t r) {
+    const int32_t* changedHere = grownColumns_.Row(band(r), width);
+    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) cutMark_[at(r, changedHere[k])] = 0;
   });
   for (const int32_t r : flowRows) grownColumns_.count[band(r)] = 0;
   return true;
