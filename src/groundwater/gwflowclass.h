@@ -110,6 +110,7 @@ class gwflowclass : public teilmodellklasse {
   // 6(l-1)+1 .. 6l (index 0 unused).
   virtual void WriteControlPointRows(ControlPointBuffer& rows);
   virtual void ComputeFlows();
+  void ComputeLayerFlows(int32_t layer);
   // the flows over the east and south faces of (r, c) of a layer from its heads [m/s]: nodata towards a cell
   // outside the zones, 0 towards a full glacier or beyond the grid; a cell outside the zones or under a full
   // glacier has none. CellFlows writes both and is false where the head is beyond its bounds or not a number.

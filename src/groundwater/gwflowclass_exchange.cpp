@@ -119,18 +119,20 @@ void gwflowclass::BeginSubstep(int32_t l) {
 }
 
 void gwflowclass::ComputeFlows() {
+  for (int32_t l = 1; l <= layerCount_; ++l) ComputeLayerFlows(l);
+}
+
+void gwflowclass::ComputeLayerFlows(int32_t l) {
   FiniteWatch& watch = finiteWatch_;
-  for (int32_t l = 1; l <= layerCount_; ++l) {
-    const size_t i = Index(l);
-    const LayerFlows flows{head_[i], conductivityX_[i], conductivityY_[i], flowX_[i], flowY_[i]};
-    // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
-    // (or not a number) marks the watch; the scan looks at them all
-    domain_.ForEachRow([&](int32_t r) {
-      bool within = true;
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) within = CellFlows(flows, r, c) && within;
-      if (!within) watch.Mark();
-    });
-  }
+  const size_t i = Index(l);
+  const LayerFlows flows{head_[i], conductivityX_[i], conductivityY_[i], flowX_[i], flowY_[i]};
+  // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
+  // (or not a number) marks the watch; the scan looks at them all
+  domain_.ForEachRow([&](int32_t r) {
+    bool within = true;
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) within = CellFlows(flows, r, c) && within;
+    if (!within) watch.Mark();
+  });
 }
 
 void gwflowclass::PrepareExchangeCut() {
@@ -355,9 +357,12 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   });
   bool changed = false;
   for (const int32_t r : cutRows_) changed = changed || grownColumns_.count[band(r)] > 0;
-  // the heads change once every face was taken; the cells are left as found, those changed listed
+  // the heads change once every face was taken; the cells are left as found, those changed listed (and
+  // marked, where their faces are taken one by one: where most heads changed one pass over the layer costs less)
   int64_t changedCells = 0;
   for (const int32_t r : cutRows_) changedCells += grownColumns_.count[band(r)];
+  const bool faceByFace = changedCells * 3 <= domain_.ExtentCells();
+  const uint8_t changedMark = faceByFace ? kReached : 0;
   overRows(reached, [&](int32_t r) {
     const size_t row = band(r);
     const int32_t* columns = reachedColumns_.Row(row, width);
@@ -367,7 +372,7 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
       cutOf(r, c) = 0.0;
-      cutMark_[at(r, c)] = change[k] == 0.0 ? 0 : kReached;
+      cutMark_[at(r, c)] = change[k] == 0.0 ? 0 : changedMark;
       if (change[k] == 0.0) continue;
       baseflow[r][c] += change[k];
       h[r][c] -= change[k] * dt / s[r][c];
@@ -377,6 +382,11 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     grownColumns_.count[row] = n;
   });
   if (!changed) return false;
+  if (!faceByFace) {
+    for (const int32_t r : cutRows_) grownColumns_.count[band(r)] = 0;
+    ComputeLayerFlows(1);
+    return true;
+  }
   // the flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
   // own (east and south) and the east face of an unchanged west neighbour in their rows, the south face of an
   // unchanged north neighbour in the rows above; the changed cells are marked until then
