@@ -110,6 +110,17 @@ class gwflowclass : public teilmodellklasse {
   // 6(l-1)+1 .. 6l (index 0 unused).
   virtual void WriteControlPointRows(ControlPointBuffer& rows);
   virtual void ComputeFlows();
+  void ComputeLayerFlows(int32_t layer);
+  // the flows over the east and south faces of (r, c) of a layer from its heads [m/s]: nodata towards a cell
+  // outside the zones, 0 towards a full glacier or beyond the grid; a cell outside the zones or under a full
+  // glacier has none. CellFlows writes both and is false where the head is beyond its bounds or not a number.
+  struct LayerFlows {
+    Matrix h, kx, ky, fx, fy;
+  };
+  bool HasFlows(int32_t r, int32_t c) const { return ZoneValid(r, c) && !GlacierFull(r, c); }
+  double EastFlow(const LayerFlows& layer, int32_t r, int32_t c) const;
+  double SouthFlow(const LayerFlows& layer, int32_t r, int32_t c) const;
+  bool CellFlows(const LayerFlows& layer, int32_t r, int32_t c) const;
   // One sweep of the point iteration over a layer; its largest change.
   virtual double SolvePointIteration(int32_t layer);
   // One pass of the line solver over a layer; its largest change.
@@ -188,7 +199,8 @@ class gwflowclass : public teilmodellklasse {
   void HandBaseflowToSoil();
   // Where the top layer gave a soil column's neighbours more than the column
   // can give, the outflows of that column are cut to what it holds and the
-  // cells they reach receive that much less. False: nothing was cut.
+  // cells they reach receive that much less; the flows of the faces of the
+  // heads it changed follow them. False: nothing was cut.
   bool KeepExchangeWithinSoilWater();
   void ComputeBalance(int32_t layer);
   void CloseLayer(int32_t layer);

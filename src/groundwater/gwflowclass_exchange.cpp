@@ -92,36 +92,47 @@ void gwflowclass::BeginSubstep(int32_t l) {
   });
 }
 
-void gwflowclass::ComputeFlows() {
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
-  const double nodata = Nodata(), lowest = lowestHead_, highest = highestHead_;
-  FiniteWatch& watch = finiteWatch_;
-  for (int32_t l = 1; l <= layerCount_; ++l) {
-    const size_t i = Index(l);
-    const Matrix h = head_[i], kx = conductivityX_[i], ky = conductivityY_[i], fx = flowX_[i], fy = flowY_[i];
-    // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
-    // (or not a number) marks the watch; the scan looks at them all
-    domain_.ForEachRow([&](int32_t r) {
-      bool within = true;
-      for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-        if (!OwnRegion(r, c)) continue;
-        if (!ZoneValid(r, c) || GlacierFull(r, c)) {
-          fx[r][c] = fy[r][c] = 0.0;
-          continue;
-        }
-        const auto flow = [&](int32_t nr, int32_t nc, double k, double d) {
-          if (!ZoneValid(nr, nc)) return nodata;
-          if (GlacierFull(nr, nc)) return 0.0;
-          return k * (h[r][c] - h[nr][nc]) / d;
-        };
-        fx[r][c] = c < ncols ? flow(r, c + 1, kx[r][c], Dx(r, c)) : 0.0;
-        fy[r][c] = r < nrows ? flow(r + 1, c, ky[r][c], Dy(r, c)) : 0.0;
-        // false for NaN too
-        within = within && h[r][c] >= lowest && h[r][c] <= highest;
-      }
-      if (!within) watch.Mark();
-    });
+[[gnu::always_inline]] inline double gwflowclass::EastFlow(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (c >= geometry_.ncols) return 0.0;
+  if (!ZoneValid(r, c + 1)) return Nodata();
+  if (GlacierFull(r, c + 1)) return 0.0;
+  return m.kx[r][c] * (m.h[r][c] - m.h[r][c + 1]) / Dx(r, c);
+}
+
+[[gnu::always_inline]] inline double gwflowclass::SouthFlow(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (r >= geometry_.nrows) return 0.0;
+  if (!ZoneValid(r + 1, c)) return Nodata();
+  if (GlacierFull(r + 1, c)) return 0.0;
+  return m.ky[r][c] * (m.h[r][c] - m.h[r + 1][c]) / Dy(r, c);
+}
+
+[[gnu::always_inline]] inline bool gwflowclass::CellFlows(const LayerFlows& m, int32_t r, int32_t c) const {
+  if (!OwnRegion(r, c)) return true;
+  if (!HasFlows(r, c)) {
+    m.fx[r][c] = m.fy[r][c] = 0.0;
+    return true;
   }
+  m.fx[r][c] = EastFlow(m, r, c);
+  m.fy[r][c] = SouthFlow(m, r, c);
+  // false for NaN too
+  return m.h[r][c] >= lowestHead_ && m.h[r][c] <= highestHead_;
+}
+
+void gwflowclass::ComputeFlows() {
+  for (int32_t l = 1; l <= layerCount_; ++l) ComputeLayerFlows(l);
+}
+
+void gwflowclass::ComputeLayerFlows(int32_t l) {
+  FiniteWatch& watch = finiteWatch_;
+  const size_t i = Index(l);
+  const LayerFlows flows{head_[i], conductivityX_[i], conductivityY_[i], flowX_[i], flowY_[i]};
+  // the flows, the balances and the exchange with the soil follow from the heads: a head beyond its bounds
+  // (or not a number) marks the watch; the scan looks at them all
+  domain_.ForEachRow([&](int32_t r) {
+    bool within = true;
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) within = CellFlows(flows, r, c) && within;
+    if (!within) watch.Mark();
+  });
 }
 
 void gwflowclass::PrepareExchangeCut() {
@@ -346,23 +357,73 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   });
   bool changed = false;
   for (const int32_t r : cutRows_) changed = changed || grownColumns_.count[band(r)] > 0;
-  // the heads change once every face was taken; the cells are left as found
+  // the heads change once every face was taken; the cells are left as found, those changed listed (and
+  // marked, where their faces are taken one by one: where most heads changed one pass over the layer costs less)
+  int64_t changedCells = 0;
+  for (const int32_t r : cutRows_) changedCells += grownColumns_.count[band(r)];
+  const bool faceByFace = changedCells * 3 <= domain_.ExtentCells();
+  const uint8_t changedMark = faceByFace ? kReached : 0;
   overRows(reached, [&](int32_t r) {
     const size_t row = band(r);
     const int32_t* columns = reachedColumns_.Row(row, width);
     const double* change = &columnValue_[row * width];
-    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
+    int32_t* changedHere = grownColumns_.Row(row, width);
+    int32_t n = 0;
+    for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
       cutOf(r, c) = 0.0;
-      cutMark_[at(r, c)] = 0;
+      cutMark_[at(r, c)] = change[k] == 0.0 ? 0 : changedMark;
       if (change[k] == 0.0) continue;
       baseflow[r][c] += change[k];
       h[r][c] -= change[k] * dt / s[r][c];
+      changedHere[n++] = c;
     }
     reachedColumns_.count[row] = 0;
-    grownColumns_.count[row] = 0;
+    grownColumns_.count[row] = n;
   });
-  return changed;
+  if (!changed) return false;
+  if (!faceByFace) {
+    for (const int32_t r : cutRows_) grownColumns_.count[band(r)] = 0;
+    ComputeLayerFlows(1);
+    return true;
+  }
+  // the flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
+  // own (east and south) and the east face of an unchanged west neighbour in their rows, the south face of an
+  // unchanged north neighbour in the rows above; the changed cells are marked until then
+  std::vector<int32_t>& flowRows = rowOverdrawnWork_;
+  flowRows.clear();
+  for (const int32_t r : cutRows_) {
+    if (grownColumns_.count[band(r)] == 0) continue;
+    for (int32_t n = std::max(r - 1, firstRow_); n <= r; ++n)
+      if (flowRows.empty() || n > flowRows.back()) flowRows.push_back(n);
+  }
+  cutRows_.swap(flowRows);
+  const LayerFlows flows{h, conductivityX_[1], conductivityY_[1], fx, fy};
+  const auto unchanged = [&](int32_t r, int32_t c) {
+    return c >= rowExtents_[r].first && c <= rowExtents_[r].last && cutMark_[at(r, c)] == 0 && OwnRegion(r, c) &&
+           HasFlows(r, c);
+  };
+  overRows(changedCells, [&](int32_t r) {
+    bool within = true;
+    const int32_t* changedHere = grownColumns_.Row(band(r), width);
+    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) {
+      const int32_t c = changedHere[k];
+      within = CellFlows(flows, r, c) && within;
+      if (unchanged(r, c - 1)) fx[r][c - 1] = EastFlow(flows, r, c - 1);
+    }
+    if (r < lastRow_) {
+      const int32_t* changedBelow = grownColumns_.Row(band(r + 1), width);
+      for (int32_t k = 0, n = grownColumns_.count[band(r + 1)]; k < n; ++k)
+        if (unchanged(r, changedBelow[k])) fy[r][changedBelow[k]] = SouthFlow(flows, r, changedBelow[k]);
+    }
+    if (!within) finiteWatch_.Mark();
+  });
+  overRows(changedCells, [&](int32_t r) {
+    const int32_t* changedHere = grownColumns_.Row(band(r), width);
+    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) cutMark_[at(r, changedHere[k])] = 0;
+  });
+  for (const int32_t r : flowRows) grownColumns_.count[band(r)] = 0;
+  return true;
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {

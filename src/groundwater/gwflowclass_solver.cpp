@@ -56,8 +56,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   }
   ComputeFlows();
   HandBaseflowToSoil();
-  // the flows follow the heads of the cells whose exchange was cut
-  if (KeepExchangeWithinSoilWater()) ComputeFlows();
+  KeepExchangeWithinSoilWater();
   SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);

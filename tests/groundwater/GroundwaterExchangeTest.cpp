@@ -377,3 +377,36 @@ TEST(GroundwaterExchange, CutColumnsAreTheSameAtOneAndEightThreads) {
   }
   omp_set_num_threads(defaultThreads);
 }
+
+TEST(GroundwaterExchange, FlowsFollowTheHeadsTheCutChanged) {
+  // the hillside of gravel with a patch of columns that hold 3 mm or nothing,
+  // or every column holding 3 mm: the cut changes the heads of the patch and
+  // the cells downhill (or of most cells), and the flows of every face, those
+  // between a changed and an unchanged cell too, are those of the final heads
+  constexpr int rows = 5, cols = 7;
+  for (const int method : {1, 2})
+    for (const bool patch : {true, false}) {
+      GroundwaterRig rig(rows, cols, 1, 100.0);
+      rig.Fill(rig.dem, [](int r, int c) { return 500.0 - 8.0 * c - 0.5 * r + (r == 3 ? 2.0 : 0.0); });
+      rig.Fill(rig.distance, [&](int, int c) { return c == cols ? 0.0 : -0.4; });
+      rig.Fill(rig.kx[1], [](int, int) { return 0.1; });
+      rig.Fill(rig.ky[1], [](int r, int) { return r == 2 ? 0.03 : 0.1; });
+      OwnedGrid& soil = rig.Optional("drainable_groundwater", 1e9);
+      rig.Fill(soil, [&](int r, int c) {
+        return !patch ? 3.0 : r >= 2 && r <= 3 && c >= 3 && c <= 4 ? 3.0 * (r - 2) : 1e9;
+      });
+      auto m = rig.Make(Converged(method, 1e-11));
+      rig.Step(*m, kDate);
+      const auto h = m->Head(1);
+      int cut = 0;
+      for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= cols; ++c) {
+          cut += std::abs(rig.baseflow[r][c] * 3600.0 * 1000.0 - soil[r][c]) < 1e-9 ? 1 : 0;
+          const double east = c < cols ? rig.kx[1][r][c] * (h[r][c] - h[r][c + 1]) / 100.0 : 0.0;
+          const double south = r < rows ? rig.ky[1][r][c] * (h[r][c] - h[r + 1][c]) / 100.0 : 0.0;
+          EXPECT_EQ(m->FlowX(1)[r][c], east) << method << patch << " row " << r << " column " << c;
+          EXPECT_EQ(m->FlowY(1)[r][c], south) << method << patch << " row " << r << " column " << c;
+        }
+      EXPECT_GE(cut, patch ? 2 : 10) << method;
+    }
+}
