@@ -1,6 +1,7 @@
 #include "routing/RuleTable.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <type_traits>
 
@@ -44,7 +45,8 @@ bool Blank(const std::string& line) { return line.find_first_not_of(" \t\r") == 
 RuleTable::RuleTable() { Allocate({0}); }
 
 void RuleTable::Allocate(const std::vector<int64_t>& head) {
-  rows_ = head.empty() ? 0 : static_cast<int32_t>(head[0]);
+  // no lines are read for a count below 1, however far below
+  rows_ = head.empty() ? 0 : static_cast<int32_t>(std::clamp<int64_t>(head[0], 0, INT32_MAX));
   columns_ = head.size() > 1 ? static_cast<int32_t>(head.size()) - 1 : 1;
   const size_t K = static_cast<size_t>(columns_);
   const size_t R = static_cast<size_t>(std::max(rows_, 0));
@@ -84,7 +86,8 @@ int32_t RuleTable::LeadingInteger(DiagnosticsLog& log, const ControlFileReader& 
   const std::string word = first == std::string::npos ? std::string() : text.substr(first, text.find_first_of(" \t", first) - first);
   sectionlines::Check(log, sectionlines::Find(sectionlines::TableSection(section), "rows"), static_cast<double>(value),
                       section, origin + ", line " + std::to_string(shown), word);
-  return static_cast<int32_t>(value);
+  // a count beyond the 32-bit range must not wrap into a small one of the other sign
+  return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
 void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::string& firstLine,

@@ -99,6 +99,22 @@ TEST(RuleTable, AFileEndingBeforeTheTableLinesStops) {
   }
 }
 
+TEST(RuleTable, ARowCountBeyondThe32BitRangeKeepsItsSign) {
+  // -33300000032 wrapped into some 700 million rows, allocated with no line to fill them
+  RuleFixture f;
+  const auto leading = [&](const std::string& text) {
+    ControlFileReader file;
+    file.SetContent(text);
+    std::string first;
+    file.ReadLine(first);
+    return RuleTable::LeadingInteger(f.log, file, 1, first, "[abstraction_rule_reservoir_1]");
+  };
+  EXPECT_LT(leading("-33300000032\n"), 1);
+  EXPECT_LT(leading("-4294967295\n"), 1);
+  EXPECT_GT(leading("4294967297\n"), 1);
+  EXPECT_EQ(f.Read("-33300000032 5\n").Rows(), 0);
+}
+
 // A number of a rule line ends at a blank, a TAB or the line end: "0,02"
 // would otherwise be the release 0 (with a warning at most) for a whole run.
 TEST(RuleTable, NumbersThatRunOnEndTheRunWith17) {
