@@ -361,6 +361,14 @@ class gwflowclass : public teilmodellklasse {
   ColumnLists passColumns_, nextColumns_, grownColumns_, reachedColumns_;
   std::vector<double> outflowCut_, columnValue_;
   std::vector<uint8_t> cutMark_;
+  // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
+  // the passes end, and a cell is taken again in many passes.
+  struct CutFaces {
+    double leaving[4];  // [m3] towards north, east, south, west
+    double outflow;     // [m3] what leaves over all faces
+    uint8_t inflow;     // bit d: face d brings water from a cell of the band, whose cut counts against it
+  };
+  std::vector<CutFaces> cutFaces_;
   std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
   void PrepareExchangeCut();
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at

@@ -145,6 +145,7 @@ void gwflowclass::PrepareExchangeCut() {
   outflowCut_.assign(band * width, 0.0);
   columnValue_.assign(band * width, 0.0);
   cutMark_.assign(band * width, 0);
+  cutFaces_.assign(band * width, CutFaces{});
   cutRows_.reserve(band);
 }
 
@@ -239,20 +240,32 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   const auto southward = [&](int32_t r, int32_t c) {
     return (hy[r][c] - hy[r + 1][c]) / Dy(r, c) * ty[r][c] * Dx(r, c) * dt;
   };
-  // what the cell gives over its faces and what its givers cut of what it receives [m3]
-  const auto faces = [&](int32_t r, int32_t c, double& outflow, double& lost) {
-    outflow = lost = 0.0;
-    const auto face = [&](bool exists, double leaving, int32_t nr, int32_t nc) {
-      if (!exists) return;
-      if (leaving > 0.0)
-        outflow += leaving;
-      else if (nr >= firstRow_ && nr <= lastRow_)
-        lost -= cutOf(nr, nc) * leaving;
+  // the faces of a cell the cut reaches: what leaves it and what comes in from where [m3]
+  const auto takeFaces = [&](int32_t r, int32_t c) {
+    CutFaces& f = cutFaces_[at(r, c)];
+    f.outflow = 0.0;
+    f.inflow = 0;
+    const auto face = [&](int32_t d, double leaving, int32_t nr) {
+      if (leaving > 0.0) {
+        f.outflow += leaving;
+      } else if (nr >= firstRow_ && nr <= lastRow_) {
+        f.leaving[d] = leaving;
+        f.inflow |= static_cast<uint8_t>(1u << d);
+      }
     };
-    if (r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata) face(true, -southward(r - 1, c), r - 1, c);
-    if (c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata) face(true, eastward(r, c), r, c + 1);
-    if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(true, southward(r, c), r + 1, c);
-    if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(true, -eastward(r, c - 1), r, c - 1);
+    if (r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata) face(0, -southward(r - 1, c), r - 1);
+    if (c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata) face(1, eastward(r, c), r);
+    if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(2, southward(r, c), r + 1);
+    if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(3, -eastward(r, c - 1), r);
+  };
+  // what its givers cut of what a reached cell receives [m3]
+  const auto lostOf = [&](int32_t r, int32_t c, const CutFaces& f) {
+    double lost = 0.0;
+    if (f.inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
+    if (f.inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
+    if (f.inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
+    if (f.inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
+    return lost;
   };
   // the overdrawn columns are the first reached
   overRows(listed, [&](int32_t r) {
@@ -263,6 +276,7 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     for (int32_t k = 0; k < n; ++k) {
       reached[k] = columns[k];
       cutMark_[at(r, columns[k])] = kReached;
+      takeFaces(r, columns[k]);
     }
     reachedColumns_.count[row] = n;
   });
@@ -280,12 +294,11 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
         cutMark_[at(r, c)] &= static_cast<uint8_t>(~kListed);
         // a fixed head is a boundary: it gives what its neighbours take
         if (fixedHead[r][c] != nodata) continue;
-        double outflow, lost;
-        faces(r, c, outflow, lost);
+        const CutFaces& f = cutFaces_[at(r, c)];
         const double area = Dx(r, c) * Dy(r, c);
-        const double missing = baseflow[r][c] * dt + lost / area - drainable[r][c] / 1000.0;  // [m]
-        if (!(missing > 0.0 && outflow > 0.0)) continue;
-        const double cut = std::min(1.0, missing * area / outflow);
+        const double missing = baseflow[r][c] * dt + lostOf(r, c, f) / area - drainable[r][c] / 1000.0;  // [m]
+        if (!(missing > 0.0 && f.outflow > 0.0)) continue;
+        const double cut = std::min(1.0, missing * area / f.outflow);
         if (cut <= cutOf(r, c)) continue;
         grown[g] = c;
         cuts[g++] = cut;
@@ -315,7 +328,10 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
         if (c < 1 || c > ncols || !Active(r, c)) return;
         uint8_t& mark = cutMark_[at(r, c)];
         if (mark & kListed) return;
-        if (!(mark & kReached)) reached[reachedHere++] = c;
+        if (!(mark & kReached)) {
+          reached[reachedHere++] = c;
+          takeFaces(r, c);
+        }
         mark |= kReached | kListed;
         next[listedHere++] = c;
       };
@@ -347,10 +363,10 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
     int32_t changed = 0;
     for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
       const int32_t c = columns[k];
-      double outflow, lost;
-      faces(r, c, outflow, lost);
+      const CutFaces& f = cutFaces_[at(r, c)];
+      const double lost = lostOf(r, c, f);
       const double cut = cutOf(r, c);
-      change[k] = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
+      change[k] = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
       changed += change[k] != 0.0 ? 1 : 0;
     }
     grownColumns_.count[row] = changed;

@@ -151,8 +151,11 @@ double gwflowclass::SolveLineIteration(int32_t l) {
     work.Reserve(geometry_.ncols);
     return work;
   });
-  for (BoundaryInflow& b : boundaryInflow_[Index(l)]) b = BoundaryInflow{};
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
   domain_.ForEachRow([&](int32_t r) {
+    // each row clears its own inflows from fixed heads: a serial pass here would run over every cell each sweep
+    BoundaryInflow* boundary = &BoundaryAt(l, r, 0);
+    std::fill(boundary, boundary + width, BoundaryInflow{});
     rowChange_[static_cast<size_t>(r - firstRow_)] = SolveLineRow(l, r, lineWork_.Local());
   });
   double result = 0.0;

@@ -143,7 +143,9 @@ TEST(GroundwaterWaterRun, EveryCaseClosesItsBalanceAndBooksItsBoundaries) {
     const bool sinks = o.find("sinks 0.0000") == std::string::npos;
     EXPECT_EQ(sources, c.sources) << c.name << "\n" << Tail(o);
     EXPECT_EQ(sinks, c.sinks) << c.name << "\n" << Tail(o);
-    if (c.sources) EXPECT_NE(o.find("(groundwater_flow "), std::string::npos) << c.name;
+    if (c.sources) {
+      EXPECT_NE(o.find("(groundwater_flow "), std::string::npos) << c.name;
+    }
   }
 }
 
