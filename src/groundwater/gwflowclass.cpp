@@ -100,6 +100,9 @@ void gwflowclass::SetUp() {
   boundaryInflow_.assign(static_cast<size_t>(layerCount_) + 1,
                          std::vector<BoundaryInflow>(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
                                                      static_cast<size_t>(geometry_.ncols + 1)));
+  boundaryRows_.assign(static_cast<size_t>(layerCount_) + 1,
+                       std::vector<uint8_t>(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)), 0));
+  fixedHeadRows_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)), 0);
 
   if (ControlPointActive())
     SetUpControlPoint();

@@ -378,6 +378,13 @@ class gwflowclass : public teilmodellklasse {
     double conductance = 0.0, heads = 0.0, constant = 0.0;
   };
   std::vector<std::vector<BoundaryInflow>> boundaryInflow_;
+  // Per layer and row of the band: the row's inflows were written (a fixed head lies in it or a row beside
+  // it); elsewhere they are 0 and neither written nor read. Per row of the band: a fixed head lies in it.
+  std::vector<std::vector<uint8_t>> boundaryRows_;
+  std::vector<uint8_t> fixedHeadRows_;
+  bool BoundaryRow(int32_t l, int32_t r) const {
+    return boundaryRows_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_)] != 0;
+  }
   BoundaryInflow& BoundaryAt(int32_t l, int32_t r, int32_t c) const {
     return const_cast<BoundaryInflow&>(boundaryInflow_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_) *
                                                                             static_cast<size_t>(geometry_.ncols + 1) +

@@ -77,14 +77,30 @@ void gwflowclass::PrepareSweep(int32_t l) {
                upper = aquiferUpperLimit_[i], s = storageCoefficient_[i], s1 = storageCoefficient_[1],
                leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
   domain_.ForEachRow([&](int32_t r) {
+    uint8_t fixed = 0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (fixedHead[r][c] != nodata && Active(r, c)) h[r][c] = old[r][c] = oldOld[r][c] = fixedHead[r][c];
+      if (fixedHead[r][c] != nodata && Active(r, c)) {
+        h[r][c] = old[r][c] = oldOld[r][c] = fixedHead[r][c];
+        fixed = 1;
+      }
+    fixedHeadRows_[static_cast<size_t>(r - firstRow_)] = fixed;
   });
+  // a row without a fixed head in it or beside it takes nothing from one (rows beyond the band are not known)
+  const auto besideFixedHead = [&](int32_t r) {
+    for (int32_t n = r - 1; n <= r + 1; ++n) {
+      const bool inBand = n >= firstRow_ && n <= lastRow_;
+      if (inBand ? fixedHeadRows_[static_cast<size_t>(n - firstRow_)] != 0 : n >= 1 && n <= nrows) return true;
+    }
+    return false;
+  };
+  std::vector<uint8_t>& boundaryRows = boundaryRows_[static_cast<size_t>(l)];
   domain_.ForEachRow([&](int32_t r) {
     groundwater::SweepCell* row = sweep_.Row(r);
+    const bool beside = besideFixedHead(r);
+    boundaryRows[static_cast<size_t>(r - firstRow_)] = beside ? 1 : 0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      BoundaryInflow& boundary = BoundaryAt(l, r, c);
-      boundary = BoundaryInflow{};
+      BoundaryInflow* boundary = beside ? &BoundaryAt(l, r, c) : nullptr;
+      if (boundary) *boundary = BoundaryInflow{};
       if (!Active(r, c) || fixedHead[r][c] != nodata) {
         row[c] = groundwater::SweepCell{};
         continue;
@@ -119,14 +135,15 @@ void gwflowclass::PrepareSweep(int32_t l) {
                   (leakageAbove ? leakageAbove[r][c] : 0.0);
       in.alpha = alpha;
       row[c] = groundwater::MakeSweepCell(in, confined ? 0.2 : 1.0);
+      if (!boundary) continue;
       // the faces to fixed heads, as the sweep weighs them
       const int32_t nr[4] = {r - 1, r, r + 1, r}, nc[4] = {c, c + 1, c, c - 1};
       for (int32_t n = 0; n < 4; ++n) {
         const double k = in.conductance[n];
         if (k == 0.0 || !InGrid(nr[n], nc[n]) || !Active(nr[n], nc[n]) || fixedHead[nr[n]][nc[n]] == nodata) continue;
-        boundary.conductance += alpha * k;
-        boundary.heads += alpha * k * h[nr[n]][nc[n]];
-        boundary.constant += (1.0 - alpha) * k * (in.neighbourOld[n] - in.headOld);
+        boundary->conductance += alpha * k;
+        boundary->heads += alpha * k * h[nr[n]][nc[n]];
+        boundary->constant += (1.0 - alpha) * k * (in.neighbourOld[n] - in.headOld);
       }
     }
   });
@@ -156,6 +173,7 @@ double gwflowclass::SolveLineIteration(int32_t l) {
     // each row clears its own inflows from fixed heads: a serial pass here would run over every cell each sweep
     BoundaryInflow* boundary = &BoundaryAt(l, r, 0);
     std::fill(boundary, boundary + width, BoundaryInflow{});
+    boundaryRows_[static_cast<size_t>(l)][static_cast<size_t>(r - firstRow_)] = 1;
     rowChange_[static_cast<size_t>(r - firstRow_)] = SolveLineRow(l, r, lineWork_.Local());
   });
   double result = 0.0;

@@ -76,8 +76,11 @@ void gwflowclass::SumWaterOfSubstep() {
             return;
           }
           // the fixed flux and the fixed heads' water as the solver took them
-          const BoundaryInflow& b = BoundaryAt(l, r, c);
-          const double inflow = b.heads - b.conductance * h[r][c] + b.constant;
+          double inflow = 0.0;
+          if (BoundaryRow(l, r)) {
+            const BoundaryInflow& b = BoundaryAt(l, r, c);
+            inflow = b.heads - b.conductance * h[r][c] + b.constant;
+          }
           v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
           if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
