@@ -191,8 +191,8 @@ void gwflowclass::HandBaseflowToSoil() {
 // or lost whatever the passes reached; cells no cut reaches keep their
 // exchange to the last bit.
 //
-// A pass takes the overdrawn columns, then the neighbours of the cuts that
-// grew in the pass before, in parallel over their rows: each cell's new cut
+// A pass takes the overdrawn columns, then the cells the cuts that grew in
+// the pass before give to, in parallel over their rows: each cell's new cut
 // from the cuts of the pass before, so neither the passes nor the cuts
 // depend on the threads. Only in a sub-step that needs it, and only over the
 // cells a cut reaches.
@@ -244,10 +244,11 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   const auto takeFaces = [&](int32_t r, int32_t c) {
     CutFaces& f = cutFaces_[at(r, c)];
     f.outflow = 0.0;
-    f.inflow = 0;
+    f.inflow = f.outflow_faces = 0;
     const auto face = [&](int32_t d, double leaving, int32_t nr) {
       if (leaving > 0.0) {
         f.outflow += leaving;
+        f.outflow_faces |= static_cast<uint8_t>(1u << d);
       } else if (nr >= firstRow_ && nr <= lastRow_) {
         f.leaving[d] = leaving;
         f.inflow |= static_cast<uint8_t>(1u << d);
@@ -335,14 +336,18 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
         mark |= kReached | kListed;
         next[listedHere++] = c;
       };
+      // a grown cut changes what its column gives, so only the cells it gives to
+      const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
+        return (cutFaces_[at(from, c)].outflow_faces & (1u << face)) != 0;
+      };
       for (int32_t from = std::max(r - 1, firstRow_); from <= std::min(r + 1, lastRow_); ++from) {
         const int32_t* cut = grownColumns_.Row(band(from), width);
         for (int32_t k = 0, n = grownColumns_.count[band(from)]; k < n; ++k) {
           if (from != r) {
-            list(cut[k]);
+            if (gives(from, cut[k], from < r ? 2 : 0)) list(cut[k]);
           } else {
-            list(cut[k] - 1);
-            list(cut[k] + 1);
+            if (gives(r, cut[k], 3)) list(cut[k] - 1);
+            if (gives(r, cut[k], 1)) list(cut[k] + 1);
           }
         }
       }
