@@ -367,7 +367,7 @@ class gwflowclass : public teilmodellklasse {
     double leaving[4];  // [m3] towards north, east, south, west
     double outflow;     // [m3] what leaves over all faces
     uint8_t inflow;     // bit d: face d brings water from a cell of the band, whose cut counts against it
-    uint8_t outflow_faces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
+    uint8_t outflowFaces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
   };
   std::vector<CutFaces> cutFaces_;
   std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut

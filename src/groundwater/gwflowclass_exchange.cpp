@@ -244,11 +244,11 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
   const auto takeFaces = [&](int32_t r, int32_t c) {
     CutFaces& f = cutFaces_[at(r, c)];
     f.outflow = 0.0;
-    f.inflow = f.outflow_faces = 0;
+    f.inflow = f.outflowFaces = 0;
     const auto face = [&](int32_t d, double leaving, int32_t nr) {
       if (leaving > 0.0) {
         f.outflow += leaving;
-        f.outflow_faces |= static_cast<uint8_t>(1u << d);
+        f.outflowFaces |= static_cast<uint8_t>(1u << d);
       } else if (nr >= firstRow_ && nr <= lastRow_) {
         f.leaving[d] = leaving;
         f.inflow |= static_cast<uint8_t>(1u << d);
@@ -338,7 +338,7 @@ bool gwflowclass::KeepExchangeWithinSoilWater() {
       };
       // a grown cut changes what its column gives, so only the cells it gives to
       const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
-        return (cutFaces_[at(from, c)].outflow_faces & (1u << face)) != 0;
+        return (cutFaces_[at(from, c)].outflowFaces & (1u << face)) != 0;
       };
       for (int32_t from = std::max(r - 1, firstRow_); from <= std::min(r + 1, lastRow_); ++from) {
         const int32_t* cut = grownColumns_.Row(band(from), width);
