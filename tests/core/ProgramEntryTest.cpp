@@ -264,16 +264,16 @@ TEST(ProgramEntry, DiagnosticsFileInMissingFolderFallsBack) {
 }
 
 // The runtime reads its wait policy before main: what it took shows in its own
-// report of its settings (GNU: a spin count of 0 is the passive policy; LLVM:
-// a block time of 0).
-TEST(ProgramEntry, WaitingThreadsSleepUnlessTheUserChoseOtherwise) {
+// report of its settings (GNU: the short spin before a thread sleeps; LLVM: a
+// block time of 0, the passive policy).
+TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise) {
   struct Case {
     const char* environment;
     const char* gnu;
     const char* llvm;
   };
   const Case cases[] = {
-      {"", "GOMP_SPINCOUNT = '0'", "KMP_BLOCKTIME='0'"},
+      {"", "GOMP_SPINCOUNT = '10000'", "KMP_BLOCKTIME='0'"},
       {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'"},
       {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'"},
   };
