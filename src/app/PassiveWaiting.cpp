@@ -6,7 +6,7 @@ void PreferPassiveWaiting() {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
   setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
   // the GNU runtime's spin before it sleeps, read in place of the policy's none
-  setenv("GOMP_SPINCOUNT", "10000", 0);
+  setenv("GOMP_SPINCOUNT", "5000", 0);
 }
 
 namespace {

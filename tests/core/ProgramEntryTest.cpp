@@ -273,7 +273,7 @@ TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise
     const char* llvm;
   };
   const Case cases[] = {
-      {"", "GOMP_SPINCOUNT = '10000'", "KMP_BLOCKTIME='0'"},
+      {"", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'"},
       {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'"},
       {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'"},
   };
