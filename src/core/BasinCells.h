@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ZoneTable.h"
+
 class BasinCells {
  public:
   bool Empty() const { return start_.empty(); }
@@ -19,6 +21,18 @@ class BasinCells {
   int64_t Cells() const { return static_cast<int64_t>(cells_.size()); }
   const std::pair<int32_t, int32_t>* Begin(int32_t basin) const { return cells_.data() + start_[Index(basin)]; }
   const std::pair<int32_t, int32_t>* End(int32_t basin) const { return cells_.data() + start_[Index(basin) + 1]; }
+
+  // The columns of row r are extents[r].first to extents[r].last.
+  template <class BasinOf>
+  void Build(int32_t firstRow, int32_t lastRow, const RowExtent* extents, BasinOf&& basinOf) {
+    Build(
+        firstRow, lastRow,
+        [&](int32_t r, int32_t& first, int32_t& last) {
+          first = extents[r].first;
+          last = extents[r].last;
+        },
+        basinOf);
+  }
 
   // columns(r, first, last) gives a row's columns; basinOf(r, c) a cell's
   // basin (0 or more), or -1 where the cell takes no part.

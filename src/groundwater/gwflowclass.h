@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/BasinCells.h"
 #include "core/ControlPointBuffer.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
@@ -347,6 +348,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<int64_t> rowOscillations_;
   std::vector<double> rowLargest_;
   std::vector<double> mixedVolume_;      // per cell of the band: total volume O of the balance, NaN: no mixing
+  BasinCells zoneCells_;  // the own cells of each statistics zone, in row order (built at the first mixing)
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
   // The cut of the exchange, per row of the band a slice of ncols + 1 entries (a list of columns, with its

@@ -516,30 +516,42 @@ void gwflowclass::CloseLayer(int32_t d) {
     });
     return;
   }
-  // the zone sums are added in row order, so they do not depend on the threads
-  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
-  const std::vector<int32_t>& rowOfCode = zones_->codeToRow;
-  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+  domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!OwnRegion(r, c)) continue;
-      if (!ZoneValid(r, c)) {
-        h[r][c] = nodata;
-        for (int32_t t = 1; t <= tracers; ++t) layerTracers_[static_cast<size_t>(t)][i].storage[r][c] = nodata;
-        continue;
-      }
-      const double volume = mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c];
+      const bool valid = ZoneValid(r, c);
+      if (!valid) h[r][c] = nodata;
+      for (int32_t t = 1; t <= tracers; ++t)
+        layerTracers_[static_cast<size_t>(t)][i].storage[r][c] =
+            valid ? tracerRecords_[static_cast<size_t>(t)].flux[r][c] : nodata;
+    }
+  });
+  // one task per zone and tracer adds the zone's cells in row order: the sums do not depend on the threads
+  const std::vector<int32_t>& rowOfCode = zones_->codeToRow;
+  if (zoneCells_.Empty())
+    zoneCells_.Build(firstRow_, lastRow_, rowExtents_, [&](int32_t r, int32_t c) {
+      if (!OwnRegion(r, c) || !ZoneValid(r, c)) return -1;
       const int32_t code = static_cast<int32_t>(zoneGrid_[r][c]);
       const int32_t zone = code >= 0 && static_cast<size_t>(code) < rowOfCode.size() ? rowOfCode[code] : 0;
+      return zone > 0 ? zone : -1;
+    });
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  const int64_t tasks = int64_t{zoneCells_.Basins()} * tracers;
+#pragma omp parallel for schedule(dynamic, 1) num_threads(ParallelThreads(zoneCells_.Cells()))
+  for (int64_t task = 0; task < tasks; ++task) {
+    const auto zone = static_cast<int32_t>(task / tracers);
+    const auto t = static_cast<size_t>(task % tracers) + 1;
+    if (zone == 0) continue;
+    ZoneRecord& sums = layerTracers_[t][i].zoneSums[static_cast<size_t>(zone)];
+    const Matrix mixed = tracerRecords_[t].flux;
+    for (const auto* cell = zoneCells_.Begin(zone); cell != zoneCells_.End(zone); ++cell) {
+      const int32_t r = cell->first, c = cell->second;
+      const double volume = mixedVolume_[static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c)];
+      if (std::isnan(volume)) continue;
       const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-      for (int32_t t = 1; t <= tracers; ++t) {
-        TracerRecord& layer = layerTracers_[static_cast<size_t>(t)][i];
-        const double mixed = tracerRecords_[static_cast<size_t>(t)].flux[r][c];
-        layer.storage[r][c] = mixed;
-        if (std::isnan(volume) || zone <= 0) continue;
-        ZoneRecord& sums = layer.zoneSums[static_cast<size_t>(zone)];
-        sums.cellCount += mixed * w;  // weighted value sum
-        sums.weightSum += w * volume;
-        sums.weightSum2 += w;  // effective weight
-      }
+      sums.cellCount += mixed[r][c] * w;  // weighted value sum
+      sums.weightSum += w * volume;
+      sums.weightSum2 += w;  // effective weight
     }
+  }
 }

@@ -177,13 +177,8 @@ void unsatzonmodellklasse::AccumulateCells() {
   // a task of its own that adds its basin's cells in row order: the sums
   // come out as a single row-by-row pass would make them, at any thread count.
   if (basinCells_.Empty())
-    basinCells_.Build(
-        firstRow_, lastRow_,
-        [&](int32_t r, int32_t& first, int32_t& last) {
-          first = rowExtents_[r].first;
-          last = rowExtents_[r].last;
-        },
-        [&](int32_t r, int32_t c) { return IsActiveCell(r, c) ? SubbasinOf(r, c) : -1; });
+    basinCells_.Build(firstRow_, lastRow_, rowExtents_,
+                      [&](int32_t r, int32_t c) { return IsActiveCell(r, c) ? SubbasinOf(r, c) : -1; });
   enum Kind : int32_t { kFlowTimes, kBaseflow, kResized, kThaw, kFirstSource };
   const int32_t kinds = kFirstSource + static_cast<int32_t>(sources.size());
   const int64_t tasks = int64_t{basinCells_.Basins()} * kinds;

@@ -451,6 +451,8 @@ TEST(GroundwaterSolver, SameResultsForOneAndFourThreads) {
         rig.Fill(rig.kolmation[1], [](int, int) { return 1e-6; });
         rig.fixedHead[2][65][1] = 190.0;
         rig.fixedFlux[2][40][90] = -1e-5;
+        // three statistics zones whose cells lie in every row: their tracer sums add cells of many threads' rows
+        rig.Fill(rig.zone, [](int r, int c) { return 1.0 + (r + c) % 3; });
         rig.zone[70][70] = -9999.0;
         GroundwaterSection s;
         s.layers = 2;
@@ -475,7 +477,11 @@ TEST(GroundwaterSolver, SameResultsForOneAndFourThreads) {
             results[run].push_back(v);
           }
         results[run].push_back(std::vector<double>(rig.baseflow.cells));
-        results[run].push_back({m->TracerZoneSums(1, 2)[1].cellCount, m->TracerZoneSums(1, 2)[1].weightSum});
+        for (int l = 1; l <= 2; ++l)
+          for (size_t zone = 1; zone <= 3; ++zone) {
+            const ZoneRecord& sums = m->TracerZoneSums(1, l).at(zone);
+            results[run].push_back({sums.cellCount, sums.weightSum, sums.weightSum2});
+          }
         m->FinishTracers();
       });
     }
