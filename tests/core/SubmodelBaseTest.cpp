@@ -40,6 +40,9 @@ TEST(SubmodelBase, ReadsSectionAndChecksStepEndShift) {
       {"[other]\n1\n60\n", 0, 17, 0, 0},
       {"[snow_model]\n1\n0\n", 0, 17, 0, 0},
       {"[snow_model]\n1\n-60\n", 0, 17, 0, 0},
+      // the step's whole minutes are a 32-bit count
+      {"[snow_model]\n1\n2147483647\n", 0, 0, 1, 1440.0 / 2147483647.0},
+      {"[snow_model]\n1\n6.7e40\n", 0, 17, 0, 0},
       {"[snow_model]\nx\n60\n", 0, 17, 0, 0},
   };
   for (const Case& c : cases) {
