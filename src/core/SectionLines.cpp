@@ -24,9 +24,8 @@ constexpr V kNotNegative = V::AtLeast(0);
 constexpr V kPositive = V::Above(0);
 constexpr V kCount = V::Count(0);
 constexpr V kOneOrMore = V::Count(1);
-// Every sub-model section begins with its switch and its time interval,
-// whose whole minutes are a 32-bit count (GetTimeInterval).
-constexpr V kInterval = V::AboveAtMost(0, 2147483647);
+// Every sub-model section begins with its switch and its time interval.
+constexpr V kInterval = kIntervalMinutes;
 // A saturated conductivity in m/s: above this it is one of another unit (0.43 m/s typed for 0.43 m/d).
 constexpr V kConductivity = V::AtMost(0.01);
 

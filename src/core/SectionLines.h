@@ -63,6 +63,10 @@ class Values {
   std::array<double, 8> list_{};
 };
 
+// The time interval of a sub-model section, in minutes: its whole minutes
+// are a 32-bit count (teilmodellklasse::GetTimeInterval).
+inline constexpr Values kIntervalMinutes = Values::AboveAtMost(0, 2147483647);
+
 // One number of a section's line (or a key of a table).
 struct Number {
   Number(std::string_view section_, std::string_view line_, std::string_view field_, int item_, Values accepted_,

@@ -73,7 +73,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
 void teilmodellklasse::CheckHeadLine(std::string_view field, double value) const {
   // the sections of the sub-models are described; one of another model object built on this base may not be
   static const sectionlines::Number kAnyInterval{"", "2", "time interval in minutes", 1,
-                                                 sectionlines::Values::AboveAtMost(0, 2147483647)};
+                                                 sectionlines::kIntervalMinutes};
   if (const sectionlines::Number* n = sectionlines::Lookup(sectionHeader_, field))
     sectionlines::Check(*log_, *n, value, control_);
   else if (field == kAnyInterval.field)
