@@ -54,7 +54,7 @@ void abflussmodellklasse::SetIrrigationDemand(ZoneRecord* demand) {
 void abflussmodellklasse::SetRiverExchange(RiverExchangeRecord* records) {
   if (flowControl_ == 0) return;
   riverExchange_ = records;
-  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).LinkRiverRecords(records, d);
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).LinkRiverRecords(records, Routing(d).Description());
 }
 
 TracerSubbasinTable* abflussmodellklasse::GetMaxIrrig() { return flowControl_ != 0 ? &maxIrrig_ : nullptr; }

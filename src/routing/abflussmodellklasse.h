@@ -1,7 +1,8 @@
 #pragma once
 // Routing of runoff through the channel network: one routingclass per
-// routing description of [routing_model], run in description order every
-// step after all other sub-models.
+// routing description of [routing_model], run every step after all other
+// sub-models, upstream first in the order the OL and SUMTRIB lines give
+// (RoutingOrder), whatever the order in which the descriptions stand.
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +107,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // sub-basins; a file of an older build has none and offers nothing.
   void WriteIrrigationSupply(std::FILE* file) const;
   void ReadIrrigationSupply(ControlFileReader& file, const std::string& path);
+  // The water on its way to the internal inflows fed from downstream, after
+  // the irrigation supply (only where the network has such inflows).
+  void WriteWaterBetweenSteps(std::FILE* file) const;
+  void ReadWaterBetweenSteps(ControlFileReader& file, const std::string& path);
 
   // Number of overlapping occurrences of pattern in text.
   static int32_t CountOccurrences(const std::string& text, const std::string& pattern);
@@ -113,6 +118,8 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // --- read access
   int32_t RoutingCount() const { return static_cast<int32_t>(routings_.size()) - 1; }
+  // d counts the routing sub-basins in the order they are computed (upstream
+  // first); Routing(d).Description() is the number of its description.
   // The water of the channels and reservoirs; the runoff of the land and the
   // inflows in, the discharge at the outlets, the abstractions, irrigation
   // and re-infiltration out (abflussmodellklasse_water.cpp).
@@ -154,7 +161,13 @@ class abflussmodellklasse : public teilmodellklasse {
   };
   void ReadDescriptionBlock(const std::string& text, const DescriptionLines& lines, int32_t k);
   void AddTributary(int32_t index, int32_t target);
-  void CheckTargetCycles() const;
+  // Puts the routing sub-basins into the order they are computed and fills
+  // the RoutingTargetTable in that order; tributaries that lead in a circle
+  // end the set-up (41) with the lines of the circle.
+  void OrderRoutingSubbasins();
+  // The internal inflows whose water stands between two steps (fed from
+  // downstream, RoutingOrder) [m3].
+  double WaterBetweenSteps() const;
   void ReadLakeSection(const std::string& header);
   void ReadDischargeUnit();
   void MakeDischargeStatistic();
@@ -195,13 +208,21 @@ class abflussmodellklasse : public teilmodellklasse {
   RoutingElementCounts totals_;          // over all descriptions
   int32_t descriptionCount_ = 0;
   std::vector<int32_t> inflowNumberUsed_;  // 1..Z
+  // where each description stands in the control file ("valley.ini, line
+  // 614"), by its number: its TG line and the line of each channel element
+  struct DescriptionPlaces {
+    std::string tg;
+    std::vector<std::string> elements;  // 1..channels
+  };
+  std::vector<DescriptionPlaces> places_;
 
   // --- network
   ZoneTable ownZones_;                  // when ranked here
   std::vector<ZoneRecord> zoneRecords_;  // 0..n, this model's accumulators
   const ZoneTable* zoneTable_ = nullptr;
   RoutingContext context_;
-  std::vector<std::unique_ptr<routingclass>> routings_;  // 1..count
+  std::vector<std::unique_ptr<routingclass>> routings_;  // 1..count, in the order they are computed
+  std::vector<int32_t> laggedInflows_;  // internal inflow numbers fed from downstream
   RoutingTargetTable targets_;
   double runoffReceived_ = 0.0;  // of the step [mm over the catchment]
   SubbasinAreaShares shares_;

@@ -139,11 +139,11 @@ void abflussmodellklasse::PairInternalInflows() {
           AL_class& abstraction = giver.Abstraction(a);
           if (!abstraction.IsInternal() || abstraction.Number() != z) continue;
           if (connected)
-            ThrowFatal(*log_, 300, kHead, "in routing description ", g2, " for TG ", giver.Code(), ":\n", "Inflow ", z,
+            ThrowFatal(*log_, 300, kHead, "in routing description ", giver.Description(), " for TG ", giver.Code(), ":\n", "Inflow ", z,
                        " is already connected to an internal abstraction.\n",
                        "Each abstaction (AL-element) must be conencted to exactly one internal inflow(ZL-element)\n");
           if (giver.Code() == receiver.Code())
-            ThrowFatal(*log_, 301, kHead, "Abstraction AL ", z, " from routing description ", g2, " and inflow ZL ", z,
+            ThrowFatal(*log_, 301, kHead, "Abstraction AL ", z, " from routing description ", giver.Description(), " and inflow ZL ", z,
                        " are both defined for the same routing-subbasin TG ", receiver.Code(), ".\n",
                        "this is not allowed\n");
           const bool tributary = counts.tributaries >= 1;
@@ -154,7 +154,7 @@ void abflussmodellklasse::PairInternalInflows() {
         }
       }
       if (!connected)
-        ThrowFatal(*log_, 302, kHead, "in routing description ", g, " for TG ", receiver.Code(), ":\n",
+        ThrowFatal(*log_, 302, kHead, "in routing description ", receiver.Description(), " for TG ", receiver.Code(), ":\n",
                    "Internal Inflow ZL ", z, " has no conenction to an internal abstraction.\n",
                    "this is not allowed\n");
     }
@@ -164,7 +164,7 @@ void abflussmodellklasse::PairInternalInflows() {
     for (int32_t a = 1; a <= routing.Counts().abstractions; ++a) {
       const AL_class& abstraction = routing.Abstraction(a);
       if (abstraction.IsInternal() && !abstraction.Linked())
-        ThrowFatal(*log_, 303, kHead, "in routing description ", g, " for TG ", routing.Code(), ":\n",
+        ThrowFatal(*log_, 303, kHead, "in routing description ", routing.Description(), " for TG ", routing.Code(), ":\n",
                    "Internal abstraction AL ", abstraction.Number(), " is not connected to any internal inflow.\n");
     }
   }

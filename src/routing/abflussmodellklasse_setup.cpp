@@ -9,6 +9,7 @@
 #include "core/ModelError.h"
 #include "core/SectionLines.h"
 #include "routing/RoutingDescriptionText.h"
+#include "routing/RoutingOrder.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/SetupGridNames.h"
 
@@ -111,7 +112,7 @@ abflussmodellklasse::abflussmodellklasse(DiagnosticsLog& log, const std::string&
       logFitSums_[static_cast<size_t>(r)].assign(6 * (static_cast<size_t>(n) + 1), 0.0);
     }
     ReadDescriptions();
-    CheckTargetCycles();
+    OrderRoutingSubbasins();
     SetUpStorages();
     for (int32_t d = 1; d <= RoutingCount(); ++d) {
       routingclass& routing = Routing(d);
@@ -270,6 +271,7 @@ void abflussmodellklasse::ReadDescriptions() {
   control_.Seek(descriptionsStart_);
   routings_.clear();
   routings_.emplace_back();  // descriptions count from 1
+  places_.assign(1, DescriptionPlaces{});
   std::string line;
   int64_t lineNumber = control_.LineOf(control_.Position());
   bool more = control_.ReadLine(line);
@@ -328,6 +330,14 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   cursor.IntegerAt(tgAt + 2, code);
   if (!context_.IsSubbasin(code))
     ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "there is no subbasin with code ", code);
+  const int32_t own = context_.IndexOf(code);
+  // a second block would route into the same outlet and overwrite the first one's water
+  if (const int32_t first = targets_.description[static_cast<size_t>(own)]; first > 0)
+    ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(tgAt), "subbasin ", code,
+               " has a routing description already (", places_[static_cast<size_t>(first)].tg,
+               "): each subbasin has one TG block at most");
+  places_.push_back({place(tgAt), {std::string()}});
+  const auto placeElement = [&](size_t keyword) { places_.back().elements.push_back(place(keyword)); };
   const double area = cursor.NumberAfterEquals();
   const double factor = cursor.NumberAfterEquals();
   // every discharge of the routing sub-basin is divided by them
@@ -337,15 +347,15 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   const size_t afterValues = cursor.Position();
   routings_.push_back(std::make_unique<routingclass>(*log_, controlFileName_, context_, counts, code, area, factor, k));
   routingclass& routing = *routings_.back();
-  const int32_t own = context_.IndexOf(code);
   targets_.description[static_cast<size_t>(own)] = k;
 
-  const auto checkTributary = [&](int32_t tributary, int32_t element, const char* end) {
+  const auto checkTributary = [&](size_t at, int32_t tributary, int32_t element, const char* end) {
     if (!context_.IsSubbasin(tributary))
-      ThrowFatal(*log_, kUnknownSubbasin, "there cant be a tributary with code ", tributary,
+      ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(at), "there cant be a tributary with code ", tributary,
                  " for no subbasin (according to zones)", end);
     if (tributary == code)
-      ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": code of tributary ", element, " (", code,
+      ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(at), "subbasin ", code, ": code of tributary ", element,
+                 " (", code,
                  ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
                  "same subbasin. Use a reservoir instead.",
                  end);
@@ -356,9 +366,9 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     ++element;
     int32_t tributary = 0;
     cursor.IntegerAt(p + 2, tributary);
-    checkTributary(tributary, element, "\n");
+    checkTributary(p, tributary, element, "\n");
+    placeElement(p);
     routing.SetupChannel(element, tributary, {}, ChannelLine(cursor));
-    AddTributary(context_.IndexOf(tributary), own);
   }
   if (element != counts.tributaries)
     ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": its description holds ", counts.tributaries,
@@ -373,11 +383,10 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
       ThrowFatal(*log_, kUnknownSubbasin, "subbasin ", code, ": the SUMTRIB element ", element, " lists ",
                  static_cast<int32_t>(further.size()), " further codes (max. ", static_cast<int32_t>(kMaxFurtherCodes),
                  ")");
-    checkTributary(first, element, "");
-    for (const int32_t c : further) checkTributary(c, element, "");
+    checkTributary(p, first, element, "");
+    for (const int32_t c : further) checkTributary(p, c, element, "");
+    placeElement(p);
     routing.SetupChannel(element, first, further, ChannelLine(cursor));
-    AddTributary(context_.IndexOf(first), own);
-    for (const int32_t c : further) AddTributary(context_.IndexOf(c), own);
   }
 
   for (size_t p = text.find("ZL"); p != std::string::npos; p = text.find("ZL", p + 1)) {
@@ -394,6 +403,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
                  number < 1 ? " is below 1" : " is used by another inflow too",
                  "; the inflows must be numbered 1 to ", total, ", each number once");
     inflowNumberUsed_[static_cast<size_t>(number)] = k;
+    placeElement(p);
     const std::string mode = cursor.WordAfterEquals(kMaxModeWord);
     int32_t modeCode = 0, startRow = 0, column = 0;
     std::string fileName;
@@ -435,24 +445,65 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     routing.SetSpeicherParams(++element, cursor);
 }
 
-void abflussmodellklasse::CheckTargetCycles() const {
-  const int32_t n = context_.subbasinCount;
-  const std::vector<int32_t>& target = targets_.target;
-  for (int32_t i = 1; i <= n; ++i) {
-    // a walk longer than the number of sub-basins has come back on itself
-    int32_t t = target[static_cast<size_t>(i)];
-    int32_t steps = 0;
-    while (t > 0 && steps <= n) {
-      t = target[static_cast<size_t>(t)];
-      ++steps;
+void abflussmodellklasse::OrderRoutingSubbasins() {
+  std::vector<RoutingLinks> links;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) {
+    routingclass& routing = Routing(d);
+    RoutingLinks& l = links.emplace_back();
+    l.own = routing.OwnIndex();
+    for (int32_t i = 1; i <= routing.Counts().tributaries + routing.Counts().summed; ++i) {
+      const RoutingChannel& channel = routing.Channel(i);
+      l.tributaries.push_back(channel.input);
+      l.tributaries.insert(l.tributaries.end(), channel.furtherInputs.begin(), channel.furtherInputs.end());
     }
-    if (t <= 0) continue;
-    std::string path = std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(t)].zoneCode));
-    for (int32_t u = target[static_cast<size_t>(t)]; u != t; u = target[static_cast<size_t>(u)])
-      path += " -> " + std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(u)].zoneCode));
-    path += " -> " + std::to_string(static_cast<int64_t>(zoneRecords_[static_cast<size_t>(t)].zoneCode));
-    ThrowFatal(*log_, kUnknownSubbasin, "the routing descriptions route subbasins in a circle: ", path,
-               "\nThe outflow of a subbasin must not come back to it.");
+    for (int32_t a = 1; a <= routing.Counts().abstractions; ++a)
+      if (routing.Abstraction(a).IsInternal()) l.feeds.push_back(routing.Abstraction(a).Number());
+    for (int32_t z = 1; z <= routing.Counts().inflows; ++z)
+      if (routing.Inflow(z).mode == RoutingInflow::kIntern) l.fedInflows.push_back(routing.Inflow(z).number);
+  }
+  const RoutingOrder order = OrderRoutings(links);
+  if (order.order.size() != links.size()) {
+    // each routing sub-basin of the circle with the line that routes it into the next
+    const std::vector<int32_t>& circle = order.circle;
+    std::string path, lines, first;
+    for (size_t c = 0; c < circle.size(); ++c) {
+      const routingclass& from = Routing(circle[c] + 1);
+      const routingclass& into = Routing(circle[(c + 1) % circle.size()] + 1);
+      std::string line;
+      for (int32_t i = 1; i <= into.Counts().tributaries + into.Counts().summed && line.empty(); ++i) {
+        const RoutingChannel& channel = into.Channel(i);
+        if (channel.input == from.OwnIndex() ||
+            std::find(channel.furtherInputs.begin(), channel.furtherInputs.end(), from.OwnIndex()) !=
+                channel.furtherInputs.end())
+          line = places_[static_cast<size_t>(into.Description())].elements[static_cast<size_t>(i)];
+      }
+      // the file once, where every line is of the same one
+      const size_t at = line.rfind(", line ");
+      if (c == 0) first = line;
+      if (c > 0 && at != std::string::npos && first.compare(0, at + 2, line, 0, at + 2) == 0) line.erase(0, at + 2);
+      path += std::to_string(from.Code()) + " -> ";
+      lines += (c == 0 ? "" : "; ") + std::to_string(from.Code()) + " into " + std::to_string(into.Code()) + ": " +
+               line;
+    }
+    if (!circle.empty()) path += std::to_string(Routing(circle.front() + 1).Code());
+    ThrowFatal(*log_, kUnknownSubbasin, "error in control file ", first,
+               ": the routing descriptions route subbasins in a circle: ", path, " (", lines,
+               ")\nThe outflow of a subbasin must not come back to it.");
+  }
+  std::vector<std::unique_ptr<routingclass>> ordered(1);
+  for (const int32_t b : order.order) ordered.push_back(std::move(routings_[static_cast<size_t>(b) + 1]));
+  routings_ = std::move(ordered);
+  laggedInflows_ = order.lagged;
+  // irrigation's view of the network, in the order the water goes
+  std::fill(targets_.order.begin(), targets_.order.end(), 0);
+  std::fill(targets_.target.begin(), targets_.target.end(), 0);
+  for (int32_t d = 1; d <= RoutingCount(); ++d) {
+    const routingclass& routing = Routing(d);
+    for (int32_t i = 1; i <= routing.Counts().tributaries + routing.Counts().summed; ++i) {
+      const RoutingChannel& channel = routing.Channel(i);
+      AddTributary(channel.input, routing.OwnIndex());
+      for (const int32_t further : channel.furtherInputs) AddTributary(further, routing.OwnIndex());
+    }
   }
 }
 

@@ -25,6 +25,7 @@ bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, Wate
     if (own >= 1 && static_cast<size_t>(own) < targets_.target.size() && targets_.target[static_cast<size_t>(own)] == 0)
       outlet += routing.RoutedWater();
   }
+  held += WaterBetweenSteps();
   account.storage = scale.FromCubicMetres(held);
   if (start) return true;
   // a lake's water stands in the ponds of its cells, which the soil model fills and empties
@@ -37,4 +38,13 @@ bool abflussmodellklasse::AccountWater(const WaterScale& scale, bool start, Wate
   // inflows of a discharge below 0: what they took out of the rivers
   account.Add(WaterAccount::kSink, scale.FromCubicMetres(withdrawn));
   return true;
+}
+
+double abflussmodellklasse::WaterBetweenSteps() const {
+  // an abstraction computed after the routing sub-basin of its inflow leaves
+  // its rate [m3/s] in the table, which that inflow takes in the next step
+  double water = 0.0;
+  if (tables_.Empty()) return water;
+  for (const int32_t z : laggedInflows_) water += tables_.Q(0)[context_.subbasinCount + z] * 60.0 * context_.stepMinutes;
+  return water;
 }

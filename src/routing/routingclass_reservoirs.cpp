@@ -87,7 +87,8 @@ void routingclass::RouteStorages(const StepDate& date) {
     const int32_t z = n + abstraction.Number();
     std::fill_n(tables.Sub(0, z) + 1, T, exchangeRow_[0]);
     for (int32_t k = 1; k <= nT; ++k) std::fill_n(tables.Sub(k, z) + 1, T, tables.Q(k)[own_]);
-    tables.Q(0)[z] = exchangeRow_[0];
+    // an inflow routed before this routing sub-basin takes it from here in the next step, tracers too
+    for (int32_t k = 0; k <= nT; ++k) tables.Q(k)[z] = tables.Sub(k, z)[1];
   };
 
   abstractedSum_ = 0.0;

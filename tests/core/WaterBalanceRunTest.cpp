@@ -90,6 +90,21 @@ std::string WithFixedHeadColumn(const std::filesystem::path& dir, const std::str
                   "$grids//fixhead.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1;");
 }
 
+// The example's routing descriptions with their TG blocks in the reverse order: 3, 2, 1.
+std::string WithBlocksReversed(const std::filesystem::path&, const std::string& s) {
+  const size_t from = s.find("\nTG 1 ") + 1, to = s.find("\n\n", from) + 1;
+  std::vector<std::string> blocks;
+  for (const std::string& line : SplitLines(s.substr(from, to - from)))
+    if (line.starts_with("TG") || blocks.empty())
+      blocks.push_back(line + "\n");
+    else
+      blocks.back() += line + "\n";
+  EXPECT_EQ(blocks.size(), 3u);
+  std::string reversed;
+  for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) reversed += *b;
+  return s.substr(0, from) + reversed + s.substr(to);
+}
+
 constexpr char kWithoutValue[] =
     ": the sub-models would compute with the nodata value -9999 as %s; the run ends here, without states";
 #endif
@@ -190,6 +205,10 @@ std::vector<Row> Rows() {
        "1572 cells of the catchment got no value of temperature at 15.3.2021 1. h, as no valid station lay within the "
        "maximum distance 50 (valley.ini, line 49); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06)" +
            FormatText(kWithoutValue, "temperature")},
+      // the routing descriptions in any order: the OL lines say where the water goes (it lost 13.6 mm with the
+      // outlet's block first)
+      {{"the routing descriptions with their TG blocks in the order 3, 2, 1", "examples/valley", WithBlocksReversed},
+       2e-4},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
 #endif

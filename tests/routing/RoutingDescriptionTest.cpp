@@ -245,7 +245,7 @@ TEST(RoutingDescriptions, RejectedInputsEndWithTheirCodes) {
       {head, "TG 3 A=10 F=1\nSP 1 V0 = 100\n", 35, "for reservoir 1: no \"file =\" found!"},
       {head, "TG 3 A=10 F=1 " + std::string(1190, 'x') + "\n", 40, "string is too long (max. 1200 chars):"},
       {head, "TG 1 A=10 F=1\nOL 2" + ol + "\nTG 2 A=10 F=1\nOL 3" + ol + "\nTG 3 A=10 F=1\nOL 1" + ol + "\n", 41,
-       "route subbasins in a circle: 2 -> 1 -> 3 -> 2"},
+       "route subbasins in a circle: 1 -> 3 -> 2 -> 1 (1 into 3: "},
       {head, "TG 3 A=10 F=1\nOL 2" + ChannelValuesText(2, 10, 5, 40, 1, 30, 15, 0.001, 1e14) + "\n", 17,
        "travel times too long for its delay line"},
       // numbers no channel, inflow or abstraction computes with
