@@ -1,5 +1,5 @@
 // The routing model's time step and network initialisation: runoff into the
-// tables, every routing sub-basin in description order, irrigation water
+// tables, every routing sub-basin upstream first, irrigation water
 // along the rivers, observed discharge and the statistics.
 #include <omp.h>
 
