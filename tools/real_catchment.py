@@ -544,7 +544,9 @@ soil_state.txt              storage content file
 
 
 def routing_section(gauge_cells, links, areas, dem, observed_codes):
-    lines = []
+    # one TG block per gauge with an OL line for each gauge right above it: a second block of the same code
+    # ends the run
+    blocks = {}
     for upper, (lower, walked) in sorted(links.items()):
         r0, c0 = gauge_cells[upper]
         r1, c1 = gauge_cells[lower]
@@ -552,9 +554,13 @@ def routing_section(gauge_cells, links, areas, dem, observed_codes):
         upstream = areas[upper]
         mean_q = upstream * 1e6 * REGIONAL_RUNOFF / 1000.0 / (365.25 * 86400.0)
         width = 4.5 * math.sqrt(mean_q)
+        blocks.setdefault(lower, []).append(
+            "OL %d (from gauge %05d) kh=1 kv=2 bm=%.1f bf=%.1f dmax=2 Mm=30 Mf=15 I=%.5f L=%.0f A=%.2f\n"
+            % (upper, upper, width, 10 * width, slope, walked, upstream))
+    lines = []
+    for lower in sorted(blocks):
         lines.append("TG %d (gauge %05d) A=%.2f F=1.0\n" % (lower, lower, areas[lower]))
-        lines.append("OL %d (from gauge %05d) kh=1 kv=2 bm=%.1f bf=%.1f dmax=2 Mm=30 Mf=15 I=%.5f L=%.0f A=%.2f\n"
-                     % (upper, upper, width, 10 * width, slope, walked, upstream))
+        lines.extend(blocks[lower])
     descriptors = ''.join("%d %d\n" % (code, i + 1) for i, code in enumerate(observed_codes))
     return """[routing_model]
 1       flow control: on
@@ -840,9 +846,13 @@ def build(data, out, evapotranspiration):
     zone_codes = sorted(int(c) for c in np.unique(zones[zones != NODATA]))
     cell_km2 = header['cellsize'] ** 2 / 1e6
     areas = {c: float(np.sum(zones == c)) * cell_km2 for c in zone_codes}
+    # each sub-basin's area counts at every gauge below it
     upstream = dict(areas)
-    for upper, (lower, _) in links.items():
-        upstream[lower] += upstream[upper]
+    for code in areas:
+        below = links.get(code)
+        while below is not None:
+            upstream[below[0]] += areas[code]
+            below = links.get(below[0])
     times = travel_times(fdir, np.where(valid, zones, np.nan), FLOW_VELOCITY, header['cellsize'], ESRI,
                          fdir_grid.source.path)
     flow_times = np.where(valid, times, NODATA)

@@ -143,6 +143,20 @@ class RealCatchmentToolTest(unittest.TestCase):
                 self.assertEqual(len(lines), 5 + DAYS + 1)
                 self.assertEqual(snapshot(os.path.join(work, 'data')), data)
 
+    def test_each_gauge_has_one_routing_block_with_the_area_above_it(self):
+        # 7 -> 5 -> 398 <- 6: the gauge 398 takes two channels, and counts the area of 7 as well
+        data = os.path.join(self.work, 'data')
+        write(os.path.join(data, 'morph'), 'idgauges.asc', grid([[7, 5, -9999], [-9999, 6, 398]]))
+        for code in (5, 6, 7):
+            shutil.copy(os.path.join(data, 'gauge', '00398.txt'),
+                        os.path.join(data, 'gauge', '%05d.txt' % code))
+        done = build(['data', 'run'], self.work)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(os.path.join(self.work, 'run', 'catchment.ini')) as f:
+            blocks = [line.split(' (')[0] + ' ' + [w for w in line.split() if w.startswith('A=')][0] for line in f
+                      if line.startswith('TG ') or line.startswith('OL ')]
+        self.assertEqual(blocks, ['TG 5 A=0.50', 'OL 7 A=0.25', 'TG 398 A=1.50', 'OL 5 A=0.50', 'OL 6 A=0.50'])
+
 
 def change(path, old, new):
     with open(path) as f:
