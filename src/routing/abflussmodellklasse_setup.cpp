@@ -283,6 +283,9 @@ void abflussmodellklasse::ReadDescriptions() {
       if (line.size() > kMaxLine)
         ThrowFatal(*log_, kLineTooLong, "string is too long (max. ", static_cast<int32_t>(kMaxLine + 1),
                    " chars):\n", line);
+      // each line keeps its end: a word or number that ends a line never
+      // runs on into the next one, nor makes a keyword with its start
+      if (!text.empty()) text += '\n';
       lines.starts.push_back(text.size());
       lines.numbers.push_back(lineNumber);
       text += line;
@@ -313,7 +316,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   };
   const auto refuse = [&](size_t position, std::string_view found, const char* expected) {
     const size_t i = lineAt(position);
-    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] : blockText.size();
+    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] - 1 : blockText.size();
     RefuseNumber(lines.numbers[i], found, expected,
                  std::string_view(blockText).substr(lines.starts[i], end - lines.starts[i]));
   };
@@ -322,7 +325,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
     return file + ", line " + std::to_string(line);
   };
-  DescriptionCursor cursor(blockText, lines.starts, refuse, place);
+  DescriptionCursor cursor(blockText, refuse, place);
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;

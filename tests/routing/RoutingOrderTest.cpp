@@ -33,8 +33,7 @@ std::string Channel(double area) { return ChannelValuesText(2, 10, 5, 40, 1, 30,
 const std::string kInflowValues = ChannelValuesText(2, 10, 3, 20, 1, 30, 15, 0.001, 3000, 12);
 
 // 101 -> 102 -> 103 -> 106 <- (104, 105); AL 2 of 103 feeds ZL 2 of 106
-// downstream, AL 3 of 106 feeds ZL 3 of 102 upstream (a step later). The
-// word after AL 3's unit keeps the unit's word from running on into "AL 4".
+// downstream, AL 3 of 106 feeds ZL 3 of 102 upstream (a step later).
 const std::array<std::string, 4> kBlocks = {
     "TG 102 (a tributary with a tributary of its own) A=30 F=1\nOL 101" + Channel(10) + "\nZL 3 mode = intern" +
         kInflowValues + "\n",
@@ -42,7 +41,7 @@ const std::array<std::string, 4> kBlocks = {
         "\nAL 2 (mode = intern 0 0.3 100 mm)\n",
     "TG 105 (reservoir) A=25 F=1\nSP 1 file = res1.txt V0 = 2e5 C0 = 1\n",
     "TG 106 (outlet) A=140 F=1\nOL 103" + Channel(60) + "\nSUMTRIB 104&105" + Channel(40) + "\nZL 2 mode = intern" +
-        kInflowValues + "\nAL 3 (mode = intern 0 0.05 100 mm) upstream\nAL 4 (mode = extern ext4.txt 0 0.1 100 mm)\n"};
+        kInflowValues + "\nAL 3 (mode = intern 0 0.05 100 mm)\nAL 4 (mode = extern ext4.txt 0 0.1 100 mm)\n"};
 constexpr int32_t kSubbasins = 6;
 constexpr double kTotalArea = 140.0;
 
