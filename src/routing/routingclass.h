@@ -139,8 +139,15 @@ class routingclass : public modelobject {
   const StepWater& WaterOfStep() const { return stepWater_; }
   void ClearWaterOfStep() { stepWater_ = {}; }
   double WaterHeld() const;
-  // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it
-  double UpstreamArea(int32_t x) const { return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)]; }
+  // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it, over its TG factor
+  double UpstreamArea(int32_t x) const {
+    return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)] /
+           context_.shares->factor[static_cast<size_t>(x)];
+  }
+  // the area a depth of a channel's water lies over [km2]: an inflow's A, in
+  // which its m3/s become depths; else that of the sub-basins it carries,
+  // whatever the A of its line (which shapes its table only)
+  double ChannelArea(const RoutingChannel& channel) const;
   // the routed water leaving this routing sub-basin in the step [m3]
   double RoutedWater() const;
 
@@ -202,15 +209,16 @@ class routingclass : public modelobject {
   // Irrigation takes its demand from the water of x once per step.
   void TakeForIrrigation(int32_t x);
   // Re-infiltration drawn by the soil model from the river of x, taken from
-  // the step's inflow of x; returns what that inflow could not give (a depth
-  // per step summed over the sub-intervals, over the channel's area).
+  // the step's inflow of x; returns what that inflow could not give, a depth
+  // per step summed over the sub-intervals times the area it lies over [mm km2].
   double TakeReinfiltration(int32_t x);
   // The water a channel holds past the step's outflow [m3] (none when it is
   // bypassed).
   double ChannelWater(const RoutingChannel& channel) const;
-  // Takes `wanted` (as TakeReinfiltration returns it) from a channel that has
-  // routed its step: from its outflow rows and the water it holds, each in
-  // the same proportion, at most all of it; returns what it took.
+  // Takes `wanted` (a depth per step summed over the sub-intervals, over the
+  // channel's area) from a channel that has routed its step: from its outflow
+  // rows and the water it holds, each in the same proportion, at most all of
+  // it; returns what it took.
   double TakeFromChannel(RoutingChannel& channel, double wanted);
   void FillRiverRecord(int32_t i, int32_t x);
   // A reservoir upstream is hydraulically connected: the channel passes its

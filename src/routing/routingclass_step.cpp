@@ -100,7 +100,9 @@ void routingclass::TakeForIrrigation(int32_t x) {
 
 double routingclass::TakeReinfiltration(int32_t x) {
   RiverExchangeRecord& record = riverRecords_[x];
-  record.drawn = RateToDepth(record.drawn, record.area, context_.stepMinutes);
+  // the river gives what the soil drew [m3/s], whatever the A of the reach's line
+  const double area = UpstreamArea(x);
+  record.drawn = RateToDepth(record.drawn, area, context_.stepMinutes);
   double* water = tables_->Sub(0, x);
   double taken = 0.0, unmet = 0.0;
   for (int32_t j = 1; j <= context_.timeSplitting; ++j) {
@@ -112,8 +114,8 @@ double routingclass::TakeReinfiltration(int32_t x) {
       water[j] = left;
     }
   }
-  stepWater_.drawn += taken / context_.timeSplitting * record.area * 1000.0;
-  return unmet;
+  stepWater_.drawn += taken / context_.timeSplitting * area * 1000.0;
+  return unmet * area;
 }
 
 void routingclass::RouteStep(const StepDate& date) {
@@ -190,8 +192,10 @@ void routingclass::RouteStep(const StepDate& date) {
       RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
                    channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
     }
-    if (unmet > 0.0)
-      stepWater_.drawn += TakeFromChannel(channel, unmet) / T * channel.values.catchmentArea * 1000.0;
+    if (unmet > 0.0) {
+      const double area = ChannelArea(channel);
+      stepWater_.drawn += TakeFromChannel(channel, unmet / area) / T * area * 1000.0;
+    }
 
     // the channel's outflow as a depth over this routing sub-basin
     const double scale = inflowChannel        ? channel.values.catchmentArea / area_ * f

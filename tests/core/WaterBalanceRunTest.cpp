@@ -209,6 +209,18 @@ std::vector<Row> Rows() {
       // outlet's block first)
       {{"the routing descriptions with their TG blocks in the order 3, 2, 1", "examples/valley", WithBlocksReversed},
        2e-4},
+      // a channel's A sets how it flows, a TG line's F the depths of its discharge; the water the channels hold and
+      // give the soil is counted over the area it comes from (-2.04 mm, the river losing less than the soil drew)
+      {{"channel lines with A 100 and 1, TG factors 0.5 and 2, river beds that let the soil draw", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) {
+          std::string c = Replaced(s, "TG 1 (head) A=4.9000 F=1", "TG 1 (head) A=4.9000 F=0.5");
+          c = Replaced(c, "TG 2 (middle) A=11.3000 F=1", "TG 2 (middle) A=11.3000 F=2");
+          c = Replaced(c, "I=0.01 L=2000 A=4.9000", "I=0.01 L=2000 A=100");
+          c = Replaced(c, "I=0.01 L=2000 A=11.3000", "I=0.01 L=2000 A=1");
+          return Replaced(c, "kolmation fillcode = 0; readcode = 0; defaultValue = 1e-6;",
+                          "kolmation fillcode = 0; readcode = 0; defaultValue = 1e15;");
+        }},
+       2e-4},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
 #endif
