@@ -3,7 +3,8 @@
 // neither changes how much water there is. The water a channel holds and
 // what the soil draws from a reach are counted over the area whose water the
 // channel carries, whatever A says: with every A ten times or a tenth of the
-// sub-basins' area, and F of 0.5 and 2, every step keeps its water and the
+// sub-basins' area, and F of 0.5 and 2, every step keeps its water (also
+// where irrigation takes from a tributary with a factor of its own) and the
 // river gives the soil what it drew.
 #include <gtest/gtest.h>
 
@@ -58,13 +59,22 @@ TEST(ChannelAreas, EveryAreaAndFactorKeepsTheWaterAndGivesTheSoilWhatItDrew) {
     model->InitialiseNetwork();
     std::vector<RiverExchangeRecord> river(kSubbasins + 1);
     model->SetRiverExchange(river.data());
+    std::vector<ZoneRecord> demand(kSubbasins + 1);
+    for (int32_t i = 1; i <= kSubbasins; ++i)
+      demand[static_cast<size_t>(i)].areaShare = routing_test::kSixSubbasins[static_cast<size_t>(i - 1)].second /
+                                                 kTotalArea;
+    model->SetIrrigationDemand(demand.data());
     model->SetInitialised(1);
     const WaterScale scale{nullptr, 0.0, kTotalArea * 1e6, 3600.0};
     WaterAccount previous;
     model->AccountWater(scale, true, previous);
-    double worst = 0.0, drawnTotal = 0.0;
+    double worst = 0.0, drawnTotal = 0.0, irrigated = 0.0;
     for (int32_t t = 1; t <= 72; ++t) {
       for (int32_t i = 1; i <= kSubbasins; ++i) runoff[0][i] = Runoff(i, t);
+      // the last day irrigation also takes from the river of 103, a tributary of 106 with its own factor
+      const bool irrigating = t > 48;
+      demand[3].cellCount = irrigating ? 0.05 : 0.0;
+      demand[3].weightSum2 = 1.0;
       // the soil draws all it may: the reach's discharge, at most what its channel holds
       double drawn = 0.0;
       for (RiverExchangeRecord& record : river) {
@@ -76,11 +86,16 @@ TEST(ChannelAreas, EveryAreaAndFactorKeepsTheWaterAndGivesTheSoilWhatItDrew) {
       model->RunStep(StepDate{2001, 1, 1 + t / 24, t % 24});
       WaterAccount account;
       model->AccountWater(scale, false, account);
-      EXPECT_NEAR(account.flow[WaterAccount::kGiven], scale.FromRate(drawn), 1e-12) << "step " << t;
+      const double given = account.flow[WaterAccount::kGiven] - scale.FromRate(drawn);
+      if (irrigating)
+        irrigated += given;
+      else
+        EXPECT_NEAR(given, 0.0, 1e-12) << "step " << t;
       worst = std::max(worst, std::fabs(account.Net() - (account.storage - previous.storage)));
       previous = account;
     }
     EXPECT_GT(scale.FromRate(drawnTotal), 0.1);  // mm: the draws are no small part of the water
+    EXPECT_GT(irrigated, 0.1);
     EXPECT_LT(worst, 1e-12);
   }
 }
