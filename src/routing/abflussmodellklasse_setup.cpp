@@ -272,6 +272,7 @@ void abflussmodellklasse::ReadDescriptions() {
   routings_.clear();
   routings_.emplace_back();  // descriptions count from 1
   places_.assign(1, DescriptionPlaces{});
+  tributaryOf_.assign(static_cast<size_t>(context_.subbasinCount) + 1, {0, std::string()});
   std::string line;
   int64_t lineNumber = control_.LineOf(control_.Position());
   bool more = control_.ReadLine(line);
@@ -301,7 +302,7 @@ void abflussmodellklasse::AddTributary(int32_t index, int32_t target) {
   std::vector<int32_t>& order = targets_.order;
   size_t p = 1;
   while (p < order.size() && order[p] > 0) ++p;
-  // a sub-basin listed more than once still finds room, and the list stays ended by 0
+  // the list stays ended by 0
   if (p + 1 >= order.size()) order.resize(p + 2, 0);
   order[p] = index;
   targets_.target[static_cast<size_t>(index)] = target;
@@ -362,6 +363,14 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
                  ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
                  "same subbasin. Use a reservoir instead.",
                  end);
+    // each channel that names it would carry all its water: nothing shares it out
+    auto& [receiver, line] = tributaryOf_[static_cast<size_t>(context_.IndexOf(tributary))];
+    if (!line.empty())
+      ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(at), "subbasin ", tributary,
+                 " is a tributary of subbasin ", code, " here, and of subbasin ", receiver, " already (", line,
+                 "): its water would reach both, twice the water it has; name each subbasin as a tributary once");
+    receiver = code;
+    line = place(at);
   };
 
   int32_t element = 0;
