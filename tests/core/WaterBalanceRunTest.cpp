@@ -192,6 +192,14 @@ std::vector<Row> Rows() {
            FormatText(kWithoutValue, "temperature")},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
+  // a daily soil step beside hourly sub-models: the soil draws a day's river water in an hour's step, and
+  // the channels give what it drew
+  const std::vector<Row> intervals = {
+      {{"a daily soil step beside hourly sub-models", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) { return WithInterval(s, "[unsatzon_model]", 1440); }},
+       2e-3},
+  };
+  rows.insert(rows.end(), intervals.begin(), intervals.end());
 #endif
   return rows;
 }
