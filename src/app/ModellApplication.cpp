@@ -777,7 +777,8 @@ void ModellApplication::ClearMemory() {
     else if (store_)
       store_->States().WriteHeldStorageFiles(*log_);
     if (log_) {
-      *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
+      // a run whose balance failed is no success, whole as its outputs are
+      if (balanceFailure_.empty()) *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
       *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;
     }
     while (!meteo_.empty()) meteo_.pop_back();

@@ -58,7 +58,8 @@ class abflussmodellklasse : public teilmodellklasse {
   static constexpr HandOff Outputs[] = {
       {"maximum irrigation from rivers and reservoirs", "record", "GetMaxIrrig", "m3/s"},
       {"routing targets", "record", "GetRoutingTarget", "-"},
-      {"sub-basin area shares", "record", "GetAreaShares", "-"}};
+      {"sub-basin area shares", "record", "GetAreaShares", "-"},
+      {"time interval of the rivers", "value", "TimeIntervalMinutes", "min"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kNoRunoff = 43;

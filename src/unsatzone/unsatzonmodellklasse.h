@@ -67,6 +67,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
+      {"time interval of the rivers", "value", "SetRiverTimeInterval", "min"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
       // without the snow model's glaciers: what reaches their ice leaves it as their runoff
       {"water reaching the glaciers grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded},
@@ -158,6 +159,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (DumpFile); none when it writes none.
   std::vector<DatedFamily> DumpFamilies() const;
   void SetGroundwaterModelActive(bool active);
+  // The channel routing's time interval [min]: its river records give rates over its step.
+  void SetRiverTimeInterval(double minutes);
   bool IsHeatTransferActive() const;
   bool IsLayeredSnowActive() const;
   const LayeredSnowProperties* GetLayeredSnowProperties() const;
@@ -401,6 +404,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string progressText_;
   bool initialTemperaturesPending_ = false;
   bool groundwaterActive_ = false;
+  double riverInterval_ = 0.0;  // minutes; 0: the soil's own
   int32_t surfaceRoutingActive_ = 0;
   int32_t soilSubstep_ = 0;  // of the current time step, from 1
   // the water of the step's sub-steps so far (weighted sums over the cells)

@@ -133,14 +133,15 @@ TEST(ImpossibleValuesRun, AStateIsNeverLeftWithAValueNoCatchmentCanHave) {
 
 // Water that no input brought, put into a cell by the hook: snow that stays
 // on the cell is an error of the run's balance beyond its bound, named once
-// with the sub-model and the step; a pond that runs off takes more water out
-// of the catchment than came in and every storage held or could hold, and
-// ends the run.
+// with the sub-model and the step, and the run, though whole, fails (198); a
+// pond that runs off takes more water out of the catchment than came in and
+// every storage held or could hold, and ends the run.
 TEST(ImpossibleValuesRun, WaterMadeFromNothingIsNamedOrEndsTheRun) {
   {
     TempDir dir;
     const CommandResult run = RunValley(dir, SmallValley(dir), "snowstorage_solid,3,4,5,1e7");
-    EXPECT_EQ(run.exitCode, 0) << Tail(run.output);
+    EXPECT_EQ(run.exitCode, 198) << Tail(run.output);
+    EXPECT_TRUE(std::filesystem::exists(dir / "output/state_manifest.txt"));
     std::vector<std::string> balance;
     for (const std::string& w : Entries(dir, "2"))
       if (w.find("water balance") != std::string::npos) balance.push_back(w);

@@ -7,8 +7,11 @@
 // drops water handed to it, or is left out of the balance, shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -211,6 +214,14 @@ std::vector<Row> Rows() {
        2e-4},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
+  // a daily soil step beside hourly sub-models: the soil draws a day's river water in an hour's step, and
+  // the channels give what it drew
+  const std::vector<Row> intervals = {
+      {{"a daily soil step beside hourly sub-models", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) { return WithInterval(s, "[unsatzon_model]", 1440); }},
+       2e-3},
+  };
+  rows.insert(rows.end(), intervals.begin(), intervals.end());
 #endif
   return rows;
 }
@@ -295,6 +306,72 @@ TEST(WaterBalanceRun, EverySubmodelThatKeepsWaterHasItsPlaceInTheBalance) {
     keepers += d.water == Water::kKept ? 1 : 0;
   }
   EXPECT_EQ(keepers, 8);  // irrigation, snow, interception, silting-up, soil, surface routing, groundwater, routing
+}
+
+namespace {
+
+// The files below a run's output folder, each with its number of lines.
+std::map<std::string, size_t> OutputLines(const std::filesystem::path& output) {
+  std::map<std::string, size_t> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(output))
+    if (e.is_regular_file()) {
+      const std::string text = ReadFile(e.path());
+      files[std::filesystem::relative(e.path(), output).string()] =
+          static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+  return files;
+}
+
+// The last line of a run's console.
+std::string LastLine(std::string output) {
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output.substr(output.rfind('\n') + 1);
+}
+
+}  // namespace
+
+// A run whose balance goes beyond its bound (50 mm put into one pond of the
+// small valley by the test hook, water no sub-model booked) is no success:
+// it writes every output and state as the same run without the fault does,
+// then ends with 198, its last console line naming the error and the cause,
+// and the control file after it is not run.
+TEST(WaterBalanceRun, ARunWhoseBalanceFailsWritesItsOutputsWholeAndEndsWith198) {
+  TempDir clean, failed;
+  for (const TempDir* dir : {&clean, &failed}) MakeCatchment(dir->path().string(), 8, 6, 3, true);
+  const CommandResult good = RunCommand("OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini", clean.path().string());
+  ASSERT_EQ(good.exitCode, 0) << Tail(good.output);
+  // a second control file that is not there: run, it would end with 28
+  const CommandResult run = RunCommand("KAVRO_TEST_VALUE_AT=ponding_storage,4,2,30,50 OMP_NUM_THREADS=2 '" +
+                                           KavroBinary() + "' valley.ini later.ini",
+                                       failed.path().string());
+  EXPECT_EQ(run.exitCode, 198) << Tail(run.output);
+  EXPECT_EQ(run.output.find("later.ini"), std::string::npos) << Tail(run.output);
+  EXPECT_EQ(run.output.find("o.k."), std::string::npos) << Tail(run.output);
+  // the warning as a run whose balance does not close has always written it
+  EXPECT_NE(run.output.find("WARNING: the water balance of the run does not close: its error is -1.39 mm over the "
+                            "catchment, beyond the bound of 0.0511 mm; the balance of unsatzon_model does not close "
+                            "(-1.39 mm), and the error first lay beyond the bound after the step 16.3.2021 6 h"),
+            std::string::npos)
+      << Tail(run.output);
+  EXPECT_EQ(LastLine(run.output),
+            "the water balance of the run failed: its error is -1.39 mm over the catchment, beyond the bound of "
+            "0.0511 mm; the balance of unsatzon_model does not close (-1.39 mm)");
+  // the diagnostics file: the failure is the first FATAL entry, and the code stands where scripts read it
+  const std::string diag = ReadFile(failed / "Kavro_Diag.xml");
+  const std::string first = "<line level=\"0\" description= \"";
+  const size_t fatal = diag.find(first);
+  ASSERT_NE(fatal, std::string::npos);
+  EXPECT_EQ(diag.find("the water balance of the run of valley.ini does not close within its bound: the run fails; its "
+                      "outputs and states are written whole",
+                      fatal),
+            fatal + first.size())
+      << diag.substr(fatal, 300);
+  EXPECT_NE(diag.find("Exception 198 caught at top level!"), std::string::npos);
+  // every output whole: the same files, each with as many lines (rows of every table, the states and their
+  // manifest)
+  const std::map<std::string, size_t> expected = OutputLines(clean.path() / "output");
+  EXPECT_EQ(OutputLines(failed.path() / "output"), expected);
+  EXPECT_TRUE(expected.count("state_manifest.txt"));
 }
 
 }  // namespace water_balance_run
