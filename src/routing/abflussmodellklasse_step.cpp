@@ -74,6 +74,11 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
   WriteStatistics(date);
 }
 
+void abflussmodellklasse::TakeIrrigationFromLakes() {
+  if (flowControl_ == 0 || irrigationDemand_ == nullptr) return;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).TakeIrrigationFromLake();
+}
+
 void abflussmodellklasse::AddUnmetDemand() {
   const std::vector<int32_t>& order = targets_.order;
   for (size_t p = 1; p < order.size() && order[p] > 0; ++p) {

@@ -116,6 +116,8 @@ class routingclass : public modelobject {
   void AppendState(std::vector<double>& state) const;
 
   // --- every step
+  // What irrigation takes from the lake at its outlet, at the step's start.
+  void TakeIrrigationFromLake();
   // Reads this step's record of every "extern" inflow into the tables.
   void ReadInflowStep(RoutingTables& tables, const StepDate& date);
   // Routes the own area and every channel for one step; a step without a
@@ -141,6 +143,10 @@ class routingclass : public modelobject {
   double WaterHeld() const;
   // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it
   double UpstreamArea(int32_t x) const { return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)]; }
+  // the area of sub-basin x's own cells [km2]: irrigation's depths lie over it
+  double ZoneArea(int32_t x) const {
+    return context_.zoneRecords ? context_.shares->share[0] * context_.zoneRecords[x].areaShare : 0.0;
+  }
   // the routed water leaving this routing sub-basin in the step [m3]
   double RoutedWater() const;
 
