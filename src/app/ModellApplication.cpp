@@ -550,6 +550,7 @@ int32_t ModellApplication::run() {
       clock.Add(PhaseClock::kEvapotranspiration);
       irrigation_->RunStep(date_);
       unsatzone_->TakePumpedWater();
+      routing_->TakeIrrigationFromLakes();
       clock.Add(PhaseClock::kIrrigation);
       evapotranspiration_->ComputeSnowEvaporation(date_);
       clock.Add(PhaseClock::kEvapotranspiration);

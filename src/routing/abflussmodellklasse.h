@@ -98,6 +98,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void Release() override;
   // The routing step, run after every other sub-model.
   void RunStep(const StepDate& date) override;
+  // Right after irrigation: the lakes give it their water before the soil
+  // changes their ponds.
+  void TakeIrrigationFromLakes();
   // Decay factors, zone rows and statistics file per tracer.
   void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;

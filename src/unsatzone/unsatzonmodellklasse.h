@@ -190,8 +190,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishStep(const StepDate& date);
   // Takes the step's irrigation from the groundwater out of the columns it is
   // pumped from: below the table first, then above it, above field capacity,
-  // and only then down to the residual water content.
+  // and only then down to the residual water content. A glacier part holds
+  // no soil: the open part of a cell gives the water of the whole cell.
   void TakePumpedWater();
+  // Max_Pumping: the drainable water below the table, over the whole cell
+  // (a glacier part gives none).
   void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
@@ -426,6 +429,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
+  double OpenShare(int32_t r, int32_t c) const;  // 1 less the glacier part
   // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
   template <class G>
   void SumOpenCells(int32_t n, G&& g, double* sums) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,20 @@ std::string WithBlocksReversed(const std::filesystem::path&, const std::string& 
   std::string reversed;
   for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) reversed += *b;
   return s.substr(0, from) + reversed + s.substr(to);
+// The example irrigating `amount` mm on each of its two dates from `source` (1 the groundwater, 2 the rivers and
+// reservoirs) on the cells whose value in `grid` `irrigates` takes, the other cells of the catchment not at all.
+Configuration Irrigated(const char* name, const char* source, const char* amount, const char* grid,
+                        std::function<bool(const std::string&)> irrigates,
+                        std::function<std::string(const std::filesystem::path&, const std::string&)> more = {}) {
+  return {name, "examples/valley", [=](const std::filesystem::path& dir, const std::string& s) {
+            WriteGridFrom(dir, grid, "irrigation.asc", [&](const std::string& v, int, int) {
+              return v == "-9999" ? v : std::string(irrigates(v) ? "1" : "0");
+            });
+            const std::string c = Replaced(s, "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6 ",
+                                           std::string("1 sprinkler 1 ") + source + " 20 3.45 2  3 24 " + amount +
+                                               "  3 25 " + amount + " ");
+            return more ? more(dir, c) : c;
+          }};
 }
 
 constexpr char kWithoutValue[] =
@@ -222,6 +237,35 @@ std::vector<Row> Rows() {
        2e-3},
   };
   rows.insert(rows.end(), intervals.begin(), intervals.end());
+  // irrigation where the rivers, a reservoir or the aquifer cannot give every cell all it asks: what they give is
+  // what is applied (mended: the reservoir gave the depth over its routing sub-basin's whole area, a river the
+  // flow of the step before whether or not this step's flow had it, glacier cells pumped from no soil)
+  const auto zone = [](const char* code) { return [code](const std::string& v) { return v == code; }; };
+  const auto glacier = [](const std::string& v) { return std::stod(v) > 0.0; };
+  const std::vector<Row> irrigated = {
+      {Irrigated("irrigation from the rivers of the reservoir's sub-basin, 50 mm twice", "2", "50", "zones.asc",
+                 zone("2")),
+       2e-4},
+      {Irrigated("irrigation from the rivers of the reservoir's sub-basin, the reservoir a lake", "2", "50",
+                 "zones.asc", zone("2"), WithLake),
+       2e-4},
+      {Irrigated("irrigation from the rivers of the head sub-basin with the spring, 50 mm twice", "2", "50",
+                 "zones.asc", zone("1")),
+       2e-4},
+      {Irrigated("irrigation from the rivers on every cell, 200 mm twice", "2", "200", "zones.asc",
+                 [](const std::string&) { return true; }),
+       2e-4},
+      {Irrigated("irrigation from the groundwater of the glacier cells, 20 mm twice", "1", "20", "glacier.asc",
+                 glacier),
+       2e-4},
+      {Irrigated("irrigation from the groundwater of the glacier cells, the snow model off", "1", "20",
+                 "glacier.asc", glacier,
+                 [](const std::filesystem::path&, const std::string& s) {
+                   return Replaced(s, "[snow_model]\n1       on", "[snow_model]\n0       on");
+                 }),
+       2e-4},
+  };
+  rows.insert(rows.end(), irrigated.begin(), irrigated.end());
 #endif
   return rows;
 }
