@@ -107,6 +107,8 @@ std::string WithBlocksReversed(const std::filesystem::path&, const std::string& 
   std::string reversed;
   for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) reversed += *b;
   return s.substr(0, from) + reversed + s.substr(to);
+}
+
 // The example irrigating `amount` mm on each of its two dates from `source` (1 the groundwater, 2 the rivers and
 // reservoirs) on the cells whose value in `grid` `irrigates` takes, the other cells of the catchment not at all.
 Configuration Irrigated(const char* name, const char* source, const char* amount, const char* grid,
