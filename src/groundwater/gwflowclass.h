@@ -400,6 +400,18 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // The storage coefficient the solver takes for a cell of layer l whose head stood at old at the start of
+  // the sub-step: the line solver the layer's own; the point iteration the layer's own at or above its top,
+  // below it the one it drains with.
+  double SolverStorage(int32_t l, int32_t r, int32_t c, double old) const {
+    return method_ == 2 || old >= aquiferUpperLimit_[Index(l)][r][c] ? storageCoefficient_[Index(l)][r][c]
+                                                                     : DrainedStorage(l, r, c);
+  }
+  // below its top a layer of the point iteration drains like the soil column, with the top layer's
+  // coefficient (which the soil model sets each sub-step)
+  double DrainedStorage(int32_t l, int32_t r, int32_t c) const {
+    return method_ == 2 ? storageCoefficient_[Index(l)][r][c] : storageCoefficient_[1][r][c];
+  }
   // A fixed head of the top layer holds its soil column's table there (at the ground when it lies above):
   // the rate [m/s] at which the column gives water (positive) to the boundary or takes it, no more than the
   // column can give.

@@ -28,7 +28,7 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
   const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix fixedFlux = boundaryFixedFlux_[i], fixedHead = boundaryFixedHead_[i], applied = appliedFlux_[i],
                old = headOld_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
-               s1 = storageCoefficient_[1];
+               s = storageCoefficient_[i];
   // the top layer's water is the soil column's: what it can give from below its table
   const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
   domain_.ForEachRow([&](int32_t r) {
@@ -36,9 +36,17 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
       if (!Computed(r, c)) continue;
       double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
       if (q < 0.0) {
-        // a sink stops at an empty store
-        const double held = drainable ? std::max(drainable[r][c], 0.0) / 1000.0
-                                      : std::max(old[r][c] - (upper[r][c] - thickness[r][c]), 0.0) * s1[r][c];
+        // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
+        // solver's coefficients (its own above its top, below it the one it drains with); what flows in
+        // within the sub-step it takes in the next
+        double held = 0.0;
+        if (drainable) {
+          held = std::max(drainable[r][c], 0.0) / 1000.0;
+        } else {
+          const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
+          held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
+                                  : below * std::max(old[r][c] - (top - k), 0.0);
+        }
         q = std::max(q, -held / dt);
       }
       applied[r][c] = q;
@@ -61,8 +69,7 @@ void gwflowclass::SumWaterOfSubstep() {
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
-    const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
-                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
+    const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
     const bool below = l > 1;
     double sums[2];
     SumCellValues(
@@ -83,7 +90,7 @@ void gwflowclass::SumWaterOfSubstep() {
           }
           v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
-          if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
+          if (below) v[1] += w * SolverStorage(l, r, c, old[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
         waterBlocks_, sums);
     waterSources_ += sums[0];
