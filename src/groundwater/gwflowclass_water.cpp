@@ -71,6 +71,11 @@ void gwflowclass::SumWaterOfSubstep() {
     const size_t i = Index(l);
     const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
     const bool below = l > 1;
+    // the point iteration's leakage to a fixed head above or below comes from outside, or goes there
+    const bool leaks = method_ == 1;
+    const Matrix fixedAbove = leaks && below ? boundaryFixedHead_[i - 1] : nullptr,
+                 fixedUnder = leaks && l < layerCount_ ? boundaryFixedHead_[i + 1] : nullptr,
+                 leakageAbove = below ? leakage_[i - 1] : nullptr, leakageUnder = leakage_[i];
     double sums[2];
     SumCellValues(
         domain_, 2,
@@ -88,7 +93,10 @@ void gwflowclass::SumWaterOfSubstep() {
             const BoundaryInflow& b = BoundaryAt(l, r, c);
             inflow = b.heads - b.conductance * h[r][c] + b.constant;
           }
-          v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
+          double leaked = 0.0;
+          if (fixedAbove && fixedAbove[r][c] != nodata) leaked -= leakageAbove[r][c];
+          if (fixedUnder && fixedUnder[r][c] != nodata) leaked += leakageUnder[r][c];
+          v[0] += w * (fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
           if (below) v[1] += w * SolverStorage(l, r, c, old[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
