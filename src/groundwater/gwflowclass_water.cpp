@@ -104,6 +104,16 @@ void gwflowclass::SumWaterOfSubstep() {
     waterSources_ += sums[0];
     waterStored_ += sums[1];
   }
+  NoteDrainedStorage();
+}
+
+void gwflowclass::NoteDrainedStorage() {
+  if (largestDrained_ == nullptr) return;
+  const Matrix s1 = storageCoefficient_[1], largest = largestDrained_;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (Computed(r, c)) largest[r][c] = std::max(largest[r][c], s1[r][c]);
+  });
 }
 
 double gwflowclass::ExchangeDue() {
@@ -122,9 +132,42 @@ double gwflowclass::ExchangeDue() {
   return due;
 }
 
+double gwflowclass::WaterOfLowerLayers(bool full) {
+  const Matrix weights = relCellArea_;
+  double held = 0.0;
+  for (int32_t l = 2; l <= layerCount_; ++l) {
+    const size_t i = Index(l);
+    const Matrix h = head_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
+                 s = storageCoefficient_[i];
+    double sum = 0.0;
+    SumCellValues(
+        domain_, 1,
+        [&](int32_t r, int32_t c, double* v) {
+          // every computed cell: one under a glacier today may be free tomorrow
+          if (!Computed(r, c) || !std::isfinite(h[r][c])) return;
+          const double k = std::max(thickness[r][c], 0.0), bottom = upper[r][c] - k;
+          // above its top a layer stores with its own coefficient, below it with the one it drains with, which
+          // the soil model may change every sub-step: full, it counts at the largest it had, or at its own (a
+          // head that crosses the top within a sub-step falls at that one)
+          const double pressed = s[r][c] * std::max(h[r][c] - upper[r][c], 0.0);
+          const double drained =
+              full ? std::max(largestDrained_ ? largestDrained_[r][c] : 0.0, s[r][c]) * k
+                   : DrainedStorage(l, r, c) * std::clamp(h[r][c] - bottom, 0.0, k);
+          v[0] += (weights ? weights[r][c] : 1.0) * (pressed + drained) * 1000.0;
+        },
+        waterBlocks_, &sum);
+    held += sum;
+  }
+  return held;
+}
+
 bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
-  account.storage = scale.FromCells(waterStored_ + ExchangeDue());
+  if (start) lowerLayersAtStart_ = WaterOfLowerLayers(false);
+  // what the layers below the top held at the start and what they hold more now, and what they could hold: the
+  // run's guard against water made from nothing counts them (the top layer is the soil columns')
+  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + ExchangeDue());
+  account.capacity = scale.FromCells(WaterOfLowerLayers(true));
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));
