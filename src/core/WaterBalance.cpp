@@ -30,6 +30,8 @@ void WaterBalance::Take(const std::string& submodel, const WaterAccount& account
   Submodel& s = Find(submodel);
   for (size_t f = 0; f < s.sums.size(); ++f) s.sums[f] += account.flow[f];
   s.storage = account.storage;
+  // pores that can grow during the run (a coefficient another sub-model sets) count at their largest
+  s.capacity = std::max(s.capacity, account.capacity);
 }
 
 double WaterBalance::Sum(WaterAccount::Flow f) const {

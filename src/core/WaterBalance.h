@@ -34,7 +34,8 @@ class WaterBalance {
   // of the step); without storage, a term of the run that keeps no water
   // (the precipitation as it falls), left out of the entry's storages.
   void Start(const std::string& submodel, const WaterAccount& account, bool storage = true);
-  // A sub-model's account of the step just made.
+  // A sub-model's account of the step just made; a capacity above the one
+  // it had raises it.
   void Take(const std::string& submodel, const WaterAccount& account);
   // An inflow term no catchment can have (precipitation below 0, a nodata
   // value), mm over the catchment, with where it came from; the first of the

@@ -14,6 +14,7 @@
 #include <map>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FormatText.h"
@@ -122,6 +123,20 @@ Configuration Irrigated(const char* name, const char* source, const char* amount
                                            std::string("1 sprinkler 1 ") + source + " 20 3.45 2  3 24 " + amount +
                                                "  3 25 " + amount + " ");
             return more ? more(dir, c) : c;
+          }};
+}
+
+// The example over `layers` aquifer layers (leakage 1e-6 1/s between them, as under its rivers), its solver
+// method, and the default values of boundary grids: {"q_2", "-1e-6"} is the fixed flux of layer 2.
+Configuration LowerLayers(const char* name, int layers, std::vector<std::pair<std::string, std::string>> boundaries,
+                          std::string method = "1") {
+  return {name, "examples/valley", [layers, boundaries, method](const std::filesystem::path&, const std::string& s) {
+            std::string c = Replaced(WithLowerLayers(s, layers, "1e-6"), "1       method: point iteration",
+                                     method + "       method: point iteration");
+            for (const auto& [grid, value] : boundaries)
+              c = Replaced(c, "gw_boundary_fix_" + grid + " fillcode = 0; readcode = 0; defaultValue = -9999;",
+                           "gw_boundary_fix_" + grid + " fillcode = 0; readcode = 0; defaultValue = " + value + ";");
+            return c;
           }};
 }
 
@@ -268,6 +283,19 @@ std::vector<Row> Rows() {
        2e-4},
   };
   rows.insert(rows.end(), irrigated.begin(), irrigated.end());
+  // aquifer layers below the first: the guard against water made from nothing counts their water, a sink
+  // stops at what its layer holds, the line solver books their storage as it computes it, and the leakage of a
+  // fixed head below the first layer is its boundary's water (each ended 199 or did not close before)
+  const std::vector<Row> layers = {
+      {LowerLayers("a sink of 1e-6 m/s in aquifer layer 2", 2, {{"q_2", "-1e-6"}}), 2e-3, "", true},
+      {LowerLayers("sinks of 1e-5 m/s in aquifer layers 2 and 3, which they empty", 3,
+                   {{"q_2", "-1e-5"}, {"q_3", "-1e-5"}}),
+       6e-3, "", true},
+      {LowerLayers("a sink of 1e-5 m/s in aquifer layer 2, the line solver", 2, {{"q_2", "-1e-5"}}, "2"), 2e-6, "",
+       true},
+      {LowerLayers("a fixed head of 500 m on every cell of aquifer layer 2", 2, {{"h_2", "500"}}), 7e-4, "", true},
+  };
+  rows.insert(rows.end(), layers.begin(), layers.end());
 #endif
   return rows;
 }
