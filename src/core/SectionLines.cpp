@@ -153,7 +153,8 @@ const std::vector<Number> kNumbers = {
      "-----------------------------------------------------------------------\n",
      {}, true},
     // the soil model's columns know the mode 1 alone
-    {"[lake_model]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kLakesOnWithoutExchange, kLakesOnWithoutExchange},
+    {"[lake_model]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kLakesOnWithoutExchange,
+     kLakesOnWithoutExchange},
     {"[lake_model]", "2", "initialization method", 1, V::OneOf({1, 2}), {}, 215,
      "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, "
      "SLOPE, DRAIN).\nIn either case, theta_soil will be set to saturation,\nif the cell is marked as lake and POND is "

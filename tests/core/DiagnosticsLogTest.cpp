@@ -125,9 +125,10 @@ TEST(DiagnosticsLog, WhatTheConsoleShowsBeforeASignalsEntryIsInTheFileOrSaidNotT
   log << "WARNING: half of an entry";
   DiagnosticsLog::WriteFatalNow("SIGHUP received, a second stop signal");
   const std::string cut = ReadFile(file);
-  EXPECT_TRUE(cut.ends_with(warning + "\"/>\n\t<line level=\"0\" description= \"SIGHUP received, a second stop signal (the "
-                            "entry the signal came in the middle of, on the console above in part or not at all, is "
-                            "not in the diagnostics file)\"/>\n</Diag>\n"))
+  EXPECT_TRUE(cut.ends_with(warning +
+                            "\"/>\n\t<line level=\"0\" description= \"SIGHUP received, a second stop signal (the entry "
+                            "the signal came in the middle of, on the console above in part or not at all, is not in "
+                            "the diagnostics file)\"/>\n</Diag>\n"))
       << cut;
   // once it has ended (what the first one left after its own closing tag stays: no process goes on after it)
   log << "[end-entry]";

@@ -449,7 +449,8 @@ std::string EffectFault(const std::string& warning, const std::string& values) {
   const std::string rest = warning.substr(at + kGoesOn.size());
   if (rest.rfind(" as written", 0) == 0) return {};
   if (rest.rfind(": ", 0) != 0) return "it ends at \"goes on with it\", saying nothing of what the run does";
-  std::string effect = rest.substr(2, rest.rfind("\"/>") == std::string::npos ? std::string::npos : rest.rfind("\"/>") - 2);
+  const size_t close = rest.rfind("\"/>");
+  std::string effect = rest.substr(2, close == std::string::npos ? std::string::npos : close - 2);
   for (const char* end : {": ", "; ", " ("})
     if (const size_t cut = effect.find(end); cut != std::string::npos) effect.resize(cut);
   if (values.find(effect) != std::string::npos) return {};
