@@ -28,6 +28,10 @@ Gauges: every sub-basin with an observed column, else every column of the statis
 A --column needs --observed, a sub-basin of the statistics file and a column the observed file has; a column of
 the control file beyond the observed file's is said and not compared, as in the run. Rows whose value is nan,
 infinite or -9999 are said, drawn as gaps and left out of the scores; a gauge without any value ends the tool.
+So are the observed records that hold no observation of a gauge's column, said per gauge with their count and the
+first line: an empty field (between two tabs), nan, NA, N/A or null in any case, or a value below 0 such as -9999.
+A --gauge names a sub-basin of the statistics file. A --log panel with nothing above 0 keeps a linear axis, and the
+tool says so.
 The PNG goes beside the statistics file (discharge.tab: discharge.png) unless --output names it; a name without
 a suffix gets ".png". An --output that is one of the files read (under any name or link, with that suffix), a
 folder or an empty name ends the tool before anything is written, as does an argument it does not know.
@@ -40,7 +44,7 @@ import sys
 from datetime import datetime, timedelta
 
 from same_file import same_file
-from tool_arguments import ArgumentParser
+from tool_arguments import ArgumentParser, day
 
 # The fit tables in the order the run appends them, labelled as at shifts other than 0.
 FIT_TABLES = ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log')
@@ -153,10 +157,48 @@ class DischargeTable:
                 raise InputError("%s, line %d: %s" % (self.path, number + 1, error))
 
 
+# How an observed file may say that a record holds no value of a column: an empty field (between two tabs), one of
+# these words in any case, or a value below 0 (-9999 and the like: no discharge is below 0).
+MISSING_WORDS = ('nan', 'na', 'n/a', 'null')
+
+
+def observation(value):
+    """Whether a value of an observed record is an observation: not missing (nan) and not below 0."""
+    return math.isfinite(value) and value >= 0.0
+
+
+class Observed:
+    """An observed-discharge file: the dates of its records, their values (one list per record, nan where the record
+    says it holds none) and, for each record, its line and its words."""
+
+    def __init__(self, path):
+        self.path = path
+        self.dates, self.records, self.lines, self.words = [], [], [], []
+
+    def width(self):
+        return len(self.records[0]) if self.records else 0
+
+
+def _fields(line):
+    """The words of a record; an empty field between tabs is a word of its own, ''."""
+    if '\t' not in line:
+        return line.split()
+    words = []
+    for field in line.rstrip('\r\n').split('\t'):
+        words.extend(field.split() or [''])
+    return words
+
+
+def _value(word):
+    """A value of an observed record: nan where the word says the record holds none; ValueError for other text."""
+    return math.nan if word.lower() in MISSING_WORDS + ('',) else float(word)
+
+
 def read_observed(path):
     """An observed-discharge file as the run reads it: lines before the first that begins with a digit are its
     head; each record is year, month, day, hour and one value per column, as many columns as the first record
-    has, in time order. Returns the dates and the records' values (one list per record)."""
+    has, in time order. A value may be missing (MISSING_WORDS, an empty field of a tab-separated record; empty
+    fields after the last column are none)."""
     try:
         with open(path, encoding='latin-1') as f:
             lines = f.read().split('\n')
@@ -165,14 +207,18 @@ def read_observed(path):
     first = next((n for n, line in enumerate(lines) if line[:1].isdigit()), None)
     if first is None:
         raise InputError("%s: no record (a line that begins with the year)" % path)
-    dates, records, columns = [], [], None
+    observed = Observed(path)
+    columns = None
     for number in range(first, len(lines)):
-        parts = lines[number].split()
+        parts = _fields(lines[number])
+        # tabs after the last value (or after the values of the first record) end the record, not its columns
+        while parts and parts[-1] == '' and (columns is None or len(parts) > 4 + columns):
+            parts.pop()
         if not parts:
             continue
         try:
             date = _row_date(*(int(p) for p in parts[:4]))
-            values = [float(p) for p in parts[4:]]
+            values = [_value(p) for p in parts[4:]]
         except (TypeError, ValueError) as error:
             raise InputError("%s, line %d: no record of a date of four whole numbers and values (%s)" %
                              (path, number + 1, error))
@@ -184,11 +230,27 @@ def read_observed(path):
         if len(values) != columns or columns == 0:
             raise InputError("%s, line %d: %d values, where the first record has %d" %
                              (path, number + 1, len(values), columns))
-        if dates and date <= dates[-1]:
-            raise InputError("%s, line %d: the date %s does not follow %s" % (path, number + 1, date, dates[-1]))
-        dates.append(date)
-        records.append(values)
-    return dates, records
+        if observed.dates and date <= observed.dates[-1]:
+            raise InputError("%s, line %d: the date %s does not follow %s" %
+                             (path, number + 1, date, observed.dates[-1]))
+        observed.dates.append(date)
+        observed.records.append(values)
+        observed.lines.append(number + 1)
+        observed.words.append(parts[4:])
+    return observed
+
+
+def tell_missing(observed, column, code, period):
+    """Says how many records of a gauge's observed column within the period hold no observation (missing, or below
+    0), and the first of them: they are left out of the scores and are gaps in the plot."""
+    within = [n for n, d in enumerate(observed.dates) if in_period(d, period)]
+    missing = [n for n in within if not observation(observed.records[n][column - 1])]
+    if missing:
+        first = missing[0]
+        print("%s, column %d (sub-basin %s): %d of the %d records (%s) hold no observation (an empty field, nan, NA "
+              "or a value below 0 such as -9999; the first on line %d, \"%s\"): left out of the scores, gaps in the "
+              "plot" % (observed.path, column, code, len(missing), len(within), period_text(period),
+                        observed.lines[first], observed.words[first][column - 1]))
 
 
 class _Tokens:
@@ -342,8 +404,7 @@ def in_period(date, period):
 
 def score(table, code, observed, column, period):
     """Scores of one gauge: its rows within the period paired with the observed records of their dates."""
-    dates, records = observed
-    by_date = {d: r[column - 1] for d, r in zip(dates, records)}
+    by_date = {d: r[column - 1] for d, r in zip(observed.dates, observed.records)}
     c = table.column(code)
     pairs = []
     for date, simulated in zip(table.dates, table.values[c]):
@@ -381,8 +442,7 @@ def print_scores(code, scores, period):
 
 def observed_series(observed, column, first, last):
     """The dates and values of one observed column within [first, last], None where there is no observation."""
-    dates, records = observed
-    shown = [(d, r[column - 1]) for d, r in zip(dates, records) if first <= d <= last]
+    shown = [(d, r[column - 1]) for d, r in zip(observed.dates, observed.records) if first <= d <= last]
     return [d for d, _ in shown], [v if v > 0 else None for _, v in shown]
 
 
@@ -403,21 +463,26 @@ def plot(table, gauges, observed, columns, output, observed_note=None, period=(N
         c = table.column(code)
         title = "sub-basin %s" % code
         column = columns.get(code, 0)
+        # a row without a value is a gap
+        drawn = [table.values[c][n] if has_value(table.values[c][n]) else float('nan') for n in shown]
         if observed is not None and column > 0:
             observed_dates, values = observed_series(observed, column, dates[0], dates[-1])
             ax.plot(observed_dates, [float('nan') if v is None else v for v in values], color='black', lw=0.9,
                     label='observed (column %d)' % column)
+            drawn += [v for v in values if v is not None]
             fit = (scores or {}).get(code)
             if fit is not None and fit.pairs:
                 title += ", NSE %s, KGE %s, PBIAS %s" % (_figure(fit.nse, '%.3f').strip(),
                                                          _figure(fit.kge, '%.3f').strip(),
                                                          _figure(fit.pbias, '%+.1f%%').strip())
-        # a row without a value is a gap
-        ax.plot(dates, [table.values[c][n] if has_value(table.values[c][n]) else float('nan') for n in shown],
-                color='tab:blue', lw=0.9, label='simulated')
+        ax.plot(dates, drawn[:len(shown)], color='tab:blue', lw=0.9, label='simulated')
         ax.set_title(title, fontsize=10)
         ax.set_ylabel(table.unit(), fontsize=8)
-        if logarithmic:
+        if logarithmic and not any(v > 0 for v in drawn):
+            # a logarithmic axis of nothing above 0 would be empty (and the plotting library would say so)
+            print("sub-basin %s: no discharge above 0 within %s: its panel keeps a linear axis" %
+                  (code, period_text(period)))
+        elif logarithmic:
             # zero and negative values have no place on it: they are left out of the lines
             ax.set_yscale('log', nonpositive='mask')
         ax.grid(alpha=0.3)
@@ -468,25 +533,19 @@ def png_name(output):
     return output
 
 
-def _day(text):
-    try:
-        return datetime.strptime(text, '%Y-%m-%d')
-    except ValueError:
-        raise argparse.ArgumentTypeError("%s is no day of the form YYYY-MM-DD" % text)
-
-
 def main(argv=None):
     parser = ArgumentParser(description=__doc__.split('\n\n')[0], formatter_class=argparse.RawDescriptionHelpFormatter,
                             epilog='\n\n'.join(__doc__.split('\n\n')[1:]))
     parser.add_argument('control', nargs='?', help="the run's control file")
-    parser.add_argument('--discharge', metavar='FILE', help='the routed-discharge statistics file (without a control file)')
+    parser.add_argument('--discharge', metavar='FILE',
+                        help='the routed-discharge statistics file (without a control file)')
     parser.add_argument('--observed', metavar='FILE', help='the observed-discharge file (without a control file)')
     parser.add_argument('--column', action='append', default=[], metavar='CODE=N',
                         help="a sub-basin's column of the observed file, 1 the first after the date")
     parser.add_argument('--gauge', action='append', default=[], metavar='CODE', help='a sub-basin to plot')
-    parser.add_argument('--from', dest='first', metavar='DAY', type=_day,
+    parser.add_argument('--from', dest='first', metavar='DAY', type=day,
                         help='first day of the period plotted and scored, YYYY-MM-DD')
-    parser.add_argument('--to', dest='last', metavar='DAY', type=_day,
+    parser.add_argument('--to', dest='last', metavar='DAY', type=day,
                         help='last day of the period plotted and scored, YYYY-MM-DD (the whole day)')
     parser.add_argument('--log', action='store_true', help='a logarithmic discharge axis')
     parser.add_argument('--output', metavar='PNG', help='the PNG to write')
@@ -542,7 +601,7 @@ def main(argv=None):
         # an observed file named on the command line is read; the run's may not be there yet
         if observed_path and (os.path.isfile(observed_path) or args.control is None):
             observed = read_observed(observed_path)
-            width = len(observed[1][0]) if observed[1] else 0
+            width = observed.width()
             for code, n in columns.items():
                 if code not in table.columns:
                     if args.control is None:
@@ -561,6 +620,10 @@ def main(argv=None):
             note = "no observed discharge: %s does not exist" % os.path.basename(observed_path)
         else:
             note = "no observed discharge"
+        for code in args.gauge:
+            if code not in table.columns:
+                parser.error("--gauge %s: %s has no sub-basin %s (it has %s)" %
+                             (code, discharge, code, ' '.join(table.columns) or 'none'))
         gauges = args.gauge or [c for c in table.columns if columns.get(c, 0) > 0 and observed] or table.columns
         if not gauges:
             raise InputError("%s: no sub-basin column (its statistics code writes only dates)" % discharge)
@@ -569,6 +632,7 @@ def main(argv=None):
             rows_without_value(table, code, period)
             print_fit(table, code)
             if observed is not None and columns.get(code, 0) > 0:
+                tell_missing(observed, columns[code], code, period)
                 scores[code] = score(table, code, observed, columns[code], period)
                 print_scores(code, scores[code], period)
         plot(table, gauges, observed, columns if observed else {}, output, note, period, scores, args.log)

@@ -550,6 +550,7 @@ int32_t ModellApplication::run() {
       clock.Add(PhaseClock::kEvapotranspiration);
       irrigation_->RunStep(date_);
       unsatzone_->TakePumpedWater();
+      routing_->TakeIrrigationFromLakes();
       clock.Add(PhaseClock::kIrrigation);
       evapotranspiration_->ComputeSnowEvaporation(date_);
       clock.Add(PhaseClock::kEvapotranspiration);
@@ -777,7 +778,8 @@ void ModellApplication::ClearMemory() {
     else if (store_)
       store_->States().WriteHeldStorageFiles(*log_);
     if (log_) {
-      *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
+      // a run whose balance failed is no success, whole as its outputs are
+      if (balanceFailure_.empty()) *log_ << "o.k.\n" << DiagnosticsLog::kEndMarker;
       *log_ << "deleting modules..." << DiagnosticsLog::kEndMarker;
     }
     while (!meteo_.empty()) meteo_.pop_back();

@@ -86,6 +86,10 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // Why the run ended before the end date of [model_time] (its station data
   // ended there); empty when it did not.
   const std::string& EndNote() const { return endNote_; }
+  // A run whose water balance went beyond its bound is no success, though it
+  // wrote every output and state: the balance's failure, its error and its
+  // cause (WaterBalance::Failure); empty when it closed.
+  const std::string& BalanceFailure() const { return balanceFailure_; }
 
   // The hand-offs of the wiring table, made or not, named as the diagnostics
   // file names them (the water path's rows with the producer "").
@@ -279,6 +283,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   // The balance's INFO entry and, beyond its bound, its WARNING.
   void ReportWaterBalance();
   std::string endNote_;
+  std::string balanceFailure_;
   // SIGINT when the cancel menu (at the step or in a coupling wait) chose to finish
   int interruptStop_ = 0;
   std::vector<WiringRow> wiring_;

@@ -133,6 +133,7 @@ void ModellApplication::ReportWaterBalance() {
   if (!balance_.Started()) return;
   *log_ << balance_.Entry() << DiagnosticsLog::kEndMarker;
   if (balance_.PastBound()) *log_ << balance_.Warning() << DiagnosticsLog::kEndMarker;
+  balanceFailure_ = balance_.Failure();
   const std::string inflow = balance_.InflowWarning();
   if (!inflow.empty()) *log_ << inflow << DiagnosticsLog::kEndMarker;
 }

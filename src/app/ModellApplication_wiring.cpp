@@ -245,6 +245,8 @@ void ModellApplication::MakeWiringTable() {
        Pass(unsatzone_, &soil::GetRiverExchange, groundwater_, &groundwater::SetRiverExchange)},
       {W::kRiver, kSoil, "river exchange (record) [m3/s]", kRouting, routingOn, routingOn, 0,
        Pass(unsatzone_, &soil::GetRiverExchange, routing_, &routing::SetRiverExchange)},
+      {W::kRiver, kRouting, "time interval of the rivers (value) [min]", kSoil, routingOn, on(unsatzone_), 0,
+       Pass(routing_, &routing::TimeIntervalMinutes, unsatzone_, &soil::SetRiverTimeInterval)},
       {W::kIrrigationFromSoil, kSoil, "river exchange (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,
        Pass(unsatzone_, &soil::GetRiverExchange, irrigation_, &irrigation::SetRiverExchange)},
       {W::kIrrigationFromSoil, kSoil, "total runoff (record) [m3/s]", kIrrigation, always, on(irrigation_), 0,

@@ -57,9 +57,11 @@ void WriteUsage(DiagnosticsLog& log) {
       << DiagnosticsLog::kEndMarker;
 }
 
-int AbortAtTopLevel(DiagnosticsLog& log, int code) {
+int AbortAtTopLevel(DiagnosticsLog& log, int code, const std::string& lastWords = {}) {
   log << "FATAL: Exception " << code << " caught at top level!" << DiagnosticsLog::kEndMarker;
   log << "FATAL: Program aborted with exit code " << code << DiagnosticsLog::kEndMarker;
+  // what the user reads last: the failure of a run that went to its end
+  if (!lastWords.empty()) log << "FATAL: " << lastWords << DiagnosticsLog::kEndMarker;
   log.Finish();
   // the code of the first failure stays: it names the cause
   log.ShowFileFailure();
@@ -124,6 +126,7 @@ int RunProgram(int argc, char** argv) {
 
   SetCurrentApplication(nullptr);
   std::vector<std::string> endNotes;
+  std::string failure;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
     if (!line.unknownLevel.empty()) WarnUnknownLevel(*log, line.unknownLevel);
@@ -154,10 +157,19 @@ int RunProgram(int argc, char** argv) {
       application->ClearMemory();
       if (!application->EndNote().empty()) endNotes.push_back(application->EndNote());
       const bool laterRuns = run + 1 < line.controlFiles.size();
+      const bool balanceFailed = !application->BalanceFailure().empty();
       // a run stopped on request has said so; one that reached its end date has not
-      if (const int late = UnservedStopSignal(); late != 0 && exitCode == 0)
+      if (const int late = UnservedStopSignal(); late != 0 && exitCode == 0 && !balanceFailed)
         SayStopAfterTheLastStep(*log, late, laterRuns);
       MarkStopSignalsServed();
+      // its outputs and states are whole, but the water they hold is not: the run fails as any failure does,
+      // the later control files left unrun
+      if (balanceFailed) {
+        failure = application->BalanceFailure();
+        ThrowFatal(*log, errc::kBalanceFails, "the water balance of the run of ", application->ControlFileName(),
+                   " does not close within its bound: the run fails; its outputs and states are written whole, as at "
+                   "a normal end");
+      }
       // a stop asked for by signal ends the process once the run is finished; a later control file left out
       // makes the process end as a finished run does
       if (TerminationSignal() != 0) {
@@ -166,7 +178,7 @@ int RunProgram(int argc, char** argv) {
       }
     }
     return exitCode;
-  }, endNotes);
+  }, endNotes, failure);
 }
 
 }  // namespace
@@ -186,13 +198,13 @@ void DeleteApplication(ModellApplication* application) {
 }
 
 int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
-                      const std::vector<std::string>& endNotes) {
+                      const std::vector<std::string>& endNotes, const std::string& failure) {
   int32_t exitCode = 0;
   try {
     exitCode = runs();
     log.ThrowIfFileFailed();
   } catch (const ModelError& error) {
-    return AbortAtTopLevel(log, error.code());
+    return AbortAtTopLevel(log, error.code(), failure);
   } catch (const std::bad_alloc&) {
     WriteMemoryExhausted(log);
     return AbortAtTopLevel(log, errc::kMemory);

@@ -10,12 +10,13 @@ class ModellApplication;
 
 int KavroMain(int argc, char** argv);
 
-// Calls runs(); whatever it throws ends as the two top-level FATAL entries.
-// Either way the log is finished, and the result is the process's exit code.
-// After a normal end the end notes (of runs that ended before their end
-// date; filled while runs() goes) are the last lines.
+// Calls runs(); whatever it throws ends as the two top-level FATAL entries,
+// then the failure (of a run that went to its end; set by runs() before it
+// throws) when there is one. Either way the log is finished, and the result
+// is the process's exit code. After a normal end the end notes (of runs that
+// ended before their end date; filled while runs() goes) are the last lines.
 int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
-                      const std::vector<std::string>& endNotes = {});
+                      const std::vector<std::string>& endNotes = {}, const std::string& failure = {});
 
 // Clears the signal handlers' reference to the application, then deletes it.
 void DeleteApplication(ModellApplication* application);

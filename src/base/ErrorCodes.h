@@ -41,6 +41,9 @@ inline constexpr int kUndeclaredInput = 67;
 inline constexpr int kMemory = 81;
 inline constexpr int kCancelNoSave = 98;
 inline constexpr int kCancelSaved = 99;
+// a run whose water balance does not close within its bound: it ran to its end and wrote every output and
+// state, but they hold water made or lost
+inline constexpr int kBalanceFails = 198;
 inline constexpr int kConstructor = 103;
 // a value no catchment can have (not a number, infinite) in a storage, flux or state
 inline constexpr int kImpossibleValue = 199;

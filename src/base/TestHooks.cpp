@@ -1,13 +1,16 @@
 #include "base/TestHooks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -61,14 +64,44 @@ const char* Folder(const char* name) {
 }
 
 const char* PausePoint() {
-  const char* point = Value("KAVRO_TEST_PAUSE_AT");
-  if (point == nullptr) return nullptr;
-  if (std::find(kPausePoints.begin(), kPausePoints.end(), std::string_view(point)) != kPausePoints.end())
-    return point;
+  const char* points = Value("KAVRO_TEST_PAUSE_AT");
+  if (points == nullptr) return nullptr;
+  const std::string_view list(points);
+  std::string_view unknown;
+  for (size_t from = 0; from <= list.size() && unknown.empty();) {
+    const size_t comma = std::min(list.find(',', from), list.size());
+    const std::string_view point = list.substr(from, comma - from);
+    if (std::find(kPausePoints.begin(), kPausePoints.end(), point) == kPausePoints.end())
+      unknown = point.empty() ? std::string_view("\"\"") : point;
+    from = comma + 1;
+  }
+  if (unknown.empty()) return points;
   std::string known;
   for (const std::string_view p : kPausePoints) known += (known.empty() ? "" : ", ") + std::string(p);
-  Ignore("KAVRO_TEST_PAUSE_AT", point, "it names no pause point (" + known + ")");
+  Ignore("KAVRO_TEST_PAUSE_AT", points,
+         (unknown == list ? std::string("it names no pause point")
+                          : "its " + std::string(unknown) + " is no pause point") +
+             " (" + known + ")");
   return nullptr;
+}
+
+bool ListsPoint(const char* list, const char* point) noexcept {
+  const size_t length = std::strlen(point);
+  for (const char* at = list; at != nullptr; at = std::strchr(at, ',')) {
+    if (*at == ',') ++at;
+    if (std::strncmp(at, point, length) == 0 && (at[length] == '\0' || at[length] == ',')) return true;
+  }
+  return false;
+}
+
+void Pause(const char* point) {
+  const char* wanted = PausePoint();
+  if (wanted == nullptr || !ListsPoint(wanted, point)) return;
+  // past the console's buffer: the line is there while the process stands
+  const std::string line = std::string("\ntest pause at ") + point + "\n";
+  ssize_t ignored = ::write(STDOUT_FILENO, line.data(), line.size());
+  (void)ignored;
+  raise(SIGSTOP);
 }
 
 bool CellValueAt(CellValue& cell) {

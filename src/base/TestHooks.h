@@ -11,9 +11,18 @@
 namespace testhook {
 
 // The points KAVRO_TEST_PAUSE_AT may name (PauseForTest's arguments).
-inline constexpr std::array<std::string_view, 10> kPausePoints = {
-    "diagnostics-file", "statistics", "before-commit", "commit",        "hand-over",
-    "diagnostics-place", "states",    "day-end",       "coupling-wait", "signal-entry"};
+inline constexpr std::array<std::string_view, 11> kPausePoints = {
+    "diagnostics-file", "statistics", "before-commit", "commit",        "hand-over",   "diagnostics-place",
+    "states",           "day-end",    "coupling-wait", "signal-entry", "part-made"};
+
+// With KAVRO_TEST_PAUSE_AT=<point> the process stops itself (SIGSTOP) at
+// that point, after the console line "test pause at <point>", so that a test
+// can send a signal at exactly that moment and let it go on (SIGCONT).
+// Several points are separated by commas ("day-end,part-made").
+void Pause(const char* point);
+// Whether the comma-separated points of list hold point; neither allocates
+// nor locks (for a signal handler).
+bool ListsPoint(const char* list, const char* point) noexcept;
 
 // The variable's value; nullptr when it is not set or empty.
 const char* Value(const char* name);
@@ -26,8 +35,8 @@ const char* RecordFile(const char* name);
 // The folder KAVRO_TEST_REPLACE_STATES_AFTER_CHECK names: nullptr when
 // unset, or (with the line) when it is no folder.
 const char* Folder(const char* name);
-// KAVRO_TEST_PAUSE_AT: the point, nullptr when unset or (with the line)
-// when it names none of kPausePoints.
+// KAVRO_TEST_PAUSE_AT: the points, nullptr when unset or (with the line)
+// when one of them is none of kPausePoints.
 const char* PausePoint();
 
 // KAVRO_TEST_VALUE_AT=<grid>,<row>,<column>,<step>,<value>: the value ("nan",
@@ -43,3 +52,6 @@ struct CellValue {
 bool CellValueAt(CellValue& cell);
 
 }  // namespace testhook
+
+// testhook::Pause, as the program's code calls it.
+inline void PauseForTest(const char* point) { testhook::Pause(point); }

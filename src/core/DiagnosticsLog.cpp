@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -104,6 +105,9 @@ std::atomic<const DiagnosticsLog*> g_served{nullptr};
 std::atomic<int> g_servedDescriptor{-1};
 std::atomic<off_t> g_servedWritten{0};
 std::atomic<bool> g_servedBusy{false};
+// An entry of the served file has begun and its line is not yet written: a
+// signal's last entry says that it cut one short.
+std::atomic<bool> g_servedEntryOpen{false};
 static_assert(std::atomic<off_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // Holds the served file for the main thread; a handler that finds it held
@@ -241,6 +245,7 @@ DiagnosticsLog::~DiagnosticsLog() {
   if (g_served.load() == this) {
     const ServedFileHold hold(this);
     g_servedDescriptor.store(-1);
+    g_servedEntryOpen.store(false);
     g_served.store(nullptr);
   }
 }
@@ -258,8 +263,14 @@ void DiagnosticsLog::PublishForSignals() {
 }
 
 void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
+  // the pieces of an entry go to the console as they come, its line to the file once it ends
+  constexpr const char* kCutShort =
+      " (the entry the signal came in the middle of, on the console above in part or not at all, is not in the "
+      "diagnostics file)";
+  const char* cut = g_servedEntryOpen.load() ? kCutShort : "";
   ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
   ignored = ::write(STDOUT_FILENO, description, std::strlen(description));
+  ignored = ::write(STDOUT_FILENO, cut, std::strlen(cut));
   ignored = ::write(STDOUT_FILENO, "\n", 1);
   // claimed before it is read: a descriptor read unclaimed may be closed, even reused, before the write
   if (g_servedBusy.exchange(true)) return;
@@ -272,6 +283,7 @@ void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
   char line[1024];
   size_t length = Append(line, 0, sizeof line, "\t<line level=\"0\" description= \"");
   length = Append(line, length, sizeof line, description);
+  length = Append(line, length, sizeof line, cut);
   length = Append(line, length, sizeof line, "\"/>\n</Diag>\n");
   (void)ignored;
   files::WriteDiagnosticsNow(descriptor, line, length, g_servedWritten.load());
@@ -323,6 +335,10 @@ void DiagnosticsLog::WriteOut(bool final) {
   std::string text = std::move(pending_).str();
   pending_.str("");
   if (!FileGood() || (text.empty() && !final)) return;
+  // a file of its own takes each line whole before a signal's last entry goes after it; a wait on a pipe is
+  // left to the signals, as only they end it
+  std::optional<StopSignalsHeld> whole;
+  if (positioned_) whole.emplace();
   const ServedFileHold hold(this);
   struct Published {
     DiagnosticsLog* log;
@@ -450,7 +466,9 @@ void DiagnosticsLog::BeginEntry(int32_t level) {
   if (level <= kError) ++severeEntries_;
   dropped_ = debugMutes_ > 0 && level == kDebug;
   skip_ = highestLevel_ < level || dropped_;
-  if (FileWritingAllowed()) WriteLineStart(level);
+  const bool written = FileWritingAllowed();
+  if (written) WriteLineStart(level);
+  if (g_served.load() == this) g_servedEntryOpen.store(written);
   newEntry_ = false;
 }
 
@@ -488,13 +506,15 @@ void DiagnosticsLog::PrepareValue() {
 }
 
 void DiagnosticsLog::EndEntry() {
-  if (!dropped_) {
-    *console_ << "\n";
-    console_->flush();
-  }
+  // the file before the console: an entry the console shows before a signal ends the process is in the file
   if (!skip_ && instance_ == 0 && FileGood()) {
     pending_ << "\n";
     WriteOut();
+  }
+  if (g_served.load() == this) g_servedEntryOpen.store(false);
+  if (!dropped_) {
+    *console_ << "\n";
+    console_->flush();
   }
   newEntry_ = true;
   skip_ = false;
@@ -584,6 +604,7 @@ void DiagnosticsLog::Finish() {
     pending_ << "Kavro finished at " << TimeStamp() << kLineEnd << "\n";
     WriteOut(true);
   }
+  if (g_served.load() == this) g_servedEntryOpen.store(false);
   if (descriptor_ >= 0)
     if (const int error = files::CloseDiagnosticsFile(descriptor_); error != 0 && fileError_ == 0) fileError_ = error;
   descriptor_ = -1;

@@ -29,7 +29,7 @@ constexpr V kInterval = kIntervalMinutes;
 // A saturated conductivity in m/s: above this it is one of another unit (0.43 m/s typed for 0.43 m/d).
 constexpr V kConductivity = V::AtMost(0.01);
 
-// What the run does with an unusual value that has a meaning.
+// What the run does with an unusual value that has a meaning (none: it computes with the value as written).
 // (only mode 0, or a restart whose ponds hold water, saturates a lake's cells)
 constexpr std::string_view kModeBelow =
     "the soil model starts cold and leaves the cells of lakes unsaturated, while the channel routing, the surface "
@@ -39,13 +39,28 @@ constexpr std::string_view kModeAbove = kModeBelow;
 constexpr std::string_view kNeverMelts =
     "the snow accumulates and never melts outside glaciers (rain passes through); on glacier cells it melts as "
     "[ice_firn] says";
+constexpr std::string_view kDischargeAs0 =
+    "as 0: the discharge in mm per step, the header of its file saying \"(unknown measure)\"";
+constexpr std::string_view kCouplingOff = "the section is read, the coupling stays off";
+constexpr std::string_view kRadiationAs2 =
+    "as 2: the factor is computed and written, but no sub-model takes it";
+constexpr std::string_view kLakesOnWithoutExchange =
+    "on, but the soil model takes no macropore infiltration and no river exchange on any cell";
+constexpr std::string_view kShortestRecession = "it counts as 0.001 h";
+constexpr std::string_view kNothingSolved = "nothing is solved: the heads stay as the soil model sets them";
+// a switch or flag that takes another value as one of its own
+constexpr std::string_view kAs0 = "as 0";
+constexpr std::string_view kAs1 = "as 1";
+// a sub-model whose links and states the program gives only above 0: below 0 it would be half on
+constexpr V kSubmodelSwitch = kCount;
 
 const std::vector<Number> kNumbers = {
     // ---------------------------------------------------------------- set-up
-    {"[output_interval]", "1", "log interval", 1, {}, kOneOrMore},
-    {"[output_interval]", "2", "station warning", 1, {}, kSwitch},
-    {"[output_interval]", "3", "discharge unit", 1, {}, kSwitch},
-    {"[output_list]", "1", "number of sub-basins listed", 1, {}, kCount},
+    {"[output_interval]", "1", "log interval", 1, {}, kOneOrMore, 17, {}, {}, false, "no progress lines"},
+    {"[output_interval]", "2", "station warning", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
+    // the routing writes the routed values as they are but for 1, and names no unit in the header
+    {"[output_interval]", "3", "discharge unit", 1, {}, kSwitch, 17, {}, {}, false, kDischargeAs0, kDischargeAs0},
+    {"[output_list]", "1", "number of sub-basins listed", 1, {}, kCount, 17, {}, {}, false, "none"},
     {"[coordinates]", "1", "latitude", 1, V::Between(-90, 90)},
     {"[coordinates]", "2", "longitude", 1, V::Between(-180, 180)},
     {"[coordinates]", "3", "reference meridian", 1, V::Between(-180, 180)},
@@ -60,20 +75,24 @@ const std::vector<Number> kNumbers = {
     {"[model_time]", "7", "end month", 1, {}, V::Between(1, 12)},
     {"[standard_grids]", "1", "number of grid lines", 1, V::Between(0, 997), {}, 12,
      "no free grid in memory,(max. 1000)!"},
-    {"[variable_grids]", "1", "number of variable grids", 1, {}, kCount},
-    {"[region_transition_distance]", "1", "transition distance", 1, {}, kNotNegative},
+    {"[variable_grids]", "1", "number of variable grids", 1, {}, kCount, 17, {}, {}, false, "none, as 0"},
+    {"[region_transition_distance]", "1", "transition distance", 1, {}, kNotNegative, 17, {}, {}, false,
+     "the distance is 0.01 m"},
     {"[soil_surface_groundwater_substeps]", "1", "sub-steps", 1, kOneOrMore},
-    {"[SpinUp]", "1", "spin-up", 1, kCount, kSwitch},
+    // (only 1 repeats the time range)
+    {"[SpinUp]", "1", "spin-up", 1, kCount, kSwitch, 17, {}, {}, false, {},
+     "spin-up on as with 1, but the time range runs once: only 1 repeats it"},
     {"[SpinUp]", "2", "temperature pre-spin-up", 1, {}, kSwitch, 17, {}, "temperature pre-spin-up", false,
      "no temperature pre-spin-up, as 0", "the temperature pre-spin-up runs, as with 1"},
-    {"[SpinUp]", "2", "repetitions", 2, {}, kOneOrMore, 17, {}, "repetitions"},
+    // the end of the data is there before the first step
+    {"[SpinUp]", "2", "repetitions", 2, {}, kOneOrMore, 17, {}, "repetitions", false, "the run computes no step"},
     {"[SpinUp]", "4 on", "class width", 2, kPositive},
-    {"[ExternalCoupling]", "1", "coupling mode", 1, {}, kSwitch},
+    {"[ExternalCoupling]", "1", "coupling mode", 1, {}, kSwitch, 17, {}, {}, false, kCouplingOff, kCouplingOff},
     {"[ExternalCoupling]", "3", "wait interval", 1, kPositive},
     // handed to the external groundwater table, which leaves it unused
     {"[ExternalCoupling]", "5", "external time step", 1, {}, kPositive, 17, {}, {}, false,
      "no computation uses it: the grids are exchanged at the rhythm of line 4"},
-    {"[ExternalCoupling]", "6", "number of grids to read", 1, {}, kCount},
+    {"[ExternalCoupling]", "6", "number of grids to read", 1, {}, kCount, 17, {}, {}, false, "none"},
     {"[substance_transport]", "1", "tracers", 1, V::AtMost(9), kCount, 58, {}, {}, false, "no tracer, as 0"},
 
     // ------------------------------------------- meteorological variables
@@ -90,27 +109,31 @@ const std::vector<Number> kNumbers = {
      "anisotropy slope has to range from -90 to +90 degree \n"},
     {"[<variable>]", "13, 14", "anisotropy b/a", 1, V::AboveAtMost(0, 1), {}, 54,
      "ratio of anisotropy has to range from +1 to >0 liegen"},
-    {"[<variable>]", "18, 19", "SzenUse", 1, {}, kSwitch},
+    {"[<variable>]", "18, 19", "SzenUse", 1, {}, kSwitch, 17, {}, {}, false, "no scenario", "no scenario"},
     {"[<variable>]", "19, 20", "SzenMeth", 1, V::Between(0, 6)},
-    {"[precipitation_correction]", "1", "switch", 1, {}, kSwitch},
+    {"[precipitation_correction]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
     {"[precipitation_correction]", "3", "rain constant", 1, kPositive, V::Between(1, 1.5)},
     {"[precipitation_correction]", "4", "rain slope", 1, kNotNegative},
     {"[precipitation_correction]", "5", "snow constant", 1, kPositive, V::Between(1, 1.5)},
     {"[precipitation_correction]", "6", "snow slope", 1, kNotNegative},
-    {"[RegionalSuperposition]", "1", "switch", 1, {}, kSwitch},
+    {"[RegionalSuperposition]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
     {"[RegionalSuperposition]", "2", "time interval in minutes", 1, kInterval},
     {"[RegionalSuperposition]", "3", "NumberOfEntities", 1, kCount, {}, 133},
 
     // ------------------------------------- radiation and evapotranspiration
-    {"[radiation_correction]", "1", "switch", 1, {}, V::OneOf({0, 1, 2})},
+    // only 1 hands the factor on
+    {"[radiation_correction]", "1", "switch", 1, {}, V::OneOf({0, 1, 2}), 17, {}, {}, false, kRadiationAs2,
+     kRadiationAs2},
     {"[radiation_correction]", "2", "time interval in minutes", 1, kInterval},
     {"[radiation_correction]", "3", "method", 1, {}, V::Between(1, 4), 17,
      "[radiation_correction]: methode of correction %v is none of 1 to 4; method 2 (shadows and corrected "
-     "temperature) is used"},
+     "temperature) is used",
+     {}, false, "as 2", "as 2"},
     {"[radiation_correction]", "6", "temperature correction scale", 1, kNotNegative},
-    {"[radiation_correction]", "11", "steps between recomputations", 1, {}, kOneOrMore},
+    {"[radiation_correction]", "11", "steps between recomputations", 1, {}, kOneOrMore, 17, {}, {}, false,
+     "the factor is recomputed every step"},
     {"[radiation_correction]", "12", "sub-intervals per step", 1, kOneOrMore},
-    {"[evapotranspiration]", "1", "switch", 1, {}, kSwitch},
+    {"[evapotranspiration]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
     {"[evapotranspiration]", "2", "time interval in minutes", 1, kInterval},
     {"[evapotranspiration]", "3", "method", 1, V::Between(1, 4), {}, 46,
      "\n---------------------- error in evapotranspiration model ------------------- \n\nThe evapotranspiration "
@@ -129,17 +152,19 @@ const std::vector<Number> kNumbers = {
      "between 0..1\nread: amplitude_fraction_day: %v\n\n"
      "-----------------------------------------------------------------------\n",
      {}, true},
-    {"[lake_model]", "1", "switch", 1, {}, kSwitch},
+    // the soil model's columns know the mode 1 alone
+    {"[lake_model]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kLakesOnWithoutExchange,
+     kLakesOnWithoutExchange},
     {"[lake_model]", "2", "initialization method", 1, V::OneOf({1, 2}), {}, 215,
      "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2 (adjust DEM, "
      "SLOPE, DRAIN).\nIn either case, theta_soil will be set to saturation,\nif the cell is marked as lake and POND is "
      "> 0. Also, the groudwater level\nwill be set to 0.\n"},
     {"[lake_model]", "3", "albedo of open water", 1, kFraction},
     {"[lake_model]", "4", "roughness of open water", 1, kPositive},
-    {"[lake_model]", "5", "readgrids", 1, {}, kSwitch},
+    {"[lake_model]", "5", "readgrids", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
 
     // --------------------------------------------- snow, glaciers, interception
-    {"[snow_model]", "1", "switch", 1, {}, kSwitch},
+    {"[snow_model]", "1", "switch", 1, kSubmodelSwitch, kSwitch, 17, {}, {}, false, {}, kAs1},
     {"[snow_model]", "2", "time interval in minutes", 1, kInterval},
     {"[snow_model]", "3", "method", 1, {}, V::Between(1, 14), 17, {}, {}, false, kNeverMelts, kNeverMelts},
     {"[snow_model]", "4", "transition zone of rain and snow", 1, kNotNegative},
@@ -152,7 +177,7 @@ const std::vector<Number> kNumbers = {
     {"[snow_model]", "14", "RMFMAX", 1, kNotNegative, V::Between(0.5, 6)},
     {"[snow_model]", "15", "ALBsnow_min", 1, kFraction, V::Between(0.4, 0.6)},
     {"[snow_model]", "16", "ALBsnow_max", 1, kFraction, V::Between(0.8, 0.95)},
-    {"[snow_model]", "43", "initial snow storages", 1, {}, kSwitch},
+    {"[snow_model]", "43", "initial snow storages", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
     {"[snow_model]", "59", "maxDepositionSlope", 1, V::Between(0, 90), {}, 405,
      "maxDepositionSlope not within parameter bounds of [0...90] Here: %v"},
     {"[snow_model]", "60", "maxDepositionFactor", 1, kPositive, {}, 406,
@@ -180,7 +205,7 @@ const std::vector<Number> kNumbers = {
     {"[ice_firn]", "13", "initial Qice_els", 1, kNotNegative, {}, 80},
     {"[ice_firn]", "14", "initial Qfirn_els", 1, kNotNegative, {}, 80},
     {"[ice_firn]", "15", "initial Qsnow_els", 1, kNotNegative, {}, 80},
-    {"[ice_firn]", "24", "read grid", 1, {}, kSwitch},
+    {"[ice_firn]", "24", "read grid", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
     {"[ice_firn]", "25", "firn_levels", 1, kOneOrMore, {}, 80, {}, {}, true},
     {"[ice_firn]", "26", "GMBEvalMonth", 2, V::Between(1, 12), {}, 80, {}, {}, true},
     {"[ice_firn]", "27", "VAscaling", 1, kPositive, {}, 80},
@@ -194,38 +219,44 @@ const std::vector<Number> kNumbers = {
     {"[permafrost]", "2", "Min_Snow_Age_Refreeze", 1, kNotNegative, {}, 80},
     {"[permafrost]", "3", "Max_SWE_SnowFree", 1, kNotNegative, {}, 80},
     {"[permafrost]", "5", "reduced k_sat", 1, kPositive, kConductivity, 80},
-    {"[interception_model]", "1", "switch", 1, {}, kSwitch},
+    {"[interception_model]", "1", "switch", 1, kSubmodelSwitch, kSwitch, 17, {}, {}, false, {}, kAs1},
     {"[interception_model]", "2", "time interval in minutes", 1, kInterval},
-    {"[interception_model]", "3", "method", 1, {}, V::OneOf({1, 2, 11, 12})},
+    {"[interception_model]", "3", "method", 1, {}, V::OneOf({1, 2, 11, 12}), 17, {}, {}, false,
+     "no evaporation from the leaves", "no evaporation from the leaves"},
     {"[interception_model]", "13", "storage per unit of leaf area", 1, kNotNegative, V::Between(0.1, 0.5)},
-    {"[interception_model]", "14", "initial storage", 1, {}, kSwitch},
+    {"[interception_model]", "14", "initial storage", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
 
     // ------------------------------------------------ silting-up and soil
-    {"[SiltingUpModel]", "1", "switch", 1, {}, kSwitch},
+    {"[SiltingUpModel]", "1", "switch", 1, kSubmodelSwitch, kSwitch, 17, {}, {}, false, {}, kAs1},
     {"[SiltingUpModel]", "2", "time interval in minutes", 1, kInterval},
-    {"[SiltingUpModel]", "3", "method", 1, {}, V::OneOf({1, 2, 3})},
+    {"[SiltingUpModel]", "3", "method", 1, {}, V::OneOf({1, 2, 3}), 17, {}, {}, false, kAs1, kAs1},
     {"[SiltingUpModel]", "17", "minimum rain pause", 1, kNotNegative, {}, 10},
-    {"[SiltingUpModel]", "18", "storage grids", 1, {}, kSwitch},
-    {"[unsatzon_model]", "1", "switch", 1, {}, kSwitch},
+    {"[SiltingUpModel]", "18", "storage grids", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
+    {"[unsatzon_model]", "1", "switch", 1, kSubmodelSwitch, kSwitch, 17, {}, {}, false, {}, kAs1},
     {"[unsatzon_model]", "2", "time interval in minutes", 1, kInterval},
     {"[unsatzon_model]", "3", "method", 1, V::OneOf({2, 3}), {}, 91,
      "in modul unsatzon_model:\ninvalid method (%v)\npossible values are:\n 2 for Finite Differences with fixed "
      "timestep\n 3 for Finite Differences with dynamically calculated timestep\n"},
-    {"[unsatzon_model]", "4", "surface water interaction", 1, {}, V::OneOf({0, 1, 2})},
-    {"[unsatzon_model]", "5", "ponding", 1, {}, kSwitch},
-    {"[unsatzon_model]", "6", "drainage", 1, {}, kSwitch},
-    {"[unsatzon_model]", "7", "clay layer", 1, {}, kSwitch},
+    {"[unsatzon_model]", "4", "surface water interaction", 1, {}, V::OneOf({0, 1, 2}), 17, {}, {}, false, kAs0,
+     "as 2"},
+    {"[unsatzon_model]", "5", "ponding", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
+    {"[unsatzon_model]", "6", "drainage", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
+    {"[unsatzon_model]", "7", "clay layer", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
     {"[unsatzon_model]", "8", "k_sat of the clay layer", 1, kPositive, kConductivity},
     {"[unsatzon_model]", "9", "ini_gw_level", 1, kPositive},
-    {"[unsatzon_model]", "82", "kelsqd", 1, {}, kPositive},
-    {"[unsatzon_model]", "83", "kelsqi", 1, {}, kPositive},
+    {"[unsatzon_model]", "82", "kelsqd", 1, {}, kPositive, 17, {}, {}, false, kShortestRecession},
+    {"[unsatzon_model]", "83", "kelsqi", 1, {}, kPositive, 17, {}, {}, false, kShortestRecession},
     {"[unsatzon_model]", "84", "drainage density", 1, kNotNegative, {}, 10},
     {"[unsatzon_model]", "86", "maximum baseflow", 1, kNotNegative, V::AtMost(100), 10},
     {"[unsatzon_model]", "87", "surface-runoff fraction of snowmelt", 1, kFraction, {}, 10},
     {"[unsatzon_model]", "88", "storage read mode", 1, {}, V::Between(0, 4), 17, {}, {}, false, kModeBelow, kModeAbove},
     {"[unsatzon_model]", "90", "shortest time step of method 3", 1, kPositive},
-    {"[heat_transfer]", "1", "switch", 1, {}, kSwitch},
-    {"[heat_transfer]", "2", "method", 1, {}, V::Between(1, 12)},
+    {"[heat_transfer]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs1},
+    // the outputs of the temperatures ask for a method above 0
+    {"[heat_transfer]", "2", "method", 1, {}, V::Between(1, 12), 17, {}, {}, false,
+     "explicit heat sub-steps, as 10 or less, but the soil temperatures and the thaw depth are left out of the "
+     "outputs of each step (their statistics rows, grids and stacks, and the control point's rows)",
+     "implicit, with the heat carried by the moving water, as 12"},
     {"[heat_transfer]", "7", "dTModCDrySoil", 1, kPositive, V::Between(700, 1000)},
     {"[heat_transfer]", "8", "dTModRhoDrySoil", 1, kPositive, V::Between(1000, 2000)},
     {"[heat_transfer]", "9", "dTModLamDrySoil", 1, kPositive, V::Between(0.2, 2)},
@@ -246,16 +277,16 @@ const std::vector<Number> kNumbers = {
     {"[unsatzon_tuning]", "1 on", "max_iterations", 1, {}, kOneOrMore, 17, {}, {}, false,
      "the column solver runs once in each water sub-step"},
     {"[groundwater_tuning]", "1 on", "frozenDepthScaling", 1, kNotNegative},
-    {"[LayeredSnowModel]", "1", "switch", 1, {}, kSwitch},
+    {"[LayeredSnowModel]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs1},
     {"[LayeredSnowModel]", "6", "dDrainageDensitiySnow", 1, kNotNegative},
     {"[LayeredSnowModel]", "7", "dWaterHoldingCapacity", 1, kFraction},
     {"[LayeredSnowModel]", "8", "dSEeffectiveness", 1, kFraction},
     {"[LayeredSnowModel]", "9", "dSEeffectivenessSoil", 1, kFraction},
-    {"[irrigation]", "1", "switch", 1, {}, kSwitch},
+    {"[irrigation]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
     {"[irrigation]", "2", "time interval in minutes", 1, kInterval},
 
     // ------------------------------ surface routing, groundwater, routing
-    {"[SurfaceRoutingModel]", "1", "switch", 1, {}, kSwitch},
+    {"[SurfaceRoutingModel]", "1", "switch", 1, kSubmodelSwitch, kSwitch, 17, {}, {}, false, {}, kAs1},
     {"[SurfaceRoutingModel]", "2", "time interval in minutes", 1, kInterval},
     {"[SurfaceRoutingModel]", "3", "flow paths", 1, V::Between(1, 6), {}, 10,
      "\n-----------------error------------\ninvalid method (%v) read for SurfaceRoutingModel\n"},
@@ -267,28 +298,30 @@ const std::vector<Number> kNumbers = {
     {"[SurfaceRoutingModel]", "18", "smallest depth with crop roughness", 1, kNotNegative},
     {"[SurfaceRoutingModel]", "19", "concentration factor", 1, {}, V::AtLeast(1), 17, {}, {}, false,
      "no concentration into rills, as 1"},
-    {"[SurfaceRoutingModel]", "20", "start state", 1, {}, kSwitch},
-    {"[groundwater_flow]", "1", "switch", 1, {}, V::OneOf({0, 1, 3})},
+    {"[SurfaceRoutingModel]", "20", "start state", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
+    {"[groundwater_flow]", "1", "switch", 1, {}, V::OneOf({0, 1, 3}), 17, {}, {}, false, kAs1, kAs1},
     {"[groundwater_flow]", "2", "time interval in minutes", 1, kInterval},
-    {"[groundwater_flow]", "3", "method", 1, {}, V::OneOf({1, 2})},
+    {"[groundwater_flow]", "3", "method", 1, {}, V::OneOf({1, 2}), 17, {}, {}, false, kNothingSolved, kNothingSolved},
     {"[groundwater_flow]", "4", "maximum iterations", 1, {}, kOneOrMore, 17, {}, {}, false,
      "one sweep of the heads in each sub-step, as 1"},
     {"[groundwater_flow]", "5", "maximum error", 1, kNotNegative},
     {"[groundwater_flow]", "6", "alpha", 1, kFraction, V::Between(0.5, 1)},
     {"[groundwater_flow]", "7", "SOR parameter", 1, V::Below(2)},
-    {"[groundwater_flow]", "8", "heads", 1, {}, kSwitch},
-    {"[groundwater_flow]", "9", "layers", 1, {}, kOneOrMore},
-    {"[routing_model]", "1", "switch", 1, {}, V::OneOf({0, 1, 2})},
+    {"[groundwater_flow]", "8", "heads", 1, {}, kSwitch, 17, {}, {}, false, kAs0, kAs0},
+    {"[groundwater_flow]", "9", "layers", 1, {}, kOneOrMore, 17, {}, {}, false, "no layer, nothing computed"},
+    {"[routing_model]", "1", "switch", 1, kSubmodelSwitch, V::OneOf({0, 1, 2}), 17, {}, {}, false, {}, kAs1},
     {"[routing_model]", "2", "time interval in minutes", 1, kInterval},
     {"[routing_model]", "3", "qMin", 1, kPositive},
     {"[routing_model]", "3", "qMax", 2, kPositive},
     {"[routing_model]", "3", "discharge intervals", 3, V::Between(1, 100000)},
     {"[routing_model]", "3", "time splitting", 4, V::Between(1, 10000)},
-    {"[routing_model]", "6", "observed columns", 1, {}, kCount},
-    {"[routing_model]", "7 on", "goodness-of-fit offset", 1, {}, kCount, 17, {}, "goodness-of-fit offset"},
-    {"[abstraction_rule_reservoir_N]", "1", "rows", 1, {}, kCount},
-    {"[abstraction_rule_abstraction_N]", "1", "rows", 1, {}, kCount},
-    {"[special_output]", "1", "switch", 1, {}, kSwitch},
+    {"[routing_model]", "6", "observed columns", 1, {}, kCount, 17, {}, {}, false, "none"},
+    {"[routing_model]", "7 on", "goodness-of-fit offset", 1, {}, kCount, 17, {}, "goodness-of-fit offset", false,
+     "from the first step"},
+    {"[abstraction_rule_reservoir_N]", "1", "rows", 1, {}, kCount, 17, {}, {}, false, kAs0},
+    {"[abstraction_rule_abstraction_N]", "1", "rows", 1, {}, kCount, 17, {}, {}, false,
+     "no table, nothing is taken"},
+    {"[special_output]", "1", "switch", 1, {}, kSwitch, 17, {}, {}, false, kAs1, kAs1},
     {"[special_output]", "2", "time interval in minutes", 1, kInterval},
     {"[special_output]", "3", "numfiles", 1, kCount, {}, 104},
 
@@ -443,6 +476,11 @@ std::string_view Effect(const Number& number, double value) {
   return number.advised.IsBelow(value) ? number.below : number.above;
 }
 
+std::string GoesOn(std::string_view effect) {
+  return effect.empty() ? std::string("; the run goes on with it as written")
+                        : "; the run goes on with it: " + std::string(effect);
+}
+
 std::string RefusalText(const Number& number, double value, const Place& place) {
   return "error in control file " + place.where + ": " + place.section + " " + std::string(number.field) + " is " +
          Shown(place.shown, value) + "; it must be " + number.accepted.Text();
@@ -461,8 +499,7 @@ void Check(DiagnosticsLog& log, const Number& number, double value, std::string_
   if (!accepted) ThrowFatal(log, number.code, own, RefusalText(number, value, {std::string(section), where, text}));
   const std::string_view effect = given.empty() ? Effect(number, value) : given;
   log << "WARNING: " << own << "control file " << where << ": " << section << " " << number.field << of << " is " << text
-      << ", outside the advised " << number.advised.Text() << "; the run goes on with it"
-      << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
+      << ", outside the advised " << number.advised.Text() << GoesOn(effect) << DiagnosticsLog::kEndMarker;
 }
 
 Place PlaceOf(const ControlFileReader& file, size_t at) {

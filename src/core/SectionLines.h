@@ -125,6 +125,12 @@ Place PlaceOf(const ControlFileReader& file, size_t at = std::string_view::npos)
 // below or above text ("" where it takes the value as written).
 std::string_view Effect(const Number& number, double value);
 
+// How a WARNING of a value outside the advised values ends, saying what the
+// run does with it: "; the run goes on with it: " and the effect, or "; the
+// run goes on with it as written" where there is none (the computation
+// takes the value as it stands).
+std::string GoesOn(std::string_view effect);
+
 // The entry's text of a value outside the accepted values: "error in control
 // file <where>: <section> <field> is <value>; it must be <range>".
 std::string RefusalText(const Number& number, double value, const Place& place);

@@ -259,8 +259,9 @@ void EndSetUpHandOver(bool timeLoop) {
 
 namespace {
 
-bool g_stopSignalsHeld = false;  // main thread only
-sigset_t g_maskBeforeHold;
+// each thread's own, as its signal mask is
+thread_local bool g_stopSignalsHeld = false;
+thread_local sigset_t g_maskBeforeHold;
 
 }  // namespace
 
@@ -279,19 +280,10 @@ void ReleaseStopSignals() {
   pthread_sigmask(SIG_SETMASK, &g_maskBeforeHold, nullptr);
 }
 
-void PauseForTest(const char* point) {
-  const char* wanted = testhook::PausePoint();
-  if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
-  WriteRaw("\ntest pause at ");
-  WriteRaw(point);
-  WriteRaw("\n");
-  raise(SIGSTOP);
-}
-
 void PauseForTestInHandler(const char* point) noexcept {
   // the hook's own reading may allocate: only the variable's value as it stands
   const char* wanted = std::getenv("KAVRO_TEST_PAUSE_AT");
-  if (wanted == nullptr || std::strcmp(wanted, point) != 0) return;
+  if (wanted == nullptr || !testhook::ListsPoint(wanted, point)) return;
   WriteRaw("\ntest pause at ");
   WriteRaw(point);
   WriteRaw("\n");

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <iosfwd>
 
+#include "base/TestHooks.h"
+
 // What the handlers may ask of the application being run. Both calls must be
 // async-signal-safe: they touch nothing but lock-free atomics.
 class SignalTarget {
@@ -58,10 +60,10 @@ void BeginSetUpHandOver();
 // failed during the hand-over, whose handlers end the process. Nothing when
 // no hand-over is under way.
 void EndSetUpHandOver(bool timeLoop);
-// Holds SIGINT, SIGTERM and SIGHUP back until ReleaseStopSignals (main
-// thread): the diagnostics file is created and given its head in between, so
-// that a signal never leaves it empty, and then finds it to write its entry
-// into. A wait that only a signal may end (a named pipe without a reader)
+// Holds SIGINT, SIGTERM and SIGHUP back from the calling thread until
+// ReleaseStopSignals: the diagnostics file is created and given its head in
+// between, so that a signal never leaves it empty, and then finds it to
+// write its entry into; each line of it is written whole the same way. A wait that only a signal may end (a named pipe without a reader)
 // releases them first. Nothing when they are held already or not at all.
 // True when this call took the hold.
 bool HoldStopSignals();
@@ -80,12 +82,7 @@ class StopSignalsHeld {
  private:
   bool took_;
 };
-// Tests only: with KAVRO_TEST_PAUSE_AT=<point> the process stops itself
-// (SIGSTOP) at that point, after the console line "test pause at <point>",
-// so that a test can send a signal at exactly that moment and let it go on
-// (SIGCONT). No run outside the tests sets it.
-void PauseForTest(const char* point);
-// The same inside a signal handler: it reads the variable as it stands and
+// PauseForTest (base/TestHooks.h) inside a signal handler: it reads the variable as it stands and
 // writes with write(2), nothing that allocates or locks.
 void PauseForTestInHandler(const char* point) noexcept;
 // The process may end without passing through the program's own exits: a

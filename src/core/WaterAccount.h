@@ -36,7 +36,7 @@ struct WaterAccount {
   };
   std::array<double, kFlows> flow{};
   double storage = 0.0;   // held at the end of the step
-  double capacity = 0.0;  // the most its storages can hold, where that is bounded (pore volumes); 0: none
+  double capacity = 0.0;  // the most its storages can hold, where that is bounded (pore volumes); 0: none or unchanged
 
   void Add(Flow f, double mm) { flow[f] += mm; }
   // water in less water out

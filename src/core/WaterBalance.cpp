@@ -30,6 +30,8 @@ void WaterBalance::Take(const std::string& submodel, const WaterAccount& account
   Submodel& s = Find(submodel);
   for (size_t f = 0; f < s.sums.size(); ++f) s.sums[f] += account.flow[f];
   s.storage = account.storage;
+  // pores that can grow during the run (a coefficient another sub-model sets) count at their largest
+  s.capacity = std::max(s.capacity, account.capacity);
 }
 
 double WaterBalance::Sum(WaterAccount::Flow f) const {
@@ -168,10 +170,18 @@ std::string WaterBalance::InflowWarning() const {
          ShownDate(impossible_.first) + ": " + impossible_.where + "; the sub-models took it as it was";
 }
 
+std::string WaterBalance::Beyond() const {
+  return "its error is " + FormatText("%.3g", Error()) + " mm over the catchment, beyond the bound of " +
+         FormatText("%.3g", Bound()) + " mm; " + Cause();
+}
+
 std::string WaterBalance::Warning() const {
   if (!past_.reached) return "";
-  return "WARNING: the water balance of the run does not close: its error is " + FormatText("%.3g", Error()) +
-         " mm over the catchment, beyond the bound of " + FormatText("%.3g", Bound()) +
-         " mm; " + Cause() + ", and the error first lay beyond the bound after the step " + ShownDate(past_.date) + " (" +
+  return "WARNING: the water balance of the run does not close: " + Beyond() +
+         ", and the error first lay beyond the bound after the step " + ShownDate(past_.date) + " (" +
          FormatText("%.3g", past_.error) + " mm: " + past_.cause + ")";
+}
+
+std::string WaterBalance::Failure() const {
+  return past_.reached ? "the water balance of the run failed: " + Beyond() : std::string();
 }

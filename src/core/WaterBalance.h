@@ -34,7 +34,8 @@ class WaterBalance {
   // of the step); without storage, a term of the run that keeps no water
   // (the precipitation as it falls), left out of the entry's storages.
   void Start(const std::string& submodel, const WaterAccount& account, bool storage = true);
-  // A sub-model's account of the step just made.
+  // A sub-model's account of the step just made; a capacity above the one
+  // it had raises it.
   void Take(const std::string& submodel, const WaterAccount& account);
   // An inflow term no catchment can have (precipitation below 0, a nodata
   // value), mm over the catchment, with where it came from; the first of the
@@ -66,6 +67,8 @@ class WaterBalance {
   // The INFO entry of the run's balance and, past the bound, its WARNING (no end markers).
   std::string Entry() const;
   std::string Warning() const;
+  // Past the bound: "the water balance of the run failed: its error is ..., beyond the bound of ...; <cause>".
+  std::string Failure() const;
   // The WARNING on an impossible inflow of the run, told even where the
   // balance closes (the sub-models passed it on); "" without one.
   std::string InflowWarning() const;
@@ -94,6 +97,8 @@ class WaterBalance {
     double in = 0.0, out = 0.0, held = 0.0;
   };
   Totals Total() const;
+  // "its error is <error> mm over the catchment, beyond the bound of <bound> mm; <cause>"
+  std::string Beyond() const;
   Submodel& Find(const std::string& name);
   double Sum(WaterAccount::Flow f) const;
 

@@ -60,13 +60,42 @@ IrrigationRules::Supply IrrigationRules::SurfaceWater(Basins& b, RiverExchangeRe
     r.flow_mm[0] = r.area > 0.0 ? toFlow * r.flowm3s / r.area : 0.0;
     if (r.flow_mm[0] < 0.0) r.flow_mm[0] = r.flowm3s = 0.0;
   };
-  std::vector<int32_t> visits(static_cast<size_t>(n) + 1, 0);
+  // the reaches whose channels lie in sub-basin t's own routing sub-basin: first[t] .. first[t + 1] - 1 of inner
+  std::vector<int32_t> first, inner;
+  if (records != nullptr && !b.ownRouting.empty()) {
+    first.assign(static_cast<size_t>(n) + 2, 0);
+    for (int32_t i = 1; i <= n; ++i)
+      if (const int32_t t = at(b.target, i); t >= 1 && t <= n) ++at(first, t + 1);
+    for (int32_t t = 1; t <= n + 1; ++t) at(first, t) += at(first, t - 1);
+    inner.assign(static_cast<size_t>(at(first, n + 1)), 0);
+    std::vector<int32_t> next(first);
+    for (int32_t i = 1; i <= n; ++i)
+      if (const int32_t t = at(b.target, i); t >= 1 && t <= n) at(inner, at(next, t)++) = i;
+  }
+  // the soil may draw from a reach what its channel holds less what irrigation claims of it
+  const auto claimChannels = [&](int32_t t, double mm) {
+    if (first.empty()) return;
+    double rate = b.totalArea * at(b.areaShare, t) * mm / toFlow;
+    if (!(rate > 0.0)) return;
+    if (at(b.ownRouting, t) == 0) {
+      if (records[t].routingSubbasin != 0) records[t].reserve = std::max(0.0, records[t].reserve - rate);
+      return;
+    }
+    double held = 0.0;
+    for (int32_t p = at(first, t); p < at(first, t + 1); ++p)
+      if (const RiverExchangeRecord& r = records[at(inner, p)]; r.routingSubbasin != 0) held += r.reserve;
+    if (!(held > 0.0)) return;
+    const double keep = std::max(0.0, held - rate) / held;
+    for (int32_t p = at(first, t); p < at(first, t + 1); ++p)
+      if (RiverExchangeRecord& r = records[at(inner, p)]; r.routingSubbasin != 0) r.reserve *= keep;
+  };
   for (int32_t t : UpstreamFirst(b.target)) {
     const double open = at(b.demand, t) - at(out.fromReservoir, t);
     if (!(open > 0.0)) continue;
     const double taken = std::max(0.0, std::min(at(b.river, t), open));
     at(out.fromRiver, t) = taken;
     lowerDischarge(t, taken, t);
+    claimChannels(t, taken);
     // what was taken here is missing in every reach below
     for (int32_t i = at(b.target, t), hops = 0; i >= 1 && i <= n && hops < n; i = at(b.target, i), ++hops) {
       const double share = at(b.areaShare, i);

@@ -34,6 +34,9 @@ class IrrigationRules {
     std::vector<double> reservoir;       // R: available from reservoirs
     std::vector<double> river;           // available from the river; becomes the supply ratio
     std::vector<int32_t> target;         // downstream sub-basin, 0 at an outlet
+    // 1: the routing takes the sub-basin's water at the outlet of its own routing sub-basin, out of the step's
+    // outflow and its channels; 0: out of its inflow into the channel below it
+    std::vector<uint8_t> ownRouting;
     std::vector<double> areaShare;       // s: share of the total area
     double totalArea = 0.0;              // km2
   };
@@ -46,7 +49,9 @@ class IrrigationRules {
   // Reservoirs first, then the river: each sub-basin with an open demand
   // withdraws once, upstream before downstream, the amount it takes, which
   // lowers the river water available downstream and the discharge of the
-  // river records there (records: per sub-basin, may be null).
+  // river records there (records: per sub-basin, may be null); the water the
+  // channels it draws on hold is the routing's guarantee of its supply, so the
+  // soil may draw that much less from them.
   static Supply SurfaceWater(Basins& b, RiverExchangeRecord* records, double stepMinutes);
   // Sub-basins ordered upstream first (more reaches to the outlet first); a
   // target outside 0..n or a cycle ends the walk there.

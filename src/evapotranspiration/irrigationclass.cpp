@@ -219,6 +219,7 @@ void irrigationclass::ShareSurfaceWater(ZoneRecord* surfaceRows, ZoneRecord* dem
   basins.reservoir.assign(static_cast<size_t>(Z) + 1, 0.0);
   basins.river.assign(static_cast<size_t>(Z) + 1, 0.0);
   basins.target.assign(static_cast<size_t>(Z) + 1, 0);
+  basins.ownRouting.assign(static_cast<size_t>(Z) + 1, 0);
   basins.areaShare.assign(static_cast<size_t>(Z) + 1, 0.0);
   basins.totalArea = zones_->records[0].areaShare;
   for (int32_t k = 1; k <= Z; ++k) {
@@ -230,6 +231,8 @@ void irrigationclass::ShareSurfaceWater(ZoneRecord* surfaceRows, ZoneRecord* dem
     if (maxIrrigRivers_ && k <= maxIrrigRivers_->SubbasinCount()) basins.river[static_cast<size_t>(k)] = (*maxIrrigRivers_)[0][k];
     if (routingTarget_ && static_cast<size_t>(k) < routingTarget_->target.size())
       basins.target[static_cast<size_t>(k)] = routingTarget_->target[static_cast<size_t>(k)];
+    if (routingTarget_ && static_cast<size_t>(k) < routingTarget_->description.size())
+      basins.ownRouting[static_cast<size_t>(k)] = routingTarget_->description[static_cast<size_t>(k)] > 0 ? 1 : 0;
   }
   supply_ = IrrigationRules::SurfaceWater(basins, riverExchange_, timeInterval_);
   for (int32_t k = 1; k <= Z; ++k) {

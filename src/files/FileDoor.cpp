@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/TestHooks.h"
 #include "files/Checksum.h"
 #include "files/FileJournal.h"
 #include "files/FilePaths.h"
@@ -308,17 +309,18 @@ int FileDoor::BeginReplace() {
     return -1;
   // named before it is made: giving it up allocates nothing, as when memory has run out
   part_ = PartName();
+  // listed before it is made, so that a run ended at once takes it with it: a signal that came during the
+  // create is served as soon as it returns
+  pending::ListWriting(part_, folder_->get());
   // read too: a durable part is read back through it (EndReplace)
   const int descriptor = CreateExclusively(folder_->get(), part_, kOpenFlags | O_RDWR);
-  if (descriptor < 0) return descriptor;
-  // a run ended at once takes it with it
-  try {
-    pending::ListWriting(part_, folder_->get());
-  } catch (...) {
-    ::close(descriptor);
-    AbandonReplace();
-    throw;
+  if (descriptor < 0) {
+    const int error = errno;
+    pending::ForgetWriting(part_, folder_->get());
+    errno = error;
+    return descriptor;
   }
+  PauseForTest("part-made");
   return descriptor;
 }
 

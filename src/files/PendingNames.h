@@ -26,9 +26,10 @@ void Forget(const void* owner);
 void ListLasting(const void* owner, const std::string& name, int folder);
 void ForgetLasting(const void* owner);
 // Lists a file a writer fills under a temporary name ("<name>.part", name
-// in the folder's descriptor, which stays open until ForgetWriting) while
-// it is open; ForgetWriting once it is renamed into place or removed. A few
-// at a time: one beyond them goes unlisted.
+// in the folder's descriptor, which stays open until ForgetWriting) from
+// just before it is made; ForgetWriting once it is renamed into place,
+// removed or could not be made. A few at a time: one beyond them goes
+// unlisted.
 void ListWriting(const std::string& name, int folder);
 void ForgetWriting(const std::string& name, int folder);
 // Removes every listed file. Async-signal-safe.

@@ -74,13 +74,15 @@ RunFiles::~RunFiles() {
   if (!committed_)
     for (const auto& door : claimOrder_) door->RemoveTemporary();
   pending::Forget(this);
-  pending::ForgetLasting(this);
   files::ForgetPipeContents();
   for (const auto& [key, kept] : kept_) ::close(kept.descriptor);
   // a handle that outlives the run writes its file alone
   for (const auto& door : claimOrder_) door->Detach();
   for (const auto& [path, door] : opened_) door->Detach();
+  // removed before they are forgotten: a signal meanwhile removes them itself (their folders stay open until
+  // the members go)
   for (const auto& [folder, held] : folders_) held->Unlock(kLockFileName);
+  pending::ForgetLasting(this);
 }
 
 bool RunFiles::IsWrittenInPlace(const std::string& path) {

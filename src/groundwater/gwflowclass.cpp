@@ -439,6 +439,11 @@ void gwflowclass::RegisterWorkGrids() {
     });
     appliedFlux_[i] = NewGrid(ownGrids_, false);
   }
+  if (layerCount_ < 2 || method_ != 1) return;
+  largestDrained_ = NewGrid(ownGrids_, false);
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      largestDrained_[r][c] = Computed(r, c) ? storageCoefficient_[1][r][c] : 0.0;
 }
 
 void gwflowclass::FreeOwnGrids(bool releaseEntries) {
@@ -447,6 +452,7 @@ void gwflowclass::FreeOwnGrids(bool releaseEntries) {
                                      &transmissivityY_, &flowX_, &flowY_, &leakage_, &aquiferUpperLimit_,
                                      &appliedFlux_})
     std::fill(grids->begin(), grids->end(), nullptr);
+  largestDrained_ = nullptr;
   for (std::vector<int32_t>* positions :
        {&headPosition_, &headOldPosition_, &headOldOldPosition_, &headStartPosition_, &balancePosition_,
         &transmissivityXPosition_, &transmissivityYPosition_, &flowXPosition_, &flowYPosition_, &leakagePosition_,

@@ -190,8 +190,9 @@ class gwflowclass : public teilmodellklasse {
   const std::vector<ZoneRecord>& TracerZoneSums(int32_t t, int32_t l) const;
 
   // The water the soil columns gave the top layer and took from it (as they
-  // made the exchange), what the layers below hold more than at the start,
-  // and the fixed heads and fluxes as sources (gwflowclass_water.cpp).
+  // made the exchange), what the layers below held at the start and hold
+  // more since, and the fixed heads and fluxes as sources or sinks
+  // (gwflowclass_water.cpp).
   bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
  protected:
   // steps of the sub-step
@@ -284,6 +285,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<Matrix> boundaryFixedHead_, boundaryFixedFlux_;
   // the fixed fluxes as the sub-step applies them [m/s]: 0 where none, and a sink no more than the cell holds
   std::vector<Matrix> appliedFlux_;
+  // with layers below the top one and the point iteration: per cell the largest coefficient they drained with
+  Matrix largestDrained_ = nullptr;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
   std::vector<Matrix> aquiferThickness_, conductivityX_, conductivityY_;
@@ -393,13 +396,31 @@ class gwflowclass : public teilmodellklasse {
                                                                             static_cast<size_t>(geometry_.ncols + 1) +
                                                                         static_cast<size_t>(c)]);
   }
-  // the water of the step's sub-steps so far [weighted sums over the cells, mm]
-  double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0;
+  // the water of the step's sub-steps so far, what the layers below the top one hold more than at the
+  // start, and what they held at it [weighted sums over the cells, mm]
+  double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0, lowerLayersAtStart_ = 0.0;
   std::vector<double> waterBlocks_;
   // the exchange the soil columns made with the top layer in their last sub-step
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
+  // cells, mm]: the top layer's water is the soil columns'.
+  double WaterOfLowerLayers(bool full);
+  // the largest coefficient the layers below the top have drained with at each cell so far
+  void NoteDrainedStorage();
+  // The storage coefficient the solver takes for a cell of layer l whose head stood at old at the start of
+  // the sub-step: the line solver the layer's own; the point iteration the layer's own at or above its top,
+  // below it the one it drains with.
+  double SolverStorage(int32_t l, int32_t r, int32_t c, double old) const {
+    return method_ == 2 || old >= aquiferUpperLimit_[Index(l)][r][c] ? storageCoefficient_[Index(l)][r][c]
+                                                                     : DrainedStorage(l, r, c);
+  }
+  // below its top a layer of the point iteration drains like the soil column, with the top layer's
+  // coefficient (which the soil model sets each sub-step)
+  double DrainedStorage(int32_t l, int32_t r, int32_t c) const {
+    return method_ == 2 ? storageCoefficient_[Index(l)][r][c] : storageCoefficient_[1][r][c];
+  }
   // A fixed head of the top layer holds its soil column's table there (at the ground when it lies above):
   // the rate [m/s] at which the column gives water (positive) to the boundary or takes it, no more than the
   // column can give.

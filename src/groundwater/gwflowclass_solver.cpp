@@ -74,8 +74,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
   const double nodata = Nodata(), dt = SubstepSeconds(), alpha = alpha_;
   const Matrix h = head_[i], old = headOld_[i], oldOld = headOldOld_[i], fixedHead = boundaryFixedHead_[i],
                fixedFlux = appliedFlux_[i], tx = transmissivityX_[i], ty = transmissivityY_[i],
-               upper = aquiferUpperLimit_[i], s = storageCoefficient_[i], s1 = storageCoefficient_[1],
-               leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
+               upper = aquiferUpperLimit_[i], leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
   domain_.ForEachRow([&](int32_t r) {
     uint8_t fixed = 0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
@@ -127,8 +126,7 @@ void gwflowclass::PrepareSweep(int32_t l) {
       }
       const bool confined = old[r][c] >= upper[r][c];
       in.headOld = old[r][c];
-      // below its top a layer drains like the soil column
-      in.storage = confined ? s[r][c] : s1[r][c];
+      in.storage = SolverStorage(l, r, c, old[r][c]);
       in.area = dx * dy;
       in.dt = dt;
       in.source = fixedFlux[r][c] + leakage[r][c] -

@@ -28,7 +28,7 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
   const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix fixedFlux = boundaryFixedFlux_[i], fixedHead = boundaryFixedHead_[i], applied = appliedFlux_[i],
                old = headOld_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
-               s1 = storageCoefficient_[1];
+               s = storageCoefficient_[i];
   // the top layer's water is the soil column's: what it can give from below its table
   const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
   domain_.ForEachRow([&](int32_t r) {
@@ -36,9 +36,17 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
       if (!Computed(r, c)) continue;
       double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
       if (q < 0.0) {
-        // a sink stops at an empty store
-        const double held = drainable ? std::max(drainable[r][c], 0.0) / 1000.0
-                                      : std::max(old[r][c] - (upper[r][c] - thickness[r][c]), 0.0) * s1[r][c];
+        // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
+        // solver's coefficients (its own above its top, below it the one it drains with); what flows in
+        // within the sub-step it takes in the next
+        double held = 0.0;
+        if (drainable) {
+          held = std::max(drainable[r][c], 0.0) / 1000.0;
+        } else {
+          const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
+          held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
+                                  : below * std::max(old[r][c] - (top - k), 0.0);
+        }
         q = std::max(q, -held / dt);
       }
       applied[r][c] = q;
@@ -61,9 +69,13 @@ void gwflowclass::SumWaterOfSubstep() {
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
-    const Matrix h = head_[i], old = headOld_[i], upper = aquiferUpperLimit_[i], s = storageCoefficient_[i],
-                 s1 = storageCoefficient_[1], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
+    const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
     const bool below = l > 1;
+    // the point iteration's leakage to a fixed head above or below comes from outside, or goes there
+    const bool leaks = method_ == 1;
+    const Matrix fixedAbove = leaks && below ? boundaryFixedHead_[i - 1] : nullptr,
+                 fixedUnder = leaks && l < layerCount_ ? boundaryFixedHead_[i + 1] : nullptr,
+                 leakageAbove = below ? leakage_[i - 1] : nullptr, leakageUnder = leakage_[i];
     double sums[2];
     SumCellValues(
         domain_, 2,
@@ -81,14 +93,27 @@ void gwflowclass::SumWaterOfSubstep() {
             const BoundaryInflow& b = BoundaryAt(l, r, c);
             inflow = b.heads - b.conductance * h[r][c] + b.constant;
           }
-          v[0] += w * (fixedFlux[r][c] + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
+          double leaked = 0.0;
+          if (fixedAbove && fixedAbove[r][c] != nodata) leaked -= leakageAbove[r][c];
+          if (fixedUnder && fixedUnder[r][c] != nodata) leaked += leakageUnder[r][c];
+          v[0] += w * (fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
           // the top layer's storage is the soil columns'
-          if (below) v[1] += w * (old[r][c] >= upper[r][c] ? s[r][c] : s1[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
+          if (below) v[1] += w * SolverStorage(l, r, c, old[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
         },
         waterBlocks_, sums);
     waterSources_ += sums[0];
     waterStored_ += sums[1];
   }
+  NoteDrainedStorage();
+}
+
+void gwflowclass::NoteDrainedStorage() {
+  if (largestDrained_ == nullptr) return;
+  const Matrix s1 = storageCoefficient_[1], largest = largestDrained_;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (Computed(r, c)) largest[r][c] = std::max(largest[r][c], s1[r][c]);
+  });
 }
 
 double gwflowclass::ExchangeDue() {
@@ -107,9 +132,42 @@ double gwflowclass::ExchangeDue() {
   return due;
 }
 
+double gwflowclass::WaterOfLowerLayers(bool full) {
+  const Matrix weights = relCellArea_;
+  double held = 0.0;
+  for (int32_t l = 2; l <= layerCount_; ++l) {
+    const size_t i = Index(l);
+    const Matrix h = head_[i], upper = aquiferUpperLimit_[i], thickness = aquiferThickness_[i],
+                 s = storageCoefficient_[i];
+    double sum = 0.0;
+    SumCellValues(
+        domain_, 1,
+        [&](int32_t r, int32_t c, double* v) {
+          // every computed cell: one under a glacier today may be free tomorrow
+          if (!Computed(r, c) || !std::isfinite(h[r][c])) return;
+          const double k = std::max(thickness[r][c], 0.0), bottom = upper[r][c] - k;
+          // above its top a layer stores with its own coefficient, below it with the one it drains with, which
+          // the soil model may change every sub-step: full, it counts at the largest it had, or at its own (a
+          // head that crosses the top within a sub-step falls at that one)
+          const double pressed = s[r][c] * std::max(h[r][c] - upper[r][c], 0.0);
+          const double drained =
+              full ? std::max(largestDrained_ ? largestDrained_[r][c] : 0.0, s[r][c]) * k
+                   : DrainedStorage(l, r, c) * std::clamp(h[r][c] - bottom, 0.0, k);
+          v[0] += (weights ? weights[r][c] : 1.0) * (pressed + drained) * 1000.0;
+        },
+        waterBlocks_, &sum);
+    held += sum;
+  }
+  return held;
+}
+
 bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
-  account.storage = scale.FromCells(waterStored_ + ExchangeDue());
+  if (start) lowerLayersAtStart_ = WaterOfLowerLayers(false);
+  // what the layers below the top held at the start and what they hold more now, and what they could hold: the
+  // run's guard against water made from nothing counts them (the top layer is the soil columns')
+  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + ExchangeDue());
+  account.capacity = scale.FromCells(WaterOfLowerLayers(true));
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));

@@ -104,6 +104,11 @@ class SP_class {
   // computes the outflow.
   void BalanceStep(const RoutingTables& tables, double inflow, std::span<AL_class> abstractions, double stepMinutes,
                    double irrigationVolume, double abstractionVolume, const StepDate& date);
+  // A lake gives irrigation its water at the start of the step, before the
+  // soil changes the ponds on its cells: at most its volume; returns what it
+  // gave [m3], which the step's balance books as its irrigation.
+  double TakeForIrrigation(double volume);
+  double IrrigatedAtStart() const { return irrigatedAtStart_; }
   // Mean outflow [m3/s] over the sub-steps of a step; sets the rate of every
   // abstraction from the reservoir. Changes no stored value.
   double Step(std::span<AL_class> abstractions, const StepDate& date, double inflow, double stepMinutes);
@@ -161,6 +166,7 @@ class SP_class {
   std::vector<double> previousState_;  // at the start of the step
   std::vector<double> gridState_;      // gathered from the lake cells
   double gathered_ = 0.0;
+  double irrigatedAtStart_ = 0.0;      // [m3] of the current step
   double outflow_ = 0.0;               // [m3/s]
   double level_ = 0.0;                 // lake level W [m a.s.l.]
   ReservoirBalance balance_;

@@ -101,6 +101,15 @@ void SP_class::StartOutflow(double stepMinutes, const StepDate& date) {
   if (state_[0] < outflow_ * S) outflow_ = state_[0] / S;
 }
 
+double SP_class::TakeForIrrigation(double volume) {
+  if (!IsLake() || !(volume > 0.0)) return 0.0;
+  const double taken = std::min(volume, std::max(state_[0], 0.0));
+  state_[0] -= taken;
+  SetLakeLevel(state_[0]);
+  irrigatedAtStart_ += taken;
+  return taken;
+}
+
 void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span<AL_class> abstractions,
                            double stepMinutes, double irrigationVolume, double abstractionVolume,
                            const StepDate& date) {
@@ -111,6 +120,9 @@ void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span
   b.Abstr.volume = abstractionVolume;
   b.Qin.volume = inflow * S;
   b.Qin.rate = inflow;
+  // what a lake gave irrigation at the start of the step has left it already
+  const double early = irrigatedAtStart_;
+  irrigatedAtStart_ = 0.0;
 
   if (IsLake()) {
     const LakeGrids& grids = *context_->lakeGrids;
@@ -135,10 +147,11 @@ void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span
     for (size_t i = 0; i < cellRows_.size(); ++i) wet += CellValue(i, grids.ponding) > 0.0 ? 1 : 0;
     b.wetArea = a * static_cast<double>(wet);
     previousState_ = state_;
+    previousState_[0] += early;
     state_ = gridState_;
   }
 
-  double V = state_[0] - b.Irrig.volume;
+  double V = state_[0] - (b.Irrig.volume - early);
   V -= b.Abstr.volume;
   if (V < 0.0) V = 0.0;
   state_[0] = V;

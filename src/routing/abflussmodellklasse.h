@@ -59,7 +59,8 @@ class abflussmodellklasse : public teilmodellklasse {
   static constexpr HandOff Outputs[] = {
       {"maximum irrigation from rivers and reservoirs", "record", "GetMaxIrrig", "m3/s"},
       {"routing targets", "record", "GetRoutingTarget", "-"},
-      {"sub-basin area shares", "record", "GetAreaShares", "-"}};
+      {"sub-basin area shares", "record", "GetAreaShares", "-"},
+      {"time interval of the rivers", "value", "TimeIntervalMinutes", "min"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr int32_t kNoRunoff = 43;
@@ -98,6 +99,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void Release() override;
   // The routing step, run after every other sub-model.
   void RunStep(const StepDate& date) override;
+  // Right after irrigation: the lakes give it their water before the soil
+  // changes their ponds.
+  void TakeIrrigationFromLakes();
   // Decay factors, zone rows and statistics file per tracer.
   void InitTracers(int32_t count, const tracer_info_table* table, StatisticsTable* statistics,
                    int32_t statisticsSize) override;

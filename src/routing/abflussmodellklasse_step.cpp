@@ -52,7 +52,10 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
     Routing(d).RouteStep(date);
     if (riverExchange_ != nullptr) Routing(d).UpdateRiverRecords();
   }
-  if (irrigationDemand_ != nullptr) AddUnmetDemand();
+  if (irrigationDemand_ != nullptr) {
+    AddUnmetDemand();
+    for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).CapIrrigationOffers();
+  }
   // a value no channel can carry ends the run before the tables take it
   if (zoneTable_ != nullptr) CheckSubbasinValues("the routed discharge", tables_.Q(0), *zoneTable_);
   // and one the storage file would keep: of the channels, the inflows, the reservoirs and the water offered to
@@ -72,6 +75,11 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
     AdvanceObservedWindow(date);
   }
   WriteStatistics(date);
+}
+
+void abflussmodellklasse::TakeIrrigationFromLakes() {
+  if (flowControl_ == 0 || irrigationDemand_ == nullptr) return;
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).TakeIrrigationFromLake();
 }
 
 void abflussmodellklasse::AddUnmetDemand() {

@@ -34,6 +34,8 @@ routingclass::routingclass(DiagnosticsLog& log, const std::string& controlFileNa
   channelRows_.assign(rows, 0.0);
   for (int32_t k = 0; k <= n; ++k) channelRowPointers_.push_back(ChannelRow(k));
   mixed_.assign(static_cast<size_t>(n) + 1, 0.0);
+  irrigationRest_.assign(static_cast<size_t>(ChannelCount()) + 1, 0.0);
+  irrigationTakes_.reserve(static_cast<size_t>(ChannelCount()) * 10 + 1);
   AttachStorages();
   state_ = 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/RiverExchangeRecord.h"
@@ -116,6 +117,8 @@ class routingclass : public modelobject {
   void AppendState(std::vector<double>& state) const;
 
   // --- every step
+  // What irrigation takes from the lake at its outlet, at the step's start.
+  void TakeIrrigationFromLake();
   // Reads this step's record of every "extern" inflow into the tables.
   void ReadInflowStep(RoutingTables& tables, const StepDate& date);
   // Routes the own area and every channel for one step; a step without a
@@ -124,6 +127,10 @@ class routingclass : public modelobject {
   // River records of the channel inputs: d is this description's number.
   void LinkRiverRecords(RiverExchangeRecord* records, int32_t d);
   void UpdateRiverRecords();
+  // The water offered to irrigation for the next step, at most what the
+  // channels behind each point of withdrawal of this step hold: the routing
+  // can give that whatever the flow of that step is.
+  void CapIrrigationOffers();
   // The water each channel holds, shared by its inputs, into their records'
   // reserves: what the soil may draw from them in the next step.
   void SetRiverReserves();
@@ -148,6 +155,10 @@ class routingclass : public modelobject {
   // which its m3/s become depths; else that of the sub-basins it carries,
   // whatever the A of its line (which shapes its table only)
   double ChannelArea(const RoutingChannel& channel) const;
+  // the area of sub-basin x's own cells [km2]: irrigation's depths lie over it
+  double ZoneArea(int32_t x) const {
+    return context_.zoneRecords ? context_.shares->share[0] * context_.zoneRecords[x].areaShare : 0.0;
+  }
   // the routed water leaving this routing sub-basin in the step [m3]
   double RoutedWater() const;
 
@@ -206,8 +217,14 @@ class routingclass : public modelobject {
   // Observed discharge of row 10 for sub-basin index x where it replaces the
   // routed one, else fallback.
   double ObservedOr(int32_t x, double fallback) const;
-  // Irrigation takes its demand from the water of x once per step.
-  void TakeForIrrigation(int32_t x);
+  // Irrigation takes its demand from the water of x once per step, x being
+  // an input of channel i; what the step's water cannot give, channel i gives
+  // once it has routed the step.
+  void TakeForIrrigation(int32_t x, int32_t i);
+  // Irrigation's withdrawal at the outlet, before the reservoirs: out of the
+  // step's outflow, and what that cannot give out of the water the channels
+  // hold.
+  void TakeOwnForIrrigation();
   // Re-infiltration drawn by the soil model from the river of x, taken from
   // the step's inflow of x; returns what that inflow could not give, a depth
   // per step summed over the sub-intervals times the area it lies over [mm km2].
@@ -217,9 +234,13 @@ class routingclass : public modelobject {
   double ChannelWater(const RoutingChannel& channel) const;
   // Takes `wanted` (a depth per step summed over the sub-intervals, over the
   // channel's area) from a channel that has routed its step: from its outflow
-  // rows and the water it holds, each in the same proportion, at most all of
-  // it; returns what it took.
-  double TakeFromChannel(RoutingChannel& channel, double wanted);
+  // rows (unless withOutflow is false: they have left it) and the water it
+  // holds, each in the same proportion, at most all of it; returns what it
+  // took.
+  double TakeFromChannel(RoutingChannel& channel, double wanted, bool withOutflow = true);
+  // Takes up to m3 out of the water the channels hold, one after the other;
+  // returns what it took [m3].
+  double TakeFromChannelStores(double m3);
   void FillRiverRecord(int32_t i, int32_t x);
   // A reservoir upstream is hydraulically connected: the channel passes its
   // input on unrouted.
@@ -246,6 +267,10 @@ class routingclass : public modelobject {
   std::vector<double> channelRows_;
   std::vector<double*> channelRowPointers_;
   std::vector<double> mixed_;  // per tracer, summed group inputs
+  // irrigation of the step: per channel what its inputs' water could not give [m3]; the sub-basins it took
+  // from with their channel (0: at the outlet)
+  std::vector<double> irrigationRest_;
+  std::vector<std::pair<int32_t, int32_t>> irrigationTakes_;
   RoutingTables* tables_ = nullptr;
   const ObservedWindow* window_ = nullptr;
   const int32_t* observedColumn_ = nullptr;

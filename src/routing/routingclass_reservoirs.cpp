@@ -79,8 +79,14 @@ void routingclass::RouteStorages(const StepDate& date) {
   const bool demand = dated && irrigationDemand_ != nullptr && maxIrrigFromReservoirs_ != nullptr;
   const std::span<AL_class> abstractions(abstractions_.data() + 1, abstractions_.size() - 1);
   const int32_t nSP = counts_.reservoirs;
-  // the water irrigation took from the last reservoir in this step [m3]
-  const double irrigated = demand ? DepthToRate((*maxIrrigFromReservoirs_)[0][own_], area, dt) * dt * 60.0 : 0.0;
+  // irrigation's depths lie over the sub-basin's own cells, not over the routing sub-basin with its tributaries
+  const double irrigatedArea = ZoneArea(own_);
+  // the water irrigation took from the last reservoir in this step [m3]; a lake gave it at the step's start
+  const bool lake = nSP > 0 && reservoirs_.back().IsLake();
+  const double irrigated = !demand ? 0.0
+                           : lake  ? reservoirs_.back().IrrigatedAtStart()
+                                   : (*maxIrrigFromReservoirs_)[0][own_] * irrigatedArea * 1000.0;
+  const double pending = lake ? 0.0 : irrigated;
   double* ownWater = tables.Sub(0, own_);
   // an internal abstraction hands its water to the inflow it feeds, in m3/s
   const auto feedInflow = [&](const AL_class& abstraction) {
@@ -94,7 +100,7 @@ void routingclass::RouteStorages(const StepDate& date) {
   abstractedSum_ = 0.0;
   if (!abstractions.empty()) {
     availableForAbstraction_ =
-        nSP > 0 ? RateToDepth((reservoirs_.back().State()[0] - irrigated) / dt / 60.0, area, dt) : tables.Q(0)[own_];
+        nSP > 0 ? RateToDepth((reservoirs_.back().State()[0] - pending) / dt / 60.0, area, dt) : tables.Q(0)[own_];
     for (AL_class& abstraction : abstractions) {
       if (abstraction.Mode() == AL_class::kFromReservoir) continue;
       const double x = abstraction.Abstract(tables, abstractedSum_, availableForAbstraction_, date);
@@ -135,11 +141,17 @@ void routingclass::RouteStorages(const StepDate& date) {
     for (int32_t k = 0; k <= nT; ++k) std::fill_n(tables.Sub(k, own_) + 1, T, tables.Q(k)[own_]);
     if (!dated) continue;
     if (last && maxIrrigFromReservoirs_ != nullptr) {
-      (*maxIrrigFromReservoirs_)[0][own_] = RateToDepth(state[0] / 60.0 / dt, area, dt);
+      (*maxIrrigFromReservoirs_)[0][own_] = irrigatedArea > 0.0 ? state[0] / (irrigatedArea * 1000.0) : 0.0;
       for (int32_t k = 1; k <= nT; ++k) (*maxIrrigFromReservoirs_)[k][own_] = state[static_cast<size_t>(k)];
     }
     reservoir.AppendOutputRow(date);
   }
+}
+
+void routingclass::TakeIrrigationFromLake() {
+  if (counts_.reservoirs == 0 || irrigationDemand_ == nullptr || maxIrrigFromReservoirs_ == nullptr) return;
+  SP_class& last = reservoirs_.back();
+  if (last.IsLake()) last.TakeForIrrigation((*maxIrrigFromReservoirs_)[0][own_] * ZoneArea(own_) * 1000.0);
 }
 
 void routingclass::FlushFiles() {

@@ -110,20 +110,35 @@ double routingclass::ChannelWater(const RoutingChannel& channel) const {
   return water / context_.timeSplitting * ChannelArea(channel) * 1000.0;
 }
 
-double routingclass::TakeFromChannel(RoutingChannel& channel, double wanted) {
+double routingclass::TakeFromChannel(RoutingChannel& channel, double wanted, bool withOutflow) {
   const int32_t T = context_.timeSplitting;
   const bool holds = !Bypassed(channel) && !channel.flows.empty();
   double* out = ChannelRow(0);
   double water = 0.0;
-  for (int32_t j = 1; j <= T; ++j) water += out[j];
+  if (withOutflow)
+    for (int32_t j = 1; j <= T; ++j) water += out[j];
   if (holds) ForEachHeldValue(channel, T, [&](const double& v, double w) { water += w * v; });
   if (!(water > 0.0) || !(wanted > 0.0)) return 0.0;
   // the same share of every part keeps the shape of the flood wave and the
   // storages' outflows as they were, only smaller
   const double taken = std::min(wanted, water);
   const double keep = 1.0 - taken / water;
-  for (int32_t j = 1; j <= T; ++j) out[j] *= keep;
+  if (withOutflow)
+    for (int32_t j = 1; j <= T; ++j) out[j] *= keep;
   if (holds) ForEachHeldValue(channel, T, [&](double& v, double) { v *= keep; });
+  return taken;
+}
+
+double routingclass::TakeFromChannelStores(double m3) {
+  const int32_t T = context_.timeSplitting;
+  double taken = 0.0;
+  for (int32_t i = 1; i <= ChannelCount() && taken < m3; ++i) {
+    RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+    const double area = ChannelArea(channel) * 1000.0;  // m3 per mm of the channel's rows
+    if (!(area > 0.0)) continue;
+    const double wanted = std::min(m3 - taken, ChannelWater(channel));
+    taken += TakeFromChannel(channel, wanted * T / area, false) / T * area;
+  }
   return taken;
 }
 

@@ -80,22 +80,73 @@ void routingclass::AppendState(std::vector<double>& state) const {
   }
 }
 
-void routingclass::TakeForIrrigation(int32_t x) {
+void routingclass::TakeForIrrigation(int32_t x, int32_t i) {
   RoutingTables& tables = *tables_;
   if (tables.irrigationTaken[static_cast<size_t>(x)] != 0) return;
   tables.irrigationTaken[static_cast<size_t>(x)] = 1;
+  irrigationTakes_.emplace_back(x, i);
   for (int32_t k = 0; k <= context_.tracerCount; ++k) (*maxIrrig_)[k][x] = tables.Sub(k, x)[1];
   // the demand is taken from the water there is, never more
+  const int32_t T = context_.timeSplitting;
   const double demand = irrigationDemand_[x].cellCount;
   double* water = tables.Sub(0, x);
   double taken = 0.0;
-  for (int32_t j = 1; j <= context_.timeSplitting; ++j)
+  for (int32_t j = 1; j <= T; ++j)
     if (water[j] > 0.0) {
       const double left = std::max(0.0, water[j] - demand);
       taken += water[j] - left;
       water[j] = left;
     }
-  stepWater_.irrigated += taken / context_.timeSplitting * UpstreamArea(x) * 1000.0;
+  stepWater_.irrigated += taken / T * UpstreamArea(x) * 1000.0;
+  // irrigation has applied the whole demand: what this step's water lacks, the channel gives
+  if (demand > 0.0)
+    irrigationRest_[static_cast<size_t>(i)] += std::max(0.0, demand * T - taken) / T * UpstreamArea(x) * 1000.0;
+}
+
+void routingclass::TakeOwnForIrrigation() {
+  RoutingTables& tables = *tables_;
+  const int32_t T = context_.timeSplitting;
+  tables.irrigationTaken[static_cast<size_t>(own_)] = 1;
+  irrigationTakes_.emplace_back(own_, 0);
+  const ZoneRecord& demand = irrigationDemand_[own_];
+  const double area = demand.areaShare;
+  const double own = context_.shares->share[static_cast<size_t>(own_)];
+  (*maxIrrig_)[0][own_] = area > 0.0 ? own / area * tables.Q(0)[own_] / factor_ : 0.0;
+  for (int32_t k = 1; k <= context_.tracerCount; ++k) (*maxIrrig_)[k][own_] = tables.Q(k)[own_];
+  const double withdrawal = area / own * demand.cellCount * factor_;
+  double* sub = tables.Sub(0, own_);
+  const double before = tables.Q(0)[own_];
+  bool short_ = false;
+  for (int32_t j = 1; j <= T; ++j) short_ = short_ || sub[j] < withdrawal;
+  for (int32_t j = 1; j <= T; ++j) sub[j] = std::max(0.0, sub[j] - withdrawal);
+  if (!short_) {
+    tables.Q(0)[own_] = std::max(0.0, before - withdrawal);
+  } else {
+    double total = 0.0;
+    for (int32_t j = 1; j <= T; ++j) total += sub[j];
+    tables.Q(0)[own_] = total / T;
+  }
+  const double taken = before - tables.Q(0)[own_];
+  stepWater_.irrigated += taken * area_ / factor_ * 1000.0;
+  // irrigation has applied the whole withdrawal: what the outflow lacks, the channels give
+  if (withdrawal > 0.0 && short_)
+    stepWater_.irrigated += TakeFromChannelStores(std::max(0.0, withdrawal - taken) * area_ / factor_ * 1000.0);
+}
+
+void routingclass::CapIrrigationOffers() {
+  for (const auto& [x, i] : irrigationTakes_) {
+    double held = 0.0;
+    if (i == 0) {
+      for (int32_t l = 1; l <= ChannelCount(); ++l) held += ChannelWater(channels_[static_cast<size_t>(l)]);
+    } else {
+      const RoutingChannel& channel = channels_[static_cast<size_t>(i)];
+      held = ChannelWater(channel) / static_cast<double>(channel.furtherInputs.size() + 1);
+    }
+    const double zone = ZoneArea(x) * 1000.0;
+    double& offer = (*maxIrrig_)[0][x];
+    offer = std::min(offer, zone > 0.0 ? held / zone : 0.0);
+  }
+  irrigationTakes_.clear();
 }
 
 double routingclass::TakeReinfiltration(int32_t x) {
@@ -127,9 +178,10 @@ void routingclass::RouteStep(const StepDate& date) {
   const std::vector<double>& factor = context_.shares->factor;
   const double f = factor_;
 
+  irrigationTakes_.clear();
   if (irrigation)
     for (int32_t i = 1; i <= counts_.tributaries + counts_.summed; ++i)
-      ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, FlowArray&) { TakeForIrrigation(x); });
+      ForEachInput(channels_[static_cast<size_t>(i)], [&](int32_t x, FlowArray&) { TakeForIrrigation(x, i); });
 
   for (int32_t k = 0; k <= nT; ++k) {
     const double* own = tables.Sub(k, own_);
@@ -196,6 +248,11 @@ void routingclass::RouteStep(const StepDate& date) {
       const double area = ChannelArea(channel);
       stepWater_.drawn += TakeFromChannel(channel, unmet / area) / T * area * 1000.0;
     }
+    if (double& rest = irrigationRest_[static_cast<size_t>(i)]; rest > 0.0) {
+      const double m3 = ChannelArea(channel) * 1000.0;  // per mm of the channel's rows
+      if (m3 > 0.0) stepWater_.irrigated += TakeFromChannel(channel, rest * T / m3) / T * m3;
+      rest = 0.0;
+    }
 
     // the channel's outflow as a depth over this routing sub-basin
     const double scale = inflowChannel        ? channel.values.catchmentArea / area_ * f
@@ -242,20 +299,7 @@ void routingclass::RouteStep(const StepDate& date) {
   }
   tables.Q(0)[own_] = total / T;
 
-  if (irrigation && tables.irrigationTaken[static_cast<size_t>(own_)] == 0) {
-    tables.irrigationTaken[static_cast<size_t>(own_)] = 1;
-    const ZoneRecord& demand = irrigationDemand_[own_];
-    const double area = demand.areaShare;
-    const double own = share[static_cast<size_t>(own_)];
-    (*maxIrrig_)[0][own_] = area > 0.0 ? own / area * tables.Q(0)[own_] / f : 0.0;
-    for (int32_t k = 1; k <= nT; ++k) (*maxIrrig_)[k][own_] = tables.Q(k)[own_];
-    const double withdrawal = area / own * demand.cellCount * f;
-    double* sub = tables.Sub(0, own_);
-    for (int32_t j = 1; j <= T; ++j) sub[j] = std::max(0.0, sub[j] - withdrawal);
-    const double before = tables.Q(0)[own_];
-    tables.Q(0)[own_] = std::max(0.0, before - withdrawal);
-    stepWater_.irrigated += (before - tables.Q(0)[own_]) * area_ / f * 1000.0;
-  }
+  if (irrigation && tables.irrigationTaken[static_cast<size_t>(own_)] == 0) TakeOwnForIrrigation();
   RouteStorages(date);
 }
 

@@ -208,7 +208,7 @@ void LanduseTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockRea
       const std::string_view effect = sectionlines::Effect(sectionlines::Find("[landuse_table]", key), v);
       log << "WARNING: landuse type " << code_ << ": " << KeyText(key) << ValueText(v, i)
           << " lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
-          << "; the run goes on with it" << (effect.empty() ? "" : ": ") << effect << DiagnosticsLog::kEndMarker;
+          << sectionlines::GoesOn(effect) << DiagnosticsLog::kEndMarker;
       break;
     }
   }

@@ -678,7 +678,7 @@ void SoilTableEntry::WarnAdvisedValues(DiagnosticsLog& log, const KeyBlockReader
       if (advised.Holds(v)) continue;
       log << "WARNING: soil type " << code << ": key \"" << key << "\": " << numtext::ExactText(v) << " (horizon "
           << h << ") lies outside the advised " << advised.Text() << KeyLine(keys, key, place)
-          << "; the run goes on with it" << DiagnosticsLog::kEndMarker;
+          << sectionlines::GoesOn({}) << DiagnosticsLog::kEndMarker;
       break;
     }
   }

@@ -117,9 +117,10 @@ void CellColumnSolver::PrepareRivers(DiagnosticsLog& log, const ModelDomain& dom
 
 void CellColumnSolver::AddRiverDraws() const {
   if (riverCells_.empty() || g_.riverInfiltration == nullptr) return;
-  // mm of the soil sub-step over the cell, as a rate over the whole step
+  // mm of the soil sub-step over the cell, as a rate over the rivers' step: the channels give the water the
+  // soil drew, whatever either's time interval
   const double cellArea = s_.column.cellSize * s_.column.cellSize;
-  const double step = 60.0 * s_.timeIntervalMinutes;
+  const double step = 60.0 * s_.riverIntervalMinutes;
   for (const RiverCell& rc : riverCells_)
     s_.rivers[rc.reach].drawn += g_.riverInfiltration[rc.row][rc.column] / 1000.0 * cellArea / step;
 }
@@ -235,7 +236,9 @@ void CellColumnSolver::LoadColumn(int32_t r, int32_t c, CellState& cs, ColumnWor
         // the discharge of the step before, at most what the channel still
         // holds: the river can give that whatever this step's inflow is
         const RiverExchangeRecord& river = s_.rivers[row];
-        const double reach = std::min(std::max(0.0, river.flowm3s), std::max(0.0, river.reserve));
+        // the reach's water of the rivers' step, drawn over the soil's
+        const double steps = s_.riverIntervalMinutes / s_.timeIntervalMinutes;
+        const double reach = std::min(std::max(0.0, river.flowm3s), std::max(0.0, river.reserve)) * steps;
         cell.riverQuota = cells > 0 ? reach / cells : 0.0;
       }
     }

@@ -58,6 +58,8 @@ struct SoilSolverSettings {
   RiverExchangeRecord* rivers = nullptr;             // per sub-basin row (groundwater model on)
   int32_t soilSubsteps = 1;                          // soil sub-steps per time step
   double timeIntervalMinutes = 60.0;
+  // the channel routing's, over whose step the river records give their rates and take the soil's draws
+  double riverIntervalMinutes = 60.0;
   int32_t landuseLayers = 1;                         // L
   int32_t instance = 0;
   bool hruMode = false;

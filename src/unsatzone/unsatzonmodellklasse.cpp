@@ -137,6 +137,7 @@ std::vector<DatedFamily> unsatzonmodellklasse::DumpFamilies() const {
   return families;
 }
 void unsatzonmodellklasse::SetGroundwaterModelActive(bool active) { groundwaterActive_ = active; }
+void unsatzonmodellklasse::SetRiverTimeInterval(double minutes) { riverInterval_ = minutes; }
 bool unsatzonmodellklasse::IsHeatTransferActive() const { return settings_.heat.active > 0; }
 bool unsatzonmodellklasse::IsLayeredSnowActive() const { return layeredSnow_ > 0; }
 

@@ -67,6 +67,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"water reaching the ground grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded, true},
       {"groundwater model active", "flag", "SetGroundwaterModelActive", "-"},
       {"surface routing active", "flag", "SetSurfaceRoutingActive", "-"},
+      {"time interval of the rivers", "value", "SetRiverTimeInterval", "min"},
       {"glacier shares of the sub-basins", "record", "SetGlacierShares", "-"},
       // without the snow model's glaciers: what reaches their ice leaves it as their runoff
       {"water reaching the glaciers grid", "grid", gridname::kPrecipitation, "mm", Reach::kHanded},
@@ -158,6 +159,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // (DumpFile); none when it writes none.
   std::vector<DatedFamily> DumpFamilies() const;
   void SetGroundwaterModelActive(bool active);
+  // The channel routing's time interval [min]: its river records give rates over its step.
+  void SetRiverTimeInterval(double minutes);
   bool IsHeatTransferActive() const;
   bool IsLayeredSnowActive() const;
   const LayeredSnowProperties* GetLayeredSnowProperties() const;
@@ -187,8 +190,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void FinishStep(const StepDate& date);
   // Takes the step's irrigation from the groundwater out of the columns it is
   // pumped from: below the table first, then above it, above field capacity,
-  // and only then down to the residual water content.
+  // and only then down to the residual water content. A glacier part holds
+  // no soil: the open part of a cell gives the water of the whole cell.
   void TakePumpedWater();
+  // Max_Pumping: the drainable water below the table, over the whole cell
+  // (a glacier part gives none).
   void UpdateMaxPumping();
   void ApplyExternalGroundwaterTable(double externalStepMinutes);
   void PreSpinUpStep(const StepDate& date);
@@ -401,6 +407,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   std::string progressText_;
   bool initialTemperaturesPending_ = false;
   bool groundwaterActive_ = false;
+  double riverInterval_ = 0.0;  // minutes; 0: the soil's own
   int32_t surfaceRoutingActive_ = 0;
   int32_t soilSubstep_ = 0;  // of the current time step, from 1
   // the water of the step's sub-steps so far (weighted sums over the cells)
@@ -422,6 +429,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
   // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
   double OpenWeight(int32_t r, int32_t c) const;
+  double OpenShare(int32_t r, int32_t c) const;  // 1 less the glacier part
   // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
   template <class G>
   void SumOpenCells(int32_t n, G&& g, double* sums) {

@@ -102,8 +102,11 @@ void unsatzonmodellklasse::TakePumpedWater() {
   SumOpenCells(
       1,
       [&](int32_t r, int32_t c, double w, double* v) {
-        const double code = g.irrigationCodes[r][c], amount = g.irrigationAmounts[r][c];
-        if (code == nodata || !(amount > 0.0) || (*irrigation_)[static_cast<int32_t>(code)].origin != 1) return;
+        const double code = g.irrigationCodes[r][c], open = OpenShare(r, c);
+        if (code == nodata || !(open > 0.0) || (*irrigation_)[static_cast<int32_t>(code)].origin != 1) return;
+        // the amount over the whole cell, out of the column of its open part
+        const double amount = g.irrigationAmounts[r][c] / open;
+        if (!(amount > 0.0)) return;
         const auto type = static_cast<int32_t>(g.soilTypes[r][c]);
         const double* d = profiles_.Thickness(type);
         const double* tfc = profiles_.FieldCapacity(type);
@@ -145,6 +148,6 @@ void unsatzonmodellklasse::UpdateMaxPumping() {
       double water = 0.0;
       for (int32_t k = std::max(1, static_cast<int32_t>(g.groundwaterLevel[r][c])); k <= n - 1; ++k)
         water += (ts[k] - tfc[k]) * d[k] * 1000.0;
-      g.maxPumping[r][c] = water;
+      g.maxPumping[r][c] = water * OpenShare(r, c);
     }
 }

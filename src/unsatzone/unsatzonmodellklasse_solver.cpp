@@ -43,6 +43,7 @@ SoilSolverSettings unsatzonmodellklasse::SolverSettings() {
   s.rivers = riverExchange_.empty() ? nullptr : riverExchange_.data();
   s.soilSubsteps = substeps_;
   s.timeIntervalMinutes = timeInterval_;
+  s.riverIntervalMinutes = riverInterval_ > 0.0 ? riverInterval_ : timeInterval_;
   s.landuseLayers = landuseLayers_;
   s.instance = instance_;
   s.hruMode = hruMode_ != 0;

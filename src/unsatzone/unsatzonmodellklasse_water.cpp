@@ -6,9 +6,12 @@
 
 #include "unsatzone/unsatzonmodellklasse.h"
 
+double unsatzonmodellklasse::OpenShare(int32_t r, int32_t c) const {
+  return 1.0 - (grids_.glacier ? std::clamp(grids_.glacier[r][c], 0.0, 1.0) : 0.0);
+}
+
 double unsatzonmodellklasse::OpenWeight(int32_t r, int32_t c) const {
-  const SoilGrids& g = grids_;
-  return (g.relCellArea ? g.relCellArea[r][c] : 1.0) * (1.0 - (g.glacier ? std::clamp(g.glacier[r][c], 0.0, 1.0) : 0.0));
+  return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
 }
 
 void unsatzonmodellklasse::SumWaterOfSubstep() {

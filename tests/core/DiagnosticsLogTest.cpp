@@ -89,6 +89,56 @@ TEST(DiagnosticsLog, EntriesLevelsAndConsole) {
   EXPECT_EQ(f.console.str(), "run 12 of 2.5\nwrite a<b.txt\n7 starts with a number\nfirstsecond\n\n");
 }
 
+// A console that notes, each time it is flushed, what the diagnostics file holds then.
+class FileAtEachFlush : public std::stringbuf {
+ public:
+  explicit FileAtEachFlush(std::string file) : file_(std::move(file)) {}
+  std::vector<std::string> seen;
+
+ protected:
+  int sync() override {
+    seen.push_back(ReadFile(file_));
+    return 0;
+  }
+
+ private:
+  std::string file_;
+};
+
+// The line of an entry is in the file before the console shows it: a signal
+// that ends the process right after the console showed a WARNING finds it in
+// the diagnostics too. One that comes in the middle of an entry (its pieces
+// on the console as they come, its line in the file once it ends) says so in
+// its last entry.
+TEST(DiagnosticsLog, WhatTheConsoleShowsBeforeASignalsEntryIsInTheFileOrSaidNotToBe) {
+  TempDir dir;
+  const std::string file = dir / "diag.xml";
+  FileAtEachFlush shown(file);
+  std::ostream console(&shown);
+  DiagnosticsLog log(file, kDebug, console);
+  log.ServeSignalHandlers();
+  const std::string warning = "SIGHUP received: the run finishes with this step";
+  log << "WARNING: " << std::string("SIGHUP") << " received: the run finishes with this step" << "[end-entry]";
+  ASSERT_FALSE(shown.seen.empty());
+  EXPECT_NE(shown.seen.back().find("description= \"" + warning + "\"/>"), std::string::npos) << shown.seen.back();
+
+  log << "WARNING: half of an entry";
+  DiagnosticsLog::WriteFatalNow("SIGHUP received, a second stop signal");
+  const std::string cut = ReadFile(file);
+  EXPECT_TRUE(cut.ends_with(warning +
+                            "\"/>\n\t<line level=\"0\" description= \"SIGHUP received, a second stop signal (the entry "
+                            "the signal came in the middle of, on the console above in part or not at all, is not in "
+                            "the diagnostics file)\"/>\n</Diag>\n"))
+      << cut;
+  // once it has ended (what the first one left after its own closing tag stays: no process goes on after it)
+  log << "[end-entry]";
+  DiagnosticsLog::WriteFatalNow("SIGHUP received, a second stop signal");
+  EXPECT_NE(ReadFile(file).find("half of an entry\"/>\n\t<line level=\"0\" description= \"SIGHUP received, a second "
+                                "stop signal\"/>\n</Diag>\n"),
+            std::string::npos)
+      << ReadFile(file);
+}
+
 // A reader's failure shows as a FATAL or an ERROR entry; the fuzz harnesses count both.
 TEST(DiagnosticsLog, FatalAndSevereEntriesAreCounted) {
   LogFixture f;

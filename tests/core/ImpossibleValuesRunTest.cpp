@@ -26,22 +26,6 @@ std::string SmallValley(const TempDir& dir) {
   return ReadFile(dir / "valley.ini");
 }
 
-// The control text with a second aquifer layer below the first.
-std::string WithSecondLayer(std::string s) {
-  s = WithStandardGrids(s,
-                        "at2 aquifer_thickness_2 fillcode = 0; readcode = 0; defaultValue = 20; writecode = 0;\n"
-                        "kx2 gw_k_x_2 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
-                        "ky2 gw_k_y_2 fillcode = 0; readcode = 0; defaultValue = 1e-4; writecode = 0;\n"
-                        "sc2 gw_storage_coeff_2 fillcode = 0; readcode = 0; defaultValue = 0.1; writecode = 0;\n"
-                        "fh2 gw_boundary_fix_h_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
-                        "fq2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
-                        "kol1 gw_kolmation_1 fillcode = 0; readcode = 0; defaultValue = 1e-7; writecode = 0;\n");
-  s = Replaced(s, "1       layers\n", "2       layers\n");
-  const std::string layer1 = "gw_balance_1.asc   balance of layer 1\n0       not written\n";
-  return Replaced(s, layer1,
-                  layer1 + "gw_head_2.asc\n0\ngw_flow_x_2.asc\n0\ngw_flow_y_2.asc\n0\ngw_balance_2.asc\n0\n");
-}
-
 // The run of the control text in dir, with the hook's value when one is given.
 CommandResult RunValley(const TempDir& dir, const std::string& control, const std::string& value = "") {
   WriteFile(dir / "run.ini", control);
@@ -133,14 +117,15 @@ TEST(ImpossibleValuesRun, AStateIsNeverLeftWithAValueNoCatchmentCanHave) {
 
 // Water that no input brought, put into a cell by the hook: snow that stays
 // on the cell is an error of the run's balance beyond its bound, named once
-// with the sub-model and the step; a pond that runs off takes more water out
-// of the catchment than came in and every storage held or could hold, and
-// ends the run.
+// with the sub-model and the step, and the run, though whole, fails (198); a
+// pond that runs off takes more water out of the catchment than came in and
+// every storage held or could hold, and ends the run.
 TEST(ImpossibleValuesRun, WaterMadeFromNothingIsNamedOrEndsTheRun) {
   {
     TempDir dir;
     const CommandResult run = RunValley(dir, SmallValley(dir), "snowstorage_solid,3,4,5,1e7");
-    EXPECT_EQ(run.exitCode, 0) << Tail(run.output);
+    EXPECT_EQ(run.exitCode, 198) << Tail(run.output);
+    EXPECT_TRUE(std::filesystem::exists(dir / "output/state_manifest.txt"));
     std::vector<std::string> balance;
     for (const std::string& w : Entries(dir, "2"))
       if (w.find("water balance") != std::string::npos) balance.push_back(w);
@@ -174,7 +159,7 @@ TEST(ImpossibleValuesRun, GroundwaterThatDivergesEndsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     TempDir dir;
-    const CommandResult run = RunValley(dir, WithSecondLayer(SmallValley(dir)), c.value);
+    const CommandResult run = RunValley(dir, WithLowerLayers(SmallValley(dir)), c.value);
     ExpectEndedByImpossibleValue(dir, run, c.cause);
     const std::string cause = Entries(dir, "0").empty() ? "" : Entries(dir, "0")[0];
     EXPECT_NE(cause.find("at the end of the step 15.3.2021 5 h, a value no catchment can have"), std::string::npos)

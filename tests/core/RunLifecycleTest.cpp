@@ -914,4 +914,75 @@ TEST(RunLifecycle, TheSignalEntryIsWrittenThroughTheClaimedFile) {
   ExpectSetUpEndedBy(child, diagnostics, SIGTERM, "signal entry");
 }
 
+
+// Every "<name>.part" below a folder: a file being written whole.
+std::vector<std::string> PartsBelow(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
+    if (file.path().extension() == ".part") found.push_back(std::filesystem::relative(file.path(), folder).string());
+  return found;
+}
+
+// A second stop signal while the run writes its last files (the first one,
+// at the end of its first day, has it finish with the next step) ends the
+// process at once, held by the test hook where a file written whole has just
+// been made under "<name>.part", still empty: the first grid written after
+// the stop, the storage file, the state manifest. Whatever it was writing
+// goes with it, and no lock file stays. The WARNING the console showed for
+// the first signal is in the diagnostics file, which ends with the FATAL
+// entry of the second.
+TEST(RunLifecycle, ASecondStopSignalWhileTheLastFilesAreWrittenLeavesNoTemporaryName) {
+  struct Case {
+    int signal;
+    const char* part;  // the file being written at the second signal; null: the first after the stop
+  };
+  const Case cases[] = {{SIGTERM, nullptr}, {SIGTERM, "output/state.txt_0.part"},
+                        {SIGHUP, "output/state_manifest.txt.part"}};
+  for (const Case& c : cases) {
+    const std::string name = c.signal == SIGHUP ? "SIGHUP" : "SIGTERM";
+    const std::string what = name + ", " + (c.part != nullptr ? c.part : "the first file after the stop");
+    Example example;
+    const std::filesystem::path folder = example.dir.path();
+    ChildProcess child(folder, {"valley.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "day-end,part-made"}}});
+    child.CloseInput();
+    bool stopped = false;
+    std::string held;  // the part that stood at the second signal
+    for (size_t from = 0; held.empty();) {
+      ASSERT_TRUE(child.WaitFor("test pause at ", from)) << what << Tail(child);
+      ASSERT_TRUE(child.WaitUntilStopped()) << what << Tail(child);
+      from = child.Output().rfind("test pause at ") + 1;
+      const std::vector<std::string> parts = PartsBelow(folder);
+      if (!stopped && child.Output().find("test pause at day-end", from - 1) != std::string::npos) {
+        stopped = true;
+        child.Signal(c.signal);
+      } else if (stopped && !parts.empty() && (c.part == nullptr || parts.front() == c.part)) {
+        ASSERT_EQ(parts.size(), 1u) << what;
+        EXPECT_EQ(std::filesystem::file_size(folder / parts.front()), 0u) << what;
+        held = parts.front();
+        child.Signal(c.signal);
+      }
+      child.Signal(SIGCONT);
+    }
+    EXPECT_EQ(child.Wait(), 128 + c.signal) << what << Tail(child);
+    EXPECT_EQ(PartsBelow(folder), std::vector<std::string>{}) << what;
+    EXPECT_EQ(TemporaryFilesBelow(folder), std::vector<std::string>{}) << what;
+    EXPECT_FALSE(std::filesystem::exists(example.Output() / RunFiles::kLockFileName)) << what;
+    const std::string stop = name +
+                             " received: the run finishes with this step as with cancel option 1, writing all grids, "
+                             "buffers and states (exit code 99); the step of 16.3.2021 1 h is its last";
+    const std::string end = name + " received, a second stop signal: the process ends at once (exit code " +
+                            std::to_string(128 + c.signal) + ")";
+    EXPECT_LT(child.Output().find(stop), child.Output().find(end)) << what << Tail(child);
+    const std::string diag = ReadFile(folder / "Kavro_Diag.xml");
+    const size_t warning = diag.find("<line level=\"2\" description= \"" + stop + "\"/>");
+    EXPECT_NE(warning, std::string::npos) << what << kavro_test::Tail(diag);
+    const size_t last = diag.rfind("\t<line ");
+    EXPECT_LT(warning, last) << what;
+    const std::string fatal = "\t<line level=\"0\" description= \"" + end;
+    EXPECT_EQ(diag.compare(last, fatal.size(), fatal), 0) << what << kavro_test::Tail(diag);
+    EXPECT_TRUE(ValidatesAgainstPiDiag(folder / "Kavro_Diag.xml")) << what;
+  }
+}
+
 }  // namespace kavro_test::run_lifecycle_test

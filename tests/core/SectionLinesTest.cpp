@@ -54,7 +54,8 @@ TEST(SectionLines, TheValuesTextOfARow) {
   };
   EXPECT_EQ(row("[coordinates]", "1"), "-90 to 90");
   EXPECT_EQ(row("[snow_model]", "8"), "0 or above; advised 0 to 1");
-  EXPECT_EQ(row("[snow_model]", "1"), "advised 0, 1");
+  EXPECT_EQ(row("[snow_model]", "1"), "0 or more; advised 0, 1");
+  EXPECT_EQ(row("[evapotranspiration]", "1"), "advised 0, 1");
   EXPECT_EQ(row("[<variable>]", "12, 13"), "-90 to 90 (code 54)");
   EXPECT_EQ(row("[routing_model]", "3"),
             "qMin: above 0; qMax: above 0; discharge intervals: 1 to 100000; time splitting: 1 to 10000");

@@ -5,7 +5,8 @@
 // program: for each number, a value just outside each bound of its row, in
 // a copy of a run that reads its line, ends the set-up with a FATAL entry
 // that names the control file's line, the value and the range, or gets a
-// WARNING that names them and lets the set-up go on.
+// WARNING that names them, says what the run does with the value in the
+// words of the row, and lets the set-up go on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -432,7 +433,29 @@ struct Case {
   std::string range;  // the range the entry names
   const Prepared* run = nullptr;
   std::string section;  // as the file heads it
+  std::string values;   // the "values" cell of the number's row in the guide
 };
+
+// What a WARNING says the run does with a value outside the advice, in the
+// words of the guide's row: "as written", or the effect after "goes on with
+// it: ", whose first clause (up to ": ", "; " or " (", where the run adds
+// what it found) the row's "values" cell holds. A WARNING that ends at "goes
+// on with it" says nothing; an entry of its own form (a date moved into its
+// month) passes. Empty when it says what the run does.
+std::string EffectFault(const std::string& warning, const std::string& values) {
+  constexpr std::string_view kGoesOn = "the run goes on with it";
+  const size_t at = warning.rfind(kGoesOn);
+  if (at == std::string::npos) return {};
+  const std::string rest = warning.substr(at + kGoesOn.size());
+  if (rest.rfind(" as written", 0) == 0) return {};
+  if (rest.rfind(": ", 0) != 0) return "it ends at \"goes on with it\", saying nothing of what the run does";
+  const size_t close = rest.rfind("\"/>");
+  std::string effect = rest.substr(2, close == std::string::npos ? std::string::npos : close - 2);
+  for (const char* end : {": ", "; ", " ("})
+    if (const size_t cut = effect.find(end); cut != std::string::npos) effect.resize(cut);
+  if (values.find(effect) != std::string::npos) return {};
+  return "what it says the run does, \"" + effect + "\", is not in the guide's row \"" + values + "\"";
+}
 
 // One set-up of a run with the values of its cases put in.
 struct Job {
@@ -501,6 +524,11 @@ struct Job {
     EXPECT_TRUE(named) << what << ": no " << (c.fatal ? "FATAL" : "WARNING") << " entry names \"" << place
                        << "\", the value and \"" << c.range << "\"\n"
                        << Joined(entries);
+    if (c.fatal) return;
+    for (const std::string& e : entries)
+      if (const size_t at = e.find(place); at != std::string::npos && !std::isdigit(e[at + place.size()]))
+        if (const std::string fault = EffectFault(e, c.values); !fault.empty())
+          ADD_FAILURE() << what << ": the WARNING " << fault << "\n" << e;
   }
 };
 
@@ -570,13 +598,14 @@ TEST(UserGuideValuesRun, AValueJustOutsideEachRangeOfTheGuideGetsItsFatalOrWarni
       for (double v : (*range)->Outside()) {
         if (!values.insert(ValueText(v)).second) continue;
         const bool fatal = ranges.accepted && !ranges.accepted->Holds(v);
-        cases.push_back({&n, ValueText(v), fatal, fatal ? n.accepted.Text() : n.advised.Text(), run, section});
+        cases.push_back(
+            {&n, ValueText(v), fatal, fatal ? n.accepted.Text() : n.advised.Text(), run, section, row->values});
       }
     }
     // and a number no line takes, in each section's first number with a range it accepts, as its reader
     // reads it: refused in one entry (the range named where the reader knows it)
     if (ranges.accepted && nonFiniteSections.insert(n.section).second)
-      cases.push_back({&n, kNonFinite[nonFiniteSections.size() % 3], true, "", run, section});
+      cases.push_back({&n, kNonFinite[nonFiniteSections.size() % 3], true, "", run, section, row->values});
   }
 
   // The FATAL cases one set-up each; the WARNING cases of a run together, one value of a number at a time

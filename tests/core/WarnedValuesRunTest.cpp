@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +111,108 @@ TEST(WarnedValuesRun, TheRunDoesWhatTheWarningSays) {
     EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
     EXPECT_NE(run.output.find(c.warning), std::string::npos) << c.warning;
     c.check(dir.path(), run.output);
+  }
+}
+
+// The control text with the first word of the position-th line of a
+// section (counting the lines that hold something, as the guide does)
+// replaced by value.
+std::string WithSectionValue(const std::string& control, const std::string& section, int position,
+                             const std::string& value) {
+  std::vector<std::string> lines = SplitLines(control);
+  int counted = -1;  // the header not yet found
+  for (std::string& line : lines) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (counted < 0) {
+      if (line.rfind(section, 0) == 0) counted = 0;
+      continue;
+    }
+    if (first == std::string::npos || line[first] == '#') continue;
+    if (++counted < position) continue;
+    const size_t end = line.find_first_of(" \t", first);
+    line.replace(first, end == std::string::npos ? std::string::npos : end - first, value);
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+  }
+  ADD_FAILURE() << section << " has no line " << position;
+  return control;
+}
+
+// Values outside the advice that the run takes as one of the values it
+// advises, as their WARNINGs say ("as 1", "as 0", "as 2", "0.001 h"): the
+// valley with all of them at once writes the files, every byte, of the
+// valley with the values they stand for. Two short runs of a small valley.
+TEST(WarnedValuesRun, AValueTakenAsAnotherGivesTheRunOfThatValue) {
+  struct Line {
+    const char* section;
+    int position;
+    const char* as;     // the value it is taken as
+    const char* given;  // the value outside the advice
+    const char* said;   // what its WARNING says the run does
+  };
+  const Line lines[] = {
+      {"[output_interval]", 2, "1", "7", "as 1"},
+      {"[output_interval]", 3, "0", "2", "as 0: the discharge in mm per step"},
+      {"[temperature]", 18, "0", "2", "no scenario"},
+      {"[irrigation]", 1, "1", "2", "as 1"},
+      {"[radiation_correction]", 1, "2", "3", "as 2: the factor is computed and written, but no sub-model takes it"},
+      {"[radiation_correction]", 3, "2", "7", "as 2"},
+      {"[radiation_correction]", 11, "1", "0", "the factor is recomputed every step"},
+      {"[precipitation_correction]", 1, "1", "-1", "as 1"},
+      {"[evapotranspiration]", 1, "1", "2", "as 1"},
+      {"[snow_model]", 1, "1", "2", "as 1"},
+      {"[snow_model]", 43, "0", "2", "as 0"},
+      {"[interception_model]", 1, "1", "2", "as 1"},
+      {"[interception_model]", 14, "0", "2", "as 0"},
+      {"[SiltingUpModel]", 1, "1", "2", "as 1"},
+      {"[SiltingUpModel]", 3, "1", "4", "as 1"},
+      {"[SiltingUpModel]", 18, "0", "-1", "as 0"},
+      {"[unsatzon_model]", 1, "1", "2", "as 1"},
+      {"[unsatzon_model]", 4, "2", "3", "as 2"},
+      {"[unsatzon_model]", 5, "0", "2", "as 0"},
+      {"[unsatzon_model]", 6, "0", "-1", "as 0"},
+      {"[unsatzon_model]", 7, "0", "2", "as 0"},
+      {"[unsatzon_model]", 82, "0.001", "-3", "it counts as 0.001 h"},
+      {"[unsatzon_model]", 83, "0.001", "0", "it counts as 0.001 h"},
+      {"[heat_transfer]", 1, "1", "2", "as 1"},
+      {"[heat_transfer]", 2, "12", "20", "implicit, with the heat carried by the moving water, as 12"},
+      {"[SurfaceRoutingModel]", 1, "1", "2", "as 1"},
+      {"[SurfaceRoutingModel]", 20, "0", "-1", "as 0"},
+      {"[groundwater_flow]", 1, "1", "2", "as 1"},
+      {"[groundwater_flow]", 8, "0", "2", "as 0"},
+      {"[routing_model]", 1, "1", "3", "as 1"},
+      {"[region_transition_distance]", 1, "0.01", "-5", "the distance is 0.01 m"},
+  };
+  std::map<std::string, std::string> files[2];
+  std::string output;
+  for (const bool given : {false, true}) {
+    TempDir dir;
+    MakeCatchment(dir.path().string(), 8, 6, 2, true);
+    std::string control = ReadFile(dir / "valley.ini");
+    for (const Line& line : lines)
+      control = WithSectionValue(control, line.section, line.position, given ? line.given : line.as);
+    WriteFile(dir / "valley.ini", control);
+    const CommandResult run = RunExample(dir, "valley.ini", 2);
+    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+    files[given] = OutputFiles(dir / "output");
+    output = run.output;
+  }
+  for (const Line& line : lines)
+    EXPECT_NE(output.find(std::string(" is ") + line.given + ", outside the advised "), std::string::npos)
+        << line.section << " " << line.position;
+  for (const Line& line : lines)
+    EXPECT_NE(output.find(std::string("; the run goes on with it: ") + line.said), std::string::npos)
+        << line.section << " " << line.position << ": " << line.said;
+  ASSERT_EQ(files[0].size(), files[1].size());
+  for (const auto& [name, bytes] : files[0]) {
+    ASSERT_TRUE(files[1].count(name)) << name;
+    // a unit of 2 names no unit: the header says so
+    std::string taken = files[1].at(name);
+    const std::string unnamed = "routed discharge (unknown measure)";
+    if (const size_t at = taken.find(unnamed); at != std::string::npos)
+      taken.replace(at, unnamed.size(), "routed discharge [mm per subbasin] ");
+    EXPECT_TRUE(taken == bytes) << name;
   }
 }
 

@@ -7,9 +7,14 @@
 // drops water handed to it, or is left out of the balance, shows here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/FormatText.h"
@@ -103,6 +108,36 @@ std::string WithBlocksReversed(const std::filesystem::path&, const std::string& 
   std::string reversed;
   for (auto b = blocks.rbegin(); b != blocks.rend(); ++b) reversed += *b;
   return s.substr(0, from) + reversed + s.substr(to);
+}
+
+// The example irrigating `amount` mm on each of its two dates from `source` (1 the groundwater, 2 the rivers and
+// reservoirs) on the cells whose value in `grid` `irrigates` takes, the other cells of the catchment not at all.
+Configuration Irrigated(const char* name, const char* source, const char* amount, const char* grid,
+                        std::function<bool(const std::string&)> irrigates,
+                        std::function<std::string(const std::filesystem::path&, const std::string&)> more = {}) {
+  return {name, "examples/valley", [=](const std::filesystem::path& dir, const std::string& s) {
+            WriteGridFrom(dir, grid, "irrigation.asc", [&](const std::string& v, int, int) {
+              return v == "-9999" ? v : std::string(irrigates(v) ? "1" : "0");
+            });
+            const std::string c = Replaced(s, "1 sprinkler 1 2 20 3.45 2  3 24 6  3 25 6 ",
+                                           std::string("1 sprinkler 1 ") + source + " 20 3.45 2  3 24 " + amount +
+                                               "  3 25 " + amount + " ");
+            return more ? more(dir, c) : c;
+          }};
+}
+
+// The example over `layers` aquifer layers (leakage 1e-6 1/s between them, as under its rivers), its solver
+// method, and the default values of boundary grids: {"q_2", "-1e-6"} is the fixed flux of layer 2.
+Configuration LowerLayers(const char* name, int layers, std::vector<std::pair<std::string, std::string>> boundaries,
+                          std::string method = "1") {
+  return {name, "examples/valley", [layers, boundaries, method](const std::filesystem::path&, const std::string& s) {
+            std::string c = Replaced(WithLowerLayers(s, layers, "1e-6"), "1       method: point iteration",
+                                     method + "       method: point iteration");
+            for (const auto& [grid, value] : boundaries)
+              c = Replaced(c, "gw_boundary_fix_" + grid + " fillcode = 0; readcode = 0; defaultValue = -9999;",
+                           "gw_boundary_fix_" + grid + " fillcode = 0; readcode = 0; defaultValue = " + value + ";");
+            return c;
+          }};
 }
 
 constexpr char kWithoutValue[] =
@@ -223,6 +258,56 @@ std::vector<Row> Rows() {
        2e-4},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
+  // a daily soil step beside hourly sub-models: the soil draws a day's river water in an hour's step, and
+  // the channels give what it drew
+  const std::vector<Row> intervals = {
+      {{"a daily soil step beside hourly sub-models", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) { return WithInterval(s, "[unsatzon_model]", 1440); }},
+       2e-3},
+  };
+  rows.insert(rows.end(), intervals.begin(), intervals.end());
+  // irrigation where the rivers, a reservoir or the aquifer cannot give every cell all it asks: what they give is
+  // what is applied (mended: the reservoir gave the depth over its routing sub-basin's whole area, a river the
+  // flow of the step before whether or not this step's flow had it, glacier cells pumped from no soil)
+  const auto zone = [](const char* code) { return [code](const std::string& v) { return v == code; }; };
+  const auto glacier = [](const std::string& v) { return std::stod(v) > 0.0; };
+  const std::vector<Row> irrigated = {
+      {Irrigated("irrigation from the rivers of the reservoir's sub-basin, 50 mm twice", "2", "50", "zones.asc",
+                 zone("2")),
+       2e-4},
+      {Irrigated("irrigation from the rivers of the reservoir's sub-basin, the reservoir a lake", "2", "50",
+                 "zones.asc", zone("2"), WithLake),
+       2e-4},
+      {Irrigated("irrigation from the rivers of the head sub-basin with the spring, 50 mm twice", "2", "50",
+                 "zones.asc", zone("1")),
+       2e-4},
+      {Irrigated("irrigation from the rivers on every cell, 200 mm twice", "2", "200", "zones.asc",
+                 [](const std::string&) { return true; }),
+       2e-4},
+      {Irrigated("irrigation from the groundwater of the glacier cells, 20 mm twice", "1", "20", "glacier.asc",
+                 glacier),
+       2e-4},
+      {Irrigated("irrigation from the groundwater of the glacier cells, the snow model off", "1", "20",
+                 "glacier.asc", glacier,
+                 [](const std::filesystem::path&, const std::string& s) {
+                   return Replaced(s, "[snow_model]\n1       on", "[snow_model]\n0       on");
+                 }),
+       2e-4},
+  };
+  rows.insert(rows.end(), irrigated.begin(), irrigated.end());
+  // aquifer layers below the first: the guard against water made from nothing counts their water, a sink
+  // stops at what its layer holds, the line solver books their storage as it computes it, and the leakage of a
+  // fixed head below the first layer is its boundary's water (each ended 199 or did not close before)
+  const std::vector<Row> layers = {
+      {LowerLayers("a sink of 1e-6 m/s in aquifer layer 2", 2, {{"q_2", "-1e-6"}}), 2e-3, "", true},
+      {LowerLayers("sinks of 1e-5 m/s in aquifer layers 2 and 3, which they empty", 3,
+                   {{"q_2", "-1e-5"}, {"q_3", "-1e-5"}}),
+       6e-3, "", true},
+      {LowerLayers("a sink of 1e-5 m/s in aquifer layer 2, the line solver", 2, {{"q_2", "-1e-5"}}, "2"), 2e-6, "",
+       true},
+      {LowerLayers("a fixed head of 500 m on every cell of aquifer layer 2", 2, {{"h_2", "500"}}), 7e-4, "", true},
+  };
+  rows.insert(rows.end(), layers.begin(), layers.end());
 #endif
   return rows;
 }
@@ -307,6 +392,72 @@ TEST(WaterBalanceRun, EverySubmodelThatKeepsWaterHasItsPlaceInTheBalance) {
     keepers += d.water == Water::kKept ? 1 : 0;
   }
   EXPECT_EQ(keepers, 8);  // irrigation, snow, interception, silting-up, soil, surface routing, groundwater, routing
+}
+
+namespace {
+
+// The files below a run's output folder, each with its number of lines.
+std::map<std::string, size_t> OutputLines(const std::filesystem::path& output) {
+  std::map<std::string, size_t> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(output))
+    if (e.is_regular_file()) {
+      const std::string text = ReadFile(e.path());
+      files[std::filesystem::relative(e.path(), output).string()] =
+          static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    }
+  return files;
+}
+
+// The last line of a run's console.
+std::string LastLine(std::string output) {
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output.substr(output.rfind('\n') + 1);
+}
+
+}  // namespace
+
+// A run whose balance goes beyond its bound (50 mm put into one pond of the
+// small valley by the test hook, water no sub-model booked) is no success:
+// it writes every output and state as the same run without the fault does,
+// then ends with 198, its last console line naming the error and the cause,
+// and the control file after it is not run.
+TEST(WaterBalanceRun, ARunWhoseBalanceFailsWritesItsOutputsWholeAndEndsWith198) {
+  TempDir clean, failed;
+  for (const TempDir* dir : {&clean, &failed}) MakeCatchment(dir->path().string(), 8, 6, 3, true);
+  const CommandResult good = RunCommand("OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini", clean.path().string());
+  ASSERT_EQ(good.exitCode, 0) << Tail(good.output);
+  // a second control file that is not there: run, it would end with 28
+  const CommandResult run = RunCommand("KAVRO_TEST_VALUE_AT=ponding_storage,4,2,30,50 OMP_NUM_THREADS=2 '" +
+                                           KavroBinary() + "' valley.ini later.ini",
+                                       failed.path().string());
+  EXPECT_EQ(run.exitCode, 198) << Tail(run.output);
+  EXPECT_EQ(run.output.find("later.ini"), std::string::npos) << Tail(run.output);
+  EXPECT_EQ(run.output.find("o.k."), std::string::npos) << Tail(run.output);
+  // the warning as a run whose balance does not close has always written it
+  EXPECT_NE(run.output.find("WARNING: the water balance of the run does not close: its error is -1.39 mm over the "
+                            "catchment, beyond the bound of 0.0511 mm; the balance of unsatzon_model does not close "
+                            "(-1.39 mm), and the error first lay beyond the bound after the step 16.3.2021 6 h"),
+            std::string::npos)
+      << Tail(run.output);
+  EXPECT_EQ(LastLine(run.output),
+            "the water balance of the run failed: its error is -1.39 mm over the catchment, beyond the bound of "
+            "0.0511 mm; the balance of unsatzon_model does not close (-1.39 mm)");
+  // the diagnostics file: the failure is the first FATAL entry, and the code stands where scripts read it
+  const std::string diag = ReadFile(failed / "Kavro_Diag.xml");
+  const std::string first = "<line level=\"0\" description= \"";
+  const size_t fatal = diag.find(first);
+  ASSERT_NE(fatal, std::string::npos);
+  EXPECT_EQ(diag.find("the water balance of the run of valley.ini does not close within its bound: the run fails; its "
+                      "outputs and states are written whole",
+                      fatal),
+            fatal + first.size())
+      << diag.substr(fatal, 300);
+  EXPECT_NE(diag.find("Exception 198 caught at top level!"), std::string::npos);
+  // every output whole: the same files, each with as many lines (rows of every table, the states and their
+  // manifest)
+  const std::map<std::string, size_t> expected = OutputLines(clean.path() / "output");
+  EXPECT_EQ(OutputLines(failed.path() / "output"), expected);
+  EXPECT_TRUE(expected.count("state_manifest.txt"));
 }
 
 }  // namespace water_balance_run

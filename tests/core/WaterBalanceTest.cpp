@@ -139,4 +139,41 @@ TEST(WaterBalance, OutflowBeyondWhatCameInAndWasHeldIsWaterMade) {
   EXPECT_EQ(made.find("soil"), std::string::npos) << made;
 }
 
+// The guard counts every store at what it held at the start or could hold:
+// an aquifer that a sink empties while every balance closes makes no water,
+// and a store whose pores grow during the run (a storage coefficient that
+// another sub-model sets) counts at their largest.
+TEST(WaterBalance, TheGuardCountsEveryStoreAtTheMostItHeldOrCouldHold) {
+  WaterBalance b;
+  WaterAccount soil = Account(50.0, {});
+  soil.capacity = 80.0;
+  b.Start("soil", soil);
+  WaterAccount aquifer = Account(2000.0, {});
+  aquifer.capacity = 2000.0;
+  b.Start("aquifer", aquifer);
+  b.Take("soil", Account(50.0, {}));
+  b.Take("aquifer", Account(500.0, {{WaterAccount::kSink, 1500.0}}));
+  b.EndStep(StepDate{2021, 3, 15, 1});
+  EXPECT_FALSE(b.OutflowBeyondEverything());
+  // drained with a larger coefficient it could hold 4000 mm, and gives 2500 mm more
+  WaterAccount grown = Account(-2000.0, {{WaterAccount::kSink, 2500.0}});
+  grown.capacity = 4000.0;
+  b.Take("soil", Account(50.0, {}));
+  b.Take("aquifer", grown);
+  b.EndStep(StepDate{2021, 3, 15, 2});
+  EXPECT_FALSE(b.OutflowBeyondEverything());
+  EXPECT_FALSE(b.PastBound());
+  // a later account without its capacity keeps the largest; beyond it water is made
+  b.Take("soil", Account(50.0, {}));
+  b.Take("aquifer", Account(-2100.0, {{WaterAccount::kSink, 100.0}}));
+  b.EndStep(StepDate{2021, 3, 15, 3});
+  EXPECT_TRUE(b.OutflowBeyondEverything());
+  EXPECT_NE(b.MadeWater(StepDate{2021, 3, 15, 3})
+                .find("4100.0000 mm left the catchment, more than the 0.0000 mm that came in and the 4080.0000 mm its "
+                      "storages held at the start or could hold: water made from nothing; the balance of every "
+                      "sub-model"),
+            std::string::npos)
+      << b.MadeWater(StepDate{2021, 3, 15, 3});
+}
+
 }  // namespace water_balance_test

@@ -96,17 +96,23 @@ TEST(IrrigationRules, SupplyRatioAndReservoirs) {
 // with a demand withdraws once, headwaters included, upstream first; what is
 // taken is missing downstream, in the water available there and in the
 // discharge of every reach below, so the discharge at the outlet falls by
-// exactly the water taken in the whole network.
+// exactly the water taken in the whole network. The routing gives a
+// headwater's water out of the channel its water enters (the reach of its
+// record) and that of a routing sub-basin (3, 4) out of its channels (the
+// reaches of its tributaries): the soil may draw that much less from them.
 TEST(IrrigationRules, WithdrawalsOnceUpstreamFirstAndConserved) {
   const std::vector<int32_t> target = {0, 3, 3, 4, 0};
   EXPECT_EQ(IrrigationRules::UpstreamFirst(target), (std::vector<int32_t>{1, 2, 3, 4}));
   IrrigationRules::Basins b =
       Network({0, 2.0, 1.0, 4.0, 0.5}, {0, 0, 0, 0, 0}, {0, 5.0, 0.5, 3.0, 10.0}, target, {0, 0.2, 0.2, 0.3, 0.3});
+  b.ownRouting = {0, 0, 0, 1, 1};
   std::vector<RiverExchangeRecord> records(5);
+  const double reserves[] = {0.0, 30.0, 1.0, 8.0, 5.0};
   for (int k = 1; k <= 4; ++k) {
     records[static_cast<size_t>(k)].routingSubbasin = k;
     records[static_cast<size_t>(k)].flowm3s = 50.0;
     records[static_cast<size_t>(k)].area = 100.0;
+    records[static_cast<size_t>(k)].reserve = reserves[k];
   }
   const IrrigationRules::Supply s = IrrigationRules::SurfaceWater(b, records.data(), 60.0);
   EXPECT_DOUBLE_EQ(s.fromRiver[1], 2.0);  // a headwater withdraws
@@ -122,6 +128,13 @@ TEST(IrrigationRules, WithdrawalsOnceUpstreamFirstAndConserved) {
   EXPECT_NEAR(records[4].flow_mm[0], 3.6 * records[4].flowm3s / 100.0, 1e-12);
   // the reach of sub-basin 1 loses only its own withdrawal
   EXPECT_NEAR(50.0 - records[1].flowm3s, 100.0 * 0.2 * 2.0 / 3.6, 1e-12);
+  // reserves [m3/s]: 1 and 2 give their withdrawals (2 all it holds), 3 its own out of what 1 and 2 still hold
+  // (all of it in the reach of 1), 4 its own out of the reach of 3; the outlet's reach feeds no channel
+  const auto rate = [&](int k) { return 100.0 * b.areaShare[static_cast<size_t>(k)] * s.fromRiver[static_cast<size_t>(k)] / 3.6; };
+  EXPECT_NEAR(records[1].reserve, 30.0 - rate(1) - rate(3), 1e-12);
+  EXPECT_EQ(records[2].reserve, 0.0);
+  EXPECT_NEAR(records[3].reserve, 8.0 - rate(4), 1e-12);
+  EXPECT_EQ(records[4].reserve, 5.0);
 }
 
 }  // namespace

@@ -108,6 +108,33 @@ TEST(ReservoirRouting, ReservoirsAndAbstractionsTakePartInTheStep) {
 // appears in (code 199, naming what holds it), even where the routed water
 // of the sub-basins stays finite: a tracer's concentration on its way, the
 // state of a reservoir.
+// Irrigation's depths lie over the sub-basin's own cells: the reservoir of a
+// routing sub-basin with tributaries offers its volume over them, and gives
+// the volume the depth it was asked for makes there.
+TEST(ReservoirRouting, TheReservoirGivesIrrigationTheVolumeItsSubbasinApplies) {
+  NetworkRun run(RoutingHead() + "TG 103 (middle) A=60 F=1\nOL 101" + kValues + "\nOL 102" + kValues +
+                 "\nSP 1 file = res1.txt V0 = 2e5 C0 = 1\nTG 106 (outlet) A=140 F=1\nOL 103" + kValues +
+                 "\nSUMTRIB 104&105" + kValues + "\n\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 50\n");
+  ASSERT_EQ(run.code, 0) << run.rig.Console();
+  ASSERT_EQ(run.Start(), 0) << run.rig.Console();
+  std::vector<ZoneRecord> demand(7);
+  for (int32_t i = 1; i <= 6; ++i)
+    demand[static_cast<size_t>(i)].areaShare = routing_test::kSixSubbasins[static_cast<size_t>(i - 1)].second / 140.0;
+  run.model->SetIrrigationDemand(demand.data());
+  TracerSubbasinTable& fromReservoirs = *run.model->GetMaxIrrigFromReservoirs();
+  run.Steps(0, 1);
+  const double zone = 30.0 * 1000.0;  // m3 per mm over sub-basin 103's own 30 km2 (its routing sub-basin: 60)
+  const SP_class& reservoir = run.model->Routing(1).Reservoir(1);
+  EXPECT_DOUBLE_EQ(fromReservoirs[0][3], reservoir.State()[0] / zone);
+  // irrigation took 2 mm of it over sub-basin 103
+  demand[3].cellCount = 2.0;
+  demand[3].weightSum2 = 1.0;
+  fromReservoirs[0][3] = 2.0;
+  run.Steps(1, 2);
+  EXPECT_DOUBLE_EQ(reservoir.Balance().Irrig.volume, 2.0 * zone);
+  EXPECT_DOUBLE_EQ(run.model->Routing(1).WaterOfStep().irrigated, 2.0 * zone);
+}
+
 TEST(ReservoirRouting, AValueTheStorageFileWouldKeepEndsTheStep) {
   struct Case {
     const char* what;

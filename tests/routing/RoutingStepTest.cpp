@@ -168,13 +168,48 @@ TEST(RoutingStep, WithdrawalsTakeNoMoreThanTheWaterThere) {
     EXPECT_EQ(river[2].drawn, 0.0);
   }
   const TracerSubbasinTable& offered = *run.model->GetMaxIrrig();
-  EXPECT_DOUBLE_EQ(offered[0][1], 0.1);  // the tributary's water before the withdrawal
+  // the tributary's water before the withdrawal, at most what its channel holds: a demand far above drained it
+  EXPECT_EQ(offered[0][1], 0.0);
   // the outlet offers its own water and the unmet demand of the middle one
   const double outlet = run.Routed(6);
   EXPECT_GT(offered[0][6], 2.0 * (30.0 / kTotalArea) / (40.0 / kTotalArea) - 1e-12);
   EXPECT_GT(outlet, 0.0);
   // without water left in sub-basin 102 its channel dries out gradually, never below 0
   EXPECT_GE(river[2].flow_mm[0], 0.0);
+}
+
+// Irrigation applies, at the start of a step, what the rivers offered at the
+// end of the step before; the routing takes it at the end of the step, from a
+// flow that may have fallen since. Whatever it takes is what was applied: a
+// headwater into its channel, a group of two, and the outlet at its own
+// outlet, each asking all it was offered while the runoff rises and falls.
+TEST(RoutingStep, IrrigationGetsWhatTheRiversOfferedTheStepBefore) {
+  RoutingRun run(Network());
+  run.SetRunoff([](int32_t i) { return Runoff(i, 0); });
+  run.Start();
+  std::vector<ZoneRecord> demand(7);
+  for (int32_t i = 1; i <= 6; ++i) demand[static_cast<size_t>(i)].areaShare = kSix[static_cast<size_t>(i - 1)].second / kTotalArea;
+  run.model->SetIrrigationDemand(demand.data());
+  const TracerSubbasinTable& offered = *run.model->GetMaxIrrig();
+  int32_t short_ = 0;
+  for (int32_t t = 0; t < 48; ++t) {
+    run.SetRunoff([t](int32_t i) { return Runoff(i, t); });
+    double applied = 0.0;  // [m3]
+    for (const int32_t x : {1, 4, 6}) {
+      ZoneRecord& row = demand[static_cast<size_t>(x)];
+      row.cellCount = offered[0][x];
+      row.weightSum2 = 1.0;
+      applied += offered[0][x] * kSix[static_cast<size_t>(x - 1)].second * 1000.0;
+    }
+    const double before = run.Routed(6);
+    run.model->RunStep(RoutingRun::Date(t));
+    double taken = 0.0;
+    for (int32_t d = 1; d <= run.model->RoutingCount(); ++d) taken += run.model->Routing(d).WaterOfStep().irrigated;
+    EXPECT_NEAR(taken, applied, 1e-9 * applied + 1e-9) << "step " << t;
+    for (int32_t i = 1; i <= 6; ++i) EXPECT_GE(run.Routed(i), 0.0) << i;
+    short_ += run.Routed(6) < before ? 1 : 0;
+  }
+  EXPECT_GT(short_, 5);  // the outlet's flow fell below the step before's, often
 }
 
 TEST(RoutingStep, StepsWithoutADateLeaveIrrigationAndRecordsAlone) {

@@ -424,27 +424,18 @@ TEST(SnowModelSetup, StatisticsFilesCarryTheirTitles) {
   }
 }
 
-TEST(SnowModelSetup, NegativeFlowControlRunsButWiresNothing) {
+// A switch below 0 would leave the model half on: computing, but neither
+// wired to the others nor writing its state (in a whole run the glaciers'
+// water then went to the soil model as well). It ends the set-up, naming the
+// line and the value.
+TEST(SnowModelSetup, ANegativeSwitchIsRefused) {
   SnowSection s = Method(1);
   s.flow = -1;
-  s.statisticsCode = 4001;
   SnowRig rig(2, 2, s);
   std::unique_ptr<schneemodellklasse> model;
-  ASSERT_EQ(rig.Code(model), 0);
-  // the application wires only a model above 0: no method for evapotranspiration
-  EXPECT_EQ(model->GetMethod(), 0);
-  rig.Fill("temperature", -2.0);
-  rig.Fill("precipitation", 3.0);
-  model->RunSnowStep({2001, 1, 1, 1});
-  model->FinishStep({2001, 1, 1, 1});
-  EXPECT_EQ(rig.Grid("snowstorage_solid")[1][1], 3.0);
-  kavro_test::WriteFile(rig.dir / "state.txt", "");
-  const std::string name = "state.txt";
-  model->ReadStorageFile(&name, 0);
-  model->Release();
-  // its statistics rows are not lost, and it writes no state
-  EXPECT_NE(kavro_test::ReadFile(rig.dir / "storage.txt").find("2001\t 1\t 1\t 1"), std::string::npos);
-  EXPECT_EQ(kavro_test::ReadFile(rig.dir / "state.txt"), "");
+  ASSERT_EQ(rig.Code(model), 17) << rig.Console();
+  EXPECT_NE(rig.Console().find("[snow_model] switch is -1; it must be 0 or more"), std::string::npos)
+      << rig.Console();
 }
 
 }  // namespace snow_model_setup_test

@@ -69,6 +69,30 @@ inline std::string WithGroundwaterAndRouting(std::string s) {
                   "TG 3 (outlet) A=15.72 F=1\nOL 1" + channel + " A=4.9\nOL 2" + channel + " A=6.4\n");
 }
 
+// Aquifer layers 2 to `layers` under the only one of the control text, each
+// 20 m thick with k 1e-4 m/s, storage coefficient 0.1 and no fixed heads or
+// fluxes, `kolmation` [1/s] between each layer and the next: their grids and
+// their lines of "[groundwater_flow]".
+inline std::string WithLowerLayers(std::string s, int layers = 2, const std::string& kolmation = "1e-7") {
+  std::string grids, lines;
+  for (int l = 2; l <= layers; ++l) {
+    const std::string n = std::to_string(l), above = std::to_string(l - 1);
+    const auto grid = [&](const std::string& key, const std::string& name, const std::string& value) {
+      return key + " " + name + " fillcode = 0; readcode = 0; defaultValue = " + value + "; writecode = 0;\n";
+    };
+    grids += grid("at" + n, "aquifer_thickness_" + n, "20") + grid("kx" + n, "gw_k_x_" + n, "1e-4") +
+             grid("ky" + n, "gw_k_y_" + n, "1e-4") + grid("sc" + n, "gw_storage_coeff_" + n, "0.1") +
+             grid("fh" + n, "gw_boundary_fix_h_" + n, "-9999") + grid("fq" + n, "gw_boundary_fix_q_" + n, "-9999") +
+             grid("kol" + above, "gw_kolmation_" + above, kolmation);
+    lines += "gw_head_" + n + ".asc\n0\ngw_flow_x_" + n + ".asc\n0\ngw_flow_y_" + n + ".asc\n0\ngw_balance_" + n +
+             ".asc\n0\n";
+  }
+  s = WithStandardGrids(s, grids);
+  s = Replaced(s, "1       layers\n", std::to_string(layers) + "       layers\n");
+  const std::string layer1 = "gw_balance_1.asc   balance of layer 1\n0       not written\n";
+  return Replaced(s, layer1, layer1 + lines);
+}
+
 // The example's control file with the soil model on, from day `firstDay`
 // to `lastDay` of its month, reading its storage file with `readMode` and
 // writing the grids a later run starts from.

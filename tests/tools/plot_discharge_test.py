@@ -16,28 +16,14 @@ SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), '..', '..'))
 TOOL = os.path.join(SOURCE, 'tools', 'plot_discharge.py')
 sys.path.insert(0, os.path.dirname(TOOL))
 from plot_discharge import DischargeTable, InputError, read_control, read_observed  # noqa: E402
-from tool_test_support import program_from_command_line, snapshot, write  # noqa: E402
+from tool_test_support import fit_tables, program_from_command_line, snapshot, write  # noqa: E402
 
 KAVRO = None  # the program, from the command line
-
-SEPARATOR = '-' * 22 + '\n'
 
 
 def read_bytes(path):
     with open(path, 'rb') as f:
         return f.read()
-
-
-def fit_tables(columns):
-    """The four tables as a run appends them: shift s, column c holds 0.5 + s / 100 + c / 10."""
-    text = ''
-    for label in ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log'):
-        text += SEPARATOR
-        for shift in range(-10, 11):
-            name = label.upper() if shift == 0 else label
-            text += name + '\t%d' % shift + ''.join('\t%.4f' % (0.5 + shift / 100 + c / 10) for c in range(columns))
-            text += '\n'
-    return text + SEPARATOR
 
 
 HEAD = ('YY\tMM\tDD\tHH\t"3"\t"7"\n'
@@ -87,10 +73,20 @@ class ReadersTest(unittest.TestCase):
     def test_observed_file_as_the_run_reads_it(self):
         path = write(self.dir, 'obs.txt', 'observed discharge\n 2021 the head may hold numbers after a blank\n'
                                           '2021 03 15 24 1.5 -9999\n\n2021 03 16 01 2.5 0.7\n')
-        dates, records = read_observed(path)
-        self.assertEqual(dates, [datetime(2021, 3, 16), datetime(2021, 3, 16, 1)])
-        self.assertEqual(records, [[1.5, -9999.0], [2.5, 0.7]])
+        observed = read_observed(path)
+        self.assertEqual(observed.dates, [datetime(2021, 3, 16), datetime(2021, 3, 16, 1)])
+        self.assertEqual(observed.records, [[1.5, -9999.0], [2.5, 0.7]])
+        self.assertEqual(observed.lines, [3, 5])
+        # a record may say it holds no value of a column, in any of these spellings; tabs after its last value
+        # end it
+        observed = read_observed(write(self.dir, 'gaps.txt', '2021\t03\t15\t24\t\t1\t\n2021 03 16 01 NA nan\n'
+                                                             '2021 03 16 02 n/a Null\n'))
+        self.assertTrue(all(math.isnan(v) for v in observed.records[0][:1] + observed.records[1] +
+                            observed.records[2]))
+        self.assertEqual(observed.records[0][1], 1.0)
+        self.assertEqual(observed.words[1], ['NA', 'nan'])
         cases = [('a record short of a value', '2021 3 15 1 1 2\n2021 3 15 2 1\n', 'line 2: 1 values'),
+                 ('a word that is no value', '2021 3 15 1 1 2\n2021 3 15 2 1 x\n', 'line 2: no record'),
                  ('a date twice', '2021 3 15 1 1\n2021 3 15 1 2\n', 'line 2: the date'),
                  ('no record', 'head only\n', 'no record')]
         self.expect_refusals(read_observed, cases)
@@ -361,6 +357,21 @@ class NothingComparedTest(unittest.TestCase):
                     self.assertTrue(done.stderr.startswith('plot_discharge.py: ' + message), done.stderr)
                     self.assertEqual(done.stderr.count('\n'), 1, done.stderr)
                     self.assertEqual(snapshot(folder), before)
+
+    def test_a_logarithmic_panel_of_nothing_above_0_keeps_a_linear_axis(self):
+        # gauge 3 simulated 0 throughout, observed nothing above 0 either: no warning of the plotting library
+        with tempfile.TemporaryDirectory() as folder:
+            zero = SCORED_ROWS.split('\n')
+            write(folder, 'q.tab', '\n'.join(zero[:3] + ['\t'.join(r.split('\t')[:4] + ['0.00000', r.split('\t')[5]])
+                                                       for r in zero[3:-1]]) + '\n')
+            write(folder, 'obs.txt', SCORED_OBSERVED.replace(' 50 1\n', ' 0 1\n').replace(' 1 1\n', ' 0 1\n')
+                  .replace(' 2 10\n', ' 0 10\n').replace(' 3 100\n', ' 0 100\n').replace(' 6 1000\n', ' 0 1000\n')
+                  .replace(' 100 7\n', ' 0 7\n'))
+            done = self.run_tool(folder, '--observed', 'obs.txt', '--column', '3=1', '--column', '7=2', '--log')
+            self.assertEqual((done.returncode, done.stderr), (0, ''))
+            self.assertIn('sub-basin 3: no discharge above 0 within every row: its panel keeps a linear axis',
+                          done.stdout)
+            self.assertNotIn('sub-basin 7: no discharge above 0', done.stdout)
 
     def test_columns_of_the_control_file_it_cannot_compare_are_said(self):
         # as the run does, such a column is no comparison; the tool says so and draws the rest

@@ -31,3 +31,19 @@ def snapshot(folder):
                 with open(path, 'rb') as f:
                     found[os.path.relpath(path, folder)] = f.read()
     return found
+
+
+SEPARATOR = '-' * 22 + '\n'
+
+
+def fit_tables(columns):
+    """The four goodness-of-fit tables as a run appends them to its statistics file, every shift from -10 to 10:
+    shift s, column c holds 0.5 + s / 100 + c / 10."""
+    text = ''
+    for label in ('lin. R-square', 'log. R-square', 'coeff.var.lin', 'coeff.var.log'):
+        text += SEPARATOR
+        for shift in range(-10, 11):
+            name = label.upper() if shift == 0 else label
+            text += name + '\t%d' % shift + ''.join('\t%.4f' % (0.5 + shift / 100 + c / 10) for c in range(columns))
+            text += '\n'
+    return text + SEPARATOR

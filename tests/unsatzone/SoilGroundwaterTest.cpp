@@ -157,6 +157,36 @@ TEST(SoilGroundwater, PumpableWaterLiesBetweenTheTableAndTheLowestLayer) {
   model->FinishRun(false);
 }
 
+// A glacier part holds no soil water: the open part of a cell is all it can
+// pump from, for the whole cell, and a cell wholly under ice pumps nothing.
+TEST(SoilGroundwater, OnlyTheOpenPartOfAGlacierCellIsPumped) {
+  SoilModelRig rig(1, 3);
+  rig.Add("irrigation_codes", 1.0);
+  rig.Add("ice_firn", 0.0);
+  rig.Grid("ice_firn")[1][2] = 0.75;
+  rig.Grid("ice_firn")[1][3] = 1.0;
+  rig.irrigation = std::make_unique<IrrigationTable>();
+  rig.irrigation->entries.resize(2);
+  rig.irrigation->entries[1].method = 1;
+  rig.irrigation->entries[1].origin = 1;
+  auto model = rig.Build(OneSubbasin());
+  model->UpdateMaxPumping();
+  const Matrix limit = model->Grids().maxPumping;
+  ASSERT_GT(limit[1][1], 2.0);
+  EXPECT_NEAR(limit[1][2], 0.25 * limit[1][1], 1e-12);
+  EXPECT_EQ(limit[1][3], 0.0);
+  // 2 mm over each open cell, 0.4 mm over the quarter of the second (its limit): 1.6 mm out of its column
+  const double before[] = {Water(*model, 1, 1), Water(*model, 1, 2), Water(*model, 1, 3)};
+  model->Grids().irrigationAmounts[1][1] = 2.0;
+  model->Grids().irrigationAmounts[1][2] = 0.4;
+  model->Grids().irrigationAmounts[1][3] = 0.0;
+  model->TakePumpedWater();
+  EXPECT_NEAR(before[0] - Water(*model, 1, 1), 2.0, 1e-9);
+  EXPECT_NEAR(before[1] - Water(*model, 1, 2), 1.6, 1e-9);
+  EXPECT_EQ(before[2], Water(*model, 1, 3));
+  model->FinishRun(false);
+}
+
 // Four cells: lake codes 0 and 3, no lake (-1), and nodata.
 struct Lakes : SoilModelRig {
   Lakes() : SoilModelRig(1, 4) {
