@@ -4,8 +4,9 @@
 // what the soil draws from a reach are counted over the area whose water the
 // channel carries, whatever A says: with every A ten times or a tenth of the
 // sub-basins' area, and F of 0.5 and 2, every step keeps its water (also
-// where irrigation takes from a tributary with a factor of its own) and the
-// river gives the soil what it drew.
+// where irrigation takes from a tributary with a factor of its own and at the
+// outlet, more than the step's water, so that the channels give the rest)
+// and the river gives the soil what it drew.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,10 +72,14 @@ TEST(ChannelAreas, EveryAreaAndFactorKeepsTheWaterAndGivesTheSoilWhatItDrew) {
     double worst = 0.0, drawnTotal = 0.0, irrigated = 0.0;
     for (int32_t t = 1; t <= 72; ++t) {
       for (int32_t i = 1; i <= kSubbasins; ++i) runoff[0][i] = Runoff(i, t);
-      // the last day irrigation also takes from the river of 103, a tributary of 106 with its own factor
+      // the last day irrigation also takes from the river of 103, a tributary of 106 with its own factor, and
+      // at the outlet; its last hours ask more than the step's water, which the channels then give
       const bool irrigating = t > 48;
-      demand[3].cellCount = irrigating ? 0.05 : 0.0;
-      demand[3].weightSum2 = 1.0;
+      const double asked = t > 60 ? 2.0 : 0.05;
+      for (const size_t i : {3u, 6u}) {
+        demand[i].cellCount = irrigating ? asked : 0.0;
+        demand[i].weightSum2 = 1.0;
+      }
       // the soil draws all it may: the reach's discharge, at most what its channel holds
       double drawn = 0.0;
       for (RiverExchangeRecord& record : river) {
