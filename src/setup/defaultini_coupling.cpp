@@ -16,6 +16,7 @@
 #include "io/GridFileFormat.h"
 #include "io/StatisticsTable.h"
 #include "setup/ExternalCouplingSettings.h"
+#include "setup/GridDefinitionValues.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -161,6 +162,9 @@ void defaultini::GetCouplingParameters() {
       readWord(g.fileName, ExternalCouplingSettings::kMaxName, "external (read) grid name", missing);
       readWord(g.entity, ExternalCouplingSettings::kMaxName, "external (read) grid entity", missing);
       readNumber(g.fillCode, missing);
+      sectionlines::Place fillPlace = sectionlines::PlaceOf(control_);
+      fillPlace.section = "[ExternalCoupling]";
+      griddefinition::CheckFillCode(*log_, g.entity, g.fillCode, fillPlace);
       readNumber(g.renameCode, missing);
       s.readGrids.push_back(std::move(g));
     }

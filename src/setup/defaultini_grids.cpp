@@ -151,6 +151,7 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
                          " (found neither in old nor in new style standard grid definition) in\n",
                      name_, " (control file " + where + ": the grid line of " + entry.internalName +
                                 " holds no \"fillcode = ...;\")");
+  griddefinition::CheckFillCode(*log_, entry.internalName, entry.fillCode, {"[standard_grids]", where, {}, {}});
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
   if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos) {

@@ -67,6 +67,7 @@ void defaultini::ReadVariableGrids() {
                        name_);
     sectionlines::Place valuePlace = sectionlines::PlaceOf(control_);
     valuePlace.section = "[variable_grids]";
+    griddefinition::CheckFillCode(*log_, internal, fill, valuePlace);
     control_.RestOfLine();
     const int32_t p = base + k;
     if (p >= GridStore::kFull) storeFull();
