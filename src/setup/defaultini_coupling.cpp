@@ -216,6 +216,7 @@ void defaultini::GetCouplingParameters() {
 
   readName(s.outboundSemaphore, "semaphore file name for informing the external model ");
   readName(s.semaphoreContent, "semaphore Content for informing the external model ");
+  control_.WarnLinesPastCount(*log_, "its lists up to the semaphore file's content");
 }
 
 bool defaultini::IsCouplingOn() const { return coupling_ && coupling_->mode == 1; }
