@@ -463,12 +463,13 @@ void ControlFileReader::WarnUnreadLines(DiagnosticsLog& log, const std::vector<i
   for (int64_t n = firstLine_; n < lines.front() && start < content_.size(); ++n)
     start = std::min(content_.find('\n', start), content_.size() - 1) + 1;
   std::string_view first = LineAt(start);
-  while (!first.empty() && (first.back() == '\r' || first.back() == ' ' || first.back() == '\t')) first.remove_suffix(1);
-  while (!first.empty() && (first.front() == ' ' || first.front() == '\t')) first.remove_prefix(1);
+  const size_t begin = first.find_first_not_of(" \t"), end = first.find_last_not_of(" \t\r");
+  first = begin == std::string_view::npos ? std::string_view() : first.substr(begin, end + 1 - begin);
   const bool one = lines.size() == 1;
   log << "WARNING: control file " << origin << (one ? ", line " : ", lines ") << numbers << ": " << section_
       << " reads " << std::string(counted) << "; no reader takes "
-      << (one ? "this line that follows (\"" : "these " + std::to_string(lines.size()) + " lines that follow (the first: \"")
+      << (one ? "this line that follows (\""
+              : "these " + std::to_string(lines.size()) + " lines that follow (the first: \"")
       << std::string(first.substr(0, 100)) << (first.size() > 100 ? "...\")" : "\")")
       << ": the run goes on without " << (one ? "it" : "them") << DiagnosticsLog::kEndMarker;
 }

@@ -65,7 +65,8 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
                "\"", "1984 01 01 24", "\"",
                " for daily time steps -> parameter set to 0\nand it should set to the variable $time, if the hour "
                "marks the time step start\ne.g. like in ",
-               "\"", "1984 01 01 00", "\"", " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------",
+               "\"", "1984 01 01 00", "\"",
+               " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------",
                "\n(control file ", stepEndShiftPlace_, ": [output_interval] min_to_int_end is ", stepEndShiftMinutes_,
                " minutes, longer than the time interval ", intervalPlace_.shown, " minutes of ", sectionHeader_, ", ",
                intervalPlace_.where, ")");

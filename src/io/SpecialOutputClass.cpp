@@ -71,7 +71,8 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
     }
     files_.push_back(std::make_unique<SpecialOutputFile>(*log_, block, store_, geometry_, outputDir_, substeps_));
   }
-  control_.WarnLinesPastCount(*log_, control_.Counted(numfiles_, "file block", "file blocks", countLine, "its numfiles"));
+  control_.WarnLinesPastCount(*log_,
+                              control_.Counted(numfiles_, "file block", "file blocks", countLine, "its numfiles"));
 }
 
 SpecialOutputClass::~SpecialOutputClass() = default;

@@ -117,7 +117,8 @@ void defaultini::BuildUnitsFromDefinitions(int32_t count, int64_t countLine, Hyd
     if (!control_.Scan(d.identifier, kMaxDefinitionWord) || !control_.Scan(d.classWidth))
       ControlFileError(" error reading HRU defintions ", "", ValuePlace(control_));
     CheckLine(control_, "class width", d.classWidth);
-    if (!control_.Scan(spacing, kMaxDefinitionWord)) ControlFileError(" error reading HRU defintions ", "", ValuePlace(control_));
+    if (!control_.Scan(spacing, kMaxDefinitionWord))
+      ControlFileError(" error reading HRU defintions ", "", ValuePlace(control_));
     control_.RestOfLine();
     d.squareRoot = spacing.find("sqrt") != std::string::npos;
     d.grid = (*store_)[RequireAnyGrid3(d.identifier, "[" + d.identifier + "]", d.identifier)].data;
