@@ -447,7 +447,7 @@ std::string ControlFileReader::Counted(int64_t count, std::string_view singular,
 }
 
 void ControlFileReader::WarnUnreadLines(DiagnosticsLog& log, const std::vector<int64_t>& lines,
-                                        std::string_view counted) const {
+                                        std::string_view counted, std::string_view section) const {
   if (lines.empty()) return;
   // a long tail is named by its first lines
   constexpr size_t kNamed = 10;
@@ -466,7 +466,8 @@ void ControlFileReader::WarnUnreadLines(DiagnosticsLog& log, const std::vector<i
   const size_t begin = first.find_first_not_of(" \t"), end = first.find_last_not_of(" \t\r");
   first = begin == std::string_view::npos ? std::string_view() : first.substr(begin, end + 1 - begin);
   const bool one = lines.size() == 1;
-  log << "WARNING: control file " << origin << (one ? ", line " : ", lines ") << numbers << ": " << section_
+  log << "WARNING: control file " << origin << (one ? ", line " : ", lines ") << numbers << ": "
+      << (section.empty() ? std::string_view(section_) : section)
       << " reads " << std::string(counted) << "; no reader takes "
       << (one ? "this line that follows (\""
               : "these " + std::to_string(lines.size()) + " lines that follow (the first: \"")

@@ -153,10 +153,12 @@ class ControlFileReader {
   std::string Counted(int64_t count, std::string_view singular, std::string_view plural, int64_t countLine = 0,
                       std::string_view owner = "its count") const;
   // One WARNING for lines of this content that stand in the section found
-  // last after what its reader read (`counted`, as Counted gives it) and that
-  // no reader takes: it names the file, the lines, the first line's text and
-  // the count, and says that the run goes on without them. None without lines.
-  void WarnUnreadLines(DiagnosticsLog& log, const std::vector<int64_t>& lines, std::string_view counted) const;
+  // last (or `section`) after what its reader read (`counted`, as Counted
+  // gives it) and that no reader takes: it names the file, the lines, the
+  // first line's text and the count, and says that the run goes on without
+  // them. None without lines.
+  void WarnUnreadLines(DiagnosticsLog& log, const std::vector<int64_t>& lines, std::string_view counted,
+                       std::string_view section = {}) const;
   // The same for the lines after the reader's position: a counted section
   // read to its last counted line.
   void WarnLinesPastCount(DiagnosticsLog& log, std::string_view counted) const {

@@ -189,7 +189,8 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
   }
   file.WarnUnreadLines(log, unread,
                        file.Counted(wanted < 1 ? 0 : wanted, "table row", "table rows", countLine, "its first line") +
-                           " and the key lines after them up to an empty line");
+                           ", then its key lines up to an empty line",
+                       section);
 
   for (int32_t c = 1; c <= columns_; ++c)
     for (int32_t j = 1; j < rows_; ++j) {

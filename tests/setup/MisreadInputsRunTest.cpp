@@ -483,7 +483,7 @@ TEST(MisreadInputsRun, LinesPastTheCountOfTheirSection) {
       {"2 of 3 rows of a reservoir's rules", Edited("3              rows of volume", "2              rows of volume"),
        0,
        "control file run.ini, line 624: [abstraction_rule_reservoir_1] reads the 2 table rows that its first line on "
-       "line 621 asks for and the key lines after them up to an empty line; no reader takes this line that follows "
+       "line 621 asks for, then its key lines up to an empty line; no reader takes this line that follows "
        "(\"200000 0.5     full\"): the run goes on without it",
        "2"},
       {"a line after no tracer", Edited("0       no tracers\n", "0       no tracers\nChloride non_radioactive\n"), 0,
