@@ -14,6 +14,7 @@
 #include "core/FiniteWatch.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
+#include "core/SectionLines.h"
 #include "core/SolarGeometry.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSettings.h"
@@ -66,6 +67,10 @@ class teilmodellklasse : public modelobject {
   int32_t FindFirstInput(const std::vector<std::string>& names) const;
   // Its data matrix (null when an optional grid is absent).
   Matrix InputGrid(const std::string& name, Need need = Need::kRequired, Access access = Access::kRead) const;
+  // A grid of another sub-model that this one needs for its time interval
+  // (why: what a step of that length takes it for); the FATAL 33 of one
+  // not found names the interval's line and value.
+  int32_t FindIntervalInput(const std::string& name, std::string_view why) const;
 
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
@@ -188,6 +193,8 @@ class teilmodellklasse : public modelobject {
   int32_t flowControl_ = 0;
   std::atomic<int32_t> fpeFlag_{0};
   double timeInterval_ = 0.0;  // minutes
+  sectionlines::Place intervalPlace_;  // where the time interval stands
+  std::string stepEndShiftPlace_;      // where min_to_int_end stands: "valley.ini, line 9"
   double stepsPerDay_ = 0.0;
   int32_t substeps_ = 1;
   double latitude_ = 0.0;
