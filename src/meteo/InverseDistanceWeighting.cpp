@@ -28,6 +28,14 @@ inline double Weight(double d2, double maxDistance, double power) {
   }
 }
 
+// The weight of the form an exponent code selects (0: any power).
+inline double WeightOfForm(int32_t form, double d2, double maxDistance, double power) {
+  constexpr int32_t kSquared = InverseDistanceWeighting::kSquaredForm, kLinear = InverseDistanceWeighting::kLinearForm;
+  if (form == kSquared) return Weight<kSquared>(d2, maxDistance, power);
+  if (form == kLinear) return Weight<kLinear>(d2, maxDistance, power);
+  return Weight<0>(d2, maxDistance, power);
+}
+
 inline double SquaredDistance(double xs, double ys, double x, double y, double ratio) {
   const double dx = (xs - x) * ratio, dy = ys - y;
   const double d2 = dx * dx + dy * dy;
@@ -104,10 +112,7 @@ double InverseDistanceWeighting::PointValue(const double* values, double* weight
   for (int32_t k = 1; k <= n_; ++k) {
     double w = 0.0;
     if (values[k] >= settings_.lowest) {
-      const double d2 = SquaredDistance(xs_[k], ys_[k], x, y, ratio);
-      w = form_ == kSquaredForm  ? Weight<kSquaredForm>(d2, maxDistance, power)
-          : form_ == kLinearForm ? Weight<kLinearForm>(d2, maxDistance, power)
-                                 : Weight<0>(d2, maxDistance, power);
+      w = WeightOfForm(form_, SquaredDistance(xs_[k], ys_[k], x, y, ratio), maxDistance, power);
     }
     if (weights != nullptr) weights[k] = w;
     if (w > 0.0) {
@@ -136,6 +141,17 @@ double InverseDistanceWeighting::Sum(int32_t begin, int32_t end, double x, doubl
       break;
   }
   return s == 0.0 ? settings_.missing : sv / s;
+}
+
+bool InverseDistanceWeighting::Reaches(int32_t row, int32_t column, double x, double y) const {
+  const Tile& t = tiles_.At(row, column);
+  const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
+  // the weights the sums take: a station that adds a weight above 0 gives the cell its value
+  for (int32_t j = t.begin; j < t.end; ++j) {
+    const double d2 = SquaredDistance(cx_[static_cast<size_t>(j)], cy_[static_cast<size_t>(j)], x, y, ratio);
+    if (WeightOfForm(form_, d2, maxDistance, power) > 0.0) return true;
+  }
+  return false;
 }
 
 double InverseDistanceWeighting::CachedSum(int32_t begin, int32_t end, const double* weights) const {
@@ -221,9 +237,7 @@ void InverseDistanceWeighting::CacheWeights() {
       const double x = xGrid_[r][c], y = yGrid_[r][c];
       for (int32_t j = t.begin; j < t.end; ++j) {
         const double d2 = SquaredDistance(cx_[static_cast<size_t>(j)], cy_[static_cast<size_t>(j)], x, y, ratio);
-        w[j - t.begin] = form_ == kSquaredForm  ? Weight<kSquaredForm>(d2, maxDistance, power)
-                         : form_ == kLinearForm ? Weight<kLinearForm>(d2, maxDistance, power)
-                                                : Weight<0>(d2, maxDistance, power);
+        w[j - t.begin] = WeightOfForm(form_, d2, maxDistance, power);
       }
     }
   cached_ = true;

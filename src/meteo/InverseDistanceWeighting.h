@@ -57,6 +57,9 @@ class InverseDistanceWeighting {
     if (cached_) return CachedSum(t.begin, t.end, cellWeights_.data() + weightOffset_[static_cast<size_t>(slot)]);
     return Sum(t.begin, t.end, x, y);
   }
+  // Whether a valid station of the last Update weighs in at computed cell
+  // (row, column) at (x, y): the cell gets a value. Thread-safe after Update.
+  bool Reaches(int32_t row, int32_t column, double x, double y) const;
   // How many times the candidate lists were rebuilt (a changed set of valid stations).
   int64_t Rebuilds() const { return rebuilds_; }
   // Whether the weights of the cells are kept (few enough stations within reach).

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "MeteoFixture.h"
+#include "base/FormatText.h"
 #include "core/HydrologicResponseUnit.h"
 #include "meteo/InterpolationCellsPool.h"
 
@@ -382,20 +384,126 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   u->Release();
 }
 
-TEST(InterpolationStep, UniformValuesStandForEveryStation) {
-  MeteoFixture f;
-  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 99999 7 7\n");
-  SectionLines lines;
-  lines.maxDistance = "600";
-  f.WriteSection("temperature", lines);
-  auto t = f.Make();
-  t->InterpolateStep(StepDate{2000, 1, 1, 0});
-  t->ReadNextRecord();
-  t->InterpolateStep(StepDate{2000, 1, 1, 1});
-  // every cell, even out of reach of the stations; station 1 takes the value
-  for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], 7.0);
-  EXPECT_EQ(t->Station(0).values[1], 7.0);
+namespace uniform_reach_test {
+
+// Twelve stations on a mesh of 2000 m over 8 x 6 cells of 1000 m, from the
+// south-west; elevations 300 to 740 m.
+constexpr int32_t kRows = 6, kCols = 8, kStations = 12;
+double StationX(int32_t k) { return 1000.0 + 2000.0 * (k % 4); }
+double StationY(int32_t k) { return 1000.0 + 2000.0 * (k / 4); }
+
+// A record of hour h: the listed stations hold their values, the others are missing.
+std::string Record(int h, const std::vector<std::pair<int32_t, double>>& valid) {
+  std::vector<double> values(kStations, -99999.0);
+  for (const auto& [k, v] : valid) values[static_cast<size_t>(k)] = v;
+  std::string line = "2000 1 1 " + std::to_string(h);
+  for (double v : values) line += FormatText(" %g", v);
+  return line + "\n";
+}
+
+}  // namespace uniform_reach_test
+
+TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
+  using namespace uniform_reach_test;
+  // four stations around the south-west mesh rectangle, or two far apart
+  // (station 1, missing, must not reach a cell as it stands for them all)
+  const std::vector<int32_t> rectangle = {0, 1, 4, 5}, apart = {1, 11};
+  const auto with = [](const std::vector<int32_t>& set, double first, double others) {
+    std::vector<std::pair<int32_t, double>> valid;
+    for (int32_t k : set) valid.emplace_back(k, k == set.back() ? others : first);
+    return valid;
+  };
+  std::vector<std::pair<int32_t, double>> all;
+  for (int32_t k = 0; k < kStations; ++k) all.emplace_back(k, 1.0 + k);
+  // hours 1 and 2 uniform; hours 3 and 4 the same stations, not all agreeing
+  const std::string records = Record(0, all) + Record(1, with(rectangle, 5, 5)) + Record(2, with(apart, 5, 5)) +
+                              Record(3, with(rectangle, 5, 6)) + Record(4, with(apart, 5, 6));
+  std::vector<double> xs, ys, zs;
+  for (int32_t k = 0; k < kStations; ++k) {
+    xs.push_back(StationX(k));
+    ys.push_back(StationY(k));
+    zs.push_back(300.0 + 40.0 * k);
+  }
+  for (int method : {1, 3, 5, 6, 7, 8, 11}) {
+    SCOPED_TRACE("method " + std::to_string(method));
+    MeteoFixture f(kRows, kCols, 1000.0);
+    kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, records));
+    std::string gradients;
+    for (int h = 0; h <= 4; ++h) gradients += Record(h, with({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.001, 0.001));
+    kavro_test::WriteFile(f.Path("gradients.dat"), MeteoFixture::StationText(zs, xs, ys, gradients));
+    std::string regression = "jr mo dy hr a1 b1 zl a2 b2 zu a3 b3 c0 cx cy\n";
+    for (int h = 0; h <= 4; ++h)
+      regression += "2000 1 1 " + std::to_string(h) + " 50 0 0 50 0 5000 50 0 -99999 0 0\n";
+    kavro_test::WriteFile(f.Path("regression.txt"), regression);
+    SectionLines lines;
+    lines.method = std::to_string(method);
+    if (method == 6 || method == 8) lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
+    lines.methodLine = method == 3 ? f.Path("regression.txt") : method == 11 ? "1000 2000 100 0 0" : "none";
+    lines.maxDistance = "2500";
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    const auto step = [&](int64_t hour) {
+      if (hour > 0) t->ReadNextRecord();
+      t->FitElevationRegression(0);
+      t->InterpolateStep(StepDate{2000, 1, 1, hour});
+      std::vector<double> grid;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) grid.push_back(t->ResultGrid()[r][c]);
+      const StationReachTally& reach = t->CellsWithoutStation();
+      return std::make_tuple(grid, reach.NoValueCells(), reach.RegressionCells());
+    };
+    const auto start = step(0);
+    int64_t none = std::get<1>(start), alone = std::get<2>(start);
+    // per step: the grid, the cells without a value and those that took the regression alone
+    std::vector<std::vector<double>> grids;
+    std::vector<int64_t> noValue, regressionAlone;
+    for (int64_t hour = 1; hour <= 4; ++hour) {
+      const auto [next, noneSoFar, aloneSoFar] = step(hour);
+      EXPECT_EQ(t->Station(0).uniform, hour <= 2 ? 1 : 0) << hour;
+      grids.push_back(next);
+      noValue.push_back(noneSoFar - none);
+      regressionAlone.push_back(aloneSoFar - alone);
+      none = noneSoFar;
+      alone = aloneSoFar;
+      // station 1, missing, took the value that stands for every station
+      if (hour == 2) {
+        EXPECT_EQ(t->Station(0).values[1], 5.0);
+      }
+    }
+    for (size_t pair = 0; pair < 2; ++pair) {
+      SCOPED_TRACE(pair == 0 ? "four stations around a mesh rectangle" : "two stations far apart");
+      const std::vector<double>& uniform = grids[pair];
+      const std::vector<double>& mixed = grids[pair + 2];
+      EXPECT_EQ(noValue[pair], noValue[pair + 2]);
+      EXPECT_EQ(regressionAlone[pair], regressionAlone[pair + 2]);
+      int64_t without = 0;
+      for (size_t i = 0; i < uniform.size(); ++i) {
+        // the same cells get a value whether or not the stations agree
+        EXPECT_EQ(uniform[i] == -9999.0, mixed[i] == -9999.0) << "cell " << i;
+        if (uniform[i] == -9999.0) {
+          ++without;
+          continue;
+        }
+        // the second file's gradient of 0.001 times 500 m; method 3 blends 50 half and half, or takes it alone
+        const double expected = method == 6 || method == 8 ? 5.5 : 5.0;
+        if (method == 3) {
+          EXPECT_TRUE(uniform[i] == 27.5 || uniform[i] == 50.0) << uniform[i] << " cell " << i;
+        } else {
+          EXPECT_NEAR(uniform[i], expected, 1e-9) << "cell " << i;
+        }
+      }
+      EXPECT_EQ(noValue[pair], without);
+      // the blends take the regression alone there, the others give no value
+      if (method == 3 || method == 11) {
+        EXPECT_EQ(without, 0);
+        EXPECT_GT(regressionAlone[pair], 0);
+        EXPECT_LT(regressionAlone[pair], kRows * kCols);
+      } else {
+        EXPECT_GT(without, 0);
+        EXPECT_LT(without, kRows * kCols);
+      }
+    }
+  }
 }
 
 TEST(InterpolationStep, GridsOfMethod9) {
