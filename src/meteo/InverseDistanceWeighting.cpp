@@ -87,6 +87,16 @@ inline void Accumulate(const double* cx, const double* cy, const double* cv, int
   weighted = sv;
 }
 
+// Whether a candidate adds a weight above 0 to the sums of (x, y), as the
+// sums weigh it: then the point gets a value.
+template <int32_t Form>
+inline bool AnyWeight(const double* cx, const double* cy, int32_t begin, int32_t end, double x, double y, double ratio,
+                      double maxDistance, double power) {
+  for (int32_t j = begin; j < end; ++j)
+    if (Weight<Form>(SquaredDistance(cx[j], cy[j], x, y, ratio), maxDistance, power) > 0.0) return true;
+  return false;
+}
+
 }  // namespace
 
 int32_t InverseDistanceWeighting::ExponentCode(double power) {
@@ -144,14 +154,38 @@ double InverseDistanceWeighting::Sum(int32_t begin, int32_t end, double x, doubl
 }
 
 bool InverseDistanceWeighting::Reaches(int32_t row, int32_t column, double x, double y) const {
-  const Tile& t = tiles_.At(row, column);
+  const size_t i = tiles_.Index(row, column);
+  if (!tileReached_.empty() && tileReached_[i]) return true;
+  const Tile& t = tiles_[i];
+  const double* cx = cx_.data();
+  const double* cy = cy_.data();
   const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
-  // the weights the sums take: a station that adds a weight above 0 gives the cell its value
-  for (int32_t j = t.begin; j < t.end; ++j) {
-    const double d2 = SquaredDistance(cx_[static_cast<size_t>(j)], cy_[static_cast<size_t>(j)], x, y, ratio);
-    if (WeightOfForm(form_, d2, maxDistance, power) > 0.0) return true;
+  switch (form_) {
+    case kSquaredForm:
+      return AnyWeight<kSquaredForm>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
+    case kLinearForm:
+      return AnyWeight<kLinearForm>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
+    default:
+      return AnyWeight<0>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
   }
-  return false;
+}
+
+void InverseDistanceWeighting::PrepareReach() {
+  tileReached_.assign(tiles_.size(), 0);
+  const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    const Tile& t = tiles_[i];
+    for (int32_t j = t.begin; j < t.end; ++j) {
+      // no cell of the box lies farther from the station than its farthest corner, nor nearer than 1
+      const double xs = cx_[static_cast<size_t>(j)], ys = cy_[static_cast<size_t>(j)];
+      const double dx = std::max(std::fabs(xs - t.xmin), std::fabs(xs - t.xmax)) * ratio;
+      const double dy = std::max(std::fabs(ys - t.ymin), std::fabs(ys - t.ymax));
+      if (WeightOfForm(form_, std::max(dx * dx + dy * dy, 1.0), maxDistance, power) > 0.0) {
+        tileReached_[i] = 1;
+        break;
+      }
+    }
+  }
 }
 
 double InverseDistanceWeighting::CachedSum(int32_t begin, int32_t end, const double* weights) const {
@@ -200,6 +234,7 @@ void InverseDistanceWeighting::Rebuild() {
     t.end = static_cast<int32_t>(station_.size());
   }
   cv_.assign(station_.size(), 0.0);
+  tileReached_.clear();
   listed_ = true;
   CacheWeights();
 }

@@ -353,6 +353,7 @@ void meteointerpol::BuildUniformReach() {
   const double* values = stations_[0].values.data();
   const double lowest = -section_.nodata;
   idw_[0].Update(values);
+  idw_[0].PrepareReach();
   // where the splines of these valid stations give a value
   if (method == 7 || method == 8) InterpolateSplines(0);
   uniformReach_.resize(static_cast<size_t>(cells.Count()));

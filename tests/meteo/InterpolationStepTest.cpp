@@ -405,41 +405,57 @@ std::string Record(int h, const std::vector<std::pair<int32_t, double>>& valid) 
 
 TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
   using namespace uniform_reach_test;
-  // four stations around the south-west mesh rectangle, or two far apart
-  // (station 1, missing, must not reach a cell as it stands for them all)
-  const std::vector<int32_t> rectangle = {0, 1, 4, 5}, apart = {1, 11};
-  const auto with = [](const std::vector<int32_t>& set, double first, double others) {
+  // four stations around the south-west mesh rectangle, two far apart
+  // (station 1, missing, must not reach a cell as it stands for them all), every station
+  std::vector<int32_t> every;
+  for (int32_t k = 0; k < kStations; ++k) every.push_back(k);
+  const std::vector<std::vector<int32_t>> sets = {{0, 1, 4, 5}, {1, 11}, every};
+  const char* setNames[] = {"four stations around a mesh rectangle", "two stations far apart", "every station"};
+  const int64_t pairs = static_cast<int64_t>(sets.size());
+  const auto with = [](const std::vector<int32_t>& set, double first, double last) {
     std::vector<std::pair<int32_t, double>> valid;
-    for (int32_t k : set) valid.emplace_back(k, k == set.back() ? others : first);
+    for (int32_t k : set) valid.emplace_back(k, k == set.back() ? last : first);
     return valid;
   };
-  std::vector<std::pair<int32_t, double>> all;
-  for (int32_t k = 0; k < kStations; ++k) all.emplace_back(k, 1.0 + k);
-  // hours 1 and 2 uniform; hours 3 and 4 the same stations, not all agreeing
-  const std::string records = Record(0, all) + Record(1, with(rectangle, 5, 5)) + Record(2, with(apart, 5, 5)) +
-                              Record(3, with(rectangle, 5, 6)) + Record(4, with(apart, 5, 6));
+  std::vector<std::pair<int32_t, double>> start;
+  for (int32_t k = 0; k < kStations; ++k) start.emplace_back(k, 1.0 + k);
+  // after the start record: each set uniform, then each set again, its last station disagreeing
+  std::string records = Record(0, start), gradients, regression = "jr mo dy hr a1 b1 zl a2 b2 zu a3 b3 c0 cx cy\n";
+  for (int64_t pair = 0; pair < 2 * pairs; ++pair)
+    records += Record(static_cast<int>(pair + 1), with(sets[static_cast<size_t>(pair % pairs)], 5, pair < pairs ? 5 : 6));
+  for (int h = 0; h <= 2 * pairs; ++h) {
+    gradients += Record(h, with(every, 0.001, 0.001));
+    regression += "2000 1 1 " + std::to_string(h) + " 50 0 0 50 0 5000 50 0 -99999 0 0\n";
+  }
   std::vector<double> xs, ys, zs;
   for (int32_t k = 0; k < kStations; ++k) {
     xs.push_back(StationX(k));
     ys.push_back(StationY(k));
     zs.push_back(300.0 + 40.0 * k);
   }
-  for (int method : {1, 3, 5, 6, 7, 8, 11}) {
-    SCOPED_TRACE("method " + std::to_string(method));
+  // every method that takes a maximum distance; method 1 with each form of the weights, and with a distance
+  // that reaches every cell from any station
+  struct Case {
+    int method;
+    const char* weight;
+    const char* maxDistance;
+  };
+  const std::vector<Case> cases = {{1, "2", "2500"}, {1, "1", "2500"}, {1, "2.5", "2500"}, {1, "2", "10000"},
+                                   {3, "2", "2500"}, {5, "2", "2500"}, {6, "2", "2500"},   {7, "2", "2500"},
+                                   {8, "2", "2500"}, {11, "2", "2500"}};
+  for (const auto& [method, weight, maxDistance] : cases) {
+    SCOPED_TRACE("method " + std::to_string(method) + ", IDW weight " + weight + ", maximum distance " + maxDistance);
+    const bool reachesAll = std::string(maxDistance) == "10000";
     MeteoFixture f(kRows, kCols, 1000.0);
     kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, records));
-    std::string gradients;
-    for (int h = 0; h <= 4; ++h) gradients += Record(h, with({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, 0.001, 0.001));
     kavro_test::WriteFile(f.Path("gradients.dat"), MeteoFixture::StationText(zs, xs, ys, gradients));
-    std::string regression = "jr mo dy hr a1 b1 zl a2 b2 zu a3 b3 c0 cx cy\n";
-    for (int h = 0; h <= 4; ++h)
-      regression += "2000 1 1 " + std::to_string(h) + " 50 0 0 50 0 5000 50 0 -99999 0 0\n";
     kavro_test::WriteFile(f.Path("regression.txt"), regression);
     SectionLines lines;
     lines.method = std::to_string(method);
     if (method == 6 || method == 8) lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
     lines.methodLine = method == 3 ? f.Path("regression.txt") : method == 11 ? "1000 2000 100 0 0" : "none";
-    lines.maxDistance = "2500";
+    lines.idwWeight = weight;
+    lines.maxDistance = maxDistance;
     f.WriteSection("temperature", lines);
     auto t = f.Make();
     const auto step = [&](int64_t hour) {
@@ -452,14 +468,14 @@ TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
       const StationReachTally& reach = t->CellsWithoutStation();
       return std::make_tuple(grid, reach.NoValueCells(), reach.RegressionCells());
     };
-    const auto start = step(0);
-    int64_t none = std::get<1>(start), alone = std::get<2>(start);
+    const auto first = step(0);
+    int64_t none = std::get<1>(first), alone = std::get<2>(first);
     // per step: the grid, the cells without a value and those that took the regression alone
     std::vector<std::vector<double>> grids;
     std::vector<int64_t> noValue, regressionAlone;
-    for (int64_t hour = 1; hour <= 4; ++hour) {
+    for (int64_t hour = 1; hour <= 2 * pairs; ++hour) {
       const auto [next, noneSoFar, aloneSoFar] = step(hour);
-      EXPECT_EQ(t->Station(0).uniform, hour <= 2 ? 1 : 0) << hour;
+      EXPECT_EQ(t->Station(0).uniform, hour <= pairs ? 1 : 0) << hour;
       grids.push_back(next);
       noValue.push_back(noneSoFar - none);
       regressionAlone.push_back(aloneSoFar - alone);
@@ -470,12 +486,12 @@ TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
         EXPECT_EQ(t->Station(0).values[1], 5.0);
       }
     }
-    for (size_t pair = 0; pair < 2; ++pair) {
-      SCOPED_TRACE(pair == 0 ? "four stations around a mesh rectangle" : "two stations far apart");
+    for (size_t pair = 0; pair < sets.size(); ++pair) {
+      SCOPED_TRACE(setNames[pair]);
       const std::vector<double>& uniform = grids[pair];
-      const std::vector<double>& mixed = grids[pair + 2];
-      EXPECT_EQ(noValue[pair], noValue[pair + 2]);
-      EXPECT_EQ(regressionAlone[pair], regressionAlone[pair + 2]);
+      const std::vector<double>& mixed = grids[pair + sets.size()];
+      EXPECT_EQ(noValue[pair], noValue[pair + sets.size()]);
+      EXPECT_EQ(regressionAlone[pair], regressionAlone[pair + sets.size()]);
       int64_t without = 0;
       for (size_t i = 0; i < uniform.size(); ++i) {
         // the same cells get a value whether or not the stations agree
@@ -493,14 +509,17 @@ TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
         }
       }
       EXPECT_EQ(noValue[pair], without);
-      // the blends take the regression alone there, the others give no value
+      const int64_t wanting = method == 3 || method == 11 ? regressionAlone[pair] : without;
+      if (pair == 2 || reachesAll) {
+        // every cell is within reach of a station
+        EXPECT_EQ(wanting, 0);
+      } else {
+        EXPECT_GT(wanting, 0);
+        EXPECT_LT(wanting, kRows * kCols);
+      }
+      // the blends take the regression alone where no station reaches, the others give no value
       if (method == 3 || method == 11) {
         EXPECT_EQ(without, 0);
-        EXPECT_GT(regressionAlone[pair], 0);
-        EXPECT_LT(regressionAlone[pair], kRows * kCols);
-      } else {
-        EXPECT_GT(without, 0);
-        EXPECT_LT(without, kRows * kCols);
       }
     }
   }
