@@ -87,13 +87,23 @@ inline void Accumulate(const double* cx, const double* cy, const double* cv, int
   weighted = sv;
 }
 
-// Whether a candidate adds a weight above 0 to the sums of (x, y), as the
-// sums weigh it: then the point gets a value.
+// Whether a station at squared distance d2 (0 already taken as 1) adds a
+// weight above 0, as Weight() weighs it: the short forms without their
+// division, as 1/d of a finite d >= 1 is above 0.
+template <int32_t Form>
+inline bool Weighs(double d2, double maxDistance, double power) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if constexpr (Form == InverseDistanceWeighting::kSquaredForm) return d2 <= maxDistance && d2 < kInfinity;
+  if constexpr (Form == InverseDistanceWeighting::kLinearForm) return std::sqrt(d2) <= maxDistance && d2 < kInfinity;
+  return Weight<Form>(d2, maxDistance, power) > 0.0;
+}
+
+// Whether a candidate adds a weight above 0 to the sums of (x, y): then the point gets a value.
 template <int32_t Form>
 inline bool AnyWeight(const double* cx, const double* cy, int32_t begin, int32_t end, double x, double y, double ratio,
                       double maxDistance, double power) {
   for (int32_t j = begin; j < end; ++j)
-    if (Weight<Form>(SquaredDistance(cx[j], cy[j], x, y, ratio), maxDistance, power) > 0.0) return true;
+    if (Weighs<Form>(SquaredDistance(cx[j], cy[j], x, y, ratio), maxDistance, power)) return true;
   return false;
 }
 
