@@ -231,7 +231,7 @@ std::vector<Row> Rows() {
       {Example("a maximum distance of precipitation typed in km", "50000                     maximum distance",
                "50                        maximum distance", "[precipitation]"),
        0.0,
-       "1572 cells of the catchment got no value of precipitation at 15.3.2021 15. h, as no valid station lay within "
+       "1572 cells of the catchment got no value of precipitation at 15.3.2021 1. h, as no valid station lay within "
        "the maximum distance 50 (valley.ini, line 69); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06)" +
            FormatText(kWithoutValue, "precipitation")},
       {Example("a maximum distance of temperature typed in km", "50000                     maximum distance",
@@ -308,6 +308,18 @@ std::vector<Row> Rows() {
       {LowerLayers("a fixed head of 500 m on every cell of aquifer layer 2", 2, {{"h_2", "500"}}), 7e-4, "", true},
   };
   rows.insert(rows.end(), layers.begin(), layers.end());
+  // a variable whose stations all hold one value: the cells out of their reach get none all the same
+  const std::vector<Row> uniform = {
+      {Example("a maximum distance of global radiation typed in km, its stations agreeing",
+               "50000                     maximum distance", "50                        maximum distance",
+               "[global_radiation]"),
+       0.0,
+       "1572 cells of the catchment got no value of global_radiation at 15.3.2021 1. h, as no valid station lay "
+       "within the maximum distance 50 (valley.ini, line 89); the first at row 1, column 20 (x=3.5019e+06, "
+       "y=5.2039e+06)" +
+           FormatText(kWithoutValue, "global_radiation")},
+  };
+  rows.insert(rows.end(), uniform.begin(), uniform.end());
 #endif
   return rows;
 }
