@@ -30,6 +30,7 @@ struct Row {
   // the control file sends water into or out of the catchment (boundaries): sources and sinks may be booked
   bool exchange = false;
   std::string warning;  // a piece of a WARNING the run writes ("": none on its balance)
+  bool kept = false;    // a kept configuration: its run is the one the tests of its records read
 };
 
 #ifndef KAVRO_CHECKED_BUILD
@@ -96,10 +97,12 @@ constexpr char kWithoutValue[] =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  // the kept configurations: about ten times the error each shows (at two threads); 1e-9 where it is 0
-  const double kept[] = {2e-4, 1e-9, 2e-6, 3.5e-6, 3e-6, 1e-6, 3e-6, 1e-6, 1.5e-6, 3e-6, 1e-9};
-  const std::vector<Configuration> configurations = EveryRunConfiguration();
-  for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
+  // the kept configurations, each with the tolerance that stands beside it
+  for (const KeptConfiguration& k : KeptConfigurations()) {
+    Row row{k.run, k.balance.mm};
+    row.kept = true;
+    rows.push_back(row);
+  }
   // two dozen more whole runs: the normal build compares them (the sub-models' own run tests take these paths)
 #ifndef KAVRO_CHECKED_BUILD
   // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
@@ -196,12 +199,13 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-// The kept configurations' runs (shared with the tests of their records) and the others', each made once.
+// The kept configurations' runs (shared with the tests of their records) and the others', each made once, in
+// the order of the rows.
 std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
   std::vector<Configuration> kept;
   std::vector<RunToKeep> others;
   for (const Row& row : rows) {
-    if (kept.size() < EveryRunConfiguration().size() && others.empty()) {
+    if (row.kept) {
       kept.push_back(row.run);
       continue;
     }
@@ -214,9 +218,10 @@ std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
                       },
                       "OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini"});
   }
-  std::vector<KeptRun> runs = RecordedRuns(kept);
-  const std::vector<KeptRun> more = KeptRuns("balance", others);
-  runs.insert(runs.end(), more.begin(), more.end());
+  const std::vector<KeptRun> recorded = RecordedRuns(kept), more = KeptRuns("balance", others);
+  std::vector<KeptRun> runs;
+  size_t k = 0, o = 0;
+  for (const Row& row : rows) runs.push_back(row.kept ? recorded[k++] : more[o++]);
   return runs;
 }
 
@@ -236,6 +241,8 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
       EXPECT_EQ(o.find("water balance of the run"), std::string::npos) << Tail(o);
       continue;
     }
+    // a run that closes needs a tolerance of its own
+    EXPECT_TRUE(std::isfinite(row.tolerance) && row.tolerance > 0.0) << row.tolerance;
     ExpectCleanRun(row.run, runs[i]);
     const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     if (std::isnan(error) || std::isnan(bound)) {
