@@ -52,12 +52,14 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
   const double instance = instance_, nodata = geometry_.nodata;
   std::fill(dumpRows_.begin(), dumpRows_.end(), 0);
   const double packBefore = PackWater(false);
+  const double inputBefore = depositionIndex_ ? OpenPartInput() : 0.0;
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     if (regions && regions[r][c] != instance) return;
     if (masters && masters[r][c] == nodata) return;
     ComputeCell(r, c, night, day);
   });
   packGiven_ += PackWater(true) - packBefore;
+  if (depositionIndex_) drifted_ += OpenPartInput() - inputBefore;
   HandleDumpEvents(date);
   // before the water reaches the sub-models after it
   CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
