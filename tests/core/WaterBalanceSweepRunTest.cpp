@@ -9,6 +9,11 @@
 // its tolerance or is refused with its entry; a run that fails names the
 // sub-model whose own balance fails. Every pair of the rows is a longer
 // sweep, run by tools/balance_sweep.sh.
+//
+// The sanitizer build leaves the sweep out, as it leaves out the balance
+// table's edges: its two hundred whole runs would take it some fifteen
+// minutes, the water balance does not depend on the checks, and each
+// sub-model's paths run under the sanitizers in its own tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -30,6 +35,7 @@
 #include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
+#ifndef KAVRO_CHECKED_BUILD
 namespace kavro_test::water_balance_sweep {
 namespace {
 
@@ -58,7 +64,6 @@ struct Row {
   bool exchange = false;  // water sent into or out of the catchment: sources and sinks may be booked
 };
 
-#ifndef KAVRO_CHECKED_BUILD
 
 // ---- changes of the control text -------------------------------------------------------------------------
 
@@ -1019,11 +1024,8 @@ const std::vector<Row>& SweepRows() {
   return rows;
 }
 
-#endif
-
 }  // namespace
 
-#ifndef KAVRO_CHECKED_BUILD
 class WaterBalanceSweepRun : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(WaterBalanceSweepRun, EveryRowClosesWithinItsToleranceOrIsRefused) {
@@ -1086,6 +1088,6 @@ INSTANTIATE_TEST_SUITE_P(Groups, WaterBalanceSweepRun,
                                            "interception_and_siltingup", "soil", "irrigation", "surface_routing",
                                            "groundwater", "routing", "setup", "submodels_off", "intervals"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
-#endif
 
 }  // namespace kavro_test::water_balance_sweep
+#endif
