@@ -24,8 +24,16 @@ fi
 mkdir -p "$logs"
 groups=$("$program" --gtest_list_tests --gtest_filter='Groups/WaterBalanceSweepRun.*' |
          sed -n 's/^  \(EveryRow[^ ]*\).*/\1/p')
-printf '%s\n' $groups | xargs -P "$jobs" -I{} sh -c \
-  "'$program' --gtest_filter='Groups/WaterBalanceSweepRun.{}' > '$logs/rows-\$(basename {}).txt' 2>&1"
+running=0
+for group in $groups; do
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n
+    running=$((running - 1))
+  fi
+  "$program" --gtest_filter="Groups/WaterBalanceSweepRun.$group" > "$logs/rows-${group##*/}.txt" 2>&1 &
+  running=$((running + 1))
+done
+wait
 for k in $(seq 0 $((jobs - 1))); do
   KAVRO_BALANCE_SWEEP_PAIRS=$k/$jobs "$program" --gtest_filter='WaterBalanceSweepPairs.*' \
     > "$logs/pairs-$k.txt" 2>&1 &
