@@ -927,7 +927,7 @@ std::vector<Row> SetUp() {
              Text("1       discharge in m3/s", "0       discharge")),
       Closes(g, "spin-up", "a spin-up switch of 2 (no repetition)",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n2 spin-up\n0 2 passes\n-1 every cell\n")),
-      // units of one glacier share: a unit that mixes glacier cells and open ones is the row above
+      // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation and the glaciers",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
                                                      "elevation_model 100 linear\nice_firn 1 linear\n")),
