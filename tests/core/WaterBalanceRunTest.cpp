@@ -53,16 +53,6 @@ std::string WithInflowTable(const std::filesystem::path& dir, const std::string&
   return Replaced(s, "ZL 1 mode = constant 0.02 ", "ZL 1 mode = extern inflow.txt 2 5 ");
 }
 
-// The groundwater table of another model, 1 m below the surface, read once at the start.
-std::string WithExternalTable(const std::filesystem::path& dir, const std::string& s) {
-  WriteGridFrom(dir, "dem.asc", "table.asc", [](const std::string& z, int, int) {
-    return z == "-9999" ? z : FormatText("%g", std::stod(z) - 1.0);
-  });
-  WriteFile(dir / "partner.sem", "Command=Continue\n");
-  return s + "\n[ExternalCoupling]\n1\npartner.sem\n20\nY\n1440\n1\ngrids/table.asc GWTableExtern 0 2\n0\n0\n"
-             "from_kavro.sem\nGo\n";
-}
-
 // A run with a lake at the reservoir started again from the states of its first two days (run here).
 std::string WithLakeRestart(const std::filesystem::path& dir, const std::string& s) {
   const std::string control = WithLake(dir, s);

@@ -935,16 +935,7 @@ std::vector<Row> SetUp() {
              All({GridFrom("zones.asc", "units.asc", [](const std::string& zone, int, int) { return zone; }),
                   Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
                   Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")})),
-      Exchanges(g, "coupling", "the groundwater table of another model, read once",
-                [](const std::filesystem::path& dir, const std::string& s) {
-                  WriteGridFrom(dir, "dem.asc", "table.asc", [](const std::string& z, int, int) {
-                    return z == "-9999" ? z : FormatText("%g", std::stod(z) - 1.0);
-                  });
-                  WriteFile(dir / "partner.sem", "Command=Continue\n");
-                  return s +
-                         "\n[ExternalCoupling]\n1\npartner.sem\n20\nY\n1440\n1\n"
-                         "grids/table.asc GWTableExtern 0 2\n0\n0\nfrom_kavro.sem\nGo\n";
-                }),
+      Exchanges(g, "coupling", "the groundwater table of another model, read once", WithExternalTable),
   };
 }
 

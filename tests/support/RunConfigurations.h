@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FormatText.h"
 #include "support/ExampleControl.h"
 #include "support/KeptRuns.h"
 #include "support/TestSupport.h"
@@ -112,6 +113,16 @@ inline std::string WithLake(const std::filesystem::path& dir, std::string s, int
   s.replace(rule, s.find("\n\n", rule) - rule, "[abstraction_rule_reservoir_1]\n1\n0 0.02");
   return s + "\n[lake_model]\n1 on\n1 initialization method\n0.08 albedo of open water\n0.001 roughness of open "
              "water\n0 readgrids\n";
+}
+
+// The groundwater table of another model, 1 m below the surface, read once at the start.
+inline std::string WithExternalTable(const std::filesystem::path& dir, const std::string& s) {
+  WriteGridFrom(dir, "dem.asc", "table.asc", [](const std::string& z, int, int) {
+    return z == "-9999" ? z : FormatText("%g", std::stod(z) - 1.0);
+  });
+  WriteFile(dir / "partner.sem", "Command=Continue\n");
+  return s + "\n[ExternalCoupling]\n1\npartner.sem\n20\nY\n1440\n1\ngrids/table.asc GWTableExtern 0 2\n0\n0\n"
+             "from_kavro.sem\nGo\n";
 }
 
 inline constexpr char kGlacierRunoff[] =
