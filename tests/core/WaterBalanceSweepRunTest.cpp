@@ -64,7 +64,6 @@ struct Row {
   bool exchange = false;  // water sent into or out of the catchment: sources and sinks may be booked
 };
 
-
 // ---- changes of the control text -------------------------------------------------------------------------
 
 std::string Swapped(std::string text, const std::string& from, const std::string& to) {
@@ -305,6 +304,7 @@ struct Outcome {
   std::string why;      // why not
   int exitCode = -1;
   std::string output;
+  std::string fatal;  // the first FATAL entry of its diagnostics file
 };
 
 // The run of a change in a copy of the valley. With KAVRO_BALANCE_SWEEP_KEEP=<folder> the copy is kept
@@ -323,6 +323,13 @@ Outcome RunOf(const Change& change, const std::string& name) {
   const CommandResult r = RunCommand("OMP_NUM_THREADS=1 '" + KavroBinary() + "' valley.ini", dir.path().string());
   o.exitCode = r.exitCode;
   o.output = r.output;
+  const std::string diagnostics =
+      std::filesystem::exists(dir / "Kavro_Diag.xml") ? ReadFile(dir / "Kavro_Diag.xml") : "";
+  const std::string entry = "level=\"0\" description= \"";
+  if (const size_t at = diagnostics.find(entry); at != std::string::npos) {
+    const size_t from = at + entry.size();
+    o.fatal = diagnostics.substr(from, diagnostics.find("\"/>", from) - from);
+  }
   if (const char* keep = std::getenv("KAVRO_BALANCE_SWEEP_KEEP"); keep != nullptr && *keep != '\0') {
     const std::filesystem::path kept = std::filesystem::path(keep) / name;
     std::filesystem::remove_all(kept);
@@ -345,20 +352,15 @@ std::string BalanceWarning(const std::string& output) {
   return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
 }
 
-std::string FirstFatal(const std::string& output) {
-  const size_t at = output.find("FATAL");
-  return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
-}
-
 // One line of what a run gave, for the log of the sweep.
 std::string Summary(const std::string& name, const Outcome& o) {
   if (!o.applies) return name + ": not applicable (" + o.why + ")";
   const double error = BalanceFigure(o.output, "error"), bound = BalanceFigure(o.output, "(bound");
   std::string text = name + ": exit " + std::to_string(o.exitCode);
   if (!std::isnan(error)) text += FormatText(", error %.3g mm (bound %.3g mm)", error, bound);
-  const std::string warning = BalanceWarning(o.output), fatal = FirstFatal(o.output);
+  const std::string warning = BalanceWarning(o.output);
   if (!warning.empty()) text += "; " + warning;
-  if (!fatal.empty()) text += "; " + fatal;
+  if (!o.fatal.empty()) text += "; FATAL: " + o.fatal;
   return text;
 }
 
@@ -929,8 +931,9 @@ std::vector<Row> SetUp() {
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n2 spin-up\n0 2 passes\n-1 every cell\n")),
       // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation and the glaciers",
-             Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
-                                                     "elevation_model 100 linear\nice_firn 1 linear\n")),
+             Text("[SpinUp]\n0       no spin-up\n",
+                  "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
+                  "elevation_model 100 linear\nice_firn 1 linear\n")),
       Closes(g, "spin-up", "two passes of the spin-up over the response units of a grid",
              All({GridFrom("zones.asc", "units.asc", [](const std::string& zone, int, int) { return zone; }),
                   Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
@@ -1066,8 +1069,8 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       std::string verdict;
       if (!o.applies) {
         verdict = "not applicable";
-      } else if (o.exitCode != 0 && o.exitCode < 128 &&
-                 o.output.find("Program aborted with exit code " + std::to_string(o.exitCode)) != std::string::npos) {
+      } else if (o.exitCode != 0 && !o.fatal.empty() &&
+                 o.output.find("Program aborted with exit code ") != std::string::npos) {
         verdict = "refused";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
