@@ -59,9 +59,9 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
     ComputeCell(r, c, night, day);
   });
   packGiven_ += PackWater(true) - packBefore;
-  if (depositionIndex_) drifted_ += OpenPartInput() - inputBefore;
   // the sub-models after the snow take the water of a response unit's members as their master's, of this step
   if (hruMode_ != 0) CopyResponseUnits();
+  if (depositionIndex_) drifted_ += OpenPartInput() - inputBefore;
   HandleDumpEvents(date);
   // before the water reaches the sub-models after it
   CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
