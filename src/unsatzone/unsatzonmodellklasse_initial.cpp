@@ -312,7 +312,7 @@ void unsatzonmodellklasse::BuildGlacierState() {
   const bool iceFirn = FindGrid(gridname::kStaticGlaciers, true) > 0;
   const bool fractions = FindGrid(gridname::kGlacierizedCells, true) > 0;
   const bool massBalance = FindInput(gridname::kGlacierMassBalance, Need::kOptional) > 0;
-  if (!iceFirn && !fractions) return;
+  if (!iceFirn && !fractions && !massBalance) return;
   if (massBalance && fractions) {
     dynamicGlaciers_ = true;
     grids_.glacier = Link(gridname::kGlacierizedCells);
