@@ -42,6 +42,14 @@ void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow) {
   }
 }
 
+void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow, FlowArray& flow) {
+  SetSteadyChannelState(table, inflow);
+  const int32_t span = SubChannelSpan(table);
+  for (int32_t s = 1; s <= table.SubChannelCount(); ++s)
+    for (int32_t pos = table.lastPosition[static_cast<size_t>(s)] + 1; pos <= std::min(s * span, flow.length); ++pos)
+      for (int32_t k = 0; k < flow.stride; ++k) flow.At(k, pos) = 0.0;
+}
+
 void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow) {
   const int32_t T = table.timeSplitting;
   const int32_t span = SubChannelSpan(table);

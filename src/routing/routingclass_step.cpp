@@ -64,7 +64,10 @@ void routingclass::LinkRoutingArrays(RoutingTables& tables, const ObservedWindow
 void routingclass::InitialiseChannelStates() {
   for (int32_t i = 1; i <= ChannelCount(); ++i) {
     RoutingChannel& channel = channels_[static_cast<size_t>(i)];
-    SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input]);
+    if (channel.flows.empty())
+      SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input]);
+    else
+      SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input], channel.flows[0]);
   }
 }
 

@@ -35,6 +35,7 @@ struct Row {
   // the control file sends water into or out of the catchment (boundaries): sources and sinks may be booked
   bool exchange = false;
   std::string warning;  // a piece of a WARNING the run writes ("": none on its balance)
+  bool kept = false;    // a kept configuration: its run is the one the tests of its records read
 };
 
 #ifndef KAVRO_CHECKED_BUILD
@@ -55,16 +56,6 @@ std::string WithInflowTable(const std::filesystem::path& dir, const std::string&
       table += "2021 3 " + std::to_string(day) + " " + std::to_string(hour) + " " + FormatText("%g", discharge) + "\n";
   WriteFile(dir / "inflow.txt", table);
   return Replaced(s, "ZL 1 mode = constant 0.02 ", "ZL 1 mode = extern inflow.txt 2 5 ");
-}
-
-// The groundwater table of another model, 1 m below the surface, read once at the start.
-std::string WithExternalTable(const std::filesystem::path& dir, const std::string& s) {
-  WriteGridFrom(dir, "dem.asc", "table.asc", [](const std::string& z, int, int) {
-    return z == "-9999" ? z : FormatText("%g", std::stod(z) - 1.0);
-  });
-  WriteFile(dir / "partner.sem", "Command=Continue\n");
-  return s + "\n[ExternalCoupling]\n1\npartner.sem\n20\nY\n1440\n1\ngrids/table.asc GWTableExtern 0 2\n0\n0\n"
-             "from_kavro.sem\nGo\n";
 }
 
 // A run with a lake at the reservoir started again from the states of its first two days (run here).
@@ -146,10 +137,12 @@ constexpr char kWithoutValue[] =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  // the kept configurations: about ten times the error each shows (at two threads); 1e-9 where it is 0
-  const double kept[] = {2e-4, 1e-9, 2e-6, 3.5e-6, 3e-6, 1e-6, 3e-6, 1e-6, 1.5e-6, 3e-6, 1e-9};
-  const std::vector<Configuration> configurations = EveryRunConfiguration();
-  for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
+  // the kept configurations, each with the tolerance that stands beside it
+  for (const KeptConfiguration& k : KeptConfigurations()) {
+    Row row{k.run, k.balance.mm};
+    row.kept = true;
+    rows.push_back(row);
+  }
   // two dozen more whole runs: the normal build compares them (the sub-models' own run tests take these paths)
 #ifndef KAVRO_CHECKED_BUILD
   // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
@@ -324,12 +317,13 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-// The kept configurations' runs (shared with the tests of their records) and the others', each made once.
+// The kept configurations' runs (shared with the tests of their records) and the others', each made once, in
+// the order of the rows.
 std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
   std::vector<Configuration> kept;
   std::vector<RunToKeep> others;
   for (const Row& row : rows) {
-    if (kept.size() < EveryRunConfiguration().size() && others.empty()) {
+    if (row.kept) {
       kept.push_back(row.run);
       continue;
     }
@@ -342,9 +336,10 @@ std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
                       },
                       "OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini"});
   }
-  std::vector<KeptRun> runs = RecordedRuns(kept);
-  const std::vector<KeptRun> more = KeptRuns("balance", others);
-  runs.insert(runs.end(), more.begin(), more.end());
+  const std::vector<KeptRun> recorded = RecordedRuns(kept), more = KeptRuns("balance", others);
+  std::vector<KeptRun> runs;
+  size_t k = 0, o = 0;
+  for (const Row& row : rows) runs.push_back(row.kept ? recorded[k++] : more[o++]);
   return runs;
 }
 
@@ -364,6 +359,8 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
       EXPECT_EQ(o.find("water balance of the run"), std::string::npos) << Tail(o);
       continue;
     }
+    // a run that closes needs a tolerance of its own
+    EXPECT_TRUE(std::isfinite(row.tolerance) && row.tolerance > 0.0) << row.tolerance;
     ExpectCleanRun(row.run, runs[i]);
     const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     if (std::isnan(error) || std::isnan(bound)) {
