@@ -246,10 +246,12 @@ IterationShortfall ExplicitRouting::FirstPass(Pass& x) {
 #pragma omp parallel for schedule(runtime) num_threads(threads) reduction(min : shortest) reduction(raise : unconverged)
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r) {
     double* water = water_[0].data() + Index(r, 0);
+    double handed = 0.0;
     for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
       const size_t i = Index(r, c);
       if (!(flags_[i] & kComputed)) continue;
       water[c] = g.directFlow[r][c];
+      if (g.water) handed += (water[c] + (g.interFlow ? g.interFlow[r][c] : 0.0)) * (g.weights ? g.weights[r][c] : 1.0);
       const bool river = g.riverDepth[r][c] > 0.0 && g.riverWidth[r][c] > 0.0;
       flags_[i] = (flags_[i] & ~kRiver) | (river ? kRiver : 0u);
       for (size_t k = 0; k < tracers.size(); ++k) {
@@ -259,6 +261,7 @@ IterationShortfall ExplicitRouting::FirstPass(Pass& x) {
         tracer.concentrationIn[r][c] = 0.0;
       }
     }
+    if (g.water) g.water->Row(r)[0] = handed;
     // the neighbours' water is still in "directflow", which the balance clears
     const double* above = r > domain_.FirstRow() ? g.directFlow[r - 1] : outside;
     const double* below = r < domain_.LastRow() ? g.directFlow[r + 1] : outside;
@@ -507,6 +510,8 @@ void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool 
     }
   };
   double tracerIn[kMaxTracers];
+  const bool leftSum = full && last && g.water != nullptr;
+  double left = 0.0;
   for (int32_t c = domain_.FirstColumn(r), end = domain_.LastColumn(r); c <= end; ++c) {
     const size_t i = Index(r, c);
     const uint32_t bits = flags_[i];
@@ -574,9 +579,11 @@ void ExplicitRouting::BalanceRowOf(const Pass& x, int32_t r, double* next, bool 
       g.qOut[r][c] = outMm;
       g.siltingUpStorage[r][c] = next[c];
       g.head[r][c] = next[c] / 1000.0;
+      if (leftSum) left += next[c] * (g.weights ? g.weights[r][c] : 1.0);
       Report(x, r, c);
     }
   }
+  if (leftSum) g.water->Row(r)[1] = left;
 }
 
 }  // namespace surface

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "core/ModelDomain.h"
+#include "core/RowBlockSums.h"
 #include "core/memory_handling.h"
 #include "surface/OverlandFlow.h"
 
@@ -53,6 +54,11 @@ struct ExplicitGrids {
   // out: the water left on the surface [mm], its depth [m], inflow and outflow of the last internal step [mm]
   Matrix siltingUpStorage = nullptr, head = nullptr, qIn = nullptr, qOut = nullptr;
   Matrix velocityGrid = nullptr, fluxGrid = nullptr;
+  // the balance's row sums, each cell by its weight (null: 1): value 0 the water handed over ("directflow"
+  // and the interflow beside it), made in the first pass; value 1 what the last internal step leaves on
+  // the surface. Null: no sums.
+  Matrix interFlow = nullptr, weights = nullptr;
+  RowBlockSums* water = nullptr;
 };
 
 // One tracer's grids: the concentration of the water handed over (in) and of

@@ -21,6 +21,7 @@
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
 #include "core/ModuleGrids.h"
+#include "core/RowBlockSums.h"
 #include "core/SectionLines.h"
 #include "base/StepDate.h"
 #include "core/CoreGridNames.h"
@@ -350,7 +351,8 @@ class surfaceroutingclass : public teilmodellklasse {
   FlowTimeQueues zoneQueues_;                 // direct runoff (0) and interflow (1) per tracer and sub-basin
   // the water of the step's sub-steps so far (weighted sums over the cells) and what left to the rivers
   double waterReceived_ = 0.0, waterLeft_ = 0.0, waterToRivers_ = 0.0, baseflowReceived_ = 0.0;
-  std::vector<double> waterBlocks_;
+  // a sub-step's: the water handed over (0) and left on the surface (1), summed in the routing's own row loops
+  RowBlockSums substepWater_;
   TracerSubbasinTable* QBb_ = nullptr;
   const std::vector<double>* glacierRunoff_ = nullptr;
   TracerSubbasinTable QD_, QDd_, QI_, QIi_, Qg_;

@@ -373,11 +373,17 @@ void surfaceroutingclass::SumSurfaceWater(std::vector<double>& basins) const {
 }
 
 void surfaceroutingclass::HeadBalance() {
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
-    if (elevation_[r][c] > head_[r][c]) head_[r][c] = elevation_[r][c];
-    siltingUpStorage_[r][c] = std::max(0.0, (head_[r][c] - elevation_[r][c]) * 1000.0);
-    headOld_[r][c] = head_[r][c];
-    if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
+  domain_.ForEachRow([&](int32_t r) {
+    double left = 0.0;  // the balance's: the last internal step's stands
+    for (int32_t c = domain_.FirstColumn(r), last = domain_.LastColumn(r); c <= last; ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      if (elevation_[r][c] > head_[r][c]) head_[r][c] = elevation_[r][c];
+      siltingUpStorage_[r][c] = std::max(0.0, (head_[r][c] - elevation_[r][c]) * 1000.0);
+      left += siltingUpStorage_[r][c] * (relCellArea_ ? relCellArea_[r][c] : 1.0);
+      headOld_[r][c] = head_[r][c];
+      if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
+    }
+    substepWater_.Row(r)[1] = left;
   });
   // What the land's surface lost in the internal step went to the river cells (their heads stay at the
   // ground): the water the heads lost, not the faces' discharges, which a sweep stopped at its tolerance

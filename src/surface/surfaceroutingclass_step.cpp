@@ -14,12 +14,15 @@ void surfaceroutingclass::RunStep(const StepDate& date) {
   SetDate(date);
   RefreshDateValues(date);
   const double t = timeInterval_ / std::max(substeps_, 1) * 60.0;
-  waterReceived_ += WeightedSum(domain_, relCellArea_, directFlow_, interFlow_, waterBlocks_);
+  substepWater_.Prepare(domain_, 2);
   if (flowPathMethod_ == 6) RunHeads(t);
   else RunExplicit(t);
   FinalPass();
+  double sums[2];
+  substepWater_.Total(sums);
+  waterReceived_ += sums[0];
   // what stays on the surface, for the soil's next sub-step or the silting-up's next step
-  waterLeft_ += WeightedSum(domain_, relCellArea_, siltingUpStorage_, nullptr, waterBlocks_);
+  waterLeft_ += sums[1];
 }
 
 void surfaceroutingclass::RunExplicit(double t) {
@@ -36,6 +39,9 @@ void surfaceroutingclass::RunExplicit(double t) {
   g.qOut = qOut_;
   g.velocityGrid = velocityGrid_;
   g.fluxGrid = fluxGrid_;
+  g.interFlow = interFlow_;
+  g.weights = relCellArea_;
+  g.water = &substepWater_;
   const surface::CellLanduse landuse{landuseLaws_.data(), cellLanduse_.data(), cellDateValue_.data(),
                                      geometry_.ncols + 1};
   std::vector<surface::ExplicitTracer> tracers(static_cast<size_t>(tracerCount_));
@@ -64,21 +70,27 @@ void surfaceroutingclass::RunExplicit(double t) {
 
 void surfaceroutingclass::RunHeads(double t) {
   const int32_t tracers = tracerCount_;
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
-    const double water = directFlow_[r][c];
-    head_[r][c] = water / 1000.0 + elevation_[r][c];
-    headOld_[r][c] = head_[r][c];
-    siltingUpStorage_[r][c] = water;
-    for (int32_t k = 1; k <= tracers; ++k) {
-      const size_t i = static_cast<size_t>(k);
-      double concentration = tracerConcQD_[i][r][c];
-      if (!tracerStorageFromSiltingUp_ && (*tracerTable_)[i].radioactive) concentration *= tracerSubstepDecay_[i];
-      tracerRecords_[i].storage[r][c] = concentration;
-      tracerStorage_[i][r][c] = 0.0;
-      tracerConcQD_[i][r][c] = 0.0;
+  domain_.ForEachRow([&](int32_t r) {
+    double handed = 0.0;  // the balance's, with the interflow handed over beside
+    for (int32_t c = domain_.FirstColumn(r), last = domain_.LastColumn(r); c <= last; ++c) {
+      if (!domain_.IsValid(r, c)) continue;
+      const double water = directFlow_[r][c];
+      handed += (water + (interFlow_ ? interFlow_[r][c] : 0.0)) * (relCellArea_ ? relCellArea_[r][c] : 1.0);
+      head_[r][c] = water / 1000.0 + elevation_[r][c];
+      headOld_[r][c] = head_[r][c];
+      siltingUpStorage_[r][c] = water;
+      for (int32_t k = 1; k <= tracers; ++k) {
+        const size_t i = static_cast<size_t>(k);
+        double concentration = tracerConcQD_[i][r][c];
+        if (!tracerStorageFromSiltingUp_ && (*tracerTable_)[i].radioactive) concentration *= tracerSubstepDecay_[i];
+        tracerRecords_[i].storage[r][c] = concentration;
+        tracerStorage_[i][r][c] = 0.0;
+        tracerConcQD_[i][r][c] = 0.0;
+      }
+      // a river cell's own water is its direct runoff at once
+      if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
     }
-    // a river cell's own water is its direct runoff at once
-    if (!IsRiver(r, c)) directFlow_[r][c] = 0.0;
+    substepWater_.Row(r)[0] = handed;
   });
 
   BuildBasinCells();

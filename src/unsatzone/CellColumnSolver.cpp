@@ -125,7 +125,8 @@ void CellColumnSolver::AddRiverDraws() const {
     s_.rivers[rc.reach].drawn += g_.riverInfiltration[rc.row][rc.column] / 1000.0 * cellArea / step;
 }
 
-void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch) {
+void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch,
+                             const std::function<void(int32_t)>& rowSolved) {
   const int threads = domain.Threads();
   scratch.Prepare(threads, [&] { return MakeScratch(); });
   control_.filled = false;
@@ -135,7 +136,10 @@ void CellColumnSolver::Solve(const ModelDomain& domain, const StepDate& date, Pe
   // Rows go out one at a time; a row is milliseconds of work, its hand-out
   // well under a microsecond.
 #pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-  for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) SolveRow(r, domain, date, scratch.Local());
+  for (int32_t r = domain.FirstRow(); r <= domain.LastRow(); ++r) {
+    SolveRow(r, domain, date, scratch.Local());
+    if (rowSolved) rowSolved(r);
+  }
   CopyGlacierProfiles(domain);
 }
 

@@ -14,6 +14,7 @@
 // made once per thread, and the rare events that need a log line are kept
 // and written afterwards by the caller.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -128,7 +129,9 @@ class CellColumnSolver {
   void PrepareRivers(DiagnosticsLog& log, const ModelDomain& domain);
 
   // One soil sub-step over every cell of the domain, parallel over rows.
-  void Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch);
+  // rowSolved(r), where given, runs in the row loop after row r's columns, on the thread that solved them
+  void Solve(const ModelDomain& domain, const StepDate& date, PerThread<Scratch>& scratch,
+             const std::function<void(int32_t)>& rowSolved = {});
   // The watch that each solved cell's water contents, runoff, pond and
   // groundwater table are handed to.
   void WatchWith(FiniteWatch* watch) { watch_ = watch; }

@@ -26,6 +26,7 @@
 #include "core/ControlPointBuffer.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModuleGrids.h"
+#include "core/RowBlockSums.h"
 #include "base/StepDate.h"
 #include "core/SubbasinGlacierShare.h"
 #include "core/CoreGridNames.h"
@@ -324,7 +325,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // ------------------------------------------------------- time-step parts
   void InitSoilTemperatureRows();
   void ClearRealEvapotranspiration();
-  void CopyHruMasterState();
+  void CopyHruMasterState(bool sumSubstep = false);
   void AccumulateCells();
   // What the sums of every cell share in one step.
   struct CellSums {
@@ -422,6 +423,20 @@ class unsatzonmodellklasse : public teilmodellklasse {
   };
   WaterOfStep water_;
   std::vector<double> waterBlocks_;
+  // The sub-step's water, summed row by row in the loop that computes the row (the column solver's, or
+  // with response units the copy of their masters' state): what the cells received, what left them at
+  // the surface and below it for the surface routing, and the groundwater model's exchange.
+  enum SubstepValue : int32_t { kSubstepIn, kSubstepOut, kSubstepDrawn, kSubstepPushed, kSubstepValues };
+  struct SubstepTerms {
+    double substeps = 1.0, sourceShare = 1.0;
+    bool surfaceWater = false, exchange = false;
+    Matrix ground = nullptr;
+  };
+  SubstepTerms substepTerms_;
+  RowBlockSums substepSums_;
+  bool substepRowsSummed_ = false;  // a derived solver may leave the rows to SumWaterOfSubstep
+  void PrepareSubstepWater();
+  void AddSubstepWaterOfRow(int32_t r);
   void SumWaterOfSubstep();
   double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
   // keeps the cells' open parts as the last sub-step found them (openAtSubsteps_)

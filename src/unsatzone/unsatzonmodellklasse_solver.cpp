@@ -87,7 +87,14 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   // surface has reached neither the silting-up model nor the water input
   solver_->TakeSurfaceStorage(surfaceRoutingActive_ != 0 && soilSubstep_ > 1);
   solver_->SetSoilSubstep(soilSubstep_);
-  solver_->Solve(domain, date, solverScratch_);
+  // with response units the member cells take their masters' results after the solver: their rows are
+  // summed then (CopyHruMasterState)
+  if (hruMode_ == 0) {
+    solver_->Solve(domain, date, solverScratch_, [this](int32_t r) { AddSubstepWaterOfRow(r); });
+    substepRowsSummed_ = true;
+  } else {
+    solver_->Solve(domain, date, solverScratch_);
+  }
   solver_->AddRiverDraws();
   solver_->FinishDumps(*log_, solverScratch_);
 

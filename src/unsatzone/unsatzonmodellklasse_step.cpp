@@ -100,14 +100,15 @@ void unsatzonmodellklasse::RunStep(const StepDate& date) {
     water_.lakePondsStart = LakePonds();
     water_.packBeforeSubsteps = PackWater(true);
   }
+  PrepareSubstepWater();
   SolveCellColumns(date);
-  if (hruMode_ != 0) CopyHruMasterState();
+  if (hruMode_ != 0) CopyHruMasterState(true);
   SumWaterOfSubstep();
   AccumulateCells();
   AppendControlPointStepRows();
 }
 
-void unsatzonmodellklasse::CopyHruMasterState() {
+void unsatzonmodellklasse::CopyHruMasterState(bool sumSubstep) {
   SoilGrids& g = grids_;
   std::vector<Matrix> grids = {g.pondingStorage, g.drainageLevel, g.irrigationAmounts, g.permafrostThawDepth,
                                g.maxPumping, g.thawDepthTMod, g.frozenSoilInGroundwater, g.etr2etp, g.waterInput,
@@ -125,14 +126,19 @@ void unsatzonmodellklasse::CopyHruMasterState() {
   const double nodata = geometry_.nodata;
   const ModelDomain domain(firstRow_, lastRow_, geometry_.ncols, rowExtents_, g.zone, nodata);
   // the unit numbers were checked against the list at set-up
-  domain.ForEachCell([&](int32_t r, int32_t c) {
-    if (!IsActiveCell(r, c) || masters[r][c] != nodata) return;
-    const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(units[r][c])];
-    const int32_t mr = unit.row, mc = unit.col;
-    for (Matrix m : grids) m[r][c] = m[mr][mc];
-    for (Matrix3D s : stacks)
-      for (int32_t k = 0; k <= n; ++k) s[r][c][k] = s[mr][mc][k];
+  // the sub-step's water of a row once its member cells hold their masters' results
+  domain.ForEachRow([&](int32_t r) {
+    for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c) {
+      if (!domain.IsValid(r, c) || !IsActiveCell(r, c) || masters[r][c] != nodata) continue;
+      const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(units[r][c])];
+      const int32_t mr = unit.row, mc = unit.col;
+      for (Matrix m : grids) m[r][c] = m[mr][mc];
+      for (Matrix3D s : stacks)
+        for (int32_t k = 0; k <= n; ++k) s[r][c][k] = s[mr][mc][k];
+    }
+    if (sumSubstep) AddSubstepWaterOfRow(r);
   });
+  if (sumSubstep) substepRowsSummed_ = true;
 }
 
 void unsatzonmodellklasse::AccumulateCells() {

@@ -14,39 +14,52 @@ double unsatzonmodellklasse::OpenWeight(int32_t r, int32_t c) const {
   return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
 }
 
-void unsatzonmodellklasse::SumWaterOfSubstep() {
+void unsatzonmodellklasse::PrepareSubstepWater() {
   const SoilGrids& g = grids_;
-  const double s = std::max(substeps_, 1);
+  SubstepTerms& t = substepTerms_;
+  t.substeps = std::max(substeps_, 1);
   // the silting-up runoff comes once per time step, unless it is the surface store itself
-  const double sourceShare = g.directFlowFromSurfaceStorage ? 1.0 : 1.0 / s;
-  const bool surfaceWater = surfaceRoutingActive_ != 0 && soilSubstep_ > 1 && g.surfaceStorage != nullptr;
-  const bool exchange = groundwaterActive_;
+  t.sourceShare = g.directFlowFromSurfaceStorage ? 1.0 : 1.0 / t.substeps;
+  t.surfaceWater = surfaceRoutingActive_ != 0 && soilSubstep_ > 1 && g.surfaceStorage != nullptr;
+  t.exchange = groundwaterActive_;
   // a layered snow pack takes the ground's water as the first sub-step found it, and the snow model's
   // hand-over (in the pack's water)
-  const Matrix ground = snowGrids_.swes != nullptr ? snowGrids_.ground : g.waterInput;
-  enum { kIn, kOut, kDrawn, kPushed, kValues };
-  double sums[kValues];
-  SumOpenCells(
-      kValues,
-      [&](int32_t r, int32_t c, double w, double* v) {
-        double in = ground && g.waterInput ? ground[r][c] / s : 0.0;
-        if (g.directFlowSource) in += g.directFlowSource[r][c] * sourceShare;
-        if (surfaceWater) in += g.surfaceStorage[r][c];
-        if (g.riverInfiltration) in += g.riverInfiltration[r][c];
-        v[kIn] += w * in;
-        // what leaves at the surface and below it in the sub-step, for the surface routing
-        v[kOut] += w * (g.directflow[r][c] + g.interflow[r][c]);
-        if (!exchange) return;
-        // the groundwater model's exchange as the column made it [mm]
-        const double b = g.baseflow[r][c];
-        v[b > 0.0 ? kDrawn : kPushed] += w * std::fabs(b);
-      },
-      sums);
-  water_.received += sums[kIn] + sums[kPushed];
-  water_.surfaceOutflow += sums[kOut];
-  water_.toGroundwater += sums[kDrawn];
+  t.ground = snowGrids_.swes != nullptr ? snowGrids_.ground : g.waterInput;
+  substepSums_.Prepare(SolverDomain(), kSubstepValues);
+  substepRowsSummed_ = false;
+}
+
+void unsatzonmodellklasse::AddSubstepWaterOfRow(int32_t r) {
+  const SoilGrids& g = grids_;
+  const SubstepTerms& t = substepTerms_;
+  const ModelDomain domain = SolverDomain();
+  double v[kSubstepValues] = {};
+  for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c) {
+    if (!domain.IsValid(r, c) || !IsActiveCell(r, c)) continue;
+    const double w = OpenWeight(r, c);
+    double in = t.ground && g.waterInput ? t.ground[r][c] / t.substeps : 0.0;
+    if (g.directFlowSource) in += g.directFlowSource[r][c] * t.sourceShare;
+    if (t.surfaceWater) in += g.surfaceStorage[r][c];
+    if (g.riverInfiltration) in += g.riverInfiltration[r][c];
+    v[kSubstepIn] += w * in;
+    v[kSubstepOut] += w * (g.directflow[r][c] + g.interflow[r][c]);
+    if (!t.exchange) continue;
+    // the groundwater model's exchange as the column made it [mm]
+    const double b = g.baseflow[r][c];
+    v[b > 0.0 ? kSubstepDrawn : kSubstepPushed] += w * std::fabs(b);
+  }
+  std::copy_n(v, kSubstepValues, substepSums_.Row(r));
+}
+
+void unsatzonmodellklasse::SumWaterOfSubstep() {
+  if (!substepRowsSummed_) SolverDomain().ForEachRow([&](int32_t r) { AddSubstepWaterOfRow(r); });
+  double sums[kSubstepValues];
+  substepSums_.Total(sums);
+  water_.received += sums[kSubstepIn] + sums[kSubstepPushed];
+  water_.surfaceOutflow += sums[kSubstepOut];
+  water_.toGroundwater += sums[kSubstepDrawn];
   if (soilSubstep_ == substeps_) {
-    if (g.glacierizedCellsOld) KeepOpenParts();
+    if (grids_.glacierizedCellsOld) KeepOpenParts();
     water_.packAfterSubsteps = PackWater(false);
   }
 }
