@@ -98,7 +98,9 @@ void surfaceroutingclass::RunHeads(double t) {
   double elapsed = 0.0;
   int32_t step = 0;
   while (elapsed < t - minSubTimeStep_ / 2.0) {
-    SumSurfaceWater(surfaceBefore_);
+    // the heads stand as the last internal step's balance summed them
+    if (step == 0) SumSurfaceWater(surfaceBefore_);
+    else surfaceBefore_.swap(surfaceAfter_);
     HeadKernel(step);
     if (step == 0) {
       const double s = StableTimeStep();
