@@ -1,4 +1,5 @@
 #include "core/ModelDomain.h"
+#include "core/RowBlockSums.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -70,6 +71,54 @@ TEST(ModelDomain, VisitsValidCellsAndSumsIndependentlyOfThreads) {
   }
   EXPECT_EQ(domain.BlockCount(), (68 - 3) / ModelDomain::kBlockRows + 1);
   EXPECT_EQ(ModelDomain(5, 4, 10, nullptr, nullptr).BlockCount(), 0);
+}
+
+// Sums made row by row inside a loop that hands out its rows in any order:
+// the same totals to the last bit at any thread count, the rows added within
+// the fixed blocks and the blocks in order.
+TEST(RowBlockSums, TotalsDoNotDependOnTheThreadsNorTheRowOrder) {
+  Domain d(70, 45);
+  const ModelDomain domain = d.Make(3, 68);
+  const auto value = [](int32_t r, int32_t c, int32_t i) { return (i + 1.0) / (r * 97.0 + c * std::sqrt(2.0)); };
+  const ScopedParallelThreshold forkEveryLoop(1);
+  RowBlockSums sums;
+  double first[2] = {};
+  for (const int threads : {1, 3, 8})
+    for (const bool backwards : {false, true}) {
+      ThreadCount count(threads);
+      sums.Prepare(domain, 2);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+      for (int32_t k = domain.FirstRow(); k <= domain.LastRow(); ++k) {
+        const int32_t r = backwards ? domain.LastRow() + domain.FirstRow() - k : k;
+        double* row = sums.Row(r);
+        for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
+          if (domain.IsValid(r, c))
+            for (int32_t i = 0; i < 2; ++i) row[i] += value(r, c, i);
+      }
+      double total[2];
+      sums.Total(total);
+      if (threads == 1 && !backwards) {
+        for (int32_t i = 0; i < 2; ++i) {
+          double expected = 0.0;
+          for (int32_t b = 0; b < domain.BlockCount(); ++b) {
+            double block = 0.0;
+            for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r) {
+              double row = 0.0;
+              for (int32_t c = domain.FirstColumn(r); c <= domain.LastColumn(r); ++c)
+                if (domain.IsValid(r, c)) row += value(r, c, i);
+              block += row;
+            }
+            expected += block;
+          }
+          EXPECT_EQ(total[i], expected) << i;
+          first[i] = total[i];
+        }
+        EXPECT_NE(total[0], total[1]);
+      } else {
+        EXPECT_EQ(total[0], first[0]) << threads << " " << backwards;
+        EXPECT_EQ(total[1], first[1]) << threads << " " << backwards;
+      }
+    }
 }
 
 // Failures recorded from many threads: the earliest in row, column and level
