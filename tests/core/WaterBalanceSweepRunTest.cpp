@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/FormatText.h"
 #include "support/ExampleControl.h"
 #include "support/RunConfigurations.h"
@@ -1043,7 +1044,8 @@ TEST_P(WaterBalanceSweepRun, EveryRowClosesWithinItsToleranceOrIsRefused) {
 // Every pair of rows that set different things, neither of them refused alone, when
 // KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for the k-th (from 0) of n shares of them: tools/balance_sweep.sh runs
 // them all, n at a time. A pair closes within the larger tolerance of its rows, or is refused with a FATAL entry
-// (the program's own end, no crash); one that ends otherwise fails.
+// (the program's own end, no crash); one that ends otherwise fails, and so does one that ends with the balance
+// failed (198) or with water made from nothing or a value no catchment can have (199): those are no refusal.
 TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
   const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
   int k = 0, n = 0;
@@ -1069,8 +1071,8 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       std::string verdict;
       if (!o.applies) {
         verdict = "not applicable";
-      } else if (o.exitCode != 0 && !o.fatal.empty() &&
-                 o.output.find("Program aborted with exit code ") != std::string::npos) {
+      } else if (o.exitCode != 0 && o.exitCode != errc::kBalanceFails && o.exitCode != errc::kImpossibleValue &&
+                 !o.fatal.empty() && o.output.find("Program aborted with exit code ") != std::string::npos) {
         verdict = "refused";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
