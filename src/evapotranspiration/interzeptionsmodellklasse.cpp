@@ -53,6 +53,9 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   cells_.Build(*this, units, master, hruList_);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   for (int32_t l = 0; l <= layers_; ++l) RegisterLayer(l);
+  // a member's canopy is its master's from the start, as after every step: its own (a state read) would be
+  // water the run never computed
+  for (const LayerGrids& g : layers_grids_) cells_.CopyFromMasters(g.storage);
 }
 
 void interzeptionsmodellklasse::LinkWaterInput() {

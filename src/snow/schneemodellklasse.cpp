@@ -86,6 +86,9 @@ void schneemodellklasse::SetUp() {
     if (hruGrid_ == nullptr) hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
     if (masterHru_ == nullptr) masterHru_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     CheckResponseUnits();
+    // a member holds its master's snow from the start, as after every step: its own (a state read) would be
+    // water the run never computed
+    CopyResponseUnits();
   }
 
   cover_ = std::make_unique<SnowCover>(p_, stepsPerDay_);

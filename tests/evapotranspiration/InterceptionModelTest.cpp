@@ -36,9 +36,11 @@ struct InterceptionCatchment : EvapFixture {
       Add("potential_InterceptionEvap" + k, 0.0);
     }
   }
-  std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method) {
+  // readStorage 1: the canopy starts from si.asc and si_Layer_<l>.asc
+  std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method, int32_t readStorage = 0) {
     Section("[interception_model]\n1\n60\n" + std::to_string(method) +
-                 "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n0\n");
+            "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n" +
+            std::to_string(readStorage) + "\n");
     auto model = SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
     model->LinkWaterInput();
     return model;
@@ -184,6 +186,24 @@ TEST(InterceptionModel, CanopyWaterFollowsTheGlaciersYearlyUpdate) {
 }  // namespace
 
 namespace {
+
+// A response unit's member holds its master's canopy from the start, as after
+// every step: its own state read would be water no step computed.
+TEST(InterceptionModel, AResponseUnitMemberStartsWithTheCanopyItsMasterRead) {
+  InterceptionCatchment k(1, 1, 2);
+  HydrologicResponseUnitList units;
+  units.Add("a", 1, 1);
+  k.Add("HydrologicResponseUnits", 1.0);
+  k.Add("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+  k.Settings().hruMode = 1;
+  k.Settings().hruList = &units;
+  for (const char* name : {"si.asc", "si_Layer_1.asc"})
+    kavro_test::WriteFile(k.Path(name), "ncols 2\nnrows 1\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\n"
+                                        "NODATA_value -9999\n0.3 0.5\n");
+  auto m = k.Make(1, 1);
+  for (int32_t l = 0; l <= 1; ++l) EXPECT_EQ(m->Layer(l).storage[1][2], 0.3) << l;
+  m->Release();
+}
 
 // Grids and statistics files are the same at one and at eight threads.
 TEST(InterceptionModel, SameResultsAtAnyThreadCount) {
