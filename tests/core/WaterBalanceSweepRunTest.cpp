@@ -910,8 +910,11 @@ std::vector<Row> Routing() {
 }
 
 std::vector<Row> SetUp() {
-  const std::string g = "setup";
-  return {
+  const std::string g = "setup", noSpinUp = "[SpinUp]\n0       no spin-up\n";
+  // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
+  const Change unitsOfElevationAndGlaciers =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 linear\nice_firn 1 linear\n");
+  std::vector<Row> rows = {
       Closes(g, "spin-up", "two passes of the spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n-1 every cell\n")),
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation",
@@ -930,17 +933,18 @@ std::vector<Row> SetUp() {
              Text("1       discharge in m3/s", "0       discharge")),
       Closes(g, "spin-up", "a spin-up switch of 2 (no repetition)",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n2 spin-up\n0 2 passes\n-1 every cell\n")),
-      // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation and the glaciers",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
-                  "elevation_model 100 linear\nice_firn 1 linear\n")),
+             unitsOfElevationAndGlaciers),
       Closes(g, "spin-up", "two passes of the spin-up over the response units of a grid",
              All({GridFrom("zones.asc", "units.asc", [](const std::string& zone, int, int) { return zone; }),
                   Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
                   Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")})),
       Exchanges(g, "coupling", "the groundwater table of another model, read once", WithExternalTable),
   };
+  // response units beside the sub-models that pairs of the longer sweep found failing with them
+  rows.push_back(Closes(g, "", "the layered snow pack spun up over response units of the elevation and the glaciers",
+                        All({Appended(LayeredSnowSections()), unitsOfElevationAndGlaciers})));
+  return rows;
 }
 
 // The sub-models that a run can leave out, each with its section.
