@@ -114,7 +114,8 @@ void unsatzonmodellklasse::CopyHruMasterState() {
                                g.realEvaporation, g.directFlowSource, g.groundwaterDistance, g.groundwaterLevel,
                                g.baseflow, g.drainageFlow, g.directflow, g.interflow, g.macroporeInfiltration,
                                g.groundwaterRecharge, g.percolation, g.capillarUprise, g.infiltrationExcess,
-                               g.totalInfiltration, g.thetaInGwLevel, g.sb1, g.sb2, g.rootGrid, g.numberOfSubsteps};
+                               g.totalInfiltration, g.thetaInGwLevel, g.sb1, g.sb2, g.rootGrid, g.numberOfSubsteps,
+                               g.balance};
   grids.insert(grids.end(), g.realTranspiration.begin(), g.realTranspiration.end());
   if (groundwaterActive_) grids.insert(grids.end(), {g.riverExfiltration, g.riverInfiltration});
   grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());

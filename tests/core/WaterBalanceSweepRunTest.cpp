@@ -944,6 +944,10 @@ std::vector<Row> SetUp() {
   // response units beside the sub-models that pairs of the longer sweep found failing with them
   rows.push_back(Closes(g, "", "the layered snow pack spun up over response units of the elevation and the glaciers",
                         All({Appended(LayeredSnowSections()), unitsOfElevationAndGlaciers})));
+  rows.push_back(Exchanges(g, "",
+                           "the groundwater table of another model spun up over response units of the elevation and "
+                           "the glaciers",
+                           All({WithExternalTable, unitsOfElevationAndGlaciers})));
   return rows;
 }
 
