@@ -119,12 +119,7 @@ TEST(SoilGroundwater, CellsWithoutAnExternalValueKeepTheirState) {
 TEST(SoilGroundwater, AResponseUnitMemberTakesItsMastersTableMove) {
   SoilModelRig rig(1, 2);
   HydrologicResponseUnitList list;
-  list.Add("unit", 1, 1);
-  rig.hruMode = 1;
-  rig.hruList = &list;
-  rig.Add("HydrologicResponseUnits", 1.0);
-  rig.Add("MasterHydrologicResponseUnits", -9999.0);
-  rig.Grid("MasterHydrologicResponseUnits")[1][1] = 1.0;
+  rig.OneResponseUnit(list, "unit", 1, 1);
   auto model = rig.Build(OneSubbasin());
   SoilGrids& g = model->Grids();
   g.gwTableExtern[1][1] = 499.5;
