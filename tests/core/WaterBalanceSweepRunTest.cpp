@@ -659,6 +659,14 @@ std::vector<Row> InterceptionAndSiltingUp() {
   };
 }
 
+// The layered snow pack whose stacks and grid are written at the end of the run.
+std::string LayeredSnowKeptAtTheEnd() {
+  std::string text = LayeredSnowSections();
+  for (size_t at = 0; (at = text.find("stack\n0 write code", at)) != std::string::npos;)
+    text.replace(at, 18, "stack\n3 write code");
+  return text;
+}
+
 // The run of the last six days started from the states of a run of the first six (made here), the soil model
 // reading them in its storage read mode `mode`.
 Change Restart(const std::string& mode) {
@@ -712,6 +720,11 @@ std::vector<Row> Soil() {
              Restart("2")),
       Closes(g, "storage read mode", "a restart from the states of the first six days but the soil's section",
              Restart("3")),
+      // the snow storages read are the pack's totals: the pack that would start without them is refused
+      Closes(g, "", "the layered snow pack restarted from every state of the first six days, its own too",
+             All({Appended(LayeredSnowKeptAtTheEnd()), Restart("1")})),
+      Refused(g, "", "the layered snow pack restarted from the groundwater table and ponds, the snow storages read",
+              All({Appended(LayeredSnowSections()), Restart("2")}), 17, "starts the pack without snow"),
   };
 }
 
