@@ -938,15 +938,16 @@ std::vector<Row> Routing() {
 
 std::vector<Row> SetUp() {
   const std::string g = "setup", noSpinUp = "[SpinUp]\n0       no spin-up\n";
-  // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
+  // units of the elevation alone hold open master cells with glacier cells among their members
+  const Change unitsOfElevation =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n");
+  // units of one glacier share each
   const Change unitsOfElevationAndGlaciers =
       Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 linear\nice_firn 1 linear\n");
   std::vector<Row> rows = {
       Closes(g, "spin-up", "two passes of the spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n-1 every cell\n")),
-      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n")),
+      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation", unitsOfElevation),
       Closes(g, "spin-up", "the temperature's pre-spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n1 1 pre-spin-up, one pass\n-1 every cell\n")),
       Closes(g, "tracer", "a tracer", [](const std::filesystem::path&, const std::string& s) { return WithTracer(s); }),
@@ -975,6 +976,8 @@ std::vector<Row> SetUp() {
                            "the groundwater table of another model spun up over response units of the elevation and "
                            "the glaciers",
                            All({WithExternalTable, unitsOfElevationAndGlaciers})));
+  rows.push_back(Closes(g, "", "interception before the snow spun up over response units of the elevation",
+                        All({Line("[interception_model]", 3, "11"), unitsOfElevation})));
   return rows;
 }
 
