@@ -978,6 +978,24 @@ std::vector<Row> SetUp() {
                            All({WithExternalTable, unitsOfElevationAndGlaciers})));
   rows.push_back(Closes(g, "", "interception before the snow spun up over response units of the elevation",
                         All({Line("[interception_model]", 3, "11"), unitsOfElevation})));
+  // a cell with a part its master does not compute
+  constexpr int kUnitCellWithoutItsPart = 1030 & 255;
+  rows.push_back(Refused(g, "", "the layered snow pack spun up over response units of the elevation",
+                         All({Appended(LayeredSnowSections()), unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "such a cell cannot take the pack of that master"));
+  rows.push_back(Refused(g, "", "dynamic glaciers spun up over response units of the elevation",
+                         All({WithDynamicGlaciersOnPermafrost, unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "which a master without glacier does not compute"));
+  rows.push_back(Closes(g, "", "dynamic glaciers spun up over response units of the elevation and the glaciers",
+                        All({WithDynamicGlaciersOnPermafrost,
+                             Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 "
+                                            "linear\nGlacierizedCells 1 linear\n")})));
+  rows.push_back(Refused(
+      g, "", "two passes of the spin-up over response units whose master cell lies under a glacier",
+      All({GridFrom("zones.asc", "units.asc", [](const std::string&, int r, int) { return std::string(r >= 3 ? "1" : "2"); }),
+           Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
+           Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")}),
+      kUnitCellWithoutItsPart, "a master wholly under a glacier has none"));
   return rows;
 }
 
