@@ -1139,7 +1139,10 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
         verdict = "not applicable";
       } else if (o.exitCode != 0 && o.exitCode != errc::kBalanceFails && o.exitCode != errc::kImpossibleValue &&
                  !o.fatal.empty() && o.output.find("Program aborted with exit code ") != std::string::npos) {
-        verdict = "refused";
+        // a configuration refused after the set-up took it is seen apart: a spin-up with an inflow table ended
+        // so, counted among the refusals, until each pass read its tables again
+        verdict = o.output.find("end of initialization reached") == std::string::npos ? "refused"
+                                                                                       : "refused during the run";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
         verdict = failure.empty() ? "closes" : "FAILS";
