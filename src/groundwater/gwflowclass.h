@@ -33,6 +33,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/UnconvergedSteps.h"
+#include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
@@ -404,6 +405,14 @@ class gwflowclass : public teilmodellklasse {
   void TakeExchangeOfSoil();
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // The point iteration stops at its most iterations, or at its maximum error, with the equations of its
+  // cells still open (over-relaxed past them in a sweep of one cell's source): their heads then hold more or
+  // less water than the flows, boundaries and sources of the sub-step brought. That water is given back, or
+  // taken, by one common change of the heads of the layer's solved cells (of each sub-basin where no water
+  // flows between them): it leaves the heads' gradients, and so the flows, as the iteration left them.
+  void KeepWaterOfIteration(int32_t layer);
+  ZoneBlockSums solvedGroups_;  // the solved cells' groups: the sub-basins under flow control 3, else one
+  std::vector<double> groupSums_, groupWater_, groupShift_;
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
   // cells, mm]: the top layer's water is the soil columns'.
   double WaterOfLowerLayers(bool full);

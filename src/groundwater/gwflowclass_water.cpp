@@ -107,6 +107,66 @@ void gwflowclass::SumWaterOfSubstep() {
   NoteDrainedStorage();
 }
 
+void gwflowclass::KeepWaterOfIteration(int32_t l) {
+  const size_t i = Index(l);
+  if (!solvedGroups_.Built()) {
+    const std::vector<int32_t>& rowOfCode = zones_->codeToRow;
+    solvedGroups_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
+      if (!Computed(r, c)) return -1;
+      if (flowControl_ != 3) return 0;
+      const double code = zoneGrid_[r][c];
+      return code >= 0.0 && code < static_cast<double>(rowOfCode.size())
+                 ? std::max(rowOfCode[static_cast<size_t>(code)], 0)
+                 : 0;
+    });
+  }
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
+               leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
+  const auto solved = [&](int32_t r, int32_t c) { return Active(r, c) && fixedHead[r][c] == nodata; };
+  // per group: what the heads hold more than the sub-step brought [m3/s], and how that changes with a common
+  // change of the heads (their storage, and the faces to fixed heads whose inflow follows them) [m2/s]
+  solvedGroups_.Accumulate(2, groupSums_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
+    const bool boundaries = BoundaryRow(l, r);
+    for (int32_t c = first; c <= last; ++c) {
+      if (!solved(r, c)) continue;
+      const double area = Dx(r, c) * Dy(r, c), storage = SolverStorage(l, r, c, old[r][c]) * area / dt;
+      double made = storage * (h[r][c] - old[r][c]) -
+                    area * (fixedFlux[r][c] + leakage[r][c] - (leakageAbove ? leakageAbove[r][c] : 0.0));
+      double weight = storage;
+      if (boundaries) {
+        const BoundaryInflow& b = BoundaryAt(l, r, c);
+        made -= b.heads - b.conductance * h[r][c] + b.constant;
+        weight += b.conductance;
+      }
+      sums[0] += made;
+      sums[1] += weight;
+    }
+  });
+  const int64_t entries = solvedGroups_.EntryCount();
+  int32_t groups = 0;
+  for (int64_t e = 0; e < entries; ++e) groups = std::max(groups, solvedGroups_.EntryZone(e) + 1);
+  groupWater_.assign(2 * static_cast<size_t>(groups), 0.0);
+  for (int64_t e = 0; e < entries; ++e) {
+    const size_t g = static_cast<size_t>(solvedGroups_.EntryZone(e));
+    groupWater_[2 * g] += groupSums_[2 * static_cast<size_t>(e)];
+    groupWater_[2 * g + 1] += groupSums_[2 * static_cast<size_t>(e) + 1];
+  }
+  groupShift_.assign(static_cast<size_t>(groups), 0.0);
+  bool any = false;
+  for (size_t g = 0; g < groupShift_.size(); ++g) {
+    if (!(groupWater_[2 * g + 1] > 0.0)) continue;
+    groupShift_[g] = groupWater_[2 * g] / groupWater_[2 * g + 1];
+    any = any || groupShift_[g] != 0.0;
+  }
+  if (!any) return;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (solved(r, c))
+        h[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
+  });
+}
+
 void gwflowclass::NoteDrainedStorage() {
   if (largestDrained_ == nullptr) return;
   const Matrix s1 = storageCoefficient_[1], largest = largestDrained_;
