@@ -58,6 +58,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   ComputeFlows();
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
+  HandExchangeToColumns();
   SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);

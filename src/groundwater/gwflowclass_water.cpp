@@ -8,14 +8,14 @@
 
 void gwflowclass::TakeExchangeOfSoil() {
   if (layerCount_ < 1) return;
-  // the soil model's last sub-step left the exchange it made in "baseflow", in mm
+  // the soil model's last sub-step left the exchange it made in "baseflow", in mm over its columns
   const Matrix b = baseflow_, weights = relCellArea_;
   double sums[2];
   SumCellValues(
       domain_, 2,
       [&](int32_t r, int32_t c, double* v) {
         if (!Computed(r, c)) return;
-        const double w = weights ? weights[r][c] : 1.0;
+        const double w = (weights ? weights[r][c] : 1.0) * OpenShare(r, c);
         v[b[r][c] > 0.0 ? 0 : 1] += w * std::fabs(b[r][c]);
       },
       waterBlocks_, sums);
@@ -41,7 +41,7 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
         // within the sub-step it takes in the next
         double held = 0.0;
         if (drainable) {
-          held = std::max(drainable[r][c], 0.0) / 1000.0;
+          held = std::max(drainable[r][c], 0.0) * OpenShare(r, c) / 1000.0;
         } else {
           const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
           held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
@@ -61,11 +61,56 @@ double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
   const double held = fixed >= ground ? std::max(ground, table) : fixed;
   const double rate = (table - held) * storageCoefficient_[1][r][c] / dt;
   if (rate <= 0.0 || drainableGroundwater_ == nullptr) return rate;
-  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) / (1000.0 * dt));
+  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) * OpenShare(r, c) / (1000.0 * dt));
+}
+
+void gwflowclass::HandExchangeToColumns() {
+  const double factor = SubstepSeconds() / ExchangeSeconds();
+  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return;
+  const bool glaciers = glacierFraction_ != nullptr;
+  if (glaciers && handedOpen_.empty())
+    handedOpen_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
+                           static_cast<size_t>(geometry_.ncols + 1),
+                       1.0);
+  const Matrix baseflow = baseflow_;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Active(r, c)) continue;
+      const double open = OpenShare(r, c);
+      baseflow[r][c] *= factor / open;
+      if (glaciers) HandedOpen(r, c) = open;
+    }
+  });
+}
+
+void gwflowclass::FollowGlacierChange() {
+  if (handedOpen_.empty() || layerCount_ < 1) return;
+  const Matrix b = baseflow_, weights = relCellArea_;
+  const double mm = ExchangeSeconds() * 1000.0;
+  double sums[2];
+  SumCellValues(
+      domain_, 2,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!Computed(r, c) || b[r][c] == 0.0) return;
+        double& handed = HandedOpen(r, c);
+        const double open = OpenShare(r, c);
+        if (open == handed) return;
+        if (open > 0.0) {
+          b[r][c] *= handed / open;
+        } else {
+          // the column owed the aquifer water it had moved on, or was owed water the aquifer had given up
+          v[b[r][c] > 0.0 ? 0 : 1] += (weights ? weights[r][c] : 1.0) * handed * std::fabs(b[r][c]) * mm;
+          b[r][c] = 0.0;
+        }
+        handed = open;
+      },
+      waterBlocks_, sums);
+  waterFromGlaciers_ += sums[0];
+  waterToGlaciers_ += sums[1];
 }
 
 void gwflowclass::SumWaterOfSubstep() {
-  const double nodata = Nodata(), dt = SubstepSeconds();
+  const double nodata = Nodata(), dt = SubstepSeconds(), exchange = ExchangeSeconds();
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
@@ -84,7 +129,7 @@ void gwflowclass::SumWaterOfSubstep() {
           const double w = weights ? weights[r][c] : 1.0;
           if (fixedHead[r][c] != nodata) {
             // a fixed head of the top layer gives its soil column what it takes
-            if (!below) v[0] -= w * baseflow_[r][c] * dt * 1000.0;
+            if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * exchange * 1000.0;
             return;
           }
           // the fixed flux and the fixed heads' water as the solver took them
@@ -181,12 +226,13 @@ double gwflowclass::ExchangeDue() {
   // the exchange handed to the soil [m/s] that its next sub-step makes: water the top layer owes the columns
   // (the change of its head came from its neighbours, fluxes or boundaries) or is owed by them
   const Matrix b = baseflow_, weights = relCellArea_;
-  const double mm = SubstepSeconds() * 1000.0;
+  const double mm = ExchangeSeconds() * 1000.0;
   double due = 0.0;
   SumCellValues(
       domain_, 1,
       [&](int32_t r, int32_t c, double* v) {
-        if (Computed(r, c)) v[0] -= (weights ? weights[r][c] : 1.0) * b[r][c] * mm;
+        if (Computed(r, c))
+          v[0] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? 1.0 : HandedOpen(r, c)) * b[r][c] * mm;
       },
       waterBlocks_, &due);
   return due;
@@ -232,6 +278,8 @@ bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));
   account.Add(waterSources_ >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, scale.FromCells(std::fabs(waterSources_)));
-  waterDrawn_ = waterPushed_ = waterSources_ = 0.0;
+  account.Add(WaterAccount::kFromGlaciers, scale.FromCells(waterFromGlaciers_));
+  account.Add(WaterAccount::kToGlaciers, scale.FromCells(waterToGlaciers_));
+  waterDrawn_ = waterPushed_ = waterSources_ = waterFromGlaciers_ = waterToGlaciers_ = 0.0;
   return true;
 }

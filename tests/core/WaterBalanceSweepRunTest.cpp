@@ -818,6 +818,14 @@ std::vector<Row> Groundwater() {
                              value.substr(value[0] == '-' ? 1 : 0) + " m/s on every cell";
   };
   rows.push_back(Closes(g, "aquifer layers", "two aquifer layers", SecondLayer()));
+  // the leakage between the layers beside the soil columns' exchange: soil and groundwater of other steps, and
+  // columns that cover only the open part of a cell under a glacier
+  rows.push_back(Closes(g, "", "two aquifer layers, the groundwater at steps of 2 h",
+                        All({SecondLayer(), Interval("[groundwater_flow]", 120)})));
+  rows.push_back(Closes(g, "", "two aquifer layers, the soil at daily steps",
+                        All({SecondLayer(), Interval("[unsatzon_model]", 1440)})));
+  rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers",
+                        All({SecondLayer(), WithDynamicGlaciersOnPermafrost})));
   for (const auto& [kind, value] : kinds) {
     rows.push_back(Exchanges(g, "", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
     for (int layer : {1, 2})

@@ -304,14 +304,18 @@ TEST(GroundwaterSolver, RelaxationStorageAndErrorOfOneCell) {
 }
 
 // The heads the point iteration leaves hold the water the sub-step brought, however few its sweeps, whatever
-// its relaxation and time weight, and the soil columns make exactly the exchange the groundwater model books.
-// Over a few steps of a two-layer aquifer with gradients, leakage, a fixed head and fluxes in both layers (the
-// soil's table following the top layer) the model's own account and the hand-over close to round-off.
+// its relaxation and time weight; the soil columns (the open parts of the cells, with a glacier share that may
+// change between two steps) make over their own sub-step exactly the exchange the groundwater model books,
+// also when its time interval is not theirs. Over a few steps of a two-layer aquifer with gradients, leakage,
+// a fixed head and fluxes in both layers (the soil's table following the top layer) the model's own account
+// and the hand-over close to round-off.
 TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake) {
   struct Case {
     const char* what;
     int method, maxIter, flowControl;
     double maxError, sor, alpha;
+    int interval = 60;  // of the groundwater model; the soil's is 60 minutes
+    bool glaciers = false;
   };
   const Case cases[] = {
       {"one sweep", 1, 1, 1, 1e-6, 1.0, 1.0},
@@ -320,6 +324,9 @@ TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake)
       {"two sweeps, no flow between the sub-basins", 1, 2, 3, 1e-6, 1.2, 1.0},
       {"sweeps to a maximum error of 1e-6 m", 1, 500, 1, 1e-6, 1.2, 1.0},
       {"the line solver", 2, 1, 1, 1e-6, 1.0, 1.0},
+      {"groundwater steps of 2 h beside hourly soil steps", 1, 500, 1, 1e-9, 1.0, 1.0, 120},
+      {"groundwater steps of 30 min, the line solver", 2, 1, 1, 1e-9, 1.0, 1.0, 30},
+      {"glacier shares that change between two steps", 1, 500, 1, 1e-9, 1.0, 1.0, 60, true},
   };
   constexpr int kRows = 5, kColumns = 6;
   for (const Case& k : cases) {
@@ -337,6 +344,15 @@ TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake)
     rig.fixedHead[2][3][5] = 95.0;
     rig.fixedFlux[1][2][2] = 1e-6;
     rig.fixedFlux[2][4][3] = -2e-6;
+    // shares of a glacier around the fixed head of layer 2, where layer 1 leaks most: a cell nearly covered,
+    // one half covered, one covered whole and about to be freed, and the column above the fixed head
+    OwnedGrid* glacier = k.glaciers ? &rig.Optional("GlacierizedCells", 0.0) : nullptr;
+    if (glacier) {
+      (*glacier)[3][4] = 0.999;
+      (*glacier)[3][6] = 0.5;
+      (*glacier)[2][5] = 1.0;
+      (*glacier)[3][5] = 0.7;
+    }
     GroundwaterSection s;
     s.layers = 2;
     s.method = k.method;
@@ -345,9 +361,12 @@ TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake)
     s.sor = k.sor;
     s.alpha = k.alpha;
     s.flowControl = k.flowControl;
+    s.interval = k.interval;
     constexpr int kSubsteps = 2;
     auto m = rig.Make(s, kSubsteps);
+    m->SetSoilTimeInterval(60.0);
     const double soilSeconds = 3600.0 / kSubsteps;
+    const auto open = [&](int r, int c) { return glacier ? 1.0 - std::clamp((*glacier)[r][c], 0.0, 1.0) : 1.0; };
     WaterScale scale;
     scale.weightSum = kRows * kColumns;
     WaterAccount start;
@@ -355,14 +374,21 @@ TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake)
     double net = 0.0, through = 0.0, storage = start.storage, booked = 0.0, made = 0.0;
     for (int hour = 12; hour <= 15; ++hour) {
       const StepDate date{2003, 7, 14, hour};
+      if (glacier && hour == 14) {
+        // the yearly update: one cell's column goes under the ice, another grows, one is freed
+        (*glacier)[3][4] = 1.0;
+        (*glacier)[3][6] = 0.2;
+        (*glacier)[2][5] = 0.0;
+        (*glacier)[3][5] = 0.9;
+      }
       m->BeginStep(date);
       for (int j = 0; j < kSubsteps; ++j) {
-        // the soil columns made the exchange handed to them over their sub-step (in mm, as the soil model
-        // leaves it and books it) and their table is the top layer's head
+        // the soil columns made the exchange handed to them over their sub-step (in mm over their open parts,
+        // as the soil model leaves it and books it) and their table is the top layer's head
         if (hour > 12 || j > 0) {
           rig.Fill(rig.baseflow, [&](int r, int c) { return rig.baseflow[r][c] * soilSeconds * 1000.0; });
           for (int r = 1; r <= kRows; ++r)
-            for (int c = 1; c <= kColumns; ++c) made += rig.baseflow[r][c] / scale.weightSum;
+            for (int c = 1; c <= kColumns; ++c) made += open(r, c) * rig.baseflow[r][c] / scale.weightSum;
         }
         rig.Fill(rig.distance, [&](int r, int c) { return m->Head(1)[r][c] - rig.dem[r][c]; });
         m->RunStep(date);
