@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/FormatText.h"
 #include "support/ExampleControl.h"
 #include "support/RunConfigurations.h"
@@ -382,6 +383,12 @@ std::string FailureOfRefusal(const Outcome& o, int code, const std::string& refu
   if (o.exitCode != code) return "exit code " + std::to_string(o.exitCode) + ", not " + std::to_string(code);
   if (o.output.find(refusal) == std::string::npos) return "no entry \"" + refusal + "\"";
   return "";
+}
+
+// A run that ended because its water balance failed (at its end, or at once for water made from nothing):
+// that is no refusal of a combination.
+bool BalanceFailed(const Outcome& o) {
+  return o.exitCode == errc::kBalanceFails || o.fatal.find("water made from nothing") != std::string::npos;
 }
 
 // What the row expects of its run: "" when the run gave it.
@@ -1051,7 +1058,7 @@ TEST_P(WaterBalanceSweepRun, EveryRowClosesWithinItsToleranceOrIsRefused) {
 // Every pair of rows that set different things, neither of them refused alone, when
 // KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for the k-th (from 0) of n shares of them: tools/balance_sweep.sh runs
 // them all, n at a time. A pair closes within the larger tolerance of its rows, or is refused with a FATAL entry
-// (the program's own end, no crash); one that ends otherwise fails.
+// (the program's own end, no crash, and not its water balance failing); one that ends otherwise fails.
 TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
   const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
   int k = 0, n = 0;
@@ -1078,7 +1085,7 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       if (!o.applies) {
         verdict = "not applicable";
       } else if (o.exitCode != 0 && !o.fatal.empty() &&
-                 o.output.find("Program aborted with exit code ") != std::string::npos) {
+                 o.output.find("Program aborted with exit code ") != std::string::npos && !BalanceFailed(o)) {
         verdict = "refused";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
