@@ -104,7 +104,7 @@ void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t 
   }
 }
 
-double teilmodellklasse::WeightedMean(double a, double b, double c, double d) const {
+double teilmodellklasse::WeightedMeanBySignedWeights(double a, double b, double c, double d) const {
   const double weight = c + d;
   return weight == 0.0 ? 0.0 : (a * c + b * d) / weight;
 }

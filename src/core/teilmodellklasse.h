@@ -40,7 +40,10 @@ class teilmodellklasse : public modelobject {
   virtual void ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2,
                                         double a3, double a4, double a5);
   virtual double Multiply(double a, double b) const { return a * b; }
-  virtual double WeightedMean(double a, double b, double c, double d) const;
+  // The sub-models' weighted mean (WeightedMean): (a·c + b·d)/(c + d), the
+  // weights taken with their signs, 0 when they add up to 0. The routing
+  // mixes by the weights' sizes instead (WeightedMeanByAbsoluteWeights).
+  virtual double WeightedMeanBySignedWeights(double a, double b, double c, double d) const;
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(const StepDate& date);
 

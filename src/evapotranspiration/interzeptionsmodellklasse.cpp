@@ -231,8 +231,8 @@ void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, c
       outflow = result.throughfall > 0.0 ? outflow / result.throughfall : 0.0;
     } else {
       outflow = cin;
-      value = WeightedMean(value, cin, storageBefore, layer.cover * input);
-      if (excess > 0.0) outflow = WeightedMean(value, outflow, excess, falling);
+      value = WeightedMeanBySignedWeights(value, cin, storageBefore, layer.cover * input);
+      if (excess > 0.0) outflow = WeightedMeanBySignedWeights(value, outflow, excess, falling);
     }
   }
 }

@@ -98,7 +98,8 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
         const int32_t next = std::min(e * stretched, j * T);
         const double part = in[e] * (next - at) / stretched;
         double* cell = F + static_cast<size_t>(behind + j - 1) * W;
-        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], part);
+        for (int32_t k = 1; k <= tracerCount; ++k)
+          cell[k] = WeightedMeanByAbsoluteWeights(cell[k], rows[k][e], cell[0], part);
         cell[0] += part;
         at = next;
         if (at == e * stretched) ++e;
@@ -112,7 +113,8 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
         double* cell = F + static_cast<size_t>(pos) * W;
         const double c0 = in[e];
         if (pos <= last) {
-          for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], c0);
+          for (int32_t k = 1; k <= tracerCount; ++k)
+            cell[k] = WeightedMeanByAbsoluteWeights(cell[k], rows[k][e], cell[0], c0);
           cell[0] += c0;
         } else {
           cell[0] = c0;

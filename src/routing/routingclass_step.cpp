@@ -267,7 +267,8 @@ void routingclass::RouteStep(const StepDate& date) {
     for (int32_t j = 1; j <= T; ++j) {
       const double before = out[j];
       const double added = routed[j] * scale;
-      for (int32_t k = 1; k <= nT; ++k) OutflowRow(k)[j] = WeightedMean(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
+      for (int32_t k = 1; k <= nT; ++k)
+        OutflowRow(k)[j] = WeightedMeanByAbsoluteWeights(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
       out[j] = before + added;
     }
     if (inflowChannel) {

@@ -199,7 +199,7 @@ void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, d
     if (water > 0.0) {
       const double in = rec.input ? rec.input[r][c] : 0.0;
       if (def.evaporating)
-        stored = WeightedMean(stored, in, s.solid + s.liquid, water);
+        stored = WeightedMeanBySignedWeights(stored, in, s.solid + s.liquid, water);
       else
         stored += water * in;
     }
