@@ -154,17 +154,13 @@ void gwflowclass::SumWaterOfSubstep() {
 
 void gwflowclass::KeepWaterOfIteration(int32_t l) {
   const size_t i = Index(l);
-  if (!solvedGroups_.Built()) {
-    const std::vector<int32_t>& rowOfCode = zones_->codeToRow;
+  if (!solvedGroups_.Built())
     solvedGroups_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
       if (!Computed(r, c)) return -1;
-      if (flowControl_ != 3) return 0;
+      // under flow control 3 the cells of one zone code are those water flows between
       const double code = zoneGrid_[r][c];
-      return code >= 0.0 && code < static_cast<double>(rowOfCode.size())
-                 ? std::max(rowOfCode[static_cast<size_t>(code)], 0)
-                 : 0;
+      return flowControl_ == 3 && code >= 0.0 && code <= ZoneTable::kMaxCode ? static_cast<int32_t>(code) : 0;
     });
-  }
   const double nodata = Nodata(), dt = SubstepSeconds();
   const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
                leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
@@ -231,8 +227,10 @@ double gwflowclass::ExchangeDue() {
   SumCellValues(
       domain_, 1,
       [&](int32_t r, int32_t c, double* v) {
+        // (a run that starts from states finds the exchange its predecessor handed over the open parts of now)
         if (Computed(r, c))
-          v[0] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? 1.0 : HandedOpen(r, c)) * b[r][c] * mm;
+          v[0] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
+                  b[r][c] * mm;
       },
       waterBlocks_, &due);
   return due;

@@ -833,6 +833,11 @@ std::vector<Row> Groundwater() {
                         All({SecondLayer(), Interval("[unsatzon_model]", 1440)})));
   rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers",
                         All({SecondLayer(), WithDynamicGlaciersOnPermafrost})));
+  // the states of both layers and the exchange handed to the columns open beside a glacier (the pairs with a
+  // restart make its first run without the second layer)
+  rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers, a restart from every state",
+                        All({SecondLayer(), Text("gw_head_2.asc\n0\n", "gw_head_2.asc\n3\n"),
+                             WithDynamicGlaciersOnPermafrost, Restart("1")})));
   for (const auto& [kind, value] : kinds) {
     rows.push_back(Exchanges(g, "", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
     for (int layer : {1, 2})
