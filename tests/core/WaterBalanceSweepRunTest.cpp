@@ -773,9 +773,14 @@ Change SecondLayer() {
                     "fq2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
                     "kol1 gw_kolmation_1 fillcode = 0; readcode = 0; defaultValue = 1e-6; writecode = 0;\n"),
               Line("[groundwater_flow]", 9, "2"), [](const std::filesystem::path&, const std::string& s) {
-                return WithLinesAfter(
-                    s, "[groundwater_flow]", 19,
-                    "gw_head_2.asc\n0\ngw_flow_x_2.asc\n0\ngw_flow_y_2.asc\n0\ngw_balance_2.asc\n0\n");
+                // below layer 1's balance grid and its write code, wherever other changes put them (the ponds)
+                const auto lines = SectionLines(s, "[groundwater_flow]");
+                for (size_t k = 0; k + 1 < lines.size(); ++k)
+                  if (s.compare(lines[k].first, 16, "gw_balance_1.asc") == 0)
+                    return WithLinesAfter(
+                        s, "[groundwater_flow]", k + 2,
+                        "gw_head_2.asc\n0\ngw_flow_x_2.asc\n0\ngw_flow_y_2.asc\n0\ngw_balance_2.asc\n0\n");
+                throw NotApplicable("no balance grid of layer 1");
               }});
 }
 
