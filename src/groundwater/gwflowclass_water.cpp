@@ -31,10 +31,13 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
                s = storageCoefficient_[i];
   // the top layer's water is the soil column's: what it can give from below its table
   const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
+  // a method that solves nothing leaves the heads as they are: no flux acts on them
+  const bool solves = method_ == 1 || method_ == 2;
   domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
-      double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      double q = solves && Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c]
+                                                                                                  : 0.0;
       if (q < 0.0) {
         // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
         // solver's coefficients (its own above its top, below it the one it drains with); what flows in

@@ -843,13 +843,18 @@ std::vector<Row> Groundwater() {
   rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers, a restart from every state",
                         All({SecondLayer(), Text("gw_head_2.asc\n0\n", "gw_head_2.asc\n3\n"),
                              WithDynamicGlaciersOnPermafrost, Restart("1")})));
+  // (the layers with their boundaries are one dimension: the longer sweep pairs each with the other sub-models)
   for (const auto& [kind, value] : kinds) {
-    rows.push_back(Exchanges(g, "", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
+    rows.push_back(
+        Exchanges(g, "aquifer layers", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
     for (int layer : {1, 2})
-      rows.push_back(Exchanges(g, "",
+      rows.push_back(Exchanges(g, "aquifer layers",
                                "two aquifer layers, " + named(kind, value) + " in layer " + std::to_string(layer),
                                All({SecondLayer(), Boundary(layer, kind, value)})));
   }
+  // a method that solves nothing leaves the heads as they are: no flux may act on them
+  rows.push_back(Exchanges(g, "", "a groundwater method that solves nothing, " + named("q", "-1e-6"),
+                           All({Line(gw, 3, "0"), Boundary(1, "q", "-1e-6")})));
   return rows;
 }
 

@@ -407,6 +407,36 @@ TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake)
   }
 }
 
+// A method that solves nothing leaves every head as the sub-step began it: a fixed inflow or outflow then
+// moves no water, and none is booked (a sink of 1e-6 m/s booked on the valley made 1,010 mm in twelve days).
+TEST(GroundwaterSolver, AMethodThatSolvesNothingLetsNoFixedFluxAct) {
+  for (int layer : {1, 2}) {
+    SCOPED_TRACE(layer);
+    GroundwaterRig rig(3, 4, 2);
+    rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.8 * r + 0.5 * c; });
+    rig.Fill(rig.distance, [](int, int) { return -0.5; });
+    rig.Fill(rig.fixedFlux[layer], [](int r, int) { return r == 2 ? 1e-6 : -1e-6; });
+    GroundwaterSection s;
+    s.layers = 2;
+    s.method = 0;
+    auto m = rig.Make(s, 1);
+    const Matrix lower = m->Head(2);
+    const double before = lower[2][2];
+    WaterScale scale;
+    scale.weightSum = 12;
+    WaterAccount start, a;
+    ASSERT_TRUE(m->AccountWater(scale, true, start));
+    const StepDate date{2003, 7, 14, 12};
+    m->BeginStep(date);
+    m->RunStep(date);
+    m->WriteStepOutputs(date);
+    ASSERT_TRUE(m->AccountWater(scale, false, a));
+    EXPECT_EQ(lower[2][2], before);
+    EXPECT_EQ(a.In() + a.Out(), 0.0);
+    EXPECT_EQ(a.storage, start.storage);
+  }
+}
+
 TEST(GroundwaterSolver, OscillationCount) {
   GroundwaterRig rig(1, 5, 1);
   GroundwaterSection s;
