@@ -385,12 +385,6 @@ std::string FailureOfRefusal(const Outcome& o, int code, const std::string& refu
   return "";
 }
 
-// A run that ended because its water balance failed (at its end, or at once for water made from nothing):
-// that is no refusal of a combination.
-bool BalanceFailed(const Outcome& o) {
-  return o.exitCode == errc::kBalanceFails || o.fatal.find("water made from nothing") != std::string::npos;
-}
-
 // What the row expects of its run: "" when the run gave it.
 std::string FailureOf(const Row& row, const Outcome& o) {
   if (!o.applies) return "the change does not apply: " + o.why;
@@ -424,6 +418,22 @@ Row Refused(std::string group, std::string dimension, std::string name, Change c
 }
 
 constexpr char kNoValue[] = "got no value of ";
+
+// Precipitation by bilinear gradients (a file of 1e-4 at every station) and the residuals of the stations.
+Change BilinearGradients() {
+  return [](const std::filesystem::path& dir, const std::string& s) {
+    std::filesystem::copy_file(dir / "meteo/precipitation.dat", dir / "meteo/gradient.dat");
+    Stations("gradient", [](std::vector<std::string> v, int) {
+      for (std::string& x : v) x = "0.0001";
+      return v;
+    })(dir, s);
+    return WithLinesAfter(WithLine(s, "[precipitation]", 1, "6"), "[precipitation]", 2, "meteo/gradient.dat\n");
+  };
+}
+
+Change TemperatureRegressionWithIdw() {
+  return All({Line("[temperature]", 1, "11"), Line("[temperature]", 3, "400 900 0.5 1 300")});
+}
 
 std::vector<Row> Meteorology() {
   const std::string g = "meteorology", p = "[precipitation]";
@@ -462,15 +472,7 @@ std::vector<Row> Meteorology() {
                                "meteo/precipitation_regression.txt");
              }),
       Closes(g, "precipitation method", "precipitation by bilinear gradients and residuals of two station files",
-             [](const std::filesystem::path& dir, const std::string& s) {
-               std::filesystem::copy_file(dir / "meteo/precipitation.dat", dir / "meteo/gradient.dat");
-               Stations("gradient", [](std::vector<std::string> v, int) {
-                 for (std::string& x : v) x = "0.0001";
-                 return v;
-               })(dir, s);
-               return WithLinesAfter(WithLine(s, "[precipitation]", 1, "6"), "[precipitation]", 2,
-                                     "meteo/gradient.dat\n");
-             }),
+             BilinearGradients()),
       Closes(g, "precipitation method", "precipitation from a list of grids",
              [](const std::filesystem::path& dir, const std::string& s) {
                std::string grid = FormatText(
@@ -513,7 +515,7 @@ std::vector<Row> Meteorology() {
       Closes(g, "temperature method", "temperature of the nearest station with a lapse rate",
              All({Line("[temperature]", 1, "12"), Line("[temperature]", 3, "-0.0065")})),
       Closes(g, "temperature method", "temperature by an elevation regression of each step and IDW",
-             All({Line("[temperature]", 1, "11"), Line("[temperature]", 3, "400 900 0.5 1 300")})),
+             TemperatureRegressionWithIdw()),
   };
   // the reach of the stations against stations that agree and that do not
   for (const char* variable : {"precipitation", "temperature", "global_radiation", "air_humidity"}) {
@@ -622,6 +624,12 @@ std::vector<Row> SnowAndGlaciers() {
                   Appended("[permafrost]\n1 method\n3 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\nthaw.tab 0\n"
                            "1e-7 reduced k_sat\n")})),
       Closes(g, "layered snow", "the layered snow pack", Appended(LayeredSnowSections())),
+      // thin layers of ice, melting by day and freezing at night, on a few cells: a layer shrunk below its ice
+      // entered the column solver denser than its pores, which pressed the ice into the thin layer under it
+      Closes(g, "", "the layered snow pack under precipitation by bilinear gradients and residuals",
+             All({BilinearGradients(), Appended(LayeredSnowSections())})),
+      Closes(g, "", "the layered snow pack under temperature by an elevation regression of each step and IDW",
+             All({TemperatureRegressionWithIdw(), Appended(LayeredSnowSections())})),
   };
   return rows;
 }
@@ -650,6 +658,14 @@ std::vector<Row> InterceptionAndSiltingUp() {
              }),
       Closes(g, "silting-up method", "a silting-up method of no number (as 1)", Line(su, 3, "7")),
   };
+}
+
+// The layered snow pack whose stacks and grid are written at the end of the run.
+std::string LayeredSnowKeptAtTheEnd() {
+  std::string text = LayeredSnowSections();
+  for (size_t at = 0; (at = text.find("stack\n0 write code", at)) != std::string::npos;)
+    text.replace(at, 18, "stack\n3 write code");
+  return text;
 }
 
 // The run of the last six days started from the states of a run of the first six (made here), the soil model
@@ -705,6 +721,11 @@ std::vector<Row> Soil() {
              Restart("2")),
       Closes(g, "storage read mode", "a restart from the states of the first six days but the soil's section",
              Restart("3")),
+      // the snow storages read are the pack's totals: the pack that would start without them is refused
+      Closes(g, "", "the layered snow pack restarted from every state of the first six days, its own too",
+             All({Appended(LayeredSnowKeptAtTheEnd()), Restart("1")})),
+      Refused(g, "", "the layered snow pack restarted from the groundwater table and ponds, the snow storages read",
+              All({Appended(LayeredSnowSections()), Restart("2")}), 17, "starts the pack without snow"),
   };
 }
 
@@ -939,13 +960,17 @@ std::vector<Row> Routing() {
 }
 
 std::vector<Row> SetUp() {
-  const std::string g = "setup";
-  return {
+  const std::string g = "setup", noSpinUp = "[SpinUp]\n0       no spin-up\n";
+  // units of the elevation alone hold open master cells with glacier cells among their members
+  const Change unitsOfElevation =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n");
+  // units of one glacier share each
+  const Change unitsOfElevationAndGlaciers =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 linear\nice_firn 1 linear\n");
+  std::vector<Row> rows = {
       Closes(g, "spin-up", "two passes of the spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n-1 every cell\n")),
-      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n")),
+      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation", unitsOfElevation),
       Closes(g, "spin-up", "the temperature's pre-spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n1 1 pre-spin-up, one pass\n-1 every cell\n")),
       Closes(g, "tracer", "a tracer", [](const std::filesystem::path&, const std::string& s) { return WithTracer(s); }),
@@ -959,17 +984,42 @@ std::vector<Row> SetUp() {
              Text("1       discharge in m3/s", "0       discharge")),
       Closes(g, "spin-up", "a spin-up switch of 2 (no repetition)",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n2 spin-up\n0 2 passes\n-1 every cell\n")),
-      // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation and the glaciers",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
-                  "elevation_model 100 linear\nice_firn 1 linear\n")),
+             unitsOfElevationAndGlaciers),
       Closes(g, "spin-up", "two passes of the spin-up over the response units of a grid",
              All({GridFrom("zones.asc", "units.asc", [](const std::string& zone, int, int) { return zone; }),
                   Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
                   Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")})),
       Exchanges(g, "coupling", "the groundwater table of another model, read once", WithExternalTable),
   };
+  // response units beside the sub-models that pairs of the longer sweep found failing with them
+  rows.push_back(Closes(g, "", "the layered snow pack spun up over response units of the elevation and the glaciers",
+                        All({Appended(LayeredSnowSections()), unitsOfElevationAndGlaciers})));
+  rows.push_back(Exchanges(g, "",
+                           "the groundwater table of another model spun up over response units of the elevation and "
+                           "the glaciers",
+                           All({WithExternalTable, unitsOfElevationAndGlaciers})));
+  rows.push_back(Closes(g, "", "interception before the snow spun up over response units of the elevation",
+                        All({Line("[interception_model]", 3, "11"), unitsOfElevation})));
+  // a cell with a part its master does not compute
+  constexpr int kUnitCellWithoutItsPart = 1030 & 255;
+  rows.push_back(Refused(g, "", "the layered snow pack spun up over response units of the elevation",
+                         All({Appended(LayeredSnowSections()), unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "such a cell cannot take the pack of that master"));
+  rows.push_back(Refused(g, "", "dynamic glaciers spun up over response units of the elevation",
+                         All({WithDynamicGlaciersOnPermafrost, unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "which a master without glacier does not compute"));
+  rows.push_back(Closes(g, "", "dynamic glaciers spun up over response units of the elevation and the glaciers",
+                        All({WithDynamicGlaciersOnPermafrost,
+                             Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 "
+                                            "linear\nGlacierizedCells 1 linear\n")})));
+  rows.push_back(Refused(
+      g, "", "two passes of the spin-up over response units whose master cell lies under a glacier",
+      All({GridFrom("zones.asc", "units.asc", [](const std::string&, int r, int) { return std::string(r >= 3 ? "1" : "2"); }),
+           Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
+           Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")}),
+      kUnitCellWithoutItsPart, "a master wholly under a glacier has none"));
+  return rows;
 }
 
 // The sub-models that a run can leave out, each with its section.
@@ -1073,7 +1123,8 @@ TEST_P(WaterBalanceSweepRun, EveryRowClosesWithinItsToleranceOrIsRefused) {
 // Every pair of rows that set different things, neither of them refused alone, when
 // KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for the k-th (from 0) of n shares of them: tools/balance_sweep.sh runs
 // them all, n at a time. A pair closes within the larger tolerance of its rows, or is refused with a FATAL entry
-// (the program's own end, no crash, and not its water balance failing); one that ends otherwise fails.
+// (the program's own end, no crash); one that ends otherwise fails, and so does one that ends with the balance
+// failed (198) or with water made from nothing or a value no catchment can have (199): those are no refusal.
 TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
   const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
   int k = 0, n = 0;
@@ -1099,8 +1150,8 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       std::string verdict;
       if (!o.applies) {
         verdict = "not applicable";
-      } else if (o.exitCode != 0 && !o.fatal.empty() &&
-                 o.output.find("Program aborted with exit code ") != std::string::npos && !BalanceFailed(o)) {
+      } else if (o.exitCode != 0 && o.exitCode != errc::kBalanceFails && o.exitCode != errc::kImpossibleValue &&
+                 !o.fatal.empty() && o.output.find("Program aborted with exit code ") != std::string::npos) {
         verdict = "refused";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
