@@ -308,7 +308,8 @@ void gwflowclass::ReachOverdrawnColumns(const CutGrids& g) {
 
 void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess) {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
-#pragma omp for schedule(runtime) reduction(max : largestExcess)
+  double largest = 0.0;
+#pragma omp for schedule(runtime) nowait
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const size_t row = static_cast<size_t>(r - firstRow_);
     const int32_t* columns = pass.Row(row, width);
@@ -329,10 +330,13 @@ void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& l
       if (cut <= before) continue;
       grown[n] = c;
       cuts[n++] = cut;
-      largestExcess = std::max(largestExcess, (cut - before) * f.outflow / area * 1000.0);
+      largest = std::max(largest, (cut - before) * f.outflow / area * 1000.0);
     }
     grownColumns_.count[row] = n;
   }
+#pragma omp critical(kavro_cut_excess)
+  largestExcess = std::max(largestExcess, largest);
+#pragma omp barrier
 }
 
 void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed) {
@@ -342,7 +346,8 @@ void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int
   const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
     return (cutFaces_[CutAt(from, c)].outflowFaces & (1u << face)) != 0;
   };
-#pragma omp for schedule(runtime) reduction(+ : listed)
+  int64_t listedByThread = 0;
+#pragma omp for schedule(runtime) nowait
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const size_t row = static_cast<size_t>(r - firstRow_);
     const int32_t* grown = grownColumns_.Row(row, width);
@@ -372,13 +377,17 @@ void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int
     }
     next.count[row] = listedHere;
     reachedColumns_.count[row] = reachedHere;
-    listed += listedHere;
+    listedByThread += listedHere;
   }
+#pragma omp atomic
+  listed += listedByThread;
+#pragma omp barrier
 }
 
 void gwflowclass::ChangeExchange(const CutGrids& g, int64_t& changed) {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
-#pragma omp for schedule(runtime) reduction(+ : changed)
+  int64_t changedByThread = 0;
+#pragma omp for schedule(runtime) nowait
   for (int32_t r = firstRow_; r <= lastRow_; ++r) {
     const size_t row = static_cast<size_t>(r - firstRow_);
     const int32_t* columns = reachedColumns_.Row(row, width);
@@ -399,8 +408,11 @@ void gwflowclass::ChangeExchange(const CutGrids& g, int64_t& changed) {
       changedHere[n++] = c;
     }
     changedColumns_.count[row] = n;
-    changed += n;
+    changedByThread += n;
   }
+#pragma omp atomic
+  changed += changedByThread;
+#pragma omp barrier
 }
 
 // The flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
