@@ -8,6 +8,8 @@ TEST_PACKAGES := libgtest-dev libgmock-dev libbenchmark-dev netcdf-bin libxml2-u
                  python3 python3-ephem python3-pil python3-numpy python3-scipy python3-matplotlib \
                  clang libclang-rt-14-dev libomp-14-dev lld
 BUILD_DIR ?= build
+# Where `make install` puts the program: $(PREFIX)/bin/kavro.
+PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 EXAMPLE ?= examples/valley/valley.ini
 # Checked builds (clang): address and undefined-behaviour sanitizers with the
@@ -37,7 +39,7 @@ THREAD_TESTS ?= Thread|Parallel|ModelDomain|FirstFailure|PerThread|Spline|Method
 
 NORMAL_CONFIGURE = cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(NORMAL_FLAGS)
 
-.PHONY: all deps deps-plot deps-test configure configure-test build build-all test run plot bench clean \
+.PHONY: all deps deps-plot deps-test configure configure-test build build-all install test run plot bench clean \
         configure-sanitize test-address fuzz test-sanitize test-thread
 
 all: build
@@ -100,6 +102,10 @@ configure-test: deps-test
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kavro
+
+# The program alone, one file that needs nothing of the build folder.
+install: build
+	cmake --install $(BUILD_DIR) --prefix $(PREFIX)
 
 # The program, its tools, the tests and the benchmarks.
 build-all: configure-test

@@ -1,6 +1,6 @@
 // Interpolation of 100 stations onto 1000 x 1000 cells by every method, the
 // main cost of the meteorological input of a step, with one thread and with
-// all of them.
+// all of them; and the fill of a step whose stations all hold one value.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -54,17 +54,17 @@ class Domain : MeteoBenchFolder {
     WriteRegression();
     WriteGridList();
   }
-  // method and its settings: idw weight, maximum distance
-  meteointerpol& Make(int32_t method, double weight, double maxDistance) {
+  // method and its settings: idw weight, maximum distance; stations: another station file of the folder
+  meteointerpol& Make(int32_t method, double weight, double maxDistance, const std::string& stations = "") {
     if (object_) {
       object_->Release();
       object_.reset();
     }
     // the mesh methods read the stations of a regular mesh, method 9 a list of grids
-    std::string stations = (dir_ / "stations.dat").string() + "\n";
-    if (method >= 5 && method <= 8) stations = (dir_ / "mesh.dat").string() + "\n";
-    if (method == 6 || method == 8) stations += (dir_ / "gradients.dat").string() + "\n";
-    if (method == 9) stations = (dir_ / "grids.lst").string() + "\n";
+    std::string files = (dir_ / (stations.empty() ? "stations.dat" : stations)).string() + "\n";
+    if (method >= 5 && method <= 8) files = (dir_ / "mesh.dat").string() + "\n";
+    if (method == 6 || method == 8) files += (dir_ / "gradients.dat").string() + "\n";
+    if (method == 9) files = (dir_ / "grids.lst").string() + "\n";
     std::string parameters = (dir_ / "regression.txt").string();
     if (method == 9) parameters = "8.916787e-5 0.0767528404 127 6.00e-006 0.098";
     if (method == 10 || method == 11) parameters = "1000 2000 100 0 0";
@@ -72,7 +72,7 @@ class Domain : MeteoBenchFolder {
     std::ofstream control(settings_.controlFileName);
     control << "[meteo_names]\nvariable\n\n[variable]\n"
             << method << "\n"
-            << stations << parameters << "\nvariable.asc\n0\n1.0\nvariable.stat 2001\n9999\n"
+            << files << parameters << "\nvariable.asc\n0\n1.0\nvariable.stat 2001\n9999\n"
             << weight << "\n0.5\n"
             << maxDistance << "\n0\n1\n-1000\n-1000\n1000\n1000\n0\n\n[end]\n";
     control.close();
@@ -124,6 +124,8 @@ class Domain : MeteoBenchFolder {
       zs.push_back(200.0 + 2800.0 * Next());
     }
     WriteStationFile("stations.dat", zs, xs, ys, [&](size_t k) { return 15.0 - 0.006 * zs[k] + 4.0 * Next(); });
+    // the same stations all holding one value (a dry hour, a radiation record of one value)
+    WriteStationFile("uniform.dat", zs, xs, ys, [](size_t) { return 7.5; });
   }
   // 10 x 10 stations of a weather model's mesh, 10 km apart, over the whole domain
   void WriteMesh() {
@@ -167,15 +169,27 @@ Domain& TheDomain() {
   return domain;
 }
 
-void Run(benchmark::State& state, int32_t method, double weight, double maxDistance) {
+// missing: each step another station of the file is missing (the one before valid again)
+void Run(benchmark::State& state, int32_t method, double weight, double maxDistance, const std::string& stations = "",
+         bool missing = false) {
   const int saved = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
-  meteointerpol& t = TheDomain().Make(method, weight, maxDistance);
+  meteointerpol& t = TheDomain().Make(method, weight, maxDistance, stations);
   const StepDate date = t.Date();
+  double* values = missing ? t.StationValues(0) : nullptr;
+  const double value = missing ? values[2] : 0.0;
+  int32_t gone = 2;
   // methods 10 and 11 fit their regression to the stations before every step
   t.FitElevationRegression(0);
   t.InterpolateStep(date);  // first step: cell lists and kernels
   for (auto _ : state) {
+    if (missing) {
+      // station 1 takes the value of a uniform file: the stations after it change
+      values[gone] = value;
+      gone = gone == kStations ? 2 : gone + 1;
+      values[gone] = -99999.0;
+      t.RefreshUniformFlag(0);
+    }
     t.FitElevationRegression(0);
     t.InterpolateStep(date);
     benchmark::DoNotOptimize(t.ResultGrid()[kSide / 2][kSide / 2]);
@@ -210,6 +224,14 @@ void BM_ElevationRegression(benchmark::State& state) { Run(state, 10, 2.0, 20000
 void BM_ElevationRegressionIdw(benchmark::State& state) { Run(state, 11, 2.0, 20000.0); }
 // the nearest station moved to the cell's elevation
 void BM_NearestStationLapse(benchmark::State& state) { Run(state, 12, 2.0, 1e9); }
+// every station holding one value: every cell within reach of one
+void BM_UniformValuesAllStations(benchmark::State& state) { Run(state, 1, 2.0, 1e9, "uniform.dat"); }
+// the same with a search radius of 5 km, which leaves cells without a station
+void BM_UniformValuesRadius5km(benchmark::State& state) { Run(state, 1, 2.0, 5000.0, "uniform.dat"); }
+// and with another station missing in every step
+void BM_UniformValuesRadius5kmStationsChanging(benchmark::State& state) {
+  Run(state, 1, 2.0, 5000.0, "uniform.dat", true);
+}
 
 void Threads(benchmark::internal::Benchmark* b) {
   b->Arg(1);
@@ -234,3 +256,6 @@ BENCHMARK(BM_GridFromList)->Apply(Threads);
 BENCHMARK(BM_ElevationRegression)->Apply(Threads);
 BENCHMARK(BM_ElevationRegressionIdw)->Apply(Threads);
 BENCHMARK(BM_NearestStationLapse)->Apply(Threads);
+BENCHMARK(BM_UniformValuesAllStations)->Apply(Threads);
+BENCHMARK(BM_UniformValuesRadius5km)->Apply(Threads);
+BENCHMARK(BM_UniformValuesRadius5kmStationsChanging)->Apply(Threads);

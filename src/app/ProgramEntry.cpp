@@ -98,7 +98,7 @@ void DefaultToGuidedSchedule() {
   if (kind == omp_sched_dynamic && chunk <= 1) omp_set_schedule(omp_sched_guided, 0);
 }
 
-int RunProgram(int argc, char** argv) {
+int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
   files::OpenClosedStandardDescriptors();
   // a file-size limit (ulimit -f) makes a write fail as a full disk does, with
   // its FATAL entry, instead of ending the process in the middle of a row
@@ -129,6 +129,7 @@ int RunProgram(int argc, char** argv) {
   std::string failure;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
+    if (!waitPolicy.empty()) *log << waitPolicy << DiagnosticsLog::kEndMarker;
     if (!line.unknownLevel.empty()) WarnUnknownLevel(*log, line.unknownLevel);
     if (argc < 2) {
       WriteUsage(*log);
@@ -183,10 +184,10 @@ int RunProgram(int argc, char** argv) {
 
 }  // namespace
 
-int KavroMain(int argc, char** argv) {
+int KavroMain(int argc, char** argv, const std::string& waitPolicy) {
   // a library that ends the process leaves neither lock files nor temporary names
   WatchForEndsOutsideTheProgram();
-  const int code = RunProgram(argc, argv);
+  const int code = RunProgram(argc, argv, waitPolicy);
   MarkOwnEnd();
   return code;
 }

@@ -8,7 +8,9 @@
 class DiagnosticsLog;
 class ModellApplication;
 
-int KavroMain(int argc, char** argv);
+// waitPolicy: the entry on the OpenMP wait policy (TakeWaitPolicy), written
+// after the banner.
+int KavroMain(int argc, char** argv, const std::string& waitPolicy = {});
 
 // Calls runs(); whatever it throws ends as the two top-level FATAL entries,
 // then the failure (of a run that went to its end; set by runs() before it

@@ -396,6 +396,85 @@ std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::s
   return std::string(bestHeader.substr(0, 100)) + " in " + origin + ", line " + std::to_string(line);
 }
 
+std::string ControlFileReader::AbsentHeaderText(const std::string& copyName, std::string_view header) {
+  if (const std::string closest = ClosestHeader(copyName, header); !closest.empty())
+    return " (the closest header is " + closest + ")";
+  int64_t line = 1;
+  return " (control file " + OriginOf(copyName, line) + ": no line begins with " + std::string(header.substr(0, 100)) +
+         ")";
+}
+
+bool ControlFileReader::IsHeaderLine(std::string_view line) {
+  const size_t first = line.find_first_not_of(" \t\r");
+  return first != std::string_view::npos && line[first] == '[';
+}
+
+std::vector<int64_t> ControlFileReader::FilledLinesAfter(size_t from) const {
+  from = std::min(from, content_.size());
+  // the rest of the line a reader stands in is its free text
+  if (from > 0 && content_[from - 1] != '\n') {
+    const size_t newline = content_.find('\n', from);
+    from = newline == std::string::npos ? content_.size() : newline + 1;
+  }
+  std::vector<int64_t> lines;
+  for (int64_t number = LineOf(from); from < content_.size(); ++number) {
+    const size_t end = std::min(content_.find('\n', from), content_.size());
+    const std::string_view line = std::string_view(content_).substr(from, end - from);
+    from = end + 1;
+    if (IsHeaderLine(line)) break;
+    const size_t first = line.find_first_not_of(" \t\r");
+    // a definition the preprocessor kept (an indented "$set") is read by it
+    if (first != std::string_view::npos && line.substr(first, 4) != "$set") lines.push_back(number);
+  }
+  return lines;
+}
+
+bool ControlFileReader::NextItemEndsSection() const {
+  const size_t at = NextItemPosition();
+  return at >= content_.size() || IsHeaderLine(LineAt(at));
+}
+
+std::string ControlFileReader::Counted(int64_t count, std::string_view singular, std::string_view plural,
+                                       int64_t countLine, std::string_view owner) const {
+  const std::string words(count == 1 ? singular : plural);
+  if (countLine < 1) return "its " + (count == 1 ? "one " + words : std::to_string(count) + " " + words);
+  OriginOf(name_, countLine);
+  if (count < 1)
+    return "no " + std::string(singular) + ", as " + std::string(owner) + " on line " + std::to_string(countLine) +
+           " is " + std::to_string(count);
+  return "the " + std::to_string(count) + " " + words + " that " + std::string(owner) + " on line " +
+         std::to_string(countLine) + " asks for";
+}
+
+void ControlFileReader::WarnUnreadLines(DiagnosticsLog& log, const std::vector<int64_t>& lines,
+                                        std::string_view counted, std::string_view section) const {
+  if (lines.empty()) return;
+  // a long tail is named by its first lines
+  constexpr size_t kNamed = 10;
+  std::string origin, numbers;
+  for (size_t i = 0; i < lines.size() && i < kNamed; ++i) {
+    int64_t line = lines[i];
+    origin = OriginOf(name_, line);
+    const bool last = i + 1 == lines.size() || i + 1 == kNamed;
+    numbers += (i == 0 ? "" : last && lines.size() <= kNamed ? " and " : ", ") + std::to_string(line);
+  }
+  if (lines.size() > kNamed) numbers += " and " + std::to_string(lines.size() - kNamed) + " more";
+  size_t start = 0;
+  for (int64_t n = firstLine_; n < lines.front() && start < content_.size(); ++n)
+    start = std::min(content_.find('\n', start), content_.size() - 1) + 1;
+  std::string_view first = LineAt(start);
+  const size_t begin = first.find_first_not_of(" \t"), end = first.find_last_not_of(" \t\r");
+  first = begin == std::string_view::npos ? std::string_view() : first.substr(begin, end + 1 - begin);
+  const bool one = lines.size() == 1;
+  log << "WARNING: control file " << origin << (one ? ", line " : ", lines ") << numbers << ": "
+      << (section.empty() ? std::string_view(section_) : section)
+      << " reads " << std::string(counted) << "; no reader takes "
+      << (one ? "this line that follows (\""
+              : "these " + std::to_string(lines.size()) + " lines that follow (the first: \"")
+      << std::string(first.substr(0, 100)) << (first.size() > 100 ? "...\")" : "\")")
+      << ": the run goes on without " << (one ? "it" : "them") << DiagnosticsLog::kEndMarker;
+}
+
 bool ControlFileReader::Scan(std::string& value, size_t maxLength) {
   SkipSpace();
   refused_ = {};

@@ -91,6 +91,10 @@ class ControlFileReader {
   // to it in spelling (a letter or two apart, case aside) and where it
   // stands, as "[snow_modle] in run.ini, line 333"; "" when none is close.
   static std::string ClosestHeader(const std::string& copyName, std::string_view header);
+  // What the entry of a section not found adds: the closest header, as "
+  // (the closest header is [snow_modle] in run.ini, line 333)", or that the
+  // control file the user edits has no such section.
+  static std::string AbsentHeaderText(const std::string& copyName, std::string_view header);
   // A reader of part of a control file reports its refusals with the name
   // and the line number of the file where that part stands.
   void SetOrigin(std::string fileName, int64_t firstLine) {
@@ -131,6 +135,35 @@ class ControlFileReader {
   std::string_view RestOfLine();
   // The next line without its line end; false at the end of the content.
   bool ReadLine(std::string& line);
+
+  // A line whose first word begins with "[": a section header, where the
+  // lines of the section before it end.
+  static bool IsHeaderLine(std::string_view line);
+  // The lines (numbers of this content) that hold something (neither blank
+  // nor a symbol definition), from the line after the one `from` stands in
+  // (that line itself when `from` begins it) up to the next section header.
+  std::vector<int64_t> FilledLinesAfter(size_t from) const;
+  // Whether the next item stands on a section header's line or the content
+  // ends before it: a count asks for more than its section holds.
+  bool NextItemEndsSection() const;
+  // How a counted section's reader names what it read, for the lines after
+  // it: "the 18 grid lines that its count on line 155 asks for" (countLine
+  // a line of this content, "its count" the owner's words), "no grid line,
+  // as its count on line 155 is 0", or without a count line "its 4 values".
+  std::string Counted(int64_t count, std::string_view singular, std::string_view plural, int64_t countLine = 0,
+                      std::string_view owner = "its count") const;
+  // One WARNING for lines of this content that stand in the section found
+  // last (or `section`) after what its reader read (`counted`, as Counted
+  // gives it) and that no reader takes: it names the file, the lines, the
+  // first line's text and the count, and says that the run goes on without
+  // them. None without lines.
+  void WarnUnreadLines(DiagnosticsLog& log, const std::vector<int64_t>& lines, std::string_view counted,
+                       std::string_view section = {}) const;
+  // The same for the lines after the reader's position: a counted section
+  // read to its last counted line.
+  void WarnLinesPastCount(DiagnosticsLog& log, std::string_view counted) const {
+    WarnUnreadLines(log, FilledLinesAfter(pos_), counted);
+  }
 
   // From now on every line a reader takes an item from, below a header it
   // found and before the next header, is appended to `file` once as

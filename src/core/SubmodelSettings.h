@@ -24,6 +24,7 @@ struct SubmodelSettings {
   double longitude = 0.0;
   double referenceMeridian = 0.0;
   double stepEndShiftMinutes = 0.0;  // min_to_int_end
+  std::string stepEndShiftPlace;     // where it stands: "valley.ini, line 9"
   GridGeometry geometry;
   std::vector<int32_t> outputList;  // codes; element 0 holds the count
   GridStore* store = nullptr;

@@ -143,13 +143,13 @@ int32_t modelobject::Reached(int32_t p, GridUses::Kind kind) const {
 
 int32_t modelobject::RequireGrid(const std::string& name) const { return RequiredPosition(name); }
 
-int32_t modelobject::RequiredPosition(const std::string& name, GridUses::Kind kind) const {
+int32_t modelobject::RequiredPosition(const std::string& name, GridUses::Kind kind, const std::string& why) const {
   if (const int32_t p = Walk(*store_, name); p > 0) return Reached(p, kind);
   ThrowFatal(*log_, errc::kGridMissing, "\n---------------- !!! ERROR !!!  --------------------------\n", name,
              " not found in memory,\nThese data are needed within ", name_,
              " \nif they are interpolated data, please specify an interpolator for\n", name,
              " in the control file or read it in as a standardfile,\n", NearMissGrid(name),
-             "-----------------------------------------------------------\n");
+             "-----------------------------------------------------------\n", why);
 }
 
 std::string modelobject::NearMissGrid(const std::string& name) const {
@@ -308,11 +308,10 @@ void modelobject::CheckLine(const ControlFileReader& file, std::string_view fiel
 }
 
 void modelobject::ControlFileError(const std::string& key, const std::string& section, const std::string& place) const {
-  // a section header not found: the one the user may have meant to type
+  // a section header not found: the one the user may have meant to type, or the file without it
   std::string nearMiss;
   if (section == "(EOF)" && key.size() > 1 && key.front() == '[')
-    if (const std::string closest = ControlFileReader::ClosestHeader(controlFileName_, key); !closest.empty())
-      nearMiss = " (the closest header is " + closest + ")";
+    nearMiss = ControlFileReader::AbsentHeaderText(controlFileName_, key);
   // its callers may have read on past the value's line: the place only where they know it
   const std::string refused = RefusedNumberText(control_);
   const int code = control_.FailureCode(errc::kValueMissing);
@@ -383,6 +382,19 @@ std::string modelobject::ValuePlace(const ControlFileReader& file) {
   if (at >= file.Size()) return " (control file " + name + ": it ends where the value belongs)";
   return " (control file " + name + ", line " + std::to_string(line) + ": \"" +
          std::string(file.LineAt(at).substr(0, 300)) + "\")";
+}
+
+std::string modelobject::CountPlace(const ControlFileReader& file, int64_t item, std::string_view what,
+                                    int64_t countLine, std::string_view owner) {
+  const size_t at = file.NextItemPosition();
+  int64_t line = file.LineOf(at);
+  const std::string name = ControlFileReader::OriginOf(file.Name(), line);
+  ControlFileReader::OriginOf(file.Name(), countLine);
+  const std::string wanted = std::string(what) + " " + std::to_string(item) + " belongs, which " + std::string(owner) +
+                             " on line " + std::to_string(countLine) + " asks for)";
+  if (at >= file.Size()) return " (control file " + name + ": it ends where " + wanted;
+  return " (control file " + name + ", line " + std::to_string(line) + ": \"" +
+         std::string(file.LineAt(at).substr(0, 300)) + "\" stands where " + wanted;
 }
 
 // ---------------------------------------------------------------- statistics

@@ -330,6 +330,11 @@ class modelobject : public memory_handling {
   // that could not be read: " (control file <as the user wrote it>, line
   // <n>: "<the line>")", or that the file ends there.
   static std::string ValuePlace(const ControlFileReader& file);
+  // The same for the item `item` of a counted section that is not there:
+  // " (control file valley.ini, line 22: "[coordinates]" stands where
+  // sub-basin code 4 belongs, which its count on line 17 asks for)".
+  static std::string CountPlace(const ControlFileReader& file, int64_t item, std::string_view what,
+                                int64_t countLine, std::string_view owner = "its count");
   // For a grid not found: the grid of the store closest to it in spelling and
   // the line that names it, as "(the closest grid of the run is ...)\n"; "" when none is close.
   std::string NearMissGrid(const std::string& name) const;
@@ -339,7 +344,9 @@ class modelobject : public memory_handling {
   // of a grid another object registered goes unrecorded.
   int32_t FindPosition(const std::string& name, bool includeWithoutData,
                        GridUses::Kind kind = GridUses::Kind::kLookedUp) const;
-  int32_t RequiredPosition(const std::string& name, GridUses::Kind kind = GridUses::Kind::kLookedUp) const;
+  // why: what asks for the grid, added after the entry of a grid not found.
+  int32_t RequiredPosition(const std::string& name, GridUses::Kind kind = GridUses::Kind::kLookedUp,
+                           const std::string& why = {}) const;
 
   void WriteGridFile(const std::string& fileName, Matrix rows, bool ascii, bool doubles, bool netcdf,
                      bool blankOutside);

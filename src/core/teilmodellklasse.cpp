@@ -19,6 +19,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   outputListStorage_[0] = outputListCount_;
   logInterval_ = s.logInterval;
   SetStepEndShift(s.stepEndShiftMinutes);
+  stepEndShiftPlace_ = s.stepEndShiftPlace.empty() ? s.controlFileName : s.stepEndShiftPlace;
   geometry_ = s.geometry;
   store_ = s.store;
   zones_ = s.zones;
@@ -51,6 +52,7 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
   ReadValue(flowControl_, "flow control parameter for " + sectionHeader_);
   CheckHeadLine("switch", flowControl_);
   ReadValue(timeInterval_, "time interval for " + sectionHeader_);
+  intervalPlace_ = sectionlines::PlaceOf(control_);
   // a non-positive interval would make steps per day infinite or negative
   CheckHeadLine("time interval in minutes", timeInterval_);
   if (stepEndShiftHours_ > timeInterval_ / 60.0 + 0.00001) {
@@ -63,7 +65,11 @@ teilmodellklasse::teilmodellklasse(DiagnosticsLog& log, const std::string& secti
                "\"", "1984 01 01 24", "\"",
                " for daily time steps -> parameter set to 0\nand it should set to the variable $time, if the hour "
                "marks the time step start\ne.g. like in ",
-               "\"", "1984 01 01 00", "\"", " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------");
+               "\"", "1984 01 01 00", "\"",
+               " for daily time steps -> parameter set to 1440 or $time\n\n-------- error --------",
+               "\n(control file ", stepEndShiftPlace_, ": [output_interval] min_to_int_end is ", stepEndShiftMinutes_,
+               " minutes, longer than the time interval ", intervalPlace_.shown, " minutes of ", sectionHeader_, ", ",
+               intervalPlace_.where, ")");
   }
   stepsPerDay_ = 1440.0 / timeInterval_;
   solar_.SetStep(stepEndShiftHours_, timeInterval_);
@@ -98,7 +104,7 @@ void teilmodellklasse::ReportFloatingPointError(int32_t i1, int32_t i2, int32_t 
   }
 }
 
-double teilmodellklasse::WeightedMean(double a, double b, double c, double d) const {
+double teilmodellklasse::WeightedMeanBySignedWeights(double a, double b, double c, double d) const {
   const double weight = c + d;
   return weight == 0.0 ? 0.0 : (a * c + b * d) / weight;
 }
@@ -130,6 +136,13 @@ int32_t teilmodellklasse::FindFirstInput(const std::vector<std::string>& names) 
   for (const std::string& name : names)
     if (const int32_t p = FindInput(name, Need::kOptional); first == 0) first = p;
   return first;
+}
+
+int32_t teilmodellklasse::FindIntervalInput(const std::string& name, std::string_view why) const {
+  if (const int32_t p = FindInput(name, Need::kOptional); p > 0) return p;
+  return RequiredPosition(name, GridUses::Kind::kInput,
+                          "(control file " + intervalPlace_.where + ": " + sectionHeader_ + " time interval " +
+                              intervalPlace_.shown + " minutes: " + std::string(why) + ")\n");
 }
 
 Matrix teilmodellklasse::InputGrid(const std::string& name, Need need, Access access) const {

@@ -14,6 +14,7 @@
 #include "core/FiniteWatch.h"
 #include "core/FlowTimeQueues.h"
 #include "core/ModelDomain.h"
+#include "core/SectionLines.h"
 #include "core/SolarGeometry.h"
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSettings.h"
@@ -39,7 +40,10 @@ class teilmodellklasse : public modelobject {
   virtual void ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2,
                                         double a3, double a4, double a5);
   virtual double Multiply(double a, double b) const { return a * b; }
-  virtual double WeightedMean(double a, double b, double c, double d) const;
+  // The sub-models' weighted mean (WeightedMean): (a·c + b·d)/(c + d), the
+  // weights taken with their signs, 0 when they add up to 0. The routing
+  // mixes by the weights' sizes instead (WeightedMeanByAbsoluteWeights).
+  virtual double WeightedMeanBySignedWeights(double a, double b, double c, double d) const;
   virtual double ScaledRatio(double a, double b, double c) const;
   virtual void RunStep(const StepDate& date);
 
@@ -66,6 +70,10 @@ class teilmodellklasse : public modelobject {
   int32_t FindFirstInput(const std::vector<std::string>& names) const;
   // Its data matrix (null when an optional grid is absent).
   Matrix InputGrid(const std::string& name, Need need = Need::kRequired, Access access = Access::kRead) const;
+  // A grid of another sub-model that this one needs for its time interval
+  // (why: what a step of that length takes it for); the FATAL 33 of one
+  // not found names the interval's line and value.
+  int32_t FindIntervalInput(const std::string& name, std::string_view why) const;
 
   // Async-signal-safe: marks a floating-point error for the next report.
   void FlagFloatingPointError() noexcept { fpeFlag_.store(1); }
@@ -188,6 +196,8 @@ class teilmodellklasse : public modelobject {
   int32_t flowControl_ = 0;
   std::atomic<int32_t> fpeFlag_{0};
   double timeInterval_ = 0.0;  // minutes
+  sectionlines::Place intervalPlace_;  // where the time interval stands
+  std::string stepEndShiftPlace_;      // where min_to_int_end stands: "valley.ini, line 9"
   double stepsPerDay_ = 0.0;
   int32_t substeps_ = 1;
   double latitude_ = 0.0;

@@ -13,6 +13,10 @@ inline constexpr char kShadow[] = "Shadow";
 inline constexpr char kClearSkyBeamSum[] = "Ieff_max";
 inline constexpr char kCorrectedTemperature[] = "corr_temperature";
 inline constexpr char kNightTemperature[] = "temperature_night";
+// why a sub-model of steps above 720 minutes asks for it, for the entry when it is missing
+inline constexpr char kNightTemperatureNeed[] =
+    "a step above 720 minutes takes the night temperature, which [radiation_correction] keeps only where its own "
+    "time interval is above 720 minutes too";
 // evapotranspiration; per layer
 inline constexpr char kPotentialTranspiration[] = "pot_transpiration";
 inline constexpr char kRealTranspiration[] = "real_transpiration";

@@ -44,7 +44,13 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     glacier_ = (*store_)[p].data;
   else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
     glacier_ = (*store_)[q].data;
-  cells_.Build(*this);
+  // response units: the master cells are computed, their members copy them, as in the sub-models around
+  Matrix units = nullptr, master = nullptr;
+  if (hruMode_ != 0) {
+    units = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
+    master = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
+  }
+  cells_.Build(*this, units, master, hruList_);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   for (int32_t l = 0; l <= layers_; ++l) RegisterLayer(l);
 }
@@ -225,8 +231,8 @@ void interzeptionsmodellklasse::TracerCell(int32_t r, int32_t c, double input, c
       outflow = result.throughfall > 0.0 ? outflow / result.throughfall : 0.0;
     } else {
       outflow = cin;
-      value = WeightedMean(value, cin, storageBefore, layer.cover * input);
-      if (excess > 0.0) outflow = WeightedMean(value, outflow, excess, falling);
+      value = WeightedMeanBySignedWeights(value, cin, storageBefore, layer.cover * input);
+      if (excess > 0.0) outflow = WeightedMeanBySignedWeights(value, outflow, excess, falling);
     }
   }
 }
@@ -254,6 +260,13 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
       CellStep(r, c, glacierShare(r, c));
     }
   });
+  // a member's canopy is its master's: the water the snow hands a member is its master's, and the sub-models
+  // after the canopy take the master's throughfall
+  for (const LayerGrids& L : layers_grids_)
+    for (Matrix g : {L.storage, L.evaporation, L.throughfall}) cells_.CopyFromMasters(g);
+  for (int32_t t = 1; t <= tracerCount_; ++t)
+    for (Matrix g : {tracerRecords_[static_cast<size_t>(t)].storage, tracerRecords_[static_cast<size_t>(t)].flux})
+      cells_.CopyFromMasters(g);
 
   // the layers' own grids before their totals (layer 0)
   std::vector<WatchedGrid> watched;

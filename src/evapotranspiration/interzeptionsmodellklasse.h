@@ -82,8 +82,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void SetWaterInput(Matrix grid) {
     if (flowControl_ != 0) input_ = grid;
   }
-  // Methods 1 and 2 take the snow's outflow: the canopy comes after the snow.
-  bool RunsAfterSnow() const { return method_ == 1 || method_ == 2; }
+  // Every method up to 10 (1, 2 and those without evaporation) comes after the snow and takes its outflow:
+  // what the snow gave out is the water that reaches the canopy.
+  bool RunsAfterSnow() const { return method_ <= 10; }
   // The leaves' water; what reaches them in, their evaporation and the
   // throughfall out, each on the open part of a cell (a glacier part has none).
   bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;

@@ -262,9 +262,9 @@ void irrigationclass::MixTracerInputs() {
       const double cin = tracerInput_[static_cast<size_t>(t)][r][c];
       if (a > 0.0) {
         if (type->origin == 1 && static_cast<size_t>(t) < soilTracerStorage_.size() && soilTracerStorage_[static_cast<size_t>(t)])
-          out = WeightedMean(cin, soilTracerStorage_[static_cast<size_t>(t)][r][c], p, a);
+          out = WeightedMeanBySignedWeights(cin, soilTracerStorage_[static_cast<size_t>(t)][r][c], p, a);
         else if (type->origin == 2 && maxIrrigRivers_ && t <= maxIrrigRivers_->TracerCount())
-          out = WeightedMean(cin, (*maxIrrigRivers_)[t][basin], p, a);
+          out = WeightedMeanBySignedWeights(cin, (*maxIrrigRivers_)[t][basin], p, a);
       } else {
         out = p > 0.0 ? cin : 0.0;
       }

@@ -239,7 +239,7 @@ void verdunstungsmodellklasse::LinkInputs() {
     if (m == 1 && timeInterval_ > 720.0) temperatureInput_.Watch(*store_, p);
   }
   if (m == 1 && timeInterval_ > 720.0) {
-    const int32_t p = FindInput(gridname::kNightTemperature);
+    const int32_t p = FindIntervalInput(gridname::kNightTemperature, gridname::kNightTemperatureNeed);
     nightTemperature_ = (*store_)[p].data;
     nightTemperatureInput_.Watch(*store_, p);
   } else {

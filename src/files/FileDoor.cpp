@@ -479,6 +479,17 @@ bool FileDoor::TakeFrom(FileDoor& other, bool keepOnFailure) {
   return true;
 }
 
+void FileDoor::ListAsTemporary() {
+  if (folder_ && folder_->Open()) pending::ListWriting(WrittenLeaf(), folder_->get());
+}
+
+void FileDoor::UnlistAsTemporary(bool remove) {
+  if (!folder_ || !folder_->Open()) return;
+  const std::string& name = WrittenLeaf();
+  if (remove) ::unlinkat(folder_->get(), name.c_str(), 0);
+  pending::ForgetWriting(name, folder_->get());
+}
+
 int FileDoor::CreateAnew() {
   if (NamesAFolder()) return -1;
   if (!folder_ || !folder_->Open()) {

@@ -106,6 +106,13 @@ class FileDoor {
   // name is still the file it recorded; on failure it is removed unless
   // kept (the diagnostics, which then stay where they are).
   bool TakeFrom(FileDoor& other, bool keepOnFailure = false);
+  // A temporary written where it stands and then renamed onto another
+  // name (TakeFrom): listed for removal from before it is made, so that a
+  // process ended at once (a second stop signal) takes it with it; unlisted
+  // once it has its name, is removed (remove: by the writer, who gave it
+  // up) or has become another file.
+  void ListAsTemporary();
+  void UnlistAsTemporary(bool remove);
   // A new file, empty, under the name itself, created exclusively: whatever
   // stood there (a file of a process of this number before, a link) is
   // removed first, never followed. -1 with errno set.

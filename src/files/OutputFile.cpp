@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "base/LongPath.h"
+#include "base/TestHooks.h"
 #include "files/FileDoor.h"
 #include "files/FilePaths.h"
 #include "files/HeldFolder.h"
@@ -163,6 +164,14 @@ bool OutputFile::TakeFrom(const OutputFile& temporary) const {
 }
 
 bool OutputFile::FlushFolder() const { return door_ && door_->FlushFolder(); }
+
+void OutputFile::ListAsTemporary() const {
+  if (door_) door_->ListAsTemporary();
+}
+
+void OutputFile::UnlistAsTemporary(bool remove) const {
+  if (door_) door_->UnlistAsTemporary(remove);
+}
 
 AppendResult OutputFile::Append(std::string_view text, int* error) const { return AppendText(text, error, true); }
 
@@ -339,9 +348,23 @@ std::string FailureReason(int error) {
 
 WriteStage ReplaceByRename(const OutputFile& target, const OutputFile& temporary, std::string_view text,
                            std::string& failure) {
+  // no moment between its making and its rename leaves it to a process ended at once
+  temporary.ListAsTemporary();
+  bool removed = false;
+  struct Unlist {
+    const OutputFile& file;
+    const bool& remove;
+    ~Unlist() { file.UnlistAsTemporary(remove); }
+  } unlist{temporary, removed};
   int error = 0;
   const AppendResult written = temporary.Write(text, &error);
-  if (const WriteStage stage = StageOf(written, error, failure); stage != WriteStage::kDone) return stage;
+  if (const WriteStage stage = StageOf(written, error, failure); stage != WriteStage::kDone) {
+    // a file it made and could not fill is given up
+    removed = written == AppendResult::kWriteFailed;
+    return stage;
+  }
+  PauseForTest("semaphore-written");
+  // a rename that fails removes it, unless its name holds another file by then
   if (!target.TakeFrom(temporary)) {
     failure = SystemMessage(errno);
     return WriteStage::kClose;

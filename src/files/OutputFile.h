@@ -117,6 +117,10 @@ class OutputFile {
   bool TakeFrom(const OutputFile& temporary) const;
   // Flushes the folder the file stands in to the disk.
   bool FlushFolder() const;
+  // A temporary written in place and then taken by another name (TakeFrom,
+  // ReplaceByRename): see FileDoor::ListAsTemporary.
+  void ListAsTemporary() const;
+  void UnlistAsTemporary(bool remove) const;
 
  private:
   friend class RunFiles;

@@ -51,6 +51,7 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
     ThrowFatal(*log_, SpecialOutputEntity::kSectionError, kSection,
                "no count of files as numfiles=count; in the line ", line);
   numfiles_ = static_cast<int32_t>(*count);
+  const int64_t countLine = control_.LineOf(control_.Position() - 1);
 
   for (int32_t f = 1; f <= numfiles_; ++f) {
     const auto ended = [&]() {
@@ -70,6 +71,8 @@ SpecialOutputClass::SpecialOutputClass(DiagnosticsLog& log, const std::string& s
     }
     files_.push_back(std::make_unique<SpecialOutputFile>(*log_, block, store_, geometry_, outputDir_, substeps_));
   }
+  control_.WarnLinesPastCount(*log_,
+                              control_.Counted(numfiles_, "file block", "file blocks", countLine, "its numfiles"));
 }
 
 SpecialOutputClass::~SpecialOutputClass() = default;

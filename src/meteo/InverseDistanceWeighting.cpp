@@ -28,6 +28,14 @@ inline double Weight(double d2, double maxDistance, double power) {
   }
 }
 
+// The weight of the form an exponent code selects (0: any power).
+inline double WeightOfForm(int32_t form, double d2, double maxDistance, double power) {
+  constexpr int32_t kSquared = InverseDistanceWeighting::kSquaredForm, kLinear = InverseDistanceWeighting::kLinearForm;
+  if (form == kSquared) return Weight<kSquared>(d2, maxDistance, power);
+  if (form == kLinear) return Weight<kLinear>(d2, maxDistance, power);
+  return Weight<0>(d2, maxDistance, power);
+}
+
 inline double SquaredDistance(double xs, double ys, double x, double y, double ratio) {
   const double dx = (xs - x) * ratio, dy = ys - y;
   const double d2 = dx * dx + dy * dy;
@@ -79,6 +87,26 @@ inline void Accumulate(const double* cx, const double* cy, const double* cv, int
   weighted = sv;
 }
 
+// Whether a station at squared distance d2 (0 already taken as 1) adds a
+// weight above 0, as Weight() weighs it: the short forms without their
+// division, as 1/d of a finite d >= 1 is above 0.
+template <int32_t Form>
+inline bool Weighs(double d2, double maxDistance, double power) {
+  constexpr double kInfinity = std::numeric_limits<double>::infinity();
+  if constexpr (Form == InverseDistanceWeighting::kSquaredForm) return d2 <= maxDistance && d2 < kInfinity;
+  if constexpr (Form == InverseDistanceWeighting::kLinearForm) return std::sqrt(d2) <= maxDistance && d2 < kInfinity;
+  return Weight<Form>(d2, maxDistance, power) > 0.0;
+}
+
+// Whether a candidate adds a weight above 0 to the sums of (x, y): then the point gets a value.
+template <int32_t Form>
+inline bool AnyWeight(const double* cx, const double* cy, int32_t begin, int32_t end, double x, double y, double ratio,
+                      double maxDistance, double power) {
+  for (int32_t j = begin; j < end; ++j)
+    if (Weighs<Form>(SquaredDistance(cx[j], cy[j], x, y, ratio), maxDistance, power)) return true;
+  return false;
+}
+
 }  // namespace
 
 int32_t InverseDistanceWeighting::ExponentCode(double power) {
@@ -104,10 +132,7 @@ double InverseDistanceWeighting::PointValue(const double* values, double* weight
   for (int32_t k = 1; k <= n_; ++k) {
     double w = 0.0;
     if (values[k] >= settings_.lowest) {
-      const double d2 = SquaredDistance(xs_[k], ys_[k], x, y, ratio);
-      w = form_ == kSquaredForm  ? Weight<kSquaredForm>(d2, maxDistance, power)
-          : form_ == kLinearForm ? Weight<kLinearForm>(d2, maxDistance, power)
-                                 : Weight<0>(d2, maxDistance, power);
+      w = WeightOfForm(form_, SquaredDistance(xs_[k], ys_[k], x, y, ratio), maxDistance, power);
     }
     if (weights != nullptr) weights[k] = w;
     if (w > 0.0) {
@@ -136,6 +161,41 @@ double InverseDistanceWeighting::Sum(int32_t begin, int32_t end, double x, doubl
       break;
   }
   return s == 0.0 ? settings_.missing : sv / s;
+}
+
+bool InverseDistanceWeighting::Reaches(int32_t row, int32_t column, double x, double y) const {
+  const size_t i = tiles_.Index(row, column);
+  if (!tileReached_.empty() && tileReached_[i]) return true;
+  const Tile& t = tiles_[i];
+  const double* cx = cx_.data();
+  const double* cy = cy_.data();
+  const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
+  switch (form_) {
+    case kSquaredForm:
+      return AnyWeight<kSquaredForm>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
+    case kLinearForm:
+      return AnyWeight<kLinearForm>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
+    default:
+      return AnyWeight<0>(cx, cy, t.begin, t.end, x, y, ratio, maxDistance, power);
+  }
+}
+
+void InverseDistanceWeighting::PrepareReach() {
+  tileReached_.assign(tiles_.size(), 0);
+  const double ratio = settings_.ratio, maxDistance = settings_.maxDistance, power = settings_.power;
+  for (size_t i = 0; i < tiles_.size(); ++i) {
+    const Tile& t = tiles_[i];
+    for (int32_t j = t.begin; j < t.end; ++j) {
+      // no cell of the box lies farther from the station than its farthest corner, nor nearer than 1
+      const double xs = cx_[static_cast<size_t>(j)], ys = cy_[static_cast<size_t>(j)];
+      const double dx = std::max(std::fabs(xs - t.xmin), std::fabs(xs - t.xmax)) * ratio;
+      const double dy = std::max(std::fabs(ys - t.ymin), std::fabs(ys - t.ymax));
+      if (WeightOfForm(form_, std::max(dx * dx + dy * dy, 1.0), maxDistance, power) > 0.0) {
+        tileReached_[i] = 1;
+        break;
+      }
+    }
+  }
 }
 
 double InverseDistanceWeighting::CachedSum(int32_t begin, int32_t end, const double* weights) const {
@@ -184,6 +244,7 @@ void InverseDistanceWeighting::Rebuild() {
     t.end = static_cast<int32_t>(station_.size());
   }
   cv_.assign(station_.size(), 0.0);
+  tileReached_.clear();
   listed_ = true;
   CacheWeights();
 }
@@ -221,9 +282,7 @@ void InverseDistanceWeighting::CacheWeights() {
       const double x = xGrid_[r][c], y = yGrid_[r][c];
       for (int32_t j = t.begin; j < t.end; ++j) {
         const double d2 = SquaredDistance(cx_[static_cast<size_t>(j)], cy_[static_cast<size_t>(j)], x, y, ratio);
-        w[j - t.begin] = form_ == kSquaredForm  ? Weight<kSquaredForm>(d2, maxDistance, power)
-                         : form_ == kLinearForm ? Weight<kLinearForm>(d2, maxDistance, power)
-                                                : Weight<0>(d2, maxDistance, power);
+        w[j - t.begin] = WeightOfForm(form_, d2, maxDistance, power);
       }
     }
   cached_ = true;

@@ -57,6 +57,12 @@ class InverseDistanceWeighting {
     if (cached_) return CachedSum(t.begin, t.end, cellWeights_.data() + weightOffset_[static_cast<size_t>(slot)]);
     return Sum(t.begin, t.end, x, y);
   }
+  // Whether a valid station of the last Update weighs in at computed cell
+  // (row, column) at (x, y): the cell gets a value. Thread-safe after Update;
+  // after PrepareReach too it passes over the tiles that every cell of them
+  // reaches in one look.
+  bool Reaches(int32_t row, int32_t column, double x, double y) const;
+  void PrepareReach();
   // How many times the candidate lists were rebuilt (a changed set of valid stations).
   int64_t Rebuilds() const { return rebuilds_; }
   // Whether the weights of the cells are kept (few enough stations within reach).
@@ -87,6 +93,8 @@ class InverseDistanceWeighting {
   // candidates of all tiles, tile by tile, stations in file order
   std::vector<int32_t> station_;
   std::vector<double> cx_, cy_, cv_;
+  // per tile: a candidate reaches its farthest corner (PrepareReach); empty when not prepared
+  std::vector<uint8_t> tileReached_;
   // per cell the weight of every candidate of its tile, from weightOffset_[slot]
   bool cached_ = false;
   std::vector<double> cellWeights_;

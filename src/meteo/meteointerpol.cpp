@@ -151,6 +151,11 @@ bool meteointerpol::IsStationMethod() const {
   return m == 1 || (m >= 3 && m <= 8) || (m >= 10 && m <= 12);
 }
 
+bool meteointerpol::WeighsByDistance() const {
+  const int32_t m = section_.method;
+  return m == 1 || m == 3 || (m >= 5 && m <= 8) || m == 11;
+}
+
 // ------------------------------------------------------------------ section
 
 void meteointerpol::CheckScalingFactor(const sectionlines::Place& place) const {

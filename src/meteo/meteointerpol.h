@@ -310,6 +310,9 @@ class meteointerpol : public modelobject {
 
  protected:
   bool IsStationMethod() const;
+  // Whether the method weighs stations by their distance, alone or where a
+  // mesh gives no value (1, 3, 5 to 8, 11): its stations reach only so far.
+  bool WeighsByDistance() const;
   double MissingValue() const { return -section_.nodata - 1.0; }
   // A value read from a station file: outside -N..N it becomes -N - 1.
   double Checked(double value) const {
@@ -357,6 +360,7 @@ class meteointerpol : public modelobject {
   enum class StepMode {
     kMissing,              // no valid station at all
     kConstant,             // every valid station holds the same value
+    kConstantWithinReach,  // the same, where the stations do not reach every cell
     kIdw,
     kThiessen,
     kBilinear,
@@ -415,6 +419,11 @@ class meteointerpol : public modelobject {
   void ReadStepGrid();
   // Updates the kernels for the record; constant: the value of every cell where the mode says so.
   StepMode ChooseStepMode(double& constant);
+  // Where the valid stations of a uniform first file give a value, for a
+  // method that weighs by distance: per computed cell 1 or 0, or null where
+  // they reach every cell. Built again when its valid stations change.
+  const uint8_t* UniformReach();
+  void BuildUniformReach();
   template <StepMode Mode>
   int64_t ComputeCells(double constant);
   double BilinearCell(int32_t file, int64_t slot, int32_t row, int32_t col) const {
@@ -580,6 +589,10 @@ class meteointerpol : public modelobject {
   StationMesh mesh_;
   bool kernelsAttached_ = false;
   std::vector<uint8_t> missing_;       // per computed cell: no value in this step
+  // the cells a uniform first file reaches (UniformReach), for the valid stations (1-based) of uniformReachFor_
+  std::vector<uint8_t> uniformReach_, uniformReachFor_;
+  int64_t uniformUnreached_ = 0;
+  const uint8_t* stepReach_ = nullptr;  // the step's constant reaches only these cells; null: every cell
   // the input of the last step with valid input
   std::array<std::vector<double>, kMaxStationFiles> heldValues_;
   std::array<int16_t, kMaxStationFiles> heldUniform_{};

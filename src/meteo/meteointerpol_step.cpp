@@ -82,6 +82,8 @@ int64_t meteointerpol::ComputeMode(StepMode mode, double constant) {
       break;  // never computed: the step holds its last valid input
     case StepMode::kConstant:
       return ComputeCells<StepMode::kConstant>(constant);
+    case StepMode::kConstantWithinReach:
+      return ComputeCells<StepMode::kConstantWithinReach>(constant);
     case StepMode::kIdw:
       return ComputeCells<StepMode::kIdw>(constant);
     case StepMode::kThiessen:
@@ -168,7 +170,7 @@ void meteointerpol::AttachKernels() {
   kernelsAttached_ = true;
   const int32_t method = section_.method;
   // inverse-distance weighting on its own, blended with a regression, or where a mesh gives no value
-  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
+  if (WeighsByDistance())
     for (int32_t i = 0; i < stationFileCount_; ++i)
       idw_[static_cast<size_t>(i)].Attach(*cells_, geometry_.ncols, xGrid_, yGrid_);
   if (method == 4) thiessen_.Attach(*cells_, coordX_, coordY_);
@@ -258,6 +260,7 @@ void meteointerpol::ReadStepGrid() {
 
 meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   const int32_t method = section_.method;
+  stepReach_ = nullptr;
   if (method == 9) return StepMode::kGrid;
   // the regression of the step decides for methods 2 and 10, whatever the stations hold
   stepRegression_ = RegressionOf(1);
@@ -272,8 +275,10 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   // without any station the blend is the regression alone, as where no station is within reach
   if (valid == 0) return blended ? StepMode::kRegression : StepMode::kMissing;
   if (first.uniform) {
-    // all valid values are equal: the first of them stands for every station
+    // all valid values are equal: the first of them stands for every station,
+    // in the cells the valid stations reach (found before station 1 takes it)
     constant = first.values[static_cast<size_t>(valid)];
+    stepReach_ = UniformReach();
     first.values[1] = constant;
     // the terms that do not come from the first file are still added
     switch (method) {
@@ -288,7 +293,8 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
         lapse_.Update(first.values.data());
         return StepMode::kGradient;
       default:
-        return blended ? StepMode::kConstantRegression : StepMode::kConstant;
+        if (blended) return StepMode::kConstantRegression;
+        return stepReach_ != nullptr ? StepMode::kConstantWithinReach : StepMode::kConstant;
     }
   }
   switch (method) {
@@ -325,6 +331,54 @@ meteointerpol::StepMode meteointerpol::ChooseStepMode(double& constant) {
   }
 }
 
+const uint8_t* meteointerpol::UniformReach() {
+  if (!WeighsByDistance()) return nullptr;
+  const StationInput& first = stations_[0];
+  const double lowest = -section_.nodata;
+  const size_t n = static_cast<size_t>(first.stationCount);
+  bool changed = uniformReachFor_.size() != n + 1;
+  if (changed) uniformReachFor_.assign(n + 1, 2);
+  for (size_t k = 1; k <= n; ++k) {
+    const uint8_t valid = first.values[k] >= lowest ? 1 : 0;
+    changed = changed || uniformReachFor_[k] != valid;
+    uniformReachFor_[k] = valid;
+  }
+  if (changed) BuildUniformReach();
+  return uniformUnreached_ > 0 ? uniformReach_.data() : nullptr;
+}
+
+void meteointerpol::BuildUniformReach() {
+  const InterpolationCells& cells = *cells_;
+  const int32_t method = section_.method;
+  const double* values = stations_[0].values.data();
+  const double lowest = -section_.nodata;
+  idw_[0].Update(values);
+  idw_[0].PrepareReach();
+  // where the splines of these valid stations give a value
+  if (method == 7 || method == 8) InterpolateSplines(0);
+  uniformReach_.resize(static_cast<size_t>(cells.Count()));
+  uint8_t* reach = uniformReach_.data();
+  int64_t unreached = 0;
+#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells.Count())) reduction(+ : unreached)
+  for (int32_t r = cells.FirstRow(); r <= cells.LastRow(); ++r)
+    for (int64_t slot = cells.RowBegin(r); slot < cells.RowEnd(r); ++slot) {
+      const int32_t c = cells.Column(slot);
+      bool reached = false;
+      if (method == 5 || method == 6) {
+        double ignored;
+        reached = mesh_.CellValue(slot, values, lowest, ignored);
+      } else if (method == 7 || method == 8) {
+        const int32_t cell = splineCell_[static_cast<size_t>(slot)];
+        reached = cell >= 0 && !std::isnan(splineWindow_[0][static_cast<size_t>(cell)]);
+      }
+      // elsewhere the inverse-distance weighting decides
+      reached = reached || idw_[0].Reaches(r, c, xGrid_[r][c], yGrid_[r][c]);
+      reach[slot] = reached ? 1 : 0;
+      unreached += reached ? 0 : 1;
+    }
+  uniformUnreached_ = unreached;
+}
+
 void meteointerpol::InterpolateSplines(int32_t file) {
   const StationInput& in = stations_[static_cast<size_t>(file)];
   const std::vector<int32_t>& station = splineMesh_.station;
@@ -357,6 +411,11 @@ int64_t meteointerpol::ComputeCells(double constant) {
   const double* first = stations_[0].values.data();
   const ElevationRegression::Parameters& regression = stepRegression_;
   const double fraction = section_.idwFraction;
+  // a uniform first file's value, where its valid stations reach the cell
+  const uint8_t* reach = stepReach_;
+  const auto uniform = [reach, constant, none](int64_t slot) {
+    return reach == nullptr || reach[slot] != 0 ? constant : none;
+  };
   uint8_t* missing = missing_.data();
   int64_t count = 0, unreached = 0;
   // two files: the first is the term added, the second the one multiplied by the elevation
@@ -380,6 +439,9 @@ int64_t meteointerpol::ComputeCells(double constant) {
         if constexpr (Mode == StepMode::kConstant) {
           value = constant;
           valid = true;
+        } else if constexpr (Mode == StepMode::kConstantWithinReach) {
+          value = constant;
+          valid = reach[slot] != 0;
         } else if constexpr (Mode == StepMode::kIdw) {
           value = idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
           valid = value >= lowest;
@@ -390,7 +452,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = BilinearCell(0, slot, r, c);
           valid = value >= lowest;
         } else if constexpr (Mode == StepMode::kBilinearCombined || Mode == StepMode::kConstantPlusBilinear) {
-          valid = combine(Mode == StepMode::kConstantPlusBilinear ? constant : BilinearCell(0, slot, r, c),
+          valid = combine(Mode == StepMode::kConstantPlusBilinear ? uniform(slot) : BilinearCell(0, slot, r, c),
                           BilinearCell(1, slot, r, c), elevation_[r][c], value);
         } else if constexpr (Mode == StepMode::kGrid) {
           // a hole of the grid read stays a hole
@@ -404,7 +466,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
           const double fitted = ElevationRegression::Value(regression, section_.nodata, nodata, coordX_[r][c],
                                                            coordY_[r][c], elevation_[r][c]);
           const double near = Mode == StepMode::kConstantRegression
-                                  ? constant
+                                  ? uniform(slot)
                                   : idw_[0].CellValue(slot, r, c, xGrid_[r][c], yGrid_[r][c]);
           valid = true;
           if (near >= lowest) {
@@ -421,7 +483,7 @@ int64_t meteointerpol::ComputeCells(double constant) {
           value = SplineCell(0, slot, r, c);
           valid = value >= lowest;
         } else if constexpr (Mode == StepMode::kSplineCombined || Mode == StepMode::kConstantPlusSpline) {
-          valid = combine(Mode == StepMode::kConstantPlusSpline ? constant : SplineCell(0, slot, r, c),
+          valid = combine(Mode == StepMode::kConstantPlusSpline ? uniform(slot) : SplineCell(0, slot, r, c),
                           SplineCell(1, slot, r, c), elevation_[r][c], value);
         } else if constexpr (Mode == StepMode::kGradient) {
           value = lapse_.CellValue(slot, first, elevation_[r][c]);
@@ -484,8 +546,7 @@ void meteointerpol::NoteMissingCells(StepMode mode, int64_t missing, const StepD
 std::string meteointerpol::WithinReach() const {
   const int32_t method = section_.method;
   if (method == 9) return "as the grid read for the step (" + currentGridFile_ + ") holds no value there";
-  // the methods that weigh stations by their distance, alone or where a mesh gives no value
-  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
+  if (WeighsByDistance())
     return "as no valid station lay within the maximum distance " + distancePlace_.shown + " (" +
            distancePlace_.where + ")";
   return "as no valid station lay within reach";
@@ -510,7 +571,7 @@ void meteointerpol::ReportCellsWithoutStation() {
   // only these methods report cells without a station within reach; a cell without any value is told always
   subject.warn = noStationWarning_ != 0 && (method == 1 || blended);
   subject.oneBlank = blended;
-  if (method == 1 || method == 3 || (method >= 5 && method <= 8) || method == 11)
+  if (WeighsByDistance())
     subject.distance = distancePlace_.shown + " (" + distancePlace_.where + ")";
   subject.nodata = geometry_.nodata;
   reach_.Report(*log_, subject);

@@ -233,7 +233,9 @@ double AL_class::EvaluateRules(const StepDate& date, double volume) const {
 void AL_class::ReadRules(ControlFileReader& file) {
   if (mode_ != kInternWithRule && mode_ != kExternWithRule && mode_ != kFromReservoir) return;
   const std::string header = "[abstraction_rule_abstraction_" + std::to_string(number_) + "]";
-  if (!file.FindSection(header)) ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file");
+  if (!file.FindSection(header))
+    ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file",
+               ControlFileReader::AbsentHeaderText(file.Name(), header));
   std::string line;
   file.ReadLine(line);
   rules_.Read(*log_, file, line, header);

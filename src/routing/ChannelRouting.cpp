@@ -42,6 +42,14 @@ void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow) {
   }
 }
 
+void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow, FlowArray& flow) {
+  SetSteadyChannelState(table, inflow);
+  const int32_t span = SubChannelSpan(table);
+  for (int32_t s = 1; s <= table.SubChannelCount(); ++s)
+    for (int32_t pos = table.lastPosition[static_cast<size_t>(s)] + 1; pos <= std::min(s * span, flow.length); ++pos)
+      for (int32_t k = 0; k < flow.stride; ++k) flow.At(k, pos) = 0.0;
+}
+
 void RestoreLinePositions(WaterLevelDischargeTable& table, const FlowArray& flow) {
   const int32_t T = table.timeSplitting;
   const int32_t span = SubChannelSpan(table);
@@ -90,7 +98,8 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
         const int32_t next = std::min(e * stretched, j * T);
         const double part = in[e] * (next - at) / stretched;
         double* cell = F + static_cast<size_t>(behind + j - 1) * W;
-        for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], part);
+        for (int32_t k = 1; k <= tracerCount; ++k)
+          cell[k] = WeightedMeanByAbsoluteWeights(cell[k], rows[k][e], cell[0], part);
         cell[0] += part;
         at = next;
         if (at == e * stretched) ++e;
@@ -104,7 +113,8 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainFactor, double flo
         double* cell = F + static_cast<size_t>(pos) * W;
         const double c0 = in[e];
         if (pos <= last) {
-          for (int32_t k = 1; k <= tracerCount; ++k) cell[k] = WeightedMean(cell[k], rows[k][e], cell[0], c0);
+          for (int32_t k = 1; k <= tracerCount; ++k)
+            cell[k] = WeightedMeanByAbsoluteWeights(cell[k], rows[k][e], cell[0], c0);
           cell[0] += c0;
         } else {
           cell[0] = c0;

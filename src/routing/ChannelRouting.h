@@ -61,3 +61,6 @@ void RouteChannel(WaterLevelDischargeTable& table, double mainStorageFactor, dou
 
 // Sub-channel state of a channel carrying the steady inflow depth b.
 void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow);
+// ... with its delay lines, filled with b, holding it only as far as b's delay reaches: water past it would
+// leave by no sub-interval (the first step drops it), though a start counts it.
+void SetSteadyChannelState(WaterLevelDischargeTable& table, double inflow, FlowArray& flow);

@@ -32,7 +32,6 @@ bool DescriptionCursor::IntegerAt(size_t position, int32_t& value, std::string_v
 bool DescriptionCursor::EndsThere(size_t end, std::string_view separators) const {
   if (end >= text_.size() || IsBlank(text_[end]) || text_[end] == '#') return true;
   if (separators.find(text_[end]) != std::string_view::npos) return true;
-  if (std::binary_search(lineStarts_.begin(), lineStarts_.end(), end)) return true;
   // keywords are found inside any word, so one may follow a value directly
   for (const char* keyword : {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"})
     if (std::string_view(text_).substr(end).starts_with(keyword)) return true;
@@ -47,9 +46,7 @@ std::string DescriptionCursor::RefusalHead(size_t position) const {
 
 void DescriptionCursor::Refuse(size_t position, const char* expected) const {
   size_t end = position;
-  while (end < text_.size() && !IsBlank(text_[end]) &&
-         (end == position || !std::binary_search(lineStarts_.begin(), lineStarts_.end(), end)))
-    ++end;
+  while (end < text_.size() && !IsBlank(text_[end])) ++end;
   const std::string_view found = std::string_view(text_).substr(position, end - position);
   if (refuse_) refuse_(position, found, expected);
   throw ModelError(errc::kValueMissing);
@@ -136,7 +133,8 @@ std::string DescriptionCursor::WordAfterEquals(size_t maxLength) {
 
 std::vector<int32_t> DescriptionCursor::CodeList(size_t position) const {
   std::vector<int32_t> codes;
-  const size_t stop = std::min(text_.find_first_of(" \t(k", position), text_.size());
+  size_t stop = std::min(position, text_.size());
+  while (stop < text_.size() && !IsBlank(text_[stop]) && text_[stop] != '(' && text_[stop] != 'k') ++stop;
   for (size_t amp = text_.find('&', position); amp < stop; amp = text_.find('&', amp + 1)) {
     // each code ends at the next "&" or where the list ends
     const size_t end = std::min(text_.find('&', amp + 1), stop);

@@ -30,12 +30,10 @@ class DescriptionCursor {
   // "valley.ini, line 615".
   using PlaceOf = std::function<std::string(size_t position)>;
 
-  // lineStarts: where each line of a block joined from several begins in
-  // the text; a number may end where its line ends.
-  explicit DescriptionCursor(std::string text, std::vector<size_t> lineStarts = {},
-                             RefusalHandler refuse = nullptr, PlaceOf place = nullptr)
-      : text_(std::move(text)), lineStarts_(std::move(lineStarts)), refuse_(std::move(refuse)),
-        place_(std::move(place)) {}
+  // text: the lines of a block, each ended by its line end, so that nothing
+  // read runs on from one line into the next.
+  explicit DescriptionCursor(std::string text, RefusalHandler refuse = nullptr, PlaceOf place = nullptr)
+      : text_(std::move(text)), refuse_(std::move(refuse)), place_(std::move(place)) {}
 
   // The head of an entry refusing the value at position (blanks before it
   // skipped): "error in control file valley.ini, line 615: "; "" where the
@@ -64,15 +62,15 @@ class DescriptionCursor {
   bool Integer(int32_t& value, std::string_view separators = {});
 
   // The "&" codes that directly follow position (no blanks), up to the first
-  // blank, "(" or "k"; parts that hold no number give 0.
+  // blank (a line end too), "(" or "k"; parts that hold no number give 0.
   std::vector<int32_t> CodeList(size_t position) const;
 
   // The first code after "SUMTRIB" may be followed by its "&" list.
   static constexpr std::string_view kCodeListSeparators = "&(k";
 
  private:
-  // Where a number starting at position may end: white space, '#', the end
-  // of its line, a keyword of the descriptions, or one of separators.
+  // Where a number starting at position may end: white space (a line end
+  // too), '#', a keyword of the descriptions, or one of separators.
   bool EndsThere(size_t end, std::string_view separators) const;
   // Reads a number at the cursor (Real or whole); refuses one that runs on.
   template <class T>
@@ -82,7 +80,6 @@ class DescriptionCursor {
   bool SkipPastEquals();
 
   std::string text_;
-  std::vector<size_t> lineStarts_;
   RefusalHandler refuse_;
   PlaceOf place_;
   size_t position_ = 0;

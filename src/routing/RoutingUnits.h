@@ -14,9 +14,11 @@ inline double DepthToRate(double depth, double areaKm2, double stepMinutes) {
   return depth * areaKm2 * 16.6666667 / stepMinutes;
 }
 
-// Concentrations a and b mixed by the amounts wa and wb (taken by their
-// size, so a withdrawal still weighs); 0 when neither has an amount.
-inline double WeightedMean(double a, double b, double wa, double wb) {
+// The routing's weighted mean (WeightedMean): concentrations a and b mixed
+// by the amounts wa and wb taken by their size, so a withdrawal still
+// weighs; 0 when neither has an amount. The sub-models' base weighs with
+// the signs (teilmodellklasse::WeightedMeanBySignedWeights).
+inline double WeightedMeanByAbsoluteWeights(double a, double b, double wa, double wb) {
   const double weight = std::fabs(wa) + std::fabs(wb);
   return weight == 0.0 ? 0.0 : (a * std::fabs(wa) + b * std::fabs(wb)) / weight;
 }

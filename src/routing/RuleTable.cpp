@@ -99,20 +99,34 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
   // the line of the control file that the file's position stands on
   const auto lineHere = [&] { return file.LineOf(file.Position()); };
   // line 1: R and the start day of each column
+  const int64_t countLine = lineHere() - 1;
   std::vector<int64_t> head;
   {
-    LineNumbers text(log, file, lineHere() - 1, firstLine);
+    LineNumbers text(log, file, countLine, firstLine);
     for (int64_t v = 0; text.Integer(v);) head.push_back(v);
   }
-  if (!head.empty()) LeadingInteger(log, file, lineHere() - 1, firstLine, section);
+  if (!head.empty()) LeadingInteger(log, file, countLine, firstLine, section);
   // the table lines first: a row count the file cannot hold would otherwise
   // allocate (and warn about) rows that no line gives
   const int64_t wanted = head.empty() ? 0 : head[0];
   std::vector<std::string> tableLines;
   std::vector<int64_t> tableLineNumbers;
   for (int64_t j = 1; j <= wanted; ++j) {
+    // blank lines between the rows do not count, as between other values; a
+    // header where a row belongs ends the section before its rows
+    file.Seek(file.NextItemPosition());
+    const bool header = !file.AtEnd() && ControlFileReader::IsHeaderLine(file.LineAt(file.Position()));
     tableLines.emplace_back();
     tableLineNumbers.push_back(lineHere());
+    if (header) {
+      int64_t line = lineHere(), counted = countLine;
+      const std::string origin = ControlFileReader::OriginOf(file.Name(), line);
+      ControlFileReader::OriginOf(file.Name(), counted);
+      ThrowFatal(log, kTableCut, section, ": the section ends after ", j - 1, " of the ", wanted,
+                 " lines of the rule table (control file ", origin, ", line ", line, ": \"",
+                 std::string(file.LineAt(file.Position()).substr(0, 100)), "\" stands where row ", j,
+                 " belongs, which its first line, line ", counted, ", asks for)");
+    }
     if (!file.ReadLine(tableLines.back()))
       ThrowFatal(log, kTableCut, section, ": the file ends after ", j - 1, " of the ", wanted,
                  " lines of the rule table");
@@ -123,6 +137,7 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
   rowLines_.insert(rowLines_.end(), tableLineNumbers.begin(), tableLineNumbers.end());
 
   std::string line;
+  std::vector<int64_t> unread;  // lines of the key lines' place that hold none of the keys
   for (int32_t j = 1; j <= rows_; ++j) {
     LineNumbers text(log, file, tableLineNumbers[static_cast<size_t>(j) - 1], tableLines[static_cast<size_t>(j) - 1]);
     bool complete = text.Real(keys_[static_cast<size_t>(j)]);
@@ -130,8 +145,15 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
     if (!complete) warnShort("table line " + std::to_string(j));
   }
 
-  for (int64_t lineNumber = lineHere();
-       file.ReadLine(line) && !Blank(line) && line.find('[') == std::string::npos; lineNumber = lineHere()) {
+  // the key lines, up to an empty line, a line with "[" or the end of the file
+  bool stopped = false;
+  int64_t stopLine = 0;
+  for (int64_t lineNumber = lineHere(); file.ReadLine(line); lineNumber = lineHere()) {
+    if (Blank(line) || line.find('[') != std::string::npos) {
+      stopped = true;
+      stopLine = lineNumber;
+      break;
+    }
     const auto readColumns = [&](const char* name, auto& target) {
       LineNumbers text(log, file, lineNumber, AfterEquals(line));
       bool complete = true;
@@ -157,7 +179,18 @@ void RuleTable::Read(DiagnosticsLog& log, ControlFileReader& file, const std::st
       readColumns("stop_hour", stopHour_);
     else if (line.find("TableIndex") != std::string::npos && line.find("Flow") != std::string::npos)
       flowIndex_ = true;
+    else if (line.find("TableIndex") == std::string::npos)
+      unread.push_back(lineNumber);
   }
+  // what stands after their end up to the next header is read by nobody
+  if (stopped && !ControlFileReader::IsHeaderLine(line)) {
+    if (!Blank(line)) unread.push_back(stopLine);
+    for (const int64_t after : file.FilledLinesAfter(file.Position())) unread.push_back(after);
+  }
+  file.WarnUnreadLines(log, unread,
+                       file.Counted(wanted < 1 ? 0 : wanted, "table row", "table rows", countLine, "its first line") +
+                           ", then its key lines up to an empty line",
+                       section);
 
   for (int32_t c = 1; c <= columns_; ++c)
     for (int32_t j = 1; j < rows_; ++j) {

@@ -229,7 +229,9 @@ void SP_class::FlushOutput(int32_t flag) {
 
 void SP_class::ReadRules(ControlFileReader& file) {
   const std::string header = "[abstraction_rule_reservoir_" + std::to_string(code_) + "]";
-  if (!file.FindSection(header)) ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file");
+  if (!file.FindSection(header))
+    ThrowFatal(*log_, kRuleSection, "section ", header, " not found in control file",
+               ControlFileReader::AbsentHeaderText(file.Name(), header));
   std::string firstLine;
   file.ReadLine(firstLine);
   if (RuleTable::LeadingInteger(*log_, file, file.LineOf(file.Position()) - 1, firstLine, header) < 1) {
@@ -275,6 +277,7 @@ void SP_class::ReadConnection(ControlFileReader& file, const std::string& firstL
                ": some values could not be read\n", block);
   };
   if (!closed) failed();
+  file.WarnLinesPastCount(*log_, "its HydraulicConnection block up to its \"}\"");
   const auto value = [&](const char* key) {
     const size_t at = block.find(key);
     if (at == std::string::npos) failed();

@@ -164,7 +164,7 @@ void SP_class::BalanceStep(const RoutingTables& tables, double inflow, std::span
     for (int32_t k = 1; k <= tracerCount_; ++k) {
       double& concentration = state_[static_cast<size_t>(k)];
       if ((*c.tracers)[static_cast<size_t>(k)].radioactive == 1) concentration *= c.stepDecay[static_cast<size_t>(k)];
-      concentration = WeightedMean(concentration, tables.Q(k)[c.IndexOf(routingCode_)], V, I);
+      concentration = WeightedMeanByAbsoluteWeights(concentration, tables.Q(k)[c.IndexOf(routingCode_)], V, I);
     }
   }
 

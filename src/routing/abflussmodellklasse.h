@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/StepDate.h"
@@ -219,6 +220,9 @@ class abflussmodellklasse : public teilmodellklasse {
     std::vector<std::string> elements;  // 1..channels
   };
   std::vector<DescriptionPlaces> places_;
+  // per sub-basin index: the TG code of the routing sub-basin whose channel
+  // carries its water, and the line that names it there ("" none yet)
+  std::vector<std::pair<int32_t, std::string>> tributaryOf_;
 
   // --- network
   ZoneTable ownZones_;                  // when ranked here

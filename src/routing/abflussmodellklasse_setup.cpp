@@ -272,6 +272,7 @@ void abflussmodellklasse::ReadDescriptions() {
   routings_.clear();
   routings_.emplace_back();  // descriptions count from 1
   places_.assign(1, DescriptionPlaces{});
+  tributaryOf_.assign(static_cast<size_t>(context_.subbasinCount) + 1, {0, std::string()});
   std::string line;
   int64_t lineNumber = control_.LineOf(control_.Position());
   bool more = control_.ReadLine(line);
@@ -283,6 +284,9 @@ void abflussmodellklasse::ReadDescriptions() {
       if (line.size() > kMaxLine)
         ThrowFatal(*log_, kLineTooLong, "string is too long (max. ", static_cast<int32_t>(kMaxLine + 1),
                    " chars):\n", line);
+      // each line keeps its end: a word or number that ends a line never
+      // runs on into the next one, nor makes a keyword with its start
+      if (!text.empty()) text += '\n';
       lines.starts.push_back(text.size());
       lines.numbers.push_back(lineNumber);
       text += line;
@@ -298,7 +302,7 @@ void abflussmodellklasse::AddTributary(int32_t index, int32_t target) {
   std::vector<int32_t>& order = targets_.order;
   size_t p = 1;
   while (p < order.size() && order[p] > 0) ++p;
-  // a sub-basin listed more than once still finds room, and the list stays ended by 0
+  // the list stays ended by 0
   if (p + 1 >= order.size()) order.resize(p + 2, 0);
   order[p] = index;
   targets_.target[static_cast<size_t>(index)] = target;
@@ -313,7 +317,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
   };
   const auto refuse = [&](size_t position, std::string_view found, const char* expected) {
     const size_t i = lineAt(position);
-    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] : blockText.size();
+    const size_t end = i + 1 < lines.starts.size() ? lines.starts[i + 1] - 1 : blockText.size();
     RefuseNumber(lines.numbers[i], found, expected,
                  std::string_view(blockText).substr(lines.starts[i], end - lines.starts[i]));
   };
@@ -322,7 +326,7 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
     const std::string file = ControlFileReader::OriginOf(controlFileName_, line);
     return file + ", line " + std::to_string(line);
   };
-  DescriptionCursor cursor(blockText, lines.starts, refuse, place);
+  DescriptionCursor cursor(blockText, refuse, place);
   const std::string& text = cursor.Text();
   const RoutingElementCounts counts = CountElements(text);
   int32_t code = 0;
@@ -359,6 +363,14 @@ void abflussmodellklasse::ReadDescriptionBlock(const std::string& blockText, con
                  ") is equal to subbasin code!\nIt is not allowed to rout the outflow of a subbasin back into \nthe "
                  "same subbasin. Use a reservoir instead.",
                  end);
+    // each channel that names it would carry all its water: nothing shares it out
+    auto& [receiver, line] = tributaryOf_[static_cast<size_t>(context_.IndexOf(tributary))];
+    if (!line.empty())
+      ThrowFatal(*log_, kUnknownSubbasin, cursor.RefusalHead(at), "subbasin ", tributary,
+                 " is a tributary of subbasin ", code, " here, and of subbasin ", receiver, " already (", line,
+                 "): its water would reach both, twice the water it has; name each subbasin as a tributary once");
+    receiver = code;
+    line = place(at);
   };
 
   int32_t element = 0;

@@ -146,8 +146,15 @@ class routingclass : public modelobject {
   const StepWater& WaterOfStep() const { return stepWater_; }
   void ClearWaterOfStep() { stepWater_ = {}; }
   double WaterHeld() const;
-  // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it
-  double UpstreamArea(int32_t x) const { return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)]; }
+  // the area a depth of sub-basin x's tables lies over [km2]: its own and what flows into it, over its TG factor
+  double UpstreamArea(int32_t x) const {
+    return context_.shares->share[0] * context_.shares->share[static_cast<size_t>(x)] /
+           context_.shares->factor[static_cast<size_t>(x)];
+  }
+  // the area a depth of a channel's water lies over [km2]: an inflow's A, in
+  // which its m3/s become depths; else that of the sub-basins it carries,
+  // whatever the A of its line (which shapes its table only)
+  double ChannelArea(const RoutingChannel& channel) const;
   // the area of sub-basin x's own cells [km2]: irrigation's depths lie over it
   double ZoneArea(int32_t x) const {
     return context_.zoneRecords ? context_.shares->share[0] * context_.zoneRecords[x].areaShare : 0.0;
@@ -219,16 +226,17 @@ class routingclass : public modelobject {
   // hold.
   void TakeOwnForIrrigation();
   // Re-infiltration drawn by the soil model from the river of x, taken from
-  // the step's inflow of x; returns what that inflow could not give (a depth
-  // per step summed over the sub-intervals, over the channel's area).
+  // the step's inflow of x; returns what that inflow could not give, a depth
+  // per step summed over the sub-intervals times the area it lies over [mm km2].
   double TakeReinfiltration(int32_t x);
   // The water a channel holds past the step's outflow [m3] (none when it is
   // bypassed).
   double ChannelWater(const RoutingChannel& channel) const;
-  // Takes `wanted` (as TakeReinfiltration returns it) from a channel that has
-  // routed its step: from its outflow rows (unless withOutflow is false: they
-  // have left it) and the water it holds, each in the same proportion, at
-  // most all of it; returns what it took.
+  // Takes `wanted` (a depth per step summed over the sub-intervals, over the
+  // channel's area) from a channel that has routed its step: from its outflow
+  // rows (unless withOutflow is false: they have left it) and the water it
+  // holds, each in the same proportion, at most all of it; returns what it
+  // took.
   double TakeFromChannel(RoutingChannel& channel, double wanted, bool withOutflow = true);
   // Takes up to m3 out of the water the channels hold, one after the other;
   // returns what it took [m3].

@@ -95,11 +95,19 @@ void ForEachHeldValue(Channel& channel, int32_t T, F f) {
 
 }  // namespace
 
+double routingclass::ChannelArea(const RoutingChannel& channel) const {
+  if (channel.input > context_.subbasinCount) return channel.values.catchmentArea;
+  // a group carries the mean of its sub-basins' depths weighted by their areas
+  double area = UpstreamArea(channel.input);
+  for (const int32_t x : channel.furtherInputs) area += UpstreamArea(x);
+  return area;
+}
+
 double routingclass::ChannelWater(const RoutingChannel& channel) const {
   if (Bypassed(channel) || channel.flows.empty()) return 0.0;
   double water = 0.0;
   ForEachHeldValue(channel, context_.timeSplitting, [&](const double& v, double w) { water += w * v; });
-  return water / context_.timeSplitting * channel.values.catchmentArea * 1000.0;
+  return water / context_.timeSplitting * ChannelArea(channel) * 1000.0;
 }
 
 double routingclass::TakeFromChannel(RoutingChannel& channel, double wanted, bool withOutflow) {
@@ -126,7 +134,7 @@ double routingclass::TakeFromChannelStores(double m3) {
   double taken = 0.0;
   for (int32_t i = 1; i <= ChannelCount() && taken < m3; ++i) {
     RoutingChannel& channel = channels_[static_cast<size_t>(i)];
-    const double area = channel.values.catchmentArea * 1000.0;  // m3 per mm of the channel's rows
+    const double area = ChannelArea(channel) * 1000.0;  // m3 per mm of the channel's rows
     if (!(area > 0.0)) continue;
     const double wanted = std::min(m3 - taken, ChannelWater(channel));
     taken += TakeFromChannel(channel, wanted * T / area, false) / T * area;

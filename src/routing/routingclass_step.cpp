@@ -64,7 +64,10 @@ void routingclass::LinkRoutingArrays(RoutingTables& tables, const ObservedWindow
 void routingclass::InitialiseChannelStates() {
   for (int32_t i = 1; i <= ChannelCount(); ++i) {
     RoutingChannel& channel = channels_[static_cast<size_t>(i)];
-    SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input]);
+    if (channel.flows.empty())
+      SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input]);
+    else
+      SetSteadyChannelState(channel.table, tables_->Q(0)[channel.input], channel.flows[0]);
   }
 }
 
@@ -151,7 +154,9 @@ void routingclass::CapIrrigationOffers() {
 
 double routingclass::TakeReinfiltration(int32_t x) {
   RiverExchangeRecord& record = riverRecords_[x];
-  record.drawn = RateToDepth(record.drawn, record.area, context_.stepMinutes);
+  // the river gives what the soil drew [m3/s], whatever the A of the reach's line
+  const double area = UpstreamArea(x);
+  record.drawn = RateToDepth(record.drawn, area, context_.stepMinutes);
   double* water = tables_->Sub(0, x);
   double taken = 0.0, unmet = 0.0;
   for (int32_t j = 1; j <= context_.timeSplitting; ++j) {
@@ -163,8 +168,8 @@ double routingclass::TakeReinfiltration(int32_t x) {
       water[j] = left;
     }
   }
-  stepWater_.drawn += taken / context_.timeSplitting * record.area * 1000.0;
-  return unmet;
+  stepWater_.drawn += taken / context_.timeSplitting * area * 1000.0;
+  return unmet * area;
 }
 
 void routingclass::RouteStep(const StepDate& date) {
@@ -242,10 +247,12 @@ void routingclass::RouteStep(const StepDate& date) {
       RouteChannel(channel.table, channel.values.mainStorageFactor, channel.values.floodStorageFactor,
                    channel.flows[0], channelRowPointers_.data(), channel.decay.data(), nT);
     }
-    if (unmet > 0.0)
-      stepWater_.drawn += TakeFromChannel(channel, unmet) / T * channel.values.catchmentArea * 1000.0;
+    if (unmet > 0.0) {
+      const double area = ChannelArea(channel);
+      stepWater_.drawn += TakeFromChannel(channel, unmet / area) / T * area * 1000.0;
+    }
     if (double& rest = irrigationRest_[static_cast<size_t>(i)]; rest > 0.0) {
-      const double m3 = channel.values.catchmentArea * 1000.0;  // per mm of the channel's rows
+      const double m3 = ChannelArea(channel) * 1000.0;  // per mm of the channel's rows
       if (m3 > 0.0) stepWater_.irrigated += TakeFromChannel(channel, rest * T / m3) / T * m3;
       rest = 0.0;
     }
@@ -260,7 +267,8 @@ void routingclass::RouteStep(const StepDate& date) {
     for (int32_t j = 1; j <= T; ++j) {
       const double before = out[j];
       const double added = routed[j] * scale;
-      for (int32_t k = 1; k <= nT; ++k) OutflowRow(k)[j] = WeightedMean(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
+      for (int32_t k = 1; k <= nT; ++k)
+        OutflowRow(k)[j] = WeightedMeanByAbsoluteWeights(OutflowRow(k)[j], ChannelRow(k)[j], before, added);
       out[j] = before + added;
     }
     if (inflowChannel) {

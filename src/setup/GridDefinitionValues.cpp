@@ -48,4 +48,13 @@ void Check(DiagnosticsLog& log, std::string_view internalName, double value, con
     ThrowFatal(log, errc::kValueMissing, head, "; it must be ", accepted.Text());
 }
 
+void CheckFillCode(DiagnosticsLog& log, std::string_view internalName, int32_t fillCode,
+                   const sectionlines::Place& place) {
+  if (fillCode >= 0 && fillCode <= 2) return;
+  ThrowFatal(log, errc::kValueMissing, "error in control file ", place.where, ": ", place.section, " fill code of ",
+             internalName, " is ", fillCode,
+             "; it must be 0, 1 or 2 (fill code: 0 no hole filling, 1 fill from neighbours, 2 fill with the default "
+             "value)");
+}
+
 }  // namespace griddefinition

@@ -17,6 +17,7 @@ struct ModelSettings {
   int32_t stationWarning = 0;
   int32_t thirdSwitch = 0;
   double stepEndShiftMinutes = 0.0;  // min_to_int_end
+  std::string stepEndShiftPlace;     // where it stands: "valley.ini, line 9"
   int32_t meteoCount = 0;
   double latitude = 0.0;
   double longitude = 0.0;
@@ -55,6 +56,7 @@ struct ModelSettings {
     s.longitude = longitude;
     s.referenceMeridian = referenceMeridian;
     s.stepEndShiftMinutes = stepEndShiftMinutes;
+    s.stepEndShiftPlace = stepEndShiftPlace;
     s.geometry = geometry;
     s.outputList = outputList.empty() ? std::vector<int32_t>{0} : outputList;
     s.store = store;

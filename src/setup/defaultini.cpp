@@ -179,6 +179,7 @@ void defaultini::HandOverSettings(ModelSettings& s) {
   s.stationWarning = stationWarning_;
   s.thirdSwitch = thirdSwitch_;
   s.stepEndShiftMinutes = stepEndShiftMinutes_;
+  s.stepEndShiftPlace = stepEndShiftPlace_;
   s.meteoCount = static_cast<int32_t>(meteoNames_.empty() ? 0 : meteoNames_.size() - 1);
   s.latitude = latitude_;
   s.longitude = longitude_;

@@ -204,6 +204,7 @@ class defaultini : public modelobject {
   // general settings
   int32_t settingsLogInterval_ = 0;
   int32_t stationWarning_ = 0;
+  std::string stepEndShiftPlace_;  // where min_to_int_end stands: "valley.ini, line 9"
   int32_t thirdSwitch_ = 0;
   double latitude_ = 0.0, longitude_ = 0.0, referenceMeridian_ = 0.0, timeShift_ = 0.0;
   std::vector<std::string> meteoNames_;
@@ -267,8 +268,8 @@ class defaultini : public modelobject {
   std::string ExchangedGridFile(const struct CouplingReadGrid& g) const;
 
   // spin-up
-  void BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnitList& units, int32_t& unitPosition,
-                                 int32_t& masterPosition);
+  void BuildUnitsFromDefinitions(int32_t count, int64_t countLine, HydrologicResponseUnitList& units,
+                                 int32_t& unitPosition, int32_t& masterPosition);
   void BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& unitPosition, int32_t& masterPosition);
 
   // land-use parameters through the year

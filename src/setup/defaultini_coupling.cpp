@@ -16,6 +16,7 @@
 #include "io/GridFileFormat.h"
 #include "io/StatisticsTable.h"
 #include "setup/ExternalCouplingSettings.h"
+#include "setup/GridDefinitionValues.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -161,6 +162,9 @@ void defaultini::GetCouplingParameters() {
       readWord(g.fileName, ExternalCouplingSettings::kMaxName, "external (read) grid name", missing);
       readWord(g.entity, ExternalCouplingSettings::kMaxName, "external (read) grid entity", missing);
       readNumber(g.fillCode, missing);
+      sectionlines::Place fillPlace = sectionlines::PlaceOf(control_);
+      fillPlace.section = "[ExternalCoupling]";
+      griddefinition::CheckFillCode(*log_, g.entity, g.fillCode, fillPlace);
       readNumber(g.renameCode, missing);
       s.readGrids.push_back(std::move(g));
     }
@@ -212,6 +216,7 @@ void defaultini::GetCouplingParameters() {
 
   readName(s.outboundSemaphore, "semaphore file name for informing the external model ");
   readName(s.semaphoreContent, "semaphore Content for informing the external model ");
+  control_.WarnLinesPastCount(*log_, "its lists up to the semaphore file's content");
 }
 
 bool defaultini::IsCouplingOn() const { return coupling_ && coupling_->mode == 1; }

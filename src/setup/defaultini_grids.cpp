@@ -61,11 +61,13 @@ void defaultini::ReadStandardGrids() {
   FindSection("[zone_grid]", true);
   std::string name;
   ReadValue(name, " Name for ");
+  control_.WarnLinesPastCount(*log_, control_.Counted(1, "file name", "file names"));
   store[GridStore::kZoneGrid].fileName = name;
   store[GridStore::kZoneGrid].internalName = "[zone_grid]";
 
   FindSection("[elevation_model]", true);
   ReadValue(name, " Name for ");
+  control_.WarnLinesPastCount(*log_, control_.Counted(1, "file name", "file names"));
   store[GridStore::kElevation].fileName = name;
   store[GridStore::kElevation].internalName = gridname::kElevationModel;
 
@@ -73,9 +75,14 @@ void defaultini::ReadStandardGrids() {
   int32_t count = 0;
   // positions 3..count+2 must stay below the store's last usable position
   ReadChecked(count, "couner/number of grids ", "number of grid lines");
+  const int64_t countLine = control_.LineOf(control_.LastNumber());
   gridCount_ = count;
   for (int32_t k = 1; k <= count; ++k) {
     GridStoreEntry& entry = store[k + 2];
+    // a header where a grid line belongs: the count asks for more lines than the section holds
+    if (control_.NextItemEndsSection())
+      ControlFileError("\nerror reading a grid name or identifier " + std::to_string(k) + " in\n", name_,
+                       CountPlace(control_, k, "grid line", countLine));
     const size_t remembered = control_.Position();
     std::string file, internal;
     int32_t fill = 0;
@@ -107,6 +114,7 @@ void defaultini::ReadStandardGrids() {
       (latitude ? zone.latitudeGrid : zone.longitudeGrid) = k + 2;
     }
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(count, "grid line", "grid lines", countLine));
   ClaimGridFile(store[GridStore::kZoneGrid].fileName, "the zone grid");
   ClaimGridFile(store[GridStore::kElevation].fileName, "the elevation model");
   for (int32_t p = 3; p <= count + 2; ++p) {
@@ -151,6 +159,7 @@ void defaultini::ParseStandardGridKeys(GridStoreEntry& entry, const std::string&
                          " (found neither in old nor in new style standard grid definition) in\n",
                      name_, " (control file " + where + ": the grid line of " + entry.internalName +
                                 " holds no \"fillcode = ...;\")");
+  griddefinition::CheckFillCode(*log_, entry.internalName, entry.fillCode, {"[standard_grids]", where, {}, {}});
   entry.readCode = 1;
   readInt("readcode", entry.readCode);
   if (const size_t at = FindKeyValue(keys, "defaultValue"); at != std::string::npos) {

@@ -60,6 +60,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
   FindSection("[irrigation_table]", true);
   int32_t n = 0;
   ReadValue(n, "number of irrigation types");
+  const int64_t countLine = control_.LineOf(control_.LastNumber());
   auto table = std::make_shared<IrrigationTable>();
   table->entries.emplace_back();
   table->entries[0].code = n;
@@ -136,6 +137,7 @@ void defaultini::ReadIrrigationTable(int32_t modelVariant) {
                             {"[irrigation_table]", origin + ", line " + std::to_string(line), {}});
     }
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(n, "irrigation type", "irrigation types", countLine));
   irrigation_table_ = std::move(table);
 }
 

@@ -71,6 +71,7 @@ void defaultini::MakeRegionWeightGrids() {
   OpenControl("error opening ");
   FindSection("[region_transition_distance]", true);
   ReadChecked(transitionDistance_, "transition distance (if or if not using a region grid) ", "transition distance");
+  control_.WarnLinesPastCount(*log_, control_.Counted(1, "value", "values"));
   CloseControl();
   if (transitionDistance_ <= 0.0) transitionDistance_ = 0.01;
 

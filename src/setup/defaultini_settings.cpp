@@ -27,20 +27,21 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
   FindSection("[output_interval]", true);
   stationWarning_ = 0;
-  if (!control_.Scan(settingsLogInterval_)) ControlFileError("output control", "");
+  if (!control_.Scan(settingsLogInterval_)) ControlFileError("output control", "", ValuePlace(control_));
   CheckLine(control_, "log interval", settingsLogInterval_);
   control_.RestOfLine();
   int32_t value = 0;
-  if (!control_.Scan(value)) ControlFileError("output control", "");
+  if (!control_.Scan(value)) ControlFileError("output control", "", ValuePlace(control_));
   CheckLine(control_, "station warning", value);
   control_.RestOfLine();
   stationWarning_ = value == 0 ? 0 : 1;
-  if (!control_.Scan(value)) ControlFileError("output control", "");
+  if (!control_.Scan(value)) ControlFileError("output control", "", ValuePlace(control_));
   CheckLine(control_, "discharge unit", value);
   control_.RestOfLine();
   thirdSwitch_ = value == 1 ? 1 : 0;
   double shift = 0.0;
-  if (!control_.Scan(shift)) ControlFileError("output control", "");
+  if (!control_.Scan(shift)) ControlFileError("output control", "", ValuePlace(control_));
+  stepEndShiftPlace_ = sectionlines::PlaceOf(control_).where;
   control_.RestOfLine();
   SetStepEndShift(shift < 0.0 ? 0.0 : shift);
 
@@ -93,13 +94,15 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
 
   FindSection("[output_list]", true);
   int32_t count = 0;
-  if (!control_.Scan(count)) ControlFileError("number of subbasins in output list", "");
+  if (!control_.Scan(count)) ControlFileError("number of subbasins in output list", "", ValuePlace(control_));
   CheckLine(control_, "number of sub-basins listed", count);
+  const int64_t countLine = control_.LineOf(control_.LastNumber());
   control_.RestOfLine();
   outputCodes_.assign(1, count > 0 ? count : 0);
   for (int32_t i = 1; i <= count; ++i) {
     int32_t code = 0;
-    if (!control_.Scan(code)) ControlFileError("codes in output-list", "");
+    if (!control_.Scan(code))
+      ControlFileError("codes in output-list", "", CountPlace(control_, i, "sub-basin code", countLine));
     control_.RestOfLine();
     if (i > 1 && code <= outputCodes_.back()) {
       ThrowFatal(*log_, 97,
@@ -109,6 +112,7 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
     }
     outputCodes_.push_back(code);
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(count, "sub-basin code", "sub-basin codes", countLine));
 
   FindSection("[coordinates]", true);
   // the sun's position takes them as angles: 478 for 47.8 would put it anywhere
@@ -119,23 +123,31 @@ void defaultini::ReadGeneralSettings(const std::string& controlFileName) {
   // is lost
   ReadChecked(timeShift_, "time shift of data time to lokal time", "time shift");
   CheckTimeShift(sectionlines::PlaceOf(control_));
+  control_.WarnLinesPastCount(*log_, control_.Counted(4, "value", "values"));
 
   FindSection("[meteo_data_count]", true);
   int32_t meteoCount = 0;
   if (!ScanLine(control_, meteoCount, "number of meteorological variables"))
-    ControlFileError("number of meteorological variables", "");
+    ControlFileError("number of meteorological variables", "", ValuePlace(control_));
   // the station data of the first variable drive the clock
   CheckLine(control_, "number of meteorological variables", meteoCount);
+  const int64_t meteoCountLine = control_.LineOf(control_.LastNumber());
   control_.RestOfLine();
+  control_.WarnLinesPastCount(*log_, control_.Counted(1, "value", "values"));
 
   FindSection("[meteo_names]", true);
   meteoNames_.assign(1, std::string());
   for (int32_t i = 1; i <= meteoCount; ++i) {
     std::string name;
-    if (!control_.Scan(name, 200)) ControlFileError("name of meteorological variable", "[meteo_names]");
+    // a header in its place: the count asks for more names than the section holds
+    if (control_.NextItemEndsSection() || !control_.Scan(name, 200))
+      ControlFileError("name of meteorological variable", "[meteo_names]",
+                       CountPlace(control_, i, "variable name", meteoCountLine, "the count of [meteo_data_count]"));
     control_.RestOfLine();
     meteoNames_.push_back(name);
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(meteoCount, "variable name", "variable names", meteoCountLine,
+                                                      "the count of [meteo_data_count]"));
   control_.Close();
 }
 
@@ -192,6 +204,7 @@ void defaultini::ReadModelTime() {
     if (value.target == &start.hour || value.target == &end.hour)
       CheckLine(control_, value.name, static_cast<double>(*value.target));
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(8, "value", "values"));
   const StepDate writtenStart = start, writtenEnd = end;
   if (start.year < 1000) start.year += 1900;
   if (end.year < 1000) end.year += 1900;
@@ -249,9 +262,10 @@ int32_t defaultini::ReadSubstepCount() {
   if (FindSection("[soil_surface_groundwater_substeps]", false)) {
     // a count below 1 would leave the soil and groundwater models without a step
     if (!ScanLine(control_, substeps_, "sub-steps"))
-      ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "");
+      ControlFileError("sub step counter from [soil_surface_groundwater_substeps] not found", "", ValuePlace(control_));
     CheckLine(control_, "sub-steps", substeps_);
     control_.RestOfLine();
+    control_.WarnLinesPastCount(*log_, control_.Counted(1, "value", "values"));
   }
   control_.Close();
   return substeps_;

@@ -60,7 +60,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     control_.Close();
     return units;
   }
-  if (!ScanLine(control_, spinUp, "spin-up")) ControlFileError("SpinUp-switch not found", "");
+  if (!ScanLine(control_, spinUp, "spin-up")) ControlFileError("SpinUp-switch not found", "", ValuePlace(control_));
   CheckLine(control_, "spin-up", spinUp);
   if (spinUp == 0) {
     control_.Close();
@@ -69,27 +69,30 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   control_.RestOfLine();
   // both on one line or on two
   if (!ScanLine(control_, temperaturePreSpinUp, "temperature pre-spin-up"))
-    ControlFileError("doTemperaturePreSpinUp not found", "");
+    ControlFileError("doTemperaturePreSpinUp not found", "", ValuePlace(control_));
   CheckLine(control_, "temperature pre-spin-up", temperaturePreSpinUp);
-  if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "");
+  if (!control_.Scan(repeatCount)) ControlFileError("repeatCnt not found", "", ValuePlace(control_));
   // no pass would compute no step, and the run would end as if it had
   CheckLine(control_, "repetitions", repeatCount);
   control_.RestOfLine();
   int32_t numGrids = 0;
-  if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "");
+  if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "", ValuePlace(control_));
+  const int64_t countLine = control_.LineOf(control_.LastNumber());
   control_.RestOfLine();
   // below 0: a spin-up without units, every cell computed; grids of nodata
   // would make every cell a member of no unit
   if (numGrids < 0) {
+    control_.WarnLinesPastCount(*log_, control_.Counted(numGrids, "definition line", "definition lines", countLine));
     control_.Close();
     return units;
   }
 
   int32_t unitPosition = 0, masterPosition = 0;
   if (numGrids > 0)
-    BuildUnitsFromDefinitions(numGrids, *units, unitPosition, masterPosition);
+    BuildUnitsFromDefinitions(numGrids, countLine, *units, unitPosition, masterPosition);
   else
     BuildUnitsFromGrid(*units, unitPosition, masterPosition);
+  control_.WarnLinesPastCount(*log_, control_.Counted(numGrids, "definition line", "definition lines", countLine));
   control_.Close();
 
   if (instance_ == 0) {
@@ -101,17 +104,21 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   return units;
 }
 
-void defaultini::BuildUnitsFromDefinitions(int32_t count, HydrologicResponseUnitList& units, int32_t& unitPosition,
-                                           int32_t& masterPosition) {
+void defaultini::BuildUnitsFromDefinitions(int32_t count, int64_t countLine, HydrologicResponseUnitList& units,
+                                           int32_t& unitPosition, int32_t& masterPosition) {
   std::vector<UnitDefinition> definitions;
   for (int32_t k = 0; k < count; ++k) {
     UnitDefinition d;
     std::string spacing;
     // a class width of 0 or below gives no classes at all
+    // a header where a definition belongs: the count asks for more than the section holds
+    if (control_.NextItemEndsSection())
+      ControlFileError(" error reading HRU defintions ", "", CountPlace(control_, k + 1, "definition line", countLine));
     if (!control_.Scan(d.identifier, kMaxDefinitionWord) || !control_.Scan(d.classWidth))
-      ControlFileError(" error reading HRU defintions ", "");
+      ControlFileError(" error reading HRU defintions ", "", ValuePlace(control_));
     CheckLine(control_, "class width", d.classWidth);
-    if (!control_.Scan(spacing, kMaxDefinitionWord)) ControlFileError(" error reading HRU defintions ", "");
+    if (!control_.Scan(spacing, kMaxDefinitionWord))
+      ControlFileError(" error reading HRU defintions ", "", ValuePlace(control_));
     control_.RestOfLine();
     d.squareRoot = spacing.find("sqrt") != std::string::npos;
     d.grid = (*store_)[RequireAnyGrid3(d.identifier, "[" + d.identifier + "]", d.identifier)].data;

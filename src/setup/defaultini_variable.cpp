@@ -39,10 +39,14 @@ void defaultini::ReadVariableGrids() {
   FindSection("[variable_grids]", true);
   int32_t count = 0;
   ReadChecked(count, " number of variable grids ", "number of variable grids");
+  const int64_t countLine = control_.LineOf(control_.LastNumber());
+  const std::string counted =
+      control_.Counted(count, "variable grid of three lines", "variable grids of three lines each", countLine);
   variableGridCount_ = 0;
   firstVariableGrid_ = 0;
   variableReadFlags_.assign(1, 0);
   if (count < 1) {
+    control_.WarnLinesPastCount(*log_, counted);
     CloseControl();
     return;
   }
@@ -60,13 +64,16 @@ void defaultini::ReadVariableGrids() {
     std::string file, internal;
     int32_t fill = 0;
     double value = 0.0;
-    if (!control_.Scan(file) || !control_.Scan(internal) || !control_.Scan(fill) || !control_.Scan(value) ||
+    // a header where a grid belongs: the count asks for more grids than the section holds
+    const bool ended = control_.NextItemEndsSection();
+    if (ended || !control_.Scan(file) || !control_.Scan(internal) || !control_.Scan(fill) || !control_.Scan(value) ||
         internal.size() > kMaxInternalName)
       ControlFileError("\nfile for vargrid " + std::to_string(k) +
                            " or the identifier or the fillcode or the defaultvalue (which is new in version 7.7) in ",
-                       name_);
+                       name_, ended ? CountPlace(control_, k, "variable grid", countLine) : ValuePlace(control_));
     sectionlines::Place valuePlace = sectionlines::PlaceOf(control_);
     valuePlace.section = "[variable_grids]";
+    griddefinition::CheckFillCode(*log_, internal, fill, valuePlace);
     control_.RestOfLine();
     const int32_t p = base + k;
     if (p >= GridStore::kFull) storeFull();
@@ -99,6 +106,7 @@ void defaultini::ReadVariableGrids() {
     ++gridCount_;
     ++variableGridCount_;
   }
+  control_.WarnLinesPastCount(*log_, counted);
   CloseControl();
 }
 

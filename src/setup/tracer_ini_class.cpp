@@ -92,6 +92,7 @@ void tracer_ini_class::ReadSection() {
                sectionlines::RefusalText(tracers, count, sectionlines::PlaceOf(control_, wordAt)));
   }
   CheckLine(control_, "tracers", count, wordAt);
+  const int64_t countLine = control_.LineOf(wordAt);
   control_.RestOfLine();
   // a count of 0 or less defines no tracer: the sub-models set up none
   count = std::max(count, 0);
@@ -99,10 +100,12 @@ void tracer_ini_class::ReadSection() {
   auto table = std::make_unique<tracer_info_table>(static_cast<size_t>(count > 0 ? count : 0) + 1);
   std::string line;
   for (int32_t i = 1; i <= count; ++i) {
-    if (!control_.ReadLine(line))
+    // a header in its place: the section ends before it, as the file may
+    const bool ended = control_.NextItemEndsSection();
+    if (ended || !control_.ReadLine(line))
       ThrowFatal(*log_, kTracerLineError, "error reading parameters for tracer ", i,
                  ":\n the control file ends before this tracer's line\n(may be, the number of tracers (", count,
-                 ") is wrong?\n");
+                 ") is wrong?\n", CountPlace(control_, i, "tracer line", countLine));
     // the rest of a longer line would be taken for the next tracer
     if (line.size() > kMaxLineLength)
       ThrowFatal(*log_, kTracerLineError, "error reading parameters for tracer ", i, ":\n the line is longer than ",
@@ -111,6 +114,7 @@ void tracer_ini_class::ReadSection() {
     ReadTracerLine(line, control_.LineOf(control_.Position()) - 1, i, *table);
     *log_ << "done." << DiagnosticsLog::kEndMarker;
   }
+  control_.WarnLinesPastCount(*log_, control_.Counted(count, "tracer line", "tracer lines", countLine));
   control_.Close();
   count_ = count;
   if (count > 0) table_ = std::move(table);

@@ -410,6 +410,11 @@ class schneemodellklasse : public teilmodellklasse {
   bool HasPack(int32_t r, int32_t c) const;
   double PackHeld(int32_t r, int32_t c) const;  // levels 1 to n of a cell's pack
   double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
+  // The water input on the open parts of the cells (weighted sum over the cells), which the deposition index
+  // raises in place by the snow it drifts in; and that snow, summed over the steps since the last account: the
+  // index brings it from outside the catchment (or takes it there, below 0).
+  double OpenPartInput();
+  double drifted_ = 0.0;
   HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
   HeldWater heldBeforeUpdate_;  // ... and what the snow and the glaciers held before it
   // The step's flows out of the snow (weighted sums over the cells), each on

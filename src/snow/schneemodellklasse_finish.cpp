@@ -87,7 +87,12 @@ void schneemodellklasse::CopyResponseUnits() {
   if (p_.EnergyBalance()) {
     grids.push_back(snowTemperature_.data);
     grids.push_back(surfaceTemperature_.data);
+    // these methods evaporate their snow themselves: a member's evaporation is its master's, as its snow is
+    if (snowEvaporation_) grids.push_back(snowEvaporation_);
   }
+  // the deposition index raised the master's water input by the snow it drifted in, which the member's snow
+  // now holds as well
+  if (depositionIndex_) grids.push_back(waterInput_);
   if (p_.Slides()) grids.insert(grids.end(), {inputMass_.data, mobileMass_.data, deposition_.data});
   if (hasGlaciers_) grids.insert(grids.end(), {meltFirn_.data, meltIce_.data});
   const bool dynamic = hasGlaciers_ && g_.Dynamic();

@@ -51,7 +51,10 @@ void schneemodellklasse::LinkInputGrids() {
   if (temperature == 0)
     temperature = RequireAnyGrid3(gridname::kCorrectedTemperature, gridname::kTemperature, gridname::kTemperature14);
   temperature_ = (*store_)[temperature].data;
-  nightTemperature_ = timeInterval_ > 720.0 ? InputGrid(gridname::kNightTemperature) : temperature_;
+  const auto night = [&] {
+    return (*store_)[FindIntervalInput(gridname::kNightTemperature, gridname::kNightTemperatureNeed)].data;
+  };
+  nightTemperature_ = timeInterval_ > 720.0 ? night() : temperature_;
   if (p_.Slides()) {
     for (size_t k = 1; k <= 4; ++k) slideFractions_[k] = require(("slidefraction" + std::to_string(k)).c_str());
     slope_ = require(gridname::kSlopeAngle);

@@ -52,12 +52,16 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
   const double instance = instance_, nodata = geometry_.nodata;
   std::fill(dumpRows_.begin(), dumpRows_.end(), 0);
   const double packBefore = PackWater(false);
+  const double inputBefore = depositionIndex_ ? OpenPartInput() : 0.0;
   domain_.ForEachCell([&](int32_t r, int32_t c) {
     if (regions && regions[r][c] != instance) return;
     if (masters && masters[r][c] == nodata) return;
     ComputeCell(r, c, night, day);
   });
   packGiven_ += PackWater(true) - packBefore;
+  // the sub-models after the snow take the water of a response unit's members as their master's, of this step
+  if (hruMode_ != 0) CopyResponseUnits();
+  if (depositionIndex_) drifted_ += OpenPartInput() - inputBefore;
   HandleDumpEvents(date);
   // before the water reaches the sub-models after it
   CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},
@@ -195,7 +199,7 @@ void schneemodellklasse::ComputeOpenCell(int32_t r, int32_t c, CellWork& cell, d
     if (water > 0.0) {
       const double in = rec.input ? rec.input[r][c] : 0.0;
       if (def.evaporating)
-        stored = WeightedMean(stored, in, s.solid + s.liquid, water);
+        stored = WeightedMeanBySignedWeights(stored, in, s.solid + s.liquid, water);
       else
         stored += water * in;
     }

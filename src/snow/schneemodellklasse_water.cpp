@@ -9,6 +9,20 @@ void schneemodellklasse::ReceiveWater() {
   waterReceived_ = waterInput_ ? WeightedSum(domain_, relCellArea_, waterInput_, nullptr, waterBlocks_) : 0.0;
 }
 
+double schneemodellklasse::OpenPartInput() {
+  const Matrix weights = relCellArea_, input = waterInput_;
+  // a dynamic glacier's part keeps its own snow, which no index drifts
+  const bool parts = solidOnGlacier_.data != nullptr;
+  double sum = 0.0;
+  SumCellValues(
+      domain_, 1,
+      [&](int32_t r, int32_t c, double* v) {
+        v[0] += (weights ? weights[r][c] : 1.0) * (parts ? 1.0 - ClampedFraction(r, c) : 1.0) * input[r][c];
+      },
+      waterBlocks_, &sum);
+  return sum;
+}
+
 bool schneemodellklasse::HasPack(int32_t r, int32_t c) const {
   return layered_ && packSolid_ != nullptr && packSolid_[r][c][1] != geometry_.nodata;
 }
@@ -99,7 +113,7 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
   const HeldWater held = WaterHeld();
   account.storage = scale.FromCells(held.cells) + held.glacier;
   if (start) {
-    packGiven_ = 0.0;
+    packGiven_ = drifted_ = 0.0;
     return true;
   }
   const StepFlows flows = flowsKept_ ? flowsBeforeUpdate_ : FlowsOfStep();
@@ -113,6 +127,8 @@ bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, Water
   account.Add(WaterAccount::kGiven, scale.FromCells(flows.outflow) + runoff);
   account.Add(packGiven_ >= 0.0 ? WaterAccount::kGiven : WaterAccount::kReceived, scale.FromCells(std::fabs(packGiven_)));
   packGiven_ = 0.0;
+  account.Add(drifted_ >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, scale.FromCells(std::fabs(drifted_)));
+  drifted_ = 0.0;
   account.Add(WaterAccount::kIceMelt, scale.FromCells(flows.iceMelt));
   // the yearly update turns snow into firn and moves the glacier parts: water leaves the snow for the ice
   // (or comes from it). Booked as such, never more than the snow and the glaciers held before it: beyond,

@@ -212,7 +212,7 @@ void siltingupclass::MixTracersIn(int32_t r, int32_t c, double water, double sto
     if (d.radioactive) stored *= record.decayFactor;
     if (water > 0.0) {
       const double in = tracerInputs_[static_cast<size_t>(t)][r][c];
-      stored = d.evaporating ? WeightedMean(stored, in, storage, water) : stored + water * in;
+      stored = d.evaporating ? WeightedMeanBySignedWeights(stored, in, storage, water) : stored + water * in;
     }
   }
 }

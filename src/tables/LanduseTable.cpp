@@ -38,11 +38,13 @@ std::unique_ptr<LanduseTable> LanduseTable::Read(modelobject& setup, int32_t mod
   DiagnosticsLog& log = setup.Log();
   int32_t count = 0;
   setup.ReadValue(file, count, "number of land use types in [landuse_table]");
+  const int64_t countLine = file.LineOf(file.LastNumber());
   if (count < 0)
     ThrowFatal(log, errc::kValueMissing, "error in control file, number of land use types in [landuse_table]: ", count,
                " is negative");
   auto table = std::make_unique<LanduseTable>();
   table->ReadTypes(file, log, count, modelVariant);
+  file.WarnLinesPastCount(log, file.Counted(count, "land-use type", "land-use types", countLine));
   table->SetBalanceDays();
   return table;
 }

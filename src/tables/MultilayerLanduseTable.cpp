@@ -20,6 +20,7 @@ std::unique_ptr<MultilayerLanduseTable> MultilayerLanduseTable::Read(modelobject
   DiagnosticsLog& log = setup.Log();
   int32_t count = 0;
   setup.ReadValue(file, count, "number of multilayer land use types in [multilayer_landuse]");
+  const int64_t countLine = file.LineOf(file.LastNumber());
   // without a first type there is no layer count for the model
   if (count < 1)
     ThrowFatal(log, errc::kValueMissing,
@@ -27,6 +28,7 @@ std::unique_ptr<MultilayerLanduseTable> MultilayerLanduseTable::Read(modelobject
                " is below 1");
   auto table = std::make_unique<MultilayerLanduseTable>();
   table->ReadTypes(file, log, count);
+  file.WarnLinesPastCount(log, file.Counted(count, "multilayer type", "multilayer types", countLine));
   return table;
 }
 

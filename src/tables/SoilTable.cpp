@@ -54,6 +54,7 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
   setup.FindSection("[soil_table]", true);
   int32_t count = 0;
   setup.ReadValue(count, "number of soil types in [soil_table]");
+  const int64_t countLine = setup.ControlFile().LineOf(setup.ControlFile().LastNumber());
   if (count < 0)
     ThrowFatal(log, kTableCode, "the number of soil types in [soil_table] must not be negative (here: ", count, ")");
 
@@ -107,6 +108,7 @@ void SoilTable::Read(modelobject& setup, int32_t modelVariant) {
   std::vector<int32_t> codes(1, 0);
   for (int32_t i = 1; i <= count; ++i) codes.push_back(entries_[static_cast<size_t>(i)].code);
   WarnRepeatedCodes(log, "soil", codes, lines, table);
+  file.WarnLinesPastCount(log, file.Counted(count, "soil type", "soil types", countLine));
 }
 
 Matrix SoilTable::CheckSoilCodes(modelobject& setup, int32_t gridPosition) const {

@@ -358,4 +358,7 @@ void unsatzonmodellklasse::LinkResponseUnits() {
                    static_cast<long>(count), " hydrologic response units of [SpinUp] (or its master cell lies "
                    "outside the grid)");
     }
+  // a member holds its master's state from the start, as it does after every sub-step: its own cold start
+  // would be water the run never computes
+  CopyHruMasterState();
 }

@@ -310,9 +310,10 @@ void unsatzonmodellklasse::ComputeRootZoneMoisture() {
 
 void unsatzonmodellklasse::BuildGlacierState() {
   const bool iceFirn = FindGrid(gridname::kStaticGlaciers, true) > 0;
+  const bool fractions = FindGrid(gridname::kGlacierizedCells, true) > 0;
   const bool massBalance = FindInput(gridname::kGlacierMassBalance, Need::kOptional) > 0;
-  if (!iceFirn && !massBalance) return;
-  if (massBalance && FindGrid(gridname::kGlacierizedCells, true) > 0) {
+  if (!iceFirn && !fractions && !massBalance) return;
+  if (massBalance && fractions) {
     dynamicGlaciers_ = true;
     grids_.glacier = Link(gridname::kGlacierizedCells);
     grids_.glacierizedCellsOld = InputGrid(gridname::kGlacierizedCellsOld, Need::kOptional);
@@ -323,8 +324,10 @@ void unsatzonmodellklasse::BuildGlacierState() {
                   "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", 5);
     return;
   }
+  // glaciers that stay as they are: the static ones, and the fractions of dynamic glaciers that no snow model
+  // grows or shrinks (the snow model off), as the other sub-models read them
   staticGlaciers_ = true;
-  grids_.glacier = Link(gridname::kStaticGlaciers);
+  grids_.glacier = Link(fractions ? gridname::kGlacierizedCells : gridname::kStaticGlaciers);
   glacierRecords_.assign(static_cast<size_t>(subbasins_.zoneCount) + 1, SubbasinGlacierShare{});
   if (instance_ != 0) return;
   for (int32_t r = firstRow_; r <= lastRow_; ++r)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/ChildProcess.h"
 #include "support/TestSupport.h"
@@ -214,4 +215,40 @@ TEST(CouplingRun, InterruptWithoutAnAnswerPossibleEndsTheWaitAsAnswerOne) {
   EXPECT_NE(ReadFile(run.dir / "Kavro_Diag.xml").find("description= \"exitcode 99\"/>"), std::string::npos);
   EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem"), "Command=Finish;");
   EXPECT_EQ(ReadFile(run.dir / "from_kavro.sem_Done"), "Command=Finish;");
+}
+
+// A second stop signal while the run's last semaphore stands under its
+// temporary name (the first, in the wait for the partner, has the run
+// finish with that step) ends the process at once, held by the test hook
+// between the write and the rename: the temporary name goes with it, and
+// the partner finds no semaphore.
+TEST(CouplingRun, ASecondStopSignalBeforeTheSemaphoreIsRenamedLeavesNoTemporaryName) {
+  CoupledRun run;
+  kavro_test::ChildProcess child(
+      run.dir.path(), {"valley.ini"},
+      kavro_test::ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "coupling-wait,semaphore-written"}}});
+  child.CloseInput();
+  const auto temporaries = [&run] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(run.dir.path()))
+      if (entry.path().filename().string().starts_with("Kavro_Qix_temporary_semaphore.file"))
+        found.push_back(entry.path().string());
+    return found;
+  };
+  ASSERT_TRUE(child.WaitFor("test pause at coupling-wait")) << CoupledRun::Tail(child.Output());
+  ASSERT_TRUE(child.WaitUntilStopped()) << CoupledRun::Tail(child.Output());
+  child.Signal(SIGTERM);
+  child.Signal(SIGCONT);
+  ASSERT_TRUE(child.WaitFor("test pause at semaphore-written")) << CoupledRun::Tail(child.Output());
+  ASSERT_TRUE(child.WaitUntilStopped()) << CoupledRun::Tail(child.Output());
+  const std::vector<std::string> held = temporaries();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(ReadFile(held.front()), "Command=Finish;");
+  EXPECT_FALSE(run.Exists("from_kavro.sem"));
+  child.Signal(SIGTERM);
+  child.Signal(SIGCONT);
+  EXPECT_EQ(child.Wait(), 128 + SIGTERM) << CoupledRun::Tail(child.Output());
+  EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  EXPECT_EQ(kavro_test::RunLeftovers(run.dir.path()), std::vector<std::string>{});
+  EXPECT_FALSE(run.Exists("from_kavro.sem"));
 }

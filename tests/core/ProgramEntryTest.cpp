@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/WaitPolicy.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "support/TestSupport.h"
@@ -265,17 +271,26 @@ TEST(ProgramEntry, DiagnosticsFileInMissingFolderFallsBack) {
 
 // The runtime reads its wait policy before main: what it took shows in its own
 // report of its settings (GNU: the short spin before a thread sleeps; LLVM: a
-// block time of 0, the passive policy).
+// block time of 0, the passive policy), and the first lines say who chose it.
+// Without a choice of the user's the program starts itself again with its
+// own; the exit code is the second start's.
 TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise) {
   struct Case {
     const char* environment;
     const char* gnu;
     const char* llvm;
+    const char* entry;
   };
   const Case cases[] = {
-      {"", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'"},
-      {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'"},
-      {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'"},
+      {"", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'",
+       "OpenMP wait policy: OMP_WAIT_POLICY=PASSIVE and GOMP_SPINCOUNT=5000, chosen by the program, as the "
+       "environment set neither: waiting threads spin briefly, then sleep"},
+      {"OMP_WAIT_POLICY=ACTIVE", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'",
+       "OpenMP wait policy: OMP_WAIT_POLICY=ACTIVE, set by the user; GOMP_SPINCOUNT not set, the runtime default (the "
+       "program sets neither once either is set)"},
+      {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'",
+       "OpenMP wait policy: OMP_WAIT_POLICY not set, the runtime default; GOMP_SPINCOUNT=1234, set by the user (the "
+       "program sets neither once either is set)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -286,5 +301,163 @@ TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise
     EXPECT_EQ(r.exitCode, 2);
     const bool llvm = r.output.find("KMP_BLOCKTIME") != std::string::npos;
     EXPECT_NE(r.output.find(llvm ? c.llvm : c.gnu), std::string::npos) << r.output;
+    // the runtime started once: the first start ended before any library had started
+    EXPECT_EQ(kavro_test::Occurrences(r.output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 1u) << r.output;
+    EXPECT_EQ(kavro_test::Occurrences(r.output, "Kavro-Qix (OpenMP) "), 1u) << r.output;
+    EXPECT_NE(r.output.find(std::string("Kavro-Qix (OpenMP) \n64-bit Version on Linux \n")), std::string::npos);
+    const std::string diag = ReadFile(dir / "Kavro_Diag.xml");
+    EXPECT_NE(diag.find(std::string("<line level=\"3\" description= \"") + c.entry + "\"/>"), std::string::npos)
+        << diag;
   }
+}
+
+namespace {
+
+// The variables of the wait policy as a test found them, put back at its end.
+class SavedWaitVariables {
+ public:
+  SavedWaitVariables() {
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+  }
+  ~SavedWaitVariables() {
+    Clear();
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+  static void Clear() {
+    for (const char* name : kNames) unsetenv(name);
+  }
+  // "NAME=value" of each that is set.
+  static std::vector<std::string> Set() {
+    std::vector<std::string> set;
+    for (const char* name : kNames)
+      if (const char* value = std::getenv(name)) set.push_back(std::string(name) + "=" + value);
+    return set;
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "KAVRO_SECOND_START"};
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+}  // namespace
+
+// The second start has the runtime read the program's settings, and they
+// leave the environment at once: nothing the process starts inherits them.
+// The user's stay. A failed second start is said, with its reason.
+TEST(ProgramEntry, TheWaitPolicyEntrySaysWhoChoseItAndTheProgramsOwnVariablesGo) {
+  struct Case {
+    std::vector<std::string> environment;
+    int startFailure;
+    std::string entry;
+    std::vector<std::string> left;
+  };
+  const std::string user = " (the program sets neither once either is set)";
+  const std::string failed =
+      "WARNING: OpenMP wait policy: the program could not start itself again with OMP_WAIT_POLICY=PASSIVE and "
+      "GOMP_SPINCOUNT=5000 (";
+  const std::string goesOn =
+      "): the run goes on with the runtime defaults of wait policy and spin count, under which waiting threads "
+      "may take cores other work needs; set the two before the start to have them";
+  const Case cases[] = {
+      {{"OMP_WAIT_POLICY=PASSIVE", "GOMP_SPINCOUNT=5000", "KAVRO_SECOND_START=1"},
+       0,
+       "INFO: OpenMP wait policy: OMP_WAIT_POLICY=PASSIVE and GOMP_SPINCOUNT=5000, chosen by the program, as the "
+       "environment set neither: waiting threads spin briefly, then sleep",
+       {}},
+      {{"OMP_WAIT_POLICY=PASSIVE", "GOMP_SPINCOUNT=5000"},
+       0,
+       "INFO: OpenMP wait policy: OMP_WAIT_POLICY=PASSIVE, set by the user; GOMP_SPINCOUNT=5000, set by the user" +
+           user,
+       {"OMP_WAIT_POLICY=PASSIVE", "GOMP_SPINCOUNT=5000"}},
+      // a mark the program did not set beside the user's own choice: the choice stays
+      {{"OMP_WAIT_POLICY=ACTIVE", "KAVRO_SECOND_START=1"},
+       0,
+       "INFO: OpenMP wait policy: OMP_WAIT_POLICY=ACTIVE, set by the user; GOMP_SPINCOUNT not set, the runtime "
+       "default" +
+           user,
+       {"OMP_WAIT_POLICY=ACTIVE"}},
+      // a mark alone starts nothing and claims nothing
+      {{"KAVRO_SECOND_START=1"},
+       0,
+       "INFO: OpenMP wait policy: OMP_WAIT_POLICY not set, the runtime default; GOMP_SPINCOUNT not set, the "
+       "runtime default",
+       {}},
+      {{}, ENOENT, failed + "No such file or directory" + goesOn, {}},
+      {{}, waitpolicy::kStartedByLoader, failed + "it was started through the dynamic loader by hand" + goesOn, {}},
+      {{}, waitpolicy::kLoadedByTool, failed + "a tool that loads programs itself, such as valgrind, runs it" + goesOn,
+       {}},
+  };
+  const SavedWaitVariables saved;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry);
+    SavedWaitVariables::Clear();
+    for (const std::string& entry : c.environment) {
+      const size_t equals = entry.find('=');
+      setenv(entry.substr(0, equals).c_str(), entry.substr(equals + 1).c_str(), 1);
+    }
+    EXPECT_EQ(TakeWaitPolicy(c.startFailure), c.entry);
+    EXPECT_EQ(SavedWaitVariables::Set(), c.left);
+  }
+}
+
+// The program names no library of the build and no folder of it: a copy put
+// anywhere (a cluster's bin folder, another machine with the README's
+// packages) runs without the build folder, and so does the one `cmake
+// --install` puts in place. The copy, started without a wait policy, starts
+// itself again: its arguments, working folder, console and exit code are the
+// program's, and a library preloaded into it sees the run.
+TEST(ProgramEntry, ACopyOfTheProgramRunsAloneWhereverItIsPut) {
+  const std::filesystem::path build = std::filesystem::path(KavroBinary()).parent_path();
+  std::set<std::string> built;  // the libraries the build made
+  for (const auto& file : std::filesystem::recursive_directory_iterator(build))
+    if (file.is_regular_file() && file.path().filename().string().find(".so") != std::string::npos)
+      built.insert(file.path().filename().string());
+  TempDir place;
+  std::filesystem::create_directories(place / "bin");
+  const std::string copy = place / "bin/kavro", installed = place / "prefix/bin/kavro";
+  std::filesystem::copy_file(KavroBinary(), copy);
+  const auto install = RunCommand("cmake --install '" + build.string() + "' --prefix '" + (place / "prefix") + "'");
+  ASSERT_EQ(install.exitCode, 0) << install.output;
+  for (const std::string& program : {copy, installed}) {
+    SCOPED_TRACE(program);
+    const auto dynamic = RunCommand("readelf -d '" + program + "'");
+    ASSERT_EQ(dynamic.exitCode, 0) << dynamic.output;
+    for (const std::string& line : kavro_test::SplitLines(dynamic.output)) {
+      const size_t open = line.find('['), close = line.rfind(']');
+      if (open == std::string::npos || close < open) continue;
+      const std::string value = line.substr(open + 1, close - open - 1);
+      if (line.find("(NEEDED)") != std::string::npos) EXPECT_EQ(built.count(value), 0u) << line;
+      for (const std::string& folder : {build.string(), std::string(KAVRO_SOURCE_DIR)})
+        EXPECT_EQ(value.find(folder), std::string::npos) << line;
+    }
+  }
+  TempDir first, second;
+  kavro_test::MakeCatchment(first.path().string(), 6, 5, 1);
+  kavro_test::MakeCatchment(second.path().string(), 6, 5, 1);
+#ifdef KAVRO_CHECKED_BUILD
+  const std::string recorder;  // the sanitizer's runtime has to come first
+#else
+  const std::string recorder = "LD_PRELOAD='" KAVRO_WRITE_RECORDER "' KAVRO_WRITE_RECORD=writes.txt ";
+#endif
+  const std::string alone = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT -u LD_LIBRARY_PATH ";
+  const auto copied = RunCommand(alone + recorder + "'" + copy + "' valley.ini -diagfile:copy.xml 2>errors.txt",
+                                 first.path().string());
+  EXPECT_EQ(copied.exitCode, 0) << copied.output;
+  EXPECT_NE(copied.output.find("OpenMP wait policy: OMP_WAIT_POLICY=PASSIVE and GOMP_SPINCOUNT=5000, chosen by the "
+                               "program"),
+            std::string::npos)
+      << copied.output;
+  EXPECT_NE(copied.output.find("exitcode 0"), std::string::npos);
+  const std::string diag = ReadFile(first / "copy.xml");
+  EXPECT_NE(diag.find("description= \"exitcode 0\"/>"), std::string::npos);
+  EXPECT_EQ(ReadFile(first / "errors.txt"), "");
+#ifndef KAVRO_CHECKED_BUILD
+  EXPECT_NE(ReadFile(first / "writes.txt").find("copy.xml"), std::string::npos);
+#endif
+  const auto run = RunCommand("env -u LD_LIBRARY_PATH '" + installed + "' valley.ini", second.path().string());
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(ReadFile(second / "Kavro_Diag.xml").find("description= \"exitcode 0\"/>"), std::string::npos);
+  const auto missing = RunCommand(alone + "'" + installed + "' missing.ini", second.path().string());
+  EXPECT_EQ(missing.exitCode, 28) << missing.output;
 }

@@ -80,8 +80,8 @@ TEST(SubmodelBase, ProgressLinesAndArithmetic) {
   const std::string diag = rig->Diagnostics();
   EXPECT_EQ(diag.find("m 3.4.2001 22. h"), std::string::npos);
   EXPECT_NE(diag.find("m 3.4.2001 23. h (time of meteo data)"), std::string::npos);
-  EXPECT_EQ(model->WeightedMean(1, 3, 1, 1), 2.0);
-  EXPECT_EQ(model->WeightedMean(1, 3, 0, 0), 0.0);
+  EXPECT_EQ(model->WeightedMeanBySignedWeights(1, 3, 1, 1), 2.0);
+  EXPECT_EQ(model->WeightedMeanBySignedWeights(1, 3, 0, 0), 0.0);
   EXPECT_EQ(model->ScaledRatio(2, 4, 4), 0.0);
   EXPECT_EQ(model->ScaledRatio(2, 4, 2), 4.0);
 }

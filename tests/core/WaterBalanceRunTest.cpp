@@ -35,6 +35,7 @@ struct Row {
   // the control file sends water into or out of the catchment (boundaries): sources and sinks may be booked
   bool exchange = false;
   std::string warning;  // a piece of a WARNING the run writes ("": none on its balance)
+  bool kept = false;    // a kept configuration: its run is the one the tests of its records read
 };
 
 #ifndef KAVRO_CHECKED_BUILD
@@ -55,16 +56,6 @@ std::string WithInflowTable(const std::filesystem::path& dir, const std::string&
       table += "2021 3 " + std::to_string(day) + " " + std::to_string(hour) + " " + FormatText("%g", discharge) + "\n";
   WriteFile(dir / "inflow.txt", table);
   return Replaced(s, "ZL 1 mode = constant 0.02 ", "ZL 1 mode = extern inflow.txt 2 5 ");
-}
-
-// The groundwater table of another model, 1 m below the surface, read once at the start.
-std::string WithExternalTable(const std::filesystem::path& dir, const std::string& s) {
-  WriteGridFrom(dir, "dem.asc", "table.asc", [](const std::string& z, int, int) {
-    return z == "-9999" ? z : FormatText("%g", std::stod(z) - 1.0);
-  });
-  WriteFile(dir / "partner.sem", "Command=Continue\n");
-  return s + "\n[ExternalCoupling]\n1\npartner.sem\n20\nY\n1440\n1\ngrids/table.asc GWTableExtern 0 2\n0\n0\n"
-             "from_kavro.sem\nGo\n";
 }
 
 // A run with a lake at the reservoir started again from the states of its first two days (run here).
@@ -146,10 +137,12 @@ constexpr char kWithoutValue[] =
 
 std::vector<Row> Rows() {
   std::vector<Row> rows;
-  // the kept configurations: about ten times the error each shows (at two threads); 1e-9 where it is 0
-  const double kept[] = {2e-4, 1e-9, 2e-6, 3.5e-6, 3e-6, 1e-6, 3e-6, 1e-6, 1.5e-6, 3e-6, 1e-9};
-  const std::vector<Configuration> configurations = EveryRunConfiguration();
-  for (size_t i = 0; i < configurations.size(); ++i) rows.push_back({configurations[i], kept[i]});
+  // the kept configurations, each with the tolerance that stands beside it
+  for (const KeptConfiguration& k : KeptConfigurations()) {
+    Row row{k.run, k.balance.mm};
+    row.kept = true;
+    rows.push_back(row);
+  }
   // two dozen more whole runs: the normal build compares them (the sub-models' own run tests take these paths)
 #ifndef KAVRO_CHECKED_BUILD
   // the edges of what the guide allows, each a copy of the example with one change: closed as mended (about
@@ -231,7 +224,7 @@ std::vector<Row> Rows() {
       {Example("a maximum distance of precipitation typed in km", "50000                     maximum distance",
                "50                        maximum distance", "[precipitation]"),
        0.0,
-       "1572 cells of the catchment got no value of precipitation at 15.3.2021 15. h, as no valid station lay within "
+       "1572 cells of the catchment got no value of precipitation at 15.3.2021 1. h, as no valid station lay within "
        "the maximum distance 50 (valley.ini, line 69); the first at row 1, column 20 (x=3.5019e+06, y=5.2039e+06)" +
            FormatText(kWithoutValue, "precipitation")},
       {Example("a maximum distance of temperature typed in km", "50000                     maximum distance",
@@ -243,6 +236,18 @@ std::vector<Row> Rows() {
       // the routing descriptions in any order: the OL lines say where the water goes (it lost 13.6 mm with the
       // outlet's block first)
       {{"the routing descriptions with their TG blocks in the order 3, 2, 1", "examples/valley", WithBlocksReversed},
+       2e-4},
+      // a channel's A sets how it flows, a TG line's F the depths of its discharge; the water the channels hold and
+      // give the soil is counted over the area it comes from (-2.04 mm, the river losing less than the soil drew)
+      {{"channel lines with A 100 and 1, TG factors 0.5 and 2, river beds that let the soil draw", "examples/valley",
+        [](const std::filesystem::path&, const std::string& s) {
+          std::string c = Replaced(s, "TG 1 (head) A=4.9000 F=1", "TG 1 (head) A=4.9000 F=0.5");
+          c = Replaced(c, "TG 2 (middle) A=11.3000 F=1", "TG 2 (middle) A=11.3000 F=2");
+          c = Replaced(c, "I=0.01 L=2000 A=4.9000", "I=0.01 L=2000 A=100");
+          c = Replaced(c, "I=0.01 L=2000 A=11.3000", "I=0.01 L=2000 A=1");
+          return Replaced(c, "kolmation fillcode = 0; readcode = 0; defaultValue = 1e-6;",
+                          "kolmation fillcode = 0; readcode = 0; defaultValue = 1e15;");
+        }},
        2e-4},
   };
   rows.insert(rows.end(), cases.begin(), cases.end());
@@ -264,7 +269,8 @@ std::vector<Row> Rows() {
                  zone("2")),
        2e-4},
       {Irrigated("irrigation from the rivers of the reservoir's sub-basin, the reservoir a lake", "2", "50",
-                 "zones.asc", zone("2"), WithLake),
+                 "zones.asc", zone("2"),
+                 [](const std::filesystem::path& dir, const std::string& s) { return WithLake(dir, s); }),
        2e-4},
       {Irrigated("irrigation from the rivers of the head sub-basin with the spring, 50 mm twice", "2", "50",
                  "zones.asc", zone("1")),
@@ -296,16 +302,29 @@ std::vector<Row> Rows() {
       {LowerLayers("a fixed head of 500 m on every cell of aquifer layer 2", 2, {{"h_2", "500"}}), 7e-4, "", true},
   };
   rows.insert(rows.end(), layers.begin(), layers.end());
+  // a variable whose stations all hold one value: the cells out of their reach get none all the same
+  const std::vector<Row> uniform = {
+      {Example("a maximum distance of global radiation typed in km, its stations agreeing",
+               "50000                     maximum distance", "50                        maximum distance",
+               "[global_radiation]"),
+       0.0,
+       "1572 cells of the catchment got no value of global_radiation at 15.3.2021 1. h, as no valid station lay "
+       "within the maximum distance 50 (valley.ini, line 89); the first at row 1, column 20 (x=3.5019e+06, "
+       "y=5.2039e+06)" +
+           FormatText(kWithoutValue, "global_radiation")},
+  };
+  rows.insert(rows.end(), uniform.begin(), uniform.end());
 #endif
   return rows;
 }
 
-// The kept configurations' runs (shared with the tests of their records) and the others', each made once.
+// The kept configurations' runs (shared with the tests of their records) and the others', each made once, in
+// the order of the rows.
 std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
   std::vector<Configuration> kept;
   std::vector<RunToKeep> others;
   for (const Row& row : rows) {
-    if (kept.size() < EveryRunConfiguration().size() && others.empty()) {
+    if (row.kept) {
       kept.push_back(row.run);
       continue;
     }
@@ -318,9 +337,10 @@ std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
                       },
                       "OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini"});
   }
-  std::vector<KeptRun> runs = RecordedRuns(kept);
-  const std::vector<KeptRun> more = KeptRuns("balance", others);
-  runs.insert(runs.end(), more.begin(), more.end());
+  const std::vector<KeptRun> recorded = RecordedRuns(kept), more = KeptRuns("balance", others);
+  std::vector<KeptRun> runs;
+  size_t k = 0, o = 0;
+  for (const Row& row : rows) runs.push_back(row.kept ? recorded[k++] : more[o++]);
   return runs;
 }
 
@@ -340,6 +360,8 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
       EXPECT_EQ(o.find("water balance of the run"), std::string::npos) << Tail(o);
       continue;
     }
+    // a run that closes needs a tolerance of its own
+    EXPECT_TRUE(std::isfinite(row.tolerance) && row.tolerance > 0.0) << row.tolerance;
     ExpectCleanRun(row.run, runs[i]);
     const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     if (std::isnan(error) || std::isnan(bound)) {

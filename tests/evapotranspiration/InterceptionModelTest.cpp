@@ -78,6 +78,20 @@ TEST(InterceptionModel, WaterBalanceOfEveryCellAndStep) {
   }
 }
 
+// Every method that comes after the snow takes what the snow gave out, those without evaporation from the
+// leaves too: a method below 11 that took the precipitation would take the snow's water a second time.
+TEST(InterceptionModel, AMethodAfterTheSnowTakesTheSnowsOutflow) {
+  for (int32_t method : {1, 2, 0, 5, 10, 11, 12, 13}) {
+    InterceptionCatchment k;
+    k.Add("snowcover_outflow", 0.0);
+    auto m = k.Make(method);
+    EXPECT_EQ(m->RunsBeforeSnow(), !m->RunsAfterSnow()) << method;
+    EXPECT_EQ(m->WaterInput(), m->RunsAfterSnow() ? k.Grid("snowcover_outflow") : k.Grid("precipitation")) << method;
+    EXPECT_EQ(m->RunsAfterSnow(), method <= 10) << method;
+    m->Release();
+  }
+}
+
 // Three layers, the middle one empty at a cell: the lowest layer still gets
 // water, layer-0 throughfall is what leaves the column, and the column
 // balances.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <tuple>
 
 #include "MeteoFixture.h"
+#include "base/FormatText.h"
 #include "core/HydrologicResponseUnit.h"
 #include "meteo/InterpolationCellsPool.h"
 
@@ -382,20 +384,145 @@ TEST(InterpolationStep, ARecordWithoutAnyValidValueHoldsTheLastValidGrid) {
   u->Release();
 }
 
-TEST(InterpolationStep, UniformValuesStandForEveryStation) {
-  MeteoFixture f;
-  f.WriteStations("2000 1 1 0 10 20 40\n2000 1 1 1 99999 7 7\n");
-  SectionLines lines;
-  lines.maxDistance = "600";
-  f.WriteSection("temperature", lines);
-  auto t = f.Make();
-  t->InterpolateStep(StepDate{2000, 1, 1, 0});
-  t->ReadNextRecord();
-  t->InterpolateStep(StepDate{2000, 1, 1, 1});
-  // every cell, even out of reach of the stations; station 1 takes the value
-  for (int32_t r = 1; r <= 3; ++r)
-    for (int32_t c = 1; c <= 4; ++c) EXPECT_EQ(t->ResultGrid()[r][c], 7.0);
-  EXPECT_EQ(t->Station(0).values[1], 7.0);
+namespace uniform_reach_test {
+
+// Twelve stations on a mesh of 2000 m over 8 x 6 cells of 1000 m, from the
+// south-west; elevations 300 to 740 m.
+constexpr int32_t kRows = 6, kCols = 8, kStations = 12;
+double StationX(int32_t k) { return 1000.0 + 2000.0 * (k % 4); }
+double StationY(int32_t k) { return 1000.0 + 2000.0 * (k / 4); }
+
+// A record of hour h: the listed stations hold their values, the others are missing.
+std::string Record(int h, const std::vector<std::pair<int32_t, double>>& valid) {
+  std::vector<double> values(kStations, -99999.0);
+  for (const auto& [k, v] : valid) values[static_cast<size_t>(k)] = v;
+  std::string line = "2000 1 1 " + std::to_string(h);
+  for (double v : values) line += FormatText(" %g", v);
+  return line + "\n";
+}
+
+}  // namespace uniform_reach_test
+
+TEST(InterpolationStep, UniformValuesReachOnlyTheCellsTheirStationsReach) {
+  using namespace uniform_reach_test;
+  // four stations around the south-west mesh rectangle, two far apart
+  // (station 1, missing, must not reach a cell as it stands for them all), every station
+  std::vector<int32_t> every;
+  for (int32_t k = 0; k < kStations; ++k) every.push_back(k);
+  const std::vector<std::vector<int32_t>> sets = {{0, 1, 4, 5}, {1, 11}, every};
+  const char* setNames[] = {"four stations around a mesh rectangle", "two stations far apart", "every station"};
+  const int64_t pairs = static_cast<int64_t>(sets.size());
+  const auto with = [](const std::vector<int32_t>& set, double first, double last) {
+    std::vector<std::pair<int32_t, double>> valid;
+    for (int32_t k : set) valid.emplace_back(k, k == set.back() ? last : first);
+    return valid;
+  };
+  std::vector<std::pair<int32_t, double>> start;
+  for (int32_t k = 0; k < kStations; ++k) start.emplace_back(k, 1.0 + k);
+  // after the start record: each set uniform, then each set again, its last station disagreeing
+  std::string records = Record(0, start), gradients, regression = "jr mo dy hr a1 b1 zl a2 b2 zu a3 b3 c0 cx cy\n";
+  for (int64_t pair = 0; pair < 2 * pairs; ++pair)
+    records += Record(static_cast<int>(pair + 1), with(sets[static_cast<size_t>(pair % pairs)], 5, pair < pairs ? 5 : 6));
+  for (int h = 0; h <= 2 * pairs; ++h) {
+    gradients += Record(h, with(every, 0.001, 0.001));
+    regression += "2000 1 1 " + std::to_string(h) + " 50 0 0 50 0 5000 50 0 -99999 0 0\n";
+  }
+  std::vector<double> xs, ys, zs;
+  for (int32_t k = 0; k < kStations; ++k) {
+    xs.push_back(StationX(k));
+    ys.push_back(StationY(k));
+    zs.push_back(300.0 + 40.0 * k);
+  }
+  // every method that takes a maximum distance; method 1 with each form of the weights, and with a distance
+  // that reaches every cell from any station
+  struct Case {
+    int method;
+    const char* weight;
+    const char* maxDistance;
+  };
+  const std::vector<Case> cases = {{1, "2", "2500"}, {1, "1", "2500"}, {1, "2.5", "2500"}, {1, "2", "10000"},
+                                   {3, "2", "2500"}, {5, "2", "2500"}, {6, "2", "2500"},   {7, "2", "2500"},
+                                   {8, "2", "2500"}, {11, "2", "2500"}};
+  for (const auto& [method, weight, maxDistance] : cases) {
+    SCOPED_TRACE("method " + std::to_string(method) + ", IDW weight " + weight + ", maximum distance " + maxDistance);
+    const bool reachesAll = std::string(maxDistance) == "10000";
+    MeteoFixture f(kRows, kCols, 1000.0);
+    kavro_test::WriteFile(f.Path("stations.dat"), MeteoFixture::StationText(zs, xs, ys, records));
+    kavro_test::WriteFile(f.Path("gradients.dat"), MeteoFixture::StationText(zs, xs, ys, gradients));
+    kavro_test::WriteFile(f.Path("regression.txt"), regression);
+    SectionLines lines;
+    lines.method = std::to_string(method);
+    if (method == 6 || method == 8) lines.stationLines = {f.Path("stations.dat"), f.Path("gradients.dat")};
+    lines.methodLine = method == 3 ? f.Path("regression.txt") : method == 11 ? "1000 2000 100 0 0" : "none";
+    lines.idwWeight = weight;
+    lines.maxDistance = maxDistance;
+    f.WriteSection("temperature", lines);
+    auto t = f.Make();
+    const auto step = [&](int64_t hour) {
+      if (hour > 0) t->ReadNextRecord();
+      t->FitElevationRegression(0);
+      t->InterpolateStep(StepDate{2000, 1, 1, hour});
+      std::vector<double> grid;
+      for (int32_t r = 1; r <= kRows; ++r)
+        for (int32_t c = 1; c <= kCols; ++c) grid.push_back(t->ResultGrid()[r][c]);
+      const StationReachTally& reach = t->CellsWithoutStation();
+      return std::make_tuple(grid, reach.NoValueCells(), reach.RegressionCells());
+    };
+    const auto first = step(0);
+    int64_t none = std::get<1>(first), alone = std::get<2>(first);
+    // per step: the grid, the cells without a value and those that took the regression alone
+    std::vector<std::vector<double>> grids;
+    std::vector<int64_t> noValue, regressionAlone;
+    for (int64_t hour = 1; hour <= 2 * pairs; ++hour) {
+      const auto [next, noneSoFar, aloneSoFar] = step(hour);
+      EXPECT_EQ(t->Station(0).uniform, hour <= pairs ? 1 : 0) << hour;
+      grids.push_back(next);
+      noValue.push_back(noneSoFar - none);
+      regressionAlone.push_back(aloneSoFar - alone);
+      none = noneSoFar;
+      alone = aloneSoFar;
+      // station 1, missing, took the value that stands for every station
+      if (hour == 2) {
+        EXPECT_EQ(t->Station(0).values[1], 5.0);
+      }
+    }
+    for (size_t pair = 0; pair < sets.size(); ++pair) {
+      SCOPED_TRACE(setNames[pair]);
+      const std::vector<double>& uniform = grids[pair];
+      const std::vector<double>& mixed = grids[pair + sets.size()];
+      EXPECT_EQ(noValue[pair], noValue[pair + sets.size()]);
+      EXPECT_EQ(regressionAlone[pair], regressionAlone[pair + sets.size()]);
+      int64_t without = 0;
+      for (size_t i = 0; i < uniform.size(); ++i) {
+        // the same cells get a value whether or not the stations agree
+        EXPECT_EQ(uniform[i] == -9999.0, mixed[i] == -9999.0) << "cell " << i;
+        if (uniform[i] == -9999.0) {
+          ++without;
+          continue;
+        }
+        // the second file's gradient of 0.001 times 500 m; method 3 blends 50 half and half, or takes it alone
+        const double expected = method == 6 || method == 8 ? 5.5 : 5.0;
+        if (method == 3) {
+          EXPECT_TRUE(uniform[i] == 27.5 || uniform[i] == 50.0) << uniform[i] << " cell " << i;
+        } else {
+          EXPECT_NEAR(uniform[i], expected, 1e-9) << "cell " << i;
+        }
+      }
+      EXPECT_EQ(noValue[pair], without);
+      const int64_t wanting = method == 3 || method == 11 ? regressionAlone[pair] : without;
+      if (pair == 2 || reachesAll) {
+        // every cell is within reach of a station
+        EXPECT_EQ(wanting, 0);
+      } else {
+        EXPECT_GT(wanting, 0);
+        EXPECT_LT(wanting, kRows * kCols);
+      }
+      // the blends take the regression alone where no station reaches, the others give no value
+      if (method == 3 || method == 11) {
+        EXPECT_EQ(without, 0);
+      }
+    }
+  }
 }
 
 TEST(InterpolationStep, GridsOfMethod9) {

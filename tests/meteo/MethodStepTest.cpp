@@ -149,7 +149,10 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
     for (int32_t r = 1; r <= 3; ++r)
       for (int32_t c = 1; c <= 4; ++c) {
         const double z = f.elevation.rows[static_cast<size_t>(r)][c];
-        const double fitted = bands.At(X(c), Y(r), z), near = uniform ? values[0] : Idw(values, X(c), Y(r), 1200);
+        // equal values stand for every station, in the cells a station reaches
+        double near = Idw(values, X(c), Y(r), 1200);
+        if (uniform && near >= -9999.0) near = values[0];
+        const double fitted = bands.At(X(c), Y(r), z);
         // without a station in reach the regression alone
         const double expected = near < -9999.0 ? fitted : 0.25 * near + 0.75 * fitted;
         EXPECT_NEAR(t->ResultGrid()[r][c], expected, 1e-12) << r << " " << c;
@@ -162,7 +165,7 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   // told when the run ends
   EXPECT_EQ(Count(f.Diagnostics(), "description= \"at x="), 0u);
 
-  // equal station values still blend with the regression
+  // equal station values still blend with the regression, and take it alone where no station is in reach
   t->ReadNextRecord();
   t->InterpolateStep(StepDate{2000, 1, 1, 1});
   check({7, 7, 7}, true);
@@ -185,12 +188,12 @@ TEST(MethodStep, Method3BlendsStationsWithTheRegression) {
   t->ReportCellsWithoutStation();
   const std::string diagnostics = f.Diagnostics();
   EXPECT_EQ(Count(diagnostics, "level=\"2\" description= \"at x=500, y=2500 no station within the specified search "
-                               "radius! temperature: 6 cells in 2 of the 4 steps interpolated had no station within "
+                               "radius! temperature: 9 cells in 3 of the 4 steps interpolated had no station within "
                                "the maximum distance 1200 ("),
             1u)
       << diagnostics;
   EXPECT_EQ(Count(diagnostics, "the first this one (row 1, column 1) at 1.1.2000 0. h; 3 of them got no value (they "
-                               "hold the nodata value -9999 and are left out of the statistics), 3 took the elevation "
+                               "hold the nodata value -9999 and are left out of the statistics), 6 took the elevation "
                                "regression alone; in 0 of these steps no cell of the catchment had a station within "
                                "reach"),
             1u)

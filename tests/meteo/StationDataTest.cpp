@@ -481,9 +481,7 @@ TEST(StationData, UniformValuesFlag) {
     MeteoFixture g;
     g.WriteStations("2000 1 1 0 5 6 7\n2000 1 1 1 0 0 0\n2000 1 1 2 -10000 3 3\n");
     g.SetStart(StepDate{2000, 1, 1, hour});
-    SectionLines lines;
-    lines.maxDistance = "600";  // cells out of every station's reach take the uniform value too
-    g.WriteSection("temperature", lines);
+    g.WriteSection("temperature", SectionLines{});
     auto u = g.Make();
     EXPECT_EQ(u->Station(0).uniform, 1) << hour;
     u->InterpolateStep(StepDate{2000, 1, 1, hour});

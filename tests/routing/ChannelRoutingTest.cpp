@@ -106,6 +106,31 @@ std::pair<double, double> FloodThrough(Channel& channel, double base, int32_t fl
 
 }  // namespace
 
+// A channel started steady from lines filled with its inflow (as the routing links them) holds water only as
+// far as that inflow's delay reaches: all it holds, counted over the whole lines as the run's balance counts it,
+// leaves it, and no more. A start without the passes that route the first runoff (a storage read mode above 0)
+// counted water past the reach that the first step dropped.
+TEST(ChannelRouting, ASteadyStartHoldsWhatLeavesIt) {
+  const double start = Depth(10.0), a = 0.6;  // row 1: a delay of 1 of the longest 4
+  Channel channel(HandTable(2, {1, 4}, {0.0, 0.0}, 3, 0), start);
+  std::fill(channel.flow.values.begin(), channel.flow.values.end(), start);
+  SetSteadyChannelState(channel.table, start, channel.flow);
+  const int32_t T = channel.table.timeSplitting, span = SubChannelSpan(channel.table);
+  double held = 0.0;
+  for (int32_t s = 1; s <= channel.table.SubChannelCount(); ++s) {
+    for (int32_t pos = (s - 1) * span + T + 1; pos <= s * span; ++pos) held += channel.flow.At(0, pos);
+    for (int32_t e = 1; e <= T; ++e) held += channel.table.StorageMemory(s, e) * a / (1.0 - a);
+  }
+  EXPECT_NEAR(held, channel.Water(a), 1e-15);
+  double out = 0.0;
+  for (int32_t step = 0; step < 400; ++step) {
+    std::fill(channel.rows[0].begin(), channel.rows[0].end(), 0.0);  // no inflow
+    const double* o = channel.Route(a);
+    for (int32_t e = 1; e <= T; ++e) out += o[e];
+  }
+  EXPECT_NEAR(out, held, 1e-12 * held);
+}
+
 TEST(ChannelRouting, LagsAndStoragesAgreeWithScipy) {
   for (const ChannelRoutingReference& r : kChannelRoutingReferences) {
     SCOPED_TRACE(r.name);

@@ -290,8 +290,7 @@ TEST(RoutingDescriptions, NumbersEndWhereTheirTextEnds) {
       {"TG 3 A=10 F=1\nZL 1 mode = constant 0x10" + ol + "\n", "0x10", "a number"},
       {"TG 3 A=10 F=1\nAL 1 mode = intern 0 0.5 5mm\n", "5mm", "a number"},
       {"TG 3 A=10 F=1\nSP 1 file = r.txt V0 = 1.2.3 C0 = 0\n", "1.2.3", "a number"},
-      // a line's last value ends with its line, also where the block joins
-      // the next line to it without a blank
+      // a line's last value ends with its line, whatever the next one begins with
       {"TG 3 A=10 F=1\n(gauge) OL 2" + ol + "\n", nullptr, nullptr},
       {"TG 3 A=10 F=1\nSUMTRIB 1&2(both)" + ol + "\n", nullptr, nullptr},
       {"TG 3 A=10 F=1\nZL 1 mode = constant 0.5" + ol + "\n", nullptr, nullptr},
@@ -315,6 +314,60 @@ TEST(RoutingDescriptions, NumbersEndWhereTheirTextEnds) {
   EXPECT_EQ(cursor.NumberAfterEquals(), 0.0);
   EXPECT_EQ(cursor.Text().substr(cursor.Position(), 2), "SP");
   EXPECT_EQ(kavro_test::CodeOf([] { DescriptionCursor("A=4,9").NumberAfterEquals(); }), 17);
+}
+
+// The lines of a block are read as one text, but the last word of a line
+// ends with its line, whatever word or keyword the next line begins with:
+// an abstraction's unit, mode or file name used to run on into the next
+// line ("mm)AL") and take its keyword with it, so that the next element was
+// dropped without a word; and the end of one line and the start of the next
+// made a keyword of neither ("A" + "Long": an abstraction that is none).
+TEST(RoutingDescriptions, EveryLineEndsWhereItsLineEnds) {
+  const std::string rules = "\n[abstraction_rule_abstraction_1]\n2\n0 0\n1000 4\n"
+                            "\n[abstraction_rule_abstraction_2]\n2\n0 0\n1000 4\n"
+                            "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e7 50\n";
+  struct Case {
+    std::string lines;  // after "TG 106 A=140 F=1"
+    std::vector<int32_t> modes;         // of abstractions 1, 2, ...
+    std::vector<std::string> files;     // their result files, "" none
+    int32_t tributaries, reservoirs;
+  };
+  const std::string ol = "OL 103" + ChannelValuesText();
+  const Case cases[] = {
+      {"\nAL 1 (mode = intern 0 0.5 5 mm)\nAL 2 (mode = extern out2.txt 0 0.5 0.1 m3/s)",
+       {AL_class::kIntern, AL_class::kExtern}, {"", "out2.txt"}, 0, 0},
+      {"\nAL 1 (mode = intern_with_rule)\nAL 2 (mode = intern_with_rule_from_reservoir)\nSP 1 file = r1.txt V0 = 0 "
+       "C0 = 0",
+       {AL_class::kInternWithRule, AL_class::kFromReservoir}, {"", ""}, 0, 1},
+      {"\nAL 1 mode = extern_with_rule out1.txt\nSP 1 file = r1.txt V0 = 0 C0 = 0", {AL_class::kExternWithRule},
+       {"out1.txt"}, 0, 1},
+      {"\nAL 1 mode = from_file input_file = in.txt column = 0 output = o1.txt\n" + ol, {AL_class::kFromFile},
+       {"o1.txt"}, 1, 0},
+      {" (gauge A\nLong reach: " + ol, {}, {}, 1, 0},
+      {" (two RIVERS\nPump house: AL 1 mode = extern o1.txt 0 1 5 mm", {AL_class::kExtern}, {"o1.txt"}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "TG 106 A=140 F=1" + c.lines + "\n";
+    SCOPED_TRACE(text);
+    RoutingRig rig(kSix);
+    kavro_test::WriteFile(rig.dir / "in.txt", "YY MM DD HH a\n2001 1 1 0 0.5\n");
+    int32_t code = -1;
+    auto model = rig.Build(RoutingHead() + text + rules, &code);
+    ASSERT_EQ(code, 0) << rig.Console();
+    ASSERT_EQ(model->RoutingCount(), 1);
+    routingclass& routing = model->Routing(1);
+    EXPECT_EQ(routing.Counts().tributaries, c.tributaries);
+    EXPECT_EQ(routing.Counts().reservoirs, c.reservoirs);
+    ASSERT_EQ(routing.Counts().abstractions, static_cast<int32_t>(c.modes.size()));
+    for (int32_t a = 1; a <= routing.Counts().abstractions; ++a) {
+      EXPECT_EQ(routing.Abstraction(a).Number(), a);
+      EXPECT_EQ(routing.Abstraction(a).Mode(), c.modes[static_cast<size_t>(a - 1)]);
+      const std::string& file = c.files[static_cast<size_t>(a - 1)];
+      EXPECT_EQ(routing.Abstraction(a).ResultFile(), file.empty() ? file : rig.dir.path().string() + "/" + file);
+    }
+    for (int32_t r = 1; r <= routing.Counts().reservoirs; ++r)
+      EXPECT_EQ(routing.Reservoir(r).ResultFile(), rig.dir.path().string() + "/r1.txt");
+  }
 }
 
 TEST(RoutingDescriptions, WaterLevelTablesPrintTheirChannels) {

@@ -33,8 +33,7 @@ std::string Channel(double area) { return ChannelValuesText(2, 10, 5, 40, 1, 30,
 const std::string kInflowValues = ChannelValuesText(2, 10, 3, 20, 1, 30, 15, 0.001, 3000, 12);
 
 // 101 -> 102 -> 103 -> 106 <- (104, 105); AL 2 of 103 feeds ZL 2 of 106
-// downstream, AL 3 of 106 feeds ZL 3 of 102 upstream (a step later). The
-// word after AL 3's unit keeps the unit's word from running on into "AL 4".
+// downstream, AL 3 of 106 feeds ZL 3 of 102 upstream (a step later).
 const std::array<std::string, 4> kBlocks = {
     "TG 102 (a tributary with a tributary of its own) A=30 F=1\nOL 101" + Channel(10) + "\nZL 3 mode = intern" +
         kInflowValues + "\n",
@@ -42,7 +41,7 @@ const std::array<std::string, 4> kBlocks = {
         "\nAL 2 (mode = intern 0 0.3 100 mm)\n",
     "TG 105 (reservoir) A=25 F=1\nSP 1 file = res1.txt V0 = 2e5 C0 = 1\n",
     "TG 106 (outlet) A=140 F=1\nOL 103" + Channel(60) + "\nSUMTRIB 104&105" + Channel(40) + "\nZL 2 mode = intern" +
-        kInflowValues + "\nAL 3 (mode = intern 0 0.05 100 mm) upstream\nAL 4 (mode = extern ext4.txt 0 0.1 100 mm)\n"};
+        kInflowValues + "\nAL 3 (mode = intern 0 0.05 100 mm)\nAL 4 (mode = extern ext4.txt 0 0.1 100 mm)\n"};
 constexpr int32_t kSubbasins = 6;
 constexpr double kTotalArea = 140.0;
 
@@ -199,7 +198,10 @@ TEST(RoutingOrder, AStorageFileOfAnotherOrderIsRead) {
 }
 
 // Tributaries that lead back to where they start, a sub-basin with two
-// blocks, and a tributary of no sub-basin end the set-up with the lines.
+// blocks, a tributary of no sub-basin, and a sub-basin named as a tributary
+// twice (its water reached both channels: the example's sub-basin 1 also
+// named in the outlet's block ended 0 with 94.01 mm of outflow for 70.91 and
+// an error of -23.9 mm) end the set-up with the lines.
 TEST(RoutingOrder, CirclesAndSecondBlocksAreRefusedWithTheirLines) {
   struct Case {
     std::string descriptions;
@@ -208,8 +210,8 @@ TEST(RoutingOrder, CirclesAndSecondBlocksAreRefusedWithTheirLines) {
   const std::string ol = Channel(10);
   // the descriptions start at line 15 of the control file
   const Case cases[] = {
-      // a circle that the last block's OL 101 closes, though 102 also flows into 106
-      {"TG 101 A=10 F=1\nOL 102" + ol + "\nTG 106 A=140 F=1\nOL 102" + ol + "\nTG 102 A=20 F=1\nOL 101" +
+      // a circle that the last block's OL 101 closes, though 103 also flows into 106
+      {"TG 101 A=10 F=1\nOL 102" + ol + "\nTG 106 A=140 F=1\nOL 103" + ol + "\nTG 102 A=20 F=1\nOL 101" +
            ol + "\n",
        "control.ini, line 20: the routing descriptions route subbasins in a circle: 101 -> 102 -> 101 (101 into "
        "102: "},
@@ -219,13 +221,27 @@ TEST(RoutingOrder, CirclesAndSecondBlocksAreRefusedWithTheirLines) {
        "line 17: subbasin 103 has a routing description already ("},
       {"TG 103 A=60 F=1\nOL 102" + ol + "\nOL 107" + ol + "\n",
        "line 17: there cant be a tributary with code 107 for no subbasin"},
+      {"TG 103 A=60 F=1\nOL 102" + ol + "\nTG 106 A=140 F=0.5\nOL 103" + ol + "\nOL 102" + ol + "\n",
+       "control.ini, line 19: subbasin 102 is a tributary of subbasin 106 here, and of subbasin 103 already "
+       "(control.ini, line 16): its water would reach both, twice the water it has; name each subbasin as a "
+       "tributary once"},
+      {"TG 106 A=140 F=1\nOL 105" + ol + "\nSUMTRIB 104&105" + ol + "\n",
+       "line 17: subbasin 105 is a tributary of subbasin 106 here, and of subbasin 106 already (control.ini, line "
+       "16)"},
+      {"TG 106 A=140 F=1\nSUMTRIB 104&105&104" + ol + "\n",
+       "line 16: subbasin 104 is a tributary of subbasin 106 here, and of subbasin 106 already (control.ini, line "
+       "16)"},
   };
   for (const Case& c : cases) {
     RoutingRig rig(routing_test::kSixSubbasins);
     int32_t code = -1;
     rig.Build(RoutingHead() + c.descriptions, &code);
     EXPECT_EQ(code, 41) << c.descriptions;
-    EXPECT_NE(rig.Console().find(c.message), std::string::npos) << c.message << "\n" << rig.Console();
+    // the control file by its name alone
+    std::string console = rig.Console();
+    const std::string folder = rig.dir.path().string() + "/";
+    for (size_t at; (at = console.find(folder)) != std::string::npos;) console.erase(at, folder.size());
+    EXPECT_NE(console.find(c.message), std::string::npos) << c.message << "\n" << console;
   }
 }
 

@@ -99,6 +99,56 @@ TEST(RuleTable, AFileEndingBeforeTheTableLinesStops) {
   }
 }
 
+// The rows a count asks for and what stands after them: a blank line
+// between rows is none (it was a row of 0 and pushed the last row out of
+// the table); a header where a row belongs ends the section before its
+// rows; lines no reader takes, among the key lines or after their empty
+// line, get one WARNING naming them and the count.
+TEST(RuleTable, TheRowsOfTheCountAndTheLinesAfterThem) {
+  const struct {
+    const char* what;
+    const char* text;
+    int code;             // 0: read
+    const char* message;  // "" nothing said
+  } cases[] = {
+      {"a blank line between rows", "3\n0 0\n\n50 4\n100 5\n", 0, ""},
+      {"a row the count leaves out", "2\n0 0\n50 4\n100 5\n", 0,
+       "control file rules.ini, line 4: [abstraction_rule_reservoir_1] reads the 2 table rows that its "
+       "first line on line 1 asks for, then its key lines up to an empty line; no reader takes this line that "
+       "follows (\"100 5\"): the run goes on without it"},
+      {"free text among the key lines and a key line after the empty line", kTwoColumns, 0,
+       "control file rules.ini, lines 5 and 10: [abstraction_rule_reservoir_1] reads the 2 table rows that "
+       "its first line on line 1 asks for, then its key lines up to an empty line; no reader takes these 2 lines "
+       "that follow (the first: \"a line of free text\")"},
+      {"no row, then key lines", "0\nTargetCap = 5\nrows\n", 0,
+       "control file rules.ini, line 3: [abstraction_rule_reservoir_1] reads no table row, as its first line on line 1 "
+       "is 0, then its key lines up to an empty line"},
+      {"a header where a row belongs", "3\n0 0\n50 4\n\n[region_transition_distance]\n5000\n", RuleTable::kTableCut,
+       "[abstraction_rule_reservoir_1]: the section ends after 2 of the 3 lines of the rule table (control file "
+       "rules.ini, line 5: \"[region_transition_distance]\" stands where row 3 belongs, which its first line, line 1, "
+       "asks for)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RuleFixture f;
+    ControlFileReader file;
+    file.SetContent(c.text);
+    file.SetOrigin("rules.ini", 1);
+    std::string first;
+    file.ReadLine(first);
+    RuleTable table;
+    EXPECT_EQ(kavro_test::CodeOf([&] { table.Read(f.log, file, first, "[abstraction_rule_reservoir_1]"); }), c.code);
+    if (*c.message == '\0') {
+      EXPECT_EQ(f.console.str().find("no reader takes"), std::string::npos) << f.console.str();
+      EXPECT_EQ(table.Rows(), 3);
+      EXPECT_EQ(table.Key(3), 100.0);
+      EXPECT_EQ(table.Value(1, 3), 5.0);
+      continue;
+    }
+    EXPECT_EQ(kavro_test::Occurrences(f.console.str(), c.message), 1u) << f.console.str();
+  }
+}
+
 TEST(RuleTable, ARowCountBeyondThe32BitRangeKeepsItsSign) {
   // -33300000032 wrapped into some 700 million rows, allocated with no line to fill them
   RuleFixture f;

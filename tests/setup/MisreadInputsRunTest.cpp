@@ -411,5 +411,180 @@ TEST(MisreadInputsRun, AWriteCodeOfTheVegetationPeriod) {
   });
 }
 
+// The change of the control text that writes `to` for `from`.
+std::function<std::string(const TempDir&, std::string)> Edited(std::string from, std::string to) {
+  return [=](const TempDir&, std::string s) { return Replaced(s, from, to); };
+}
+
+// A fill code outside 0, 1 and 2 read the grid as 0 does, holes left as
+// nodata, without a word: the set-up ends naming the line, the grid, the
+// code and the three codes. The three are taken, in either form.
+TEST(MisreadInputsRun, FillCodesOutsideTheThreeCodes) {
+  const std::string codes =
+      "; it must be 0, 1 or 2 (fill code: 0 no hole filling, 1 fill from neighbours, 2 fill with the default value)";
+  const std::string soil = "$grids//soil.asc soil_types fillcode = 1;";
+  RunCases({
+      {"5 in the key form", Edited(soil, "$grids//soil.asc soil_types fillcode = 5;"), 17,
+       "error in control file run.ini, line 158: [standard_grids] fill code of soil_types is 5" + codes},
+      {"3 on a grid not read",
+       Edited("pond max_ponding_storage fillcode = 0;", "pond max_ponding_storage fillcode = 3;"), 17,
+       "error in control file run.ini, line 166: [standard_grids] fill code of max_ponding_storage is 3" + codes},
+      {"-1", Edited("pond max_ponding_storage fillcode = 0;", "pond max_ponding_storage fillcode = -1;"), 17,
+       "error in control file run.ini, line 166: [standard_grids] fill code of max_ponding_storage is -1" + codes},
+      {"9 in the old form", Edited(soil, "$grids//soil.asc soil_types 9 readcode = 1;"), 17,
+       "error in control file run.ini, line 158: [standard_grids] fill code of soil_types is 9" + codes},
+      {"3 of a variable grid", Edited("SurfStorSiltingUp 0 0", "SurfStorSiltingUp 3 0"), 17,
+       "error in control file run.ini, line 178: [variable_grids] fill code of SurfStorSiltingUp is 3" + codes},
+      // (the other model's grid and command are there: a run that took the code would not wait for them)
+      {"4 of a grid the coupling reads",
+       [](const TempDir& dir, std::string s) {
+         std::filesystem::copy_file(dir / "grids/soil.asc", dir / "exchange.asc");
+         WriteFile(dir / "to_kavro.sem", "Command=Finish;\n");
+         return Replaced(s, "[SpinUp]",
+                         "[ExternalCoupling]\n1\nto_kavro.sem\n20\nI\n60\n1\nexchange.asc soil_types 4 1\n0\n0\n"
+                         "from_kavro.sem\nGo\n\n[SpinUp]");
+       },
+       17, "error in control file run.ini, line 636: [ExternalCoupling] fill code of soil_types is 4" + codes},
+      {"2 in the old form", Edited(soil, "$grids//soil.asc soil_types 2 readcode = 1;"), 0, "\nthe end.", ""},
+      {"0 in the key form", Edited(soil, "$grids//soil.asc soil_types fillcode = 0;"), 0, "\nthe end.", ""},
+  });
+}
+
+// Lines after the last line a section's count asks for were read by nobody,
+// without a word: the last grid line, variable grid, listed sub-basin or
+// row of a reservoir's rules dropped (the reservoir then released by another
+// table). Each gets one WARNING naming the lines and the count, and the run
+// goes on without them; where a later entry ends the run it points to the
+// line that left the type or name out. A count too high ends the set-up
+// naming the line where the section ends.
+TEST(MisreadInputsRun, LinesPastTheCountOfTheirSection) {
+  RunCases({
+      // ------------------------------------------------ taken, with a WARNING
+      {"18 of 19 grid lines", Edited("19      number of grid lines", "18      number of grid lines"), 0,
+       "control file run.ini, line 174: [standard_grids] reads the 18 grid lines that its count on line 155 asks "
+       "for; no reader takes this line that follows (\"cd clay_depth fillcode = 0; readcode = 0; defaultValue = 0; "
+       "writecode = 0;\"): the run goes on without it",
+       "2"},
+      {"3 of 4 variable grids", Edited("4       number of variable grids", "3       number of variable grids"), 0,
+       "control file run.ini, lines 187, 188 and 189: [variable_grids] reads the 3 variable grids of three lines each "
+       "that its count on line 177 asks for; no reader takes these 3 lines that follow (the first: "
+       "\"radiation_factor radiation_correction 0 1",
+       "2"},
+      {"2 of 3 listed sub-basins", Edited("3       number of sub-basins listed", "2       number of sub-basins listed"),
+       0,
+       "control file run.ini, line 20: [output_list] reads the 2 sub-basin codes that its count on line 17 asks for; "
+       "no reader takes this line that follows",
+       "2"},
+      {"a line after the coordinates", Edited("0       time shift to local time\n", "0       time shift\n5 extra\n"),
+       0,
+       "control file run.ini, line 27: [coordinates] reads its 4 values; no reader takes this line that follows "
+       "(\"5 extra\"): the run goes on without it",
+       "2"},
+      {"2 of 3 rows of a reservoir's rules", Edited("3              rows of volume", "2              rows of volume"),
+       0,
+       "control file run.ini, line 624: [abstraction_rule_reservoir_1] reads the 2 table rows that its first line on "
+       "line 621 asks for, then its key lines up to an empty line; no reader takes this line that follows "
+       "(\"200000 0.5     full\"): the run goes on without it",
+       "2"},
+      {"a line after no tracer", Edited("0       no tracers\n", "0       no tracers\nChloride non_radioactive\n"), 0,
+       "control file run.ini, line 634: [substance_transport] reads no tracer line, as its count on line 633 is 0; "
+       "no reader takes this line that follows",
+       "2"},
+      {"4 of 5 variable names, the fifth needed",
+       Edited("5       number of meteorological variables", "4       number of meteorological variables"), 33,
+       "control file run.ini, line 36: [meteo_names] reads the 4 variable names that the count of [meteo_data_count] "
+       "on line 29 asks for; no reader takes this line that follows (\"wind_speed",
+       "2"},
+      {"3 of 4 land-use types, the fourth used", Edited("4 land-use types", "3 land-use types"), 31,
+       "control file run.ini, lines 226, 227, 228, 229, 230, 231, 232, 233, 234, 235 and 2 more: [landuse_table] reads "
+       "the 3 land-use types that its count on line 192 asks for; no reader takes these 12 lines that follow (the "
+       "first: \"4 arable method = VariableDayCount {",
+       "2"},
+      // ------------------------------------------------ a count too high
+      {"20 of 19 grid lines", Edited("19      number of grid lines", "20      number of grid lines"), 17,
+       "(control file run.ini, line 176: \"[variable_grids]\" stands where grid line 20 belongs, which its count on "
+       "line 155 asks for)",
+       ""},
+      {"5 of 4 variable grids", Edited("4       number of variable grids", "5       number of variable grids"), 17,
+       "(control file run.ini, line 191: \"[landuse_table]\" stands where variable grid 5 belongs, which its count on "
+       "line 177 asks for)",
+       ""},
+      {"4 of 3 listed sub-basins", Edited("3       number of sub-basins listed", "4       number of sub-basins listed"),
+       17,
+       "error in control file, codes in output-list; not found! (control file run.ini, line 22: \"[coordinates]\" "
+       "stands where sub-basin code 4 belongs, which its count on line 17 asks for)"},
+      {"6 of 5 variable names",
+       Edited("5       number of meteorological variables", "6       number of meteorological variables"), 17,
+       "(control file run.ini, line 38: \"[temperature]\" stands where variable name 6 belongs, which the count of "
+       "[meteo_data_count] on line 29 asks for)",
+       ""},
+      {"4 of 3 rows of a reservoir's rules", Edited("3              rows of volume", "4              rows of volume"),
+       34,
+       "[abstraction_rule_reservoir_1]: the section ends after 3 of the 4 lines of the rule table (control file "
+       "run.ini, line 626: \"[region_transition_distance]\" stands where row 4 belongs, which its first line, line "
+       "621, asks for)"},
+      {"1 of no tracer line", Edited("0       no tracers", "1       no tracers"), 56,
+       "(control file run.ini, line 635: \"[special_output]\" stands where tracer line 1 belongs, which its count on "
+       "line 633 asks for)",
+       ""},
+  });
+}
+
+// Comment and blank lines after a section's counted lines are nothing to
+// tell; a blank line between the rows of a reservoir's rules is no row (the
+// last row was dropped for it and the reservoir released by another table).
+TEST(MisreadInputsRun, CommentsAndBlankLinesAfterTheCountAreNoLines) {
+  const auto run = [](const std::function<std::string(std::string)>& change) {
+    TempDir dir;
+    WriteFile(dir / "run.ini", change(TwoSteps(dir)));
+    const CommandResult result = RunExample(dir, "run.ini", 2);
+    EXPECT_EQ(result.exitCode, 0) << Tail(result.output);
+    EXPECT_EQ(Occurrences(result.output, "no reader takes"), 0u) << Tail(result.output);
+    return ReadFile(dir / "output/reservoir_1.txt");
+  };
+  const std::string plain = run([](std::string s) { return s; });
+  const std::string spaced = run([](std::string s) {
+    s = Replaced(s, "0       time shift to local time\n", "0       time shift\n# the time zone of the data\n\n  \n");
+    s = Replaced(s, "0       no tracers\n", "0       no tracers\n   # none yet\n");
+    return Replaced(s, "0 0            empty: no outflow\n", "\n0 0            empty: no outflow\n\n");
+  });
+  EXPECT_FALSE(plain.empty());
+  EXPECT_EQ(spaced, plain);
+}
+
+// A missing section named no file; code 63 of min_to_int_end named neither
+// the file nor the line (its text speaks of a section "[program_output]",
+// which the control file calls [output_interval]); a snow model of daily
+// steps beside hourly data ended with 33 without naming the line that asks
+// for the night temperature. Each names the control file, the line and the
+// value after the text it had.
+TEST(MisreadInputsRun, EntriesNameTheLineThatAsksForTheSectionOrGrid) {
+  RunCases({
+      {"no [region_transition_distance]",
+       Edited("[region_transition_distance]\n5000    transition distance in m\n", ""), 17,
+       "error in control file, [region_transition_distance]; (EOF)not found! (control file run.ini: no line begins "
+       "with [region_transition_distance])"},
+      {"no rules of the reservoir",
+       Edited("[abstraction_rule_reservoir_1]\n3              rows of volume [m3] and outflow [m3/s]\n", "[notes]\n"),
+       34,
+       "section [abstraction_rule_reservoir_1] not found in control file (control file run.ini: no line begins with "
+       "[abstraction_rule_reservoir_1])"},
+      {"min_to_int_end 90", Edited("0       min_to_int_end", "90      min_to_int_end"), 63,
+       "this parameter (the 4-th in the section [program_output])\nshould be set to 0 if the hour markes the end of "
+       "the time step\ne.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\nand it should set "
+       "to the variable $time, if the hour marks the time step start\ne.g. like in \"1984 01 01 00\" for daily time "
+       "steps -> parameter set to 1440 or $time\n\n-------- error --------\n(control file run.ini, line 9: "
+       "[output_interval] min_to_int_end is 90 minutes, longer than the time interval 60 minutes of "
+       "[RegionalSuperposition], run.ini, line 296)",
+       ""},
+      {"daily snow steps beside hourly data",
+       Edited("[snow_model]\n1       on\n$time ", "[snow_model]\n1       on\n1440  "), 33,
+       "-----------------------------------------------------------\n(control file run.ini, line 334: [snow_model] "
+       "time interval 1440 minutes: a step above 720 minutes takes the night temperature, which "
+       "[radiation_correction] keeps only where its own time interval is above 720 minutes too)",
+       ""},
+  });
+}
+
 }  // namespace
 }  // namespace kavro_test::misread_inputs_run_test

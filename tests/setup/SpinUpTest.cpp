@@ -291,7 +291,8 @@ TEST(SpinUp, BadSectionsEndWithTheirCode) {
     std::string message;
   };
   const Case cases[] = {
-      {"[SpinUp]\non\n", 17, "error in control file, SpinUp-switch not found; not found![end-entry]"},
+      {"[SpinUp]\non\n", 17,
+       "error in control file, SpinUp-switch not found; not found! (control file valley.ini, line "},
       {"[SpinUp]\n1\nyes 3\n", 17, "doTemperaturePreSpinUp not found"},
       {"[SpinUp]\n1\n1\n", 17, "repeatCnt not found"},
       {"[SpinUp]\n1\n1 3\n", 17, "numGrids not found"},

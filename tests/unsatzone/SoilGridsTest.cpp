@@ -353,6 +353,17 @@ TEST(SoilGrids, DynamicGlaciersGetTheResizingStatistics) {
   EXPECT_NE(missing.Console().find("ice_firn not found in memory"), std::string::npos);
 }
 
+// The fractions of dynamic glaciers that no snow model grows or shrinks (no mass balance: the snow model off)
+// are glaciers that stay as they are: the soil takes the rain on their part, as on static glaciers.
+TEST(SoilGrids, GlacierFractionsWithoutTheSnowModelAreStaticGlaciers) {
+  SoilModelRig rig(1, 2);
+  rig.Add("GlacierizedCells", 1.0);
+  auto model = rig.Build(OneSubbasin());
+  EXPECT_TRUE(model->HasStaticGlaciers());
+  EXPECT_EQ(model->Grids().glacier, rig.Grid("GlacierizedCells"));
+  model->FinishRun(false);
+}
+
 TEST(SoilGrids, HeatTransferGridsWithTheGroundwaterModel) {
   SoilModelRig rig(1, 2);
   rig.Add("temperature", 5.0);
