@@ -364,10 +364,9 @@ class gwflowclass : public teilmodellklasse {
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
   // --- the cut of the exchange with the soil (KeepExchangeWithinSoilWater), allocated at the first sub-step
-  // that has one. Each pass is one parallel region, and the phases after the passes another; each phase below is
-  // a loop shared by the region's threads (an orphaned omp for over the rows of the band), called by all of
-  // them, writes only the entries of its own rows, and ends at a barrier, with the sum or largest value it hands
-  // back added in by every thread.
+  // that has one. Its passes run in one parallel region; each phase below is a loop shared by the region's
+  // threads (an orphaned omp for over the rows of the band), called by all of them, writes only the entries of
+  // its own rows, and ends at a barrier, with the sum or largest value it hands back added in by every thread.
   //
   // A list of columns per row of the band: the row's slice of ncols + 1 entries and its count.
   struct ColumnLists {

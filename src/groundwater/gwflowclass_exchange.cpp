@@ -184,8 +184,8 @@ void gwflowclass::HandBaseflowToSoil() {
 // the pass before give to: each cell's new cut from the cuts of the pass
 // before, so neither the passes nor the cuts depend on the threads. Only in
 // a sub-step that needs it, and only over the cells a cut reaches; one
-// parallel region a pass, its phases loops over the rows shared by its
-// threads.
+// parallel region for all its phases, each a loop over the rows shared by
+// its threads.
 void gwflowclass::KeepExchangeWithinSoilWater() {
   if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return;
   int64_t overdrawn = 0;
@@ -196,36 +196,45 @@ void gwflowclass::KeepExchangeWithinSoilWater() {
                    .tx = transmissivityX_[1], .ty = transmissivityY_[1], .fx = flowX_[1], .fy = flowY_[1],
                    .baseflow = baseflow_, .drainable = drainableGroundwater_, .fixedHead = boundaryFixedHead_[1],
                    .dt = SubstepSeconds(), .nodata = Nodata()};
-  // Each pass is forked on as many threads as the cells it takes are worth, as a loop over that many cells: the
-  // passes of a long chain take a few cells each, and eight threads meeting at a barrier twice a pass wait for
-  // the slowest of them on a busy machine.
-  int64_t listed = overdrawn;
-  double excess = 0.0;  // the most water by which a cut of the last pass grew [mm]
-  int32_t pass = 0;
-  for (; pass < kCutPasses && listed > 0; ++pass) {
-    int64_t next = 0;
-    excess = 0.0;
-#pragma omp parallel num_threads(ParallelThreads(listed))
-    {
-      if (pass == 0) ReachOverdrawnColumns(g);
-      GrowCuts(g, passColumns_[pass % 2], excess);
-      ListCellsOfGrownCuts(g, passColumns_[(pass + 1) % 2], next);
-    }
-    listed = next;
-  }
-  // still growing at the last pass
-  if (listed > 0) unfinishedCuts_.Note(Date(), excess);
-  // the cells the cut reached grow from pass to pass (at 1000 x 1000 from 20,000 overdrawn to 84,000)
   const int64_t extentCells = domain_.ExtentCells();
+  // What each pass makes, by the parity of its number: listed[p % 2] the cells listed for pass p (by the pass
+  // before), excess[p % 2] the most water by which a cut of pass p grew [mm]. Pass p sets the entries of pass
+  // p + 1 to 0 on one thread, a barrier before anyone adds to them.
+  int64_t listed[2] = {overdrawn, 0};
+  double excess[2] = {0.0, 0.0};
+  int32_t passes = 0;
   int64_t changed = 0;
-#pragma omp parallel num_threads(WorthParallel(overdrawn) ? domain_.Threads() : 1)
+  bool faceByFace = false;
+  // forked when the overdrawn columns are worth it, on as many threads as a loop over the layer: the cells the
+  // cut reaches grow from pass to pass (at 1000 x 1000 from 20,000 overdrawn to 84,000 reached)
+  const int threads = WorthParallel(overdrawn) ? domain_.Threads() : 1;
+#pragma omp parallel num_threads(threads)
   {
+    ReachOverdrawnColumns(g);
+    int32_t pass = 0;
+    for (; pass < kCutPasses && listed[pass % 2] > 0; ++pass) {
+#pragma omp master
+      {
+        listed[(pass + 1) % 2] = 0;
+        excess[(pass + 1) % 2] = 0.0;
+      }
+      GrowCuts(g, passColumns_[pass % 2], excess[pass % 2]);
+      ListCellsOfGrownCuts(g, passColumns_[(pass + 1) % 2], listed[(pass + 1) % 2]);
+    }
     ChangeExchange(g, changed);
     // the faces of the changed heads one by one, or where most heads changed one pass over the layer
-    if (changed > 0 && changed * 3 <= extentCells) TakeFlowsOfChangedHeads(g);
+    const bool byFace = changed * 3 <= extentCells;
+    if (changed > 0 && byFace) TakeFlowsOfChangedHeads(g);
     ClearCut();
+#pragma omp master
+    {
+      passes = pass;
+      faceByFace = byFace;
+    }
   }
-  if (changed > 0 && changed * 3 > extentCells) ComputeLayerFlows(1);
+  // still growing at the last pass
+  if (listed[passes % 2] > 0) unfinishedCuts_.Note(Date(), excess[(passes - 1) % 2]);
+  if (changed > 0 && !faceByFace) ComputeLayerFlows(1);
 }
 
 void gwflowclass::PrepareExchangeCut() {
