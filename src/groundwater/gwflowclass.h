@@ -33,6 +33,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/UnconvergedSteps.h"
+#include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
@@ -49,6 +50,8 @@ class gwflowclass : public teilmodellklasse {
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      // the exchange with the soil columns is handed as a rate over the soil's sub-step
+      {"time interval of the soil", "value", "SetSoilTimeInterval", "min"},
       ReadsGrid(section::kSoil, gridname::kGroundwaterRecharge),
       ReadsGrid(section::kSoil, gridname::kGroundwaterDistance),
       // the exchange of its top layer with the soil column, and the most the column can give to it
@@ -135,6 +138,7 @@ class gwflowclass : public teilmodellklasse {
   virtual void WriteStepOutputs(const StepDate& date);
   virtual void SetTotalRunoff(TracerSubbasinTable* table);
   virtual void SetRiverExchange(RiverExchangeRecord* records);
+  void SetSoilTimeInterval(double minutes) { soilInterval_ = minutes; }
   virtual void FlushOutputs();
   // The WARNINGs on the steps whose point iteration stopped at its most
   // iterations above its maximum error, and on those whose cut of the
@@ -178,6 +182,8 @@ class gwflowclass : public teilmodellklasse {
   double SorFactorSum() const { return sorFactorSum_; }
   double SorFactorCount() const { return sorFactorCount_; }
   double SubstepSeconds() const { return 60.0 * timeInterval_ / substeps_; }
+  // the soil's sub-step, over which it makes the exchange handed to it [s]
+  double ExchangeSeconds() const { return 60.0 * (soilInterval_ > 0.0 ? soilInterval_ : timeInterval_) / substeps_; }
   TracerSubbasinTable* TotalRunoff() const { return totalRunoff_; }
   RiverExchangeRecord* RiverExchange() const { return riverExchange_; }
   Matrix Head(int32_t l) const { return head_[static_cast<size_t>(l)]; }
@@ -446,8 +452,37 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> waterBlocks_;
   // the exchange the soil columns made with the top layer in their last sub-step
   void TakeExchangeOfSoil();
+  // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
+  // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
+  // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
+  // length): the rates handed become those that give the columns that water.
+  void HandExchangeToColumns();
+  // the share of a cell a soil column covers
+  double OpenShare(int32_t r, int32_t c) const { return 1.0 - Glacier(r, c); }
+  // With glaciers: per cell of the band the open share the last exchange was handed for, and the water of the
+  // exchanges that a glacier's yearly update left without their column (taken with it or given by it, as
+  // weighted sums over the cells, mm).
+  std::vector<double> handedOpen_;
+  double waterToGlaciers_ = 0.0, waterFromGlaciers_ = 0.0;
+  double& HandedOpen(int32_t r, int32_t c) {
+    return handedOpen_[static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) +
+                       static_cast<size_t>(c)];
+  }
+  // A glacier's yearly update changes the open part of a cell between the exchange handed and the soil's
+  // sub-step that makes it: the rate follows, so that the column still makes the water handed; where no
+  // column is left, that water went with the glacier's change.
+  void FollowGlacierChange();
+  double soilInterval_ = 0.0;  // minutes; 0: the model's own
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // The point iteration stops at its most iterations, or at its maximum error, with the equations of its
+  // cells still open (over-relaxed past them in a sweep of one cell's source): their heads then hold more or
+  // less water than the flows, boundaries and sources of the sub-step brought. That water is given back, or
+  // taken, by one common change of the heads of the layer's solved cells (of each sub-basin where no water
+  // flows between them): it leaves the heads' gradients, and so the flows, as the iteration left them.
+  void KeepWaterOfIteration(int32_t layer);
+  ZoneBlockSums solvedGroups_;  // the solved cells' groups: the sub-basins under flow control 3, else one
+  std::vector<double> groupSums_, groupWater_, groupShift_;
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
   // cells, mm]: the top layer's water is the soil columns'.
   double WaterOfLowerLayers(bool full);

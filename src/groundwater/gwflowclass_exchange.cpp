@@ -66,6 +66,8 @@ void gwflowclass::ComputeLeakage(int32_t l) {
         continue;
       }
       leakage[r][c] = groundwater::LeakageDifference(upper[r][c], lower[r][c], top[r][c]) * kolmation[r][c];
+      // the top layer is the soil column, which covers only the open part of a cell under a glacier
+      if (l == 1) leakage[r][c] *= OpenShare(r, c);
     }
   });
 }

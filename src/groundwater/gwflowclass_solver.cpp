@@ -41,6 +41,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
         lastError_ = SolveLineIteration(l);
     } while (method_ == 1 && iterationCount_ < maxIter_ && lastError_ > maxErrorAllowed_);
     if (method_ == 1 && lastError_ > maxErrorAllowed_) unconverged_.Note(Date(), lastError_);
+    if (method_ == 1) KeepWaterOfIteration(l);
     oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i]);
     if (!progress) continue;
     if (method_ == 1) {
@@ -57,6 +58,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   ComputeFlows();
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
+  HandExchangeToColumns();
   SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
