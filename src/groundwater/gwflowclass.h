@@ -140,8 +140,9 @@ class gwflowclass : public teilmodellklasse {
   virtual void SetRiverExchange(RiverExchangeRecord* records);
   void SetSoilTimeInterval(double minutes) { soilInterval_ = minutes; }
   virtual void FlushOutputs();
-  // The WARNING on the steps whose point iteration stopped at its most
-  // iterations above its maximum error, once, when the run ends.
+  // The WARNINGs on the steps whose point iteration stopped at its most
+  // iterations above its maximum error, and on those whose cut of the
+  // exchange was still growing at its last pass, once, when the run ends.
   void ReportUnconvergedSteps();
 
   // --- read access (tests, point output)
@@ -164,6 +165,13 @@ class gwflowclass : public teilmodellklasse {
   const std::string& HeadOldFileName(int32_t l) const { return headOldFileName_[static_cast<size_t>(l)]; }
   int32_t IterationCount() const { return iterationCount_; }
   const UnconvergedSteps& Unconverged() const { return unconverged_; }
+  // The sub-steps whose cut of the exchange with the soil was still growing at
+  // its last pass; the error is the most water a column was left to give
+  // beyond what it holds [mm].
+  const UnconvergedSteps& UnfinishedCuts() const { return unfinishedCuts_; }
+  // The most passes of that cut: a chain of cuts down the heads grows by a
+  // cell a pass (the example's gravel aquifer needs up to 27).
+  static constexpr int32_t kCutPasses = 1000;
   // the heads a cell may hold [m] (kHeadMargin)
   double LowestHead() const { return lowestHead_; }
   double HighestHead() const { return highestHead_; }
@@ -208,8 +216,9 @@ class gwflowclass : public teilmodellklasse {
   // Where the top layer gave a soil column's neighbours more than the column
   // can give, the outflows of that column are cut to what it holds and the
   // cells they reach receive that much less; the flows of the faces of the
-  // heads it changed follow them. False: nothing was cut.
-  bool KeepExchangeWithinSoilWater();
+  // heads it changed follow them. A cut still growing after kCutPasses passes
+  // is noted for the run's end (ReportUnconvergedSteps).
+  void KeepExchangeWithinSoilWater();
   void ComputeBalance(int32_t layer);
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
@@ -339,7 +348,7 @@ class gwflowclass : public teilmodellklasse {
   RiverExchangeRecord* riverExchange_ = nullptr;
   int32_t method_ = 0;
   double frozenDepthScaling_ = 1.0;
-  UnconvergedSteps unconverged_;
+  UnconvergedSteps unconverged_, unfinishedCuts_;
   double lowestHead_ = 0.0, highestHead_ = 0.0;
 
   // --- tracers: [tracer][layer], both from 1; of each record a layer uses
@@ -360,18 +369,32 @@ class gwflowclass : public teilmodellklasse {
   BasinCells zoneCells_;  // the own cells of each statistics zone, in row order (built at the first mixing)
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
-  // The cut of the exchange, per row of the band a slice of ncols + 1 entries (a list of columns, with its
-  // count per row): the columns a pass takes (the overdrawn ones first, then the neighbours of the cuts that
-  // grew), the columns of the next pass, those whose cut grew, and every column reached; per cell of the
-  // band the share of its outflows cut and whether it is reached or listed for the next pass (both back at 0
-  // after the cut), and per listed column a value (the new cut of a pass, then the change of the exchange).
+  // --- the cut of the exchange with the soil (KeepExchangeWithinSoilWater), allocated at the first sub-step
+  // that has one. Its passes run in one parallel region; each phase below is a loop shared by the region's
+  // threads (an orphaned omp for over the rows of the band), called by all of them, writes only the entries of
+  // its own rows, and ends at a barrier, with the sum or largest value it hands back added in by every thread.
+  //
+  // A list of columns per row of the band: the row's slice of ncols + 1 entries and its count.
   struct ColumnLists {
     std::vector<int32_t> columns, count;
     int32_t* Row(size_t row, size_t width) { return columns.data() + row * width; }
+    const int32_t* Row(size_t row, size_t width) const { return columns.data() + row * width; }
   };
-  ColumnLists passColumns_, nextColumns_, grownColumns_, reachedColumns_;
-  std::vector<double> outflowCut_, columnValue_;
+  // [pass % 2]: the columns a pass takes; the other, those of the pass after it. Pass 0 takes the overdrawn
+  // columns (listed by HandBaseflowToSoil), a later pass the cells the cuts grown in the one before give to.
+  ColumnLists passColumns_[2];
+  // the columns whose cut grew in the last pass, and (entry for entry) the cut they grew to
+  ColumnLists grownColumns_;
+  std::vector<double> grownCut_;
+  // every column the cut reached (its faces taken)
+  ColumnLists reachedColumns_;
+  // the columns whose head the cut changed
+  ColumnLists changedColumns_;
+  // Per cell of the band: the share of its outflows cut, and its marks (kCutReached, kCutListed: listed for
+  // the next pass, kCutChanged: its head changed); both back at 0 when the cut ends.
+  std::vector<double> outflowCut_;
   std::vector<uint8_t> cutMark_;
+  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4;
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
   // the passes end, and a cell is taken again in many passes.
   struct CutFaces {
@@ -381,8 +404,29 @@ class gwflowclass : public teilmodellklasse {
     uint8_t outflowFaces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
   };
   std::vector<CutFaces> cutFaces_;
-  std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
+  // the grids the phases read and write, taken once a sub-step
+  struct CutGrids {
+    Matrix h, hy, s, tx, ty, fx, fy, baseflow, drainable, fixedHead;
+    double dt, nodata;
+  };
+  size_t CutAt(int32_t r, int32_t c) const {
+    return static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c);
+  }
+  double& OutflowCut(int32_t r, int32_t c) { return outflowCut_[CutAt(r, c)]; }
   void PrepareExchangeCut();
+  // the phases, in their order: the overdrawn columns are the first reached
+  void ReachOverdrawnColumns(const CutGrids& g);
+  // each listed cell's cut from the cuts of the pass before; the most water by which a cut grew [mm]
+  void GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess);
+  // the grown cuts take effect; the cells they give to are listed for the next pass (and reached)
+  void ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed);
+  // the exchange and the head of every reached cell follow the cuts; the cells changed
+  void ChangeExchange(const CutGrids& g, int64_t& changed);
+  void TakeFlowsOfChangedHeads(const CutGrids& g);
+  void ClearCut();
+  void ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached, int32_t& count);
+  // what a cell's givers cut of what it receives [m3]
+  double LostOf(int32_t r, int32_t c, const CutFaces& f) const;
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
   // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
   // (each cell by its own row) and read by the balance.
