@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -161,7 +164,8 @@ inline KeptRun Make(const std::filesystem::path& entry, const std::string& prefi
 // them a test asks for, so that tests that split one list of runs into
 // entries ctest runs side by side, and a test that reads them all, share
 // each run. A run that another process is making is left for last, so
-// that two tests that need the same runs make half of them each.
+// that two tests that need the same runs make half of them each; a test
+// makes two at a time.
 inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vector<RunToKeep>& runs,
                                      const std::vector<size_t>& which) {
   namespace fs = std::filesystem;
@@ -190,7 +194,20 @@ inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vecto
     kept[i] = kept_runs::Read(entries[i]);
     if (!kept[i]) kept[i] = kept_runs::Make(entries[i], places[i], prepared[i]->path(), runs[which[i]].command);
   };
-  for (size_t i = 0; i < n; ++i) take(i, false);
+  // two at a time: a test that finds many runs to make (on a fresh build folder) waits half as long
+  std::atomic<size_t> next{0};
+  std::exception_ptr failed;
+  const auto maker = [&] {
+    try {
+      for (size_t i; (i = next++) < n;) take(i, false);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread second(maker);
+  maker();
+  second.join();
+  if (failed) std::rethrow_exception(failed);
   std::vector<KeptRun> all;
   for (size_t i = 0; i < n; ++i) {
     if (!kept[i]) take(i, true);
