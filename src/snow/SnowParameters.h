@@ -1,6 +1,7 @@
 #pragma once
 // The values of "[snow_model]" and what the snow methods have in common.
 #include <cstdint>
+#include <string>
 
 struct SnowParameters {
   int32_t method = 0;
@@ -15,6 +16,7 @@ struct SnowParameters {
   double rmfMin = 0.0, rmfMax = 0.0;
   double albedoMin = 0.0, albedoMax = 0.0;
   int32_t readGrid = 0;      // 1: the initial storages come from files
+  std::string readGridPlace;  // "[snow_model] initial snow storages 1 (valley.ini, line 375)"
   // methods above 4
   double maxDepositionSlope = 55.0;
   double maxDepositionFactor = 1.0;

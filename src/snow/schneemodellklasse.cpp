@@ -206,6 +206,10 @@ void schneemodellklasse::ReadSection() {
         {&total_, "name of the total snow storage grid for ", "Writegrid of the total snow storage grid for ",
          kStorageStatistic, nullptr}});
   ReadChecked(p_.readGrid, "readgrid forr storage grids for " + h, "initial snow storages");
+  {
+    const sectionlines::Place place = sectionlines::PlaceOf(control_);
+    p_.readGridPlace = place.section + " initial snow storages " + place.shown + " (" + place.where + ")";
+  }
   // the tracer storages of the snow start from their files with the snow storages
   readStartState_ = p_.readGrid;
   if (p_.method <= 4) {

@@ -408,6 +408,9 @@ class schneemodellklasse : public teilmodellklasse {
   // level 0 of the liquid stack for the soil when withHandOver.
   double PackWater(bool withHandOver);
   bool HasPack(int32_t r, int32_t c) const;
+  // Ends the set-up where the snow storages read hold snow on cells of a pack that starts without snow
+  // (coldStart: the storage read mode that starts it so).
+  void RefuseSnowBesideAnEmptyPack(const std::string& coldStart);
   double PackHeld(int32_t r, int32_t c) const;  // levels 1 to n of a cell's pack
   double packGiven_ = 0.0;  // what the step put into the pack (or took from it)
   // The water input on the open parts of the cells (weighted sum over the cells), which the deposition index

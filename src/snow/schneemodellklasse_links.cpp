@@ -87,6 +87,36 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
   packMaxThickness_.assign(type.thickness.begin(), type.thickness.begin() + n + 1);
   packFreshDensity_.assign(type.DryDensity.begin(), type.DryDensity.begin() + n + 1);
   pack_ = LayeredSnowHandOver(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
+  if (p_.readGrid == 1 && !properties->coldStart.empty()) RefuseSnowBesideAnEmptyPack(properties->coldStart);
+}
+
+void schneemodellklasse::RefuseSnowBesideAnEmptyPack(const std::string& coldStart) {
+  // after each soil sub-step the storages take the pack's totals: snow the pack does not hold would vanish
+  // unmelted, after one step whose evaporation took it from nothing
+  int64_t cells = 0;
+  int32_t row = 0, column = 0;
+  double first = 0.0;
+  const Matrix regions = mpiRegions_;
+  for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r)
+    for (int32_t c = domain_.FirstColumn(r), last = domain_.LastColumn(r); c <= last; ++c) {
+      if (!domain_.IsValid(r, c) || (regions && regions[r][c] != instance_) || !HasPack(r, c)) continue;
+      if (hasGlaciers_ && ClampedFraction(r, c) >= 1.0) continue;  // a whole glacier keeps its own snow
+      const double snow = solid_.data[r][c] + liquid_.data[r][c];
+      if (!(snow > 0.0)) continue;
+      if (cells++ == 0) {
+        row = r;
+        column = c;
+        first = snow;
+      }
+    }
+  if (cells == 0) return;
+  ThrowFatal(*log_, errc::kValueMissing, p_.readGridPlace, " reads snow (", solid_.fileName, " and ",
+             liquid_.fileName, ") where the layered snow pack of [LayeredSnowModel] lies, but ", coldStart,
+             " starts the pack without snow (modes 1 and 3 read its stacks): the snow of such a cell is the "
+             "pack's, so the ", FormatText("%g", first), " mm at row ", row, ", column ", column, " (the first of ",
+             cells, " cells) would vanish after the first step, unmelted, and its evaporation would be taken "
+             "from nothing; read the pack's stacks with the snow storages (storage read mode 1 or 3), or start "
+             "the snow storages empty (0)");
 }
 
 void schneemodellklasse::SetLayeredSnowOutcome(LayeredSnowOutcome* outcome) {

@@ -92,9 +92,11 @@ double LayeredSnowPack::UpdateSnowLayers(const SnowLayers& s) const {
         released += s.L[i] - pores;
         s.L[i] = pores;
       }
-      // a layer cannot be denser than water: one shrunk below its ice and water is as thick as they are,
-      // else the limit on its content would lose what it holds beyond
-      if (s.I[i] + s.L[i] > s.D[i] * 1000.0) s.D[i] = (s.I[i] + s.L[i]) / 1000.0;
+      // a layer holds its ice and water in its pores: one shrunk below them is as thick as they need at
+      // saturation. Denser, the column solver would press the content beyond saturation out of it into
+      // the layer below, and a thin layer there cannot hold it: its content is cut at 1 and the water lost.
+      const double full = std::min(1.0, s.thetaSat[i]);
+      if (full > 0.0 && s.I[i] + s.L[i] > full * s.D[i] * 1000.0) s.D[i] = (s.I[i] + s.L[i]) / (1000.0 * full);
       s.theta[i] = std::min(1.0, (s.I[i] + s.L[i]) / (s.D[i] * 1000.0));
       s.rho[i] = s.theta[i];
     } else {

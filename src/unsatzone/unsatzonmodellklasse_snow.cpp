@@ -113,6 +113,7 @@ void unsatzonmodellklasse::ReadLayeredSnowProperties() {
     layers = std::max(layers, e.LayerCount);
   }
   snowProperties_ = LayeredSnowProperties{snowTypes_.data(), types, layers};
+  if (!settings_.StartsFromStates()) snowProperties_.coldStart = settings_.storageReadModePlace;
 }
 
 void unsatzonmodellklasse::SetupLayeredSnowGrids() {

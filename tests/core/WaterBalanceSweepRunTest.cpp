@@ -418,6 +418,22 @@ Row Refused(std::string group, std::string dimension, std::string name, Change c
 
 constexpr char kNoValue[] = "got no value of ";
 
+// Precipitation by bilinear gradients (a file of 1e-4 at every station) and the residuals of the stations.
+Change BilinearGradients() {
+  return [](const std::filesystem::path& dir, const std::string& s) {
+    std::filesystem::copy_file(dir / "meteo/precipitation.dat", dir / "meteo/gradient.dat");
+    Stations("gradient", [](std::vector<std::string> v, int) {
+      for (std::string& x : v) x = "0.0001";
+      return v;
+    })(dir, s);
+    return WithLinesAfter(WithLine(s, "[precipitation]", 1, "6"), "[precipitation]", 2, "meteo/gradient.dat\n");
+  };
+}
+
+Change TemperatureRegressionWithIdw() {
+  return All({Line("[temperature]", 1, "11"), Line("[temperature]", 3, "400 900 0.5 1 300")});
+}
+
 std::vector<Row> Meteorology() {
   const std::string g = "meteorology", p = "[precipitation]";
   std::vector<Row> rows = {
@@ -455,15 +471,7 @@ std::vector<Row> Meteorology() {
                                "meteo/precipitation_regression.txt");
              }),
       Closes(g, "precipitation method", "precipitation by bilinear gradients and residuals of two station files",
-             [](const std::filesystem::path& dir, const std::string& s) {
-               std::filesystem::copy_file(dir / "meteo/precipitation.dat", dir / "meteo/gradient.dat");
-               Stations("gradient", [](std::vector<std::string> v, int) {
-                 for (std::string& x : v) x = "0.0001";
-                 return v;
-               })(dir, s);
-               return WithLinesAfter(WithLine(s, "[precipitation]", 1, "6"), "[precipitation]", 2,
-                                     "meteo/gradient.dat\n");
-             }),
+             BilinearGradients()),
       Closes(g, "precipitation method", "precipitation from a list of grids",
              [](const std::filesystem::path& dir, const std::string& s) {
                std::string grid = FormatText(
@@ -506,7 +514,7 @@ std::vector<Row> Meteorology() {
       Closes(g, "temperature method", "temperature of the nearest station with a lapse rate",
              All({Line("[temperature]", 1, "12"), Line("[temperature]", 3, "-0.0065")})),
       Closes(g, "temperature method", "temperature by an elevation regression of each step and IDW",
-             All({Line("[temperature]", 1, "11"), Line("[temperature]", 3, "400 900 0.5 1 300")})),
+             TemperatureRegressionWithIdw()),
   };
   // the reach of the stations against stations that agree and that do not
   for (const char* variable : {"precipitation", "temperature", "global_radiation", "air_humidity"}) {
@@ -615,6 +623,12 @@ std::vector<Row> SnowAndGlaciers() {
                   Appended("[permafrost]\n1 method\n3 Min_Snow_Age_Refreeze\n5 Max_SWE_SnowFree\nthaw.tab 0\n"
                            "1e-7 reduced k_sat\n")})),
       Closes(g, "layered snow", "the layered snow pack", Appended(LayeredSnowSections())),
+      // thin layers of ice, melting by day and freezing at night, on a few cells: a layer shrunk below its ice
+      // entered the column solver denser than its pores, which pressed the ice into the thin layer under it
+      Closes(g, "", "the layered snow pack under precipitation by bilinear gradients and residuals",
+             All({BilinearGradients(), Appended(LayeredSnowSections())})),
+      Closes(g, "", "the layered snow pack under temperature by an elevation regression of each step and IDW",
+             All({TemperatureRegressionWithIdw(), Appended(LayeredSnowSections())})),
   };
   return rows;
 }
@@ -643,6 +657,14 @@ std::vector<Row> InterceptionAndSiltingUp() {
              }),
       Closes(g, "silting-up method", "a silting-up method of no number (as 1)", Line(su, 3, "7")),
   };
+}
+
+// The layered snow pack whose stacks and grid are written at the end of the run.
+std::string LayeredSnowKeptAtTheEnd() {
+  std::string text = LayeredSnowSections();
+  for (size_t at = 0; (at = text.find("stack\n0 write code", at)) != std::string::npos;)
+    text.replace(at, 18, "stack\n3 write code");
+  return text;
 }
 
 // The run of the last six days started from the states of a run of the first six (made here), the soil model
@@ -698,6 +720,11 @@ std::vector<Row> Soil() {
              Restart("2")),
       Closes(g, "storage read mode", "a restart from the states of the first six days but the soil's section",
              Restart("3")),
+      // the snow storages read are the pack's totals: the pack that would start without them is refused
+      Closes(g, "", "the layered snow pack restarted from every state of the first six days, its own too",
+             All({Appended(LayeredSnowKeptAtTheEnd()), Restart("1")})),
+      Refused(g, "", "the layered snow pack restarted from the groundwater table and ponds, the snow storages read",
+              All({Appended(LayeredSnowSections()), Restart("2")}), 17, "starts the pack without snow"),
   };
 }
 

@@ -127,7 +127,8 @@ kavro_test::CommandResult RunLayeredExample(const kavro_test::TempDir& dir, cons
 // What the layered pack makes of the snow model's grids (outflow, storages,
 // melt, the energy balance it limits) reaches the snow model's statistics and
 // states and the soil's water exactly as the files kept beside this test
-// (made before the record existed, by loops that did not fork).
+// (made before the record existed, by loops that did not fork; made again
+// when a snow layer came to keep its ice within its pores).
 // Each case a whole run of the layered example, an entry of ctest of its own so that they run side by side.
 class SnowRunLayeredPack : public ::testing::TestWithParam<std::string> {};
 

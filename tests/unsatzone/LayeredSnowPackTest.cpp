@@ -58,22 +58,33 @@ TEST(LayeredSnowPack, LiquidBeyondTheHoldingCapacityIsReleased) {
   EXPECT_EQ(p.theta[1], -9999.0);
 }
 
-// A saturated layer whose ice melted shrinks with it; once its ice is more
-// than its thickness holds as water, it keeps that ice as a layer of density
-// 1 (the content limit of 1 alone would lose the rest).
-TEST(LayeredSnowPack, LayerShrunkBelowItsIceKeepsItsWater) {
-  Pack p;
-  p.Layer(3, 95.0, 0.1, 0.5);  // 47.5 mm ice, 47.5 mm liquid, saturated
-  p.I[3] = 95.0;               // the ice before the step: half of it melted
-  const double before = p.Water();
-  const double released = p.pack.UpdateSnowLayers(p.View());
-  EXPECT_NEAR(p.I[3], 47.5, 1e-9);
-  EXPECT_NEAR(p.L[3], 0.0, 1e-9);
-  EXPECT_NEAR(released, 47.5, 1e-9);
-  EXPECT_NEAR(p.D[3], 0.0475, 1e-12);
-  EXPECT_LE(p.theta[3], 1.0);
-  EXPECT_NEAR(p.theta[3] * p.D[3] * 1000.0, p.I[3] + p.L[3], 1e-9);
-  EXPECT_NEAR(p.Water() + released, before, 1e-9);
+// A saturated layer whose ice melted shrinks with it, and with the liquid it
+// releases; once its ice is more than its pores hold, it is as thick as its
+// ice needs at saturation. Denser (up to water's density), the column solver
+// pressed the content beyond saturation into the layer below, whose content
+// was cut at 1: 0.79 mm of a cell lost in one step of a valley.
+TEST(LayeredSnowPack, LayerShrunkBelowItsIceKeepsItWithinItsPores) {
+  struct Case {
+    const char* name;
+    double thickness, liquidShare, iceBefore;
+  };
+  for (const Case& k : {Case{"half of a saturated layer's ice melted", 0.1, 0.5, 90.0},
+                        Case{"the valley's layer under a pack of two", 0.0185365, 0.4975, 15.1342}}) {
+    Pack p;
+    const double water = p.thetaSat[3] * k.thickness * 1000.0;
+    p.Layer(3, water, k.thickness, k.liquidShare);
+    p.theta[3] = p.thetaSat[3];
+    p.I[3] = k.iceBefore;
+    const double before = p.Water();
+    const double released = p.pack.UpdateSnowLayers(p.View());
+    const double ice = (1.0 - k.liquidShare) * water;
+    EXPECT_NEAR(p.I[3], ice, 1e-9) << k.name;
+    EXPECT_NEAR(p.L[3], 0.0, 1e-9) << k.name;
+    EXPECT_NEAR(p.D[3], ice / (1000.0 * p.thetaSat[3]), 1e-12) << k.name;
+    EXPECT_LE(p.theta[3], p.thetaSat[3]) << k.name;
+    EXPECT_NEAR(p.theta[3] * p.D[3] * 1000.0, p.I[3] + p.L[3], 1e-9) << k.name;
+    EXPECT_NEAR(p.Water() + released, before, 1e-9) << k.name;
+  }
 }
 
 TEST(LayeredSnowPack, LayerWithoutIceMeltsAwayAndTheLayersAboveMoveDown) {
