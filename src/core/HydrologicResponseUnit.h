@@ -15,6 +15,9 @@ struct HydrologicResponseUnit {
 struct HydrologicResponseUnitList {
   // Element 0 is a placeholder; units 1..n follow in the order of their index.
   std::vector<HydrologicResponseUnit> units{HydrologicResponseUnit{}};
+  // where the control file defines them, for an entry that refuses them: " (control file <name>, line <n>:
+  // "<the line>")"
+  std::string origin;
 
   size_t Count() const { return units.size() - 1; }
   const HydrologicResponseUnit& operator[](size_t i) const { return units[i]; }

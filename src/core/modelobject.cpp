@@ -375,8 +375,9 @@ void modelobject::RefuseNumberOutside(const ControlFileReader& file, std::string
                              sectionlines::PlaceOf(file, at));
 }
 
-std::string modelobject::ValuePlace(const ControlFileReader& file) {
-  const size_t at = file.NextItemPosition();
+std::string modelobject::ValuePlace(const ControlFileReader& file) { return LinePlace(file, file.NextItemPosition()); }
+
+std::string modelobject::LinePlace(const ControlFileReader& file, size_t at) {
   int64_t line = file.LineOf(at);
   const std::string name = ControlFileReader::OriginOf(file.Name(), line);
   if (at >= file.Size()) return " (control file " + name + ": it ends where the value belongs)";

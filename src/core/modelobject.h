@@ -330,6 +330,8 @@ class modelobject : public memory_handling {
   // that could not be read: " (control file <as the user wrote it>, line
   // <n>: "<the line>")", or that the file ends there.
   static std::string ValuePlace(const ControlFileReader& file);
+  // The same for the line that holds a position of the file.
+  static std::string LinePlace(const ControlFileReader& file, size_t at);
   // The same for the item `item` of a counted section that is not there:
   // " (control file valley.ini, line 22: "[coordinates]" stands where
   // sub-basin code 4 belongs, which its count on line 17 asks for)".

@@ -18,6 +18,7 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
   stride_ = static_cast<size_t>(g.ncols) + 1;
   mask_.assign(static_cast<size_t>(g.nrows + 1) * stride_, 0);
   members_.clear();
+  memberIndex_.clear();
   const auto mine = [&](int32_t r, int32_t c) {
     return zone != nullptr && zone[r][c] != g.nodata && (regions == nullptr || regions[r][c] == instance);
   };
@@ -30,6 +31,7 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
     });
     return;
   }
+  memberIndex_.assign(mask_.size(), -1);
   for (int32_t r = domain_.FirstRow(); r <= domain_.LastRow(); ++r)
     for (int32_t c = domain_.FirstColumn(r); c <= domain_.LastColumn(r); ++c) {
       if (!mine(r, c)) continue;
@@ -45,6 +47,7 @@ void ComputedCells::Build(const modelobject& owner, Matrix units, Matrix master,
       if (u == nullptr || u->row < 1 || u->row > g.nrows || u->col < 1 || u->col > g.ncols)
         ThrowFatal(owner.Log(), kNoMasterCell, "hydrologic response unit ", unit, " at row=", r, " and col=", c,
                    " has no master cell (", owner.Name(), ")");
+      memberIndex_[static_cast<size_t>(r) * stride_ + static_cast<size_t>(c)] = static_cast<int32_t>(members_.size());
       members_.push_back({r, c, u->row, u->col});
     }
 }

@@ -5,6 +5,7 @@
 // in that mode are members of a unit and copy their master cell. Decided
 // once at construction; the loops then test one byte per cell.
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/ModelDomain.h"
@@ -33,6 +34,13 @@ class ComputedCells {
   bool InInstance(int32_t row, int32_t col) const { return (Mask(row, col) & 1) != 0; }
   const ModelDomain& Domain() const { return domain_; }
   const std::vector<Member>& Members() const { return members_; }
+  // The cell whose values a cell holds: its master for a member, else the cell itself.
+  std::pair<int32_t, int32_t> Source(int32_t row, int32_t col) const {
+    const int32_t m = memberIndex_.empty() ? -1 : memberIndex_[static_cast<size_t>(row) * stride_ + static_cast<size_t>(col)];
+    if (m < 0) return {row, col};
+    const Member& member = members_[static_cast<size_t>(m)];
+    return {member.masterRow, member.masterCol};
+  }
   // Members take their master's value of the grid.
   void CopyFromMasters(Matrix grid) const {
     for (const Member& m : members_) grid[m.row][m.col] = grid[m.masterRow][m.masterCol];
@@ -66,4 +74,5 @@ class ComputedCells {
   std::vector<uint8_t> mask_;
   size_t stride_ = 0;
   std::vector<Member> members_;
+  std::vector<int32_t> memberIndex_;  // per cell its place in members_, -1 for the others; empty without units
 };

@@ -53,6 +53,9 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
   cells_.Build(*this, units, master, hruList_);
   sums_.Prepare(cells_, zoneGrid_, *zones_, relCellArea_);
   for (int32_t l = 0; l <= layers_; ++l) RegisterLayer(l);
+  // a member's canopy is its master's from the start, as after every step: its own (a state read) would be
+  // water the run never computed
+  for (const LayerGrids& g : layers_grids_) cells_.CopyFromMasters(g.storage);
 }
 
 void interzeptionsmodellklasse::LinkWaterInput() {
@@ -367,11 +370,18 @@ void interzeptionsmodellklasse::SumWater(bool withFlows) {
         // response-unit members hold their master's water
         if (!cells_.InInstance(r, c)) return;
         const double w = weights ? weights[r][c] : 1.0;
-        const double open = 1.0 - (glacier ? std::clamp(glacier[r][c], 0.0, 1.0) : 0.0);
-        v[kWaterStorage] += w * open * total.storage[r][c];
+        const auto openShare = [&](int32_t row, int32_t col) {
+          return 1.0 - (glacier ? std::clamp(glacier[row][col], 0.0, 1.0) : 0.0);
+        };
+        const double open = openShare(r, c);
+        // taking the whole cell's water, a member's canopy is its master's, on its master's open part, whatever
+        // its own: what it holds and evaporates is the part of the cell's water the throughfall lacks
+        const auto [sr, sc] = wholeCell ? cells_.Source(r, c) : std::pair{r, c};
+        const double canopy = sr == r && sc == c ? open : openShare(sr, sc);
+        v[kWaterStorage] += w * canopy * total.storage[r][c];
         if (!withFlows) return;
         v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
-        v[kWaterEvaporation] += w * open * total.evaporation[r][c];
+        v[kWaterEvaporation] += w * canopy * total.evaporation[r][c];
         v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
       },
       waterBlocks_, water_.data());

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr int32_t kStateMismatch = 71;
+// how a river record's line begins after its values
+constexpr char kRiverRecordLabel[] = "(riverflow_table[";
 
 void WriteValues(std::FILE* file, const FlowArray& flow, int32_t k) {
   for (int32_t v = 1; v <= flow.length; ++v) {
@@ -47,7 +49,7 @@ void routingclass::WriteState(std::FILE* file) const {
       if (riverRecords_ == nullptr) return;
       const RiverExchangeRecord& record = riverRecords_[x];
       for (int32_t k = 0; k <= nT; ++k) std::fprintf(file, "%.17g ", record.flow_mm[k]);
-      std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", x, nT + 1);
+      std::fprintf(file, "%s%d].flow_mm[%d])\n", kRiverRecordLabel, x, nT + 1);
       std::fprintf(file, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", record.flowm3s, record.speed, x);
     };
     for (size_t m = 0; m < channel.furtherInputs.size(); ++m) block(channel.furtherInputs[m], channel.flows[m + 1]);
@@ -256,8 +258,12 @@ void routingclass::ReadState(ControlFileReader& in, const std::string& path) {
         values(flow, k);
       }
       subChannels(channel.table);
-      if (riverRecords_ == nullptr) return;
-      RiverExchangeRecord& record = riverRecords_[x];
+      // a run without the river records (no groundwater model, as under response units) skips those a run
+      // with them wrote: they are the exchange of a model it does not run
+      RiverExchangeRecord skipped;
+      if (riverRecords_ == nullptr && in.LineAt(in.NextItemPosition()).find(kRiverRecordLabel) == std::string::npos)
+        return;
+      RiverExchangeRecord& record = riverRecords_ != nullptr ? riverRecords_[x] : skipped;
       for (int32_t k = 0; k <= nT; ++k) record.flow_mm[k] = value();
       in.RestOfLine();
       record.flowm3s = value();

@@ -271,6 +271,9 @@ class defaultini : public modelobject {
   void BuildUnitsFromDefinitions(int32_t count, int64_t countLine, HydrologicResponseUnitList& units,
                                  int32_t& unitPosition, int32_t& masterPosition);
   void BuildUnitsFromGrid(HydrologicResponseUnitList& units, int32_t& unitPosition, int32_t& masterPosition);
+  // A unit's cell with an open part whose master lies wholly under a glacier ends the set-up (1030).
+  void RefuseOpenCellsOfGlacierMasters(const HydrologicResponseUnitList& units, int32_t unitPosition,
+                                       int32_t masterPosition) const;
 
   // land-use parameters through the year
   // shared_ptr: its deleter is bound where the type is complete

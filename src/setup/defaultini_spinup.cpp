@@ -4,9 +4,11 @@
 #include <unordered_map>
 
 #include "core/HydrologicResponseUnit.h"
+#include "core/ResponseUnitParts.h"
 #include "core/StoredSpans.h"
 #include "core/ZoneRanking.h"
 #include "setup/SetupGridNames.h"
+#include "snow/SnowGridNames.h"
 #include "setup/defaultini.h"
 
 namespace {
@@ -78,6 +80,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
   int32_t numGrids = 0;
   if (!control_.Scan(numGrids)) ControlFileError("numGrids not found", "", ValuePlace(control_));
   const int64_t countLine = control_.LineOf(control_.LastNumber());
+  units->origin = LinePlace(control_, control_.LastNumber());
   control_.RestOfLine();
   // below 0: a spin-up without units, every cell computed; grids of nodata
   // would make every cell a member of no unit
@@ -94,6 +97,7 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     BuildUnitsFromGrid(*units, unitPosition, masterPosition);
   control_.WarnLinesPastCount(*log_, control_.Counted(numGrids, "definition line", "definition lines", countLine));
   control_.Close();
+  RefuseOpenCellsOfGlacierMasters(*units, unitPosition, masterPosition);
 
   if (instance_ == 0) {
     const GridStore& store = *store_;
@@ -102,6 +106,21 @@ std::shared_ptr<HydrologicResponseUnitList> defaultini::ReadSpinUpSettings(int32
     WriteGrid(store[masterPosition].fileName, store[masterPosition].data, ascii, doubles, netcdf);
   }
   return units;
+}
+
+void defaultini::RefuseOpenCellsOfGlacierMasters(const HydrologicResponseUnitList& units, int32_t unitPosition,
+                                                 int32_t masterPosition) const {
+  // the glacier shares as the sub-models read them
+  const char* name = gridname::kGlacierizedCells;
+  int32_t p = FindGrid(name, false);
+  if (p == 0) p = FindGrid(name = gridname::kStaticGlaciers, false);
+  if (p == 0) return;
+  const GridStore& store = *store_;
+  RefuseUnitCellsWithoutTheirPart(
+      *log_, units, store[unitPosition].data, store[masterPosition].data, store[p].data, name, Domain(),
+      [](double own, double master) { return own < 1.0 && master >= 1.0; },
+      "a cell with an open part takes the canopy, the snow on the ground, the soil column and the runoff of its "
+      "master's open part, and a master wholly under a glacier has none");
 }
 
 void defaultini::BuildUnitsFromDefinitions(int32_t count, int64_t countLine, HydrologicResponseUnitList& units,

@@ -8,6 +8,7 @@
 
 #include "core/CoreGridNames.h"
 #include "core/HydrologicResponseUnit.h"
+#include "core/ResponseUnitParts.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/zonalstatistic.h"
 #include "setup/SetupGridNames.h"
@@ -86,6 +87,9 @@ void schneemodellklasse::SetUp() {
     if (hruGrid_ == nullptr) hruGrid_ = (*store_)[RequireGrid(gridname::kResponseUnits)].data;
     if (masterHru_ == nullptr) masterHru_ = (*store_)[RequireGrid(gridname::kMasterResponseUnits)].data;
     CheckResponseUnits();
+    // a member holds its master's snow from the start, as after every step: its own (a state read) would be
+    // water the run never computed
+    CopyResponseUnits();
   }
 
   cover_ = std::make_unique<SnowCover>(p_, stepsPerDay_);
@@ -301,6 +305,16 @@ void schneemodellklasse::CheckResponseUnits() {
         ThrowFatal(*log_, kNoMasterCell, "hydrologic response unit ", unit, " at row=", r, " and col=", c,
                    " has no master cell (", name_, ")");
     }
+  if (hasGlaciers_ && g_.Dynamic())
+    RefuseUnitCellsWithoutTheirPart(
+        *log_, *hruList_, hruGrid_, masterHru_, glacierGrid_, GlacierGridName(), domain_,
+        [](double own, double master) { return own > 0.0 && master <= 0.0; },
+        "the glacier part of a cell of dynamic glaciers keeps its own snow, firn and ice, which a master without "
+        "glacier does not compute");
+}
+
+const char* schneemodellklasse::GlacierGridName() const {
+  return g_.Dynamic() ? gridname::kGlacierizedCells : gridname::kStaticGlaciers;
 }
 
 // ------------------------------------------------------------------ end of the run

@@ -285,6 +285,8 @@ class schneemodellklasse : public teilmodellklasse {
   void ReadSection();
   void ReadPermafrostSection();
   void CheckResponseUnits();
+  // the glacier grid the glacier method reads
+  const char* GlacierGridName() const;
   // glaciers at set-up (schneemodellklasse_glacier.cpp)
   void SetUpGlaciers();
   void ReadGlacierSection(ControlFileReader& file);

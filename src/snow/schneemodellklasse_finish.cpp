@@ -103,6 +103,8 @@ void schneemodellklasse::CopyResponseUnits() {
       grids.insert(grids.end(), {surfaceTemperatureOnGlacier_.data, snowTemperatureOnGlacier_.data});
     grids.push_back(snowEvaporationOnGlacier_.data);
   }
+  // at the set-up the water input is not linked yet
+  grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
   const Matrix3D firn = dynamic ? firnStack_ : nullptr;
   const int32_t levels = g_.firnLevels;
   domain_.ForEachCell([&](int32_t r, int32_t c) {

@@ -3,6 +3,7 @@
 #include "snow/schneemodellklasse.h"
 
 #include "core/CoreGridNames.h"
+#include "core/ResponseUnitParts.h"
 #include "core/StoredSpans.h"
 #include "core/WaterPath.h"
 #include "core/TextUtilities.h"
@@ -87,6 +88,13 @@ void schneemodellklasse::LinkLayeredSnow(bool active, const LayeredSnowPropertie
   packMaxThickness_.assign(type.thickness.begin(), type.thickness.begin() + n + 1);
   packFreshDensity_.assign(type.DryDensity.begin(), type.DryDensity.begin() + n + 1);
   pack_ = LayeredSnowHandOver(n, packMaxThickness_.data(), packFreshDensity_.data(), heatTransfer_, freshSnowOffset_);
+  if (hruMode_ != 0 && hasGlaciers_)
+    RefuseUnitCellsWithoutTheirPart(
+        *log_, *hruList_, hruGrid_, masterHru_, glacierGrid_, GlacierGridName(), domain_,
+        [](double own, double master) { return own >= 1.0 && master < 1.0; },
+        "the layered snow pack of a cell with an open part lies on its soil column, which takes its water, the "
+        "pack of a cell wholly under a glacier is the snow's alone: such a cell cannot take the pack of that "
+        "master");
   if (p_.readGrid == 1 && !properties->coldStart.empty()) RefuseSnowBesideAnEmptyPack(properties->coldStart);
 }
 

@@ -97,8 +97,10 @@ schneemodellklasse::StepFlows schneemodellklasse::FlowsOfStep() {
       [&](int32_t r, int32_t c, double* v) {
         const double w = weights ? weights[r][c] : 1.0;
         const double f = glaciers ? ClampedFraction(r, c) : 0.0;
-        v[kEvaporation] += w * ((1.0 - f) * (evaporation ? evaporation[r][c] : 0.0) +
-                                f * (partEvaporation ? partEvaporation[r][c] : 0.0));
+        const double open = evaporation ? evaporation[r][c] : 0.0;
+        // a static glacier has no snow of its own: the cell's snow (which CellHeld counts whole) is what
+        // evaporates, on a response unit's member of an open master too
+        v[kEvaporation] += w * (partEvaporation ? (1.0 - f) * open + f * partEvaporation[r][c] : open);
         // the open part's outflow goes on to the canopy or the ground, the glacier part's into the glacier;
         // on a layered pack the rain goes on, the rest is in the pack
         v[kOutflow] += w * (1.0 - f) * (HasPack(r, c) ? rain[r][c] : outflow[r][c]);

@@ -17,6 +17,8 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
   const int32_t n = layers_, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
   const int64_t cells = static_cast<int64_t>(lastRow_ - firstRow_ + 1) * ncols;
+  // a response unit's member takes its master's column after the move, as after every sub-step
+  const Matrix masters = hruMode_ != 0 ? g.masterHydrologicResponseUnits : nullptr;
 #pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells))
   for (int32_t r = firstRow_; r <= lastRow_; ++r)
     for (int32_t col = StoredSpans::FirstHeld(r), colHeld = StoredSpans::LastHeld(r, ncols); col <= colHeld; ++col) {
@@ -25,7 +27,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
         continue;
       }
       double c = g.gwTableExtern[r][col];
-      if (!(c > nodata)) {
+      if (!(c > nodata) || (masters && masters[r][col] == nodata)) {
         g.balance[r][col] = 0.0;
         continue;
       }
@@ -77,6 +79,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
       g.baseflow[r][col] = 0.0;
       g.groundwaterDistance[r][col] = c - z[0];
     }
+  if (masters) CopyHruMasterState();
   // the table is the other model's: what it moved came from outside the catchment or left it
   const double nodataValue = nodata;
   double moved[2];

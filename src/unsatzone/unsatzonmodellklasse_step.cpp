@@ -114,12 +114,25 @@ void unsatzonmodellklasse::CopyHruMasterState() {
                                g.realEvaporation, g.directFlowSource, g.groundwaterDistance, g.groundwaterLevel,
                                g.baseflow, g.drainageFlow, g.directflow, g.interflow, g.macroporeInfiltration,
                                g.groundwaterRecharge, g.percolation, g.capillarUprise, g.infiltrationExcess,
-                               g.totalInfiltration, g.thetaInGwLevel, g.sb1, g.sb2, g.rootGrid, g.numberOfSubsteps};
+                               g.totalInfiltration, g.thetaInGwLevel, g.sb1, g.sb2, g.rootGrid, g.numberOfSubsteps,
+                               g.balance};
   grids.insert(grids.end(), g.realTranspiration.begin(), g.realTranspiration.end());
   if (groundwaterActive_) grids.insert(grids.end(), {g.riverExfiltration, g.riverInfiltration});
   grids.erase(std::remove(grids.begin(), grids.end(), nullptr), grids.end());
   std::vector<Matrix3D> stacks = {g.soilTemperature, g.theta, g.geodeticHeads, g.hydraulicHeads, g.qDown};
   stacks.erase(std::remove(stacks.begin(), stacks.end(), nullptr), stacks.end());
+  // the layered snow pack on the column, and the water the member's pack and column took in the step: its
+  // master's
+  const LayeredSnowGrids& p = snowGrids_;
+  std::vector<Matrix3D> packStacks;
+  if (p.swes != nullptr) {
+    packStacks = {p.swes,           p.swel,  p.temperature, p.theta,  p.hydraulicHeads,
+                  p.geodeticHeight, p.qDown, p.thickness,   p.density};
+    packStacks.erase(std::remove(packStacks.begin(), packStacks.end(), nullptr), packStacks.end());
+    for (Matrix m : {p.upperIndex, p.handOver, p.ground})
+      if (m) grids.push_back(m);
+  }
+  const int32_t packLevels = p.layers;
   const Matrix units = g.hydrologicResponseUnits, masters = g.masterHydrologicResponseUnits;
   const int32_t n = layers_;
   const double nodata = geometry_.nodata;
@@ -132,6 +145,8 @@ void unsatzonmodellklasse::CopyHruMasterState() {
     for (Matrix m : grids) m[r][c] = m[mr][mc];
     for (Matrix3D s : stacks)
       for (int32_t k = 0; k <= n; ++k) s[r][c][k] = s[mr][mc][k];
+    for (Matrix3D s : packStacks)
+      for (int32_t k = 0; k <= packLevels; ++k) s[r][c][k] = s[mr][mc][k];
   });
 }
 

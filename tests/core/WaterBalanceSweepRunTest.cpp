@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ErrorCodes.h"
 #include "base/FormatText.h"
 #include "support/ExampleControl.h"
 #include "support/RunConfigurations.h"
@@ -936,13 +937,17 @@ std::vector<Row> Routing() {
 }
 
 std::vector<Row> SetUp() {
-  const std::string g = "setup";
-  return {
+  const std::string g = "setup", noSpinUp = "[SpinUp]\n0       no spin-up\n";
+  // units of the elevation alone hold open master cells with glacier cells among their members
+  const Change unitsOfElevation =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n");
+  // units of one glacier share each
+  const Change unitsOfElevationAndGlaciers =
+      Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 linear\nice_firn 1 linear\n");
+  std::vector<Row> rows = {
       Closes(g, "spin-up", "two passes of the spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n-1 every cell\n")),
-      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n1 definition\nelevation_model 100 linear\n")),
+      Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation", unitsOfElevation),
       Closes(g, "spin-up", "the temperature's pre-spin-up",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n1 1 pre-spin-up, one pass\n-1 every cell\n")),
       Closes(g, "tracer", "a tracer", [](const std::filesystem::path&, const std::string& s) { return WithTracer(s); }),
@@ -956,17 +961,42 @@ std::vector<Row> SetUp() {
              Text("1       discharge in m3/s", "0       discharge")),
       Closes(g, "spin-up", "a spin-up switch of 2 (no repetition)",
              Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n2 spin-up\n0 2 passes\n-1 every cell\n")),
-      // units of one glacier share each (those of the elevation alone mix glacier cells and open ones)
       Closes(g, "spin-up", "two passes of the spin-up over response units of the elevation and the glaciers",
-             Text("[SpinUp]\n0       no spin-up\n",
-                  "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\n"
-                  "elevation_model 100 linear\nice_firn 1 linear\n")),
+             unitsOfElevationAndGlaciers),
       Closes(g, "spin-up", "two passes of the spin-up over the response units of a grid",
              All({GridFrom("zones.asc", "units.asc", [](const std::string& zone, int, int) { return zone; }),
                   Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
                   Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")})),
       Exchanges(g, "coupling", "the groundwater table of another model, read once", WithExternalTable),
   };
+  // response units beside the sub-models that pairs of the longer sweep found failing with them
+  rows.push_back(Closes(g, "", "the layered snow pack spun up over response units of the elevation and the glaciers",
+                        All({Appended(LayeredSnowSections()), unitsOfElevationAndGlaciers})));
+  rows.push_back(Exchanges(g, "",
+                           "the groundwater table of another model spun up over response units of the elevation and "
+                           "the glaciers",
+                           All({WithExternalTable, unitsOfElevationAndGlaciers})));
+  rows.push_back(Closes(g, "", "interception before the snow spun up over response units of the elevation",
+                        All({Line("[interception_model]", 3, "11"), unitsOfElevation})));
+  // a cell with a part its master does not compute
+  constexpr int kUnitCellWithoutItsPart = 1030 & 255;
+  rows.push_back(Refused(g, "", "the layered snow pack spun up over response units of the elevation",
+                         All({Appended(LayeredSnowSections()), unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "such a cell cannot take the pack of that master"));
+  rows.push_back(Refused(g, "", "dynamic glaciers spun up over response units of the elevation",
+                         All({WithDynamicGlaciersOnPermafrost, unitsOfElevation}), kUnitCellWithoutItsPart,
+                         "which a master without glacier does not compute"));
+  rows.push_back(Closes(g, "", "dynamic glaciers spun up over response units of the elevation and the glaciers",
+                        All({WithDynamicGlaciersOnPermafrost,
+                             Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n2 definitions\nelevation_model 100 "
+                                            "linear\nGlacierizedCells 1 linear\n")})));
+  rows.push_back(Refused(
+      g, "", "two passes of the spin-up over response units whose master cell lies under a glacier",
+      All({GridFrom("zones.asc", "units.asc", [](const std::string&, int r, int) { return std::string(r >= 3 ? "1" : "2"); }),
+           Grids("$grids//units.asc HydrologicResponseUnits fillcode = 0; readcode = 1; writecode = 0;\n"),
+           Text(noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")}),
+      kUnitCellWithoutItsPart, "a master wholly under a glacier has none"));
+  return rows;
 }
 
 // The sub-models that a run can leave out, each with its section.
@@ -1070,7 +1100,8 @@ TEST_P(WaterBalanceSweepRun, EveryRowClosesWithinItsToleranceOrIsRefused) {
 // Every pair of rows that set different things, neither of them refused alone, when
 // KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for the k-th (from 0) of n shares of them: tools/balance_sweep.sh runs
 // them all, n at a time. A pair closes within the larger tolerance of its rows, or is refused with a FATAL entry
-// (the program's own end, no crash); one that ends otherwise fails.
+// (the program's own end, no crash); one that ends otherwise fails, and so does one that ends with the balance
+// failed (198) or with water made from nothing or a value no catchment can have (199): those are no refusal.
 TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
   const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
   int k = 0, n = 0;
@@ -1096,8 +1127,8 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       std::string verdict;
       if (!o.applies) {
         verdict = "not applicable";
-      } else if (o.exitCode != 0 && !o.fatal.empty() &&
-                 o.output.find("Program aborted with exit code ") != std::string::npos) {
+      } else if (o.exitCode != 0 && o.exitCode != errc::kBalanceFails && o.exitCode != errc::kImpossibleValue &&
+                 !o.fatal.empty() && o.output.find("Program aborted with exit code ") != std::string::npos) {
         verdict = "refused";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);

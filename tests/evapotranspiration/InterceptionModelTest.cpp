@@ -36,9 +36,11 @@ struct InterceptionCatchment : EvapFixture {
       Add("potential_InterceptionEvap" + k, 0.0);
     }
   }
-  std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method) {
+  // readStorage 1: the canopy starts from si.asc and si_Layer_<l>.asc
+  std::unique_ptr<interzeptionsmodellklasse> Make(int32_t method, int32_t readStorage = 0) {
     Section("[interception_model]\n1\n60\n" + std::to_string(method) +
-                 "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n0\n");
+            "  method\ntf.asc\n0\ntf.stat 0\nei.asc\n0\nei.stat 0\nsi.asc\n0\nsi.stat 0\n0.2  thickness\n" +
+            std::to_string(readStorage) + "\n");
     auto model = SubmodelRig::Make<interzeptionsmodellklasse>("interception_model");
     model->LinkWaterInput();
     return model;
@@ -184,6 +186,56 @@ TEST(InterceptionModel, CanopyWaterFollowsTheGlaciersYearlyUpdate) {
 }  // namespace
 
 namespace {
+
+// The catchment's cells one response unit, its master the cell at row 1, column 1.
+void MakeOneUnit(InterceptionCatchment& k, HydrologicResponseUnitList& units) {
+  units.Add("a", 1, 1);
+  k.Add("HydrologicResponseUnits", 1.0);
+  k.Add("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+  k.Settings().hruMode = 1;
+  k.Settings().hruList = &units;
+}
+
+// A response unit's member holds its master's canopy from the start, as after
+// every step: its own state read would be water no step computed.
+TEST(InterceptionModel, AResponseUnitMemberStartsWithTheCanopyItsMasterRead) {
+  InterceptionCatchment k(1, 1, 2);
+  HydrologicResponseUnitList units;
+  MakeOneUnit(k, units);
+  for (const char* name : {"si.asc", "si_Layer_1.asc"})
+    kavro_test::WriteFile(k.Path(name), "ncols 2\nnrows 1\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\n"
+                                        "NODATA_value -9999\n0.3 0.5\n");
+  auto m = k.Make(1, 1);
+  for (int32_t l = 0; l <= 1; ++l) EXPECT_EQ(m->Layer(l).storage[1][2], 0.3) << l;
+  m->Release();
+}
+
+// Before the snow the canopy takes the whole cell's precipitation. A glacier
+// cell of a response unit whose master is open holds its master's canopy and
+// passes on its master's throughfall: the canopy's account closes with what
+// that canopy took, on the master's open part.
+TEST(InterceptionModel, AGlacierMemberOfAnOpenMasterKeepsTheCanopysWaterBeforeTheSnow) {
+  for (const double master : {0.0, 0.3}) {
+    InterceptionCatchment k(1, 1, 2);
+    HydrologicResponseUnitList units;
+    MakeOneUnit(k, units);
+    Matrix glacier = k.Add("GlacierizedCells", 1.0);
+    glacier[1][1] = master;
+    auto m = k.Make(11);
+    ASSERT_TRUE(m->RunsBeforeSnow());
+    const WaterScale scale{nullptr, 2.0, 0.0, 3600.0};
+    WaterAccount start, step;
+    ASSERT_TRUE(m->AccountWater(scale, true, start));
+    k.Grid("precipitation")[1][1] = k.Grid("precipitation")[1][2] = 1.5;
+    k.Grid("potential_InterceptionEvap1")[1][1] = 0.1;
+    m->RunStep({2020, 5, 1, 12});
+    ASSERT_TRUE(m->AccountWater(scale, false, step));
+    EXPECT_GT(m->Layer(0).storage[1][2], 0.0) << master;
+    EXPECT_EQ(m->Layer(0).throughfall[1][2], m->Layer(0).throughfall[1][1]) << master;
+    EXPECT_NEAR(step.Net() - (step.storage - start.storage), 0.0, 1e-12) << master;
+    m->Release();
+  }
+}
 
 // Grids and statistics files are the same at one and at eight threads.
 TEST(InterceptionModel, SameResultsAtAnyThreadCount) {

@@ -37,6 +37,7 @@ struct StateRun {
   std::unique_ptr<abflussmodellklasse> model;
   int32_t code = -1;
   std::string name = "state.txt";
+  bool rivers = true;  // the river records of a groundwater model
 
   // the storage file is written to and read from the scratch folder
   StateRun() { runoff.Resize(1, 6); }
@@ -50,7 +51,7 @@ struct StateRun {
     model->InitialiseNetwork();
     for (int32_t i = 1; i <= 6; ++i) demand[static_cast<size_t>(i)].areaShare = kSix[static_cast<size_t>(i - 1)].second / 140.0;
     model->SetIrrigationDemand(demand.data());
-    model->SetRiverExchange(river.data());
+    if (rivers) model->SetRiverExchange(river.data());
   }
   // The water offered to the irrigation of the next step.
   std::vector<double> Supply() {
@@ -65,6 +66,15 @@ struct StateRun {
       runoff[0][i] = Runoff(i, t);
       runoff[1][i] = 2.0 + i;
     }
+  }
+  // The storage file of a cold start run for `steps` steps, as its end writes it.
+  std::string StateAfter(int32_t steps) {
+    Build(Network(), 0, 0);
+    model->ReadStorageFile(&name, 0);
+    model->SetInitialised(1);
+    Steps(0, steps);
+    model->Release();
+    return kavro_test::ReadFile(rig.dir / name);
   }
   void Steps(int32_t from, int32_t to, std::vector<double>* outlet = nullptr) {
     for (int32_t t = from; t < to; ++t) {
@@ -116,17 +126,26 @@ TEST(RoutingState, ARunReadBackGoesOnAsIfNeverStopped) {
     EXPECT_EQ(resumed[t], straight[t + 20]) << t;
 }
 
-TEST(RoutingState, FilesThatDoNotFitStopTheRun) {
-  std::string good;
-  {
-    StateRun run;
-    run.Build(Network(), 0, 0);
-    run.model->ReadStorageFile(&run.name, 0);
-    run.model->SetInitialised(1);
-    run.Steps(0, 3);
-    run.model->Release();
-    good = kavro_test::ReadFile(run.rig.dir / "state.txt");
+// A run without the river records (no groundwater model, as under response
+// units) goes on from a file that holds them as a run with them does.
+TEST(RoutingState, ARunWithoutRiverRecordsReadsAFileThatHoldsThem) {
+  std::vector<double> straight, resumed;
+  StateRun run;
+  ASSERT_NE(run.StateAfter(20).find("(riverflow_table["), std::string::npos);
+  for (const bool rivers : {true, false}) {
+    StateRun next;
+    next.rivers = rivers;
+    std::filesystem::copy_file(run.rig.dir / "state.txt", next.rig.dir / "state.txt");
+    next.Build(Network(), 1, 20);
+    ASSERT_EQ(kavro_test::CodeOf([&] { next.model->ReadStorageFile(&next.name, 1); }), 0) << next.rig.Console();
+    next.Steps(20, 40, rivers ? &straight : &resumed);
   }
+  ASSERT_EQ(resumed.size(), 20u);
+  EXPECT_EQ(resumed, straight);
+}
+
+TEST(RoutingState, FilesThatDoNotFitStopTheRun) {
+  const std::string good = StateRun().StateAfter(3);
   struct Case {
     std::string content;
     int32_t mode;

@@ -522,6 +522,37 @@ TEST(GlacierStep, ResponseUnitMembersCopyTheGlacierStateOfTheirMaster) {
   for (int k = 0; k <= 3; ++k) EXPECT_EQ(firn[1][2][k], firn[1][1][k]) << k;
 }
 
+// A static glacier cell whose unit's master is open holds the master's snow,
+// which the evapotranspiration evaporated: the snow model's water closes with
+// that evaporation on the glacier cell too.
+TEST(GlacierStep, AStaticGlacierMemberOfAnOpenMasterEvaporatesItsSnow) {
+  GlacierRig t(1, 2, Glacier(1));
+  t.rig.Grid("ice_firn")[1][1] = 0.0;
+  t.rig.settings.hruMode = 1;
+  t.rig.units.Add("a", 1, 1);
+  t.rig.AddGrid("HydrologicResponseUnits", 1.0);
+  t.rig.AddGrid("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+  Matrix evaporation = t.rig.AddGrid("snow_evaporation", 0.0);
+  ASSERT_EQ(t.Make(), 0) << t.rig.Console();
+  Matrix solid = t.rig.Grid("snowstorage_solid"), total = t.rig.Grid("snow_storage_total");
+  for (int c = 1; c <= 2; ++c) solid[1][c] = total[1][c] = 10.0;
+  t.rig.Fill("temperature", -5.0);
+  const WaterScale scale{nullptr, 2.0, 0.0, 3600.0};
+  WaterAccount start, step;
+  ASSERT_TRUE(t.model->AccountWater(scale, true, start));
+  // the evapotranspiration takes it from the master and copies both to the member
+  for (int c = 1; c <= 2; ++c) {
+    solid[1][c] = total[1][c] = 9.7;
+    evaporation[1][c] = 0.3;
+  }
+  t.model->RunSnowStep(kJanuary);
+  t.model->FinishStep(kJanuary);
+  ASSERT_TRUE(t.model->AccountWater(scale, false, step));
+  EXPECT_EQ(solid[1][2], 9.7);
+  EXPECT_NEAR(step.flow[WaterAccount::kEvapotranspiration], 0.3, 1e-12);
+  EXPECT_NEAR(step.Net() - (step.storage - start.storage), 0.0, 1e-12);
+}
+
 // A dump of a glacier cell holds its glacier fraction, the snow of its glacier
 // part and its firn levels between the fields of the open part.
 TEST(GlacierStep, ADumpOfAGlacierCellCarriesItsGlacierState) {

@@ -252,6 +252,30 @@ TEST(SnowModelSetup, InitialStateFromFiles) {
   model->Release();
 }
 
+// A response unit's member holds its master's snow from the start, as after
+// every step: its own state read would be water no step computed.
+TEST(SnowModelSetup, AResponseUnitMemberStartsWithTheStateItsMasterRead) {
+  // the deposition index's method copies the water input too, which is linked after the set-up
+  for (const int method : {1, 10}) {
+    SnowSection s = Method(method);
+    s.readGrid = 1;
+    SnowRig rig(1, 2, s);
+    AddMeteorology(rig);
+    rig.settings.hruMode = 1;
+    rig.units.Add("a", 1, 1);
+    rig.AddGrid("HydrologicResponseUnits", 1.0);
+    rig.AddGrid("MasterHydrologicResponseUnits", -9999.0)[1][1] = 1.0;
+    const std::string header = AsciiHeader(2, 1);
+    for (const char* name : {"solid.asc", "liquid.asc", "total.asc", "snowdays.asc", "snowage.asc"})
+      kavro_test::WriteFile(rig.dir / name, header + "3 8\n");
+    std::unique_ptr<schneemodellklasse> model;
+    ASSERT_EQ(rig.Code(model), 0) << rig.Console();
+    for (const char* name : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "days_snow", "snow_age"})
+      EXPECT_EQ(rig.Grid(name)[1][2], 3.0) << method << " " << name;
+    model->Release();
+  }
+}
+
 TEST(SnowModelSetup, UnfillableHoleInAStorageFileIsFatal) {
   SnowSection s = Method(1);
   s.readGrid = 1;

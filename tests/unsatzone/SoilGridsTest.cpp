@@ -298,12 +298,7 @@ TEST(SoilGrids, ResponseUnitsOutsideTheListStopTheSetUp) {
     SCOPED_TRACE(c.unit);
     SoilModelRig rig(1, 2);
     HydrologicResponseUnitList list;
-    list.Add("unit", 1, 1);
-    rig.hruMode = 1;
-    rig.hruList = &list;
-    rig.Add("HydrologicResponseUnits", 1.0);
-    rig.Add("MasterHydrologicResponseUnits", -9999.0);
-    rig.Grid("MasterHydrologicResponseUnits")[1][1] = 1.0;
+    rig.OneResponseUnit(list, "unit", 1, 1);
     rig.Grid("HydrologicResponseUnits")[1][2] = c.unit;
     EXPECT_EQ(rig.BuildCode(OneSubbasin()), c.code);
     if (c.code != 0) {

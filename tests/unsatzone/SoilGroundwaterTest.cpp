@@ -113,6 +113,26 @@ TEST(SoilGroundwater, CellsWithoutAnExternalValueKeepTheirState) {
   model->FinishRun(false);
 }
 
+// Under response units a member's column is its master's: the table the
+// master's column takes moves the member's too, and the member books that
+// move, not one of its own table that no step computes.
+TEST(SoilGroundwater, AResponseUnitMemberTakesItsMastersTableMove) {
+  SoilModelRig rig(1, 2);
+  HydrologicResponseUnitList list;
+  rig.OneResponseUnit(list, "unit", 1, 1);
+  auto model = rig.Build(OneSubbasin());
+  SoilGrids& g = model->Grids();
+  g.gwTableExtern[1][1] = 499.5;
+  g.gwTableExtern[1][2] = 499.1;
+  const double before = Water(*model, 1, 2);
+  model->ApplyExternalGroundwaterTable(60.0);
+  EXPECT_LT(g.balance[1][1], 0.0);
+  EXPECT_EQ(g.balance[1][2], g.balance[1][1]);
+  EXPECT_NEAR(Water(*model, 1, 2) - before, g.balance[1][2], 1e-9);
+  EXPECT_EQ(g.groundwaterLevel[1][2], g.groundwaterLevel[1][1]);
+  model->FinishRun(false);
+}
+
 // Without the groundwater model the sub-basin's recession law makes the
 // baseflow, at the start and in every step, unless an external model's
 // table was applied: its baseflow of 0 holds through the step.

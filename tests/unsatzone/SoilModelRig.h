@@ -15,6 +15,7 @@
 
 #include "core/DiagnosticsLog.h"
 #include "core/GridStore.h"
+#include "core/HydrologicResponseUnit.h"
 #include "core/ModelError.h"
 #include "core/ZoneRanking.h"
 #include "core/TextUtilities.h"
@@ -187,6 +188,14 @@ class SoilModelRig {
       for (int32_t c = 1; c <= ncols; ++c) grids.at(name)[r][c] = value;
   }
   Matrix Grid(const std::string& name) { return grids.at(name); }
+  // Response units: every cell a member of one unit, its master cell the first of `list`'s units.
+  void OneResponseUnit(HydrologicResponseUnitList& list, const std::string& name, int32_t masterRow, int32_t masterCol) {
+    list.Add(name, masterRow, masterCol);
+    hruMode = 1;
+    hruList = &list;
+    Add("HydrologicResponseUnits", 1.0);
+    Add("MasterHydrologicResponseUnits", -9999.0)[masterRow][masterCol] = 1.0;
+  }
   // Marks a cell as outside the soil model's zone grid (and the domain).
   void Blank(int32_t r, int32_t c) {
     grids.at("zonegrid")[r][c] = -9999.0;

@@ -94,12 +94,7 @@ TEST(SoilStep, ControlPointFileThatCannotBeAppendedStopsTheRun) {
 TEST(SoilStep, ResponseUnitsTakeTheStateOfTheirMasterCell) {
   SoilModelRig rig(1, 3);
   HydrologicResponseUnitList list;
-  list.Add("wet", 1, 3);
-  rig.hruMode = 1;
-  rig.hruList = &list;
-  rig.Add("HydrologicResponseUnits", 1.0);
-  rig.Add("MasterHydrologicResponseUnits", -9999.0);
-  rig.Grid("MasterHydrologicResponseUnits")[1][3] = 1.0;
+  rig.OneResponseUnit(list, "wet", 1, 3);
   auto model = rig.Build<ScriptedSoilModel>(OneSubbasin());
   model->solve = [](SoilGrids& g, const StepDate&) {
     g.directflow[1][3] = 5.0;
