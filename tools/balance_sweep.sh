@@ -9,8 +9,9 @@
 #
 # (defaults: build, 4, balance-sweep). The log folder gets the console of
 # each share and summary.txt: the counts, every pair that fails although both
-# its rows close alone, and for each row that fails alone the number of its
-# pairs that fail. Ends 0 when no pair fails but by a row that fails alone,
+# its rows close alone, for each row that fails alone the number of its
+# pairs that fail, and the pairs refused only after the set-up took them
+# (listed, not counted as failures). Ends 0 when no pair fails but by a row that fails alone,
 # 1 otherwise, 2 when the test program is not there.
 set -u
 build=${1:-build}
@@ -71,6 +72,9 @@ out = ["rows alone: %d (%s)" % (len(rows), ", ".join("%s %d" % kv for kv in
        "pairs: %d (%s)" % (len(pairs), ", ".join("%s %d" % kv for kv in sorted(counts.items()))),
        "", "pairs that fail although both rows close alone: %d" % len(own)]
 out += ["  %s | %s" % pair for pair in own]
+during = [(name, summary) for verdict, name, summary in pairs if verdict == "refused during the run"]
+out += ["", "pairs refused after the set-up took them (a sound pair should run): %d" % len(during)]
+out += ["  %s | %s" % pair for pair in during]
 out += ["", "rows that fail alone, with the number of their pairs that fail:"]
 out += ["  %s: %d | %s" % (name, by_row[name], rows[name][1]) for name in sorted(failing_rows)]
 open(os.path.join(logs, "summary.txt"), "w").write("\n".join(out) + "\n")

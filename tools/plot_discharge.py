@@ -14,8 +14,8 @@ statistics file, the observed file and for each gauge its observed column (1 is 
 
 The statistics file is read up to the goodness-of-fit tables that a run with observed discharge appends to it;
 their figures at time shift 0 and at the best shift are printed as the run wrote them (over the whole run after
-its warm-up steps; in a spin-up every pass, each later one against the observed records that follow the pass
-before in the file; "lin. R-square" is the Nash-Sutcliffe efficiency). A spin-up writes the rows of each pass
+its warm-up steps; in a spin-up every pass, each against the observed records of its own dates; "lin.
+R-square" is the Nash-Sutcliffe efficiency). A spin-up writes the rows of each pass
 dated from the first day again: the tool plots and scores the last pass and says so.
 Beside them the tool scores each gauge
 itself over the rows of the period --from DAY to --to DAY (YYYY-MM-DD, whole days, both included; without them
@@ -595,8 +595,7 @@ def main(argv=None):
         passes, first_line = table.keep_last_pass()
         if passes > 1:
             print("%s holds %d passes of a spin-up: the last one, from line %d on, is plotted and scored (the run's "
-                  "tables cover every pass, each later one against the observed records after the one before: user "
-                  "guide 10.2)" % (discharge, passes, first_line))
+                  "tables cover every pass together: user guide 10.2)" % (discharge, passes, first_line))
         observed, note = None, None
         # an observed file named on the command line is read; the run's may not be there yet
         if observed_path and (os.path.isfile(observed_path) or args.control is None):

@@ -635,6 +635,8 @@ int32_t ModellApplication::run() {
           object->RewindInput();
           object->ReadNextRecord();
         }
+        // the tables the routing reads step by step start again with the station data
+        routing_->RewindInputs();
         ++repetition;
       }
       // the end of the run writes everything itself

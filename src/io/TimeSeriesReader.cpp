@@ -358,6 +358,7 @@ int64_t TimeSeriesReader::FillBuffer() {
   state_ = state;
   // A fill that finds nothing keeps the block, so the current record stays.
   if (read > 0) {
+    blockPosition_ = readPosition_;
     recordsInBuffer_ = read;
     currentRecord_ = 0;
   }
@@ -416,6 +417,36 @@ void TimeSeriesReader::MoveRecord(int64_t offset) {
 
 void TimeSeriesReader::Refill() {
   if (state_ == kMoreInFile) NextBlock();
+}
+
+void TimeSeriesReader::MarkStart() {
+  if (state_ != kMoreInFile && state_ != kFileExhausted) return;
+  start_.set = true;
+  start_.blockPosition = blockPosition_;
+  start_.record = currentRecord_;
+  start_.hasPrevious = hasPrevious_;
+  start_.previousDate = previousDate_;
+  start_.previousValues = previousValues_;
+}
+
+void TimeSeriesReader::ReturnToStart() {
+  if (!start_.set) return;
+  // the block is read as the first time: after the record before it, with nothing of this pass before it
+  hasPrevious_ = start_.hasPrevious;
+  previousDate_ = start_.previousDate;
+  previousValues_ = start_.previousValues;
+  hasLastDate_ = hasPrevious_;
+  lastDate_ = previousDate_;
+  failure_.clear();
+  recordsInBuffer_ = 0;
+  readPosition_ = start_.blockPosition;
+  state_ = kMoreInFile;
+  // a file cut under the run no longer holds the record of the start
+  if (FillBuffer() == 0 || start_.record >= recordsInBuffer_) {
+    if (state_ != kBadRecord) state_ = kEndOfData;
+    return;
+  }
+  currentRecord_ = start_.record;
 }
 
 void TimeSeriesReader::ReleaseBuffers() {

@@ -44,6 +44,12 @@ class TimeSeriesReader {
   void MoveRecord(int64_t offset);
   void Refill();
   void ReleaseBuffers();
+  // A spin-up runs the time range again: the owner marks the record of the
+  // start date once it stands there, and each later pass returns to it, the
+  // block around it read again from the file (state, order check and the
+  // record before it as they were at the mark).
+  void MarkStart();
+  void ReturnToStart();
 
   uint32_t State() const { return state_; }
   // Why the file could not be opened (an errno value), after kOpenFailed.
@@ -92,6 +98,16 @@ class TimeSeriesReader {
   bool hasLastDate_ = false;
   std::string failure_;
   uint64_t memoryBudget_ = 0;
+  // where the block in memory begins in the file
+  int64_t blockPosition_ = 0;
+  struct Mark {
+    bool set = false;
+    int64_t blockPosition = 0;
+    int64_t record = 0;
+    bool hasPrevious = false;
+    RecordDate previousDate;
+    std::vector<double> previousValues;
+  } start_;
   int64_t currentRecord_ = 0;
   int64_t recordsInBuffer_ = 0;
   int64_t capacity_ = 0;

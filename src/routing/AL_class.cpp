@@ -137,6 +137,11 @@ void AL_class::OpenInput(const StepDate& start) {
     ThrowFatal(*log_, kFileSearch, "there is not the required number of columns in ", inputFile_, " for reading AL[",
                number_, "] from column ", inputColumn_, " (value columns count from 0, the file has ",
                static_cast<int64_t>(reader.Columns()), ")");
+  reader.MarkStart();
+}
+
+void AL_class::RewindInput() {
+  if (input_) input_->ReturnToStart();
 }
 
 void AL_class::SetArea(double area) {

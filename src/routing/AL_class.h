@@ -73,6 +73,8 @@ class AL_class {
   // values: the rate [m3/s] and the tracer concentrations (modes 4, 5, 7).
   void AppendOutputRow(const StepDate& date, const double* values);
   void FlushOutput(int32_t flag);
+  // A new pass of a spin-up: "from_file" reads its input from the start date again.
+  void RewindInput();
 
   // --- read access
   int32_t Number() const { return number_; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -99,6 +100,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void Release() override;
   // The routing step, run after every other sub-model.
   void RunStep(const StepDate& date) override;
+  // A new pass of a spin-up: inflow, abstraction and observed-discharge
+  // tables are read from the start date again, as the station data are.
+  void RewindInputs();
   // Right after irrigation: the lakes give it their water before the soil
   // changes their ponds.
   void TakeIrrigationFromLakes();
@@ -177,6 +181,8 @@ class abflussmodellklasse : public teilmodellklasse {
   void ReadDischargeUnit();
   void MakeDischargeStatistic();
   void OpenObservedDischarge();
+  // The window from the reader's record of the start date (at line `row` of the file) on.
+  void FillObservedWindow(int64_t row);
   // Takes the reader's current record into row, 0 past the end of its data.
   void TakeObservedRecord(std::vector<double>& row) const;
   void PairObserved(const StepDate& date);
@@ -254,6 +260,8 @@ class abflussmodellklasse : public teilmodellklasse {
   // one before; the row (line) of the reader's record and of the one before
   StepSequence observedSteps_;
   int64_t observedRow_ = 0, observedPreviousRow_ = 0;
+  // the record of the start date, where each pass of a spin-up begins again (none: the file lacks it)
+  std::optional<std::pair<StepDate, int64_t>> observedStart_;
   std::array<std::vector<double>, kShifts> linearFitSums_;
   std::array<std::vector<double>, kShifts> logFitSums_;
   std::vector<double> subintervalDecay_;  // per tracer

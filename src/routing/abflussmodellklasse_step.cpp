@@ -77,6 +77,16 @@ void abflussmodellklasse::RunStep(const StepDate& date) {
   WriteStatistics(date);
 }
 
+void abflussmodellklasse::RewindInputs() {
+  for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).RewindInputs();
+  // the observations of the start date meet the discharge of that date again
+  if (!observedReader_ || !observedStart_) return;
+  observedReader_->ReturnToStart();
+  observedEndCount_ = 0;
+  observedDate_ = observedStart_->first;
+  FillObservedWindow(observedStart_->second);
+}
+
 void abflussmodellklasse::TakeIrrigationFromLakes() {
   if (flowControl_ == 0 || irrigationDemand_ == nullptr) return;
   for (int32_t d = 1; d <= RoutingCount(); ++d) Routing(d).TakeIrrigationFromLake();
@@ -269,6 +279,15 @@ void abflussmodellklasse::OpenObservedDischarge() {
           << StepSequence::Text(first.value_or(observedDate_)) << " to " << StepSequence::Text(observedDate_)
           << "): the routed discharge is compared with none of them, and no goodness of fit is computed"
           << DiagnosticsLog::kEndMarker;
+  if (observedEndCount_ == 0) {
+    reader.MarkStart();
+    observedStart_.emplace(observedDate_, row);
+  }
+  FillObservedWindow(row);
+}
+
+void abflussmodellklasse::FillObservedWindow(int64_t row) {
+  TimeSeriesReader& reader = *observedReader_;
   // from the start record on the records fill the window one per step
   observedSteps_.Restart(observedDate_);
   observedRow_ = observedPreviousRow_ = row - 1;

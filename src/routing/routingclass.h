@@ -121,6 +121,9 @@ class routingclass : public modelobject {
   void TakeIrrigationFromLake();
   // Reads this step's record of every "extern" inflow into the tables.
   void ReadInflowStep(RoutingTables& tables, const StepDate& date);
+  // A new pass of a spin-up: the tables of its inflows and abstractions are
+  // read from the start date again.
+  void RewindInputs();
   // Routes the own area and every channel for one step; a step without a
   // date (month 0) leaves irrigation, river records and outputs alone.
   void RouteStep(const StepDate& date);

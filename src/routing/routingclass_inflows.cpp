@@ -71,6 +71,13 @@ void routingclass::SetupInflow(int32_t element, int32_t number, int32_t mode, co
     ThrowFatal(*log_, kInflowSearch, "there is not the required number of columns in ", fileName, " for reading ZL[",
                z, "] and the follwoing ", tracers, " tracer values starting from column ", column);
   for (int32_t k = 0; k <= tracers; ++k) inflow.values[static_cast<size_t>(k)] = OrZero(reader.GetValue(first + k));
+  reader.MarkStart();
+}
+
+void routingclass::RewindInputs() {
+  for (RoutingInflow& inflow : inflows_)
+    if (inflow.reader) inflow.reader->ReturnToStart();
+  for (int32_t a = 1; a <= counts_.abstractions; ++a) Abstraction(a).RewindInput();
 }
 
 void routingclass::ReadInflowStep(RoutingTables& tables, const StepDate& date) {

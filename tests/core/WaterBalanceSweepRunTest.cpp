@@ -969,6 +969,16 @@ std::vector<Row> SetUp() {
                   Text("[SpinUp]\n0       no spin-up\n", "[SpinUp]\n1 spin-up\n0 2 passes\n0 units of a grid\n")})),
       Exchanges(g, "coupling", "the groundwater table of another model, read once", WithExternalTable),
   };
+  // the routing's tables read step by step start again with each pass (they ended the second pass with code 36)
+  rows.push_back(Closes(g, "", "two passes of the spin-up with an inflow table and an abstraction table",
+                        [noSpinUp](const std::filesystem::path& dir, const std::string& s) {
+                          WriteHourlyTable(dir / "inflow.txt", "inflow [m3/s]", "0.05");
+                          WriteHourlyTable(dir / "wells.txt", "abstracted [m3/s]", "0.02");
+                          std::string c = Swapped(s, "ZL 1 mode = constant 0.02 ", "ZL 1 mode = extern inflow.txt 2 5 ");
+                          c = Swapped(c, "AL 1 (mode = extern water_works.txt 0.01 0.5 0.05 m3/s)",
+                                      "AL 1 (mode = from_file input_file = wells.txt column = 0 output = wells_out.txt)");
+                          return Swapped(c, noSpinUp, "[SpinUp]\n1 spin-up\n0 2 passes\n-1 every cell\n");
+                        }));
   // response units beside the sub-models that pairs of the longer sweep found failing with them
   rows.push_back(Closes(g, "", "the layered snow pack spun up over response units of the elevation and the glaciers",
                         All({Appended(LayeredSnowSections()), unitsOfElevationAndGlaciers})));
@@ -1129,7 +1139,10 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
         verdict = "not applicable";
       } else if (o.exitCode != 0 && o.exitCode != errc::kBalanceFails && o.exitCode != errc::kImpossibleValue &&
                  !o.fatal.empty() && o.output.find("Program aborted with exit code ") != std::string::npos) {
-        verdict = "refused";
+        // a configuration refused after the set-up took it is seen apart: a spin-up with an inflow table ended
+        // so, counted among the refusals, until each pass read its tables again
+        verdict = o.output.find("end of initialization reached") == std::string::npos ? "refused"
+                                                                                       : "refused during the run";
       } else {
         const std::string failure = FailureOfClosing(o, std::max(a.tolerance, b.tolerance), a.exchange || b.exchange);
         verdict = failure.empty() ? "closes" : "FAILS";

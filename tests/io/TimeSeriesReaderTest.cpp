@@ -251,6 +251,75 @@ TEST(TimeSeriesReader, StepsBackOneRecordAcrossABlockBoundary) {
   EXPECT_EQ(DateOf(reader), HourlyDate(10));
 }
 
+// A spin-up runs its time range again: the owner marks the record of the
+// start date, reads on to the end of the data and returns to the mark, once
+// per pass. Each pass must read the same records with the same values, from
+// whichever block and position the mark stood in, and the order check must
+// not take the first record again for one out of order.
+TEST(TimeSeriesReader, ReturnsToTheMarkedStartInEveryPass) {
+  TempDir dir;
+  const std::string path = dir / "table.txt";
+  WriteFile(path, "discharge\n" + Records(0, 25, 2));
+  struct Case {
+    int block, start;  // block size; the record marked
+    bool stepBack;     // marked after a step back from the first record of its block (index -1)
+  };
+  for (const Case& c : {Case{1000, 0, false}, Case{1000, 7, false}, Case{10, 0, false}, Case{10, 13, false},
+                        Case{10, 10, false}, Case{10, 9, true}, Case{5, 24, false}, Case{25, 24, false}}) {
+    SCOPED_TRACE("block " + std::to_string(c.block) + ", start " + std::to_string(c.start));
+    TimeSeriesReader reader(path, 0, BudgetFor(c.block, 2));
+    // found as the routing finds its start date
+    reader.MoveRecord(-1);
+    while (reader.State() != TimeSeriesReader::kEndOfData && !(DateOf(reader) == HourlyDate(c.start)))
+      reader.NextRecord();
+    if (c.stepBack) {
+      // a search that went one record too far and stepped back across a block boundary
+      reader.NextRecord();
+      ASSERT_EQ(reader.CurrentRecord(), 0);
+      reader.MoveRecord(-1);
+      ASSERT_EQ(reader.CurrentRecord(), -1);
+    }
+    ASSERT_EQ(DateOf(reader), HourlyDate(c.start));
+    reader.MarkStart();
+    for (int pass = 1; pass <= 3; ++pass) {
+      SCOPED_TRACE("pass " + std::to_string(pass));
+      EXPECT_EQ(WalkToEnd(reader, 2), Range(c.start, 25 - c.start));
+      EXPECT_EQ(reader.Failure(), "");
+      reader.ReturnToStart();
+      EXPECT_NE(reader.State(), TimeSeriesReader::kEndOfData);
+      EXPECT_EQ(DateOf(reader), HourlyDate(c.start));
+    }
+  }
+}
+
+// Without a mark there is nothing to return to: the reader stays where it is.
+// A file cut under the run since the mark no longer holds the start: the
+// reader ends its data rather than deliver other records as the start.
+TEST(TimeSeriesReader, ReturnWithoutMarkOrFile) {
+  TempDir dir;
+  const std::string path = dir / "table.txt";
+  WriteFile(path, Records(0, 30, 1));
+  TimeSeriesReader unmarked(path, 0, BudgetFor(10, 1));
+  for (int i = 0; i < 5; ++i) unmarked.NextRecord();
+  unmarked.ReturnToStart();
+  EXPECT_EQ(DateOf(unmarked), HourlyDate(5));
+
+  for (bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removed" : "cut");
+    WriteFile(path, Records(0, 30, 1));
+    TimeSeriesReader reader(path, 0, BudgetFor(10, 1));
+    for (int i = 0; i < 25; ++i) reader.NextRecord();
+    reader.MarkStart();
+    if (remove)
+      std::filesystem::remove(path);
+    else
+      std::filesystem::resize_file(path, Records(0, 21, 1).size());
+    reader.ReturnToStart();
+    EXPECT_TRUE(reader.State() == TimeSeriesReader::kEndOfData || reader.State() == TimeSeriesReader::kBadRecord)
+        << reader.State();
+  }
+}
+
 TEST(TimeSeriesReader, SetAndMoveStayWithinTheBlock) {
   TempDir dir;
   const std::string path = dir / "table.txt";
