@@ -212,6 +212,8 @@ void ModellApplication::MakeWiringTable() {
          unsatzone_->SetGroundwaterModelActive(groundwater_->GetFlowControl() != 0);
          return Value();
        }},
+      {W::kGroundwater, kSoil, "time interval of the soil (value) [min]", kGroundwater, on(unsatzone_),
+       on(groundwater_), 0, Pass(unsatzone_, &soil::TimeIntervalMinutes, groundwater_, &groundwater::SetSoilTimeInterval)},
       {W::kRunoffToSurface, kSoil, "baseflow (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 57,
        Pass(unsatzone_, &soil::GetBaseflow, surfaceRouting_, &surface::SetBaseflowInput)},
       {W::kRunoffToSurface, kSoil, "glacier runoff (record) [m3/s]", kSurfaceRouting, surfaceOn, surfaceOn, 0,

@@ -33,6 +33,7 @@
 #include "core/SubmodelLinks.h"
 #include "core/SubmodelSections.h"
 #include "core/UnconvergedSteps.h"
+#include "core/ZoneBlockSums.h"
 #include "core/teilmodellklasse.h"
 #include "setup/SetupGridNames.h"
 #include "snow/SnowGridNames.h"
@@ -49,6 +50,8 @@ class gwflowclass : public teilmodellklasse {
   static constexpr HandOff Inputs[] = {
       {"river exchange", "record", "SetRiverExchange", "m3/s"},
       {"total runoff", "record", "SetTotalRunoff", "m3/s"},
+      // the exchange with the soil columns is handed as a rate over the soil's sub-step
+      {"time interval of the soil", "value", "SetSoilTimeInterval", "min"},
       ReadsGrid(section::kSoil, gridname::kGroundwaterRecharge),
       ReadsGrid(section::kSoil, gridname::kGroundwaterDistance),
       // the exchange of its top layer with the soil column, and the most the column can give to it
@@ -135,9 +138,11 @@ class gwflowclass : public teilmodellklasse {
   virtual void WriteStepOutputs(const StepDate& date);
   virtual void SetTotalRunoff(TracerSubbasinTable* table);
   virtual void SetRiverExchange(RiverExchangeRecord* records);
+  void SetSoilTimeInterval(double minutes) { soilInterval_ = minutes; }
   virtual void FlushOutputs();
-  // The WARNING on the steps whose point iteration stopped at its most
-  // iterations above its maximum error, once, when the run ends.
+  // The WARNINGs on the steps whose point iteration stopped at its most
+  // iterations above its maximum error, and on those whose cut of the
+  // exchange was still growing at its last pass, once, when the run ends.
   void ReportUnconvergedSteps();
 
   // --- read access (tests, point output)
@@ -160,6 +165,13 @@ class gwflowclass : public teilmodellklasse {
   const std::string& HeadOldFileName(int32_t l) const { return headOldFileName_[static_cast<size_t>(l)]; }
   int32_t IterationCount() const { return iterationCount_; }
   const UnconvergedSteps& Unconverged() const { return unconverged_; }
+  // The sub-steps whose cut of the exchange with the soil was still growing at
+  // its last pass; the error is the most water a column was left to give
+  // beyond what it holds [mm].
+  const UnconvergedSteps& UnfinishedCuts() const { return unfinishedCuts_; }
+  // The most passes of that cut: a chain of cuts down the heads grows by a
+  // cell a pass (the example's gravel aquifer needs up to 27).
+  static constexpr int32_t kCutPasses = 1000;
   // the heads a cell may hold [m] (kHeadMargin)
   double LowestHead() const { return lowestHead_; }
   double HighestHead() const { return highestHead_; }
@@ -170,6 +182,8 @@ class gwflowclass : public teilmodellklasse {
   double SorFactorSum() const { return sorFactorSum_; }
   double SorFactorCount() const { return sorFactorCount_; }
   double SubstepSeconds() const { return 60.0 * timeInterval_ / substeps_; }
+  // the soil's sub-step, over which it makes the exchange handed to it [s]
+  double ExchangeSeconds() const { return 60.0 * (soilInterval_ > 0.0 ? soilInterval_ : timeInterval_) / substeps_; }
   TracerSubbasinTable* TotalRunoff() const { return totalRunoff_; }
   RiverExchangeRecord* RiverExchange() const { return riverExchange_; }
   Matrix Head(int32_t l) const { return head_[static_cast<size_t>(l)]; }
@@ -202,8 +216,9 @@ class gwflowclass : public teilmodellklasse {
   // Where the top layer gave a soil column's neighbours more than the column
   // can give, the outflows of that column are cut to what it holds and the
   // cells they reach receive that much less; the flows of the faces of the
-  // heads it changed follow them. False: nothing was cut.
-  bool KeepExchangeWithinSoilWater();
+  // heads it changed follow them. A cut still growing after kCutPasses passes
+  // is noted for the run's end (ReportUnconvergedSteps).
+  void KeepExchangeWithinSoilWater();
   void ComputeBalance(int32_t layer);
   void CloseLayer(int32_t layer);
   void RecordControlPoint();
@@ -333,7 +348,7 @@ class gwflowclass : public teilmodellklasse {
   RiverExchangeRecord* riverExchange_ = nullptr;
   int32_t method_ = 0;
   double frozenDepthScaling_ = 1.0;
-  UnconvergedSteps unconverged_;
+  UnconvergedSteps unconverged_, unfinishedCuts_;
   double lowestHead_ = 0.0, highestHead_ = 0.0;
 
   // --- tracers: [tracer][layer], both from 1; of each record a layer uses
@@ -354,18 +369,32 @@ class gwflowclass : public teilmodellklasse {
   BasinCells zoneCells_;  // the own cells of each statistics zone, in row order (built at the first mixing)
   std::vector<std::pair<Matrix, double>> decayWork_;  // radioactive storages of a layer and their factors
   std::vector<uint8_t> cellState_;
-  // The cut of the exchange, per row of the band a slice of ncols + 1 entries (a list of columns, with its
-  // count per row): the columns a pass takes (the overdrawn ones first, then the neighbours of the cuts that
-  // grew), the columns of the next pass, those whose cut grew, and every column reached; per cell of the
-  // band the share of its outflows cut and whether it is reached or listed for the next pass (both back at 0
-  // after the cut), and per listed column a value (the new cut of a pass, then the change of the exchange).
+  // --- the cut of the exchange with the soil (KeepExchangeWithinSoilWater), allocated at the first sub-step
+  // that has one. Its passes run in one parallel region; each phase below is a loop shared by the region's
+  // threads (an orphaned omp for over the rows of the band), called by all of them, writes only the entries of
+  // its own rows, and ends at a barrier, with the sum or largest value it hands back added in by every thread.
+  //
+  // A list of columns per row of the band: the row's slice of ncols + 1 entries and its count.
   struct ColumnLists {
     std::vector<int32_t> columns, count;
     int32_t* Row(size_t row, size_t width) { return columns.data() + row * width; }
+    const int32_t* Row(size_t row, size_t width) const { return columns.data() + row * width; }
   };
-  ColumnLists passColumns_, nextColumns_, grownColumns_, reachedColumns_;
-  std::vector<double> outflowCut_, columnValue_;
+  // [pass % 2]: the columns a pass takes; the other, those of the pass after it. Pass 0 takes the overdrawn
+  // columns (listed by HandBaseflowToSoil), a later pass the cells the cuts grown in the one before give to.
+  ColumnLists passColumns_[2];
+  // the columns whose cut grew in the last pass, and (entry for entry) the cut they grew to
+  ColumnLists grownColumns_;
+  std::vector<double> grownCut_;
+  // every column the cut reached (its faces taken)
+  ColumnLists reachedColumns_;
+  // the columns whose head the cut changed
+  ColumnLists changedColumns_;
+  // Per cell of the band: the share of its outflows cut, and its marks (kCutReached, kCutListed: listed for
+  // the next pass, kCutChanged: its head changed); both back at 0 when the cut ends.
+  std::vector<double> outflowCut_;
   std::vector<uint8_t> cutMark_;
+  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4;
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
   // the passes end, and a cell is taken again in many passes.
   struct CutFaces {
@@ -375,8 +404,29 @@ class gwflowclass : public teilmodellklasse {
     uint8_t outflowFaces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
   };
   std::vector<CutFaces> cutFaces_;
-  std::vector<int32_t> cutRows_, rowOverdrawnWork_;  // the rows of a loop of the cut
+  // the grids the phases read and write, taken once a sub-step
+  struct CutGrids {
+    Matrix h, hy, s, tx, ty, fx, fy, baseflow, drainable, fixedHead;
+    double dt, nodata;
+  };
+  size_t CutAt(int32_t r, int32_t c) const {
+    return static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c);
+  }
+  double& OutflowCut(int32_t r, int32_t c) { return outflowCut_[CutAt(r, c)]; }
   void PrepareExchangeCut();
+  // the phases, in their order: the overdrawn columns are the first reached
+  void ReachOverdrawnColumns(const CutGrids& g);
+  // each listed cell's cut from the cuts of the pass before; the most water by which a cut grew [mm]
+  void GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess);
+  // the grown cuts take effect; the cells they give to are listed for the next pass (and reached)
+  void ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed);
+  // the exchange and the head of every reached cell follow the cuts; the cells changed
+  void ChangeExchange(const CutGrids& g, int64_t& changed);
+  void TakeFlowsOfChangedHeads(const CutGrids& g);
+  void ClearCut();
+  void ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached, int32_t& count);
+  // what a cell's givers cut of what it receives [m3]
+  double LostOf(int32_t r, int32_t c, const CutFaces& f) const;
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
   // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
   // (each cell by its own row) and read by the balance.
@@ -402,8 +452,37 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> waterBlocks_;
   // the exchange the soil columns made with the top layer in their last sub-step
   void TakeExchangeOfSoil();
+  // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
+  // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
+  // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
+  // length): the rates handed become those that give the columns that water.
+  void HandExchangeToColumns();
+  // the share of a cell a soil column covers
+  double OpenShare(int32_t r, int32_t c) const { return 1.0 - Glacier(r, c); }
+  // With glaciers: per cell of the band the open share the last exchange was handed for, and the water of the
+  // exchanges that a glacier's yearly update left without their column (taken with it or given by it, as
+  // weighted sums over the cells, mm).
+  std::vector<double> handedOpen_;
+  double waterToGlaciers_ = 0.0, waterFromGlaciers_ = 0.0;
+  double& HandedOpen(int32_t r, int32_t c) {
+    return handedOpen_[static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) +
+                       static_cast<size_t>(c)];
+  }
+  // A glacier's yearly update changes the open part of a cell between the exchange handed and the soil's
+  // sub-step that makes it: the rate follows, so that the column still makes the water handed; where no
+  // column is left, that water went with the glacier's change.
+  void FollowGlacierChange();
+  double soilInterval_ = 0.0;  // minutes; 0: the model's own
   // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
   void SumWaterOfSubstep();
+  // The point iteration stops at its most iterations, or at its maximum error, with the equations of its
+  // cells still open (over-relaxed past them in a sweep of one cell's source): their heads then hold more or
+  // less water than the flows, boundaries and sources of the sub-step brought. That water is given back, or
+  // taken, by one common change of the heads of the layer's solved cells (of each sub-basin where no water
+  // flows between them): it leaves the heads' gradients, and so the flows, as the iteration left them.
+  void KeepWaterOfIteration(int32_t layer);
+  ZoneBlockSums solvedGroups_;  // the solved cells' groups: the sub-basins under flow control 3, else one
+  std::vector<double> groupSums_, groupWater_, groupShift_;
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
   // cells, mm]: the top layer's water is the soil columns'.
   double WaterOfLowerLayers(bool full);

@@ -66,6 +66,8 @@ void gwflowclass::ComputeLeakage(int32_t l) {
         continue;
       }
       leakage[r][c] = groundwater::LeakageDifference(upper[r][c], lower[r][c], top[r][c]) * kolmation[r][c];
+      // the top layer is the soil column, which covers only the open part of a cell under a glacier
+      if (l == 1) leakage[r][c] *= OpenShare(r, c);
     }
   });
 }
@@ -135,20 +137,6 @@ void gwflowclass::ComputeLayerFlows(int32_t l) {
   });
 }
 
-void gwflowclass::PrepareExchangeCut() {
-  const size_t width = static_cast<size_t>(geometry_.ncols) + 1, band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
-  if (outflowCut_.size() == band * width) return;
-  for (ColumnLists* lists : {&passColumns_, &nextColumns_, &grownColumns_, &reachedColumns_}) {
-    lists->columns.assign(band * width, 0);
-    lists->count.assign(band, 0);
-  }
-  outflowCut_.assign(band * width, 0.0);
-  columnValue_.assign(band * width, 0.0);
-  cutMark_.assign(band * width, 0);
-  cutFaces_.assign(band * width, CutFaces{});
-  cutRows_.reserve(band);
-}
-
 void gwflowclass::HandBaseflowToSoil() {
   // a model without layers has no top layer to exchange with the soil
   if (layerCount_ < 1) return;
@@ -158,11 +146,12 @@ void gwflowclass::HandBaseflowToSoil() {
   const double dt = SubstepSeconds();
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
   if (drainable) PrepareExchangeCut();
+  ColumnLists& overdrawnColumns = passColumns_[0];
   domain_.ForEachRow([&](int32_t r) {
     double sum = 0.0;
     int32_t over = 0;
     const size_t row = static_cast<size_t>(r - firstRow_);
-    int32_t* const overdrawn = drainable ? passColumns_.Row(row, width) : nullptr;
+    int32_t* const overdrawn = drainable ? overdrawnColumns.Row(row, width) : nullptr;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (Computed(r, c)) {
         baseflow[r][c] = GlacierFull(r, c)                ? 0.0
@@ -173,7 +162,7 @@ void gwflowclass::HandBaseflowToSoil() {
         if (overdrawn && Active(r, c) && baseflow[r][c] * dt - drainable[r][c] / 1000.0 > 0.0) overdrawn[over++] = c;
       }
     finiteWatch_.Watch(sum);
-    if (overdrawn) passColumns_.count[row] = over;
+    if (overdrawn) overdrawnColumns.count[row] = over;
   });
 }
 
@@ -186,265 +175,291 @@ void gwflowclass::HandBaseflowToSoil() {
 // receive less, which may make them short in turn. Cuts only grow from pass
 // to pass until none grows: each is the least cut that keeps every column
 // within its water, whatever the order the passes took the cells in, as a
-// cut only grows with the cuts of its givers. The exchange then moves each
-// face's cut water back from the receiver to the giver, so nothing is made
-// or lost whatever the passes reached; cells no cut reaches keep their
-// exchange to the last bit.
+// cut only grows with the cuts of its givers (and the rounding of each
+// operation keeps that order). The exchange then moves each face's cut water
+// back from the receiver to the giver, so nothing is made or lost whatever
+// the passes reached; cells no cut reaches keep their exchange to the last
+// bit. tests/groundwater/ExchangeCutTest.cpp holds the cuts to those of
+// serial passes in head order.
 //
 // A pass takes the overdrawn columns, then the cells the cuts that grew in
-// the pass before give to, in parallel over their rows: each cell's new cut
-// from the cuts of the pass before, so neither the passes nor the cuts
-// depend on the threads. Only in a sub-step that needs it, and only over the
-// cells a cut reaches.
-bool gwflowclass::KeepExchangeWithinSoilWater() {
-  if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return false;
-  // a chain of cuts down the heads grows by a cell per pass (the example's gravel aquifer needs up to 27); the
-  // bound only ends what the line solver's flows between rows might keep growing by the last bits
-  constexpr int32_t kPasses = 1000;
-  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+// the pass before give to: each cell's new cut from the cuts of the pass
+// before, so neither the passes nor the cuts depend on the threads. Only in
+// a sub-step that needs it, and only over the cells a cut reaches; one
+// parallel region for all its phases, each a loop over the rows shared by
+// its threads.
+void gwflowclass::KeepExchangeWithinSoilWater() {
+  if (layerCount_ < 1 || drainableGroundwater_ == nullptr) return;
+  int64_t overdrawn = 0;
+  for (const int32_t n : passColumns_[0].count) overdrawn += n;
+  if (overdrawn == 0) return;
   // the line solver takes the flows between rows from the heads at the start of the sub-step
-  const Matrix h = head_[1], hy = method_ == 2 ? headOld_[1] : head_[1], s = storageCoefficient_[1],
-               tx = transmissivityX_[1], ty = transmissivityY_[1], fx = flowX_[1], fy = flowY_[1],
-               baseflow = baseflow_, drainable = drainableGroundwater_, fixedHead = boundaryFixedHead_[1];
-  const double nodata = Nodata(), dt = SubstepSeconds();
-  const size_t width = static_cast<size_t>(ncols) + 1;
-  constexpr uint8_t kReached = 1, kListed = 2;
-  const auto at = [&](int32_t r, int32_t c) {
-    return static_cast<size_t>(r - firstRow_) * width + static_cast<size_t>(c);
-  };
-  const auto cutOf = [&](int32_t r, int32_t c) -> double& { return outflowCut_[at(r, c)]; };
-  const auto band = [&](int32_t r) { return static_cast<size_t>(r - firstRow_); };
-  // f(row) over the rows of cutRows_, in parallel when their listed cells are worth it
-  const auto overRows = [&](int64_t cells, const auto& f) {
-    const int32_t n = static_cast<int32_t>(cutRows_.size());
-#pragma omp parallel for schedule(runtime) num_threads(ParallelThreads(cells))
-    for (int32_t k = 0; k < n; ++k) f(cutRows_[static_cast<size_t>(k)]);
-  };
-  // the rows with columns in a list, and how many columns
-  const auto rowsOf = [&](const ColumnLists& lists) {
-    cutRows_.clear();
-    int64_t cells = 0;
-    for (int32_t r = firstRow_; r <= lastRow_; ++r)
-      if (const int32_t n = lists.count[band(r)]; n > 0) {
-        cutRows_.push_back(r);
-        cells += n;
+  const CutGrids g{.h = head_[1], .hy = method_ == 2 ? headOld_[1] : head_[1], .s = storageCoefficient_[1],
+                   .tx = transmissivityX_[1], .ty = transmissivityY_[1], .fx = flowX_[1], .fy = flowY_[1],
+                   .baseflow = baseflow_, .drainable = drainableGroundwater_, .fixedHead = boundaryFixedHead_[1],
+                   .dt = SubstepSeconds(), .nodata = Nodata()};
+  const int64_t extentCells = domain_.ExtentCells();
+  // What each pass makes, by the parity of its number: listed[p % 2] the cells listed for pass p (by the pass
+  // before), excess[p % 2] the most water by which a cut of pass p grew [mm]. Pass p sets the entries of pass
+  // p + 1 to 0 on one thread, a barrier before anyone adds to them.
+  int64_t listed[2] = {overdrawn, 0};
+  double excess[2] = {0.0, 0.0};
+  int32_t passes = 0;
+  int64_t changed = 0;
+  bool faceByFace = false;
+  // forked when the overdrawn columns are worth it, on as many threads as a loop over the layer: the cells the
+  // cut reaches grow from pass to pass (at 1000 x 1000 from 20,000 overdrawn to 84,000 reached)
+  const int threads = WorthParallel(overdrawn) ? domain_.Threads() : 1;
+#pragma omp parallel num_threads(threads)
+  {
+    ReachOverdrawnColumns(g);
+    int32_t pass = 0;
+    for (; pass < kCutPasses && listed[pass % 2] > 0; ++pass) {
+#pragma omp master
+      {
+        listed[(pass + 1) % 2] = 0;
+        excess[(pass + 1) % 2] = 0.0;
       }
-    return cells;
-  };
-  int64_t listed = rowsOf(passColumns_);
-  if (listed == 0) return false;
-  // the water crossing the face towards the next column (row) during dt [m3], the same from both sides
-  const auto eastward = [&](int32_t r, int32_t c) {
-    return (h[r][c] - h[r][c + 1]) / Dx(r, c) * tx[r][c] * Dy(r, c) * dt;
-  };
-  const auto southward = [&](int32_t r, int32_t c) {
-    return (hy[r][c] - hy[r + 1][c]) / Dy(r, c) * ty[r][c] * Dx(r, c) * dt;
-  };
-  // the faces of a cell the cut reaches: what leaves it and what comes in from where [m3]
-  const auto takeFaces = [&](int32_t r, int32_t c) {
-    CutFaces& f = cutFaces_[at(r, c)];
-    f.outflow = 0.0;
-    f.inflow = f.outflowFaces = 0;
-    const auto face = [&](int32_t d, double leaving, int32_t nr) {
-      if (leaving > 0.0) {
-        f.outflow += leaving;
-        f.outflowFaces |= static_cast<uint8_t>(1u << d);
-      } else if (nr >= firstRow_ && nr <= lastRow_) {
-        f.leaving[d] = leaving;
-        f.inflow |= static_cast<uint8_t>(1u << d);
-      }
-    };
-    if (r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata) face(0, -southward(r - 1, c), r - 1);
-    if (c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata) face(1, eastward(r, c), r);
-    if (r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata) face(2, southward(r, c), r + 1);
-    if (c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata) face(3, -eastward(r, c - 1), r);
-  };
-  // what its givers cut of what a reached cell receives [m3]
-  const auto lostOf = [&](int32_t r, int32_t c, const CutFaces& f) {
-    double lost = 0.0;
-    if (f.inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
-    if (f.inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
-    if (f.inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
-    if (f.inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
-    return lost;
-  };
-  // the overdrawn columns are the first reached
-  overRows(listed, [&](int32_t r) {
-    const size_t row = band(r);
-    const int32_t* columns = passColumns_.Row(row, width);
-    int32_t* reached = reachedColumns_.Row(row, width);
-    const int32_t n = passColumns_.count[row];
-    for (int32_t k = 0; k < n; ++k) {
-      reached[k] = columns[k];
-      cutMark_[at(r, columns[k])] = kReached;
-      takeFaces(r, columns[k]);
+      GrowCuts(g, passColumns_[pass % 2], excess[pass % 2]);
+      ListCellsOfGrownCuts(g, passColumns_[(pass + 1) % 2], listed[(pass + 1) % 2]);
     }
-    reachedColumns_.count[row] = n;
-  });
-  std::vector<int32_t>& grownRows = rowOverdrawnWork_;
-  for (int32_t pass = 0; pass < kPasses && listed > 0; ++pass) {
-    // each listed cell's cut from the cuts of the pass before
-    overRows(listed, [&](int32_t r) {
-      const size_t row = band(r);
-      const int32_t* columns = passColumns_.Row(row, width);
-      int32_t* grown = grownColumns_.Row(row, width);
-      double* cuts = &columnValue_[row * width];
-      int32_t g = 0;
-      for (int32_t k = 0, n = passColumns_.count[row]; k < n; ++k) {
-        const int32_t c = columns[k];
-        cutMark_[at(r, c)] &= static_cast<uint8_t>(~kListed);
-        // a fixed head is a boundary: it gives what its neighbours take
-        if (fixedHead[r][c] != nodata) continue;
-        const CutFaces& f = cutFaces_[at(r, c)];
-        const double area = Dx(r, c) * Dy(r, c);
-        const double missing = baseflow[r][c] * dt + lostOf(r, c, f) / area - drainable[r][c] / 1000.0;  // [m]
-        if (!(missing > 0.0 && f.outflow > 0.0)) continue;
-        const double cut = std::min(1.0, missing * area / f.outflow);
-        if (cut <= cutOf(r, c)) continue;
-        grown[g] = c;
-        cuts[g++] = cut;
-      }
-      grownColumns_.count[row] = g;
-    });
-    // the rows of grown cuts and their neighbours' rows
-    grownRows.clear();
-    for (const int32_t r : cutRows_) {
-      if (grownColumns_.count[band(r)] == 0) continue;
-      for (int32_t n = std::max(r - 1, firstRow_); n <= std::min(r + 1, lastRow_); ++n)
-        if (grownRows.empty() || n > grownRows.back()) grownRows.push_back(n);
+    ChangeExchange(g, changed);
+    // the faces of the changed heads one by one, or where most heads changed one pass over the layer
+    const bool byFace = changed * 3 <= extentCells;
+    if (changed > 0 && byFace) TakeFlowsOfChangedHeads(g);
+    ClearCut();
+#pragma omp master
+    {
+      passes = pass;
+      faceByFace = byFace;
     }
-    for (const int32_t r : cutRows_) passColumns_.count[band(r)] = 0;
-    if (grownRows.empty()) break;
-    cutRows_.swap(grownRows);
-    // the grown cuts take effect, and the cells they reach are the next pass's
-    overRows(listed, [&](int32_t r) {
-      const size_t row = band(r);
-      const int32_t* grown = grownColumns_.Row(row, width);
-      const double* cuts = &columnValue_[row * width];
-      for (int32_t k = 0, n = grownColumns_.count[row]; k < n; ++k) cutOf(r, grown[k]) = cuts[k];
-      int32_t* next = nextColumns_.Row(row, width);
-      int32_t* reached = reachedColumns_.Row(row, width);
-      int32_t listedHere = 0, reachedHere = reachedColumns_.count[row];
-      const auto list = [&](int32_t c) {
-        if (c < 1 || c > ncols || !Active(r, c)) return;
-        uint8_t& mark = cutMark_[at(r, c)];
-        if (mark & kListed) return;
-        if (!(mark & kReached)) {
-          reached[reachedHere++] = c;
-          takeFaces(r, c);
-        }
-        mark |= kReached | kListed;
-        next[listedHere++] = c;
-      };
-      // a grown cut changes what its column gives, so only the cells it gives to
-      const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
-        return (cutFaces_[at(from, c)].outflowFaces & (1u << face)) != 0;
-      };
-      for (int32_t from = std::max(r - 1, firstRow_); from <= std::min(r + 1, lastRow_); ++from) {
-        const int32_t* cut = grownColumns_.Row(band(from), width);
-        for (int32_t k = 0, n = grownColumns_.count[band(from)]; k < n; ++k) {
-          if (from != r) {
-            if (gives(from, cut[k], from < r ? 2 : 0)) list(cut[k]);
-          } else {
-            if (gives(r, cut[k], 3)) list(cut[k] - 1);
-            if (gives(r, cut[k], 1)) list(cut[k] + 1);
-          }
-        }
-      }
-      nextColumns_.count[row] = listedHere;
-      reachedColumns_.count[row] = reachedHere;
-    });
-    for (const int32_t r : grownRows) grownColumns_.count[band(r)] = 0;
-    std::swap(passColumns_, nextColumns_);
-    listed = rowsOf(passColumns_);
   }
-  for (const int32_t r : cutRows_) passColumns_.count[band(r)] = 0;
-  // the change of the exchange of every cell reached, all taken at the solver's heads before any changes
-  const int64_t reached = rowsOf(reachedColumns_);
-  overRows(reached, [&](int32_t r) {
-    const size_t row = band(r);
-    const int32_t* columns = reachedColumns_.Row(row, width);
-    double* change = &columnValue_[row * width];
-    int32_t changed = 0;
-    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
-      const int32_t c = columns[k];
-      const CutFaces& f = cutFaces_[at(r, c)];
-      const double lost = lostOf(r, c, f);
-      const double cut = cutOf(r, c);
-      change[k] = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (Dx(r, c) * Dy(r, c) * dt);  // [m/s]
-      changed += change[k] != 0.0 ? 1 : 0;
+  // still growing at the last pass
+  if (listed[passes % 2] > 0) unfinishedCuts_.Note(Date(), excess[(passes - 1) % 2]);
+  if (changed > 0 && !faceByFace) ComputeLayerFlows(1);
+}
+
+void gwflowclass::PrepareExchangeCut() {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1,
+               band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
+  if (outflowCut_.size() == band * width) return;
+  for (ColumnLists* lists : {&passColumns_[0], &passColumns_[1], &grownColumns_, &reachedColumns_, &changedColumns_}) {
+    lists->columns.assign(band * width, 0);
+    lists->count.assign(band, 0);
+  }
+  outflowCut_.assign(band * width, 0.0);
+  grownCut_.assign(band * width, 0.0);
+  cutMark_.assign(band * width, 0);
+  cutFaces_.assign(band * width, CutFaces{});
+}
+
+// Marks (r, c) reached, appends it to its row's reached list and takes its faces: what leaves it and what comes
+// in from where [m3], the water crossing each face during dt, the same from both sides.
+[[gnu::always_inline]] inline void gwflowclass::ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached,
+                                                          int32_t& count) {
+  cutMark_[CutAt(r, c)] |= kCutReached;
+  reached[count++] = c;
+  const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
+  const auto eastward = [&](int32_t row, int32_t col) {
+    return (g.h[row][col] - g.h[row][col + 1]) / Dx(row, col) * g.tx[row][col] * Dy(row, col) * g.dt;
+  };
+  const auto southward = [&](int32_t row, int32_t col) {
+    return (g.hy[row][col] - g.hy[row + 1][col]) / Dy(row, col) * g.ty[row][col] * Dx(row, col) * g.dt;
+  };
+  CutFaces& f = cutFaces_[CutAt(r, c)];
+  f.outflow = 0.0;
+  f.inflow = f.outflowFaces = 0;
+  const auto face = [&](int32_t d, double leaving, int32_t nr) {
+    if (leaving > 0.0) {
+      f.outflow += leaving;
+      f.outflowFaces |= static_cast<uint8_t>(1u << d);
+    } else if (nr >= firstRow_ && nr <= lastRow_) {
+      f.leaving[d] = leaving;
+      f.inflow |= static_cast<uint8_t>(1u << d);
     }
-    grownColumns_.count[row] = changed;
-  });
-  bool changed = false;
-  for (const int32_t r : cutRows_) changed = changed || grownColumns_.count[band(r)] > 0;
-  // the heads change once every face was taken; the cells are left as found, those changed listed (and
-  // marked, where their faces are taken one by one: where most heads changed one pass over the layer costs less)
-  int64_t changedCells = 0;
-  for (const int32_t r : cutRows_) changedCells += grownColumns_.count[band(r)];
-  const bool faceByFace = changedCells * 3 <= domain_.ExtentCells();
-  const uint8_t changedMark = faceByFace ? kReached : 0;
-  overRows(reached, [&](int32_t r) {
-    const size_t row = band(r);
+  };
+  if (r > 1 && ZoneValid(r - 1, c) && g.fy[r - 1][c] != g.nodata) face(0, -southward(r - 1, c), r - 1);
+  if (c < ncols && ZoneValid(r, c + 1) && g.fx[r][c] != g.nodata) face(1, eastward(r, c), r);
+  if (r < nrows && ZoneValid(r + 1, c) && g.fy[r][c] != g.nodata) face(2, southward(r, c), r + 1);
+  if (c > 1 && ZoneValid(r, c - 1) && g.fx[r][c - 1] != g.nodata) face(3, -eastward(r, c - 1), r);
+}
+
+[[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f) const {
+  const auto cutOf = [&](int32_t row, int32_t col) { return outflowCut_[CutAt(row, col)]; };
+  double lost = 0.0;
+  if (f.inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
+  if (f.inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
+  if (f.inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
+  if (f.inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
+  return lost;
+}
+
+void gwflowclass::ReachOverdrawnColumns(const CutGrids& g) {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  const ColumnLists& overdrawn = passColumns_[0];
+#pragma omp for schedule(runtime)
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    const int32_t* columns = overdrawn.Row(row, width);
+    int32_t* reached = reachedColumns_.Row(row, width);
+    int32_t count = 0;
+    for (int32_t k = 0, n = overdrawn.count[row]; k < n; ++k) ReachCell(g, r, columns[k], reached, count);
+    reachedColumns_.count[row] = count;
+  }
+}
+
+void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess) {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  double largest = 0.0;
+#pragma omp for schedule(runtime) nowait
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    const int32_t* columns = pass.Row(row, width);
+    int32_t* grown = grownColumns_.Row(row, width);
+    double* cuts = &grownCut_[row * width];
+    int32_t n = 0;
+    for (int32_t k = 0, m = pass.count[row]; k < m; ++k) {
+      const int32_t c = columns[k];
+      cutMark_[CutAt(r, c)] &= static_cast<uint8_t>(~kCutListed);
+      // a fixed head is a boundary: it gives what its neighbours take
+      if (g.fixedHead[r][c] != g.nodata) continue;
+      const CutFaces& f = cutFaces_[CutAt(r, c)];
+      const double area = Dx(r, c) * Dy(r, c);
+      const double missing = g.baseflow[r][c] * g.dt + LostOf(r, c, f) / area - g.drainable[r][c] / 1000.0;  // [m]
+      if (!(missing > 0.0 && f.outflow > 0.0)) continue;
+      const double cut = std::min(1.0, missing * area / f.outflow);
+      const double before = OutflowCut(r, c);
+      if (cut <= before) continue;
+      grown[n] = c;
+      cuts[n++] = cut;
+      largest = std::max(largest, (cut - before) * f.outflow / area * 1000.0);
+    }
+    grownColumns_.count[row] = n;
+  }
+#pragma omp critical(kavro_cut_excess)
+  largestExcess = std::max(largestExcess, largest);
+#pragma omp barrier
+}
+
+void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed) {
+  const int32_t ncols = geometry_.ncols;
+  const size_t width = static_cast<size_t>(ncols) + 1;
+  // a grown cut changes what its column gives, so only the cells it gives to
+  const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
+    return (cutFaces_[CutAt(from, c)].outflowFaces & (1u << face)) != 0;
+  };
+  int64_t listedByThread = 0;
+#pragma omp for schedule(runtime) nowait
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    const int32_t* grown = grownColumns_.Row(row, width);
+    const double* cuts = &grownCut_[row * width];
+    for (int32_t k = 0, n = grownColumns_.count[row]; k < n; ++k) OutflowCut(r, grown[k]) = cuts[k];
+    int32_t* nextHere = next.Row(row, width);
+    int32_t* reached = reachedColumns_.Row(row, width);
+    int32_t listedHere = 0, reachedHere = reachedColumns_.count[row];
+    const auto list = [&](int32_t c) {
+      if (c < 1 || c > ncols || !Active(r, c)) return;
+      uint8_t& mark = cutMark_[CutAt(r, c)];
+      if (mark & kCutListed) return;
+      if (!(mark & kCutReached)) ReachCell(g, r, c, reached, reachedHere);
+      mark |= kCutListed;
+      nextHere[listedHere++] = c;
+    };
+    for (int32_t from = std::max(r - 1, firstRow_); from <= std::min(r + 1, lastRow_); ++from) {
+      const int32_t* cut = grownColumns_.Row(static_cast<size_t>(from - firstRow_), width);
+      for (int32_t k = 0, n = grownColumns_.count[static_cast<size_t>(from - firstRow_)]; k < n; ++k) {
+        if (from != r) {
+          if (gives(from, cut[k], from < r ? 2 : 0)) list(cut[k]);
+        } else {
+          if (gives(r, cut[k], 3)) list(cut[k] - 1);
+          if (gives(r, cut[k], 1)) list(cut[k] + 1);
+        }
+      }
+    }
+    next.count[row] = listedHere;
+    reachedColumns_.count[row] = reachedHere;
+    listedByThread += listedHere;
+  }
+#pragma omp atomic
+  listed += listedByThread;
+#pragma omp barrier
+}
+
+void gwflowclass::ChangeExchange(const CutGrids& g, int64_t& changed) {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  int64_t changedByThread = 0;
+#pragma omp for schedule(runtime) nowait
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
     const int32_t* columns = reachedColumns_.Row(row, width);
-    const double* change = &columnValue_[row * width];
-    int32_t* changedHere = grownColumns_.Row(row, width);
+    int32_t* changedHere = changedColumns_.Row(row, width);
     int32_t n = 0;
     for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
-      cutOf(r, c) = 0.0;
-      cutMark_[at(r, c)] = change[k] == 0.0 ? 0 : changedMark;
-      if (change[k] == 0.0) continue;
-      baseflow[r][c] += change[k];
-      h[r][c] -= change[k] * dt / s[r][c];
+      const CutFaces& f = cutFaces_[CutAt(r, c)];
+      const double lost = LostOf(r, c, f);
+      const double cut = OutflowCut(r, c);
+      // at the solver's heads: the faces were taken before any head changed
+      const double change =
+          lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (Dx(r, c) * Dy(r, c) * g.dt);  // [m/s]
+      if (change == 0.0) continue;
+      g.baseflow[r][c] += change;
+      g.h[r][c] -= change * g.dt / g.s[r][c];
+      cutMark_[CutAt(r, c)] |= kCutChanged;
       changedHere[n++] = c;
     }
-    reachedColumns_.count[row] = 0;
-    grownColumns_.count[row] = n;
-  });
-  if (!changed) return false;
-  if (!faceByFace) {
-    for (const int32_t r : cutRows_) grownColumns_.count[band(r)] = 0;
-    ComputeLayerFlows(1);
-    return true;
+    changedColumns_.count[row] = n;
+    changedByThread += n;
   }
-  // the flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
-  // own (east and south) and the east face of an unchanged west neighbour in their rows, the south face of an
-  // unchanged north neighbour in the rows above; the changed cells are marked until then
-  std::vector<int32_t>& flowRows = rowOverdrawnWork_;
-  flowRows.clear();
-  for (const int32_t r : cutRows_) {
-    if (grownColumns_.count[band(r)] == 0) continue;
-    for (int32_t n = std::max(r - 1, firstRow_); n <= r; ++n)
-      if (flowRows.empty() || n > flowRows.back()) flowRows.push_back(n);
-  }
-  cutRows_.swap(flowRows);
-  const LayerFlows flows{h, conductivityX_[1], conductivityY_[1], fx, fy};
+#pragma omp atomic
+  changed += changedByThread;
+#pragma omp barrier
+}
+
+// The flows of the faces of the changed heads, each face once, as ComputeFlows takes them: the changed cells'
+// own (east and south) and the east face of an unchanged west neighbour in their rows, the south face of an
+// unchanged north neighbour in the rows above.
+void gwflowclass::TakeFlowsOfChangedHeads(const CutGrids& g) {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+  const LayerFlows flows{g.h, conductivityX_[1], conductivityY_[1], g.fx, g.fy};
   const auto unchanged = [&](int32_t r, int32_t c) {
-    return c >= rowExtents_[r].first && c <= rowExtents_[r].last && cutMark_[at(r, c)] == 0 && OwnRegion(r, c) &&
-           HasFlows(r, c);
+    return c >= rowExtents_[r].first && c <= rowExtents_[r].last && !(cutMark_[CutAt(r, c)] & kCutChanged) &&
+           OwnRegion(r, c) && HasFlows(r, c);
   };
-  overRows(changedCells, [&](int32_t r) {
+#pragma omp for schedule(runtime)
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
     bool within = true;
-    const int32_t* changedHere = grownColumns_.Row(band(r), width);
-    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) {
+    const int32_t* changedHere = changedColumns_.Row(row, width);
+    for (int32_t k = 0, n = changedColumns_.count[row]; k < n; ++k) {
       const int32_t c = changedHere[k];
       within = CellFlows(flows, r, c) && within;
-      if (unchanged(r, c - 1)) fx[r][c - 1] = EastFlow(flows, r, c - 1);
+      if (unchanged(r, c - 1)) g.fx[r][c - 1] = EastFlow(flows, r, c - 1);
     }
     if (r < lastRow_) {
-      const int32_t* changedBelow = grownColumns_.Row(band(r + 1), width);
-      for (int32_t k = 0, n = grownColumns_.count[band(r + 1)]; k < n; ++k)
-        if (unchanged(r, changedBelow[k])) fy[r][changedBelow[k]] = SouthFlow(flows, r, changedBelow[k]);
+      const int32_t* changedBelow = changedColumns_.Row(row + 1, width);
+      for (int32_t k = 0, n = changedColumns_.count[row + 1]; k < n; ++k)
+        if (unchanged(r, changedBelow[k])) g.fy[r][changedBelow[k]] = SouthFlow(flows, r, changedBelow[k]);
     }
     if (!within) finiteWatch_.Mark();
-  });
-  overRows(changedCells, [&](int32_t r) {
-    const int32_t* changedHere = grownColumns_.Row(band(r), width);
-    for (int32_t k = 0, n = grownColumns_.count[band(r)]; k < n; ++k) cutMark_[at(r, changedHere[k])] = 0;
-  });
-  for (const int32_t r : flowRows) grownColumns_.count[band(r)] = 0;
-  return true;
+  }
+}
+
+// Every reached cell as the next cut finds it: nothing cut, unmarked; every list empty.
+void gwflowclass::ClearCut() {
+  const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
+#pragma omp for schedule(runtime)
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    const size_t row = static_cast<size_t>(r - firstRow_);
+    const int32_t* columns = reachedColumns_.Row(row, width);
+    for (int32_t k = 0, n = reachedColumns_.count[row]; k < n; ++k) {
+      OutflowCut(r, columns[k]) = 0.0;
+      cutMark_[CutAt(r, columns[k])] = 0;
+    }
+    for (ColumnLists* lists : {&passColumns_[0], &passColumns_[1], &grownColumns_, &reachedColumns_, &changedColumns_})
+      lists->count[row] = 0;
+  }
 }
 
 void gwflowclass::ComputeBalance(int32_t d) {

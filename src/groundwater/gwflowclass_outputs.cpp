@@ -26,6 +26,7 @@ void gwflowclass::BeginStep(const StepDate& date) {
   else
     teilmodellklasse::RunStep(date);
   finiteWatch_.Clear();
+  FollowGlacierChange();
   // The tracer statistics count time steps: started once per step they
   // average the step's sub-steps and write a row every interval.
   for (int32_t t = 1; t <= tracerCount_; ++t)

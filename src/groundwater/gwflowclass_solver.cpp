@@ -41,6 +41,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
         lastError_ = SolveLineIteration(l);
     } while (method_ == 1 && iterationCount_ < maxIter_ && lastError_ > maxErrorAllowed_);
     if (method_ == 1 && lastError_ > maxErrorAllowed_) unconverged_.Note(Date(), lastError_);
+    if (method_ == 1) KeepWaterOfIteration(l);
     oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i]);
     if (!progress) continue;
     if (method_ == 1) {
@@ -57,6 +58,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   ComputeFlows();
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
+  HandExchangeToColumns();
   SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
@@ -311,6 +313,11 @@ void gwflowclass::ReportUnconvergedSteps() {
                               "the maximum error", maxErrorAllowed_, "m",
                               "the heads of its last iteration stand; raise maxiter, or take an SOR parameter "
                               "nearer 1, or 0 for the adaptive one"});
+  unfinishedCuts_.Report(*log_, {name_, "the cut of the top layer's outflows to the water of the soil columns",
+                                 "its passes", kCutPasses, "the water a column gives beyond what it holds", 0.0,
+                                 "mm",
+                                 "its last pass still cut that much; its cuts stand and no water is made or lost, "
+                                 "but columns beyond them may give their neighbours more than they hold"});
 }
 
 void gwflowclass::CheckStepValues() {

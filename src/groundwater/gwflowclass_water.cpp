@@ -8,14 +8,14 @@
 
 void gwflowclass::TakeExchangeOfSoil() {
   if (layerCount_ < 1) return;
-  // the soil model's last sub-step left the exchange it made in "baseflow", in mm
+  // the soil model's last sub-step left the exchange it made in "baseflow", in mm over its columns
   const Matrix b = baseflow_, weights = relCellArea_;
   double sums[2];
   SumCellValues(
       domain_, 2,
       [&](int32_t r, int32_t c, double* v) {
         if (!Computed(r, c)) return;
-        const double w = weights ? weights[r][c] : 1.0;
+        const double w = (weights ? weights[r][c] : 1.0) * OpenShare(r, c);
         v[b[r][c] > 0.0 ? 0 : 1] += w * std::fabs(b[r][c]);
       },
       waterBlocks_, sums);
@@ -31,17 +31,20 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
                s = storageCoefficient_[i];
   // the top layer's water is the soil column's: what it can give from below its table
   const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
+  // a method that solves nothing leaves the heads as they are: no flux acts on them
+  const bool solves = method_ == 1 || method_ == 2;
   domain_.ForEachRow([&](int32_t r) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
-      double q = Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+      double q = solves && Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c]
+                                                                                                  : 0.0;
       if (q < 0.0) {
         // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
         // solver's coefficients (its own above its top, below it the one it drains with); what flows in
         // within the sub-step it takes in the next
         double held = 0.0;
         if (drainable) {
-          held = std::max(drainable[r][c], 0.0) / 1000.0;
+          held = std::max(drainable[r][c], 0.0) * OpenShare(r, c) / 1000.0;
         } else {
           const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
           held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
@@ -61,11 +64,56 @@ double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
   const double held = fixed >= ground ? std::max(ground, table) : fixed;
   const double rate = (table - held) * storageCoefficient_[1][r][c] / dt;
   if (rate <= 0.0 || drainableGroundwater_ == nullptr) return rate;
-  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) / (1000.0 * dt));
+  return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) * OpenShare(r, c) / (1000.0 * dt));
+}
+
+void gwflowclass::HandExchangeToColumns() {
+  const double factor = SubstepSeconds() / ExchangeSeconds();
+  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return;
+  const bool glaciers = glacierFraction_ != nullptr;
+  if (glaciers && handedOpen_.empty())
+    handedOpen_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
+                           static_cast<size_t>(geometry_.ncols + 1),
+                       1.0);
+  const Matrix baseflow = baseflow_;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
+      if (!Active(r, c)) continue;
+      const double open = OpenShare(r, c);
+      baseflow[r][c] *= factor / open;
+      if (glaciers) HandedOpen(r, c) = open;
+    }
+  });
+}
+
+void gwflowclass::FollowGlacierChange() {
+  if (handedOpen_.empty() || layerCount_ < 1) return;
+  const Matrix b = baseflow_, weights = relCellArea_;
+  const double mm = ExchangeSeconds() * 1000.0;
+  double sums[2];
+  SumCellValues(
+      domain_, 2,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!Computed(r, c) || b[r][c] == 0.0) return;
+        double& handed = HandedOpen(r, c);
+        const double open = OpenShare(r, c);
+        if (open == handed) return;
+        if (open > 0.0) {
+          b[r][c] *= handed / open;
+        } else {
+          // the column owed the aquifer water it had moved on, or was owed water the aquifer had given up
+          v[b[r][c] > 0.0 ? 0 : 1] += (weights ? weights[r][c] : 1.0) * handed * std::fabs(b[r][c]) * mm;
+          b[r][c] = 0.0;
+        }
+        handed = open;
+      },
+      waterBlocks_, sums);
+  waterFromGlaciers_ += sums[0];
+  waterToGlaciers_ += sums[1];
 }
 
 void gwflowclass::SumWaterOfSubstep() {
-  const double nodata = Nodata(), dt = SubstepSeconds();
+  const double nodata = Nodata(), dt = SubstepSeconds(), exchange = ExchangeSeconds();
   const Matrix weights = relCellArea_;
   for (int32_t l = 1; l <= layerCount_; ++l) {
     const size_t i = Index(l);
@@ -84,7 +132,7 @@ void gwflowclass::SumWaterOfSubstep() {
           const double w = weights ? weights[r][c] : 1.0;
           if (fixedHead[r][c] != nodata) {
             // a fixed head of the top layer gives its soil column what it takes
-            if (!below) v[0] -= w * baseflow_[r][c] * dt * 1000.0;
+            if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * exchange * 1000.0;
             return;
           }
           // the fixed flux and the fixed heads' water as the solver took them
@@ -107,6 +155,62 @@ void gwflowclass::SumWaterOfSubstep() {
   NoteDrainedStorage();
 }
 
+void gwflowclass::KeepWaterOfIteration(int32_t l) {
+  const size_t i = Index(l);
+  if (!solvedGroups_.Built())
+    solvedGroups_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
+      if (!Computed(r, c)) return -1;
+      // under flow control 3 the cells of one zone code are those water flows between
+      const double code = zoneGrid_[r][c];
+      return flowControl_ == 3 && code >= 0.0 && code <= ZoneTable::kMaxCode ? static_cast<int32_t>(code) : 0;
+    });
+  const double nodata = Nodata(), dt = SubstepSeconds();
+  const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i],
+               leakage = leakage_[i], leakageAbove = l > 1 ? leakage_[i - 1] : nullptr;
+  const auto solved = [&](int32_t r, int32_t c) { return Active(r, c) && fixedHead[r][c] == nodata; };
+  // per group: what the heads hold more than the sub-step brought [m3/s], and how that changes with a common
+  // change of the heads (their storage, and the faces to fixed heads whose inflow follows them) [m2/s]
+  solvedGroups_.Accumulate(2, groupSums_, [&](int32_t r, int32_t first, int32_t last, double* sums) {
+    const bool boundaries = BoundaryRow(l, r);
+    for (int32_t c = first; c <= last; ++c) {
+      if (!solved(r, c)) continue;
+      const double area = Dx(r, c) * Dy(r, c), storage = SolverStorage(l, r, c, old[r][c]) * area / dt;
+      double made = storage * (h[r][c] - old[r][c]) -
+                    area * (fixedFlux[r][c] + leakage[r][c] - (leakageAbove ? leakageAbove[r][c] : 0.0));
+      double weight = storage;
+      if (boundaries) {
+        const BoundaryInflow& b = BoundaryAt(l, r, c);
+        made -= b.heads - b.conductance * h[r][c] + b.constant;
+        weight += b.conductance;
+      }
+      sums[0] += made;
+      sums[1] += weight;
+    }
+  });
+  const int64_t entries = solvedGroups_.EntryCount();
+  int32_t groups = 0;
+  for (int64_t e = 0; e < entries; ++e) groups = std::max(groups, solvedGroups_.EntryZone(e) + 1);
+  groupWater_.assign(2 * static_cast<size_t>(groups), 0.0);
+  for (int64_t e = 0; e < entries; ++e) {
+    const size_t g = static_cast<size_t>(solvedGroups_.EntryZone(e));
+    groupWater_[2 * g] += groupSums_[2 * static_cast<size_t>(e)];
+    groupWater_[2 * g + 1] += groupSums_[2 * static_cast<size_t>(e) + 1];
+  }
+  groupShift_.assign(static_cast<size_t>(groups), 0.0);
+  bool any = false;
+  for (size_t g = 0; g < groupShift_.size(); ++g) {
+    if (!(groupWater_[2 * g + 1] > 0.0)) continue;
+    groupShift_[g] = groupWater_[2 * g] / groupWater_[2 * g + 1];
+    any = any || groupShift_[g] != 0.0;
+  }
+  if (!any) return;
+  domain_.ForEachRow([&](int32_t r) {
+    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+      if (solved(r, c))
+        h[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
+  });
+}
+
 void gwflowclass::NoteDrainedStorage() {
   if (largestDrained_ == nullptr) return;
   const Matrix s1 = storageCoefficient_[1], largest = largestDrained_;
@@ -121,12 +225,15 @@ double gwflowclass::ExchangeDue() {
   // the exchange handed to the soil [m/s] that its next sub-step makes: water the top layer owes the columns
   // (the change of its head came from its neighbours, fluxes or boundaries) or is owed by them
   const Matrix b = baseflow_, weights = relCellArea_;
-  const double mm = SubstepSeconds() * 1000.0;
+  const double mm = ExchangeSeconds() * 1000.0;
   double due = 0.0;
   SumCellValues(
       domain_, 1,
       [&](int32_t r, int32_t c, double* v) {
-        if (Computed(r, c)) v[0] -= (weights ? weights[r][c] : 1.0) * b[r][c] * mm;
+        // (a run that starts from states finds the exchange its predecessor handed over the open parts of now)
+        if (Computed(r, c))
+          v[0] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
+                  b[r][c] * mm;
       },
       waterBlocks_, &due);
   return due;
@@ -172,6 +279,8 @@ bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
   account.Add(WaterAccount::kGiven, scale.FromCells(waterPushed_));
   account.Add(waterSources_ >= 0.0 ? WaterAccount::kSource : WaterAccount::kSink, scale.FromCells(std::fabs(waterSources_)));
-  waterDrawn_ = waterPushed_ = waterSources_ = 0.0;
+  account.Add(WaterAccount::kFromGlaciers, scale.FromCells(waterFromGlaciers_));
+  account.Add(WaterAccount::kToGlaciers, scale.FromCells(waterToGlaciers_));
+  waterDrawn_ = waterPushed_ = waterSources_ = waterFromGlaciers_ = waterToGlaciers_ = 0.0;
   return true;
 }

@@ -115,7 +115,8 @@ class unsatzonmodellklasse : public teilmodellklasse {
       {"river exchange", "record", "GetRiverExchange", "m3/s"},
       {"heat transfer active", "flag", "IsHeatTransferActive", "-"},
       {"layered snow pack", "record", "GetLayeredSnowProperties", "-"},
-      {"layered snow outcome", "record", "GetLayeredSnowOutcome", "mm"}};
+      {"layered snow outcome", "record", "GetLayeredSnowOutcome", "mm"},
+      {"time interval of the soil", "value", "TimeIntervalMinutes", "min"}};
   std::span<const HandOff> DeclaredInputs() const override { return Inputs; }
 
   static constexpr const char* kSourceName = "unsatzon";

@@ -794,9 +794,14 @@ Change SecondLayer() {
                     "fq2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;\n"
                     "kol1 gw_kolmation_1 fillcode = 0; readcode = 0; defaultValue = 1e-6; writecode = 0;\n"),
               Line("[groundwater_flow]", 9, "2"), [](const std::filesystem::path&, const std::string& s) {
-                return WithLinesAfter(
-                    s, "[groundwater_flow]", 19,
-                    "gw_head_2.asc\n0\ngw_flow_x_2.asc\n0\ngw_flow_y_2.asc\n0\ngw_balance_2.asc\n0\n");
+                // below layer 1's balance grid and its write code, wherever other changes put them (the ponds)
+                const auto lines = SectionLines(s, "[groundwater_flow]");
+                for (size_t k = 0; k + 1 < lines.size(); ++k)
+                  if (s.compare(lines[k].first, 16, "gw_balance_1.asc") == 0)
+                    return WithLinesAfter(
+                        s, "[groundwater_flow]", k + 2,
+                        "gw_head_2.asc\n0\ngw_flow_x_2.asc\n0\ngw_flow_y_2.asc\n0\ngw_balance_2.asc\n0\n");
+                throw NotApplicable("no balance grid of layer 1");
               }});
 }
 
@@ -846,13 +851,31 @@ std::vector<Row> Groundwater() {
                              value.substr(value[0] == '-' ? 1 : 0) + " m/s on every cell";
   };
   rows.push_back(Closes(g, "aquifer layers", "two aquifer layers", SecondLayer()));
+  // the leakage between the layers beside the soil columns' exchange: soil and groundwater of other steps, and
+  // columns that cover only the open part of a cell under a glacier
+  rows.push_back(Closes(g, "", "two aquifer layers, the groundwater at steps of 2 h",
+                        All({SecondLayer(), Interval("[groundwater_flow]", 120)})));
+  rows.push_back(Closes(g, "", "two aquifer layers, the soil at daily steps",
+                        All({SecondLayer(), Interval("[unsatzon_model]", 1440)})));
+  rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers",
+                        All({SecondLayer(), WithDynamicGlaciersOnPermafrost})));
+  // the states of both layers and the exchange handed to the columns open beside a glacier (the pairs with a
+  // restart make its first run without the second layer)
+  rows.push_back(Closes(g, "", "two aquifer layers under dynamic glaciers, a restart from every state",
+                        All({SecondLayer(), Text("gw_head_2.asc\n0\n", "gw_head_2.asc\n3\n"),
+                             WithDynamicGlaciersOnPermafrost, Restart("1")})));
+  // (the layers with their boundaries are one dimension: the longer sweep pairs each with the other sub-models)
   for (const auto& [kind, value] : kinds) {
-    rows.push_back(Exchanges(g, "", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
+    rows.push_back(
+        Exchanges(g, "aquifer layers", "one aquifer layer, " + named(kind, value), Boundary(1, kind, value)));
     for (int layer : {1, 2})
-      rows.push_back(Exchanges(g, "",
+      rows.push_back(Exchanges(g, "aquifer layers",
                                "two aquifer layers, " + named(kind, value) + " in layer " + std::to_string(layer),
                                All({SecondLayer(), Boundary(layer, kind, value)})));
   }
+  // a method that solves nothing leaves the heads as they are: no flux may act on them
+  rows.push_back(Exchanges(g, "", "a groundwater method that solves nothing, " + named("q", "-1e-6"),
+                           All({Line(gw, 3, "0"), Boundary(1, "q", "-1e-6")})));
   return rows;
 }
 

@@ -191,3 +191,17 @@ TEST(HeadSweep, NothingBeyondTheGridsEdgeIsRead) {
       EXPECT_EQ(cells[1][r][c], cells[0][r][c]) << r << "," << c;
     }
 }
+
+// A fixed over-relaxation factor scales every change of a sweep: 1.5 takes a lone cell half its change past
+// its Gauss-Seidel value.
+TEST(HeadSweep, FixedRelaxationScalesEveryChange) {
+  HeadSweep sweep;
+  sweep.Resize(1, 1, 1);
+  sweep.Row(1)[1] = SweepCell{0.0, 0.0, 0.0, 0.0, 10.4, 1.0};
+  std::vector<double> cells(3, 10.0);
+  double* rows[2] = {nullptr, cells.data()};
+  const RowExtent extents[2] = {{}, {1, 1}};
+  const HeadSweep::Result result = sweep.Sweep(rows, nullptr, extents, 1, 1.5, HeadSweep::Relaxation::kFixed, 1);
+  EXPECT_NEAR(cells[1], 10.6, 1e-12);
+  EXPECT_NEAR(result.error, 0.4, 1e-12);
+}

@@ -106,8 +106,10 @@ class GroundwaterRig : public GridRig {
   }
   void Fill(OwnedGrid& g, const Value& f) const { Fill(g, nrows_, ncols_, f); }
 
-  // Writes the control file, ranks the zones, registers the grids and builds the model.
-  std::unique_ptr<gwflowclass> Make(const GroundwaterSection& section, int32_t substeps = 1) {
+  // Writes the control file, ranks the zones, registers the grids and builds the model (or a test's class
+  // derived from it).
+  template <class Model = gwflowclass>
+  std::unique_ptr<Model> Make(const GroundwaterSection& section, int32_t substeps = 1) {
     Prepare(section.Text(), zone);
     if (soilTable.Empty()) {
       modelobject reader(*log, settings.controlFileName);
@@ -130,7 +132,7 @@ class GroundwaterRig : public GridRig {
       }
       registered_ = true;
     }
-    return std::make_unique<gwflowclass>(*log, "groundwater_flow", settings, substeps);
+    return std::make_unique<Model>(*log, "groundwater_flow", settings, substeps);
   }
 
   // An optional grid of another module ("GlacierizedCells", "ponding_storage", ...).

@@ -279,7 +279,8 @@ TEST(GroundwaterSolver, RelaxationStorageAndErrorOfOneCell) {
   const Case cases[] = {
       {-0.5, 1, 1.0, q * dt / 0.2, q * dt / 0.2},              // unconfined: the whole change counts
       {0.5, 1, 1.0, q * dt / 0.2, q * dt / 0.2 / 5},           // confined: one fifth counts
-      {-0.5, 1, 1.5, 1.5 * q * dt / 0.2, q * dt / 0.2},        // fixed over-relaxation scales the change
+      // over-relaxation takes the sweep past the cell's equation, the head keeps the water the source brought
+      {-0.5, 1, 1.5, q * dt / 0.2, q * dt / 0.2},
       {-0.5, 1, 0.0, q * dt / 0.2, q * dt / 0.2},              // adaptive: the first sweep has factor 1
       {-5.0, 2, 1.0, q * dt / 0.2, q * dt / 0.2},              // layer 2 below its top: layer 1's coefficient
       {0.5, 2, 1.0, q * dt / 0.01, q * dt / 0.01 / 5},         // layer 2 full: its own
@@ -299,6 +300,140 @@ TEST(GroundwaterSolver, RelaxationStorageAndErrorOfOneCell) {
     rig.Step(*m, kDate);
     EXPECT_NEAR(m->Head(k.layer)[1][1] - start, k.expectedChange, 1e-12) << k.distance << " " << k.sor;
     EXPECT_NEAR(m->LastError(), k.expectedError, 1e-12) << k.distance << " " << k.sor;
+  }
+}
+
+// The heads the point iteration leaves hold the water the sub-step brought, however few its sweeps, whatever
+// its relaxation and time weight; the soil columns (the open parts of the cells, with a glacier share that may
+// change between two steps) make over their own sub-step exactly the exchange the groundwater model books,
+// also when its time interval is not theirs. Over a few steps of a two-layer aquifer with gradients, leakage,
+// a fixed head and fluxes in both layers (the soil's table following the top layer) the model's own account
+// and the hand-over close to round-off.
+TEST(GroundwaterSolver, EverySubstepKeepsItsWaterAndHandsTheColumnsWhatTheyMake) {
+  struct Case {
+    const char* what;
+    int method, maxIter, flowControl;
+    double maxError, sor, alpha;
+    int interval = 60;  // of the groundwater model; the soil's is 60 minutes
+    bool glaciers = false;
+  };
+  const Case cases[] = {
+      {"one sweep", 1, 1, 1, 1e-6, 1.0, 1.0},
+      {"one sweep over-relaxed by 1.5", 1, 1, 1, 1e-6, 1.5, 1.0},
+      {"one adaptive sweep of the mean of old and new heads", 1, 1, 1, 1e-6, 0.0, 0.5},
+      {"two sweeps, no flow between the sub-basins", 1, 2, 3, 1e-6, 1.2, 1.0},
+      {"sweeps to a maximum error of 1e-6 m", 1, 500, 1, 1e-6, 1.2, 1.0},
+      {"the line solver", 2, 1, 1, 1e-6, 1.0, 1.0},
+      {"groundwater steps of 2 h beside hourly soil steps", 1, 500, 1, 1e-9, 1.0, 1.0, 120},
+      {"groundwater steps of 30 min, the line solver", 2, 1, 1, 1e-9, 1.0, 1.0, 30},
+      {"glacier shares that change between two steps", 1, 500, 1, 1e-9, 1.0, 1.0, 60, true},
+  };
+  constexpr int kRows = 5, kColumns = 6;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    GroundwaterRig rig(kRows, kColumns, 2);
+    rig.Fill(rig.zone, [](int, int c) { return c <= 3 ? 1.0 : 2.0; });
+    rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.8 * r + 0.5 * c; });
+    rig.Fill(rig.distance, [](int r, int c) { return -0.3 - 0.2 * ((r + 2 * c) % 4); });
+    rig.Fill(rig.kx[1], [](int r, int c) { return 2e-3 * (1 + (3 * r + c) % 3); });
+    rig.Fill(rig.ky[1], [](int r, int c) { return 1e-3 * (1 + (r + 2 * c) % 4); });
+    rig.Fill(rig.kx[2], [](int, int) { return 5e-3; });
+    rig.Fill(rig.ky[2], [](int, int) { return 4e-3; });
+    rig.Fill(rig.storage[2], [](int r, int) { return 0.02 * (1 + r % 2); });
+    rig.Fill(rig.kolmation[1], [](int, int c) { return 1e-6 * (1 + c % 2); });
+    rig.fixedHead[2][3][5] = 95.0;
+    rig.fixedFlux[1][2][2] = 1e-6;
+    rig.fixedFlux[2][4][3] = -2e-6;
+    // shares of a glacier around the fixed head of layer 2, where layer 1 leaks most: a cell nearly covered,
+    // one half covered, one covered whole and about to be freed, and the column above the fixed head
+    OwnedGrid* glacier = k.glaciers ? &rig.Optional("GlacierizedCells", 0.0) : nullptr;
+    if (glacier) {
+      (*glacier)[3][4] = 0.999;
+      (*glacier)[3][6] = 0.5;
+      (*glacier)[2][5] = 1.0;
+      (*glacier)[3][5] = 0.7;
+    }
+    GroundwaterSection s;
+    s.layers = 2;
+    s.method = k.method;
+    s.maxIter = k.maxIter;
+    s.maxError = k.maxError;
+    s.sor = k.sor;
+    s.alpha = k.alpha;
+    s.flowControl = k.flowControl;
+    s.interval = k.interval;
+    constexpr int kSubsteps = 2;
+    auto m = rig.Make(s, kSubsteps);
+    m->SetSoilTimeInterval(60.0);
+    const double soilSeconds = 3600.0 / kSubsteps;
+    const auto open = [&](int r, int c) { return glacier ? 1.0 - std::clamp((*glacier)[r][c], 0.0, 1.0) : 1.0; };
+    WaterScale scale;
+    scale.weightSum = kRows * kColumns;
+    WaterAccount start;
+    ASSERT_TRUE(m->AccountWater(scale, true, start));
+    double net = 0.0, through = 0.0, storage = start.storage, booked = 0.0, made = 0.0;
+    for (int hour = 12; hour <= 15; ++hour) {
+      const StepDate date{2003, 7, 14, hour};
+      if (glacier && hour == 14) {
+        // the yearly update: one cell's column goes under the ice, another grows, one is freed
+        (*glacier)[3][4] = 1.0;
+        (*glacier)[3][6] = 0.2;
+        (*glacier)[2][5] = 0.0;
+        (*glacier)[3][5] = 0.9;
+      }
+      m->BeginStep(date);
+      for (int j = 0; j < kSubsteps; ++j) {
+        // the soil columns made the exchange handed to them over their sub-step (in mm over their open parts,
+        // as the soil model leaves it and books it) and their table is the top layer's head
+        if (hour > 12 || j > 0) {
+          rig.Fill(rig.baseflow, [&](int r, int c) { return rig.baseflow[r][c] * soilSeconds * 1000.0; });
+          for (int r = 1; r <= kRows; ++r)
+            for (int c = 1; c <= kColumns; ++c) made += open(r, c) * rig.baseflow[r][c] / scale.weightSum;
+        }
+        rig.Fill(rig.distance, [&](int r, int c) { return m->Head(1)[r][c] - rig.dem[r][c]; });
+        m->RunStep(date);
+      }
+      m->WriteStepOutputs(date);
+      WaterAccount a;
+      ASSERT_TRUE(m->AccountWater(scale, false, a));
+      net += a.Net();
+      through += a.In() + a.Out() + a.flow[WaterAccount::kReceived] + a.flow[WaterAccount::kGiven];
+      booked += a.flow[WaterAccount::kReceived] - a.flow[WaterAccount::kGiven];
+      storage = a.storage;
+    }
+    ASSERT_GT(through, 10.0);
+    EXPECT_NEAR(net, storage - start.storage, 1e-9 * through);
+    EXPECT_NEAR(booked, made, 1e-9 * through);
+  }
+}
+
+// A method that solves nothing leaves every head as the sub-step began it: a fixed inflow or outflow then
+// moves no water, and none is booked (a sink of 1e-6 m/s booked on the valley made 1,010 mm in twelve days).
+TEST(GroundwaterSolver, AMethodThatSolvesNothingLetsNoFixedFluxAct) {
+  for (int layer : {1, 2}) {
+    SCOPED_TRACE(layer);
+    GroundwaterRig rig(3, 4, 2);
+    rig.Fill(rig.dem, [](int r, int c) { return 100.0 + 0.8 * r + 0.5 * c; });
+    rig.Fill(rig.distance, [](int, int) { return -0.5; });
+    rig.Fill(rig.fixedFlux[layer], [](int r, int) { return r == 2 ? 1e-6 : -1e-6; });
+    GroundwaterSection s;
+    s.layers = 2;
+    s.method = 0;
+    auto m = rig.Make(s, 1);
+    const Matrix lower = m->Head(2);
+    const double before = lower[2][2];
+    WaterScale scale;
+    scale.weightSum = 12;
+    WaterAccount start, a;
+    ASSERT_TRUE(m->AccountWater(scale, true, start));
+    const StepDate date{2003, 7, 14, 12};
+    m->BeginStep(date);
+    m->RunStep(date);
+    m->WriteStepOutputs(date);
+    ASSERT_TRUE(m->AccountWater(scale, false, a));
+    EXPECT_EQ(lower[2][2], before);
+    EXPECT_EQ(a.In() + a.Out(), 0.0);
+    EXPECT_EQ(a.storage, start.storage);
   }
 }
 

@@ -73,11 +73,11 @@ TEST(SurfaceStacksRun, ReadersGetWhatTheHeldStacksGaveForEveryExplicitMethod) {
     int method;
     uint64_t velocities, fluxes, points;
   };
-  const Expected expected[] = {{1, 0xfe26917c230b14caull, 0x7662b2e28dbf56acull, 0x2665cf1bf81df089ull},
-                               {2, 0x10962d573a0aeb7dull, 0xe9240a5f23f45b43ull, 0xdb43129f30bf5777ull},
-                               {3, 0x2166b08d7407c07bull, 0x6865cc326537834eull, 0x5919c00314492e7cull},
-                               {4, 0x214fd92a3032ed45ull, 0xd15a0d5759a9eb3bull, 0x0ef81b3d972d7de7ull},
-                               {5, 0x53a26786923ea60bull, 0x2a73dfbea7861fffull, 0xf4dbad7894fcbfecull}};
+  const Expected expected[] = {{1, 0xb507095bbbdf07afull, 0x96bfa2abf1bad5b6ull, 0xcaf35d365ac192d7ull},
+                               {2, 0x97ade8c31f8c9bfeull, 0x14dbbe779e1d5d19ull, 0x6d606706f8400fb6ull},
+                               {3, 0x97d50ec9168e2239ull, 0xb5e0e27be71be6a9ull, 0x2b15764fde2e2423ull},
+                               {4, 0x8f270639dcc37453ull, 0xc7924297ee63019bull, 0xd3ab42f0654feed0ull},
+                               {5, 0x790b9adda514f034ull, 0xdcb3f905c4135d09ull, 0x209b194ea3cc8a08ull}};
   // the daily sums of level 1 (northward) come out 0 in every valid cell of this dry March
   const uint64_t sums = 0x436a1119ca3cfb92ull;
   for (const Expected& e : expected) {
