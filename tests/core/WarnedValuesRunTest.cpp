@@ -2,6 +2,7 @@
 // the run ends 0 and does what its WARNING says it does.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/ExampleControl.h"
+#include "support/RunConfigurations.h"
 #include "support/TestSupport.h"
 
 namespace kavro_test {
@@ -39,12 +41,23 @@ std::vector<std::vector<double>> StatisticsRows(const std::string& text) {
 struct Case {
   const char* what;
   std::vector<std::pair<std::string, std::string>> changes;  // texts of the example's control file and their new text
-  std::string warning;                                       // a piece of the WARNING
+  std::string warning;                                       // a piece of the WARNING ("": the example as it is)
   std::function<void(const std::filesystem::path& dir, const std::string& output)> check;
 };
 
-TEST(WarnedValuesRun, TheRunDoesWhatTheWarningSays) {
-  const Case cases[] = {
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      // the example as it is melts snow outside the glacier and irrigates: the cases below change that
+      {"the example as it is",
+       {},
+       "",
+       [](const std::filesystem::path& dir, const std::string&) {
+         double melt = 0.0, irrigated = 0.0;
+         for (const auto& row : StatisticsRows(ReadFile(dir / "output/snow_meltonly.tab"))) melt += row[1] + row[2];
+         for (const auto& row : StatisticsRows(ReadFile(dir / "output/irrigation_surface.tab"))) irrigated += row.back();
+         EXPECT_GT(melt, 0.0);
+         EXPECT_GT(irrigated, 0.0);
+       }},
       {"a negative scaling factor of precipitation",
        {{"1.0                       scaling factor\nprecipitation.tab",
          "-1.0                      scaling factor\nprecipitation.tab"}},
@@ -85,34 +98,47 @@ TEST(WarnedValuesRun, TheRunDoesWhatTheWarningSays) {
          EXPECT_NE(output.find("water balance of the run"), std::string::npos) << Tail(output);
        }},
   };
-  // the example as it is melts snow outside the glacier and irrigates: the cases above change that
-  {
-    TempDir dir;
-    std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
-                          std::filesystem::copy_options::recursive);
-    const CommandResult run = RunExample(dir, "valley.ini", 2);
-    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-    double melt = 0.0, irrigated = 0.0;
-    for (const auto& row : StatisticsRows(ReadFile(dir / "output/snow_meltonly.tab"))) melt += row[1] + row[2];
-    for (const auto& row : StatisticsRows(ReadFile(dir / "output/irrigation_surface.tab"))) irrigated += row.back();
-    EXPECT_GT(melt, 0.0);
-    EXPECT_GT(irrigated, 0.0);
-  }
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
-                          std::filesystem::copy_options::recursive);
-    std::string control = ReadFile(dir / "valley.ini");
-    for (const auto& [from, to] : c.changes) control = Replaced(control, from, to);
-    WriteFile(dir / "valley.ini", control);
-    const CommandResult run = RunExample(dir, "valley.ini", 2);
-    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-    EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
-    EXPECT_NE(run.output.find(c.warning), std::string::npos) << c.warning;
-    c.check(dir.path(), run.output);
-  }
+  return cases;
 }
+
+}  // namespace
+
+// Each case a whole run of the example, an entry of ctest of its own so that they run side by side. The
+// example as it is, whose snow and irrigation the cases change, is the run kept for the tests of its records.
+class WarnedValuesRuns : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(WarnedValuesRuns, TheRunDoesWhatTheWarningSays) {
+  const Case& c = Cases()[GetParam()];
+  SCOPED_TRACE(c.what);
+  if (c.changes.empty()) {
+    const Configuration example = EveryRunConfiguration().front();
+    const KeptRun run = RecordedRuns({example}).front();
+    ExpectCleanRun(example, run);
+    c.check(run.folder, run.output);
+    return;
+  }
+  TempDir dir;
+  std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / "examples/valley", dir.path(),
+                        std::filesystem::copy_options::recursive);
+  std::string control = ReadFile(dir / "valley.ini");
+  for (const auto& [from, to] : c.changes) control = Replaced(control, from, to);
+  WriteFile(dir / "valley.ini", control);
+  const CommandResult run = RunExample(dir, "valley.ini", 2);
+  ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+  EXPECT_EQ(run.output.find("FATAL"), std::string::npos) << Tail(run.output);
+  EXPECT_NE(run.output.find(c.warning), std::string::npos) << c.warning;
+  c.check(dir.path(), run.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WarnedValuesRuns, ::testing::Range<size_t>(0, Cases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = Cases()[info.param].what;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+namespace {
 
 // The control text with the first word of the position-th line of a
 // section (counting the lines that hold something, as the guide does)

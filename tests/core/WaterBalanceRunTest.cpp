@@ -318,16 +318,20 @@ std::vector<Row> Rows() {
   return rows;
 }
 
-// The kept configurations' runs (shared with the tests of their records) and the others', each made once, in
-// the order of the rows.
-std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
+// The runs of the rows of `share` (positions in `rows`), in that order: the kept configurations' runs
+// (shared with the tests of their records) and the others', each made once whichever share or test asks.
+std::vector<KeptRun> RunsOf(const std::vector<Row>& rows, const std::vector<size_t>& share) {
   std::vector<Configuration> kept;
   std::vector<RunToKeep> others;
-  for (const Row& row : rows) {
+  std::vector<size_t> place(rows.size());  // each row's position among the kept rows or among the others
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     if (row.kept) {
+      place[i] = kept.size();
       kept.push_back(row.run);
       continue;
     }
+    place[i] = others.size();
     const Configuration c = row.run;
     others.push_back({[c](const std::filesystem::path& folder) {
                         std::filesystem::copy(std::filesystem::path(KAVRO_SOURCE_DIR) / c.catchment, folder,
@@ -337,32 +341,42 @@ std::vector<KeptRun> RunsOf(const std::vector<Row>& rows) {
                       },
                       "OMP_NUM_THREADS=2 '" + KavroBinary() + "' valley.ini"});
   }
-  const std::vector<KeptRun> recorded = RecordedRuns(kept), more = KeptRuns("balance", others);
+  std::vector<size_t> keptWhich, othersWhich;
+  for (size_t i : share) (rows[i].kept ? keptWhich : othersWhich).push_back(place[i]);
+  const std::vector<KeptRun> recorded = RecordedRuns(kept, keptWhich), more = KeptRuns("balance", others, othersWhich);
   std::vector<KeptRun> runs;
   size_t k = 0, o = 0;
-  for (const Row& row : rows) runs.push_back(row.kept ? recorded[k++] : more[o++]);
+  for (size_t i : share) runs.push_back(rows[i].kept ? recorded[k++] : more[o++]);
   return runs;
 }
 
+// The table runs in shares, each an entry of ctest that runs beside the others: row i in share i % kShares,
+// so that a row added anywhere falls into one.
+constexpr size_t kShares = 8;
+
 }  // namespace
 
-TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
+class WaterBalanceTable : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(WaterBalanceTable, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
   const std::vector<Row> rows = Rows();
-  const std::vector<KeptRun> runs = RunsOf(rows);
-  ASSERT_EQ(runs.size(), rows.size());
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const Row& row = rows[i];
-    const std::string& o = runs[i].output;
+  const std::vector<size_t> share = ShareOf(rows.size(), GetParam(), kShares);
+  const std::vector<KeptRun> runs = RunsOf(rows, share);
+  ASSERT_EQ(runs.size(), share.size());
+  for (size_t j = 0; j < share.size(); ++j) {
+    const Row& row = rows[share[j]];
+    const KeptRun& run = runs[j];
+    const std::string& o = run.output;
     SCOPED_TRACE(row.run.name);
     if (!row.refusal.empty()) {
-      EXPECT_EQ(runs[i].exitCode, 199) << Tail(o);
+      EXPECT_EQ(run.exitCode, 199) << Tail(o);
       EXPECT_NE(o.find(row.refusal), std::string::npos) << row.refusal << "\n" << Tail(o);
       EXPECT_EQ(o.find("water balance of the run"), std::string::npos) << Tail(o);
       continue;
     }
     // a run that closes needs a tolerance of its own
     EXPECT_TRUE(std::isfinite(row.tolerance) && row.tolerance > 0.0) << row.tolerance;
-    ExpectCleanRun(row.run, runs[i]);
+    ExpectCleanRun(row.run, run);
     const double error = BalanceFigure(o, "error"), bound = BalanceFigure(o, "(bound");
     if (std::isnan(error) || std::isnan(bound)) {
       ADD_FAILURE() << "no balance entry\n" << Tail(o);
@@ -371,7 +385,9 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
     EXPECT_LE(std::fabs(error), row.tolerance) << Tail(o);
     EXPECT_LE(std::fabs(error), bound);
     EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
-    if (!row.warning.empty()) EXPECT_NE(o.find(row.warning), std::string::npos) << row.warning << "\n" << Tail(o);
+    if (!row.warning.empty()) {
+      EXPECT_NE(o.find(row.warning), std::string::npos) << row.warning << "\n" << Tail(o);
+    }
     // a mismatch of a computation is never booked as water sent in or out
     if (!row.exchange) {
       EXPECT_EQ(BalanceFigure(o, "sources"), 0.0) << Tail(o);
@@ -379,6 +395,8 @@ TEST(WaterBalanceRun, EveryConfigurationClosesWithinItsToleranceOrIsRefused) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, WaterBalanceTable, ::testing::Range<size_t>(0, kShares));
 
 // Every sub-model whose class declares that it keeps water has its place in
 // the balance: the example switches each on, and its entry names each with

@@ -112,26 +112,30 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
-const std::vector<KeptRun>& Runs() {
-  static const std::vector<KeptRun> runs = [] {
-    std::vector<RunToKeep> toKeep;
-    for (const Case& c : Cases())
-      toKeep.push_back({[&c](const fs::path& folder) {
-                          fs::copy(fs::path(KAVRO_SOURCE_DIR) / "examples/valley", folder, fs::copy_options::recursive);
-                          WriteFile((folder / "case.ini").string(),
-                                    c.control(folder, ReadFile((folder / "valley.ini").string())));
-                        },
-                        "OMP_NUM_THREADS=2 '" + KavroBinary() + "' case.ini"});
-    return KeptRuns("groundwater-water", toKeep);
-  }();
-  return runs;
+// The runs of one share of the cases (positions in Cases()), each kept in the build folder.
+std::vector<KeptRun> Runs(const std::vector<size_t>& share) {
+  std::vector<RunToKeep> toKeep;
+  for (const Case& c : Cases())
+    toKeep.push_back({[&c](const fs::path& folder) {
+                        fs::copy(fs::path(KAVRO_SOURCE_DIR) / "examples/valley", folder, fs::copy_options::recursive);
+                        WriteFile((folder / "case.ini").string(),
+                                  c.control(folder, ReadFile((folder / "valley.ini").string())));
+                      },
+                      "OMP_NUM_THREADS=2 '" + KavroBinary() + "' case.ini"});
+  return KeptRuns("groundwater-water", toKeep, share);
 }
 
-TEST(GroundwaterWaterRun, EveryCaseClosesItsBalanceAndBooksItsBoundaries) {
-  const std::vector<KeptRun>& runs = Runs();
-  ASSERT_EQ(runs.size(), Cases().size());
+// The cases in shares, each an entry of ctest that runs beside the others.
+constexpr size_t kShares = 4;
+
+class GroundwaterWaterRun : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(GroundwaterWaterRun, EveryCaseClosesItsBalanceAndBooksItsBoundaries) {
+  const std::vector<size_t> share = ShareOf(Cases().size(), GetParam(), kShares);
+  const std::vector<KeptRun> runs = Runs(share);
+  ASSERT_EQ(runs.size(), share.size());
   for (size_t i = 0; i < runs.size(); ++i) {
-    const Case& c = Cases()[i];
+    const Case& c = Cases()[share[i]];
     const std::string& o = runs[i].output;
     EXPECT_EQ(runs[i].exitCode, 0) << c.name << "\n" << Tail(o);
     EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << c.name << "\n" << Tail(o);
@@ -148,6 +152,8 @@ TEST(GroundwaterWaterRun, EveryCaseClosesItsBalanceAndBooksItsBoundaries) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, GroundwaterWaterRun, ::testing::Range<size_t>(0, kShares));
 
 }  // namespace groundwater_water_run
 }  // namespace kavro_test

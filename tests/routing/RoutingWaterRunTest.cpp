@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -45,23 +46,32 @@ std::string WithChannels(std::string s, const std::string& kh, const std::string
 // or faster than the channel's, used to lose the water of the change (2.7 mm
 // over the catchment with kh 2 and kv 10) and book it as a sink of the
 // routing. Whatever the constants, the channels keep their water.
-TEST(RoutingWaterRun, AFloodPlainOfAnotherStorageConstantKeepsTheChannelsWater) {
-  struct Case {
-    const char* kh;
-    const char* kv;
-  };
-  for (const Case& c : {Case{"2", "10"}, Case{"10", "1"}}) {
-    SCOPED_TRACE(std::string("kh ") + c.kh + ", kv " + c.kv);
-    TempDir dir;
-    WriteFile(dir / "flood.ini", WithChannels(CopyValley(dir), c.kh, c.kv, "0.2"));
-    const CommandResult run = RunExample(dir, "flood.ini", 2);
-    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-    EXPECT_EQ(run.output.find("WARNING: the water balance"), std::string::npos) << Tail(run.output);
-    EXPECT_EQ(BalanceFigure(run.output, "sources"), 0.0);
-    EXPECT_EQ(BalanceFigure(run.output, "sinks"), 0.0);
-    EXPECT_LE(std::fabs(BalanceFigure(run.output, "error")), kExampleError);
-  }
+struct FloodPlain {
+  const char* kh;
+  const char* kv;
+};
+constexpr FloodPlain kFloodPlains[] = {{"2", "10"}, {"10", "1"}};
+
+// Each case a whole run of the example, an entry of ctest of its own so that they run side by side.
+class RoutingWaterRunFloodPlain : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoutingWaterRunFloodPlain, AFloodPlainOfAnotherStorageConstantKeepsTheChannelsWater) {
+  const FloodPlain& c = kFloodPlains[GetParam()];
+  SCOPED_TRACE(std::string("kh ") + c.kh + ", kv " + c.kv);
+  TempDir dir;
+  WriteFile(dir / "flood.ini", WithChannels(CopyValley(dir), c.kh, c.kv, "0.2"));
+  const CommandResult run = RunExample(dir, "flood.ini", 2);
+  ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+  EXPECT_EQ(run.output.find("WARNING: the water balance"), std::string::npos) << Tail(run.output);
+  EXPECT_EQ(BalanceFigure(run.output, "sources"), 0.0);
+  EXPECT_EQ(BalanceFigure(run.output, "sinks"), 0.0);
+  EXPECT_LE(std::fabs(BalanceFigure(run.output, "error")), kExampleError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingWaterRunFloodPlain, ::testing::Range<size_t>(0, std::size(kFloodPlains)),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           return std::string("kh") + kFloodPlains[info.param].kh + "_kv" + kFloodPlains[info.param].kv;
+                         });
 
 // The example with a lake on one cell at its reservoir, run for two days
 // as a whole and as two runs of a day, the second started from every state
@@ -108,46 +118,53 @@ TEST(RoutingWaterRun, ALakeStartedAgainFromItsStoredStateContinuesTheWholeRun) {
 // as a sink of the routing, exactly (it used to route water of less than
 // none through the channel: -330 mm of inflow, an error of -320 mm). The
 // river never carries less than none.
-TEST(RoutingWaterRun, AnInflowBelowZeroTakesAtMostWhatTheRiverCarries) {
-  struct Case {
-    const char* rate;  // m3/s
-    double atMost;     // the sink with every drop taken [mm over the catchment]
-  };
-  // 12 days over 15.72 km2
+struct NegativeInflow {
+  const char* name;
+  const char* rate;  // m3/s
+};
+constexpr NegativeInflow kNegativeInflows[] = {{"minus5", "-5"}, {"minus0_05", "-0.05"}};
+
+class RoutingWaterRunInflow : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoutingWaterRunInflow, AnInflowBelowZeroTakesAtMostWhatTheRiverCarries) {
+  // 12 days over 15.72 km2: the sink with every drop taken [mm over the catchment]
   const auto mm = [](double rate) { return -rate * 12 * 86400.0 / 15.72e6 * 1000.0; };
-  for (const Case& c : {Case{"-5", mm(-5)}, Case{"-0.05", mm(-0.05)}}) {
-    SCOPED_TRACE(std::string("inflow ") + c.rate + " m3/s");
-    TempDir dir;
-    std::string records = "the spring\nYY MM DD HH Q\n";
-    for (int day = 15; day <= 26; ++day)
-      for (int hour = 1; hour <= 24; ++hour)
-        records += "2021 3 " + std::to_string(day) + " " + std::to_string(hour) + " " + c.rate + "\n";
-    WriteFile(dir / "spring.txt", records);
-    const std::string control = Replaced(CopyValley(dir), "ZL 1 mode = constant 0.02", "ZL 1 mode = extern spring.txt 3 5");
-    WriteFile(dir / "spring.ini", control);
-    const CommandResult run = RunExample(dir, "spring.ini", 2);
-    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-    const std::string& o = run.output;
-    EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
-    EXPECT_LE(std::fabs(BalanceFigure(o, "error")), kExampleError) << Tail(o);
-    EXPECT_EQ(BalanceFigure(o, "inflows"), 0.0);
-    const double sink = BalanceFigure(o, "sinks");
-    EXPECT_LE(sink, c.atMost + 1e-4);
-    EXPECT_GT(sink, 0.5 * std::min(c.atMost, 20.0)) << Tail(o);
-    // the routed discharge of the spring's routing sub-basin (its first column)
-    std::istringstream rows(ReadFile(dir / "output/discharge.tab"));
-    int values = 0;
-    for (std::string line; std::getline(rows, line);) {
-      if (line.rfind("2021", 0) != 0) continue;
-      std::istringstream cells(line);
-      double y = 0, m = 0, d = 0, h = 0, first = 0;
-      cells >> y >> m >> d >> h >> first;
-      EXPECT_GE(first, 0.0) << line;
-      ++values;
-    }
-    EXPECT_EQ(values, 288);
+  const NegativeInflow& c = kNegativeInflows[GetParam()];
+  const double atMost = mm(std::stod(c.rate));
+  SCOPED_TRACE(std::string("inflow ") + c.rate + " m3/s");
+  TempDir dir;
+  std::string records = "the spring\nYY MM DD HH Q\n";
+  for (int day = 15; day <= 26; ++day)
+    for (int hour = 1; hour <= 24; ++hour)
+      records += "2021 3 " + std::to_string(day) + " " + std::to_string(hour) + " " + c.rate + "\n";
+  WriteFile(dir / "spring.txt", records);
+  const std::string control = Replaced(CopyValley(dir), "ZL 1 mode = constant 0.02", "ZL 1 mode = extern spring.txt 3 5");
+  WriteFile(dir / "spring.ini", control);
+  const CommandResult run = RunExample(dir, "spring.ini", 2);
+  ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+  const std::string& o = run.output;
+  EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+  EXPECT_LE(std::fabs(BalanceFigure(o, "error")), kExampleError) << Tail(o);
+  EXPECT_EQ(BalanceFigure(o, "inflows"), 0.0);
+  const double sink = BalanceFigure(o, "sinks");
+  EXPECT_LE(sink, atMost + 1e-4);
+  EXPECT_GT(sink, 0.5 * std::min(atMost, 20.0)) << Tail(o);
+  // the routed discharge of the spring's routing sub-basin (its first column)
+  std::istringstream rows(ReadFile(dir / "output/discharge.tab"));
+  int values = 0;
+  for (std::string line; std::getline(rows, line);) {
+    if (line.rfind("2021", 0) != 0) continue;
+    std::istringstream cells(line);
+    double y = 0, m = 0, d = 0, h = 0, first = 0;
+    cells >> y >> m >> d >> h >> first;
+    EXPECT_GE(first, 0.0) << line;
+    ++values;
   }
+  EXPECT_EQ(values, 288);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingWaterRunInflow, ::testing::Range<size_t>(0, std::size(kNegativeInflows)),
+                         [](const ::testing::TestParamInfo<size_t>& info) { return kNegativeInflows[info.param].name; });
 
 // The soil draws river water by the discharge of the step before, while the
 // step's own inflow of the reach may be far less. A bed that lets through
@@ -157,43 +174,58 @@ TEST(RoutingWaterRun, AnInflowBelowZeroTakesAtMostWhatTheRiverCarries) {
 // take. The river gives from its channel what its inflow cannot, the soil
 // draws no more than the channel holds, and the river's water is the soil's:
 // the balance closes as the example's own, at any thread count.
-TEST(RoutingWaterRun, TheSoilKeepsNoMoreRiverWaterThanTheRiverGives) {
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::string, std::string>> changes;
-    double error;  // about ten times the measured error [mm]
-    double drawn;  // the least re-infiltration the run has [mm over the catchment]
-  };
-  const std::string kolmation = "kol kolmation fillcode = 0; readcode = 0; defaultValue = ";
-  const std::string layers = "  thickness = 0.05 0.2;";
-  for (const Case& c : {Case{"a bed letting everything through", {{kolmation + "1e-6", kolmation + "1e15"}}, 2e-4, 1.5},
-                        Case{"layers of 100 m", {{layers, "  thickness = 100 100;"}, {layers, "  thickness = 100 100;"}},
-                             7e-5, 5.0}}) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    std::string control = CopyValley(dir);
-    for (const auto& [from, to] : c.changes) control = Replaced(control, from, to);
-    WriteFile(dir / "river.ini", control);
-    const CommandResult run = RunExample(dir, "river.ini", 4);
-    ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
-    const std::string& o = run.output;
-    EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
-    EXPECT_LE(std::fabs(BalanceFigure(o, "error")), c.error) << Tail(o);
-    EXPECT_EQ(BalanceFigure(o, "sources"), 0.0);
-    EXPECT_EQ(BalanceFigure(o, "sinks"), 0.0);
-    double drawn = 0.0;  // the daily means over the catchment, the last column
-    for (const auto& [date, values] : RowsOf(dir / "output/soil_gwin.tab")) drawn += std::stod(values.back());
-    EXPECT_GT(drawn, c.drawn);
-#ifndef KAVRO_CHECKED_BUILD  // a second whole run: the normal build compares them
-    // the same draws at another thread count
-    const std::string discharge = ReadFile(dir / "output/discharge.tab"), gwin = ReadFile(dir / "output/soil_gwin.tab");
-    const CommandResult one = RunExample(dir, "river.ini", 1);
-    ASSERT_EQ(one.exitCode, 0) << Tail(one.output);
-    EXPECT_EQ(ReadFile(dir / "output/discharge.tab"), discharge);
-    EXPECT_EQ(ReadFile(dir / "output/soil_gwin.tab"), gwin);
-#endif
-  }
+struct RiverBed {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> changes;
+  double error;  // about ten times the measured error [mm]
+  double drawn;  // the least re-infiltration the run has [mm over the catchment]
+};
+
+const std::vector<RiverBed>& RiverBeds() {
+  static const std::string kolmation = "kol kolmation fillcode = 0; readcode = 0; defaultValue = ";
+  static const std::string layers = "  thickness = 0.05 0.2;";
+  static const std::vector<RiverBed> beds = {
+      {"a bed letting everything through", {{kolmation + "1e-6", kolmation + "1e15"}}, 2e-4, 1.5},
+      {"layers of 100 m", {{layers, "  thickness = 100 100;"}, {layers, "  thickness = 100 100;"}}, 7e-5, 5.0}};
+  return beds;
 }
+
+class RoutingWaterRunRiverBed : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(RoutingWaterRunRiverBed, TheSoilKeepsNoMoreRiverWaterThanTheRiverGives) {
+  const RiverBed& c = RiverBeds()[GetParam()];
+  SCOPED_TRACE(c.name);
+  TempDir dir;
+  std::string control = CopyValley(dir);
+  for (const auto& [from, to] : c.changes) control = Replaced(control, from, to);
+  WriteFile(dir / "river.ini", control);
+  const CommandResult run = RunExample(dir, "river.ini", 4);
+  ASSERT_EQ(run.exitCode, 0) << Tail(run.output);
+  const std::string& o = run.output;
+  EXPECT_EQ(o.find("WARNING: the water balance"), std::string::npos) << Tail(o);
+  EXPECT_LE(std::fabs(BalanceFigure(o, "error")), c.error) << Tail(o);
+  EXPECT_EQ(BalanceFigure(o, "sources"), 0.0);
+  EXPECT_EQ(BalanceFigure(o, "sinks"), 0.0);
+  double drawn = 0.0;  // the daily means over the catchment, the last column
+  for (const auto& [date, values] : RowsOf(dir / "output/soil_gwin.tab")) drawn += std::stod(values.back());
+  EXPECT_GT(drawn, c.drawn);
+#ifndef KAVRO_CHECKED_BUILD  // a second whole run: the normal build compares them
+  // the same draws at another thread count
+  const std::string discharge = ReadFile(dir / "output/discharge.tab"), gwin = ReadFile(dir / "output/soil_gwin.tab");
+  const CommandResult one = RunExample(dir, "river.ini", 1);
+  ASSERT_EQ(one.exitCode, 0) << Tail(one.output);
+  EXPECT_EQ(ReadFile(dir / "output/discharge.tab"), discharge);
+  EXPECT_EQ(ReadFile(dir / "output/soil_gwin.tab"), gwin);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoutingWaterRunRiverBed, ::testing::Range<size_t>(0, RiverBeds().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = RiverBeds()[info.param].name;
+                           for (char& ch : name)
+                             if (ch == ' ') ch = '_';
+                           return name;
+                         });
 
 // What the soil may draw is what the channels hold, which the storage file
 // keeps: under layers of 100 m, where that binds in most steps, a run started

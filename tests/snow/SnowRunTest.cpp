@@ -129,22 +129,27 @@ kavro_test::CommandResult RunLayeredExample(const kavro_test::TempDir& dir, cons
 // states and the soil's water exactly as the files kept beside this test
 // (made before the record existed, by loops that did not fork; made again
 // when a snow layer came to keep its ice within its pores).
-TEST(SnowRun, LayeredPackRunsEqualTheExpectedFiles) {
+// Each case a whole run of the layered example, an entry of ctest of its own so that they run side by side.
+class SnowRunLayeredPack : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SnowRunLayeredPack, LayeredPackRunsEqualTheExpectedFiles) {
   const std::filesystem::path data = std::filesystem::path(KAVRO_SOURCE_DIR) / "tests/snow/data";
-  const snow_test::SnowSection energy{.method = 5, .t0r = 0.5, .statisticsCode = 4001};
-  const std::pair<const char*, const snow_test::SnowSection*> cases[] = {{"layered_index", nullptr},
-                                                                          {"layered_energy", &energy}};
-  for (const auto& [name, snow] : cases) {
-    kavro_test::TempDir dir;
-    const kavro_test::CommandResult run = RunLayeredExample(dir, snow);
-    ASSERT_EQ(run.exitCode, 0) << name << kavro_test::Tail(run.output);
-    size_t compared = 0;
-    for (const auto& file : std::filesystem::directory_iterator(data / name)) {
-      const std::string file_name = file.path().filename().string();
-      EXPECT_EQ(kavro_test::ReadFile(dir / ("output/" + file_name)), kavro_test::ReadFile(file.path()))
-          << name << " " << file_name;
-      ++compared;
-    }
-    EXPECT_GE(compared, 5u) << name;
+  static const snow_test::SnowSection energy{.method = 5, .t0r = 0.5, .statisticsCode = 4001};
+  const std::string name = GetParam();
+  const snow_test::SnowSection* snow = name == "layered_energy" ? &energy : nullptr;
+  kavro_test::TempDir dir;
+  const kavro_test::CommandResult run = RunLayeredExample(dir, snow);
+  ASSERT_EQ(run.exitCode, 0) << name << kavro_test::Tail(run.output);
+  size_t compared = 0;
+  for (const auto& file : std::filesystem::directory_iterator(data / name)) {
+    const std::string file_name = file.path().filename().string();
+    EXPECT_EQ(kavro_test::ReadFile(dir / ("output/" + file_name)), kavro_test::ReadFile(file.path()))
+        << name << " " << file_name;
+    ++compared;
   }
+  EXPECT_GE(compared, 5u) << name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SnowRunLayeredPack,
+                         ::testing::Values(std::string("layered_index"), std::string("layered_energy")),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });

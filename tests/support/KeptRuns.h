@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -156,25 +159,32 @@ inline KeptRun Make(const std::filesystem::path& entry, const std::string& prefi
 
 }  // namespace kept_runs
 
-// The runs, in the order asked, each made unless it is kept already. A run
-// that another process is making is left for last, so that two tests that
-// need the same runs make half of them each.
-inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vector<RunToKeep>& runs) {
+// The runs of `which` (positions in `runs`), in that order, each made unless
+// it is kept already. A run keeps the place of its position whichever of
+// them a test asks for, so that tests that split one list of runs into
+// entries ctest runs side by side, and a test that reads them all, share
+// each run. A run that another process is making is left for last, so
+// that two tests that need the same runs make half of them each; a test
+// makes two at a time.
+inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vector<RunToKeep>& runs,
+                                     const std::vector<size_t>& which) {
   namespace fs = std::filesystem;
   const fs::path root = kept_runs::Root();
-  std::vector<std::optional<KeptRun>> kept(runs.size());
-  std::vector<std::unique_ptr<TempDir>> prepared(runs.size());
-  std::vector<std::string> places(runs.size());
-  std::vector<fs::path> entries(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
+  const size_t n = which.size();
+  std::vector<std::optional<KeptRun>> kept(n);
+  std::vector<std::unique_ptr<TempDir>> prepared(n);
+  std::vector<std::string> places(n);
+  std::vector<fs::path> entries(n);
+  for (size_t i = 0; i < n; ++i) {
+    const RunToKeep& run = runs.at(which[i]);
     prepared[i] = std::make_unique<TempDir>();
-    runs[i].prepare(prepared[i]->path());
+    run.prepare(prepared[i]->path());
     size_t hash = kept_runs::ProgramHash();
-    kept_runs::Mix(hash, runs[i].command);
+    kept_runs::Mix(hash, run.command);
     kept_runs::Mix(hash, std::to_string(kept_runs::FolderHash(prepared[i]->path())));
     char name[32];
     std::snprintf(name, sizeof name, "%016zx", hash);
-    places[i] = family + "-" + std::to_string(i) + "-";
+    places[i] = family + "-" + std::to_string(which[i]) + "-";
     entries[i] = root / (places[i] + name);
   }
   // one lock for each place: a run is made, and runs of other inputs removed, by one process at a time
@@ -182,15 +192,44 @@ inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vecto
     kept_runs::Lock lock(root / (places[i] + "lock"));
     if (!lock.Take(wait)) return;
     kept[i] = kept_runs::Read(entries[i]);
-    if (!kept[i]) kept[i] = kept_runs::Make(entries[i], places[i], prepared[i]->path(), runs[i].command);
+    if (!kept[i]) kept[i] = kept_runs::Make(entries[i], places[i], prepared[i]->path(), runs[which[i]].command);
   };
-  for (size_t i = 0; i < runs.size(); ++i) take(i, false);
+  // two at a time: a test that finds many runs to make (on a fresh build folder) waits half as long
+  std::atomic<size_t> next{0};
+  std::exception_ptr failed;
+  const auto maker = [&] {
+    try {
+      for (size_t i; (i = next++) < n;) take(i, false);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+  };
+  std::thread second(maker);
+  maker();
+  second.join();
+  if (failed) std::rethrow_exception(failed);
   std::vector<KeptRun> all;
-  for (size_t i = 0; i < runs.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if (!kept[i]) take(i, true);
     all.push_back(kept[i] ? *kept[i] : KeptRun{entries[i] / "run", -1, "the lock of the kept run cannot be taken"});
   }
   return all;
+}
+
+// Every run, in the order asked.
+inline std::vector<KeptRun> KeptRuns(const std::string& family, const std::vector<RunToKeep>& runs) {
+  std::vector<size_t> every(runs.size());
+  for (size_t i = 0; i < every.size(); ++i) every[i] = i;
+  return KeptRuns(family, runs, every);
+}
+
+// The positions of a list of `count` that share `share` of `shares` takes:
+// every shares-th from the share's own, so that a row added anywhere falls
+// into a share without a word elsewhere and the shares stay alike in size.
+inline std::vector<size_t> ShareOf(size_t count, size_t share, size_t shares) {
+  std::vector<size_t> positions;
+  for (size_t i = share; i < count; i += shares) positions.push_back(i);
+  return positions;
 }
 
 }  // namespace kavro_test

@@ -43,7 +43,10 @@ inline std::string RecordingVariables() {
 // folder (support/KeptRuns.h), so that they are made once for all the
 // tests that read them. Each test expects of each run that it ended
 // without FATAL (ExpectCleanRun) before reading its records.
-inline std::vector<KeptRun> RecordedRuns(const std::vector<Configuration>& configurations) {
+// `which` takes some of them (positions in `configurations`), as a test split
+// into entries does; each is the same run whichever test makes it.
+inline std::vector<KeptRun> RecordedRuns(const std::vector<Configuration>& configurations,
+                                         const std::vector<size_t>& which) {
   std::vector<RunToKeep> runs;
   for (const Configuration& c : configurations)
     runs.push_back({[&c](const std::filesystem::path& folder) {
@@ -53,7 +56,11 @@ inline std::vector<KeptRun> RecordedRuns(const std::vector<Configuration>& confi
                                 c.control(folder, ReadFile((folder / "valley.ini").string())));
                     },
                     RecordingVariables() + " OMP_NUM_THREADS=2 '" + KavroBinary() + "' recorded.ini"});
-  return KeptRuns("recorded", runs);
+  return KeptRuns("recorded", runs, which);
+}
+
+inline std::vector<KeptRun> RecordedRuns(const std::vector<Configuration>& configurations) {
+  return RecordedRuns(configurations, ShareOf(configurations.size(), 0, 1));
 }
 
 inline void ExpectCleanRun(const Configuration& c, const KeptRun& run) {
