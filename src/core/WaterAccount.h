@@ -68,28 +68,41 @@ struct WaterScale {
   double FromRate(double m3s) const { return FromCubicMetres(m3s * stepSeconds); }
 };
 
-// Sums n values per valid cell of a domain, g(row, column, values) adding
-// the cell's (weighted) values to values[0..n-1]: fixed row blocks in
-// parallel, added in block order, so the sums do not depend on the threads.
 inline constexpr int32_t kMostCellValues = 8;
 
-template <class G>
-void SumCellValues(const ModelDomain& domain, int32_t n, G&& g, std::vector<double>& blocks, double* out) {
-  if (n < 0 || n > kMostCellValues) throw std::logic_error("SumCellValues: too many values per cell");
+// Sums n values per row of a domain for a loop that visits the cells for
+// work of its own: f(row, values) does the row's work and adds its cells'
+// values to values[0..n-1]; fixed row blocks in parallel, each in row order,
+// added in block order, so the sums do not depend on the threads. f must
+// not throw, allocate or log.
+template <class F>
+void SumRowsInBlocks(const ModelDomain& domain, int32_t n, F&& f, std::vector<double>& blocks, double* out) {
+  if (n < 0 || n > kMostCellValues) throw std::logic_error("SumRowsInBlocks: too many values per row");
   const int32_t count = domain.BlockCount();
   blocks.assign(static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(n), 0.0);
 #pragma omp parallel for schedule(runtime) num_threads(domain.Threads())
   for (int32_t b = 0; b < count; ++b) {
     // summed apart from the neighbouring blocks' sums, which other threads write
     std::array<double, kMostCellValues> values{};
-    for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
-      for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
-        if (domain.IsValid(r, c)) g(r, c, values.data());
+    for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r) f(r, values.data());
     std::copy_n(values.begin(), n, blocks.begin() + static_cast<std::ptrdiff_t>(b) * n);
   }
   for (int32_t i = 0; i < n; ++i) out[i] = 0.0;
   for (int32_t b = 0; b < count; ++b)
     for (int32_t i = 0; i < n; ++i) out[i] += blocks[static_cast<size_t>(b) * static_cast<size_t>(n) + static_cast<size_t>(i)];
+}
+
+// Sums n values per valid cell of a domain, g(row, column, values) adding
+// the cell's (weighted) values to values[0..n-1], as SumRowsInBlocks.
+template <class G>
+void SumCellValues(const ModelDomain& domain, int32_t n, G&& g, std::vector<double>& blocks, double* out) {
+  SumRowsInBlocks(
+      domain, n,
+      [&](int32_t r, double* values) {
+        for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
+          if (domain.IsValid(r, c)) g(r, c, values);
+      },
+      blocks, out);
 }
 
 // The sum of a (and b, where given) over the valid cells of a domain, each

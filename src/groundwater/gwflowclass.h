@@ -450,8 +450,20 @@ class gwflowclass : public teilmodellklasse {
   // start, and what they held at it [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0, lowerLayersAtStart_ = 0.0;
   std::vector<double> waterBlocks_;
-  // the exchange the soil columns made with the top layer in their last sub-step
-  void TakeExchangeOfSoil();
+  // f(r, c, values) for every computed cell, adding the cell's share of two sums of the balance (fixed row blocks
+  // in row order, added in block order): a loop over the cells that sums for the balance as it goes
+  template <class F>
+  void SumComputedCells(F&& f, double* sums) {
+    SumRowsInBlocks(
+        domain_, 2,
+        [&](int32_t r, double* v) {
+          for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
+            if (Computed(r, c)) f(r, c, v);
+        },
+        waterBlocks_, sums);
+  }
+  // the exchange the soil columns made with the top layer in their last sub-step is summed in the top layer's
+  // ApplyFixedFluxes
   // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
   // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
   // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
@@ -473,8 +485,17 @@ class gwflowclass : public teilmodellklasse {
   // column is left, that water went with the glacier's change.
   void FollowGlacierChange();
   double soilInterval_ = 0.0;  // minutes; 0: the model's own
-  // the sub-step's storage change of the layers below the top one and the water of fixed heads and fluxes
-  void SumWaterOfSubstep();
+  // The sub-step's water of a layer, summed in ComputeBalance's loop over its cells: what the fixed heads and
+  // fluxes brought [0] and the storage change of a layer below the top one [1] (the top layer's storage is the
+  // soil columns'), weighted mm.
+  struct SubstepWater {
+    Matrix weights, h, old, fixedHead, fixedFlux, fixedAbove, fixedUnder, leakageAbove, leakageUnder;
+    double nodata, dt, exchange;
+    int32_t layer;
+  };
+  SubstepWater SubstepWaterOf(int32_t l) const;
+  // an active cell's share of the sums
+  [[gnu::always_inline]] inline void AddSubstepWater(const SubstepWater& g, int32_t r, int32_t c, double* v) const;
   // The point iteration stops at its most iterations, or at its maximum error, with the equations of its
   // cells still open (over-relaxed past them in a sweep of one cell's source): their heads then hold more or
   // less water than the flows, boundaries and sources of the sub-step brought. That water is given back, or
@@ -486,8 +507,8 @@ class gwflowclass : public teilmodellklasse {
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
   // cells, mm]: the top layer's water is the soil columns'.
   double WaterOfLowerLayers(bool full);
-  // the largest coefficient the layers below the top have drained with at each cell so far
-  void NoteDrainedStorage();
+  // the largest coefficient the layers below the top have drained with at each cell so far (kept in the top
+  // layer's ComputeBalance)
   // The storage coefficient the solver takes for a cell of layer l whose head stood at old at the start of
   // the sub-step: the line solver the layer's own; the point iteration the layer's own at or above its top,
   // below it the one it drains with.
@@ -507,3 +528,25 @@ class gwflowclass : public teilmodellklasse {
   // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
   double ExchangeDue();
 };
+
+inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32_t c, double* v) const {
+  const int32_t l = g.layer;
+  const bool below = l > 1;
+  const double w = g.weights ? g.weights[r][c] : 1.0;
+  if (g.fixedHead[r][c] != g.nodata) {
+    // a fixed head of the top layer gives its soil column what it takes
+    if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * g.exchange * 1000.0;
+    return;
+  }
+  // the fixed flux and the fixed heads' water as the solver took them
+  double inflow = 0.0;
+  if (BoundaryRow(l, r)) {
+    const BoundaryInflow& b = BoundaryAt(l, r, c);
+    inflow = b.heads - b.conductance * g.h[r][c] + b.constant;
+  }
+  double leaked = 0.0;
+  if (g.fixedAbove && g.fixedAbove[r][c] != g.nodata) leaked -= g.leakageAbove[r][c];
+  if (g.fixedUnder && g.fixedUnder[r][c] != g.nodata) leaked += g.leakageUnder[r][c];
+  v[0] += w * (g.fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * g.dt * 1000.0;
+  if (below) v[1] += w * SolverStorage(l, r, c, g.old[r][c]) * (g.h[r][c] - g.old[r][c]) * 1000.0;
+}

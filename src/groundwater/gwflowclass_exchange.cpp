@@ -472,51 +472,58 @@ void gwflowclass::ComputeBalance(int32_t d) {
   const Matrix above = d > 1 ? leakage_[i - 1] : nullptr, below = d < layers ? leakage_[i] : nullptr;
   const int32_t tracers = tracerCount_;
   const size_t width = static_cast<size_t>(ncols) + 1;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (!Computed(r, c)) continue;
-      double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
-      if (GlacierFull(r, c)) {
-        balance[r][c] = 0.0;
-        // a fully glaciated cell exchanges nothing: its water keeps its concentrations
-        for (int32_t t = 1; t <= tracers; ++t)
-          tracerRecords_[static_cast<size_t>(t)].flux[r][c] = layerTracers_[static_cast<size_t>(t)][i].storage[r][c];
-        if (volume) *volume = std::numeric_limits<double>::quiet_NaN();
-        continue;
-      }
-      const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
-      const double e = old[r][c], hc = h[r][c];
-      const double stored = s1[r][c] * area * groundwater::SaturatedThickness(k[r][c], e, u[r][c]);
-      // lateral volumes entering over dt, each through an existing face
-      const bool north = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
-      const bool east = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
-      const bool south = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
-      const bool west = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
-      const double vn = north ? (h[r - 1][c] - hc) / dy * ty[r - 1][c] * dx * dt : 0.0;
-      const double ve = east ? (h[r][c + 1] - hc) / dx * tx[r][c] * dy * dt : 0.0;
-      const double vs = south ? (h[r + 1][c] - hc) / dy * ty[r][c] * dx * dt : 0.0;
-      const double vw = west ? (h[r][c - 1] - hc) / dx * tx[r][c - 1] * dy * dt : 0.0;
-      const double vAbove = above ? -above[r][c] * area * dt : 0.0;
-      const double vBelow = below ? below[r][c] * area * dt : 0.0;
-      const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
-      balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
-      if (volume == nullptr) continue;
-      *volume = total;
-      for (int32_t t = 1; t <= tracers; ++t) {
-        const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
-        const Matrix conc = layer[i].storage;
-        const double own = conc[r][c];
-        double mass = own * stored;
-        if (north) mass += (fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own) * vn;
-        if (west) mass += (fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own) * vw;
-        if (east) mass += (fx[r][c] > 0.0 ? own : conc[r][c + 1]) * ve;
-        if (south) mass += (fy[r][c] > 0.0 ? own : conc[r + 1][c]) * vs;
-        if (above) mass += (above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own) * vAbove;
-        if (below) mass += (below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c]) * vBelow;
-        tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
-      }
-    }
-  });
+  // the balance's sums of the sub-step's water, made as the blocks go
+  const SubstepWater water = SubstepWaterOf(d);
+  const Matrix largest = d == 1 ? largestDrained_ : nullptr;
+  double sums[2];
+  SumComputedCells(
+      [&](int32_t r, int32_t c, double* v) {
+        if (largest) largest[r][c] = std::max(largest[r][c], s1[r][c]);
+        double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
+        if (GlacierFull(r, c)) {
+          balance[r][c] = 0.0;
+          // a fully glaciated cell exchanges nothing: its water keeps its concentrations
+          for (int32_t t = 1; t <= tracers; ++t)
+            tracerRecords_[static_cast<size_t>(t)].flux[r][c] = layerTracers_[static_cast<size_t>(t)][i].storage[r][c];
+          if (volume) *volume = std::numeric_limits<double>::quiet_NaN();
+          return;
+        }
+        AddSubstepWater(water, r, c, v);
+        const double dx = Dx(r, c), dy = Dy(r, c), area = dx * dy;
+        const double e = old[r][c], hc = h[r][c];
+        const double stored = s1[r][c] * area * groundwater::SaturatedThickness(k[r][c], e, u[r][c]);
+        // lateral volumes entering over dt, each through an existing face
+        const bool north = r > 1 && ZoneValid(r - 1, c) && fy[r - 1][c] != nodata;
+        const bool east = c < ncols && ZoneValid(r, c + 1) && fx[r][c] != nodata;
+        const bool south = r < nrows && ZoneValid(r + 1, c) && fy[r][c] != nodata;
+        const bool west = c > 1 && ZoneValid(r, c - 1) && fx[r][c - 1] != nodata;
+        const double vn = north ? (h[r - 1][c] - hc) / dy * ty[r - 1][c] * dx * dt : 0.0;
+        const double ve = east ? (h[r][c + 1] - hc) / dx * tx[r][c] * dy * dt : 0.0;
+        const double vs = south ? (h[r + 1][c] - hc) / dy * ty[r][c] * dx * dt : 0.0;
+        const double vw = west ? (h[r][c - 1] - hc) / dx * tx[r][c - 1] * dy * dt : 0.0;
+        const double vAbove = above ? -above[r][c] * area * dt : 0.0;
+        const double vBelow = below ? below[r][c] * area * dt : 0.0;
+        const double total = stored + vn + ve + vs + vw + vAbove + vBelow;
+        balance[r][c] = ((hc - e) * sd[r][c] - (total - stored) / area) * 1000.0;
+        if (volume == nullptr) return;
+        *volume = total;
+        for (int32_t t = 1; t <= tracers; ++t) {
+          const std::vector<TracerRecord>& layer = layerTracers_[static_cast<size_t>(t)];
+          const Matrix conc = layer[i].storage;
+          const double own = conc[r][c];
+          double mass = own * stored;
+          if (north) mass += (fy[r - 1][c] > 0.0 ? conc[r - 1][c] : own) * vn;
+          if (west) mass += (fx[r][c - 1] > 0.0 ? conc[r][c - 1] : own) * vw;
+          if (east) mass += (fx[r][c] > 0.0 ? own : conc[r][c + 1]) * ve;
+          if (south) mass += (fy[r][c] > 0.0 ? own : conc[r + 1][c]) * vs;
+          if (above) mass += (above[r][c] < 0.0 ? layer[i - 1].storage[r][c] : own) * vAbove;
+          if (below) mass += (below[r][c] < 0.0 ? own : layer[i + 1].storage[r][c]) * vBelow;
+          tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
+        }
+      },
+      sums);
+  waterSources_ += sums[0];
+  waterStored_ += sums[1];
 }
 
 void gwflowclass::CloseLayer(int32_t d) {

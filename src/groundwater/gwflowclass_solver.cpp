@@ -16,7 +16,6 @@ using groundwater::HeadSweep;
 
 void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   if (flowControl_ == 0) return;
-  TakeExchangeOfSoil();
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
@@ -59,7 +58,6 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
   HandExchangeToColumns();
-  SumWaterOfSubstep();
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
     CloseLayer(l);

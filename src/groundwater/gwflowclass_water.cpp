@@ -6,23 +6,6 @@
 
 #include "groundwater/gwflowclass.h"
 
-void gwflowclass::TakeExchangeOfSoil() {
-  if (layerCount_ < 1) return;
-  // the soil model's last sub-step left the exchange it made in "baseflow", in mm over its columns
-  const Matrix b = baseflow_, weights = relCellArea_;
-  double sums[2];
-  SumCellValues(
-      domain_, 2,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!Computed(r, c)) return;
-        const double w = (weights ? weights[r][c] : 1.0) * OpenShare(r, c);
-        v[b[r][c] > 0.0 ? 0 : 1] += w * std::fabs(b[r][c]);
-      },
-      waterBlocks_, sums);
-  waterDrawn_ += sums[0];
-  waterPushed_ += sums[1];
-}
-
 void gwflowclass::ApplyFixedFluxes(int32_t l) {
   const size_t i = Index(l);
   const double nodata = Nodata(), dt = SubstepSeconds();
@@ -33,28 +16,37 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
   const Matrix drainable = l == 1 ? drainableGroundwater_ : nullptr;
   // a method that solves nothing leaves the heads as they are: no flux acts on them
   const bool solves = method_ == 1 || method_ == 2;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (!Computed(r, c)) continue;
-      double q = solves && Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c]
-                                                                                                  : 0.0;
-      if (q < 0.0) {
-        // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
-        // solver's coefficients (its own above its top, below it the one it drains with); what flows in
-        // within the sub-step it takes in the next
-        double held = 0.0;
-        if (drainable) {
-          held = std::max(drainable[r][c], 0.0) * OpenShare(r, c) / 1000.0;
-        } else {
-          const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
-          held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
-                                  : below * std::max(old[r][c] - (top - k), 0.0);
+  // the soil model's last sub-step left the exchange it made with the top layer in "baseflow", in mm over its
+  // columns: the balance sums what they drew [0] and pushed [1] as the blocks go
+  const Matrix exchanged = l == 1 ? baseflow_ : nullptr, weights = relCellArea_;
+  double sums[2];
+  SumComputedCells(
+      [&](int32_t r, int32_t c, double* v) {
+        if (exchanged)
+          v[exchanged[r][c] > 0.0 ? 0 : 1] +=
+              (weights ? weights[r][c] : 1.0) * OpenShare(r, c) * std::fabs(exchanged[r][c]);
+        double q =
+            solves && Active(r, c) && fixedHead[r][c] == nodata && fixedFlux[r][c] != nodata ? fixedFlux[r][c] : 0.0;
+        if (q < 0.0) {
+          // a sink stops at an empty store: no more than the layer holds at the cell above its bottom, at the
+          // solver's coefficients (its own above its top, below it the one it drains with); what flows in
+          // within the sub-step it takes in the next
+          double held = 0.0;
+          if (drainable) {
+            held = std::max(drainable[r][c], 0.0) * OpenShare(r, c) / 1000.0;
+          } else {
+            const double top = upper[r][c], k = std::max(thickness[r][c], 0.0), below = DrainedStorage(l, r, c);
+            held = old[r][c] >= top ? s[r][c] * (old[r][c] - top) + below * k
+                                    : below * std::max(old[r][c] - (top - k), 0.0);
+          }
+          q = std::max(q, -held / dt);
         }
-        q = std::max(q, -held / dt);
-      }
-      applied[r][c] = q;
-    }
-  });
+        applied[r][c] = q;
+      },
+      sums);
+  if (exchanged == nullptr) return;
+  waterDrawn_ += sums[0];
+  waterPushed_ += sums[1];
 }
 
 double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
@@ -112,47 +104,23 @@ void gwflowclass::FollowGlacierChange() {
   waterToGlaciers_ += sums[1];
 }
 
-void gwflowclass::SumWaterOfSubstep() {
-  const double nodata = Nodata(), dt = SubstepSeconds(), exchange = ExchangeSeconds();
-  const Matrix weights = relCellArea_;
-  for (int32_t l = 1; l <= layerCount_; ++l) {
-    const size_t i = Index(l);
-    const Matrix h = head_[i], old = headOld_[i], fixedHead = boundaryFixedHead_[i], fixedFlux = appliedFlux_[i];
-    const bool below = l > 1;
-    // the point iteration's leakage to a fixed head above or below comes from outside, or goes there
-    const bool leaks = method_ == 1;
-    const Matrix fixedAbove = leaks && below ? boundaryFixedHead_[i - 1] : nullptr,
-                 fixedUnder = leaks && l < layerCount_ ? boundaryFixedHead_[i + 1] : nullptr,
-                 leakageAbove = below ? leakage_[i - 1] : nullptr, leakageUnder = leakage_[i];
-    double sums[2];
-    SumCellValues(
-        domain_, 2,
-        [&](int32_t r, int32_t c, double* v) {
-          if (!Active(r, c)) return;
-          const double w = weights ? weights[r][c] : 1.0;
-          if (fixedHead[r][c] != nodata) {
-            // a fixed head of the top layer gives its soil column what it takes
-            if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * exchange * 1000.0;
-            return;
-          }
-          // the fixed flux and the fixed heads' water as the solver took them
-          double inflow = 0.0;
-          if (BoundaryRow(l, r)) {
-            const BoundaryInflow& b = BoundaryAt(l, r, c);
-            inflow = b.heads - b.conductance * h[r][c] + b.constant;
-          }
-          double leaked = 0.0;
-          if (fixedAbove && fixedAbove[r][c] != nodata) leaked -= leakageAbove[r][c];
-          if (fixedUnder && fixedUnder[r][c] != nodata) leaked += leakageUnder[r][c];
-          v[0] += w * (fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * dt * 1000.0;
-          // the top layer's storage is the soil columns'
-          if (below) v[1] += w * SolverStorage(l, r, c, old[r][c]) * (h[r][c] - old[r][c]) * 1000.0;
-        },
-        waterBlocks_, sums);
-    waterSources_ += sums[0];
-    waterStored_ += sums[1];
-  }
-  NoteDrainedStorage();
+gwflowclass::SubstepWater gwflowclass::SubstepWaterOf(int32_t l) const {
+  const size_t i = Index(l);
+  // the point iteration's leakage to a fixed head above or below comes from outside, or goes there
+  const bool leaks = method_ == 1;
+  return SubstepWater{relCellArea_,
+                      head_[i],
+                      headOld_[i],
+                      boundaryFixedHead_[i],
+                      appliedFlux_[i],
+                      leaks && l > 1 ? boundaryFixedHead_[i - 1] : nullptr,
+                      leaks && l < layerCount_ ? boundaryFixedHead_[i + 1] : nullptr,
+                      l > 1 ? leakage_[i - 1] : nullptr,
+                      leakage_[i],
+                      Nodata(),
+                      SubstepSeconds(),
+                      ExchangeSeconds(),
+                      l};
 }
 
 void gwflowclass::KeepWaterOfIteration(int32_t l) {
@@ -208,15 +176,6 @@ void gwflowclass::KeepWaterOfIteration(int32_t l) {
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
       if (solved(r, c))
         h[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
-  });
-}
-
-void gwflowclass::NoteDrainedStorage() {
-  if (largestDrained_ == nullptr) return;
-  const Matrix s1 = storageCoefficient_[1], largest = largestDrained_;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (Computed(r, c)) largest[r][c] = std::max(largest[r][c], s1[r][c]);
   });
 }
 
