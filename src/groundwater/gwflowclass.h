@@ -133,7 +133,9 @@ class gwflowclass : public teilmodellklasse {
   // only the heads of row r and reads the other rows' old heads, so rows
   // may run on any number of threads, each with its own work arrays.
   double SolveLineRow(int32_t layer, int32_t r, groundwater::TridiagonalRun& work) const;
-  virtual int64_t CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld);
+  // The cells whose head turned against its last change by more than the largest error; with shiftedLayer,
+  // first the common change of KeepWaterOfIteration for that layer's solved cells (in the same pass).
+  virtual int64_t CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld, int32_t shiftedLayer = 0);
   virtual void BeginStep(const StepDate& date);
   virtual void WriteStepOutputs(const StepDate& date);
   virtual void SetTotalRunoff(TracerSubbasinTable* table);
@@ -500,8 +502,9 @@ class gwflowclass : public teilmodellklasse {
   // cells still open (over-relaxed past them in a sweep of one cell's source): their heads then hold more or
   // less water than the flows, boundaries and sources of the sub-step brought. That water is given back, or
   // taken, by one common change of the heads of the layer's solved cells (of each sub-basin where no water
-  // flows between them): it leaves the heads' gradients, and so the flows, as the iteration left them.
-  void KeepWaterOfIteration(int32_t layer);
+  // flows between them): it leaves the heads' gradients, and so the flows, as the iteration left them. Whether
+  // a change is due; CountOscillations makes it.
+  bool KeepWaterOfIteration(int32_t layer);
   ZoneBlockSums solvedGroups_;  // the solved cells' groups: the sub-basins under flow control 3, else one
   std::vector<double> groupSums_, groupWater_, groupShift_;
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the

@@ -40,8 +40,8 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
         lastError_ = SolveLineIteration(l);
     } while (method_ == 1 && iterationCount_ < maxIter_ && lastError_ > maxErrorAllowed_);
     if (method_ == 1 && lastError_ > maxErrorAllowed_) unconverged_.Note(Date(), lastError_);
-    if (method_ == 1) KeepWaterOfIteration(l);
-    oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i]);
+    const bool shifted = method_ == 1 && KeepWaterOfIteration(l);
+    oscillationCount_ = CountOscillations(head_[i], headOld_[i], headOldOld_[i], shifted ? l : 0);
     if (!progress) continue;
     if (method_ == 1) {
       const double sor = adaptiveSor_ == 1 ? (sorFactorCount_ > 0.0 ? sorFactorSum_ / sorFactorCount_ : 1.0)
@@ -272,8 +272,9 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
   return largest;
 }
 
-int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld) {
-  const double m = maxErrorAllowed_;
+int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld, int32_t shiftedLayer) {
+  const double m = maxErrorAllowed_, nodata = Nodata();
+  const Matrix fixedHead = shiftedLayer > 0 ? boundaryFixedHead_[Index(shiftedLayer)] : nullptr;
   // per row, then added in row order
   std::vector<double>& rowSum = rowChange_;
   rowOscillations_.assign(rowSum.size(), 0);
@@ -284,6 +285,8 @@ int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headO
     double sum = 0.0, largest = 0.0;
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
+      if (fixedHead && Active(r, c) && fixedHead[r][c] == nodata)
+        head[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
       const double now = head[r][c] - headOld[r][c], before = headOld[r][c] - headOldOld[r][c];
       if ((before > m && now < -m) || (before < -m && now > m)) {
         ++count;

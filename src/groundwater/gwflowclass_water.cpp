@@ -123,7 +123,7 @@ gwflowclass::SubstepWater gwflowclass::SubstepWaterOf(int32_t l) const {
                       l};
 }
 
-void gwflowclass::KeepWaterOfIteration(int32_t l) {
+bool gwflowclass::KeepWaterOfIteration(int32_t l) {
   const size_t i = Index(l);
   if (!solvedGroups_.Built())
     solvedGroups_.Build(domain_, geometry_.nrows, geometry_.ncols, [&](int32_t r, int32_t c) {
@@ -171,12 +171,7 @@ void gwflowclass::KeepWaterOfIteration(int32_t l) {
     groupShift_[g] = groupWater_[2 * g] / groupWater_[2 * g + 1];
     any = any || groupShift_[g] != 0.0;
   }
-  if (!any) return;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
-      if (solved(r, c))
-        h[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
-  });
+  return any;
 }
 
 double gwflowclass::ExchangeDue() {
