@@ -230,7 +230,8 @@ class gwflowclass : public teilmodellklasse {
   void CheckStepValues();
   // folds the coefficients of a layer's point iteration (after its fixed heads)
   void PrepareSweep(int32_t layer);
-  // the fixed fluxes of a layer for the sub-step (appliedFlux_), after its start heads
+  // the fixed fluxes of a layer for the sub-step (appliedFlux_), after its start heads; the top layer's also
+  // sums the exchange the soil columns made with it in their last sub-step, for the balance
   void ApplyFixedFluxes(int32_t layer);
 
  private:
@@ -303,6 +304,7 @@ class gwflowclass : public teilmodellklasse {
   // the fixed fluxes as the sub-step applies them [m/s]: 0 where none, and a sink no more than the cell holds
   std::vector<Matrix> appliedFlux_;
   // with layers below the top one and the point iteration: per cell the largest coefficient they drained with
+  // so far (kept in the top layer's ComputeBalance)
   Matrix largestDrained_ = nullptr;
   // --- per layer (index 0 unused)
   std::vector<Matrix> head_, headOld_, headStart_, headOldOld_, balance_;
@@ -464,8 +466,6 @@ class gwflowclass : public teilmodellklasse {
         },
         waterBlocks_, sums);
   }
-  // the exchange the soil columns made with the top layer in their last sub-step is summed in the top layer's
-  // ApplyFixedFluxes
   // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
   // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
   // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
@@ -510,8 +510,6 @@ class gwflowclass : public teilmodellklasse {
   // What the layers below the top one hold above their bottoms, or (full) could hold [weighted sum over the
   // cells, mm]: the top layer's water is the soil columns'.
   double WaterOfLowerLayers(bool full);
-  // the largest coefficient the layers below the top have drained with at each cell so far (kept in the top
-  // layer's ComputeBalance)
   // The storage coefficient the solver takes for a cell of layer l whose head stood at old at the start of
   // the sub-step: the line solver the layer's own; the point iteration the layer's own at or above its top,
   // below it the one it drains with.
