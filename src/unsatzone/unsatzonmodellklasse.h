@@ -15,6 +15,7 @@
 // - ControlPoint(): the row buffers of the control cell.
 // n = LayerCount() soil layers, L = LanduseLayerCount() land-use layers.
 // All of it is fixed after InitTracers except the cell values of the grids.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -443,9 +444,14 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // keeps the cells' open parts as the last sub-step found them (openAtSubsteps_)
   void KeepOpenParts();
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
-  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
-  double OpenWeight(int32_t r, int32_t c) const;
-  double OpenShare(int32_t r, int32_t c) const;  // 1 less the glacier part
+  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water);
+  // inline: every balance sum takes them for every cell
+  double OpenWeight(int32_t r, int32_t c) const {
+    return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
+  }
+  double OpenShare(int32_t r, int32_t c) const {  // 1 less the glacier part
+    return 1.0 - (grids_.glacier ? std::clamp(grids_.glacier[r][c], 0.0, 1.0) : 0.0);
+  }
   // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
   template <class G>
   void SumOpenCells(int32_t n, G&& g, double* sums) {

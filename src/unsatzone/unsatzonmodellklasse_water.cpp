@@ -6,14 +6,6 @@
 
 #include "unsatzone/unsatzonmodellklasse.h"
 
-double unsatzonmodellklasse::OpenShare(int32_t r, int32_t c) const {
-  return 1.0 - (grids_.glacier ? std::clamp(grids_.glacier[r][c], 0.0, 1.0) : 0.0);
-}
-
-double unsatzonmodellklasse::OpenWeight(int32_t r, int32_t c) const {
-  return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
-}
-
 void unsatzonmodellklasse::PrepareSubstepWater() {
   const SoilGrids& g = grids_;
   SubstepTerms& t = substepTerms_;
