@@ -13,6 +13,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
   (void)externalStepMinutes;
   if (flowControl_ == 0) return;
   externalTable_ = true;
+  columnsFolded_ = false;  // the columns change after the sub-steps summed them
   SoilGrids& g = grids_;
   const int32_t n = layers_, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
@@ -105,6 +106,7 @@ void unsatzonmodellklasse::TakePumpedWater() {
   const int32_t n = layers_;
   const double nodata = geometry_.nodata;
   double pumped = 0.0;
+  columnsFolded_ = false;  // the columns change after the sub-steps summed them
   // each cell changes only its own column; the cells that pump none are passed by before their weight is read
   SumCellValues(
       SolverDomain(), 1,

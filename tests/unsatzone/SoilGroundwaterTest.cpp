@@ -207,6 +207,46 @@ TEST(SoilGroundwater, OnlyTheOpenPartOfAGlacierCellIsPumped) {
   model->FinishRun(false);
 }
 
+// The balance takes the columns as the step leaves them: the pumping or an
+// external table that changes them after the last sub-step summed them has
+// the step's storage, as a pass over the columns then finds it.
+TEST(SoilGroundwater, TheBalanceTakesTheColumnsAsAWriterAfterTheSubstepsLeftThem) {
+  for (const bool pumping : {true, false}) {
+    SCOPED_TRACE(pumping ? "pumped for irrigation" : "an external table");
+    SoilModelRig rig(1, 3);
+    rig.Add("irrigation_codes", 1.0);
+    rig.Add("precipitation", 0.0);
+    rig.irrigation = std::make_unique<IrrigationTable>();
+    rig.irrigation->entries.resize(2);
+    rig.irrigation->entries[1].method = 1;
+    rig.irrigation->entries[1].origin = 1;
+    auto model = rig.Build(OneSubbasin());
+    model->LinkWaterInput(false);
+    model->InitTracers(0, nullptr, &rig.statistics, 200);
+    model->SetInitialised(1);
+    const WaterScale scale{nullptr, 3.0, 0.0, 3600.0};
+    WaterAccount start, after, again;
+    ASSERT_TRUE(model->AccountWater(scale, true, start));
+    const StepDate date{2004, 3, 1, 6};
+    model->BeginStep(date);
+    for (int j = 1; j <= model->GetSubsteps(); ++j) model->RunStep(date);
+    SoilGrids& g = model->Grids();
+    const double before = Water(*model, 1, 1);
+    if (pumping) {
+      for (int c = 1; c <= 3; ++c) g.irrigationAmounts[1][c] = 2.0;
+      model->TakePumpedWater();
+    } else {
+      for (int c = 1; c <= 3; ++c) g.gwTableExtern[1][c] = 499.1;
+      model->ApplyExternalGroundwaterTable(60.0);
+    }
+    ASSERT_GT(std::fabs(Water(*model, 1, 1) - before), 1.0);
+    ASSERT_TRUE(model->AccountWater(scale, false, after));
+    ASSERT_TRUE(model->AccountWater(scale, false, again));
+    EXPECT_EQ(after.storage, again.storage);
+    model->FinishRun(false);
+  }
+}
+
 // Four cells: lake codes 0 and 3, no lake (-1), and nodata.
 struct Lakes : SoilModelRig {
   Lakes() : SoilModelRig(1, 4) {
