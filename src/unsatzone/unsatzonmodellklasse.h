@@ -15,6 +15,7 @@
 // - ControlPoint(): the row buffers of the control cell.
 // n = LayerCount() soil layers, L = LanduseLayerCount() land-use layers.
 // All of it is fixed after InitTracers except the cell values of the grids.
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -439,13 +440,35 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void PrepareSubstepWater();
   void AddSubstepWaterOfRow(int32_t r);
   void SumWaterOfSubstep();
+  // The columns' water and the step's evapotranspiration from them, which the balance takes at the step's
+  // end: summed in the last sub-step's row loop where nothing moves the columns' water nor the cells' open
+  // parts before then (no glaciers' yearly update). A block of rows is summed by the thread that finishes
+  // its last row, cell by cell in the order of the step-end pass, so the totals are its own to the bit.
+  enum ColumnValue : int32_t { kColumnsHeld, kColumnsEvaporated, kColumnValues };
+  bool foldColumns_ = false;    // the current sub-step sums them
+  bool columnsFolded_ = false;  // the last sub-step's sums wait for the balance (columnWater_)
+  double columnWater_[kColumnValues] = {};
+  std::vector<int32_t> blockRowsLeft_;  // per row block, its rows not yet done (atomically)
+  std::vector<double> columnBlocks_;    // per row block, its kColumnValues sums
+  void PrepareColumnWater();
+  // a row of the sub-step done (its member cells holding their masters' results): its sums
+  void SumRowOfSubstep(int32_t r);
+  void SumColumnWaterOfBlock(const ModelDomain& domain, int32_t b);
+  // adds a column's water (kColumnsHeld) and the step's evapotranspiration from it (at the start: the water
+  // it holds at its fullest) times w to v; returns its water [mm]
+  double AddColumnWater(int32_t r, int32_t c, double w, bool start, double* v) const;
   double QueuedWater(const WaterScale& scale) const;  // the runoff concentration's, without surface routing
   // keeps the cells' open parts as the last sub-step found them (openAtSubsteps_)
   void KeepOpenParts();
   double ColumnHeld(int32_t r, int32_t c) const;  // a column's water and pond [mm]
-  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water)
-  double OpenWeight(int32_t r, int32_t c) const;
-  double OpenShare(int32_t r, int32_t c) const;  // 1 less the glacier part
+  // a cell's weight in the sums: its relative area, of its open part (a glacier part has no soil water);
+  // inline: every balance sum takes them for every cell
+  double OpenWeight(int32_t r, int32_t c) const {
+    return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
+  }
+  double OpenShare(int32_t r, int32_t c) const {  // 1 less the glacier part
+    return 1.0 - (grids_.glacier ? std::clamp(grids_.glacier[r][c], 0.0, 1.0) : 0.0);
+  }
   // n sums over the active cells, g(row, column, weight, values) adding a cell's values times its weight
   template <class G>
   void SumOpenCells(int32_t n, G&& g, double* sums) {

@@ -13,6 +13,7 @@ void unsatzonmodellklasse::ApplyExternalGroundwaterTable(double externalStepMinu
   (void)externalStepMinutes;
   if (flowControl_ == 0) return;
   externalTable_ = true;
+  columnsFolded_ = false;  // the columns change after the sub-steps summed them
   SoilGrids& g = grids_;
   const int32_t n = layers_, ncols = geometry_.ncols;
   const double nodata = geometry_.nodata;
@@ -98,15 +99,23 @@ void unsatzonmodellklasse::TakePumpedWater() {
   SoilGrids& g = grids_;
   if (flowControl_ == 0 || irrigation_ == nullptr || g.irrigationAmounts == nullptr || g.irrigationCodes == nullptr)
     return;
+  // no pass over the cells where no irrigation type takes its water from the ground
+  bool fromGround = false;
+  for (size_t i = 1; i < irrigation_->entries.size(); ++i) fromGround = fromGround || irrigation_->entries[i].origin == 1;
+  if (!fromGround) return;
   const int32_t n = layers_;
   const double nodata = geometry_.nodata;
   double pumped = 0.0;
-  // each cell changes only its own column
-  SumOpenCells(
-      1,
-      [&](int32_t r, int32_t c, double w, double* v) {
-        const double code = g.irrigationCodes[r][c], open = OpenShare(r, c);
-        if (code == nodata || !(open > 0.0) || (*irrigation_)[static_cast<int32_t>(code)].origin != 1) return;
+  columnsFolded_ = false;  // the columns change after the sub-steps summed them
+  // each cell changes only its own column; the cells that pump none are passed by before their weight is read
+  SumCellValues(
+      SolverDomain(), 1,
+      [&](int32_t r, int32_t c, double* v) {
+        if (!IsActiveCell(r, c)) return;
+        const double code = g.irrigationCodes[r][c];
+        if (code == nodata) return;
+        const double open = OpenShare(r, c);
+        if (!(open > 0.0) || (*irrigation_)[static_cast<int32_t>(code)].origin != 1) return;
         // the amount over the whole cell, out of the column of its open part
         const double amount = g.irrigationAmounts[r][c] / open;
         if (!(amount > 0.0)) return;
@@ -125,9 +134,9 @@ void unsatzonmodellklasse::TakePumpedWater() {
         for (int32_t k = f; k <= n && rest > 0.0; ++k) take(k, tfc[k]);
         for (int32_t k = f - 1; k >= 1 && rest > 0.0; --k) take(k, tfc[k]);
         for (int32_t k = n; k >= 1 && rest > 0.0; --k) take(k, tr[k]);
-        v[0] += w * (amount - rest);
+        v[0] += OpenWeight(r, c) * (amount - rest);
       },
-      &pumped);
+      waterBlocks_, &pumped);
   water_.pumped += pumped;
 }
 

@@ -90,7 +90,7 @@ void unsatzonmodellklasse::SolveCellColumns(const StepDate& date) {
   // with response units the member cells take their masters' results after the solver: their rows are
   // summed then (CopyHruMasterState)
   if (hruMode_ == 0) {
-    solver_->Solve(domain, date, solverScratch_, [this](int32_t r) { AddSubstepWaterOfRow(r); });
+    solver_->Solve(domain, date, solverScratch_, [this](int32_t r) { SumRowOfSubstep(r); });
     substepRowsSummed_ = true;
   } else {
     solver_->Solve(domain, date, solverScratch_);

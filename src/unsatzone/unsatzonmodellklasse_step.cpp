@@ -101,6 +101,7 @@ void unsatzonmodellklasse::RunStep(const StepDate& date) {
     water_.packBeforeSubsteps = PackWater(true);
   }
   PrepareSubstepWater();
+  PrepareColumnWater();
   SolveCellColumns(date);
   if (hruMode_ != 0) CopyHruMasterState(true);
   SumWaterOfSubstep();
@@ -151,7 +152,7 @@ void unsatzonmodellklasse::CopyHruMasterState(bool sumSubstep) {
       for (Matrix3D s : packStacks)
         for (int32_t k = 0; k <= packLevels; ++k) s[r][c][k] = s[mr][mc][k];
     }
-    if (sumSubstep) AddSubstepWaterOfRow(r);
+    if (sumSubstep) SumRowOfSubstep(r);
   });
   if (sumSubstep) substepRowsSummed_ = true;
 }

@@ -75,6 +75,7 @@ void unsatzonmodellklasse::CompareStoredValue(const double* value, const std::st
 
 void unsatzonmodellklasse::ReadStorage() {
   BeforeReadingState(settings_.storageFileName);
+  columnsFolded_ = false;  // the columns are the stored ones now
   std::string path = settings_.storageFileName;
   PrefixDirectory(initialStateDir_, path);
   std::string text;

@@ -2,17 +2,10 @@
 // aquifer layer and the ponds) and, unless the surface routing takes over,
 // its runoff concentration; each on the open part of a cell.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "unsatzone/unsatzonmodellklasse.h"
-
-double unsatzonmodellklasse::OpenShare(int32_t r, int32_t c) const {
-  return 1.0 - (grids_.glacier ? std::clamp(grids_.glacier[r][c], 0.0, 1.0) : 0.0);
-}
-
-double unsatzonmodellklasse::OpenWeight(int32_t r, int32_t c) const {
-  return (grids_.relCellArea ? grids_.relCellArea[r][c] : 1.0) * OpenShare(r, c);
-}
 
 void unsatzonmodellklasse::PrepareSubstepWater() {
   const SoilGrids& g = grids_;
@@ -51,8 +44,47 @@ void unsatzonmodellklasse::AddSubstepWaterOfRow(int32_t r) {
   std::copy_n(v, kSubstepValues, substepSums_.Row(r));
 }
 
+void unsatzonmodellklasse::PrepareColumnWater() {
+  if (soilSubstep_ == 1) columnsFolded_ = false;
+  foldColumns_ = soilSubstep_ == std::max(substeps_, 1) && grids_.glacierizedCellsOld == nullptr;
+  if (!foldColumns_) return;
+  const ModelDomain domain = SolverDomain();
+  const int32_t blocks = domain.BlockCount();
+  blockRowsLeft_.resize(static_cast<size_t>(blocks));
+  for (int32_t b = 0; b < blocks; ++b)
+    blockRowsLeft_[static_cast<size_t>(b)] = domain.BlockLastRow(b) - domain.BlockFirstRow(b) + 1;
+  columnBlocks_.assign(static_cast<size_t>(blocks) * kColumnValues, 0.0);
+}
+
+void unsatzonmodellklasse::SumRowOfSubstep(int32_t r) {
+  AddSubstepWaterOfRow(r);
+  if (!foldColumns_) return;
+  const ModelDomain domain = SolverDomain();
+  const int32_t b = (r - domain.FirstRow()) / ModelDomain::kBlockRows;
+  // the other rows' columns are seen complete by the thread that finishes the block
+  if (std::atomic_ref<int32_t>(blockRowsLeft_[static_cast<size_t>(b)]).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    SumColumnWaterOfBlock(domain, b);
+}
+
+void unsatzonmodellklasse::SumColumnWaterOfBlock(const ModelDomain& domain, int32_t b) {
+  // as SumOpenCells sums a block
+  double v[kColumnValues] = {};
+  for (int32_t r = domain.BlockFirstRow(b); r <= domain.BlockLastRow(b); ++r)
+    for (int32_t c = domain.FirstColumn(r), last = domain.LastColumn(r); c <= last; ++c)
+      if (domain.IsValid(r, c) && IsActiveCell(r, c)) AddColumnWater(r, c, OpenWeight(r, c), false, v);
+  std::copy_n(v, kColumnValues, columnBlocks_.begin() + static_cast<std::ptrdiff_t>(b) * kColumnValues);
+}
+
 void unsatzonmodellklasse::SumWaterOfSubstep() {
-  if (!substepRowsSummed_) SolverDomain().ForEachRow([&](int32_t r) { AddSubstepWaterOfRow(r); });
+  if (!substepRowsSummed_) SolverDomain().ForEachRow([&](int32_t r) { SumRowOfSubstep(r); });
+  if (foldColumns_) {
+    // the blocks in order, as SumOpenCells adds them
+    for (double& sum : columnWater_) sum = 0.0;
+    for (size_t b = 0; b < blockRowsLeft_.size(); ++b)
+      for (int32_t i = 0; i < kColumnValues; ++i) columnWater_[i] += columnBlocks_[b * kColumnValues + static_cast<size_t>(i)];
+    columnsFolded_ = true;
+    foldColumns_ = false;
+  }
   double sums[kSubstepValues];
   substepSums_.Total(sums);
   water_.received += sums[kSubstepIn] + sums[kSubstepPushed];
@@ -123,6 +155,28 @@ double unsatzonmodellklasse::ColumnHeld(int32_t r, int32_t c) const {
   return held;
 }
 
+double unsatzonmodellklasse::AddColumnWater(int32_t r, int32_t c, double w, bool start, double* v) const {
+  const SoilGrids& g = grids_;
+  const double held = ColumnHeld(r, c);
+  v[kColumnsHeld] += w * held;
+  double e = 0.0;
+  if (start) {
+    const int32_t type = static_cast<int32_t>(g.soilTypes[r][c]);
+    const double* D = profiles_.Thickness(type);
+    const double* saturated = profiles_.ThetaSat(type);
+    for (int32_t k = 1; k <= layers_; ++k) e += saturated[k] * D[k];
+    e *= 1000.0;
+    if (g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0) e += g.maxPondingStorage[r][c];
+  } else {
+    const int32_t m = static_cast<int32_t>(g.realTranspiration.size()) - 1;
+    e = g.realEvaporation ? g.realEvaporation[r][c] : 0.0;
+    for (int32_t k = 1; k <= m; ++k)
+      if (g.realTranspiration[static_cast<size_t>(k)]) e += g.realTranspiration[static_cast<size_t>(k)][r][c];
+  }
+  v[kColumnsEvaporated] += w * e;
+  return held;
+}
+
 double unsatzonmodellklasse::QueuedWater(const WaterScale& scale) const {
   if (surfaceRoutingActive_ != 0 || flowTimes_.Empty()) return 0.0;
   // the runoff on its way through the flow-time zones (zone 1 has left in this step) and in the linear storages
@@ -144,42 +198,33 @@ bool unsatzonmodellklasse::AccountWater(const WaterScale& scale, bool start, Wat
   if (flowControl_ == 0) return false;
   const SoilGrids& g = grids_;
   const bool pack = snowGrids_.swes != nullptr;
-  const int32_t m = static_cast<int32_t>(g.realTranspiration.size()) - 1;
   // in one pass: the columns' water, the layered snow pack's, and the step's evapotranspiration from the
   // columns and the water on their surface (at the start: the pores of the columns and the ponds at their
   // fullest)
   // without the silting-up model the water the surface routing left on the surface after its last sub-step
   // waits there for the next step's first sub-step: the columns' own
   const Matrix waiting = g.directFlowFromSurfaceStorage ? g.directFlowSource : nullptr;
-  enum { kColumns, kPack, kLast, kWaiting, kMoved, kValues };
-  double sums[kValues];
+  enum { kColumns = kColumnsHeld, kLast = kColumnsEvaporated, kPack = kColumnValues, kWaiting, kMoved, kValues };
+  double sums[kValues] = {};
   // the glaciers' yearly update after the last sub-step moved the open parts of the cells: their columns'
   // water went under the ice, or came free of it
   const bool moving = !start && g.glacierizedCellsOld && !openAtSubsteps_.empty();
-  SumOpenCells(
-      moving ? kValues : kMoved,
-      [&](int32_t r, int32_t c, double w, double* v) {
-        const double held = ColumnHeld(r, c);
-        v[kColumns] += w * held;
-        if (waiting) v[kWaiting] += w * waiting[r][c];
-        if (moving) v[kMoved] += (w - OpenAtSubsteps(r, c)) * held;
-        if (pack) v[kPack] += w * PackHeld(r, c, false);
-        double e = 0.0;
-        if (start) {
-          const int32_t type = static_cast<int32_t>(g.soilTypes[r][c]);
-          const double* D = profiles_.Thickness(type);
-          const double* saturated = profiles_.ThetaSat(type);
-          for (int32_t k = 1; k <= layers_; ++k) e += saturated[k] * D[k];
-          e *= 1000.0;
-          if (g.maxPondingStorage && g.maxPondingStorage[r][c] > 0.0) e += g.maxPondingStorage[r][c];
-        } else {
-          e = g.realEvaporation ? g.realEvaporation[r][c] : 0.0;
-          for (int32_t k = 1; k <= m; ++k)
-            if (g.realTranspiration[static_cast<size_t>(k)]) e += g.realTranspiration[static_cast<size_t>(k)][r][c];
-        }
-        v[kLast] += w * e;
-      },
-      sums);
+  // the last sub-step summed the columns where nothing moved them since (never with moving glaciers)
+  const bool folded = !start && columnsFolded_ && !moving;
+  columnsFolded_ = false;
+  if (!folded || waiting || pack)
+    SumOpenCells(
+        moving ? kValues : kMoved,
+        [&](int32_t r, int32_t c, double w, double* v) {
+          if (!folded) {
+            const double held = AddColumnWater(r, c, w, start, v);
+            if (moving) v[kMoved] += (w - OpenAtSubsteps(r, c)) * held;
+          }
+          if (waiting) v[kWaiting] += w * waiting[r][c];
+          if (pack) v[kPack] += w * PackHeld(r, c, false);
+        },
+        sums);
+  if (folded) std::copy_n(columnWater_, kColumnValues, sums);
   // the layered snow pack lies on the columns: what the snow model (and anything but the sub-steps) did to it
   // in the step came in from outside
   const double packChanged = sums[kPack] - packHeld_ - (water_.packAfterSubsteps - water_.packBeforeSubsteps);

@@ -207,6 +207,51 @@ TEST(SoilGroundwater, OnlyTheOpenPartOfAGlacierCellIsPumped) {
   model->FinishRun(false);
 }
 
+// The balance takes the columns as the step leaves them: the last sub-step's
+// sums of them are the step-end pass's to the bit (two row blocks of rows of
+// differing water), and the pumping or an external table that changes the
+// columns after it has the step's storage, as a pass then finds it.
+TEST(SoilGroundwater, TheBalanceTakesTheColumnsAsTheStepLeavesThem) {
+  enum Writer { kNone, kPumping, kExternalTable };
+  for (const Writer writer : {kNone, kPumping, kExternalTable}) {
+    SCOPED_TRACE(writer == kNone ? "no writer" : writer == kPumping ? "pumped for irrigation" : "an external table");
+    const int rows = 20, cols = 3;
+    SoilModelRig rig(rows, cols);
+    rig.Add("irrigation_codes", 1.0);
+    rig.Add("precipitation", 0.0);
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c) rig.Grid("precipitation")[r][c] = 0.3 * ((r * 7 + c * 3) % 11);
+    rig.irrigation = std::make_unique<IrrigationTable>();
+    rig.irrigation->entries.resize(2);
+    rig.irrigation->entries[1].method = 1;
+    rig.irrigation->entries[1].origin = 1;
+    auto model = rig.Build(OneSubbasin());
+    model->LinkWaterInput(false);
+    model->InitTracers(0, nullptr, &rig.statistics, 200);
+    model->SetInitialised(1);
+    const WaterScale scale{nullptr, double{rows * cols}, 0.0, 3600.0};
+    WaterAccount start, after, again;
+    ASSERT_TRUE(model->AccountWater(scale, true, start));
+    const StepDate date{2004, 3, 1, 6};
+    model->BeginStep(date);
+    for (int j = 1; j <= model->GetSubsteps(); ++j) model->RunStep(date);
+    SoilGrids& g = model->Grids();
+    const double before = Water(*model, 1, 1);
+    for (int r = 1; r <= rows; ++r)
+      for (int c = 1; c <= cols; ++c) {
+        g.irrigationAmounts[r][c] = writer == kPumping ? 2.0 : 0.0;
+        g.gwTableExtern[r][c] = 499.1;
+      }
+    if (writer == kPumping) model->TakePumpedWater();
+    if (writer == kExternalTable) model->ApplyExternalGroundwaterTable(60.0);
+    if (writer != kNone) ASSERT_GT(std::fabs(Water(*model, 1, 1) - before), 1.0);
+    ASSERT_TRUE(model->AccountWater(scale, false, after));
+    ASSERT_TRUE(model->AccountWater(scale, false, again));
+    EXPECT_EQ(after.storage, again.storage);
+    model->FinishRun(false);
+  }
+}
+
 // Four cells: lake codes 0 and 3, no lake (-1), and nodata.
 struct Lakes : SoilModelRig {
   Lakes() : SoilModelRig(1, 4) {
