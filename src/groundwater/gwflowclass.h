@@ -461,12 +461,12 @@ class gwflowclass : public teilmodellklasse {
   // start, and what they held at it [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0, lowerLayersAtStart_ = 0.0;
   std::vector<double> waterBlocks_;
-  // f(r, c, values) for every computed cell, adding the cell's share of two sums of the balance (fixed row blocks
+  // f(r, c, values) for every computed cell, adding the cell's share of n sums of the balance (fixed row blocks
   // in row order, added in block order): a loop over the cells that sums for the balance as it goes
   template <class F>
-  void SumComputedCells(F&& f, double* sums) {
+  void SumComputedCells(F&& f, int32_t n, double* sums) {
     SumRowsInBlocks(
-        domain_, 2,
+        domain_, n,
         [&](int32_t r, double* v) {
           for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
             if (Computed(r, c)) f(r, c, v);
@@ -535,6 +535,12 @@ class gwflowclass : public teilmodellklasse {
   double FixedHeadExchange(int32_t r, int32_t c) const;
   // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
   double ExchangeDue();
+  // The same sum, made in the top layer's ComputeBalance of the step's last sub-step (the cells and row blocks
+  // of ExchangeDue, in its order: the same bits), when the exchange it sums is final: the soil makes it in the
+  // next step's sub-steps, and BeginStep, which may change it, clears it. The sub-steps of the step so far.
+  bool exchangeDueSummed_ = false;
+  double exchangeDue_ = 0.0;
+  int32_t substepOfStep_ = 0;
 };
 
 inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32_t c, double* v) const {
@@ -547,14 +553,15 @@ inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32
     return;
   }
   // the fixed flux and the fixed heads' water as the solver took them
+  // per square metre; 0 outside the rows beside a fixed head (0 over the area there too)
   double inflow = 0.0;
   if (BoundaryRow(l, r)) {
     const BoundaryInflow& b = BoundaryAt(l, r, c);
-    inflow = b.heads - b.conductance * g.h[r][c] + b.constant;
+    inflow = (b.heads - b.conductance * g.h[r][c] + b.constant) / (Dx(r, c) * Dy(r, c));
   }
   double leaked = 0.0;
   if (g.fixedAbove && g.fixedAbove[r][c] != g.nodata) leaked -= g.leakageAbove[r][c];
   if (g.fixedUnder && g.fixedUnder[r][c] != g.nodata) leaked += g.leakageUnder[r][c];
-  v[0] += w * (g.fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * g.dt * 1000.0;
+  v[0] += w * (g.fixedFlux[r][c] + leaked + inflow) * g.dt * 1000.0;
   if (below) v[1] += w * SolverStorage(l, r, c, g.old[r][c]) * (g.h[r][c] - g.old[r][c]) * 1000.0;
 }

@@ -482,9 +482,16 @@ void gwflowclass::ComputeBalance(int32_t d) {
   // the balance's sums of the sub-step's water, made as the blocks go
   const SubstepWater water = SubstepWaterOf(d);
   const Matrix largest = d == 1 ? largestDrained_ : nullptr;
-  double sums[2];
+  // the step's last sub-step: the exchange handed that the soil has yet to make [2], as ExchangeDue sums it
+  const bool due = d == 1 && substepOfStep_ == substeps_;
+  const Matrix handed = baseflow_, weights = relCellArea_;
+  const double mm = ExchangeSeconds() * 1000.0;
+  double sums[3];
   SumComputedCells(
       [&](int32_t r, int32_t c, double* v) {
+        if (due)
+          v[2] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
+                  handed[r][c] * mm;
         if (largest) largest[r][c] = std::max(largest[r][c], s1[r][c]);
         double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
         if (GlacierFull(r, c)) {
@@ -528,9 +535,12 @@ void gwflowclass::ComputeBalance(int32_t d) {
           tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
         }
       },
-      sums);
+      due ? 3 : 2, sums);
   waterSources_ += sums[0];
   waterStored_ += sums[1];
+  if (!due) return;
+  exchangeDue_ = sums[2];
+  exchangeDueSummed_ = true;
 }
 
 void gwflowclass::CloseLayer(int32_t d) {

@@ -16,6 +16,8 @@ using groundwater::HeadSweep;
 
 void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   if (flowControl_ == 0) return;
+  ++substepOfStep_;
+  exchangeDueSummed_ = false;
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);

@@ -43,7 +43,7 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
         }
         applied[r][c] = q;
       },
-      sums);
+      2, sums);
   if (exchanged == nullptr) return;
   waterDrawn_ += sums[0];
   waterPushed_ += sums[1];
@@ -227,7 +227,8 @@ bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount
   if (start) lowerLayersAtStart_ = WaterOfLowerLayers(false);
   // what the layers below the top held at the start and what they hold more now, and what they could hold: the
   // run's guard against water made from nothing counts them (the top layer is the soil columns')
-  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + ExchangeDue());
+  const double due = exchangeDueSummed_ && !start ? exchangeDue_ : ExchangeDue();
+  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + due);
   account.capacity = scale.FromCells(WaterOfLowerLayers(true));
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
