@@ -487,8 +487,18 @@ class gwflowclass : public teilmodellklasse {
   // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
   // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
   // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
-  // length): the rates handed become those that give the columns that water.
-  void HandExchangeToColumns();
+  // length): the rates handed become those that give the columns that water. The rate of each cell is turned
+  // in the top layer's ComputeBalance, the first loop after the cut to visit the cells (none reads another
+  // cell's rate); this prepares it and tells whether the rates turn, and by what factor.
+  bool HandExchangeToColumns(double& factor);
+  // one cell's rate (an active cell: it has a column)
+  void HandExchangeOfCell(int32_t r, int32_t c, double factor) {
+    const double open = OpenShare(r, c);
+    baseflow_[r][c] *= factor / open;
+    if (glacierFraction_ != nullptr) HandedOpen(r, c) = open;
+  }
+  bool handExchange_ = false;
+  double handFactor_ = 1.0;
   // the share of a cell a soil column covers
   double OpenShare(int32_t r, int32_t c) const { return 1.0 - Glacier(r, c); }
   // With glaciers: per cell of the band the open share the last exchange was handed for, and the water of the

@@ -492,9 +492,13 @@ void gwflowclass::ComputeBalance(int32_t d) {
   const bool due = d == 1 && substepOfStep_ == substeps_;
   const Matrix handed = baseflow_, weights = relCellArea_;
   const double mm = ExchangeSeconds() * 1000.0;
+  // the top layer hands its exchange to the columns first (HandExchangeToColumns)
+  const bool hand = d == 1 && handExchange_;
+  const double factor = handFactor_;
   double sums[3];
   SumComputedCells(
       [&](int32_t r, int32_t c, double* v) {
+        if (hand && Active(r, c)) HandExchangeOfCell(r, c, factor);
         if (due)
           v[2] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
                   handed[r][c] * mm;

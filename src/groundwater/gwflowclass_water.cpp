@@ -59,23 +59,14 @@ double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
   return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) * OpenShare(r, c) / (1000.0 * dt));
 }
 
-void gwflowclass::HandExchangeToColumns() {
-  const double factor = SubstepSeconds() / ExchangeSeconds();
-  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return;
-  const bool glaciers = glacierFraction_ != nullptr;
-  if (glaciers && handedOpen_.empty())
+bool gwflowclass::HandExchangeToColumns(double& factor) {
+  factor = SubstepSeconds() / ExchangeSeconds();
+  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return false;
+  if (glacierFraction_ != nullptr && handedOpen_.empty())
     handedOpen_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
                            static_cast<size_t>(geometry_.ncols + 1),
                        1.0);
-  const Matrix baseflow = baseflow_;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (!Active(r, c)) continue;
-      const double open = OpenShare(r, c);
-      baseflow[r][c] *= factor / open;
-      if (glaciers) HandedOpen(r, c) = open;
-    }
-  });
+  return true;
 }
 
 void gwflowclass::FollowGlacierChange() {
