@@ -395,17 +395,30 @@ class gwflowclass : public teilmodellklasse {
   // the columns whose head the cut changed
   ColumnLists changedColumns_;
   // Per cell of the band: the share of its outflows cut, and its marks (kCutReached, kCutListed: listed for
-  // the next pass, kCutChanged: its head changed); both back at 0 when the cut ends.
+  // the next pass, kCutChanged: its head changed, kCutFixed: a fixed head; from kCutInflowShift on, bit d: face
+  // d brings water from a cell of the band, whose cut counts against it); both back at 0 when the cut ends.
+  // Only the thread of its row reads or writes a cell's marks.
   std::vector<double> outflowCut_;
   std::vector<uint8_t> cutMark_;
-  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4;
+  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4, kCutFixed = 8;
+  static constexpr int kCutInflowShift = 4;
+  // Per cell of the band, set when the cut reaches it: bit d, water leaves over face d (only that neighbour
+  // feels the cell's cut). A byte a cell apart from the faces and the marks: a pass reads it for each grown
+  // cut, from the rows beside its own while their threads mark their cells, and at 1000 x 1000 it stays in the
+  // cache where the faces would come from memory.
+  std::vector<uint8_t> cutGives_;
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
-  // the passes end, and a cell is taken again in many passes.
-  struct CutFaces {
-    double leaving[4];  // [m3] towards north, east, south, west
+  // the passes end, and a cell is taken again in many passes. With them what the cell asks of its column, what
+  // the column holds and its area, which stay the same until the passes end: a pass reads one cache line of a
+  // cell. The cells a pass lists lie far apart (at 1000 x 1000 a pass takes up to 300,000 of the 650,000 cells
+  // the cut reached): the buffers of the cut are on 2 MiB pages (PrepareExchangeCut), where on small ones
+  // nearly every cell cost an address translation.
+  struct alignas(64) CutFaces {
+    double leaving[4];  // [m3] towards north, east, south, west (of the inflow faces in the marks)
     double outflow;     // [m3] what leaves over all faces
-    uint8_t inflow;     // bit d: face d brings water from a cell of the band, whose cut counts against it
-    uint8_t outflowFaces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
+    double given;       // [m] the exchange asked of the column over the sub-step (before any cut)
+    double holds;       // [m] what the column can give
+    double area;        // [m2]
   };
   std::vector<CutFaces> cutFaces_;
   // the grids the phases read and write, taken once a sub-step
@@ -417,11 +430,16 @@ class gwflowclass : public teilmodellklasse {
     return static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c);
   }
   double& OutflowCut(int32_t r, int32_t c) { return outflowCut_[CutAt(r, c)]; }
+  // the faces of the cell a row's list holds a few entries on, asked of memory while this one is taken
+  void PrefetchFaces(int32_t r, const int32_t* columns, int32_t k, int32_t count) const {
+    constexpr int32_t kAhead = 8;
+    if (k + kAhead < count) __builtin_prefetch(&cutFaces_[CutAt(r, columns[k + kAhead])]);
+  }
   void PrepareExchangeCut();
   // the phases, in their order: the overdrawn columns are the first reached
   void ReachOverdrawnColumns(const CutGrids& g);
   // each listed cell's cut from the cuts of the pass before; the most water by which a cut grew [mm]
-  void GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess);
+  void GrowCuts(const ColumnLists& pass, double& largestExcess);
   // the grown cuts take effect; the cells they give to are listed for the next pass (and reached)
   void ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed);
   // the exchange and the head of every reached cell follow the cuts; the cells changed
@@ -430,7 +448,7 @@ class gwflowclass : public teilmodellklasse {
   void ClearCut();
   void ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached, int32_t& count);
   // what a cell's givers cut of what it receives [m3]
-  double LostOf(int32_t r, int32_t c, const CutFaces& f) const;
+  double LostOf(int32_t r, int32_t c, const CutFaces& f, uint8_t mark) const;
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
   // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
   // (each cell by its own row) and read by the balance.
@@ -454,12 +472,12 @@ class gwflowclass : public teilmodellklasse {
   // start, and what they held at it [weighted sums over the cells, mm]
   double waterDrawn_ = 0.0, waterPushed_ = 0.0, waterSources_ = 0.0, waterStored_ = 0.0, lowerLayersAtStart_ = 0.0;
   std::vector<double> waterBlocks_;
-  // f(r, c, values) for every computed cell, adding the cell's share of two sums of the balance (fixed row blocks
+  // f(r, c, values) for every computed cell, adding the cell's share of n sums of the balance (fixed row blocks
   // in row order, added in block order): a loop over the cells that sums for the balance as it goes
   template <class F>
-  void SumComputedCells(F&& f, double* sums) {
+  void SumComputedCells(F&& f, int32_t n, double* sums) {
     SumRowsInBlocks(
-        domain_, 2,
+        domain_, n,
         [&](int32_t r, double* v) {
           for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c)
             if (Computed(r, c)) f(r, c, v);
@@ -469,8 +487,18 @@ class gwflowclass : public teilmodellklasse {
   // The top layer's exchange of a cell is the water of its head's change over the whole cell in its own
   // sub-step, while a soil column is the cell's open part (without its glacier share) and makes the exchange
   // over the soil's sub-step (a sub-model of another time interval computes its step as if it were of that
-  // length): the rates handed become those that give the columns that water.
-  void HandExchangeToColumns();
+  // length): the rates handed become those that give the columns that water. The rate of each cell is turned
+  // in the top layer's ComputeBalance, the first loop after the cut to visit the cells (none reads another
+  // cell's rate); this prepares it and tells whether the rates turn, and by what factor.
+  bool HandExchangeToColumns(double& factor);
+  // one cell's rate (an active cell: it has a column)
+  void HandExchangeOfCell(int32_t r, int32_t c, double factor) {
+    const double open = OpenShare(r, c);
+    baseflow_[r][c] *= factor / open;
+    if (glacierFraction_ != nullptr) HandedOpen(r, c) = open;
+  }
+  bool handExchange_ = false;
+  double handFactor_ = 1.0;
   // the share of a cell a soil column covers
   double OpenShare(int32_t r, int32_t c) const { return 1.0 - Glacier(r, c); }
   // With glaciers: per cell of the band the open share the last exchange was handed for, and the water of the
@@ -528,6 +556,12 @@ class gwflowclass : public teilmodellklasse {
   double FixedHeadExchange(int32_t r, int32_t c) const;
   // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
   double ExchangeDue();
+  // The same sum, made in the top layer's ComputeBalance of the step's last sub-step (the cells and row blocks
+  // of ExchangeDue, in its order: the same bits), when the exchange it sums is final: the soil makes it in the
+  // next step's sub-steps, and BeginStep, which may change it, clears it. The sub-steps of the step so far.
+  bool exchangeDueSummed_ = false;
+  double exchangeDue_ = 0.0;
+  int32_t substepOfStep_ = 0;
 };
 
 inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32_t c, double* v) const {
@@ -539,15 +573,16 @@ inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32
     if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * g.exchange * 1000.0;
     return;
   }
-  // the fixed flux and the fixed heads' water as the solver took them
+  // the fixed flux and the fixed heads' water as the solver took them (per square metre; none outside the rows
+  // beside a fixed head, where it is not divided by the area)
   double inflow = 0.0;
   if (BoundaryRow(l, r)) {
     const BoundaryInflow& b = BoundaryAt(l, r, c);
-    inflow = b.heads - b.conductance * g.h[r][c] + b.constant;
+    inflow = (b.heads - b.conductance * g.h[r][c] + b.constant) / (Dx(r, c) * Dy(r, c));
   }
   double leaked = 0.0;
   if (g.fixedAbove && g.fixedAbove[r][c] != g.nodata) leaked -= g.leakageAbove[r][c];
   if (g.fixedUnder && g.fixedUnder[r][c] != g.nodata) leaked += g.leakageUnder[r][c];
-  v[0] += w * (g.fixedFlux[r][c] + leaked + inflow / (Dx(r, c) * Dy(r, c))) * g.dt * 1000.0;
+  v[0] += w * (g.fixedFlux[r][c] + leaked + inflow) * g.dt * 1000.0;
   if (below) v[1] += w * SolverStorage(l, r, c, g.old[r][c]) * (g.h[r][c] - g.old[r][c]) * 1000.0;
 }

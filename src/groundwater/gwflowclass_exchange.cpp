@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/PagePopulation.h"
 #include "groundwater/AquiferFaces.h"
 #include "groundwater/gwflowclass.h"
 
@@ -220,7 +221,7 @@ void gwflowclass::KeepExchangeWithinSoilWater() {
         listed[(pass + 1) % 2] = 0;
         excess[(pass + 1) % 2] = 0.0;
       }
-      GrowCuts(g, passColumns_[pass % 2], excess[pass % 2]);
+      GrowCuts(passColumns_[pass % 2], excess[pass % 2]);
       ListCellsOfGrownCuts(g, passColumns_[(pass + 1) % 2], listed[(pass + 1) % 2]);
     }
     ChangeExchange(g, changed);
@@ -243,21 +244,23 @@ void gwflowclass::PrepareExchangeCut() {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1,
                band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
   if (outflowCut_.size() == band * width) return;
+  // the passes read these a listed cell at a time, the cells far apart: on 2 MiB pages
   for (ColumnLists* lists : {&passColumns_[0], &passColumns_[1], &grownColumns_, &reachedColumns_, &changedColumns_}) {
-    lists->columns.assign(band * width, 0);
+    AssignPopulated(lists->columns, band * width, 0, true);
     lists->count.assign(band, 0);
   }
-  outflowCut_.assign(band * width, 0.0);
-  grownCut_.assign(band * width, 0.0);
-  cutMark_.assign(band * width, 0);
-  cutFaces_.assign(band * width, CutFaces{});
+  AssignPopulated(outflowCut_, band * width, 0.0, true);
+  AssignPopulated(grownCut_, band * width, 0.0, true);
+  AssignPopulated(cutMark_, band * width, uint8_t{0}, true);
+  AssignPopulated(cutGives_, band * width, uint8_t{0}, true);
+  AssignPopulated(cutFaces_, band * width, CutFaces{}, true);
 }
 
 // Marks (r, c) reached, appends it to its row's reached list and takes its faces: what leaves it and what comes
 // in from where [m3], the water crossing each face during dt, the same from both sides.
 [[gnu::always_inline]] inline void gwflowclass::ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached,
                                                           int32_t& count) {
-  cutMark_[CutAt(r, c)] |= kCutReached;
+  uint8_t marks = kCutReached, gives = 0;
   reached[count++] = c;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const auto eastward = [&](int32_t row, int32_t col) {
@@ -268,29 +271,37 @@ void gwflowclass::PrepareExchangeCut() {
   };
   CutFaces& f = cutFaces_[CutAt(r, c)];
   f.outflow = 0.0;
-  f.inflow = f.outflowFaces = 0;
+  f.area = Dx(r, c) * Dy(r, c);
+  f.given = g.baseflow[r][c] * g.dt;
+  f.holds = g.drainable[r][c] / 1000.0;
+  // a fixed head is a boundary: it gives what its neighbours take
+  if (g.fixedHead[r][c] != g.nodata) marks |= kCutFixed;
   const auto face = [&](int32_t d, double leaving, int32_t nr) {
     if (leaving > 0.0) {
       f.outflow += leaving;
-      f.outflowFaces |= static_cast<uint8_t>(1u << d);
+      gives |= static_cast<uint8_t>(1u << d);
     } else if (nr >= firstRow_ && nr <= lastRow_) {
       f.leaving[d] = leaving;
-      f.inflow |= static_cast<uint8_t>(1u << d);
+      marks |= static_cast<uint8_t>(1u << (kCutInflowShift + d));
     }
   };
   if (r > 1 && ZoneValid(r - 1, c) && g.fy[r - 1][c] != g.nodata) face(0, -southward(r - 1, c), r - 1);
   if (c < ncols && ZoneValid(r, c + 1) && g.fx[r][c] != g.nodata) face(1, eastward(r, c), r);
   if (r < nrows && ZoneValid(r + 1, c) && g.fy[r][c] != g.nodata) face(2, southward(r, c), r + 1);
   if (c > 1 && ZoneValid(r, c - 1) && g.fx[r][c - 1] != g.nodata) face(3, -eastward(r, c - 1), r);
+  cutMark_[CutAt(r, c)] |= marks;
+  cutGives_[CutAt(r, c)] = gives;
 }
 
-[[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f) const {
+[[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f,
+                                                          uint8_t mark) const {
+  const unsigned inflow = static_cast<unsigned>(mark) >> kCutInflowShift;
   const auto cutOf = [&](int32_t row, int32_t col) { return outflowCut_[CutAt(row, col)]; };
   double lost = 0.0;
-  if (f.inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
-  if (f.inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
-  if (f.inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
-  if (f.inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
+  if (inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
+  if (inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
+  if (inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
+  if (inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
   return lost;
 }
 
@@ -308,7 +319,7 @@ void gwflowclass::ReachOverdrawnColumns(const CutGrids& g) {
   }
 }
 
-void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess) {
+void gwflowclass::GrowCuts(const ColumnLists& pass, double& largestExcess) {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
   double largest = 0.0;
 #pragma omp for schedule(runtime) nowait
@@ -319,13 +330,14 @@ void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& l
     double* cuts = &grownCut_[row * width];
     int32_t n = 0;
     for (int32_t k = 0, m = pass.count[row]; k < m; ++k) {
+      PrefetchFaces(r, columns, k, m);
       const int32_t c = columns[k];
-      cutMark_[CutAt(r, c)] &= static_cast<uint8_t>(~kCutListed);
-      // a fixed head is a boundary: it gives what its neighbours take
-      if (g.fixedHead[r][c] != g.nodata) continue;
+      uint8_t& mark = cutMark_[CutAt(r, c)];
+      mark &= static_cast<uint8_t>(~kCutListed);
+      if (mark & kCutFixed) continue;
       const CutFaces& f = cutFaces_[CutAt(r, c)];
-      const double area = Dx(r, c) * Dy(r, c);
-      const double missing = g.baseflow[r][c] * g.dt + LostOf(r, c, f) / area - g.drainable[r][c] / 1000.0;  // [m]
+      const double area = f.area;
+      const double missing = f.given + LostOf(r, c, f, mark) / area - f.holds;  // [m]
       if (!(missing > 0.0 && f.outflow > 0.0)) continue;
       const double cut = std::min(1.0, missing * area / f.outflow);
       const double before = OutflowCut(r, c);
@@ -346,7 +358,7 @@ void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int
   const size_t width = static_cast<size_t>(ncols) + 1;
   // a grown cut changes what its column gives, so only the cells it gives to
   const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
-    return (cutFaces_[CutAt(from, c)].outflowFaces & (1u << face)) != 0;
+    return (cutGives_[CutAt(from, c)] & (1u << face)) != 0;
   };
   int64_t listedByThread = 0;
 #pragma omp for schedule(runtime) nowait
@@ -396,17 +408,18 @@ void gwflowclass::ChangeExchange(const CutGrids& g, int64_t& changed) {
     int32_t* changedHere = changedColumns_.Row(row, width);
     int32_t n = 0;
     for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
+      PrefetchFaces(r, columns, k, m);
       const int32_t c = columns[k];
       const CutFaces& f = cutFaces_[CutAt(r, c)];
-      const double lost = LostOf(r, c, f);
+      uint8_t& mark = cutMark_[CutAt(r, c)];
+      const double lost = LostOf(r, c, f, mark);
       const double cut = OutflowCut(r, c);
       // at the solver's heads: the faces were taken before any head changed
-      const double change =
-          lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (Dx(r, c) * Dy(r, c) * g.dt);  // [m/s]
+      const double change = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (f.area * g.dt);  // [m/s]
       if (change == 0.0) continue;
       g.baseflow[r][c] += change;
       g.h[r][c] -= change * g.dt / g.s[r][c];
-      cutMark_[CutAt(r, c)] |= kCutChanged;
+      mark |= kCutChanged;
       changedHere[n++] = c;
     }
     changedColumns_.count[row] = n;
@@ -475,9 +488,20 @@ void gwflowclass::ComputeBalance(int32_t d) {
   // the balance's sums of the sub-step's water, made as the blocks go
   const SubstepWater water = SubstepWaterOf(d);
   const Matrix largest = d == 1 ? largestDrained_ : nullptr;
-  double sums[2];
+  // the step's last sub-step: the exchange handed that the soil has yet to make [2], as ExchangeDue sums it
+  const bool due = d == 1 && substepOfStep_ == substeps_;
+  const Matrix handed = baseflow_, weights = relCellArea_;
+  const double mm = ExchangeSeconds() * 1000.0;
+  // the top layer hands its exchange to the columns first (HandExchangeToColumns)
+  const bool hand = d == 1 && handExchange_;
+  const double factor = handFactor_;
+  double sums[3];
   SumComputedCells(
       [&](int32_t r, int32_t c, double* v) {
+        if (hand && Active(r, c)) HandExchangeOfCell(r, c, factor);
+        if (due)
+          v[2] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
+                  handed[r][c] * mm;
         if (largest) largest[r][c] = std::max(largest[r][c], s1[r][c]);
         double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
         if (GlacierFull(r, c)) {
@@ -521,9 +545,12 @@ void gwflowclass::ComputeBalance(int32_t d) {
           tracerRecords_[static_cast<size_t>(t)].flux[r][c] = total > 0.0 ? mass / total : 0.0;
         }
       },
-      sums);
+      due ? 3 : 2, sums);
   waterSources_ += sums[0];
   waterStored_ += sums[1];
+  if (!due) return;
+  exchangeDue_ = sums[2];
+  exchangeDueSummed_ = true;
 }
 
 void gwflowclass::CloseLayer(int32_t d) {

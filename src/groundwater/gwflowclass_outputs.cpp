@@ -27,6 +27,8 @@ void gwflowclass::BeginStep(const StepDate& date) {
     teilmodellklasse::RunStep(date);
   finiteWatch_.Clear();
   FollowGlacierChange();
+  substepOfStep_ = 0;
+  exchangeDueSummed_ = false;
   // The tracer statistics count time steps: started once per step they
   // average the step's sub-steps and write a row every interval.
   for (int32_t t = 1; t <= tracerCount_; ++t)

@@ -16,6 +16,8 @@ using groundwater::HeadSweep;
 
 void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   if (flowControl_ == 0) return;
+  ++substepOfStep_;
+  exchangeDueSummed_ = false;
   RefreshGlacierStates();
   // leakage from the heads as the previous sub-step left them
   for (int32_t l = 1; l < layerCount_; ++l) ComputeLeakage(l);
@@ -57,7 +59,7 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   ComputeFlows();
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
-  HandExchangeToColumns();
+  handExchange_ = HandExchangeToColumns(handFactor_);
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
     CloseLayer(l);
@@ -275,6 +277,9 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
 int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld, int32_t shiftedLayer) {
   const double m = maxErrorAllowed_, nodata = Nodata();
   const Matrix fixedHead = shiftedLayer > 0 ? boundaryFixedHead_[Index(shiftedLayer)] : nullptr;
+  // one group (no flow control 3): its change for every cell, without looking up the cell's group
+  const bool oneGroup = groupShift_.size() == 1;
+  const double common = oneGroup ? groupShift_[0] : 0.0;
   // per row, then added in row order
   std::vector<double>& rowSum = rowChange_;
   rowOscillations_.assign(rowSum.size(), 0);
@@ -286,7 +291,8 @@ int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headO
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       if (fixedHead && Active(r, c) && fixedHead[r][c] == nodata)
-        head[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
+        head[r][c] -= oneGroup ? common
+                               : groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
       const double now = head[r][c] - headOld[r][c], before = headOld[r][c] - headOldOld[r][c];
       if ((before > m && now < -m) || (before < -m && now > m)) {
         ++count;

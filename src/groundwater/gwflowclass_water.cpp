@@ -43,7 +43,7 @@ void gwflowclass::ApplyFixedFluxes(int32_t l) {
         }
         applied[r][c] = q;
       },
-      sums);
+      2, sums);
   if (exchanged == nullptr) return;
   waterDrawn_ += sums[0];
   waterPushed_ += sums[1];
@@ -59,23 +59,14 @@ double gwflowclass::FixedHeadExchange(int32_t r, int32_t c) const {
   return std::min(rate, std::max(drainableGroundwater_[r][c], 0.0) * OpenShare(r, c) / (1000.0 * dt));
 }
 
-void gwflowclass::HandExchangeToColumns() {
-  const double factor = SubstepSeconds() / ExchangeSeconds();
-  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return;
-  const bool glaciers = glacierFraction_ != nullptr;
-  if (glaciers && handedOpen_.empty())
+bool gwflowclass::HandExchangeToColumns(double& factor) {
+  factor = SubstepSeconds() / ExchangeSeconds();
+  if (layerCount_ < 1 || (factor == 1.0 && glacierFraction_ == nullptr)) return false;
+  if (glacierFraction_ != nullptr && handedOpen_.empty())
     handedOpen_.assign(static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0)) *
                            static_cast<size_t>(geometry_.ncols + 1),
                        1.0);
-  const Matrix baseflow = baseflow_;
-  domain_.ForEachRow([&](int32_t r) {
-    for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
-      if (!Active(r, c)) continue;
-      const double open = OpenShare(r, c);
-      baseflow[r][c] *= factor / open;
-      if (glaciers) HandedOpen(r, c) = open;
-    }
-  });
+  return true;
 }
 
 void gwflowclass::FollowGlacierChange() {
@@ -227,7 +218,8 @@ bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount
   if (start) lowerLayersAtStart_ = WaterOfLowerLayers(false);
   // what the layers below the top held at the start and what they hold more now, and what they could hold: the
   // run's guard against water made from nothing counts them (the top layer is the soil columns')
-  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + ExchangeDue());
+  const double due = exchangeDueSummed_ && !start ? exchangeDue_ : ExchangeDue();
+  account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + due);
   account.capacity = scale.FromCells(WaterOfLowerLayers(true));
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));
