@@ -155,6 +155,48 @@ double interzeptionsmodellklasse::CapacityPerLai(int32_t l, int32_t r, int32_t c
 
 // ------------------------------------------------------------------ step
 
+// inlined: the step's cell loop takes them at every cell
+[[gnu::always_inline]] inline void interzeptionsmodellklasse::AddWaterOfCell(int32_t r, int32_t c, bool withFlows, double* v) const {
+  // response-unit members hold their master's water
+  if (!cells_.InInstance(r, c)) return;
+  const LayerGrids& total = layers_grids_[0];
+  const Matrix input = input_, glacier = glacier_;
+  // taken before the snow, the canopy takes the precipitation of the whole cell
+  const bool wholeCell = !RunsAfterSnow();
+  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+  const auto openShare = [&](int32_t row, int32_t col) {
+    return 1.0 - (glacier ? std::clamp(glacier[row][col], 0.0, 1.0) : 0.0);
+  };
+  const double open = openShare(r, c);
+  // taking the whole cell's water, a member's canopy is its master's, on its master's open part, whatever
+  // its own: what it holds and evaporates is the part of the cell's water the throughfall lacks
+  const auto [sr, sc] = wholeCell ? cells_.Source(r, c) : std::pair{r, c};
+  const double canopy = sr == r && sc == c ? open : openShare(sr, sc);
+  v[kWaterStorage] += w * canopy * total.storage[r][c];
+  if (!withFlows) return;
+  v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
+  v[kWaterEvaporation] += w * canopy * total.evaporation[r][c];
+  v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
+}
+
+[[gnu::always_inline]] inline double interzeptionsmodellklasse::FollowGlacierPart(int32_t r, int32_t c, bool first) {
+  if (!cells_.InInstance(r, c)) return 0.0;
+  double& seen = glacierSeen_[static_cast<size_t>(r) * (static_cast<size_t>(geometry_.ncols) + 1) + static_cast<size_t>(c)];
+  const double now = std::clamp(glacier_[r][c], 0.0, 1.0);
+  double taken = 0.0;
+  if (!first && now != seen) {
+    const double openSeen = 1.0 - seen, openNow = 1.0 - now;
+    if (openNow > openSeen) {
+      for (LayerGrids& L : layers_grids_) L.storage[r][c] *= openSeen / openNow;
+    } else {
+      taken = (relCellArea_ ? relCellArea_[r][c] : 1.0) * (openSeen - openNow) * layers_grids_[0].storage[r][c];
+    }
+  }
+  // written only where it changed: the shares change once a year at most
+  if (now != seen) seen = now;
+  return taken;
+}
+
 void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
   const double nodata = geometry_.nodata;
   LayerGrids& total = layers_grids_[0];
@@ -373,29 +415,6 @@ void interzeptionsmodellklasse::Release() {
   modelobject::Release();
 }
 
-void interzeptionsmodellklasse::AddWaterOfCell(int32_t r, int32_t c, bool withFlows, double* v) const {
-  // response-unit members hold their master's water
-  if (!cells_.InInstance(r, c)) return;
-  const LayerGrids& total = layers_grids_[0];
-  const Matrix input = input_, glacier = glacier_;
-  // taken before the snow, the canopy takes the precipitation of the whole cell
-  const bool wholeCell = !RunsAfterSnow();
-  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
-  const auto openShare = [&](int32_t row, int32_t col) {
-    return 1.0 - (glacier ? std::clamp(glacier[row][col], 0.0, 1.0) : 0.0);
-  };
-  const double open = openShare(r, c);
-  // taking the whole cell's water, a member's canopy is its master's, on its master's open part, whatever
-  // its own: what it holds and evaporates is the part of the cell's water the throughfall lacks
-  const auto [sr, sc] = wholeCell ? cells_.Source(r, c) : std::pair{r, c};
-  const double canopy = sr == r && sc == c ? open : openShare(sr, sc);
-  v[kWaterStorage] += w * canopy * total.storage[r][c];
-  if (!withFlows) return;
-  v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
-  v[kWaterEvaporation] += w * canopy * total.evaporation[r][c];
-  v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
-}
-
 void interzeptionsmodellklasse::SumWater(bool withFlows) {
   SumCellValues(
       cells_.Domain(), kWaterValues,
@@ -406,23 +425,6 @@ bool interzeptionsmodellklasse::PrepareGlacierParts() {
   if (!glacierSeen_.empty()) return false;
   glacierSeen_.assign((static_cast<size_t>(geometry_.nrows) + 1) * (static_cast<size_t>(geometry_.ncols) + 1), 0.0);
   return true;
-}
-
-double interzeptionsmodellklasse::FollowGlacierPart(int32_t r, int32_t c, bool first) {
-  if (!cells_.InInstance(r, c)) return 0.0;
-  double& seen = glacierSeen_[static_cast<size_t>(r) * (static_cast<size_t>(geometry_.ncols) + 1) + static_cast<size_t>(c)];
-  const double now = std::clamp(glacier_[r][c], 0.0, 1.0);
-  double taken = 0.0;
-  if (!first && now != seen) {
-    const double openSeen = 1.0 - seen, openNow = 1.0 - now;
-    if (openNow > openSeen) {
-      for (LayerGrids& L : layers_grids_) L.storage[r][c] *= openSeen / openNow;
-    } else {
-      taken = (relCellArea_ ? relCellArea_[r][c] : 1.0) * (openSeen - openNow) * layers_grids_[0].storage[r][c];
-    }
-  }
-  seen = now;
-  return taken;
 }
 
 bool interzeptionsmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {

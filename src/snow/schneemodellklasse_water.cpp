@@ -48,7 +48,8 @@ double schneemodellklasse::PackWater(bool withHandOver) {
   return held;
 }
 
-double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
+// inlined, as the other terms of the passes below: taken at every cell
+[[gnu::always_inline]] inline double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
   const Matrix solid = solid_.data, liquid = liquid_.data;
   const Matrix partSolid = solidOnGlacier_.data, partLiquid = liquidOnGlacier_.data;
   const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
@@ -78,7 +79,7 @@ schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
   return held;
 }
 
-void schneemodellklasse::AddFlowsOfCell(int32_t r, int32_t c, double* v) const {
+[[gnu::always_inline]] inline void schneemodellklasse::AddFlowsOfCell(int32_t r, int32_t c, double* v) const {
   const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
   const double f = hasGlaciers_ ? ClampedFraction(r, c) : 0.0;
   const Matrix evaporation = snowEvaporation_, partEvaporation = snowEvaporationOnGlacier_.data;
