@@ -40,9 +40,10 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     g.transpiration = InputGrid(gridname::kPotentialTranspiration + n, Need::kRequired, Access::kReadWrite);
     g.interception = InputGrid(gridname::kPotentialInterceptionEvaporation + n);
   }
-  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
+  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0) {
     glacier_ = (*store_)[p].data;
-  else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
+    glacierMoves_ = true;
+  } else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
     glacier_ = (*store_)[q].data;
   // response units: the master cells are computed, their members copy them, as in the sub-models around
   Matrix units = nullptr, master = nullptr;
@@ -298,7 +299,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
   // The glaciers' share of the canopy and the step's water summed in the cell loop, each cell's term where a
   // pass of its own would take it: the same block sums. Response-unit members take their master's values
   // after the loop, so with members the step's water is summed after that copy.
-  const bool follow = glacier_ != nullptr, first = follow && PrepareGlacierParts();
+  const bool follow = glacier_ != nullptr && glacierMoves_, first = follow && PrepareGlacierParts();
   const bool waterInLoop = cells_.Members().empty();
   constexpr int32_t kTaken = kWaterValues;
   double sums[kWaterValues + 1];

@@ -123,6 +123,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // (in the step's cell loop, each cell before its step: the glacier share changes nowhere in the loop)
   bool PrepareGlacierParts();  // true at the first step, which only notes the shares
   double FollowGlacierPart(int32_t r, int32_t c, bool first);  // what the ice took of the cell's canopy
+  // only the dynamic glaciers' grid changes in a run (their yearly update); the static glaciers' is read once
+  bool glacierMoves_ = false;
   std::vector<double> glacierSeen_;  // per cell the glacier share of the last step; row-major over the grid
   double takenByGlaciers_ = 0.0;
 };
