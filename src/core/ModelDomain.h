@@ -61,6 +61,7 @@ class ModelDomain {
   int32_t BlockCount() const { return lastRow_ < firstRow_ ? 0 : (lastRow_ - firstRow_) / kBlockRows + 1; }
   int32_t BlockFirstRow(int32_t b) const { return firstRow_ + b * kBlockRows; }
   int32_t BlockLastRow(int32_t b) const { return std::min(lastRow_, firstRow_ + (b + 1) * kBlockRows - 1); }
+  int32_t BlockOf(int32_t r) const { return (r - firstRow_) / kBlockRows; }
 
   // Calls f(row, column) for every valid cell, in parallel over rows when the
   // domain is large enough. f must not throw, allocate or log.

@@ -105,15 +105,17 @@ void SumCellValues(const ModelDomain& domain, int32_t n, G&& g, std::vector<doub
       blocks, out);
 }
 
+// A cell's a (and b, where given) by its weight (null: 1): the term of
+// WeightedSum, for a loop that folds such a sum into its own work.
+inline double WeightedCellValue(Matrix weights, Matrix a, Matrix b, int32_t r, int32_t c) {
+  return ((a ? a[r][c] : 0.0) + (b ? b[r][c] : 0.0)) * (weights ? weights[r][c] : 1.0);
+}
+
 // The sum of a (and b, where given) over the valid cells of a domain, each
 // cell by its weight (null: 1).
 inline double WeightedSum(const ModelDomain& domain, Matrix weights, Matrix a, Matrix b, std::vector<double>& blocks) {
   double sum = 0.0;
   SumCellValues(
-      domain, 1,
-      [&](int32_t r, int32_t c, double* v) {
-        v[0] += ((a ? a[r][c] : 0.0) + (b ? b[r][c] : 0.0)) * (weights ? weights[r][c] : 1.0);
-      },
-      blocks, &sum);
+      domain, 1, [&](int32_t r, int32_t c, double* v) { v[0] += WeightedCellValue(weights, a, b, r, c); }, blocks, &sum);
   return sum;
 }

@@ -40,9 +40,10 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(DiagnosticsLog& log, const 
     g.transpiration = InputGrid(gridname::kPotentialTranspiration + n, Need::kRequired, Access::kReadWrite);
     g.interception = InputGrid(gridname::kPotentialInterceptionEvaporation + n);
   }
-  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0)
+  if (const int32_t p = FindGrid(gridname::kGlacierizedCells, true); p > 0) {
     glacier_ = (*store_)[p].data;
-  else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
+    glacierMoves_ = true;
+  } else if (const int32_t q = FindGrid(gridname::kStaticGlaciers, true); q > 0)
     glacier_ = (*store_)[q].data;
   // response units: the master cells are computed, their members copy them, as in the sub-models around
   Matrix units = nullptr, master = nullptr;
@@ -155,6 +156,48 @@ double interzeptionsmodellklasse::CapacityPerLai(int32_t l, int32_t r, int32_t c
 
 // ------------------------------------------------------------------ step
 
+// inlined: the step's cell loop takes them at every cell
+[[gnu::always_inline]] inline void interzeptionsmodellklasse::AddWaterOfCell(int32_t r, int32_t c, bool withFlows, double* v) const {
+  // response-unit members hold their master's water
+  if (!cells_.InInstance(r, c)) return;
+  const LayerGrids& total = layers_grids_[0];
+  const Matrix input = input_, glacier = glacier_;
+  // taken before the snow, the canopy takes the precipitation of the whole cell
+  const bool wholeCell = !RunsAfterSnow();
+  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+  const auto openShare = [&](int32_t row, int32_t col) {
+    return 1.0 - (glacier ? std::clamp(glacier[row][col], 0.0, 1.0) : 0.0);
+  };
+  const double open = openShare(r, c);
+  // taking the whole cell's water, a member's canopy is its master's, on its master's open part, whatever
+  // its own: what it holds and evaporates is the part of the cell's water the throughfall lacks
+  const auto [sr, sc] = wholeCell ? cells_.Source(r, c) : std::pair{r, c};
+  const double canopy = sr == r && sc == c ? open : openShare(sr, sc);
+  v[kWaterStorage] += w * canopy * total.storage[r][c];
+  if (!withFlows) return;
+  v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
+  v[kWaterEvaporation] += w * canopy * total.evaporation[r][c];
+  v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
+}
+
+[[gnu::always_inline]] inline double interzeptionsmodellklasse::FollowGlacierPart(int32_t r, int32_t c, bool first) {
+  if (!cells_.InInstance(r, c)) return 0.0;
+  double& seen = glacierSeen_[static_cast<size_t>(r) * (static_cast<size_t>(geometry_.ncols) + 1) + static_cast<size_t>(c)];
+  const double now = std::clamp(glacier_[r][c], 0.0, 1.0);
+  double taken = 0.0;
+  if (!first && now != seen) {
+    const double openSeen = 1.0 - seen, openNow = 1.0 - now;
+    if (openNow > openSeen) {
+      for (LayerGrids& L : layers_grids_) L.storage[r][c] *= openSeen / openNow;
+    } else {
+      taken = (relCellArea_ ? relCellArea_[r][c] : 1.0) * (openSeen - openNow) * layers_grids_[0].storage[r][c];
+    }
+  }
+  // written only where it changed: the shares change once a year at most
+  if (now != seen) seen = now;
+  return taken;
+}
+
 void interzeptionsmodellklasse::CellStep(int32_t r, int32_t c, double g) {
   const double nodata = geometry_.nodata;
   LayerGrids& total = layers_grids_[0];
@@ -253,16 +296,30 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
   const auto glacierShare = [&](int32_t r, int32_t c) {
     return glacier_ ? std::clamp(glacier_[r][c], 0.0, 1.0) : 0.0;
   };
-  if (glacier_) FollowGlacierParts();
-  d.ForEachRow([&](int32_t r) {
-    for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
-      if (!cells_(r, c)) {
-        for (LayerGrids& L : layers_grids_) L.evaporation[r][c] = L.throughfall[r][c] = nodata;
-        continue;
-      }
-      CellStep(r, c, glacierShare(r, c));
-    }
-  });
+  // The glaciers' share of the canopy and the step's water summed in the cell loop, each cell's term where a
+  // pass of its own would take it: the same block sums. Response-unit members take their master's values
+  // after the loop, so with members the step's water is summed after that copy.
+  const bool follow = glacier_ != nullptr && glacierMoves_, first = follow && PrepareGlacierParts();
+  const bool waterInLoop = cells_.Members().empty();
+  constexpr int32_t kTaken = kWaterValues;
+  double sums[kWaterValues + 1];
+  SumRowsInBlocks(
+      d, kWaterValues + 1,
+      [&](int32_t r, double* v) {
+        for (int32_t c = d.FirstColumn(r); c <= d.LastColumn(r); ++c) {
+          const bool valid = d.IsValid(r, c);
+          if (follow && valid) v[kTaken] += FollowGlacierPart(r, c, first);
+          if (!cells_(r, c)) {
+            for (LayerGrids& L : layers_grids_) L.evaporation[r][c] = L.throughfall[r][c] = nodata;
+          } else {
+            CellStep(r, c, glacierShare(r, c));
+          }
+          if (waterInLoop && valid) AddWaterOfCell(r, c, true, v);
+        }
+      },
+      waterBlocks_, sums);
+  if (follow) takenByGlaciers_ += sums[kTaken];
+  if (waterInLoop) std::copy_n(sums, kWaterValues, water_.begin());
   // a member's canopy is its master's: the water the snow hands a member is its master's, and the sub-models
   // after the canopy take the master's throughfall
   for (const LayerGrids& L : layers_grids_)
@@ -278,7 +335,7 @@ void interzeptionsmodellklasse::RunStep(const StepDate& date) {
     watched.insert(watched.end(), {{"", L.storage}, {"", L.evaporation}, {"", L.throughfall}});
   }
   CheckWatchedGrids(d, watched);
-  SumWater(true);
+  if (!waterInLoop) SumWater(true);
 
   // statistics: layers 1..n, then layer 0; a glaciated share counts with 0
   std::vector<ZoneStatisticFile*> stats;
@@ -360,58 +417,15 @@ void interzeptionsmodellklasse::Release() {
 }
 
 void interzeptionsmodellklasse::SumWater(bool withFlows) {
-  const LayerGrids& total = layers_grids_[0];
-  const Matrix input = input_, glacier = glacier_, weights = relCellArea_;
-  // taken before the snow, the canopy takes the precipitation of the whole cell
-  const bool wholeCell = !RunsAfterSnow();
   SumCellValues(
       cells_.Domain(), kWaterValues,
-      [&](int32_t r, int32_t c, double* v) {
-        // response-unit members hold their master's water
-        if (!cells_.InInstance(r, c)) return;
-        const double w = weights ? weights[r][c] : 1.0;
-        const auto openShare = [&](int32_t row, int32_t col) {
-          return 1.0 - (glacier ? std::clamp(glacier[row][col], 0.0, 1.0) : 0.0);
-        };
-        const double open = openShare(r, c);
-        // taking the whole cell's water, a member's canopy is its master's, on its master's open part, whatever
-        // its own: what it holds and evaporates is the part of the cell's water the throughfall lacks
-        const auto [sr, sc] = wholeCell ? cells_.Source(r, c) : std::pair{r, c};
-        const double canopy = sr == r && sc == c ? open : openShare(sr, sc);
-        v[kWaterStorage] += w * canopy * total.storage[r][c];
-        if (!withFlows) return;
-        v[kWaterInput] += w * (wholeCell ? 1.0 : open) * (input ? input[r][c] : 0.0);
-        v[kWaterEvaporation] += w * canopy * total.evaporation[r][c];
-        v[kWaterThroughfall] += w * (wholeCell ? 1.0 : open) * total.throughfall[r][c];
-      },
-      waterBlocks_, water_.data());
+      [&](int32_t r, int32_t c, double* v) { AddWaterOfCell(r, c, withFlows, v); }, waterBlocks_, water_.data());
 }
 
-void interzeptionsmodellklasse::FollowGlacierParts() {
-  const size_t columns = static_cast<size_t>(geometry_.ncols) + 1;
-  const bool first = glacierSeen_.empty();
-  if (first) glacierSeen_.assign((static_cast<size_t>(geometry_.nrows) + 1) * columns, 0.0);
-  const Matrix glacier = glacier_, weights = relCellArea_;
-  const int32_t layers = layers_;
-  double taken = 0.0;
-  SumCellValues(
-      cells_.Domain(), 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!cells_.InInstance(r, c)) return;
-        double& seen = glacierSeen_[static_cast<size_t>(r) * columns + static_cast<size_t>(c)];
-        const double now = std::clamp(glacier[r][c], 0.0, 1.0);
-        if (!first && now != seen) {
-          const double openSeen = 1.0 - seen, openNow = 1.0 - now;
-          if (openNow > openSeen) {
-            for (int32_t l = 0; l <= layers; ++l) layers_grids_[static_cast<size_t>(l)].storage[r][c] *= openSeen / openNow;
-          } else {
-            v[0] += (weights ? weights[r][c] : 1.0) * (openSeen - openNow) * layers_grids_[0].storage[r][c];
-          }
-        }
-        seen = now;
-      },
-      waterBlocks_, &taken);
-  takenByGlaciers_ += taken;
+bool interzeptionsmodellklasse::PrepareGlacierParts() {
+  if (!glacierSeen_.empty()) return false;
+  glacierSeen_.assign((static_cast<size_t>(geometry_.nrows) + 1) * (static_cast<size_t>(geometry_.ncols) + 1), 0.0);
+  return true;
 }
 
 bool interzeptionsmodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {

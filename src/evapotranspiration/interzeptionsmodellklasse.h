@@ -106,6 +106,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // the water of the step as it left it (weighted sums over the cells)
   enum WaterValue { kWaterStorage, kWaterInput, kWaterEvaporation, kWaterThroughfall, kWaterValues };
   void SumWater(bool withFlows);
+  void AddWaterOfCell(int32_t r, int32_t c, bool withFlows, double* v) const;  // a cell's terms of SumWater
   std::array<double, kWaterValues> water_{};
   std::vector<double> waterBlocks_;
   StatisticSums sums_;
@@ -119,7 +120,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // larger part; the canopy water of a part the ice grew over goes with its
   // snow and soil water to the glacier (weighted sum, booked in the next
   // account).
-  void FollowGlacierParts();
+  // (in the step's cell loop, each cell before its step: the glacier share changes nowhere in the loop)
+  bool PrepareGlacierParts();  // true at the first step, which only notes the shares
+  double FollowGlacierPart(int32_t r, int32_t c, bool first);  // what the ice took of the cell's canopy
+  // only the dynamic glaciers' grid changes in a run (their yearly update); the static glaciers' is read once
+  bool glacierMoves_ = false;
   std::vector<double> glacierSeen_;  // per cell the glacier share of the last step; row-major over the grid
   double takenByGlaciers_ = 0.0;
 };

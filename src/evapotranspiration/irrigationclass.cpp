@@ -154,15 +154,18 @@ void irrigationclass::RunStep(const StepDate& date) {
   ShareSurfaceWater(records[1], records[2]);
   if (tracerCount_ > 0) MixTracerInputs();
   CheckWatchedGrids(cells_.Domain(), {{"", amounts_}});
-  // every cell of the catchment receives its amount, zone code 0 included
-  cells_.ForEach([&](int32_t r, int32_t c) {
-    if (TypeOf(r, c) != nullptr) precipitation_[r][c] += amounts_[r][c];
-  });
-  const Matrix amounts = amounts_, weights = relCellArea_;
-  SumCellValues(
-      cells_.Domain(), 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (cells_(r, c) && TypeOf(r, c) != nullptr) v[0] += amounts[r][c] * (weights ? weights[r][c] : 1.0);
+  // every cell of the catchment receives its amount, zone code 0 included; the balance's sum of what the
+  // cells received in the same loop, each block's valid cells in row order as a pass of its own adds them
+  const Matrix amounts = amounts_, weights = relCellArea_, precipitation = precipitation_;
+  const ModelDomain& d = cells_.Domain();
+  SumRowsInBlocks(
+      d, 1,
+      [&](int32_t r, double* v) {
+        for (int32_t c = d.FirstColumn(r), last = d.LastColumn(r); c <= last; ++c) {
+          if (!cells_(r, c) || TypeOf(r, c) == nullptr) continue;
+          precipitation[r][c] += amounts[r][c];
+          if (d.IsValid(r, c)) v[0] += amounts[r][c] * (weights ? weights[r][c] : 1.0);
+        }
       },
       waterBlocks_, &applied_);
 

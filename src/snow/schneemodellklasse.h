@@ -17,6 +17,7 @@
 // LayeredSnowHandOver, GlacierMelt and SnowSlides, the glaciers of the yearly
 // update in GlacierRecord and ElevationBand; this class reads the sections,
 // links and registers the grids and runs the cell loops around them.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -227,8 +228,6 @@ class schneemodellklasse : public teilmodellklasse {
   // precipitation in, snow evaporation and the outflow of the open parts out,
   // ice and firn melt in and the glacier runoff out (schneemodellklasse_water.cpp).
   bool AccountWater(const WaterScale& scale, bool start, WaterAccount& account) override;
-  // what reaches the snow in the step, before the step takes it
-  void ReceiveWater();
   bool HasGlaciers() const { return hasGlaciers_; }
   const std::vector<GlacierRecord>& Glaciers() const { return glaciers_; }
   const GlacierRecord* FindGlacier(int32_t code) const;
@@ -354,7 +353,8 @@ class schneemodellklasse : public teilmodellklasse {
   template <class F>
   void WalkGlacier(int32_t code, int32_t margin, F&& f) const;
   int32_t GlacierIndex(int32_t code) const;
-  double ClampedFraction(int32_t r, int32_t c) const;
+  // inline: the balance's passes take it at every cell
+  double ClampedFraction(int32_t r, int32_t c) const { return std::clamp(glacierGrid_[r][c], 0.0, 1.0); }
   double StackTemperature(int32_t r, int32_t c) const;
 
   SnowParameters p_;
@@ -409,6 +409,7 @@ class schneemodellklasse : public teilmodellklasse {
   // cells; the pack is the soil model's), with the melt the step leaves in
   // level 0 of the liquid stack for the soil when withHandOver.
   double PackWater(bool withHandOver);
+  double PackWaterOf(int32_t r, int32_t c, bool withHandOver) const;  // a cell's term of PackWater
   bool HasPack(int32_t r, int32_t c) const;
   // Ends the set-up where the snow storages read hold snow on cells of a pack that starts without snow
   // (coldStart: the storage read mode that starts it so).
@@ -419,6 +420,7 @@ class schneemodellklasse : public teilmodellklasse {
   // raises in place by the snow it drifts in; and that snow, summed over the steps since the last account: the
   // index brings it from outside the catchment (or takes it there, below 0).
   double OpenPartInput();
+  double OpenPartInputOf(int32_t r, int32_t c) const;  // a cell's term of OpenPartInput
   double drifted_ = 0.0;
   HeldWater yearlyUpdate_;  // the change the glaciers' yearly update made in the step
   HeldWater heldBeforeUpdate_;  // ... and what the snow and the glaciers held before it
@@ -429,6 +431,8 @@ class schneemodellklasse : public teilmodellklasse {
     double evaporation = 0.0, outflow = 0.0, iceMelt = 0.0;
   };
   StepFlows FlowsOfStep();
+  enum { kFlowEvaporation, kFlowOutflow, kFlowIceMelt, kFlowValues };
+  void AddFlowsOfCell(int32_t r, int32_t c, double* v) const;  // a cell's terms of FlowsOfStep
   StepFlows flowsBeforeUpdate_;
   bool flowsKept_ = false;
   // slides

@@ -6,10 +6,6 @@
 #include "snow/SnowGridNames.h"
 #include "snow/schneemodellklasse.h"
 
-double schneemodellklasse::ClampedFraction(int32_t r, int32_t c) const {
-  return std::clamp(glacierGrid_[r][c], 0.0, 1.0);
-}
-
 double schneemodellklasse::GlacierFraction(int32_t r, int32_t c) const {
   return hasGlaciers_ ? ClampedFraction(r, c) : 0.0;
 }

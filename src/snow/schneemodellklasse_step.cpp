@@ -45,23 +45,36 @@ void schneemodellklasse::RunSnowStep(const StepDate& date) {
   RunStep(date);
   if (flowControl_ == 0) return;
   PrepareStep(date);
-  ReceiveWater();
   const double night = timeInterval_ > 720.0 ? daylight_.nightFraction : 0.0;
   const double day = timeInterval_ > 720.0 ? daylight_.daylightFraction : 1.0;
   const Matrix regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
   const double instance = instance_, nodata = geometry_.nodata;
   std::fill(dumpRows_.begin(), dumpRows_.end(), 0);
-  const double packBefore = PackWater(false);
-  const double inputBefore = depositionIndex_ ? OpenPartInput() : 0.0;
-  domain_.ForEachCell([&](int32_t r, int32_t c) {
-    if (regions && regions[r][c] != instance) return;
-    if (masters && masters[r][c] == nodata) return;
-    ComputeCell(r, c, night, day);
-  });
-  packGiven_ += PackWater(true) - packBefore;
+  // The balance's sums of the step in the cell loop, each cell's terms before and after the cell's step, which
+  // changes the water input and the pack of its own cell only: the same block sums as passes of their own. The
+  // input after the drift is summed after the response units' copy, which gives the members their master's.
+  const Matrix input = waterInput_;
+  const bool pack = layered_ && packSolid_ != nullptr, drift = depositionIndex_ != nullptr;
+  const bool driftInLoop = drift && hruMode_ == 0;
+  enum { kReceived, kPackBefore, kPackAfter, kInputBefore, kInputAfter, kValues };
+  double sums[kValues];
+  SumCellValues(
+      domain_, kValues,
+      [&](int32_t r, int32_t c, double* v) {
+        if (input) v[kReceived] += WeightedCellValue(relCellArea_, input, nullptr, r, c);
+        if (pack) v[kPackBefore] += PackWaterOf(r, c, false);
+        if (drift) v[kInputBefore] += OpenPartInputOf(r, c);
+        if (!(regions && regions[r][c] != instance) && !(masters && masters[r][c] == nodata))
+          ComputeCell(r, c, night, day);
+        if (pack) v[kPackAfter] += PackWaterOf(r, c, true);
+        if (driftInLoop) v[kInputAfter] += OpenPartInputOf(r, c);
+      },
+      waterBlocks_, sums);
+  waterReceived_ = sums[kReceived];
+  packGiven_ += sums[kPackAfter] - sums[kPackBefore];
   // the sub-models after the snow take the water of a response unit's members as their master's, of this step
   if (hruMode_ != 0) CopyResponseUnits();
-  if (depositionIndex_) drifted_ += OpenPartInput() - inputBefore;
+  if (drift) drifted_ += (driftInLoop ? sums[kInputAfter] : OpenPartInput()) - sums[kInputBefore];
   HandleDumpEvents(date);
   // before the water reaches the sub-models after it
   CheckWatchedGrids(domain_, {{"", solid_.data}, {"", liquid_.data}, {"", total_.data}, {"", outflow_.data},

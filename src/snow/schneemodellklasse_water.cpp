@@ -5,21 +5,15 @@
 
 #include "snow/schneemodellklasse.h"
 
-void schneemodellklasse::ReceiveWater() {
-  waterReceived_ = waterInput_ ? WeightedSum(domain_, relCellArea_, waterInput_, nullptr, waterBlocks_) : 0.0;
+double schneemodellklasse::OpenPartInputOf(int32_t r, int32_t c) const {
+  // a dynamic glacier's part keeps its own snow, which no index drifts
+  const double open = solidOnGlacier_.data != nullptr ? 1.0 - ClampedFraction(r, c) : 1.0;
+  return (relCellArea_ ? relCellArea_[r][c] : 1.0) * open * waterInput_[r][c];
 }
 
 double schneemodellklasse::OpenPartInput() {
-  const Matrix weights = relCellArea_, input = waterInput_;
-  // a dynamic glacier's part keeps its own snow, which no index drifts
-  const bool parts = solidOnGlacier_.data != nullptr;
   double sum = 0.0;
-  SumCellValues(
-      domain_, 1,
-      [&](int32_t r, int32_t c, double* v) {
-        v[0] += (weights ? weights[r][c] : 1.0) * (parts ? 1.0 - ClampedFraction(r, c) : 1.0) * input[r][c];
-      },
-      waterBlocks_, &sum);
+  SumCellValues(domain_, 1, [&](int32_t r, int32_t c, double* v) { v[0] += OpenPartInputOf(r, c); }, waterBlocks_, &sum);
   return sum;
 }
 
@@ -35,26 +29,27 @@ double schneemodellklasse::PackHeld(int32_t r, int32_t c) const {
   return held;
 }
 
+double schneemodellklasse::PackWaterOf(int32_t r, int32_t c, bool withHandOver) const {
+  if (!HasPack(r, c)) return 0.0;
+  const Matrix regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
+  // level 0 holds the melt for the soil only where the step computed the cell
+  const bool computed =
+      !(regions && regions[r][c] != instance_) && !(masters && masters[r][c] == geometry_.nodata);
+  const double cell = PackHeld(r, c) + (withHandOver && computed ? packLiquid_[r][c][0] : 0.0);
+  return (relCellArea_ ? relCellArea_[r][c] : 1.0) * (1.0 - (hasGlaciers_ ? ClampedFraction(r, c) : 0.0)) * cell;
+}
+
 double schneemodellklasse::PackWater(bool withHandOver) {
   if (!layered_ || packSolid_ == nullptr) return 0.0;
-  const Matrix weights = relCellArea_, regions = mpiRegions_, masters = hruMode_ != 0 ? masterHru_ : nullptr;
-  const double instance = instance_, nodata = geometry_.nodata;
-  const bool glaciers = hasGlaciers_;
   double held = 0.0;
   SumCellValues(
-      domain_, 1,
-      [&](int32_t r, int32_t c, double* v) {
-        if (!HasPack(r, c)) return;
-        // level 0 holds the melt for the soil only where the step computed the cell
-        const bool computed = !(regions && regions[r][c] != instance) && !(masters && masters[r][c] == nodata);
-        const double cell = PackHeld(r, c) + (withHandOver && computed ? packLiquid_[r][c][0] : 0.0);
-        v[0] += (weights ? weights[r][c] : 1.0) * (1.0 - (glaciers ? ClampedFraction(r, c) : 0.0)) * cell;
-      },
-      waterBlocks_, &held);
+      domain_, 1, [&](int32_t r, int32_t c, double* v) { v[0] += PackWaterOf(r, c, withHandOver); }, waterBlocks_,
+      &held);
   return held;
 }
 
-double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
+// inlined, as the other terms of the passes below: taken at every cell
+[[gnu::always_inline]] inline double schneemodellklasse::CellHeld(int32_t r, int32_t c) const {
   const Matrix solid = solid_.data, liquid = liquid_.data;
   const Matrix partSolid = solidOnGlacier_.data, partLiquid = liquidOnGlacier_.data;
   const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
@@ -84,41 +79,52 @@ schneemodellklasse::HeldWater schneemodellklasse::WaterHeld() {
   return held;
 }
 
-schneemodellklasse::StepFlows schneemodellklasse::FlowsOfStep() {
-  const Matrix weights = relCellArea_, outflow = outflow_.data;
-  const Matrix ice = hasGlaciers_ ? meltIce_.data : nullptr, firn = hasGlaciers_ ? meltFirn_.data : nullptr;
+[[gnu::always_inline]] inline void schneemodellklasse::AddFlowsOfCell(int32_t r, int32_t c, double* v) const {
+  const double w = relCellArea_ ? relCellArea_[r][c] : 1.0;
+  const double f = hasGlaciers_ ? ClampedFraction(r, c) : 0.0;
   const Matrix evaporation = snowEvaporation_, partEvaporation = snowEvaporationOnGlacier_.data;
-  const Matrix rain = rainFraction_.data;
-  const bool glaciers = hasGlaciers_;
-  enum { kEvaporation, kOutflow, kIceMelt, kValues };
-  double sums[kValues];
-  SumCellValues(
-      domain_, kValues,
-      [&](int32_t r, int32_t c, double* v) {
-        const double w = weights ? weights[r][c] : 1.0;
-        const double f = glaciers ? ClampedFraction(r, c) : 0.0;
-        const double open = evaporation ? evaporation[r][c] : 0.0;
-        // a static glacier has no snow of its own: the cell's snow (which CellHeld counts whole) is what
-        // evaporates, on a response unit's member of an open master too
-        v[kEvaporation] += w * (partEvaporation ? (1.0 - f) * open + f * partEvaporation[r][c] : open);
-        // the open part's outflow goes on to the canopy or the ground, the glacier part's into the glacier;
-        // on a layered pack the rain goes on, the rest is in the pack
-        v[kOutflow] += w * (1.0 - f) * (HasPack(r, c) ? rain[r][c] : outflow[r][c]);
-        if (ice) v[kIceMelt] += w * f * (ice[r][c] + firn[r][c]);
-      },
-      waterBlocks_, sums);
-  return {sums[kEvaporation], sums[kOutflow], sums[kIceMelt]};
+  const double open = evaporation ? evaporation[r][c] : 0.0;
+  // a static glacier has no snow of its own: the cell's snow (which CellHeld counts whole) is what
+  // evaporates, on a response unit's member of an open master too
+  v[kFlowEvaporation] += w * (partEvaporation ? (1.0 - f) * open + f * partEvaporation[r][c] : open);
+  // the open part's outflow goes on to the canopy or the ground, the glacier part's into the glacier;
+  // on a layered pack the rain goes on, the rest is in the pack
+  v[kFlowOutflow] += w * (1.0 - f) * (HasPack(r, c) ? rainFraction_.data[r][c] : outflow_.data[r][c]);
+  if (hasGlaciers_ && meltIce_.data) v[kFlowIceMelt] += w * f * (meltIce_.data[r][c] + meltFirn_.data[r][c]);
+}
+
+schneemodellklasse::StepFlows schneemodellklasse::FlowsOfStep() {
+  double sums[kFlowValues];
+  SumCellValues(domain_, kFlowValues, [&](int32_t r, int32_t c, double* v) { AddFlowsOfCell(r, c, v); }, waterBlocks_, sums);
+  return {sums[kFlowEvaporation], sums[kFlowOutflow], sums[kFlowIceMelt]};
 }
 
 bool schneemodellklasse::AccountWater(const WaterScale& scale, bool start, WaterAccount& account) {
   if (flowControl_ == 0) return false;
-  const HeldWater held = WaterHeld();
+  HeldWater held;
+  StepFlows flows;
+  if (start || flowsKept_) {
+    held = WaterHeld();
+    flows = flowsBeforeUpdate_;
+  } else {
+    // what the cells hold and the step's flows in one pass: the same block sums as a pass each
+    enum { kHeld = kFlowValues, kValues };
+    double sums[kValues];
+    SumCellValues(
+        domain_, kValues,
+        [&](int32_t r, int32_t c, double* v) {
+          v[kHeld] += CellHeld(r, c);
+          AddFlowsOfCell(r, c, v);
+        },
+        waterBlocks_, sums);
+    held = {sums[kHeld], GlacierHeld()};
+    flows = {sums[kFlowEvaporation], sums[kFlowOutflow], sums[kFlowIceMelt]};
+  }
   account.storage = scale.FromCells(held.cells) + held.glacier;
   if (start) {
     packGiven_ = drifted_ = 0.0;
     return true;
   }
-  const StepFlows flows = flowsKept_ ? flowsBeforeUpdate_ : FlowsOfStep();
   flowsKept_ = false;
   double runoff = 0.0;
   for (int32_t j = 1; hasGlaciers_ && j <= subbasins_.zoneCount; ++j)

@@ -155,6 +155,7 @@ class siltingupclass : public teilmodellklasse {
   // the water of the step: what reached the ground, and what went on (weighted sums over the cells)
   double waterReceived_ = 0.0, waterGiven_ = 0.0;
   std::vector<double> waterBlocks_;
+  std::vector<double> waterOfBlocks_;  // the cell loop's water sums, per fixed row block
   void FindSurfaceRouting();
   bool surfaceRoutingChecked_ = false;
   ModelDomain domain_;

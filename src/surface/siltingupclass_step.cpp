@@ -59,7 +59,6 @@ void siltingupclass::RunStep(const StepDate& date) {
 
   const int32_t julianDay = LanduseParameterSeries::GetJulianDay(date);
   PrepareDayTerms(julianDay);
-  waterReceived_ = WeightedSum(domain_, relCellArea_, waterInput_, nullptr, waterBlocks_);
   const double nodata = geometry_.nodata;
   if (method_ == 3) {
     workspaces_.Prepare(omp_get_max_threads(), [&] {
@@ -72,7 +71,17 @@ void siltingupclass::RunStep(const StepDate& date) {
   }
   FirstFailure failure;
   std::atomic<int64_t> invalid{0};
-  const auto cell = [&](int32_t r, int32_t c) { ComputeCell(r, c, julianDay, failure, invalid); };
+  // The water the cells take and give summed in the cell loop (each block's cells in row order, as a pass
+  // of its own adds them); what they give after the response units' copy, which gives the members their
+  // master's, in a pass after it.
+  const Matrix input = waterInput_, runoff = grids_[kDirectRunoff];
+  const bool givenInLoop = hruMode_ == 0;
+  const auto cellWithWater = [&](int32_t r, int32_t c, double* v) {
+    v[0] += WeightedCellValue(relCellArea_, input, nullptr, r, c);
+    ComputeCell(r, c, julianDay, failure, invalid);
+    if (givenInLoop) v[1] += WeightedCellValue(relCellArea_, input, runoff, r, c);
+  };
+  double water[2];
   zonalstatistic* const dispositionWriter =
       dispositionStatistics_.writer && dispositionStatistics_.writer->IsOn() ? dispositionStatistics_.writer.get()
                                                                              : nullptr;
@@ -82,10 +91,20 @@ void siltingupclass::RunStep(const StepDate& date) {
   // the statistics of a block follow its cells in the same loop, unless
   // member cells of response units must take their master's values first
   const bool statisticsWithCells = hruMode_ == 0 && (dispositionWriter || runoffWriter);
-  if (statisticsWithCells)
+  if (statisticsWithCells) {
+    // its blocks are the fixed row blocks, each block's rows on one thread and in order
+    waterOfBlocks_.assign(static_cast<size_t>(domain_.BlockCount()) * 2, 0.0);
+    const auto cell = [&](int32_t r, int32_t c) {
+      cellWithWater(r, c, waterOfBlocks_.data() + static_cast<ptrdiff_t>(domain_.BlockOf(r)) * 2);
+    };
     ComputeCellsWithStatistics(cell, dispositionWriter != nullptr, runoffWriter != nullptr);
-  else
-    domain_.ForEachCell(cell);
+    water[0] = water[1] = 0.0;
+    for (int32_t b = 0; b < domain_.BlockCount(); ++b)
+      for (int32_t i = 0; i < 2; ++i) water[i] += waterOfBlocks_[static_cast<size_t>(b) * 2 + static_cast<size_t>(i)];
+  } else {
+    SumCellValues(domain_, 2, cellWithWater, waterBlocks_, water);
+  }
+  waterReceived_ = water[0];
 
   if (failure.Failed()) {
     const int32_t r = failure.Row(), c = failure.Column();
@@ -124,7 +143,7 @@ void siltingupclass::RunStep(const StepDate& date) {
         m[r][c] = m[mr][mc];
     }
   CheckWatchedGrids(domain_, {{"", surfaceStorage_}, {"", waterInput_}, {"", grids_[kDirectRunoff]}});
-  waterGiven_ = WeightedSum(domain_, relCellArea_, waterInput_, grids_[kDirectRunoff], waterBlocks_);
+  waterGiven_ = givenInLoop ? water[1] : WeightedSum(domain_, relCellArea_, waterInput_, grids_[kDirectRunoff], waterBlocks_);
   const auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
     first = domain_.FirstColumn(r);
     last = domain_.LastColumn(r);

@@ -420,6 +420,9 @@ TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
   const int32_t rows = 40, cols = 6;
   const int saved = omp_get_max_threads();
   std::vector<double> results[4];
+  // the water balance's sums, made in the cell loop (with the statistics: in their blocks; with response units
+  // what the cells give in a pass after the members' copy): the same bits on either path and at any thread count
+  std::vector<double> water[4];
   for (int run = 0; run < 4; ++run) {
     omp_set_num_threads(run % 2 == 0 ? 1 : 8);
     ScopedParallelThreshold everyLoopForks(1);
@@ -450,6 +453,13 @@ TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
       for (int32_t r = 1; r <= rows; ++r)
         for (int32_t c = 1; c <= cols; ++c) rig.precipitation[r][c] = 40.0 + 7.0 * ((r * 5 + c * 3 + h) % 11);
       Step(m, Hour(h));
+      WaterScale scale;
+      scale.weightSum = 1.0;
+      WaterAccount account;
+      ASSERT_TRUE(m.AccountWater(scale, false, account));
+      ASSERT_GT(account.flow[WaterAccount::kGiven], 0.0);
+      water[run].insert(water[run].end(),
+                        {account.flow[WaterAccount::kReceived], account.flow[WaterAccount::kGiven], account.storage});
       // zone means from the grids, summed here cell by cell
       double sums[3][3] = {};  // zone: disposition, runoff, tracer carried
       const Matrix disposition = m.GridOf(siltingupclass::kDisposition);
@@ -479,4 +489,5 @@ TEST(SiltingUp, ZoneStatisticsDoNotDependOnTheThreadCount) {
   omp_set_num_threads(saved);
   EXPECT_EQ(results[0], results[1]);
   EXPECT_EQ(results[2], results[3]);
+  for (int run = 1; run < 4; ++run) EXPECT_EQ(water[0], water[run]) << "run " << run;
 }
