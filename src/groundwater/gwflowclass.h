@@ -410,9 +410,7 @@ class gwflowclass : public teilmodellklasse {
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
   // the passes end, and a cell is taken again in many passes. With them what the cell asks of its column, what
   // the column holds and its area, which stay the same until the passes end: a pass reads one cache line of a
-  // cell. The cells a pass lists lie far apart (at 1000 x 1000 a pass takes up to 300,000 of the 650,000 cells
-  // the cut reached): the buffers of the cut are on 2 MiB pages (PrepareExchangeCut), where on small ones
-  // nearly every cell cost an address translation.
+  // cell (at 1000 x 1000 the cells a pass lists lie too far apart for the caches to hold them between passes).
   struct alignas(64) CutFaces {
     double leaving[4];  // [m3] towards north, east, south, west (of the inflow faces in the marks)
     double outflow;     // [m3] what leaves over all faces
@@ -573,8 +571,8 @@ inline void gwflowclass::AddSubstepWater(const SubstepWater& g, int32_t r, int32
     if (!below) v[0] -= w * OpenShare(r, c) * baseflow_[r][c] * g.exchange * 1000.0;
     return;
   }
-  // the fixed flux and the fixed heads' water as the solver took them (per square metre; none outside the rows
-  // beside a fixed head, where it is not divided by the area)
+  // the fixed flux and the fixed heads' water as the solver took them
+  // per square metre; 0 outside the rows beside a fixed head (0 over the area there too)
   double inflow = 0.0;
   if (BoundaryRow(l, r)) {
     const BoundaryInflow& b = BoundaryAt(l, r, c);
