@@ -18,10 +18,3 @@ bool PopulatePages(void* start, size_t bytes) {
   return false;
 #endif
 }
-
-void AskHugePages(void* start, size_t bytes) {
-  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
-  const auto first = reinterpret_cast<uintptr_t>(start);
-  const uintptr_t begin = (first + kHugePage - 1) / kHugePage * kHugePage, end = (first + bytes) / kHugePage * kHugePage;
-  if (start != nullptr && end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}

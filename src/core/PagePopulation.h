@@ -12,17 +12,11 @@
 // as before.
 bool PopulatePages(void* start, size_t bytes);
 
-// Asks for 2 MiB pages over the whole ones within [start, start + bytes), before they are touched: a buffer
-// read a cell here and a cell there (far apart) then takes a 512th of the address translations, which on a
-// virtual machine cost about as much as the reads. The system may still give small pages.
-void AskHugePages(void* start, size_t bytes);
-
-// v.assign(count, value), its fresh pages taken in one call first (hugePages: as 2 MiB pages where granted).
+// v.assign(count, value), its fresh pages taken in one call first.
 template <class T, class Allocator>
-void AssignPopulated(std::vector<T, Allocator>& v, size_t count, const T& value, bool hugePages = false) {
+void AssignPopulated(std::vector<T, Allocator>& v, size_t count, const T& value) {
   v.clear();
   v.reserve(count);
-  if (hugePages) AskHugePages(v.data(), count * sizeof(T));
   PopulatePages(v.data(), count * sizeof(T));
   v.assign(count, value);
 }

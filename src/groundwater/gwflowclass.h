@@ -395,28 +395,24 @@ class gwflowclass : public teilmodellklasse {
   // the columns whose head the cut changed
   ColumnLists changedColumns_;
   // Per cell of the band: the share of its outflows cut, and its marks (kCutReached, kCutListed: listed for
-  // the next pass, kCutChanged: its head changed, kCutFixed: a fixed head; from kCutInflowShift on, bit d: face
-  // d brings water from a cell of the band, whose cut counts against it); both back at 0 when the cut ends.
-  // Only the thread of its row reads or writes a cell's marks.
+  // the next pass, kCutChanged: its head changed, kCutFixed: a fixed head); both back at 0 when the cut ends.
   std::vector<double> outflowCut_;
   std::vector<uint8_t> cutMark_;
   static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4, kCutFixed = 8;
-  static constexpr int kCutInflowShift = 4;
   // Per cell of the band, set when the cut reaches it: bit d, water leaves over face d (only that neighbour
   // feels the cell's cut). A byte a cell apart from the faces and the marks: a pass reads it for each grown
   // cut, from the rows beside its own while their threads mark their cells, and at 1000 x 1000 it stays in the
   // cache where the faces would come from memory.
   std::vector<uint8_t> cutGives_;
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
-  // the passes end, and a cell is taken again in many passes. With them what the cell asks of its column, what
-  // the column holds and its area, which stay the same until the passes end: a pass reads one cache line of a
-  // cell (at 1000 x 1000 the cells a pass lists lie too far apart for the caches to hold them between passes).
+  // the passes end, and a cell is taken again in many passes. With them what the cell asks of its column and
+  // what the column holds, which stay the same until the passes end: a pass reads one cache line a cell.
   struct alignas(64) CutFaces {
-    double leaving[4];  // [m3] towards north, east, south, west (of the inflow faces in the marks)
+    double leaving[4];  // [m3] towards north, east, south, west
     double outflow;     // [m3] what leaves over all faces
     double given;       // [m] the exchange asked of the column over the sub-step (before any cut)
     double holds;       // [m] what the column can give
-    double area;        // [m2]
+    uint8_t inflow;     // bit d: face d brings water from a cell of the band, whose cut counts against it
   };
   std::vector<CutFaces> cutFaces_;
   // the grids the phases read and write, taken once a sub-step
@@ -428,11 +424,6 @@ class gwflowclass : public teilmodellklasse {
     return static_cast<size_t>(r - firstRow_) * static_cast<size_t>(geometry_.ncols + 1) + static_cast<size_t>(c);
   }
   double& OutflowCut(int32_t r, int32_t c) { return outflowCut_[CutAt(r, c)]; }
-  // the faces of the cell a row's list holds a few entries on, asked of memory while this one is taken
-  void PrefetchFaces(int32_t r, const int32_t* columns, int32_t k, int32_t count) const {
-    constexpr int32_t kAhead = 8;
-    if (k + kAhead < count) __builtin_prefetch(&cutFaces_[CutAt(r, columns[k + kAhead])]);
-  }
   void PrepareExchangeCut();
   // the phases, in their order: the overdrawn columns are the first reached
   void ReachOverdrawnColumns(const CutGrids& g);
@@ -446,7 +437,7 @@ class gwflowclass : public teilmodellklasse {
   void ClearCut();
   void ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached, int32_t& count);
   // what a cell's givers cut of what it receives [m3]
-  double LostOf(int32_t r, int32_t c, const CutFaces& f, uint8_t mark) const;
+  double LostOf(int32_t r, int32_t c, const CutFaces& f) const;
   // What a solved cell takes from its fixed-head neighbours, in the solver's own terms: the inflow [m3/s] at
   // its head h is heads - conductance * h + constant. Per layer, per cell of the band; written by the solver
   // (each cell by its own row) and read by the balance.

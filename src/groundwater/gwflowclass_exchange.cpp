@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 
-#include "core/PagePopulation.h"
 #include "groundwater/AquiferFaces.h"
 #include "groundwater/gwflowclass.h"
 
@@ -244,16 +243,15 @@ void gwflowclass::PrepareExchangeCut() {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1,
                band = static_cast<size_t>(std::max(lastRow_ - firstRow_ + 1, 0));
   if (outflowCut_.size() == band * width) return;
-  // the passes read these a listed cell at a time, the cells far apart: on 2 MiB pages
   for (ColumnLists* lists : {&passColumns_[0], &passColumns_[1], &grownColumns_, &reachedColumns_, &changedColumns_}) {
-    AssignPopulated(lists->columns, band * width, 0, true);
+    lists->columns.assign(band * width, 0);
     lists->count.assign(band, 0);
   }
-  AssignPopulated(outflowCut_, band * width, 0.0, true);
-  AssignPopulated(grownCut_, band * width, 0.0, true);
-  AssignPopulated(cutMark_, band * width, uint8_t{0}, true);
-  AssignPopulated(cutGives_, band * width, uint8_t{0}, true);
-  AssignPopulated(cutFaces_, band * width, CutFaces{}, true);
+  outflowCut_.assign(band * width, 0.0);
+  grownCut_.assign(band * width, 0.0);
+  cutMark_.assign(band * width, 0);
+  cutGives_.assign(band * width, 0);
+  cutFaces_.assign(band * width, CutFaces{});
 }
 
 // Marks (r, c) reached, appends it to its row's reached list and takes its faces: what leaves it and what comes
@@ -271,7 +269,7 @@ void gwflowclass::PrepareExchangeCut() {
   };
   CutFaces& f = cutFaces_[CutAt(r, c)];
   f.outflow = 0.0;
-  f.area = Dx(r, c) * Dy(r, c);
+  f.inflow = 0;
   f.given = g.baseflow[r][c] * g.dt;
   f.holds = g.drainable[r][c] / 1000.0;
   // a fixed head is a boundary: it gives what its neighbours take
@@ -282,7 +280,7 @@ void gwflowclass::PrepareExchangeCut() {
       gives |= static_cast<uint8_t>(1u << d);
     } else if (nr >= firstRow_ && nr <= lastRow_) {
       f.leaving[d] = leaving;
-      marks |= static_cast<uint8_t>(1u << (kCutInflowShift + d));
+      f.inflow |= static_cast<uint8_t>(1u << d);
     }
   };
   if (r > 1 && ZoneValid(r - 1, c) && g.fy[r - 1][c] != g.nodata) face(0, -southward(r - 1, c), r - 1);
@@ -293,15 +291,13 @@ void gwflowclass::PrepareExchangeCut() {
   cutGives_[CutAt(r, c)] = gives;
 }
 
-[[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f,
-                                                          uint8_t mark) const {
-  const unsigned inflow = static_cast<unsigned>(mark) >> kCutInflowShift;
+[[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f) const {
   const auto cutOf = [&](int32_t row, int32_t col) { return outflowCut_[CutAt(row, col)]; };
   double lost = 0.0;
-  if (inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
-  if (inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
-  if (inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
-  if (inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
+  if (f.inflow & 1u) lost -= cutOf(r - 1, c) * f.leaving[0];
+  if (f.inflow & 2u) lost -= cutOf(r, c + 1) * f.leaving[1];
+  if (f.inflow & 4u) lost -= cutOf(r + 1, c) * f.leaving[2];
+  if (f.inflow & 8u) lost -= cutOf(r, c - 1) * f.leaving[3];
   return lost;
 }
 
@@ -330,14 +326,13 @@ void gwflowclass::GrowCuts(const ColumnLists& pass, double& largestExcess) {
     double* cuts = &grownCut_[row * width];
     int32_t n = 0;
     for (int32_t k = 0, m = pass.count[row]; k < m; ++k) {
-      PrefetchFaces(r, columns, k, m);
       const int32_t c = columns[k];
       uint8_t& mark = cutMark_[CutAt(r, c)];
       mark &= static_cast<uint8_t>(~kCutListed);
       if (mark & kCutFixed) continue;
       const CutFaces& f = cutFaces_[CutAt(r, c)];
-      const double area = f.area;
-      const double missing = f.given + LostOf(r, c, f, mark) / area - f.holds;  // [m]
+      const double area = Dx(r, c) * Dy(r, c);
+      const double missing = f.given + LostOf(r, c, f) / area - f.holds;  // [m]
       if (!(missing > 0.0 && f.outflow > 0.0)) continue;
       const double cut = std::min(1.0, missing * area / f.outflow);
       const double before = OutflowCut(r, c);
@@ -408,18 +403,17 @@ void gwflowclass::ChangeExchange(const CutGrids& g, int64_t& changed) {
     int32_t* changedHere = changedColumns_.Row(row, width);
     int32_t n = 0;
     for (int32_t k = 0, m = reachedColumns_.count[row]; k < m; ++k) {
-      PrefetchFaces(r, columns, k, m);
       const int32_t c = columns[k];
       const CutFaces& f = cutFaces_[CutAt(r, c)];
-      uint8_t& mark = cutMark_[CutAt(r, c)];
-      const double lost = LostOf(r, c, f, mark);
+      const double lost = LostOf(r, c, f);
       const double cut = OutflowCut(r, c);
       // at the solver's heads: the faces were taken before any head changed
-      const double change = lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (f.area * g.dt);  // [m/s]
+      const double change =
+          lost == 0.0 && cut == 0.0 ? 0.0 : (lost - cut * f.outflow) / (Dx(r, c) * Dy(r, c) * g.dt);  // [m/s]
       if (change == 0.0) continue;
       g.baseflow[r][c] += change;
       g.h[r][c] -= change * g.dt / g.s[r][c];
-      mark |= kCutChanged;
+      cutMark_[CutAt(r, c)] |= kCutChanged;
       changedHere[n++] = c;
     }
     changedColumns_.count[row] = n;

@@ -277,9 +277,6 @@ double gwflowclass::SolveLineRow(int32_t l, int32_t r, groundwater::TridiagonalR
 int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headOldOld, int32_t shiftedLayer) {
   const double m = maxErrorAllowed_, nodata = Nodata();
   const Matrix fixedHead = shiftedLayer > 0 ? boundaryFixedHead_[Index(shiftedLayer)] : nullptr;
-  // one group (no flow control 3): its change for every cell, without looking up the cell's group
-  const bool oneGroup = groupShift_.size() == 1;
-  const double common = oneGroup ? groupShift_[0] : 0.0;
   // per row, then added in row order
   std::vector<double>& rowSum = rowChange_;
   rowOscillations_.assign(rowSum.size(), 0);
@@ -291,8 +288,7 @@ int64_t gwflowclass::CountOscillations(Matrix head, Matrix headOld, Matrix headO
     for (int32_t c = rowExtents_[r].first; c <= rowExtents_[r].last; ++c) {
       if (!Computed(r, c)) continue;
       if (fixedHead && Active(r, c) && fixedHead[r][c] == nodata)
-        head[r][c] -= oneGroup ? common
-                               : groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
+        head[r][c] -= groupShift_[static_cast<size_t>(solvedGroups_.EntryZone(solvedGroups_.EntryOf(r, c)))];
       const double now = head[r][c] - headOld[r][c], before = headOld[r][c] - headOldOld[r][c];
       if ((before > m && now < -m) || (before < -m && now > m)) {
         ++count;
