@@ -395,24 +395,17 @@ class gwflowclass : public teilmodellklasse {
   // the columns whose head the cut changed
   ColumnLists changedColumns_;
   // Per cell of the band: the share of its outflows cut, and its marks (kCutReached, kCutListed: listed for
-  // the next pass, kCutChanged: its head changed, kCutFixed: a fixed head); both back at 0 when the cut ends.
+  // the next pass, kCutChanged: its head changed); both back at 0 when the cut ends.
   std::vector<double> outflowCut_;
   std::vector<uint8_t> cutMark_;
-  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4, kCutFixed = 8;
-  // Per cell of the band, set when the cut reaches it: bit d, water leaves over face d (only that neighbour
-  // feels the cell's cut). A byte a cell apart from the faces and the marks: a pass reads it for each grown
-  // cut, from the rows beside its own while their threads mark their cells, and at 1000 x 1000 it stays in the
-  // cache where the faces would come from memory.
-  std::vector<uint8_t> cutGives_;
+  static constexpr uint8_t kCutReached = 1, kCutListed = 2, kCutChanged = 4;
   // A reached cell's faces, taken once when the cut reaches it: the heads stay as the solver left them until
-  // the passes end, and a cell is taken again in many passes. With them what the cell asks of its column and
-  // what the column holds, which stay the same until the passes end: a pass reads one cache line a cell.
-  struct alignas(64) CutFaces {
+  // the passes end, and a cell is taken again in many passes.
+  struct CutFaces {
     double leaving[4];  // [m3] towards north, east, south, west
     double outflow;     // [m3] what leaves over all faces
-    double given;       // [m] the exchange asked of the column over the sub-step (before any cut)
-    double holds;       // [m] what the column can give
     uint8_t inflow;     // bit d: face d brings water from a cell of the band, whose cut counts against it
+    uint8_t outflowFaces;  // bit d: water leaves over face d; only those neighbours feel the cell's cut
   };
   std::vector<CutFaces> cutFaces_;
   // the grids the phases read and write, taken once a sub-step
@@ -428,7 +421,7 @@ class gwflowclass : public teilmodellklasse {
   // the phases, in their order: the overdrawn columns are the first reached
   void ReachOverdrawnColumns(const CutGrids& g);
   // each listed cell's cut from the cuts of the pass before; the most water by which a cut grew [mm]
-  void GrowCuts(const ColumnLists& pass, double& largestExcess);
+  void GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess);
   // the grown cuts take effect; the cells they give to are listed for the next pass (and reached)
   void ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int64_t& listed);
   // the exchange and the head of every reached cell follow the cuts; the cells changed

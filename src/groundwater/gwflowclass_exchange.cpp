@@ -220,7 +220,7 @@ void gwflowclass::KeepExchangeWithinSoilWater() {
         listed[(pass + 1) % 2] = 0;
         excess[(pass + 1) % 2] = 0.0;
       }
-      GrowCuts(passColumns_[pass % 2], excess[pass % 2]);
+      GrowCuts(g, passColumns_[pass % 2], excess[pass % 2]);
       ListCellsOfGrownCuts(g, passColumns_[(pass + 1) % 2], listed[(pass + 1) % 2]);
     }
     ChangeExchange(g, changed);
@@ -250,7 +250,6 @@ void gwflowclass::PrepareExchangeCut() {
   outflowCut_.assign(band * width, 0.0);
   grownCut_.assign(band * width, 0.0);
   cutMark_.assign(band * width, 0);
-  cutGives_.assign(band * width, 0);
   cutFaces_.assign(band * width, CutFaces{});
 }
 
@@ -258,7 +257,7 @@ void gwflowclass::PrepareExchangeCut() {
 // in from where [m3], the water crossing each face during dt, the same from both sides.
 [[gnu::always_inline]] inline void gwflowclass::ReachCell(const CutGrids& g, int32_t r, int32_t c, int32_t* reached,
                                                           int32_t& count) {
-  uint8_t marks = kCutReached, gives = 0;
+  cutMark_[CutAt(r, c)] |= kCutReached;
   reached[count++] = c;
   const int32_t nrows = geometry_.nrows, ncols = geometry_.ncols;
   const auto eastward = [&](int32_t row, int32_t col) {
@@ -269,15 +268,11 @@ void gwflowclass::PrepareExchangeCut() {
   };
   CutFaces& f = cutFaces_[CutAt(r, c)];
   f.outflow = 0.0;
-  f.inflow = 0;
-  f.given = g.baseflow[r][c] * g.dt;
-  f.holds = g.drainable[r][c] / 1000.0;
-  // a fixed head is a boundary: it gives what its neighbours take
-  if (g.fixedHead[r][c] != g.nodata) marks |= kCutFixed;
+  f.inflow = f.outflowFaces = 0;
   const auto face = [&](int32_t d, double leaving, int32_t nr) {
     if (leaving > 0.0) {
       f.outflow += leaving;
-      gives |= static_cast<uint8_t>(1u << d);
+      f.outflowFaces |= static_cast<uint8_t>(1u << d);
     } else if (nr >= firstRow_ && nr <= lastRow_) {
       f.leaving[d] = leaving;
       f.inflow |= static_cast<uint8_t>(1u << d);
@@ -287,8 +282,6 @@ void gwflowclass::PrepareExchangeCut() {
   if (c < ncols && ZoneValid(r, c + 1) && g.fx[r][c] != g.nodata) face(1, eastward(r, c), r);
   if (r < nrows && ZoneValid(r + 1, c) && g.fy[r][c] != g.nodata) face(2, southward(r, c), r + 1);
   if (c > 1 && ZoneValid(r, c - 1) && g.fx[r][c - 1] != g.nodata) face(3, -eastward(r, c - 1), r);
-  cutMark_[CutAt(r, c)] |= marks;
-  cutGives_[CutAt(r, c)] = gives;
 }
 
 [[gnu::always_inline]] inline double gwflowclass::LostOf(int32_t r, int32_t c, const CutFaces& f) const {
@@ -315,7 +308,7 @@ void gwflowclass::ReachOverdrawnColumns(const CutGrids& g) {
   }
 }
 
-void gwflowclass::GrowCuts(const ColumnLists& pass, double& largestExcess) {
+void gwflowclass::GrowCuts(const CutGrids& g, const ColumnLists& pass, double& largestExcess) {
   const size_t width = static_cast<size_t>(geometry_.ncols) + 1;
   double largest = 0.0;
 #pragma omp for schedule(runtime) nowait
@@ -327,12 +320,12 @@ void gwflowclass::GrowCuts(const ColumnLists& pass, double& largestExcess) {
     int32_t n = 0;
     for (int32_t k = 0, m = pass.count[row]; k < m; ++k) {
       const int32_t c = columns[k];
-      uint8_t& mark = cutMark_[CutAt(r, c)];
-      mark &= static_cast<uint8_t>(~kCutListed);
-      if (mark & kCutFixed) continue;
+      cutMark_[CutAt(r, c)] &= static_cast<uint8_t>(~kCutListed);
+      // a fixed head is a boundary: it gives what its neighbours take
+      if (g.fixedHead[r][c] != g.nodata) continue;
       const CutFaces& f = cutFaces_[CutAt(r, c)];
       const double area = Dx(r, c) * Dy(r, c);
-      const double missing = f.given + LostOf(r, c, f) / area - f.holds;  // [m]
+      const double missing = g.baseflow[r][c] * g.dt + LostOf(r, c, f) / area - g.drainable[r][c] / 1000.0;  // [m]
       if (!(missing > 0.0 && f.outflow > 0.0)) continue;
       const double cut = std::min(1.0, missing * area / f.outflow);
       const double before = OutflowCut(r, c);
@@ -353,7 +346,7 @@ void gwflowclass::ListCellsOfGrownCuts(const CutGrids& g, ColumnLists& next, int
   const size_t width = static_cast<size_t>(ncols) + 1;
   // a grown cut changes what its column gives, so only the cells it gives to
   const auto gives = [&](int32_t from, int32_t c, uint32_t face) {
-    return (cutGives_[CutAt(from, c)] & (1u << face)) != 0;
+    return (cutFaces_[CutAt(from, c)].outflowFaces & (1u << face)) != 0;
   };
   int64_t listedByThread = 0;
 #pragma omp for schedule(runtime) nowait
