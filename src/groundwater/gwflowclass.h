@@ -479,8 +479,6 @@ class gwflowclass : public teilmodellklasse {
     baseflow_[r][c] *= factor / open;
     if (glacierFraction_ != nullptr) HandedOpen(r, c) = open;
   }
-  bool handExchange_ = false;
-  double handFactor_ = 1.0;
   // the share of a cell a soil column covers
   double OpenShare(int32_t r, int32_t c) const { return 1.0 - Glacier(r, c); }
   // With glaciers: per cell of the band the open share the last exchange was handed for, and the water of the
@@ -538,6 +536,12 @@ class gwflowclass : public teilmodellklasse {
   double FixedHeadExchange(int32_t r, int32_t c) const;
   // the exchange handed to the soil that it has not made yet [weighted sum over the cells, mm]
   double ExchangeDue();
+  // a cell's term of it [mm]: (a run that starts from states finds the exchange its predecessor handed over the
+  // open parts of now)
+  double ExchangeDueOfCell(int32_t r, int32_t c, double mm) {
+    return -(relCellArea_ ? relCellArea_[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
+           baseflow_[r][c] * mm;
+  }
   // The same sum, made in the top layer's ComputeBalance of the step's last sub-step (the cells and row blocks
   // of ExchangeDue, in its order: the same bits), when the exchange it sums is final: the soil makes it in the
   // next step's sub-steps, and BeginStep, which may change it, clears it. The sub-steps of the step so far.

@@ -477,18 +477,15 @@ void gwflowclass::ComputeBalance(int32_t d) {
   const Matrix largest = d == 1 ? largestDrained_ : nullptr;
   // the step's last sub-step: the exchange handed that the soil has yet to make [2], as ExchangeDue sums it
   const bool due = d == 1 && substepOfStep_ == substeps_;
-  const Matrix handed = baseflow_, weights = relCellArea_;
   const double mm = ExchangeSeconds() * 1000.0;
   // the top layer hands its exchange to the columns first (HandExchangeToColumns)
-  const bool hand = d == 1 && handExchange_;
-  const double factor = handFactor_;
+  double factor = 1.0;
+  const bool hand = d == 1 && HandExchangeToColumns(factor);
   double sums[3];
   SumComputedCells(
       [&](int32_t r, int32_t c, double* v) {
         if (hand && Active(r, c)) HandExchangeOfCell(r, c, factor);
-        if (due)
-          v[2] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
-                  handed[r][c] * mm;
+        if (due) v[2] += ExchangeDueOfCell(r, c, mm);
         if (largest) largest[r][c] = std::max(largest[r][c], s1[r][c]);
         double* volume = tracers > 0 ? &mixedVolume_[static_cast<size_t>(r - firstRow_) * width + c] : nullptr;
         if (GlacierFull(r, c)) {

@@ -59,7 +59,6 @@ void gwflowclass::RunStep(const StepDate&) {  // the date of BeginStep holds
   ComputeFlows();
   HandBaseflowToSoil();
   KeepExchangeWithinSoilWater();
-  handExchange_ = HandExchangeToColumns(handFactor_);
   for (int32_t l = 1; l <= layerCount_; ++l) {
     ComputeBalance(l);
     CloseLayer(l);

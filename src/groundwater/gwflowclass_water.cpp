@@ -169,17 +169,10 @@ double gwflowclass::ExchangeDue() {
   if (layerCount_ < 1) return 0.0;
   // the exchange handed to the soil [m/s] that its next sub-step makes: water the top layer owes the columns
   // (the change of its head came from its neighbours, fluxes or boundaries) or is owed by them
-  const Matrix b = baseflow_, weights = relCellArea_;
   const double mm = ExchangeSeconds() * 1000.0;
   double due = 0.0;
   SumCellValues(
-      domain_, 1,
-      [&](int32_t r, int32_t c, double* v) {
-        // (a run that starts from states finds the exchange its predecessor handed over the open parts of now)
-        if (Computed(r, c))
-          v[0] -= (weights ? weights[r][c] : 1.0) * (handedOpen_.empty() ? OpenShare(r, c) : HandedOpen(r, c)) *
-                  b[r][c] * mm;
-      },
+      domain_, 1, [&](int32_t r, int32_t c, double* v) { if (Computed(r, c)) v[0] += ExchangeDueOfCell(r, c, mm); },
       waterBlocks_, &due);
   return due;
 }
