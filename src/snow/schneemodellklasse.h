@@ -333,6 +333,8 @@ class schneemodellklasse : public teilmodellklasse {
   void RedistributeSnow();
   // the end of the step (schneemodellklasse_finish.cpp)
   void CopyResponseUnits();
+  // after the yearly update: a member cell takes its master's glacier share and code, as it takes its snow
+  void CopyResponseUnitGlaciers();
   void AccumulateStatistics();
   void AccumulateGlacierStatistics();
   void UpdateMassBalance();

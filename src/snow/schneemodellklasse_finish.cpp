@@ -60,13 +60,19 @@ void schneemodellklasse::FinishStep(const StepDate& date) {
     }
     statistics_[kGlacierRunoffStatistic].writer->EndStep(date);
     if (g_.Dynamic() && IsEvaluationStep(date)) {
-      const HeldWater before = WaterHeld();
+      HeldWater before = WaterHeld();
+      const double packBeforeUpdate = PackWater(false);
       flowsBeforeUpdate_ = FlowsOfStep();
       flowsKept_ = true;
       UpdateGlaciersOnEvaluationDate();
       const HeldWater after = WaterHeld();
-      yearlyUpdate_.cells += after.cells - before.cells;
+      // the layered pack lies on the open parts, which the update moved, and gave its snow above the limit to
+      // the glacier parts: what it lost went to the glaciers through the snow model, what it gained came from them
+      const double packChanged = PackWater(false) - packBeforeUpdate;
+      packGiven_ += packChanged;
+      yearlyUpdate_.cells += after.cells - before.cells + packChanged;
       yearlyUpdate_.glacier += after.glacier - before.glacier;
+      before.cells += packBeforeUpdate;
       heldBeforeUpdate_ = before;
     }
   }
@@ -115,6 +121,22 @@ void schneemodellklasse::CopyResponseUnits() {
     if (firn)
       for (int32_t k = 0; k <= levels; ++k) firn[r][c][k] = firn[u.row][u.col][k];
   });
+}
+
+void schneemodellklasse::CopyResponseUnitGlaciers() {
+  // the update changed each cell's share on its own; a member whose share departed from its master's would
+  // take the master's snow, firn and melt on a part of another size, or on a part the master does not have
+  const Matrix regions = mpiRegions_, masters = masterHru_, units = hruGrid_;
+  const double instance = instance_, nodata = geometry_.nodata;
+  const HydrologicResponseUnitList& list = *hruList_;
+  domain_.ForEachCell([&](int32_t r, int32_t c) {
+    if ((regions && regions[r][c] != instance) || masters[r][c] != nodata) return;
+    const HydrologicResponseUnit& u = list[static_cast<size_t>(units[r][c])];
+    glacierGrid_[r][c] = glacierGrid_[u.row][u.col];
+    glacierCodes_[r][c] = glacierCodes_[u.row][u.col];
+  });
+  // the walks over one glacier keep to the box of its cells
+  ComputeGlacierBoxes();
 }
 
 void schneemodellklasse::AccumulateStatistics() {

@@ -434,6 +434,7 @@ void schneemodellklasse::UpdateGlaciersOnEvaluationDate() {
   }
   for (const OwnGrid* grid : {&massBalance_, &oldMassBalance_}) DistributeGrid(grid->position, grid->data);
   DistributeStack(firnGrid_.position);
+  if (hruMode_ != 0) CopyResponseUnitGlaciers();
   *log_ << "DEBUG: glaciers changed, updating glaicerlist now..."
         << DiagnosticsLog::kEndMarker;
   RenewGlacierShares();
