@@ -373,6 +373,17 @@ void schneemodellklasse::RegisterGlacierGrids() {
       missing.push_back(glacierCodesOld_.fileName);
     WarnStatesMissing(missing, "glacier cells of the step before",
                       "they start as the glacier cells read, so the first step sees no change of the glaciers");
+    bool updated = false;
+    for (int32_t r = first; r <= last && !updated; ++r)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
+        updated = updated || glacierCellsOld_.data[r][c] != glacierGrid_[r][c];
+    if (missing.empty() && updated)
+      *log_ << "WARNING: " << name_ << ": the glacier states were written at the step of a yearly update ("
+            << glacierCellsOld_.fileName << " and " << glacierCellsState_.fileName
+            << " differ): with the groundwater model on, the exchange it handed to the soil columns of the cells "
+               "before the update is not among the states, and the run departs slightly from one never stopped; "
+               "states of any later step continue it"
+            << DiagnosticsLog::kEndMarker;
   }
   MakeOwnGrid(snowMeltOnGlacier_, "SnowMelt_onGlacier", firstRow_, lastRow_, false, 0.0, true, mask);
   MakeOwnGrid(snowEvaporationOnGlacier_, gridname::kGlacierSnowEvaporation, firstRow_, lastRow_, false, 0.0, true,

@@ -135,3 +135,21 @@ TEST(SnowStatesRun, AnOlderSetWithoutTheNewStatesIsReadWithAWarning) {
     EXPECT_EQ(second.output.find(warning, at + 1), std::string::npos) << warning;
   }
 }
+
+// States written at the step of the yearly update: the groundwater's exchange
+// handed for the glacier cells before it is not among them, and the next run
+// says so once.
+TEST(SnowStatesRun, StatesOfTheUpdateStepAreReadWithAWarning) {
+  TempDir dir;
+  MakeCatchment(dir.path().string(), 30, 20, 6, true);
+  const std::string control = WithGlacierStatesWritten(
+      WithDynamicGlaciersOnPermafrost(dir.path(), WithDoubleGrids(ReadFile(dir / "valley.ini"))));
+  const CommandResult second =
+      RunSplit(dir, WithModelTime(control, 15, 1, 19, 24),
+               ReadingGlacierStates(WithModelTime(ReadingEveryState(control), 20, 1, 20, 3)), 2);
+  ASSERT_EQ(second.exitCode, 0) << Tail(second.output);
+  const std::string warning = "the glacier states were written at the step of a yearly update (";
+  const size_t at = second.output.find(warning);
+  EXPECT_NE(at, std::string::npos) << Tail(second.output);
+  EXPECT_EQ(second.output.find(warning, at + 1), std::string::npos);
+}
