@@ -23,12 +23,17 @@ inline constexpr char kPermafrostThawCoefficient[] = "ThawCoeffPermaFrost";
 inline constexpr char kPermafrostThawDepth[] = "PermafrostThawDepth";
 inline constexpr char kSnowFreeDays[] = "SnowFreeDaysGrid";
 inline constexpr char kSnowCoverDays[] = "SnowCoverDaysGrid";
+// the thaw depth's entry as a state of the snow model
+inline constexpr char kPermafrostThawDepthState[] = "permafrost_thaw_depth";
 // glaciers: the glacier share of a cell, static ("ice_firn") or dynamic
 inline constexpr char kStaticGlaciers[] = "ice_firn";
 inline constexpr char kGlacierizedCells[] = "GlacierizedCells";
 inline constexpr char kGlacierizedCellsOld[] = "GlacierizedCellsOld";
 inline constexpr char kGlacierMassBalance[] = "GlacierMassBalance";
 inline constexpr char kGlacierCodes[] = "GlacierCodes";
+// the entries under which the yearly update's grids are kept as states
+inline constexpr char kGlacierizedCellsState[] = "glacierized_cells";
+inline constexpr char kGlacierCodesState[] = "glacier_codes";
 // the snow cover on the glacier part of a cell
 inline constexpr char kGlacierSnowEvaporation[] = "SnowEvaporation_onGlacier";
 inline constexpr char kGlacierSolidSnowStorage[] = "SolidSnowStorage_onGlacier";

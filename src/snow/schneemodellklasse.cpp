@@ -120,7 +120,8 @@ void schneemodellklasse::FreeGrids(bool releaseEntries) {
                      &permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid, &meltIce_, &meltFirn_, &massBalance_,
                      &oldMassBalance_, &glacierCellsOld_, &glacierCodesOld_, &totalOnGlacier_, &solidOnGlacier_,
                      &liquidOnGlacier_, &snowMeltOnGlacier_, &snowEvaporationOnGlacier_, &surfaceTemperatureOnGlacier_,
-                     &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_, &albedoState_}) {
+                     &snowTemperatureOnGlacier_, &energyBalanceOnGlacier_, &firnGrid_, &albedoState_,
+                     &glacierCellsState_, &glacierCodesState_, &permafrost_.thawDepthState}) {
     g->data = nullptr;
     g->position = 0;
     g->linked = false;

@@ -272,6 +272,7 @@ class schneemodellklasse : public teilmodellklasse {
     Matrix thawCoefficient = nullptr, thawDepth = nullptr, rootDepth = nullptr;
     Matrix snowFreeDays = nullptr, snowCoverDays = nullptr;
     OwnGrid snowFreeGrid, snowCoverGrid;
+    OwnGrid thawDepthState;  // the input grid's values, kept with the snow states
     int32_t method = 0;
     double minSnowAgeRefreeze = 0.0;
     double maxSweSnowFree = 0.0;
@@ -304,6 +305,20 @@ class schneemodellklasse : public teilmodellklasse {
   void RegisterSnowGrids();
   void SetUpAlbedoState(bool read);
   void SetUpPermafrostGrids();
+  // A state kept beside another (the file name with the suffix before its
+  // extension).
+  static std::string StateFileBeside(const std::string& fileName, const std::string& suffix);
+  // The values of the state file of the run before over rows firstRow..lastRow
+  // of data (a grid another module may own), after checking them against
+  // lowest..highest; false, with nothing read, when the file is not there.
+  bool ReadStateValues(const std::string& fileName, Matrix data, int32_t firstRow, int32_t lastRow, double lowest,
+                       double highest);
+  // One WARNING for the states of `what` an older state set lacks: the run
+  // starts them as `instead` says.
+  void WarnStatesMissing(const std::vector<std::string>& files, const std::string& what,
+                         const std::string& instead) const;
+  // the grids the yearly update rewrites, kept with the glacier states
+  void KeepGlacierGridsAsStates();
   void MakeOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
                    bool lookFirst, double initialValue, bool maskedByZone, Matrix mask = nullptr);
   void ReadOwnGrid(OwnGrid& grid, const std::string& internalName, int32_t firstRow, int32_t lastRow,
@@ -380,6 +395,9 @@ class schneemodellklasse : public teilmodellklasse {
   OwnGrid solidOnGlacier_, liquidOnGlacier_, totalOnGlacier_, surfaceTemperatureOnGlacier_,
       snowTemperatureOnGlacier_, energyBalanceOnGlacier_;
   OwnGrid glacierCellsOld_, glacierCodesOld_, snowMeltOnGlacier_, snowEvaporationOnGlacier_;
+  // entries of GlacierizedCells and GlacierCodes (input grids the yearly
+  // update rewrites) under which they are written as states
+  OwnGrid glacierCellsState_, glacierCodesState_;
   ModuleGrids grids_{*this,
                      "no free grid left. Please contact the author to set the number of available grids to a larger "
                      "number " +

@@ -212,10 +212,13 @@ void schneemodellklasse::WriteGridOutputs() {
   if (hasGlaciers_ && g_.Dynamic()) {
     WriteStoredStack(firnGrid_.position, 1);
     grids.insert(grids.end(), {&massBalance_, &oldMassBalance_, &solidOnGlacier_, &liquidOnGlacier_,
-                               &totalOnGlacier_, &snowMeltOnGlacier_});
+                               &totalOnGlacier_, &snowMeltOnGlacier_, &glacierCellsState_, &glacierCodesState_,
+                               &glacierCellsOld_, &glacierCodesOld_});
     if (p_.EnergyBalance()) grids.insert(grids.end(), {&surfaceTemperatureOnGlacier_, &snowTemperatureOnGlacier_});
     grids.push_back(&snowEvaporationOnGlacier_);
   }
+  if (HasPermafrost())
+    grids.insert(grids.end(), {&permafrost_.snowFreeGrid, &permafrost_.snowCoverGrid, &permafrost_.thawDepthState});
   // a grid linked from another module is written by that module
   for (const OwnGrid* g : grids)
     if (!g->linked && g->position > 0) WritePeriodOutputs(g->position, 1, false);

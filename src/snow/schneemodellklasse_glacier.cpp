@@ -3,7 +3,9 @@
 // stack and the glacier list of dynamic glaciers.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/zonalstatistic.h"
@@ -61,6 +63,7 @@ void schneemodellklasse::SetUpGlaciers() {
   for (auto& sums : meltSums_) sums.assign(subbasins, MeltSums{});
   ReadGlacierSection(file);
   file.Close();
+  if (g_.Dynamic()) KeepGlacierGridsAsStates();
 
   for (Statistic s : {kFirnMeltStatistic, kIceMeltStatistic, kGlacierSnowMeltStatistic, kGlacierRunoffStatistic,
                       kMassBalanceStatistic, kGlacierPartMassBalanceStatistic})
@@ -216,6 +219,35 @@ void schneemodellklasse::ReadGlacierSection(ControlFileReader& file) {
   file.RestOfLine();
 }
 
+void schneemodellklasse::KeepGlacierGridsAsStates() {
+  // beside the mass balance, written with it: a run that reads the glacier
+  // states goes on with the glaciers the last update left
+  const std::pair<OwnGrid*, const char*> kept[] = {{&glacierCellsState_, "_GlacierizedCells"},
+                                                    {&glacierCodesState_, "_GlacierCodes"}};
+  for (auto [grid, suffix] : kept) {
+    grid->fileName = StateFileBeside(massBalance_.fileName, suffix);
+    grid->writeCode = massBalance_.writeCode;
+  }
+  glacierCellsState_.data = glacierGrid_;
+  glacierCodesState_.data = glacierCodes_;
+  if (g_.readGrid == 1) {
+    std::vector<std::string> missing;
+    if (!ReadStateValues(glacierCellsState_.fileName, glacierGrid_, storageFirstRow_, storageLastRow_, 0.0,
+                         std::numeric_limits<double>::max()))
+      missing.push_back(glacierCellsState_.fileName);
+    if (!ReadStateValues(glacierCodesState_.fileName, glacierCodes_, storageFirstRow_, storageLastRow_, -1.0,
+                         std::numeric_limits<int32_t>::max()))
+      missing.push_back(glacierCodesState_.fileName);
+    WarnStatesMissing(missing, "glacier cells of the last yearly update",
+                      "the glaciers start as GlacierizedCells and GlacierCodes of the control file give them");
+    if (missing.size() < 2) CheckGlacierGrids();
+  }
+  for (auto [grid, name] : {std::pair{&glacierCellsState_, gridname::kGlacierizedCellsState},
+                            std::pair{&glacierCodesState_, gridname::kGlacierCodesState}})
+    grid->position =
+        grids_.Register({name, grid->fileName, grid->writeCode, storageFirstRow_, storageLastRow_}, grid->data);
+}
+
 void schneemodellklasse::CheckGlacierGrids() {
   // a glacier is its code: 3.5 would join glacier 3
   RefuseFractions(*log_, kSectionFailure, glacierCodesFileName_, gridname::kGlacierCodes, glacierCodes_, domain_);
@@ -319,8 +351,11 @@ void schneemodellklasse::RegisterGlacierGrids() {
     energyBalanceOnGlacier_.fileName = gridname::kGlacierEnergyBalance;
     MakeOwnGrid(energyBalanceOnGlacier_, gridname::kGlacierEnergyBalance, first, last, true, 0.0, true, mask);
   }
-  glacierCellsOld_.fileName = gridname::kGlacierizedCellsOld;
-  glacierCodesOld_.fileName = "GlacierCodesOld";
+  // the fractions of the step before and the codes the update started from,
+  // kept with the glacier states
+  glacierCellsOld_.fileName = StateFileBeside(massBalance_.fileName, "_GlacierizedCellsOld");
+  glacierCodesOld_.fileName = StateFileBeside(massBalance_.fileName, "_GlacierCodesOld");
+  glacierCellsOld_.writeCode = glacierCodesOld_.writeCode = massBalance_.writeCode;
   MakeOwnGrid(glacierCellsOld_, gridname::kGlacierizedCellsOld, first, last, false, 0.0, false);
   MakeOwnGrid(glacierCodesOld_, "GlacierCodesOld", first, last, false, 0.0, false);
   for (int32_t r = first; r <= last; ++r)
@@ -328,6 +363,28 @@ void schneemodellklasse::RegisterGlacierGrids() {
       glacierCellsOld_.data[r][c] = glacierGrid_[r][c];
       glacierCodesOld_.data[r][c] = glacierCodes_[r][c];
     }
+  if (read) {
+    std::vector<std::string> missing;
+    if (!ReadStateValues(glacierCellsOld_.fileName, glacierCellsOld_.data, first, last, 0.0,
+                         std::numeric_limits<double>::max()))
+      missing.push_back(glacierCellsOld_.fileName);
+    if (!ReadStateValues(glacierCodesOld_.fileName, glacierCodesOld_.data, first, last, -1.0,
+                         std::numeric_limits<int32_t>::max()))
+      missing.push_back(glacierCodesOld_.fileName);
+    WarnStatesMissing(missing, "glacier cells of the step before",
+                      "they start as the glacier cells read, so the first step sees no change of the glaciers");
+    bool updated = false;
+    for (int32_t r = first; r <= last && !updated; ++r)
+      for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
+        updated = updated || glacierCellsOld_.data[r][c] != glacierGrid_[r][c];
+    if (missing.empty() && updated)
+      *log_ << "WARNING: " << name_ << ": the glacier states were written at the step of a yearly update ("
+            << glacierCellsOld_.fileName << " and " << glacierCellsState_.fileName
+            << " differ): with the groundwater model on, the exchange it handed to the soil columns of the cells "
+               "before the update is not among the states, and the run departs slightly from one never stopped; "
+               "states of any later step continue it"
+            << DiagnosticsLog::kEndMarker;
+  }
   MakeOwnGrid(snowMeltOnGlacier_, "SnowMelt_onGlacier", firstRow_, lastRow_, false, 0.0, true, mask);
   MakeOwnGrid(snowEvaporationOnGlacier_, gridname::kGlacierSnowEvaporation, firstRow_, lastRow_, false, 0.0, true,
               mask);

@@ -4,7 +4,10 @@
 #include "snow/schneemodellklasse.h"
 
 #include <filesystem>
+#include <limits>
+#include <utility>
 
+#include "core/StoredSpans.h"
 #include "evapotranspiration/EvapotranspirationGridNames.h"
 #include "io/StatisticsTable.h"
 #include "io/zonalstatistic.h"
@@ -141,12 +144,44 @@ void schneemodellklasse::RegisterSnowGrids() {
   SetUpAlbedoState(read);
 }
 
+std::string schneemodellklasse::StateFileBeside(const std::string& fileName, const std::string& suffix) {
+  const size_t slash = fileName.rfind('/'), dot = fileName.rfind('.');
+  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return extension ? fileName.substr(0, dot) + suffix + fileName.substr(dot) : fileName + suffix;
+}
+
+bool schneemodellklasse::ReadStateValues(const std::string& fileName, Matrix data, int32_t firstRow, int32_t lastRow,
+                                         double lowest, double highest) {
+  std::string path = fileName;
+  PrefixDirectory(initialStateDir_, path);
+  if (!std::filesystem::exists(path)) return false;
+  BeforeReadingState(fileName);
+  Matrix read = nullptr;
+  ReadGrid(fileName, read, 0, true, true, 0.0, true, true, 0, true);
+  grids_.Adopt(read, 1, geometry_.nrows);
+  CheckStateRange(fileName, read, lowest, highest);
+  for (int32_t r = firstRow; r <= lastRow; ++r)
+    for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, geometry_.ncols); c <= cHeld; ++c)
+      data[r][c] = read[r][c];
+  return true;
+}
+
+void schneemodellklasse::WarnStatesMissing(const std::vector<std::string>& files, const std::string& what,
+                                           const std::string& instead) const {
+  if (files.empty()) return;
+  std::string list;
+  for (const std::string& file : files) {
+    std::string path = file;
+    PrefixDirectory(initialStateDir_, path);
+    list += (list.empty() ? "" : ", ") + path;
+  }
+  *log_ << "WARNING: " << name_ << ": no " << what << " (" << list << ") beside the snow states; " << instead
+        << DiagnosticsLog::kEndMarker;
+}
+
 void schneemodellklasse::SetUpAlbedoState(bool read) {
   // beside the snow age, under its name with "_albedo" before the extension
-  const std::string& age = snowAge_.fileName;
-  const size_t slash = age.rfind('/'), dot = age.rfind('.');
-  const bool extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  albedoState_.fileName = extension ? age.substr(0, dot) + "_albedo" + age.substr(dot) : age + "_albedo";
+  albedoState_.fileName = StateFileBeside(snowAge_.fileName, "_albedo");
   albedoState_.writeCode = snowAge_.writeCode;
   if (read) {
     std::string path = albedoState_.fileName;
@@ -168,6 +203,14 @@ void schneemodellklasse::SetUpAlbedoState(bool read) {
 
 void schneemodellklasse::SetUpPermafrostGrids() {
   PermafrostGrids& g = permafrost_;
+  // the days counted and the thaw depth go on from one run to the next with
+  // the snow cover, beside its age
+  const std::pair<OwnGrid*, const char*> kept[] = {
+      {&g.snowFreeGrid, "_snowfree_days"}, {&g.snowCoverGrid, "_snowcover_days"}, {&g.thawDepthState, "_thaw_depth"}};
+  for (auto [grid, suffix] : kept) {
+    grid->fileName = StateFileBeside(snowAge_.fileName, suffix);
+    grid->writeCode = snowAge_.writeCode;
+  }
   MakeOwnGrid(g.snowFreeGrid, gridname::kSnowFreeDays, firstRow_, lastRow_, true, 0.0, true);
   MakeOwnGrid(g.snowCoverGrid, gridname::kSnowCoverDays, firstRow_, lastRow_, true, 0.0, true);
   g.snowFreeDays = g.snowFreeGrid.data;
@@ -175,5 +218,20 @@ void schneemodellklasse::SetUpPermafrostGrids() {
   g.thawCoefficient = (*store_)[RequireGrid(gridname::kPermafrostThawCoefficient)].data;
   g.thawDepth = InputGrid(gridname::kPermafrostThawDepth, Need::kRequired, Access::kReadWrite);
   g.rootDepth = InputGrid(gridname::kRootDepth + std::to_string(1), Need::kRequired, Access::kReadWrite);
+  g.thawDepthState.data = g.thawDepth;
+  if (p_.readGrid == 1) {
+    // a grid the control file gives is the user's to carry
+    std::vector<std::string> missing;
+    for (auto [grid, suffix] : kept)
+      if (!grid->linked &&
+          !ReadStateValues(grid->fileName, grid->data, firstRow_, lastRow_, 0.0, std::numeric_limits<double>::max()))
+        missing.push_back(grid->fileName);
+    WarnStatesMissing(missing, "permafrost state",
+                      "the snow-free and snow-covered days start at 0 and the thaw depth as "
+                      "the control file gives it");
+  }
+  g.thawDepthState.position = grids_.Register(
+      {gridname::kPermafrostThawDepthState, g.thawDepthState.fileName, g.thawDepthState.writeCode, firstRow_, lastRow_},
+      g.thawDepth);
   ReadPermafrostSection();
 }
