@@ -637,6 +637,8 @@ int32_t ModellApplication::run() {
         }
         // the tables the routing reads step by step start again with the station data
         routing_->RewindInputs();
+        // so do the land-use parameters: the end of the last day made them for the day after it
+        if (!meteo_.empty()) setup_->ServeLanduseDay(meteo_.front()->Date());
         ++repetition;
       }
       // the end of the run writes everything itself

@@ -137,6 +137,9 @@ class defaultini : public modelobject {
   // the length in minutes over which the day's mean temperature is summed
   // (the evapotranspiration model's interval, 1440 without that model).
   void UpdateLanduseParameters(const StepDate& date, int32_t stepMinutes = 1440);
+  // A spin-up starting its time range again: the parameters serve the day of
+  // its first step, as the set-up made them for it, not the day after the end.
+  void ServeLanduseDay(const StepDate& day);
   void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
   // At shut-down, before the grids of the store are freed: writes the
   // phenology state "<file>_End" and frees the levels made for it.

@@ -24,6 +24,10 @@ void defaultini::UpdateLanduseParameters(const StepDate& date, int32_t stepMinut
   landuseParameters_->Update(date, stepMinutes);
 }
 
+void defaultini::ServeLanduseDay(const StepDate& day) {
+  if (landuseParameters_) landuseParameters_->ServeDay(day);
+}
+
 void defaultini::UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers) {
   if (landuseParameters_) landuseParameters_->UpdateDynamicPhenology(dayOfYear, layers);
 }

@@ -539,7 +539,7 @@ void LanduseParameterGrids::MoveMovingMean() {
   owner_.WritePeriodOutputs(movingMeanPosition_, 1, false);
 }
 
-void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
+void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves, bool withToday) {
   servesPositions_.Find(table_, serves.dayOfYear);
   todayPositions_.Find(table_, today.dayOfYear);
   FirstFailure failure;
@@ -552,7 +552,8 @@ void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
     for (int32_t k = 1; k <= layers; ++k)
       for (int32_t c = first; c <= last; ++c) {
         if (!dom.TakesPart(r, c)) continue;
-        if (const int32_t code = UpdateCell(r, c, k, today, serves)) failure.RecordAtLevel(r, c, k, code);
+        if (const int32_t code = UpdateCell(r, c, k, today, serves, withToday))
+          failure.RecordAtLevel(r, c, k, code);
       }
   }
   if (!failure.Failed()) return;
@@ -560,7 +561,8 @@ void LanduseParameterGrids::UpdateLayers(const Day& today, const Day& serves) {
   throw ModelError(failure.Code());
 }
 
-int32_t LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves) {
+int32_t LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves,
+                                          bool withToday) {
   Layer& g = layerGrids_[static_cast<size_t>(k)];
   const int32_t u = domain_.LanduseAt(k, r, c);
   if (u == 0) {
@@ -589,15 +591,18 @@ int32_t LanduseParameterGrids::UpdateCell(int32_t r, int32_t c, int32_t k, const
     evaporationResistance_[r][c] = std::max(evaporationResistance_[r][c], 0.0);
   }
   SetLayerSeries(g, r, c, mask, old, at, monthly);
-  if (d == e.GetJDVegetationResetForBalance()) {
-    g.vegetationStart[r][c] = -1.0;
-    g.vegetationStop[r][c] = -1.0;
-    g.vegetationDuration[r][c] = 0.0;
+  if (withToday) {
+    if (d == e.GetJDVegetationResetForBalance()) {
+      g.vegetationStart[r][c] = -1.0;
+      g.vegetationStop[r][c] = -1.0;
+      g.vegetationDuration[r][c] = 0.0;
+    }
+    if (g.vegetationStart[r][c] <= 0.0)
+      g.vegetationStart[r][c] =
+          e.GetStartVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationPeriodDay(period.Get());
+    if (g.vegetationStop[r][c] < 0.0)
+      g.vegetationStop[r][c] = e.GetStopVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationStopDay(period.Get());
   }
-  if (g.vegetationStart[r][c] <= 0.0)
-    g.vegetationStart[r][c] = e.GetStartVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationPeriodDay(period.Get());
-  if (g.vegetationStop[r][c] < 0.0)
-    g.vegetationStop[r][c] = e.GetStopVegetationPeriodForBalance() == 0 ? 0.0 : s.VegetationStopDay(period.Get());
   g.rootDepth[r][c] = std::max(g.rootDepth[r][c], kMinimumRootDepth);
   g.coverage[r][c] = std::clamp(g.coverage[r][c], 0.0, 1.0);
   g.leafArea[r][c] = std::max(g.leafArea[r][c], 0.0);
@@ -715,6 +720,13 @@ void LanduseParameterGrids::Update(const StepDate& date, int32_t stepMinutes) {
     SetBalanceRequests();
   }
   if (layers_ > 0) CountVegetationDuration();
+}
+
+void LanduseParameterGrids::ServeDay(const StepDate& day) {
+  if (layers_ <= 0) return;
+  UpdateLayers(Day{lastDay_, LanduseParameterSeries::GetJulianDay(lastDay_)},
+               Day{day, LanduseParameterSeries::GetJulianDay(day)}, false);
+  MarkParametersRewritten();
 }
 
 void LanduseParameterGrids::MarkParametersRewritten() {

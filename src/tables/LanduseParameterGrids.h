@@ -47,6 +47,11 @@ class LanduseParameterGrids {
   // 150, 152.
   void Update(const StepDate& date, int32_t stepMinutes);
 
+  // The day the next step belongs to, when it is not the day after the last
+  // one (a spin-up starting its time range again): the parameters that the
+  // last day's end made for the day after it serve this day instead.
+  void ServeDay(const StepDate& day);
+
   // The phenology of one model day.
   void UpdateDynamicPhenology(int32_t dayOfYear, int32_t layers);
 
@@ -109,8 +114,9 @@ class LanduseParameterGrids {
   void MoveMovingMean();
   // today: the day that ends (balance periods); serves: the day whose values
   // the parameters take, the day of the steps that follow
-  void UpdateLayers(const Day& today, const Day& serves);
-  int32_t UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
+  // withToday: also the vegetation period of today (the end of a model day)
+  void UpdateLayers(const Day& today, const Day& serves, bool withToday = true);
+  int32_t UpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves, bool withToday);
   void RepeatUpdateCell(int32_t r, int32_t c, int32_t k, const Day& today, const Day& serves);
   void SetBalanceRequests();
   // The day's parameter grids were written: readers keeping terms of them make them again.

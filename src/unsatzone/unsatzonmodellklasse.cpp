@@ -64,6 +64,7 @@ void unsatzonmodellklasse::SetUp() {
   profiles_.Build(*soilTable_, layers_);
   ownGrids_.Restart("no more free grids in memeory, (max. " + std::to_string(GridStore::kFull) + ")!");
 
+  LinkResponseUnits();
   BuildInitialState();
   RegisterOwnGrids();
   InitLakes("[lake_model]");
@@ -72,7 +73,7 @@ void unsatzonmodellklasse::SetUp() {
   if (settings_.heat.On()) PrepareSoilTableForHeat();
   BuildGlacierState();
   WriteModelStartLog();
-  LinkResponseUnits();
+  StartMembersFromMasters();
   ReadLayeredSnowModel();
 }
 

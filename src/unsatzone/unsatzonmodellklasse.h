@@ -319,7 +319,11 @@ class unsatzonmodellklasse : public teilmodellklasse {
   void MeanSoilWater(double& unglacierized, double& glacierized) const;
   // The buffered rows of the control cell's own files (not the tracers').
   void AppendControlCellRows(bool temperatures);
+  // The unit grids, checked against the list; members take their masters' state once it is built.
   void LinkResponseUnits();
+  void StartMembersFromMasters();
+  // The soil type of the column a cell holds: with response units a member holds its master's column.
+  int32_t ColumnSoilType(int32_t row, int32_t column) const;
   virtual void InitLakes(const std::string& section);
   virtual bool ReadLayeredSnowModel();
   void SaturateLakeCell(int32_t row, int32_t column);

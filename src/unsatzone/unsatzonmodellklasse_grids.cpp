@@ -358,7 +358,20 @@ void unsatzonmodellklasse::LinkResponseUnits() {
                    static_cast<long>(count), " hydrologic response units of [SpinUp] (or its master cell lies "
                    "outside the grid)");
     }
+}
+
+void unsatzonmodellklasse::StartMembersFromMasters() {
+  if (hruMode_ == 0) return;
   // a member holds its master's state from the start, as it does after every sub-step: its own cold start
   // would be water the run never computes
   CopyHruMasterState();
+}
+
+int32_t unsatzonmodellklasse::ColumnSoilType(int32_t row, int32_t column) const {
+  const Matrix masters = grids_.masterHydrologicResponseUnits;
+  if (hruMode_ != 0 && masters != nullptr && masters[row][column] == geometry_.nodata) {
+    const HydrologicResponseUnit& unit = (*hruList_)[static_cast<size_t>(grids_.hydrologicResponseUnits[row][column])];
+    return static_cast<int32_t>(grids_.soilTypes[unit.row][unit.col]);
+  }
+  return static_cast<int32_t>(grids_.soilTypes[row][column]);
 }

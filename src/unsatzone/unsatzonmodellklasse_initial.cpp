@@ -58,7 +58,8 @@ void unsatzonmodellklasse::RefuseImpossibleWaterContents(const std::string& file
   for (int32_t r = 1; r <= nrows; ++r)
     for (int32_t c = StoredSpans::FirstHeld(r), cHeld = StoredSpans::LastHeld(r, ncols); c <= cHeld; ++c) {
       if (!IsActiveCell(r, c)) continue;
-      const auto type = static_cast<int32_t>(grids_.soilTypes[r][c]);
+      // a spin-up over response units leaves each member its master's column, and takes it so again
+      const int32_t type = ColumnSoilType(r, c);
       const double *low = profiles_.ThetaRes(type), *high = profiles_.ThetaSat(type);
       for (int32_t k = 1; k <= n; ++k) {
         const double v = theta[r][c][k];
