@@ -214,6 +214,32 @@ TEST(ProgramEntry, TwoControlFilesRunInOrder) {
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
   EXPECT_NE(run.diag.find("exitcode 0", second), std::string::npos);
+  // the last lines: how each run ended, then the exit code
+  EXPECT_TRUE(run.console.ends_with(
+      "the runs of the 2 control files, in order (the process ends with the exit code of the last run):\n"
+      "control file 1 of 2, valley.ini: the run reached its end date (exit code 0)\n"
+      "control file 2 of 2, second.ini: the run reached its end date (exit code 0)\nexitcode 0\no.k.\n\nthe end.\n"))
+      << run.console.substr(run.console.size() > 800 ? run.console.size() - 800 : 0);
+}
+
+// A failure after a run that ended: the lines of the runs before it, the
+// failing one and those left unrun stand before the FATAL entries that end
+// the process with the failure's code.
+TEST(ProgramEntry, AFailureAfterAFinishedRunNamesHowEachControlFileEnded) {
+  TempDir dir;
+  kavro_test::MakeCatchment(dir.path().string(), 6, 5, 1);
+  WriteFile(dir / "third.ini", ReadFile(dir / "valley.ini"));
+  const KavroRun run = RunKavro(dir, "valley.ini missing.ini third.ini");
+  EXPECT_EQ(run.exitCode, 28);
+  const size_t lines = run.console.find(
+      "the runs of the 3 control files, in order (the process ends with the exit code of the last run):\n"
+      "control file 1 of 3, valley.ini: the run reached its end date (exit code 0)\n"
+      "control file 2 of 3, missing.ini: the run failed (exit code 28)\n"
+      "control file 3 of 3, third.ini: not run, after the failure\n");
+  EXPECT_NE(lines, std::string::npos) << run.console.substr(run.console.size() > 1500 ? run.console.size() - 1500 : 0);
+  EXPECT_LT(lines, run.console.find("Exception 28 caught at top level!"));
+  EXPECT_EQ(run.diag.find("compiling symbols in control file third.ini"), std::string::npos);
+  ExpectValid(dir);
 }
 
 TEST(ProgramEntry, NoDiagnosticsFileAtAllEndsWith320) {
