@@ -38,6 +38,7 @@
 #include "meteo/precicorrclass.h"
 #include "routing/abflussmodellklasse.h"
 #include "setup/ControlFilePreprocessor.h"
+#include "setup/ReadSections.h"
 #include "setup/defaultini.h"
 #include "setup/tracer_ini_class.h"
 #include "snow/schneemodellklasse.h"
@@ -126,6 +127,8 @@ void ModellApplication::SetUp(int argc, char** argv) {
       const AllocationStage stage("the model objects");
       BuildModelObjects(argc, argv);
     }
+    // every reader has taken its sections: a header none took is a slip or a section of no use
+    readsections::Check(*log_, settings_.controlFileName, settings_.meteoNames);
     const StatisticsClock clock = MakeStatisticsClock();
     statistics_->SetClock(clock);
     const int64_t recordStep = RecordStepMinutes(clock);
@@ -428,6 +431,16 @@ void ModellApplication::SayStopOnRequest(int signal) {
              " of [model_time]; its outputs and states are those of that step (exit code 99)";
 }
 
+void ModellApplication::SayFinishedByPartner() {
+  if (date_.Key() >= settings_.endDate.Key()) return;
+  *log_ << "WARNING: the external model sent \"Command=Finish\": the run finishes with this step as with cancel "
+           "option 1, writing all grids, buffers and states (exit code 99); the step of "
+        << ShownDate(date_) << " is its last" << DiagnosticsLog::kEndMarker;
+  endNote_ = "the run was finished by the external model (\"Command=Finish\") after the step of " + ShownDate(date_) +
+             ", before the end date " + ShownDate(settings_.endDate) +
+             " of [model_time]; its outputs and states are those of that step (exit code 99)";
+}
+
 void ModellApplication::ServeCancelRequest() {
   MarkStopSignalsServed();
   int32_t request = cancelRequest_.load();
@@ -439,7 +452,10 @@ void ModellApplication::ServeCancelRequest() {
   switch (request) {
     case kInterruptPending:
       FinishWithOutputs();
-      if (signal != 0 || interruptStop_ != 0) SayStopOnRequest(signal != 0 ? signal : interruptStop_);
+      if (signal != 0 || interruptStop_ != 0)
+        SayStopOnRequest(signal != 0 ? signal : interruptStop_);
+      else if (partnerFinish_)
+        SayFinishedByPartner();
       break;
     case kStopNow:
       *log_ << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!" << DiagnosticsLog::kEndMarker;

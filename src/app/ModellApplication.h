@@ -185,6 +185,8 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void ServeCancelRequest();
   // One WARNING naming the signal and the step, and the end note the console ends with.
   void SayStopOnRequest(int signal);
+  // The external model's "Command=Finish" that ends the run before its end date.
+  void SayFinishedByPartner();
   void FinishWithOutputs();
   // Every model object's end date becomes the step's date: the step writes
   // the end-of-run outputs.
@@ -286,6 +288,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   std::string balanceFailure_;
   // SIGINT when the cancel menu (at the step or in a coupling wait) chose to finish
   int interruptStop_ = 0;
+  bool partnerFinish_ = false;  // the external model's "Command=Finish" ends the run
   std::vector<WiringRow> wiring_;
   std::array<SubmodelEntry, kSubmodelCount> submodels_{};
   struct {

@@ -55,6 +55,8 @@ void ModellApplication::InboundExchange() {
   if (!found && userChoice != kInterruptPending && cancelRequest_.load() == kInterruptPending &&
       TerminationSignal() == 0)
     interruptStop_ = SIGINT;
+  // the partner's "Finish" ends the run with this step, before its end date: said as a stop is
+  if (found && cancelRequest_.load() == kInterruptPending && userChoice != kInterruptPending) partnerFinish_ = true;
   if (strength(userChoice) >= strength(cancelRequest_.load())) cancelRequest_.store(userChoice);
   // stopped by a termination signal or the waiting menu: the run finishes with the grids of the last exchange
   if (!found) return;

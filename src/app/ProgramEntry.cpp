@@ -57,7 +57,10 @@ void WriteUsage(DiagnosticsLog& log) {
       << DiagnosticsLog::kEndMarker;
 }
 
-int AbortAtTopLevel(DiagnosticsLog& log, int code, const std::string& lastWords = {}) {
+int AbortAtTopLevel(DiagnosticsLog& log, int code, const std::string& lastWords = {},
+                    const std::vector<std::string>& runLines = {}) {
+  // how the runs of the control files before the failing one ended
+  for (const std::string& line : runLines) log << line << DiagnosticsLog::kEndMarker;
   log << "FATAL: Exception " << code << " caught at top level!" << DiagnosticsLog::kEndMarker;
   log << "FATAL: Program aborted with exit code " << code << DiagnosticsLog::kEndMarker;
   // what the user reads last: the failure of a run that went to its end
@@ -80,6 +83,47 @@ void SayStopAfterTheLastStep(DiagnosticsLog& log, int signal, bool laterRuns) {
                         : "the next control file runs")
       << DiagnosticsLog::kEndMarker;
 }
+
+// The last lines of a process of several control files: how the run of each
+// ended, in order, so that a run stopped early is not hidden by the code of
+// the ones after it. One control file has only the note of a run that ended
+// before its end date.
+class RunOutcomes {
+ public:
+  RunOutcomes(char** argv, const std::vector<int>& controlFiles) : argv_(argv), files_(controlFiles) {}
+  // A run that went to its shut-down: its note (a stop, an end of the data) or its end date reached.
+  void Ended(size_t run, const std::string& note, int32_t code) {
+    if (files_.size() < 2) {
+      if (!note.empty()) lines_.push_back(note);
+      return;
+    }
+    Add(run, note.empty() ? "the run reached its end date (exit code " + std::to_string(code) + ")" : note);
+  }
+  // A run whose set-up or time loop failed: the runs after it are not made. A failure of the first says
+  // all there is to say itself.
+  void Failed(size_t run, const std::string& why) {
+    if (run == 0) return;
+    Add(run, "the run failed (" + why + ")");
+    LeftUnrun(run + 1, "after the failure");
+  }
+  // The control files from `run` on, left unrun.
+  void LeftUnrun(size_t run, const std::string& why) {
+    for (; run < files_.size(); ++run) Add(run, "not run, " + why);
+  }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  void Add(size_t run, const std::string& how) {
+    if (lines_.empty())
+      lines_.push_back("the runs of the " + std::to_string(files_.size()) +
+                       " control files, in order (the process ends with the exit code of the last run):");
+    lines_.push_back("control file " + std::to_string(run + 1) + " of " + std::to_string(files_.size()) + ", " +
+                     argv_[files_[run]] + ": " + how);
+  }
+  char** argv_;
+  const std::vector<int>& files_;
+  std::vector<std::string> lines_;
+};
 
 struct ApplicationDeleter {
   void operator()(ModellApplication* application) const { DeleteApplication(application); }
@@ -125,7 +169,7 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
   ReleaseStopSignals();
 
   SetCurrentApplication(nullptr);
-  std::vector<std::string> endNotes;
+  RunOutcomes outcomes(argv, line.controlFiles);
   std::string failure;
   return RunAtTopLevel(*log, [&]() -> int32_t {
     WriteBanner(*log);
@@ -140,7 +184,7 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
       if (RunFiles::SameFile(log->FileName(), argv[i]))
         RunFiles::ThrowReplacesRead(*log, argv[i], "the control file", "the diagnostics file");
     int32_t exitCode = 0;
-    for (size_t run = 0; run < line.controlFiles.size(); ++run) {
+    for (size_t run = 0; run < line.controlFiles.size(); ++run) try {
       const int i = line.controlFiles[run];
       std::unique_ptr<ModellApplication, ApplicationDeleter> application(new ModellApplication);
       application->init(log.get(), argc, argv, i);
@@ -156,7 +200,6 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
       EndSetUpHandOver(true);
       exitCode = application->run();
       application->ClearMemory();
-      if (!application->EndNote().empty()) endNotes.push_back(application->EndNote());
       const bool laterRuns = run + 1 < line.controlFiles.size();
       const bool balanceFailed = !application->BalanceFailure().empty();
       // a run stopped on request has said so; one that reached its end date has not
@@ -171,15 +214,25 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
                    " does not close within its bound: the run fails; its outputs and states are written whole, as at "
                    "a normal end");
       }
+      outcomes.Ended(run, application->EndNote(), exitCode);
       // a stop asked for by signal ends the process once the run is finished; a later control file left out
       // makes the process end as a finished run does
       if (TerminationSignal() != 0) {
-        if (laterRuns) exitCode = errc::kCancelSaved;
+        if (laterRuns) {
+          exitCode = errc::kCancelSaved;
+          outcomes.LeftUnrun(run + 1, "as the stop signal ends the process (exit code 99)");
+        }
         break;
       }
+    } catch (const ModelError& error) {
+      outcomes.Failed(run, "exit code " + std::to_string(error.code()));
+      throw;
+    } catch (...) {
+      outcomes.Failed(run, "see the FATAL entries");
+      throw;
     }
     return exitCode;
-  }, endNotes, failure);
+  }, outcomes.Lines(), failure);
 }
 
 }  // namespace
@@ -205,21 +258,21 @@ int32_t RunAtTopLevel(DiagnosticsLog& log, const std::function<int32_t()>& runs,
     exitCode = runs();
     log.ThrowIfFileFailed();
   } catch (const ModelError& error) {
-    return AbortAtTopLevel(log, error.code(), failure);
+    return AbortAtTopLevel(log, error.code(), failure, endNotes);
   } catch (const std::bad_alloc&) {
     WriteMemoryExhausted(log);
-    return AbortAtTopLevel(log, errc::kMemory);
+    return AbortAtTopLevel(log, errc::kMemory, {}, endNotes);
   } catch (const std::exception& error) {
     log << "FATAL: unexpected failure: " << std::string(error.what()) << DiagnosticsLog::kEndMarker;
-    return AbortAtTopLevel(log, errc::kConstructor);
+    return AbortAtTopLevel(log, errc::kConstructor, {}, endNotes);
   } catch (...) {
     log << "FATAL: unexpected failure of unknown kind" << DiagnosticsLog::kEndMarker;
-    return AbortAtTopLevel(log, errc::kConstructor);
+    return AbortAtTopLevel(log, errc::kConstructor, {}, endNotes);
   }
+  // how the runs ended, a run that ended short of its end date among them, right above the exit code
+  for (const std::string& note : endNotes) log << note << DiagnosticsLog::kEndMarker;
   log << "exitcode " << exitCode << DiagnosticsLog::kEndMarker;
   log << "o.k.\n\nthe end." << DiagnosticsLog::kEndMarker;
-  // a run that ended short of its end date is the last thing the user reads
-  for (const std::string& note : endNotes) log << note << DiagnosticsLog::kEndMarker;
   log.Finish();
   // the last lines themselves may find the disk full
   if (log.FileFailed()) {

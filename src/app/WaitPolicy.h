@@ -33,6 +33,55 @@ inline constexpr char kMarkEntry[] = "KAVRO_SECOND_START=1";
 inline constexpr int kStartedByLoader = -1;
 inline constexpr int kLoadedByTool = -2;
 
+// Whether the runtime takes a value of OMP_WAIT_POLICY (ACTIVE or PASSIVE,
+// case aside) or of GOMP_SPINCOUNT (a whole number, a k, M, G or T after it
+// multiplying it, or INFINITE): one it rejects (empty, "bogus") leaves it at
+// its own default, so it is no choice of the user's. Blanks around the value
+// count as nothing. Used before the C library has started (SecondStart.cpp):
+// they call nothing, and each file that uses them has its own copy.
+namespace {
+constexpr bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+constexpr const char* SkipBlanks(const char* s) {
+  while (IsBlank(*s)) ++s;
+  return s;
+}
+// The text after word (lower case) at the start of s, case aside; nullptr when s does not begin with it.
+constexpr const char* AfterWord(const char* s, const char* word) {
+  for (; *word != '\0'; ++s, ++word)
+    if (Lower(*s) != *word) return nullptr;
+  return s;
+}
+[[maybe_unused]] constexpr bool TakesPolicy(const char* value) {
+  value = SkipBlanks(value);
+  const char* end = AfterWord(value, "active");
+  if (end == nullptr) end = AfterWord(value, "passive");
+  return end != nullptr && *SkipBlanks(end) == '\0';
+}
+[[maybe_unused]] constexpr bool TakesSpinCount(const char* value) {
+  value = SkipBlanks(value);
+  const char* end = AfterWord(value, "infinite");
+  if (end == nullptr) end = AfterWord(value, "infinity");
+  if (end != nullptr) return *SkipBlanks(end) == '\0';
+  if (*value == '+') ++value;
+  unsigned long long number = 0;
+  const char* digit = value;
+  for (; *digit >= '0' && *digit <= '9'; ++digit) {
+    // beyond what a signed 64-bit count holds the runtime refuses it
+    if (number > (9223372036854775807ULL - static_cast<unsigned>(*digit - '0')) / 10) return false;
+    number = number * 10 + static_cast<unsigned>(*digit - '0');
+  }
+  if (digit == value) return false;
+  end = SkipBlanks(digit);
+  if (*end != '\0') {
+    const char unit = Lower(*end);
+    if (unit != 'k' && unit != 'm' && unit != 'g' && unit != 't') return false;
+    end = SkipBlanks(end + 1);
+  }
+  return *end == '\0';
+}
+}  // namespace
+
 }  // namespace waitpolicy
 
 // Has the OpenMP runtime read its settings, takes the program's own

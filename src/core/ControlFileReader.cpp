@@ -367,12 +367,11 @@ std::string ControlFileReader::LinesNaming(const std::string& copyName, std::str
   return origin + (lines.size() == 1 ? ", line " : ", lines ") + numbers;
 }
 
-std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::string_view header) {
+std::vector<ControlFileReader::Header> ControlFileReader::Headers(const std::string& copyName) {
+  std::vector<Header> headers;
   ControlFileReader copy;
-  if (header.empty() || !copy.Open(copyName)) return {};
+  if (!copy.Open(copyName)) return headers;
   const std::string_view text = copy.content_;
-  size_t best = SIZE_MAX, bestAt = std::string_view::npos;
-  std::string_view bestHeader;
   for (size_t lineStart = 0; lineStart < text.size();) {
     size_t at = lineStart;
     while (at < text.size() && text[at] != '\n' && IsSpace(text[at])) ++at;
@@ -380,20 +379,27 @@ std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::s
     if (at < lineEnd && text[at] == '[') {
       const size_t close = text.find(']', at);
       const size_t end = close != std::string_view::npos && close < lineEnd ? close + 1 : copy.TokenEnd(at);
-      const std::string_view found = text.substr(at, end - at);
-      if (const size_t distance = SpellingDistance(found, header);
-          IsNearMiss(header, distance) && distance < best) {
-        best = distance;
-        bestAt = at;
-        bestHeader = found;
-      }
+      int64_t line = copy.LineOf(at);
+      std::string origin = OriginOf(copyName, line);
+      headers.push_back({std::string(text.substr(at, end - at)), std::move(origin), line});
     }
     lineStart = lineEnd + 1;
   }
-  if (bestAt == std::string_view::npos) return {};
-  int64_t line = copy.LineOf(bestAt);
-  const std::string origin = OriginOf(copyName, line);
-  return std::string(bestHeader.substr(0, 100)) + " in " + origin + ", line " + std::to_string(line);
+  return headers;
+}
+
+std::string ControlFileReader::ClosestHeader(const std::string& copyName, std::string_view header) {
+  if (header.empty()) return {};
+  size_t best = SIZE_MAX;
+  const Header* closest = nullptr;
+  const std::vector<Header> headers = Headers(copyName);
+  for (const Header& found : headers)
+    if (const size_t distance = SpellingDistance(found.text, header); IsNearMiss(header, distance) && distance < best) {
+      best = distance;
+      closest = &found;
+    }
+  if (closest == nullptr) return {};
+  return closest->text.substr(0, 100) + " in " + closest->file + ", line " + std::to_string(closest->line);
 }
 
 std::string ControlFileReader::AbsentHeaderText(const std::string& copyName, std::string_view header) {

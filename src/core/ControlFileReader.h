@@ -87,6 +87,15 @@ class ControlFileReader {
   // before it), for a refusal of that file to point to; "" when none does.
   // As "run.ini, line 158", "run.ini, lines 149 and 156".
   static std::string LinesNaming(const std::string& copyName, std::string_view path);
+  // The section headers of a control file (its preprocessed copy): each line
+  // whose first word begins with "[", up to the "]" on that line, with the
+  // file the user edits and the line there.
+  struct Header {
+    std::string text;  // "[snow_model]"
+    std::string file;  // "valley.ini"
+    int64_t line = 0;
+  };
+  static std::vector<Header> Headers(const std::string& copyName);
   // For a section header not found: the header of the control file closest
   // to it in spelling (a letter or two apart, case aside) and where it
   // stands, as "[snow_modle] in run.ini, line 333"; "" when none is close.

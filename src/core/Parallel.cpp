@@ -28,6 +28,41 @@ void* WaitAtGate(void* gate) {
   return nullptr;
 }
 
+// The stack size the GNU runtime gives its threads: OMP_STACKSIZE, else
+// GOMP_STACKSIZE, a whole number of kilobytes or one with B, K, M or G after
+// it, blanks around it; 0 (the system's default) for neither or a value it
+// rejects.
+size_t RuntimeStackSize() {
+  for (const char* name : {"OMP_STACKSIZE", "GOMP_STACKSIZE"}) {
+    const char* text = std::getenv(name);
+    if (text == nullptr) continue;
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (blank(*text)) ++text;
+    const char* end = text;
+    while (*end >= '0' && *end <= '9') ++end;
+    unsigned long long value = 0;
+    if (end == text || std::from_chars(text, end, value).ec != std::errc()) continue;
+    while (blank(*end)) ++end;
+    int shift = 10;
+    if (*end != '\0') {
+      switch (*end | 0x20) {
+        case 'b': shift = 0; break;
+        case 'k': break;
+        case 'm': shift = 20; break;
+        case 'g': shift = 30; break;
+        default: shift = -1; break;
+      }
+      if (shift < 0) continue;
+      ++end;
+      while (blank(*end)) ++end;
+      if (*end != '\0') continue;
+    }
+    if (((value << shift) >> shift) != value) continue;
+    return static_cast<size_t>(value << shift);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int StartParallelThreads(int& threads) {
@@ -40,16 +75,22 @@ int StartParallelThreads(int& threads) {
   sigemptyset(&stops);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
   ::pthread_sigmask(SIG_BLOCK, &stops, &previous);
-  // made with the attributes the runtime takes by default, and the stacks they leave go to it
+  // made with the stacks the runtime gives its own (OMP_STACKSIZE: a larger one than the default fails where
+  // the trial's would not), and the stacks they leave go to it
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  // a size the system refuses leaves the default, as it does for the runtime's threads
+  if (const size_t stack = RuntimeStackSize(); stack > 0) ::pthread_attr_setstacksize(&attributes, stack);
   Gate gate;
   std::vector<pthread_t> made;
   made.reserve(static_cast<size_t>(threads));
   int error = 0;
   for (int k = 1; k < threads && error == 0; ++k) {
     pthread_t thread;
-    error = ::pthread_create(&thread, nullptr, WaitAtGate, &gate);
+    error = ::pthread_create(&thread, &attributes, WaitAtGate, &gate);
     if (error == 0) made.push_back(thread);
   }
+  ::pthread_attr_destroy(&attributes);
   {
     const std::lock_guard<std::mutex> lock(gate.mutex);
     gate.open = true;

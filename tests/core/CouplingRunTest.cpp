@@ -133,11 +133,28 @@ TEST(CouplingRun, PartnerExchangesEveryDayAndTheRunFinishes) {
     EXPECT_EQ(entry.path().filename().string().find("Kavro_Qix_temporary_semaphore.file"), std::string::npos);
 }
 
+// The partner's "Command=Finish" before the end date ends the run as a stop
+// does: a WARNING names the last step, and the line before the exit code
+// says the run was finished before its end date.
 TEST(CouplingRun, FinishCommandEndsTheRunAfterItsStepWithAllOutputs) {
   CoupledRun run;
   run.Run("finish-command");
   EXPECT_EQ(run.partnerExit, 0) << run.Report();
   EXPECT_EQ(run.kavroExit, 99) << run.Report();
+  const std::string warning =
+      "the external model sent \"Command=Finish\": the run finishes with this step as with cancel option 1, writing "
+      "all grids, buffers and states (exit code 99); the step of 2.7.2021 1 h is its last";
+  EXPECT_NE(run.kavroLog.find(warning), std::string::npos) << run.Report();
+  std::string inFile = warning;  // as the diagnostics file writes a quote
+  for (size_t at = inFile.find('"'); at != std::string::npos; at = inFile.find('"', at + 6))
+    inFile.replace(at, 1, "&quot;");
+  EXPECT_NE(ReadFile(run.dir / "Kavro_Diag.xml").find("<line level=\"2\" description= \"" + inFile),
+            std::string::npos);
+  EXPECT_TRUE(run.kavroLog.ends_with(
+      "the run was finished by the external model (\"Command=Finish\") after the step of 2.7.2021 1 h, before the "
+      "end date 2.7.2021 24 h of [model_time]; its outputs and states are those of that step (exit code "
+      "99)\nexitcode 99\no.k.\n\nthe end.\n"))
+      << run.Report();
 }
 
 TEST(CouplingRun, StopWithoutSavingEndsTheRunAt98) {

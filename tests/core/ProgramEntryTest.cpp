@@ -214,6 +214,32 @@ TEST(ProgramEntry, TwoControlFilesRunInOrder) {
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
   EXPECT_NE(run.diag.find("exitcode 0", second), std::string::npos);
+  // the last lines: how each run ended, then the exit code
+  EXPECT_TRUE(run.console.ends_with(
+      "the runs of the 2 control files, in order (the process ends with the exit code of the last run):\n"
+      "control file 1 of 2, valley.ini: the run reached its end date (exit code 0)\n"
+      "control file 2 of 2, second.ini: the run reached its end date (exit code 0)\nexitcode 0\no.k.\n\nthe end.\n"))
+      << run.console.substr(run.console.size() > 800 ? run.console.size() - 800 : 0);
+}
+
+// A failure after a run that ended: the lines of the runs before it, the
+// failing one and those left unrun stand before the FATAL entries that end
+// the process with the failure's code.
+TEST(ProgramEntry, AFailureAfterAFinishedRunNamesHowEachControlFileEnded) {
+  TempDir dir;
+  kavro_test::MakeCatchment(dir.path().string(), 6, 5, 1);
+  WriteFile(dir / "third.ini", ReadFile(dir / "valley.ini"));
+  const KavroRun run = RunKavro(dir, "valley.ini missing.ini third.ini");
+  EXPECT_EQ(run.exitCode, 28);
+  const size_t lines = run.console.find(
+      "the runs of the 3 control files, in order (the process ends with the exit code of the last run):\n"
+      "control file 1 of 3, valley.ini: the run reached its end date (exit code 0)\n"
+      "control file 2 of 3, missing.ini: the run failed (exit code 28)\n"
+      "control file 3 of 3, third.ini: not run, after the failure\n");
+  EXPECT_NE(lines, std::string::npos) << run.console.substr(run.console.size() > 1500 ? run.console.size() - 1500 : 0);
+  EXPECT_LT(lines, run.console.find("Exception 28 caught at top level!"));
+  EXPECT_EQ(run.diag.find("compiling symbols in control file third.ini"), std::string::npos);
+  ExpectValid(dir);
 }
 
 TEST(ProgramEntry, NoDiagnosticsFileAtAllEndsWith320) {
@@ -273,14 +299,19 @@ TEST(ProgramEntry, DiagnosticsFileInMissingFolderFallsBack) {
 // report of its settings (GNU: the short spin before a thread sleeps; LLVM: a
 // block time of 0, the passive policy), and the first lines say who chose it.
 // Without a choice of the user's the program starts itself again with its
-// own; the exit code is the second start's.
+// own; the exit code is the second start's. A value the runtime rejects
+// (it would run its default) is no choice: the program's own are in force,
+// the runtime never sees the rejected value, and a WARNING names it.
 TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise) {
   struct Case {
     const char* environment;
     const char* gnu;
     const char* llvm;
-    const char* entry;
+    std::string entry;
+    const char* level = "3";
   };
+  const std::string ours = "; OMP_WAIT_POLICY=PASSIVE and GOMP_SPINCOUNT=5000, chosen by the program, are in force: "
+                           "waiting threads spin briefly, then sleep";
   const Case cases[] = {
       {"", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'",
        "OpenMP wait policy: OMP_WAIT_POLICY=PASSIVE and GOMP_SPINCOUNT=5000, chosen by the program, as the "
@@ -291,6 +322,25 @@ TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise
       {"GOMP_SPINCOUNT=1234", "GOMP_SPINCOUNT = '1234'", "KMP_BLOCKTIME='200'",
        "OpenMP wait policy: OMP_WAIT_POLICY not set, the runtime default; GOMP_SPINCOUNT=1234, set by the user (the "
        "program sets neither once either is set)"},
+      {"OMP_WAIT_POLICY=bogus", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'",
+       "OpenMP wait policy: the runtime rejects OMP_WAIT_POLICY=bogus (it takes ACTIVE or PASSIVE) of the environment" +
+           ours,
+       "2"},
+      {"OMP_WAIT_POLICY=", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'",
+       "OpenMP wait policy: the runtime rejects OMP_WAIT_POLICY= (it takes ACTIVE or PASSIVE) of the environment" +
+           ours,
+       "2"},
+      {"GOMP_SPINCOUNT=abc", "GOMP_SPINCOUNT = '5000'", "KMP_BLOCKTIME='0'",
+       "OpenMP wait policy: the runtime rejects GOMP_SPINCOUNT=abc (it takes a whole number, a k, M, G or T after "
+       "it, or INFINITE) of the environment" +
+           ours,
+       "2"},
+      // beside a choice the runtime takes, the rejected value leaves the runtime at its default
+      {"OMP_WAIT_POLICY=ACTIVE GOMP_SPINCOUNT=-5", "OMP_WAIT_POLICY = 'ACTIVE'", "OMP_WAIT_POLICY='ACTIVE'",
+       "OpenMP wait policy: OMP_WAIT_POLICY=ACTIVE, set by the user; GOMP_SPINCOUNT=-5, set by the user, rejected by "
+       "the runtime (it takes a whole number, a k, M, G or T after it, or INFINITE), which runs its default (the "
+       "program sets neither once either is set)",
+       "2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);
@@ -305,10 +355,33 @@ TEST(ProgramEntry, WaitingThreadsSpinBrieflyThenSleepUnlessTheUserChoseOtherwise
     EXPECT_EQ(kavro_test::Occurrences(r.output, "OPENMP DISPLAY ENVIRONMENT BEGIN"), 1u) << r.output;
     EXPECT_EQ(kavro_test::Occurrences(r.output, "Kavro-Qix (OpenMP) "), 1u) << r.output;
     EXPECT_NE(r.output.find(std::string("Kavro-Qix (OpenMP) \n64-bit Version on Linux \n")), std::string::npos);
+    if (c.entry.find(" rejected by the runtime") == std::string::npos) {
+      EXPECT_EQ(r.output.find("Invalid value for environment variable"), std::string::npos) << r.output;
+    }
     const std::string diag = ReadFile(dir / "Kavro_Diag.xml");
-    EXPECT_NE(diag.find(std::string("<line level=\"3\" description= \"") + c.entry + "\"/>"), std::string::npos)
+    EXPECT_NE(diag.find("<line level=\"" + std::string(c.level) + "\" description= \"" + c.entry + "\"/>"),
+              std::string::npos)
         << diag;
   }
+}
+
+// The second start runs the program's image through /proc/self/exe, whose
+// name the system would give the process ("exe"): it keeps the program
+// file's name, so that ps -C, pgrep and a scheduler find it by name. The
+// process's own environment no longer holds the program's variables.
+TEST(ProgramEntry, TheSecondStartKeepsTheProgramsName) {
+  TempDir dir;
+  kavro_test::MakeCatchment(dir.path().string(), 6, 5, 1);
+  const std::string name = std::filesystem::path(KavroBinary()).filename().string().substr(0, 15);
+  const auto r = RunCommand(
+      "(env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT KAVRO_TEST_PAUSE_AT=statistics '" + KavroBinary() +
+          "' valley.ini > out.txt 2>&1 & p=$!; i=0; "
+          "while [ \"$(awk '{print $3}' /proc/$p/stat)\" != T ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done; "
+          "cat /proc/$p/comm > comm.txt; kill -CONT $p; wait $p)",
+      dir.path().string());
+  EXPECT_EQ(r.exitCode, 0) << ReadFile(dir / "out.txt");
+  EXPECT_NE(ReadFile(dir / "out.txt").find("chosen by the program"), std::string::npos) << "no second start";
+  EXPECT_EQ(ReadFile(dir / "comm.txt"), name + "\n");
 }
 
 namespace {

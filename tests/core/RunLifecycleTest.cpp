@@ -137,7 +137,8 @@ TEST(RunLifecycle, TerminationSignalFinishesAsCancelOptionOne) {
 // A stop asked for by a signal (Ctrl-C with no one to answer the menu, as
 // in a batch job, or a scheduler's SIGTERM or SIGHUP) is said as a stop: one
 // WARNING names the signal and the step the run finishes with, and the
-// console's last line says the run was stopped there, before its end date.
+// console's last lines say the run was stopped there, before its end date,
+// then give the exit code and "the end.".
 TEST(RunLifecycle, AStopOnRequestIsSaidAsAStop) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string name = signal == SIGINT ? "SIGINT (Ctrl-C)" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
@@ -162,9 +163,63 @@ TEST(RunLifecycle, AStopOnRequestIsSaidAsAStop) {
         << name << ": one entry";
     const std::string last = "the run was stopped on request (" + name + ") after " + step +
                              ", before the end date 26.3.2021 24 h of [model_time]; its outputs and states are "
-                             "those of that step (exit code 99)\n";
+                             "those of that step (exit code 99)\nexitcode 99\no.k.\n\nthe end.\n";
     EXPECT_TRUE(child.Output().ends_with(last)) << name << Tail(child);
     EXPECT_NE(child.Output().find("reached end of simulation sucessfully"), std::string::npos) << name;
+  }
+}
+
+// Two control files, a stop in the first: Ctrl-C lets the second run, and
+// the process ends with its code (0); SIGTERM leaves it unrun (99). Either
+// way the last lines say how the run of each control file ended, in order,
+// the stopped one with its step, before the exit code and "the end.".
+TEST(RunLifecycle, AStopInTheFirstOfTwoControlFilesIsSaidBeforeTheEnd) {
+  const std::string head =
+      "the runs of the 2 control files, in order (the process ends with the exit code of the last run):\n";
+  const auto stopped = [](const std::string& name) {
+    return "control file 1 of 2, a.ini: the run was stopped on request (" + name +
+           ") after the step of 16.3.2021 1 h, before the end date 16.3.2021 24 h of [model_time]; its outputs and "
+           "states are those of that step (exit code 99)\n";
+  };
+  struct Case {
+    int signal;
+    int code;
+    std::string last;
+  };
+  const Case cases[] = {
+      {SIGINT, 0,
+       head + stopped("SIGINT (Ctrl-C)") +
+           "control file 2 of 2, b.ini: the run reached its end date (exit code 0)\nexitcode 0\no.k.\n\nthe end.\n"},
+      {SIGTERM, 99,
+       head + stopped("SIGTERM") +
+           "control file 2 of 2, b.ini: not run, as the stop signal ends the process (exit code 99)\nexitcode "
+           "99\no.k.\n\nthe end.\n"},
+  };
+  for (const Case& c : cases) {
+    Example example("a.ini");
+    example.Change("a.ini", kEnd, "24      end hour\n16       end day");
+    WriteFile(example.dir / "b.ini", ReadFile(example.dir / "a.ini"));
+    ChildProcess child(example.dir.path(), {"a.ini", "b.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "day-end"}}});
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor("test pause at day-end")) << c.signal << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped());
+    const size_t paused = child.Output().size();
+    child.Signal(c.signal);
+    child.Signal(SIGCONT);
+    // the second run pauses at its day end as well
+    if (c.code == 0) {
+      ASSERT_TRUE(child.WaitFor("test pause at day-end", paused)) << Tail(child);
+      ASSERT_TRUE(child.WaitUntilStopped());
+      child.Signal(SIGCONT);
+    }
+    EXPECT_EQ(child.Wait(), c.code) << Tail(child);
+    EXPECT_TRUE(child.Output().ends_with(c.last)) << c.last << Tail(child);
+    const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
+    EXPECT_NE(diag.find("<line level=\"4\" description= \"control file 1 of 2, a.ini: the run was stopped"),
+              std::string::npos)
+        << kavro_test::Tail(diag);
+    EXPECT_TRUE(ValidatesAgainstPiDiag(example.dir / "Kavro_Diag.xml"));
   }
 }
 

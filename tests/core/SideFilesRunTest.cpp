@@ -141,11 +141,12 @@ TEST(SideFilesRun, AWaitOnAPipeIsToldOnce) {
 }
 
 // Threads the system cannot give (an address space too small for their
-// stacks) end the set-up with a FATAL entry naming them and code 81, before
-// anything is written. Where the runtime itself ends the process (stacks it
-// asks for larger than the set-up tried), the diagnostics file ends with a
-// last FATAL entry saying so. Either way the earlier run's files stay as
-// they were and nothing of the run is left behind.
+// stacks, the default ones or the larger ones OMP_STACKSIZE asks for) end
+// the set-up with a FATAL entry naming them and code 81, before anything is
+// written: the set-up tries the stacks the runtime will ask for (with the
+// default ones tried, the runtime itself ended the process with 1). The
+// earlier run's files stay as they were and nothing of the run is left
+// behind.
 TEST(SideFilesRun, ThreadsThatCannotBeMadeLeaveTheEarlierRunsFiles) {
   if (KAVRO_SANITIZER_ALLOCATOR) GTEST_SKIP() << "a sanitizer reserves more address space than any limit here";
   const long needed = SetUpAddressSpace();
@@ -168,9 +169,9 @@ TEST(SideFilesRun, ThreadsThatCannotBeMadeLeaveTheEarlierRunsFiles) {
       // room for 64 of the 255 stacks asked for
       {"the set-up's threads", 256, "", 64 * block, 81,
        "cannot start the 256 threads of the parallel runtime (Resource temporarily unavailable)"},
-      // the set-up's threads fit; the runtime's own stacks, far larger, do not
-      {"the runtime's threads", 4, "64G", 64 * block, 1,
-       "the process ends outside the program's own exits"},
+      // default stacks would fit; the runtime's own, far larger, do not
+      {"the runtime's threads", 4, "64G", 64 * block, 81,
+       "cannot start the 4 threads of the parallel runtime (Resource temporarily unavailable)"},
   };
   for (const Case& c : cases) {
     Hour hour;

@@ -63,8 +63,8 @@ TEST(StationDataRun, RecordsAtTwiceTheModelsStepEndTheRunNamingTheirFile) {
 }
 
 // [model_time] to 3 July, the station data to 2 July: the run ends with the
-// data, as it always has, now with one WARNING and a last console line that
-// say so. Data of one variable ending before the other's end the run (52)
+// data, as it always has, now with one WARNING and a console line before the
+// exit code that say so. Data of one variable ending before the other's end the run (52)
 // naming the file that ended.
 TEST(StationDataRun, DataEndingBeforeTheEndDateAreReported) {
   struct Case {
@@ -93,9 +93,10 @@ TEST(StationDataRun, DataEndingBeforeTheEndDateAreReported) {
     // one WARNING (level 2) in the diagnostics file
     EXPECT_EQ(Occurrences(ReadFile(dir / "Kavro_Diag.xml"), "<line level=\"2\" description= \"the station data end"), 1u);
     EXPECT_NE(run.output.find("time loop: 48 steps"), std::string::npos) << Tail(run.output);
-    EXPECT_EQ(LastLine(run.output),
-              "the run ended at 2.7.2021 24 h, where the station data end (meteo/temperature.dat, line 53), before "
-              "the end date 3.7.2021 24 h of [model_time]")
+    // the last lines: the note, then the exit code and the end
+    EXPECT_TRUE(run.output.ends_with(
+        "the run ended at 2.7.2021 24 h, where the station data end (meteo/temperature.dat, line 53), before "
+        "the end date 3.7.2021 24 h of [model_time]\nexitcode 0\no.k.\n\nthe end.\n"))
         << Tail(run.output);
   }
 

@@ -1,7 +1,8 @@
 // Control files that a run used to take without a word: dates outside the
 // calendar changed, a section, a symbol or a key given twice (one copy used,
 // an edit of the other lost), an output-list code without a zone that ended
-// with only a trace line. Each now gets its entry in the diagnostics file,
+// with only a trace line, a section header that nothing reads (a misspelt
+// optional one switched its sub-model off). Each now gets its entry in the diagnostics file,
 // naming the control file as the user wrote it and the line there.
 #include <gtest/gtest.h>
 
@@ -31,7 +32,12 @@ std::string TwoSteps(const TempDir& dir) { return WithModelTime(CopyExample(dir)
 TEST(ControlFileWarningsRun, EachChangeOrRepeatIsNamedWithItsLine) {
   TempDir probe;
   // the header of a copy appended after an empty line and a comment
-  const std::string appendedHeader = std::to_string(Occurrences(TwoSteps(probe), "\n") + 3);
+  const size_t lines = Occurrences(TwoSteps(probe), "\n");
+  const std::string appendedHeader = std::to_string(lines + 3);
+  // the first header appended after an empty line, and the one after it
+  const std::string firstAppended = std::to_string(lines + 2), secondAppended = std::to_string(lines + 5);
+  const std::string unread = " (a section of a meteorological variable is read only when [meteo_names] names it): "
+                             "the run goes on without its lines\"";
   const std::string noZone =
       "0\" description= \";; -- error --;; there is a code in the output list which no zone exists for (4)\"";
   const Case cases[] = {
@@ -70,6 +76,32 @@ TEST(ControlFileWarningsRun, EachChangeOrRepeatIsNamedWithItsLine) {
       {"more output-list codes than zones",
        [](std::string s) { return Replaced(s, "3       number of sub-basins listed\n1\n2\n3\n", "4\n1\n2\n3\n4\n"); }, 1,
        {noZone}},
+      // a slip in the header of a section that may be left out would leave its sub-model off
+      {"a misspelt optional section", [](std::string s) { return Replaced(s, "[SiltingUpModel]", "[SiltingUpModell]"); },
+       17,
+       {"0\" description= \"error in control file run.ini, line 207: no part of the program reads a section "
+        "[SiltingUpModell] (the closest header is [SiltingUpModel]): the section it stands for would be left unread\""}},
+      {"a misspelt section of the soil model, case aside",
+       [](std::string s) { return s + "\n[Heat_Transfr]\n1       soil heat transfer on\n"; }, 17,
+       {"0\" description= \"error in control file run.ini, line " + firstAppended +
+        ": no part of the program reads a section [Heat_Transfr] (the closest header is [heat_transfer])"}},
+      {"a misspelt rule table", [](std::string s) { return s + "\n[abstraction_rule_reservior_2]\n1\n"; }, 17,
+       {"0\" description= \"error in control file run.ini, line " + firstAppended +
+        ": no part of the program reads a section [abstraction_rule_reservior_2] (the closest header is "
+        "[abstraction_rule_reservoir_2])"}},
+      // a note of the user's and a variable [meteo_names] leaves out: read by nobody, said; a section of a
+      // sub-model that is off, a rule table of a reservoir the routing lacks and an unused set-up section are
+      // sections the program reads in other runs
+      {"sections that nothing reads",
+       [](std::string s) {
+         return s + "\n[my_notes]\ncalibrated by hand\n\n[wind_speed]\n1\n\n[abstraction_rule_reservoir_7]\n1\n\n"
+                    "[ice_firn]\n1\n\n[LayeredSnowProperties]\n1\n\n[ExternalCoupling]\n0\n";
+       },
+       0,
+       {"2\" description= \"control file run.ini, line " + firstAppended +
+            ": no part of the program reads a section [my_notes]" + unread,
+        "2\" description= \"control file run.ini, line " + secondAppended +
+            ": no part of the program reads a section [wind_speed]" + unread}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -85,6 +117,10 @@ TEST(ControlFileWarningsRun, EachChangeOrRepeatIsNamedWithItsLine) {
     if (*c.output) {
       EXPECT_TRUE(std::filesystem::exists(dir.path() / c.output)) << c.output;
     }
+    // a header nothing reads has one entry, and no other header has one
+    size_t unreadHeaders = 0;
+    for (const std::string& entry : c.entries) unreadHeaders += Occurrences(entry, "no part of the program reads");
+    EXPECT_EQ(Occurrences(diagnostics, "no part of the program reads"), unreadHeaders) << Tail(diagnostics);
   }
 }
 
