@@ -308,6 +308,8 @@ void ModellApplication::TakeCancelRequest() {
   if (cancelRequest_.exchange(kContinue) == kInterruptPending && TerminationSignal() == 0) {
     cancelRequest_.store(ShowCancelMenu());
     if (cancelRequest_.load() == kInterruptPending) interruptStop_ = SIGINT;
+    // the run goes on: a console that stalls from now on holds it as any run
+    if (cancelRequest_.load() != kInterruptPending && cancelRequest_.load() != kStopNow) ContinueAfterStop();
   }
 }
 

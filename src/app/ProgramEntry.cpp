@@ -13,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "app/ModellApplication.h"
+#include "core/ConsoleOutput.h"
 #include "core/DiagnosticsLog.h"
 #include "core/ModelError.h"
 #include "core/Parallel.h"
@@ -150,6 +151,10 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
   // a console piped into a reader that has gone (head, a closed viewer) ends
   // no run: its writes fail, and the console stays silent from then on
   std::signal(SIGPIPE, SIG_IGN);
+  // a console nobody reads holds off no stop signal
+  ConsoleOutput::Install();
+  // nohup, a script's "&": what the launcher ignores stays ignored
+  KeepLauncherIgnores();
   // a signal before the first run ends the process as one during a set-up does
   InstallSetUpHandlers();
   DefaultToGuidedSchedule();
@@ -167,6 +172,8 @@ int RunProgram(int argc, char** argv, const std::string& waitPolicy) {
   }
   log->ServeSignalHandlers();
   ReleaseStopSignals();
+  // a scheduler's stop that the launcher held back reaches the run, its entry in the diagnostics file
+  UnblockStopSignals();
 
   SetCurrentApplication(nullptr);
   RunOutcomes outcomes(argv, line.controlFiles);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,8 @@ void Ignore(const char* name, std::string_view value, std::string_view why) {
   std::string assignment = std::string(name) + "=" + std::string(value);
   if (!told.insert(assignment).second) return;
   const std::string line = "test hook " + assignment + " ignored: " + std::string(why) + "\n";
+  // after what the console holds so far
+  std::cout.flush();
   std::fflush(stdout);
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);

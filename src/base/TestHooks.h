@@ -11,9 +11,10 @@
 namespace testhook {
 
 // The points KAVRO_TEST_PAUSE_AT may name (PauseForTest's arguments).
-inline constexpr std::array<std::string_view, 12> kPausePoints = {
-    "diagnostics-file", "statistics",   "before-commit", "commit",       "hand-over", "diagnostics-place",
-    "states",           "day-end",      "coupling-wait", "signal-entry", "part-made", "semaphore-written"};
+inline constexpr std::array<std::string_view, 13> kPausePoints = {
+    "diagnostics-file", "statistics",    "before-commit", "commit",    "hand-over",
+    "diagnostics-place", "states",       "day-end",       "coupling-wait", "signal-entry",
+    "part-made",        "semaphore-written", "lock-made"};
 
 // With KAVRO_TEST_PAUSE_AT=<point> the process stops itself (SIGSTOP) at
 // that point, after the console line "test pause at <point>", so that a test

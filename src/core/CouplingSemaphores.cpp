@@ -89,6 +89,7 @@ int32_t CouplingSemaphores::WaitForFile(const std::string& fileName, int64_t wai
           return 0;
         }
         if (choice == 3 && flush_) flush_();
+        ContinueAfterStop();
         InstallInterruptHandler();
       }
       // an interrupted sleep only brings the next look forward

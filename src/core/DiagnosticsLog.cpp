@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/ConsoleOutput.h"
 #include "core/ModelError.h"
 #include "core/SignalHandling.h"
 #include "files/OutputFile.h"
@@ -232,10 +233,9 @@ void DiagnosticsLog::PlaceHeldFileNow() noexcept {
   const int placed = files::PlaceHeldDiagnosticsNow(g_heldName, g_heldFallback, g_heldVisible);
   const char* where = placed == 1 ? g_heldFallback : placed == 2 ? g_heldVisible : g_heldName;
   constexpr char kText[] = "\nthe diagnostics of this run are in ";
-  ssize_t ignored = ::write(STDERR_FILENO, kText, sizeof kText - 1);
-  ignored = ::write(STDERR_FILENO, where, std::strlen(where));
-  ignored = ::write(STDERR_FILENO, "\n", 1);
-  (void)ignored;
+  ConsoleOutput::WriteNow(STDERR_FILENO, kText, sizeof kText - 1);
+  ConsoleOutput::WriteNow(STDERR_FILENO, where, std::strlen(where));
+  ConsoleOutput::WriteNow(STDERR_FILENO, "\n", 1);
 }
 
 void DiagnosticsLog::JournalEntry(const std::string& entry) { *this << entry << kEndMarker; }
@@ -268,10 +268,11 @@ void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
       " (the entry the signal came in the middle of, on the console above in part or not at all, is not in the "
       "diagnostics file)";
   const char* cut = g_servedEntryOpen.load() ? kCutShort : "";
-  ssize_t ignored = ::write(STDOUT_FILENO, "\n", 1);
-  ignored = ::write(STDOUT_FILENO, description, std::strlen(description));
-  ignored = ::write(STDOUT_FILENO, cut, std::strlen(cut));
-  ignored = ::write(STDOUT_FILENO, "\n", 1);
+  // a console nobody reads gets nothing: the process ends all the same, its entry in the file
+  ConsoleOutput::WriteNow(STDOUT_FILENO, "\n", 1);
+  ConsoleOutput::WriteNow(STDOUT_FILENO, description, std::strlen(description));
+  ConsoleOutput::WriteNow(STDOUT_FILENO, cut, std::strlen(cut));
+  ConsoleOutput::WriteNow(STDOUT_FILENO, "\n", 1);
   // claimed before it is read: a descriptor read unclaimed may be closed, even reused, before the write
   if (g_servedBusy.exchange(true)) return;
   const int descriptor = g_servedDescriptor.load();
@@ -285,7 +286,6 @@ void DiagnosticsLog::WriteFatalNow(const char* description) noexcept {
   length = Append(line, length, sizeof line, description);
   length = Append(line, length, sizeof line, cut);
   length = Append(line, length, sizeof line, "\"/>\n</Diag>\n");
-  (void)ignored;
   files::WriteDiagnosticsNow(descriptor, line, length, g_servedWritten.load());
   g_servedBusy.store(false);
 }
@@ -519,6 +519,10 @@ void DiagnosticsLog::EndEntry() {
   newEntry_ = true;
   skip_ = false;
   dropped_ = false;
+  if (ConsoleOutput::TakeGivenUpNote())
+    *this << "WARNING: the console (standard output) took nothing for "
+          << static_cast<long>(ConsoleOutput::kStopWait.count() / 1000)
+          << " s after a stop signal: it is given up, the run's further entries are in this file only" << kEndMarker;
 }
 
 DiagnosticsLog& DiagnosticsLog::operator<<(const char* text) {

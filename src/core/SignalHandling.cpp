@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "base/TestHooks.h"
+#include "core/ConsoleOutput.h"
 #include "core/DiagnosticsLog.h"
 #include "files/OutputFile.h"
 #include "files/RunFiles.h"
@@ -31,6 +32,12 @@ static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> g_stopSignals{0};
 std::atomic<int> g_servedStopSignals{0};
 std::atomic<int> g_lastStopSignal{0};  // its number, for the entry of a wait it ended
+// the stop signals a menu answered with "continue": the console may stall again after them
+std::atomic<int> g_continuedStopSignals{0};
+// SIGINT, SIGTERM and SIGHUP that the launcher had set to be ignored (nohup, a script's "&"): bit per signal
+std::atomic<unsigned> g_inheritedIgnores{0};
+
+bool IgnoredByLauncher(int signalNumber) { return (g_inheritedIgnores.load() & (1u << signalNumber)) != 0; }
 
 int UnservedStopSignals() { return g_stopSignals.load() - g_servedStopSignals.load(); }
 int LastStopSignal() { return g_lastStopSignal.load(); }
@@ -116,13 +123,13 @@ void EndedOutsideTheProgram() {
 constexpr int kNoAnswer = 1;  // finish with outputs
 constexpr int kAnswerPollMs = 200;
 
-void WriteRaw(const char* text) {
-  ssize_t ignored = ::write(STDOUT_FILENO, text, std::strlen(text));
-  (void)ignored;
-}
+// never waits: a console nobody reads must not hold a handler
+void WriteRaw(const char* text) { ConsoleOutput::WriteNow(STDOUT_FILENO, text, std::strlen(text)); }
 
-// Slow system calls the signal interrupts go on where they were.
+// Slow system calls the signal interrupts go on where they were. A signal
+// the launcher set to be ignored stays so.
 void SetHandler(int signalNumber, void (*handler)(int)) {
+  if (IgnoredByLauncher(signalNumber)) return;
   struct sigaction action {};
   action.sa_handler = handler;
   action.sa_flags = SA_RESTART;
@@ -208,7 +215,7 @@ extern "C" void HandleSetUpSignal(int signalNumber) {
 
 void InstallInterruptHandler() { SetHandler(SIGINT, HandleInterruptSignal); }
 
-void RemoveInterruptHandler() { std::signal(SIGINT, SIG_DFL); }
+void RemoveInterruptHandler() { std::signal(SIGINT, IgnoredByLauncher(SIGINT) ? SIG_IGN : SIG_DFL); }
 
 void IgnoreInterruptSignal() { std::signal(SIGINT, SIG_IGN); }
 
@@ -226,8 +233,27 @@ void InstallTerminationHandlers() {
 }
 
 void RemoveTerminationHandlers() {
-  std::signal(SIGTERM, SIG_DFL);
-  std::signal(SIGHUP, SIG_DFL);
+  for (const int signalNumber : {SIGTERM, SIGHUP})
+    std::signal(signalNumber, IgnoredByLauncher(signalNumber) ? SIG_IGN : SIG_DFL);
+}
+
+void KeepLauncherIgnores() {
+  unsigned ignored = 0;
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction current {};
+    if (sigaction(signalNumber, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == SIG_IGN)
+      ignored |= 1u << signalNumber;
+  }
+  g_inheritedIgnores.store(ignored);
+}
+
+void UnblockStopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, signalNumber);
+  // one the launcher held back is delivered now
+  sigprocmask(SIG_UNBLOCK, &stop, nullptr);
 }
 
 void InstallSetUpHandlers() {
@@ -303,6 +329,10 @@ int UnservedStopSignal() { return UnservedStopSignals() > 0 ? LastStopSignal() :
 int TerminationSignal() { return g_termination.load(); }
 
 void MarkStopSignalsServed() { g_servedStopSignals.store(g_stopSignals.load()); }
+
+void ContinueAfterStop() { g_continuedStopSignals.store(g_servedStopSignals.load()); }
+
+bool StopUnderWay() { return g_termination.load() != 0 || g_stopSignals.load() > g_continuedStopSignals.load(); }
 
 void ClearTerminationRequest() { g_termination.store(0); }
 

@@ -31,6 +31,13 @@ extern "C" void HandleFloatingPointSignal(int signalNumber, siginfo_t* info, voi
 extern "C" void HandleTerminationSignal(int signalNumber);
 extern "C" void HandleSetUpSignal(int signalNumber);
 
+// A signal the launcher set to be ignored (nohup, a script's "&") stays
+// ignored for the whole process: none of the calls below installs a handler
+// for it. Taken once, at the start of the process, before any handler.
+void KeepLauncherIgnores();
+// SIGINT, SIGTERM and SIGHUP that the launcher blocked are let through, so
+// that a scheduler can stop the run; one already pending is served at once.
+void UnblockStopSignals();
 // The interrupt handler stays installed for the whole run: it records one
 // request until the time loop has served it, and ignores nothing.
 void InstallInterruptHandler();
@@ -101,6 +108,12 @@ int TerminationSignal();
 // time loop or a menu): from now on only a later one ends a wait on a pipe
 // output.
 void MarkStopSignalsServed();
+// The stop signals served so far were answered with "continue" (a menu).
+void ContinueAfterStop();
+// A stop signal is under way: a termination request, or a SIGINT no menu has
+// answered with "continue" yet. The console then never holds the run for
+// long (ConsoleOutput).
+bool StopUnderWay();
 // Forgets a termination request (for tests that send one to themselves).
 void ClearTerminationRequest();
 const char* TerminationSignalName(int signalNumber);

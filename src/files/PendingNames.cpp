@@ -30,6 +30,20 @@ static_assert(std::atomic<Name*>::is_always_lock_free && std::atomic<int>::is_al
 constexpr size_t kWritingSlots = 64;
 std::atomic<Name*> g_writing[kWritingSlots];
 
+// Removes a lock file unless another process holds an fcntl lock on it: one listed before it was made may be
+// another run's. This process's own locks do not show, and stay until it is gone: the descriptor that looks
+// is closed only after. Async-signal-safe.
+void RemoveUnlessHeldElsewhere(int folder, const char* name) noexcept {
+  const int file = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file < 0) return;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  if (::fcntl(file, F_GETLK, &lock) == 0 && lock.l_type == F_UNLCK) ::unlinkat(folder, name, 0);
+  // drops this process's own lock on the file: the process is ending
+  ::close(file);
+}
+
 void WaitForHandlers() {
   while (g_handlersInside.load() != 0) std::this_thread::yield();
 }
@@ -110,11 +124,12 @@ void ForgetWriting(const std::string& name, int folder) {
 
 void RemoveNow() noexcept {
   g_handlersInside.fetch_add(1);
-  for (const std::atomic<Name*>* list : {&g_names, &g_lasting})
-    for (const Name* node = list->load(); node != nullptr; node = node->next) {
-      ::unlinkat(node->folder, node->path.get(), 0);
-      if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
-    }
+  for (const Name* node = g_names.load(); node != nullptr; node = node->next) {
+    ::unlinkat(node->folder, node->path.get(), 0);
+    if (node->part) ::unlinkat(node->folder, node->part.get(), 0);
+  }
+  for (const Name* node = g_lasting.load(); node != nullptr; node = node->next)
+    RemoveUnlessHeldElsewhere(node->folder, node->path.get());
   for (const std::atomic<Name*>& slot : g_writing)
     if (const Name* node = slot.load()) ::unlinkat(node->folder, node->path.get(), 0);
   g_handlersInside.fetch_sub(1);

@@ -21,8 +21,10 @@ void List(const void* owner, const std::string& path, int folder, bool withPart)
 // Takes down what owner listed, once no handler walks the list.
 void Forget(const void* owner);
 // Lists a file that lasts for owner's whole run (a lock file, name in the
-// folder's descriptor, which stays open until ForgetLasting): a run ended at
-// once (a second signal, a library that ends the process) leaves none.
+// folder's descriptor, which stays open until ForgetLasting), from just
+// before it is made: a run ended at once (a second signal, a library that
+// ends the process) leaves none. One another process holds a lock on is
+// another run's, and stays.
 void ListLasting(const void* owner, const std::string& name, int folder);
 void ForgetLasting(const void* owner);
 // Lists a file a writer fills under a temporary name ("<name>.part", name
@@ -32,7 +34,8 @@ void ForgetLasting(const void* owner);
 // unlisted.
 void ListWriting(const std::string& name, int folder);
 void ForgetWriting(const std::string& name, int folder);
-// Removes every listed file. Async-signal-safe.
+// Removes every listed file (a lasting one unless another process holds
+// it). For the end of the process. Async-signal-safe.
 void RemoveNow() noexcept;
 
 }  // namespace pending

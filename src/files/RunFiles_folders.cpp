@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "base/LongPath.h"
+#include "base/TestHooks.h"
 #include "files/DiagnosticsFile.h"
 #include "files/HeldFolder.h"
 #include "files/OutputFile.h"
@@ -80,10 +81,14 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
   // a device or a pipe mixes nothing of two runs: its folder needs no lock
   struct stat output {};
   if (::fstatat(descriptor, fileName.c_str(), &output, 0) == 0 && IsInPlace(output)) return;
+  // listed before it is made: a run ended by a signal or by a library leaves no lock file, whatever the moment
+  // (one another run holds stays)
+  pending::ListLasting(this, kLockFileName, descriptor);
   // a run ending meanwhile removes the file it held: lock the one that stands
   for (int attempt = 0; attempt < 10; ++attempt) {
     const int file = ::openat(descriptor, kLockFileName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (file < 0) FolderNotLocked(folder, errno);
+    PauseForTest("lock-made");
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -104,8 +109,6 @@ void RunFiles::LockFolder(const std::string& folder, const std::string& fileName
     if (::fstat(file, &locked) == 0 && ::fstatat(descriptor, kLockFileName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         locked.st_ino == named.st_ino && locked.st_dev == named.st_dev) {
       held->HoldLock(file);
-      // a run ended by a signal or by a library leaves no lock file either
-      pending::ListLasting(this, kLockFileName, descriptor);
       return;
     }
     ::close(file);

@@ -87,6 +87,16 @@ Date LastRow(const std::filesystem::path& file) {
 
 std::string Tail(const ChildProcess& child) { return kavro_test::Tail(child.Output()); }
 
+// The lock files below a folder, by their paths there.
+std::vector<std::string> LockFilesBelow(const std::filesystem::path& folder) {
+  std::vector<std::string> locks;
+  for (const auto& file : std::filesystem::recursive_directory_iterator(folder))
+    if (file.path().filename() == RunFiles::kLockFileName)
+      locks.push_back(std::filesystem::relative(file.path(), folder).string());
+  std::sort(locks.begin(), locks.end());
+  return locks;
+}
+
 }  // namespace
 
 // SIGTERM and SIGHUP, as a scheduler or a closed terminal sends them, finish
@@ -1037,6 +1047,166 @@ TEST(RunLifecycle, ASecondStopSignalWhileTheLastFilesAreWrittenLeavesNoTemporary
     const std::string fatal = "\t<line level=\"0\" description= \"" + end;
     EXPECT_EQ(diag.compare(last, fatal.size(), fatal), 0) << what << kavro_test::Tail(diag);
     EXPECT_TRUE(ValidatesAgainstPiDiag(folder / "Kavro_Diag.xml")) << what;
+  }
+}
+
+// A signal at the moment the set-up has just made (or opened) an output
+// folder's lock file, before it is locked: the set-up ends (128 + the
+// signal) and leaves no lock file of its own; one another run holds is
+// never taken for the run's own, and stays.
+TEST(RunLifecycle, ASignalWhileTheLockIsTakenLeavesNoLockButAnotherRuns) {
+  struct Case {
+    int signal;
+    bool otherRun;
+  };
+  RunHour example;
+  // another run's locks last: they stay
+  for (const Case c : {Case{SIGINT, false}, Case{SIGTERM, false}, Case{SIGHUP, false}, Case{SIGHUP, true}}) {
+    const std::string what = std::string(strsignal(c.signal)) + (c.otherRun ? ", another run's lock" : "");
+    // the other run holds every output folder: the set-up opens the lock file of the first it locks
+    std::vector<std::string> locks;
+    std::vector<int> held;
+    if (c.otherRun) {
+      for (const auto& entry : std::filesystem::recursive_directory_iterator(example.Output()))
+        if (entry.is_directory())
+          locks.push_back(
+              std::filesystem::relative(entry.path() / RunFiles::kLockFileName, example.dir.path()).string());
+      locks.push_back("output/" + std::string(RunFiles::kLockFileName));
+      std::sort(locks.begin(), locks.end());
+    }
+    for (const std::string& name : locks) {
+      held.push_back(open((example.dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_GE(held.back(), 0) << name;
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      ASSERT_EQ(fcntl(held.back(), F_SETLK, &lock), 0) << name;
+    }
+    ChildProcess child(example.dir.path(), {"hour.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", "lock-made"}}});
+    ASSERT_TRUE(child.WaitFor("test pause at lock-made")) << what << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped()) << what;
+    if (!c.otherRun) ASSERT_EQ(LockFilesBelow(example.dir.path()).size(), 1u) << what << ": made, not yet locked";
+    child.Signal(c.signal);
+    child.Signal(SIGCONT);
+    EXPECT_EQ(child.Wait(), 128 + c.signal) << what << Tail(child);
+    ExpectSetUpEndedBy(child, example.dir.path() / "Kavro_Diag.xml", c.signal, what);
+    EXPECT_EQ(LockFilesBelow(example.dir.path()), locks) << what;
+    EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+    for (const int file : held) close(file);
+  }
+}
+
+namespace {
+
+// Waits until the diagnostics file holds text; false after ten seconds.
+bool DiagnosticsHold(const std::filesystem::path& file, const std::string& text) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (std::filesystem::exists(file) && ReadFile(file.string()).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+// A console that nobody reads (its pipe full: a stalled pager, a `tee` on a
+// hung disk) holds off no stop signal. In the set-up the signal ends it at
+// once; in the time loop a first SIGTERM, SIGHUP or Ctrl-C without an answer
+// finishes the run with its step, the console given up after a short wait
+// and said so in the diagnostics file; a second SIGTERM or SIGHUP ends the
+// process at once. Every entry is in the diagnostics file; no lock file or
+// temporary name is left.
+TEST(RunLifecycle, AStopSignalIsAnsweredWhateverTheConsoleDoes) {
+  struct Case {
+    const char* point;
+    std::vector<int> signals;
+    int code;
+  };
+  const Case cases[] = {{"before-commit", {SIGHUP}, 128 + SIGHUP},   {"hand-over", {SIGTERM}, 99},
+                        {"hand-over", {SIGINT}, 99},                 {"hand-over", {SIGTERM, SIGTERM}, 128 + SIGTERM},
+                        {"hand-over", {SIGHUP, SIGHUP}, 128 + SIGHUP}};
+  for (const Case& c : cases) {
+    const int first = c.signals.front();
+    const std::string name = first == SIGINT ? "SIGINT (Ctrl-C)" : first == SIGHUP ? "SIGHUP" : "SIGTERM";
+    const std::string what = std::string(c.point) + ", " + std::to_string(c.signals.size()) + " x " + name;
+    Example example;
+    const std::filesystem::path diagnostics = example.dir / "Kavro_Diag.xml";
+    ChildProcess child(example.dir.path(), {"valley.ini"},
+                       ChildSetup{.environment = {{"KAVRO_TEST_PAUSE_AT", c.point}}});
+    child.CloseInput();
+    ASSERT_TRUE(child.WaitFor("test pause at " + std::string(c.point))) << what << Tail(child);
+    ASSERT_TRUE(child.WaitUntilStopped()) << what;
+    ASSERT_TRUE(child.FillConsole()) << what;
+    child.Signal(first);
+    child.Signal(SIGCONT);
+    const std::string stop = name + " received: the run finishes with this step";
+    if (c.signals.size() > 1) {
+      // the run is finishing, held by its console
+      ASSERT_TRUE(DiagnosticsHold(diagnostics, stop)) << what;
+      child.Signal(c.signals[1]);
+    }
+    const int code = child.WaitUnread(std::chrono::seconds(20));
+    ASSERT_EQ(code, c.code) << what << (code < 0 ? ": still running, held by its console" : "");
+    const std::string diag = ReadFile(diagnostics.string());
+    const size_t last = diag.rfind("\t<line ");
+    if (c.code == 99) {
+      EXPECT_NE(diag.find(stop), std::string::npos) << what << kavro_test::Tail(diag);
+      EXPECT_NE(diag.find("<line level=\"2\" description= \"the console (standard output) took nothing for 2 s "
+                          "after a stop signal: it is given up"),
+                std::string::npos)
+          << what << kavro_test::Tail(diag);
+      EXPECT_NE(diag.find("description= \"exitcode 99\"/>"), std::string::npos) << what;
+    } else {
+      const std::string entry =
+          std::string(first == SIGHUP ? "SIGHUP" : "SIGTERM") +
+          (c.signals.size() > 1 ? " received, a second stop signal: the process ends at once"
+                                : " received during the set-up: the run ends before its first step");
+      EXPECT_NE(diag.find(entry, last), std::string::npos) << what << kavro_test::Tail(diag);
+    }
+    EXPECT_TRUE(ValidatesAgainstPiDiag(diagnostics)) << what;
+    EXPECT_EQ(TemporaryFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+    EXPECT_EQ(LockFilesBelow(example.dir.path()), std::vector<std::string>{}) << what;
+  }
+}
+
+// A signal the launcher set to be ignored (nohup: SIGHUP; a script's "&":
+// SIGINT) stays ignored in the set-up and in the time loop: the run goes to
+// its end. A SIGTERM the launcher blocked is let through: a scheduler's stop
+// finishes the run (99).
+TEST(RunLifecycle, TheLaunchersIgnoredSignalsStayIgnoredAndBlockedOnesComeThrough) {
+  struct Case {
+    const char* what;
+    int signal;
+    bool blocked;  // else ignored
+    int code;
+  };
+  const Case cases[] = {{"nohup", SIGHUP, false, 0},
+                        {"a script's &", SIGINT, false, 0},
+                        {"an ignored SIGTERM", SIGTERM, false, 0},
+                        {"a blocked SIGTERM", SIGTERM, true, 99}};
+  for (const Case& c : cases) {
+    Example example;
+    example.Change("valley.ini", kEnd, "24      end hour\n17       end day");
+    ChildSetup setup{.environment = {{"KAVRO_TEST_PAUSE_AT", c.blocked ? "day-end" : "before-commit,day-end"}}};
+    (c.blocked ? setup.blockedSignals : setup.ignoredSignals).push_back(c.signal);
+    ChildProcess child(example.dir.path(), {"valley.ini"}, setup);
+    child.CloseInput();
+    // an ignored signal at every pause (the set-up's end and each day's), a blocked one once
+    int sent = 0;
+    for (size_t from = 0; child.WaitFor("test pause at ", from, std::chrono::seconds(60));) {
+      from = child.Output().rfind("test pause at ") + 1;
+      if (!child.WaitUntilStopped()) break;
+      if (!c.blocked || sent == 0) child.Signal(c.signal);
+      ++sent;
+      child.Signal(SIGCONT);
+    }
+    if (!c.blocked) EXPECT_GT(sent, 1) << c.what << ": paused in the set-up and the time loop";
+    EXPECT_EQ(child.Wait(), c.code) << c.what << Tail(child);
+    const std::string diag = ReadFile(example.dir / "Kavro_Diag.xml");
+    const bool stopped = diag.find(" received: the run finishes with this step") != std::string::npos;
+    EXPECT_EQ(stopped, c.blocked) << c.what << kavro_test::Tail(diag);
+    EXPECT_NE(diag.find("description= \"exitcode " + std::to_string(c.code) + "\"/>"), std::string::npos) << c.what;
   }
 }
 

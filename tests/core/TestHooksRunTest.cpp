@@ -43,10 +43,10 @@ TEST(TestHooksRun, AValueAHookCannotTakeIsIgnoredWithALine) {
       {"KAVRO_TEST_VALUE_AT", "temperature,5", "it is not <grid>,<row>,<column>,<step>,<value>"},
       {"KAVRO_TEST_PAUSE_AT", "day_end",
        "it names no pause point (diagnostics-file, statistics, before-commit, commit, hand-over, diagnostics-place, "
-       "states, day-end, coupling-wait, signal-entry, part-made, semaphore-written)"},
+       "states, day-end, coupling-wait, signal-entry, part-made, semaphore-written, lock-made)"},
       {"KAVRO_TEST_PAUSE_AT", "day-end,part_made",
        "its part_made is no pause point (diagnostics-file, statistics, before-commit, commit, hand-over, "
-       "diagnostics-place, states, day-end, coupling-wait, signal-entry, part-made, semaphore-written)"},
+       "diagnostics-place, states, day-end, coupling-wait, signal-entry, part-made, semaphore-written, lock-made)"},
       {"KAVRO_PARALLEL_CELLS", "1e3", "it is no whole number of cells of 1 or more"},
       {"KAVRO_CONTROL_LINES", "<dir>/missing/lines.txt", "its folder <dir>/missing is not there"},
       {"KAVRO_GRID_USES", "<dir>/", "it names a folder, not a file to append records to"},

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <thread>
@@ -50,9 +51,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& folder, const std::vecto
     ::dup2(fromChild[1], STDERR_FILENO);
     // the test's own handlers and blocked signals are no part of the run
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const int s : setup.ignoredSignals) std::signal(s, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int s : setup.blockedSignals) sigaddset(&blocked, s);
+    ::sigprocmask(SIG_SETMASK, &blocked, nullptr);
     if (setup.fileSizeLimit > 0) {
       std::signal(SIGXFSZ, SIG_DFL);
       const rlimit limit{static_cast<rlim_t>(setup.fileSizeLimit), static_cast<rlim_t>(setup.fileSizeLimit)};
@@ -171,6 +174,37 @@ void ChildProcess::CloseConsole() {
 void ChildProcess::CloseInput() {
   if (input_ >= 0) ::close(input_);
   input_ = -1;
+}
+
+int ChildProcess::WaitUnread(std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ended_ && pid_ > 0) {
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      ended_ = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (WIFEXITED(status_)) return WEXITSTATUS(status_);
+  if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
+  return -1;
+}
+
+bool ChildProcess::FillConsole() const {
+  // the child's own end of the pipe, opened anew: the test holds only the reading end
+  const std::string own = "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(STDOUT_FILENO);
+  const int writer = ::open(own.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (writer < 0) return false;
+  const std::string block(4096, '.');
+  while (::write(writer, block.data(), block.size()) > 0) {
+  }
+  // what a whole block no longer fits in, byte by byte
+  while (::write(writer, ".", 1) == 1) {
+  }
+  const bool full = errno == EAGAIN;
+  ::close(writer);
+  return full;
 }
 
 int ChildProcess::Wait(std::chrono::seconds timeout) {

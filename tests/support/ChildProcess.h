@@ -32,6 +32,10 @@ struct ChildSetup {
   bool unprivileged = false;
   // Variables set for the child (name, value), e.g. the test hooks.
   std::vector<std::pair<std::string, std::string>> environment = {};
+  // Signals the child starts with set to be ignored (as nohup and a
+  // script's "&" leave them), and signals it starts with blocked.
+  std::vector<int> ignoredSignals = {};
+  std::vector<int> blockedSignals = {};
 };
 
 class ChildProcess {
@@ -65,6 +69,12 @@ class ChildProcess {
   // The exit code, 128 + the signal when one ended it; -1 when it did not end
   // in time (it is killed then).
   int Wait(std::chrono::seconds timeout = kPatience);
+  // The exit code as Wait gives it, but the console is not read meanwhile:
+  // -1 while the child is still running when the time is up (it is left so).
+  int WaitUnread(std::chrono::milliseconds timeout);
+  // Fills the console's pipe to the brim, as output nobody reads does; true
+  // when it is full.
+  bool FillConsole() const;
   // Waits until the child has stopped itself (SIGSTOP); false when it ended
   // or the time ran out first.
   bool WaitUntilStopped(std::chrono::seconds timeout = kPatience) const;
