@@ -133,6 +133,7 @@ void ModellApplication::SetUp(int argc, char** argv) {
     statistics_->SetClock(clock);
     const int64_t recordStep = RecordStepMinutes(clock);
     for (auto& object : meteo_) object->SetModelStep(recordStep);
+    if (recordStep == 0) WarnIntervalsOffTheRecords();
     setup_->ResolveCouplingEntities(*statistics_, StatisticsTable::kUsable);
     ClaimGridAndStateFiles();
     // a hard link of the diagnostics file is no file of the run's either; a named file that held something else
@@ -205,6 +206,29 @@ double ModellApplication::SharedInterval(bool on, const char* consequence) const
     }
   }
   return first != nullptr ? first->model->GetTimeInterval() : 0.0;
+}
+
+// Sub-models of another interval than the records' step take each step as
+// one of their own interval: their rates act over that length in every step.
+void ModellApplication::WarnIntervalsOffTheRecords() const {
+  std::optional<meteointerpol::RecordStep> records;
+  for (const auto& object : meteo_)
+    if (!records) records = object->StepOfRecords();
+  if (!records) return;
+  std::string named;
+  for (const SubmodelEntry& entry : submodels_) {
+    if (entry.model == nullptr || entry.model->GetFlowControl() == 0) continue;
+    const int64_t own = entry.model->GetTimeInterval();
+    if (own == records->minutes) continue;
+    named += std::string(named.empty() ? "" : "; ") + "[" + entry.section + "] (" + entry.model->IntervalLine() + ") " +
+             std::to_string(own) + " minutes";
+  }
+  if (named.empty()) return;
+  *log_ << "WARNING: the step of the meteorological records is " << records->minutes << " minutes (the records of "
+        << records->fileName << "), but these sub-models have another time interval: " << named
+        << ". Each computes every step of the run as a step of its own interval: its rates act over its own "
+        << "interval in each step of the records (1440 minutes on a 60-minute step: 24 times the water of the "
+        << "step). Give every sub-model the interval of the records" << DiagnosticsLog::kEndMarker;
 }
 
 DumpOptions ModellApplication::ReadDumpOptions(DiagnosticsLog& log, int argc, char** argv) {

@@ -175,6 +175,7 @@ class ModellApplication : public memory_handling, public SignalTarget {
   void BuildInterpolations();
   StatisticsClock MakeStatisticsClock() const;
   int64_t RecordStepMinutes(const StatisticsClock& clock) const;
+  void WarnIntervalsOffTheRecords() const;
   double SharedInterval(bool on, const char* consequence) const;
   // After the records of a step are read: one WARNING when the station data
   // ended before the end date, FATAL 52 when one variable's ended before another's.

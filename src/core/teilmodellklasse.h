@@ -35,6 +35,8 @@ class teilmodellklasse : public modelobject {
 
   virtual int32_t GetFlowControl() const { return flowControl_; }
   virtual int32_t GetTimeInterval() const { return static_cast<int32_t>(timeInterval_); }
+  // Where the time interval stands: "valley.ini, line 312".
+  const std::string& IntervalLine() const { return intervalPlace_.where; }
   virtual int32_t GetSubsteps() const { return substeps_; }
   virtual void SetSubsteps(int32_t n) { substeps_ = n; }
   virtual void ReportFloatingPointError(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2,

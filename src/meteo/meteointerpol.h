@@ -179,6 +179,14 @@ class meteointerpol : public modelobject {
   // from the start record on every record of the inputs has to be that step
   // after the one before.
   void SetModelStep(int64_t minutes);
+  // The step of the records from the start record on where the model gives
+  // none: the distance of the first two records of the first file, or of the
+  // start record and the one after it; none where the records cannot tell.
+  struct RecordStep {
+    int64_t minutes = 0;
+    std::string fileName;
+  };
+  std::optional<RecordStep> StepOfRecords() const;
   // The input file that ended the data before the end date of the run, with
   // the date and line of its last record.
   struct InputEnd {

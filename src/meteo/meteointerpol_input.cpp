@@ -678,6 +678,24 @@ void meteointerpol::SetModelStep(int64_t minutes) {
   regression_.steps.SetStep(minutes);
 }
 
+std::optional<meteointerpol::RecordStep> meteointerpol::StepOfRecords() const {
+  if (!IsStationMethod() || stations_.empty()) return std::nullopt;
+  const StationInput& input = stations_[0];
+  if (input.steps.StepHours() > 0) return RecordStep{input.steps.StepHours() * 60, input.fileName};
+  // the start record was the file's first: the one after it tells
+  StdioFile file;
+  if (!OpenAt(file, input.fileName, input.readPosition)) return std::nullopt;
+  StationLineReader reader(file.get(), input.readPosition, input.readLine, 4096);
+  std::string_view line;
+  if (!reader.NextNonBlank(line)) return std::nullopt;
+  std::optional<StepDate> date = ParseRecordDate(line);
+  if (!date) return std::nullopt;
+  if (date->year < 100) date->year += 1900;
+  const std::optional<int64_t> next = StepSequence::HoursOf(*date), start = StepSequence::HoursOf(startDate_);
+  if (!next || !start || *next <= *start) return std::nullopt;
+  return RecordStep{(*next - *start) * 60, input.fileName};
+}
+
 std::optional<meteointerpol::InputEnd> meteointerpol::EndBeforeEndDate() const {
   if (!endFlag_ || !dataEnded_) return std::nullopt;
   InputEnd end;
