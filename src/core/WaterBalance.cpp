@@ -137,6 +137,9 @@ double WaterBalance::RoundOff() const {
 }
 
 const WaterBalance::Submodel* WaterBalance::BelowZero() const {
+  // an inflow no catchment can have (rain below 0) that the sub-models passed on takes its stores below 0
+  // with it: named as the cause in its own WARNING, the run going on
+  if (!impossible_.term.empty()) return nullptr;
   const double most = RoundOff();
   for (const Submodel& s : submodels_)
     if (s.keeps && !s.fromChanges && s.storage < -most) return &s;

@@ -218,6 +218,13 @@ TEST(WaterBalance, AStoreBelowZeroIsWaterMadeFromNothing) {
                 0u)
           << b.NegativeStorage(StepDate{2021, 3, 15, 1});
   }
+  // rain below 0 passed on takes the store below 0 with it: named by its own warning, the run goes on
+  WaterBalance rain;
+  rain.Start("surface", Account(0.0, {}));
+  rain.ImpossibleInflow("precipitation", -5.0, "its cell at row 1, column 2 held -5 below 0", StepDate{2021, 3, 15, 1});
+  rain.Take("surface", Account(-5.0, {{WaterAccount::kPrecipitation, -5.0}}));
+  rain.EndStep(StepDate{2021, 3, 15, 1});
+  EXPECT_FALSE(rain.StorageBelowZero());
 }
 
 }  // namespace water_balance_test
