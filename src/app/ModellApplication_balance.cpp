@@ -126,6 +126,7 @@ void ModellApplication::AccountWaterOfStep() {
     balance_.Take(kUnmodelled, end);
   }
   balance_.EndStep(date_);
+  if (balance_.StorageBelowZero()) ThrowFatal(*log_, errc::kImpossibleValue, balance_.NegativeStorage(date_));
   if (balance_.OutflowBeyondEverything()) ThrowFatal(*log_, errc::kImpossibleValue, balance_.MadeWater(date_));
 }
 

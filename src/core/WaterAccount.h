@@ -37,6 +37,9 @@ struct WaterAccount {
   std::array<double, kFlows> flow{};
   double storage = 0.0;   // held at the end of the step
   double capacity = 0.0;  // the most its storages can hold, where that is bounded (pore volumes); 0: none or unchanged
+  // `storage` is what was held at the start and the changes since, measured as they came (an aquifer drained
+  // with a coefficient that grew, an exchange still due either way), not a content: it may fall below 0
+  bool fromChanges = false;
 
   void Add(Flow f, double mm) { flow[f] += mm; }
   // water in less water out

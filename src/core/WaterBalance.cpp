@@ -24,12 +24,14 @@ void WaterBalance::Start(const std::string& submodel, const WaterAccount& accoun
   s.keeps = storage;
   s.start = s.storage = account.storage;
   s.capacity = account.capacity;
+  s.fromChanges = account.fromChanges;
 }
 
 void WaterBalance::Take(const std::string& submodel, const WaterAccount& account) {
   Submodel& s = Find(submodel);
   for (size_t f = 0; f < s.sums.size(); ++f) s.sums[f] += account.flow[f];
   s.storage = account.storage;
+  s.fromChanges = account.fromChanges;
   // pores that can grow during the run (a coefficient another sub-model sets) count at their largest
   s.capacity = std::max(s.capacity, account.capacity);
 }
@@ -125,6 +127,34 @@ std::string WaterBalance::MadeWater(const StepDate& date) const {
          " mm left the catchment, more than the " + FormatText("%.4f", t.in) + " mm that came in and the " +
          FormatText("%.4f", t.held) + " mm its storages held at the start or could hold: water made from nothing; " +
          Cause() + "; the run ends here, without states";
+}
+
+double WaterBalance::RoundOff() const {
+  const Totals t = Total();
+  double held = 0.0;
+  for (const Submodel& s : submodels_) held += std::max({std::fabs(s.start), std::fabs(s.storage), s.capacity});
+  return kRoundOffShare * (1.0 + t.in + t.out + held);
+}
+
+const WaterBalance::Submodel* WaterBalance::BelowZero() const {
+  // an inflow no catchment can have (rain below 0) that the sub-models passed on takes its stores below 0
+  // with it: named as the cause in its own WARNING, the run going on
+  if (!impossible_.term.empty()) return nullptr;
+  const double most = RoundOff();
+  for (const Submodel& s : submodels_)
+    if (s.keeps && !s.fromChanges && s.storage < -most) return &s;
+  return nullptr;
+}
+
+bool WaterBalance::StorageBelowZero() const { return BelowZero() != nullptr; }
+
+std::string WaterBalance::NegativeStorage(const StepDate& date) const {
+  const Submodel* s = BelowZero();
+  if (s == nullptr) return "";
+  return "the water balance of the run: by the end of the step " + ShownDate(date) + ", " + s->name + " holds " +
+         FormatText("%.4f", s->storage) + " mm over the catchment (" + FormatText("%.4f", s->start) +
+         " mm at the start), less than nothing: it gave water it never had, water made from nothing; " + Cause() +
+         "; the run ends here, without states";
 }
 
 std::string WaterBalance::Entry() const {

@@ -29,6 +29,9 @@ class WaterBalance {
   // error passes this share of the run's bound: with the run's error beyond
   // the bound, at least one of them does.
   static constexpr double kOwnShare = 0.1;
+  // A storage may fall below 0 by round-off: at most this share of the water
+  // the run took in, gave out and held (and 1 mm).
+  static constexpr double kRoundOffShare = 1e-9;
 
   // A sub-model's storages before the first step (once per run, in the order
   // of the step); without storage, a term of the run that keeps no water
@@ -57,6 +60,12 @@ class WaterBalance {
   bool OutflowBeyondEverything() const;
   // Its FATAL entry's text, at the step of the date (no level word, no end marker).
   std::string MadeWater(const StepDate& date) const;
+  // A sub-model that holds less than nothing beyond round-off (one whose
+  // storage is counted from its changes aside): what it gave beyond what it
+  // had is water made from nothing, whatever the balance says.
+  bool StorageBelowZero() const;
+  // Its FATAL entry's text, as MadeWater's, naming the sub-model.
+  std::string NegativeStorage(const StepDate& date) const;
   // What makes the balance fail: the impossible inflow, then every sub-model
   // whose own balance does not close, largest first ("the balance of <name>
   // does not close (<error> mm)"), and the hand-over; else that each closes.
@@ -78,6 +87,7 @@ class WaterBalance {
     std::string name;
     bool keeps = true;
     double start = 0.0, storage = 0.0, capacity = 0.0;
+    bool fromChanges = false;
     std::array<double, WaterAccount::kFlows> sums{};
     double Error() const;
   };
@@ -97,6 +107,9 @@ class WaterBalance {
     double in = 0.0, out = 0.0, held = 0.0;
   };
   Totals Total() const;
+  // the storage below 0 that round-off can leave [mm]: a share of all the water the run saw
+  double RoundOff() const;
+  const Submodel* BelowZero() const;
   // "its error is <error> mm over the catchment, beyond the bound of <bound> mm; <cause>"
   std::string Beyond() const;
   Submodel& Find(const std::string& name);

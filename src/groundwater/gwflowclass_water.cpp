@@ -213,6 +213,7 @@ bool gwflowclass::AccountWater(const WaterScale& scale, bool start, WaterAccount
   // run's guard against water made from nothing counts them (the top layer is the soil columns')
   const double due = exchangeDueSummed_ && !start ? exchangeDue_ : ExchangeDue();
   account.storage = scale.FromCells(lowerLayersAtStart_) + scale.FromCells(waterStored_ + due);
+  account.fromChanges = true;
   account.capacity = scale.FromCells(WaterOfLowerLayers(true));
   if (start) return true;
   account.Add(WaterAccount::kReceived, scale.FromCells(waterDrawn_));

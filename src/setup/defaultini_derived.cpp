@@ -356,6 +356,23 @@ void defaultini::make_Slope_and_Aspect() {
         if (aspect && aspect[r][c] == nodata) FillWithNeighbourDirectionMean(r, c, aspect);
         if (slope && slope[r][c] == nodata) FillWithNeighbourMean(r, c, slope);
       }
+  // A cell with no neighbour to take a slope from (a catchment of one cell, a strip of cells too narrow for
+  // the differences) would hand nodata to every sub-model that reads the slope as a number (the soil's
+  // lateral flow, the radiation, the snow's deposition): it counts as flat.
+  const Matrix zones = store[GridStore::kZoneGrid].data;
+  int32_t flat = 0, flatRow = 0, flatColumn = 0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r)
+    for (const int32_t c : gaps[static_cast<size_t>(r)]) {
+      if (!gap(r, c)) continue;
+      // told for the catchment's cells only
+      if (zones != nullptr && zones[r][c] != nodata && flat++ == 0) flatRow = r, flatColumn = c;
+      if (aspect && aspect[r][c] == nodata) aspect[r][c] = 0.0;
+      if (slope && slope[r][c] == nodata) slope[r][c] = 0.0;
+    }
+  if (flat > 0)
+    *log_ << "WARNING: the elevation model " << demFile << " gives " << flat
+          << " cell(s) no neighbour to derive a slope from (the first in row " << flatRow << ", column "
+          << flatColumn << "): they count as flat (slope 0, aspect 0)" << DiagnosticsLog::kEndMarker;
   wholeSlope.KeepHeld();
   wholeAspect.KeepHeld();
   if (makeAspect) WriteGridOnce(slopeAspectPosition_);

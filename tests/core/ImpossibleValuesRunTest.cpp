@@ -143,6 +143,19 @@ TEST(ImpossibleValuesRun, WaterMadeFromNothingIsNamedOrEndsTheRun) {
       << Entries(dir, "0")[0];
 }
 
+// A store below 0, put into a cell by the hook: the snow model hands on
+// water it never had while its storage books the hole as water. However the
+// balance then stands, the run ends at that step naming the store.
+TEST(ImpossibleValuesRun, AStoreBelowZeroEndsTheRun) {
+  TempDir dir;
+  const CommandResult run = RunValley(dir, SmallValley(dir), "snowstorage_solid,3,4,5,-1e5");
+  ExpectEndedByImpossibleValue(dir, run, "the water balance of the run: by the end of the step 15.3.2021 5 h, snow_model holds -");
+  EXPECT_NE(Entries(dir, "0")[0].find(" mm over the catchment (0.0000 mm at the start), less than nothing: it gave "
+                                      "water it never had, water made from nothing; "),
+            std::string::npos)
+      << Entries(dir, "0")[0];
+}
+
 TEST(ImpossibleValuesRun, GroundwaterThatDivergesEndsTheRun) {
   struct Case {
     const char* value;

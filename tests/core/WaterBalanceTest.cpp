@@ -176,4 +176,55 @@ TEST(WaterBalance, TheGuardCountsEveryStoreAtTheMostItHeldOrCouldHold) {
       << b.MadeWater(StepDate{2021, 3, 15, 3});
 }
 
+// A store that gives more than it holds falls below 0: water made from
+// nothing, even where the balance books the negative store as water and no
+// water leaves the catchment. Round-off below 0 passes, and so does a store
+// counted from its changes (an aquifer drained with a coefficient that grew).
+TEST(WaterBalance, AStoreBelowZeroIsWaterMadeFromNothing) {
+  struct Case {
+    const char* what;
+    double storage;  // of the surface after the step
+    bool fromChanges;
+    bool made;
+  };
+  const Case cases[] = {
+      {"holding what came", 10.0, false, false},
+      {"round-off below 0", -1e-12, false, false},
+      {"below 0", -20.0, false, true},
+      {"counted from its changes", -20.0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WaterBalance b;
+    b.Start("soil", Account(50.0, {}));
+    b.Start("surface", Account(0.0, {}));
+    // the surface hands the soil 30 mm of the 10 mm of rain it got: the balance closes
+    const double handed = 10.0 - c.storage;
+    b.Take("soil", Account(50.0 + handed, {{WaterAccount::kReceived, handed}}));
+    WaterAccount surface = Account(c.storage, {{WaterAccount::kPrecipitation, 10.0}, {WaterAccount::kGiven, handed}});
+    surface.fromChanges = c.fromChanges;
+    b.Take("surface", surface);
+    b.EndStep(StepDate{2021, 3, 15, 1});
+    EXPECT_FALSE(b.PastBound());
+    EXPECT_FALSE(b.OutflowBeyondEverything());
+    EXPECT_EQ(b.StorageBelowZero(), c.made);
+    if (c.made)
+      EXPECT_EQ(b.NegativeStorage(StepDate{2021, 3, 15, 1})
+                    .rfind("the water balance of the run: by the end of the step 15.3.2021 1 h, surface holds -20.0000 "
+                           "mm over the catchment (0.0000 mm at the start), less than nothing: it gave water it never "
+                           "had, water made from nothing; the balance of every sub-model and of the water handed "
+                           "between them closes",
+                           0),
+                0u)
+          << b.NegativeStorage(StepDate{2021, 3, 15, 1});
+  }
+  // rain below 0 passed on takes the store below 0 with it: named by its own warning, the run goes on
+  WaterBalance rain;
+  rain.Start("surface", Account(0.0, {}));
+  rain.ImpossibleInflow("precipitation", -5.0, "its cell at row 1, column 2 held -5 below 0", StepDate{2021, 3, 15, 1});
+  rain.Take("surface", Account(-5.0, {{WaterAccount::kPrecipitation, -5.0}}));
+  rain.EndStep(StepDate{2021, 3, 15, 1});
+  EXPECT_FALSE(rain.StorageBelowZero());
+}
+
 }  // namespace water_balance_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "SetupDriver.h"
 #include "setup/DerivedFileName.h"
@@ -243,6 +245,49 @@ TEST(DerivedGrids, GivenSlopeIsKeptAndOnlyTheAspectMade) {
   });
   EXPECT_FALSE(run.Exists("output/grids/dem.$sl"));
   EXPECT_TRUE(run.Exists("output/grids/dem.$ex"));
+}
+
+// Cells too far apart for a difference or a neighbour's value (a catchment of
+// one cell, a strip one or two cells wide) count as flat: nodata would reach
+// every sub-model that takes the slope as a number.
+TEST(DerivedGrids, CellsWithoutNeighboursForASlopeCountAsFlat) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> cells;  // row, column
+  };
+  const Case cases[] = {
+      {"one cell inside", {{5, 6}}},
+      {"one cell in a corner", {{1, 1}}},
+      {"a strip of two", {{5, 6}, {5, 7}}},
+      {"two cells apart", {{2, 2}, {8, 10}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto kept = [&](int r, int col, double value) {
+      for (const auto& [cr, cc] : c.cells)
+        if (cr == r && cc == col) return value;
+      return kNodata;
+    };
+    SetupDriver run([&](SetupDriver& s) {
+      SetupDriver::WriteGrid(s.Path("grids/zones.asc"), [&](int r, int col) { return kept(r, col, 3); });
+      SetupDriver::WriteGrid(s.Path("grids/dem.asc"), [&](int r, int col) { return kept(r, col, 300.0 + 7 * col); });
+      SetupDriver::WriteGrid(s.Path("grids/landuse.asc"), [&](int r, int col) { return kept(r, col, 1); });
+      SetupDriver::WriteGrid(s.Path("grids/soil.asc"), [&](int r, int col) { return kept(r, col, 1); });
+    });
+    ASSERT_EQ(run.Run(), 0) << run.Console();
+    const Matrix slope = run.Grid("slope_angle"), aspect = run.Grid("slope_aspect");
+    ASSERT_TRUE(slope && aspect);
+    for (const auto& [r, col] : c.cells) {
+      EXPECT_EQ(slope[r][col], 0.0) << r << "," << col;
+      EXPECT_EQ(aspect[r][col], 0.0) << r << "," << col;
+    }
+    EXPECT_NE(run.Console().find("the elevation model grids/dem.asc gives " + std::to_string(c.cells.size()) +
+                                 " cell(s) no neighbour to derive a slope from (the first in row " +
+                                 std::to_string(c.cells[0].first) + ", column " + std::to_string(c.cells[0].second) +
+                                 "): they count as flat (slope 0, aspect 0)"),
+              std::string::npos)
+        << run.Console();
+  }
 }
 
 // An independent tool computes the same slope and aspect on every interior cell.
