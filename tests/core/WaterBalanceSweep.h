@@ -462,8 +462,9 @@ std::string FailureOf(const Row& row, const Outcome& o) {
 
 // Where a split run stops: after every periodic event of the valley (the dynamic glaciers' yearly update on 19
 // March, the irrigation rules' dates from 18 March on, the first fixed irrigation date of 24 March) and in the
-// middle of a day, so that daily rows and sums are cut too.
-constexpr std::pair<int, int> kSplitAt = {24, 13};  // day of March, hour
+// middle of a day, so that daily rows and sums are cut too, at the end of a step of 2 h; at the end of the day
+// where a sub-model computes daily steps, which a split cannot cut.
+constexpr std::pair<int, int> kSplitAt = {24, 14}, kSplitAtDaysEnd = {24, 24};  // day of March, hour
 
 std::string SwappedWherePresent(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -483,9 +484,9 @@ std::string WritingEveryState(std::string s) {
   s = SwappedWherePresent(s, "WriteAsciiGrids = 1", "WriteAsciiGrids = 0");
   s = SwappedWherePresent(s, "WriteDoubleGrids = 0", "WriteDoubleGrids = 1");
   s = SwappedWherePresent(s, "stack\n0 write code", "stack\n3 write code");
-  for (const char* state :
-       {"firn.stk", "massbalance.asc", "oldmassbalance.asc", "solidonglacier.asc", "liquidonglacier.asc",
-        "totalonglacier.asc", "snowtemp.asc", "surftemp.asc", "inputmass.asc", "mobilemass.asc", "deposition.asc"})
+  for (const char* state : {"firn.stk", "massbalance.asc", "oldmassbalance.asc", "solidonglacier.asc",
+                            "liquidonglacier.asc", "totalonglacier.asc", "snowtemp.asc", "surftemp.asc",
+                            "inputmass.asc", "mobilemass.asc", "deposition.asc", "gw_head_2.asc"})
     s = SwappedWherePresent(s, "\n" + std::string(state) + "\n0\n", "\n" + std::string(state) + "\n3\n");
   return s;
 }
@@ -583,12 +584,12 @@ Split SplitRunOf(const Change& change) {
     second = ReadingEveryStateWritten(first);
     result.where = "between the spin-up's passes";
   } else {
-    stop = kSplitAt;
+    stop = text.find("\n1440   time interval in minutes") == std::string::npos ? kSplitAt : kSplitAtDaysEnd;
     first = WithModelTime(text, 15, 1, stop.first, stop.second);
     // the second part goes on from the states: a temperature pre-spin-up would set the soil's temperatures anew
-    second =
-        WithModelTime(SwappedWherePresent(ReadingEveryStateWritten(text), "\n1 1 pre-spin-up", "\n0 1 pre-spin-up"),
-                      stop.first, stop.second + 1, 15 + kDays - 1, 24);
+    second = WithModelTime(
+        SwappedWherePresent(ReadingEveryStateWritten(text), "\n1 1 pre-spin-up", "\n0 1 pre-spin-up"),
+        stop.second == 24 ? stop.first + 1 : stop.first, stop.second == 24 ? 1 : stop.second + 1, 15 + kDays - 1, 24);
     result.where = FormatText("after %d. %d h", stop.first, stop.second);
   }
   const auto run = [](const std::filesystem::path& dir, const std::string& ini) {

@@ -66,21 +66,11 @@ INSTANTIATE_TEST_SUITE_P(Groups, WaterBalanceSweepRestart, ::testing::ValuesIn(S
 // Every pair of the rows that carry state, of different dimensions, split in two, when
 // KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for the k-th of n shares (tools/balance_sweep.sh ... restarts).
 TEST(WaterBalanceSweepRestartPairs, EveryPairSplitInTwoContinues) {
-  const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
-  int k = 0, n = 0;
-  if (share == nullptr || std::sscanf(share, "%d/%d", &k, &n) != 2 || n < 1 || k < 0 || k >= n)
-    GTEST_SKIP() << "the pairs run when KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for them (tools/balance_sweep.sh)";
   std::vector<std::pair<const Row*, const Row*>> mine;
-  int64_t index = 0;
-  size_t singles = 0;
-  ForEachPair(
-      CarriesState,
-      [&](const Row& a, const Row& b) {
-        if (index++ % n == k && Chosen(a.name + " + " + b.name)) mine.emplace_back(&a, &b);
-      },
-      &singles);
-  std::cout << "sweep pairs: " << mine.size() << " of " << index << " pairs of " << singles << " rows in share " << k
-            << " of " << n << std::endl;
+  std::string announced;
+  if (!PairsOfShare(CarriesState, &mine, &announced))
+    GTEST_SKIP() << "the pairs run when KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for them (tools/balance_sweep.sh)";
+  std::cout << announced << std::endl;
   for (const auto& [a, b] : mine) {
     const std::string name = a->name + " + " + b->name;
     const Split s = SplitRunOf(All({a->change, b->change}));

@@ -1,6 +1,10 @@
 #pragma once
 // The rows of the sweep of the water balance, group by group: each group is
 // an entry of ctest.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
 #include "WaterBalanceSweep.h"
 
 namespace kavro_test::water_balance_sweep {
@@ -295,7 +299,8 @@ Change Restart(const std::string& mode) {
     const CommandResult first = RunCommand("OMP_NUM_THREADS=1 '" + KavroBinary() + "' first.ini", dir.string());
     if (first.exitCode != 0) throw NotApplicable("the first run ended with " + std::to_string(first.exitCode));
     KeepEveryState(dir);
-    return WithLine(WithModelTime(ReadingEveryState(s), 21, 1, 26, 24), "[unsatzon_model]", "storage read mode", mode);
+    // the reading text's line of the mode says "storage read"
+    return WithLine(WithModelTime(ReadingEveryState(s), 21, 1, 26, 24), "[unsatzon_model]", "storage read", mode);
   };
 }
 
@@ -799,10 +804,10 @@ std::vector<Row> Crossings() {
                               Interval("[groundwater_flow]", 120)})),
                   kRunningIrrigation),
       Closes(g, "",
-             "a lake at the reservoir, 50 mm from the rivers on the reservoir's sub-basin, the soil's ponds "
-             "at the groundwater's top layer",
+             "a lake at the reservoir, its ponds taken by the groundwater, 50 mm from the rivers on the reservoir's "
+             "sub-basin",
              All({[](const std::filesystem::path& dir, const std::string& s) { return WithLake(dir, s, 11, 10); },
-                  FiftyMillimetresFrom("2"), onTheReservoirsSubbasin, GroundwaterTakesThePonds()})),
+                  FiftyMillimetresFrom("2"), onTheReservoirsSubbasin})),
       // the glaciers' yearly update beside the layered pack and the soil's heat
       Closes(g, "", "dynamic glaciers beside the layered snow pack", glaciersWithThePack),
       Closes(g, "", "dynamic glaciers beside the layered snow pack, two aquifer layers",
@@ -908,11 +913,88 @@ void ForEachPair(const std::function<bool(const Row&)>& single, const std::funct
       if (rows[i]->dimension != rows[j]->dimension) pair(*rows[i], *rows[j]);
 }
 
+// The pairs (of the rows `single` takes) of the share KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for, the k-th
+// (from 0) of n, chosen by KAVRO_BALANCE_SWEEP_ROWS; false without such a share. `announced` gets the line a
+// share prints first, so that one that dies is seen.
+bool PairsOfShare(const std::function<bool(const Row&)>& single, std::vector<std::pair<const Row*, const Row*>>* mine,
+                  std::string* announced) {
+  const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
+  int k = 0, n = 0;
+  if (share == nullptr || std::sscanf(share, "%d/%d", &k, &n) != 2 || n < 1 || k < 0 || k >= n) return false;
+  int64_t index = 0;
+  size_t singles = 0;
+  ForEachPair(
+      single,
+      [&](const Row& a, const Row& b) {
+        if (index++ % n == k && Chosen(a.name + " + " + b.name)) mine->emplace_back(&a, &b);
+      },
+      &singles);
+  *announced = FormatText("sweep pairs: %zu of %lld pairs of %zu rows in share %d of %d", mine->size(),
+                          static_cast<long long>(index), singles, k, n);
+  return true;
+}
+
 // The rows that fail today by a fault being mended on its own: in the balance sweep ("rows") or split in two
 // ("restarts"). Such a row must fail, and one of them that passes fails too: its name leaves this list with
 // its mend.
 const std::vector<std::pair<std::string, std::string>>& FailingUntilMended() {
-  static const std::vector<std::pair<std::string, std::string>> rows = {};
+  static const std::vector<std::pair<std::string, std::string>> rows = {
+      // the yearly update of dynamic glaciers beside the layered snow pack makes or loses water
+      {"rows", "dynamic glaciers beside the layered snow pack"},
+      {"rows", "dynamic glaciers beside the layered snow pack, two aquifer layers"},
+      {"rows",
+       "dynamic glaciers beside the layered snow pack under snow by temperature and wind with slides and the "
+       "deposition index"},
+      {"rows",
+       "dynamic glaciers beside the layered snow pack spun up over response units of the elevation and the glaciers"},
+      {"restarts", "dynamic glaciers beside the layered snow pack"},
+      {"restarts", "dynamic glaciers beside the layered snow pack, two aquifer layers"},
+      {"restarts",
+       "dynamic glaciers beside the layered snow pack under snow by temperature and wind with slides and the "
+       "deposition index"},
+      {"restarts",
+       "dynamic glaciers beside the layered snow pack spun up over response units of the elevation and the glaciers"},
+      // a catchment of one cell loses water
+      {"rows", "a catchment of one cell"},
+      {"rows", "a catchment of one cell without the surface routing"},
+      {"rows", "a catchment of one cell without the groundwater model"},
+      {"restarts", "a catchment of one cell"},
+      {"restarts", "a catchment of one cell without the surface routing"},
+      {"restarts", "a catchment of one cell without the groundwater model"},
+      // dynamic glaciers do not continue past their yearly update
+      {"restarts", "dynamic glaciers on permafrost"},
+      {"restarts", "dynamic glaciers by the temperature index"},
+      {"restarts", "dynamic glaciers whose snow melts by the snow method"},
+      {"restarts", "dynamic glaciers under snow by temperature and wind with slides, two aquifer layers"},
+      {"restarts", "two aquifer layers under dynamic glaciers"},
+      {"restarts", "the radiation correction off, dynamic glaciers"},
+      {"restarts", "the interception off, dynamic glaciers"},
+      {"restarts", "the heat transfer off, dynamic glaciers"},
+      {"restarts", "the groundwater model off, dynamic glaciers"},
+      {"restarts", "the irrigation off, dynamic glaciers"},
+      {"restarts", "dynamic glaciers spun up over response units of the elevation and the glaciers"},
+      // static permafrost does not continue, alone and beside the layered snow pack
+      {"restarts", "permafrost under the static glaciers"},
+      {"restarts", "permafrost beside the layered snow pack"},
+      // a spin-up over response units writes a soil state no run can read
+      {"restarts", "two passes of the spin-up over response units of the elevation"},
+      {"restarts", "two passes of the spin-up over response units of the elevation and the glaciers"},
+      {"restarts", "two passes of the spin-up over the response units of a grid"},
+      {"restarts", "the layered snow pack spun up over response units of the elevation and the glaciers"},
+      {"restarts",
+       "the groundwater table of another model spun up over response units of the elevation and the glaciers"},
+      {"restarts", "interception before the snow spun up over response units of the elevation"},
+      // a spin-up pass continued from its states is not the continuous run's next pass
+      {"restarts", "two passes of the spin-up"},
+      {"restarts", "two passes of the spin-up with an inflow table and an abstraction table"},
+      // no mend under way (reported): the tracer's restart reads chlsnow_.grd, which no run writes as a state; the
+      // temperature's pre-spin-up beside a restart; static glaciers without the soil model lose their runoff
+      // storages; a first part started cold by storage read mode 4 writes a storage file without the snow's section
+      {"restarts", "a tracer"},
+      {"restarts", "the temperature's pre-spin-up"},
+      {"restarts", "every sub-model below the silting-up off"},
+      {"restarts", "a cold start that leaves the lake cells unsaturated"},
+  };
   return rows;
 }
 

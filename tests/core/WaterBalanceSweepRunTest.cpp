@@ -61,20 +61,11 @@ bool DocumentedRefusal(int code) {
 // program (67): those are no refusal. The share first says how many pairs it runs, so that one that dies is
 // seen.
 TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
-  const char* share = std::getenv("KAVRO_BALANCE_SWEEP_PAIRS");
-  int k = 0, n = 0;
-  if (share == nullptr || std::sscanf(share, "%d/%d", &k, &n) != 2 || n < 1 || k < 0 || k >= n)
-    GTEST_SKIP() << "the pairs run when KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for them (tools/balance_sweep.sh)";
   std::vector<std::pair<const Row*, const Row*>> mine;
-  int64_t index = 0;
-  size_t singles = 0;
-  ForEachPair([](const Row& row) { return !row.dimension.empty() && row.refusal.empty(); },
-              [&](const Row& a, const Row& b) {
-                if (index++ % n == k && Chosen(a.name + " + " + b.name)) mine.emplace_back(&a, &b);
-              },
-              &singles);
-  std::cout << "sweep pairs: " << mine.size() << " of " << index << " pairs of " << singles << " rows in share " << k
-            << " of " << n << std::endl;
+  std::string announced;
+  if (!PairsOfShare([](const Row& row) { return !row.dimension.empty() && row.refusal.empty(); }, &mine, &announced))
+    GTEST_SKIP() << "the pairs run when KAVRO_BALANCE_SWEEP_PAIRS=<k>/<n> asks for them (tools/balance_sweep.sh)";
+  std::cout << announced << std::endl;
   for (const auto& [pa, pb] : mine) {
     const Row &a = *pa, &b = *pb;
     const std::string name = a.name + " + " + b.name;
