@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <string>
@@ -85,6 +86,40 @@ TEST(WaterBalanceSweepPairs, EveryPairClosesOrIsRefused) {
       EXPECT_EQ(failure, "") << Summary(name, o) << "\n" << Tail(o.output);
     }
     std::cout << "sweep pair " << verdict << ": " << name << " | " << Summary(name, o) << std::endl;
+  }
+}
+
+// A row finds the line it changes by the start of its comment, in its section alone, and keeps the comment; a
+// key that finds no line or several makes the change not apply, so a line added later cannot make a row change
+// another value.
+TEST(WaterBalanceSweepLines, AKeyFindsOneLineOfItsSectionOrTheChangeDoesNotApply) {
+  const std::string text =
+      "[soil]\n1       on\n0       drainage\nqdrain.tab 0   drainage statistics: none\n20      its iteration steps\n"
+      "0.01    maximum error of the drag [m]\n20      its iteration steps\n"
+      "1 a 2  3 4   # code, name, dates\n\n[other]\n5       maximum distance\n";
+  struct Case {
+    const char* key;
+    const char* values;
+    const char* changed;  // the line as changed ("": the change does not apply)
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"on", "0", "0   on"},
+           {"drainage", "1", "1   drainage"},  // the comment that is the key alone, not the one it begins
+           {"drainage statistics", "q.tab 4024", "q.tab 4024   drainage statistics: none"},
+           {"maximum error of the drag / its iteration steps", "0", "0   its iteration steps"},
+           {"code, name", "1 b 5  6 7", "1 b 5  6 7   # code, name, dates"},
+           {"its iteration steps", "0", ""},  // two lines
+           {"maximum distance", "9", ""},     // another section's line
+           {"maxim", "9", ""},                // no comment begins with it as a word
+       }) {
+    SCOPED_TRACE(c.key);
+    try {
+      const std::string changed = WithLine(text, "[soil]", c.key, c.values);
+      EXPECT_NE(changed.find("\n" + std::string(c.changed) + "\n"), std::string::npos) << changed;
+      EXPECT_EQ(SplitLines(changed).size(), SplitLines(text).size());
+    } catch (const NotApplicable& e) {
+      EXPECT_STREQ(c.changed, "") << e.what();
+    }
   }
 }
 
