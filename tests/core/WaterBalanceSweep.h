@@ -462,8 +462,8 @@ std::string FailureOf(const Row& row, const Outcome& o) {
 
 // Where a split run stops: after every periodic event of the valley (the dynamic glaciers' yearly update on 19
 // March, the irrigation rules' dates from 18 March on, the first fixed irrigation date of 24 March) and in the
-// middle of a day, so that daily rows and sums are cut too, at the end of a step of 2 h; at the end of the day
-// where a sub-model computes daily steps, which a split cannot cut.
+// middle of a day, so that daily rows and sums are cut too; at the end of the day where a sub-model computes steps
+// of its own interval (2 h, a day), which a split within the day leaves without the day's rows.
 constexpr std::pair<int, int> kSplitAt = {24, 14}, kSplitAtDaysEnd = {24, 24};  // day of March, hour
 
 std::string SwappedWherePresent(std::string text, const std::string& from, const std::string& to) {
@@ -584,7 +584,9 @@ Split SplitRunOf(const Change& change) {
     second = ReadingEveryStateWritten(first);
     result.where = "between the spin-up's passes";
   } else {
-    stop = text.find("\n1440   time interval in minutes") == std::string::npos ? kSplitAt : kSplitAtDaysEnd;
+    const bool ownInterval = text.find("\n1440   time interval in minutes") != std::string::npos ||
+                             text.find("\n120   time interval in minutes") != std::string::npos;
+    stop = ownInterval ? kSplitAtDaysEnd : kSplitAt;
     first = WithModelTime(text, 15, 1, stop.first, stop.second);
     // the second part goes on from the states: a temperature pre-spin-up would set the soil's temperatures anew
     second = WithModelTime(
