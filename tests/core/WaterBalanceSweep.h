@@ -575,6 +575,11 @@ Split SplitRunOf(const Change& change) {
   }
   std::filesystem::copy(whole.path(), split.path(),
                         std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+  // a coupled partner's semaphore as the row laid it: the first part answers it, and the second part would wait
+  // for a partner that never comes
+  std::vector<std::pair<std::filesystem::path, std::string>> semaphores;
+  for (const auto& entry : std::filesystem::directory_iterator(split.path()))
+    if (entry.path().extension() == ".sem") semaphores.emplace_back(entry.path(), ReadFile(entry.path()));
   const bool passes = SpunUpTwice(text);
   std::string first, second;
   std::pair<int, int> stop{0, 0};
@@ -611,6 +616,7 @@ Split SplitRunOf(const Change& change) {
     return result;
   }
   KeepEveryState(split.path());
+  for (const auto& [path, content] : semaphores) WriteFile(path, content);
   WriteFile(split / "second.ini", second);
   const CommandResult after = run(split.path(), "second.ini");
   if (after.exitCode != 0) {

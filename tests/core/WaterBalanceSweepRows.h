@@ -939,55 +939,16 @@ bool PairsOfShare(const std::function<bool(const Row&)>& single, std::vector<std
 // its mend.
 const std::vector<std::pair<std::string, std::string>>& FailingUntilMended() {
   static const std::vector<std::pair<std::string, std::string>> rows = {
-      // the yearly update of dynamic glaciers beside the layered snow pack makes or loses water
-      {"rows", "dynamic glaciers beside the layered snow pack"},
-      {"rows", "dynamic glaciers beside the layered snow pack, two aquifer layers"},
-      {"rows",
-       "dynamic glaciers beside the layered snow pack under snow by temperature and wind with slides and the "
-       "deposition index"},
-      {"rows",
-       "dynamic glaciers beside the layered snow pack spun up over response units of the elevation and the glaciers"},
-      {"restarts", "dynamic glaciers beside the layered snow pack"},
-      {"restarts", "dynamic glaciers beside the layered snow pack, two aquifer layers"},
-      {"restarts",
-       "dynamic glaciers beside the layered snow pack under snow by temperature and wind with slides and the "
-       "deposition index"},
-      {"restarts",
-       "dynamic glaciers beside the layered snow pack spun up over response units of the elevation and the glaciers"},
-      // a catchment of one cell loses water
-      {"rows", "a catchment of one cell"},
-      {"rows", "a catchment of one cell without the surface routing"},
-      {"rows", "a catchment of one cell without the groundwater model"},
-      {"restarts", "a catchment of one cell"},
-      {"restarts", "a catchment of one cell without the surface routing"},
-      {"restarts", "a catchment of one cell without the groundwater model"},
-      // dynamic glaciers do not continue past their yearly update
-      {"restarts", "dynamic glaciers on permafrost"},
-      {"restarts", "dynamic glaciers by the temperature index"},
-      {"restarts", "dynamic glaciers whose snow melts by the snow method"},
-      {"restarts", "dynamic glaciers under snow by temperature and wind with slides, two aquifer layers"},
-      {"restarts", "two aquifer layers under dynamic glaciers"},
-      {"restarts", "the radiation correction off, dynamic glaciers"},
-      {"restarts", "the interception off, dynamic glaciers"},
-      {"restarts", "the heat transfer off, dynamic glaciers"},
-      {"restarts", "the groundwater model off, dynamic glaciers"},
-      {"restarts", "the irrigation off, dynamic glaciers"},
+      // no mend under way: a spin-up over response units beside dynamic glaciers or another model's groundwater
+      // table, continued between its passes, departs in the fifth digit
       {"restarts", "dynamic glaciers spun up over response units of the elevation and the glaciers"},
-      // static permafrost does not continue, alone and beside the layered snow pack
-      {"restarts", "permafrost under the static glaciers"},
-      {"restarts", "permafrost beside the layered snow pack"},
-      // a spin-up over response units writes a soil state no run can read
-      {"restarts", "two passes of the spin-up over response units of the elevation"},
-      {"restarts", "two passes of the spin-up over response units of the elevation and the glaciers"},
-      {"restarts", "two passes of the spin-up over the response units of a grid"},
-      {"restarts", "the layered snow pack spun up over response units of the elevation and the glaciers"},
+      {"restarts",
+       "dynamic glaciers beside the layered snow pack spun up over response units of the elevation and the glaciers"},
       {"restarts",
        "the groundwater table of another model spun up over response units of the elevation and the glaciers"},
-      {"restarts", "interception before the snow spun up over response units of the elevation"},
-      // a spin-up pass continued from its states is not the continuous run's next pass
-      {"restarts", "two passes of the spin-up"},
-      {"restarts", "two passes of the spin-up with an inflow table and an abstraction table"},
-      // no mend under way (reported): the tracer's restart reads chlsnow_.grd, which no run writes as a state; the
+      // no mend under way: another model's groundwater table read once is read again by the second part
+      {"restarts", "the groundwater table of another model, read once"},
+      // no mend under way: the tracer's restart reads chlsnow_.grd, which no run writes as a state; the
       // temperature's pre-spin-up beside a restart; static glaciers without the soil model lose their runoff
       // storages; a first part started cold by storage read mode 4 writes a storage file without the snow's section
       {"restarts", "a tracer"},
