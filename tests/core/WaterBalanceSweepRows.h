@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <tuple>
 
 #include "WaterBalanceSweep.h"
 
@@ -362,6 +363,13 @@ Change FiftyMillimetresFrom(const std::string& source) {
   return Line("[irrigation_table]", "code, name", "1 sprinkler 1 " + source + " 20 3.45 2  3 24 50  3 25 50");
 }
 
+// The land uses' HReduDry at 0.3 m instead of 345 m: the valley's root zone is then drier than the water content
+// at that suction from the start, so irrigation by the transpiration ratio gives water (at 345 m it never does).
+std::string DrierThanHReduDry(const std::filesystem::path&, const std::string& s) {
+  std::string c = Swapped(s, "HReduDry = 345;", "HReduDry = 0.3;");
+  return SwappedWherePresent(c, "HReduDry = 345;", "HReduDry = 0.3;");
+}
+
 std::vector<Row> Irrigation() {
   const std::string g = "irrigation", t = "[irrigation_table]";
   std::vector<Row> rows = {
@@ -388,6 +396,23 @@ std::vector<Row> Irrigation() {
       Closes(g, "irrigation method", "an irrigation method of no rule",
              Line(t, "code, name", "1 sprinkler 5 2 20 3.45")),
   };
+  // irrigation by the transpiration ratio where it gives water, from each source
+  const auto zone = [](const std::string& z) {
+    return IrrigatedCells([z](const std::string& cell, const std::string&) { return cell == z; });
+  };
+  const Change lake = [](const std::filesystem::path& dir, const std::string& s) { return WithLake(dir, s, 11, 10); };
+  for (const auto& [from, origin, where] :
+       std::vector<std::tuple<std::string, std::string, Change>>{
+           {"the groundwater of every cell", "1", IrrigatedCells([](const std::string&, const std::string&) {
+              return true;
+            })},
+           {"the river of the head sub-basin", "2", zone("1")},
+           {"the reservoir of sub-basin 2", "2", zone("2")},
+           {"the lake of sub-basin 2", "2", All({zone("2"), lake})}})
+    rows.push_back(NotCarrying(
+        Closes(g, "", "irrigation by evapotranspiration from " + from + ", the root zone drier than at HReduDry",
+               All({Line(t, "code, name", "1 sprinkler 4 " + origin + " 0.9"), DrierThanHReduDry, where})),
+        kRunningIrrigation));
   // each source on each kind of cell
   const std::vector<std::pair<std::string, std::function<bool(const std::string&, const std::string&)>>> cells = {
       {"the glacier's cells", [](const std::string&, const std::string& glacier) { return glacier != "0"; }},
